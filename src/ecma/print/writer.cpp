@@ -1,0 +1,121 @@
+#include "ecma/print/writer.h"
+
+namespace ecma::print_detail {
+
+namespace {
+
+bool is_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c == '\\' || c >= 0x80;
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+Writer::Writer(bool minify, std::vector<TokenMapping>* mappings) : mappings_(mappings), minify_(minify) {}
+
+void Writer::separate_word() {
+  if (out_.empty()) return;
+  if (after_regex_ || is_word_byte(static_cast<unsigned char>(out_.back()))) out_.push_back(' ');
+}
+
+void Writer::word(std::string_view w) {
+  if (w.empty()) return;
+  unsigned char first = static_cast<unsigned char>(w.front());
+  if (is_word_byte(first) || after_regex_) {
+    separate_word();
+  } else if (first == '-' && !out_.empty() && out_.back() == '-') {
+    out_.push_back(' ');  // a negative number after a minus
+  } else if (first == '.' && !out_.empty() && out_.back() == '.') {
+    out_.push_back(' ');
+  }
+  after_regex_ = false;
+  out_.append(w);
+}
+
+void Writer::punct(std::string_view p) {
+  if (p.empty()) return;
+  if (!out_.empty()) {
+    char last = out_.back();
+    char first = p.front();
+    bool space = (first == '+' && last == '+') || (first == '-' && last == '-') ||
+                 (first == '/' && last == '/') || (first == '*' && last == '/') ||
+                 (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
+                 (first == '-' && last == '!' && ends_with(out_, "<!")) ||
+                 (first == '!' && last == '<' && p.size() == 1) ||
+                 (first == '>' && ends_with(out_, "--")) || (first == '.' && last == '.' && p != "...");
+    if (space) out_.push_back(' ');
+  }
+  after_regex_ = false;
+  out_.append(p);
+}
+
+void Writer::punct(char c) { punct(std::string_view(&c, 1)); }
+
+void Writer::regex(std::string_view text) {
+  if (!out_.empty()) {
+    char last = out_.back();
+    if (last == '/' || last == '*' || last == '<' || is_word_byte(static_cast<unsigned char>(last)) ||
+        after_regex_)
+      out_.push_back(' ');
+  }
+  out_.append(text);
+  after_regex_ = true;
+}
+
+void Writer::raw(std::string_view text) {
+  after_regex_ = false;
+  out_.append(text);
+}
+
+void Writer::newline() {
+  if (minify_) return;
+  after_regex_ = false;
+  out_.push_back('\n');
+  out_.append(static_cast<size_t>(level_) * 4, ' ');
+}
+
+void Writer::hard_newline() {
+  after_regex_ = false;
+  out_.push_back('\n');
+  if (!minify_) out_.append(static_cast<size_t>(level_) * 4, ' ');
+}
+
+void Writer::record(uint32_t pos) {
+  // UTF-16 units: every UTF-8 lead byte counts one, a four-byte sequence two.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(out_.data());
+  size_t n = out_.size();
+  uint32_t line = line_;
+  uint32_t column = column_;
+  for (size_t i = scanned_; i < n; ++i) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    } else if (c >= 0xF0) {
+      column += 2;
+    } else if (c >= 0xC0) {
+      ++column;
+    }
+  }
+  scanned_ = n;
+  line_ = line;
+  column_ = column;
+  if (!mappings_->empty()) {
+    const TokenMapping& last = mappings_->back();
+    if (last.line == line && last.column == column) {
+      // Several nodes start at one token: keep the first (outermost) position.
+      return;
+    }
+  }
+  mappings_->push_back({pos, line, column});
+}
+
+}  // namespace ecma::print_detail

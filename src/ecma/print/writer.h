@@ -1,0 +1,82 @@
+#pragma once
+// Output buffer of the code generator: token separation, indentation and source-map token
+// recording with generated columns in UTF-16 code units.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ecma {
+
+// One recorded token: its source position and where it was printed (0-based line, UTF-16 column).
+struct TokenMapping {
+  uint32_t pos = 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+namespace print_detail {
+
+// Positions at or above this value are synthesized and never map to source.
+inline constexpr uint32_t reserved_pos_start = 0xFFFEFFFFu;
+
+class Writer {
+ public:
+  Writer(bool minify, std::vector<TokenMapping>* mappings);
+
+  bool minify() const { return minify_; }
+
+  // An identifier, keyword or number: separated by a space from a preceding word character.
+  void word(std::string_view w);
+  // An operator or punctuator: separated where gluing would form another token
+  // (`+ +`, `- -`, `/ /`, `<!--`, `-->`).
+  void punct(std::string_view p);
+  void punct(char c);
+  // A regular expression literal (starts with `/`; a following word needs a space).
+  void regex(std::string_view text);
+  // Text copied as is (string literals, template chunks, comments); may hold line feeds.
+  void raw(std::string_view text);
+  // A space, in plain printing only.
+  void space() {
+    if (!minify_) out_.push_back(' ');
+  }
+  // A space in both modes (e.g. between `a` and a block comment).
+  void hard_space() { out_.push_back(' '); }
+  // A line break with indentation, in plain printing only.
+  void newline();
+  // A line break in both modes (after a line comment).
+  void hard_newline();
+  void indent() { ++level_; }
+  void dedent() {
+    if (level_ > 0) --level_;
+  }
+
+  // Records a mapping from `pos` to the current output position.
+  void mark(uint32_t pos) {
+    if (mappings_ && pos != 0 && pos < reserved_pos_start) record(pos);
+  }
+
+  bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+  char last_char() const { return out_.empty() ? '\0' : out_.back(); }
+  size_t size() const { return out_.size(); }
+  std::string& buffer() { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void record(uint32_t pos);
+  void separate_word();
+
+  std::string out_;
+  std::vector<TokenMapping>* mappings_;
+  bool minify_;
+  bool after_regex_ = false;
+  uint32_t level_ = 0;
+  // Column tracking is lazy: the output between scanned_ and the end is scanned on demand.
+  size_t scanned_ = 0;
+  uint32_t line_ = 0;
+  uint32_t column_ = 0;
+};
+
+}  // namespace print_detail
+}  // namespace ecma

@@ -1,0 +1,60 @@
+#pragma once
+// The `mappings` string of a version-3 source map: Base64 VLQ segments, "," between the segments
+// of one generated line and ";" between lines. Light header: the printer includes it.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sourcemap {
+
+// Marks a token without a source (a one-field segment) or without a name.
+inline constexpr std::uint32_t no_index = UINT32_MAX;
+
+// One mapping. Columns count UTF-16 code units; lines and columns are 0-based.
+struct Token {
+    std::uint32_t generated_line = 0;
+    std::uint32_t generated_column = 0;
+    std::uint32_t source = no_index;  // index into `sources`, or no_index
+    std::uint32_t original_line = 0;
+    std::uint32_t original_column = 0;
+    std::uint32_t name = no_index;    // index into `names`, or no_index (ignored without a source)
+    bool is_range = false;            // a range mapping (the rangeMappings proposal)
+
+    bool has_source() const { return source != no_index; }
+    bool has_name() const { return source != no_index && name != no_index; }
+    bool operator==(const Token&) const = default;
+};
+
+// Appends the mappings of `tokens` to `out`. Tokens out of generated order are sorted first
+// (stably); a token equal to the one written just before it is not written again.
+void append_mappings(std::string& out, std::span<const Token> tokens);
+std::string encode_mappings(std::span<const Token> tokens);
+
+// The `rangeMappings` text for the range marks of `tokens` (in the order `encode_mappings`
+// writes them): per generated line, separated by ";", the VLQ-encoded indexes of the line's
+// range mappings among its written segments, the first absolute and later ones as deltas.
+// Empty when no token is a range mapping.
+std::string encode_range_mappings(std::span<const Token> tokens);
+
+struct MappingsError {
+    std::size_t offset = 0;  // byte offset of the fault in the mappings text
+    std::string message;
+
+    std::string display() const;
+};
+
+// Decodes a `mappings` string into tokens in the order the segments appear.
+std::expected<std::vector<Token>, MappingsError> decode_mappings(std::string_view mappings);
+
+// Sets `is_range` on the tokens that `range_mappings` marks. `tokens` must be in the order
+// `decode_mappings` returned them.
+std::expected<void, MappingsError> apply_range_mappings(std::vector<Token>& tokens,
+                                                        std::string_view range_mappings);
+
+// Single VLQ values, for callers that build or read segments themselves.
+void append_vlq(std::string& out, std::int64_t value);
+
+}  // namespace sourcemap

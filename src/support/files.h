@@ -1,0 +1,61 @@
+#pragma once
+// Files: whole-file reads, atomic writes (temporary file in the same directory, then rename),
+// exclusive private creation, and a private temporary directory.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+#include "support/fd.h"
+
+namespace support::files {
+
+std::expected<std::string, Error> read_file(std::string_view path);
+
+// The next value of the process-wide temporary-name counter (starts at 0, shared by all
+// threads); temporary names carry it with the pid so that concurrent writers never collide.
+std::uint64_t next_temp_counter();
+
+// Creates the directory and its missing ancestors (mode 0777 before the umask). An existing
+// directory is fine.
+std::expected<void, Error> create_dir_all(std::string_view path);
+
+// Writes `bytes` to "{dir}/.{name}.{pid}.{counter}.tmp" (mode 0666 before the umask), then
+// renames it onto `path`. A reader never sees a partial file; on failure the temporary file is
+// removed and `path` is untouched. The parent directory must exist.
+std::expected<void, Error> write_atomic(std::string_view path, std::string_view bytes);
+// The same with a caller-chosen temporary path (in the same directory as `path`).
+std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
+                                            std::string_view bytes);
+
+// Creates a new file that must not exist yet, without following a symbolic link at its place
+// (O_CREAT | O_EXCL | O_NOFOLLOW), with the given mode (default: owner read/write only).
+std::expected<UniqueFd, Error> create_exclusive(std::string_view path, mode_t mode = 0600);
+
+// Removes a file or a directory tree; a missing path is fine. Symbolic links are removed, never
+// followed.
+std::expected<void, Error> remove_all(std::string_view path);
+
+// A private directory made by mkdtemp (mode 0700) under $TMPDIR (or /tmp), removed with all its
+// contents when the value is destroyed.
+class TempDir {
+public:
+    static std::expected<TempDir, Error> create(std::string_view prefix = "solvane");
+    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+}  // namespace support::files

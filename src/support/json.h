@@ -1,0 +1,63 @@
+#pragma once
+// The dynamic JSON value (Boost.JSON: objects keep insertion order), its readers and our own
+// writers. Include "support/json_text.h" instead where only string/number text is needed.
+//
+// Readers: only space, tab, LF and CR may surround the value; anything else after it is an
+// error. Strings are decoded to UTF-8, with escaped lone surrogates ("\ud800") kept as WTF-8
+// (see json_text.h). Nesting deeper than `max_depth` is an error, so that every later walk over
+// a parsed value has bounded depth. Erase object keys with `stable_erase` (`erase` reorders).
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include "support/json_text.h"
+
+namespace support::json {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
+using String = boost::json::string;
+
+inline constexpr unsigned max_depth = 512;
+
+struct ParseError {
+    std::string message;  // e.g. "trailing characters", "EOF while parsing a value"
+    std::uint32_t line = 0;    // 1-based; 0 when there is no position
+    std::uint32_t column = 0;  // 1-based, counted in bytes
+    // "{message} at line {line} column {column}" (the message alone without a line).
+    std::string to_string() const;
+};
+
+// Node-like reading: a key given twice keeps its first position and takes the last value (as
+// JSON.parse does). For package.json, tsconfig.json and other files Node-based tools read.
+std::expected<Value, ParseError> parse(std::string_view text);
+// Strict reading for records we map exactly (cache entries, reports): a key given twice in one
+// object is an error "duplicate key `{key}`".
+std::expected<Value, ParseError> parse_strict(std::string_view text);
+
+// Compact text (no white space), object keys in insertion order, strings and numbers as
+// json_text.h writes them. Integers stored as int64/uint64 are written as integers.
+void write_compact(std::string& out, const Value& value);
+std::string to_compact(const Value& value);
+
+// Exactly JSON.stringify(value, null, 2): two-space indent, "key": value, empty containers as
+// "[]" and "{}", no trailing line feed.
+void write_pretty(std::string& out, const Value& value);
+std::string to_pretty(const Value& value);
+
+// Small typed look-ups on objects (none when absent or of another type).
+const Value* find(const Object& object, std::string_view key);
+const String* find_string(const Object& object, std::string_view key);
+const Object* find_object(const Object& object, std::string_view key);
+const Array* find_array(const Object& object, std::string_view key);
+
+inline std::string_view view(const String& s) { return {s.data(), s.size()}; }
+
+}  // namespace support::json

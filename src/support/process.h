@@ -1,0 +1,100 @@
+#pragma once
+// Child processes: spawned with posix_spawn from any thread. Every pipe we create is
+// close-on-exec, so a child inherits only its own three streams, never another child's pipe.
+// Children start with SIGPIPE at its default and an empty signal mask.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/error.h"
+#include "support/fd.h"
+
+namespace support::process {
+
+enum class Stdio : std::uint8_t { inherit, piped, null };
+
+struct Command {
+    std::string program;            // searched on the child's PATH when it holds no "/"
+    std::vector<std::string> args;  // arguments after argv[0] (argv[0] is `program`)
+    std::optional<std::string> cwd;
+    bool env_clear = false;  // start from an empty environment instead of ours
+    // Applied in order over the inherited (or empty) environment; none removes the variable.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    Stdio stdin_mode = Stdio::inherit;
+    Stdio stdout_mode = Stdio::inherit;
+    Stdio stderr_mode = Stdio::inherit;
+};
+
+struct ExitStatus {
+    bool signaled = false;
+    int code = 0;  // exit code, or the signal number when `signaled`
+    bool success() const { return !signaled && code == 0; }
+    // "exit status: N" or "signal: N"
+    std::string to_string() const;
+};
+
+// A running child. Destroying a child that was not waited for kills it (SIGKILL) and reaps it.
+class Child {
+public:
+    Child() = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+    // Parent ends of the piped streams (invalid when that stream was not piped).
+    UniqueFd& stdin_pipe() { return stdin_; }
+    UniqueFd& stdout_pipe() { return stdout_; }
+    UniqueFd& stderr_pipe() { return stderr_; }
+    void close_stdin() { stdin_.reset(); }
+
+    // Waits for the exit (EINTR retried); a second wait returns the stored status.
+    std::expected<ExitStatus, Error> wait();
+    // The status when the child has exited, none while it runs.
+    std::expected<std::optional<ExitStatus>, Error> try_wait();
+    // Sends a signal (failures ignored; nothing happens after the child was reaped).
+    void kill(int signal);
+    // SIGKILL, then reap, then close every pipe.
+    void kill_and_reap();
+
+private:
+    friend std::expected<Child, Error> spawn(const Command& command);
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+    UniqueFd stdin_, stdout_, stderr_;
+};
+
+// Starts the program. Failures (program not found, not executable, bad cwd) are errors whose
+// os_code tells the cause.
+std::expected<Child, Error> spawn(const Command& command);
+
+struct Output {
+    ExitStatus status;
+    std::string stdout_text;  // raw bytes, not checked for UTF-8
+    std::string stderr_text;
+};
+
+// Runs a command to completion: `input` is written to its stdin (then closed) while stdout and
+// stderr are drained together, so large output never blocks the child. Streams not set to
+// `piped` in the command keep their mode; stdin is piped whenever the command's stdin is
+// `piped`. When the deadline passes first, the child is killed and reaped and the result is an
+// error "timed out after {ms}ms" with os_code ETIMEDOUT.
+std::expected<Output, Error> run(const Command& command, std::string_view input = {},
+                                 std::optional<Deadline> deadline = std::nullopt);
+
+// Sets SIGPIPE to ignored for the whole process (writes to a closed pipe fail with EPIPE).
+void ignore_sigpipe();
+
+// Full path of `program` found on `path_list` (a PATH value), none when absent or not executable.
+std::optional<std::string> find_on_path(std::string_view program, std::string_view path_list);
+
+}  // namespace support::process

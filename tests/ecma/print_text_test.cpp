@@ -1,0 +1,247 @@
+// Literal texts and the output writer of the code generator; Node.js is the oracle for number
+// text and string quoting.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ecma/print/text.h"
+#include "ecma/print/writer.h"
+
+using namespace ecma::print_detail;
+
+namespace {
+
+// Runs `script` with Node.js and returns its standard output.
+std::string run_node(const std::string& script) {
+  char path[] = "/tmp/solvane-print-text-XXXXXX.js";
+  int fd = mkstemps(path, 3);
+  EXPECT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
+  fwrite(script.data(), 1, script.size(), f);
+  fclose(f);
+  std::string cmd = std::string("node ") + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  std::remove(path);
+  return out;
+}
+
+std::string number(double d) {
+  std::string s;
+  append_number(s, d);
+  return s;
+}
+
+std::string quote_js(std::string_view v) {
+  std::string s;
+  append_quoted(s, v);
+  return s;
+}
+
+}  // namespace
+
+TEST(PrintText, NumberTextMatchesNode) {
+  std::vector<double> values = {1,      0.1,    0.5,   123456789, 1e21,   1e20,    123e-20, 1e-7,   1e-6,
+                                1.5e-6, 2.5e300, 5e-324, 1.7976931348623157e308, 0.000001234, 100, 1234.5678,
+                                4294967295.0, 9007199254740993.0, 1e100, 12345678901234567890.0};
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 400; ++i) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(std::fabs(d));
+    values.push_back(static_cast<double>(rng() % 100000) / 1000.0);
+  }
+  std::string script = "const xs = [";
+  std::string ours;
+  for (double d : values) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%a", d);
+    // Hex-float text is exact; Node reads it through parseFloat of the decimal we pass via BigInt-free path.
+    script += "\"" + std::string(buf) + "\",";
+    ours += number(d) + "\n";
+  }
+  script += R"(];
+function fromHex(h) {
+  const m = /^(-?)0x([01])\.?([0-9a-f]*)p([+-]\d+)$/.exec(h);
+  const buf = new DataView(new ArrayBuffer(8));
+  let mant = BigInt('0x' + (m[3] || '0').padEnd(13, '0'));
+  let exp = Number(m[4]);
+  if (m[2] === '0') { exp = -1022; buf.setBigUint64(0, mant); return buf.getFloat64(0); }
+  buf.setBigUint64(0, (BigInt(exp + 1023) << 52n) | mant);
+  return buf.getFloat64(0);
+}
+let out = '';
+for (const h of xs) out += String(fromHex(h)) + '\n';
+process.stdout.write(out);
+)";
+  EXPECT_EQ(run_node(script), ours);
+}
+
+TEST(PrintText, NumberSpecialValues) {
+  EXPECT_EQ(number(0.0), "0");
+  EXPECT_EQ(number(-0.0), "0");
+  EXPECT_EQ(number(-2.5), "-2.5");
+  EXPECT_EQ(number(std::nan("")), "NaN");
+  EXPECT_EQ(number(INFINITY), "Infinity");
+}
+
+TEST(PrintText, QuotedStringsEvaluateToTheirValue) {
+  // Values in WTF-8: "\xED\xA0\x80" is the lone surrogate U+D800.
+  std::vector<std::string> values = {"",
+                                     "plain",
+                                     "it's",
+                                     "say \"hi\"",
+                                     "both ' and \"\"",
+                                     "back\\slash",
+                                     "nl\ncr\rtab\tbs\bff\fvt\v",
+                                     std::string("nul\0digit1", 10),
+                                     std::string("nul\0x", 5),
+                                     "ctl\x01\x1f\x7f",
+                                     "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                                     "sep\xE2\x80\xA8par\xE2\x80\xA9",
+                                     "lone\xED\xA0\x80high \xED\xBF\xBFlow",
+                                     "</script>"};
+  std::string script = "const got = [";
+  for (auto& v : values) script += quote_js(v) + ",\n";
+  script += "];\nlet out='';for (const s of got){let h='';for(let i=0;i<s.length;i++)h+=s.charCodeAt(i).toString(16)+' ';out+=h+'\\n';}process.stdout.write(out);\n";
+  // Expected: UTF-16 units of each value, decoded from WTF-8 here.
+  std::string expected;
+  for (auto& v : values) {
+    std::string h;
+    for (size_t i = 0; i < v.size();) {
+      unsigned char c = static_cast<unsigned char>(v[i]);
+      uint32_t cp;
+      size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (len == 1) cp = c;
+      else if (len == 2) cp = ((c & 0x1Fu) << 6) | (v[i + 1] & 0x3F);
+      else if (len == 3) cp = ((c & 0x0Fu) << 12) | ((v[i + 1] & 0x3Fu) << 6) | (v[i + 2] & 0x3F);
+      else cp = ((c & 0x07u) << 18) | ((v[i + 1] & 0x3Fu) << 12) | ((v[i + 2] & 0x3Fu) << 6) | (v[i + 3] & 0x3F);
+      i += len;
+      auto unit = [&](uint32_t u) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%x ", u);
+        h += b;
+      };
+      if (cp >= 0x10000) {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        unit(cp);
+      }
+    }
+    expected += h + "\n";
+  }
+  EXPECT_EQ(run_node(script), expected);
+  // The output itself never carries raw separators or surrogates, and picks the cheaper quote.
+  EXPECT_EQ(quote_js("sep\xE2\x80\xA8"), "\"sep\\u2028\"");
+  EXPECT_EQ(quote_js("lone\xED\xA0\x80"), "\"lone\\ud800\"");
+  EXPECT_EQ(quote_js("say \"hi\""), "'say \"hi\"'");
+  EXPECT_EQ(quote_js("it's"), "\"it's\"");
+}
+
+TEST(PrintText, RawTextEscapesSeparators) {
+  struct Case {
+    std::string raw, want;
+  } cases[] = {
+      {"'abc'", "'abc'"},
+      {"'a\xE2\x80\xA8" "b'", "'a\\u2028b'"},
+      {"'a\xE2\x80\xA9'", "'a\\u2029'"},
+      {"'a\\\xE2\x80\xA8" "b'", "'ab'"},          // line continuation
+      {"'a\\\\\xE2\x80\xA8'", "'a\\\\\\u2028'"},  // escaped backslash, then a separator
+      {"'caf\xC3\xA9\\\xC3\xA9'", "'caf\xC3\xA9\\\xC3\xA9'"},
+  };
+  for (auto& c : cases) {
+    std::string out;
+    append_raw_escaping_separators(out, c.raw);
+    EXPECT_EQ(out, c.want) << c.raw;
+  }
+}
+
+TEST(PrintText, TemplateReencoding) {
+  struct Case {
+    std::string cooked, want;
+  } cases[] = {
+      {"a\nb", "a\nb"},
+      {"tick ` back \\ dollar ${ $x", "tick \\` back \\\\ dollar \\${ $x"},
+      {"cr\r", "cr\\r"},
+      {"sep\xE2\x80\xA8", "sep\\u2028"},
+      {"lone\xED\xB0\x80", "lone\\udc00"},
+      {std::string("nul\0", 4), "nul\\x00"},
+  };
+  for (auto& c : cases) {
+    std::string out;
+    append_template_cooked(out, c.cooked);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(PrintText, NumberBeforeDot) {
+  EXPECT_TRUE(number_needs_space_before_dot("1"));
+  EXPECT_TRUE(number_needs_space_before_dot("1_000"));
+  EXPECT_TRUE(number_needs_space_before_dot("08"));
+  EXPECT_FALSE(number_needs_space_before_dot("1.5"));
+  EXPECT_FALSE(number_needs_space_before_dot("1e3"));
+  EXPECT_FALSE(number_needs_space_before_dot("0x10"));
+  EXPECT_FALSE(number_needs_space_before_dot("1n"));
+}
+
+TEST(PrintWriter, SeparatesTokensThatWouldGlue) {
+  Writer w(true, nullptr);
+  w.word("return");
+  w.word("x");
+  w.punct("+");
+  w.punct("+");
+  w.word("y");
+  w.punct("-");
+  w.punct("--");
+  w.word("z");
+  w.punct("<");
+  w.punct("!");
+  w.punct("--");
+  w.word("q");
+  w.punct("/");
+  w.regex("/re/g");
+  w.word("in");
+  w.word("o");
+  w.punct("--");
+  w.punct(">");
+  w.word("p");
+  EXPECT_EQ(w.take(), "return x+ +y- --z< !--q/ /re/g in o-- >p");
+}
+
+TEST(PrintWriter, RecordsUtf16Columns) {
+  std::vector<ecma::TokenMapping> maps;
+  Writer w(false, &maps);
+  w.word("a");
+  w.mark(1);
+  w.raw("\"\xC3\xA9\xF0\x9F\x98\x80\"");  // é is one unit, the emoji two
+  w.mark(2);
+  w.word("b");
+  w.indent();
+  w.newline();
+  w.mark(0);           // dummy: not recorded
+  w.mark(0xFFFF0000);  // reserved: not recorded
+  w.mark(3);
+  w.raw("`x\ny`");
+  w.mark(4);
+  auto out = w.take();
+  EXPECT_EQ(out, "a\"\xC3\xA9\xF0\x9F\x98\x80\"b\n    `x\ny`");
+  ASSERT_EQ(maps.size(), 4u);
+  EXPECT_EQ(maps[0].line, 0u);
+  EXPECT_EQ(maps[0].column, 1u);
+  EXPECT_EQ(maps[1].column, 6u);
+  EXPECT_EQ(maps[2].line, 1u);
+  EXPECT_EQ(maps[2].column, 4u);
+  EXPECT_EQ(maps[3].line, 2u);
+  EXPECT_EQ(maps[3].column, 2u);
+}

@@ -1,0 +1,89 @@
+#include "sourcemap/mappings.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using sourcemap::no_index;
+using sourcemap::Token;
+
+Token tok(std::uint32_t gl, std::uint32_t gc, std::uint32_t src = no_index, std::uint32_t ol = 0,
+          std::uint32_t oc = 0, std::uint32_t name = no_index) {
+    return Token{gl, gc, src, ol, oc, name, false};
+}
+
+TEST(Mappings, EncodesKnownSegments) {
+    struct Case {
+        std::vector<Token> tokens;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{tok(0, 0, 0, 0, 0)}, "AAAA"},
+        {{tok(0, 0, 0, 0, 0), tok(1, 0, 0, 1, 0)}, "AAAA;AACA"},
+        {{tok(0, 4)}, "I"},                                        // one field, no source
+        {{tok(0, 0, 0, 0, 0, 0), tok(0, 5, 0, 0, 5, 1)}, "AAAAA,KAAKC"},
+        {{tok(2, 0, 0, 0, 0)}, ";;AAAA"},
+        {{tok(0, 16, 1, 10, 3)}, "gBCUG"},                         // 16 needs two digits
+        {{tok(0, 0, 0, 5, 0), tok(1, 0, 0, 2, 0)}, "AAKA;AAHA"},   // negative delta
+    };
+    for (const auto& c : cases) EXPECT_EQ(sourcemap::encode_mappings(c.tokens), c.expected);
+}
+
+TEST(Mappings, DropsRepeatsAndSortsOutOfOrderTokens) {
+    std::vector<Token> tokens = {tok(1, 2, 0, 3, 4), tok(0, 0, 0, 0, 0), tok(1, 2, 0, 3, 4)};
+    EXPECT_EQ(sourcemap::encode_mappings(tokens), "AAAA;EAGI");
+}
+
+TEST(Mappings, RoundTripsRandomTokens) {
+    std::mt19937 rng(7);
+    std::vector<Token> tokens;
+    std::uint32_t line = 0, column = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (rng() % 5 == 0) { line += 1 + rng() % 3; column = 0; }
+        column += 1 + rng() % 200;
+        Token t = tok(line, column);
+        if (rng() % 7) {
+            t.source = rng() % 4;
+            t.original_line = rng() % 100000;
+            t.original_column = rng() % 300;
+            if (rng() % 2) t.name = rng() % 50;
+        }
+        tokens.push_back(t);
+    }
+    auto decoded = sourcemap::decode_mappings(sourcemap::encode_mappings(tokens));
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    EXPECT_EQ(*decoded, tokens);
+}
+
+TEST(Mappings, RejectsMalformedText) {
+    for (std::string_view bad : {"AA", "AAA", "AAAAAA", "A!AA", "g", "AAAA,DAAA", "//////A"}) {
+        auto decoded = sourcemap::decode_mappings(bad);
+        EXPECT_FALSE(decoded) << bad;
+    }
+    // Empty segments and lines are fine.
+    auto decoded = sourcemap::decode_mappings(";;,AAAA,;");
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 1u);
+    EXPECT_EQ((*decoded)[0].generated_line, 2u);
+}
+
+TEST(Mappings, RangeMarksRoundTrip) {
+    std::vector<Token> tokens = {tok(0, 0, 0, 0, 0), tok(0, 4, 0, 0, 4), tok(0, 9, 0, 0, 9),
+                                 tok(2, 0, 0, 1, 0), tok(2, 3, 0, 1, 3)};
+    tokens[1].is_range = true;
+    tokens[2].is_range = true;
+    tokens[4].is_range = true;
+    std::string ranges = sourcemap::encode_range_mappings(tokens);
+    EXPECT_EQ(ranges, "CC;;C");
+    auto decoded = sourcemap::decode_mappings(sourcemap::encode_mappings(tokens));
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(sourcemap::apply_range_mappings(*decoded, ranges));
+    EXPECT_EQ(*decoded, tokens);
+    EXPECT_EQ(sourcemap::encode_range_mappings(std::vector<Token>{tok(0, 0)}), "");
+    EXPECT_FALSE(sourcemap::apply_range_mappings(*decoded, "CCC"));
+}
+
+}  // namespace
