@@ -148,7 +148,9 @@ TEST(BuildEnv, Table) {
         std::map<std::string, std::string> actual(got.begin(), got.end());
         EXPECT_EQ(actual, expect);
         for (const auto& [key, value] : got) {
-            if (!fixed.contains(key)) EXPECT_TRUE(row.expect.contains(key)) << key;
+            if (!fixed.contains(key)) {
+                EXPECT_TRUE(row.expect.contains(key)) << key;
+            }
         }
     }
 }

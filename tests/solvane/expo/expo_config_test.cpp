@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "solvane/expo/expo.h"
+#include "solvane/expo/config_cache.h"
 #include "solvane/expo/internal.h"
 #include "support/json.h"
 

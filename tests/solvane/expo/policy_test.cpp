@@ -1,6 +1,7 @@
 // The Expo module policy's truth table under each reading of the two once-per-process switches
 // (each in a child process), and the worklets project switch.
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
