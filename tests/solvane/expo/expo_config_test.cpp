@@ -132,7 +132,7 @@ TEST(ExpoConfig, FailuresAreAbsentMemoisedAndNeverCached) {
 
 TEST(ExpoConfig, HungToolEndsAbsentAtTheTimeLimit) {
     Project project;
-    project.write_script("node_modules/.bin/expo", "sleep 600\n");
+    project.write_script("node_modules/.bin/expo", "exec sleep 600\n");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(solvane_expo::detail::read_expo_config(project.root(), std::chrono::seconds(1)),
               std::nullopt);

@@ -2,11 +2,19 @@
 // (each in a child process), and the worklets project switch.
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "solvane/expo/expo.h"
+
+namespace solvane_graph::policy {
+void PrintTo(const PolicyDecision& d, std::ostream* out) {
+    *out << "{babel " << d.babel << ", workletize " << d.workletize << ", zoruz_compiler "
+         << d.zoruz_compiler << "}";
+}
+}  // namespace solvane_graph::policy
 
 namespace {
 

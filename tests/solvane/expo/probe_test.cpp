@@ -481,7 +481,9 @@ TEST(Probe, ConcurrentColdCallsInOneProcessAllGetTheReport) {
     auto cached = read_cache(project);
     ASSERT_TRUE(cached);
     EXPECT_TRUE(solvane_expo::detail::parse_probe_report(cached->second));
-    for (const std::string& name : support::paths::list_dir(project.path(".krova-cache")).value()) {
+    const auto names = support::paths::list_dir(project.path(".krova-cache"));
+    ASSERT_TRUE(names);
+    for (const std::string& name : *names) {
         EXPECT_EQ(name, "krova-config-check.json") << "no temporary file is left behind";
     }
 }
