@@ -53,7 +53,7 @@ TEST(BabelConcurrency, ManyModulesFromEightThreadsInAChildProcess) {
     if (!support::paths::is_dir(kFixture + "/node_modules/@babel/core")) {
         GTEST_SKIP() << "run scripts/setup: the fixture's npm packages are not installed";
     }
-    babel_test::FakeNode shim("exec '" + babel_test::real_node() + "' \"$@\"");
+    babel_test::FakeNode shim("exec '" + testlib::node_exe() + "' \"$@\"");
     auto self = support::paths::executable_path();
     ASSERT_TRUE(self);
     support::process::Command command;

@@ -6,7 +6,6 @@
 
 namespace babel = solvane_graph::babel;
 using babel_test::FakeNode;
-using babel_test::Scratch;
 
 namespace {
 
@@ -19,7 +18,7 @@ protected:
     }
     std::size_t idle() const { return pool.idle_count(babel::node_path_for(project.path())); }
 
-    Scratch project;  // no node_modules anywhere above it: the key is none
+    testlib::TempDir project;  // no node_modules anywhere above it: the key is none
     babel::WorkerPool pool{babel::PoolSettings{std::chrono::milliseconds(1000)}};
 };
 
@@ -104,7 +103,7 @@ done)");
 }
 
 TEST_F(BabelFaults, NoNodeOnPathFailsAfterOneAttempt) {
-    Scratch empty;
+    testlib::TempDir empty;
     babel_test::ScopedEnv path("PATH", empty.path());
     auto out = transform();
     ASSERT_FALSE(out);
@@ -135,7 +134,7 @@ esac)");
 }
 
 TEST_F(BabelFaults, PrewarmStopsAtTheFirstWorkerThatCannotStart) {
-    Scratch empty;
+    testlib::TempDir empty;
     babel_test::ScopedEnv path("PATH", empty.path());
     EXPECT_EQ(babel::prewarm_babel_pool(pool, project.path(), "ios", 4), 0u);
     EXPECT_EQ(idle(), 0u);

@@ -28,10 +28,10 @@ TEST(BabelRequestText, AwkwardSourceIsOneLineAndRoundTripsThroughNode) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find('\n'), std::string::npos);
     EXPECT_NE(text->find("\\u0001\\u001f\x7f"), std::string::npos) << *text;
-    babel_test::Scratch scratch;
+    testlib::TempDir scratch;
     std::string file = scratch.write("request.json", *text);
-    std::string echoed = babel_test::run_node(
-        "const r = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
+    std::string echoed = testlib::run_node(
+        "const r = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));"
         "process.stdout.write(JSON.stringify([r.filename, r.projectRoot, r.platform, r.sourceMaps,"
         " r.zoruzCompiler, Object.keys(r)]) + '\\n' + r.source);",
         {file});
@@ -88,22 +88,19 @@ TEST(BabelReply, ReadResponseCases) {
 }
 
 TEST(BabelWorkerKey, NodeModulesOfEveryLevelPnpmStoreFirst) {
-    if (support::paths::exists("/tmp/node_modules") || support::paths::exists("/node_modules")) {
-        GTEST_SKIP() << "a node_modules above /tmp would join every key";
-    }
-    babel_test::Scratch scratch;
+    testlib::TempDir scratch;
+    if (babel::node_path_for(scratch.path())) GTEST_SKIP() << "a node_modules above " << scratch.path();
     scratch.write("w/app/node_modules/.pnpm/node_modules/.keep", "");
     scratch.write("w/node_modules/.keep", "");
     scratch.write("w/app/src/.keep", "");
-    std::string w = scratch.file("w");
+    std::string w = scratch / "w";
     EXPECT_EQ(babel::node_path_for(w + "/app"),
               w + "/app/node_modules/.pnpm/node_modules:" + w + "/app/node_modules:" + w + "/node_modules");
     EXPECT_EQ(babel::node_path_for(w + "/app/src"),
               w + "/app/node_modules/.pnpm/node_modules:" + w + "/app/node_modules:" + w + "/node_modules");
-    EXPECT_EQ(babel::node_path_for(scratch.path()), std::nullopt);
 
     scratch.write("a:b/app/node_modules/.keep", "");
-    EXPECT_EQ(babel::node_path_for(scratch.file("a:b/app")), std::nullopt);
+    EXPECT_EQ(babel::node_path_for(scratch / "a:b/app"), std::nullopt);
 }
 
 TEST(BabelPaths, Absolutize) {

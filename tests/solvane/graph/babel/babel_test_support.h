@@ -1,7 +1,6 @@
 #pragma once
-// Shared pieces of the Babel route tests: scratch directories under /tmp (outside the checkout,
-// so no ancestor holds a node_modules), fake `node` programs put first on PATH, the record of
-// the worker processes they started, and running code in the real Node.js.
+// Shared pieces of the Babel route tests: fake `node` programs put first on PATH, the record of
+// the worker processes they started, and waiting for processes to end.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,40 +18,11 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "testlib/testlib.h"
 
 namespace babel_test {
 
 inline const std::string kFixture = SOLVANE_SOURCE_DIR "/tests/fixtures/babel-app";
-inline const std::string kCorpusModules = SOLVANE_CORPUS_DIR "/node_modules";
-
-// A directory made by mkdtemp in /tmp, removed with its contents at the end of the test.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = "/tmp/solvane-babel-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~Scratch() { (void)support::files::remove_all(path_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-    // Writes a file below the directory, creating its parent directories.
-    std::string write(std::string_view name, std::string_view text, bool executable = false) const {
-        std::string full = file(name);
-        std::string parent = full.substr(0, full.rfind('/'));
-        EXPECT_TRUE(support::files::create_dir_all(parent).has_value()) << parent;
-        EXPECT_TRUE(support::files::write_atomic(full, text).has_value()) << full;
-        if (executable) ::chmod(full.c_str(), 0755);
-        return full;
-    }
-
-private:
-    std::string path_;
-};
 
 // Sets an environment variable for the rest of the scope (none removes it).
 class ScopedEnv {
@@ -85,26 +55,19 @@ inline std::string current_path() {
     return path ? path : "/usr/local/bin:/usr/bin:/bin";
 }
 
-inline std::string real_node() {
-    auto found = support::process::find_on_path("node", current_path());
-    return found ? *found : std::string("node");
-}
-
 // A directory holding a program `node` whose body (a shell script) follows a line that records
 // the process id in "{dir}/starts". `$STARTS` holds that file's path, `$N` this worker's line in it
 // (1 for the first recorded).
 class FakeNode {
 public:
-    explicit FakeNode(std::string_view body, bool keep_path = true)
-        : path_env_("PATH", path_value(keep_path)) {
-        scratch_.write("bin/node",
-                       "#!/bin/sh\nSTARTS='" + starts_file() + "'\necho $$ >> \"$STARTS\"\n"
-                       "N=$(grep -n \"^$$\\$\" \"$STARTS\" | cut -d: -f1)\n" + std::string(body) + "\n",
-                       true);
+    explicit FakeNode(std::string_view body) : path_env_("PATH", (scratch_ / "bin") + ":" + current_path()) {
+        std::string node = scratch_.write(
+            "bin/node", "#!/bin/sh\nSTARTS='" + starts_file() + "'\necho $$ >> \"$STARTS\"\n"
+                        "N=$(grep -n \"^$$\\$\" \"$STARTS\" | cut -d: -f1)\n" + std::string(body) + "\n");
+        ::chmod(node.c_str(), 0755);
     }
 
-    std::string starts_file() const { return scratch_.file("starts"); }
-    const Scratch& scratch() const { return scratch_; }
+    std::string starts_file() const { return scratch_ / "starts"; }
 
     // The process ids of the workers started so far, in start order.
     std::vector<pid_t> starts() const {
@@ -122,12 +85,7 @@ public:
     }
 
 private:
-    std::string path_value(bool keep_path) {
-        std::string bin = scratch_.file("bin");
-        return keep_path ? bin + ":" + current_path() : bin;
-    }
-
-    Scratch scratch_;  // before path_env_: the PATH names its directory
+    testlib::TempDir scratch_;  // before path_env_: the PATH names its directory
     ScopedEnv path_env_;
 };
 
@@ -153,24 +111,6 @@ inline std::vector<pid_t> wait_all_gone(const std::vector<pid_t>& pids,
         if (alive.empty() || std::chrono::steady_clock::now() >= until) return alive;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-// Runs `node -e script args...` and returns its standard output; a failed run fails the test.
-inline std::string run_node(const std::string& script, std::vector<std::string> args = {}) {
-    support::process::Command command;
-    command.program = real_node();
-    command.args = {"-e", script};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.stdin_mode = support::process::Stdio::null;
-    command.stdout_mode = support::process::Stdio::piped;
-    command.stderr_mode = support::process::Stdio::piped;
-    auto output = support::process::run(command, {}, std::chrono::steady_clock::now() + std::chrono::seconds(60));
-    if (!output) {
-        ADD_FAILURE() << "node: " << output.error().to_string();
-        return {};
-    }
-    EXPECT_TRUE(output->status.success()) << output->status.to_string() << "\n" << output->stderr_text;
-    return output->stdout_text;
 }
 
 }  // namespace babel_test

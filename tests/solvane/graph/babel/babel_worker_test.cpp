@@ -10,7 +10,6 @@
 
 namespace babel = solvane_graph::babel;
 using babel_test::kFixture;
-using babel_test::Scratch;
 
 namespace {
 
@@ -26,6 +25,11 @@ protected:
                    std::string_view platform = "ios", bool zoruz = false,
                    const std::string& root = kFixture) {
         return babel::transform_with_babel(pool, source, file, root, platform, maps, zoruz);
+    }
+
+    // These fixtures must have no node_modules above them, or Babel could be found there.
+    static bool has_node_modules_above(const testlib::TempDir& dir) {
+        return babel::node_path_for(dir.path()).has_value();
     }
 
     babel::WorkerPool pool{babel::PoolSettings{std::chrono::seconds(60)}};
@@ -47,9 +51,9 @@ export class Greeter {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->map, std::nullopt);
     EXPECT_EQ(out->code.find("@logged"), std::string::npos);
-    Scratch scratch;
+    testlib::TempDir scratch;
     std::string file = scratch.write("greeter.js", out->code);
-    EXPECT_EQ(babel_test::run_node("const { Greeter } = require(process.argv[1]);"
+    EXPECT_EQ(testlib::run_node("const { Greeter } = require(process.argv[2]);"
                                    "process.stdout.write(new Greeter('ts').greet('!'));",
                                    {file}),
               "greet:hello ts!");
@@ -62,19 +66,19 @@ TEST_F(BabelReal, SourceMapWhenAsked) {
     auto out = transform(source, kFixture + "/src/mapped.ts", true);
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_TRUE(out->map);
-    Scratch scratch;
+    testlib::TempDir scratch;
     std::string code = scratch.write("code.js", out->code);
     std::string map = scratch.write("code.js.map", *out->map);
-    std::string where = babel_test::run_node(
+    std::string where = testlib::run_node(
         "const fs = require('fs');"
-        "const { TraceMap, originalPositionFor } = require(process.argv[3] + '/@jridgewell/trace-mapping');"
-        "const code = fs.readFileSync(process.argv[1], 'utf8');"
+        "const { TraceMap, originalPositionFor } = require('@jridgewell/trace-mapping');"
+        "const code = fs.readFileSync(process.argv[2], 'utf8');"
         "const at = code.indexOf(\"'needle'\") >= 0 ? code.indexOf(\"'needle'\") : code.indexOf('\"needle\"');"
         "const before = code.slice(0, at).split('\\n');"
-        "const pos = originalPositionFor(new TraceMap(fs.readFileSync(process.argv[2], 'utf8')),"
+        "const pos = originalPositionFor(new TraceMap(fs.readFileSync(process.argv[3], 'utf8')),"
         "  { line: before.length, column: before[before.length - 1].length });"
         "process.stdout.write(`${pos.source.endsWith('mapped.ts')} ${pos.line}:${pos.column}`);",
-        {code, map, babel_test::kCorpusModules});
+        {code, map});
     EXPECT_EQ(where, "true 4:9");
 }
 
@@ -100,13 +104,13 @@ TEST_F(BabelReal, CallerFieldsAsAPluginSeesThem) {
          R"({"isNodeModule":true,"platform":"web","supportsZoruzCompiler":false,"name":"solvane",)"
          R"("bundler":"krova","supportsStaticESM":false})"},
     };
-    Scratch scratch;
+    testlib::TempDir scratch;
     for (const CallerCase& c : cases) {
         SCOPED_TRACE(c.file);
         auto out = transform("module.exports = __CALLER__;\n", c.file, false, c.platform, c.zoruz);
         ASSERT_TRUE(out) << out.error().message;
         std::string file = scratch.write("caller.js", out->code);
-        EXPECT_EQ(babel_test::run_node("process.stdout.write(require(process.argv[1]))", {file}), c.expected);
+        EXPECT_EQ(testlib::run_node("process.stdout.write(require(process.argv[2]))", {file}), c.expected);
     }
 }
 
@@ -138,8 +142,9 @@ TEST_F(BabelReal, BabelErrorIsReportedAndTheWorkerStays) {
 // With @babel/core only beside an anchor package, and no configuration file, the transform uses
 // the fallback preset found from the project (here a small stand-in for babel-preset-expo).
 TEST_F(BabelReal, BabelFoundThroughAnAnchorPackage) {
-    Scratch scratch;
-    std::string root = scratch.file("proj");
+    testlib::TempDir scratch;
+    if (has_node_modules_above(scratch)) GTEST_SKIP() << "a node_modules above " << scratch.path();
+    std::string root = scratch / "proj";
     scratch.write("proj/node_modules/babel-preset-expo/package.json",
                   R"({"name":"babel-preset-expo","version":"0.0.0","main":"index.js"})");
     scratch.write("proj/node_modules/babel-preset-expo/index.js",
@@ -156,8 +161,9 @@ TEST_F(BabelReal, BabelFoundThroughAnAnchorPackage) {
 }
 
 TEST_F(BabelReal, MissingBabelCore) {
-    Scratch scratch;
-    std::string root = scratch.file("bare");
+    testlib::TempDir scratch;
+    if (has_node_modules_above(scratch)) GTEST_SKIP() << "a node_modules above " << scratch.path();
+    std::string root = scratch / "bare";
     scratch.write("bare/index.js", "1;\n");
     babel_test::ScopedEnv no_node_path("NODE_PATH", std::nullopt);
     auto out = transform("1;\n", root + "/index.js", false, "ios", false, root);
