@@ -158,8 +158,8 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
     if (!text) {
         auto script = write_probe_script();
         if (!script) return std::nullopt;
-        text = run_tool("node", {script->path, std::string(project_root)}, project_root,
-                        time_limit);
+        text = run_tool("node", {absolute_path(script->path), absolute_path(project_root)},
+                        project_root, time_limit);
         if (!text) return std::nullopt;
         if (cache) cache_store(project_root, probe_cache, print, *text);
     }
