@@ -36,7 +36,8 @@ std::optional<std::string> load_expo_config(std::string_view project_root,
             return hit;
         }
     }
-    std::string tool = paths::join(project_root, "node_modules/.bin/expo");
+    std::string tool =
+        detail::absolute_path(paths::join(project_root, "node_modules/.bin/expo"));
     if (!paths::metadata(tool)) return std::nullopt;
     auto text = detail::run_tool(std::move(tool), {"config", "--json"}, project_root, time_limit);
     if (text && cache) detail::cache_store(project_root, detail::expo_config_cache, print, *text);

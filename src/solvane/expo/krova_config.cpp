@@ -1,7 +1,6 @@
 // The krova config probe: runs the embedded probe script under node, reads its report strictly,
 // caches the report text, and turns the report into the refusal message and the resolver
 // overlay.
-#include <unistd.h>
 
 #include "solvane/expo/config_cache.h"
 #include "solvane/expo/internal.h"
@@ -158,8 +157,8 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
     if (!text) {
         auto script = write_probe_script();
         if (!script) return std::nullopt;
-        text = run_tool("node", {script->path, std::string(project_root)}, project_root,
-                        time_limit);
+        text = run_tool("node", {absolute_path(script->path), absolute_path(project_root)},
+                        project_root, time_limit);
         if (!text) return std::nullopt;
         if (cache) cache_store(project_root, probe_cache, print, *text);
     }

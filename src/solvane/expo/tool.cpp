@@ -1,9 +1,16 @@
 #include "solvane/expo/tool.h"
 
+#include "support/paths.h"
 #include "support/process.h"
 #include "support/unicode.h"
 
 namespace solvane_expo::detail {
+
+std::string absolute_path(std::string_view path) {
+    if (support::paths::is_absolute(path)) return std::string(path);
+    auto cwd = support::paths::current_dir();
+    return cwd ? support::paths::join(*cwd, path) : std::string(path);
+}
 
 std::optional<std::string> run_tool(std::string program, std::vector<std::string> args,
                                     std::string_view project_root,

@@ -18,4 +18,9 @@ std::optional<std::string> run_tool(std::string program, std::vector<std::string
                                     std::string_view project_root,
                                     std::chrono::milliseconds time_limit);
 
+// The path made absolute against the current directory (unchanged when that is unknown): the
+// tools run with the project root as their working directory, where a relative path given to
+// them would no longer mean the same file.
+std::string absolute_path(std::string_view path);
+
 }  // namespace solvane_expo::detail

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -486,6 +487,25 @@ TEST(Probe, ConcurrentColdCallsInOneProcessAllGetTheReport) {
     for (const std::string& name : *names) {
         EXPECT_EQ(name, "krova-config-check.json") << "no temporary file is left behind";
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Probe, RelativeProjectRoot) {
+    Project project;
+    project.write("krova.config.js", "module.exports = { resolver: { sourceExts: ['js'] } };");
+    project.write_expo_tool(R"({"expo":{}})");
+    const std::string relative =
+        std::filesystem::relative(project.root(), std::filesystem::current_path()).string();
+    ASSERT_FALSE(support::paths::is_absolute(relative));
+    auto report = run_probe(relative);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->has_config);
+    EXPECT_EQ(report->resolver.source_exts, Strings{"js"});
+    EXPECT_TRUE(project.exists(cache_file));
+    EXPECT_EQ(solvane_expo::read_expo_config(relative), R"({"expo":{}})");
 }
 
 }  // namespace
