@@ -2,41 +2,58 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace solvane_resolver::fs {
 namespace {
 
-// stat() needs a NUL-terminated path; a small stack buffer avoids an allocation per probe.
-template <class F>
-bool with_c_path(std::string_view path, F&& f) {
-    char buf[PATH_MAX];
-    if (path.size() >= sizeof buf) return false;
-    std::memcpy(buf, path.data(), path.size());
-    buf[path.size()] = '\0';
-    if (std::memchr(buf, '\0', path.size())) return false;  // an embedded NUL names no file
-    return f(static_cast<const char*>(buf));
-}
+struct Examined {
+    std::string path;
+    bool valid = false;
+    bool exists = false;
+    mode_t link_mode = 0;  // lstat
+    mode_t mode = 0;       // stat (links followed); 0 when the target is missing
+};
 
-bool stat_mode(std::string_view path, mode_t& mode) {
-    return with_c_path(path, [&](const char* p) {
+thread_local Examined last;
+
+const Examined& examine(std::string_view path) {
+    if (last.valid && last.path == path) return last;
+    last.valid = false;
+    last.exists = false;
+    last.link_mode = last.mode = 0;
+    char buf[PATH_MAX];
+    // stat() needs a NUL-terminated path; an embedded NUL or an overlong path names no file.
+    if (!path.empty() && path.size() < sizeof buf && !std::memchr(path.data(), '\0', path.size())) {
+        std::memcpy(buf, path.data(), path.size());
+        buf[path.size()] = '\0';
         struct stat st;
-        if (::stat(p, &st) != 0) return false;
-        mode = st.st_mode;
-        return true;
-    });
+        if (::lstat(buf, &st) == 0) {
+            last.exists = true;
+            last.link_mode = st.st_mode;
+            if (!S_ISLNK(st.st_mode))
+                last.mode = st.st_mode;
+            else if (::stat(buf, &st) == 0)
+                last.mode = st.st_mode;
+        }
+    }
+    last.path.assign(path);
+    last.valid = true;
+    return last;
 }
 
 }  // namespace
 
-bool is_regular_file(std::string_view path) {
-    mode_t m;
-    return !path.empty() && stat_mode(path, m) && S_ISREG(m);
+bool is_regular_file(std::string_view path) { return S_ISREG(examine(path).mode); }
+
+bool is_directory(std::string_view path) { return S_ISDIR(examine(path).mode); }
+
+bool is_symlink_or_missing(std::string_view path) {
+    const Examined& e = examine(path);
+    return !e.exists || S_ISLNK(e.link_mode);
 }
 
-bool is_directory(std::string_view path) {
-    mode_t m;
-    return !path.empty() && stat_mode(path, m) && S_ISDIR(m);
-}
+void forget() { last.valid = false; }
 
 }  // namespace solvane_resolver::fs

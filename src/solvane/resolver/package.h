@@ -78,6 +78,11 @@ struct Resolver::Caches {
     mutable std::shared_mutex resolution_lock;
     std::unordered_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
         resolutions;
+    // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
+    // of a readlink() per component. Same rules as the caches above: its own lock, never held
+    // together with another, nothing invalidated.
+    mutable std::shared_mutex real_dir_lock;
+    std::unordered_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
 };
 
 namespace exports {

@@ -139,6 +139,7 @@ Resolver& Resolver::operator=(Resolver&&) noexcept = default;
 Resolver::~Resolver() = default;
 
 ResolveResult Resolver::resolve(const ResolveRequest& request) const {
+    fs::forget();
     std::optional<std::string> key_dir;
     if (auto dir = support::paths::parent(request.origin)) {
         key_dir = paths::component_key(*dir);
@@ -157,10 +158,10 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     }
     if (config_.canonicalize_paths) {
         if (auto* f = std::get_if<Resolution::File>(&result->kind)) {
-            f->path = support::paths::canonicalize_or_keep(f->path);
+            f->path = real_path(f->path);
         } else if (auto* a = std::get_if<Resolution::Asset>(&result->kind)) {
-            a->asset.path = support::paths::canonicalize_or_keep(a->asset.path);
-            for (auto& file : a->asset.files) file = support::paths::canonicalize_or_keep(file);
+            a->asset.path = real_path(a->asset.path);
+            for (auto& file : a->asset.files) file = real_path(file);
         }
     }
     if (key_dir) {
@@ -169,6 +170,59 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
         caches_->resolutions.insert_or_assign(std::move(key), *result);
     }
     return result;
+}
+
+std::string Resolver::real_path(std::string_view path) const {
+    auto dir = support::paths::parent(path);
+    auto name = support::paths::file_name(path);
+    // A link at the file itself, or a path that does not end in a name: resolve it whole.
+    if (!dir || !name || dir->empty() || fs::is_symlink_or_missing(path) || !support::paths::is_utf8(*name))
+        return support::paths::canonicalize_or_keep(path);
+    auto real_dir = real_directory(*dir);
+    if (!real_dir) return std::string(path);
+    return support::paths::join(*real_dir, *name);
+}
+
+std::optional<std::string> Resolver::real_directory(std::string_view dir) const {
+    auto lookup = [&](std::string_view d) -> std::optional<std::string> {
+        std::shared_lock lock(caches_->real_dir_lock);
+        if (auto it = caches_->real_dirs.find(d); it != caches_->real_dirs.end()) return it->second;
+        return std::nullopt;
+    };
+    if (auto hit = lookup(dir)) return hit;
+    if (!support::paths::is_absolute(dir)) {
+        auto c = support::paths::canonicalize(dir);
+        return c ? std::optional(std::move(*c)) : std::nullopt;
+    }
+    // Walk up to the nearest directory whose real path is known, then come down again one
+    // lstat() per directory; a link or an unusual component is resolved whole.
+    std::vector<std::string_view> pending;
+    std::optional<std::string> real;
+    for (std::optional<std::string_view> d = dir; d; d = support::paths::parent(*d)) {
+        if (auto hit = lookup(*d)) {
+            real = std::move(hit);
+            break;
+        }
+        pending.push_back(*d);
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        std::string_view d = *it;
+        auto name = support::paths::file_name(d);
+        std::optional<std::string> next;
+        if (real && name && support::paths::is_utf8(*name) && !fs::is_symlink_or_missing(d) && fs::is_directory(d)) {
+            next = support::paths::join(*real, *name);
+        } else {
+            auto c = support::paths::canonicalize(d);
+            if (!c) return std::nullopt;
+            next = std::move(*c);
+        }
+        {
+            std::unique_lock lock(caches_->real_dir_lock);
+            caches_->real_dirs.insert_or_assign(std::string(d), *next);
+        }
+        real = std::move(next);
+    }
+    return real;
 }
 
 ResolveResult Resolver::dispatch(const ResolveRequest& request) const {

@@ -135,6 +135,8 @@ private:
                                      const ResolveRequest& request) const;
     ResolveResult resolve_subpath_import(const ResolveRequest& request) const;
     std::expected<Redirect, error::ResolveError> browser_redirect(std::string_view path) const;
+    std::string real_path(std::string_view path) const;
+    std::optional<std::string> real_directory(std::string_view dir) const;
 
     std::string root_;
     ResolverConfig config_;
