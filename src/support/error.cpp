@@ -19,7 +19,7 @@ Error Error::from_errno(int code, std::string context) {
     return from_errno(code).context(std::move(context));
 }
 
-Error&& Error::context(std::string message) && {
+Error Error::context(std::string message) && {
     links_.push_back({std::move(message), 0});
     return std::move(*this);
 }

@@ -14,6 +14,8 @@ class Error {
 public:
     Error() = default;
     explicit Error(std::string message) { links_.push_back({std::move(message), 0}); }
+    // A message of our own that still carries an OS error number (e.g. ETIMEDOUT for "timed out").
+    Error(std::string message, int os_code) { links_.push_back({std::move(message), os_code}); }
 
     // An operating-system error: "{strerror} (os error {code})". `os_code()` keeps the number.
     static Error from_errno(int code);
@@ -21,7 +23,7 @@ public:
     static Error from_errno(int code, std::string context);
 
     // Wraps this error: `message` becomes the message and the old value the cause.
-    Error&& context(std::string message) &&;
+    Error context(std::string message) &&;
     Error& context(std::string message) &;
 
     // The value's own message (the outermost link).

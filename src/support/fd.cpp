@@ -81,7 +81,7 @@ std::expected<std::string, Error> LineReader::read_line(std::optional<Deadline> 
         if (deadline) {
             auto ready = wait_readable(fd_, deadline);
             if (!ready) return std::unexpected(ready.error());
-            if (!*ready) return std::unexpected(Error::from_errno(ETIMEDOUT));
+            if (!*ready) return std::unexpected(Error("timed out", ETIMEDOUT));
         }
         ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
         if (n < 0) {

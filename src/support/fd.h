@@ -45,7 +45,7 @@ std::expected<void, Error> read_to_end(int fd, std::string& out);
 
 // Reads one line (up to and including "\n") from a descriptor through a buffer kept between
 // calls. A line cut short by end of file is returned without "\n"; end of file before any byte
-// gives an empty text. With a deadline, waiting past it fails with os_code ETIMEDOUT.
+// gives an empty text. With a deadline, waiting past it fails with "timed out" (os_code ETIMEDOUT).
 class LineReader {
 public:
     explicit LineReader(int fd, std::size_t capacity = 8192);

@@ -86,8 +86,8 @@ struct Output {
 // Runs a command to completion: `input` is written to its stdin (then closed) while stdout and
 // stderr are drained together, so large output never blocks the child. Streams not set to
 // `piped` in the command keep their mode; stdin is piped whenever the command's stdin is
-// `piped`. When the deadline passes first, the child is killed and reaped and the result is an
-// error "timed out after {ms}ms" with os_code ETIMEDOUT.
+// `piped`. When the deadline passes first, the child is killed and reaped and the result is the
+// error "timed out" with os_code ETIMEDOUT.
 std::expected<Output, Error> run(const Command& command, std::string_view input = {},
                                  std::optional<Deadline> deadline = std::nullopt);
 

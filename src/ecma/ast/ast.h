@@ -1,0 +1,18 @@
+#pragma once
+// The ecma AST: node types, unions, visitors (Visit, VisitMut), deep copy (clone) and spans
+// (span_of), all generated from ast/schema.def. Nodes live in an Arena; see base.h.
+
+#include "ecma/ast/base.h"
+#include "ecma/ast/nodes.gen.h"
+
+namespace ecma {
+
+// A parsed program together with the arena that owns its nodes and atoms.
+struct Ast {
+  Arena arena;
+  Program program;
+};
+
+inline bool is_module(const Program& p) { return p.is<Module>(); }
+
+}  // namespace ecma

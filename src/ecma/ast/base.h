@@ -1,0 +1,188 @@
+#pragma once
+// The building blocks of the ecma AST: positions, spans, syntax contexts, the arena that owns a
+// program's nodes, and the arena-backed Box, Vec and Atom the generated node types are made of.
+// Every node type is trivially destructible: dropping an AST is releasing its arena.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace ecma {
+
+// The 0-based byte offset in the module's source plus 1; 0 is the dummy position.
+using BytePos = std::uint32_t;
+inline constexpr BytePos dummy_pos = 0;
+// Positions at or above this value are synthesized (they may carry comments) and never map to
+// source text.
+inline constexpr BytePos first_reserved_pos = 0xFFFEFFFFu;
+
+inline constexpr bool is_real_pos(BytePos p) { return p != dummy_pos && p < first_reserved_pos; }
+
+struct Span {
+  BytePos lo = 0;
+  BytePos hi = 0;  // exclusive
+  constexpr bool is_dummy() const { return lo == 0 && hi == 0; }
+  friend constexpr bool operator==(Span, Span) = default;
+};
+inline constexpr Span dummy_span{};
+
+// A hygiene mark set; 0 is the empty context.
+struct SyntaxContext {
+  std::uint32_t id = 0;
+  constexpr bool is_empty() const { return id == 0; }
+  friend constexpr bool operator==(SyntaxContext, SyntaxContext) = default;
+};
+
+// Bump allocator. Blocks grow geometrically; nothing is freed before the arena itself.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept { swap(other); }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this != &other) {
+      release();
+      swap(other);
+    }
+    return *this;
+  }
+  ~Arena() { release(); }
+
+  void* allocate(std::size_t size, std::size_t align) {
+    std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(cur_) + align - 1) & ~(std::uintptr_t(align) - 1);
+    if (p + size > reinterpret_cast<std::uintptr_t>(end_) || cur_ == nullptr) return allocate_slow(size, align);
+    cur_ = reinterpret_cast<char*>(p + size);
+    return reinterpret_cast<void*>(p);
+  }
+
+  // Builds an aggregate from its leading fields; the rest keep their defaults.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  template <class T, class... A>
+  T* make(A&&... args) {
+    static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
+    return new (allocate(sizeof(T), alignof(T))) T{std::forward<A>(args)...};
+  }
+#pragma GCC diagnostic pop
+
+  template <class T>
+  T* alloc_array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return static_cast<T*>(allocate(sizeof(T) * (n ? n : 1), alignof(T)));
+  }
+
+  // Copies bytes into the arena; the result lives as long as the arena.
+  std::string_view copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* d = static_cast<char*>(allocate(s.size(), 1));
+    std::memcpy(d, s.data(), s.size());
+    return {d, s.size()};
+  }
+
+  std::size_t bytes_reserved() const { return reserved_; }
+
+ private:
+  struct Block {
+    Block* prev;
+    std::size_t size;
+  };
+  void* allocate_slow(std::size_t size, std::size_t align);
+  void release();
+  void swap(Arena& o) noexcept {
+    std::swap(cur_, o.cur_);
+    std::swap(end_, o.end_);
+    std::swap(head_, o.head_);
+    std::swap(reserved_, o.reserved_);
+  }
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  Block* head_ = nullptr;
+  std::size_t reserved_ = 0;
+};
+
+// A string whose bytes live in an arena (or in static storage).
+struct Atom {
+  const char* ptr = nullptr;
+  std::uint32_t len = 0;
+  constexpr Atom() = default;
+  constexpr Atom(std::string_view s) : ptr(s.data()), len(static_cast<std::uint32_t>(s.size())) {}
+  constexpr Atom(const char* s) : Atom(std::string_view(s)) {}
+  constexpr std::string_view view() const { return {ptr, len}; }
+  constexpr operator std::string_view() const { return view(); }
+  constexpr bool empty() const { return len == 0; }
+  constexpr std::size_t size() const { return len; }
+  friend constexpr bool operator==(Atom a, Atom b) { return a.view() == b.view(); }
+};
+
+// An owning pointer into an arena. Never null once built.
+template <class T>
+struct Box {
+  T* ptr = nullptr;
+  constexpr Box() = default;
+  constexpr explicit Box(T* p) : ptr(p) {}
+  T& operator*() const { return *ptr; }
+  T* operator->() const { return ptr; }
+  T* get() const { return ptr; }
+  explicit operator bool() const { return ptr != nullptr; }
+};
+
+template <class T, class... A>
+Box<T> make_box(Arena& arena, A&&... args) {
+  return Box<T>(arena.make<T>(std::forward<A>(args)...));
+}
+
+// A growable array in arena memory. Growing copies into a fresh arena block; the old block is
+// simply abandoned.
+template <class T>
+struct Vec {
+  T* data_ = nullptr;
+  std::uint32_t len = 0;
+  std::uint32_t cap = 0;
+
+  std::size_t size() const { return len; }
+  bool empty() const { return len == 0; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + len; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+  T& front() const { return data_[0]; }
+  T& back() const { return data_[len - 1]; }
+  T* data() const { return data_; }
+
+  void reserve(Arena& arena, std::size_t n) {
+    if (n <= cap) return;
+    std::size_t ncap = cap ? cap * 2 : 4;
+    while (ncap < n) ncap *= 2;
+    T* nd = arena.alloc_array<T>(ncap);
+    for (std::uint32_t i = 0; i < len; ++i) new (nd + i) T(std::move(data_[i]));
+    data_ = nd;
+    cap = static_cast<std::uint32_t>(ncap);
+  }
+  void push(Arena& arena, T v) {
+    if (len == cap) reserve(arena, std::size_t(len) + 1);
+    new (data_ + len) T(std::move(v));
+    ++len;
+  }
+  void insert(Arena& arena, std::size_t at, T v) {
+    if (len == cap) reserve(arena, std::size_t(len) + 1);
+    for (std::size_t i = len; i > at; --i) new (data_ + i) T(std::move(data_[i - 1]));
+    new (data_ + at) T(std::move(v));
+    ++len;
+  }
+  void erase(std::size_t at) {
+    for (std::size_t i = at; i + 1 < len; ++i) data_[i] = std::move(data_[i + 1]);
+    --len;
+  }
+  void pop_back() { --len; }
+  void clear() { len = 0; }
+  void truncate(std::size_t n) {
+    if (n < len) len = static_cast<std::uint32_t>(n);
+  }
+};
+
+}  // namespace ecma

@@ -1,0 +1,232 @@
+// The krova config probe: runs the embedded probe script under node, reads its report strictly,
+// caches the report text, and turns the report into the refusal message and the resolver
+// overlay.
+#include <unistd.h>
+
+#include "solvane/expo/config_cache.h"
+#include "solvane/expo/internal.h"
+#include "solvane/expo/tool.h"
+#include "solvane/graph/switches.h"
+#include "support/digest.h"
+#include "support/fd.h"
+#include "support/files.h"
+#include "support/json.h"
+
+namespace solvane_expo {
+
+namespace json = support::json;
+using krova_config::ProbeReport;
+using krova_config::ResolverData;
+using krova_config::UnsupportedSeams;
+
+namespace {
+
+// Reading fails on a wrong type; a missing (or, where allowed, null) value keeps the default.
+struct Reader {
+    bool ok = true;
+
+    void boolean(const json::Object& object, std::string_view key, bool& out) {
+        const json::Value* value = json::find(object, key);
+        if (value == nullptr) return;
+        if (!value->is_bool()) {
+            ok = false;
+            return;
+        }
+        out = value->get_bool();
+    }
+
+    const json::Object* record(const json::Object& object, std::string_view key) {
+        const json::Value* value = json::find(object, key);
+        if (value == nullptr) return nullptr;
+        if (!value->is_object()) ok = false;
+        return value->if_object();
+    }
+
+    void texts(const json::Object& object, std::string_view key,
+               std::optional<std::vector<std::string>>& out) {
+        const json::Value* value = json::find(object, key);
+        if (value == nullptr || value->is_null()) return;
+        const json::Array* items = value->if_array();
+        if (items == nullptr) {
+            ok = false;
+            return;
+        }
+        std::vector<std::string> list;
+        list.reserve(items->size());
+        for (const json::Value& item : *items) {
+            if (!item.is_string()) {
+                ok = false;
+                return;
+            }
+            list.emplace_back(json::view(item.get_string()));
+        }
+        out = std::move(list);
+    }
+
+    void text_map(const json::Object& object, std::string_view key,
+                  std::optional<std::map<std::string, std::string>>& out) {
+        const json::Value* value = json::find(object, key);
+        if (value == nullptr || value->is_null()) return;
+        const json::Object* entries = value->if_object();
+        if (entries == nullptr) {
+            ok = false;
+            return;
+        }
+        std::map<std::string, std::string> map;
+        for (const auto& entry : *entries) {
+            if (!entry.value().is_string()) {
+                ok = false;
+                return;
+            }
+            map.insert_or_assign(std::string(entry.key()),
+                                 std::string(json::view(entry.value().get_string())));
+        }
+        out = std::move(map);
+    }
+};
+
+std::string_view probe_digest_line() {
+    static const std::string line = "probe-script:" + support::Sha256::hex(krova_config::probe_script);
+    return line;
+}
+
+// The probe script in a private directory of its own, removed when the value goes.
+struct ScriptFile {
+    support::files::TempDir dir;
+    std::string path;
+};
+
+std::optional<ScriptFile> write_probe_script() {
+    auto dir = support::files::TempDir::create("solvane-krova-config-probe");
+    if (!dir) return std::nullopt;
+    std::string path = dir->file("probe.js");
+    auto fd = support::files::create_exclusive(path);
+    if (!fd || !support::write_all(fd->get(), krova_config::probe_script)) return std::nullopt;
+    return ScriptFile{std::move(*dir), std::move(path)};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<ProbeReport> parse_probe_report(std::string_view text) {
+    auto value = json::parse_strict(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const json::Object& top = value->get_object();
+    Reader read;
+    ProbeReport report;
+    read.boolean(top, "ok", report.ok);
+    read.boolean(top, "hasConfig", report.has_config);
+    if (const json::Object* seams = read.record(top, "unsupported")) {
+        UnsupportedSeams& s = report.unsupported;
+        read.boolean(*seams, "resolveRequest", s.resolve_request);
+        read.boolean(*seams, "customSerializer", s.custom_serializer);
+        read.boolean(*seams, "createModuleIdFactory", s.create_module_id_factory);
+        read.boolean(*seams, "getModulesRunBeforeMainModule", s.get_modules_run_before_main_module);
+        read.boolean(*seams, "getPolyfills", s.get_polyfills);
+        read.boolean(*seams, "enhanceMiddleware", s.enhance_middleware);
+    }
+    if (const json::Object* resolver = read.record(top, "resolver")) {
+        ResolverData& r = report.resolver;
+        read.texts(*resolver, "sourceExts", r.source_exts);
+        read.texts(*resolver, "assetExts", r.asset_exts);
+        read.texts(*resolver, "resolverMainFields", r.resolver_main_fields);
+        read.texts(*resolver, "nodeModulesPaths", r.node_modules_paths);
+        read.text_map(*resolver, "extraNodeModules", r.extra_node_modules);
+        read.texts(*resolver, "blockList", r.block_list);
+    }
+    if (!read.ok) return std::nullopt;
+    return report;
+}
+
+std::string probe_fingerprint(std::string_view project_root) {
+    std::string out = fingerprint(project_root, probe_cache);
+    out += '\n';
+    out += probe_digest_line();
+    return out;
+}
+
+std::optional<ProbeReport> run_probe(std::string_view project_root,
+                                     std::chrono::milliseconds time_limit) {
+    const bool cache = config_cache_enabled();
+    std::string print;
+    std::optional<std::string> text;
+    if (cache) {
+        print = probe_fingerprint(project_root);
+        text = cache_lookup(project_root, probe_cache, print);
+    }
+    if (!text) {
+        auto script = write_probe_script();
+        if (!script) return std::nullopt;
+        text = run_tool("node", {absolute_path(script->path), absolute_path(project_root)},
+                        project_root, time_limit);
+        if (!text) return std::nullopt;
+        if (cache) cache_store(project_root, probe_cache, print, *text);
+    }
+    return parse_probe_report(*text);
+}
+
+}  // namespace detail
+
+namespace krova_config {
+
+std::optional<ProbeReport> run_probe(std::string_view project_root) {
+    return detail::run_probe(project_root, detail::tool_time_limit);
+}
+
+std::optional<std::string> check_supported(std::string_view project_root) {
+    if (solvane_graph::switches::bool_env("SOLVANE_IGNORE_KROVA_CONFIG") == std::optional(true)) {
+        return std::nullopt;
+    }
+    const auto report = run_probe(project_root);
+    if (!report || !report->ok || !report->has_config) return std::nullopt;
+    const UnsupportedSeams& s = report->unsupported;
+    const std::pair<bool, std::string_view> seams[] = {
+        {s.resolve_request, "resolver.resolveRequest (custom module resolution)"},
+        {s.custom_serializer, "serializer.customSerializer (custom bundle output)"},
+        {s.create_module_id_factory, "serializer.createModuleIdFactory (custom module ids)"},
+        {s.get_modules_run_before_main_module, "serializer.getModulesRunBeforeMainModule"},
+        {s.get_polyfills, "serializer.getPolyfills (custom polyfills)"},
+        {s.enhance_middleware, "server.enhanceMiddleware (custom dev-server middleware)"},
+    };
+    std::string lines;
+    for (const auto& [set, label] : seams) {
+        if (!set) continue;
+        if (!lines.empty()) lines += '\n';
+        lines += "  - ";
+        lines += label;
+    }
+    if (lines.empty()) return std::nullopt;
+    std::string message =
+        "solvane cannot honor this project's krova.config.js \u2014 it brings its own module "
+        "resolver and bundle serializer and does not run these JS hooks:\n";
+    message += lines;
+    message +=
+        "\nThe bundle would be wrong. Use the real Krova (`expo start` / `expo export`) for this "
+        "project, or set SOLVANE_IGNORE_KROVA_CONFIG=1 to bundle anyway (output may be "
+        "incorrect).";
+    return message;
+}
+
+solvane_resolver::ResolverOverlay resolver_overlay(std::string_view project_root) {
+    solvane_resolver::ResolverOverlay overlay;
+    auto report = run_probe(project_root);
+    if (!report || !report->ok || !report->has_config) return overlay;
+    ResolverData& data = report->resolver;
+    overlay.source_exts = std::move(data.source_exts);
+    overlay.asset_exts = std::move(data.asset_exts);
+    overlay.main_fields = std::move(data.resolver_main_fields);
+    if (data.node_modules_paths) overlay.node_modules_paths = std::move(*data.node_modules_paths);
+    if (data.extra_node_modules) {
+        overlay.extra_node_modules.reserve(data.extra_node_modules->size());
+        for (auto& [name, target] : *data.extra_node_modules) {
+            overlay.extra_node_modules.emplace_back(name, std::move(target));
+        }
+    }
+    if (data.block_list) overlay.block_list = std::move(*data.block_list);
+    return overlay;
+}
+
+}  // namespace krova_config
+
+}  // namespace solvane_expo

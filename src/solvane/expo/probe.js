@@ -1,0 +1,163 @@
+// Loads a project's krova config under Node, compares it with the Expo default config and prints
+// one line of JSON: whether the config customises seams solvane implements itself (so cannot
+// honour), and which data-valued resolver settings differ from the default.
+// Run as: node probe.js <project root>. Always exits with status 0.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+
+// Until the report is out, anything the config (or what it loads) prints goes to standard error,
+// so that standard output carries exactly the report.
+const writeReport = process.stdout.write.bind(process.stdout);
+process.stdout.write = function (...args) {
+  return process.stderr.write(...args);
+};
+const quiet = new console.Console({ stdout: process.stderr, stderr: process.stderr });
+for (const name of Object.keys(quiet)) {
+  if (typeof quiet[name] === 'function') {
+    try {
+      console[name] = quiet[name].bind(quiet);
+    } catch (_) {
+      // a non-writable console member keeps its own behaviour
+    }
+  }
+}
+
+let reported = false;
+function report(value) {
+  if (reported) return;
+  reported = true;
+  const text = JSON.stringify(value);
+  writeReport(text, () => process.exit(0));
+}
+
+function messageOf(error) {
+  if (error !== null && typeof error === 'object' && 'message' in error) {
+    return String(error.message);
+  }
+  return String(error);
+}
+
+function crashed(error) {
+  report({ ok: false, reason: 'probe crashed: ' + messageOf(error) });
+}
+
+process.on('uncaughtException', crashed);
+process.on('unhandledRejection', crashed);
+// A config whose promise never settles leaves nothing to wait for: say so instead of printing nothing.
+process.on('beforeExit', () => crashed('krova.config never settled'));
+
+const CONFIG_FILES = ['krova.config.js', 'krova.config.cjs', 'krova.config.json', 'krova.config.ts'];
+
+function section(config, name) {
+  const value = config[name];
+  return value === undefined || value === null ? {} : value;
+}
+
+function customised(projectValue, defaultValue) {
+  if (typeof projectValue !== 'function') return false;
+  if (typeof defaultValue !== 'function') return true;
+  return projectValue.toString() !== defaultValue.toString();
+}
+
+// The project's value when it differs from the default by its JSON text, else null.
+function changed(projectValue, defaultValue) {
+  if (JSON.stringify(projectValue) === JSON.stringify(defaultValue)) return null;
+  return projectValue ? projectValue : null;
+}
+
+function stringEntries(value) {
+  if (value === null || typeof value !== 'object') return null;
+  const out = {};
+  for (const [key, entry] of Object.entries(value)) {
+    if (typeof entry === 'string') out[key] = entry;
+  }
+  return out;
+}
+
+function blockSources(resolver) {
+  let value = resolver.blockList;
+  if (value === null || value === undefined) value = resolver.blacklistRE;
+  if (!value) return null;
+  const items = Array.isArray(value) ? value : [value];
+  const sources = [];
+  for (const item of items) {
+    if (item !== null && item !== undefined && typeof item.source === 'string') {
+      sources.push(item.source);
+    }
+  }
+  return sources.length > 0 ? sources : null;
+}
+
+function defaultConfig(root) {
+  try {
+    const where = require.resolve('expo/krova-config', { paths: [root] });
+    const config = require(where).getDefaultConfig(root);
+    return config ? config : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+async function main() {
+  const root = process.argv[2];
+  const file = CONFIG_FILES.find((name) => fs.existsSync(path.join(root, name)));
+  if (file === undefined) {
+    report({ ok: true, hasConfig: false });
+    return;
+  }
+
+  let config;
+  try {
+    config = require(path.join(root, file));
+    if (typeof config === 'function') config = await config();
+    config = await config;
+    if (config !== null && config !== undefined && config.default !== null &&
+        typeof config.default === 'object') {
+      config = config.default;
+    }
+  } catch (error) {
+    report({ ok: false, reason: 'require krova.config: ' + messageOf(error) });
+    return;
+  }
+  if (config === null || typeof config !== 'object') {
+    report({ ok: false, reason: 'krova.config did not export a config object' });
+    return;
+  }
+
+  const base = defaultConfig(root);
+  const resolver = section(config, 'resolver');
+  const serializer = section(config, 'serializer');
+  const server = section(config, 'server');
+  const baseResolver = section(base, 'resolver');
+  const baseSerializer = section(base, 'serializer');
+  const baseServer = section(base, 'server');
+
+  report({
+    ok: true,
+    hasConfig: true,
+    unsupported: {
+      resolveRequest: customised(resolver.resolveRequest, baseResolver.resolveRequest),
+      customSerializer: customised(serializer.customSerializer, baseSerializer.customSerializer),
+      createModuleIdFactory:
+        customised(serializer.createModuleIdFactory, baseSerializer.createModuleIdFactory),
+      getModulesRunBeforeMainModule: customised(serializer.getModulesRunBeforeMainModule,
+        baseSerializer.getModulesRunBeforeMainModule),
+      getPolyfills: customised(serializer.getPolyfills, baseSerializer.getPolyfills),
+      enhanceMiddleware: customised(server.enhanceMiddleware, baseServer.enhanceMiddleware),
+    },
+    resolver: {
+      sourceExts: changed(resolver.sourceExts, baseResolver.sourceExts),
+      assetExts: changed(resolver.assetExts, baseResolver.assetExts),
+      platforms: changed(resolver.platforms, baseResolver.platforms),
+      resolverMainFields: changed(resolver.resolverMainFields, baseResolver.resolverMainFields),
+      nodeModulesPaths: changed(resolver.nodeModulesPaths, baseResolver.nodeModulesPaths),
+      extraNodeModules: stringEntries(resolver.extraNodeModules),
+      blockList: blockSources(resolver),
+    },
+    watchFolders: changed(config.watchFolders, base.watchFolders),
+  });
+}
+
+main().catch(crashed);

@@ -1,0 +1,32 @@
+#pragma once
+// Pieces shared by the serializer's entry points.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "solvane/serializer/serializer.h"
+
+namespace solvane_serializer::detail {
+
+inline constexpr std::string_view head =
+    "__d(function (global, _$$_REQUIRE, _$$_IMPORT_DEFAULT, _$$_IMPORT_ALL, module, exports, _dependencyMap) {\n";
+inline constexpr std::string_view server_shim =
+    "globalThis.$$require_external = function (id) { return require(id); };\n";
+
+void append_u32(std::string& out, std::uint64_t value);
+std::uint32_t count_lines(std::string_view text);
+// A first reservation for a bundle of the graph: at least 64 KiB, else about the final size.
+std::size_t estimate_size(const Graph& graph, std::size_t head_bytes);
+// The prelude line and the runtime text, each ending with a line break.
+void append_head_and_runtime(std::string& out, const SerializeOptions& options);
+void append_run(std::string& out, std::uint32_t id);
+// Run statements of a single-file bundle; returns whether any was written.
+bool append_runs(std::string& out, const Graph& graph, const SerializeOptions& options);
+// "\n}," id "," dependency ids ["," name] ");"
+void append_tail(std::string& out, const Graph& graph, std::uint32_t id, const GraphModule& module, bool dev);
+// Appends one section of the bundle map for a module map text; nothing when the text is not
+// one JSON value.
+void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map);
+
+}  // namespace solvane_serializer::detail

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+#include "ecma/ast/comments.h"
+#include "ecma/ast/dump.h"
+#include "ecma/ast/source.h"
+
+namespace ecma {
+namespace {
+
+Expr ident(Arena& a, std::string_view name, BytePos lo) {
+  return make_box<Ident>(a, Span{lo, BytePos(lo + name.size())}, Atom(a.copy(name)));
+}
+
+// do { a } while (b) with a class expression `class extends c { [d] = e }`
+struct Fixture {
+  Arena a;
+  Stmt stmt;
+  Fixture() {
+    auto cls = make_box<Class>(a);
+    cls->super_class = ident(a, "c", 30);
+    auto prop = make_box<ClassProp>(a);
+    prop->key = make_box<ComputedPropName>(a, Span{20, 23}, ident(a, "d", 21));
+    prop->value = ident(a, "e", 26);
+    prop->decorators.push(a, Decorator{Span{18, 19}, ident(a, "f", 18)});
+    cls->body.push(a, ClassMember(prop));
+    auto body = make_box<BlockStmt>(a, Span{3, 40});
+    body->stmts.push(a, Stmt(make_box<ExprStmt>(a, Span{4, 5}, ident(a, "a", 4))));
+    body->stmts.push(a, Stmt(make_box<ExprStmt>(a, Span{6, 39}, Expr(make_box<ClassExpr>(a, std::nullopt, cls)))));
+    stmt = make_box<DoWhileStmt>(a, Span{1, 50}, ident(a, "b", 45), Stmt(body));
+  }
+};
+
+struct Names : Visit {
+  std::vector<std::string> seen;
+  void visit_ident(const Ident& n) override { seen.emplace_back(n.sym.view()); }
+};
+
+TEST(AstVisit, WalkOrderFollowsTheExceptions) {
+  Fixture f;
+  Names v;
+  v.visit_stmt(f.stmt);
+  // test before body; class members before super class; property value before decorators
+  EXPECT_EQ(v.seen, (std::vector<std::string>{"b", "a", "d", "e", "f", "c"}));
+}
+
+struct Renamer : VisitMut {
+  Arena& a;
+  explicit Renamer(Arena& ar) : a(ar) {}
+  void visit_mut_expr(Expr& e) override {
+    VisitMut::visit_mut_expr(e);
+    if (auto* id = e.get<Ident>(); id && id->sym == "a") e = make_box<Null>(a, id->span);
+  }
+};
+
+TEST(AstVisit, MutatingVisitorReplacesInPlaceAndCloneIsDeep) {
+  Fixture f;
+  Arena other;
+  Stmt copy = clone(other, f.stmt);
+  Renamer r(f.a);
+  r.visit_mut_stmt(f.stmt);
+  std::string after = dump_tree(f.stmt);
+  std::string before = dump_tree(copy);
+  EXPECT_NE(after.find("Null"), std::string::npos);
+  EXPECT_EQ(before.find("Null"), std::string::npos);
+  EXPECT_NE(first_difference(before, after), "");
+  // The copy's atoms live in its own arena.
+  Names n;
+  n.visit_stmt(copy);
+  ASSERT_FALSE(n.seen.empty());
+}
+
+TEST(AstDump, IgnoresParensAndSpansOnRequest) {
+  Arena a;
+  Expr inner = ident(a, "x", 2);
+  Expr paren = make_box<ParenExpr>(a, Span{1, 4}, inner);
+  Expr bare = ident(a, "x", 1);
+  EXPECT_EQ(dump_tree(paren), dump_tree(bare));
+  EXPECT_NE(dump_tree(paren, {.parens = true}), dump_tree(bare, {.parens = true}));
+  EXPECT_NE(dump_tree(inner, {.spans = true}), dump_tree(bare, {.spans = true}));
+  EXPECT_EQ(span_of(paren), (Span{1, 4}));
+}
+
+TEST(SourceRegistry, LinesAndColumns) {
+  SourceRegistry reg;
+  std::string text = "ab\n\xC3\xA9\xF0\x9F\x98\x80x\n";
+  text += std::string(300, 'a') + "\xE2\x82\xAC" + std::string(300, 'b');
+  const SourceFile& f = reg.add_file("m.js", text);
+  EXPECT_EQ(f.start_pos(), 1u);
+  auto lc = reg.locate(1 + 9);  // the x after é and the emoji
+  ASSERT_TRUE(lc);
+  EXPECT_EQ(lc->line, 2u);
+  EXPECT_EQ(lc->column, 2u);
+  EXPECT_EQ(lc->utf16_column, 3u);
+  LineCol far = f.locate(BytePos(1 + 11 + 300 + 3 + 200));
+  EXPECT_EQ(far.line, 3u);
+  EXPECT_EQ(far.column, 501u);
+  EXPECT_EQ(far.utf16_column, 501u);
+  EXPECT_FALSE(reg.locate(0));
+  EXPECT_FALSE(reg.locate(first_reserved_pos));
+}
+
+TEST(Comments, StoreByPosition) {
+  Comments c;
+  c.add_leading(first_reserved_pos + 3, Comment{CommentKind::Block, {}, "#__PURE__"});
+  ASSERT_NE(c.leading(first_reserved_pos + 3), nullptr);
+  EXPECT_EQ(c.take_leading(first_reserved_pos + 3).size(), 1u);
+  EXPECT_TRUE(c.empty());
+}
+
+}  // namespace
+}  // namespace ecma

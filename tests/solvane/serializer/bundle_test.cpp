@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "graphs.h"
+#include "solvane/serializer/serializer.h"
+
+namespace {
+
+using namespace serializer_test;
+using solvane_serializer::SerializeOptions;
+
+constexpr std::string_view head =
+    "__d(function (global, _$$_REQUIRE, _$$_IMPORT_DEFAULT, _$$_IMPORT_ALL, module, exports, _dependencyMap) {\n";
+constexpr std::string_view shim = "globalThis.$$require_external = function (id) { return require(id); };\n";
+
+TEST(Prelude, DevAndProduction) {
+    SerializeOptions options;
+    EXPECT_EQ(solvane_serializer::prelude::render(options),
+              "var __BUNDLE_START_TIME__=globalThis.nativePerformanceNow?nativePerformanceNow():Date.now(),__DEV__=false,"
+              "process=globalThis.process||{},__KROVA_GLOBAL_PREFIX__='';"
+              "process.env=process.env||{};process.env.NODE_ENV=process.env.NODE_ENV||\"production\";");
+    options.dev = true;
+    EXPECT_EQ(solvane_serializer::prelude::render(options),
+              "var __BUNDLE_START_TIME__=globalThis.nativePerformanceNow?nativePerformanceNow():Date.now(),__DEV__=true,"
+              "process=globalThis.process||{},__KROVA_GLOBAL_PREFIX__='',"
+              R"(__requireCycleIgnorePatterns=[/(^|\/|\\)node_modules($|\/|\\)/],__unstable_forceFullRefreshPatterns=[];)"
+              "process.env=process.env||{};process.env.NODE_ENV=process.env.NODE_ENV||\"development\";");
+    options.global_prefix = "p_";
+    auto text = solvane_serializer::prelude::render(options);
+    EXPECT_NE(text.find(",__KROVA_GLOBAL_PREFIX__='p_',p___requireCycleIgnorePatterns="), std::string::npos);
+    EXPECT_NE(text.find(",p___unstable_forceFullRefreshPatterns=[];"), std::string::npos);
+}
+
+TEST(Bundle, EmptyGraphIsEmptyText) {
+    solvane_graph::Graph graph;
+    graph.entry = "/a.js";
+    EXPECT_EQ(solvane_serializer::serialize(graph, {}), "");
+    auto both = solvane_serializer::serialize_with_source_map(graph, {}, "index.bundle");
+    EXPECT_EQ(both.bundle, "");
+    EXPECT_EQ(both.map, R"({"version":3,"file":"index.bundle","sections":[]})");
+}
+
+TEST(Bundle, WholeTextWithOverride) {
+    auto graph = make_graph({{"/app/a.js", "A();", {"/app/b.js", "/missing.js", "/app/a.js"}}, {"/app/b.js", "B();\n"}});
+    SerializeOptions options;
+    options.runtime_override = "RUNTIME";
+    options.run_before_main = {1};
+    std::string expected = solvane_serializer::prelude::render(options) + "\nRUNTIME\n" + std::string(head) +
+                           "A();\n},0,[1,null,0]);\n" + std::string(head) + "B();\n\n},1,[]);\n__r(1);\n__r(0);\n";
+    EXPECT_EQ(solvane_serializer::serialize(graph, options), expected);
+}
+
+TEST(Bundle, ModuleNamesOnlyInDevelopmentAndEscaped) {
+    auto graph = make_graph({{std::string("/a\t\"\\\x01\xc3\xa9.js"), ""}});
+    std::string out;
+    SerializeOptions options;
+    solvane_serializer::write_module(out, graph, 0, graph.modules.begin()->second, options);
+    EXPECT_EQ(out, std::string(head) + "\n},0,[]);");
+    out.clear();
+    options.dev = true;
+    solvane_serializer::write_module(out, graph, 0, graph.modules.begin()->second, options);
+    EXPECT_EQ(out, std::string(head) + "\n},0,[],\"/a\\t\\\"\\\\\\u0001\xc3\xa9.js\");");
+    EXPECT_EQ(solvane_serializer::module_tail(graph, 0, graph.modules.begin()->second, false), "\n},0,[]);\n");
+}
+
+TEST(Bundle, RunStatements) {
+    struct Case {
+        std::vector<std::uint32_t> before;
+        std::optional<std::string> entry;
+        std::optional<std::uint32_t> main;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {{}, "/not/in/graph.js", {}, "},0,[]);"},  // no run statement: no final line break
+        {{4, 4}, "/a.js", {}, "},0,[]);\n__r(4);\n__r(4);\n__r(0);\n"},
+        {{}, "/a.js", 9, "},0,[]);\n__r(9);\n"},
+        {{2}, "/not/in/graph.js", {}, "},0,[]);\n__r(2);\n"},
+    };
+    for (const auto& c : cases) {
+        auto graph = make_graph({{"/a.js", "x"}}, c.entry);
+        SerializeOptions options;
+        options.runtime_override = "";
+        options.run_before_main = c.before;
+        options.main_module_id = c.main;
+        std::string text = solvane_serializer::serialize(graph, options);
+        EXPECT_TRUE(text.ends_with(c.ending)) << text;
+        auto with_map = solvane_serializer::serialize_with_source_map(graph, options, "f");
+        EXPECT_EQ(with_map.bundle, text);
+    }
+}
+
+TEST(Bundle, RuntimeTextAndShimPlacement) {
+    auto graph = make_graph({{"/a.js", "x"}});
+    SerializeOptions options;
+    options.runtime_override = "";
+    std::string prelude = solvane_serializer::prelude::render(options);
+    EXPECT_TRUE(solvane_serializer::serialize(graph, options).starts_with(prelude + "\n\n" + std::string(head)));
+    options.runtime_override = "R";
+    EXPECT_TRUE(solvane_serializer::serialize(graph, options).starts_with(prelude + "\nR\n" + std::string(head)));
+    options.server = true;
+    EXPECT_TRUE(solvane_serializer::serialize(graph, options).starts_with(prelude + "\nR\n" + std::string(shim) + std::string(head)));
+    options.runtime_override.reset();
+    std::string builtin = solvane_serializer::serialize(graph, options);
+    EXPECT_EQ(count(builtin, shim), 1u);
+    EXPECT_LT(builtin.find(shim), builtin.find("__d(function"));
+    EXPECT_TRUE(solvane_serializer::builtin_runtime().ends_with("\n"));
+    EXPECT_NE(builtin.find(solvane_serializer::builtin_runtime()), std::string::npos);
+}
+
+std::string module_map(std::string_view source) {
+    return std::string(R"({"version":3,"sources":[")") + std::string(source) + R"("],"names":[],"mappings":"AAAA;AACA"})";
+}
+
+TEST(BundleMap, SectionsAtCountedLines) {
+    const std::string runtime = "line1\nline2\nline3\n";  // three line breaks
+    auto graph = make_graph({
+        {"/a.js", "a1\na2\n", {}, module_map("a.js")},  // two breaks: four lines with the empty last
+        {"/b.js", "", {}, module_map("b.js")},           // empty code: head, empty line, closing
+        {"/c.js", "c", {}, std::nullopt},                // no map: counted, no section
+        {"/d.js", "d", {}, "{\"version\":3} trailing"},  // unreadable map: counted, no section
+        {"/e.js", "e", {}, R"({"x_zoruz_offsets":[1],"version":3,"sources":[],"mappings":""})"},
+    });
+    for (bool server : {false, true}) {
+        SerializeOptions options;
+        options.runtime_override = runtime;
+        options.server = server;
+        options.dev = true;
+        auto result = solvane_serializer::serialize_with_source_map(graph, options, "out.js");
+        EXPECT_EQ(result.bundle, solvane_serializer::serialize(graph, options));
+        const std::uint32_t first = 1 + 3 + (server ? 1 : 0) + 1;
+        const std::uint32_t second = first + 2 + 3;
+        const std::uint32_t fifth = second + 3 + 3 + 3;
+        std::string expected = R"({"version":3,"file":"out.js","sections":[)";
+        expected += R"({"offset":{"line":)" + std::to_string(first) + R"(,"column":0},"map":)" + module_map("a.js") + "},";
+        expected += R"({"offset":{"line":)" + std::to_string(second) + R"(,"column":0},"map":)" + module_map("b.js") + "},";
+        expected += R"({"offset":{"line":)" + std::to_string(fifth) +
+                    R"(,"column":0},"map":{"x_zoruz_offsets":[1],"version":3,"sources":[],"mappings":""}})";
+        expected += "]}";
+        EXPECT_EQ(result.map, expected);
+        // Each offset is the line on which the module's code starts.
+        std::vector<std::string_view> lines;
+        std::string_view rest = result.bundle;
+        for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) lines.push_back(rest.substr(0, nl));
+        lines.push_back(rest);
+        EXPECT_EQ(lines[first], "a1");
+        EXPECT_EQ(lines[second], "");
+        EXPECT_EQ(lines[second + 1], "},1,[],\"/b.js\");");
+        EXPECT_EQ(lines[fifth], "e");
+    }
+}
+
+TEST(BundleMap, BuiltinRuntimeOffsetsMatchTheText) {
+    auto graph = make_graph({{"/a.js", "first", {}, module_map("a.js")}});
+    auto result = solvane_serializer::serialize_with_source_map(graph, {}, "index.bundle");
+    auto map = boost::json::parse(result.map).as_object();
+    auto line = map["sections"].as_array()[0].as_object()["offset"].as_object()["line"].as_int64();
+    std::size_t breaks = count(result.bundle.substr(0, result.bundle.find("first")), "\n");
+    EXPECT_EQ(static_cast<std::size_t>(line), breaks);
+}
+
+}  // namespace
