@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -243,7 +245,45 @@ std::expected<Child, Error> spawn(const Command& command) {
     return child;  // the child's pipe ends close here, in the parent
 }
 
+namespace {
+
+// Blocks SIGPIPE in the calling thread while it writes to a child, so that a child that stops
+// reading gives EPIPE even when the process has not ignored the signal; a SIGPIPE raised
+// meanwhile is consumed before the mask is restored.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_set, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!was_pending_) {
+            sigset_t pipe_set;
+            sigemptyset(&pipe_set);
+            sigaddset(&pipe_set, SIGPIPE);
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+}  // namespace
+
 std::expected<Output, Error> run(const Command& command, std::string_view input, std::optional<Deadline> deadline) {
+    SigpipeGuard sigpipe_guard;
     auto spawned = spawn(command);
     if (!spawned) return std::unexpected(spawned.error());
     Child& child = *spawned;

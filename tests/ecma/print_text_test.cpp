@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,12 +34,6 @@ std::string run_node(const std::string& script) {
   return out;
 }
 
-std::string number(double d) {
-  std::string s;
-  append_number(s, d);
-  return s;
-}
-
 std::string quote_js(std::string_view v) {
   std::string s;
   append_quoted(s, v);
@@ -48,52 +41,6 @@ std::string quote_js(std::string_view v) {
 }
 
 }  // namespace
-
-TEST(PrintText, NumberTextMatchesNode) {
-  std::vector<double> values = {1,      0.1,    0.5,   123456789, 1e21,   1e20,    123e-20, 1e-7,   1e-6,
-                                1.5e-6, 2.5e300, 5e-324, 1.7976931348623157e308, 0.000001234, 100, 1234.5678,
-                                4294967295.0, 9007199254740993.0, 1e100, 12345678901234567890.0};
-  std::mt19937_64 rng(42);
-  for (int i = 0; i < 400; ++i) {
-    uint64_t bits = rng();
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    if (std::isfinite(d)) values.push_back(std::fabs(d));
-    values.push_back(static_cast<double>(rng() % 100000) / 1000.0);
-  }
-  std::string script = "const xs = [";
-  std::string ours;
-  for (double d : values) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%a", d);
-    // Hex-float text is exact; Node reads it through parseFloat of the decimal we pass via BigInt-free path.
-    script += "\"" + std::string(buf) + "\",";
-    ours += number(d) + "\n";
-  }
-  script += R"(];
-function fromHex(h) {
-  const m = /^(-?)0x([01])\.?([0-9a-f]*)p([+-]\d+)$/.exec(h);
-  const buf = new DataView(new ArrayBuffer(8));
-  let mant = BigInt('0x' + (m[3] || '0').padEnd(13, '0'));
-  let exp = Number(m[4]);
-  if (m[2] === '0') { exp = -1022; buf.setBigUint64(0, mant); return buf.getFloat64(0); }
-  buf.setBigUint64(0, (BigInt(exp + 1023) << 52n) | mant);
-  return buf.getFloat64(0);
-}
-let out = '';
-for (const h of xs) out += String(fromHex(h)) + '\n';
-process.stdout.write(out);
-)";
-  EXPECT_EQ(run_node(script), ours);
-}
-
-TEST(PrintText, NumberSpecialValues) {
-  EXPECT_EQ(number(0.0), "0");
-  EXPECT_EQ(number(-0.0), "0");
-  EXPECT_EQ(number(-2.5), "-2.5");
-  EXPECT_EQ(number(std::nan("")), "NaN");
-  EXPECT_EQ(number(INFINITY), "Infinity");
-}
 
 TEST(PrintText, QuotedStringsEvaluateToTheirValue) {
   // Values in WTF-8: "\xED\xA0\x80" is the lone surrogate U+D800.

@@ -1,7 +1,5 @@
 #include "ecma/print/text.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 
 namespace ecma::print_detail {
@@ -183,59 +181,6 @@ void append_template_cooked(std::string& out, std::string_view cooked) {
         else
           out.push_back(static_cast<char>(c));
     }
-  }
-}
-
-void append_number(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-Infinity" : "Infinity";
-    return;
-  }
-  if (value == 0) {
-    out.push_back('0');  // -0 prints as 0, as in JavaScript
-    return;
-  }
-  if (value < 0) {
-    out.push_back('-');
-    value = -value;
-  }
-  // Shortest round-trip digits in scientific form: d[.ddd]e±x.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-  int k = static_cast<int>(digits.size());
-  int n = exp10 + 1;  // value = 0.digits × 10^n
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<size_t>(n - k), '0');
-  } else if (0 < n && n <= 21) {
-    out.append(digits, 0, static_cast<size_t>(n));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(n));
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-n), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (k > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    int x = n - 1;
-    out.push_back(x < 0 ? '-' : '+');
-    out += std::to_string(x < 0 ? -x : x);
   }
 }
 

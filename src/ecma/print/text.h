@@ -20,10 +20,6 @@ void append_raw_escaping_separators(std::string& out, std::string_view raw);
 // other control characters as escapes.
 void append_template_cooked(std::string& out, std::string_view cooked);
 
-// Appends the text JavaScript's Number-to-String gives for `value` (finite, non-negative in
-// practice; NaN and infinities as `NaN`, `Infinity`, `-Infinity`).
-void append_number(std::string& out, double value);
-
 // True when `raw` ends a number that a following `.` would continue (decimal digits only).
 bool number_needs_space_before_dot(std::string_view text);
 

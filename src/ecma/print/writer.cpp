@@ -29,8 +29,6 @@ void Writer::word(std::string_view w) {
     separate_word();
   } else if (first == '-' && !out_.empty() && out_.back() == '-') {
     out_.push_back(' ');  // a negative number after a minus
-  } else if (first == '.' && !out_.empty() && out_.back() == '.') {
-    out_.push_back(' ');
   }
   after_regex_ = false;
   out_.append(w);
@@ -46,7 +44,7 @@ void Writer::punct(std::string_view p) {
                  (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
                  (first == '-' && last == '!' && ends_with(out_, "<!")) ||
                  (first == '!' && last == '<' && p.size() == 1) ||
-                 (first == '>' && ends_with(out_, "--")) || (first == '.' && last == '.' && p != "...");
+                 (first == '>' && ends_with(out_, "--"));
     if (space) out_.push_back(' ');
   }
   after_regex_ = false;

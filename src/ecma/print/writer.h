@@ -7,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ecma {
+#include "ecma/print/tokens.h"
 
-// One recorded token: its source position and where it was printed (0-based line, UTF-16 column).
-struct TokenMapping {
-  uint32_t pos = 0;
-  uint32_t line = 0;
-  uint32_t column = 0;
-};
+namespace ecma {
 
 namespace print_detail {
 
@@ -29,6 +24,11 @@ class Writer {
 
   // An identifier, keyword or number: separated by a space from a preceding word character.
   void word(std::string_view w);
+  // A keyword after an operand (`in`, `of`, `as`, `from`, ...): spaced in plain printing too.
+  void spaced_word(std::string_view w) {
+    if (!minify_ && !out_.empty() && out_.back() != ' ' && out_.back() != '\n') out_.push_back(' ');
+    word(w);
+  }
   // An operator or punctuator: separated where gluing would form another token
   // (`+ +`, `- -`, `/ /`, `<!--`, `-->`).
   void punct(std::string_view p);

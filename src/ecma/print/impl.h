@@ -1,0 +1,158 @@
+#pragma once
+// The code generator's printer, shared by the JavaScript (printer.cpp) and type (types.cpp)
+// parts. Private to src/ecma/print.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "ecma/print/printer.h"
+#include "ecma/print/writer.h"
+
+namespace ecma::print_detail {
+
+// Which positions still have unprinted comments: a bit per source position, plus the few
+// synthesized positions, so the per-node check is one bit test.
+class CommentCursor {
+ public:
+  explicit CommentCursor(const Comments* comments);
+  bool has_leading(BytePos p) const { return test(leading_bits_, p, true); }
+  bool has_trailing(BytePos p) const { return test(trailing_bits_, p, false); }
+  // The comments at `p`, marking them printed; null when there are none left.
+  const std::vector<Comment>* take_leading(BytePos p) { return take(leading_bits_, p, true); }
+  const std::vector<Comment>* take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
+  const std::vector<Comment>* peek_leading(BytePos p) const {
+    return has_leading(p) ? comments_->leading(p) : nullptr;
+  }
+
+ private:
+  bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const;
+  const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
+
+  const Comments* comments_;
+  std::vector<std::uint64_t> leading_bits_;
+  std::vector<std::uint64_t> trailing_bits_;
+  std::vector<BytePos> taken_synthetic_;
+};
+
+class Printer {
+ public:
+  Printer(const PrintOptions& options);
+  std::string take() { return w.take(); }
+
+  void program(const Program& p);
+  void stmt(const Stmt& s);
+  void expr(const Expr& e);
+
+  // ---- shared with types.cpp
+  Writer w;
+  CommentCursor comments;
+  bool minify;
+
+  // Leading comments and the mapping of a node starting at `lo`.
+  void lead(BytePos lo);
+  // Trailing comments of a node ending at `hi`. `line_ok`: a line break may follow here.
+  void trail(BytePos hi, bool line_ok = false);
+  bool has_newline_comment(BytePos lo) const;
+  void comment(const Comment& c, bool line_ok);
+
+  void ident(const Ident& i);
+  void ident_name(const IdentName& i);
+  void private_name(const PrivateName& p);
+  void str(const Str& s);
+  void num(const Num& n);
+  void bigint(const BigInt& b);
+  void tpl_element_raw(const TplElement& q);
+  void comma();
+  void semi() { w.punct(';'); }
+
+  // Expressions and patterns.
+  void expr_or_spread(const ExprOrSpread& e);
+  void args(const Vec<ExprOrSpread>& a);
+  void pat(const Pat& p);
+  void binding_ident(const BindingIdent& b);
+  void array_pat(const ArrayPat& p);
+  void object_pat(const ObjectPat& p);
+  void prop_name(const PropName& k);
+  void function(const Function& f, const Ident* name, bool is_expr);
+  void params(const Vec<Param>& ps);
+  void param(const Param& p);
+  void class_(const Class& c, const Ident* name);
+  void class_member(const ClassMember& m);
+  void block(const BlockStmt& b);
+  void block_body(const Vec<Stmt>& stmts, BytePos close);
+  void decorators(const Vec<Decorator>& ds);
+  void var_decl(const VarDecl& v, bool with_semi);
+  void using_decl(const UsingDecl& v, bool with_semi);
+  void decl(const Decl& d);
+  void module_item(const ModuleItem& m);
+  void module_decl(const ModuleDecl& d);
+  void jsx_element(const JSXElement& e);
+  void jsx_fragment(const JSXFragment& f);
+  void jsx_child(const JSXElementChild& c);
+  void jsx_name(const JSXElementName& n);
+  void jsx_attr_value(const JSXAttrValue& v);
+  void tpl(const Tpl& t, bool tagged);
+  void object_lit(const ObjectLit& o);
+  void prop(const Prop& p);
+  void member_prop(const MemberProp& p, bool optional);
+  void arrow(const ArrowExpr& a);
+  void module_export_name(const ModuleExportName& n);
+  void with_clause(const std::optional<Box<ObjectLit>>& with);
+  void stmt_body(const Stmt& s);
+  void accessibility(Accessibility a);
+
+  // `{`, one item per line, the comments before the closing brace at `close`, `}`.
+  template <class T, class F>
+  void braced_lines(const Vec<T>& items, BytePos close, F&& item) {
+    w.punct('{');
+    if (items.empty() && !comments.has_leading(close)) {
+      w.punct('}');
+      return;
+    }
+    w.indent();
+    for (const auto& x : items) {
+      w.newline();
+      item(x);
+    }
+    if (comments.has_leading(close)) {
+      w.newline();
+      for (const Comment& c : *comments.take_leading(close)) comment(c, true);
+    }
+    w.dedent();
+    w.newline();
+    w.mark(close);
+    w.punct('}');
+  }
+
+  // Types (types.cpp).
+  void type_list(BytePos lo, const Vec<TsType>& types, char op);
+  void ts_type(const TsType& t);
+  void ts_type_ann(const TsTypeAnn& a);
+  void opt_type_ann(const std::optional<Box<TsTypeAnn>>& a);
+  void ts_type_params(const TsTypeParamDecl& d);
+  void ts_type_param(const TsTypeParam& p);
+  void ts_type_args(const TsTypeParamInstantiation& a);
+  void opt_type_params(const std::optional<Box<TsTypeParamDecl>>& d);
+  void opt_type_args(const std::optional<Box<TsTypeParamInstantiation>>& a);
+  void ts_entity_name(const TsEntityName& n);
+  void ts_expr_with_type_args(const TsExprWithTypeArgs& e);
+  void ts_type_element(const TsTypeElement& e);
+  void ts_index_signature(const TsIndexSignature& s);
+  void ts_fn_param(const TsFnParam& p);
+  void ts_fn_params(const Vec<TsFnParam>& ps);
+  void ts_decl(const Decl& d);  // the TypeScript declaration kinds of Decl
+  void ts_module_decl(const ModuleDecl& d);  // the TypeScript kinds of ModuleDecl
+  void ts_expr(const Expr& e);  // the TypeScript expression wrappers
+  void ts_param_prop(const TsParamProp& p);
+  void ts_interface_decl(const TsInterfaceDecl& d);
+  void ts_type_elements(const Vec<TsTypeElement>& members, BytePos close);
+  void ts_namespace_body(const TsNamespaceBody& b);
+
+  // Nesting depth on the current stack; past hop_depth printing moves to a fresh stack.
+  static constexpr int hop_depth = 600;
+  int depth = 0;
+  void hop(std::function<void()> body);
+};
+
+}  // namespace ecma::print_detail

@@ -1,0 +1,1891 @@
+#include "ecma/print/printer.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ecma/print/impl.h"
+#include "ecma/print/text.h"
+#include "support/json_text.h"
+
+namespace ecma {
+
+namespace print_detail {
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// Calls `f` with the node a union holds (nested unions are unwrapped).
+template <class U, class F>
+void with_node(const U& u, F&& f) {
+  std::visit(
+      [&](const auto& x) {
+        if constexpr (requires { x.ptr; })
+          f(*x);
+        else
+          with_node(x, f);
+      },
+      u.base());
+}
+
+// Number literal text for a value without raw text (Number-to-String). Infinity is written as a
+// literal (the global `Infinity` can be shadowed); NaN has no literal form.
+std::string number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-1e999" : "1e999";
+  std::string out;
+  support::json::write_number(out, v);
+  return out;
+}
+
+bool block_comment_has_newline(const Comment& c) {
+  return c.kind == CommentKind::Line || c.text.find('\n') != std::string::npos ||
+         c.text.find('\r') != std::string::npos || c.text.find("\xE2\x80\xA8") != std::string::npos ||
+         c.text.find("\xE2\x80\xA9") != std::string::npos;
+}
+
+// True when `s` ends in an `if` without `else` (an `else` printed after it would bind to it).
+bool ends_with_open_if(const Stmt& s) {
+  const Stmt* cur = &s;
+  for (;;) {
+    if (auto i = cur->get<IfStmt>()) {
+      if (!i->alt) return true;
+      cur = &*i->alt;
+    } else if (auto l = cur->get<LabeledStmt>()) {
+      cur = &l->body;
+    } else if (auto w = cur->get<WhileStmt>()) {
+      cur = &w->body;
+    } else if (auto f = cur->get<ForStmt>()) {
+      cur = &f->body;
+    } else if (auto f = cur->get<ForInStmt>()) {
+      cur = &f->body;
+    } else if (auto f = cur->get<ForOfStmt>()) {
+      cur = &f->body;
+    } else if (auto wi = cur->get<WithStmt>()) {
+      cur = &wi->body;
+    } else {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- comments
+
+CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
+  if (!comments_ || comments_->empty()) {
+    comments_ = nullptr;
+    return;
+  }
+  auto fill = [](std::vector<std::uint64_t>& bits, const auto& table) {
+    for (const auto& [pos, list] : table) {
+      if (pos >= first_reserved_pos || list.empty()) continue;
+      size_t word = pos >> 6;
+      if (word >= bits.size()) bits.resize(word + 1, 0);
+      bits[word] |= std::uint64_t(1) << (pos & 63);
+    }
+  };
+  fill(leading_bits_, comments_->all_leading());
+  fill(trailing_bits_, comments_->all_trailing());
+}
+
+bool CommentCursor::test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
+  if (!comments_) return false;
+  if (p >= first_reserved_pos) {
+    if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
+    const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
+    return list && !list->empty();
+  }
+  size_t word = p >> 6;
+  return word < bits.size() && (bits[word] >> (p & 63)) & 1;
+}
+
+const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits, BytePos p, bool leading) {
+  if (!test(bits, p, leading)) return nullptr;
+  if (p >= first_reserved_pos) {
+    taken_synthetic_.push_back(p);
+  } else {
+    bits[p >> 6] &= ~(std::uint64_t(1) << (p & 63));
+  }
+  return leading ? comments_->leading(p) : comments_->trailing(p);
+}
+
+// ---- deep trees
+
+namespace {
+
+struct HopTask {
+  std::function<void()>* body;
+};
+
+void* run_hop(void* arg) {
+  (*static_cast<HopTask*>(arg)->body)();
+  return nullptr;
+}
+
+}  // namespace
+
+void Printer::hop(std::function<void()> body) {
+  // Continue on a thread with a fresh, large stack, so nesting depth never overflows ours.
+  int saved = depth;
+  depth = 0;
+  HopTask task{&body};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t(256) << 20);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, run_hop, &task) == 0) {
+    pthread_join(thread, nullptr);
+  } else {
+    body();  // no thread to be had: go on here
+  }
+  pthread_attr_destroy(&attr);
+  depth = saved;
+}
+
+// ---- printer basics
+
+Printer::Printer(const PrintOptions& options)
+    : w(options.minify, options.mappings), comments(options.comments), minify(options.minify) {}
+
+void Printer::comment(const Comment& c, bool line_ok) {
+  if (c.kind == CommentKind::Line) {
+    if (!line_ok) {
+      // A line break here would change the program: keep the comment as a block comment
+      // when its text allows it, else drop it.
+      if (c.text.find("*/") != std::string::npos) return;
+      if (!w.at_line_start() && w.last_char() != ' ' && w.last_char() != '(' && w.last_char() != '[' &&
+          w.last_char() != '{')
+        w.hard_space();
+      w.raw("/*");
+      w.raw(c.text);
+      w.raw("*/");
+      return;
+    }
+    if (!w.at_line_start() && w.last_char() != ' ') w.hard_space();
+    w.raw("//");
+    w.raw(c.text);
+    w.hard_newline();
+    return;
+  }
+  if (!w.at_line_start() && !minify && w.last_char() != ' ' && w.last_char() != '(' && w.last_char() != '[' &&
+      w.last_char() != '{')
+    w.hard_space();
+  w.raw("/*");
+  w.raw(c.text);
+  w.raw("*/");
+  if (!minify) w.hard_space();
+}
+
+void Printer::lead(BytePos lo) {
+  if (comments.has_leading(lo)) {
+    for (const Comment& c : *comments.take_leading(lo)) comment(c, true);
+  }
+  w.mark(lo);
+}
+
+void Printer::trail(BytePos hi, bool line_ok) {
+  if (comments.has_trailing(hi)) {
+    for (const Comment& c : *comments.take_trailing(hi)) {
+      if (c.kind == CommentKind::Block && !minify) w.hard_space();
+      comment(c, line_ok);
+    }
+  }
+}
+
+bool Printer::has_newline_comment(BytePos lo) const {
+  const std::vector<Comment>* list = comments.peek_leading(lo);
+  if (!list) return false;
+  for (const Comment& c : *list)
+    if (block_comment_has_newline(c)) return true;
+  return false;
+}
+
+void Printer::comma() {
+  w.punct(',');
+  w.space();
+}
+
+void Printer::ident(const Ident& i) {
+  lead(i.span.lo);
+  w.word(i.sym);
+  if (i.optional) w.punct('?');
+}
+
+void Printer::ident_name(const IdentName& i) {
+  lead(i.span.lo);
+  w.word(i.sym);
+}
+
+void Printer::private_name(const PrivateName& p) {
+  lead(p.span.lo);
+  w.punct('#');
+  w.raw(p.name);
+}
+
+void Printer::str(const Str& s) {
+  lead(s.span.lo);
+  std::string& out = w.buffer();
+  w.raw({});
+  if (s.raw && s.raw->size() >= 2)
+    append_raw_escaping_separators(out, *s.raw);
+  else
+    append_quoted(out, s.value);
+}
+
+void Printer::num(const Num& n) {
+  lead(n.span.lo);
+  if (n.raw && !n.raw->empty()) {
+    w.word(*n.raw);
+    return;
+  }
+  w.word(number_text(n.value));
+}
+
+void Printer::bigint(const BigInt& b) {
+  lead(b.span.lo);
+  if (b.raw && !b.raw->empty()) {
+    w.word(*b.raw);
+    return;
+  }
+  std::string text(b.value.view());
+  text.push_back('n');
+  w.word(text);
+}
+
+// ---- programs and statements
+
+void Printer::program(const Program& p) {
+  std::visit(
+      [&](const auto& box) {
+        const auto& node = *box;
+        if (node.shebang) {
+          w.raw("#!");
+          w.raw(*node.shebang);
+          w.hard_newline();
+        }
+        bool first = true;
+        for (const auto& item : node.body) {
+          if (!first) w.newline();
+          first = false;
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(node)>, Module>)
+            module_item(item);
+          else
+            stmt(item);
+        }
+        // Comments after the last item.
+        if (comments.has_leading(node.span.hi)) {
+          w.newline();
+          lead(node.span.hi);
+        }
+        if (!minify && !first) w.raw("\n");
+      },
+      p.base());
+}
+
+void Printer::module_item(const ModuleItem& m) {
+  if (auto d = m.sub<ModuleDecl>())
+    module_decl(*d);
+  else
+    stmt(*m.sub<Stmt>());
+}
+
+void Printer::module_export_name(const ModuleExportName& n) {
+  if (auto i = n.get<Ident>())
+    ident(*i);
+  else
+    str(*n.get<Str>());
+}
+
+void Printer::with_clause(const std::optional<Box<ObjectLit>>& with) {
+  if (!with) return;
+  w.space();
+  w.spaced_word("with");
+  w.space();
+  object_lit(**with);
+}
+
+void Printer::module_decl(const ModuleDecl& d) {
+  std::visit(
+      overloaded{
+          [&](const Box<ImportDecl>& b) {
+            const ImportDecl& i = *b;
+            lead(i.span.lo);
+            w.word("import");
+            if (i.type_only) w.word("type");
+            if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
+            if (!i.specifiers.empty()) {
+              bool any = false;
+              bool braces = false;
+              for (const auto& s : i.specifiers) {
+                if (auto def = s.get<ImportDefaultSpecifier>()) {
+                  if (any) comma();
+                  else w.space();
+                  any = true;
+                  ident(def->local);
+                } else if (auto ns = s.get<ImportStarAsSpecifier>()) {
+                  if (any) comma();
+                  else w.space();
+                  any = true;
+                  lead(ns->span.lo);
+                  w.punct('*');
+                  w.space();
+                  w.spaced_word("as");
+                  ident(ns->local);
+                } else if (auto named = s.get<ImportNamedSpecifier>()) {
+                  if (!braces) {
+                    if (any) comma();
+                    else w.space();
+                    w.punct('{');
+                    w.space();
+                    braces = true;
+                  } else {
+                    comma();
+                  }
+                  any = true;
+                  lead(named->span.lo);
+                  if (named->is_type_only) w.word("type");
+                  if (named->imported) {
+                    module_export_name(*named->imported);
+                    w.spaced_word("as");
+                    ident(named->local);
+                  } else {
+                    ident(named->local);
+                  }
+                }
+              }
+              if (braces) {
+                w.space();
+                w.punct('}');
+              }
+              w.space();
+              w.spaced_word("from");
+            }
+            w.space();
+            str(*i.src);
+            with_clause(i.with);
+            semi();
+            trail(i.span.hi, true);
+          },
+          [&](const Box<ExportDecl>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            w.space();
+            decl(b->decl);
+          },
+          [&](const Box<NamedExport>& b) {
+            const NamedExport& e = *b;
+            lead(e.span.lo);
+            w.word("export");
+            if (e.type_only) w.word("type");
+            w.space();
+            bool braces = false;
+            bool first = true;
+            for (const auto& s : e.specifiers) {
+              if (auto ns = s.get<ExportNamespaceSpecifier>()) {
+                if (!first) comma();
+                lead(ns->span.lo);
+                w.punct('*');
+                w.space();
+                w.spaced_word("as");
+                w.space();
+                module_export_name(ns->name);
+              } else if (auto named = s.get<ExportNamedSpecifier>()) {
+                if (!braces) {
+                  if (!first) comma();
+                  w.punct('{');
+                  w.space();
+                  braces = true;
+                } else {
+                  comma();
+                }
+                lead(named->span.lo);
+                if (named->is_type_only) w.word("type");
+                module_export_name(named->orig);
+                if (named->exported) {
+                  w.spaced_word("as");
+                  w.space();
+                  module_export_name(*named->exported);
+                }
+              }
+              first = false;
+            }
+            if (!braces && e.specifiers.empty()) {
+              w.punct('{');
+              braces = true;
+            }
+            if (braces) {
+              if (!e.specifiers.empty()) w.space();
+              w.punct('}');
+            }
+            if (e.src) {
+              w.space();
+              w.spaced_word("from");
+              w.space();
+              str(**e.src);
+              with_clause(e.with);
+            }
+            semi();
+            trail(e.span.hi, true);
+          },
+          [&](const Box<ExportDefaultDecl>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            w.word("default");
+            w.space();
+            std::visit(overloaded{
+                           [&](const Box<ClassExpr>& c) { class_(*c->class_, c->ident ? &*c->ident : nullptr); },
+                           [&](const Box<FnExpr>& f) { function(*f->function, f->ident ? &*f->ident : nullptr, false); },
+                           [&](const Box<TsInterfaceDecl>& t) { ts_interface_decl(*t); },
+                       },
+                       b->decl.base());
+          },
+          [&](const Box<ExportDefaultExpr>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            w.word("default");
+            w.space();
+            expr(b->expr);
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<ExportAll>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            if (b->type_only) w.word("type");
+            w.space();
+            w.punct('*');
+            w.space();
+            w.spaced_word("from");
+            w.space();
+            str(*b->src);
+            with_clause(b->with);
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const auto&) { ts_module_decl(d); },
+      },
+      d.base());
+}
+
+void Printer::block_body(const Vec<Stmt>& stmts, BytePos close) {
+  braced_lines(stmts, close, [&](const Stmt& s) { stmt(s); });
+}
+
+void Printer::block(const BlockStmt& b) {
+  lead(b.span.lo);
+  block_body(b.stmts, b.span.hi ? b.span.hi - 1 : 0);
+  trail(b.span.hi);
+}
+
+void Printer::stmt_body(const Stmt& s) {
+  if (s.is<BlockStmt>()) {
+    w.space();
+    stmt(s);
+  } else if (s.is<EmptyStmt>()) {
+    stmt(s);
+  } else {
+    w.indent();
+    w.newline();
+    if (minify) {
+      // `else` / `do` / `)` followed by a statement: word() separates where needed.
+    }
+    stmt(s);
+    w.dedent();
+  }
+}
+
+void Printer::var_decl(const VarDecl& v, bool with_semi) {
+  lead(v.span.lo);
+  if (v.declare) w.word("declare");
+  w.word(to_text(v.kind));
+  w.space();
+  bool first = true;
+  for (const auto& d : v.decls) {
+    if (!first) comma();
+    first = false;
+    lead(d.span.lo);
+    pat(d.name);
+    if (d.definite) w.punct('!');
+    if (d.init) {
+      w.space();
+      w.punct('=');
+      w.space();
+      expr(*d.init);
+    }
+    trail(d.span.hi);
+  }
+  if (with_semi) {
+    semi();
+    trail(v.span.hi, true);
+  }
+}
+
+void Printer::using_decl(const UsingDecl& v, bool with_semi) {
+  lead(v.span.lo);
+  if (v.is_await) w.word("await");
+  w.word("using");
+  w.space();
+  bool first = true;
+  for (const auto& d : v.decls) {
+    if (!first) comma();
+    first = false;
+    lead(d.span.lo);
+    pat(d.name);
+    if (d.init) {
+      w.space();
+      w.punct('=');
+      w.space();
+      expr(*d.init);
+    }
+  }
+  if (with_semi) {
+    semi();
+    trail(v.span.hi, true);
+  }
+}
+
+void Printer::decl(const Decl& d) {
+  std::visit(overloaded{
+                 [&](const Box<ClassDecl>& c) {
+                   if (c->declare) w.word("declare");
+                   class_(*c->class_, &c->ident);
+                 },
+                 [&](const Box<FnDecl>& f) {
+                   if (f->declare) w.word("declare");
+                   function(*f->function, &f->ident, false);
+                 },
+                 [&](const Box<VarDecl>& v) { var_decl(*v, true); },
+                 [&](const Box<UsingDecl>& u) { using_decl(*u, true); },
+                 [&](const auto&) { ts_decl(d); },
+             },
+             d.base());
+}
+
+void Printer::stmt(const Stmt& s) {
+  if (depth >= hop_depth) return hop([&] { stmt(s); });
+  ++depth;
+  std::visit(
+      overloaded{
+          [&](const Box<BlockStmt>& b) { block(*b); },
+          [&](const Box<EmptyStmt>& b) {
+            lead(b->span.lo);
+            semi();
+          },
+          [&](const Box<DebuggerStmt>& b) {
+            lead(b->span.lo);
+            w.word("debugger");
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<WithStmt>& b) {
+            lead(b->span.lo);
+            w.word("with");
+            w.space();
+            w.punct('(');
+            expr(b->obj);
+            w.punct(')');
+            stmt_body(b->body);
+          },
+          [&](const Box<ReturnStmt>& b) {
+            lead(b->span.lo);
+            w.word("return");
+            if (b->arg) {
+              w.space();
+              if (has_newline_comment(span_of(*b->arg).lo)) {
+                w.punct('(');
+                expr(*b->arg);
+                w.punct(')');
+              } else {
+                expr(*b->arg);
+              }
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<LabeledStmt>& b) {
+            lead(b->span.lo);
+            ident(b->label);
+            w.punct(':');
+            w.space();
+            stmt(b->body);
+          },
+          [&](const Box<BreakStmt>& b) {
+            lead(b->span.lo);
+            w.word("break");
+            if (b->label) {
+              w.hard_space();
+              ident(*b->label);
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<ContinueStmt>& b) {
+            lead(b->span.lo);
+            w.word("continue");
+            if (b->label) {
+              w.hard_space();
+              ident(*b->label);
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<IfStmt>& b) {
+            lead(b->span.lo);
+            const IfStmt* cur = &*b;
+            for (;;) {
+              w.word("if");
+              w.space();
+              w.punct('(');
+              expr(cur->test);
+              w.punct(')');
+              bool wrap = cur->alt && !cur->cons.is<BlockStmt>() && ends_with_open_if(cur->cons);
+              if (wrap) {
+                w.space();
+                w.punct('{');
+                w.indent();
+                w.newline();
+                stmt(cur->cons);
+                w.dedent();
+                w.newline();
+                w.punct('}');
+              } else {
+                stmt_body(cur->cons);
+              }
+              if (!cur->alt) break;
+              if (cur->cons.is<BlockStmt>() || wrap)
+                w.space();
+              else
+                w.newline();
+              w.word("else");
+              const IfStmt* next = cur->alt->get<IfStmt>();
+              if (next && !comments.has_leading(next->span.lo)) {
+                w.hard_space();
+                w.mark(next->span.lo);
+                cur = next;
+                continue;
+              }
+              stmt_body(*cur->alt);
+              break;
+            }
+          },
+          [&](const Box<SwitchStmt>& b) {
+            lead(b->span.lo);
+            w.word("switch");
+            w.space();
+            w.punct('(');
+            expr(b->discriminant);
+            w.punct(')');
+            w.space();
+            w.punct('{');
+            for (const auto& c : b->cases) {
+              w.newline();
+              lead(c.span.lo);
+              if (c.test) {
+                w.word("case");
+                w.space();
+                expr(*c.test);
+              } else {
+                w.word("default");
+              }
+              w.punct(':');
+              w.indent();
+              for (const auto& s2 : c.cons) {
+                w.newline();
+                stmt(s2);
+              }
+              w.dedent();
+            }
+            BytePos close = b->span.hi ? b->span.hi - 1 : 0;
+            if (comments.has_leading(close)) {
+              w.indent();
+              w.newline();
+              for (const Comment& c : *comments.take_leading(close)) comment(c, true);
+              w.dedent();
+            }
+            w.newline();
+            w.punct('}');
+            trail(b->span.hi, true);
+          },
+          [&](const Box<ThrowStmt>& b) {
+            lead(b->span.lo);
+            w.word("throw");
+            w.space();
+            if (has_newline_comment(span_of(b->arg).lo)) {
+              w.punct('(');
+              expr(b->arg);
+              w.punct(')');
+            } else {
+              expr(b->arg);
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<TryStmt>& b) {
+            lead(b->span.lo);
+            w.word("try");
+            w.space();
+            block(b->block);
+            if (b->handler) {
+              w.space();
+              lead(b->handler->span.lo);
+              w.word("catch");
+              if (b->handler->param) {
+                w.space();
+                w.punct('(');
+                pat(*b->handler->param);
+                w.punct(')');
+              }
+              w.space();
+              block(b->handler->body);
+            }
+            if (b->finalizer) {
+              w.space();
+              w.word("finally");
+              w.space();
+              block(*b->finalizer);
+            }
+          },
+          [&](const Box<WhileStmt>& b) {
+            lead(b->span.lo);
+            w.word("while");
+            w.space();
+            w.punct('(');
+            expr(b->test);
+            w.punct(')');
+            stmt_body(b->body);
+          },
+          [&](const Box<DoWhileStmt>& b) {
+            lead(b->span.lo);
+            w.word("do");
+            stmt_body(b->body);
+            if (b->body.is<BlockStmt>())
+              w.space();
+            else
+              w.newline();
+            w.word("while");
+            w.space();
+            w.punct('(');
+            expr(b->test);
+            w.punct(')');
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<ForStmt>& b) {
+            lead(b->span.lo);
+            w.word("for");
+            w.space();
+            w.punct('(');
+            if (b->init) {
+              std::visit(overloaded{
+                             [&](const Box<VarDecl>& v) { var_decl(*v, false); },
+                             [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                             [&](const Expr& e) { expr(e); },
+                         },
+                         b->init->base());
+            }
+            semi();
+            if (b->test) {
+              w.space();
+              expr(*b->test);
+            }
+            semi();
+            if (b->update) {
+              w.space();
+              expr(*b->update);
+            }
+            w.punct(')');
+            stmt_body(b->body);
+          },
+          [&](const Box<ForInStmt>& b) {
+            lead(b->span.lo);
+            w.word("for");
+            w.space();
+            w.punct('(');
+            std::visit(overloaded{
+                           [&](const Box<VarDecl>& v) { var_decl(*v, false); },
+                           [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                           [&](const Pat& p) { pat(p); },
+                       },
+                       b->left.base());
+            w.spaced_word("in");
+            w.space();
+            expr(b->right);
+            w.punct(')');
+            stmt_body(b->body);
+          },
+          [&](const Box<ForOfStmt>& b) {
+            lead(b->span.lo);
+            w.word("for");
+            if (b->is_await) w.word("await");
+            w.space();
+            w.punct('(');
+            std::visit(overloaded{
+                           [&](const Box<VarDecl>& v) { var_decl(*v, false); },
+                           [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                           [&](const Pat& p) { pat(p); },
+                       },
+                       b->left.base());
+            w.spaced_word("of");
+            w.space();
+            expr(b->right);
+            w.punct(')');
+            stmt_body(b->body);
+          },
+          [&](const Decl& d) { decl(d); },
+          [&](const Box<ExprStmt>& b) {
+            lead(b->span.lo);
+            expr(b->expr);
+            semi();
+            trail(b->span.hi, true);
+          },
+      },
+      s.base());
+  --depth;
+}
+
+// ---- functions and classes
+
+void Printer::decorators(const Vec<Decorator>& ds) {
+  for (const auto& d : ds) {
+    lead(d.span.lo);
+    w.punct('@');
+    expr(d.expr);
+    w.hard_space();
+  }
+}
+
+void Printer::param(const Param& p) {
+  decorators(p.decorators);
+  pat(p.pat);
+}
+
+void Printer::params(const Vec<Param>& ps) {
+  w.punct('(');
+  bool first = true;
+  for (const auto& p : ps) {
+    if (!first) comma();
+    first = false;
+    param(p);
+  }
+  w.punct(')');
+}
+
+void Printer::function(const Function& f, const Ident* name, bool) {
+  decorators(f.decorators);
+  lead(f.span.lo);
+  if (f.is_async) w.word("async");
+  w.word("function");
+  if (f.is_generator) w.punct('*');
+  if (name) {
+    w.space();
+    ident(*name);
+  }
+  opt_type_params(f.type_params);
+  params(f.params);
+  opt_type_ann(f.return_type);
+  if (f.body) {
+    w.space();
+    block(*f.body);
+  } else {
+    semi();
+  }
+}
+
+void Printer::accessibility(Accessibility a) {
+  if (a != Accessibility::None) w.word(to_text(a));
+}
+
+void Printer::class_(const Class& c, const Ident* name) {
+  decorators(c.decorators);
+  lead(c.span.lo);
+  if (c.is_abstract) w.word("abstract");
+  w.word("class");
+  if (name) {
+    w.space();
+    ident(*name);
+  }
+  opt_type_params(c.type_params);
+  if (c.super_class) {
+    w.spaced_word("extends");
+    w.space();
+    expr(*c.super_class);
+    opt_type_args(c.super_type_params);
+  }
+  if (!c.implements.empty()) {
+    w.spaced_word("implements");
+    w.space();
+    bool first = true;
+    for (const auto& i : c.implements) {
+      if (!first) comma();
+      first = false;
+      ts_expr_with_type_args(i);
+    }
+  }
+  w.space();
+  w.punct('{');
+  BytePos close = c.span.hi ? c.span.hi - 1 : 0;
+  if (!c.body.empty() || comments.has_leading(close)) {
+    w.indent();
+    for (const auto& m : c.body) {
+      w.newline();
+      class_member(m);
+    }
+    if (comments.has_leading(close)) {
+      w.newline();
+      for (const Comment& cm : *comments.take_leading(close)) comment(cm, true);
+    }
+    w.dedent();
+    w.newline();
+  }
+  w.mark(close);
+  w.punct('}');
+}
+
+namespace {
+template <class M>
+void method_head(Printer& p, const M& m) {
+  if (m.is_static) p.w.word("static");
+  p.accessibility(m.accessibility);
+  if (m.is_abstract) p.w.word("abstract");
+  if (m.is_override) p.w.word("override");
+  if (m.function->is_async) p.w.word("async");
+  if (m.kind == MethodKind::Getter) p.w.word("get");
+  if (m.kind == MethodKind::Setter) p.w.word("set");
+  if (m.function->is_generator) p.w.punct('*');
+  else if (m.is_static || m.is_abstract || m.is_override || m.function->is_async || m.kind != MethodKind::Method ||
+           m.accessibility != Accessibility::None)
+    p.w.space();
+}
+// A class method or private method: modifiers, key, signature and body.
+template <class M, class Key>
+void class_method(Printer& p, const M& m, Key&& key) {
+  const Function& f = *m.function;
+  p.decorators(f.decorators);
+  p.lead(m.span.lo);
+  method_head(p, m);
+  key();
+  if (m.is_optional) p.w.punct('?');
+  p.opt_type_params(f.type_params);
+  p.params(f.params);
+  p.opt_type_ann(f.return_type);
+  if (f.body) {
+    p.w.space();
+    p.block(*f.body);
+  } else {
+    p.semi();
+  }
+}
+
+}  // namespace
+
+void Printer::class_member(const ClassMember& m) {
+  std::visit(
+      overloaded{
+          [&](const Box<Constructor>& b) {
+            lead(b->span.lo);
+            accessibility(b->accessibility);
+            prop_name(b->key);
+            if (b->is_optional) w.punct('?');
+            w.punct('(');
+            bool first = true;
+            for (const auto& p : b->params) {
+              if (!first) comma();
+              first = false;
+              if (auto tp = p.get<TsParamProp>())
+                ts_param_prop(*tp);
+              else
+                param(*p.get<Param>());
+            }
+            w.punct(')');
+            if (b->body) {
+              w.space();
+              block(*b->body);
+            } else {
+              semi();
+            }
+          },
+          [&](const Box<ClassMethod>& b) { class_method(*this, *b, [&] { prop_name(b->key); }); },
+          [&](const Box<PrivateMethod>& b) { class_method(*this, *b, [&] { private_name(b->key); }); },
+          [&](const Box<ClassProp>& b) {
+            decorators(b->decorators);
+            lead(b->span.lo);
+            if (b->declare) w.word("declare");
+            if (b->is_static) w.word("static");
+            accessibility(b->accessibility);
+            if (b->is_abstract) w.word("abstract");
+            if (b->is_override) w.word("override");
+            if (b->readonly) w.word("readonly");
+            if (b->declare || b->is_static || b->accessibility != Accessibility::None || b->is_abstract ||
+                b->is_override || b->readonly)
+              w.space();
+            prop_name(b->key);
+            if (b->is_optional) w.punct('?');
+            if (b->definite) w.punct('!');
+            opt_type_ann(b->type_ann);
+            if (b->value) {
+              w.space();
+              w.punct('=');
+              w.space();
+              expr(*b->value);
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<PrivateProp>& b) {
+            decorators(b->decorators);
+            lead(b->span.lo);
+            if (b->is_static) w.word("static");
+            accessibility(b->accessibility);
+            if (b->is_override) w.word("override");
+            if (b->readonly) w.word("readonly");
+            if (b->is_static || b->accessibility != Accessibility::None || b->is_override || b->readonly) w.space();
+            private_name(b->key);
+            if (b->is_optional) w.punct('?');
+            if (b->definite) w.punct('!');
+            opt_type_ann(b->type_ann);
+            if (b->value) {
+              w.space();
+              w.punct('=');
+              w.space();
+              expr(*b->value);
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<AutoAccessor>& b) {
+            decorators(b->decorators);
+            lead(b->span.lo);
+            if (b->is_static) w.word("static");
+            accessibility(b->accessibility);
+            if (b->is_abstract) w.word("abstract");
+            if (b->is_override) w.word("override");
+            w.word("accessor");
+            w.space();
+            if (auto pn = b->key.get<PrivateName>())
+              private_name(*pn);
+            else
+              prop_name(*b->key.sub<PropName>());
+            if (b->definite) w.punct('!');
+            opt_type_ann(b->type_ann);
+            if (b->value) {
+              w.space();
+              w.punct('=');
+              w.space();
+              expr(*b->value);
+            }
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const Box<StaticBlock>& b) {
+            lead(b->span.lo);
+            w.word("static");
+            w.space();
+            block(b->body);
+          },
+          [&](const Box<TsIndexSignature>& b) { ts_index_signature(*b); },
+          [&](const Box<EmptyStmt>& b) {
+            lead(b->span.lo);
+            semi();
+          },
+      },
+      m.base());
+}
+
+// ---- patterns
+
+void Printer::binding_ident(const BindingIdent& b) {
+  ident(b.id);
+  opt_type_ann(b.type_ann);
+}
+
+void Printer::array_pat(const ArrayPat& p) {
+  lead(p.span.lo);
+  w.punct('[');
+  for (size_t i = 0; i < p.elems.size(); ++i) {
+    if (i) comma();
+    if (p.elems[i]) pat(*p.elems[i]);
+  }
+  if (!p.elems.empty() && !p.elems.back()) w.punct(',');
+  w.punct(']');
+  if (p.optional) w.punct('?');
+  opt_type_ann(p.type_ann);
+}
+
+void Printer::object_pat(const ObjectPat& p) {
+  lead(p.span.lo);
+  w.punct('{');
+  if (!p.props.empty()) {
+    w.space();
+    bool first = true;
+    for (const auto& pr : p.props) {
+      if (!first) comma();
+      first = false;
+      std::visit(overloaded{
+                     [&](const Box<KeyValuePatProp>& kv) {
+                       prop_name(kv->key);
+                       w.punct(':');
+                       w.space();
+                       pat(kv->value);
+                     },
+                     [&](const Box<AssignPatProp>& a) {
+                       lead(a->span.lo);
+                       binding_ident(a->key);
+                       if (a->value) {
+                         w.space();
+                         w.punct('=');
+                         w.space();
+                         expr(*a->value);
+                       }
+                     },
+                     [&](const Box<RestPat>& r) {
+                       lead(r->span.lo);
+                       w.punct("...");
+                       pat(r->arg);
+                       opt_type_ann(r->type_ann);
+                     },
+                 },
+                 pr.base());
+    }
+    w.space();
+  }
+  w.punct('}');
+  if (p.optional) w.punct('?');
+  opt_type_ann(p.type_ann);
+}
+
+void Printer::pat(const Pat& p) {
+  if (depth >= hop_depth) return hop([&] { pat(p); });
+  ++depth;
+  std::visit(overloaded{
+                 [&](const Box<BindingIdent>& b) { binding_ident(*b); },
+                 [&](const Box<ArrayPat>& a) { array_pat(*a); },
+                 [&](const Box<RestPat>& r) {
+                   lead(r->span.lo);
+                   w.punct("...");
+                   pat(r->arg);
+                   opt_type_ann(r->type_ann);
+                 },
+                 [&](const Box<ObjectPat>& o) { object_pat(*o); },
+                 [&](const Box<AssignPat>& a) {
+                   lead(a->span.lo);
+                   pat(a->left);
+                   w.space();
+                   w.punct('=');
+                   w.space();
+                   expr(a->right);
+                 },
+                 [&](const Box<Invalid>& i) {
+                   lead(i->span.lo);
+                   w.word("_invalid");
+                 },
+                 [&](const Expr& e) { expr(e); },
+             },
+             p.base());
+  --depth;
+}
+
+void Printer::prop_name(const PropName& k) {
+  std::visit(overloaded{
+                 [&](const Box<IdentName>& i) { ident_name(*i); },
+                 [&](const Box<Str>& s) { str(*s); },
+                 [&](const Box<Num>& n) { num(*n); },
+                 [&](const Box<BigInt>& b) { bigint(*b); },
+                 [&](const Box<ComputedPropName>& c) {
+                   lead(c->span.lo);
+                   w.punct('[');
+                   expr(c->expr);
+                   w.punct(']');
+                 },
+             },
+             k.base());
+}
+
+// ---- expressions
+
+void Printer::expr_or_spread(const ExprOrSpread& e) {
+  if (e.spread) {
+    lead(e.spread->lo);
+    w.punct("...");
+  }
+  expr(e.expr);
+}
+
+void Printer::args(const Vec<ExprOrSpread>& a) {
+  w.punct('(');
+  bool first = true;
+  for (const auto& e : a) {
+    if (!first) comma();
+    first = false;
+    expr_or_spread(e);
+  }
+  w.punct(')');
+}
+
+void Printer::tpl_element_raw(const TplElement& q) {
+  w.raw({});
+  append_raw_escaping_separators(w.buffer(), q.raw);
+}
+
+void Printer::tpl(const Tpl& t, bool tagged) {
+  lead(t.span.lo);
+  w.raw("`");
+  for (size_t i = 0; i < t.quasis.size(); ++i) {
+    const TplElement& q = t.quasis[i];
+    if (tagged) {
+      w.raw(q.raw);
+    } else if (minify && q.cooked) {
+      append_template_cooked(w.buffer(), *q.cooked);
+    } else {
+      tpl_element_raw(q);
+    }
+    if (i < t.exprs.size()) {
+      w.raw("${");
+      expr(t.exprs[i]);
+      w.raw("}");
+    }
+  }
+  w.raw("`");
+}
+
+void Printer::object_lit(const ObjectLit& o) {
+  lead(o.span.lo);
+  w.punct('{');
+  BytePos close = o.span.hi ? o.span.hi - 1 : 0;
+  if (o.props.empty() && !comments.has_leading(close)) {
+    w.punct('}');
+    return;
+  }
+  w.indent();
+  bool first = true;
+  for (const auto& p : o.props) {
+    if (!first) w.punct(',');
+    first = false;
+    w.newline();
+    if (auto s = p.get<SpreadElement>()) {
+      lead(s->dot3_token.lo);
+      w.punct("...");
+      expr(s->expr);
+    } else {
+      prop(*p.sub<Prop>());
+    }
+  }
+  if (comments.has_leading(close)) {
+    w.newline();
+    for (const Comment& c : *comments.take_leading(close)) comment(c, true);
+  }
+  w.dedent();
+  w.newline();
+  w.punct('}');
+}
+
+void Printer::prop(const Prop& p) {
+  std::visit(overloaded{
+                 [&](const Box<Ident>& i) { ident(*i); },
+                 [&](const Box<KeyValueProp>& kv) {
+                   prop_name(kv->key);
+                   w.punct(':');
+                   w.space();
+                   expr(kv->value);
+                 },
+                 [&](const Box<AssignProp>& a) {
+                   lead(a->span.lo);
+                   ident(a->key);
+                   w.space();
+                   w.punct('=');
+                   w.space();
+                   expr(a->value);
+                 },
+                 [&](const Box<GetterProp>& g) {
+                   lead(g->span.lo);
+                   w.word("get");
+                   w.space();
+                   prop_name(g->key);
+                   w.punct('(');
+                   w.punct(')');
+                   opt_type_ann(g->type_ann);
+                   if (g->body) {
+                     w.space();
+                     block(*g->body);
+                   }
+                 },
+                 [&](const Box<SetterProp>& s) {
+                   lead(s->span.lo);
+                   w.word("set");
+                   w.space();
+                   prop_name(s->key);
+                   w.punct('(');
+                   if (s->this_param) {
+                     pat(*s->this_param);
+                     comma();
+                   }
+                   pat(s->param);
+                   w.punct(')');
+                   if (s->body) {
+                     w.space();
+                     block(*s->body);
+                   }
+                 },
+                 [&](const Box<MethodProp>& m) {
+                   const Function& f = *m->function;
+                   if (f.is_async) w.word("async");
+                   if (f.is_generator) w.punct('*');
+                   else if (f.is_async) w.space();
+                   prop_name(m->key);
+                   opt_type_params(f.type_params);
+                   params(f.params);
+                   opt_type_ann(f.return_type);
+                   if (f.body) {
+                     w.space();
+                     block(*f.body);
+                   }
+                 },
+             },
+             p.base());
+}
+
+void Printer::member_prop(const MemberProp& p, bool optional) {
+  std::visit(overloaded{
+                 [&](const Box<IdentName>& i) {
+                   w.punct(optional ? "?." : ".");
+                   ident_name(*i);
+                 },
+                 [&](const Box<PrivateName>& n) {
+                   w.punct(optional ? "?." : ".");
+                   private_name(*n);
+                 },
+                 [&](const Box<ComputedPropName>& c) {
+                   if (optional) w.punct("?.");
+                   w.punct('[');
+                   expr(c->expr);
+                   w.punct(']');
+                 },
+             },
+             p.base());
+}
+
+void Printer::arrow(const ArrowExpr& a) {
+  lead(a.span.lo);
+  if (a.is_async) w.word("async");
+  if (a.type_params) {
+    if (a.is_async) w.space();
+    opt_type_params(a.type_params);
+  }
+  const BindingIdent* single = nullptr;
+  if (a.params.size() == 1 && !a.type_params && !a.return_type) {
+    single = a.params[0].get<BindingIdent>();
+    if (single && (single->type_ann || single->id.optional)) single = nullptr;
+  }
+  if (single) {
+    if (a.is_async) w.space();
+    binding_ident(*single);
+  } else {
+    if (a.is_async && !a.type_params) w.space();
+    w.punct('(');
+    bool first = true;
+    for (const auto& p : a.params) {
+      if (!first) comma();
+      first = false;
+      pat(p);
+    }
+    w.punct(')');
+  }
+  opt_type_ann(a.return_type);
+  w.space();
+  w.punct("=>");
+  w.space();
+  if (auto b = a.body.get<BlockStmt>())
+    block(*b);
+  else
+    expr(*a.body.sub<Expr>());
+}
+
+namespace {
+
+// The operand chain of a left-nested binary expression, innermost last.
+void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) {
+  const BinExpr* cur = &top;
+  for (;;) {
+    chain.push_back(cur);
+    const BinExpr* next = cur->left.get<BinExpr>();
+    if (!next) break;
+    cur = next;
+  }
+}
+
+bool is_word_op(BinaryOp op) { return op == BinaryOp::In || op == BinaryOp::InstanceOf; }
+
+}  // namespace
+
+void Printer::expr(const Expr& e) {
+  if (depth >= hop_depth) return hop([&] { expr(e); });
+  ++depth;
+  std::visit(
+      overloaded{
+          [&](const Box<ThisExpr>& b) {
+            lead(b->span.lo);
+            w.word("this");
+          },
+          [&](const Box<ArrayLit>& b) {
+            lead(b->span.lo);
+            w.punct('[');
+            for (size_t i = 0; i < b->elems.size(); ++i) {
+              if (i) comma();
+              if (b->elems[i]) expr_or_spread(*b->elems[i]);
+            }
+            if (!b->elems.empty() && !b->elems.back()) w.punct(',');
+            w.punct(']');
+          },
+          [&](const Box<ObjectLit>& b) { object_lit(*b); },
+          [&](const Box<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
+          [&](const Box<UnaryExpr>& b) {
+            lead(b->span.lo);
+            std::string_view op = to_text(b->op);
+            if (op.front() >= 'a' && op.front() <= 'z') {
+              w.word(op);
+              w.space();
+            } else {
+              w.punct(op);
+            }
+            expr(b->arg);
+          },
+          [&](const Box<UpdateExpr>& b) {
+            lead(b->span.lo);
+            if (b->prefix) {
+              w.punct(to_text(b->op));
+              expr(b->arg);
+            } else {
+              expr(b->arg);
+              w.punct(to_text(b->op));
+            }
+          },
+          [&](const Box<BinExpr>& b) {
+            std::vector<const BinExpr*> chain;
+            collect_left_chain(*b, chain);
+            lead(chain.back()->span.lo);
+            expr(chain.back()->left);
+            for (size_t i = chain.size(); i-- > 0;) {
+              const BinExpr* cur = chain[i];
+              if (is_word_op(cur->op)) {
+                w.spaced_word(to_text(cur->op));
+                w.space();
+              } else {
+                w.space();
+                w.punct(to_text(cur->op));
+                w.space();
+              }
+              expr(cur->right);
+            }
+          },
+          [&](const Box<AssignExpr>& b) {
+            lead(b->span.lo);
+            std::visit(overloaded{
+                           [&](const Box<BindingIdent>& x) { binding_ident(*x); },
+                           [&](const Box<ArrayPat>& x) { array_pat(*x); },
+                           [&](const Box<ObjectPat>& x) { object_pat(*x); },
+                           [&](const Box<Invalid>& x) {
+                             lead(x->span.lo);
+                             w.word("_invalid");
+                           },
+                           [&](const auto& x) {
+                             // Expression targets share the expression printer.
+                             Expr as_expr(x);
+                             expr(as_expr);
+                           },
+                       },
+                       b->left.base());
+            w.space();
+            w.punct(to_text(b->op));
+            w.space();
+            expr(b->right);
+          },
+          [&](const Box<MemberExpr>& b) {
+            lead(b->span.lo);
+            if (const Num* n = b->obj.get<Num>()) {
+              num(*n);
+              std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
+              if (!b->prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
+            } else if (const NewExpr* ne = b->obj.get<NewExpr>(); ne && !ne->args) {
+              w.punct('(');
+              expr(b->obj);
+              w.punct(')');
+            } else {
+              expr(b->obj);
+            }
+            member_prop(b->prop, false);
+          },
+          [&](const Box<SuperPropExpr>& b) {
+            lead(b->span.lo);
+            w.word("super");
+            std::visit(overloaded{
+                           [&](const Box<IdentName>& i) {
+                             w.punct('.');
+                             ident_name(*i);
+                           },
+                           [&](const Box<ComputedPropName>& c) {
+                             w.punct('[');
+                             expr(c->expr);
+                             w.punct(']');
+                           },
+                       },
+                       b->prop.base());
+          },
+          [&](const Box<CondExpr>& b) {
+            lead(b->span.lo);
+            expr(b->test);
+            w.space();
+            w.punct('?');
+            w.space();
+            expr(b->cons);
+            w.space();
+            w.punct(':');
+            w.space();
+            expr(b->alt);
+          },
+          [&](const Box<CallExpr>& b) {
+            lead(b->span.lo);
+            std::visit(overloaded{
+                           [&](const Box<Super>& s) {
+                             lead(s->span.lo);
+                             w.word("super");
+                           },
+                           [&](const Box<Import>& i) {
+                             lead(i->span.lo);
+                             w.word("import");
+                             if (i->phase != ImportPhase::Evaluation) {
+                               w.punct('.');
+                               w.word(to_text(i->phase));
+                             }
+                           },
+                           [&](const Expr& x) {
+                             if (const NewExpr* ne = x.get<NewExpr>(); ne && !ne->args) {
+                               w.punct('(');
+                               expr(x);
+                               w.punct(')');
+                             } else {
+                               expr(x);
+                             }
+                           },
+                       },
+                       b->callee.base());
+            opt_type_args(b->type_args);
+            args(b->args);
+          },
+          [&](const Box<NewExpr>& b) {
+            lead(b->span.lo);
+            w.word("new");
+            w.space();
+            expr(b->callee);
+            opt_type_args(b->type_args);
+            if (b->args) args(*b->args);
+          },
+          [&](const Box<SeqExpr>& b) {
+            lead(b->span.lo);
+            bool first = true;
+            for (const auto& x : b->exprs) {
+              if (!first) comma();
+              first = false;
+              expr(x);
+            }
+          },
+          [&](const Box<Ident>& b) { ident(*b); },
+          [&](const Box<Str>& b) { str(*b); },
+          [&](const Box<Bool>& b) {
+            lead(b->span.lo);
+            w.word(b->value ? "true" : "false");
+          },
+          [&](const Box<Null>& b) {
+            lead(b->span.lo);
+            w.word("null");
+          },
+          [&](const Box<Num>& b) { num(*b); },
+          [&](const Box<BigInt>& b) { bigint(*b); },
+          [&](const Box<Regex>& b) {
+            lead(b->span.lo);
+            std::string text;
+            text.reserve(b->exp.size() + b->flags.size() + 2);
+            text.push_back('/');
+            text.append(b->exp.view());
+            text.push_back('/');
+            text.append(b->flags.view());
+            w.regex(text);
+          },
+          [&](const Box<Tpl>& b) { tpl(*b, false); },
+          [&](const Box<TaggedTpl>& b) {
+            lead(b->span.lo);
+            expr(b->tag);
+            opt_type_args(b->type_params);
+            tpl(*b->tpl, true);
+          },
+          [&](const Box<ArrowExpr>& b) { arrow(*b); },
+          [&](const Box<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
+          [&](const Box<YieldExpr>& b) {
+            lead(b->span.lo);
+            w.word("yield");
+            if (b->delegate) w.punct('*');
+            if (b->arg) {
+              w.space();
+              if (has_newline_comment(span_of(*b->arg).lo)) {
+                w.punct('(');
+                expr(*b->arg);
+                w.punct(')');
+              } else {
+                expr(*b->arg);
+              }
+            }
+          },
+          [&](const Box<MetaPropExpr>& b) {
+            lead(b->span.lo);
+            if (b->kind == MetaPropKind::NewTarget) {
+              w.word("new");
+              w.punct('.');
+              w.word("target");
+            } else {
+              w.word("import");
+              w.punct('.');
+              w.word("meta");
+            }
+          },
+          [&](const Box<AwaitExpr>& b) {
+            lead(b->span.lo);
+            w.word("await");
+            w.space();
+            expr(b->arg);
+          },
+          [&](const Box<ParenExpr>& b) {
+            lead(b->span.lo);
+            w.punct('(');
+            expr(b->expr);
+            w.punct(')');
+          },
+          [&](const Box<JSXElement>& b) { jsx_element(*b); },
+          [&](const Box<JSXFragment>& b) { jsx_fragment(*b); },
+          [&](const Box<PrivateName>& b) { private_name(*b); },
+          [&](const Box<OptChainExpr>& b) {
+            lead(b->span.lo);
+            std::visit(overloaded{
+                           [&](const Box<MemberExpr>& m) {
+                             lead(m->span.lo);
+                             expr(m->obj);
+                             member_prop(m->prop, b->optional);
+                           },
+                           [&](const Box<OptCall>& c) {
+                             lead(c->span.lo);
+                             expr(c->callee);
+                             if (b->optional) w.punct("?.");
+                             opt_type_args(c->type_args);
+                             args(c->args);
+                           },
+                       },
+                       b->base.base());
+          },
+          [&](const Box<Invalid>& b) {
+            lead(b->span.lo);
+            w.word("_invalid");
+          },
+          [&](const auto&) { ts_expr(e); },
+      },
+      e.base());
+  if (comments.has_trailing(span_of(e).hi)) trail(span_of(e).hi);
+  --depth;
+}
+
+// ---- JSX
+
+void Printer::jsx_name(const JSXElementName& n) {
+  std::visit(overloaded{
+                 [&](const Box<Ident>& i) { ident(*i); },
+                 [&](const Box<JSXMemberExpr>& m) {
+                   // Member names nest leftwards: print the chain from its root.
+                   std::vector<const JSXMemberExpr*> chain;
+                   const JSXMemberExpr* cur = &*m;
+                   for (;;) {
+                     chain.push_back(cur);
+                     if (auto inner = cur->obj.get<JSXMemberExpr>())
+                       cur = inner;
+                     else
+                       break;
+                   }
+                   ident(*chain.back()->obj.get<Ident>());
+                   for (size_t i = chain.size(); i-- > 0;) {
+                     w.punct('.');
+                     ident_name(chain[i]->prop);
+                   }
+                 },
+                 [&](const Box<JSXNamespacedName>& ns) {
+                   ident_name(ns->ns);
+                   w.punct(':');
+                   ident_name(ns->name);
+                 },
+             },
+             n.base());
+}
+
+void Printer::jsx_attr_value(const JSXAttrValue& v) {
+  std::visit(overloaded{
+                 [&](const Box<Str>& s) {
+                   lead(s->span.lo);
+                   // JSX strings have no escapes: the raw text, or the value in a quote it lacks.
+                   if (s->raw && s->raw->size() >= 2) {
+                     w.raw(*s->raw);
+                   } else if (s->value.view().find('"') == std::string_view::npos) {
+                     w.raw("\"");
+                     w.raw(s->value);
+                     w.raw("\"");
+                   } else if (s->value.view().find('\'') == std::string_view::npos) {
+                     w.raw("'");
+                     w.raw(s->value);
+                     w.raw("'");
+                   } else {
+                     w.punct('{');
+                     str(*s);
+                     w.punct('}');
+                   }
+                 },
+                 [&](const Box<JSXExprContainer>& c) { jsx_child(JSXElementChild(c)); },
+                 [&](const Box<JSXElement>& e) { jsx_element(*e); },
+                 [&](const Box<JSXFragment>& f) { jsx_fragment(*f); },
+             },
+             v.base());
+}
+
+void Printer::jsx_child(const JSXElementChild& c) {
+  std::visit(overloaded{
+                 [&](const Box<JSXText>& t) {
+                   lead(t->span.lo);
+                   w.raw(t->raw);
+                 },
+                 [&](const Box<JSXExprContainer>& x) {
+                   lead(x->span.lo);
+                   w.raw("{");
+                   if (auto e = x->expr.sub<Expr>()) {
+                     expr(*e);
+                   } else {
+                     BytePos close = x->span.hi ? x->span.hi - 1 : 0;
+                     if (comments.has_leading(close))
+                       for (const Comment& cm : *comments.take_leading(close)) comment(cm, true);
+                   }
+                   w.raw("}");
+                 },
+                 [&](const Box<JSXSpreadChild>& s) {
+                   lead(s->span.lo);
+                   w.raw("{");
+                   w.punct("...");
+                   expr(s->expr);
+                   w.raw("}");
+                 },
+                 [&](const Box<JSXElement>& e) { jsx_element(*e); },
+                 [&](const Box<JSXFragment>& f) { jsx_fragment(*f); },
+             },
+             c.base());
+}
+
+void Printer::jsx_element(const JSXElement& e) {
+  if (depth >= hop_depth) return hop([&] { jsx_element(e); });
+  ++depth;
+  lead(e.span.lo);
+  const JSXOpeningElement& o = e.opening;
+  w.punct('<');
+  jsx_name(o.name);
+  opt_type_args(o.type_args);
+  for (const auto& a : o.attrs) {
+    w.hard_space();
+    if (auto s = a.get<SpreadElement>()) {
+      w.raw("{");
+      lead(s->dot3_token.lo);
+      w.punct("...");
+      expr(s->expr);
+      w.raw("}");
+    } else {
+      const JSXAttr& attr = *a.get<JSXAttr>();
+      lead(attr.span.lo);
+      std::visit(overloaded{
+                     [&](const Box<IdentName>& n) { ident_name(*n); },
+                     [&](const Box<JSXNamespacedName>& ns) {
+                       ident_name(ns->ns);
+                       w.punct(':');
+                       ident_name(ns->name);
+                     },
+                 },
+                 attr.name.base());
+      if (attr.value) {
+        w.punct('=');
+        jsx_attr_value(*attr.value);
+      }
+    }
+  }
+  if (o.self_closing) {
+    w.space();
+    w.punct("/>");
+    --depth;
+    return;
+  }
+  w.punct('>');
+  for (const auto& c : e.children) jsx_child(c);
+  if (e.closing) {
+    lead(e.closing->span.lo);
+    w.raw("</");
+    jsx_name(e.closing->name);
+    w.raw(">");
+  }
+  --depth;
+}
+
+void Printer::jsx_fragment(const JSXFragment& f) {
+  lead(f.span.lo);
+  w.punct('<');
+  w.punct('>');
+  for (const auto& c : f.children) jsx_child(c);
+  lead(f.closing.span.lo);
+  w.raw("</>");
+}
+
+}  // namespace print_detail
+
+// ---- entry points
+
+std::string print_program(const Program& program, const PrintOptions& options) {
+  print_detail::Printer p(options);
+  p.program(program);
+  return p.take();
+}
+
+std::string print_expr(const Expr& expr, const PrintOptions& options) {
+  print_detail::Printer p(options);
+  p.expr(expr);
+  return p.take();
+}
+
+std::string print_stmt(const Stmt& stmt, const PrintOptions& options) {
+  print_detail::Printer p(options);
+  p.stmt(stmt);
+  return p.take();
+}
+
+std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
+  std::vector<sourcemap::Token> out;
+  out.reserve(tokens.size());
+  for (const TokenMapping& t : tokens) {
+    if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
+    LineCol lc = file.locate(t.pos);
+    sourcemap::Token tok;
+    tok.generated_line = t.line;
+    tok.generated_column = t.column;
+    tok.source = 0;
+    tok.original_line = lc.line - 1;
+    tok.original_column = lc.utf16_column;
+    out.push_back(tok);
+  }
+  return out;
+}
+
+}  // namespace ecma

@@ -1,0 +1,34 @@
+#pragma once
+// The code generator: prints a program (or one expression) as JavaScript text, plain (LF, four
+// spaces per level) or minified, with comments from a comment store, and records the printed
+// tokens for a source map. Printing into memory cannot fail and always yields valid UTF-8.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+#include "ecma/ast/comments.h"
+#include "ecma/ast/source.h"
+#include "ecma/print/tokens.h"
+#include "sourcemap/mappings.h"
+
+namespace ecma {
+
+struct PrintOptions {
+  bool minify = false;
+  // The comments to print (in both modes); null prints none.
+  const Comments* comments = nullptr;
+  // When set, every printed token with a real source position is appended here, in output order.
+  std::vector<TokenMapping>* mappings = nullptr;
+};
+
+std::string print_program(const Program& program, const PrintOptions& options = {});
+std::string print_expr(const Expr& expr, const PrintOptions& options = {});
+std::string print_stmt(const Stmt& stmt, const PrintOptions& options = {});
+
+// Turns recorded tokens into source-map tokens of source 0 (source line and column 0-based, the
+// column in UTF-16 code units). Tokens whose position is not in `file` are dropped.
+std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file);
+
+}  // namespace ecma

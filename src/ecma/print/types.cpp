@@ -1,0 +1,698 @@
+// Type syntax: annotations, type parameters and arguments, the TypeScript declarations and
+// expression wrappers. Flow spellings (FlowType and the Flow-only forms) are printed here too.
+
+#include "ecma/print/impl.h"
+#include "ecma/print/text.h"
+
+namespace ecma::print_detail {
+
+namespace {
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+}  // namespace
+
+void Printer::opt_type_ann(const std::optional<Box<TsTypeAnn>>& a) {
+  if (a) ts_type_ann(**a);
+}
+
+void Printer::ts_type_ann(const TsTypeAnn& a) {
+  w.punct(':');
+  w.space();
+  ts_type(a.type_ann);
+}
+
+void Printer::opt_type_params(const std::optional<Box<TsTypeParamDecl>>& d) {
+  if (d) ts_type_params(**d);
+}
+
+void Printer::opt_type_args(const std::optional<Box<TsTypeParamInstantiation>>& a) {
+  if (a) ts_type_args(**a);
+}
+
+void Printer::ts_type_param(const TsTypeParam& p) {
+  lead(p.span.lo);
+  if (p.is_const) w.word("const");
+  if (p.is_in) w.word("in");
+  if (p.is_out) w.word("out");
+  ident(p.name);
+  if (p.constraint) {
+    w.spaced_word("extends");
+    w.space();
+    ts_type(*p.constraint);
+  }
+  if (p.default_) {
+    w.space();
+    w.punct('=');
+    w.space();
+    ts_type(*p.default_);
+  }
+}
+
+void Printer::ts_type_params(const TsTypeParamDecl& d) {
+  lead(d.span.lo);
+  w.punct('<');
+  bool first = true;
+  for (const auto& p : d.params) {
+    if (!first) comma();
+    first = false;
+    ts_type_param(p);
+  }
+  w.punct('>');
+}
+
+void Printer::ts_type_args(const TsTypeParamInstantiation& a) {
+  lead(a.span.lo);
+  w.punct('<');
+  bool first = true;
+  for (const auto& t : a.params) {
+    if (!first) comma();
+    first = false;
+    ts_type(t);
+  }
+  w.punct('>');
+}
+
+void Printer::ts_entity_name(const TsEntityName& n) {
+  if (auto i = n.get<Ident>()) {
+    ident(*i);
+    return;
+  }
+  const TsQualifiedName& q = *n.get<TsQualifiedName>();
+  ts_entity_name(q.left);
+  w.punct('.');
+  ident_name(q.right);
+}
+
+void Printer::ts_expr_with_type_args(const TsExprWithTypeArgs& e) {
+  expr(e.expr);
+  opt_type_args(e.type_args);
+}
+
+void Printer::ts_fn_param(const TsFnParam& p) {
+  std::visit(overloaded{
+                 [&](const Box<BindingIdent>& b) { binding_ident(*b); },
+                 [&](const Box<ArrayPat>& a) { array_pat(*a); },
+                 [&](const Box<RestPat>& r) {
+                   lead(r->span.lo);
+                   w.punct("...");
+                   pat(r->arg);
+                   opt_type_ann(r->type_ann);
+                 },
+                 [&](const Box<ObjectPat>& o) { object_pat(*o); },
+             },
+             p.base());
+}
+
+void Printer::ts_fn_params(const Vec<TsFnParam>& ps) {
+  w.punct('(');
+  bool first = true;
+  for (const auto& p : ps) {
+    if (!first) comma();
+    first = false;
+    ts_fn_param(p);
+  }
+  w.punct(')');
+}
+
+void Printer::ts_index_signature(const TsIndexSignature& s) {
+  lead(s.span.lo);
+  if (s.is_static) w.word("static");
+  if (s.readonly) w.word("readonly");
+  w.punct('[');
+  bool first = true;
+  for (const auto& p : s.params) {
+    if (!first) comma();
+    first = false;
+    ts_fn_param(p);
+  }
+  w.punct(']');
+  opt_type_ann(s.type_ann);
+  semi();
+}
+
+void Printer::ts_type_element(const TsTypeElement& e) {
+  auto key = [&](const Expr& k, bool computed) {
+    if (computed) {
+      w.punct('[');
+      expr(k);
+      w.punct(']');
+    } else {
+      expr(k);
+    }
+  };
+  std::visit(overloaded{
+                 [&](const Box<TsCallSignatureDecl>& c) {
+                   lead(c->span.lo);
+                   opt_type_params(c->type_params);
+                   ts_fn_params(c->params);
+                   opt_type_ann(c->type_ann);
+                   semi();
+                 },
+                 [&](const Box<TsConstructSignatureDecl>& c) {
+                   lead(c->span.lo);
+                   w.word("new");
+                   opt_type_params(c->type_params);
+                   ts_fn_params(c->params);
+                   opt_type_ann(c->type_ann);
+                   semi();
+                 },
+                 [&](const Box<TsPropertySignature>& p) {
+                   lead(p->span.lo);
+                   if (p->readonly) w.word("readonly");
+                   w.space();
+                   key(p->key, p->computed);
+                   if (p->optional) w.punct('?');
+                   opt_type_ann(p->type_ann);
+                   semi();
+                 },
+                 [&](const Box<TsGetterSignature>& g) {
+                   lead(g->span.lo);
+                   w.word("get");
+                   w.space();
+                   key(g->key, g->computed);
+                   w.punct('(');
+                   w.punct(')');
+                   opt_type_ann(g->type_ann);
+                   semi();
+                 },
+                 [&](const Box<TsSetterSignature>& s) {
+                   lead(s->span.lo);
+                   w.word("set");
+                   w.space();
+                   key(s->key, s->computed);
+                   w.punct('(');
+                   ts_fn_param(s->param);
+                   w.punct(')');
+                   semi();
+                 },
+                 [&](const Box<TsMethodSignature>& m) {
+                   lead(m->span.lo);
+                   key(m->key, m->computed);
+                   if (m->optional) w.punct('?');
+                   opt_type_params(m->type_params);
+                   ts_fn_params(m->params);
+                   opt_type_ann(m->type_ann);
+                   semi();
+                 },
+                 [&](const Box<TsIndexSignature>& s) { ts_index_signature(*s); },
+             },
+             e.base());
+}
+
+void Printer::ts_type_elements(const Vec<TsTypeElement>& members, BytePos close) {
+  braced_lines(members, close, [&](const TsTypeElement& m) { ts_type_element(m); });
+}
+
+void Printer::type_list(BytePos lo, const Vec<TsType>& types, char op) {
+  lead(lo);
+  bool first = true;
+  for (const auto& x : types) {
+    if (!first) {
+      w.space();
+      w.punct(op);
+      w.space();
+    }
+    first = false;
+    ts_type(x);
+  }
+}
+
+void Printer::ts_type(const TsType& t) {
+  if (depth >= hop_depth) return hop([&] { ts_type(t); });
+  ++depth;
+  std::visit(
+      overloaded{
+          [&](const Box<TsKeywordType>& k) {
+            lead(k->span.lo);
+            w.word(to_text(k->kind));
+          },
+          [&](const Box<TsThisType>& k) {
+            lead(k->span.lo);
+            w.word("this");
+          },
+          [&](const Box<TsFnType>& f) {
+            lead(f->span.lo);
+            opt_type_params(f->type_params);
+            ts_fn_params(f->params);
+            w.space();
+            w.punct("=>");
+            w.space();
+            ts_type(f->type_ann->type_ann);
+          },
+          [&](const Box<TsConstructorType>& f) {
+            lead(f->span.lo);
+            if (f->is_abstract) w.word("abstract");
+            w.word("new");
+            w.space();
+            opt_type_params(f->type_params);
+            ts_fn_params(f->params);
+            w.space();
+            w.punct("=>");
+            w.space();
+            ts_type(f->type_ann->type_ann);
+          },
+          [&](const Box<TsTypeRef>& r) {
+            lead(r->span.lo);
+            ts_entity_name(r->type_name);
+            opt_type_args(r->type_params);
+          },
+          [&](const Box<TsTypeQuery>& q) {
+            lead(q->span.lo);
+            w.word("typeof");
+            w.space();
+            if (auto n = q->expr_name.sub<TsEntityName>())
+              ts_entity_name(*n);
+            else
+              ts_type(TsType(Box<TsImportType>(q->expr_name.get<TsImportType>())));
+            opt_type_args(q->type_args);
+          },
+          [&](const Box<TsTypeLit>& l) {
+            lead(l->span.lo);
+            ts_type_elements(l->members, l->span.hi ? l->span.hi - 1 : 0);
+          },
+          [&](const Box<TsArrayType>& a) {
+            lead(a->span.lo);
+            ts_type(a->elem_type);
+            w.punct('[');
+            w.punct(']');
+          },
+          [&](const Box<TsTupleType>& t2) {
+            lead(t2->span.lo);
+            w.punct('[');
+            bool first = true;
+            for (const auto& el : t2->elem_types) {
+              if (!first) comma();
+              first = false;
+              lead(el.span.lo);
+              if (el.label) {
+                pat(*el.label);
+                w.punct(':');
+                w.space();
+              }
+              ts_type(el.ty);
+            }
+            w.punct(']');
+          },
+          [&](const Box<TsOptionalType>& o) {
+            lead(o->span.lo);
+            ts_type(o->type_ann);
+            w.punct('?');
+          },
+          [&](const Box<TsRestType>& r) {
+            lead(r->span.lo);
+            w.punct("...");
+            ts_type(r->type_ann);
+          },
+          [&](const Box<TsUnionType>& u) { type_list(u->span.lo, u->types, '|'); },
+          [&](const Box<TsIntersectionType>& u) { type_list(u->span.lo, u->types, '&'); },
+          [&](const Box<TsConditionalType>& c) {
+            lead(c->span.lo);
+            ts_type(c->check_type);
+            w.spaced_word("extends");
+            w.space();
+            ts_type(c->extends_type);
+            w.space();
+            w.punct('?');
+            w.space();
+            ts_type(c->true_type);
+            w.space();
+            w.punct(':');
+            w.space();
+            ts_type(c->false_type);
+          },
+          [&](const Box<TsInferType>& i) {
+            lead(i->span.lo);
+            w.word("infer");
+            w.space();
+            ts_type_param(i->type_param);
+          },
+          [&](const Box<TsParenthesizedType>& p) {
+            lead(p->span.lo);
+            w.punct('(');
+            ts_type(p->type_ann);
+            w.punct(')');
+          },
+          [&](const Box<TsTypeOperator>& o) {
+            lead(o->span.lo);
+            w.word(to_text(o->op));
+            w.space();
+            ts_type(o->type_ann);
+          },
+          [&](const Box<TsIndexedAccessType>& i) {
+            lead(i->span.lo);
+            if (i->readonly) {
+              w.word("readonly");
+              w.space();
+            }
+            ts_type(i->obj_type);
+            w.punct('[');
+            ts_type(i->index_type);
+            w.punct(']');
+          },
+          [&](const Box<TsMappedType>& m) {
+            lead(m->span.lo);
+            w.punct('{');
+            w.space();
+            if (m->readonly) {
+              if (*m->readonly != TruePlusMinus::True) w.punct(to_text(*m->readonly));
+              w.word("readonly");
+              w.space();
+            }
+            w.punct('[');
+            ident(m->type_param.name);
+            w.spaced_word("in");
+            w.space();
+            if (m->type_param.constraint) ts_type(*m->type_param.constraint);
+            if (m->name_type) {
+              w.spaced_word("as");
+              w.space();
+              ts_type(*m->name_type);
+            }
+            w.punct(']');
+            if (m->optional) {
+              if (*m->optional != TruePlusMinus::True) w.punct(to_text(*m->optional));
+              w.punct('?');
+            }
+            if (m->type_ann) {
+              w.punct(':');
+              w.space();
+              ts_type(*m->type_ann);
+            }
+            semi();
+            w.space();
+            w.punct('}');
+          },
+          [&](const Box<TsLitType>& l) {
+            lead(l->span.lo);
+            std::visit(overloaded{
+                           [&](const Box<Num>& n) { num(*n); },
+                           [&](const Box<Str>& s) { str(*s); },
+                           [&](const Box<Bool>& b) { w.word(b->value ? "true" : "false"); },
+                           [&](const Box<BigInt>& b) { bigint(*b); },
+                           [&](const Box<TsTplLitType>& tt) {
+                             w.raw("`");
+                             for (size_t i = 0; i < tt->quasis.size(); ++i) {
+                               tpl_element_raw(tt->quasis[i]);
+                               if (i < tt->types.size()) {
+                                 w.raw("${");
+                                 ts_type(tt->types[i]);
+                                 w.raw("}");
+                               }
+                             }
+                             w.raw("`");
+                           },
+                       },
+                       l->lit.base());
+          },
+          [&](const Box<TsTypePredicate>& p) {
+            lead(p->span.lo);
+            if (p->asserts) w.word("asserts");
+            if (auto th = p->param_name.get<TsThisType>()) {
+              lead(th->span.lo);
+              w.word("this");
+            } else {
+              ident(*p->param_name.get<Ident>());
+            }
+            if (p->type_ann) {
+              w.spaced_word("is");
+              w.space();
+              ts_type(p->type_ann.value()->type_ann);
+            }
+          },
+          [&](const Box<TsImportType>& i) {
+            lead(i->span.lo);
+            w.word("import");
+            w.punct('(');
+            str(i->arg);
+            w.punct(')');
+            if (i->qualifier) {
+              w.punct('.');
+              ts_entity_name(*i->qualifier);
+            }
+            opt_type_args(i->type_args);
+          },
+          [&](const Box<FlowType>& f) {
+            // Flow-only forms; the Flow printer fills in the spellings it needs.
+            lead(f->span.lo);
+            switch (f->kind) {
+              case FlowTypeKind::Maybe:
+                w.punct('?');
+                if (f->arg) ts_type(*f->arg);
+                break;
+              case FlowTypeKind::Existential:
+                w.punct('*');
+                break;
+              case FlowTypeKind::ExactObject:
+                w.punct("{|");
+                for (const auto& m : f->members) {
+                  w.space();
+                  ts_type_element(m);
+                }
+                w.space();
+                w.punct("|}");
+                break;
+              case FlowTypeKind::Spread:
+                w.punct("...");
+                if (f->arg) ts_type(*f->arg);
+                break;
+              case FlowTypeKind::Other:
+                if (f->raw) w.raw(*f->raw);
+                break;
+            }
+          },
+      },
+      t.base());
+  --depth;
+}
+
+void Printer::ts_param_prop(const TsParamProp& p) {
+  decorators(p.decorators);
+  lead(p.span.lo);
+  accessibility(p.accessibility);
+  if (p.is_override) w.word("override");
+  if (p.readonly) w.word("readonly");
+  w.space();
+  std::visit(overloaded{
+                 [&](const Box<BindingIdent>& b) { binding_ident(*b); },
+                 [&](const Box<AssignPat>& a) {
+                   lead(a->span.lo);
+                   pat(a->left);
+                   w.space();
+                   w.punct('=');
+                   w.space();
+                   expr(a->right);
+                 },
+             },
+             p.param.base());
+}
+
+void Printer::ts_interface_decl(const TsInterfaceDecl& d) {
+  lead(d.span.lo);
+  if (d.declare) w.word("declare");
+  w.word("interface");
+  w.space();
+  ident(d.id);
+  opt_type_params(d.type_params);
+  if (!d.extends.empty()) {
+    w.spaced_word("extends");
+    w.space();
+    bool first = true;
+    for (const auto& e : d.extends) {
+      if (!first) comma();
+      first = false;
+      ts_expr_with_type_args(e);
+    }
+  }
+  w.space();
+  lead(d.body.span.lo);
+  ts_type_elements(d.body.body, d.body.span.hi ? d.body.span.hi - 1 : 0);
+}
+
+void Printer::ts_namespace_body(const TsNamespaceBody& b) {
+  if (auto blk = b.get<TsModuleBlock>()) {
+    lead(blk->span.lo);
+    w.punct('{');
+    w.indent();
+    for (const auto& item : blk->body) {
+      w.newline();
+      module_item(item);
+    }
+    w.dedent();
+    w.newline();
+    w.punct('}');
+    return;
+  }
+  const TsNamespaceDecl& ns = *b.get<TsNamespaceDecl>();
+  w.punct('.');
+  ident(ns.id);
+  w.space();
+  ts_namespace_body(ns.body);
+}
+
+void Printer::ts_decl(const Decl& d) {
+  std::visit(overloaded{
+                 [&](const Box<TsInterfaceDecl>& i) { ts_interface_decl(*i); },
+                 [&](const Box<TsTypeAliasDecl>& a) {
+                   lead(a->span.lo);
+                   if (a->declare) w.word("declare");
+                   w.word("type");
+                   w.space();
+                   ident(a->id);
+                   opt_type_params(a->type_params);
+                   w.space();
+                   w.punct('=');
+                   w.space();
+                   ts_type(a->type_ann);
+                   semi();
+                 },
+                 [&](const Box<TsEnumDecl>& e) {
+                   lead(e->span.lo);
+                   if (e->declare) w.word("declare");
+                   if (e->is_const) w.word("const");
+                   w.word("enum");
+                   w.space();
+                   ident(e->id);
+                   w.space();
+                   w.punct('{');
+                   w.indent();
+                   bool first = true;
+                   for (const auto& m : e->members) {
+                     if (!first) w.punct(',');
+                     first = false;
+                     w.newline();
+                     lead(m.span.lo);
+                     if (auto i = m.id.get<Ident>())
+                       ident(*i);
+                     else
+                       str(*m.id.get<Str>());
+                     if (m.init) {
+                       w.space();
+                       w.punct('=');
+                       w.space();
+                       expr(*m.init);
+                     }
+                   }
+                   w.dedent();
+                   if (!e->members.empty()) w.newline();
+                   w.punct('}');
+                 },
+                 [&](const Box<TsModuleDecl>& m) {
+                   lead(m->span.lo);
+                   if (m->declare) w.word("declare");
+                   if (m->global) {
+                     w.word("global");
+                   } else {
+                     w.word(m->namespace_ ? "namespace" : "module");
+                     w.space();
+                     if (auto i = m->id.get<Ident>())
+                       ident(*i);
+                     else
+                       str(*m->id.get<Str>());
+                   }
+                   if (m->body) {
+                     w.space();
+                     ts_namespace_body(*m->body);
+                   } else {
+                     semi();
+                   }
+                 },
+                 [&](const auto&) {},
+             },
+             d.base());
+}
+
+void Printer::ts_module_decl(const ModuleDecl& d) {
+  std::visit(overloaded{
+                 [&](const Box<TsImportEqualsDecl>& i) {
+                   lead(i->span.lo);
+                   if (i->is_export) w.word("export");
+                   w.word("import");
+                   if (i->is_type_only) w.word("type");
+                   w.space();
+                   ident(i->id);
+                   w.space();
+                   w.punct('=');
+                   w.space();
+                   if (auto n = i->module_ref.sub<TsEntityName>()) {
+                     ts_entity_name(*n);
+                   } else {
+                     const TsExternalModuleRef& r = *i->module_ref.get<TsExternalModuleRef>();
+                     lead(r.span.lo);
+                     w.word("require");
+                     w.punct('(');
+                     str(r.expr);
+                     w.punct(')');
+                   }
+                   semi();
+                 },
+                 [&](const Box<TsExportAssignment>& e) {
+                   lead(e->span.lo);
+                   w.word("export");
+                   w.space();
+                   w.punct('=');
+                   w.space();
+                   expr(e->expr);
+                   semi();
+                 },
+                 [&](const Box<TsNamespaceExportDecl>& e) {
+                   lead(e->span.lo);
+                   w.word("export");
+                   w.word("as");
+                   w.word("namespace");
+                   ident(e->id);
+                   semi();
+                 },
+                 [&](const auto&) {},
+             },
+             d.base());
+}
+
+void Printer::ts_expr(const Expr& e) {
+  std::visit(overloaded{
+                 [&](const Box<TsTypeAssertion>& a) {
+                   lead(a->span.lo);
+                   w.punct('<');
+                   ts_type(a->type_ann);
+                   w.punct('>');
+                   expr(a->expr);
+                 },
+                 [&](const Box<TsConstAssertion>& a) {
+                   lead(a->span.lo);
+                   expr(a->expr);
+                   w.spaced_word("as");
+                   w.word("const");
+                 },
+                 [&](const Box<TsNonNullExpr>& a) {
+                   lead(a->span.lo);
+                   expr(a->expr);
+                   w.punct('!');
+                 },
+                 [&](const Box<TsAsExpr>& a) {
+                   lead(a->span.lo);
+                   expr(a->expr);
+                   w.spaced_word("as");
+                   w.space();
+                   ts_type(a->type_ann);
+                 },
+                 [&](const Box<TsInstantiation>& a) {
+                   lead(a->span.lo);
+                   expr(a->expr);
+                   ts_type_args(*a->type_args);
+                 },
+                 [&](const Box<TsSatisfiesExpr>& a) {
+                   lead(a->span.lo);
+                   expr(a->expr);
+                   w.spaced_word("satisfies");
+                   w.space();
+                   ts_type(a->type_ann);
+                 },
+                 [&](const auto&) {},
+             },
+             e.base());
+}
+
+}  // namespace ecma::print_detail
