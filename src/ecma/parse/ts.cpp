@@ -29,6 +29,7 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 // ---- entry points
 
 TsType TypeParser::ts_parse_type() {
+  if (p.flow) return flow_parse_type();
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) return ts_parse_fn_or_ctor_type(start);
@@ -667,6 +668,7 @@ TsTupleElement TypeParser::ts_parse_tuple_element() {
 // `<T extends C = D, in out U, const V>`; `in`/`out` and `const` are parsed everywhere (the
 // TypeScript parser does too; where they are allowed is its checker's concern).
 Box<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/) {
+  if (p.flow) return flow_parse_type_params();
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
   Vec<TsTypeParam> params;
@@ -718,6 +720,7 @@ TsTypeParam TypeParser::ts_parse_type_param() {
 
 // `<A, B>` in a type; the closing `>` may be the first of `>>`, `>=` and the like.
 Box<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
+  if (p.flow) return flow_parse_type_args();
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
   Vec<TsType> params;
@@ -1465,6 +1468,11 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
     case Kw::Declare: {
       Token n = peek();
       if (n.nl_before || n.kind != T::Name) return std::nullopt;
+      if (flow && n.kw == Kw::Export) {
+        // `declare export` makes the file a module; it is parsed as a module item.
+        if (!module && auto_goal) throw Failure{"", tok_span(), true};
+        fail_at_token("`declare export` is only allowed at the top level of a module");
+      }
       if (flow && n.kw == Kw::Module) {
         // `declare module.exports: T` or `declare module "m" { ... }` / `declare module M { ... }`
         next();
