@@ -1320,6 +1320,8 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
   if (arrow_candidate) {
     State s = save();
     const std::uint32_t d = depth;
+    const FnCtx saved_fn = fn;
+    const bool saved_in_params = in_params_, saved_no_in = no_in;
     try {
       TypeParser tp(*this);
       std::optional<Box<TsTypeParamDecl>> tps;
@@ -1332,6 +1334,9 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
     }
     depth = d;
     restore(s);
+    fn = saved_fn;
+    in_params_ = saved_in_params;
+    no_in = saved_no_in;
   }
   if (!ts || jsx) return std::nullopt;
   // `<T>expr`
@@ -1646,6 +1651,10 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
   if (!tps && failed_arrow_starts_.count(paren)) return std::nullopt;
   State s = save();
   const std::uint32_t d = depth;
+  // A failed attempt leaves the parser's flags as they were before it.
+  const FnCtx saved_fn_outer = fn;
+  const bool saved_in_params = in_params_, saved_no_in = no_in;
+  auto saved_param_props = param_props_;
   std::optional<Vec<Param>> params;
   std::optional<Box<TsTypeAnn>> ret;
   try {
@@ -1656,6 +1665,9 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
     if (is(T::Colon)) ret = try_parse_type_annotation(AnnKind::ArrowReturn);
     if (!is(T::Arrow) || tok.nl_before) params.reset();
   } catch (const Failure&) {
+    fn = saved_fn_outer;
+    in_params_ = saved_in_params;
+    no_in = saved_no_in;
     if (tps) throw;
     params.reset();
   }
@@ -1671,6 +1683,10 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
   if (tps) fail_at_token("expected `=>`");
   depth = d;
   restore(s);
+  fn = saved_fn_outer;
+  in_params_ = saved_in_params;
+  no_in = saved_no_in;
+  param_props_ = std::move(saved_param_props);
   if (!tps) failed_arrow_starts_.insert(paren);
   return std::nullopt;
 }
