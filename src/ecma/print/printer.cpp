@@ -86,20 +86,22 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     comments_ = nullptr;
     return;
   }
-  auto fill = [](std::vector<std::uint64_t>& bits, const auto& table) {
+  auto fill = [&](std::vector<std::uint64_t>& bits, const auto& table, bool leading) {
     for (const auto& [pos, list] : table) {
-      if (pos >= first_reserved_pos || list.empty()) continue;
+      if (pos == 0 || pos >= first_reserved_pos || list.empty()) continue;
       size_t word = pos >> 6;
       if (word >= bits.size()) bits.resize(word + 1, 0);
       bits[word] |= std::uint64_t(1) << (pos & 63);
+      order_.push_back({pos, leading, &list});
     }
   };
-  fill(leading_bits_, comments_->all_leading());
-  fill(trailing_bits_, comments_->all_trailing());
+  fill(trailing_bits_, comments_->all_trailing(), false);
+  fill(leading_bits_, comments_->all_leading(), true);
+  std::stable_sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
 }
 
 bool CommentCursor::test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
-  if (!comments_) return false;
+  if (!comments_ || p == 0) return false;
   if (p >= first_reserved_pos) {
     if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
     const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
@@ -117,6 +119,25 @@ const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits
     bits[p >> 6] &= ~(std::uint64_t(1) << (p & 63));
   }
   return leading ? comments_->leading(p) : comments_->trailing(p);
+}
+
+void CommentCursor::skip_printed() const {
+  while (next_ < order_.size()) {
+    const Entry& e = order_[next_];
+    if (test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) return;
+    ++next_;
+  }
+}
+
+bool CommentCursor::newline_before(BytePos pos) const {
+  skip_printed();
+  for (size_t i = next_; i < order_.size() && order_[i].pos < pos; ++i) {
+    const Entry& e = order_[i];
+    if (!test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) continue;
+    for (const Comment& c : *e.list)
+      if (block_comment_has_newline(c)) return true;
+  }
+  return false;
 }
 
 // ---- deep trees
@@ -158,35 +179,28 @@ Printer::Printer(const PrintOptions& options)
     : w(options.minify, options.mappings), comments(options.comments), minify(options.minify) {}
 
 void Printer::comment(const Comment& c, bool line_ok) {
-  if (c.kind == CommentKind::Line) {
-    if (!line_ok) {
-      // A line break here would change the program: keep the comment as a block comment
-      // when its text allows it, else drop it.
-      if (c.text.find("*/") != std::string::npos) return;
-      if (!w.at_line_start() && w.last_char() != ' ' && w.last_char() != '(' && w.last_char() != '[' &&
-          w.last_char() != '{')
-        w.hard_space();
-      w.raw("/*");
-      w.raw(c.text);
-      w.raw("*/");
-      return;
-    }
-    if (!w.at_line_start() && w.last_char() != ' ') w.hard_space();
-    w.raw("//");
-    w.raw(c.text);
+  if (c.kind == CommentKind::Line && !line_ok) {
+    // A line break here would change the program: print the comment as a block comment
+    // when its text allows it, else drop it.
+    if (c.text.find("*/") != std::string::npos) return;
+  } else if (c.kind == CommentKind::Line) {
+    if (!minify && !w.at_line_start() && w.last_char() != ' ') w.hard_space();
+    w.comment_text("//");
+    w.comment_text(c.text);
     w.hard_newline();
     return;
   }
   if (!w.at_line_start() && !minify && w.last_char() != ' ' && w.last_char() != '(' && w.last_char() != '[' &&
       w.last_char() != '{')
     w.hard_space();
-  w.raw("/*");
-  w.raw(c.text);
-  w.raw("*/");
+  w.comment_text("/*");
+  w.comment_text(c.text);
+  w.comment_text("*/");
   if (!minify) w.hard_space();
 }
 
 void Printer::lead(BytePos lo) {
+  flush_comments_before(lo);
   if (comments.has_leading(lo)) {
     for (const Comment& c : *comments.take_leading(lo)) comment(c, true);
   }
@@ -196,18 +210,31 @@ void Printer::lead(BytePos lo) {
 void Printer::trail(BytePos hi, bool line_ok) {
   if (comments.has_trailing(hi)) {
     for (const Comment& c : *comments.take_trailing(hi)) {
-      if (c.kind == CommentKind::Block && !minify) w.hard_space();
+      bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
+      if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
       comment(c, line_ok);
     }
   }
 }
 
 bool Printer::has_newline_comment(BytePos lo) const {
+  if (lo != 0 && lo < first_reserved_pos && comments.newline_before(lo)) return true;
   const std::vector<Comment>* list = comments.peek_leading(lo);
   if (!list) return false;
   for (const Comment& c : *list)
     if (block_comment_has_newline(c)) return true;
   return false;
+}
+
+void Printer::flush_comments_before(BytePos pos) {
+  if (pos != 0 && pos < first_reserved_pos && comments.has_before(pos))
+    comments.take_before(pos, [&](const Comment& c) { comment(c, true); });
+}
+
+void Printer::close_comments(BytePos close) {
+  if (close == 0 || !comments.has_before(close + 1)) return;
+  w.newline();
+  comments.take_before(close + 1, [&](const Comment& c) { comment(c, true); });
 }
 
 void Printer::comma() {
@@ -283,9 +310,9 @@ void Printer::program(const Program& p) {
             stmt(item);
         }
         // Comments after the last item.
-        if (comments.has_leading(node.span.hi)) {
+        if (comments.has_before(first_reserved_pos)) {
           w.newline();
-          lead(node.span.hi);
+          comments.take_before(first_reserved_pos, [&](const Comment& c) { comment(c, true); });
         }
         if (!minify && !first) w.raw("\n");
       },
@@ -484,7 +511,7 @@ void Printer::block_body(const Vec<Stmt>& stmts, BytePos close) {
 void Printer::block(const BlockStmt& b) {
   lead(b.span.lo);
   block_body(b.stmts, b.span.hi ? b.span.hi - 1 : 0);
-  trail(b.span.hi);
+  trail(b.span.hi, true);  // a line break may always follow a block's `}`
 }
 
 void Printer::stmt_body(const Stmt& s) {
@@ -706,12 +733,9 @@ void Printer::stmt(const Stmt& s) {
               w.dedent();
             }
             BytePos close = b->span.hi ? b->span.hi - 1 : 0;
-            if (comments.has_leading(close)) {
-              w.indent();
-              w.newline();
-              for (const Comment& c : *comments.take_leading(close)) comment(c, true);
-              w.dedent();
-            }
+            w.indent();
+            close_comments(close);
+            w.dedent();
             w.newline();
             w.punct('}');
             trail(b->span.hi, true);
@@ -934,16 +958,13 @@ void Printer::class_(const Class& c, const Ident* name) {
   w.space();
   w.punct('{');
   BytePos close = c.span.hi ? c.span.hi - 1 : 0;
-  if (!c.body.empty() || comments.has_leading(close)) {
+  if (!c.body.empty() || comments.has_before(close + 1)) {
     w.indent();
     for (const auto& m : c.body) {
       w.newline();
       class_member(m);
     }
-    if (comments.has_leading(close)) {
-      w.newline();
-      for (const Comment& cm : *comments.take_leading(close)) comment(cm, true);
-    }
+    close_comments(close);
     w.dedent();
     w.newline();
   }
@@ -1261,7 +1282,7 @@ void Printer::object_lit(const ObjectLit& o) {
   lead(o.span.lo);
   w.punct('{');
   BytePos close = o.span.hi ? o.span.hi - 1 : 0;
-  if (o.props.empty() && !comments.has_leading(close)) {
+  if (o.props.empty() && !comments.has_before(close + 1)) {
     w.punct('}');
     return;
   }
@@ -1279,10 +1300,7 @@ void Printer::object_lit(const ObjectLit& o) {
       prop(*p.sub<Prop>());
     }
   }
-  if (comments.has_leading(close)) {
-    w.newline();
-    for (const Comment& c : *comments.take_leading(close)) comment(c, true);
-  }
+  close_comments(close);
   w.dedent();
   w.newline();
   w.punct('}');
@@ -1761,7 +1779,7 @@ void Printer::jsx_attr_value(const JSXAttrValue& v) {
 void Printer::jsx_child(const JSXElementChild& c) {
   std::visit(overloaded{
                  [&](const Box<JSXText>& t) {
-                   lead(t->span.lo);
+                   w.mark(t->span.lo);  // comments printed here would become text
                    w.raw(t->raw);
                  },
                  [&](const Box<JSXExprContainer>& x) {
@@ -1769,10 +1787,12 @@ void Printer::jsx_child(const JSXElementChild& c) {
                    w.raw("{");
                    if (auto e = x->expr.sub<Expr>()) {
                      expr(*e);
+                     flush_comments_before(x->span.hi);
                    } else {
-                     BytePos close = x->span.hi ? x->span.hi - 1 : 0;
-                     if (comments.has_leading(close))
-                       for (const Comment& cm : *comments.take_leading(close)) comment(cm, true);
+                     // The comments inside `{}` (outside it they would become text).
+                     BytePos end = std::max(x->span.hi, x->expr.get<JSXEmptyExpr>()->span.hi + 1);
+                     if (comments.has_before(end))
+                       comments.take_before(end, [&](const Comment& cm) { comment(cm, true); });
                    }
                    w.raw("}");
                  },
@@ -1781,6 +1801,7 @@ void Printer::jsx_child(const JSXElementChild& c) {
                    w.raw("{");
                    w.punct("...");
                    expr(s->expr);
+                   flush_comments_before(s->span.hi);
                    w.raw("}");
                  },
                  [&](const Box<JSXElement>& e) { jsx_element(*e); },
@@ -1823,6 +1844,7 @@ void Printer::jsx_element(const JSXElement& e) {
       }
     }
   }
+  flush_comments_before(o.span.hi);
   if (o.self_closing) {
     w.space();
     w.punct("/>");
