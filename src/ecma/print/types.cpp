@@ -199,6 +199,11 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    semi();
                  },
                  [&](const Box<TsIndexSignature>& s) { ts_index_signature(*s); },
+                 [&](const Box<FlowType>& f) {
+                   // Object type spreads and mapped members print as the type they are.
+                   ts_type(TsType(f));
+                   semi();
+                 },
              },
              e.base());
 }
@@ -457,6 +462,42 @@ void Printer::ts_type(const TsType& t) {
                 break;
               case FlowTypeKind::Spread:
                 w.punct("...");
+                if (f->arg) ts_type(*f->arg);
+                break;
+              case FlowTypeKind::OptionalIndexedAccess:
+                // arg is the indexed access whose `[` is written `?.[`.
+                if (auto* ia = f->arg ? f->arg->get<TsIndexedAccessType>() : nullptr) {
+                  ts_type(ia->obj_type);
+                  w.punct("?.");
+                  w.punct('[');
+                  ts_type(ia->index_type);
+                  w.punct(']');
+                }
+                break;
+              case FlowTypeKind::Renders:
+              case FlowTypeKind::RendersMaybe:
+              case FlowTypeKind::RendersStar:
+                w.word("renders");
+                if (f->kind == FlowTypeKind::RendersMaybe) w.punct('?');
+                if (f->kind == FlowTypeKind::RendersStar) w.punct('*');
+                w.space();
+                if (f->arg) ts_type(*f->arg);
+                break;
+              case FlowTypeKind::Checks:
+                if (f->arg) {
+                  ts_type(*f->arg);
+                  w.space();
+                }
+                w.punct('%');
+                w.word("checks");
+                if (f->raw) w.raw(*f->raw);
+                break;
+              case FlowTypeKind::Implies:
+                w.word("implies");
+                w.space();
+                if (f->arg) ts_type(*f->arg);
+                break;
+              case FlowTypeKind::Mapped:
                 if (f->arg) ts_type(*f->arg);
                 break;
               case FlowTypeKind::Other:

@@ -1,7 +1,6 @@
 // The krova config probe: runs the embedded probe script under node, reads its report strictly,
 // caches the report text, and turns the report into the refusal message and the resolver
 // overlay.
-#include <unistd.h>
 
 #include "solvane/expo/config_cache.h"
 #include "solvane/expo/internal.h"

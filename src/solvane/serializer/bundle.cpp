@@ -30,6 +30,34 @@ std::uint32_t count_lines(std::string_view text) {
     return count;
 }
 
+IdIndex::IdIndex(const Graph& graph) {
+    std::size_t capacity = 16;
+    while (capacity < graph.modules.size() * 2) capacity *= 2;
+    slots_.resize(capacity);
+    mask_ = capacity - 1;
+    std::size_t total = 0;
+    for (const auto& [key, module] : graph.modules) total += key.size();
+    keys_.reserve(total);
+    std::uint32_t id = 0;
+    for (const auto& [key, module] : graph.modules) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(key);
+        std::size_t at = hash & mask_;
+        while (slots_[at].id != UINT32_MAX) at = (at + 1) & mask_;
+        slots_[at] = {hash, keys_.size(), static_cast<std::uint32_t>(key.size()), id++};
+        keys_.append(key);
+    }
+}
+
+std::optional<std::uint32_t> IdIndex::find(std::string_view key) const {
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+        const Slot& slot = slots_[at];
+        if (slot.id == UINT32_MAX) return std::nullopt;
+        if (slot.hash == hash && slot.size == key.size() && std::memcmp(keys_.data() + slot.offset, key.data(), key.size()) == 0)
+            return slot.id;
+    }
+}
+
 std::size_t estimate_size(const Graph& graph, std::size_t head_bytes) {
     std::size_t total = head_bytes + 64;
     for (const auto& [key, module] : graph.modules)
@@ -65,18 +93,6 @@ bool append_runs(std::string& out, const Graph& graph, const SerializeOptions& o
     return main || !options.run_before_main.empty();
 }
 
-void append_tail(std::string& out, const Graph& graph, std::uint32_t id, const GraphModule& module, bool dev) {
-    out.append("\n},");
-    append_u32(out, id);
-    out.push_back(',');
-    write_dependency_ids(out, graph, module.dependencies);
-    if (dev) {
-        out.push_back(',');
-        write_json_string(out, module.path);
-    }
-    out.append(");");
-}
-
 }  // namespace detail
 
 namespace prelude {
@@ -104,28 +120,66 @@ std::string render(const SerializeOptions& options) {
 
 void write_json_string(std::string& out, std::string_view text) { support::json::write_json_string(out, text); }
 
-void write_dependency_ids(std::string& out, const Graph& graph, std::span<const ModuleId> dependencies) {
+namespace {
+
+// Graph positions straight from the graph's own map (for single modules).
+struct GraphLookup {
+    const Graph& graph;
+    std::optional<std::uint32_t> find(const ModuleId& key) const {
+        auto it = graph.modules.find(key);
+        if (it == graph.modules.end()) return std::nullopt;
+        return static_cast<std::uint32_t>(it - graph.modules.begin());
+    }
+};
+
+template <class Lookup>
+void append_dependency_ids(std::string& out, const Lookup& lookup, std::span<const ModuleId> dependencies) {
     out.push_back('[');
     bool first = true;
     for (const auto& dependency : dependencies) {
         if (!first) out.push_back(',');
         first = false;
-        if (auto id = graph.id_of(dependency)) detail::append_u32(out, *id);
+        if (auto id = lookup.find(dependency)) detail::append_u32(out, *id);
         else out.append("null");
     }
     out.push_back(']');
 }
 
-void write_module(std::string& out, const Graph& graph, std::uint32_t id, const GraphModule& module,
-                  const SerializeOptions& options) {
+// "\n}," id "," dependency ids ["," name] ");"
+template <class Lookup>
+void append_tail(std::string& out, const Lookup& lookup, std::uint32_t id, const GraphModule& module, bool dev) {
+    out.append("\n},");
+    detail::append_u32(out, id);
+    out.push_back(',');
+    append_dependency_ids(out, lookup, module.dependencies);
+    if (dev) {
+        out.push_back(',');
+        write_json_string(out, module.path);
+    }
+    out.append(");");
+}
+
+template <class Lookup>
+void append_module(std::string& out, const Lookup& index, std::uint32_t id, const GraphModule& module, bool dev) {
     out.append(detail::head);
     out.append(module.code);
-    detail::append_tail(out, graph, id, module, options.dev);
+    append_tail(out, index, id, module, dev);
+}
+
+}  // namespace
+
+void write_module(std::string& out, const Graph& graph, std::uint32_t id, const GraphModule& module,
+                  const SerializeOptions& options) {
+    append_module(out, GraphLookup{graph}, id, module, options.dev);
+}
+
+void write_dependency_ids(std::string& out, const Graph& graph, std::span<const ModuleId> dependencies) {
+    append_dependency_ids(out, GraphLookup{graph}, dependencies);
 }
 
 std::string module_tail(const Graph& graph, std::uint32_t id, const GraphModule& module, bool dev) {
     std::string out;
-    detail::append_tail(out, graph, id, module, dev);
+    append_tail(out, GraphLookup{graph}, id, module, dev);
     out.push_back('\n');
     return out;
 }
@@ -137,9 +191,10 @@ std::string serialize(const Graph& graph, const SerializeOptions& options) {
                                                                         : builtin_runtime().size())));
     detail::append_head_and_runtime(out, options);
     if (options.server) out.append(detail::server_shim);
+    const detail::IdIndex index(graph);
     std::uint32_t id = 0;
     for (const auto& [key, module] : graph.modules) {
-        write_module(out, graph, id++, module, options);
+        append_module(out, index, id++, module, options.dev);
         out.push_back('\n');
     }
     if (!detail::append_runs(out, graph, options)) out.pop_back();
@@ -167,13 +222,14 @@ BundleWithMap serialize_with_source_map(const Graph& graph, const SerializeOptio
         line += 1;
     }
     bool first_section = true;
+    const detail::IdIndex index(graph);
     std::uint32_t id = 0;
     for (const auto& [key, module] : graph.modules) {
         out.append(detail::head);
         const std::uint32_t code_line = line + 1;
         out.append(module.code);
         const std::size_t tail_start = out.size();
-        detail::append_tail(out, graph, id++, module, options.dev);
+        append_tail(out, index, id++, module, options.dev);
         out.push_back('\n');
         line = code_line + detail::count_lines(module.code) +
                detail::count_lines(std::string_view(out).substr(tail_start));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "solvane/serializer/serializer.h"
 
@@ -15,6 +16,26 @@ inline constexpr std::string_view server_shim =
     "globalThis.$$require_external = function (id) { return require(id); };\n";
 
 void append_u32(std::string& out, std::uint64_t value);
+
+// Module key -> graph position for one serialisation: an open-addressing table of full hashes,
+// so that a look-up compares key bytes only once (module keys share long path prefixes).
+class IdIndex {
+public:
+    explicit IdIndex(const Graph& graph);
+    std::optional<std::uint32_t> find(std::string_view key) const;
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t offset = 0;  // of the key's bytes in `keys_`
+        std::uint32_t size = 0;
+        std::uint32_t id = UINT32_MAX;  // UINT32_MAX: empty
+    };
+    std::vector<Slot> slots_;
+    std::string keys_;  // every key, back to back: compact, so the final comparison stays in cache
+    std::size_t mask_ = 0;
+};
+
 std::uint32_t count_lines(std::string_view text);
 // A first reservation for a bundle of the graph: at least 64 KiB, else about the final size.
 std::size_t estimate_size(const Graph& graph, std::size_t head_bytes);
@@ -23,8 +44,6 @@ void append_head_and_runtime(std::string& out, const SerializeOptions& options);
 void append_run(std::string& out, std::uint32_t id);
 // Run statements of a single-file bundle; returns whether any was written.
 bool append_runs(std::string& out, const Graph& graph, const SerializeOptions& options);
-// "\n}," id "," dependency ids ["," name] ");"
-void append_tail(std::string& out, const Graph& graph, std::uint32_t id, const GraphModule& module, bool dev);
 // Appends one section of the bundle map for a module map text; nothing when the text is not
 // one JSON value.
 void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map);

@@ -1,6 +1,6 @@
 'use strict';
 // The npm flow-parser as a test oracle.
-// usage: node flow_oracle.js <corpus-dir> <request.json>
+// usage: node flow_oracle.js <corpus-dir> < request.json
 // request: [{id, text?|file?, printed?}]
 // reply (stdout): [{id, accepted, errors: [text], printed_accepted?, same_tree?, difference?}]
 // accepted means an empty `errors` list. When `printed` is given it is parsed too, and
@@ -8,7 +8,7 @@
 const fs = require('fs');
 const path = require('path');
 const flow = require(path.resolve(process.argv[2], 'node_modules', 'flow-parser'));
-const request = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
+const request = JSON.parse(fs.readFileSync(0, 'utf8'));
 
 // Options: types on, every current syntax (components, hooks, `as` casts, match) on;
 // Flow enums are accepted by this parser but are fatal for us (an intended difference).
@@ -45,15 +45,24 @@ function diff(a, b, where) {
   return null;
 }
 
+// The parser throws on some errors instead of listing them: that counts as rejection too.
+function parse(text) {
+  try {
+    return flow.parse(text, OPTIONS);
+  } catch (e) {
+    return { body: null, errors: [{ loc: e.loc || { start: { line: 0, column: 0 } }, message: String(e.message) }] };
+  }
+}
+
 const out = [];
 for (const item of request) {
   const text = item.text !== undefined ? item.text : fs.readFileSync(item.file, 'utf8');
-  const ast = flow.parse(text, OPTIONS);
-  const reply = { id: item.id, accepted: ast.errors.length === 0, errors: ast.errors.slice(0, 3).map((e) => `${e.loc.start.line}:${e.loc.start.column}: ${e.message}`) };
+  const ast = parse(text);
+  const reply = { id: item.id, accepted: ast.errors.length === 0, errors: ast.errors.slice(0, 3).map((e) => `${(e.loc.start||{}).line}:${(e.loc.start||{}).column}: ${e.message}`) };
   if (item.printed !== undefined) {
-    const again = flow.parse(item.printed, OPTIONS);
+    const again = parse(item.printed);
     reply.printed_accepted = again.errors.length === 0;
-    if (!reply.printed_accepted) reply.printed_errors = again.errors.slice(0, 3).map((e) => `${e.loc.start.line}:${e.loc.start.column}: ${e.message}`);
+    if (!reply.printed_accepted) reply.printed_errors = again.errors.slice(0, 3).map((e) => `${(e.loc.start||{}).line}:${(e.loc.start||{}).column}: ${e.message}`);
     const d = diff(ast.body, again.body, 'body');
     reply.same_tree = d === null;
     if (d) reply.difference = d;

@@ -1,13 +1,13 @@
 'use strict';
 // TypeScript's own parser as a test oracle.
-// usage: node ts_oracle.js <corpus-dir> <request.json>
+// usage: node ts_oracle.js <corpus-dir> < request.json
 // request: [{id, kind: "ts"|"tsx"|"mts"|"cts"|"dts", text?|file?, shape?: bool}]
-// reply (stdout): [{id, accepted, diagnostics: [text], shape?}]
+// reply (stdout): [{id, accepted, diagnostics: [text], shape?}] (shape: see outline below)
 // accepted means ts.createSourceFile reported no parseDiagnostics.
 const fs = require('fs');
 const path = require('path');
 const ts = require(path.resolve(process.argv[2], 'node_modules', 'typescript'));
-const request = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
+const request = JSON.parse(fs.readFileSync(0, 'utf8'));
 
 function scriptKind(kind) {
   return kind === 'tsx' ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
@@ -22,17 +22,32 @@ for (const [name, value] of Object.entries(ts.SyntaxKind)) {
   if (typeof value === 'number' && !/^(First|Last)/.test(name) && !(value in KIND)) KIND[value] = name;
 }
 
-// The tree as nested SyntaxKind names: "(Kind child child)"; leaves are bare names.
-// Tokens that carry no structure of their own (punctuation, modifiers) are left out.
-function shape(node) {
+// The tree's outline over the node kinds both trees must agree on (OUTLINE); other nodes are
+// transparent, and children are sorted, so field order differences between the two ASTs do
+// not count: "(CallExpression TypeReference)" for `a<b>(c)`.
+const OUTLINE = new Set([
+  'CallExpression', 'NewExpression', 'TaggedTemplateExpression', 'ArrowFunction', 'TypeParameter',
+  'TypeReference', 'ExpressionWithTypeArguments', 'TypeAssertionExpression', 'AsExpression',
+  'SatisfiesExpression', 'NonNullExpression', 'BinaryExpression', 'ConditionalExpression',
+  'JsxElement', 'JsxSelfClosingElement', 'UnionType', 'IntersectionType', 'ArrayType', 'TupleType',
+  'NamedTupleMember', 'OptionalType', 'RestType', 'FunctionType', 'ConstructorType', 'TypeLiteral',
+  'MappedType', 'ConditionalType', 'InferType', 'TypeOperator', 'IndexedAccessType', 'LiteralType',
+  'TemplateLiteralType', 'TypeQuery', 'ImportType', 'TypePredicate', 'ThisType', 'ParenthesizedType',
+  'EnumDeclaration', 'EnumMember', 'ModuleDeclaration', 'InterfaceDeclaration', 'TypeAliasDeclaration',
+  'ImportEqualsDeclaration', 'ExportAssignment', 'NamespaceExportDeclaration', 'ExternalModuleReference',
+  'PropertyDeclaration', 'MethodDeclaration', 'Constructor', 'IndexSignature', 'GetAccessor',
+  'SetAccessor', 'PropertySignature', 'MethodSignature', 'CallSignature', 'ConstructSignature',
+  'FunctionDeclaration', 'ClassDeclaration', 'AnyKeyword', 'UnknownKeyword', 'NumberKeyword',
+  'ObjectKeyword', 'BooleanKeyword', 'BigIntKeyword', 'StringKeyword', 'SymbolKeyword', 'VoidKeyword',
+  'UndefinedKeyword', 'NeverKeyword', 'IntrinsicKeyword',
+]);
+function outline(node) {
   const kids = [];
-  ts.forEachChild(node, (c) => {
-    if (c.kind >= ts.SyntaxKind.FirstPunctuation && c.kind <= ts.SyntaxKind.LastPunctuation) return;
-    if (ts.isModifier(c)) return;
-    kids.push(shape(c));
-  });
+  ts.forEachChild(node, (c) => { kids.push(...outline(c)); });
   const name = KIND[node.kind];
-  return kids.length ? `(${name} ${kids.join(' ')})` : name;
+  if (!OUTLINE.has(name)) return kids;
+  kids.sort();
+  return [kids.length ? `(${name} ${kids.join(' ')})` : name];
 }
 
 const out = [];
@@ -45,7 +60,7 @@ for (const item of request) {
     accepted: diags.length === 0,
     diagnostics: diags.slice(0, 3).map((d) => `${d.start}: ${ts.flattenDiagnosticMessageText(d.messageText, ' ')}`),
   };
-  if (item.shape) reply.shape = sf.statements.map(shape).join(' ');
+  if (item.shape) reply.shape = sf.statements.flatMap(outline).join(' ');
   out.push(reply);
 }
 process.stdout.write(JSON.stringify(out));

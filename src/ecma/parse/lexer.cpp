@@ -1,0 +1,924 @@
+#include "ecma/parse/lexer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ecma/parse/id_tables.h"
+#include "support/unicode.h"
+
+namespace ecma::parse_detail {
+
+namespace {
+
+enum : std::uint8_t {
+  C_OTHER,
+  C_WS,
+  C_NL,
+  C_ID,     // ASCII identifier start ($, _, letters)
+  C_DIGIT,
+  C_PUNCT,
+  C_QUOTE,
+  C_HIGH,   // non-ASCII lead byte
+  C_BSLASH,
+};
+
+struct Table {
+  std::uint8_t c[256];
+  constexpr Table() : c{} {
+    for (int i = 0; i < 256; ++i) c[i] = C_OTHER;
+    c[' '] = c['\t'] = c['\v'] = c['\f'] = C_WS;
+    c['\n'] = c['\r'] = C_NL;
+    for (int i = 'a'; i <= 'z'; ++i) c[i] = C_ID;
+    for (int i = 'A'; i <= 'Z'; ++i) c[i] = C_ID;
+    c['$'] = c['_'] = C_ID;
+    for (int i = '0'; i <= '9'; ++i) c[i] = C_DIGIT;
+    for (const char* p = "{}()[];,<>+-*%&|^!~?:=@#`./"; *p; ++p) c[static_cast<unsigned char>(*p)] = C_PUNCT;
+    c['"'] = c['\''] = C_QUOTE;
+    for (int i = 0x80; i < 256; ++i) c[i] = C_HIGH;
+    c['\\'] = C_BSLASH;
+  }
+};
+constexpr Table table;
+
+inline bool ascii_id_continue(unsigned char c) {
+  return table.c[c] == C_ID || table.c[c] == C_DIGIT;
+}
+
+bool in_ranges(const CpRange* b, const CpRange* e, char32_t c) {
+  auto it = std::upper_bound(b, e, c, [](char32_t v, const CpRange& r) { return v < r.lo; });
+  if (it == b) return false;
+  --it;
+  return c >= it->lo && c <= it->hi;
+}
+
+inline int hex_val(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_unicode_ws(char32_t c) {
+  return c == 0xA0 || c == 0xFEFF || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_id_start(char32_t c) {
+  if (c < 0x80) return table.c[c] == C_ID;
+  return in_ranges(std::begin(id_start_ranges), std::end(id_start_ranges), c);
+}
+bool is_id_continue(char32_t c) {
+  if (c < 0x80) return ascii_id_continue(static_cast<unsigned char>(c));
+  if (c == 0x200C || c == 0x200D) return true;
+  return in_ranges(std::begin(id_continue_ranges), std::end(id_continue_ranges), c);
+}
+
+Kw keyword_of(std::string_view s) {
+  if (s.size() < 2 || s.size() > 11) return Kw::None;
+  switch (s[0]) {
+#define K(str, k) \
+  if (s == str) return Kw::k;
+    case 'a':
+      K("await", Await) K("as", As) K("async", Async) K("accessor", Accessor) K("arguments", Arguments)
+      K("abstract", Abstract) K("any", Any) K("asserts", Asserts) break;
+    case 'b': K("break", Break) K("boolean", Boolean) K("bigint", Bigint) break;
+    case 'c':
+      K("case", Case) K("catch", Catch) K("class", Class) K("const", Const) K("continue", Continue)
+      K("constructor", Constructor) K("checks", Checks) break;
+    case 'd':
+      K("debugger", Debugger) K("default", Default) K("delete", Delete) K("do", Do) K("defer", Defer)
+      K("declare", Declare) break;
+    case 'e': K("else", Else) K("enum", Enum) K("export", Export) K("extends", Extends) K("eval", Eval) break;
+    case 'f': K("false", False) K("finally", Finally) K("for", For) K("function", Function) K("from", From) break;
+    case 'g': K("get", Get) K("global", Global) break;
+    case 'i':
+      K("if", If) K("import", Import) K("in", In) K("instanceof", Instanceof) K("implements", Implements)
+      K("interface", Interface) K("infer", Infer) K("is", Is) K("intrinsic", Intrinsic) break;
+    case 'k': K("keyof", Keyof) break;
+    case 'l': K("let", Let) break;
+    case 'm': K("meta", Meta) K("module", Module) break;
+    case 'n': K("new", New) K("null", Null) K("namespace", Namespace) K("never", Never) K("number", Number) break;
+    case 'o': K("of", Of) K("override", Override) K("opaque", Opaque) K("out", Out) K("object", Object) break;
+    case 'p': K("package", Package) K("private", Private) K("protected", Protected) K("public", Public) break;
+    case 'r': K("return", Return) K("readonly", Readonly) K("require", Require) break;
+    case 's':
+      K("super", Super) K("switch", Switch) K("static", Static) K("set", Set) K("source", Source)
+      K("satisfies", Satisfies) K("string", String) K("symbol", Symbol) break;
+    case 't': K("this", This) K("throw", Throw) K("true", True) K("try", Try) K("typeof", Typeof) K("target", Target) K("type", Type) break;
+    case 'u': K("using", Using) K("unique", Unique) K("unknown", Unknown) K("undefined", Undefined) break;
+    case 'v': K("var", Var) K("void", Void) break;
+    case 'w': K("while", While) K("with", With) break;
+    case 'y': K("yield", Yield) break;
+#undef K
+    default: break;
+  }
+  return Kw::None;
+}
+
+void Lexer::add_comment(bool block, std::uint32_t s, std::uint32_t e, bool nl_before) {
+  if (!collect_) return;
+  bool trailing = !nl_before && prev_end_ > 0;
+  comments_.push_back({trailing, trailing ? prev_end_ : UINT32_MAX, block, s, e});
+}
+
+// Skips white space and comments. nl reports whether a line terminator was crossed.
+bool Lexer::skip_trivia(bool& nl) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = pos_;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    switch (table.c[c]) {
+      case C_WS: ++i; continue;
+      case C_NL: nl = true; ++i; continue;
+      case C_PUNCT:
+        if (c == '/' && i + 1 < n) {
+          if (p[i + 1] == '/') {
+            std::uint32_t s = i;
+            i += 2;
+            while (i < n && p[i] != '\n' && p[i] != '\r' &&
+                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
+              ++i;
+            add_comment(false, s, i, nl);
+            continue;
+          }
+          if (p[i + 1] == '*') {
+            std::uint32_t s = i;
+            const char* endp = static_cast<const char*>(memmem(p + i + 2, n - i - 2, "*/", 2));
+            if (!endp) return fail("unterminated comment", s, n);
+            std::uint32_t e = static_cast<std::uint32_t>(endp - p) + 2;
+            bool had_nl = nl;
+            for (std::uint32_t k = i + 2; k < e - 2; ++k) {
+              unsigned char d = static_cast<unsigned char>(p[k]);
+              if (d == '\n' || d == '\r' ||
+                  (d == 0xE2 && k + 2 < e && static_cast<unsigned char>(p[k + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(p[k + 2]) == 0xA8 || static_cast<unsigned char>(p[k + 2]) == 0xA9))) {
+                nl = true;
+                break;
+              }
+            }
+            add_comment(true, s, e, had_nl);
+            i = e;
+            continue;
+          }
+        }
+        if (html_comments) {
+          if (c == '<' && i + 3 < n && p[i + 1] == '!' && p[i + 2] == '-' && p[i + 3] == '-') {
+            std::uint32_t s = i;
+            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            add_comment(false, s, i, nl);
+            continue;
+          }
+          if (c == '-' && (nl || prev_end_ == 0) && i + 2 < n && p[i + 1] == '-' && p[i + 2] == '>') {
+            std::uint32_t s = i;
+            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            add_comment(false, s, i, nl);
+            continue;
+          }
+        }
+        break;
+      case C_HIGH: {
+        auto d = support::unicode::decode(src_, i);
+        if (d.code_point == 0x2028 || d.code_point == 0x2029) {
+          nl = true;
+          i += d.length;
+          continue;
+        }
+        if (d.valid && is_unicode_ws(d.code_point)) {
+          i += d.length;
+          continue;
+        }
+        break;
+      }
+      default: break;
+    }
+    break;
+  }
+  pos_ = i;
+  return true;
+}
+
+bool Lexer::read_unicode_escape(std::uint32_t& i, char32_t& cp) {
+  // at the 'u' after a backslash
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  ++i;
+  if (i < n && src_[i] == '{') {
+    ++i;
+    char32_t v = 0;
+    std::uint32_t digits = 0;
+    while (i < n && src_[i] != '}') {
+      int h = hex_val(src_[i]);
+      if (h < 0) return false;
+      v = v * 16 + h;
+      if (v > 0x10FFFF) return false;
+      ++i;
+      ++digits;
+    }
+    if (i >= n || digits == 0) return false;
+    ++i;
+    cp = v;
+    return true;
+  }
+  if (i + 4 > n) return false;
+  char32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex_val(src_[i + k]);
+    if (h < 0) return false;
+    v = v * 16 + h;
+  }
+  i += 4;
+  cp = v;
+  return true;
+}
+
+bool Lexer::scan_name(Token& tok, std::uint32_t s, bool private_name) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = s;
+  // fast path: ASCII only
+  while (i < n && ascii_id_continue(static_cast<unsigned char>(p[i]))) ++i;
+  bool slow = i < n && (static_cast<unsigned char>(p[i]) >= 0x80 || p[i] == '\\');
+  if (!slow) {
+    if (i == s) return fail("unexpected character", s, s + 1);
+    tok.value = Atom(std::string_view(p + s, i - s));
+    tok.end = i;
+    tok.kw = private_name ? Kw::None : keyword_of(tok.value.view());
+    pos_ = i;
+    return true;
+  }
+  buf_.assign(p + s, i - s);
+  bool escaped = false;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    char32_t cp;
+    std::uint32_t at = i;
+    if (c == '\\') {
+      if (i + 1 >= n || p[i + 1] != 'u') return fail("invalid escape in identifier", i, i + 1);
+      ++i;
+      if (!read_unicode_escape(i, cp)) return fail("invalid Unicode escape", at, i);
+      escaped = true;
+      bool ok = buf_.empty() ? is_id_start(cp) : is_id_continue(cp);
+      if (!ok) return fail("invalid identifier character", at, i);
+    } else if (c >= 0x80) {
+      auto d = support::unicode::decode(src_, i);
+      if (!d.valid) return fail("invalid UTF-8", i, i + 1);
+      cp = d.code_point;
+      bool ok = buf_.empty() ? is_id_start(cp) : is_id_continue(cp);
+      if (!ok) break;
+      i += d.length;
+    } else if (ascii_id_continue(c)) {
+      buf_ += char(c);
+      ++i;
+      continue;
+    } else {
+      break;
+    }
+    support::unicode::append_utf8(buf_, cp);
+  }
+  if (buf_.empty()) {
+    auto d = support::unicode::decode(src_, s);
+    return fail("unexpected character", s, s + std::max<std::uint32_t>(1, d.length));
+  }
+  tok.value = Atom(arena_.copy(buf_));
+  tok.escaped = escaped;
+  tok.end = i;
+  tok.kw = private_name ? Kw::None : keyword_of(tok.value.view());
+  pos_ = i;
+  return true;
+}
+
+bool Lexer::scan_number(Token& tok, std::uint32_t s) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = s;
+  auto digits = [&](int base, bool allow_sep) -> bool {
+    std::uint32_t st = i;
+    bool last_sep = false;
+    while (i < n) {
+      char c = p[i];
+      if (c == '_' && allow_sep) {
+        if (i == st || last_sep) return fail("invalid numeric separator", i, i + 1);
+        last_sep = true;
+        ++i;
+        continue;
+      }
+      int v = hex_val(c);
+      if (v < 0 || v >= base) break;
+      last_sep = false;
+      ++i;
+    }
+    if (last_sep) return fail("invalid numeric separator", i - 1, i);
+    return true;
+  };
+  tok.kind = T::Num;
+  bool is_bigint = false;
+  bool has_sep = false;
+  if (p[i] == '0' && i + 1 < n && (p[i + 1] | 0x20) != '.' && std::strchr("xXoObB", p[i + 1]) && p[i + 1] != 0) {
+    char k = static_cast<char>(p[i + 1] | 0x20);
+    int base = k == 'x' ? 16 : k == 'o' ? 8 : 2;
+    i += 2;
+    std::uint32_t ds = i;
+    if (!digits(base, true)) return false;
+    if (i == ds) return fail("missing digits", s, i);
+    double v = 0;
+    for (std::uint32_t k2 = ds; k2 < i; ++k2) {
+      if (p[k2] == '_') {
+        has_sep = true;
+        continue;
+      }
+      v = v * base + hex_val(p[k2]);
+    }
+    tok.num = v;
+    if (i < n && p[i] == 'n') {
+      is_bigint = true;
+      ++i;
+    }
+  } else if (p[i] == '0' && i + 1 < n && p[i + 1] >= '0' && p[i + 1] <= '9') {
+    // legacy octal (017) or decimal with a leading zero (08, 09.5)
+    tok.legacy_octal = true;
+    i += 1;
+    bool octal = true;
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
+      if (p[i] >= '8') octal = false;
+      ++i;
+    }
+    if (octal) {
+      double v = 0;
+      for (std::uint32_t k = s + 1; k < i; ++k) v = v * 8 + (p[k] - '0');
+      tok.num = v;
+    } else {
+      if (i < n && p[i] == '.') {
+        ++i;
+        while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+      }
+      if (i < n && (p[i] | 0x20) == 'e') {
+        std::uint32_t save = i;
+        ++i;
+        if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+        std::uint32_t ds = i;
+        while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+        if (i == ds) i = save;
+      }
+      std::string t(p + s, i - s);
+      tok.num = std::strtod(t.c_str(), nullptr);
+    }
+  } else {
+    std::uint32_t int_start = i;
+    if (p[i] != '.') {
+      if (!digits(10, true)) return false;
+    }
+    bool is_int = true;
+    if (i < n && p[i] == 'n' && i > int_start) {
+      is_bigint = true;
+      ++i;
+    } else {
+      if (i < n && p[i] == '.') {
+        is_int = false;
+        ++i;
+        if (i < n && p[i] == '_') return fail("invalid numeric separator", i, i + 1);
+        if (!digits(10, true)) return false;
+      }
+      if (i < n && (p[i] | 0x20) == 'e') {
+        is_int = false;
+        ++i;
+        if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+        std::uint32_t ds = i;
+        if (i < n && p[i] == '_') return fail("invalid numeric separator", i, i + 1);
+        if (!digits(10, true)) return false;
+        if (i == ds) return fail("missing exponent", s, i);
+      }
+    }
+    std::uint32_t e = is_bigint ? i - 1 : i;
+    bool sep = std::memchr(p + s, '_', e - s) != nullptr;
+    has_sep = sep;
+    if (is_int && e - s <= 15 && !sep) {
+      double v = 0;
+      for (std::uint32_t k = s; k < e; ++k) v = v * 10 + (p[k] - '0');
+      tok.num = v;
+    } else {
+      std::string t;
+      t.reserve(e - s);
+      for (std::uint32_t k = s; k < e; ++k)
+        if (p[k] != '_') t += p[k];
+      tok.num = std::strtod(t.c_str(), nullptr);
+    }
+  }
+  if (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    bool bad = table.c[c] == C_ID || table.c[c] == C_DIGIT || c == '\\';
+    if (c >= 0x80) {
+      auto d = support::unicode::decode(src_, i);
+      bad = is_id_start(d.code_point);
+    }
+    if (bad) return fail("identifier starts immediately after numeric literal", s, i + 1);
+  }
+  if (is_bigint) {
+    if (tok.legacy_octal) return fail("invalid BigInt literal", s, i);
+    tok.kind = T::BigInt;
+    // decimal digits of the value
+    std::string_view body(p + s, i - 1 - s);
+    std::string dec;
+    if (body.size() > 1 && body[0] == '0' && std::strchr("xXoObB", body[1])) {
+      int base = (body[1] | 0x20) == 'x' ? 16 : (body[1] | 0x20) == 'o' ? 8 : 2;
+      // repeated multiply-add on a little-endian base-1e9 number
+      std::vector<std::uint32_t> limbs{0};
+      for (char c : body.substr(2)) {
+        if (c == '_') continue;
+        std::uint64_t carry = std::uint64_t(hex_val(c));
+        for (auto& l : limbs) {
+          std::uint64_t v = std::uint64_t(l) * base + carry;
+          l = static_cast<std::uint32_t>(v % 1000000000u);
+          carry = v / 1000000000u;
+        }
+        while (carry) {
+          limbs.push_back(static_cast<std::uint32_t>(carry % 1000000000u));
+          carry /= 1000000000u;
+        }
+      }
+      dec = std::to_string(limbs.back());
+      for (std::size_t k = limbs.size() - 1; k-- > 0;) {
+        std::string part = std::to_string(limbs[k]);
+        dec.append(9 - part.size(), '0');
+        dec += part;
+      }
+    } else {
+      for (char c : body)
+        if (c != '_') dec += c;
+      std::size_t nz = dec.find_first_not_of('0');
+      dec = nz == std::string::npos ? "0" : dec.substr(nz);
+    }
+    tok.value = Atom(arena_.copy(dec));
+  } else {
+    (void)has_sep;
+  }
+  tok.raw = Atom(std::string_view(p + s, i - s));
+  tok.end = i;
+  pos_ = i;
+  return true;
+}
+
+// After the backslash. Appends the escaped value; sets legacy for octal/\8/\9 escapes and bad
+// for an invalid escape in a template (the caller decides whether that is an error).
+bool Lexer::read_escape_in_string(std::string& out, std::uint32_t& i, bool& legacy, bool in_template, bool& bad) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t at = i - 1;
+  if (i >= n) return fail("unterminated string", at, n);
+  char c = p[i];
+  switch (c) {
+    case 'n': out += '\n'; ++i; return true;
+    case 't': out += '\t'; ++i; return true;
+    case 'r': out += '\r'; ++i; return true;
+    case 'b': out += '\b'; ++i; return true;
+    case 'f': out += '\f'; ++i; return true;
+    case 'v': out += '\v'; ++i; return true;
+    case '\r':
+      ++i;
+      if (i < n && p[i] == '\n') ++i;
+      return true;
+    case '\n': ++i; return true;
+    case 'x': {
+      if (i + 2 < n + 0 && hex_val(p[i + 1]) >= 0 && hex_val(p[i + 2]) >= 0) {
+        support::unicode::append_utf8(out, char32_t(hex_val(p[i + 1]) * 16 + hex_val(p[i + 2])));
+        i += 3;
+        return true;
+      }
+      if (in_template) {
+        bad = true;
+        ++i;
+        return true;
+      }
+      return fail("invalid hexadecimal escape", at, std::min(n, i + 3));
+    }
+    case 'u': {
+      char32_t cp;
+      std::uint32_t j = i;
+      if (!read_unicode_escape(j, cp)) {
+        if (in_template) {
+          bad = true;
+          ++i;
+          return true;
+        }
+        return fail("invalid Unicode escape", at, j);
+      }
+      i = j;
+      // a surrogate pair written as two escapes joins into one scalar
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && p[i] == '\\' && p[i + 1] == 'u') {
+        std::uint32_t k = i + 1;
+        char32_t lo;
+        if (read_unicode_escape(k, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          i = k;
+        }
+      }
+      support::unicode::append_utf8(out, cp);
+      return true;
+    }
+    default: break;
+  }
+  if (c >= '0' && c <= '7') {
+    if (c == '0' && !(i + 1 < n && p[i + 1] >= '0' && p[i + 1] <= '9')) {
+      out += '\0';
+      ++i;
+      return true;
+    }
+    if (in_template) {
+      bad = true;
+      ++i;
+      return true;
+    }
+    legacy = true;
+    int v = c - '0';
+    ++i;
+    int max_more = c <= '3' ? 2 : 1;
+    while (max_more-- > 0 && i < n && p[i] >= '0' && p[i] <= '7') {
+      v = v * 8 + (p[i] - '0');
+      ++i;
+    }
+    support::unicode::append_utf8(out, char32_t(v));
+    return true;
+  }
+  if (c == '8' || c == '9') {
+    if (in_template) {
+      bad = true;
+      ++i;
+      return true;
+    }
+    legacy = true;
+    out += c;
+    ++i;
+    return true;
+  }
+  // any other character stands for itself (line separators included)
+  auto d = support::unicode::decode(src_, i);
+  out.append(p + i, d.length);
+  i += d.length;
+  return true;
+}
+
+bool Lexer::scan_string(Token& tok, std::uint32_t s, char quote) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = s + 1;
+  while (i < n) {
+    char c = p[i];
+    if (c == quote || c == '\\' || c == '\n' || c == '\r') break;
+    ++i;
+  }
+  tok.kind = T::Str;
+  if (i < n && p[i] == quote) {
+    tok.value = Atom(std::string_view(p + s + 1, i - s - 1));
+    tok.end = i + 1;
+    pos_ = i + 1;
+    return true;
+  }
+  buf_.assign(p + s + 1, i - s - 1);
+  bool legacy = false;
+  while (true) {
+    if (i >= n) return fail("unterminated string literal", s, n);
+    char c = p[i];
+    if (c == quote) break;
+    if (c == '\n' || c == '\r') return fail("unterminated string literal", s, i);
+    if (c == '\\') {
+      ++i;
+      bool bad = false;
+      if (!read_escape_in_string(buf_, i, legacy, false, bad)) return false;
+      continue;
+    }
+    buf_ += c;
+    ++i;
+  }
+  tok.legacy_octal = legacy;
+  tok.value = Atom(arena_.copy(buf_));
+  tok.end = i + 1;
+  pos_ = i + 1;
+  return true;
+}
+
+bool Lexer::scan_template(Token& tok, std::uint32_t from) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = from;
+  buf_.clear();
+  bool bad = false, legacy = false, simple = true;
+  std::string raw;
+  while (true) {
+    if (i >= n) return fail("unterminated template", tok.start, n);
+    char c = p[i];
+    if (c == '`') {
+      tok.tail = true;
+      break;
+    }
+    if (c == '$' && i + 1 < n && p[i + 1] == '{') {
+      tok.tail = false;
+      break;
+    }
+    if (c == '\\') {
+      simple = false;
+      ++i;
+      if (!read_escape_in_string(buf_, i, legacy, true, bad)) return false;
+      continue;
+    }
+    if (c == '\r') {
+      // CR and CRLF become LF in both cooked and raw values
+      simple = false;
+      buf_ += '\n';
+      ++i;
+      if (i < n && p[i] == '\n') ++i;
+      continue;
+    }
+    buf_ += c;
+    ++i;
+  }
+  tok.kind = T::Template;
+  std::string_view raw_text(p + from, i - from);
+  if (simple) {
+    tok.raw = Atom(raw_text);
+    tok.value = Atom(raw_text);
+  } else {
+    // raw keeps escapes but normalizes line terminators
+    if (raw_text.find('\r') != std::string_view::npos) {
+      std::string r;
+      for (std::size_t k = 0; k < raw_text.size(); ++k) {
+        if (raw_text[k] == '\r') {
+          r += '\n';
+          if (k + 1 < raw_text.size() && raw_text[k + 1] == '\n') ++k;
+        } else {
+          r += raw_text[k];
+        }
+      }
+      tok.raw = Atom(arena_.copy(r));
+    } else {
+      tok.raw = Atom(raw_text);
+    }
+    tok.value = Atom(arena_.copy(buf_));
+  }
+  tok.cooked_ok = !bad;
+  tok.end = tok.tail ? i + 1 : i + 2;
+  pos_ = tok.end;
+  prev_end_ = tok.end;
+  return true;
+}
+
+bool Lexer::rescan_template(Token& tok) {
+  // tok is the `}` that closes a substitution
+  return scan_template(tok, tok.start + 1);
+}
+
+bool Lexer::rescan_regex(Token& tok) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = tok.start + 1;
+  bool in_class = false;
+  while (true) {
+    if (i >= n) return fail("unterminated regular expression", tok.start, n);
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\n' || c == '\r') return fail("unterminated regular expression", tok.start, i);
+    if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9))
+      return fail("unterminated regular expression", tok.start, i);
+    if (c == '\\') {
+      i += 1;
+      if (i < n && (p[i] == '\n' || p[i] == '\r')) return fail("unterminated regular expression", tok.start, i);
+      if (i < n) i += support::unicode::decode(src_, i).length;
+      continue;
+    }
+    if (c == '[') in_class = true;
+    else if (c == ']') in_class = false;
+    else if (c == '/' && !in_class) break;
+    ++i;
+  }
+  std::uint32_t body_end = i;
+  ++i;
+  std::uint32_t fs = i;
+  unsigned seen = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\\') return fail("invalid regular expression flags", fs, i + 1);
+    if (c >= 0x80) {
+      auto d = support::unicode::decode(src_, i);
+      if (is_id_continue(d.code_point)) return fail("invalid regular expression flags", fs, i + d.length);
+      break;
+    }
+    if (!ascii_id_continue(c)) break;
+    const char* flags = "dgimsuyv";
+    const char* f = std::strchr(flags, c);
+    if (!f) return fail("invalid regular expression flag", i, i + 1);
+    unsigned bit = 1u << (f - flags);
+    if (seen & bit) return fail("duplicate regular expression flag", i, i + 1);
+    seen |= bit;
+    ++i;
+  }
+  if ((seen & (1u << 5)) && (seen & (1u << 7))) return fail("regular expression flags u and v together", fs, i);
+  tok.kind = T::Regex;
+  tok.raw = Atom(std::string_view(p + tok.start + 1, body_end - tok.start - 1));
+  tok.flags = Atom(std::string_view(p + fs, i - fs));
+  tok.end = i;
+  pos_ = i;
+  prev_end_ = i;
+  return true;
+}
+
+bool Lexer::scan_jsx_text(Token& tok, std::uint32_t from) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = from;
+  while (i < n && p[i] != '{' && p[i] != '<') {
+    if (p[i] == '>' || p[i] == '}') return fail("unexpected token in JSX text", i, i + 1);
+    ++i;
+  }
+  tok = Token{};
+  tok.kind = T::JsxText;
+  tok.start = from;
+  tok.end = i;
+  tok.value = Atom(std::string_view(p + from, i - from));
+  pos_ = i;
+  prev_end_ = i;
+  return true;
+}
+
+bool Lexer::rescan_jsx_name(Token& tok) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t i = tok.end;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '-' || ascii_id_continue(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      auto d = support::unicode::decode(src_, i);
+      if (is_id_continue(d.code_point)) {
+        i += d.length;
+        continue;
+      }
+    }
+    break;
+  }
+  if (i != tok.end) {
+    tok.value = Atom(std::string_view(p + tok.start, i - tok.start));
+    tok.kw = Kw::None;
+    tok.end = i;
+    pos_ = i;
+    prev_end_ = i;
+  }
+  return true;
+}
+
+bool Lexer::rescan_jsx_string(Token& tok) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  char q = p[tok.start];
+  std::uint32_t i = tok.start + 1;
+  while (i < n && p[i] != q) ++i;
+  if (i >= n) return fail("unterminated string literal", tok.start, n);
+  tok.kind = T::Str;
+  tok.value = Atom(std::string_view(p + tok.start + 1, i - tok.start - 1));
+  tok.legacy_octal = false;
+  tok.end = i + 1;
+  pos_ = i + 1;
+  prev_end_ = pos_;
+  return true;
+}
+
+bool Lexer::next(Token& tok) {
+  bool nl = false;
+  std::size_t first_pending = comments_.size();
+  if (!skip_trivia(nl)) return false;
+  for (std::size_t k = first_pending; k < comments_.size(); ++k)
+    if (comments_[k].key == UINT32_MAX) comments_[k].key = pos_;
+  tok = Token{};
+  tok.nl_before = nl;
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t s = pos_;
+  tok.start = s;
+  if (s >= n) {
+    tok.kind = T::Eof;
+    tok.end = s;
+    return true;
+  }
+  unsigned char c = static_cast<unsigned char>(p[s]);
+  auto at = [&](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
+  auto op = [&](T k, std::uint32_t len) {
+    tok.kind = k;
+    tok.end = s + len;
+    pos_ = s + len;
+    prev_end_ = tok.end;
+    return true;
+  };
+  bool ok = true;
+  switch (table.c[c]) {
+    case C_ID:
+    case C_HIGH:
+    case C_BSLASH:
+      tok.kind = T::Name;
+      ok = scan_name(tok, s, false);
+      break;
+    case C_DIGIT:
+      ok = scan_number(tok, s);
+      break;
+    case C_QUOTE:
+      ok = scan_string(tok, s, static_cast<char>(c));
+      break;
+    case C_PUNCT:
+      switch (c) {
+        case '{': return op(T::LBrace, 1);
+        case '}': return op(T::RBrace, 1);
+        case '(': return op(T::LParen, 1);
+        case ')': return op(T::RParen, 1);
+        case '[': return op(T::LBracket, 1);
+        case ']': return op(T::RBracket, 1);
+        case ';': return op(T::Semi, 1);
+        case ',': return op(T::Comma, 1);
+        case ':': return op(T::Colon, 1);
+        case '~': return op(T::Tilde, 1);
+        case '@': return op(T::At, 1);
+        case '`': return op(T::BackQuote, 1);
+        case '.':
+          if (at(1) >= '0' && at(1) <= '9') {
+            ok = scan_number(tok, s);
+            break;
+          }
+          if (at(1) == '.' && at(2) == '.') return op(T::Ellipsis, 3);
+          return op(T::Dot, 1);
+        case '?':
+          if (at(1) == '?') return at(2) == '=' ? op(T::QuestionQuestionEq, 3) : op(T::QuestionQuestion, 2);
+          if (at(1) == '.' && !(at(2) >= '0' && at(2) <= '9')) return op(T::QuestionDot, 2);
+          return op(T::Question, 1);
+        case '=':
+          if (at(1) == '>') return op(T::Arrow, 2);
+          if (at(1) == '=') return at(2) == '=' ? op(T::EqEqEq, 3) : op(T::EqEq, 2);
+          return op(T::Eq, 1);
+        case '!':
+          if (at(1) == '=') return at(2) == '=' ? op(T::NotEqEq, 3) : op(T::NotEq, 2);
+          return op(T::Bang, 1);
+        case '+':
+          if (at(1) == '+') return op(T::PlusPlus, 2);
+          if (at(1) == '=') return op(T::PlusEq, 2);
+          return op(T::Plus, 1);
+        case '-':
+          if (at(1) == '-') return op(T::MinusMinus, 2);
+          if (at(1) == '=') return op(T::MinusEq, 2);
+          return op(T::Minus, 1);
+        case '*':
+          if (at(1) == '*') return at(2) == '=' ? op(T::StarStarEq, 3) : op(T::StarStar, 2);
+          if (at(1) == '=') return op(T::StarEq, 2);
+          return op(T::Star, 1);
+        case '/':
+          if (at(1) == '=') return op(T::SlashEq, 2);
+          return op(T::Slash, 1);
+        case '%':
+          if (at(1) == '=') return op(T::PercentEq, 2);
+          return op(T::Percent, 1);
+        case '<':
+          if (at(1) == '<') return at(2) == '=' ? op(T::LShiftEq, 3) : op(T::LShift, 2);
+          if (at(1) == '=') return op(T::LtEq, 2);
+          return op(T::Lt, 1);
+        case '>':
+          if (at(1) == '>') {
+            if (at(2) == '>') return at(3) == '=' ? op(T::URShiftEq, 4) : op(T::URShift, 3);
+            return at(2) == '=' ? op(T::RShiftEq, 3) : op(T::RShift, 2);
+          }
+          if (at(1) == '=') return op(T::GtEq, 2);
+          return op(T::Gt, 1);
+        case '&':
+          if (at(1) == '&') return at(2) == '=' ? op(T::AmpAmpEq, 3) : op(T::AmpAmp, 2);
+          if (at(1) == '=') return op(T::AmpEq, 2);
+          return op(T::Amp, 1);
+        case '|':
+          if (at(1) == '|') return at(2) == '=' ? op(T::PipePipeEq, 3) : op(T::PipePipe, 2);
+          if (at(1) == '=') return op(T::PipeEq, 2);
+          return op(T::Pipe, 1);
+        case '^':
+          if (at(1) == '=') return op(T::CaretEq, 2);
+          return op(T::Caret, 1);
+        case '#': {
+          std::uint32_t k = s + 1;
+          if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 || p[k] == '\\')) {
+            tok.kind = T::PrivateName;
+            ok = scan_name(tok, k, true);
+            break;
+          }
+          return op(T::Hash, 1);
+        }
+        default: break;
+      }
+      break;
+    default: {
+      auto d = support::unicode::decode(src_, s);
+      return fail("unexpected character", s, s + std::max<std::uint32_t>(1, d.length));
+    }
+  }
+  if (!ok) return false;
+  prev_end_ = tok.end;
+  return true;
+}
+
+}  // namespace ecma::parse_detail

@@ -1,0 +1,299 @@
+#pragma once
+// The parser class, shared by the source files of parse/: parser.cpp (programs, statements,
+// modules), expr.cpp (expressions, patterns, functions, classes), jsx.cpp, and the typed
+// dialects ts.cpp and flow.cpp, which implement the type hooks declared at the end.
+//
+// Failures throw Failure inside the parser; the entry points catch it and return ParseError.
+// Speculative parses save a State, try, and restore it on Failure.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ecma/parse/lexer.h"
+#include "ecma/parse/parse.h"
+
+namespace ecma::parse_detail {
+
+struct Failure {
+  std::string reason;
+  Span span;
+  bool restart_as_module = false;
+};
+
+// Function-level context flags.
+struct FnCtx {
+  bool in_function = false;
+  bool is_async = false;
+  bool is_generator = false;
+  bool is_arrow = false;
+  bool allow_super_call = false;
+  bool allow_super_prop = false;
+  bool allow_new_target = false;
+  bool in_class_field = false;   // `arguments` forbidden
+  bool in_static_block = false;  // `await` forbidden as identifier, `arguments` forbidden
+  bool allow_return = false;
+};
+
+class Parser {
+ public:
+  Parser(Arena& arena, std::string_view text, BytePos base, const ParseOptions& opts, bool collect_comments,
+         bool module_goal);
+
+  Program parse_program(bool auto_goal);
+  Expr parse_single_expression();
+  void flush_comments(Comments& out);
+
+  // ---- state
+  Arena& a;
+  std::string_view src;
+  BytePos base;
+  ParseOptions opts;
+  Lexer lex;
+  Token tok;       // current token
+  Token prev_tok;  // the token before it
+  bool module = false;
+  bool auto_goal = false;
+  bool strict = false;
+  bool jsx = false;
+  bool ts = false;
+  bool flow = false;
+  bool in_ambient = false;  // TypeScript `declare` context
+  FnCtx fn;
+  bool in_iteration = false;
+  bool in_switch = false;
+  bool no_in = false;  // the `in` operator is not allowed (for-init)
+  std::uint32_t depth = 0;
+  std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
+
+  struct Label {
+    Atom name;
+    bool is_loop;
+  };
+  std::vector<Label> labels;
+  std::size_t fresh_labels = 0;  // labels whose statement has not started yet
+
+  // ---- positions and errors
+  BytePos pos(std::uint32_t off) const { return base + off; }
+  Span span_from(std::uint32_t start_off) const { return {pos(start_off), pos(prev_tok.end)}; }
+  Span tok_span() const { return {pos(tok.start), pos(tok.end)}; }
+  [[noreturn]] void fail(std::string reason, Span span);
+  [[noreturn]] void fail_at_token(std::string reason = {});
+  [[noreturn]] void unexpected();
+
+  // ---- tokens
+  void next();
+  bool is(T k) const { return tok.kind == k; }
+  bool is_kw(Kw k) const { return tok.kind == T::Name && tok.kw == k && !tok.escaped; }
+  bool is_name() const { return tok.kind == T::Name; }
+  bool eat(T k) {
+    if (tok.kind != k) return false;
+    next();
+    return true;
+  }
+  bool eat_kw(Kw k) {
+    if (!is_kw(k)) return false;
+    next();
+    return true;
+  }
+  void expect(T k, const char* what);
+  void expect_kw(Kw k, const char* what);
+  void semicolon();  // with automatic semicolon insertion
+  bool can_insert_semicolon() const { return is(T::Semi) || is(T::RBrace) || is(T::Eof) || tok.nl_before; }
+
+  struct State {
+    Token tok, prev_tok;
+    std::uint32_t lex_pos, lex_prev_end;
+    std::size_t comments;
+    std::uint32_t cover_init_err;
+  };
+  State save() const {
+    return {tok, prev_tok, lex.pos(), lex.prev_end(), const_cast<Lexer&>(lex).comments().size(), cover_init_err};
+  }
+  void restore(const State& s) {
+    tok = s.tok;
+    prev_tok = s.prev_tok;
+    lex.reset(s.lex_pos, s.lex_prev_end, s.comments);
+    cover_init_err = s.cover_init_err;
+  }
+  // The token after the current one, without consuming anything.
+  Token peek();
+
+  struct DepthGuard {
+    Parser& p;
+    explicit DepthGuard(Parser& pp) : p(pp) {
+      if (++p.depth > p.opts.max_depth) p.fail("nesting too deep", p.tok_span());
+    }
+    ~DepthGuard() { --p.depth; }
+  };
+
+  // ---- names
+  Atom atom(std::string_view s) { return Atom(s); }
+  Ident make_ident(const Token& t) { return Ident{{pos(t.start), pos(t.end)}, t.value, {}, false}; }
+  // An identifier in a reference or binding position; checks reserved words.
+  Ident parse_binding_ident_name();
+  Ident parse_ident_ref();
+  IdentName parse_ident_name();  // any name, reserved words included
+  void check_identifier(const Token& t, bool binding);
+  void check_binding_name(Atom name, Span span);  // eval/arguments in strict code
+
+  // Literal tokens as nodes (the current token; consumes it).
+  Box<Str> take_str();
+  Box<Num> take_num();
+  Box<BigInt> take_bigint();
+  Atom raw_of(const Token& t) const { return Atom(src.substr(t.start, t.end - t.start)); }
+  // The optional name of a function, read in the function's own async/generator context.
+  std::optional<Ident> parse_fn_name(bool is_async, bool is_generator);
+
+  // ---- programs and statements (parser.cpp)
+  Vec<Stmt> parse_stmt_list(T end, bool directives, bool* saw_use_strict = nullptr);
+  Stmt parse_stmt_list_item();
+  Stmt parse_stmt();
+  Stmt parse_stmt_inner(bool declaration_allowed);
+  Box<BlockStmt> parse_block();
+  BlockStmt parse_block_inline();
+  Stmt parse_var_stmt(VarDeclKind kind, std::uint32_t start);
+  Box<VarDecl> parse_var_decl(VarDeclKind kind, std::uint32_t start, bool in_for);
+  Box<UsingDecl> parse_using_decl(bool is_await, std::uint32_t start, bool in_for);
+  Stmt parse_if();
+  Stmt parse_for();
+  Stmt parse_while();
+  Stmt parse_do_while();
+  Stmt parse_return();
+  Stmt parse_break_continue(bool is_break);
+  Stmt parse_throw();
+  Stmt parse_try();
+  Stmt parse_switch();
+  Stmt parse_with();
+  Stmt parse_labeled_or_expr_stmt();
+  Stmt parse_loop_body();
+  bool at_let_declaration();
+  bool at_using_declaration();
+  bool at_await_using_declaration();
+  ModuleItem parse_module_item();
+  ModuleDecl parse_import_decl(std::uint32_t start);
+  ModuleDecl parse_export(std::uint32_t start);
+  ModuleExportName parse_module_export_name();
+  Box<Str> parse_module_src();
+  std::optional<Box<ObjectLit>> parse_import_attributes();
+
+  // ---- expressions (expr.cpp)
+  Expr parse_expr();
+  Expr parse_assign();
+  Expr parse_cond();
+  Expr parse_binary(Expr left, int min_prec, std::uint32_t start);
+  Expr parse_unary();
+  Expr parse_postfix();
+  Expr parse_lhs();
+  Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
+  Expr parse_new();
+  Expr parse_primary();
+  Expr parse_paren_or_arrow();
+  Expr parse_async_start(std::uint32_t start);
+  Expr parse_array_lit();
+  Expr parse_object_lit();
+  Expr parse_template(bool tagged, std::uint32_t start);
+  Box<Tpl> parse_tpl(bool tagged);
+  Expr parse_regex();
+  Expr parse_yield(std::uint32_t start);
+  Expr parse_await(std::uint32_t start);
+  Expr parse_import_expr(std::uint32_t start);
+  Expr parse_super(std::uint32_t start);
+  Vec<ExprOrSpread> parse_args();
+  PropName parse_prop_name();
+  Prop parse_object_member(bool& proto_dup_seen);
+  Expr parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bool is_async, bool simple_params,
+                                  std::optional<Box<TsTypeParamDecl>> type_params,
+                                  std::optional<Box<TsTypeAnn>> return_type);
+  Expr parse_fn_expr(std::uint32_t start, bool is_async);
+  Box<Function> parse_function_rest(std::uint32_t start, bool is_async, bool is_generator, bool is_method,
+                                    bool is_ctor_like, bool is_getter, bool is_setter, Atom name_for_checks);
+  Vec<Param> parse_params();
+  void parse_function_body(Function& f, bool simple_params, const std::vector<std::pair<Atom, Span>>& param_names,
+                           bool is_arrow_or_method);
+  Box<Class> parse_class_rest(std::uint32_t start, bool is_expr);
+  ClassMember parse_class_member(bool has_super, bool& seen_ctor);
+  void check_cover_init();
+
+  // ---- patterns
+  Pat parse_binding_target();
+  Pat parse_binding_element();  // target with optional default
+  Pat parse_array_pattern();
+  Pat parse_object_pattern();
+  Pat expr_to_binding(const Expr& e);
+  Pat expr_to_assign_pat(const Expr& e);
+  AssignTarget expr_to_assign_target(const Expr& e, bool compound);
+  Pat pat_to_binding(const Pat& p);
+  Pat expr_to_assign_elem(const Expr& e);
+  bool await_seen_in(const Expr& e);
+  bool is_simple_target(const Expr& e) const;
+  bool in_params_ = false;
+  bool in_async_params_ = false;
+  std::optional<Pat> rest_pat_;
+  void collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>>& out);
+  std::vector<std::uint32_t> trailing_comma_after_rest;  // starts of literals `[...a,]` / `{...a,}`
+
+  // ---- JSX (jsx.cpp)
+  Expr parse_jsx_element_or_fragment(std::uint32_t start, bool in_child);
+  JSXElementName parse_jsx_element_name();
+  JSXAttrValue parse_jsx_attr_value();
+  Vec<JSXElementChild> parse_jsx_children();
+  void next_jsx_close_(std::uint32_t start);
+
+  // ---- scopes: redeclaration checks
+  enum class BindKind : std::uint8_t { Var, Lexical, Function, Param, CatchParam, SimpleCatchParam, Import };
+  struct Scope {
+    bool is_function;
+    std::vector<std::pair<Atom, BindKind>> names;  // small scopes: linear search
+    std::unordered_map<std::string_view, BindKind> index;
+    std::vector<std::string_view> var_names;  // vars declared in or below this block
+  };
+  std::vector<Scope> scopes;
+  void push_scope(bool is_function);
+  void pop_scope();
+  void declare(Atom name, Span span, BindKind kind);
+  void declare_pat(const Pat& p, BindKind kind);
+  BindKind* find_in_scope(Scope& s, std::string_view name);
+  std::vector<std::pair<Atom, Span>> exported_names;
+  std::vector<std::pair<Atom, Span>> exported_locals;  // `export { x }` without `from`
+
+  // private names: per class, declared names and unresolved uses
+  struct ClassPrivates {
+    std::vector<std::pair<std::string_view, int>> declared;  // 1 getter, 2 setter, 3 other, plus static bit 4
+    std::vector<std::pair<Atom, Span>> used;
+  };
+  std::vector<ClassPrivates> class_privates;
+  void use_private_name(Atom name, Span span);
+
+  // ---- type hooks (ts.cpp, flow.cpp); called only when ts or flow is set
+  bool types() const { return ts || flow; }
+  // `: T` after a binding, parameter, property or before an arrow body; none when no `:`.
+  std::optional<Box<TsTypeAnn>> try_parse_type_annotation();
+  // `<T, U>` type parameters (functions, classes, arrows, methods); none when no `<`.
+  std::optional<Box<TsTypeParamDecl>> try_parse_type_params();
+  // `<T>` type arguments before a call's `(`, a template or after `new C`; restores and
+  // returns none when the `<` is not type arguments.
+  std::optional<Box<TsTypeParamInstantiation>> try_parse_type_args_in_expr();
+  // Postfix type operators on an expression: `as T`, `as const`, `satisfies T`, `!`.
+  // Returns true when it consumed one (the caller loops).
+  bool try_parse_ts_expr_suffix(Expr& e, std::uint32_t start, int min_prec);
+  // Statement-level TypeScript/Flow declarations at the current token (type, interface, enum,
+  // namespace, module, declare, abstract class, opaque, ...).
+  std::optional<Stmt> try_parse_ts_declaration(std::uint32_t start);
+  std::optional<ModuleItem> try_parse_ts_module_item(std::uint32_t start);
+  // `<T>expr` assertions or generic arrows at `<` in expression position (not TSX/JSX).
+  std::optional<Expr> try_parse_ts_lt_expr(std::uint32_t start);
+  // Class member modifiers (public, private, protected, readonly, abstract, override, declare);
+  // fills the out-parameters and consumes them.
+  struct MemberModifiers {
+    Accessibility accessibility = Accessibility::None;
+    bool is_readonly = false, is_abstract = false, is_override = false, is_declare = false;
+  };
+  void parse_ts_member_modifiers(MemberModifiers& m);
+  // `implements A, B` after the super class.
+  Vec<TsExprWithTypeArgs> parse_ts_implements();
+};
+
+}  // namespace ecma::parse_detail
