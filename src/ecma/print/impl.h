@@ -17,8 +17,9 @@ namespace ecma::print_detail {
 class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
-  bool has_leading(BytePos p) const { return test(leading_bits_, p, true); }
-  bool has_trailing(BytePos p) const { return test(trailing_bits_, p, false); }
+  bool active() const { return comments_ != nullptr; }
+  bool has_leading(BytePos p) const { return comments_ && test(leading_bits_, p, true); }
+  bool has_trailing(BytePos p) const { return comments_ && test(trailing_bits_, p, false); }
   // The comments at `p`, marking them printed; null when there are none left.
   const std::vector<Comment>* take_leading(BytePos p) { return take(leading_bits_, p, true); }
   const std::vector<Comment>* take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
@@ -27,6 +28,7 @@ class CommentCursor {
   }
   // Whether unprinted comments are filed at positions before `pos`.
   bool has_before(BytePos pos) const {
+    if (next_pos_ >= pos) return false;  // the common case: nothing filed before pos is left
     skip_printed();
     return next_ < order_.size() && order_[next_].pos < pos;
   }
@@ -40,6 +42,7 @@ class CommentCursor {
       bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
       for (const Comment& c : *e.list) f(c);
     }
+    next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
   }
   // Whether any unprinted comment filed before `pos` holds a line break.
   bool newline_before(BytePos pos) const;
@@ -50,7 +53,14 @@ class CommentCursor {
     bool leading;
     const std::vector<Comment>* list;
   };
-  bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const;
+  bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
+    if (p < first_reserved_pos) {
+      size_t word = p >> 6;
+      return p != 0 && word < bits.size() && (bits[word] >> (p & 63)) & 1;
+    }
+    return test_synthetic(p, leading);
+  }
+  bool test_synthetic(BytePos p, bool leading) const;
   const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
   void skip_printed() const;
 
@@ -60,6 +70,7 @@ class CommentCursor {
   std::vector<BytePos> taken_synthetic_;
   std::vector<Entry> order_;  // real positions, in source order (trailing before leading)
   mutable std::size_t next_ = 0;
+  mutable BytePos next_pos_ = UINT32_MAX;  // position of order_[next_] (a lower bound of what is left)
 };
 
 class Printer {
@@ -98,6 +109,7 @@ class Printer {
   void semi() { w.punct(';'); }
 
   // Expressions and patterns.
+  void bin_op(BinaryOp op);
   void expr_or_spread(const ExprOrSpread& e);
   void args(const Vec<ExprOrSpread>& a);
   void pat(const Pat& p);

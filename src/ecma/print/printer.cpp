@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "ecma/print/impl.h"
@@ -98,17 +99,14 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
   fill(trailing_bits_, comments_->all_trailing(), false);
   fill(leading_bits_, comments_->all_leading(), true);
   std::stable_sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+  if (!order_.empty()) next_pos_ = order_.front().pos;
 }
 
-bool CommentCursor::test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
-  if (!comments_ || p == 0) return false;
-  if (p >= first_reserved_pos) {
-    if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
-    const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
-    return list && !list->empty();
-  }
-  size_t word = p >> 6;
-  return word < bits.size() && (bits[word] >> (p & 63)) & 1;
+bool CommentCursor::test_synthetic(BytePos p, bool leading) const {
+  if (!comments_) return false;
+  if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
+  const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
+  return list && !list->empty();
 }
 
 const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits, BytePos p, bool leading) {
@@ -124,9 +122,10 @@ const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits
 void CommentCursor::skip_printed() const {
   while (next_ < order_.size()) {
     const Entry& e = order_[next_];
-    if (test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) return;
+    if (test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) break;
     ++next_;
   }
+  next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
 }
 
 bool CommentCursor::newline_before(BytePos pos) const {
@@ -1440,9 +1439,18 @@ void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) 
   }
 }
 
-bool is_word_op(BinaryOp op) { return op == BinaryOp::In || op == BinaryOp::InstanceOf; }
-
 }  // namespace
+
+void Printer::bin_op(BinaryOp op) {
+  if (op == BinaryOp::In || op == BinaryOp::InstanceOf) {
+    w.spaced_word(to_text(op));
+    w.space();
+  } else {
+    w.space();
+    w.punct(to_text(op));
+    w.space();
+  }
+}
 
 void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
@@ -1487,20 +1495,20 @@ void Printer::expr(const Expr& e) {
             }
           },
           [&](const Box<BinExpr>& b) {
+            if (!b->left.is<BinExpr>()) {
+              lead(b->span.lo);
+              expr(b->left);
+              bin_op(b->op);
+              expr(b->right);
+              return;
+            }
             std::vector<const BinExpr*> chain;
             collect_left_chain(*b, chain);
             lead(chain.back()->span.lo);
             expr(chain.back()->left);
             for (size_t i = chain.size(); i-- > 0;) {
               const BinExpr* cur = chain[i];
-              if (is_word_op(cur->op)) {
-                w.spaced_word(to_text(cur->op));
-                w.space();
-              } else {
-                w.space();
-                w.punct(to_text(cur->op));
-                w.space();
-              }
+              bin_op(cur->op);
               expr(cur->right);
             }
           },
@@ -1713,7 +1721,10 @@ void Printer::expr(const Expr& e) {
           [&](const auto&) { ts_expr(e); },
       },
       e.base());
-  if (comments.has_trailing(span_of(e).hi)) trail(span_of(e).hi);
+  if (comments.active()) {
+    BytePos hi = span_of(e).hi;
+    if (comments.has_trailing(hi)) trail(hi);
+  }
   --depth;
 }
 
@@ -1896,15 +1907,38 @@ std::string print_stmt(const Stmt& stmt, const PrintOptions& options) {
 std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
   std::vector<sourcemap::Token> out;
   out.reserve(tokens.size());
+  // Tokens come mostly in source order: walk the text forwards from the last one, and look a
+  // position up only when printing went backwards.
+  std::string_view text = file.text();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint32_t off = 0, line = 0, col16 = 0;
   for (const TokenMapping& t : tokens) {
     if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
-    LineCol lc = file.locate(t.pos);
+    std::uint32_t target = t.pos - file.start_pos();
+    if (target < off) {
+      LineCol lc = file.locate(t.pos);
+      off = target;
+      line = lc.line - 1;
+      col16 = lc.utf16_column;
+    } else {
+      for (;;) {
+        const void* nl = std::memchr(p + off, '\n', target - off);
+        if (!nl) break;
+        off = static_cast<std::uint32_t>(static_cast<const unsigned char*>(nl) - p) + 1;
+        ++line;
+        col16 = 0;
+      }
+      for (; off < target; ++off) {
+        unsigned char c = p[off];
+        if ((c & 0xC0) != 0x80) col16 += c >= 0xF0 ? 2 : 1;
+      }
+    }
     sourcemap::Token tok;
     tok.generated_line = t.line;
     tok.generated_column = t.column;
     tok.source = 0;
-    tok.original_line = lc.line - 1;
-    tok.original_column = lc.utf16_column;
+    tok.original_line = line;
+    tok.original_column = col16;
     out.push_back(tok);
   }
   return out;
