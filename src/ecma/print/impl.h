@@ -86,6 +86,7 @@ class Printer {
   Writer w;
   CommentCursor comments;
   bool minify;
+  bool flow;
 
   // Leading comments and the mapping of a node starting at `lo`.
   void lead(BytePos lo);
