@@ -140,7 +140,8 @@ void Printer::ts_fn_params(const Vec<TsFnParam>& ps) {
 void Printer::ts_index_signature(const TsIndexSignature& s) {
   lead(s.span.lo);
   if (s.is_static) w.word("static");
-  if (s.readonly) w.word("readonly");
+  if (s.readonly && flow) w.punct('+');
+  else if (s.readonly) w.word("readonly");
   w.punct('[');
   bool first = true;
   for (const auto& p : s.params) {

@@ -21,7 +21,8 @@ const OPTIONS = {
   tokens: false,
 };
 
-const DROP = new Set(['loc', 'range', 'comments', 'start', 'end']);
+// Locations and layout (a trailing comma) are not structure.
+const DROP = new Set(['loc', 'range', 'comments', 'start', 'end', 'trailingComma']);
 // First difference between two trees as a path, or null.
 function diff(a, b, where) {
   if (a === b) return null;
