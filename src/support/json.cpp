@@ -53,6 +53,7 @@ private:
     std::size_t pos_ = 0;
     Failure failure_;
     std::vector<Frame> stack_;
+    std::string scratch_;
 
     bool fail(std::string message, std::size_t offset) {
         failure_ = Failure{std::move(message), offset, false};
@@ -169,13 +170,11 @@ private:
             top.array.push_back(std::move(value));
             return true;
         }
-        auto it = top.object.find(top.key);
-        if (it != top.object.end()) {
-            // The key was checked for duplicates when it was read in strict mode.
-            it->value() = std::move(value);
-        } else {
-            top.object.emplace(top.key, std::move(value));
-        }
+        // One look-up: a repeated key keeps its first position and takes the new value (strict
+        // reading rejected repeats when the key was read).
+        auto [it, inserted] = top.object.emplace(top.key, nullptr);
+        (void)inserted;
+        it->value() = std::move(value);
         return true;
     }
 
@@ -223,9 +222,18 @@ private:
                 value = false;
                 return true;
             case '"': {
-                std::string s;
-                if (!read_string(s)) return false;
-                value = String(s);
+                // Plain ASCII without escapes (the common case) is taken straight from the text.
+                std::size_t end = pos_ + 1;
+                const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+                while (end < text_.size() && s[end] >= 0x20 && s[end] < 0x80 && s[end] != '"' && s[end] != '\\') ++end;
+                if (end < text_.size() && s[end] == '"') {
+                    value = String(boost::json::string_view(text_.data() + pos_ + 1, end - pos_ - 1));
+                    pos_ = end + 1;
+                    return true;
+                }
+                scratch_.clear();
+                if (!read_string(scratch_)) return false;
+                value = String(boost::json::string_view(scratch_.data(), scratch_.size()));
                 return true;
             }
             default:

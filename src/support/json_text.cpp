@@ -88,6 +88,18 @@ void write_finite(std::string& out, double value) {
         return;
     }
     char buf[40];
+    // The shortest form: when it is a plain decimal fraction with at most 21 integer digits it
+    // is already what Number::toString gives; otherwise rebuild it from the scientific form.
+    auto plain = std::to_chars(buf, buf + sizeof buf, value);
+    if (std::memchr(buf, 'e', static_cast<std::size_t>(plain.ptr - buf)) == nullptr) {
+        const char* digits_begin = buf[0] == '-' ? buf + 1 : buf;
+        const char* point = static_cast<const char*>(std::memchr(digits_begin, '.', static_cast<std::size_t>(plain.ptr - digits_begin)));
+        // Without a point the fixed form is the exact integer, not the shortest digits.
+        if (point != nullptr && point - digits_begin <= 21) {
+            out.append(buf, plain.ptr);
+            return;
+        }
+    }
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     // buf holds "[-]d[.ddd]e[+-]xx": take the digits and the exponent apart.
     const char* p = buf;
