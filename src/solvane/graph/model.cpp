@@ -4,8 +4,6 @@
 
 namespace solvane_graph {
 
-std::string encode_hex(std::span<const std::uint8_t> bytes) { return support::encode_hex(bytes); }
-
 ModuleId virtual_context(std::string_view directory, const ContextParams& params) {
     if (directory.ends_with('/')) directory.remove_suffix(1);
     std::string text;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,9 +64,6 @@ struct ContextParams {
 
     bool operator==(const ContextParams&) const = default;
 };
-
-// Digest text: two lowercase hexadecimal digits per byte, the high nibble first.
-std::string encode_hex(std::span<const std::uint8_t> bytes);
 
 // The virtual module id of a require.context call: the directory (one trailing "/" removed),
 // "?ctx=" and the SHA-1 of the parameter text ("sync recursive /.*/" for the defaults).

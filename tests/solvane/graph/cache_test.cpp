@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/files.h"
 #include "support/paths.h"
 #include "testlib/testlib.h"
 
