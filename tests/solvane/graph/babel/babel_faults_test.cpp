@@ -19,7 +19,8 @@ protected:
     std::size_t idle() const { return pool.idle_count(babel::node_path_for(project.path())); }
 
     testlib::TempDir project;  // no node_modules anywhere above it: the key is none
-    babel::WorkerPool pool{babel::PoolSettings{std::chrono::milliseconds(1000)}};
+    // No test of this fixture waits for the limit; it only bounds a fake that misbehaves.
+    babel::WorkerPool pool{babel::PoolSettings{std::chrono::seconds(3)}};
 };
 
 struct FaultCase {
@@ -77,6 +78,21 @@ TEST_F(BabelFaults, CrashIsRetriedOnceOnANewWorker) {
     ASSERT_EQ(started.size(), 2u);
     EXPECT_TRUE(babel_test::process_gone(started[0]));
     EXPECT_EQ(idle(), 1u);
+}
+
+// An idle worker that exited meanwhile: the write fails (no SIGPIPE ends us) or the read finds
+// the output closed, and the request goes to a new worker.
+TEST_F(BabelFaults, IdleWorkerThatExitedIsReplaced) {
+    FakeNode fake(R"(read -r line; echo '{"code":"once;"}'; exit 0)");
+    auto first = transform("first.js");
+    ASSERT_TRUE(first) << first.error().message;
+    std::vector<pid_t> started = fake.starts();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(babel_test::wait_all_gone(started).empty());
+    auto second = transform("second.js");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->code, "once;");
+    EXPECT_EQ(fake.starts().size(), 2u);
 }
 
 TEST_F(BabelFaults, GarbageWorkerIsNotHandedTheNextModule) {
