@@ -87,6 +87,8 @@ class Printer {
   CommentCursor comments;
   bool minify;
   bool flow;
+  static bool is_declared(const Decl& d);
+  void decl_without_declare(const Decl& d);
 
   // Leading comments and the mapping of a node starting at `lo`.
   void lead(BytePos lo);

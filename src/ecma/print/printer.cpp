@@ -348,6 +348,7 @@ void Printer::module_decl(const ModuleDecl& d) {
             lead(i.span.lo);
             w.word("import");
             if (i.type_only) w.word("type");
+            if (i.is_typeof) w.word("typeof");
             if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
             if (!i.specifiers.empty()) {
               bool any = false;
@@ -380,6 +381,7 @@ void Printer::module_decl(const ModuleDecl& d) {
                   any = true;
                   lead(named->span.lo);
                   if (named->is_type_only) w.word("type");
+                  if (named->is_typeof) w.word("typeof");
                   if (named->imported) {
                     module_export_name(*named->imported);
                     w.spaced_word("as");
@@ -404,6 +406,14 @@ void Printer::module_decl(const ModuleDecl& d) {
           },
           [&](const Box<ExportDecl>& b) {
             lead(b->span.lo);
+            if (flow && is_declared(b->decl)) {
+              // Flow spells an exported declared declaration `declare export`.
+              w.word("declare");
+              w.word("export");
+              w.space();
+              decl_without_declare(b->decl);
+              return;
+            }
             w.word("export");
             w.space();
             decl(b->decl);
@@ -1044,7 +1054,8 @@ void Printer::class_member(const ClassMember& m) {
             accessibility(b->accessibility);
             if (b->is_abstract) w.word("abstract");
             if (b->is_override) w.word("override");
-            if (b->readonly) w.word("readonly");
+            if (b->readonly && flow) w.punct('+');
+            else if (b->readonly) w.word("readonly");
             if (b->declare || b->is_static || b->accessibility != Accessibility::None || b->is_abstract ||
                 b->is_override || b->readonly)
               w.space();
