@@ -1,6 +1,25 @@
 #include "solvane/graph/model.h"
 
+#include "support/digest.h"
+
 namespace solvane_graph {
+
+ModuleId virtual_context(std::string_view directory, const ContextParams& params) {
+    if (directory.ends_with('/')) directory.remove_suffix(1);
+    std::string text;
+    auto add = [&](std::string_view item) {
+        if (item.empty()) return;
+        if (!text.empty()) text.push_back(' ');
+        text.append(item);
+    };
+    add(params.mode);
+    if (params.recursive) add("recursive");
+    add("/" + params.filter + "/" + params.flags);
+    ModuleId id(directory);
+    id += "?ctx=";
+    id += support::Sha1::hex(text);
+    return id;
+}
 
 std::optional<std::uint32_t> Graph::id_of(std::string_view id) const {
     auto it = modules.find(std::string(id));

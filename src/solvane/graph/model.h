@@ -65,6 +65,10 @@ struct ContextParams {
     bool operator==(const ContextParams&) const = default;
 };
 
+// The virtual module id of a require.context call: the directory (one trailing "/" removed),
+// "?ctx=" and the SHA-1 of the parameter text ("sync recursive /.*/" for the defaults).
+ModuleId virtual_context(std::string_view directory, const ContextParams& params);
+
 struct ContextRequest {
     std::string directory;  // joined with the importer's directory and normalised
     ContextParams params;

@@ -2,8 +2,10 @@
 // The split-bundle plan: the modules of the main bundle, one chunk per dynamic-import target, and
 // the module ids that the main bundle and every chunk share.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "solvane/graph/model.h"
@@ -21,6 +23,10 @@ struct SharedIds {
         return it->second;
     }
     bool operator==(const SharedIds&) const = default;
+
+    // Numbers the keys breadth-first from the entry over all dependency edges (static, then
+    // async); keys without a module get an id but are not followed.
+    static SharedIds build(const Graph& graph);
 };
 
 struct SplitChunk {
@@ -37,6 +43,18 @@ struct SplitPlan {
     SharedIds shared_ids;
 
     bool operator==(const SplitPlan&) const = default;
+
+    // The main bundle is everything reachable from the entry without crossing a dynamic import,
+    // plus every module that more than one chunk reaches statically (with its static
+    // dependencies), so that every plain require in a file targets a module of the main bundle
+    // or of that file. Each remaining module goes to the one chunk that reaches it.
+    static SplitPlan compute(const Graph& graph);
 };
+
+// For each static dependency of `key` (one not also among its async dependencies), in slot
+// order: adds it to `assigned`, and when it is new there, to `out` and the back of `queue`.
+void enqueue_static_dependencies(const Graph& graph, std::string_view key,
+                                 std::unordered_set<ModuleId>& assigned, std::vector<ModuleId>& out,
+                                 std::deque<ModuleId>& queue);
 
 }  // namespace solvane_graph::split

@@ -1,0 +1,139 @@
+#include "solvane/graph/builder.h"
+
+#include <deque>
+#include <exception>
+#include <unordered_set>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "solvane/graph/resolver_setup.h"
+
+namespace solvane_graph::builder {
+namespace {
+
+// Worker threads get large stacks: the parser and printer go deep on deeply nested input.
+constexpr std::size_t worker_stack_size = 64u << 20;
+
+ProcessedModule empty_module(const ModuleId& id) {
+    ProcessedModule result;
+    result.module.path = id;
+    return result;
+}
+
+// A fault inside one work item (an exception from a library) ends the build with an error
+// instead of the process.
+std::expected<ProcessedModule, BuildError> process_guarded(const solvane_resolver::Resolver& resolver,
+                                                           const BuildOptions& options,
+                                                           const ContextModules& context_modules,
+                                                           const ModuleId& id) {
+    try {
+        return process_item(resolver, options, context_modules, id);
+    } catch (const std::exception& e) {
+        return std::unexpected(BuildError{std::make_error_code(std::errc::io_error),
+                                          "internal error while processing " + id + ": " + e.what()});
+    } catch (...) {
+        return std::unexpected(
+            BuildError{std::make_error_code(std::errc::io_error), "internal error while processing " + id});
+    }
+}
+
+// The builder's state for one build; both builders merge results through it.
+struct Walk {
+    Graph graph;
+    std::unordered_set<ModuleId> seen;
+    ContextModules context_modules;
+
+    explicit Walk(const ModuleId& entry) {
+        graph.entry = entry;
+        seen.insert(entry);
+    }
+
+    template <typename Schedule>
+    void merge(const ModuleId& id, ProcessedModule result, Schedule&& schedule) {
+        for (BuildIssue& issue : result.issues) graph.issues.push_back(std::move(issue));
+        for (auto& [context_id, request] : result.context_modules)
+            context_modules.try_emplace(context_id, std::move(request));
+        for (const ModuleId& dep : result.module.dependencies)
+            if (seen.insert(dep).second) schedule(dep);
+        graph.modules.insert_or_assign(id, std::move(result.module));
+    }
+};
+
+}  // namespace
+
+std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
+                                                        const BuildOptions& options,
+                                                        const ContextModules& context_modules,
+                                                        const ModuleId& id) {
+    if (!context_modules.empty()) {
+        if (auto it = context_modules.find(id); it != context_modules.end()) return build_context_module(id, it->second);
+    }
+    if (id.size() >= 6 && id.starts_with(std::string_view("\0node:", 6))) return make_external_stub(id, std::string_view(id).substr(6));
+    if ((!id.empty() && id.front() == '\0') || id.find("?ctx=") != std::string::npos) return empty_module(id);
+    return process_module(resolver, options, id);
+}
+
+std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
+    const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+    const ContextModules& context_modules, std::span<const ModuleId> ids) {
+    std::vector<std::expected<ProcessedModule, BuildError>> results(ids.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i)
+            results[i] = process_guarded(resolver, options, context_modules, ids[i]);
+    });
+    return results;
+}
+
+std::expected<Graph, BuildError> build_parallel(const BuildOptions& options) {
+    // Set before the pool's first use and kept for the process, so every worker has it.
+    static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
+    solvane_resolver::Resolver resolver = setup_resolver(options);
+    const ModuleId entry = resolve_entry(resolver, options);
+    Walk walk(entry);
+    std::vector<ModuleId> frontier{entry};
+    while (!frontier.empty()) {
+        auto results = process_batch_parallel(resolver, options, walk.context_modules, frontier);
+        std::vector<ModuleId> next;
+        for (std::size_t i = 0; i < frontier.size(); ++i) {
+            if (!results[i]) return std::unexpected(std::move(results[i].error()));
+            walk.merge(frontier[i], std::move(*results[i]), [&](const ModuleId& dep) { next.push_back(dep); });
+        }
+        frontier = std::move(next);
+    }
+    return std::move(walk.graph);
+}
+
+std::expected<Graph, BuildError> build_sequential(const BuildOptions& options) {
+    solvane_resolver::Resolver resolver = setup_resolver(options);
+    const ModuleId entry = resolve_entry(resolver, options);
+    Walk walk(entry);
+    std::deque<ModuleId> queue{entry};
+    while (!queue.empty()) {
+        ModuleId id = std::move(queue.front());
+        queue.pop_front();
+        auto result = process_guarded(resolver, options, walk.context_modules, id);
+        if (!result) return std::unexpected(std::move(result.error()));
+        walk.merge(id, std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
+    }
+    return std::move(walk.graph);
+}
+
+std::vector<ModuleId> map_dependency_slots(std::span<const std::string> specifiers,
+                                           std::span<const scanner::ScannedDependency> slots,
+                                           std::span<const ModuleId> resolved) {
+    std::vector<ModuleId> out;
+    if (slots.empty()) return out;
+    for (const std::string& specifier : specifiers) {
+        for (std::size_t i = 0; i < slots.size() && i < resolved.size(); ++i) {
+            if (slots[i].specifier == specifier) {
+                out.push_back(resolved[i]);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace solvane_graph::builder

@@ -1,0 +1,57 @@
+#pragma once
+// The graph build: breadth-first over the entry's dependencies, in parallel waves on the oneTBB
+// pool or one module at a time, and the work step that turns one module id into a record.
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "solvane/graph/model.h"
+#include "solvane/graph/scanner.h"
+#include "solvane/resolver/resolver.h"
+
+namespace solvane_graph::builder {
+
+using ContextModules = std::unordered_map<ModuleId, ContextRequest>;
+
+std::expected<Graph, BuildError> build_parallel(const BuildOptions& options);
+std::expected<Graph, BuildError> build_sequential(const BuildOptions& options);
+
+// The work step for one id: a registered require.context module, an external stub, another
+// virtual (empty) module, or a module processed from its file. Only reads its arguments.
+std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
+                                                        const BuildOptions& options,
+                                                        const ContextModules& context_modules,
+                                                        const ModuleId& id);
+// process_item over every id on the data-parallel pool; one result per id, in id order.
+std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
+    const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+    const ContextModules& context_modules, std::span<const ModuleId> ids);
+
+std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
+                                                          const BuildOptions& options, const ModuleId& id);
+ProcessedModule make_external_stub(const ModuleId& id, std::string_view name);
+ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& request);
+
+// The module id of one slot; an unresolved specifier appends one issue.
+ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uint8_t platform,
+                            std::string_view origin, const scanner::ScannedDependency& dependency,
+                            std::vector<BuildIssue>& issues);
+
+struct SyntaxFlags {
+    bool jsx = false;
+    bool typescript = false;
+    bool flow = false;
+    bool operator==(const SyntaxFlags&) const = default;
+};
+SyntaxFlags detect_syntax(std::string_view path, std::string_view source);
+
+// For each dynamic-import specifier, the resolved id of the first slot with the same text;
+// specifiers without a slot contribute nothing.
+std::vector<ModuleId> map_dependency_slots(std::span<const std::string> specifiers,
+                                           std::span<const scanner::ScannedDependency> slots,
+                                           std::span<const ModuleId> resolved);
+
+}  // namespace solvane_graph::builder

@@ -1,0 +1,173 @@
+#include "solvane/graph/cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "support/files.h"
+#include "support/json.h"
+#include "support/paths.h"
+
+namespace solvane_graph::cache {
+namespace {
+
+void feed_u64(support::Sha1& sha, std::string_view label, std::uint64_t value) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    feed_field(sha, label, std::string_view(bytes, 8));
+}
+
+void feed_bool(support::Sha1& sha, std::string_view label, bool value) {
+    const char byte = value ? '\x01' : '\x00';
+    feed_field(sha, label, std::string_view(&byte, 1));
+}
+
+// The project's Babel configuration: every babel.config.* and .babelrc* file of the project
+// root (by name, with its content version) and the `babel` member of its package.json.
+void feed_babel_config(support::Sha1& sha, std::string_view project_root) {
+    std::vector<std::string> names;
+    if (auto listing = support::paths::list_dir(project_root)) {
+        for (std::string& name : *listing)
+            if (name.starts_with("babel.config.") || name.starts_with(".babelrc")) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    feed_u64(sha, "babel_config_count", names.size());
+    for (const std::string& name : names) {
+        feed_field(sha, "babel_config_file", name);
+        auto bytes = support::files::read_file(support::paths::join(project_root, name));
+        feed_u64(sha, "babel_config_version", bytes ? support::content_hash(*bytes) : 0);
+        feed_bool(sha, "babel_config_read", bytes.has_value());
+    }
+    std::string package_babel;
+    if (auto bytes = support::files::read_file(support::paths::join(project_root, "package.json"))) {
+        if (auto value = support::json::parse(*bytes); value && value->is_object()) {
+            if (const support::json::Value* babel = support::json::find(value->as_object(), "babel"))
+                package_babel = support::json::to_compact(*babel);
+        }
+    }
+    feed_field(sha, "babel_package_json", package_babel);
+}
+
+std::string encode_entry(const transform::TransformOutput& output) {
+    std::string out;
+    out.reserve(output.code.size() + (output.map ? output.map->size() : 0) + 32);
+    out += "{\"code\":";
+    support::json::write_json_string(out, output.code);
+    out += ",\"map\":";
+    if (output.map)
+        support::json::write_json_string(out, *output.map);
+    else
+        out += "null";
+    out += '}';
+    return out;
+}
+
+std::optional<transform::TransformOutput> decode_entry(std::string_view text) {
+    auto value = support::json::parse_strict(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    const support::json::Object& object = value->as_object();
+    const support::json::String* code = support::json::find_string(object, "code");
+    if (code == nullptr) return std::nullopt;
+    transform::TransformOutput output{std::string(support::json::view(*code)), std::nullopt};
+    if (const support::json::Value* map = support::json::find(object, "map")) {
+        if (map->is_string())
+            output.map = std::string(support::json::view(map->as_string()));
+        else if (!map->is_null())
+            return std::nullopt;
+    }
+    return output;
+}
+
+}  // namespace
+
+std::string entry_path(std::string_view dir, std::string_view key) {
+    std::string shard = support::paths::join(dir, key.substr(0, 2));
+    return support::paths::join(shard, std::string(key) + ".json");
+}
+
+void feed_field(support::Sha1& sha, std::string_view label, std::string_view value) {
+    sha.update(label);
+    sha.update(":");
+    char length[8];
+    const std::uint64_t n = value.size();
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    sha.update(length, 8);
+    sha.update(":");
+    sha.update(value);
+    sha.update("\n");
+}
+
+const std::string& executable_identity() {
+    static const std::string identity = [] {
+        auto path = support::paths::executable_path();
+        if (!path) return std::string("exe-unknown");
+        auto meta = support::paths::metadata(*path, true);
+        if (!meta) return std::string("exe-unknown");
+        return std::to_string(meta->mtime_ns) + "-" + std::to_string(meta->size);
+    }();
+    return identity;
+}
+
+std::string TransformCache::cache_key(const transform::TransformInput& input) {
+    support::Sha1 sha;
+    feed_field(sha, "version", "v1");
+    feed_field(sha, "solvane_version", "0.0.0");
+    feed_field(sha, "build", executable_identity());
+    feed_field(sha, "filename", input.filename);
+    feed_field(sha, "source", input.source);
+    feed_bool(sha, "jsx", input.jsx);
+    feed_bool(sha, "typescript", input.typescript);
+    feed_bool(sha, "flow", input.flow);
+    feed_bool(sha, "worklet", input.worklet);
+    feed_bool(sha, "source_map", input.source_map);
+    feed_bool(sha, "minify", input.minify);
+    feed_bool(sha, "zoruz_refresh", input.zoruz_refresh);
+    feed_bool(sha, "zoruz_compiler", input.zoruz_compiler);
+    feed_field(sha, "transformer", input.babel ? "babel" : "builtin");
+    feed_field(sha, "project_root", input.project_root);
+    feed_field(sha, "platform", input.platform);
+    feed_u64(sha, "plugins_count", input.plugins.size());
+    for (const std::string& plugin : input.plugins) feed_field(sha, "plugin", plugin);
+    std::vector<std::pair<std::string_view, std::string_view>> env;
+    if (input.env != nullptr) {
+        env.reserve(input.env->size());
+        for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
+    }
+    std::sort(env.begin(), env.end());
+    feed_u64(sha, "env_count", env.size());
+    for (const auto& [name, value] : env) {
+        feed_field(sha, "env_key", name);
+        feed_field(sha, "env_val", value);
+    }
+    if (input.babel) feed_babel_config(sha, input.project_root);
+    return sha.finish_hex();
+}
+
+std::optional<transform::TransformOutput> TransformCache::get(std::string_view key) const {
+    auto bytes = support::files::read_file(entry_path(dir_, key));
+    if (!bytes) return std::nullopt;
+    return decode_entry(*bytes);
+}
+
+void TransformCache::put(std::string_view key, const transform::TransformOutput& output) const {
+    const std::string path = entry_path(dir_, key);
+    const std::string shard = support::paths::join(dir_, key.substr(0, 2));
+    if (!support::files::create_dir_all(shard)) return;
+    const std::string bytes = encode_entry(output);
+    const std::string temp = support::paths::join(
+        shard, "." + std::string(key) + "." + std::to_string(::getpid()) + "." +
+                   std::to_string(support::files::next_temp_counter()) + ".tmp");
+    // A new file only (never a link or a file someone placed there), so a shared cache directory
+    // cannot redirect the write.
+    auto fd = support::files::create_exclusive(temp, 0666);
+    if (!fd) return;
+    if (!support::write_all(fd->get(), bytes)) return;
+    fd->reset();
+    if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+}  // namespace solvane_graph::cache

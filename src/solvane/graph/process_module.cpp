@@ -1,0 +1,285 @@
+#include <cstdio>
+#include <string>
+
+#include "solvane/graph/asset_module.h"
+#include "solvane/graph/builder.h"
+#include "solvane/graph/cache.h"
+#include "solvane/graph/context_template.h"
+#include "solvane/graph/context_walk.h"
+#include "solvane/graph/srcmap.h"
+#include "solvane/graph/switches.h"
+#include "solvane/graph/transform/transform.h"
+#include "support/digest.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace solvane_graph::builder {
+namespace {
+
+constexpr std::string_view registry_specifier = "@zoruz-native/assets-registry/registry";
+
+ProcessedModule empty_module(const ModuleId& id) {
+    ProcessedModule result;
+    result.module.path = id;
+    return result;
+}
+
+ProcessedModule generated_module(const ModuleId& id, std::string code) {
+    ProcessedModule result;
+    result.module.path = id;
+    result.module.code = std::move(code);
+    return result;
+}
+
+ProcessedModule degraded_module(const ModuleId& id, std::string message, std::optional<std::string> frame = {}) {
+    ProcessedModule result = empty_module(id);
+    result.issues.push_back(BuildIssue{id, std::move(message), std::nullopt, std::move(frame)});
+    return result;
+}
+
+BuildError io_error(const support::Error& error) {
+    const int code = error.os_code();
+    if (code != 0)
+        return BuildError{std::error_code(code, std::system_category()), support::Error::from_errno(code).message()};
+    return BuildError{std::make_error_code(std::errc::io_error), error.to_string()};
+}
+
+std::string not_utf8_message(const ModuleId& id, std::string_view bytes) {
+    const std::size_t offset = support::unicode::first_invalid_utf8(bytes).value_or(0);
+    return id + " is not valid UTF-8 (invalid byte at offset " + std::to_string(offset) + ")";
+}
+
+// The text after the last "." of the last component, for names that have one (not ".." and not
+// a name whose only "." is its first character).
+std::optional<std::string_view> extension_of(std::string_view path) {
+    auto name = support::paths::file_name(path);
+    if (!name) return std::nullopt;
+    std::size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+bool is_css_module(std::string_view path) {
+    auto ext = extension_of(path);
+    if (!ext || (*ext != "css" && *ext != "scss" && *ext != "sass" && *ext != "less")) return false;
+    std::string_view name = *support::paths::file_name(path);
+    std::string_view stem = name.substr(0, name.size() - ext->size() - 1);
+    return stem.size() > 6 && stem.ends_with(".module");
+}
+
+bool carries_no_script(std::string_view ext) {
+    static constexpr std::string_view exts[] = {"png", "jpg",  "gif",  "svg",  "bmp",  "ttf",  "otf",  "eot",
+                                                "mp3", "mp4",  "wav",  "ogg",  "m4a",  "css",  "jpeg", "webp",
+                                                "woff", "wasm", "scss", "sass", "less", "woff2"};
+    for (std::string_view e : exts)
+        if (e == ext) return true;
+    return false;
+}
+
+std::string_view platform_text(Platform platform) {
+    switch (platform) {
+        case Platform::Ios: return "ios";
+        case Platform::Android: return "android";
+        case Platform::Web: break;
+    }
+    return "web";
+}
+
+std::optional<std::string_view> directory_of(std::string_view path) { return support::paths::parent(path); }
+
+}  // namespace
+
+SyntaxFlags detect_syntax(std::string_view path, std::string_view source) {
+    auto ext = extension_of(path);
+    if (!ext) return {};
+    if (*ext == "ts" || *ext == "cts" || *ext == "mts") return {false, true, false};
+    if (*ext == "tsx") return {true, true, false};
+    if (*ext == "js" || *ext == "jsx" || *ext == "mjs" || *ext == "cjs") {
+        std::string_view head = support::unicode::truncate_at_boundary(source, 1024);
+        return {true, false, head.find("@flow") != std::string_view::npos};
+    }
+    return {};
+}
+
+ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uint8_t platform,
+                            std::string_view origin, const scanner::ScannedDependency& dependency,
+                            std::vector<BuildIssue>& issues) {
+    using solvane_resolver::Resolution;
+    auto answer = resolver.resolve(solvane_resolver::ResolveRequest{origin, dependency.specifier, platform});
+    if (!answer) {
+        issues.push_back(BuildIssue{std::string(origin),
+                                    "unresolved dependency `" + dependency.specifier + "` imported from " +
+                                        std::string(origin),
+                                    dependency.specifier, std::nullopt});
+        return std::string("\0unresolved:", 12) + dependency.specifier;
+    }
+    return std::visit(
+        [&](const auto& kind) -> ModuleId {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, Resolution::File>) return kind.path;
+            if constexpr (std::is_same_v<Kind, Resolution::Asset>) return kind.asset.path;
+            if constexpr (std::is_same_v<Kind, Resolution::Empty>) return std::string("\0empty:", 7) + dependency.specifier;
+            if constexpr (std::is_same_v<Kind, Resolution::Polyfill>) return std::string("\0polyfill:", 10) + kind.name;
+            if constexpr (std::is_same_v<Kind, Resolution::External>) return std::string("\0node:", 6) + kind.name;
+        },
+        answer->kind);
+}
+
+ProcessedModule make_external_stub(const ModuleId& id, std::string_view name) {
+    std::string code = "module.exports = $$require_external(";
+    support::json::write_json_string(code, name);
+    code += ");\n";
+    return generated_module(id, std::move(code));
+}
+
+ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& request) {
+    const ContextParams& params = request.params;
+    auto filter = context_walk::compile_filter(params.filter, params.flags);
+    if (!filter) {
+        if (switches::flag("SOLVANE_VERBOSE"))
+            std::fprintf(stderr, "solvane: bad require.context filter /%s/%s: %s\n", params.filter.c_str(),
+                         params.flags.c_str(), filter.error().to_string().c_str());
+        return empty_module(id);
+    }
+    context_walk::WalkState state{request.directory, params.recursive, &*filter, {}};
+    context_walk::walk_dir(request.directory, params.recursive, state);
+    auto text = context_template::render(params.mode, request.directory, state.files);
+    if (!text) return degraded_module(id, text.error());
+    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(*text, request.directory);
+
+    ProcessedModule result = generated_module(id, std::move(rewritten.code));
+    // The slots are the matched files in sorted order (each getter names one file); the ids come
+    // from the walk itself, since the template holds them JSON-escaped.
+    std::vector<std::string> files = std::move(state.files);
+    std::sort(files.begin(), files.end());
+    if (files.size() == rewritten.dependencies.size()) {
+        result.module.dependencies = std::move(files);
+    } else {
+        for (auto& dep : rewritten.dependencies) result.module.dependencies.push_back(std::move(dep.specifier));
+    }
+    // The lazy modes load each file through its slot when asked: they are async dependencies.
+    if (params.mode == "lazy" || params.mode == "lazy-once") result.module.async_dependencies = result.module.dependencies;
+    return result;
+}
+
+std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
+                                                          const BuildOptions& options, const ModuleId& id) {
+    const auto platform = static_cast<std::uint8_t>(options.platform);
+    const std::optional<std::string_view> dir = directory_of(id);
+
+    // 1. Asset.
+    if (auto asset = resolver.asset_resolution(id)) {
+        std::string text = asset_module::generate(*asset, platform, options.server_root,
+                                                  resolver.config().asset_url_prefix, registry_specifier);
+        scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(text, dir);
+        ProcessedModule result = generated_module(id, std::move(rewritten.code));
+        for (const auto& dep : rewritten.dependencies)
+            result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
+        return result;
+    }
+    // 2. Style-sheet module on a native platform.
+    if (options.platform != Platform::Web && is_css_module(id))
+        return generated_module(id, "module.exports={ unstable_styles: {} };");
+
+    const std::optional<std::string_view> ext = extension_of(id);
+    // 3. JSON: checked, so that a broken file degrades instead of breaking the bundle.
+    if (ext && *ext == "json") {
+        auto bytes = support::files::read_file(id);
+        if (!bytes) return std::unexpected(io_error(bytes.error()));
+        if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
+        std::string_view text = *bytes;
+        while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        text = support::unicode::trim(text);
+        if (auto parsed = support::json::parse(text); !parsed)
+            return degraded_module(id, "invalid JSON in " + id + ": " + parsed.error().to_string());
+        return generated_module(id, "module.exports = " + std::string(text) + ";");
+    }
+    // 4. Files that carry no script.
+    if (ext && carries_no_script(*ext)) return empty_module(id);
+
+    // 5. Read.
+    auto bytes = support::files::read_file(id);
+    if (!bytes) return std::unexpected(io_error(bytes.error()));
+    const std::uint64_t version = support::content_hash(*bytes);
+    // 7. Decode.
+    if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
+    const std::string& source = *bytes;
+
+    // 8.-10. Syntax, policy, transform input.
+    const SyntaxFlags syntax = detect_syntax(id, source);
+    policy::PolicyDecision decision;
+    if (options.policy)
+        decision = options.policy->decide(
+            policy::PolicyInput{source, id, options.project_root, syntax.jsx, options.force_babel});
+    transform::TransformInput input;
+    input.filename = id;
+    input.source = source;
+    input.project_root = options.project_root;
+    input.platform = platform_text(options.platform);
+    input.plugins = options.plugins;
+    input.env = &options.build_env;
+    input.jsx = syntax.jsx;
+    input.typescript = syntax.typescript;
+    input.flow = syntax.flow;
+    input.worklet = decision.workletize;
+    input.source_map = options.source_map;
+    input.minify = options.minify;
+    input.zoruz_refresh = options.zoruz_refresh;
+    input.babel = decision.babel;
+    input.zoruz_compiler = decision.zoruz_compiler;
+
+    // 11. Cache lookup.
+    std::optional<cache::TransformCache> cache;
+    std::string key;
+    std::optional<transform::TransformOutput> output;
+    if (options.cache_dir) {
+        cache.emplace(*options.cache_dir);
+        key = cache::TransformCache::cache_key(input);
+        output = cache->get(key);
+    }
+    // 12. Transform, with one retry through Babel.
+    if (!output) {
+        auto transformed = transform::transform(input);
+        if (!transformed && !input.babel) {
+            transform::TransformInput retry = input;
+            retry.babel = true;
+            if (auto second = transform::transform(retry)) transformed = std::move(second);
+        }
+        if (!transformed) {
+            const transform::TransformError& error = transformed.error();
+            if (switches::flag("SOLVANE_VERBOSE"))
+                std::fprintf(stderr, "solvane: skip (transform) %s \u2014 %s\n", id.c_str(), error.message.c_str());
+            return degraded_module(id, error.message, error.frame);
+        }
+        output = std::move(*transformed);
+        if (cache) cache->put(key, *output);
+    }
+
+    // 13.-15. Dynamic imports, rewrite, map.
+    std::vector<std::string> async_specifiers = scanner::collect_async_specifiers(source);
+    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir);
+    ProcessedModule result;
+    result.version = version;
+    result.module.path = id;
+    if (output->map) result.module.map = srcmap::adjust_for_rewrites(*output->map, output->code, rewritten.edits);
+    result.module.code = std::move(rewritten.code);
+
+    // 16.-17. Dependencies and async dependencies.
+    result.module.dependencies.reserve(rewritten.dependencies.size());
+    for (const scanner::ScannedDependency& dep : rewritten.dependencies) {
+        if (dep.context) {
+            result.module.dependencies.push_back(dep.specifier);
+            result.context_modules.emplace_back(dep.specifier, *dep.context);
+        } else {
+            result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
+        }
+    }
+    if (!async_specifiers.empty())
+        result.module.async_dependencies =
+            map_dependency_slots(async_specifiers, rewritten.dependencies, result.module.dependencies);
+    return result;
+}
+
+}  // namespace solvane_graph::builder

@@ -1,0 +1,65 @@
+#pragma once
+// The dependency scanner: a single lexical pass over a module's text that rewrites its free
+// `require("x")` and `require.context(...)` calls to dependency-map lookups, and a second scan
+// that lists the specifiers of the source's dynamic `import("x")` calls.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "solvane/graph/model.h"
+
+namespace solvane_graph::scanner {
+
+// One replaced span of the scanned text (byte offsets into the input, not the output).
+struct TextEdit {
+    std::uint64_t start = 0;            // first byte of `require`
+    std::uint64_t replaced_len = 0;     // from `require` through the call's `)`
+    std::uint64_t replacement_len = 0;  // length of the text put in its place
+
+    bool operator==(const TextEdit&) const = default;
+};
+
+// One dependency-map slot: the string literal's raw content for a plain require (escapes not
+// decoded), or the virtual context module id for require.context.
+struct ScannedDependency {
+    std::string specifier;
+    std::optional<ContextRequest> context;
+
+    bool operator==(const ScannedDependency&) const = default;
+};
+
+struct RewriteOutput {
+    std::string code;
+    std::vector<ScannedDependency> dependencies;  // index = slot
+    std::vector<TextEdit> edits;                  // ascending, non-overlapping
+};
+
+// Rewrites every free `require` call with one string-literal argument (and, with an origin
+// directory, every `require.context` call with literal arguments) to
+// `_$$_REQUIRE(_dependencyMap[slot], "key")`. Never fails.
+RewriteOutput rewrite_and_collect_with_origin(std::string_view code,
+                                              std::optional<std::string_view> origin_dir);
+
+// The distinct specifiers of the free `import("x")` calls of `source`, in order of first
+// appearance.
+std::vector<std::string> collect_async_specifiers(std::string_view source);
+
+// Readers at a byte position: the value and the position just past it, or none.
+std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text,
+                                                                             std::size_t pos);
+std::optional<std::pair<bool, std::size_t>> parse_bool_literal(std::string_view text, std::size_t pos);
+struct RegexLiteral {
+    std::string_view body;
+    std::string_view flags;
+};
+std::optional<std::pair<RegexLiteral, std::size_t>> parse_regex_literal(std::string_view text,
+                                                                        std::size_t pos);
+
+// Joins `path` to `base` (an absolute path replaces it) and normalises lexically: "." dropped,
+// ".." removes the previous component (ignored at the start). No file-system access.
+std::string join_normalized(std::string_view base, std::string_view path);
+
+}  // namespace solvane_graph::scanner

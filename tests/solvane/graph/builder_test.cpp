@@ -1,0 +1,182 @@
+#include "solvane/graph/builder.h"
+
+#include <gtest/gtest.h>
+
+#include "stand_in_transform.h"
+#include "testlib/testlib.h"
+
+namespace solvane_graph::builder {
+namespace {
+
+BuildOptions options_for(const testlib::TempDir& dir, std::string entry = "index.js") {
+    BuildOptions options;
+    options.project_root = dir.path();
+    options.server_root = dir.path();
+    options.entry = dir / entry;
+    return options;
+}
+
+std::vector<std::string> keys(const Graph& g) {
+    std::vector<std::string> out;
+    for (const auto& [key, module] : g.modules) out.push_back(key);
+    return out;
+}
+
+void expect_same_graph(const Graph& a, const Graph& b) {
+    EXPECT_EQ(keys(a), keys(b));
+    EXPECT_EQ(a.issues, b.issues);
+    EXPECT_EQ(a.entry, b.entry);
+    for (const auto& [key, module] : a.modules) {
+        auto it = b.modules.find(key);
+        ASSERT_NE(it, b.modules.end()) << key;
+        EXPECT_EQ(module, it->second) << key;
+    }
+}
+
+TEST(Builder, BreadthFirstIdsInBothBuilders) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./a'); require('./b');");
+    dir.write("a.js", "require('./b'); require('./c'); require('./c.js');");
+    dir.write("b.js", "require('./c'); require('./d');");
+    dir.write("c.js", "module.exports = 1;");
+    dir.write("d.js", "module.exports = 2;");
+    BuildOptions options = options_for(dir);
+    auto parallel = build_parallel(options);
+    auto sequential = build_sequential(options);
+    ASSERT_TRUE(parallel) << parallel.error().display();
+    ASSERT_TRUE(sequential);
+    const std::string root = dir.path();
+    EXPECT_EQ(keys(*parallel), (std::vector<std::string>{root + "/index.js", root + "/a.js", root + "/b.js",
+                                                         root + "/c.js", root + "/d.js"}));
+    expect_same_graph(*parallel, *sequential);
+    const GraphModule& a = parallel->modules.at(root + "/a.js");
+    // Two specifiers for one file: two slots with the same id, scheduled once.
+    EXPECT_EQ(a.dependencies, (std::vector<std::string>{root + "/b.js", root + "/c.js", root + "/c.js"}));
+    EXPECT_EQ(a.code, "_$$_REQUIRE(_dependencyMap[0], \"./b\"); _$$_REQUIRE(_dependencyMap[1], \"./c\"); "
+                      "_$$_REQUIRE(_dependencyMap[2], \"./c.js\");");
+    EXPECT_EQ(parallel->entry, root + "/index.js");
+    EXPECT_TRUE(parallel->issues.empty());
+}
+
+TEST(Builder, DegradedModulesAreReportedWithTheirTexts) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./missing'); require('./broken'); require('./data.json'); require('./bad.json'); require('./latin1.js');");
+    dir.write("broken.js", "/* @@syntax-error */ const = ;");
+    dir.write("data.json", "\xEF\xBB\xBF  [1,2]\n");
+    dir.write("bad.json", "{ nope");
+    dir.write("latin1.js", "var s = '\xE9';");
+    BuildOptions options = options_for(dir);
+    auto graph = build_parallel(options);
+    ASSERT_TRUE(graph);
+    const std::string root = dir.path();
+    const std::string unresolved = std::string("\0unresolved:", 12) + "./missing";
+    EXPECT_EQ(keys(*graph), (std::vector<std::string>{root + "/index.js", unresolved, root + "/broken.js",
+                                                      root + "/data.json", root + "/bad.json", root + "/latin1.js"}));
+    ASSERT_EQ(graph->issues.size(), 4u);
+    EXPECT_EQ(graph->issues[0], (BuildIssue{root + "/index.js",
+                                            "unresolved dependency `./missing` imported from " + root + "/index.js",
+                                            "./missing", std::nullopt}));
+    EXPECT_EQ(graph->issues[1].path, root + "/broken.js");
+    EXPECT_FALSE(graph->issues[1].specifier);
+    EXPECT_NE(graph->issues[1].message.find("parse error"), std::string::npos);
+    EXPECT_EQ(graph->issues[2].path, root + "/bad.json");
+    EXPECT_TRUE(graph->issues[2].message.starts_with("invalid JSON in " + root + "/bad.json: ")) << graph->issues[2].message;
+    EXPECT_EQ(graph->issues[3].path, root + "/latin1.js");
+    EXPECT_EQ(graph->issues[3].message, root + "/latin1.js is not valid UTF-8 (invalid byte at offset 9)");
+    EXPECT_EQ(graph->modules.at(root + "/data.json").code, "module.exports = [1,2];");
+    for (const char* degraded : {"/broken.js", "/bad.json", "/latin1.js"}) EXPECT_EQ(graph->modules.at(root + degraded).code, "");
+    EXPECT_EQ(graph->modules.at(unresolved).code, "");
+    auto sequential = build_sequential(options);
+    ASSERT_TRUE(sequential);
+    expect_same_graph(*graph, *sequential);
+}
+
+TEST(Builder, ReadFailureEndsTheBuild) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./a');");
+    dir.write("a.js", "x");
+    // A dangling link resolves by name but cannot be read.
+    ASSERT_EQ(unlink((dir / "a.js").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "a.js").c_str()), 0);
+    BuildOptions options = options_for(dir);
+    options.entry = dir / "a.js";
+    auto graph = build_parallel(options);
+    ASSERT_FALSE(graph);
+    EXPECT_FALSE(graph.error().display().empty());
+    EXPECT_FALSE(build_sequential(options));
+}
+
+TEST(Builder, ContextModulesAndDynamicImports) {
+    testlib::TempDir dir;
+    dir.write("index.js",
+              "const sync = require.context('./pages', false, /\\.js$/);\n"
+              "const lazy = require.context('./pages', true, /\\.js$/, 'lazy');\n"
+              "require.context('./nothing');\n"
+              "import('./later'); require('./later');\n");
+    dir.write("pages/a.js", "module.exports = 'a';");
+    dir.write("pages/q\"uote.js", "module.exports = 'q';");
+    dir.write("pages/deep/b.js", "module.exports = 'b';");
+    dir.write("later.js", "module.exports = 'later';");
+    BuildOptions options = options_for(dir);
+    auto graph = build_parallel(options);
+    ASSERT_TRUE(graph) << graph.error().display();
+    const std::string root = dir.path();
+    const GraphModule& entry = graph->modules.at(root + "/index.js");
+    ASSERT_EQ(entry.dependencies.size(), 4u);
+    EXPECT_EQ(entry.dependencies[0], virtual_context(root + "/pages", ContextParams{"sync", "\\.js$", "", false}));
+    EXPECT_EQ(entry.async_dependencies, (std::vector<std::string>{root + "/later.js"}));
+
+    const GraphModule& sync = graph->modules.at(entry.dependencies[0]);
+    EXPECT_EQ(sync.dependencies, (std::vector<std::string>{root + "/pages/a.js", root + "/pages/q\"uote.js"}));
+    EXPECT_TRUE(sync.async_dependencies.empty());
+    const GraphModule& lazy = graph->modules.at(entry.dependencies[1]);
+    EXPECT_EQ(lazy.dependencies, (std::vector<std::string>{root + "/pages/a.js", root + "/pages/deep/b.js",
+                                                           root + "/pages/q\"uote.js"}));
+    EXPECT_EQ(lazy.async_dependencies, lazy.dependencies);
+    EXPECT_NE(lazy.code.find("Promise.resolve().then(() => _$$_REQUIRE(_dependencyMap[1], "), std::string::npos);
+    // Every matched file is a module of the graph.
+    for (const auto& file : lazy.dependencies) EXPECT_TRUE(graph->modules.contains(file)) << file;
+    EXPECT_EQ(graph->modules.at(entry.dependencies[2]).code.size(), 438u);
+    EXPECT_TRUE(graph->issues.empty());
+    auto sequential = build_sequential(options);
+    ASSERT_TRUE(sequential);
+    expect_same_graph(*graph, *sequential);
+}
+
+TEST(Builder, TransformCacheServesTheSecondBuild) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./a');");
+    dir.write("a.js", "module.exports = 1;");
+    BuildOptions options = options_for(dir);
+    options.cache_dir = dir / ".cache";
+    auto first = build_parallel(options);
+    ASSERT_TRUE(first);
+    const int calls = stand_in::transform_calls.load();
+    if (calls == 0) GTEST_SKIP() << "the real transform is linked";
+    auto second = build_parallel(options);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(stand_in::transform_calls.load(), calls);
+    expect_same_graph(*first, *second);
+}
+
+TEST(Builder, SyntaxAndSlots) {
+    EXPECT_EQ(detect_syntax("/a/x.tsx", ""), (SyntaxFlags{true, true, false}));
+    EXPECT_EQ(detect_syntax("/a/x.ts", "// @flow"), (SyntaxFlags{false, true, false}));
+    EXPECT_EQ(detect_syntax("/a/x.js", "// @flow"), (SyntaxFlags{true, false, true}));
+    EXPECT_EQ(detect_syntax("/a/x.js", std::string(1020, ' ') + "@flow"), (SyntaxFlags{true, false, false}));
+    EXPECT_EQ(detect_syntax("/a/.js", ""), SyntaxFlags{});
+    EXPECT_EQ(detect_syntax("/a/noext", ""), SyntaxFlags{});
+
+    std::vector<scanner::ScannedDependency> slots = {{"./b", {}}, {"./a", {}}, {"./b", {}}};
+    std::vector<ModuleId> resolved = {"/p/b.js", "/p/a.js", "/p/b2.js"};
+    EXPECT_EQ(map_dependency_slots(std::vector<std::string>{"./a", "./b"}, slots, resolved),
+              (std::vector<ModuleId>{"/p/a.js", "/p/b.js"}));
+    EXPECT_TRUE(map_dependency_slots(std::vector<std::string>{"./A", "./a.js"}, slots, resolved).empty());
+    EXPECT_TRUE(map_dependency_slots(std::vector<std::string>{"./a"}, {}, {}).empty());
+
+    auto stub = make_external_stub(std::string("\0node:node:fs", 13), "node:fs");
+    EXPECT_EQ(stub.module.code, "module.exports = $$require_external(\"node:fs\");\n");
+}
+
+}  // namespace
+}  // namespace solvane_graph::builder

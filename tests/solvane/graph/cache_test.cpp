@@ -1,0 +1,219 @@
+#include "solvane/graph/cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/files.h"
+#include "support/paths.h"
+#include "testlib/testlib.h"
+
+namespace solvane_graph::cache {
+namespace {
+
+using transform::TransformInput;
+using transform::TransformOutput;
+
+TransformInput base_input() {
+    TransformInput in;
+    in.filename = "/p/a.js";
+    in.source = "export const a = 1;";
+    in.project_root = "/p";
+    in.platform = "web";
+    return in;
+}
+
+TEST(TransformCache, KeyCoversEveryField) {
+    const std::string base = TransformCache::cache_key(base_input());
+    EXPECT_EQ(base.size(), 40u);
+    EXPECT_EQ(TransformCache::cache_key(base_input()), base);
+
+    std::vector<std::string> keys{base};
+    bool TransformInput::*flags[] = {&TransformInput::jsx,        &TransformInput::typescript,
+                                     &TransformInput::flow,       &TransformInput::worklet,
+                                     &TransformInput::source_map, &TransformInput::minify,
+                                     &TransformInput::zoruz_refresh, &TransformInput::babel,
+                                     &TransformInput::zoruz_compiler};
+    for (auto flag : flags) {
+        TransformInput in = base_input();
+        in.*flag = true;
+        keys.push_back(TransformCache::cache_key(in));
+    }
+    TransformInput other = base_input();
+    other.platform = "ios";
+    keys.push_back(TransformCache::cache_key(other));
+    other = base_input();
+    other.source = "export const a = 2;";
+    keys.push_back(TransformCache::cache_key(other));
+
+    const std::vector<std::string> ab{"a", "b"}, ba{"b", "a"}, joined{"ab"};
+    for (const auto* plugins : {&ab, &ba, &joined}) {
+        TransformInput in = base_input();
+        in.plugins = *plugins;
+        keys.push_back(TransformCache::cache_key(in));
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+TEST(TransformCache, EnvOrderDoesNotMatter) {
+    support::OrderedMap<std::string, std::string> one, two, three;
+    one.emplace("A", "1");
+    one.emplace("B", "2");
+    two.emplace("B", "2");
+    two.emplace("A", "1");
+    three.emplace("A", "1");
+    three.emplace("B", "3");
+    TransformInput a = base_input(), b = base_input(), c = base_input();
+    a.env = &one;
+    b.env = &two;
+    c.env = &three;
+    EXPECT_EQ(TransformCache::cache_key(a), TransformCache::cache_key(b));
+    EXPECT_NE(TransformCache::cache_key(a), TransformCache::cache_key(c));
+}
+
+TEST(TransformCache, BabelKeyFollowsTheProjectsBabelConfig) {
+    testlib::TempDir project;
+    TransformInput in = base_input();
+    in.project_root = project.path();
+    in.babel = true;
+    TransformInput builtin = in;
+    builtin.babel = false;
+
+    const std::string none = TransformCache::cache_key(in);
+    const std::string builtin_key = TransformCache::cache_key(builtin);
+    project.write("babel.config.js", "module.exports = { presets: ['a'] };");
+    const std::string with_config = TransformCache::cache_key(in);
+    EXPECT_NE(with_config, none);
+    project.write("babel.config.js", "module.exports = { presets: ['b'] };");
+    const std::string changed = TransformCache::cache_key(in);
+    EXPECT_NE(changed, with_config);
+    project.write(".babelrc", "{}");
+    EXPECT_NE(TransformCache::cache_key(in), changed);
+    const std::string with_rc = TransformCache::cache_key(in);
+    project.write("package.json", "{\"name\":\"x\"}");
+    EXPECT_EQ(TransformCache::cache_key(in), with_rc);
+    project.write("package.json", "{\"name\":\"x\",\"babel\":{\"presets\":[\"c\"]}}");
+    EXPECT_NE(TransformCache::cache_key(in), with_rc);
+    // The built-in route does not read Babel's configuration.
+    EXPECT_EQ(TransformCache::cache_key(builtin), builtin_key);
+}
+
+TEST(TransformCache, PutAndGet) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp / "new/cache");
+    const std::string key = TransformCache::cache_key(base_input());
+    EXPECT_EQ(cache.get(key), std::nullopt);
+    TransformOutput out{"var a = \"q\";\n", std::string("{\"version\":3}")};
+    cache.put(key, out);
+    const std::string path = entry_path(cache.dir(), key);
+    EXPECT_EQ(path, tmp / "new/cache/" + key.substr(0, 2) + "/" + key + ".json");
+    EXPECT_EQ(testlib::read_file(path), "{\"code\":\"var a = \\\"q\\\";\\n\",\"map\":\"{\\\"version\\\":3}\"}");
+    EXPECT_EQ(cache.get(key), out);
+    // A second round trip replaces the entry.
+    TransformOutput second{"b", std::nullopt};
+    cache.put(key, second);
+    EXPECT_EQ(cache.get(key), second);
+    EXPECT_EQ(testlib::read_file(path), "{\"code\":\"b\",\"map\":null}");
+    // No temporary file is left behind.
+    auto names = support::paths::list_dir(tmp / "new/cache/" + key.substr(0, 2));
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->size(), 1u);
+}
+
+TEST(TransformCache, TolerantReading) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp.path());
+    const std::string key(40, 'a');
+    const std::string path = entry_path(cache.dir(), key);
+    struct Case {
+        std::string_view text;
+        std::optional<TransformOutput> expected;
+    };
+    const Case cases[] = {
+        {"{\"code\":\"x\",\"map\":null}", TransformOutput{"x", std::nullopt}},
+        {"{\"code\":\"x\"}", TransformOutput{"x", std::nullopt}},
+        {" { \"map\" : \"m\" , \"other\": [1], \"code\":\"x\" } \n", TransformOutput{"x", std::string("m")}},
+        {"{\"code\":1}", std::nullopt},
+        {"{\"code\":\"x\",\"map\":5}", std::nullopt},
+        {"{\"code\":\"x\",\"code\":\"y\"}", std::nullopt},
+        {"{\"code\":\"trunc", std::nullopt},
+        {"", std::nullopt},
+        {"{\"code\":\"x\"} junk", std::nullopt},
+        {"<html>foreign</html>", std::nullopt},
+        {"[\"code\"]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        testlib::write_file(path, c.text);
+        EXPECT_EQ(cache.get(key), c.expected) << c.text;
+        if (!c.expected) {
+            // A bad entry is rewritten by the next put.
+            cache.put(key, TransformOutput{"fresh", std::nullopt});
+            EXPECT_EQ(cache.get(key), (TransformOutput{"fresh", std::nullopt}));
+        }
+    }
+}
+
+TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp / "cache");
+    const std::string key(40, 'b');
+    const std::string victim = tmp.write("victim.txt", "keep");
+    ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/bb"));
+    // Whatever counter value the next put takes, its temporary name is a link to the victim.
+    const std::uint64_t next = support::files::next_temp_counter() + 1;
+    for (std::uint64_t n = next; n < next + 4; ++n) {
+        std::string temp = tmp / ("cache/bb/." + key + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
+        ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+    }
+    cache.put(key, TransformOutput{"x", std::nullopt});
+    EXPECT_EQ(testlib::read_file(victim), "keep");
+    EXPECT_EQ(cache.get(key), std::nullopt);
+}
+
+TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp / "cache");
+    const std::string key(40, 'c');
+    // Two processes (and two threads in each) write large entries under one key while this
+    // process reads: every read is a miss or one whole entry.
+    auto output_of = [](char c) { return TransformOutput{std::string(200000, c), std::string(1000, c)}; };
+    std::vector<pid_t> children;
+    for (char c : {'x', 'y'}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::thread other([&] {
+                for (int i = 0; i < 100; ++i) cache.put(key, output_of(c));
+            });
+            for (int i = 0; i < 100; ++i) cache.put(key, output_of(c));
+            other.join();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    int reads = 0;
+    for (;;) {
+        bool running = false;
+        for (pid_t pid : children) running |= waitpid(pid, nullptr, WNOHANG) == 0;
+        if (auto got = cache.get(key)) {
+            ++reads;
+            EXPECT_TRUE(*got == output_of('x') || *got == output_of('y'));
+        }
+        if (!running) break;
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    auto final_entry = cache.get(key);
+    ASSERT_TRUE(final_entry);
+    EXPECT_TRUE(*final_entry == output_of('x') || *final_entry == output_of('y'));
+    auto names = support::paths::list_dir(tmp / "cache/cc");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->size(), 1u);
+}
+
+}  // namespace
+}  // namespace solvane_graph::cache
