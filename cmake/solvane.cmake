@@ -38,7 +38,8 @@ endfunction()
 # TARGET, regenerated whenever the file changes.
 function(solvane_embed target symbol file)
   get_filename_component(abs ${file} ABSOLUTE)
-  set(out ${PROJECT_BINARY_DIR}/generated/embed/${symbol}.cpp)
+  string(REPLACE "::" "__" stem ${symbol})
+  set(out ${PROJECT_BINARY_DIR}/generated/embed/${stem}.cpp)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -DSYMBOL=${symbol}

@@ -1,6 +1,9 @@
 // Workers that misbehave: fake `node` programs first on PATH, each recording its process id.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string_view>
+
 #include "babel_test_support.h"
 #include "solvane/graph/babel/babel.h"
 
@@ -20,7 +23,7 @@ protected:
 
     testlib::TempDir project;  // no node_modules anywhere above it: the key is none
     // No test of this fixture waits for the limit; it only bounds a fake that misbehaves.
-    babel::WorkerPool pool{babel::PoolSettings{std::chrono::seconds(3)}};
+    babel::WorkerPool pool{babel::PoolSettings{std::chrono::seconds(60)}};
 };
 
 struct FaultCase {
@@ -31,6 +34,13 @@ struct FaultCase {
     std::size_t idle_after;      // workers left idle in the pool
     bool big_request = false;    // a request far larger than a pipe's buffer
 };
+
+// Only the cases that hang wait for the limit; the others get one no loaded machine reaches, so
+// a slow start of the fake worker cannot turn their failure into a time-out.
+std::chrono::milliseconds limit_for(const FaultCase& c) {
+    bool waits = std::string_view(c.message).find("did not answer") != std::string_view::npos;
+    return waits ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(60000);
+}
 
 TEST_F(BabelFaults, FaultTable) {
     const FaultCase cases[] = {
@@ -53,7 +63,7 @@ TEST_F(BabelFaults, FaultTable) {
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        babel::WorkerPool local{babel::PoolSettings{std::chrono::milliseconds(1000)}};
+        babel::WorkerPool local{babel::PoolSettings{limit_for(c)}};
         FakeNode fake(c.body);
         auto out = babel::transform_with_babel(local, c.big_request ? std::string(1 << 20, 'x') : "x;",
                                                "m.js", project.path(), "ios", false, false);
