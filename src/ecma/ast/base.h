@@ -31,10 +31,28 @@ struct Span {
 };
 inline constexpr Span dummy_span{};
 
-// A hygiene mark set; 0 is the empty context.
+// A hygiene mark; made by Mark::fresh (ecma/hygiene/hygiene.h). 0 is the root mark.
+struct Mark {
+  std::uint32_t id = 0;
+  static constexpr Mark root() { return {}; }
+  // A new mark whose parent is `parent`, in the hygiene table installed on this thread.
+  static Mark fresh(Mark parent = root());
+  Mark parent() const;
+  friend constexpr bool operator==(Mark, Mark) = default;
+};
+
+// A hygiene mark set; 0 is the empty context. Contexts are interned in the thread's hygiene
+// table: equal mark chains give equal ids.
 struct SyntaxContext {
   std::uint32_t id = 0;
+  static constexpr SyntaxContext empty() { return {}; }
   constexpr bool is_empty() const { return id == 0; }
+  // This context with `m` applied on top.
+  SyntaxContext apply_mark(Mark m) const;
+  // The last mark applied (the root mark for the empty context).
+  Mark outer() const;
+  // The context without its last mark.
+  SyntaxContext remove_mark() const;
   friend constexpr bool operator==(SyntaxContext, SyntaxContext) = default;
 };
 

@@ -1,0 +1,65 @@
+#pragma once
+// Hygiene: the per-thread table of marks and syntax contexts, the scope resolver that gives
+// every identifier the context of its binding, and the renamer that makes bindings sharing a
+// name distinct before the contexts are dropped.
+//
+// Marks and contexts are numbers into the table installed on the calling thread. Install a
+// fresh table around each unit of work with HygieneScope; nothing that is printed, hashed or
+// cached may depend on the numbers themselves.
+
+#include <cstdint>
+#include <memory>
+
+#include "ecma/ast/ast.h"
+
+namespace ecma::hygiene {
+
+struct HygieneData;
+
+// Installs a fresh hygiene table on this thread for the guard's lifetime; the previously
+// installed table (if any) is restored on destruction. Guards nest.
+class HygieneScope {
+ public:
+  HygieneScope();
+  ~HygieneScope();
+  HygieneScope(const HygieneScope&) = delete;
+  HygieneScope& operator=(const HygieneScope&) = delete;
+
+ private:
+  std::unique_ptr<HygieneData> data_;
+  HygieneData* previous_;
+};
+
+// The empty context with `m` applied: the context that a resolver run with `m` as its
+// unresolved mark gives to free names.
+inline SyntaxContext context_of(Mark m) { return SyntaxContext::empty().apply_mark(m); }
+
+struct ResolverOptions {
+  Mark unresolved_mark;
+  Mark top_level_mark;
+  // Type-level names (type references, type parameters, interfaces, aliases) are resolved too.
+  bool typescript = false;
+};
+
+// Gives every identifier of the program the context of the binding it refers to; free names,
+// lower-case JSX tag names included, get the unresolved context. A module is resolved in module
+// mode (strict, with a module scope); a script's top-level bindings get the top-level context.
+// Two linear walks: declarations are hoisted per scope, then references resolved.
+void resolve(Program& program, const ResolverOptions& options);
+
+// Renames bindings that share a name but not a binding (by syntax context), so that each
+// reference keeps meaning the same binding once contexts are gone. Free names keep their
+// names and no binding is renamed to a free name of the program. Deterministic: the names
+// depend on the program's structure, never on mark numbers.
+void rename_hygienic(Program& program, Arena& arena);
+
+// Sets every syntax context in the program to the empty context.
+void remove_syntax_contexts(Program& program);
+
+// rename_hygienic, then remove_syntax_contexts.
+inline void apply_hygiene(Program& program, Arena& arena) {
+  rename_hygienic(program, arena);
+  remove_syntax_contexts(program);
+}
+
+}  // namespace ecma::hygiene

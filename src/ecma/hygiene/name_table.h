@@ -1,0 +1,73 @@
+#pragma once
+// An open-addressing map from (scope, name) to a 32-bit value, for the resolver's and the
+// renamer's per-scope declarations: one flat array, no allocation per entry.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace ecma::hygiene {
+
+class ScopedNameTable {
+ public:
+  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
+
+  ScopedNameTable() { slots_.resize(64); }
+
+  std::uint32_t find(std::uint32_t scope, std::string_view name) const {
+    std::uint64_t h = hash(scope, name);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.value == absent) return absent;
+      if (s.hash == h && s.scope == scope && std::string_view(s.ptr, s.len) == name) return s.value;
+    }
+  }
+
+  // Inserts when absent; returns the stored value (the existing one when present).
+  std::uint32_t insert(std::uint32_t scope, std::string_view name, std::uint32_t value) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    std::uint64_t h = hash(scope, name);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.value == absent) {
+        s = Slot{h, name.data(), static_cast<std::uint32_t>(name.size()), scope, value};
+        ++count_;
+        return value;
+      }
+      if (s.hash == h && s.scope == scope && std::string_view(s.ptr, s.len) == name) return s.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* ptr = nullptr;
+    std::uint32_t len = 0;
+    std::uint32_t scope = 0;
+    std::uint32_t value = absent;
+  };
+  static std::uint64_t hash(std::uint32_t scope, std::string_view name) {
+    std::uint64_t h = 1469598103934665603ull ^ (std::uint64_t(scope) * 0x9E3779B97F4A7C15ull);
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    count_ = 0;
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.value == absent) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].value != absent) i = (i + 1) & mask;
+      slots_[i] = s;
+      ++count_;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace ecma::hygiene

@@ -1,0 +1,422 @@
+#include "ecma/hygiene/scope_walker.h"
+
+namespace ecma::hygiene {
+
+namespace {
+// A JSX tag name that names a host element rather than a binding.
+bool is_intrinsic_tag(std::string_view s) {
+  if (s.empty()) return false;
+  if (s.front() >= 'a' && s.front() <= 'z') return true;
+  return s.find('-') != std::string_view::npos;
+}
+}  // namespace
+
+void ScopeWalker::push(bool is_function) {
+  scopes_.push_back({cur_, is_function});
+  cur_ = static_cast<std::uint32_t>(scopes_.size() - 1);
+  on_scope(cur_);
+}
+
+std::uint32_t ScopeWalker::function_scope() const {
+  std::uint32_t s = cur_;
+  while (!scopes_[s].is_function) s = scopes_[s].parent;
+  return s;
+}
+
+void ScopeWalker::declare(Ident& id, Mode m) {
+  if (id.sym.view() == "this") return;
+  on_declare(id, m == Mode::Var ? function_scope() : cur_);
+}
+
+void ScopeWalker::walk_body(BlockStmt& body) {
+  reuse_block_ = true;
+  visit_mut_block_stmt(body);
+}
+
+void ScopeWalker::visit_mut_ident(Ident& n) { on_reference(n, cur_); }
+
+void ScopeWalker::visit_mut_binding_ident(BindingIdent& n) {
+  if (mode_ == Mode::Ref)
+    on_reference(n.id, cur_);
+  else
+    declare(n.id, mode_);
+  if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
+}
+
+void ScopeWalker::visit_mut_expr(Expr& n) {
+  Mode saved = mode_;
+  mode_ = Mode::Ref;
+  VisitMut::visit_mut_expr(n);
+  mode_ = saved;
+}
+
+void ScopeWalker::visit_mut_stmt(Stmt& n) {
+  Mode saved = mode_;
+  mode_ = Mode::Ref;
+  VisitMut::visit_mut_stmt(n);
+  mode_ = saved;
+}
+
+void ScopeWalker::visit_mut_block_stmt(BlockStmt& n) {
+  if (reuse_block_) {
+    reuse_block_ = false;
+    for (auto& s : n.stmts) visit_mut_stmt(s);
+    return;
+  }
+  push(false);
+  for (auto& s : n.stmts) visit_mut_stmt(s);
+  pop();
+}
+
+void ScopeWalker::visit_mut_for_stmt(ForStmt& n) {
+  push(false);
+  VisitMut::visit_mut_for_stmt(n);
+  pop();
+}
+void ScopeWalker::visit_mut_for_in_stmt(ForInStmt& n) {
+  push(false);
+  VisitMut::visit_mut_for_in_stmt(n);
+  pop();
+}
+void ScopeWalker::visit_mut_for_of_stmt(ForOfStmt& n) {
+  push(false);
+  VisitMut::visit_mut_for_of_stmt(n);
+  pop();
+}
+
+void ScopeWalker::visit_mut_switch_stmt(SwitchStmt& n) {
+  visit_mut_expr(n.discriminant);
+  push(false);
+  for (auto& c : n.cases) visit_mut_switch_case(c);
+  pop();
+}
+
+void ScopeWalker::visit_mut_catch_clause(CatchClause& n) {
+  push(false);
+  if (n.param) {
+    mode_ = Mode::Lex;
+    visit_mut_pat(*n.param);
+    mode_ = Mode::Ref;
+  }
+  walk_body(n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_labeled_stmt(LabeledStmt& n) { visit_mut_stmt(n.body); }
+void ScopeWalker::visit_mut_break_stmt(BreakStmt&) {}
+void ScopeWalker::visit_mut_continue_stmt(ContinueStmt&) {}
+
+void ScopeWalker::visit_mut_var_decl(VarDecl& n) {
+  Mode m = n.kind == VarDeclKind::Var ? Mode::Var : Mode::Lex;
+  for (auto& d : n.decls) {
+    mode_ = m;
+    visit_mut_pat(d.name);
+    mode_ = Mode::Ref;
+    if (d.init) visit_mut_expr(*d.init);
+  }
+  mode_ = Mode::Ref;
+}
+
+void ScopeWalker::visit_mut_using_decl(UsingDecl& n) {
+  for (auto& d : n.decls) {
+    mode_ = Mode::Lex;
+    visit_mut_pat(d.name);
+    mode_ = Mode::Ref;
+    if (d.init) visit_mut_expr(*d.init);
+  }
+}
+
+void ScopeWalker::visit_mut_fn_decl(FnDecl& n) {
+  bool in_function_scope = scopes_[cur_].is_function;
+  declare(n.ident, in_function_scope || strict_ ? Mode::Lex : Mode::Var);
+  visit_mut_function(*n.function);
+}
+
+void ScopeWalker::visit_mut_class_decl(ClassDecl& n) {
+  declare(n.ident, Mode::Lex);
+  visit_mut_class(*n.class_);
+}
+
+void ScopeWalker::visit_mut_fn_expr(FnExpr& n) {
+  if (n.ident) {
+    push(false);
+    declare(*n.ident, Mode::Lex);
+    visit_mut_function(*n.function);
+    pop();
+  } else {
+    visit_mut_function(*n.function);
+  }
+}
+
+void ScopeWalker::visit_mut_class_expr(ClassExpr& n) {
+  if (n.ident) {
+    push(false);
+    declare(*n.ident, Mode::Lex);
+    visit_mut_class(*n.class_);
+    pop();
+  } else {
+    visit_mut_class(*n.class_);
+  }
+}
+
+void ScopeWalker::visit_mut_function(Function& n) {
+  for (auto& d : n.decorators) visit_mut_decorator(d);
+  push(true);
+  if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
+  for (auto& p : n.params) visit_mut_param(p);
+  if (n.return_type) visit_mut_ts_type_ann(**n.return_type);
+  if (n.body) walk_body(*n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_param(Param& n) {
+  for (auto& d : n.decorators) visit_mut_decorator(d);
+  mode_ = Mode::Lex;
+  visit_mut_pat(n.pat);
+  mode_ = Mode::Ref;
+}
+
+void ScopeWalker::visit_mut_ts_param_prop(TsParamProp& n) {
+  for (auto& d : n.decorators) visit_mut_decorator(d);
+  mode_ = Mode::Lex;
+  visit_mut_ts_param_prop_param(n.param);
+  mode_ = Mode::Ref;
+}
+
+void ScopeWalker::visit_mut_arrow_expr(ArrowExpr& n) {
+  push(true);
+  if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
+  for (auto& p : n.params) {
+    mode_ = Mode::Lex;
+    visit_mut_pat(p);
+    mode_ = Mode::Ref;
+  }
+  if (n.return_type) visit_mut_ts_type_ann(**n.return_type);
+  if (auto* b = n.body.get<BlockStmt>())
+    walk_body(*b);
+  else
+    visit_mut_block_stmt_or_expr(n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_getter_prop(GetterProp& n) {
+  visit_mut_prop_name(n.key);
+  push(true);
+  if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
+  if (n.body) walk_body(*n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_setter_prop(SetterProp& n) {
+  visit_mut_prop_name(n.key);
+  push(true);
+  mode_ = Mode::Lex;
+  if (n.this_param) visit_mut_pat(*n.this_param);
+  visit_mut_pat(n.param);
+  mode_ = Mode::Ref;
+  if (n.body) walk_body(*n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_constructor(Constructor& n) {
+  visit_mut_prop_name(n.key);
+  push(true);
+  for (auto& p : n.params) visit_mut_param_or_ts_param_prop(p);
+  if (n.body) walk_body(*n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_static_block(StaticBlock& n) {
+  push(true);
+  walk_body(n.body);
+  pop();
+}
+
+void ScopeWalker::visit_mut_class(Class& n) {
+  for (auto& d : n.decorators) visit_mut_decorator(d);
+  push(false);
+  if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
+  for (auto& m : n.body) visit_mut_class_member(m);
+  if (n.super_class) visit_mut_expr(*n.super_class);
+  if (n.super_type_params) visit_mut_ts_type_param_instantiation(**n.super_type_params);
+  for (auto& i : n.implements) visit_mut_ts_expr_with_type_args(i);
+  pop();
+}
+
+void ScopeWalker::visit_mut_import_decl(ImportDecl& n) {
+  for (auto& s : n.specifiers) visit_mut_import_specifier(s);
+}
+void ScopeWalker::visit_mut_import_named_specifier(ImportNamedSpecifier& n) { declare(n.local, Mode::Lex); }
+void ScopeWalker::visit_mut_import_default_specifier(ImportDefaultSpecifier& n) { declare(n.local, Mode::Lex); }
+void ScopeWalker::visit_mut_import_star_as_specifier(ImportStarAsSpecifier& n) { declare(n.local, Mode::Lex); }
+
+void ScopeWalker::visit_mut_named_export(NamedExport& n) {
+  if (n.src) return;  // a re-export names no local binding
+  for (auto& s : n.specifiers)
+    if (auto* named = s.get<ExportNamedSpecifier>())
+      if (auto* id = named->orig.get<Ident>()) on_reference(*id, cur_);
+}
+void ScopeWalker::visit_mut_export_all(ExportAll&) {}
+
+void ScopeWalker::visit_mut_export_default_decl(ExportDefaultDecl& n) {
+  if (auto* f = n.decl.get<FnExpr>()) {
+    if (f->ident) declare(*f->ident, Mode::Lex);
+    visit_mut_function(*f->function);
+  } else if (auto* c = n.decl.get<ClassExpr>()) {
+    if (c->ident) declare(*c->ident, Mode::Lex);
+    visit_mut_class(*c->class_);
+  } else {
+    VisitMut::visit_mut_export_default_decl(n);
+  }
+}
+
+void ScopeWalker::visit_mut_jsx_element_name(JSXElementName& n) {
+  if (auto* id = n.get<Ident>()) {
+    if (is_intrinsic_tag(id->sym.view()))
+      on_intrinsic_tag(*id);
+    else
+      on_reference(*id, cur_);
+    return;
+  }
+  VisitMut::visit_mut_jsx_element_name(n);
+}
+
+// ---- TypeScript
+
+void ScopeWalker::visit_mut_ts_type(TsType& n) {
+  if (!typescript_) return;
+  Mode saved = mode_;
+  mode_ = Mode::Ref;
+  VisitMut::visit_mut_ts_type(n);
+  mode_ = saved;
+}
+void ScopeWalker::visit_mut_ts_type_ann(TsTypeAnn& n) {
+  if (typescript_) visit_mut_ts_type(n.type_ann);
+}
+void ScopeWalker::visit_mut_ts_type_param_decl(TsTypeParamDecl& n) {
+  if (typescript_) VisitMut::visit_mut_ts_type_param_decl(n);
+}
+void ScopeWalker::visit_mut_ts_type_param(TsTypeParam& n) {
+  declare(n.name, Mode::Lex);
+  if (n.constraint) visit_mut_ts_type(*n.constraint);
+  if (n.default_) visit_mut_ts_type(*n.default_);
+}
+void ScopeWalker::visit_mut_ts_type_param_instantiation(TsTypeParamInstantiation& n) {
+  if (typescript_) VisitMut::visit_mut_ts_type_param_instantiation(n);
+}
+void ScopeWalker::visit_mut_ts_expr_with_type_args(TsExprWithTypeArgs& n) {
+  // `implements` lists and interface `extends` are type-level.
+  if (typescript_) VisitMut::visit_mut_ts_expr_with_type_args(n);
+}
+void ScopeWalker::visit_mut_ts_interface_decl(TsInterfaceDecl& n) {
+  if (!typescript_) return;
+  declare(n.id, Mode::Lex);
+  push(false);
+  if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
+  for (auto& e : n.extends) visit_mut_ts_expr_with_type_args(e);
+  visit_mut_ts_interface_body(n.body);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_type_alias_decl(TsTypeAliasDecl& n) {
+  if (!typescript_) return;
+  declare(n.id, Mode::Lex);
+  push(false);
+  if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
+  visit_mut_ts_type(n.type_ann);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_enum_decl(TsEnumDecl& n) {
+  declare(n.id, Mode::Lex);
+  for (auto& m : n.members)
+    if (m.init) visit_mut_expr(*m.init);
+}
+void ScopeWalker::visit_mut_ts_module_decl(TsModuleDecl& n) {
+  if (auto* id = n.id.get<Ident>(); id && !n.global) declare(*id, Mode::Lex);
+  if (n.body) visit_mut_ts_namespace_body(*n.body);
+}
+void ScopeWalker::visit_mut_ts_namespace_decl(TsNamespaceDecl& n) {
+  // `namespace A.B {}`: B is bound inside A's body.
+  push(true);
+  declare(n.id, Mode::Lex);
+  visit_mut_ts_namespace_body(n.body);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_module_block(TsModuleBlock& n) {
+  push(true);
+  for (auto& it : n.body) visit_mut_module_item(it);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_import_equals_decl(TsImportEqualsDecl& n) {
+  declare(n.id, Mode::Lex);
+  visit_mut_ts_module_ref(n.module_ref);
+}
+void ScopeWalker::visit_mut_ts_namespace_export_decl(TsNamespaceExportDecl&) {}
+
+void ScopeWalker::visit_mut_ts_fn_param(TsFnParam& n) {
+  Mode saved = mode_;
+  mode_ = Mode::Lex;
+  VisitMut::visit_mut_ts_fn_param(n);
+  mode_ = saved;
+}
+void ScopeWalker::visit_mut_ts_fn_type(TsFnType& n) {
+  push(true);
+  VisitMut::visit_mut_ts_fn_type(n);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_constructor_type(TsConstructorType& n) {
+  push(true);
+  VisitMut::visit_mut_ts_constructor_type(n);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_call_signature_decl(TsCallSignatureDecl& n) {
+  push(true);
+  VisitMut::visit_mut_ts_call_signature_decl(n);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_construct_signature_decl(TsConstructSignatureDecl& n) {
+  push(true);
+  VisitMut::visit_mut_ts_construct_signature_decl(n);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_method_signature(TsMethodSignature& n) {
+  if (n.computed) visit_mut_expr(n.key);
+  push(true);
+  if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
+  for (auto& p : n.params) visit_mut_ts_fn_param(p);
+  if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_property_signature(TsPropertySignature& n) {
+  if (n.computed) visit_mut_expr(n.key);
+  if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
+}
+void ScopeWalker::visit_mut_ts_getter_signature(TsGetterSignature& n) {
+  if (n.computed) visit_mut_expr(n.key);
+  if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
+}
+void ScopeWalker::visit_mut_ts_setter_signature(TsSetterSignature& n) {
+  if (n.computed) visit_mut_expr(n.key);
+  push(true);
+  visit_mut_ts_fn_param(n.param);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_index_signature(TsIndexSignature& n) {
+  if (!typescript_) return;
+  push(true);
+  VisitMut::visit_mut_ts_index_signature(n);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_mapped_type(TsMappedType& n) {
+  push(false);
+  VisitMut::visit_mut_ts_mapped_type(n);
+  pop();
+}
+void ScopeWalker::visit_mut_ts_import_type(TsImportType& n) {
+  if (n.type_args) visit_mut_ts_type_param_instantiation(**n.type_args);
+}
+void ScopeWalker::visit_mut_ts_tuple_element(TsTupleElement& n) { visit_mut_ts_type(n.ty); }
+void ScopeWalker::visit_mut_flow_opaque_type(FlowOpaqueType& n) {
+  if (typescript_) VisitMut::visit_mut_flow_opaque_type(n);
+}
+
+}  // namespace ecma::hygiene

@@ -1,0 +1,122 @@
+#pragma once
+// The walk shared by the scope resolver and the hygiene renamer: it tells every identifier
+// apart as a declaration (with the scope it binds in) or a reference, and reports scopes as
+// they open. Property names, labels, the imported side of import specifiers, the exported side
+// of export specifiers, enum member names and lower-case JSX tag names are not references.
+
+#include <cstdint>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+
+namespace ecma::hygiene {
+
+class ScopeWalker : public VisitMut {
+ public:
+  struct ScopeInfo {
+    std::uint32_t parent;
+    bool is_function;
+  };
+  static constexpr std::uint32_t no_scope = 0xFFFFFFFFu;
+
+  // typescript: type-level names are walked (otherwise types are skipped). strict: a function
+  // declared in a block binds in the block; sloppy code binds it in the function (Annex B).
+  ScopeWalker(bool typescript, bool strict) : typescript_(typescript), strict_(strict) {
+    scopes_.push_back({no_scope, true});
+  }
+
+  const std::vector<ScopeInfo>& scopes() const { return scopes_; }
+
+ protected:
+  virtual void on_declare(Ident& id, std::uint32_t scope) = 0;
+  virtual void on_reference(Ident& id, std::uint32_t scope) = 0;
+  virtual void on_scope(std::uint32_t /*scope*/) {}
+  virtual void on_intrinsic_tag(Ident& /*id*/) {}
+
+  std::uint32_t current_scope() const { return cur_; }
+
+  // ---- the walk
+  void visit_mut_ident(Ident& n) override;
+  void visit_mut_binding_ident(BindingIdent& n) override;
+  void visit_mut_expr(Expr& n) override;
+  void visit_mut_stmt(Stmt& n) override;
+  void visit_mut_block_stmt(BlockStmt& n) override;
+  void visit_mut_for_stmt(ForStmt& n) override;
+  void visit_mut_for_in_stmt(ForInStmt& n) override;
+  void visit_mut_for_of_stmt(ForOfStmt& n) override;
+  void visit_mut_switch_stmt(SwitchStmt& n) override;
+  void visit_mut_catch_clause(CatchClause& n) override;
+  void visit_mut_labeled_stmt(LabeledStmt& n) override;
+  void visit_mut_break_stmt(BreakStmt& n) override;
+  void visit_mut_continue_stmt(ContinueStmt& n) override;
+  void visit_mut_var_decl(VarDecl& n) override;
+  void visit_mut_using_decl(UsingDecl& n) override;
+  void visit_mut_fn_decl(FnDecl& n) override;
+  void visit_mut_class_decl(ClassDecl& n) override;
+  void visit_mut_fn_expr(FnExpr& n) override;
+  void visit_mut_class_expr(ClassExpr& n) override;
+  void visit_mut_function(Function& n) override;
+  void visit_mut_arrow_expr(ArrowExpr& n) override;
+  void visit_mut_getter_prop(GetterProp& n) override;
+  void visit_mut_setter_prop(SetterProp& n) override;
+  void visit_mut_constructor(Constructor& n) override;
+  void visit_mut_static_block(StaticBlock& n) override;
+  void visit_mut_class(Class& n) override;
+  void visit_mut_param(Param& n) override;
+  void visit_mut_ts_param_prop(TsParamProp& n) override;
+  void visit_mut_import_decl(ImportDecl& n) override;
+  void visit_mut_import_named_specifier(ImportNamedSpecifier& n) override;
+  void visit_mut_import_default_specifier(ImportDefaultSpecifier& n) override;
+  void visit_mut_import_star_as_specifier(ImportStarAsSpecifier& n) override;
+  void visit_mut_named_export(NamedExport& n) override;
+  void visit_mut_export_all(ExportAll& n) override;
+  void visit_mut_export_default_decl(ExportDefaultDecl& n) override;
+  void visit_mut_jsx_element_name(JSXElementName& n) override;
+  // TypeScript
+  void visit_mut_ts_type(TsType& n) override;
+  void visit_mut_ts_type_ann(TsTypeAnn& n) override;
+  void visit_mut_ts_type_param_decl(TsTypeParamDecl& n) override;
+  void visit_mut_ts_type_param(TsTypeParam& n) override;
+  void visit_mut_ts_type_param_instantiation(TsTypeParamInstantiation& n) override;
+  void visit_mut_ts_expr_with_type_args(TsExprWithTypeArgs& n) override;
+  void visit_mut_ts_interface_decl(TsInterfaceDecl& n) override;
+  void visit_mut_ts_type_alias_decl(TsTypeAliasDecl& n) override;
+  void visit_mut_ts_enum_decl(TsEnumDecl& n) override;
+  void visit_mut_ts_module_decl(TsModuleDecl& n) override;
+  void visit_mut_ts_namespace_decl(TsNamespaceDecl& n) override;
+  void visit_mut_ts_module_block(TsModuleBlock& n) override;
+  void visit_mut_ts_import_equals_decl(TsImportEqualsDecl& n) override;
+  void visit_mut_ts_namespace_export_decl(TsNamespaceExportDecl& n) override;
+  void visit_mut_ts_fn_param(TsFnParam& n) override;
+  void visit_mut_ts_fn_type(TsFnType& n) override;
+  void visit_mut_ts_constructor_type(TsConstructorType& n) override;
+  void visit_mut_ts_call_signature_decl(TsCallSignatureDecl& n) override;
+  void visit_mut_ts_construct_signature_decl(TsConstructSignatureDecl& n) override;
+  void visit_mut_ts_method_signature(TsMethodSignature& n) override;
+  void visit_mut_ts_property_signature(TsPropertySignature& n) override;
+  void visit_mut_ts_getter_signature(TsGetterSignature& n) override;
+  void visit_mut_ts_setter_signature(TsSetterSignature& n) override;
+  void visit_mut_ts_index_signature(TsIndexSignature& n) override;
+  void visit_mut_ts_mapped_type(TsMappedType& n) override;
+  void visit_mut_ts_import_type(TsImportType& n) override;
+  void visit_mut_ts_tuple_element(TsTupleElement& n) override;
+  void visit_mut_flow_opaque_type(FlowOpaqueType& n) override;
+
+ private:
+  enum class Mode : std::uint8_t { Ref, Var, Lex };
+  void push(bool is_function);
+  void pop() { cur_ = scopes_[cur_].parent; }
+  std::uint32_t function_scope() const;
+  void declare(Ident& id, Mode m);
+  // Walks a function-like body whose block shares the scope just opened.
+  void walk_body(BlockStmt& body);
+
+  std::vector<ScopeInfo> scopes_;
+  std::uint32_t cur_ = 0;
+  Mode mode_ = Mode::Ref;
+  bool reuse_block_ = false;
+  bool typescript_;
+  bool strict_;
+};
+
+}  // namespace ecma::hygiene

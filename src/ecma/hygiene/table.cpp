@@ -1,0 +1,72 @@
+// The per-thread hygiene table: marks (each with its parent) and interned syntax contexts.
+
+#include <unordered_map>
+#include <vector>
+
+#include "ecma/hygiene/hygiene.h"
+
+namespace ecma::hygiene {
+
+struct HygieneData {
+  std::vector<std::uint32_t> mark_parents{0};  // index 0: the root mark
+  struct Ctxt {
+    std::uint32_t parent;
+    std::uint32_t mark;
+  };
+  std::vector<Ctxt> contexts{{0, 0}};  // index 0: the empty context
+  std::unordered_map<std::uint64_t, std::uint32_t> applied;
+};
+
+namespace {
+thread_local HygieneData* current = nullptr;
+
+// Used only when a caller makes marks without having installed a table.
+HygieneData& data() {
+  if (current == nullptr) {
+    thread_local HygieneData fallback;
+    current = &fallback;
+  }
+  return *current;
+}
+}  // namespace
+
+HygieneScope::HygieneScope() : data_(std::make_unique<HygieneData>()), previous_(current) { current = data_.get(); }
+HygieneScope::~HygieneScope() { current = previous_; }
+
+}  // namespace ecma::hygiene
+
+namespace ecma {
+
+Mark Mark::fresh(Mark parent) {
+  auto& d = hygiene::data();
+  d.mark_parents.push_back(parent.id);
+  return Mark{static_cast<std::uint32_t>(d.mark_parents.size() - 1)};
+}
+
+Mark Mark::parent() const {
+  auto& d = hygiene::data();
+  return id < d.mark_parents.size() ? Mark{d.mark_parents[id]} : Mark::root();
+}
+
+SyntaxContext SyntaxContext::apply_mark(Mark m) const {
+  auto& d = hygiene::data();
+  std::uint64_t key = (std::uint64_t(id) << 32) | m.id;
+  auto [it, inserted] = d.applied.try_emplace(key, 0);
+  if (inserted) {
+    d.contexts.push_back({id, m.id});
+    it->second = static_cast<std::uint32_t>(d.contexts.size() - 1);
+  }
+  return SyntaxContext{it->second};
+}
+
+Mark SyntaxContext::outer() const {
+  auto& d = hygiene::data();
+  return id < d.contexts.size() ? Mark{d.contexts[id].mark} : Mark::root();
+}
+
+SyntaxContext SyntaxContext::remove_mark() const {
+  auto& d = hygiene::data();
+  return id < d.contexts.size() ? SyntaxContext{d.contexts[id].parent} : SyntaxContext::empty();
+}
+
+}  // namespace ecma

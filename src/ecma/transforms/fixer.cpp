@@ -1,0 +1,281 @@
+// The parenthesis fixer. Transforms build trees without ParenExpr nodes; the printer prints a
+// tree as it stands, so every child expression whose precedence is below what its position
+// needs gets wrapped here, as do statement-initial object literals, functions and classes and
+// arrow bodies that start with an object literal.
+
+#include "ecma/transforms/fixer.h"
+
+namespace ecma::transforms {
+
+namespace {
+
+// Higher binds tighter.
+enum Prec : int {
+  P_SEQ = 0,
+  P_ASSIGN = 1,  // assignment, arrow, yield
+  P_COND = 2,
+  P_NULLISH = 3,
+  P_OR = 4,
+  P_AND = 5,
+  P_BITOR = 6,
+  P_BITXOR = 7,
+  P_BITAND = 8,
+  P_EQ = 9,
+  P_REL = 10,
+  P_SHIFT = 11,
+  P_ADD = 12,
+  P_MUL = 13,
+  P_EXP = 14,
+  P_UNARY = 15,
+  P_UPDATE = 16,
+  P_NEW_NOARGS = 17,
+  P_LHS = 18,  // call, member, new with arguments
+  P_PRIMARY = 19,
+};
+
+int bin_prec(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::NullishCoalescing: return P_NULLISH;
+    case BinaryOp::LogicalOr: return P_OR;
+    case BinaryOp::LogicalAnd: return P_AND;
+    case BinaryOp::BitOr: return P_BITOR;
+    case BinaryOp::BitXor: return P_BITXOR;
+    case BinaryOp::BitAnd: return P_BITAND;
+    case BinaryOp::EqEq:
+    case BinaryOp::NotEq:
+    case BinaryOp::EqEqEq:
+    case BinaryOp::NotEqEq: return P_EQ;
+    case BinaryOp::Lt:
+    case BinaryOp::LtEq:
+    case BinaryOp::Gt:
+    case BinaryOp::GtEq:
+    case BinaryOp::In:
+    case BinaryOp::InstanceOf: return P_REL;
+    case BinaryOp::LShift:
+    case BinaryOp::RShift:
+    case BinaryOp::ZeroFillRShift: return P_SHIFT;
+    case BinaryOp::Add:
+    case BinaryOp::Sub: return P_ADD;
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Mod: return P_MUL;
+    case BinaryOp::Exp: return P_EXP;
+  }
+  return P_PRIMARY;
+}
+
+int prec(const Expr& e) {
+  if (e.is<SeqExpr>()) return P_SEQ;
+  if (e.is<AssignExpr>() || e.is<ArrowExpr>() || e.is<YieldExpr>()) return P_ASSIGN;
+  if (e.is<CondExpr>()) return P_COND;
+  if (auto* b = e.get<BinExpr>()) return bin_prec(b->op);
+  if (e.is<TsAsExpr>() || e.is<TsSatisfiesExpr>()) return P_REL;
+  if (e.is<UnaryExpr>() || e.is<AwaitExpr>() || e.is<TsTypeAssertion>()) return P_UNARY;
+  if (auto* u = e.get<UpdateExpr>()) return u->prefix ? P_UNARY : P_UPDATE;
+  if (auto* n = e.get<NewExpr>()) return n->args ? P_LHS : P_NEW_NOARGS;
+  if (e.is<CallExpr>() || e.is<MemberExpr>() || e.is<OptChainExpr>() || e.is<TaggedTpl>() || e.is<SuperPropExpr>() ||
+      e.is<TsNonNullExpr>() || e.is<MetaPropExpr>())
+    return P_LHS;
+  return P_PRIMARY;
+}
+
+bool is_logical(const Expr& e) {
+  auto* b = e.get<BinExpr>();
+  return b && (b->op == BinaryOp::LogicalOr || b->op == BinaryOp::LogicalAnd);
+}
+bool is_nullish(const Expr& e) {
+  auto* b = e.get<BinExpr>();
+  return b && b->op == BinaryOp::NullishCoalescing;
+}
+
+// The expression printed first when `e` is printed.
+const Expr* leftmost(const Expr* e) {
+  for (;;) {
+    if (auto* m = e->get<MemberExpr>()) e = &m->obj;
+    else if (auto* c = e->get<CallExpr>()) {
+      if (auto* ce = c->callee.sub<Expr>()) e = ce;
+      else return e;
+    } else if (auto* b = e->get<BinExpr>()) e = &b->left;
+    else if (auto* q = e->get<CondExpr>()) e = &q->test;
+    else if (auto* s = e->get<SeqExpr>()) {
+      if (s->exprs.empty()) return e;
+      e = &s->exprs[0];
+    } else if (auto* u = e->get<UpdateExpr>(); u && !u->prefix) e = &u->arg;
+    else if (auto* t = e->get<TaggedTpl>()) e = &t->tag;
+    else if (auto* a = e->get<AssignExpr>()) {
+      if (a->left.is<ObjectPat>()) return e;  // printed as an object pattern first
+      if (auto* me = a->left.get<MemberExpr>()) e = &me->obj;
+      else return e;
+    } else if (auto* o = e->get<OptChainExpr>()) {
+      if (auto* m = o->base.get<MemberExpr>()) e = &m->obj;
+      else if (auto* oc = o->base.get<OptCall>()) e = &oc->callee;
+      else return e;
+    } else return e;
+  }
+}
+
+bool starts_with_assign_object(const Expr& e) {
+  auto* a = e.get<AssignExpr>();
+  return a && a->left.is<ObjectPat>();
+}
+
+class Fixer final : public VisitMut {
+ public:
+  explicit Fixer(Arena& a) : arena_(a) {}
+
+  void wrap(Expr& e) { e = Expr(make_box<ParenExpr>(arena_, dummy_span, e)); }
+  void need(Expr& e, int min) {
+    if (prec(e) < min) wrap(e);
+  }
+
+  void visit_mut_seq_expr(SeqExpr& n) override {
+    VisitMut::visit_mut_seq_expr(n);
+    for (auto& e : n.exprs) need(e, P_ASSIGN);
+  }
+  void visit_mut_assign_expr(AssignExpr& n) override {
+    VisitMut::visit_mut_assign_expr(n);
+    need(n.right, P_ASSIGN);
+  }
+  void visit_mut_cond_expr(CondExpr& n) override {
+    VisitMut::visit_mut_cond_expr(n);
+    need(n.test, P_NULLISH);
+    need(n.cons, P_ASSIGN);
+    need(n.alt, P_ASSIGN);
+  }
+  void visit_mut_bin_expr(BinExpr& n) override {
+    VisitMut::visit_mut_bin_expr(n);
+    int p = bin_prec(n.op);
+    if (n.op == BinaryOp::Exp) {
+      need(n.left, P_UPDATE);
+      need(n.right, P_EXP);
+    } else {
+      need(n.left, p);
+      need(n.right, p + 1);
+    }
+    // `??` never mixes with `||` or `&&` without parentheses.
+    bool nullish = n.op == BinaryOp::NullishCoalescing;
+    bool logical = n.op == BinaryOp::LogicalOr || n.op == BinaryOp::LogicalAnd;
+    for (Expr* c : {&n.left, &n.right})
+      if ((nullish && is_logical(*c)) || (logical && is_nullish(*c))) wrap(*c);
+  }
+  void visit_mut_unary_expr(UnaryExpr& n) override {
+    VisitMut::visit_mut_unary_expr(n);
+    need(n.arg, P_UNARY);
+  }
+  void visit_mut_await_expr(AwaitExpr& n) override {
+    VisitMut::visit_mut_await_expr(n);
+    need(n.arg, P_UNARY);
+  }
+  void visit_mut_update_expr(UpdateExpr& n) override {
+    VisitMut::visit_mut_update_expr(n);
+    need(n.arg, P_LHS);
+  }
+  void visit_mut_yield_expr(YieldExpr& n) override {
+    VisitMut::visit_mut_yield_expr(n);
+    if (n.arg) need(*n.arg, P_ASSIGN);
+  }
+  void visit_mut_member_expr(MemberExpr& n) override {
+    VisitMut::visit_mut_member_expr(n);
+    fix_object(n.obj);
+  }
+  void visit_mut_call_expr(CallExpr& n) override {
+    VisitMut::visit_mut_call_expr(n);
+    if (auto* c = n.callee.sub<Expr>()) {
+      need(*c, P_LHS);
+    }
+  }
+  void visit_mut_new_expr(NewExpr& n) override {
+    VisitMut::visit_mut_new_expr(n);
+    need(n.callee, P_LHS);
+    // A call inside the callee's member chain would take the `new`'s arguments.
+    for (const Expr* e = &n.callee;;) {
+      if (e->is<CallExpr>()) {
+        wrap(n.callee);
+        break;
+      }
+      if (auto* m = e->get<MemberExpr>()) e = &m->obj;
+      else if (auto* t = e->get<TaggedTpl>()) e = &t->tag;
+      else break;
+    }
+  }
+  void visit_mut_tagged_tpl(TaggedTpl& n) override {
+    VisitMut::visit_mut_tagged_tpl(n);
+    need(n.tag, P_LHS);
+  }
+  void visit_mut_opt_chain_expr(OptChainExpr& n) override {
+    VisitMut::visit_mut_opt_chain_expr(n);
+    if (auto* m = n.base.get<MemberExpr>()) fix_object(m->obj);
+    if (auto* c = n.base.get<OptCall>()) need(c->callee, P_LHS);
+  }
+  void visit_mut_expr_or_spread(ExprOrSpread& n) override {
+    VisitMut::visit_mut_expr_or_spread(n);
+    need(n.expr, P_ASSIGN);
+  }
+  void visit_mut_spread_element(SpreadElement& n) override {
+    VisitMut::visit_mut_spread_element(n);
+    need(n.expr, P_ASSIGN);
+  }
+  void visit_mut_key_value_prop(KeyValueProp& n) override {
+    VisitMut::visit_mut_key_value_prop(n);
+    need(n.value, P_ASSIGN);
+  }
+  void visit_mut_computed_prop_name(ComputedPropName& n) override {
+    VisitMut::visit_mut_computed_prop_name(n);
+    need(n.expr, P_ASSIGN);
+  }
+  void visit_mut_var_declarator(VarDeclarator& n) override {
+    VisitMut::visit_mut_var_declarator(n);
+    if (n.init) need(*n.init, P_ASSIGN);
+  }
+  void visit_mut_assign_pat(AssignPat& n) override {
+    VisitMut::visit_mut_assign_pat(n);
+    need(n.right, P_ASSIGN);
+  }
+  void visit_mut_arrow_expr(ArrowExpr& n) override {
+    VisitMut::visit_mut_arrow_expr(n);
+    if (auto* e = n.body.sub<Expr>()) {
+      need(*e, P_ASSIGN);
+      if (leftmost(e)->is<ObjectLit>() || starts_with_assign_object(*leftmost(e))) wrap(*e);
+    }
+  }
+  void visit_mut_class(Class& n) override {
+    VisitMut::visit_mut_class(n);
+    if (n.super_class) need(*n.super_class, P_LHS);
+  }
+  void visit_mut_for_in_stmt(ForInStmt& n) override {
+    VisitMut::visit_mut_for_in_stmt(n);
+    need(n.right, P_ASSIGN);
+  }
+  void visit_mut_for_of_stmt(ForOfStmt& n) override {
+    VisitMut::visit_mut_for_of_stmt(n);
+    need(n.right, P_ASSIGN);
+  }
+  void visit_mut_expr_stmt(ExprStmt& n) override {
+    VisitMut::visit_mut_expr_stmt(n);
+    const Expr* l = leftmost(&n.expr);
+    if (l->is<ObjectLit>() || l->is<FnExpr>() || l->is<ClassExpr>() || starts_with_assign_object(*l)) wrap(n.expr);
+  }
+  void visit_mut_export_default_expr(ExportDefaultExpr& n) override {
+    VisitMut::visit_mut_export_default_expr(n);
+    need(n.expr, P_ASSIGN);
+    const Expr* l = leftmost(&n.expr);
+    if (l->is<FnExpr>() || l->is<ClassExpr>()) wrap(n.expr);
+  }
+
+ private:
+  void fix_object(Expr& obj) {
+    need(obj, P_LHS);
+    // `1.toString()` would read as a number with a fraction.
+    if (auto* num = obj.get<Num>(); num && !num->raw) wrap(obj);
+  }
+  Arena& arena_;
+};
+
+}  // namespace
+
+void fix_parens(Program& program, Arena& arena, const Comments* /*comments*/) {
+  Fixer f(arena);
+  f.visit_mut_program(program);
+}
+
+}  // namespace ecma::transforms

@@ -1,0 +1,175 @@
+// The per-thread helper registry and the inline helper declarations.
+
+#include "ecma/transforms/helpers.h"
+
+#include <array>
+#include <string>
+
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/parse/parse.h"
+
+namespace ecma::transforms {
+
+struct HelperData {
+  std::array<bool, helper_count> used{};
+  // The helpers' own mark, made on first use so that it belongs to the installed hygiene table.
+  bool has_mark = false;
+  Mark mark;
+};
+
+namespace {
+
+thread_local HelperData* current = nullptr;
+
+HelperData& data() {
+  if (current == nullptr) {
+    thread_local HelperData fallback;
+    current = &fallback;
+  }
+  return *current;
+}
+
+Mark helper_mark() {
+  auto& d = data();
+  if (!d.has_mark) {
+    d.mark = Mark::fresh();
+    d.has_mark = true;
+  }
+  return d.mark;
+}
+
+constexpr std::array<std::string_view, helper_count> names = {
+    "_interop_require_default", "_interop_require_wildcard", "_export_star",
+    "_async_to_generator",
+};
+
+// The helpers' source, one function declaration each, in Helper order.
+constexpr std::array<std::string_view, helper_count> sources = {
+    R"(function _interop_require_default(obj) {
+    return obj && obj.__esModule ? obj : { default: obj };
+})",
+    R"(function _interop_require_wildcard(obj, nodeInterop) {
+    if (!nodeInterop && obj && obj.__esModule) return obj;
+    if (obj === null || typeof obj !== "object" && typeof obj !== "function") return { default: obj };
+    var caches = _interop_require_wildcard.caches || (_interop_require_wildcard.caches = typeof WeakMap === "function" ? [new WeakMap(), new WeakMap()] : null);
+    var cache = caches && caches[nodeInterop ? 1 : 0];
+    if (cache && cache.has(obj)) return cache.get(obj);
+    var newObj = { __proto__: null };
+    for (var key in obj) {
+        if (key !== "default" && Object.prototype.hasOwnProperty.call(obj, key)) {
+            var desc = Object.getOwnPropertyDescriptor(obj, key);
+            if (desc && (desc.get || desc.set)) Object.defineProperty(newObj, key, desc);
+            else newObj[key] = obj[key];
+        }
+    }
+    newObj.default = obj;
+    if (cache) cache.set(obj, newObj);
+    return newObj;
+})",
+    R"(function _export_star(from, to) {
+    Object.keys(from).forEach(function(k) {
+        if (k !== "default" && !Object.prototype.hasOwnProperty.call(to, k)) {
+            Object.defineProperty(to, k, {
+                enumerable: true,
+                get: function() {
+                    return from[k];
+                }
+            });
+        }
+    });
+    return from;
+})",
+    R"(function _async_to_generator(fn) {
+    return function() {
+        var self = this, args = arguments;
+        return new Promise(function(resolve, reject) {
+            var gen = fn.apply(self, args);
+            function step(key, arg) {
+                var info;
+                try {
+                    info = gen[key](arg);
+                } catch (error) {
+                    reject(error);
+                    return;
+                }
+                if (info.done) resolve(info.value);
+                else Promise.resolve(info.value).then(next, thrown);
+            }
+            function next(value) {
+                step("next", value);
+            }
+            function thrown(error) {
+                step("throw", error);
+            }
+            next(undefined);
+        });
+    };
+})",
+};
+
+}  // namespace
+
+std::string_view helper_name(Helper h) { return names[std::size_t(h)]; }
+
+HelperScope::HelperScope() : data_(new HelperData()), previous_(current) { current = data_; }
+HelperScope::~HelperScope() {
+  current = previous_;
+  delete data_;
+}
+
+void use_helper(Helper h) { data().used[std::size_t(h)] = true; }
+bool helper_used(Helper h) { return data().used[std::size_t(h)]; }
+
+Ident helper_ident(Helper h) {
+  use_helper(h);
+  return Ident{dummy_span, Atom(names[std::size_t(h)]), hygiene::context_of(helper_mark()), false};
+}
+
+Expr helper_expr(Arena& arena, Helper h) { return Expr(make_box<Ident>(arena, helper_ident(h))); }
+
+void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
+  auto& d = data();
+  std::string text;
+  for (std::size_t i = 0; i < helper_count; ++i)
+    if (d.used[i]) {
+      text += sources[i];
+      text += '\n';
+    }
+  d.used = {};
+  if (text.empty()) return;
+  ParseOptions opts;
+  opts.goal = Goal::Script;
+  auto parsed = parse_program(std::string_view(text), opts);
+  if (!parsed) return;  // the helper texts are fixed and always parse
+  // The helpers' top-level names get the helper context, their free names the global context.
+  hygiene::resolve(parsed->program, hygiene::ResolverOptions{global_mark, helper_mark(), false});
+  auto& helper_body = parsed->program.get<Script>()->body;
+
+  auto insert_all = [&](auto& body, auto wrap) {
+    std::size_t at = 0;
+    // Keep a directive prologue first.
+    while (at < body.size()) {
+      auto* st = wrap.stmt_of(body[at]);
+      if (!st) break;
+      auto* es = st->template get<ExprStmt>();
+      if (!es || !es->expr.template is<Str>()) break;
+      ++at;
+    }
+    for (auto& s : helper_body) body.insert(arena, at++, wrap.make(clone(arena, s)));
+  };
+  if (auto* m = program.get<Module>()) {
+    struct W {
+      static Stmt* stmt_of(ModuleItem& it) { return it.sub<Stmt>(); }
+      static ModuleItem make(Stmt s) { return ModuleItem(std::move(s)); }
+    };
+    insert_all(m->body, W{});
+  } else if (auto* s = program.get<Script>()) {
+    struct W {
+      static Stmt* stmt_of(Stmt& st) { return &st; }
+      static Stmt make(Stmt st) { return st; }
+    };
+    insert_all(s->body, W{});
+  }
+}
+
+}  // namespace ecma::transforms

@@ -1,0 +1,58 @@
+#pragma once
+// The helper registry: passes record the runtime helpers their output calls; inject_helpers
+// later emits each recorded helper once, inline, as function declarations at the top of the
+// program, in the fixed order of Helper. No helper module is ever imported.
+//
+// The registry is per thread; install a fresh one around each unit of work with HelperScope.
+
+#include <cstdint>
+
+#include "ecma/ast/ast.h"
+
+namespace ecma::transforms {
+
+// In emission order.
+enum class Helper : std::uint8_t {
+  InteropRequireDefault,   // _interop_require_default
+  InteropRequireWildcard,  // _interop_require_wildcard
+  ExportStar,              // _export_star
+  AsyncToGenerator,        // _async_to_generator
+};
+inline constexpr std::uint32_t helper_count = 4;
+
+// The helper's function name, e.g. "_interop_require_default".
+std::string_view helper_name(Helper h);
+
+struct HelperData;
+
+// Installs a fresh, empty registry on this thread for the guard's lifetime and restores the
+// previous one afterwards. Helpers are always inlined.
+class HelperScope {
+ public:
+  HelperScope();
+  ~HelperScope();
+  HelperScope(const HelperScope&) = delete;
+  HelperScope& operator=(const HelperScope&) = delete;
+
+ private:
+  HelperData* data_;
+  HelperData* previous_;
+};
+
+// Records that the output calls `h` (and whatever `h` itself needs).
+void use_helper(Helper h);
+bool helper_used(Helper h);
+
+// An identifier expression naming the helper, for a call the pass builds. It carries the
+// helpers' own syntax context, so the hygiene renamer keeps it apart from user bindings of the
+// same name. Records the helper as used.
+Expr helper_expr(Arena& arena, Helper h);
+Ident helper_ident(Helper h);
+
+// Prepends the declarations of every recorded helper to the program (after a leading
+// "use strict" directive, when there is one). Free names inside the helpers (Object, Symbol,
+// Promise, ...) get the context of `global_mark`, the resolver's unresolved mark. The
+// registry's record is cleared.
+void inject_helpers(Program& program, Arena& arena, Mark global_mark);
+
+}  // namespace ecma::transforms
