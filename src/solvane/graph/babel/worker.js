@@ -27,11 +27,19 @@ fs.write = function (fd, ...rest) {
   return write.call(fs, fd === REPLY_FD ? 2 : fd, ...rest);
 };
 
+const pause = new Int32Array(new SharedArrayBuffer(4));
+
 function reply(value) {
   const bytes = Buffer.from(JSON.stringify(value) + '\n', 'utf8');
   let offset = 0;
   while (offset < bytes.length) {
-    offset += writeSync.call(fs, REPLY_FD, bytes, offset, bytes.length - offset);
+    try {
+      offset += writeSync.call(fs, REPLY_FD, bytes, offset, bytes.length - offset);
+    } catch (error) {
+      // A non-blocking descriptor whose pipe is full: wait for the server to read.
+      if (error.code !== 'EAGAIN') throw error;
+      Atomics.wait(pause, 0, 0, 1);
+    }
   }
 }
 

@@ -19,7 +19,8 @@ protected:
     std::size_t idle() const { return pool.idle_count(babel::node_path_for(project.path())); }
 
     testlib::TempDir project;  // no node_modules anywhere above it: the key is none
-    babel::WorkerPool pool{babel::PoolSettings{std::chrono::milliseconds(1000)}};
+    // No test of this fixture waits for the limit; it only bounds a fake that misbehaves.
+    babel::WorkerPool pool{babel::PoolSettings{std::chrono::seconds(3)}};
 };
 
 struct FaultCase {

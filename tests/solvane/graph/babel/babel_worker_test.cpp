@@ -114,6 +114,24 @@ TEST_F(BabelReal, CallerFieldsAsAPluginSeesThem) {
     }
 }
 
+// Request and reply both far larger than a pipe's buffer and the worker's read buffer.
+TEST_F(BabelReal, LargeModuleCrossesThePipesWhole) {
+    std::string source;
+    for (int i = 0; i < 1500; ++i) {
+        source += "export const value" + std::to_string(i) + ": string = '" + std::string(60, 'a' + i % 26) + "';\n";
+    }
+    auto out = transform(source, kFixture + "/src/large.ts", true);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(out->map);
+    EXPECT_GT(out->code.size(), source.size());
+    testlib::TempDir scratch;
+    std::string file = scratch.write("large.js", out->code);
+    EXPECT_EQ(testlib::run_node("const m = require(process.argv[2]);"
+                                "process.stdout.write(Object.keys(m).length + ' ' + m.value1499);",
+                                {file}),
+              "1500 " + std::string(60, 'a' + 1499 % 26));
+}
+
 // Anything a plugin writes to standard output goes to standard error; each module on the one
 // worker gets its own code.
 TEST_F(BabelReal, PluginThatPrintsThenTwoModulesOnOneWorker) {
