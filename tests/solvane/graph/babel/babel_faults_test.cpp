@@ -80,6 +80,21 @@ TEST_F(BabelFaults, CrashIsRetriedOnceOnANewWorker) {
     EXPECT_EQ(idle(), 1u);
 }
 
+// An idle worker that exited meanwhile: the write fails (no SIGPIPE ends us) or the read finds
+// the output closed, and the request goes to a new worker.
+TEST_F(BabelFaults, IdleWorkerThatExitedIsReplaced) {
+    FakeNode fake(R"(read -r line; echo '{"code":"once;"}'; exit 0)");
+    auto first = transform("first.js");
+    ASSERT_TRUE(first) << first.error().message;
+    std::vector<pid_t> started = fake.starts();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(babel_test::wait_all_gone(started).empty());
+    auto second = transform("second.js");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->code, "once;");
+    EXPECT_EQ(fake.starts().size(), 2u);
+}
+
 TEST_F(BabelFaults, GarbageWorkerIsNotHandedTheNextModule) {
     FakeNode fake(std::string("if [ \"$N\" = 1 ]; then while read -r l; do echo junk; done; fi\n") + kAnswer);
     auto first = transform("first.js");
