@@ -744,6 +744,18 @@ Expr Parser::parse_async_start(std::uint32_t start) {
         return parse_arrow_body_and_build(start, params, true, true, std::nullopt, std::nullopt);
       }
     }
+    if (types() && is(T::Lt)) {
+      // async <T>(x) => ...
+      State s = save();
+      try {
+        auto tps = try_parse_type_params();
+        if (auto arrow = try_parse_typed_arrow(start, tps, true)) return *arrow;
+      } catch (const Failure&) {
+      }
+      restore(s);
+    }
+    if (types() && is(T::LParen))
+      if (auto arrow = try_parse_typed_arrow(start, std::nullopt, true)) return *arrow;
     if (is(T::LParen)) {
       // async(...) is a call unless `=>` follows
       std::uint32_t saved_cover = cover_init_err;
@@ -776,7 +788,7 @@ Expr Parser::parse_async_start(std::uint32_t start) {
       if (types() && is(T::Colon)) {
         State s = save();
         try {
-          ret = try_parse_type_annotation();
+          ret = try_parse_type_annotation(AnnKind::ArrowReturn);
           if (!is(T::Arrow)) {
             restore(s);
             ret.reset();
@@ -817,6 +829,8 @@ Expr Parser::parse_async_start(std::uint32_t start) {
 
 Expr Parser::parse_paren_or_arrow() {
   std::uint32_t start = tok.start;
+  if (types())
+    if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
   next();  // (
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
@@ -862,7 +876,7 @@ Expr Parser::parse_paren_or_arrow() {
   if (types() && is(T::Colon)) {
     State s = save();
     try {
-      ret = try_parse_type_annotation();
+      ret = try_parse_type_annotation(AnnKind::ArrowReturn);
       if (!is(T::Arrow)) {
         restore(s);
         ret.reset();
@@ -971,6 +985,24 @@ Vec<Param> Parser::parse_params() {
     std::uint32_t ps = tok.start;
     if (is(T::At)) fail_at_token("decorators are not supported");
     Param p{};
+    if (types() && is_kw(Kw::This)) {
+      // a `this` parameter: a type for `this`, not a binding
+      Ident id = make_ident(tok);
+      next();
+      auto b = make_box<BindingIdent>(a, id);
+      if (auto ann = try_parse_type_annotation()) b->type_ann = *ann;
+      p.pat = Pat(b);
+      p.span = span_from(ps);
+      params.push(a, p);
+      if (!is(T::RParen)) expect(T::Comma, "`,`");
+      continue;
+    }
+    if (ts) {
+      MemberModifiers pm;
+      parse_ts_member_modifiers(pm);
+      if (pm.accessibility != Accessibility::None || pm.is_readonly || pm.is_override)
+        param_props_.push_back({params.size(), pm});
+    }
     if (is(T::Ellipsis)) {
       Span dots = tok_span();
       next();
@@ -1026,7 +1058,8 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
     if (f->params.size() != 1 || f->params[0].pat.is<RestPat>()) fail("a setter must have exactly one parameter", span_from(start));
   }
   if (types())
-    if (auto rt = try_parse_type_annotation()) f->return_type = *rt;
+    if (auto rt = try_parse_type_annotation(in_ambient && !is_method ? AnnKind::DeclaredReturn : AnnKind::Return))
+      f->return_type = *rt;
   std::vector<std::pair<Atom, Span>> names;
   bool simple = true;
   for (auto& p : f->params) {
@@ -1245,7 +1278,7 @@ Pat Parser::parse_binding_target() {
   if (is(T::LBrace)) return parse_object_pattern();
   Ident id = parse_binding_ident_name();
   auto b = make_box<BindingIdent>(a, id);
-  if (types() && is(T::Question) && ts) {
+  if (types() && is(T::Question) && in_params_) {
     // optional parameter `x?`
     next();
     b->id.optional = true;
@@ -1556,6 +1589,7 @@ Box<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
       c->super_type_params = inst->type_args;
       sc = inst->expr;
     }
+    if (types() && is(T::Lt) && !c->super_type_params) c->super_type_params = parse_type_args_required();
     c->super_class = sc;
   }
   if (types() && is_kw(Kw::Implements)) c->implements = parse_ts_implements();
@@ -1646,6 +1680,15 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     is_gen = true;
     next();
   }
+  if (types() && is(T::LBracket)) {
+    if (auto sig = try_parse_class_index_signature(start, is_static, mods.is_readonly)) return ClassMember(*sig);
+  }
+  if (flow && is(T::Plus)) {
+    next();
+    mods.is_readonly = true;
+  } else if (flow && is(T::Minus)) {
+    fail_at_token("contravariant (write-only) class fields are not supported");
+  }
   // key
   std::optional<PrivateName> priv;
   std::optional<PropName> key;
@@ -1676,26 +1719,52 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     }
     decl.emplace_back(priv->name.view(), bits);
   };
+  bool optional_method = false;
+  if (types() && is(T::Question)) {
+    Token n = peek();
+    if (n.kind == T::LParen || n.kind == T::Lt) {
+      next();
+      optional_method = true;
+    }
+  }
   bool is_method = is(T::LParen) || (types() && is(T::Lt));
   if (!is_method && (kind != MethodKind::Method || is_async || is_gen)) fail_at_token("expected `(`");
   if (is_method && !is_accessor) {
     bool is_ctor = !is_static && !priv && key_is("constructor") && !key->is<ComputedPropName>();
     if (is_ctor) {
       if (kind != MethodKind::Method || is_async || is_gen) fail("the constructor cannot be an accessor, async or a generator", span_from(start));
-      if (seen_ctor) fail("a class may have only one constructor", span_from(start));
+      // TypeScript constructor overloads are bodiless constructors before the implementation.
+      if (seen_ctor && !types()) fail("a class may have only one constructor", span_from(start));
       seen_ctor = true;
     }
     if (is_static && key_is("prototype") && !key->is<ComputedPropName>()) fail("static member cannot be named `prototype`", span_from(start));
     FnCtx saved = fn;
     fn.allow_super_prop = true;
     fn.allow_super_call = is_ctor && has_super;
+    auto saved_props = std::move(param_props_);
+    param_props_.clear();
     auto f = parse_function_rest(start, is_async, is_gen, true, is_ctor, kind == MethodKind::Getter, kind == MethodKind::Setter, Atom());
+    auto ctor_param_props = std::move(param_props_);
+    param_props_ = std::move(saved_props);
     fn = saved;
     if (is_ctor) {
       auto ctor = make_box<Constructor>(a);
       ctor->span = span_from(start);
       ctor->key = *key;
-      for (auto& p : f->params) ctor->params.push(a, ParamOrTsParamProp(make_box<Param>(a, p)));
+      for (std::size_t i = 0; i < f->params.size(); ++i) {
+        const Param& p = f->params[i];
+        const MemberModifiers* pm = nullptr;
+        for (auto& [idx, m] : ctor_param_props) if (idx == i) pm = &m;
+        if (pm) {
+          TsParamPropParam inner = p.pat.is<AssignPat>() ? TsParamPropParam(Box<AssignPat>(p.pat.get<AssignPat>()))
+                                                          : TsParamPropParam(Box<BindingIdent>(p.pat.get<BindingIdent>()));
+          if (!p.pat.is<AssignPat>() && !p.pat.is<BindingIdent>()) fail("a parameter property must be an identifier", p.span);
+          ctor->params.push(a, ParamOrTsParamProp(make_box<TsParamProp>(a, p.span, Vec<Decorator>{}, pm->accessibility,
+                                                                        pm->is_override, pm->is_readonly, inner)));
+        } else {
+          ctor->params.push(a, ParamOrTsParamProp(make_box<Param>(a, p)));
+        }
+      }
       ctor->body = f->body;
       ctor->accessibility = mods.accessibility;
       return ClassMember(ctor);
@@ -1703,10 +1772,10 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     if (priv) {
       declare_private(kind == MethodKind::Getter ? 1 : kind == MethodKind::Setter ? 2 : 3);
       return ClassMember(make_box<PrivateMethod>(a, span_from(start), *priv, f, kind, is_static, mods.accessibility,
-                                                 mods.is_abstract, false, mods.is_override));
+                                                 mods.is_abstract, optional_method, mods.is_override));
     }
     return ClassMember(make_box<ClassMethod>(a, span_from(start), *key, f, kind, is_static, mods.accessibility,
-                                             mods.is_abstract, false, mods.is_override));
+                                             mods.is_abstract, optional_method, mods.is_override));
   }
   // a field
   if (key && !key->is<ComputedPropName>() && (key_is("constructor") || (is_static && key_is("prototype"))))

@@ -157,8 +157,7 @@ Expr Parser::parse_jsx_element_or_fragment(std::uint32_t start, bool in_child) {
   }
   JSXOpeningElement opening{};
   opening.name = parse_jsx_element_name();
-  if (types())
-    if (auto ta = try_parse_type_args_in_expr()) opening.type_args = *ta;
+  if (types() && is(T::Lt)) opening.type_args = parse_type_args_required();
   while (!is(T::Slash) && !(tok.kind != T::Eof && src[tok.start] == '>')) {
     std::uint32_t as = tok.start;
     if (is(T::LBrace)) {

@@ -147,6 +147,11 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
     }
   };
   Scope& cur = scopes.back();
+  // Ambient declarations bind nothing at run time; a TypeScript or Flow function may be
+  // declared again (overloads, a declared signature before its implementation).
+  if (in_ambient) return;
+  if (types() && kind == BindKind::Function)
+    if (BindKind* k = find_in_scope(cur, name.view()); k && *k == BindKind::Function) return;
   bool top_level_fn_like = cur.is_function;  // function body or script top
   if (kind == BindKind::Var) {
     for (std::size_t i = scopes.size(); i-- > 0;) {
@@ -259,7 +264,10 @@ Program Parser::parse_program(bool auto_mode) {
     m->shebang = shebang;
     // directives: a module is strict anyway, but "use strict" is still a directive
     while (!is(T::Eof)) m->body.push(a, parse_module_item());
+    // With types, an exported name may be a type, a namespace or an ambient declaration,
+    // none of which bind a run-time name here.
     for (auto& [name, sp] : exported_locals) {
+      if (types()) break;
       bool found = false;
       Scope& s = scopes.front();
       if (find_in_scope(s, name.view())) found = true;
@@ -429,7 +437,8 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
         case Kw::Using:
           if (at_using_declaration()) {
             if (!decl_ok) fail_at_token("`using` declaration cannot appear in a single-statement context");
-            if (!fn.in_function && !module) fail_at_token("`using` declarations are not allowed at the top level of a script");
+            if (!fn.in_function && !module && scopes.size() == 1)
+              fail_at_token("`using` declarations are not allowed at the top level of a script");
             next();
             auto d = parse_using_decl(false, start, false);
             semicolon();
@@ -1020,6 +1029,18 @@ static Atom export_name_atom(const ModuleExportName& n) {
 ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
   next();  // import
   auto d = make_box<ImportDecl>(a);
+  if (types() && (is_kw(Kw::Type) || (flow && is_kw(Kw::Typeof)))) {
+    // `import type X from`, `import type {...}`, `import type * as`; `import type from "m"`
+    // imports a default named `type`.
+    Token n = peek();
+    const bool modifier = n.kind == T::LBrace || n.kind == T::Star ||
+                          (n.kind == T::Name && !(n.kw == Kw::From && !n.escaped));
+    if (modifier) {
+      if (is_kw(Kw::Type)) d->type_only = true;
+      else d->is_typeof = true;
+      next();
+    }
+  }
   if (is(T::Str)) {
     d->src = parse_module_src();
     d->with = parse_import_attributes();
@@ -1079,6 +1100,16 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
   } else if (eat(T::LBrace)) {
     while (!eat(T::RBrace)) {
       std::uint32_t ss = tok.start;
+      bool spec_type = false, spec_typeof = false;
+      if (types() && (is_kw(Kw::Type) || (flow && is_kw(Kw::Typeof)))) {
+        // `{ type A }`, `{ typeof B as C }`; `{ type }` and `{ type as x }` name `type` itself.
+        Token n = peek();
+        if ((n.kind == T::Name || n.kind == T::Str) && !(n.kind == T::Name && n.kw == Kw::As && !n.escaped)) {
+          if (is_kw(Kw::Type)) spec_type = true;
+          else spec_typeof = true;
+          next();
+        }
+      }
       bool string_name = is(T::Str);
       Token first = tok;
       ModuleExportName imported = parse_module_export_name();
@@ -1092,8 +1123,10 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
         check_identifier(first, true);
         local = *imported.get<Ident>();
       }
-      add_local(local);
-      d->specifiers.push(a, ImportSpecifier(make_box<ImportNamedSpecifier>(a, span_from(ss), imp, local, false)));
+      // a type-only name is not a run-time binding
+      if (!spec_type && !spec_typeof && !d->type_only && !d->is_typeof) add_local(local);
+      d->specifiers.push(a, ImportSpecifier(make_box<ImportNamedSpecifier>(a, span_from(ss), imp, local, spec_type,
+                                                                           spec_typeof)));
       if (!is(T::RBrace)) expect(T::Comma, "`,`");
     }
   } else {
@@ -1115,6 +1148,15 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
       if (n == name) fail("duplicate export of `" + std::string(name.view()) + "`", sp);
     exported_names.emplace_back(name, sp);
   };
+  bool type_only = false;
+  if (types() && is_kw(Kw::Type)) {
+    // `export type { A }`, `export type * from "m"`
+    Token n = peek();
+    if (n.kind == T::LBrace || n.kind == T::Star) {
+      next();
+      type_only = true;
+    }
+  }
   if (is(T::Star)) {
     next();
     if (eat_kw(Kw::As)) {
@@ -1122,6 +1164,7 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
       ModuleExportName name = parse_module_export_name();
       add_export(export_name_atom(name), span_of(name));
       auto ne = make_box<NamedExport>(a);
+      ne->type_only = type_only;
       ne->specifiers.push(a, ExportSpecifier(make_box<ExportNamespaceSpecifier>(a, span_from(ss), name)));
       expect_kw(Kw::From, "`from`");
       ne->src = parse_module_src();
@@ -1132,6 +1175,7 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
     }
     expect_kw(Kw::From, "`from`");
     auto all = make_box<ExportAll>(a);
+    all->type_only = type_only;
     all->src = parse_module_src();
     all->with = parse_import_attributes();
     semicolon();
@@ -1141,9 +1185,18 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
   if (is(T::LBrace)) {
     next();
     auto ne = make_box<NamedExport>(a);
+    ne->type_only = type_only;
     std::vector<std::pair<Token, Span>> locals;
     while (!eat(T::RBrace)) {
       std::uint32_t ss = tok.start;
+      bool spec_type = false;
+      if (ts && is_kw(Kw::Type)) {
+        Token n = peek();
+        if ((n.kind == T::Name || n.kind == T::Str) && !(n.kind == T::Name && n.kw == Kw::As && !n.escaped)) {
+          next();
+          spec_type = true;
+        }
+      }
       Token first = tok;
       ModuleExportName orig = parse_module_export_name();
       std::optional<ModuleExportName> exported;
@@ -1151,7 +1204,7 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
       const ModuleExportName& pub = exported ? *exported : orig;
       add_export(export_name_atom(pub), span_of(pub));
       locals.emplace_back(first, span_of(orig));
-      ne->specifiers.push(a, ExportSpecifier(make_box<ExportNamedSpecifier>(a, span_from(ss), orig, exported, false)));
+      ne->specifiers.push(a, ExportSpecifier(make_box<ExportNamedSpecifier>(a, span_from(ss), orig, exported, spec_type)));
       if (!is(T::RBrace)) expect(T::Comma, "`,`");
     }
     if (eat_kw(Kw::From)) {
@@ -1212,6 +1265,12 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
               ed->span = span_from(start);
               return ModuleDecl(ed);
             }
+            if (auto* cls = dcl->get<ClassDecl>()) {
+              auto ed = make_box<ExportDefaultDecl>(a);
+              ed->decl = DefaultDecl(make_box<ClassExpr>(a, std::optional<Ident>(cls->ident), cls->class_));
+              ed->span = span_from(start);
+              return ModuleDecl(ed);
+            }
           }
         }
         fail("unexpected declaration after `export default`", span_from(ds));
@@ -1234,7 +1293,9 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
   if (!decl) fail("expected a declaration after `export`", span_from(ds));
   if (decl->is<UsingDecl>()) fail("`using` declarations cannot be exported", span_from(ds));
   // exported names
-  if (auto* f = decl->get<FnDecl>()) add_export(f->ident.sym, f->ident.span);
+  if (auto* f = decl->get<FnDecl>()) {
+    if (!types() || f->function->body) add_export(f->ident.sym, f->ident.span);
+  }
   else if (auto* c = decl->get<ClassDecl>()) add_export(c->ident.sym, c->ident.span);
   else if (auto* v = decl->get<VarDecl>()) {
     for (auto& dd : v->decls) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ecma/parse/lexer.h"
@@ -270,7 +271,10 @@ class Parser {
   // ---- type hooks (ts.cpp, flow.cpp); called only when ts or flow is set
   bool types() const { return ts || flow; }
   // `: T` after a binding, parameter, property or before an arrow body; none when no `:`.
-  std::optional<Box<TsTypeAnn>> try_parse_type_annotation();
+  // Return types may be type predicates (and, in Flow, carry `%checks`); an arrow's return
+  // type ends before its `=>`.
+  enum class AnnKind : std::uint8_t { Binding, Return, ArrowReturn, DeclaredReturn };
+  std::optional<Box<TsTypeAnn>> try_parse_type_annotation(AnnKind kind = AnnKind::Binding);
   // `<T, U>` type parameters (functions, classes, arrows, methods); none when no `<`.
   std::optional<Box<TsTypeParamDecl>> try_parse_type_params();
   // `<T>` type arguments before a call's `(`, a template or after `new C`; restores and
@@ -294,6 +298,18 @@ class Parser {
   void parse_ts_member_modifiers(MemberModifiers& m);
   // `implements A, B` after the super class.
   Vec<TsExprWithTypeArgs> parse_ts_implements();
+  // Typed arrow functions `(x: T): R => ...` (with type parameters already parsed, or none).
+  std::optional<Expr> try_parse_typed_arrow(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
+                                            bool is_async);
+  std::unordered_set<std::uint32_t> failed_arrow_starts_;  // `(` offsets that began no arrow
+  Stmt parse_ts_abstract_class(std::uint32_t start);
+  // `<T>` where only type arguments can stand (JSX element names, class heritage).
+  Box<TsTypeParamInstantiation> parse_type_args_required();
+  std::optional<Box<TsIndexSignature>> try_parse_class_index_signature(std::uint32_t start, bool is_static,
+                                                                       bool readonly);
+  // Constructor parameters with accessibility/readonly/override (parameter properties), by index.
+  std::vector<std::pair<std::size_t, MemberModifiers>> param_props_;
+  Stmt parse_flow_declare_function(std::uint32_t start);
 };
 
 }  // namespace ecma::parse_detail

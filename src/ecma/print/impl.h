@@ -48,6 +48,7 @@ class Printer {
   Writer w;
   CommentCursor comments;
   bool minify;
+  bool flow;
 
   // Leading comments and the mapping of a node starting at `lo`.
   void lead(BytePos lo);

@@ -155,7 +155,7 @@ void Printer::hop(std::function<void()> body) {
 // ---- printer basics
 
 Printer::Printer(const PrintOptions& options)
-    : w(options.minify, options.mappings), comments(options.comments), minify(options.minify) {}
+    : w(options.minify, options.mappings), comments(options.comments), minify(options.minify), flow(options.flow) {}
 
 void Printer::comment(const Comment& c, bool line_ok) {
   if (c.kind == CommentKind::Line) {
@@ -1378,7 +1378,17 @@ void Printer::arrow(const ArrowExpr& a) {
   if (a.is_async) w.word("async");
   if (a.type_params) {
     if (a.is_async) w.space();
-    opt_type_params(a.type_params);
+    const TsTypeParamDecl& tp = **a.type_params;
+    if (!flow && tp.params.size() == 1 && !tp.params[0].constraint) {
+      // `<T,>`: with JSX, `<T>(` would start an element
+      lead(tp.span.lo);
+      w.punct('<');
+      ts_type_param(tp.params[0]);
+      w.punct(',');
+      w.punct('>');
+    } else {
+      opt_type_params(a.type_params);
+    }
   }
   const BindingIdent* single = nullptr;
   if (a.params.size() == 1 && !a.type_params && !a.return_type) {

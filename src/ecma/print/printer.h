@@ -21,6 +21,9 @@ struct PrintOptions {
   const Comments* comments = nullptr;
   // When set, every printed token with a real source position is appended here, in output order.
   std::vector<TokenMapping>* mappings = nullptr;
+  // A Flow module: types are printed in their Flow spelling (`?T`, `+T: C`, `(x: T)` casts,
+  // `mixed`, `empty`, `import typeof`, `declare export`).
+  bool flow = false;
 };
 
 std::string print_program(const Program& program, const PrintOptions& options = {});

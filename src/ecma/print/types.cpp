@@ -36,10 +36,22 @@ void Printer::opt_type_args(const std::optional<Box<TsTypeParamInstantiation>>& 
 void Printer::ts_type_param(const TsTypeParam& p) {
   lead(p.span.lo);
   if (p.is_const) w.word("const");
-  if (p.is_in) w.word("in");
-  if (p.is_out) w.word("out");
-  ident(p.name);
-  if (p.constraint) {
+  if (flow) {
+    // Flow variance and bounds: `+T: C`
+    if (p.is_out) w.punct('+');
+    if (p.is_in) w.punct('-');
+    ident(p.name);
+    if (p.constraint) {
+      w.punct(':');
+      w.space();
+      ts_type(*p.constraint);
+    }
+  } else {
+    if (p.is_in) w.word("in");
+    if (p.is_out) w.word("out");
+    ident(p.name);
+  }
+  if (p.constraint && !flow) {
     w.spaced_word("extends");
     w.space();
     ts_type(*p.constraint);
@@ -433,6 +445,10 @@ void Printer::ts_type(const TsType& t) {
             w.word("import");
             w.punct('(');
             str(i->arg);
+            if (i->attributes) {
+              comma();
+              expr(Expr(*i->attributes));
+            }
             w.punct(')');
             if (i->qualifier) {
               w.punct('.');

@@ -46,6 +46,8 @@ void append_run(std::string& out, std::uint32_t id);
 bool append_runs(std::string& out, const Graph& graph, const SerializeOptions& options);
 // Appends one section of the bundle map for a module map text; nothing when the text is not
 // one JSON value.
+// Whether the text reads and writes back to itself unchanged (then it is copied, not parsed).
+bool is_canonical_json(std::string_view text);
 void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map);
 
 }  // namespace solvane_serializer::detail

@@ -5,6 +5,7 @@
 
 #include "graphs.h"
 #include "solvane/serializer/serializer.h"
+#include "support/json.h"
 
 namespace {
 
@@ -158,6 +159,63 @@ TEST(BundleMap, BuiltinRuntimeOffsetsMatchTheText) {
     auto line = map["sections"].as_array()[0].as_object()["offset"].as_object()["line"].as_int64();
     std::size_t breaks = count(result.bundle.substr(0, result.bundle.find("first")), "\n");
     EXPECT_EQ(static_cast<std::size_t>(line), breaks);
+}
+
+}  // namespace
+
+namespace {
+
+// Module maps are copied as they are when they read back unchanged, else read and written
+// again: both roads must give the text that reading and writing gives.
+TEST(BundleMap, EmbeddedMapsEqualTheirReadAndWrittenForm) {
+    std::string deep(600, '[');
+    deep += std::string(600, ']');
+    std::string many = "{";
+    for (int i = 0; i < 20; ++i) many += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    many += "}";
+    const std::vector<std::string> texts = {
+        R"({"version":3,"sources":["a.js"],"names":[],"mappings":"AAAA"})",
+        R"({ "version": 3 })",
+        "{\"version\":3}\n",
+        R"({"s":"a\/b"})",
+        R"({"s":"\u00e9"})",
+        R"({"s":"\u001F"})",
+        R"({"s":"\u001f\u0000\b\t"})",
+        R"({"s":"\u0008"})",
+        R"({"s":"\ud83d\ude00"})",
+        "{\"s\":\"\xf0\x9f\x98\x80 \x7f \xc3\xa9\"}",
+        "{\"s\":\"\xed\xa0\x80\"}",
+        "{\"s\":\"\xc0\xaf\"}",
+        "{\"s\":\"\xff\"}",
+        R"({"a":1,"a":2})",
+        R"({"a":{"b":1},"b":{"b":2}})",
+        R"({"n":-0})",
+        R"({"n":-5,"m":0,"k":123456789012345678})",
+        R"({"n":12345678901234567890})",
+        R"({"n":1.5})",
+        R"({"n":1e3})",
+        R"({"n":01})",
+        R"({"t":true,"f":false,"z":null,"e":{},"a":[],"x":[[1,[2]],{"y":[]}]})",
+        R"({"version":3} x)",
+        R"({"version":3)",
+        R"({"version":tru})",
+        "",
+        "5",
+        deep,
+        many,
+    };
+    for (const auto& text : texts) {
+        auto graph = make_graph({{"/a.js", "a", {}, text}});
+        auto map = solvane_serializer::serialize_with_source_map(graph, {}, "f").map;
+        auto parsed = support::json::parse(text);
+        std::string expected = R"({"version":3,"file":"f","sections":[)";
+        if (parsed) {
+            expected += R"({"offset":{"line":)" + map.substr(map.find("\"line\":") + 7, map.find(',', map.find("\"line\":")) - map.find("\"line\":") - 7) +
+                        R"(,"column":0},"map":)" + support::json::to_compact(*parsed) + "}";
+        }
+        expected += "]}";
+        EXPECT_EQ(map, expected) << text.substr(0, 80);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+#pragma once
+// The TypeScript and Flow type grammar, used by the parser's type hooks (ts.cpp, flow.cpp).
+// A TypeParser is a light view over the Parser: it reads and advances the parser's token
+// stream and fails through the parser's Failure; it only adds the type contexts (no
+// conditional types, no unparenthesised Flow function types) that nest within one type.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ecma/parse/parser.h"
+
+namespace ecma::parse_detail {
+
+class TypeParser {
+ public:
+  explicit TypeParser(Parser& parser) : p(parser), tok_(parser.tok), arena_(parser.a) {}
+
+  Parser& p;
+  Token& tok_;
+  Arena& arena_;
+  bool ts_no_conditional_ = false;
+  bool flow_no_conditional_ = false;
+  bool flow_no_anon_fn_ = false;
+
+  struct Signature {
+    std::optional<Box<TsTypeParamDecl>> type_params;
+    Vec<TsFnParam> params;
+    std::optional<Box<TsTypeAnn>> type_ann;
+  };
+
+  // ---- token helpers over the parser
+  using Snapshot = Parser::State;
+  Snapshot snapshot() const { return p.save(); }
+  void restore(const Snapshot& s) { p.restore(s); }
+  void bump() { p.next(); }
+  bool eat(T k) { return p.eat(k); }
+  void expect(T k, const char* what) { p.expect(k, what); }
+  bool is_kw(Kw k) const { return p.is_kw(k); }
+  Span span_from(std::uint32_t start) const { return p.span_from(start); }
+  BytePos pos(std::uint32_t off) const { return p.pos(off); }
+  std::uint32_t prev_end() const { return p.prev_tok.end; }
+  std::uint32_t prev_start() const { return p.prev_tok.start; }
+  [[noreturn]] void fail_here(std::string reason) { p.fail_at_token(std::move(reason)); }
+  [[noreturn]] void fail_at(std::uint32_t s, std::uint32_t e, std::string reason) {
+    p.fail(std::move(reason), {pos(s), pos(e)});
+  }
+  void consume_semicolon() { p.semicolon(); }
+  Atom source_slice(std::uint32_t s, std::uint32_t e) const { return Atom(p.src.substr(s, e - s)); }
+
+  // A Name token as an identifier (reserved words allowed: the caller checks what it needs).
+  Ident ident_from_name_token() {
+    if (tok_.kind != T::Name) fail_here("expected an identifier");
+    Ident id = p.make_ident(tok_);
+    bump();
+    return id;
+  }
+  IdentName ident_name_from_token() { return p.parse_ident_name(); }
+  Ident parse_binding_ident_for_types() { return p.parse_binding_ident_name(); }
+  Box<Str> parse_str_token();
+  Box<Num> parse_num_token();
+  Box<BigInt> parse_bigint_token();
+  Pat parse_binding_pattern_for_types() { return p.parse_binding_target(); }
+  Box<ObjectLit> parse_object_literal_for_types();
+  Expr parse_assignment_expr_for_types() { return p.parse_assign(); }
+  Expr parse_expression_for_types() { return p.parse_expr(); }
+  Vec<ModuleItem> parse_module_items_until_rbrace();
+  bool starts_expression_token() const;
+
+  // Templates in types: the chunk after a backquote, the element for the current chunk.
+  void scan_template_chunk_after_backquote();
+  TplElement template_element_from_token();
+  void bump_template_chunk();
+  void rescan_template_continuation();
+
+  // When the current token is `>`, or one that starts with `>` (`>>`, `>=`, ...), makes the
+  // current token that single `>` and returns true.
+  bool split_gt_if_needed();
+
+  // Runs `f`; on a Failure or a false result restores the token stream and returns false.
+  template <class F>
+  bool speculate(F&& f) {
+    const Snapshot s = snapshot();
+    const std::uint32_t depth = p.depth;
+    try {
+      if (f()) return true;
+    } catch (const Failure&) {
+    }
+    p.depth = depth;
+    restore(s);
+    return false;
+  }
+
+  template <class F>
+  auto with_flag(bool& flag, bool value, F&& f) {
+    const bool saved = flag;
+    flag = value;
+    struct Reset {
+      bool& f;
+      bool v;
+      ~Reset() { f = v; }
+    } reset{flag, saved};
+    return f();
+  }
+  template <class F> auto ts_with_conditional(F&& f) { return with_flag(ts_no_conditional_, false, f); }
+  template <class F> auto ts_without_conditional(F&& f) { return with_flag(ts_no_conditional_, true, f); }
+  template <class F> auto flow_with_conditional(F&& f) { return with_flag(flow_no_conditional_, false, f); }
+  template <class F> auto flow_without_conditional(F&& f) { return with_flag(flow_no_conditional_, true, f); }
+  template <class F> auto flow_with_anon_fn(F&& f) { return with_flag(flow_no_anon_fn_, false, f); }
+  template <class F> auto flow_with_no_anon_fn(bool no, F&& f) { return with_flag(flow_no_anon_fn_, no, f); }
+
+  // ---- the grammar (ts.cpp, flow.cpp)
+  TsType parse_literal_type();
+  TsType ts_parse_type();
+  Box<TsTypeAnn> ts_parse_type_ann_after_colon(std::uint32_t colon_start);
+  Box<TsTypeAnn> ts_parse_type_ann();
+  Box<TsTypeAnn> ts_parse_return_type_ann();
+  TsType ts_parse_type_or_predicate();
+  TsThisTypeOrIdent ts_parse_predicate_name();
+  bool ts_starts_fn_type();
+  bool ts_skip_parameter_start();
+  bool ts_is_param_modifier(Kw k);
+  TsType ts_parse_fn_or_ctor_type(std::uint32_t start);
+  Vec<TsFnParam> ts_parse_fn_params();
+  TsFnParam ts_parse_fn_param();
+  Pat ts_parse_signature_binding();
+  TsType ts_parse_union_type();
+  TsType ts_parse_intersection_type();
+  TsType ts_parse_type_operator();
+  TsType ts_parse_postfix_type();
+  bool ts_starts_type();
+  TsType ts_parse_non_array_type();
+  TsType ts_parse_type_ref();
+  TsEntityName ts_parse_entity_name(bool allow_reserved_first);
+  TsType ts_parse_type_query();
+  TsType ts_parse_import_type(std::uint32_t start);
+  Box<TsImportType> ts_parse_import_type_node(std::uint32_t start);
+  TsType ts_parse_tpl_lit_type();
+  bool ts_starts_mapped_type();
+  TsType ts_parse_mapped_type();
+  TsType ts_parse_type_lit();
+  TsType ts_parse_tuple_type();
+  TsTupleElement ts_parse_tuple_element();
+  Box<TsTypeParamDecl> ts_parse_type_params(bool allow_const);
+  TsTypeParam ts_parse_type_param();
+  Box<TsTypeParamInstantiation> ts_parse_type_args();
+  std::optional<Box<TsTypeParamInstantiation>> ts_try_parse_type_args_in_expr();
+  bool ts_can_follow_type_args_in_expr();
+  bool ts_is_binary_operator_token();
+  Vec<TsTypeElement> ts_parse_type_members();
+  TsTypeElement ts_parse_type_member();
+  bool ts_starts_member_name();
+  Expr ts_parse_member_key(bool& computed);
+  bool ts_is_index_signature();
+  Box<TsIndexSignature> ts_parse_index_signature(std::uint32_t start, bool readonly, bool is_static);
+  Signature ts_parse_signature_rest();
+  bool ts_at_type_alias();
+  Box<TsTypeAliasDecl> ts_parse_type_alias(std::uint32_t start, bool declare);
+  bool ts_at_interface();
+  Box<TsInterfaceDecl> ts_parse_interface(std::uint32_t start, bool declare);
+  TsExprWithTypeArgs ts_parse_heritage_expr();
+  Box<TsEnumDecl> ts_parse_enum(std::uint32_t start, bool declare, bool is_const);
+  bool ts_at_module_decl();
+  Box<TsModuleDecl> ts_parse_module_decl(std::uint32_t start, bool declare);
+  TsNamespaceBody ts_parse_namespace_rest(bool declare);
+  TsNamespaceBody ts_parse_module_block();
+  Box<TsImportEqualsDecl> ts_parse_import_equals(std::uint32_t start, bool is_export, bool is_type_only, Ident id);
+  TsType flow_parse_type();
+  TsType flow_parse_union();
+  TsType flow_parse_intersection();
+  TsType flow_parse_anon_fn();
+  TsType flow_parse_prefix();
+  TsType flow_parse_postfix();
+  TsType flow_parse_primary();
+  TsType flow_parse_generic_ref();
+  TsType flow_parse_paren_or_fn();
+  bool flow_arrow_after_rparen();
+  TsFnParam flow_unnamed_param(TsType t);
+  TsType flow_parse_fn_type_after_params(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps);
+  TsType flow_parse_fn_return(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps, Vec<TsFnParam> params);
+  TsFnParam flow_parse_fn_param();
+  bool flow_at_named_param();
+  TsType flow_parse_return_type();
+  Box<TsTypeAnn> flow_parse_fn_return_ann(bool arrow, bool declared);
+  Box<FlowOpaqueType> flow_parse_opaque_type(std::uint32_t start, bool declare);
+  TsType flow_parse_tuple();
+  TsType flow_parse_object_type(bool declare_class);
+  TsTypeElement flow_parse_object_member();
+  Signature flow_parse_method_rest();
+  Box<TsTypeParamDecl> flow_parse_type_params();
+  Box<TsTypeParamInstantiation> flow_parse_type_args();
+  std::optional<Box<TsTypeParamInstantiation>> flow_try_parse_call_type_args();};
+
+}  // namespace ecma::parse_detail
