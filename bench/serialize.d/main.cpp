@@ -103,7 +103,7 @@ int main() {
     const std::size_t bundle_bytes = keep.size();
     std::string hot(keep.size(), '\0');
     volatile char sink = 0;
-    double plain = 1e9, copy = 1e9, hot_copy = 1e9;
+    double plain = 1e9, copy = 1e9, hot_copy = 1e9, gather = 1e9;
     for (int round = 0; round < runs; ++round) {
         plain = std::min(plain, best_seconds(1, [&] {
             std::string bundle = solvane_serializer::serialize(graph, options);
@@ -113,6 +113,14 @@ int main() {
         copy = std::min(copy, best_seconds(1, [&] {
             std::string copied(keep);
             sink = sink + copied[copied.size() / 2];
+        }));
+        // Only the module codes, appended one after another: the part of the work that reads
+        // scattered memory.
+        gather = std::min(gather, best_seconds(1, [&] {
+            std::string out;
+            out.reserve(keep.size());
+            for (const auto& [key, module] : graph.modules) out.append(module.code);
+            sink = sink + out[out.size() / 2];
         }));
         // And into a buffer that is already mapped.
         hot_copy = std::min(hot_copy, best_seconds(1, [&] {
@@ -134,6 +142,7 @@ int main() {
     std::printf("copy (new buffer):    %.1f MB in %.2f ms, %.0f MB/s\n", bundle_bytes / mb, copy * 1e3, bundle_bytes / mb / copy);
     std::printf("copy (mapped buffer): %.1f MB in %.2f ms, %.0f MB/s\n", bundle_bytes / mb, hot_copy * 1e3,
                 bundle_bytes / mb / hot_copy);
+    std::printf("codes appended only:  %.1f MB in %.2f ms, %.0f MB/s\n", code_bytes / mb, gather * 1e3, code_bytes / mb / gather);
     std::printf("ratio vs memcpy into a mapped buffer: %.2f\n", plain / hot_copy);
     std::printf("ratio vs memcpy: %.2f\n", plain / copy);
     return 0;

@@ -50,7 +50,9 @@ error::ResolveError io_error(const support::Error& e) {
 
 std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver::read_package_json(
     std::string_view dir) const {
-    std::string key = paths::component_key(dir);
+    std::string owned_key;
+    std::string_view key = dir;
+    if (!paths::is_component_key(dir)) key = owned_key = paths::component_key(dir);
     {
         std::shared_lock lock(caches_->package_lock);
         if (auto it = caches_->packages.find(key); it != caches_->packages.end()) return it->second;
@@ -71,7 +73,7 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
         value = std::make_shared<const PackageJson>(PackageJson{std::string(dir), std::move(*parsed)});
     }
     std::unique_lock lock(caches_->package_lock);
-    caches_->packages.insert_or_assign(std::move(key), value);
+    caches_->packages.insert_or_assign(std::string(key), value);
     return value;
 }
 

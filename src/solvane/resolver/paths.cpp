@@ -1,11 +1,13 @@
 #include "solvane/resolver/paths.h"
 
+#include <cstring>
 #include <vector>
 
 namespace solvane_resolver::paths {
 
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
     std::vector<std::string_view> kept;
+    kept.reserve(32);
     bool absolute = false;
     auto walk = [&](std::string_view text) {
         if (!text.empty() && text.front() == '/') {
@@ -38,11 +40,22 @@ std::string normalize_joined(std::string_view dir, std::string_view rel) {
     return out;
 }
 
+bool is_component_key(std::string_view path) {
+    const std::size_t n = path.size();
+    if (n > 1 && path[n - 1] == '/') return false;
+    // One pass: no "//", no "/./" and no trailing "/.".
+    for (const char* p = static_cast<const char*>(std::memchr(path.data(), '/', n)); p;) {
+        std::size_t i = static_cast<std::size_t>(p - path.data());
+        if (i + 1 < n && path[i + 1] == '/') return false;
+        if (i + 1 < n && path[i + 1] == '.' && (i + 2 == n || path[i + 2] == '/')) return false;
+        if (i + 1 >= n) break;
+        p = static_cast<const char*>(std::memchr(p + 1, '/', n - i - 1));
+    }
+    return true;
+}
+
 std::string component_key(std::string_view path) {
-    // Fast path: nothing to remove.
-    bool clean = path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
-                 !(path.size() > 1 && path.back() == '/') && !(path.size() > 1 && path.ends_with("/."));
-    if (clean) return std::string(path);
+    if (is_component_key(path)) return std::string(path);
     std::string out;
     out.reserve(path.size());
     bool absolute = !path.empty() && path.front() == '/';

@@ -140,9 +140,10 @@ Resolver::~Resolver() = default;
 
 ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     fs::forget();
-    std::optional<std::string> key_dir;
-    if (auto dir = support::paths::parent(request.origin)) {
-        key_dir = paths::component_key(*dir);
+    std::optional<std::string_view> key_dir = support::paths::parent(request.origin);
+    std::string owned_dir;
+    if (key_dir) {
+        if (!paths::is_component_key(*key_dir)) key_dir = owned_dir = paths::component_key(*key_dir);
         std::shared_lock lock(caches_->resolution_lock);
         auto it = caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform});
         if (it != caches_->resolutions.end()) return it->second;
@@ -165,7 +166,7 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
         }
     }
     if (key_dir) {
-        detail::ResolutionKey key{std::move(*key_dir), std::string(request.specifier), request.platform};
+        detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform};
         std::unique_lock lock(caches_->resolution_lock);
         caches_->resolutions.insert_or_assign(std::move(key), *result);
     }

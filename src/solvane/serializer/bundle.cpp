@@ -4,6 +4,7 @@
 
 #include "solvane/serializer/detail.h"
 #include "solvane/serializer/serializer.h"
+#include "support/digest.h"
 #include "support/json.h"
 
 namespace solvane_serializer {
@@ -32,16 +33,21 @@ std::uint32_t count_lines(std::string_view text) {
 
 IdIndex::IdIndex(const Graph& graph) {
     std::size_t capacity = 16;
-    while (capacity < graph.modules.size() * 2) capacity *= 2;
+    unsigned bits = 4;
+    while (capacity < graph.modules.size() * 2) {
+        capacity *= 2;
+        ++bits;
+    }
     slots_.resize(capacity);
     mask_ = capacity - 1;
+    shift_ = 64 - bits;
     std::size_t total = 0;
     for (const auto& [key, module] : graph.modules) total += key.size();
     keys_.reserve(total);
     std::uint32_t id = 0;
     for (const auto& [key, module] : graph.modules) {
-        const std::uint64_t hash = std::hash<std::string_view>{}(key);
-        std::size_t at = hash & mask_;
+        const std::uint64_t hash = support::content_hash(key);
+        std::size_t at = start(hash);
         while (slots_[at].id != UINT32_MAX) at = (at + 1) & mask_;
         slots_[at] = {hash, keys_.size(), static_cast<std::uint32_t>(key.size()), id++};
         keys_.append(key);
@@ -49,8 +55,8 @@ IdIndex::IdIndex(const Graph& graph) {
 }
 
 std::optional<std::uint32_t> IdIndex::find(std::string_view key) const {
-    const std::uint64_t hash = std::hash<std::string_view>{}(key);
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const std::uint64_t hash = support::content_hash(key);
+    for (std::size_t at = start(hash);; at = (at + 1) & mask_) {
         const Slot& slot = slots_[at];
         if (slot.id == UINT32_MAX) return std::nullopt;
         if (slot.hash == hash && slot.size == key.size() && std::memcmp(keys_.data() + slot.offset, key.data(), key.size()) == 0)

@@ -34,6 +34,10 @@ private:
     std::vector<Slot> slots_;
     std::string keys_;  // every key, back to back: compact, so the final comparison stays in cache
     std::size_t mask_ = 0;
+    unsigned shift_ = 60;
+    // The first slot to probe: the top bits of the hash spread by a Fibonacci multiply (the
+    // word hash's low bits are weak).
+    std::size_t start(std::uint64_t hash) const { return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_); }
 };
 
 std::uint32_t count_lines(std::string_view text);

@@ -71,6 +71,16 @@ TEST(ProbeOrder, RelativeSpecifiersAreNormalisedLexically) {
     EXPECT_EQ(normalize_joined("/p/src", "./a/./b/../c"), "/p/src/a/c");
     EXPECT_EQ(normalize_joined("/p//src/", "../x"), "/p/x");
     EXPECT_EQ(normalize_joined("", "./x"), "x");
+    using solvane_resolver::paths::component_key;
+    using solvane_resolver::paths::is_component_key;
+    for (const char* p : {"/a/b", "/", "a", "./a", "/a/.b", "/a/..", ""}) {
+        EXPECT_TRUE(is_component_key(p)) << p;
+        EXPECT_EQ(component_key(p), p);
+    }
+    EXPECT_EQ(component_key("/a//b/./c/"), "/a/b/c");
+    EXPECT_EQ(component_key("/a/."), "/a");
+    EXPECT_EQ(component_key("a//"), "a");
+    EXPECT_FALSE(is_component_key("/a/./b"));
     Tree t;
     t.file("x.js");
     t.file("a/b.js");
