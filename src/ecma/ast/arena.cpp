@@ -1,15 +1,64 @@
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "ecma/ast/base.h"
 
 namespace ecma {
 
+namespace {
+
+// Released blocks are kept per thread for the next arena: a module's AST is built and dropped
+// many times per thread, and fresh memory from the system costs a page fault per page. The
+// pool keeps at most pool_limit bytes; the rest goes back to malloc.
+constexpr std::size_t pool_limit = std::size_t(128) << 20;
+
+struct BlockPool {
+  struct Entry {
+    void* mem;
+    std::size_t size;
+  };
+  std::vector<Entry> blocks;
+  std::size_t bytes = 0;
+  ~BlockPool() {
+    for (auto& e : blocks) std::free(e.mem);
+  }
+  void* take(std::size_t min_size, std::size_t& got) {
+    std::size_t best = blocks.size();
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      if (blocks[i].size >= min_size && (best == blocks.size() || blocks[i].size < blocks[best].size)) best = i;
+    if (best == blocks.size()) return nullptr;
+    Entry e = blocks[best];
+    blocks[best] = blocks.back();
+    blocks.pop_back();
+    bytes -= e.size;
+    got = e.size;
+    return e.mem;
+  }
+  bool give(void* mem, std::size_t size) {
+    if (bytes + size > pool_limit) return false;
+    blocks.push_back({mem, size});
+    bytes += size;
+    return true;
+  }
+};
+
+thread_local BlockPool pool;
+
+}  // namespace
+
 void* Arena::allocate_slow(std::size_t size, std::size_t align) {
-  std::size_t want = std::max<std::size_t>(size + align + sizeof(Block), reserved_ < (1u << 16) ? (1u << 16) : reserved_);
-  want = std::min<std::size_t>(want, std::max<std::size_t>(size + align + sizeof(Block), std::size_t(16) << 20));
-  void* raw = std::malloc(want);
-  if (!raw) throw std::bad_alloc();
+  std::size_t need = size + align + sizeof(Block);
+  std::size_t want = std::max<std::size_t>(need, reserved_ < (1u << 16) ? (1u << 16) : reserved_);
+  want = std::min<std::size_t>(want, std::max<std::size_t>(need, std::size_t(16) << 20));
+  std::size_t got = 0;
+  void* raw = pool.take(need, got);
+  if (raw) {
+    want = got;
+  } else {
+    raw = std::malloc(want);
+    if (!raw) throw std::bad_alloc();
+  }
   Block* b = static_cast<Block*>(raw);
   b->prev = head_;
   b->size = want;
@@ -25,7 +74,7 @@ void* Arena::allocate_slow(std::size_t size, std::size_t align) {
 void Arena::release() {
   while (head_) {
     Block* prev = head_->prev;
-    std::free(head_);
+    if (!pool.give(head_, head_->size)) std::free(head_);
     head_ = prev;
   }
   cur_ = end_ = nullptr;

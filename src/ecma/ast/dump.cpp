@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace ecma {
 
@@ -102,6 +104,57 @@ void Dumper::hole() {
 void Dumper::atom_item(Atom a) {
   newline();
   scalar("atom", a);
+}
+
+namespace {
+// Shortest decimal text that reads back as the same double (JavaScript's spelling for the
+// common cases: integers, plain fractions, Infinity, NaN).
+std::string number_key(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (v == 0) return "0";
+  char buf[64];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  std::string s = buf;
+  if (std::fabs(v) < 1e21 && std::floor(v) == v) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    s = buf;
+  }
+  return s;
+}
+
+void collect_seq(const SeqExpr& n, std::vector<const Expr*>& out) {
+  for (const auto& e : n.exprs) {
+    const Expr* x = &e;
+    while (auto* p = x->get<ParenExpr>()) x = &p->expr;
+    if (auto* s = x->get<SeqExpr>()) collect_seq(*s, out);
+    else out.push_back(&e);
+  }
+}
+}  // namespace
+
+bool dump_static_key(Dumper& d, const PropName& n) {
+  std::string key;
+  if (auto* i = n.get<IdentName>()) key = i->sym.view();
+  else if (auto* s = n.get<Str>()) key = s->value.view();
+  else if (auto* num = n.get<Num>()) key = number_key(num->value);
+  else return false;
+  d.open("Key");
+  d.scalar("value", std::string_view(key));
+  d.close();
+  return true;
+}
+
+void dump_flat_seq(Dumper& d, const SeqExpr& n) {
+  std::vector<const Expr*> items;
+  collect_seq(n, items);
+  d.open("SeqExpr");
+  if (d.opts.spans) d.scalar("span", n.span);
+  d.list("exprs", items.size(), [&](std::size_t i) { dump(d, *items[i]); });
+  d.close();
 }
 
 std::string first_difference(std::string_view a, std::string_view b) {

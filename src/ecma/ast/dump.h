@@ -17,6 +17,9 @@ struct DumpOptions {
   bool spans = false;   // print each node's span
   bool parens = false;  // keep Paren nodes (otherwise a Paren dumps as its inner expression)
   bool raw = false;     // print literal raw texts
+  // Print equivalent spellings alike: a non-computed property name as its string value
+  // (`a`, 'a' and "a"; 1, '1' and 1.0), nested sequence expressions flattened.
+  bool normalize = false;
 };
 
 class Dumper {
@@ -46,6 +49,10 @@ class Dumper {
   std::string_view label_;
   std::string label_buf_;
 };
+
+// Hooks of the generated dumper for DumpOptions::normalize.
+bool dump_static_key(Dumper& d, const PropName& n);
+void dump_flat_seq(Dumper& d, const SeqExpr& n);
 
 template <class T>
 std::string dump_tree(const T& node, DumpOptions opts = {}) {

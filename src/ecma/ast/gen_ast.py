@@ -458,6 +458,8 @@ class Gen:
                 L.append("  if (!d.opts.parens) { dump(d, n.expr); return; }")
             if n == "BindingIdent":
                 L.append("  if (!d.opts.parens && !n.type_ann) { dump(d, n.id); return; }")
+            if n == "SeqExpr":
+                L.append("  if (d.opts.normalize) { dump_flat_seq(d, n); return; }")
             L.append(f'  d.open("{n}");')
             scal, kids = [], []
             for fname, ftype in fields:
@@ -470,6 +472,8 @@ class Gen:
             L.append("}")
         for u, alts in s.unions.items():
             L.append(f"void dump(Dumper& d, const {u}& n) {{")
+            if u == "PropName":
+                L.append("  if (d.opts.normalize && dump_static_key(d, n)) return;")
             L.append("  std::visit([&](const auto& x) {")
             L.append("    if constexpr (requires { x.ptr; }) dump(d, *x); else dump(d, x);")
             L.append("  }, n.base());")

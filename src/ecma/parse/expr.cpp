@@ -101,6 +101,12 @@ void Parser::check_cover_init() {
 // ---- expressions
 
 Expr Parser::parse_expr() {
+  Expr e = parse_expr_cover();
+  check_cover_init();
+  return e;
+}
+
+Expr Parser::parse_expr_cover() {
   std::uint32_t start = tok.start;
   Expr e = parse_assign();
   if (is(T::Comma)) {
@@ -151,8 +157,8 @@ Expr Parser::parse_assign() {
 }
 
 Expr Parser::parse_yield(std::uint32_t start) {
-  if (fn.is_arrow && false) fail_at_token();
   if (in_params_) fail_at_token("`yield` is not allowed in parameters");
+  ++yield_count_;
   next();
   bool delegate = false;
   std::optional<Expr> arg;
@@ -198,6 +204,7 @@ Expr Parser::parse_cond() {
     return parse_binary(u, 1, start);
   }();
   if (!is(T::Question)) return test;
+  if (test.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
   next();
   bool saved = no_in;
   no_in = false;
@@ -216,6 +223,7 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
     if (prec == 0 || prec < min_prec) return left;
     if (++chain + depth > opts.max_depth * 8) fail_at_token("expression too deeply nested");
     Token op_tok = tok;
+    if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
     BinaryOp op = binary_op(op_tok);
     if (op == BinaryOp::Exp && (left.is<UnaryExpr>() || left.is<AwaitExpr>()))
       fail("unary operator before `**` needs parentheses", span_of(left));
@@ -225,6 +233,7 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       if (is(T::PrivateName)) unexpected();
       DepthGuard g(*this);
       Expr u = parse_unary();
+      if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u));
       // right-associative `**`: equal precedence binds to the right
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
     }();
@@ -292,6 +301,7 @@ Expr Parser::parse_unary() {
   if (!is_unary) return parse_postfix();
   next();
   Expr arg = parse_unary();
+  if (arg.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(arg));
   if (op == UnaryOp::Delete) {
     const Expr* inner = &arg;
     while (auto* p = inner->get<ParenExpr>()) inner = &p->expr;
@@ -306,6 +316,7 @@ Expr Parser::parse_unary() {
 
 Expr Parser::parse_await(std::uint32_t start) {
   if (in_params_) fail_at_token("`await` is not allowed in parameters");
+  ++await_count_;
   next();
   Expr arg = parse_unary();
   return Expr(make_box<AwaitExpr>(a, span_from(start), arg));
@@ -343,6 +354,7 @@ Expr Parser::parse_new() {
   }
   std::uint32_t cs = tok.start;
   if (is_kw(Kw::Import)) fail_at_token("cannot use `new` with `import`");
+  if (is_kw(Kw::Super) && peek().kind == T::LParen) fail_at_token("cannot use `new` with `super()`");
   Expr callee = is_kw(Kw::New) ? parse_new() : parse_primary();
   callee = parse_member_suffixes(callee, cs, true);
   if (callee.is<OptChainExpr>()) fail("optional chain cannot be used with `new`", span_of(callee));
@@ -369,12 +381,14 @@ Vec<ExprOrSpread> Parser::parse_args() {
     args.push(a, ExprOrSpread{spread, parse_assign()});
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
+  check_cover_init();
   no_in = saved;
   next();
   return args;
 }
 
 Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
+  if (e.is<ArrowExpr>()) return e;  // an arrow is a whole assignment expression
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
@@ -831,6 +845,7 @@ Expr Parser::parse_paren_or_arrow() {
   std::uint32_t start = tok.start;
   if (types())
     if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
+  std::uint32_t yields_before = yield_count_, awaits_before = await_count_;
   next();  // (
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
@@ -888,6 +903,8 @@ Expr Parser::parse_paren_or_arrow() {
   }
   if (is(T::Arrow)) {
     if (tok.nl_before) fail_at_token("no line break is allowed before `=>`");
+    if (yield_count_ != yields_before) fail("`yield` is not allowed in arrow parameters", span_from(start));
+    if (await_count_ != awaits_before && (fn.is_async || module)) fail("`await` is not allowed in arrow parameters", span_from(start));
     Vec<Pat> params;
     for (auto& e : items) params.push(a, expr_to_binding(e));
     if (rest) {
@@ -958,7 +975,11 @@ Expr Parser::parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bo
     body.stmts = parse_stmt_list(T::RBrace, true, &became_strict);
     if (became_strict && !simple_params) fail("\"use strict\" is not allowed in functions with non-simple parameters", span_from(bs));
     if (became_strict)
-      for (auto& [n, sp] : names) check_binding_name(n, sp);
+      for (auto& [n, sp] : names) {
+        check_binding_name(n, sp);
+        Kw k = keyword_of(n.view());
+        if (is_strict_reserved(k) || k == Kw::Yield) fail("`" + std::string(n.view()) + "` is reserved in strict mode", sp);
+      }
     next();
     body.span = span_from(bs);
     strict = was_strict;
@@ -1229,6 +1250,7 @@ Prop Parser::parse_object_member(bool& proto_seen) {
     if (!is(T::LParen) && !(types() && is(T::Lt))) fail_at_token("expected `(`");
     FnCtx saved = fn;
     fn.allow_super_prop = true;
+    fn.allow_super_call = false;
     auto f = parse_function_rest(start, is_async, is_gen, true, false, kind == MethodKind::Getter, kind == MethodKind::Setter, Atom());
     fn = saved;
     if (kind == MethodKind::Getter) {

@@ -381,8 +381,15 @@ bool Parser::at_await_using_declaration() {
   return r;
 }
 
-Stmt Parser::parse_stmt_list_item() { return parse_stmt_inner(true); }
-Stmt Parser::parse_stmt() { return parse_stmt_inner(false); }
+Stmt Parser::parse_stmt_list_item() {
+  label_fn_ok_ = true;
+  return parse_stmt_inner(true);
+}
+Stmt Parser::parse_stmt() {
+  // a label chain keeps the flag of the statement list it starts in
+  if (fresh_labels == 0) label_fn_ok_ = false;
+  return parse_stmt_inner(false);
+}
 
 Stmt Parser::parse_loop_body() {
   bool saved = in_iteration;
@@ -458,16 +465,13 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
           }
           break;
         case Kw::Function: {
-          if (!decl_ok && (strict || !labels.empty() == false)) {
-            // Annex B allows a plain function declaration as the body of an if in sloppy code
-            // (handled by parse_if); elsewhere it is an error.
-            fail_at_token("function declaration cannot appear in a single-statement context");
-          }
+          // (Annex B's `if (x) function f() {}` is handled by parse_if)
+          if (!decl_ok) fail_at_token("function declaration cannot appear in a single-statement context");
           next();
           bool gen = eat(T::Star);
           if (gen && !decl_ok) fail_at_token("generator declaration cannot appear here");
           Ident id = parse_binding_ident_name();
-          declare(id.sym, id.span, BindKind::Function);
+          declare(id.sym, id.span, gen && !scopes.back().is_function ? BindKind::Lexical : BindKind::Function);
           auto f = parse_function_rest(start, false, gen, false, false, false, false, id.sym);
           return Stmt(Decl(make_box<FnDecl>(a, id, false, f)));
         }
@@ -480,7 +484,7 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
             bool gen = eat(T::Star);
             if (!is_name()) fail_at_token("expected a function name");
             Ident id = *parse_fn_name(true, gen);
-            declare(id.sym, id.span, BindKind::Function);
+            declare(id.sym, id.span, scopes.back().is_function ? BindKind::Function : BindKind::Lexical);
             auto f = parse_function_rest(start, true, gen, false, false, false, false, id.sym);
             return Stmt(Decl(make_box<FnDecl>(a, id, false, f)));
           }
@@ -548,9 +552,11 @@ Stmt Parser::parse_labeled_or_expr_stmt() {
       bool is_loop = is_kw(Kw::For) || is_kw(Kw::While) || is_kw(Kw::Do);
       labels.push_back({label.sym, is_loop});
       fresh_labels = fresh_labels + 1;
+      bool fn_ok = label_fn_ok_;
       Stmt body = [&] {
         if (is_kw(Kw::Function)) {
           if (strict) fail_at_token("function declaration cannot be labeled in strict mode");
+          if (!fn_ok) fail_at_token("a labelled function declaration cannot be the body of a statement");
           std::uint32_t fs = tok.start;
           next();
           if (is(T::Star)) fail_at_token("generator declaration cannot be labeled");
@@ -559,7 +565,9 @@ Stmt Parser::parse_labeled_or_expr_stmt() {
           auto f = parse_function_rest(fs, false, false, false, false, false, false, id.sym);
           return Stmt(Decl(make_box<FnDecl>(a, id, false, f)));
         }
-        return parse_stmt();
+        label_fn_ok_ = fn_ok;
+        Stmt st = parse_stmt();
+        return st;
       }();
       labels.pop_back();
       return Stmt(make_box<LabeledStmt>(a, span_from(start), label, body));
@@ -756,7 +764,7 @@ Stmt Parser::parse_for() {
     no_in = true;
     std::uint32_t saved_cover = cover_init_err;
     cover_init_err = 0;
-    Expr e = parse_expr();
+    Expr e = parse_expr_cover();
     no_in = saved;
     bool of_next = is_kw(Kw::Of);
     if (of_next || is_kw(Kw::In)) {

@@ -181,7 +181,8 @@ class Parser {
   std::optional<Box<ObjectLit>> parse_import_attributes();
 
   // ---- expressions (expr.cpp)
-  Expr parse_expr();
+  Expr parse_expr();        // an expression; a leftover `{a = 1}` is an error
+  Expr parse_expr_cover();  // an expression that may still become a pattern
   Expr parse_assign();
   Expr parse_cond();
   Expr parse_binary(Expr left, int min_prec, std::uint32_t start);
@@ -231,6 +232,8 @@ class Parser {
   bool await_seen_in(const Expr& e);
   bool is_simple_target(const Expr& e) const;
   bool in_params_ = false;
+  std::uint32_t yield_count_ = 0, await_count_ = 0;  // yield/await expressions parsed so far
+  bool label_fn_ok_ = false;  // a labelled function declaration is allowed here
   bool in_async_params_ = false;
   std::optional<Pat> rest_pat_;
   void collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>>& out);
