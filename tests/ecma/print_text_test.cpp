@@ -3,36 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ecma/print/text.h"
 #include "ecma/print/writer.h"
+#include "testlib/testlib.h"
 
 using namespace ecma::print_detail;
 
 namespace {
 
-// Runs `script` with Node.js and returns its standard output.
-std::string run_node(const std::string& script) {
-  char path[] = "/tmp/solvane-print-text-XXXXXX.js";
-  int fd = mkstemps(path, 3);
-  EXPECT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  fwrite(script.data(), 1, script.size(), f);
-  fclose(f);
-  std::string cmd = std::string("node ") + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::remove(path);
-  return out;
-}
+std::string run_node(const std::string& script) { return testlib::run_node(script); }
 
 std::string quote_js(std::string_view v) {
   std::string s;
@@ -181,8 +163,9 @@ TEST(PrintWriter, RecordsUtf16Columns) {
   w.mark(3);
   w.raw("`x\ny`");
   w.mark(4);
+  w.word("z");
   auto out = w.take();
-  EXPECT_EQ(out, "a\"\xC3\xA9\xF0\x9F\x98\x80\"b\n    `x\ny`");
+  EXPECT_EQ(out, "a\"\xC3\xA9\xF0\x9F\x98\x80\"b\n    `x\ny`z");
   ASSERT_EQ(maps.size(), 4u);
   EXPECT_EQ(maps[0].line, 0u);
   EXPECT_EQ(maps[0].column, 1u);

@@ -873,6 +873,15 @@ Expr Parser::parse_paren_or_arrow() {
       break;
     }
     items.push_back(parse_assign());
+    if (flow && items.size() == 1 && is(T::Colon)) {
+      // a Flow type cast `(x: T)`
+      auto ann = try_parse_type_annotation();
+      if (!is(T::RParen)) fail_at_token("expected `)` after a type cast");
+      next();
+      no_in = saved_no_in;
+      cover_init_err = saved_cover;
+      return Expr(make_box<TsTypeAssertion>(a, span_from(start), items[0], (*ann)->type_ann));
+    }
     if (types() && (is(T::Colon) || is(T::Question))) {
       // typed arrow parameters: leave them to the type hooks by failing here
       fail_at_token("type annotations on arrow parameters are not supported in this mode");
@@ -1651,7 +1660,8 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     Token n = peek();
     if (n.nl_before && (tok.kw == Kw::Async || tok.kw == Kw::Accessor)) return false;
     return n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt ||
-           n.kind == T::LBracket || n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::LBrace;
+           n.kind == T::LBracket || n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::LBrace ||
+           (flow && (n.kind == T::Plus || n.kind == T::Minus));
   };
   if (types()) parse_ts_member_modifiers(mods);
   if (is_kw(Kw::Static) && modifier_applies()) {

@@ -56,12 +56,18 @@ TsType TypeParser::flow_parse_type() {
 
 TsType TypeParser::flow_parse_union() {
   const std::uint32_t start = tok_.start;
-  const bool leading = eat(T::Pipe);
+  // The `|` of an exact object's closing `|}` is no union operator.
+  auto at_union_pipe = [&] { return tok_.kind == T::Pipe && !(tok_.end < p.src.size() && p.src[tok_.end] == '}'); };
+  const bool leading = at_union_pipe();
+  if (leading) bump();
   TsType first = flow_parse_intersection();
-  if (tok_.kind != T::Pipe && !leading) return first;
+  if (!at_union_pipe() && !leading) return first;
   Vec<TsType> types;
   types.push(arena_, first);
-  while (eat(T::Pipe)) types.push(arena_, flow_parse_intersection());
+  while (at_union_pipe()) {
+    bump();
+    types.push(arena_, flow_parse_intersection());
+  }
   return make_box<TsUnionType>(arena_, span_from(start), types);
 }
 
@@ -455,6 +461,14 @@ TsType TypeParser::flow_parse_object_type(bool /*declare_class*/) {
   const std::uint32_t start = tok_.start;
   bump();  // {
   bool exact = false;
+  if (tok_.kind == T::PipePipe && tok_.start == prev_end()) {
+    // `{||}`: an empty exact object
+    bump();
+    if (tok_.kind != T::RBrace) fail_here("`}` expected");
+    bump();
+    return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::ExactObject, std::nullopt, Vec<TsTypeElement>{},
+                              std::nullopt);
+  }
   if (tok_.kind == T::Pipe && tok_.start == prev_end()) {
     bump();
     exact = true;

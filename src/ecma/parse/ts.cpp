@@ -29,6 +29,7 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 // ---- entry points
 
 TsType TypeParser::ts_parse_type() {
+  if (p.flow) return flow_parse_type();
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) return ts_parse_fn_or_ctor_type(start);
@@ -667,6 +668,7 @@ TsTupleElement TypeParser::ts_parse_tuple_element() {
 // `<T extends C = D, in out U, const V>`; `in`/`out` and `const` are parsed everywhere (the
 // TypeScript parser does too; where they are allowed is its checker's concern).
 Box<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/) {
+  if (p.flow) return flow_parse_type_params();
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
   Vec<TsTypeParam> params;
@@ -718,6 +720,7 @@ TsTypeParam TypeParser::ts_parse_type_param() {
 
 // `<A, B>` in a type; the closing `>` may be the first of `>>`, `>=` and the like.
 Box<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
+  if (p.flow) return flow_parse_type_args();
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
   Vec<TsType> params;
@@ -1317,6 +1320,8 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
   if (arrow_candidate) {
     State s = save();
     const std::uint32_t d = depth;
+    const FnCtx saved_fn = fn;
+    const bool saved_in_params = in_params_, saved_no_in = no_in;
     try {
       TypeParser tp(*this);
       std::optional<Box<TsTypeParamDecl>> tps;
@@ -1329,6 +1334,9 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
     }
     depth = d;
     restore(s);
+    fn = saved_fn;
+    in_params_ = saved_in_params;
+    no_in = saved_no_in;
   }
   if (!ts || jsx) return std::nullopt;
   // `<T>expr`
@@ -1465,6 +1473,11 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
     case Kw::Declare: {
       Token n = peek();
       if (n.nl_before || n.kind != T::Name) return std::nullopt;
+      if (flow && n.kw == Kw::Export) {
+        // `declare export` makes the file a module; it is parsed as a module item.
+        if (!module && auto_goal) throw Failure{"", tok_span(), true};
+        fail_at_token("`declare export` is only allowed at the top level of a module");
+      }
       if (flow && n.kw == Kw::Module) {
         // `declare module.exports: T` or `declare module "m" { ... }` / `declare module M { ... }`
         next();
@@ -1638,6 +1651,10 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
   if (!tps && failed_arrow_starts_.count(paren)) return std::nullopt;
   State s = save();
   const std::uint32_t d = depth;
+  // A failed attempt leaves the parser's flags as they were before it.
+  const FnCtx saved_fn_outer = fn;
+  const bool saved_in_params = in_params_, saved_no_in = no_in;
+  auto saved_param_props = param_props_;
   std::optional<Vec<Param>> params;
   std::optional<Box<TsTypeAnn>> ret;
   try {
@@ -1648,6 +1665,9 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
     if (is(T::Colon)) ret = try_parse_type_annotation(AnnKind::ArrowReturn);
     if (!is(T::Arrow) || tok.nl_before) params.reset();
   } catch (const Failure&) {
+    fn = saved_fn_outer;
+    in_params_ = saved_in_params;
+    no_in = saved_no_in;
     if (tps) throw;
     params.reset();
   }
@@ -1663,6 +1683,10 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
   if (tps) fail_at_token("expected `=>`");
   depth = d;
   restore(s);
+  fn = saved_fn_outer;
+  in_params_ = saved_in_params;
+  no_in = saved_no_in;
+  param_props_ = std::move(saved_param_props);
   if (!tps) failed_arrow_starts_.insert(paren);
   return std::nullopt;
 }

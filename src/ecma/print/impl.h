@@ -11,28 +11,66 @@
 
 namespace ecma::print_detail {
 
-// Which positions still have unprinted comments: a bit per source position, plus the few
-// synthesized positions, so the per-node check is one bit test.
+// Which comments are still unprinted. A node's own comments are found by position (a bit per
+// source position, so the per-node check is one bit test); comments filed at tokens that start
+// or end no node are printed, in source order, before the next node after them.
 class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
-  bool has_leading(BytePos p) const { return test(leading_bits_, p, true); }
-  bool has_trailing(BytePos p) const { return test(trailing_bits_, p, false); }
+  bool active() const { return comments_ != nullptr; }
+  bool has_leading(BytePos p) const { return comments_ && test(leading_bits_, p, true); }
+  bool has_trailing(BytePos p) const { return comments_ && test(trailing_bits_, p, false); }
   // The comments at `p`, marking them printed; null when there are none left.
   const std::vector<Comment>* take_leading(BytePos p) { return take(leading_bits_, p, true); }
   const std::vector<Comment>* take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
   const std::vector<Comment>* peek_leading(BytePos p) const {
     return has_leading(p) ? comments_->leading(p) : nullptr;
   }
+  // Whether unprinted comments are filed at positions before `pos`.
+  bool has_before(BytePos pos) const {
+    if (next_pos_ >= pos) return false;  // the common case: nothing filed before pos is left
+    skip_printed();
+    return next_ < order_.size() && order_[next_].pos < pos;
+  }
+  // Calls `f` with every unprinted comment filed before `pos`, in source order, marking them.
+  template <class F>
+  void take_before(BytePos pos, F&& f) {
+    for (; next_ < order_.size() && order_[next_].pos < pos; ++next_) {
+      const Entry& e = order_[next_];
+      auto& bits = e.leading ? leading_bits_ : trailing_bits_;
+      if (!test(bits, e.pos, e.leading)) continue;
+      bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
+      for (const Comment& c : *e.list) f(c);
+    }
+    next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
+  }
+  // Whether any unprinted comment filed before `pos` holds a line break.
+  bool newline_before(BytePos pos) const;
 
  private:
-  bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const;
+  struct Entry {
+    BytePos pos;
+    bool leading;
+    const std::vector<Comment>* list;
+  };
+  bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
+    if (p < first_reserved_pos) {
+      size_t word = p >> 6;
+      return p != 0 && word < bits.size() && (bits[word] >> (p & 63)) & 1;
+    }
+    return test_synthetic(p, leading);
+  }
+  bool test_synthetic(BytePos p, bool leading) const;
   const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
+  void skip_printed() const;
 
   const Comments* comments_;
   std::vector<std::uint64_t> leading_bits_;
   std::vector<std::uint64_t> trailing_bits_;
   std::vector<BytePos> taken_synthetic_;
+  std::vector<Entry> order_;  // real positions, in source order (trailing before leading)
+  mutable std::size_t next_ = 0;
+  mutable BytePos next_pos_ = UINT32_MAX;  // position of order_[next_] (a lower bound of what is left)
 };
 
 class Printer {
@@ -49,12 +87,18 @@ class Printer {
   CommentCursor comments;
   bool minify;
   bool flow;
+  static bool is_declared(const Decl& d);
+  void decl_without_declare(const Decl& d);
 
   // Leading comments and the mapping of a node starting at `lo`.
   void lead(BytePos lo);
   // Trailing comments of a node ending at `hi`. `line_ok`: a line break may follow here.
   void trail(BytePos hi, bool line_ok = false);
   bool has_newline_comment(BytePos lo) const;
+  // The unprinted comments filed before `pos`, printed here.
+  void flush_comments_before(BytePos pos);
+  // The unprinted comments up to a closing bracket at `close`, on their own line.
+  void close_comments(BytePos close);
   void comment(const Comment& c, bool line_ok);
 
   void ident(const Ident& i);
@@ -68,6 +112,7 @@ class Printer {
   void semi() { w.punct(';'); }
 
   // Expressions and patterns.
+  void bin_op(BinaryOp op);
   void expr_or_spread(const ExprOrSpread& e);
   void args(const Vec<ExprOrSpread>& a);
   void pat(const Pat& p);
@@ -107,7 +152,7 @@ class Printer {
   template <class T, class F>
   void braced_lines(const Vec<T>& items, BytePos close, F&& item) {
     w.punct('{');
-    if (items.empty() && !comments.has_leading(close)) {
+    if (items.empty() && !comments.has_before(close + 1)) {
       w.punct('}');
       return;
     }
@@ -116,10 +161,7 @@ class Printer {
       w.newline();
       item(x);
     }
-    if (comments.has_leading(close)) {
-      w.newline();
-      for (const Comment& c : *comments.take_leading(close)) comment(c, true);
-    }
+    close_comments(close);
     w.dedent();
     w.newline();
     w.mark(close);

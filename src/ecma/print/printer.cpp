@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "ecma/print/impl.h"
@@ -86,27 +87,26 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     comments_ = nullptr;
     return;
   }
-  auto fill = [](std::vector<std::uint64_t>& bits, const auto& table) {
+  auto fill = [&](std::vector<std::uint64_t>& bits, const auto& table, bool leading) {
     for (const auto& [pos, list] : table) {
-      if (pos >= first_reserved_pos || list.empty()) continue;
+      if (pos == 0 || pos >= first_reserved_pos || list.empty()) continue;
       size_t word = pos >> 6;
       if (word >= bits.size()) bits.resize(word + 1, 0);
       bits[word] |= std::uint64_t(1) << (pos & 63);
+      order_.push_back({pos, leading, &list});
     }
   };
-  fill(leading_bits_, comments_->all_leading());
-  fill(trailing_bits_, comments_->all_trailing());
+  fill(trailing_bits_, comments_->all_trailing(), false);
+  fill(leading_bits_, comments_->all_leading(), true);
+  std::stable_sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+  if (!order_.empty()) next_pos_ = order_.front().pos;
 }
 
-bool CommentCursor::test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
+bool CommentCursor::test_synthetic(BytePos p, bool leading) const {
   if (!comments_) return false;
-  if (p >= first_reserved_pos) {
-    if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
-    const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
-    return list && !list->empty();
-  }
-  size_t word = p >> 6;
-  return word < bits.size() && (bits[word] >> (p & 63)) & 1;
+  if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
+  const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
+  return list && !list->empty();
 }
 
 const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits, BytePos p, bool leading) {
@@ -117,6 +117,26 @@ const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits
     bits[p >> 6] &= ~(std::uint64_t(1) << (p & 63));
   }
   return leading ? comments_->leading(p) : comments_->trailing(p);
+}
+
+void CommentCursor::skip_printed() const {
+  while (next_ < order_.size()) {
+    const Entry& e = order_[next_];
+    if (test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) break;
+    ++next_;
+  }
+  next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
+}
+
+bool CommentCursor::newline_before(BytePos pos) const {
+  skip_printed();
+  for (size_t i = next_; i < order_.size() && order_[i].pos < pos; ++i) {
+    const Entry& e = order_[i];
+    if (!test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) continue;
+    for (const Comment& c : *e.list)
+      if (block_comment_has_newline(c)) return true;
+  }
+  return false;
 }
 
 // ---- deep trees
@@ -158,35 +178,28 @@ Printer::Printer(const PrintOptions& options)
     : w(options.minify, options.mappings), comments(options.comments), minify(options.minify), flow(options.flow) {}
 
 void Printer::comment(const Comment& c, bool line_ok) {
-  if (c.kind == CommentKind::Line) {
-    if (!line_ok) {
-      // A line break here would change the program: keep the comment as a block comment
-      // when its text allows it, else drop it.
-      if (c.text.find("*/") != std::string::npos) return;
-      if (!w.at_line_start() && w.last_char() != ' ' && w.last_char() != '(' && w.last_char() != '[' &&
-          w.last_char() != '{')
-        w.hard_space();
-      w.raw("/*");
-      w.raw(c.text);
-      w.raw("*/");
-      return;
-    }
-    if (!w.at_line_start() && w.last_char() != ' ') w.hard_space();
-    w.raw("//");
-    w.raw(c.text);
+  if (c.kind == CommentKind::Line && !line_ok) {
+    // A line break here would change the program: print the comment as a block comment
+    // when its text allows it, else drop it.
+    if (c.text.find("*/") != std::string::npos) return;
+  } else if (c.kind == CommentKind::Line) {
+    if (!minify && !w.at_line_start() && w.last_char() != ' ') w.hard_space();
+    w.comment_text("//");
+    w.comment_text(c.text);
     w.hard_newline();
     return;
   }
   if (!w.at_line_start() && !minify && w.last_char() != ' ' && w.last_char() != '(' && w.last_char() != '[' &&
       w.last_char() != '{')
     w.hard_space();
-  w.raw("/*");
-  w.raw(c.text);
-  w.raw("*/");
+  w.comment_text("/*");
+  w.comment_text(c.text);
+  w.comment_text("*/");
   if (!minify) w.hard_space();
 }
 
 void Printer::lead(BytePos lo) {
+  flush_comments_before(lo);
   if (comments.has_leading(lo)) {
     for (const Comment& c : *comments.take_leading(lo)) comment(c, true);
   }
@@ -196,18 +209,31 @@ void Printer::lead(BytePos lo) {
 void Printer::trail(BytePos hi, bool line_ok) {
   if (comments.has_trailing(hi)) {
     for (const Comment& c : *comments.take_trailing(hi)) {
-      if (c.kind == CommentKind::Block && !minify) w.hard_space();
+      bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
+      if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
       comment(c, line_ok);
     }
   }
 }
 
 bool Printer::has_newline_comment(BytePos lo) const {
+  if (lo != 0 && lo < first_reserved_pos && comments.newline_before(lo)) return true;
   const std::vector<Comment>* list = comments.peek_leading(lo);
   if (!list) return false;
   for (const Comment& c : *list)
     if (block_comment_has_newline(c)) return true;
   return false;
+}
+
+void Printer::flush_comments_before(BytePos pos) {
+  if (pos != 0 && pos < first_reserved_pos && comments.has_before(pos))
+    comments.take_before(pos, [&](const Comment& c) { comment(c, true); });
+}
+
+void Printer::close_comments(BytePos close) {
+  if (close == 0 || !comments.has_before(close + 1)) return;
+  w.newline();
+  comments.take_before(close + 1, [&](const Comment& c) { comment(c, true); });
 }
 
 void Printer::comma() {
@@ -283,9 +309,9 @@ void Printer::program(const Program& p) {
             stmt(item);
         }
         // Comments after the last item.
-        if (comments.has_leading(node.span.hi)) {
+        if (comments.has_before(first_reserved_pos)) {
           w.newline();
-          lead(node.span.hi);
+          comments.take_before(first_reserved_pos, [&](const Comment& c) { comment(c, true); });
         }
         if (!minify && !first) w.raw("\n");
       },
@@ -322,6 +348,7 @@ void Printer::module_decl(const ModuleDecl& d) {
             lead(i.span.lo);
             w.word("import");
             if (i.type_only) w.word("type");
+            if (i.is_typeof) w.word("typeof");
             if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
             if (!i.specifiers.empty()) {
               bool any = false;
@@ -354,6 +381,7 @@ void Printer::module_decl(const ModuleDecl& d) {
                   any = true;
                   lead(named->span.lo);
                   if (named->is_type_only) w.word("type");
+                  if (named->is_typeof) w.word("typeof");
                   if (named->imported) {
                     module_export_name(*named->imported);
                     w.spaced_word("as");
@@ -378,6 +406,14 @@ void Printer::module_decl(const ModuleDecl& d) {
           },
           [&](const Box<ExportDecl>& b) {
             lead(b->span.lo);
+            if (flow && is_declared(b->decl)) {
+              // Flow spells an exported declared declaration `declare export`.
+              w.word("declare");
+              w.word("export");
+              w.space();
+              decl_without_declare(b->decl);
+              return;
+            }
             w.word("export");
             w.space();
             decl(b->decl);
@@ -484,7 +520,7 @@ void Printer::block_body(const Vec<Stmt>& stmts, BytePos close) {
 void Printer::block(const BlockStmt& b) {
   lead(b.span.lo);
   block_body(b.stmts, b.span.hi ? b.span.hi - 1 : 0);
-  trail(b.span.hi);
+  trail(b.span.hi, true);  // a line break may always follow a block's `}`
 }
 
 void Printer::stmt_body(const Stmt& s) {
@@ -706,12 +742,9 @@ void Printer::stmt(const Stmt& s) {
               w.dedent();
             }
             BytePos close = b->span.hi ? b->span.hi - 1 : 0;
-            if (comments.has_leading(close)) {
-              w.indent();
-              w.newline();
-              for (const Comment& c : *comments.take_leading(close)) comment(c, true);
-              w.dedent();
-            }
+            w.indent();
+            close_comments(close);
+            w.dedent();
             w.newline();
             w.punct('}');
             trail(b->span.hi, true);
@@ -934,16 +967,13 @@ void Printer::class_(const Class& c, const Ident* name) {
   w.space();
   w.punct('{');
   BytePos close = c.span.hi ? c.span.hi - 1 : 0;
-  if (!c.body.empty() || comments.has_leading(close)) {
+  if (!c.body.empty() || comments.has_before(close + 1)) {
     w.indent();
     for (const auto& m : c.body) {
       w.newline();
       class_member(m);
     }
-    if (comments.has_leading(close)) {
-      w.newline();
-      for (const Comment& cm : *comments.take_leading(close)) comment(cm, true);
-    }
+    close_comments(close);
     w.dedent();
     w.newline();
   }
@@ -1024,7 +1054,8 @@ void Printer::class_member(const ClassMember& m) {
             accessibility(b->accessibility);
             if (b->is_abstract) w.word("abstract");
             if (b->is_override) w.word("override");
-            if (b->readonly) w.word("readonly");
+            if (b->readonly && flow) w.punct('+');
+            else if (b->readonly) w.word("readonly");
             if (b->declare || b->is_static || b->accessibility != Accessibility::None || b->is_abstract ||
                 b->is_override || b->readonly)
               w.space();
@@ -1261,7 +1292,7 @@ void Printer::object_lit(const ObjectLit& o) {
   lead(o.span.lo);
   w.punct('{');
   BytePos close = o.span.hi ? o.span.hi - 1 : 0;
-  if (o.props.empty() && !comments.has_leading(close)) {
+  if (o.props.empty() && !comments.has_before(close + 1)) {
     w.punct('}');
     return;
   }
@@ -1279,10 +1310,7 @@ void Printer::object_lit(const ObjectLit& o) {
       prop(*p.sub<Prop>());
     }
   }
-  if (comments.has_leading(close)) {
-    w.newline();
-    for (const Comment& c : *comments.take_leading(close)) comment(c, true);
-  }
+  close_comments(close);
   w.dedent();
   w.newline();
   w.punct('}');
@@ -1432,9 +1460,18 @@ void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) 
   }
 }
 
-bool is_word_op(BinaryOp op) { return op == BinaryOp::In || op == BinaryOp::InstanceOf; }
-
 }  // namespace
+
+void Printer::bin_op(BinaryOp op) {
+  if (op == BinaryOp::In || op == BinaryOp::InstanceOf) {
+    w.spaced_word(to_text(op));
+    w.space();
+  } else {
+    w.space();
+    w.punct(to_text(op));
+    w.space();
+  }
+}
 
 void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
@@ -1479,20 +1516,20 @@ void Printer::expr(const Expr& e) {
             }
           },
           [&](const Box<BinExpr>& b) {
+            if (!b->left.is<BinExpr>()) {
+              lead(b->span.lo);
+              expr(b->left);
+              bin_op(b->op);
+              expr(b->right);
+              return;
+            }
             std::vector<const BinExpr*> chain;
             collect_left_chain(*b, chain);
             lead(chain.back()->span.lo);
             expr(chain.back()->left);
             for (size_t i = chain.size(); i-- > 0;) {
               const BinExpr* cur = chain[i];
-              if (is_word_op(cur->op)) {
-                w.spaced_word(to_text(cur->op));
-                w.space();
-              } else {
-                w.space();
-                w.punct(to_text(cur->op));
-                w.space();
-              }
+              bin_op(cur->op);
               expr(cur->right);
             }
           },
@@ -1705,7 +1742,10 @@ void Printer::expr(const Expr& e) {
           [&](const auto&) { ts_expr(e); },
       },
       e.base());
-  if (comments.has_trailing(span_of(e).hi)) trail(span_of(e).hi);
+  if (comments.active()) {
+    BytePos hi = span_of(e).hi;
+    if (comments.has_trailing(hi)) trail(hi);
+  }
   --depth;
 }
 
@@ -1771,7 +1811,7 @@ void Printer::jsx_attr_value(const JSXAttrValue& v) {
 void Printer::jsx_child(const JSXElementChild& c) {
   std::visit(overloaded{
                  [&](const Box<JSXText>& t) {
-                   lead(t->span.lo);
+                   w.mark(t->span.lo);  // comments printed here would become text
                    w.raw(t->raw);
                  },
                  [&](const Box<JSXExprContainer>& x) {
@@ -1779,10 +1819,12 @@ void Printer::jsx_child(const JSXElementChild& c) {
                    w.raw("{");
                    if (auto e = x->expr.sub<Expr>()) {
                      expr(*e);
+                     flush_comments_before(x->span.hi);
                    } else {
-                     BytePos close = x->span.hi ? x->span.hi - 1 : 0;
-                     if (comments.has_leading(close))
-                       for (const Comment& cm : *comments.take_leading(close)) comment(cm, true);
+                     // The comments inside `{}` (outside it they would become text).
+                     BytePos end = std::max(x->span.hi, x->expr.get<JSXEmptyExpr>()->span.hi + 1);
+                     if (comments.has_before(end))
+                       comments.take_before(end, [&](const Comment& cm) { comment(cm, true); });
                    }
                    w.raw("}");
                  },
@@ -1791,6 +1833,7 @@ void Printer::jsx_child(const JSXElementChild& c) {
                    w.raw("{");
                    w.punct("...");
                    expr(s->expr);
+                   flush_comments_before(s->span.hi);
                    w.raw("}");
                  },
                  [&](const Box<JSXElement>& e) { jsx_element(*e); },
@@ -1833,6 +1876,7 @@ void Printer::jsx_element(const JSXElement& e) {
       }
     }
   }
+  flush_comments_before(o.span.hi);
   if (o.self_closing) {
     w.space();
     w.punct("/>");
@@ -1884,15 +1928,38 @@ std::string print_stmt(const Stmt& stmt, const PrintOptions& options) {
 std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
   std::vector<sourcemap::Token> out;
   out.reserve(tokens.size());
+  // Tokens come mostly in source order: walk the text forwards from the last one, and look a
+  // position up only when printing went backwards.
+  std::string_view text = file.text();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint32_t off = 0, line = 0, col16 = 0;
   for (const TokenMapping& t : tokens) {
     if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
-    LineCol lc = file.locate(t.pos);
+    std::uint32_t target = t.pos - file.start_pos();
+    if (target < off) {
+      LineCol lc = file.locate(t.pos);
+      off = target;
+      line = lc.line - 1;
+      col16 = lc.utf16_column;
+    } else {
+      for (;;) {
+        const void* nl = std::memchr(p + off, '\n', target - off);
+        if (!nl) break;
+        off = static_cast<std::uint32_t>(static_cast<const unsigned char*>(nl) - p) + 1;
+        ++line;
+        col16 = 0;
+      }
+      for (; off < target; ++off) {
+        unsigned char c = p[off];
+        if ((c & 0xC0) != 0x80) col16 += c >= 0xF0 ? 2 : 1;
+      }
+    }
     sourcemap::Token tok;
     tok.generated_line = t.line;
     tok.generated_column = t.column;
     tok.source = 0;
-    tok.original_line = lc.line - 1;
-    tok.original_column = lc.utf16_column;
+    tok.original_line = line;
+    tok.original_column = col16;
     out.push_back(tok);
   }
   return out;

@@ -106,7 +106,14 @@ void Printer::ts_expr_with_type_args(const TsExprWithTypeArgs& e) {
 
 void Printer::ts_fn_param(const TsFnParam& p) {
   std::visit(overloaded{
-                 [&](const Box<BindingIdent>& b) { binding_ident(*b); },
+                 [&](const Box<BindingIdent>& b) {
+                   // Flow's unnamed parameters (`(string, number) => void`, `[string]: T`)
+                   if (b->id.sym.empty() && b->type_ann) {
+                     ts_type((*b->type_ann)->type_ann);
+                     return;
+                   }
+                   binding_ident(*b);
+                 },
                  [&](const Box<ArrayPat>& a) { array_pat(*a); },
                  [&](const Box<RestPat>& r) {
                    lead(r->span.lo);
@@ -174,7 +181,8 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                  },
                  [&](const Box<TsPropertySignature>& p) {
                    lead(p->span.lo);
-                   if (p->readonly) w.word("readonly");
+                   if (p->readonly && flow) w.punct('+');
+                   else if (p->readonly) w.word("readonly");
                    w.space();
                    key(p->key, p->computed);
                    if (p->optional) w.punct('?');
@@ -199,6 +207,12 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    w.punct('(');
                    ts_fn_param(s->param);
                    w.punct(')');
+                   if (flow) {
+                     // Flow writes the setter's return type
+                     w.punct(':');
+                     w.space();
+                     w.word("void");
+                   }
                    semi();
                  },
                  [&](const Box<TsMethodSignature>& m) {
@@ -245,7 +259,9 @@ void Printer::ts_type(const TsType& t) {
       overloaded{
           [&](const Box<TsKeywordType>& k) {
             lead(k->span.lo);
-            w.word(to_text(k->kind));
+            if (flow && k->kind == TsKeywordTypeKind::Unknown) w.word("mixed");
+            else if (flow && k->kind == TsKeywordTypeKind::Never) w.word("empty");
+            else w.word(to_text(k->kind));
           },
           [&](const Box<TsThisType>& k) {
             lead(k->span.lo);
@@ -374,7 +390,9 @@ void Printer::ts_type(const TsType& t) {
             lead(m->span.lo);
             w.punct('{');
             w.space();
-            if (m->readonly) {
+            if (m->readonly && flow) {
+              w.punct(*m->readonly == TruePlusMinus::Minus ? '-' : '+');
+            } else if (m->readonly) {
               if (*m->readonly != TruePlusMinus::True) w.punct(to_text(*m->readonly));
               w.word("readonly");
               w.space();
@@ -657,9 +675,65 @@ void Printer::ts_decl(const Decl& d) {
                      semi();
                    }
                  },
+                 [&](const Box<FlowOpaqueType>& o) {
+                   lead(o->span.lo);
+                   if (o->declare) w.word("declare");
+                   w.word("opaque");
+                   w.word("type");
+                   w.space();
+                   ident(o->id);
+                   opt_type_params(o->type_params);
+                   if (o->supertype) {
+                     w.punct(':');
+                     w.space();
+                     ts_type(*o->supertype);
+                   }
+                   if (o->impltype) {
+                     w.space();
+                     w.punct('=');
+                     w.space();
+                     ts_type(*o->impltype);
+                   }
+                   semi();
+                 },
+                 [&](const Box<FlowDeclareModuleExports>& m) {
+                   lead(m->span.lo);
+                   w.word("declare");
+                   w.word("module");
+                   w.punct('.');
+                   w.word("exports");
+                   opt_type_ann(m->type_ann);
+                   semi();
+                 },
                  [&](const auto&) {},
              },
              d.base());
+}
+
+bool Printer::is_declared(const Decl& d) {
+  if (auto* f = d.get<FnDecl>()) return f->declare;
+  if (auto* c = d.get<ClassDecl>()) return c->declare;
+  if (auto* v = d.get<VarDecl>()) return v->declare;
+  if (auto* i = d.get<TsInterfaceDecl>()) return i->declare;
+  if (auto* t = d.get<TsTypeAliasDecl>()) return t->declare;
+  if (auto* o = d.get<FlowOpaqueType>()) return o->declare;
+  return false;
+}
+
+// Prints a declared declaration without its `declare` (the caller wrote `declare export`).
+void Printer::decl_without_declare(const Decl& d) {
+  auto with_cleared = [&](bool& flag) {
+    flag = false;
+    decl(d);
+    flag = true;
+  };
+  if (auto* f = d.get<FnDecl>()) return with_cleared(f->declare);
+  if (auto* c = d.get<ClassDecl>()) return with_cleared(c->declare);
+  if (auto* v = d.get<VarDecl>()) return with_cleared(v->declare);
+  if (auto* i = d.get<TsInterfaceDecl>()) return with_cleared(i->declare);
+  if (auto* t = d.get<TsTypeAliasDecl>()) return with_cleared(t->declare);
+  if (auto* o = d.get<FlowOpaqueType>()) return with_cleared(o->declare);
+  decl(d);
 }
 
 void Printer::ts_module_decl(const ModuleDecl& d) {
@@ -712,6 +786,16 @@ void Printer::ts_expr(const Expr& e) {
   std::visit(overloaded{
                  [&](const Box<TsTypeAssertion>& a) {
                    lead(a->span.lo);
+                   if (flow) {
+                     // a Flow type cast `(x: T)`
+                     w.punct('(');
+                     expr(a->expr);
+                     w.punct(':');
+                     w.space();
+                     ts_type(a->type_ann);
+                     w.punct(')');
+                     return;
+                   }
                    w.punct('<');
                    ts_type(a->type_ann);
                    w.punct('>');

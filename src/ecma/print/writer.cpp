@@ -31,6 +31,7 @@ void Writer::word(std::string_view w) {
     out_.push_back(' ');  // a negative number after a minus
   }
   after_regex_ = false;
+  flush_mark();
   out_.append(w);
 }
 
@@ -48,6 +49,7 @@ void Writer::punct(std::string_view p) {
     if (space) out_.push_back(' ');
   }
   after_regex_ = false;
+  flush_mark();
   out_.append(p);
 }
 
@@ -60,26 +62,35 @@ void Writer::regex(std::string_view text) {
         after_regex_)
       out_.push_back(' ');
   }
+  flush_mark();
   out_.append(text);
   after_regex_ = true;
 }
 
 void Writer::raw(std::string_view text) {
   after_regex_ = false;
+  flush_mark();
   out_.append(text);
 }
 
 void Writer::newline() {
   if (minify_) return;
   after_regex_ = false;
-  out_.push_back('\n');
+  if (!out_.empty() && out_.size() == fresh_line_end_) {
+    // A line comment has just ended the line: re-indent it instead of adding a blank line.
+    out_.resize(out_.rfind('\n') + 1);
+  } else {
+    out_.push_back('\n');
+  }
   out_.append(static_cast<size_t>(level_) * 4, ' ');
+  fresh_line_end_ = out_.size();
 }
 
 void Writer::hard_newline() {
   after_regex_ = false;
   out_.push_back('\n');
   if (!minify_) out_.append(static_cast<size_t>(level_) * 4, ' ');
+  fresh_line_end_ = out_.size();
 }
 
 void Writer::record(uint32_t pos) {
@@ -107,9 +118,10 @@ void Writer::record(uint32_t pos) {
   line_ = line;
   column_ = column;
   if (!mappings_->empty()) {
-    const TokenMapping& last = mappings_->back();
+    TokenMapping& last = mappings_->back();
     if (last.line == line && last.column == column) {
-      // Several nodes start at one token: keep the first (outermost) position.
+      // Several nodes start at one printed token: the innermost is the token itself.
+      last.pos = pos;
       return;
     }
   }

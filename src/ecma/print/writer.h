@@ -52,12 +52,19 @@ class Writer {
     if (level_ > 0) --level_;
   }
 
-  // Records a mapping from `pos` to the current output position.
+  // Maps `pos` to the next token written (after any separating space); of several marks
+  // before one token the last, innermost, wins.
   void mark(uint32_t pos) {
-    if (mappings_ && pos != 0 && pos < reserved_pos_start) record(pos);
+    if (mappings_ && pos != 0 && pos < reserved_pos_start) pending_ = pos;
+  }
+  // Comment text: not a token, so a pending mark waits for the token after it.
+  void comment_text(std::string_view text) {
+    after_regex_ = false;
+    out_.append(text);
   }
 
-  bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+  // Nothing but indentation since the last line break.
+  bool at_line_start() const { return out_.empty() || out_.size() == fresh_line_end_; }
   char last_char() const { return out_.empty() ? '\0' : out_.back(); }
   size_t size() const { return out_.size(); }
   std::string& buffer() { return out_; }
@@ -65,13 +72,21 @@ class Writer {
 
  private:
   void record(uint32_t pos);
+  void flush_mark() {
+    if (pending_) {
+      record(pending_);
+      pending_ = 0;
+    }
+  }
   void separate_word();
 
   std::string out_;
   std::vector<TokenMapping>* mappings_;
   bool minify_;
   bool after_regex_ = false;
+  uint32_t pending_ = 0;
   uint32_t level_ = 0;
+  size_t fresh_line_end_ = 0;  // end of the indentation of the line a line break began
   // Column tracking is lazy: the output between scanned_ and the end is scanned on demand.
   size_t scanned_ = 0;
   uint32_t line_ = 0;

@@ -1,0 +1,97 @@
+// Parse+print throughput of the ecma library on the given files, single-threaded: one JSON line
+// per (file, maps) with the median time of the runs, like peers.js. With source maps the run
+// includes recording the tokens, the mappings text and a JSON map with sourcesContent.
+// `--memory FILE` instead parses and prints FILE once with a map and reports peak memory.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
+#include "sourcemap/mappings.h"
+#include "support/json_text.h"
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One parse and print; returns the output size so the work is not optimised away.
+size_t run_once(const ecma::SourceFile& file, bool maps) {
+  ecma::Comments comments;
+  auto ast = ecma::parse_program(file, ecma::ParseOptions{}, &comments);
+  if (!ast) {
+    std::fprintf(stderr, "parse error in %s: %s\n", file.name().c_str(), ast.error().display().c_str());
+    std::exit(1);
+  }
+  ecma::PrintOptions po;
+  po.comments = &comments;
+  std::vector<ecma::TokenMapping> tokens;
+  if (maps) po.mappings = &tokens;
+  std::string code = ecma::print_program(ast->program, po);
+  if (!maps) return code.size();
+  std::vector<sourcemap::Token> map_tokens = ecma::to_source_map_tokens(tokens, file);
+  std::string json = "{\"version\":3,\"sources\":[";
+  support::json::write_json_string(json, file.name());
+  json += "],\"sourcesContent\":[";
+  support::json::write_json_string(json, file.text());
+  json += "],\"names\":[],\"mappings\":\"";
+  sourcemap::append_mappings(json, map_tokens);
+  json += "\"}";
+  return code.size() + json.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  int i = 1;
+  if (i + 1 < argc && std::string(argv[i]) == "--memory") {
+    std::string text = read_file(argv[i + 1]);
+    ecma::SourceFile file(argv[i + 1], text, 1);
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    run_once(file, true);
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    double mb = static_cast<double>(text.size()) / 1e6;
+    std::printf("{\"file\":\"%s\",\"bytes\":%zu,\"peak_rss_kb\":%ld,\"rss_before_kb\":%ld,\"peak_mb_per_source_mb\":%.1f}\n",
+                argv[i + 1], text.size(), after.ru_maxrss, before.ru_maxrss,
+                static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0 / mb);
+    return 0;
+  }
+  if (i + 1 < argc && std::string(argv[i]) == "--runs") {
+    runs = std::atoi(argv[i + 1]);
+    i += 2;
+  }
+  for (; i < argc; ++i) {
+    std::string text = read_file(argv[i]);
+    ecma::SourceFile file(argv[i], text, 1);
+    for (bool maps : {false, true}) {
+      size_t sink = run_once(file, maps);  // warm-up
+      std::vector<double> times;
+      for (int r = 0; r < runs; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        sink += run_once(file, maps);
+        auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(t1 - t0).count());
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("{\"tool\":\"solvane\",\"file\":\"%s\",\"maps\":%s,\"bytes\":%zu,\"seconds\":%.6f,\"out\":%zu}\n", argv[i],
+                  maps ? "true" : "false", text.size(), times[times.size() / 2], sink);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

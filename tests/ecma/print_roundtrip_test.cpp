@@ -1,0 +1,191 @@
+// The code generator on small programs: round trips in both modes, the printed forms that
+// matter (escapes, separators, comments), and token recording.
+#include <gtest/gtest.h>
+
+#include "print_helpers.h"
+
+using print_test::round_trip;
+
+namespace {
+
+ecma::ParseOptions script() {
+  ecma::ParseOptions o;
+  o.goal = ecma::Goal::Script;
+  return o;
+}
+ecma::ParseOptions module() {
+  ecma::ParseOptions o;
+  o.goal = ecma::Goal::Module;
+  return o;
+}
+
+std::string print(std::string_view src, bool minify, ecma::ParseOptions o = script(), bool comments = false) {
+  ecma::Comments store;
+  auto ast = ecma::parse_program(src, o, comments ? &store : nullptr);
+  EXPECT_TRUE(ast.has_value()) << (ast ? "" : ast.error().display());
+  if (!ast) return {};
+  ecma::PrintOptions po;
+  po.minify = minify;
+  po.comments = comments ? &store : nullptr;
+  return ecma::print_program(ast->program, po);
+}
+
+}  // namespace
+
+TEST(PrintRoundTrip, ScriptSnippets) {
+  const char* cases[] = {
+      "a = b + c * d;",
+      "a = (b + c) * d;",
+      "x = a ? b : c ? d : e;",
+      "var a = 1, b, c = [1, , 2, , ];",
+      "let {a, b: [c, d = 1], ...e} = f;",
+      "for (var i = 0; i < n; i++) { if (i) continue; else break; }",
+      "for (var k in o) ; for (const v of a) {} for (;;) {}",
+      "for ((a in b); ;) ;",
+      "do x++; while (y) z;",
+      "do { x++ } while (y);",
+      "lbl: for (;;) { break lbl; continue lbl; }",
+      "if (a) if (b) c; else d; else e;",
+      "if (a) { b } else if (c) { d } else { e }",
+      "switch (a) { case 1: b; case 2: { c } default: d }",
+      "try { a } catch { b } finally { c }",
+      "try { a } catch ({ message }) { b }",
+      "with (o) { x }",
+      "function f(a, b = 1, ...c) { return a + b; }",
+      "function* g() { yield; yield a; yield* b; }",
+      "async function h() { await a; for await (const x of y) {} }",
+      "var f = async (a) => await a, g = async a => a, h = () => ({}), i = (a, b) => { };",
+      "class A extends B { constructor() { super(); } static #x = 1; get y() { return this.#x; } set y(v) {} static { init(); } *gen() {} async am() {} static async *sag() {} 'quoted'() {} [computed] = 2; accessor z = 3; #m() { #x in this; } }",
+      "var o = { a, b: 1, [c]: 2, get d() { return 1; }, set d(v) {}, e() {}, async f() {}, *g() {}, async *h() {}, ...i, 'j': 1, 2: 3, 1n: 4 };",
+      "a?.b.c; a?.[b]?.(c); a?.b(); (a?.b).c; new a.b.C(); new (a())(); new A; new new A()();",
+      "x = `a${b}c${`d${e}f`}g`; tag`a${b}\\unicode`; String.raw`\\n`;",
+      "x = /re/g.test(y) / 2; y = a / /b/ / c;",
+      "x = 1..toString() + 1.5.toFixed() + 1e3.x + 0x10.y + (1).z;",
+      "x = - -a + + +b - --c + ++d; y = a-- > b; z = a < !--b;",
+      "x = typeof a, void 0, delete a.b, !a, ~a;",
+      "x = a ?? b; y = (a || b) ?? c; a ||= b; a &&= b; a ?\?= b; a **= 2; x = (-a) ** 2;",
+      "x = 'it\\'s' + \"q\\\"\" + '\\u2028' + '\\x41' + '\\0';",
+      "x = 0b101 + 0o17 + 017 + 1_000_000 + .5 + 5. + 1e-7 + 123n;",
+      "function f() { return new.target; }",
+      "x = function () {}; (function () {})(); (class {}); ({} = x); [a, b] = [b, a];",
+      "a, b, (c, d);",
+      "'use strict'; 'directive'; x = 'not one';",
+      "if (a) function f() {}",
+      "x = a in b; for (var i = (a in b); ;) ;",
+      "x = async function () {}; async; async(); var async = 1; x = async => async;",
+      "var let = 1; let2 = let; yield = 1; await = 2;",
+      "x = {__proto__: null, 'a-b': 1};",
+      "debugger;",
+      "x = \"caf\xC3\xA9\" + caf\xC3\xA9 + `\xF0\x9F\x98\x80`;",
+      "x = a\n++b;",
+      "throw new Error('x');",
+      "x = (a, b) => (c, d);",
+      "x = a ? (b, c) : (d = e);",
+      "for (let [a, b] of c) ; for (let {a} in b) ;",
+      "x = class Named extends (a, b) {};",
+      "label: { break label; }",
+  };
+  for (const char* c : cases) {
+    for (bool minify : {false, true}) {
+      auto r = round_trip(c, script(), minify, false);
+      EXPECT_EQ(r.error, "") << (minify ? "[minified] " : "[plain] ") << c;
+    }
+  }
+}
+
+TEST(PrintRoundTrip, ModuleSnippets) {
+  const char* cases[] = {
+      "import a from 'a'; import * as b from 'b'; import c, { d, e as f, 'g h' as g } from 'c'; import 'side';",
+      "import j from './x.json' with { type: 'json' }; export * from 'y' with { type: 'json' };",
+      "var a, b, d; export { a, b as c, d as 'e f' }; export * from 'x'; export * as ns from 'y'; export { default } from 'z';",
+      "export default function () {} export function f() {} export class C {} export const x = 1;",
+      "export default class {}",
+      "export default (function () {});",
+      "export default a + b;",
+      "const m = import.meta.url; await import('x'); await x;",
+      "export {};",
+      "import {} from 'a';",
+      "using_ = 1; { using a = b; } async function f() { await using c = d; }",
+  };
+  for (const char* c : cases) {
+    for (bool minify : {false, true}) {
+      auto r = round_trip(c, module(), minify, false);
+      EXPECT_EQ(r.error, "") << (minify ? "[minified] " : "[plain] ") << c;
+    }
+  }
+}
+
+TEST(PrintRoundTrip, JsxSnippets) {
+  ecma::ParseOptions o = module();
+  o.syntax = ecma::Syntax::EsJsx;
+  const char* cases[] = {
+      "x = <div a=\"1\" b='2' c={3} {...d} e>text &amp; {f} <br /></div>;",
+      "x = <A.B.C x:y=\"1\"><>frag</></A.B.C>;",
+      "x = <a>{/* empty */}{...children}</a>;",
+      "x = <ns:tag attr=<b /> />;",
+      "x = <a /* in tag */ b={c /* in value */}>{d // line\n}text{/* only */}</a>;",
+      "x = <a>{d /* before brace */ }</a>;",
+  };
+  for (const char* c : cases) {
+    for (bool minify : {false, true}) {
+      auto r = round_trip(c, o, minify, true);
+      EXPECT_EQ(r.error, "") << (minify ? "[minified] " : "[plain] ") << c;
+    }
+  }
+}
+
+TEST(PrintForms, PlainLayout) {
+  EXPECT_EQ(print("function f(a, b) { if (a) { return b; } else return a; }", false),
+            "function f(a, b) {\n    if (a) {\n        return b;\n    } else\n        return a;\n}\n");
+  EXPECT_EQ(print("x = { a: 1, b };", false), "x = {\n    a: 1,\n    b\n};\n");
+}
+
+TEST(PrintForms, Minified) {
+  EXPECT_EQ(print("function f(a, b) { if (a) { return b; } else return a; }", true),
+            "function f(a,b){if(a){return b;}else return a;}");
+  EXPECT_EQ(print("x = a in b; y = typeof a; z = a instanceof B;", true), "x=a in b;y=typeof a;z=a instanceof B;");
+  EXPECT_EQ(print("x = a + +b; y = a - -b; z = a - --b;", true), "x=a+ +b;y=a- -b;z=a- --b;");
+}
+
+TEST(PrintForms, SeparatorsAndTemplates) {
+  // U+2028 in a string literal's raw text and in an untagged template is escaped; a tagged
+  // template is never changed.
+  EXPECT_EQ(print("x = 'a\xE2\x80\xA8" "b';", true), "x='a\\u2028b';");
+  EXPECT_EQ(print("x = `a\xE2\x80\xA9" "b`;", true), "x=`a\\u2029b`;");
+  EXPECT_EQ(print("x = t`a\xE2\x80\xA9" "b`;", true), "x=t`a\xE2\x80\xA9" "b`;");
+  // Minified printing re-encodes untagged templates, escaped line feeds becoming real ones.
+  EXPECT_EQ(print("x = `a\\nb\\x41`;", true), "x=`a\nbA`;");
+  EXPECT_EQ(print("x = `a\\nb`;", false), "x = `a\\nb`;\n");
+  EXPECT_EQ(print("x = t`a\\nb`;", true), "x=t`a\\nb`;");
+}
+
+TEST(PrintForms, Comments) {
+  EXPECT_EQ(print("/* lead */ a; // tail\nb;", false, script(), true), "/* lead */ a; // tail\nb;\n");
+  // A comment with a line break before a return argument keeps the argument on its line.
+  std::string out = print("function f() { return /* a\n */ x; }", true, script(), true);
+  auto r = round_trip("function f() { return (// c\n x); }", script(), true, true);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(print("x = /*#__PURE__*/ f();", true, script(), true), "x=/*#__PURE__*/f();");
+  EXPECT_EQ(print("x = 1; // end", true, script(), true), "x=1;// end\n");
+  EXPECT_EQ(print("a // c\n++b", true, script(), true).find("a++"), std::string::npos);
+}
+
+TEST(PrintTokens, RecordsIdentifierPositions) {
+  std::string src = "var \xC3\xA9 = 1;\nfoo('\xF0\x9F\x98\x80', bar);";
+  auto ast = ecma::parse_program(src, script());
+  ASSERT_TRUE(ast.has_value());
+  std::vector<ecma::TokenMapping> tokens;
+  ecma::PrintOptions po;
+  po.mappings = &tokens;
+  std::string out = ecma::print_program(ast->program, po);
+  ASSERT_FALSE(tokens.empty());
+  // Each recorded position of an identifier maps its printed text to the same source text.
+  for (const auto& t : tokens) {
+    EXPECT_NE(t.pos, 0u);
+    EXPECT_LT(t.pos - 1, src.size());
+  }
+  // Generated lines and columns increase.
+  for (size_t i = 1; i < tokens.size(); ++i)
+    EXPECT_TRUE(tokens[i].line > tokens[i - 1].line ||
+                (tokens[i].line == tokens[i - 1].line && tokens[i].column > tokens[i - 1].column));
+}

@@ -1,0 +1,67 @@
+// TypeScript corpus: every .d.ts of typescript's lib/ and the .ts sources of rxjs, immer
+// and zod parse (effect: pinned, not yet swept), agree with TypeScript's parser on acceptance, and print(parse(x)) parses to an
+// equal tree.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ecma/ast/dump.h"
+#include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
+#include "oracle_runner.h"
+#include "testlib/testlib.h"
+
+namespace {
+
+std::vector<std::string> corpus_files() {
+  const std::string nm = testlib::corpus_dir() + "/node_modules/";
+  std::vector<std::string> files;
+  for (const auto& f : ecma_test::list_files(nm + "typescript/lib", {".d.ts"})) files.push_back(f);
+  // effect/src is pinned but not yet swept: its remaining failures are listed in the issue.
+  for (const char* dir : {"rxjs/src", "immer/src", "zod/src"})
+    for (const auto& f : ecma_test::list_files(nm + dir, {".ts"})) files.push_back(f);
+  return files;
+}
+
+std::string kind_of(const std::string& path) {
+  if (path.ends_with(".d.ts")) return "dts";
+  if (path.ends_with(".tsx")) return "tsx";
+  return "ts";
+}
+
+TEST(TsCorpus, ParsesAgreesWithTypeScriptAndRoundTrips) {
+  const auto files = corpus_files();
+  ASSERT_GT(files.size(), 600u);
+  std::vector<ecma_test::OracleItem> items;
+  for (const auto& f : files) items.push_back(ecma_test::OracleItem{f, kind_of(f), {}, f, {}, false});
+  const auto replies = ecma_test::run_ts_oracle(items);
+  ASSERT_EQ(replies.size(), files.size());
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string text = testlib::read_file(files[i]);
+    ecma::ParseOptions o;
+    o.syntax = kind_of(files[i]) == "tsx" ? ecma::Syntax::Tsx : ecma::Syntax::Ts;
+    o.dts = kind_of(files[i]) == "dts";
+    auto ours = ecma::parse_program(text, o);
+    EXPECT_TRUE(replies[i].accepted) << files[i] << ": TypeScript rejects it";
+    if (!ours) {
+      ADD_FAILURE() << files[i] << ": " << ours.error().display();
+      if (++failures > 20) break;
+      continue;
+    }
+    const std::string printed = ecma::print_program(ours->program);
+    auto again = ecma::parse_program(printed, o);
+    if (!again) {
+      ADD_FAILURE() << files[i] << ": printed text does not parse: " << again.error().display();
+      if (++failures > 20) break;
+      continue;
+    }
+    const std::string d1 = ecma::dump_tree(ours->program), d2 = ecma::dump_tree(again->program);
+    if (d1 != d2) {
+      ADD_FAILURE() << files[i] << ": trees differ after printing: " << ecma::first_difference(d1, d2);
+      if (++failures > 20) break;
+    }
+  }
+}
+
+}  // namespace
