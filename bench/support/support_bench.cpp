@@ -109,6 +109,15 @@ int main() {
         report("json compact 170 KiB", ours, peer, "boost::json::serialize");
     }
     {
+        // A transform-cache entry: one large string full of escapes.
+        std::string entry = "{\"code\":";
+        support::json::write_json_string(entry, text);
+        entry += ",\"map\":null}";
+        double ours = time_ns(500, [&] { sink = support::json::parse_strict(entry)->as_object().size(); });
+        double peer = time_ns(500, [&] { sink = boost::json::parse(entry).as_object().size(); });
+        report("json parse cache entry 70 KiB", ours, peer, "boost::json::parse");
+    }
+    {
         double ours = time_ns(2000, [&] { sink = support::content_hash(text); });
         double peer = time_ns(2000, [&] { sink = std::hash<std::string_view>{}(text); });
         report("content hash 64 KiB", ours, peer, "std::hash");

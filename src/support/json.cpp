@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include <charconv>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -41,11 +42,12 @@ public:
     }
 
 private:
+    // Open containers. Their elements wait on flat stacks (values_, keys_) and become one
+    // container, sized once, when it closes.
     struct Frame {
         bool is_object;
-        Array array;
-        Object object;
-        std::string key;  // object: key of the value being read
+        std::size_t values_begin;
+        std::size_t keys_begin;
     };
 
     std::string_view text_;
@@ -53,6 +55,10 @@ private:
     std::size_t pos_ = 0;
     Failure failure_;
     std::vector<Frame> stack_;
+    std::vector<Value> values_;
+    std::vector<std::string_view> keys_;     // into the text, or into escaped_keys_
+    std::deque<std::string> escaped_keys_;  // keys that held escapes, decoded
+    std::vector<std::size_t> key_offsets_;  // strict reading: where each key began
     std::string scratch_;
 
     bool fail(std::string message, std::size_t offset) {
@@ -103,13 +109,13 @@ private:
                 if (c == '{' || c == '[') {
                     if (stack_.size() >= max_depth) return fail("recursion limit exceeded", pos_);
                     ++pos_;
-                    stack_.push_back(Frame{c == '{', {}, {}, {}});
+                    stack_.push_back(Frame{c == '{', values_.size(), keys_.size()});
                     skip_space();
                     if (pos_ >= text_.size()) return fail_eof(eof_message());
                     char close = c == '{' ? '}' : ']';
                     if (text_[pos_] == close) {
                         ++pos_;
-                        value = pop_container();
+                        if (!pop_container(value)) return false;
                         expect_value = false;
                         if (!finish_value(value, expect_value)) return false;
                         if (stack_.empty()) break;
@@ -141,7 +147,7 @@ private:
             }
             if ((top.is_object && c == '}') || (!top.is_object && c == ']')) {
                 ++pos_;
-                value = pop_container();
+                if (!pop_container(value)) return false;
                 if (!finish_value(value, expect_value)) return false;
                 if (stack_.empty()) break;
                 continue;
@@ -154,27 +160,38 @@ private:
         return true;
     }
 
-    Value pop_container() {
-        Frame frame = std::move(stack_.back());
+    bool pop_container(Value& out) {
+        Frame frame = stack_.back();
         stack_.pop_back();
-        if (frame.is_object) return Value(std::move(frame.object));
-        return Value(std::move(frame.array));
+        auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.values_begin);
+        if (!frame.is_object) {
+            out = Array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+            values_.resize(frame.values_begin);
+            return true;
+        }
+        Object object;
+        std::size_t count = values_.size() - frame.values_begin;
+        object.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string_view key = keys_[frame.keys_begin + i];
+            // A repeated key keeps its first position and takes the later value (JSON.parse).
+            auto [it, inserted] = object.emplace(boost::json::string_view(key.data(), key.size()), nullptr);
+            if (!inserted && strict_) {
+                return fail(fmt::format("duplicate key `{}`", key), key_offsets_[frame.keys_begin + i]);
+            }
+            it->value() = std::move(values_[frame.values_begin + i]);
+        }
+        values_.resize(frame.values_begin);
+        keys_.resize(frame.keys_begin);
+        if (strict_) key_offsets_.resize(frame.keys_begin);
+        out = std::move(object);
+        return true;
     }
 
     // Stores a completed value in its container (or keeps it as the document's value).
     bool finish_value(Value& value, bool& expect_value) {
         expect_value = false;
-        if (stack_.empty()) return true;
-        Frame& top = stack_.back();
-        if (!top.is_object) {
-            top.array.push_back(std::move(value));
-            return true;
-        }
-        // One look-up: a repeated key keeps its first position and takes the new value (strict
-        // reading rejected repeats when the key was read).
-        auto [it, inserted] = top.object.emplace(top.key, nullptr);
-        (void)inserted;
-        it->value() = std::move(value);
+        if (!stack_.empty()) values_.push_back(std::move(value));
         return true;
     }
 
@@ -183,18 +200,31 @@ private:
         skip_space();
         if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
         if (text_[pos_] != '"') return fail("key must be a string", pos_);
-        Frame& top = stack_.back();
-        std::size_t key_pos = pos_;
-        top.key.clear();
-        if (!read_string(top.key)) return false;
-        if (strict_ && top.object.contains(top.key)) {
-            return fail(fmt::format("duplicate key `{}`", top.key), key_pos);
+        if (strict_) key_offsets_.push_back(pos_);
+        std::string_view plain = plain_string_at(pos_);
+        if (plain.data() != nullptr) {
+            keys_.push_back(plain);
+            pos_ += plain.size() + 2;
+        } else {
+            std::string& key = escaped_keys_.emplace_back();
+            if (!read_string(key)) return false;
+            keys_.push_back(key);
         }
         skip_space();
         if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
         if (text_[pos_] != ':') return fail("expected `:`", pos_);
         ++pos_;
         return true;
+    }
+
+    // The contents of the string literal at `at` when it is plain ASCII without escapes (the
+    // common case, taken straight from the text); a null view otherwise.
+    std::string_view plain_string_at(std::size_t at) const {
+        const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+        std::size_t end = at + 1;
+        while (end < text_.size() && s[end] >= 0x20 && s[end] < 0x80 && s[end] != '"' && s[end] != '\\') ++end;
+        if (end < text_.size() && s[end] == '"') return text_.substr(at + 1, end - at - 1);
+        return {};
     }
 
     bool match_word(std::string_view word) {
@@ -222,13 +252,10 @@ private:
                 value = false;
                 return true;
             case '"': {
-                // Plain ASCII without escapes (the common case) is taken straight from the text.
-                std::size_t end = pos_ + 1;
-                const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-                while (end < text_.size() && s[end] >= 0x20 && s[end] < 0x80 && s[end] != '"' && s[end] != '\\') ++end;
-                if (end < text_.size() && s[end] == '"') {
-                    value = String(boost::json::string_view(text_.data() + pos_ + 1, end - pos_ - 1));
-                    pos_ = end + 1;
+                std::string_view plain = plain_string_at(pos_);
+                if (plain.data() != nullptr) {
+                    value = String(boost::json::string_view(plain.data(), plain.size()));
+                    pos_ += plain.size() + 2;
                     return true;
                 }
                 scratch_.clear();

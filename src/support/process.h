@@ -57,7 +57,8 @@ public:
     UniqueFd& stderr_pipe() { return stderr_; }
     void close_stdin() { stdin_.reset(); }
 
-    // Waits for the exit (EINTR retried); a second wait returns the stored status.
+    // Closes our end of its stdin, then waits for the exit (EINTR retried); a second wait
+    // returns the stored status.
     std::expected<ExitStatus, Error> wait();
     // The status when the child has exited, none while it runs.
     std::expected<std::optional<ExitStatus>, Error> try_wait();
