@@ -52,7 +52,7 @@ std::string sample_text(std::size_t size, std::mt19937_64& rng) {
 int main() {
     std::mt19937_64 rng(1);
     std::string text = sample_text(64 * 1024, rng);
-    std::string small = "/app/node_modules/react-native/Libraries/Core/InitializeCore.js";
+    std::string small = "/app/node_modules/zoruz-native/Libraries/Core/InitializeCore.js";
 
     {
         std::string out;
