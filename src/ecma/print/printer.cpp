@@ -1019,6 +1019,18 @@ void class_method(Printer& p, const M& m, Key&& key) {
 }  // namespace
 
 void Printer::class_member(const ClassMember& m) {
+  // Type annotation, initialiser and end of a class field (plain, private or accessor).
+  auto field_tail = [&](const auto& f) {
+    opt_type_ann(f.type_ann);
+    if (f.value) {
+      w.space();
+      w.punct('=');
+      w.space();
+      expr(*f.value);
+    }
+    semi();
+    trail(f.span.hi, true);
+  };
   std::visit(
       overloaded{
           [&](const Box<Constructor>& b) {
@@ -1062,15 +1074,7 @@ void Printer::class_member(const ClassMember& m) {
             prop_name(b->key);
             if (b->is_optional) w.punct('?');
             if (b->definite) w.punct('!');
-            opt_type_ann(b->type_ann);
-            if (b->value) {
-              w.space();
-              w.punct('=');
-              w.space();
-              expr(*b->value);
-            }
-            semi();
-            trail(b->span.hi, true);
+            field_tail(*b);
           },
           [&](const Box<PrivateProp>& b) {
             decorators(b->decorators);
@@ -1083,15 +1087,7 @@ void Printer::class_member(const ClassMember& m) {
             private_name(b->key);
             if (b->is_optional) w.punct('?');
             if (b->definite) w.punct('!');
-            opt_type_ann(b->type_ann);
-            if (b->value) {
-              w.space();
-              w.punct('=');
-              w.space();
-              expr(*b->value);
-            }
-            semi();
-            trail(b->span.hi, true);
+            field_tail(*b);
           },
           [&](const Box<AutoAccessor>& b) {
             decorators(b->decorators);
@@ -1107,15 +1103,7 @@ void Printer::class_member(const ClassMember& m) {
             else
               prop_name(*b->key.sub<PropName>());
             if (b->definite) w.punct('!');
-            opt_type_ann(b->type_ann);
-            if (b->value) {
-              w.space();
-              w.punct('=');
-              w.space();
-              expr(*b->value);
-            }
-            semi();
-            trail(b->span.hi, true);
+            field_tail(*b);
           },
           [&](const Box<StaticBlock>& b) {
             lead(b->span.lo);
