@@ -1,11 +1,1105 @@
 #include "ecma/transforms/strip_types.h"
 
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "ecma/hygiene/hygiene.h"
+#include "support/json_text.h"
+
 namespace ecma::transforms {
 
+namespace {
+
+// A binding: its name and the syntax context the resolver gave it.
+struct Key {
+  std::string_view sym;
+  std::uint32_t ctxt;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    return std::hash<std::string_view>{}(k.sym) * 1000003u ^ k.ctxt;
+  }
+};
+using KeySet = std::unordered_set<Key, KeyHash>;
+using NameSet = std::unordered_set<std::string_view>;
+
+Key key_of(const Ident& id) { return {id.sym.view(), id.ctxt.id}; }
+
+// ---- constant values of enum members
+
+using ConstVal = std::variant<double, std::string>;
+
+std::int32_t to_int32(double v) {
+  if (!std::isfinite(v)) return 0;
+  double t = std::fmod(std::trunc(v), 4294967296.0);
+  if (t < 0) t += 4294967296.0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));
+}
+std::uint32_t to_uint32(double v) { return static_cast<std::uint32_t>(to_int32(v)); }
+
+// The members of one enum (all its merged declarations), in declaration order.
+struct EnumInfo {
+  std::vector<std::pair<std::string, std::optional<ConstVal>>> members;
+  const std::optional<ConstVal>* find(std::string_view name) const {
+    for (const auto& m : members)
+      if (m.first == name) return &m.second;
+    return nullptr;
+  }
+};
+
+// ---- node builders
+
+struct Build {
+  Arena& a;
+
+  Expr ident(const Ident& id) const { return Expr(make_box<Ident>(a, id)); }
+  Expr str(std::string_view s) const {
+    return Expr(make_box<Str>(a, dummy_span, Atom(a.copy(s)), std::optional<Atom>()));
+  }
+  Expr num_lit(double v) const { return Expr(make_box<Num>(a, dummy_span, v, std::optional<Atom>())); }
+  Expr num(double v) const {
+    if (std::isnan(v)) return bin(BinaryOp::Div, num_lit(0), num_lit(0));
+    if (std::isinf(v)) {
+      Expr inf = bin(BinaryOp::Div, num_lit(1), num_lit(0));
+      return v < 0 ? unary(UnaryOp::Minus, inf) : inf;
+    }
+    if (v < 0 || (v == 0 && std::signbit(v))) return unary(UnaryOp::Minus, num_lit(-v));
+    return num_lit(v);
+  }
+  Expr value(const ConstVal& v) const {
+    if (auto* d = std::get_if<double>(&v)) return num(*d);
+    return str(std::get<std::string>(v));
+  }
+  Expr unary(UnaryOp op, Expr arg) const { return Expr(make_box<UnaryExpr>(a, dummy_span, op, arg)); }
+  Expr bin(BinaryOp op, Expr l, Expr r) const { return Expr(make_box<BinExpr>(a, dummy_span, op, l, r)); }
+  Expr paren(Expr e) const { return Expr(make_box<ParenExpr>(a, dummy_span, e)); }
+  Box<MemberExpr> member_box(Expr obj, Atom prop) const {
+    return make_box<MemberExpr>(a, dummy_span, obj, MemberProp(make_box<IdentName>(a, dummy_span, prop)));
+  }
+  Expr member(Expr obj, Atom prop) const { return Expr(member_box(obj, prop)); }
+  Box<MemberExpr> computed_box(Expr obj, Expr prop) const {
+    return make_box<MemberExpr>(a, dummy_span, obj, MemberProp(make_box<ComputedPropName>(a, dummy_span, prop)));
+  }
+  AssignTarget target(const Ident& id) const {
+    return AssignTarget(make_box<BindingIdent>(a, id, std::optional<Box<TsTypeAnn>>()));
+  }
+  Expr assign(AssignTarget t, Expr v) const {
+    return Expr(make_box<AssignExpr>(a, dummy_span, AssignOp::Assign, t, v));
+  }
+  Expr object() const { return Expr(make_box<ObjectLit>(a, dummy_span, Vec<PropOrSpread>{})); }
+  Stmt expr_stmt(Expr e) const { return Stmt(make_box<ExprStmt>(a, dummy_span, e)); }
+  Box<VarDecl> var_decl(VarDeclKind kind, Pat name, std::optional<Expr> init) const {
+    Vec<VarDeclarator> decls;
+    decls.push(a, VarDeclarator{dummy_span, name, init, false});
+    return make_box<VarDecl>(a, dummy_span, SyntaxContext::empty(), kind, false, decls);
+  }
+  Pat binding(const Ident& id) const {
+    return Pat(make_box<BindingIdent>(a, id, std::optional<Box<TsTypeAnn>>()));
+  }
+  // `(function (param) { body })(arg)`
+  Stmt iife(const Ident& param, Vec<Stmt> body, Expr arg) const {
+    Vec<Param> params;
+    params.push(a, Param{dummy_span, Vec<Decorator>{}, binding(param)});
+    auto fn = make_box<Function>(a);
+    fn->params = params;
+    fn->body = BlockStmt{dummy_span, SyntaxContext::empty(), body};
+    Expr callee = paren(Expr(make_box<FnExpr>(a, std::optional<Ident>(), fn)));
+    Vec<ExprOrSpread> args;
+    args.push(a, ExprOrSpread{std::nullopt, arg});
+    return expr_stmt(Expr(make_box<CallExpr>(a, dummy_span, SyntaxContext::empty(), Callee(callee), args)));
+  }
+};
+
+bool is_syntactically_string(const Expr& e) {
+  if (e.is<Str>() || e.is<Tpl>()) return true;
+  if (auto* p = e.get<ParenExpr>()) return is_syntactically_string(p->expr);
+  if (auto* b = e.get<BinExpr>())
+    return b->op == BinaryOp::Add && (is_syntactically_string(b->left) || is_syntactically_string(b->right));
+  return false;
+}
+
+// Unwraps the TypeScript and Flow expression wrappers around `e`.
+bool unwrap_type_expr(Expr& e) {
+  bool changed = false;
+  for (;;) {
+    if (auto* x = e.get<TsAsExpr>()) e = x->expr;
+    else if (auto* x = e.get<TsSatisfiesExpr>()) e = x->expr;
+    else if (auto* x = e.get<TsNonNullExpr>()) e = x->expr;
+    else if (auto* x = e.get<TsTypeAssertion>()) e = x->expr;
+    else if (auto* x = e.get<TsConstAssertion>()) e = x->expr;
+    else if (auto* x = e.get<TsInstantiation>()) e = x->expr;
+    else return changed;
+    changed = true;
+  }
+}
+
+// Binding identifiers of a declaration pattern.
+struct PatBindings : VisitMut {
+  std::vector<Ident*> out;
+  void visit_mut_binding_ident(BindingIdent& n) override { out.push_back(&n.id); }
+  void visit_mut_expr(Expr&) override {}
+  void visit_mut_prop_name(PropName&) override {}
+  void visit_mut_ts_type_ann(TsTypeAnn&) override {}
+};
+
+// Rewrites the references to a namespace's exported variables into member accesses on the
+// namespace object: `x` becomes `N.x`, as an expression and as an assignment target.
+struct NsRefRewriter : VisitMut {
+  const Build& b;
+  const Ident& ns;
+  const KeySet& keys;        // exported variables of this declaration
+  const NameSet& free_names; // exported by an earlier declaration of the same namespace
+  std::uint32_t unresolved;
+
+  NsRefRewriter(const Build& bb, const Ident& n, const KeySet& k, const NameSet& f, std::uint32_t u)
+      : b(bb), ns(n), keys(k), free_names(f), unresolved(u) {}
+
+  bool hit(const Ident& id) const {
+    if (keys.count(key_of(id))) return true;
+    return id.ctxt.id == unresolved && free_names.count(id.sym.view());
+  }
+  Expr ref(const Ident& id) const { return b.member(b.ident(ns), id.sym); }
+
+  void visit_mut_expr(Expr& e) override {
+    if (auto* id = e.get<Ident>(); id && hit(*id)) {
+      e = ref(*id);
+      return;
+    }
+    VisitMut::visit_mut_expr(e);
+  }
+  void visit_mut_assign_target(AssignTarget& t) override {
+    if (auto* bi = t.get<BindingIdent>(); bi && hit(bi->id)) {
+      t = AssignTarget(b.member_box(b.ident(ns), bi->id.sym));
+      return;
+    }
+    VisitMut::visit_mut_assign_target(t);
+  }
+  void visit_mut_pat(Pat& p) override {
+    if (auto* bi = p.get<BindingIdent>(); bi && hit(bi->id)) {
+      p = Pat(ref(bi->id));
+      return;
+    }
+    VisitMut::visit_mut_pat(p);
+  }
+  void visit_mut_prop(Prop& p) override {
+    if (auto* id = p.get<Ident>(); id && hit(*id)) {
+      p = Prop(make_box<KeyValueProp>(b.a, PropName(make_box<IdentName>(b.a, dummy_span, id->sym)), ref(*id)));
+      return;
+    }
+    VisitMut::visit_mut_prop(p);
+  }
+  void visit_mut_object_pat_prop(ObjectPatProp& p) override {
+    if (auto* ap = p.get<AssignPatProp>(); ap && hit(ap->key.id)) {
+      Pat value(ref(ap->key.id));
+      if (ap->value) {
+        visit_mut_expr(*ap->value);
+        value = Pat(make_box<AssignPat>(b.a, dummy_span, value, *ap->value));
+      }
+      p = ObjectPatProp(
+          make_box<KeyValuePatProp>(b.a, PropName(make_box<IdentName>(b.a, dummy_span, ap->key.id.sym)), value));
+      return;
+    }
+    VisitMut::visit_mut_object_pat_prop(p);
+  }
+  void visit_mut_ts_type_ann(TsTypeAnn&) override {}
+};
+
+// Inside an enum member's initialiser, names of the enum's members refer to the members.
+struct EnumRefRewriter : VisitMut {
+  const Build& b;
+  const Ident& en;
+  const EnumInfo& info;
+  EnumRefRewriter(const Build& bb, const Ident& e, const EnumInfo& i) : b(bb), en(e), info(i) {}
+  void visit_mut_expr(Expr& e) override {
+    if (auto* id = e.get<Ident>()) {
+      if (auto* m = info.find(id->sym.view())) {
+        e = *m ? b.value(**m) : b.member(b.ident(en), id->sym);
+        return;
+      }
+    }
+    VisitMut::visit_mut_expr(e);
+  }
+};
+
+// Records every identifier in value position once types are gone: the uses that keep an import.
+struct UsageCollector : Visit {
+  KeySet used;
+  const std::unordered_set<const VarDecl*>& skip;
+  explicit UsageCollector(const std::unordered_set<const VarDecl*>& s) : skip(s) {}
+  void visit_ident(const Ident& n) override { used.insert(key_of(n)); }
+  void visit_import_decl(const ImportDecl&) override {}
+  void visit_named_export(const NamedExport& n) override {
+    if (!n.src) Visit::visit_named_export(n);
+  }
+  void visit_var_decl(const VarDecl& n) override {
+    if (!skip.count(&n)) Visit::visit_var_decl(n);
+  }
+};
+
+struct ImportEquals {
+  const VarDecl* decl;
+  Key local;
+  std::optional<Key> root;  // the first name of `A.B.C`; none for `require("m")`
+};
+
+// Is a namespace body going to produce code? Only types and declarations make it empty.
+bool namespace_instantiated(const TsNamespaceBody& body);
+
+bool decl_instantiated(const Decl& d) {
+  if (d.is<TsInterfaceDecl>() || d.is<TsTypeAliasDecl>() || d.is<FlowOpaqueType>() ||
+      d.is<FlowDeclareModuleExports>())
+    return false;
+  if (auto* m = d.get<TsModuleDecl>())
+    return !m->declare && !m->global && m->id.is<Ident>() && m->body && namespace_instantiated(*m->body);
+  if (auto* e = d.get<TsEnumDecl>()) return !e->declare;
+  if (auto* f = d.get<FnDecl>()) return !f->declare && f->function->body.has_value();
+  if (auto* c = d.get<ClassDecl>()) return !c->declare;
+  if (auto* v = d.get<VarDecl>()) return !v->declare;
+  return true;
+}
+
+bool namespace_instantiated(const TsNamespaceBody& body) {
+  // Iterates down a `namespace A.B.C` chain.
+  const TsNamespaceBody* cur = &body;
+  while (auto* nd = cur->get<TsNamespaceDecl>()) {
+    if (nd->declare) return false;
+    cur = &nd->body;
+  }
+  const TsModuleBlock* block = cur->get<TsModuleBlock>();
+  if (!block) return false;
+  for (const ModuleItem& item : block->body) {
+    if (auto* s = item.sub<Stmt>()) {
+      if (auto* d = s->sub<Decl>()) {
+        if (decl_instantiated(*d)) return true;
+      } else if (!s->is<EmptyStmt>()) {
+        return true;
+      }
+    } else if (auto* md = item.sub<ModuleDecl>()) {
+      if (auto* ed = md->get<ExportDecl>()) {
+        if (decl_instantiated(ed->decl)) return true;
+      } else if (auto* ie = md->get<TsImportEqualsDecl>()) {
+        if (!ie->is_type_only) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// What one statement list knows while it is rewritten: the names declared in it so far (so that
+// a merged enum or namespace declares its variable once) and how such a variable is declared.
+struct ListCtx {
+  KeySet declared;
+  VarDeclKind kind = VarDeclKind::Let;
+};
+
+// The namespace whose body is being lowered: its object, and the parent it is exported from.
+struct NsCtx {
+  Ident id;
+};
+
+class Stripper : public VisitMut {
+ public:
+  Stripper(Arena& arena, const StripTypesOptions& options)
+      : a_(arena),
+        b_{arena},
+        opts_(options),
+        unresolved_(hygiene::context_of(options.unresolved_mark).id) {}
+
+  void run(Program& program) {
+    if (auto* m = program.get<Module>()) {
+      collect_top_level_names(m->body);
+      ListCtx lc;
+      lc.kind = VarDeclKind::Var;
+      process_items(m->body, lc, /*top=*/true);
+      if (!opts_.flow) elide_imports(*m);
+    } else if (auto* s = program.get<Script>()) {
+      ListCtx lc;
+      lc.kind = VarDeclKind::Var;
+      process_stmts(s->body, lc);
+    }
+  }
+
+  // ---- statement lists
+
+  void visit_mut_module(Module&) override {}
+  void visit_mut_script(Script&) override {}
+  void visit_mut_block_stmt(BlockStmt& n) override {
+    ListCtx lc;
+    process_stmts(n.stmts, lc);
+  }
+  void visit_mut_switch_case(SwitchCase& n) override {
+    if (n.test) visit_mut_expr(*n.test);
+    ListCtx lc;
+    process_stmts(n.cons, lc);
+  }
+
+  // ---- expressions and patterns
+
+  void visit_mut_expr(Expr& e) override {
+    VisitMut::visit_mut_expr(e);
+    unwrap_type_expr(e);
+  }
+  void visit_mut_assign_target(AssignTarget& t) override {
+    VisitMut::visit_mut_assign_target(t);
+    Expr inner;
+    if (auto* x = t.get<TsAsExpr>()) inner = x->expr;
+    else if (auto* x = t.get<TsSatisfiesExpr>()) inner = x->expr;
+    else if (auto* x = t.get<TsNonNullExpr>()) inner = x->expr;
+    else if (auto* x = t.get<TsTypeAssertion>()) inner = x->expr;
+    else if (auto* x = t.get<TsInstantiation>()) inner = x->expr;
+    else return;
+    unwrap_type_expr(inner);
+    if (auto* id = inner.get<Ident>()) t = b_.target(*id);
+    else if (auto* m = inner.get<MemberExpr>()) t = AssignTarget(Box<MemberExpr>(m));
+    else if (auto* s = inner.get<SuperPropExpr>()) t = AssignTarget(Box<SuperPropExpr>(s));
+    else if (auto* p = inner.get<ParenExpr>()) t = AssignTarget(Box<ParenExpr>(p));
+    else t = AssignTarget(make_box<ParenExpr>(a_, dummy_span, inner));
+  }
+  void visit_mut_binding_ident(BindingIdent& n) override {
+    n.type_ann.reset();
+    n.id.optional = false;
+  }
+  void visit_mut_array_pat(ArrayPat& n) override {
+    n.type_ann.reset();
+    n.optional = false;
+    VisitMut::visit_mut_array_pat(n);
+  }
+  void visit_mut_object_pat(ObjectPat& n) override {
+    n.type_ann.reset();
+    n.optional = false;
+    VisitMut::visit_mut_object_pat(n);
+  }
+  void visit_mut_rest_pat(RestPat& n) override {
+    n.type_ann.reset();
+    VisitMut::visit_mut_rest_pat(n);
+  }
+  void visit_mut_var_declarator(VarDeclarator& n) override {
+    n.definite = false;
+    VisitMut::visit_mut_var_declarator(n);
+  }
+  void visit_mut_call_expr(CallExpr& n) override {
+    n.type_args.reset();
+    VisitMut::visit_mut_call_expr(n);
+  }
+  void visit_mut_new_expr(NewExpr& n) override {
+    n.type_args.reset();
+    VisitMut::visit_mut_new_expr(n);
+  }
+  void visit_mut_opt_call(OptCall& n) override {
+    n.type_args.reset();
+    VisitMut::visit_mut_opt_call(n);
+  }
+  void visit_mut_tagged_tpl(TaggedTpl& n) override {
+    n.type_params.reset();
+    VisitMut::visit_mut_tagged_tpl(n);
+  }
+  void visit_mut_jsx_opening_element(JSXOpeningElement& n) override {
+    n.type_args.reset();
+    VisitMut::visit_mut_jsx_opening_element(n);
+  }
+  void visit_mut_getter_prop(GetterProp& n) override {
+    n.type_ann.reset();
+    VisitMut::visit_mut_getter_prop(n);
+  }
+  void visit_mut_setter_prop(SetterProp& n) override {
+    n.this_param.reset();
+    VisitMut::visit_mut_setter_prop(n);
+  }
+  void visit_mut_function(Function& n) override {
+    n.type_params.reset();
+    n.return_type.reset();
+    if (!n.params.empty()) {
+      if (auto* bi = n.params[0].pat.get<BindingIdent>(); bi && bi->id.sym.view() == "this") n.params.erase(0);
+    }
+    VisitMut::visit_mut_function(n);
+  }
+  void visit_mut_arrow_expr(ArrowExpr& n) override {
+    n.type_params.reset();
+    n.return_type.reset();
+    VisitMut::visit_mut_arrow_expr(n);
+  }
+  void visit_mut_class(Class& c) override;
+
+  // Types are dropped where they hang; never walk them.
+  void visit_mut_ts_type_ann(TsTypeAnn&) override {}
+  void visit_mut_ts_type(TsType&) override {}
+  void visit_mut_ts_type_param_decl(TsTypeParamDecl&) override {}
+  void visit_mut_ts_type_param_instantiation(TsTypeParamInstantiation&) override {}
+
+ private:
+  Arena& a_;
+  Build b_;
+  const StripTypesOptions& opts_;
+  std::uint32_t unresolved_;
+  // Top-level names declared only as types, and those declared as values.
+  NameSet type_names_, value_names_;
+  std::vector<ImportEquals> import_equals_;
+  std::unordered_map<Key, std::shared_ptr<EnumInfo>, KeyHash> enums_;
+  // Per namespace: the names its declarations exported so far (merged declarations see them).
+  std::unordered_map<Key, NameSet, KeyHash> ns_exports_;
+
+  Ident unresolved_ident(std::string_view name) const {
+    return Ident{dummy_span, Atom(name), SyntaxContext{unresolved_}, false};
+  }
+
+  void collect_top_level_names(const Vec<ModuleItem>& body);
+  void process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top);
+  void process_stmts(Vec<Stmt>& stmts, ListCtx& lc);
+  // Appends the JavaScript for one statement (none when it is type-only).
+  void strip_stmt(Stmt& s, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into = nullptr);
+  void lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into, bool top_export,
+                  std::vector<ModuleItem>* items);
+  void lower_namespace(const Ident& id, TsNamespaceBody& body, std::vector<Stmt>& out, ListCtx& lc,
+                       const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items);
+  Vec<Stmt> lower_namespace_body(const Ident& id, TsNamespaceBody& body);
+  // `var N;` (or `export var N;` at the top level) unless N is already declared in this list.
+  void declare_once(const Ident& id, std::vector<Stmt>& out, ListCtx& lc, bool top_export,
+                    std::vector<ModuleItem>* items);
+  Expr object_arg(const Ident& id, const NsCtx* export_into);
+  // `require("m")` or `A.B.C`; `root` gets the key of `A`.
+  Expr import_equals_value(const TsImportEqualsDecl& ie, std::optional<Key>* root);
+  void elide_imports(Module& m);
+  std::optional<ConstVal> eval(const Expr& e, const Ident& en, const EnumInfo& info) const;
+};
+
+void Stripper::collect_top_level_names(const Vec<ModuleItem>& body) {
+  auto decl_names = [&](const Decl& d) {
+    if (auto* x = d.get<TsInterfaceDecl>()) type_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<TsTypeAliasDecl>()) type_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<FlowOpaqueType>()) type_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<TsModuleDecl>()) {
+      if (auto* id = x->id.get<Ident>()) (decl_instantiated(d) ? value_names_ : type_names_).insert(id->sym.view());
+    } else if (auto* x = d.get<TsEnumDecl>()) value_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<FnDecl>()) value_names_.insert(x->ident.sym.view());
+    else if (auto* x = d.get<ClassDecl>()) value_names_.insert(x->ident.sym.view());
+    else if (auto* x = d.get<VarDecl>()) {
+      for (auto& vd : x->decls) {
+        PatBindings pb;
+        pb.visit_mut_pat(const_cast<Pat&>(vd.name));
+        for (Ident* id : pb.out) value_names_.insert(id->sym.view());
+      }
+    }
+  };
+  for (const ModuleItem& item : body) {
+    if (auto* s = item.sub<Stmt>()) {
+      if (auto* d = s->sub<Decl>()) decl_names(*d);
+      continue;
+    }
+    const ModuleDecl& md = *item.sub<ModuleDecl>();
+    if (auto* ed = md.get<ExportDecl>()) {
+      decl_names(ed->decl);
+    } else if (auto* im = md.get<ImportDecl>()) {
+      const bool all_type = im->type_only || im->is_typeof;
+      for (const ImportSpecifier& sp : im->specifiers) {
+        const Ident* local = nullptr;
+        bool type = all_type;
+        if (auto* n = sp.get<ImportNamedSpecifier>()) {
+          local = &n->local;
+          type = type || n->is_type_only || n->is_typeof;
+        } else if (auto* d = sp.get<ImportDefaultSpecifier>()) {
+          local = &d->local;
+        } else if (auto* st = sp.get<ImportStarAsSpecifier>()) {
+          local = &st->local;
+        }
+        if (local) (type ? type_names_ : value_names_).insert(local->sym.view());
+      }
+    } else if (auto* ie = md.get<TsImportEqualsDecl>()) {
+      (ie->is_type_only ? type_names_ : value_names_).insert(ie->id.sym.view());
+    }
+  }
+}
+
+void Stripper::declare_once(const Ident& id, std::vector<Stmt>& out, ListCtx& lc, bool top_export,
+                            std::vector<ModuleItem>* items) {
+  if (!lc.declared.insert(key_of(id)).second) return;
+  Box<VarDecl> v = b_.var_decl(lc.kind, b_.binding(id), std::nullopt);
+  if (top_export && items) {
+    for (Stmt& s : out) items->push_back(ModuleItem(s));
+    out.clear();
+    items->push_back(ModuleItem(ModuleDecl(make_box<ExportDecl>(a_, dummy_span, Decl(v)))));
+  } else {
+    out.push_back(Stmt(Decl(v)));
+  }
+}
+
+// `N || (N = {})`, or `N = P.N || (P.N = {})` for a member exported from namespace P.
+Expr Stripper::object_arg(const Ident& id, const NsCtx* export_into) {
+  if (!export_into) {
+    return b_.bin(BinaryOp::LogicalOr, b_.ident(id), b_.paren(b_.assign(b_.target(id), b_.object())));
+  }
+  Expr prop = b_.member(b_.ident(export_into->id), id.sym);
+  Expr init = b_.bin(BinaryOp::LogicalOr, prop,
+                     b_.paren(b_.assign(AssignTarget(b_.member_box(b_.ident(export_into->id), id.sym)), b_.object())));
+  return b_.assign(b_.target(id), init);
+}
+
+Expr Stripper::import_equals_value(const TsImportEqualsDecl& ie, std::optional<Key>* root) {
+  if (auto* ext = ie.module_ref.get<TsExternalModuleRef>()) {
+    Vec<ExprOrSpread> args;
+    args.push(a_, ExprOrSpread{std::nullopt, Expr(make_box<Str>(a_, ext->expr))});
+    return Expr(make_box<CallExpr>(a_, dummy_span, SyntaxContext::empty(), Callee(b_.ident(unresolved_ident("require"))),
+                                   args));
+  }
+  std::vector<const IdentName*> parts;
+  const TsEntityName* en = ie.module_ref.sub<TsEntityName>();
+  while (auto* q = en->get<TsQualifiedName>()) {
+    parts.push_back(&q->right);
+    en = &q->left;
+  }
+  const Ident& first = *en->get<Ident>();
+  if (root) *root = key_of(first);
+  Expr e = b_.ident(first);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) e = b_.member(e, (*it)->sym);
+  return e;
+}
+
+std::optional<ConstVal> Stripper::eval(const Expr& e, const Ident& en, const EnumInfo& info) const {
+  auto num_of = [](const std::optional<ConstVal>& v) -> std::optional<double> {
+    if (v && std::holds_alternative<double>(*v)) return std::get<double>(*v);
+    return std::nullopt;
+  };
+  if (auto* n = e.get<Num>()) return ConstVal(n->value);
+  if (auto* s = e.get<Str>()) return ConstVal(std::string(s->value.view()));
+  if (auto* p = e.get<ParenExpr>()) return eval(p->expr, en, info);
+  if (auto* t = e.get<Tpl>()) {
+    std::string out;
+    for (std::size_t i = 0; i < t->quasis.size(); ++i) {
+      if (!t->quasis[i].cooked) return std::nullopt;
+      out += t->quasis[i].cooked->view();
+      if (i < t->exprs.size()) {
+        auto v = eval(t->exprs[i], en, info);
+        if (!v) return std::nullopt;
+        out += std::holds_alternative<double>(*v) ? support::json::number_to_js_string(std::get<double>(*v)) : std::get<std::string>(*v);
+      }
+    }
+    return ConstVal(out);
+  }
+  if (auto* id = e.get<Ident>()) {
+    if (auto* m = info.find(id->sym.view())) return *m;
+    return std::nullopt;
+  }
+  if (auto* m = e.get<MemberExpr>()) {
+    auto* obj = m->obj.get<Ident>();
+    if (!obj) return std::nullopt;
+    const EnumInfo* target = nullptr;
+    if (key_of(*obj) == key_of(en)) {
+      target = &info;
+    } else if (auto it = enums_.find(key_of(*obj)); it != enums_.end()) {
+      target = it->second.get();
+    }
+    if (!target) return std::nullopt;
+    std::string_view name;
+    if (auto* in = m->prop.get<IdentName>()) name = in->sym.view();
+    else if (auto* c = m->prop.get<ComputedPropName>(); c && c->expr.is<Str>()) name = c->expr.get<Str>()->value.view();
+    else return std::nullopt;
+    if (auto* v = target->find(name)) return *v;
+    return std::nullopt;
+  }
+  if (auto* u = e.get<UnaryExpr>()) {
+    auto v = num_of(eval(u->arg, en, info));
+    if (!v) return std::nullopt;
+    switch (u->op) {
+      case UnaryOp::Plus: return ConstVal(*v);
+      case UnaryOp::Minus: return ConstVal(-*v);
+      case UnaryOp::Tilde: return ConstVal(static_cast<double>(~to_int32(*v)));
+      default: return std::nullopt;
+    }
+  }
+  if (auto* bx = e.get<BinExpr>()) {
+    auto l = eval(bx->left, en, info);
+    if (!l) return std::nullopt;
+    auto r = eval(bx->right, en, info);
+    if (!r) return std::nullopt;
+    if (bx->op == BinaryOp::Add && (std::holds_alternative<std::string>(*l) || std::holds_alternative<std::string>(*r))) {
+      auto text = [](const ConstVal& v) {
+        return std::holds_alternative<double>(v) ? support::json::number_to_js_string(std::get<double>(v)) : std::get<std::string>(v);
+      };
+      return ConstVal(text(*l) + text(*r));
+    }
+    auto x = num_of(l), y = num_of(r);
+    if (!x || !y) return std::nullopt;
+    switch (bx->op) {
+      case BinaryOp::Add: return ConstVal(*x + *y);
+      case BinaryOp::Sub: return ConstVal(*x - *y);
+      case BinaryOp::Mul: return ConstVal(*x * *y);
+      case BinaryOp::Div: return ConstVal(*x / *y);
+      case BinaryOp::Mod: return ConstVal(std::fmod(*x, *y));
+      case BinaryOp::Exp: return ConstVal(std::pow(*x, *y));
+      case BinaryOp::BitOr: return ConstVal(static_cast<double>(to_int32(*x) | to_int32(*y)));
+      case BinaryOp::BitAnd: return ConstVal(static_cast<double>(to_int32(*x) & to_int32(*y)));
+      case BinaryOp::BitXor: return ConstVal(static_cast<double>(to_int32(*x) ^ to_int32(*y)));
+      case BinaryOp::LShift:
+        return ConstVal(static_cast<double>(static_cast<std::int32_t>(to_uint32(*x) << (to_uint32(*y) & 31))));
+      case BinaryOp::RShift: return ConstVal(static_cast<double>(to_int32(*x) >> (to_uint32(*y) & 31)));
+      case BinaryOp::ZeroFillRShift: return ConstVal(static_cast<double>(to_uint32(*x) >> (to_uint32(*y) & 31)));
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into,
+                          bool top_export, std::vector<ModuleItem>* items) {
+  std::shared_ptr<EnumInfo>& slot = enums_[key_of(e.id)];
+  if (!slot) slot = std::make_shared<EnumInfo>();
+  EnumInfo& info = *slot;
+  // Every member of this declaration is in scope in every initialiser (later ones read as
+  // members of the object, as yet unset).
+  const std::size_t first = info.members.size();
+  for (const TsEnumMember& m : e.members) {
+    std::string name(m.id.get<Ident>() ? m.id.get<Ident>()->sym.view() : m.id.get<Str>()->value.view());
+    info.members.emplace_back(std::move(name), std::nullopt);
+  }
+  Vec<Stmt> body;
+  std::optional<ConstVal> prev;
+  bool prev_known = true;  // the first member without initialiser is 0
+  for (std::size_t i = 0; i < e.members.size(); ++i) {
+    TsEnumMember& m = e.members[i];
+    auto& [name, value] = info.members[first + i];
+    Expr init;
+    bool string_value = false;
+    if (m.init) {
+      visit_mut_expr(*m.init);
+      value = eval(*m.init, e.id, info);
+      if (value) {
+        init = b_.value(*value);
+        string_value = std::holds_alternative<std::string>(*value);
+      } else {
+        EnumRefRewriter rw(b_, e.id, info);
+        rw.visit_mut_expr(*m.init);
+        init = *m.init;
+        string_value = is_syntactically_string(init);
+      }
+    } else if (i == 0 && first == 0) {
+      value = ConstVal(0.0);
+      init = b_.num(0);
+    } else if (prev_known && prev && std::holds_alternative<double>(*prev)) {
+      value = ConstVal(std::get<double>(*prev) + 1);
+      init = b_.num(std::get<double>(*value));
+    } else {
+      init = b_.unary(UnaryOp::Void, b_.num_lit(0));
+    }
+    prev = value;
+    prev_known = value.has_value();
+    Expr key = b_.str(name);
+    Expr store = b_.assign(AssignTarget(b_.computed_box(b_.ident(e.id), key)), init);
+    if (!string_value) {
+      // E[E["A"] = 0] = "A": the reverse mapping of a numeric member.
+      store = b_.assign(AssignTarget(b_.computed_box(b_.ident(e.id), store)), b_.str(name));
+    }
+    body.push(a_, b_.expr_stmt(store));
+  }
+  declare_once(e.id, out, lc, top_export, items);
+  out.push_back(b_.iife(e.id, body, object_arg(e.id, export_into)));
+}
+
+void Stripper::lower_namespace(const Ident& id, TsNamespaceBody& body, std::vector<Stmt>& out, ListCtx& lc,
+                               const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items) {
+  if (!namespace_instantiated(body)) return;
+  Vec<Stmt> inner = lower_namespace_body(id, body);
+  declare_once(id, out, lc, top_export, items);
+  out.push_back(b_.iife(id, inner, object_arg(id, export_into)));
+}
+
+Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body) {
+  NsCtx ns{id};
+  ListCtx lc;
+  std::vector<Stmt> out;
+  if (auto* nd = body.get<TsNamespaceDecl>()) {
+    // `namespace A.B { }`: B is an exported member of A.
+    lower_namespace(nd->id, nd->body, out, lc, &ns, false, nullptr);
+  } else {
+    TsModuleBlock& block = *body.get<TsModuleBlock>();
+    KeySet exported_vars;
+    NameSet& names = ns_exports_[key_of(id)];
+    const NameSet earlier = names;
+    for (ModuleItem& item : block.body) {
+      if (auto* md = item.sub<ModuleDecl>()) {
+        if (auto* ed = md->get<ExportDecl>()) {
+          if (auto* v = ed->decl.get<VarDecl>(); v && !v->declare) {
+            for (auto& vd : v->decls) {
+              PatBindings pb;
+              pb.visit_mut_pat(vd.name);
+              for (Ident* bid : pb.out) {
+                exported_vars.insert(key_of(*bid));
+                names.insert(bid->sym.view());
+              }
+            }
+          }
+        }
+      }
+    }
+    for (ModuleItem& item : block.body) {
+      if (auto* s = item.sub<Stmt>()) {
+        strip_stmt(*s, out, lc);
+        continue;
+      }
+      ModuleDecl& md = *item.sub<ModuleDecl>();
+      if (auto* ed = md.get<ExportDecl>()) {
+        Decl& d = ed->decl;
+        if (!decl_instantiated(d)) continue;
+        if (auto* v = d.get<VarDecl>()) {
+          for (auto& vd : v->decls) {
+            visit_mut_var_declarator(vd);
+            if (!vd.init) continue;
+            if (auto* bi = vd.name.get<BindingIdent>()) {
+              out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), bi->id.sym)), *vd.init)));
+            } else {
+              // A destructuring export assigns straight into the namespace object.
+              NsRefRewriter rw(b_, id, exported_vars, earlier, unresolved_);
+              rw.visit_mut_pat(vd.name);
+              AssignTarget t = vd.name.get<ObjectPat>() ? AssignTarget(Box<ObjectPat>(vd.name.get<ObjectPat>()))
+                                                        : AssignTarget(Box<ArrayPat>(vd.name.get<ArrayPat>()));
+              out.push_back(b_.expr_stmt(b_.paren(b_.assign(t, *vd.init))));
+            }
+          }
+        } else if (auto* f = d.get<FnDecl>()) {
+          lc.declared.insert(key_of(f->ident));
+          Stmt s{Decl(Box<FnDecl>(f))};
+          strip_stmt(s, out, lc);
+          out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), f->ident.sym)), b_.ident(f->ident))));
+        } else if (auto* c = d.get<ClassDecl>()) {
+          lc.declared.insert(key_of(c->ident));
+          Stmt s{Decl(Box<ClassDecl>(c))};
+          strip_stmt(s, out, lc);
+          out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), c->ident.sym)), b_.ident(c->ident))));
+        } else if (auto* en = d.get<TsEnumDecl>()) {
+          lower_enum(*en, out, lc, &ns, false, nullptr);
+        } else if (auto* m = d.get<TsModuleDecl>()) {
+          lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, &ns, false, nullptr);
+        } else {
+          Stmt s(d);
+          strip_stmt(s, out, lc);
+        }
+      } else if (auto* ie = md.get<TsImportEqualsDecl>()) {
+        if (ie->is_type_only) continue;
+        Expr value = import_equals_value(*ie, nullptr);
+        if (ie->is_export) {
+          out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), ie->id.sym)), value)));
+        } else {
+          out.push_back(Stmt(Decl(b_.var_decl(VarDeclKind::Var, b_.binding(ie->id), value))));
+        }
+      }
+      // Other module declarations cannot appear in a namespace body.
+    }
+    if (!exported_vars.empty() || !earlier.empty()) {
+      NsRefRewriter rw(b_, id, exported_vars, earlier, unresolved_);
+      for (Stmt& s : out) rw.visit_mut_stmt(s);
+    }
+  }
+  Vec<Stmt> result;
+  result.reserve(a_, out.size());
+  for (Stmt& s : out) result.push(a_, s);
+  return result;
+}
+
+void Stripper::strip_stmt(Stmt& s, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into) {
+  Decl* d = s.sub<Decl>();
+  if (!d) {
+    visit_mut_stmt(s);
+    out.push_back(s);
+    return;
+  }
+  if (!decl_instantiated(*d)) {
+    if (auto* m = d->get<TsModuleDecl>(); m && !m->declare && !m->global) return;
+    return;
+  }
+  if (auto* e = d->get<TsEnumDecl>()) {
+    lower_enum(*e, out, lc, export_into, false, nullptr);
+    return;
+  }
+  if (auto* m = d->get<TsModuleDecl>()) {
+    lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, export_into, false, nullptr);
+    return;
+  }
+  if (auto* f = d->get<FnDecl>()) lc.declared.insert(key_of(f->ident));
+  if (auto* c = d->get<ClassDecl>()) lc.declared.insert(key_of(c->ident));
+  visit_mut_stmt(s);
+  out.push_back(s);
+}
+
+void Stripper::process_stmts(Vec<Stmt>& stmts, ListCtx& lc) {
+  std::vector<Stmt> out;
+  out.reserve(stmts.size());
+  for (Stmt& s : stmts) strip_stmt(s, out, lc);
+  stmts.clear();
+  stmts.reserve(a_, out.size());
+  for (Stmt& s : out) stmts.push(a_, s);
+}
+
+void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
+  (void)top;
+  std::vector<ModuleItem> items;
+  items.reserve(body.size());
+  std::vector<Stmt> out;
+  auto flush = [&] {
+    for (Stmt& s : out) items.push_back(ModuleItem(s));
+    out.clear();
+  };
+  auto is_type_name = [&](const ModuleExportName& n) {
+    auto* id = n.get<Ident>();
+    return id && type_names_.count(id->sym.view()) && !value_names_.count(id->sym.view());
+  };
+  for (ModuleItem& item : body) {
+    if (auto* s = item.sub<Stmt>()) {
+      strip_stmt(*s, out, lc);
+      flush();
+      continue;
+    }
+    ModuleDecl& md = *item.sub<ModuleDecl>();
+    if (auto* im = md.get<ImportDecl>()) {
+      if (im->type_only || im->is_typeof) continue;
+      const bool had = !im->specifiers.empty();
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < im->specifiers.size(); ++i) {
+        if (auto* n = im->specifiers[i].get<ImportNamedSpecifier>(); n && (n->is_type_only || n->is_typeof)) continue;
+        im->specifiers[w++] = im->specifiers[i];
+      }
+      im->specifiers.truncate(w);
+      if (had && w == 0) continue;
+      items.push_back(item);
+    } else if (auto* ed = md.get<ExportDecl>()) {
+      Decl& d = ed->decl;
+      if (!decl_instantiated(d)) continue;
+      if (auto* e = d.get<TsEnumDecl>()) {
+        lower_enum(*e, out, lc, nullptr, true, &items);
+        flush();
+      } else if (auto* m = d.get<TsModuleDecl>()) {
+        lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, nullptr, true, &items);
+        flush();
+      } else {
+        if (auto* f = d.get<FnDecl>()) lc.declared.insert(key_of(f->ident));
+        if (auto* c = d.get<ClassDecl>()) lc.declared.insert(key_of(c->ident));
+        visit_mut_decl(d);
+        items.push_back(item);
+      }
+    } else if (auto* ne = md.get<NamedExport>()) {
+      if (ne->type_only) continue;
+      const bool had = !ne->specifiers.empty();
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < ne->specifiers.size(); ++i) {
+        if (auto* n = ne->specifiers[i].get<ExportNamedSpecifier>()) {
+          if (n->is_type_only) continue;
+          if (!ne->src && is_type_name(n->orig)) continue;
+        }
+        ne->specifiers[w++] = ne->specifiers[i];
+      }
+      ne->specifiers.truncate(w);
+      if (had && w == 0) continue;
+      items.push_back(item);
+    } else if (auto* dd = md.get<ExportDefaultDecl>()) {
+      if (dd->decl.is<TsInterfaceDecl>()) continue;
+      if (auto* fe = dd->decl.get<FnExpr>(); fe && !fe->function->body) continue;
+      visit_mut_export_default_decl(*dd);
+      items.push_back(item);
+    } else if (auto* de = md.get<ExportDefaultExpr>()) {
+      if (auto* id = de->expr.get<Ident>();
+          id && type_names_.count(id->sym.view()) && !value_names_.count(id->sym.view()))
+        continue;
+      visit_mut_expr(de->expr);
+      items.push_back(item);
+    } else if (auto* ea = md.get<ExportAll>()) {
+      if (ea->type_only) continue;
+      items.push_back(item);
+    } else if (auto* ie = md.get<TsImportEqualsDecl>()) {
+      if (ie->is_type_only) continue;
+      std::optional<Key> root;
+      Expr value = import_equals_value(*ie, &root);
+      // `import x = require("m")` becomes a const, `import x = A.B` a var, as TypeScript emits.
+      const bool external = !root.has_value();
+      Box<VarDecl> v = b_.var_decl(external ? VarDeclKind::Const : VarDeclKind::Var, b_.binding(ie->id), value);
+      if (ie->is_export) {
+        items.push_back(ModuleItem(ModuleDecl(make_box<ExportDecl>(a_, ie->span, Decl(v)))));
+      } else {
+        import_equals_.push_back({v.get(), key_of(ie->id), root});
+        items.push_back(ModuleItem(Stmt(Decl(v))));
+      }
+    } else if (auto* ea = md.get<TsExportAssignment>()) {
+      // `export = x` is the module's CommonJS export.
+      visit_mut_expr(ea->expr);
+      Expr target = b_.member(b_.ident(unresolved_ident("module")), Atom("exports"));
+      items.push_back(ModuleItem(b_.expr_stmt(
+          b_.assign(AssignTarget(Box<MemberExpr>(target.get<MemberExpr>())), ea->expr))));
+    } else if (md.is<TsNamespaceExportDecl>()) {
+      continue;
+    } else {
+      items.push_back(item);
+    }
+  }
+  flush();
+  body.clear();
+  body.reserve(a_, items.size());
+  for (ModuleItem& it : items) body.push(a_, it);
+}
+
+void Stripper::visit_mut_class(Class& c) {
+  c.type_params.reset();
+  c.super_type_params.reset();
+  c.implements.clear();
+  c.is_abstract = false;
+  if (c.super_class) visit_mut_expr(*c.super_class);
+  std::vector<ClassMember> members;
+  members.reserve(c.body.size());
+  std::vector<Ident> param_props;
+  for (ClassMember& m : c.body) {
+    if (auto* ctor = m.get<Constructor>()) {
+      if (!ctor->body) continue;
+      ctor->accessibility = Accessibility::None;
+      ctor->is_optional = false;
+      visit_mut_prop_name(ctor->key);
+      for (ParamOrTsParamProp& p : ctor->params) {
+        if (auto* pp = p.get<TsParamProp>()) {
+          Pat pat = [&]() -> Pat {
+            if (auto* bi = pp->param.get<BindingIdent>()) {
+              param_props.push_back(bi->id);
+              return Pat(Box<BindingIdent>(bi));
+            }
+            auto* ap = pp->param.get<AssignPat>();
+            if (auto* bi = ap->left.get<BindingIdent>()) param_props.push_back(bi->id);
+            return Pat(Box<AssignPat>(ap));
+          }();
+          p = ParamOrTsParamProp(make_box<Param>(a_, pp->span, pp->decorators, pat));
+        }
+        visit_mut_param(*p.get<Param>());
+      }
+      if (!ctor->params.empty()) {
+        if (auto* bi = ctor->params[0].get<Param>()->pat.get<BindingIdent>(); bi && bi->id.sym.view() == "this")
+          ctor->params.erase(0);
+      }
+      visit_mut_block_stmt(*ctor->body);
+      if (!param_props.empty()) {
+        // this.x = x, after the super() call when the class extends another.
+        Vec<Stmt>& stmts = ctor->body->stmts;
+        std::size_t at = 0;
+        if (c.super_class) {
+          for (std::size_t i = 0; i < stmts.size(); ++i) {
+            auto* es = stmts[i].get<ExprStmt>();
+            auto* call = es ? es->expr.get<CallExpr>() : nullptr;
+            if (call && call->callee.is<Super>()) {
+              at = i + 1;
+              break;
+            }
+          }
+        }
+        for (const Ident& id : param_props) {
+          Expr store = b_.assign(
+              AssignTarget(b_.member_box(Expr(make_box<ThisExpr>(a_, dummy_span)), id.sym)), b_.ident(Ident{dummy_span, id.sym, id.ctxt, false}));
+          stmts.insert(a_, at++, b_.expr_stmt(store));
+        }
+      }
+      members.push_back(m);
+    } else if (auto* cm = m.get<ClassMethod>()) {
+      if (cm->is_abstract || !cm->function->body) continue;
+      cm->accessibility = Accessibility::None;
+      cm->is_optional = cm->is_override = false;
+      visit_mut_class_method(*cm);
+      members.push_back(m);
+    } else if (auto* pm = m.get<PrivateMethod>()) {
+      if (pm->is_abstract || !pm->function->body) continue;
+      pm->accessibility = Accessibility::None;
+      pm->is_optional = pm->is_override = false;
+      visit_mut_private_method(*pm);
+      members.push_back(m);
+    } else if (auto* cp = m.get<ClassProp>()) {
+      if (cp->declare || cp->is_abstract) continue;
+      cp->type_ann.reset();
+      cp->accessibility = Accessibility::None;
+      cp->is_optional = cp->is_override = cp->readonly = cp->definite = false;
+      visit_mut_class_prop(*cp);
+      members.push_back(m);
+    } else if (auto* pp = m.get<PrivateProp>()) {
+      pp->type_ann.reset();
+      pp->accessibility = Accessibility::None;
+      pp->is_optional = pp->is_override = pp->readonly = pp->definite = false;
+      visit_mut_private_prop(*pp);
+      members.push_back(m);
+    } else if (auto* aa = m.get<AutoAccessor>()) {
+      if (aa->is_abstract) continue;
+      aa->type_ann.reset();
+      aa->accessibility = Accessibility::None;
+      aa->is_override = aa->definite = false;
+      visit_mut_auto_accessor(*aa);
+      members.push_back(m);
+    } else if (m.is<TsIndexSignature>()) {
+      continue;
+    } else {
+      visit_mut_class_member(m);
+      members.push_back(m);
+    }
+  }
+  c.body.clear();
+  c.body.reserve(a_, members.size() + param_props.size());
+  // Parameter properties are declared as fields ahead of the class's own fields.
+  for (const Ident& id : param_props) {
+    auto prop = make_box<ClassProp>(a_);
+    prop->key = PropName(make_box<IdentName>(a_, dummy_span, id.sym));
+    c.body.push(a_, ClassMember(prop));
+  }
+  for (ClassMember& m : members) c.body.push(a_, m);
+}
+
+void Stripper::elide_imports(Module& m) {
+  std::unordered_set<const VarDecl*> skip;
+  for (const ImportEquals& ie : import_equals_) skip.insert(ie.decl);
+  UsageCollector uc(skip);
+  uc.visit_module(m);
+  KeySet& used = uc.used;
+  auto pragma_root = [&](const Ident& id) {
+    for (const std::string& r : opts_.jsx_pragma_roots)
+      if (id.sym.view() == r) return true;
+    return false;
+  };
+  std::unordered_set<const VarDecl*> dropped;
+  for (auto it = import_equals_.rbegin(); it != import_equals_.rend(); ++it) {
+    if (used.count(it->local)) {
+      if (it->root) used.insert(*it->root);
+      // Its own initialiser counts: `import a = require("m")` keeps nothing else.
+    } else {
+      dropped.insert(it->decl);
+    }
+  }
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < m.body.size(); ++i) {
+    ModuleItem& item = m.body[i];
+    if (auto* s = item.sub<Stmt>()) {
+      if (auto* d = s->sub<Decl>()) {
+        if (auto* v = d->get<VarDecl>(); v && dropped.count(v)) continue;
+      }
+    } else if (auto* im = item.sub<ModuleDecl>()->get<ImportDecl>()) {
+      if (!im->specifiers.empty()) {
+        std::size_t k = 0;
+        for (std::size_t j = 0; j < im->specifiers.size(); ++j) {
+          const ImportSpecifier& sp = im->specifiers[j];
+          const Ident* local = nullptr;
+          if (auto* n = sp.get<ImportNamedSpecifier>()) local = &n->local;
+          else if (auto* d = sp.get<ImportDefaultSpecifier>()) local = &d->local;
+          else if (auto* st = sp.get<ImportStarAsSpecifier>()) local = &st->local;
+          if (local && !used.count(key_of(*local)) && !pragma_root(*local)) continue;
+          im->specifiers[k++] = sp;
+        }
+        im->specifiers.truncate(k);
+        if (k == 0) continue;
+      }
+    }
+    m.body[w++] = item;
+  }
+  m.body.truncate(w);
+}
+
+}  // namespace
+
 void strip_types(Program& program, Arena& arena, const StripTypesOptions& options) {
-  (void)program;
-  (void)arena;
-  (void)options;
+  Stripper stripper(arena, options);
+  stripper.run(program);
 }
 
 }  // namespace ecma::transforms
