@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stand_in_transform.h"
+#include <filesystem>
 #include "testlib/testlib.h"
 
 namespace solvane_graph::builder {
@@ -52,8 +52,8 @@ TEST(Builder, BreadthFirstIdsInBothBuilders) {
     const GraphModule& a = parallel->modules.at(root + "/a.js");
     // Two specifiers for one file: two slots with the same id, scheduled once.
     EXPECT_EQ(a.dependencies, (std::vector<std::string>{root + "/b.js", root + "/c.js", root + "/c.js"}));
-    EXPECT_EQ(a.code, "_$$_REQUIRE(_dependencyMap[0], \"./b\"); _$$_REQUIRE(_dependencyMap[1], \"./c\"); "
-                      "_$$_REQUIRE(_dependencyMap[2], \"./c.js\");");
+    EXPECT_EQ(a.code, "_$$_REQUIRE(_dependencyMap[0], \"./b\");\n_$$_REQUIRE(_dependencyMap[1], \"./c\");\n"
+                      "_$$_REQUIRE(_dependencyMap[2], \"./c.js\");\n");
     EXPECT_EQ(parallel->entry, root + "/index.js");
     EXPECT_TRUE(parallel->issues.empty());
 }
@@ -151,12 +151,24 @@ TEST(Builder, TransformCacheServesTheSecondBuild) {
     options.cache_dir = dir / ".cache";
     auto first = build_parallel(options);
     ASSERT_TRUE(first);
-    const int calls = stand_in::transform_calls.load();
-    if (calls == 0) GTEST_SKIP() << "the real transform is linked";
+    // Mark every stored entry: a second build that reads the cache shows the mark.
+    int entries = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(*options.cache_dir)) {
+        if (!e.is_regular_file() || e.path().extension() != ".json") continue;
+        std::string text = testlib::read_file(e.path());
+        if (auto at = text.find("module.exports = 1;"); at != std::string::npos) {
+            text.replace(at, 19, "module.exports = 7;");
+            testlib::write_file(e.path(), text);
+            ++entries;
+        }
+    }
+    ASSERT_EQ(entries, 1);
     auto second = build_parallel(options);
     ASSERT_TRUE(second);
-    EXPECT_EQ(stand_in::transform_calls.load(), calls);
-    expect_same_graph(*first, *second);
+    const std::string root = dir.path();
+    EXPECT_NE(second->modules.at(root + "/a.js").code.find("module.exports = 7;"), std::string::npos)
+        << second->modules.at(root + "/a.js").code;
+    EXPECT_EQ(keys(*first), keys(*second));
 }
 
 TEST(Builder, SyntaxAndSlots) {

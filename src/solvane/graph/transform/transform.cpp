@@ -1,20 +1,160 @@
-// The transform entry until the in-process pipeline is part of the program: the Babel route
-// works; the built-in route reports that it is not available, so module processing retries the
-// module through Babel and degrades it with this message when that fails too. The definition is
-// weak so that the pipeline's entry replaces it; this file goes when the pipeline lands.
+// The transform entry: the Babel route, or parsing in-process followed by the worklet, Flow
+// class-field and compiler steps and the pass pipeline.
 #include "solvane/graph/transform/transform.h"
 
+#include <fmt/format.h>
+
+#include "ecma/ast/comments.h"
+#include "ecma/ast/source.h"
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/parse/parse.h"
+#include "ecma/transforms/helpers.h"
 #include "solvane/graph/babel/babel.h"
+#include "solvane/graph/bridge/bridge.h"
+#include "solvane/graph/diagnostics/diagnostic.h"
+#include "solvane/graph/switches.h"
+#include "solvane/graph/transform/passes.h"
+#include "solvane/graph/transform/pipeline.h"
+
+#if __has_include("solvane/graph/worklet/worklet.h")
+#include "solvane/graph/worklet/worklet.h"
+#define SOLVANE_HAVE_WORKLET 1
+#endif
 
 namespace solvane_graph::transform {
 
-__attribute__((weak)) std::expected<TransformOutput, TransformError> transform(const TransformInput& input) {
-    if (input.babel)
-        return babel::transform_with_babel(input.source, input.filename, input.project_root, input.platform,
-                                           input.source_map, input.zoruz_compiler);
-    return std::unexpected(TransformError{
-        "transform of " + std::string(input.filename) + ": the built-in transform is not available in this build",
-        std::nullopt});
+namespace {
+
+// A `#!` first line cannot stand inside a module factory: keep it as a line comment of the
+// same length, so lines, columns and maps stay as they are.
+void comment_out_shebang(std::string& code) {
+    if (code.starts_with("#!")) code.replace(0, 2, "//");
+}
+
+ecma::Syntax syntax_of(const TransformInput& input) {
+    if (input.flow) return input.jsx ? ecma::Syntax::FlowJsx : ecma::Syntax::Flow;
+    if (input.typescript) return input.jsx ? ecma::Syntax::Tsx : ecma::Syntax::Ts;
+    return input.jsx ? ecma::Syntax::EsJsx : ecma::Syntax::Es;
+}
+
+TransformError parse_failure(const TransformInput& input, const ecma::SourceRegistry& registry,
+                             const ecma::ParseError& error) {
+    const ecma::BytePos lo = error.span.lo;
+    const bool unknown = (error.span.lo == 0 && error.span.hi == 0) || lo >= ecma::first_reserved_pos;
+    std::optional<ecma::LineCol> at;
+    if (!unknown) at = registry.locate(lo);
+    if (!at) return TransformError{fmt::format("parse error in {}: {}", input.filename, error.reason), std::nullopt};
+    return TransformError{
+        fmt::format("parse error at {}:{}:{}: {}", input.filename, at->line, at->column + 1, error.reason),
+        diagnostics::Diagnostic::render_frame(input.source, at->line, at->column)};
+}
+
+// Finds an `await` (or `for await`, `await using`) outside every function.
+class TopLevelAwaitFinder : public ecma::Visit {
+public:
+    ecma::BytePos found = ecma::dummy_pos;
+    bool any = false;
+
+    void visit_function(const ecma::Function&) override {}
+    void visit_arrow_expr(const ecma::ArrowExpr&) override {}
+    void visit_constructor(const ecma::Constructor&) override {}
+    void visit_await_expr(const ecma::AwaitExpr& n) override { note(n.span); }
+    void visit_for_of_stmt(const ecma::ForOfStmt& n) override {
+        if (n.is_await) note(n.span);
+        if (!any) Visit::visit_for_of_stmt(n);
+    }
+    void visit_using_decl(const ecma::UsingDecl& n) override {
+        if (n.is_await) note(n.span);
+        if (!any) Visit::visit_using_decl(n);
+    }
+
+private:
+    void note(ecma::Span span) {
+        if (!any) found = span.lo;
+        any = true;
+    }
+};
+
+std::optional<TransformError> check_top_level_await(const TransformInput& input, const ecma::Ast& ast,
+                                                    const ecma::SourceRegistry& registry) {
+    if (!ecma::is_module(ast.program) || input.source.find("await") == std::string_view::npos) return std::nullopt;
+    TopLevelAwaitFinder finder;
+    visit_items(ast.program, finder);
+    if (!finder.any) return std::nullopt;
+    std::string where(input.filename);
+    if (auto at = ecma::is_real_pos(finder.found) ? registry.locate(finder.found) : std::nullopt)
+        where = fmt::format("{}:{}:{}", input.filename, at->line, at->column + 1);
+    return TransformError{
+        fmt::format("top-level await is not supported at {}: a module runs as a synchronous factory function", where),
+        std::nullopt};
+}
+
+}  // namespace
+
+std::expected<TransformOutput, TransformError> transform(const TransformInput& input) {
+    // 1. Babel route.
+    if (input.babel) {
+        auto result = babel::transform_with_babel(input.source, input.filename, input.project_root, input.platform,
+                                                  input.source_map, input.zoruz_compiler);
+        if (result) comment_out_shebang(result->code);
+        return result;
+    }
+
+    // 2.-4. Source registration and parse.
+    ecma::SourceRegistry registry;
+    ecma::Comments comments;
+    const ecma::SourceFile& file = registry.add_file(std::string(input.filename), std::string(input.source));
+    ecma::ParseOptions parse_options;
+    parse_options.syntax = syntax_of(input);
+    auto parsed = ecma::parse_program(file, parse_options, &comments);
+    // 5. Parse failure.
+    if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
+    ecma::Ast ast = std::move(*parsed);
+    if (auto error = check_top_level_await(input, ast, registry)) return std::unexpected(std::move(*error));
+
+    // 6. Worklets.
+    if (input.worklet) {
+#if SOLVANE_HAVE_WORKLET
+        worklet::WorkletizeOptions options;
+        options.typescript = input.typescript;
+        options.jsx = input.jsx;
+        options.flow = input.flow;
+        options.filename = input.filename;
+        options.plugin_version = "0.8.3";
+        if (auto done = worklet::workletize(ast.program, ast.arena, options); !done)
+            return std::unexpected(TransformError{done.error().message, std::nullopt});
+#endif
+    }
+
+    // 7. Flow class fields.
+    if (input.flow) {
+        FlowTypeOnlyClassFieldStripper stripper;
+        visit_items(ast.program, stripper);
+    }
+
+    ecma::Ast previous;
+    // 8. Razoz Edavadur, for modules with JSX while the in-process compiler is on.
+    if (input.zoruz_compiler && input.jsx && ecma::is_module(ast.program) && switches::read_native_rc()) {
+        zoruz_compiler_bridge::PluginOptions options = zoruz_compiler_bridge::default_plugin_options();
+        options.filename = std::string(input.filename);
+        options.panic_threshold = "none";
+        options.zoruz_refresh = input.zoruz_refresh;
+        auto compiled = zoruz_compiler_bridge::transform_program(ast.program, input.source, std::move(options));
+        if (compiled.program) {
+            // The new program may share nodes with the old one: keep the old arena alive.
+            previous = std::move(ast);
+            ast = std::move(*compiled.program);
+        }
+    }
+
+    // 9. The pipeline, with a fresh hygiene table and helper registry on this thread.
+    ecma::hygiene::HygieneScope hygiene_scope;
+    ecma::transforms::HelperScope helper_scope;
+    PipelineContext context{std::move(ast), input.source, input.jsx, input.typescript, input.flow, input.env,
+                            input.source_map, input.minify, input.zoruz_refresh, &registry, &file, &comments};
+    TransformOutput output = run_pass_pipeline(std::move(context));
+    comment_out_shebang(output.code);
+    return output;
 }
 
 }  // namespace solvane_graph::transform

@@ -1,0 +1,81 @@
+// Single-threaded throughput of the module transform (built-in route, source maps on) over the
+// files given: one JSON line per syntax group with the median time of the runs, like peers.js.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "solvane/graph/transform/transform.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string group_of(const std::string& path) {
+    if (path.ends_with(".tsx")) return "tsx";
+    if (path.ends_with(".ts")) return "ts";
+    return "jsx";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    int i = 1;
+    if (i + 1 < argc && std::string(argv[i]) == "--runs") {
+        runs = std::atoi(argv[i + 1]);
+        i += 2;
+    }
+    struct File {
+        std::string path, text, group;
+    };
+    std::vector<File> files;
+    for (; i < argc; ++i) files.push_back({argv[i], read_file(argv[i]), group_of(argv[i])});
+    std::map<std::string, std::vector<double>> seconds;
+    std::map<std::string, std::size_t> bytes;
+    std::size_t failures = 0, sink = 0;
+    for (int run = 0; run < runs; ++run) {
+        std::map<std::string, double> total;
+        for (const File& f : files) {
+            solvane_graph::transform::TransformInput input;
+            input.filename = f.path;
+            input.source = f.text;
+            input.platform = "ios";
+            input.typescript = f.group != "jsx";
+            input.jsx = f.group != "ts";
+            input.source_map = true;
+            input.zoruz_refresh = true;
+            auto start = std::chrono::steady_clock::now();
+            auto out = solvane_graph::transform::transform(input);
+            auto end = std::chrono::steady_clock::now();
+            if (!out) {
+                if (run == 0) {
+                    ++failures;
+                    std::fprintf(stderr, "solvane failed: %s\n", out.error().message.c_str());
+                }
+                continue;
+            }
+            sink += out->code.size() + (out->map ? out->map->size() : 0);
+            total[f.group] += std::chrono::duration<double>(end - start).count();
+            if (run == 0) bytes[f.group] += f.text.size();
+        }
+        for (const auto& [group, secs] : total) seconds[group].push_back(secs);
+    }
+    for (auto& [group, list] : seconds) {
+        std::sort(list.begin(), list.end());
+        std::printf("{\"tool\":\"solvane\",\"group\":\"%s\",\"bytes\":%zu,\"seconds\":%.6f}\n", group.c_str(),
+                    bytes[group], list[list.size() / 2]);
+    }
+    std::fprintf(stderr, "solvane: %zu failures, %zu output bytes\n", failures, sink / std::max(runs, 1));
+    return 0;
+}

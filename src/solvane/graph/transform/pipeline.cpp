@@ -1,0 +1,226 @@
+#include "solvane/graph/transform/pipeline.h"
+
+#include <vector>
+
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/print/printer.h"
+#include "ecma/transforms/async_to_generator.h"
+#include "ecma/transforms/block_scoping.h"
+#include "ecma/transforms/fixer.h"
+#include "ecma/transforms/helpers.h"
+#include "solvane/graph/transform/passes.h"
+#include "sourcemap/sourcemap.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+
+#if __has_include("ecma/transforms/strip_types.h")
+#include "ecma/transforms/strip_types.h"
+#define SOLVANE_HAVE_STRIP_TYPES 1
+#endif
+#if __has_include("ecma/transforms/jsx.h") && __has_include("ecma/transforms/refresh.h")
+#include "ecma/transforms/jsx.h"
+#include "ecma/transforms/refresh.h"
+#define SOLVANE_HAVE_JSX 1
+#endif
+#if __has_include("ecma/transforms/commonjs.h")
+#include "ecma/transforms/commonjs.h"
+#define SOLVANE_HAVE_COMMONJS 1
+#endif
+#if __has_include("ecma/minify/minify.h")
+#include "ecma/minify/minify.h"
+#define SOLVANE_HAVE_MINIFY 1
+#endif
+
+namespace solvane_graph::transform {
+
+using namespace ecma;
+
+namespace {
+
+const support::Regex& async_generator_pattern() {
+    static const support::Regex pattern = [] {
+        auto compiled = support::Regex::compile(R"(async\s+function\s*\*|async\s*\*\s*[A-Za-z_$\[])");
+        return std::move(*compiled);
+    }();
+    return pattern;
+}
+
+// Whether the parsed program holds an async generator function or method: the text test misses
+// `async *#m(){}`, `async /* c */ function*` and string or numeric method keys.
+class AsyncGeneratorFinder : public Visit {
+public:
+    bool found = false;
+    void visit_function(const Function& n) override {
+        if (n.is_async && n.is_generator) found = true;
+        if (!found) Visit::visit_function(n);
+    }
+};
+
+bool program_has_async_generator(const Program& program) {
+    AsyncGeneratorFinder finder;
+    visit_items(program, finder);
+    return finder.found;
+}
+
+#if SOLVANE_HAVE_STRIP_TYPES && SOLVANE_HAVE_JSX
+// The roots of the classic pragmas ("Zoruz" of "Zoruz.createElement"), when the file selects
+// the classic runtime: the JSX conversion refers to them after type stripping has run.
+std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& pragmas) {
+    std::vector<std::string> roots;
+    if (pragmas.runtime != transforms::JsxRuntime::Classic) return roots;
+    for (std::string_view text : {std::string_view(pragmas.pragma.empty() ? "Zoruz.createElement" : pragmas.pragma),
+                                  std::string_view(pragmas.pragma_frag.empty() ? "Zoruz.Fragment" : pragmas.pragma_frag)}) {
+        std::string root(text.substr(0, text.find('.')));
+        if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+    }
+    return roots;
+}
+#endif
+
+std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
+    sourcemap::SourceMap map;
+    map.sources.push_back(ctx.file->name());
+    map.sources_content.emplace_back(std::string(ctx.source));
+    map.tokens = to_source_map_tokens(mappings, *ctx.file);
+    std::string json;
+    sourcemap::write_document(json, sourcemap::to_document(map));
+    if (!support::unicode::is_valid_utf8(json)) return std::nullopt;
+    return json;
+}
+
+}  // namespace
+
+bool source_mentions_async_generator(std::string_view source) { return async_generator_pattern().is_match(source); }
+
+TransformOutput run_pass_pipeline(PipelineContext ctx) {
+    Program& program = ctx.ast.program;
+    Arena& arena = ctx.ast.arena;
+    [[maybe_unused]] const bool module = is_module(program);
+
+    // 1. Marks.
+    const Mark unresolved_mark = Mark::fresh();
+    const Mark top_level_mark = Mark::fresh();
+    const SyntaxContext unresolved = hygiene::context_of(unresolved_mark);
+
+    // 2. Scope resolution (type-level names only for TypeScript).
+    hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript});
+
+#if SOLVANE_HAVE_JSX
+    transforms::JsxPragmas pragmas;
+    if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
+#endif
+
+    // 3. Type stripping.
+#if SOLVANE_HAVE_STRIP_TYPES
+    if (ctx.typescript || ctx.flow) {
+        transforms::StripTypesOptions options;
+        options.unresolved_mark = unresolved_mark;
+        options.top_level_mark = top_level_mark;
+        options.flow = ctx.flow;
+#if SOLVANE_HAVE_JSX
+        if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
+#endif
+        transforms::strip_types(program, arena, options);
+    }
+#endif
+
+    // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
+    {
+        LoopClosureDetector detector;
+        visit_items(std::as_const(program), detector);
+        if (detector.found) transforms::block_scoping(program, arena, unresolved_mark);
+    }
+
+    // 5. Async generators: the text test, or an async generator the parser saw.
+    if (source_mentions_async_generator(ctx.source) ||
+        (ctx.source.find("async") != std::string_view::npos && program_has_async_generator(program)))
+        transforms::async_to_generator(program, arena, unresolved);
+
+    // 6. Environment inlining.
+    if (ctx.env && !ctx.env->empty()) {
+        EnvInliner inliner(arena, *ctx.env);
+        visit_items(program, inliner);
+    }
+
+    // 7. import.meta.
+    {
+        ImportMetaRewriter rewriter(arena);
+        visit_items(program, rewriter);
+    }
+
+    // 8. Zoruz: refresh registration, then JSX conversion.
+#if SOLVANE_HAVE_JSX
+    if (ctx.jsx) {
+        if (module && ctx.zoruz_refresh) {
+            transforms::RefreshOptions options;
+            options.unresolved_mark = unresolved_mark;
+            options.top_level_mark = top_level_mark;
+            options.comments = ctx.comments;
+            options.source = ctx.source;
+            transforms::refresh(program, arena, options);
+        }
+        transforms::JsxOptions options;
+        options.filename = ctx.file->name();
+        options.sources = ctx.sources;
+        options.comments = ctx.comments;
+        options.unresolved_mark = unresolved_mark;
+        options.top_level_mark = top_level_mark;
+        options.module = module;
+        options.pragmas = std::move(pragmas);
+        transforms::jsx(program, arena, options);
+    }
+#endif
+
+    // 9. CommonJS.
+#if SOLVANE_HAVE_COMMONJS
+    if (module) transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
+#endif
+
+    // 10. Helpers, inline.
+    transforms::inject_helpers(program, arena, unresolved_mark);
+
+    // 11. Factory-parameter renaming.
+    {
+        std::vector<TopLevelBinding> bindings;
+        if (const Module* m = program.get<Module>()) {
+            for (const auto& item : m->body)
+                if (const Stmt* stmt = item.sub<Stmt>()) collect_top_level_bindings(*stmt, bindings);
+        } else if (const Script* s = program.get<Script>()) {
+            for (const auto& stmt : s->body) collect_top_level_bindings(stmt, bindings);
+        }
+        FactoryParamRenamer renamer = plan_factory_param_renames(bindings, unresolved, arena);
+        if (!renamer.renames.empty()) visit_items(program, renamer);
+    }
+
+    // 12. Minify or hygiene, then parentheses.
+#if SOLVANE_HAVE_MINIFY
+    if (ctx.minify) {
+        minify::MinifyOptions options;
+        options.unresolved_mark = unresolved_mark;
+        options.top_level_mark = top_level_mark;
+        options.comments = ctx.comments;
+        options.sources = ctx.sources;
+        minify::minify(program, arena, options);
+    } else {
+        hygiene::apply_hygiene(program, arena);
+    }
+#else
+    hygiene::apply_hygiene(program, arena);
+#endif
+    transforms::fix_parens(program, arena, ctx.comments);
+
+    // 13. Code generation.
+    std::vector<TokenMapping> mappings;
+    PrintOptions print;
+    print.minify = ctx.minify;
+    print.comments = ctx.comments;
+    print.mappings = ctx.source_map ? &mappings : nullptr;
+    TransformOutput output;
+    output.code = print_program(program, print);
+
+    // 14. Source map.
+    if (ctx.source_map) output.map = build_map(ctx, mappings);
+    return output;
+}
+
+}  // namespace solvane_graph::transform

@@ -1,0 +1,38 @@
+#pragma once
+// The pass pipeline: one parsed module to its module-factory body and source map.
+#include <string>
+#include <string_view>
+
+#include "ecma/ast/ast.h"
+#include "ecma/ast/comments.h"
+#include "ecma/ast/source.h"
+#include "solvane/graph/transform/transform_output.h"
+#include "support/ordered_map.h"
+
+namespace solvane_graph::transform {
+
+// What the transform entry hands to the pipeline. The pipeline owns the parsed program (with its
+// arena) and borrows the rest.
+struct PipelineContext {
+    ecma::Ast ast;
+    std::string_view source;  // as read, before any transformation
+    bool jsx = false;
+    bool typescript = false;
+    bool flow = false;
+    const support::OrderedMap<std::string, std::string>* env = nullptr;  // null: no entries
+    bool source_map = false;
+    bool minify = false;
+    bool zoruz_refresh = false;
+    const ecma::SourceRegistry* sources = nullptr;  // holds the module's one file
+    const ecma::SourceFile* file = nullptr;          // that file (its name is the module's filename)
+    ecma::Comments* comments = nullptr;
+};
+
+// Cannot fail. Runs on a thread where a fresh hygiene table and helper registry are installed.
+TransformOutput run_pass_pipeline(PipelineContext context);
+
+// Whether the source text holds an async generator by the cheap text test (comments and
+// strings count).
+bool source_mentions_async_generator(std::string_view source);
+
+}  // namespace solvane_graph::transform

@@ -1,0 +1,208 @@
+// The transform entry and the pipeline's own passes: errors and code frames, the Babel route,
+// the shebang line, top-level await, environment inlining, import.meta, factory parameters,
+// loop closures, async generators, Flow class fields and the per-module source map.
+#include "solvane/graph/transform/transform.h"
+
+#include <gtest/gtest.h>
+
+#include "babel/babel_test_support.h"
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/parse/parse.h"
+#include "solvane/graph/diagnostics/diagnostic.h"
+#include "solvane/graph/transform/passes.h"
+#include "support/json.h"
+#include "testlib/testlib.h"
+#include "transform_harness.h"
+
+namespace solvane_graph::transform {
+namespace {
+
+using diagnostics::Diagnostic;
+using transform_harness::Flags;
+using transform_harness::run_transform;
+
+TEST(CodeFrame, Table) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::size_t line, column;
+        std::optional<std::string> frame;
+    };
+    std::string hundred;
+    for (int i = 1; i <= 100; ++i) hundred += "l" + std::to_string(i) + "\n";
+    const Case cases[] = {
+        {"line 1 shows only itself", "abc\ndef\n", 1, 2, " 1 | abc\n   |   ^\n"},
+        {"line 2 shows lines 1 and 2", "one\ntwo", 2, 8, " 1 | one\n 2 | two\n   |         ^\n"},
+        {"three lines before the caret", "a\nb\nc\nd\n", 4, 0, " 2 | b\n 3 | c\n 4 | d\n   | ^\n"},
+        {"line 100 widens the gutter", hundred, 100, 1, " 98 | l98\n 99 | l99\n100 | l100\n    |  ^\n"},
+        {"a tab is one column", "\tx = ;\n", 1, 5, " 1 | \tx = ;\n   |      ^\n"},
+        {"column beyond the line", "ab\n", 1, 6, " 1 | ab\n   |       ^\n"},
+        {"CRLF lines lose their CR, a lone CR stays", "a\r\nb\rc\r\n", 2, 0, " 1 | a\n 2 | b\rc\n   | ^\n"},
+        {"last line without a line feed", "a\nlast", 2, 4, " 1 | a\n 2 | last\n   |     ^\n"},
+        {"the line after a final line feed", "a\nb\n", 3, 0, std::nullopt},
+        {"beyond the text", "a", 9, 0, std::nullopt},
+        {"line 0", "a", 0, 0, std::nullopt},
+        {"empty text", "", 1, 0, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Diagnostic::render_frame(c.source, c.line, c.column), c.frame) << c.name;
+}
+
+TEST(TransformEntry, ParseErrorsAndFrames) {
+    // The fifth character of line 3.
+    auto error = run_transform("let a = 1;\nlet b = 2;\nlet @ = 3;\n", {}, "/app/bad.js");
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(error.error().message.starts_with("parse error at /app/bad.js:3:5: ")) << error.error().message;
+    EXPECT_EQ(error.error().frame, " 1 | let a = 1;\n 2 | let b = 2;\n 3 | let @ = 3;\n   |     ^\n");
+    EXPECT_EQ(fmt::format("[{:>5}]", TransformError{"ab", "frame"}), "[   ab]");
+
+    // After the final line feed: the next line, column 1, no frame.
+    auto eof = run_transform("let a = (1,\n", {}, "/app/eof.js");
+    ASSERT_FALSE(eof);
+    EXPECT_TRUE(eof.error().message.starts_with("parse error at /app/eof.js:2:1: ")) << eof.error().message;
+    EXPECT_EQ(eof.error().frame, std::nullopt);
+
+    // Decorators are not enabled on the built-in route.
+    auto decorated = run_transform("@dec class A {}\n", {.typescript = true}, "/app/d.ts");
+    ASSERT_FALSE(decorated);
+    EXPECT_TRUE(decorated.error().message.starts_with("parse error at /app/d.ts:1:1: ")) << decorated.error().message;
+
+    // Flow wins over TypeScript: `?string` is Flow-only syntax.
+    Flags both{.typescript = true, .flow = true};
+    auto flow = run_transform("var x: ?string = null;\nlog(x);\n", both);
+    EXPECT_TRUE(flow) << flow.error().message;
+}
+
+TEST(TransformEntry, TopLevelAwaitIsAClearError) {
+    auto tla = run_transform("const v = 1;\nexport const x = await Promise.resolve(v);\n", {}, "/app/tla.js");
+    ASSERT_FALSE(tla);
+    EXPECT_EQ(tla.error().message,
+              "top-level await is not supported at /app/tla.js:2:18: a module runs as a synchronous factory function");
+    auto loop = run_transform("for await (const x of []) {}\n", {}, "/app/loop.js");
+    ASSERT_FALSE(loop);
+    EXPECT_TRUE(loop.error().message.starts_with("top-level await is not supported at /app/loop.js:1:1")) << loop.error().message;
+    // Inside functions it is ordinary code.
+    auto nested = run_transform("export async function f() { await 1; for await (const x of []) {} }\n"
+                                "export const g = async () => await 2;\nclass A { async m() { await 3; } }\n");
+    EXPECT_TRUE(nested) << nested.error().message;
+}
+
+TEST(TransformEntry, ShebangBecomesALineComment) {
+    auto built_in = run_transform("#!/usr/bin/env node\nlog(1);\n", {.source_map = true});
+    ASSERT_TRUE(built_in) << built_in.error().message;
+    EXPECT_TRUE(built_in->code.starts_with("///usr/bin/env node\n")) << built_in->code;
+    auto ran = transform_harness::run_factories({{"shebang", built_in->code}});
+    EXPECT_EQ(ran["shebang"].error, std::nullopt);
+    EXPECT_EQ(ran["shebang"].log, "[1]");
+}
+
+// The Babel route, with a fake worker: a syntax error comes back in the worker's wording, and a
+// shebang line in its code becomes a line comment too.
+TEST(TransformEntry, BabelRoute) {
+    babel_test::FakeNode fake(R"SH(while read -r line; do case "$line" in
+  *'let = ;'*) printf '%s\n' '{"error":"Unexpected token (1:4)"}' ;;
+  *) printf '%s\n' '{"code":"#!/usr/bin/env node\nx;"}' ;;
+esac; done)SH");
+    testlib::TempDir project;
+    TransformInput input;
+    input.filename = "/app/broken.ts";
+    input.source = "let = ;";
+    input.project_root = project.path();
+    input.platform = "android";
+    input.babel = true;
+    input.typescript = true;
+    auto out = transform(input);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "babel transform of /app/broken.ts: Unexpected token (1:4)");
+    EXPECT_EQ(out.error().frame, std::nullopt);
+
+    input.filename = "/app/cli.ts";
+    input.source = "#!/usr/bin/env node\nx;";
+    auto babel = transform(input);
+    ASSERT_TRUE(babel) << babel.error().message;
+    EXPECT_EQ(babel->code, "///usr/bin/env node\nx;");
+}
+
+// The per-module map, decoded by the npm `source-map` package: one source (the file name as
+// given), its content as read, no names, and positions in UTF-16 columns.
+TEST(TransformEntry, SourceMapDecodesWithSourceMap) {
+    const std::string source = "const answer = 42;\nlog('\u00fcn\u00ef\U0001F600', answer);\n";
+    auto out = run_transform(source, {.source_map = true}, "src/m\u00e4p.js");
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(out->map);
+    EXPECT_FALSE(run_transform(source, {}, "src/m.js")->map);
+    testlib::TempDir dir;
+    std::string input = "{\"code\":" + support::json::to_json_string(out->code) + ",\"map\":" +
+                        support::json::to_json_string(*out->map) + "}";
+    std::string file = dir.write("in.json", input);
+    std::string result = testlib::run_node(R"JS(
+const { SourceMapConsumer } = require('source-map');
+const { code, map } = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+const find = (needle, nth) => {
+  const lines = code.split('\n');
+  for (let i = 0; i < lines.length; i++)
+    for (let col = lines[i].indexOf(needle); col >= 0; col = lines[i].indexOf(needle, col + 1))
+      if (nth-- === 0) return { line: i + 1, column: col };
+};
+(async () => {
+  const raw = JSON.parse(map);
+  const c = await new SourceMapConsumer(raw);
+  const at = (needle, nth) => { const p = c.originalPositionFor(find(needle, nth)); return [c.sources.indexOf(p.source), p.line, p.column]; };
+  process.stdout.write(JSON.stringify({ keys: Object.keys(raw), sources: raw.sources, count: c.sources.length, content: c.sourceContentFor(c.sources[0]),
+    names: raw.names, num: at('42', 0), answer: at('answer', 1), log: at('log', 0) }));
+})();
+)JS", {file});
+    const std::string content = support::json::to_json_string(source);
+    EXPECT_EQ(result, "{\"keys\":[\"version\",\"sources\",\"sourcesContent\",\"names\",\"mappings\"],"
+                      "\"sources\":[\"src/m\u00e4p.js\"],\"count\":1,\"content\":" + content +
+                      ",\"names\":[],\"num\":[0,1,15],\"answer\":[0,2,13],\"log\":[0,2,0]}");
+}
+
+// Parses and walks with the detector.
+bool loop_closure(std::string_view source) {
+    auto ast = ecma::parse_program(source);
+    EXPECT_TRUE(ast) << source;
+    if (!ast) return false;
+    LoopClosureDetector detector;
+    visit_items(std::as_const(ast->program), detector);
+    EXPECT_EQ(detector.loop_depth, 0u);
+    return detector.found;
+}
+
+TEST(LoopClosures, Table) {
+    const std::pair<const char*, bool> cases[] = {
+        {"const fs = []; for (let i = 0; i < 3; i++) fs.push(() => i);", true},
+        {"for (const k in {}) { function f() {} }", true},
+        {"for (const v of []) { o = { m() {} }; }", true},
+        {"for (const v of [1].map((x) => x)) {}", true},
+        {"for (let f = () => 1; ; ) break;", true},
+        {"while (x) { g(() => 1); }", false},
+        {"do { g(function () {}); } while (x);", false},
+        {"for (;;) { while (x) { g(() => 1); } }", true},
+        {"for (;;) { new (class { constructor() {} })(); }", false},
+        {"for (;;) { new (class { constructor() {} m() {} })(); }", true},
+        {"for (;;) { o = { get x() { return 1; } }; }", true},
+        {"function f() { for (;;) { g(() => 1); } }", true},
+        {"function f() { for (;;) { g(x); } }", false},
+        {"function a() {} const b = () => 1; class C { m() {} }", false},
+        {"import x from 'y'; export function f() { for (;;) g(() => x); }", true},
+    };
+    for (const auto& [source, found] : cases) EXPECT_EQ(loop_closure(source), found) << source;
+}
+
+TEST(FactoryParams, PlanningAndNames) {
+    ecma::hygiene::HygieneScope scope;
+    ecma::Arena arena;
+    const ecma::Mark unresolved_mark = ecma::Mark::fresh();
+    const ecma::SyntaxContext unresolved = ecma::hygiene::context_of(unresolved_mark);
+    const ecma::SyntaxContext top = ecma::hygiene::context_of(ecma::Mark::fresh());
+    std::vector<TopLevelBinding> bindings = {{"module", top},     {"exports", top}, {"_exports", top},
+                                             {"__exports", top}, {"Module", top},  {"globals", top},
+                                             {"global", unresolved}};
+    FactoryParamRenamer renamer = plan_factory_param_renames(bindings, unresolved, arena);
+    ASSERT_EQ(renamer.renames.size(), 2u);
+    EXPECT_EQ((renamer.renames[{"module", top.id}]), "_module");
+    EXPECT_EQ((renamer.renames[{"exports", top.id}]), "___exports");
+}
+
+}  // namespace
+}  // namespace solvane_graph::transform
