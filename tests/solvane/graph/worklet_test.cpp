@@ -217,12 +217,26 @@ const Case cases[] = {
      ""},
     // exports
     {"export function e1() { 'worklet'; return v; }", "e1_w1{v}"},
+    {"import { a } from 'm'; function f() { 'worklet'; return a; } export { f };", "f_w1{a}"},
     {"export default function d() { 'worklet'; runOnUI(() => z)(); }", "worklet_w1{z}"},
     {"export default () => { 'worklet'; return w; };", "worklet_w1{w}"},
     // async and generator worklets: the keywords stay only where the body needs them
     {"runOnUI(async () => { await x; })(); async function a() { 'worklet'; return y; }", "worklet_w1{x} a_w2{y}"},
     {"function* g() { 'worklet'; yield v; } async function* ag() { 'worklet'; for await (const i of it) yield i; }",
      "g_w1{v} ag_w2{it}"},
+    // TypeScript and Flow: types are stripped from the code and never captured
+    {"function t(a: number, b: Foo): Bar { 'worklet'; const c: Baz = a as Qux; return c + (b satisfies Foo) + ext!; }",
+     "t_w1{ext}", Lang::Ts},
+    {"const g = <T>(x: T): T => { 'worklet'; return x as unknown as T; };", "worklet_w1{}", Lang::Ts},
+    {"useAnimatedStyle((): Style => ({ w: width as number, h: <number>height }));", "worklet_w1{width,height}",
+     Lang::Ts},
+    {"export function e(p: Props): void { 'worklet'; let v: Array<Item> = list; }", "e_w1{list}", Lang::Ts},
+    {"function f(a: number, b: ?Foo): Bar { 'worklet'; const c: Baz = (a: any); return c + ext; }", "f_w1{ext}",
+     Lang::Flow},
+    {"function g<T>(x: T): Array<T> { 'worklet'; return [x, (y: T), (z: Opaque)]; }", "g_w1{y,z}", Lang::Flow},
+    {"usePanGesture({ onStart: (e: GestureEvent<Payload>): void => { s.value = (e.x: number); } });", "worklet_w1{s}",
+     Lang::Flow},
+    {"function j(p: Props) { 'worklet'; return <View style={s as any} />; }", "j_w1{View,s}", Lang::Tsx},
     // JSX: a lower-case tag name is a free name
     {"function j() { 'worklet'; return <div><Comp /></div>; }", "j_w1{div,Comp}", Lang::Jsx},
 };
@@ -268,7 +282,7 @@ TEST(Worklet, SourcesToWorklets) {
             EXPECT_EQ(f.location, "/app/a.js");
             EXPECT_EQ(f.hash, std::to_string(worklet_hash(f.code)));
             EXPECT_EQ(f.marker, f.closure.empty() ? 1 : -long(f.closure.size() + 1));
-            if (c.lang != Lang::Jsx && c.run) add_check_input(checked, f);
+            if (c.lang != Lang::Jsx && c.lang != Lang::Tsx && c.run) add_check_input(checked, f);
         }
     }
     check_in_node(checked);
@@ -412,6 +426,17 @@ TEST(Worklet, UngeneratableWorkletFails) {
     ASSERT_TRUE(o.error);
     EXPECT_NE(o.error->find("m_w2"), std::string::npos) << *o.error;
     EXPECT_NE(o.error->find("/app/b.js"), std::string::npos) << *o.error;
+}
+
+// Declarations become `const` declarations of the same name, exported ones stay exported; a
+// default-exported function declaration stays as it is.
+TEST(Worklet, DeclarationsBecomeConstants) {
+    Outcome o = workletize_source("export function e() { 'worklet'; }\nexport default function d() { 'worklet'; }\n"
+                                  "{ function b() { 'worklet'; } }\n");
+    ASSERT_FALSE(o.error);
+    EXPECT_NE(o.printed.find("export const e = (function e_w1Factory() {"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("export default function d() {\n    'worklet';\n}"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("{\n    const b = (function b_w2Factory() {"), std::string::npos) << o.printed;
 }
 
 }  // namespace
