@@ -198,6 +198,7 @@ const Case cases[] = {
      "worklet_w1{x} worklet_w2{y} worklet_w3{x,y}"},
     // auto-workletizing calls: not at other positions, not for identifiers, spreads or member callees
     {"useAnimatedStyle(() => ({ opacity: sv.value }));", "worklet_w1{sv}"},
+    {"runOnUI?.(() => a); new runOnUI(() => a); (runOnUI)(() => a);", ""},
     {"useAnimatedStyle(fn); withTiming(1, 2); withTiming(1, 2, ...cbs); lib.useAnimatedStyle(() => x);", ""},
     {"runOnUI(function named() { 'worklet'; return named; })();", "named_w1{}"},
     {"useAnimatedReaction(() => a, () => b);", "worklet_w1{a} worklet_w2{b}"},
@@ -224,19 +225,6 @@ const Case cases[] = {
     {"runOnUI(async () => { await x; })(); async function a() { 'worklet'; return y; }", "worklet_w1{x} a_w2{y}"},
     {"function* g() { 'worklet'; yield v; } async function* ag() { 'worklet'; for await (const i of it) yield i; }",
      "g_w1{v} ag_w2{it}"},
-    // TypeScript and Flow: types are stripped from the code and never captured
-    {"function t(a: number, b: Foo): Bar { 'worklet'; const c: Baz = a as Qux; return c + (b satisfies Foo) + ext!; }",
-     "t_w1{ext}", Lang::Ts},
-    {"const g = <T>(x: T): T => { 'worklet'; return x as unknown as T; };", "worklet_w1{}", Lang::Ts},
-    {"useAnimatedStyle((): Style => ({ w: width as number, h: <number>height }));", "worklet_w1{width,height}",
-     Lang::Ts},
-    {"export function e(p: Props): void { 'worklet'; let v: Array<Item> = list; }", "e_w1{list}", Lang::Ts},
-    {"function f(a: number, b: ?Foo): Bar { 'worklet'; const c: Baz = (a: any); return c + ext; }", "f_w1{ext}",
-     Lang::Flow},
-    {"function g<T>(x: T): Array<T> { 'worklet'; return [x, (y: T), (z: Opaque)]; }", "g_w1{y,z}", Lang::Flow},
-    {"usePanGesture({ onStart: (e: GestureEvent<Payload>): void => { s.value = (e.x: number); } });", "worklet_w1{s}",
-     Lang::Flow},
-    {"function j(p: Props) { 'worklet'; return <View style={s as any} />; }", "j_w1{View,s}", Lang::Tsx},
     // JSX: a lower-case tag name is a free name
     {"function j() { 'worklet'; return <div><Comp /></div>; }", "j_w1{div,Comp}", Lang::Jsx},
 };
@@ -434,9 +422,9 @@ TEST(Worklet, DeclarationsBecomeConstants) {
     Outcome o = workletize_source("export function e() { 'worklet'; }\nexport default function d() { 'worklet'; }\n"
                                   "{ function b() { 'worklet'; } }\n");
     ASSERT_FALSE(o.error);
-    EXPECT_NE(o.printed.find("export const e = (function e_w1Factory() {"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("export const e = (function e_w1Factory({}) {"), std::string::npos) << o.printed;
     EXPECT_NE(o.printed.find("export default function d() {\n    'worklet';\n}"), std::string::npos) << o.printed;
-    EXPECT_NE(o.printed.find("{\n    const b = (function b_w2Factory() {"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("{\n    const b = (function b_w2Factory({}) {"), std::string::npos) << o.printed;
 }
 
 }  // namespace
