@@ -198,6 +198,7 @@ const Case cases[] = {
      "worklet_w1{x} worklet_w2{y} worklet_w3{x,y}"},
     // auto-workletizing calls: not at other positions, not for identifiers, spreads or member callees
     {"useAnimatedStyle(() => ({ opacity: sv.value }));", "worklet_w1{sv}"},
+    {"runOnUI?.(() => a); new runOnUI(() => a); (runOnUI)(() => a);", ""},
     {"useAnimatedStyle(fn); withTiming(1, 2); withTiming(1, 2, ...cbs); lib.useAnimatedStyle(() => x);", ""},
     {"runOnUI(function named() { 'worklet'; return named; })();", "named_w1{}"},
     {"useAnimatedReaction(() => a, () => b);", "worklet_w1{a} worklet_w2{b}"},
@@ -217,6 +218,7 @@ const Case cases[] = {
      ""},
     // exports
     {"export function e1() { 'worklet'; return v; }", "e1_w1{v}"},
+    {"import { a } from 'm'; function f() { 'worklet'; return a; } export { f };", "f_w1{a}"},
     {"export default function d() { 'worklet'; runOnUI(() => z)(); }", "worklet_w1{z}"},
     {"export default () => { 'worklet'; return w; };", "worklet_w1{w}"},
     // async and generator worklets: the keywords stay only where the body needs them
@@ -268,7 +270,7 @@ TEST(Worklet, SourcesToWorklets) {
             EXPECT_EQ(f.location, "/app/a.js");
             EXPECT_EQ(f.hash, std::to_string(worklet_hash(f.code)));
             EXPECT_EQ(f.marker, f.closure.empty() ? 1 : -long(f.closure.size() + 1));
-            if (c.lang != Lang::Jsx && c.run) add_check_input(checked, f);
+            if (c.lang != Lang::Jsx && c.lang != Lang::Tsx && c.run) add_check_input(checked, f);
         }
     }
     check_in_node(checked);
@@ -412,6 +414,17 @@ TEST(Worklet, UngeneratableWorkletFails) {
     ASSERT_TRUE(o.error);
     EXPECT_NE(o.error->find("m_w2"), std::string::npos) << *o.error;
     EXPECT_NE(o.error->find("/app/b.js"), std::string::npos) << *o.error;
+}
+
+// Declarations become `const` declarations of the same name, exported ones stay exported; a
+// default-exported function declaration stays as it is.
+TEST(Worklet, DeclarationsBecomeConstants) {
+    Outcome o = workletize_source("export function e() { 'worklet'; }\nexport default function d() { 'worklet'; }\n"
+                                  "{ function b() { 'worklet'; } }\n");
+    ASSERT_FALSE(o.error);
+    EXPECT_NE(o.printed.find("export const e = (function e_w1Factory({}) {"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("export default function d() {\n    'worklet';\n}"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("{\n    const b = (function b_w2Factory({}) {"), std::string::npos) << o.printed;
 }
 
 }  // namespace

@@ -9,10 +9,7 @@
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
-#if __has_include("ecma/transforms/strip_types.h")
 #include "ecma/transforms/strip_types.h"
-#define SOLVANE_WORKLET_STRIP 1
-#endif
 #include "solvane/graph/worklet/span_clear.h"
 #include "support/json_text.h"
 #include "support/unicode.h"
@@ -150,15 +147,11 @@ std::expected<std::vector<std::string_view>, WorkletError> resolve_and_collect(W
     bool typescript = state.typescript && !state.flow;
     hygiene::resolve(script, hygiene::ResolverOptions{unresolved, top_level, typescript});
     if (state.typescript || state.flow) {
-#ifndef SOLVANE_WORKLET_STRIP
-        return std::unexpected(WorkletError{"type stripping is not available"});
-#else
         transforms::StripTypesOptions options;
         options.unresolved_mark = unresolved;
         options.top_level_mark = top_level;
         options.flow = state.flow;
         transforms::strip_types(script, arena, options);
-#endif
     }
     // Take the function back out of the script.
     Function* function = nullptr;
