@@ -2,6 +2,7 @@
 // per (file, maps) with the median time of the runs, like peers.js. With source maps the run
 // includes recording the tokens, the mappings text and a JSON map with sourcesContent.
 // `--memory FILE` instead parses and prints FILE once with a map and reports peak memory.
+// `--ts` parses the files as TypeScript (.d.ts files as declarations); the types are printed.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,9 +29,14 @@ std::string read_file(const char* path) {
 }
 
 // One parse and print; returns the output size so the work is not optimised away.
-size_t run_once(const ecma::SourceFile& file, bool maps) {
+size_t run_once(const ecma::SourceFile& file, bool maps, bool ts) {
   ecma::Comments comments;
-  auto ast = ecma::parse_program(file, ecma::ParseOptions{}, &comments);
+  ecma::ParseOptions opts;
+  if (ts) {
+    opts.syntax = ecma::Syntax::Ts;
+    opts.dts = file.name().ends_with(".d.ts");
+  }
+  auto ast = ecma::parse_program(file, opts, &comments);
   if (!ast) {
     std::fprintf(stderr, "parse error in %s: %s\n", file.name().c_str(), ast.error().display().c_str());
     std::exit(1);
@@ -39,7 +45,7 @@ size_t run_once(const ecma::SourceFile& file, bool maps) {
   po.comments = &comments;
   std::vector<ecma::TokenMapping> tokens;
   if (maps) po.mappings = &tokens;
-  std::string code = ecma::print_program(ast->program, po);
+  std::string code = ecma::print_program(ast->program, po).code;
   if (!maps) return code.size();
   std::vector<sourcemap::Token> map_tokens = ecma::to_source_map_tokens(tokens, file);
   std::string json = "{\"version\":3,\"sources\":[";
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
     ecma::SourceFile file(argv[i + 1], text, 1);
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
-    run_once(file, true);
+    run_once(file, true, false);
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     double mb = static_cast<double>(text.size()) / 1e6;
@@ -75,15 +81,20 @@ int main(int argc, char** argv) {
     runs = std::atoi(argv[i + 1]);
     i += 2;
   }
+  bool ts = false;
+  if (i < argc && std::string(argv[i]) == "--ts") {
+    ts = true;
+    ++i;
+  }
   for (; i < argc; ++i) {
     std::string text = read_file(argv[i]);
     ecma::SourceFile file(argv[i], text, 1);
     for (bool maps : {false, true}) {
-      size_t sink = run_once(file, maps);  // warm-up
+      size_t sink = run_once(file, maps, ts);  // warm-up
       std::vector<double> times;
       for (int r = 0; r < runs; ++r) {
         auto t0 = std::chrono::steady_clock::now();
-        sink += run_once(file, maps);
+        sink += run_once(file, maps, ts);
         auto t1 = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
       }

@@ -1,5 +1,6 @@
 // Parse+print throughput of the peer tools on the benchmark files, single-threaded, printed as
-// one JSON line per (tool, file, maps) with the median time of the runs.
+// one JSON line per (tool, file, maps) with the median time of the runs. With PARSE_PRINT_LANG=ts
+// the files are TypeScript: the peers strip the types (none of them prints types back).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -13,17 +14,20 @@ const esbuild = req('esbuild');
 const swc = req('@swc/core');
 const oxc = req('oxc-transform');
 
+const ts = process.env.PARSE_PRINT_LANG === 'ts';
 const tools = {
-  esbuild: (file, code, maps) => esbuild.transformSync(code, { loader: 'js', sourcemap: maps, sourcefile: file }),
+  esbuild: (file, code, maps) =>
+    esbuild.transformSync(code, { loader: ts ? 'ts' : 'js', sourcemap: maps, sourcefile: file }),
   swc: (file, code, maps) =>
     swc.transformSync(code, {
       filename: file,
       sourceMaps: maps,
       isModule: 'unknown',
       minify: false,
-      jsc: { parser: { syntax: 'ecmascript' }, target: 'esnext', minify: undefined },
+      jsc: { parser: ts ? { syntax: 'typescript' } : { syntax: 'ecmascript' }, target: 'esnext', minify: undefined },
     }),
-  oxc: (file, code, maps) => oxc.transformSync(file, code, { sourcemap: maps, lang: 'js' }),
+  oxc: (file, code, maps) =>
+    oxc.transformSync(file, code, { sourcemap: maps, lang: ts ? (file.endsWith('.d.ts') ? 'dts' : 'ts') : 'js' }),
 };
 
 function median(xs) {

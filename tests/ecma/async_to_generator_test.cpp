@@ -29,7 +29,7 @@ std::string lower(std::string_view text) {
   transforms::inject_helpers(ast->program, ast->arena, unresolved);
   hygiene::apply_hygiene(ast->program, ast->arena);
   transforms::fix_parens(ast->program, ast->arena);
-  return print_program(ast->program);
+  return print_program(ast->program).code;
 }
 
 const char* const source = R"(

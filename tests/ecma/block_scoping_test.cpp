@@ -26,7 +26,7 @@ std::string lower(std::string_view text, int extra_marks = 0) {
   transforms::block_scoping(ast->program, ast->arena, unresolved);
   hygiene::apply_hygiene(ast->program, ast->arena);
   transforms::fix_parens(ast->program, ast->arena);
-  return print_program(ast->program);
+  return print_program(ast->program).code;
 }
 
 // Each fixture logs through `log`; all run in one Node process, source and output side by side.

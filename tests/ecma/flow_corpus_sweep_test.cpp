@@ -1,6 +1,6 @@
-// Flow corpus: graphql's *.js.flow files parse in Flow mode, flow-parser accepts them too, and
-// flow-parser reads our printed output (Flow print mode) as the same tree, locations aside.
-// (immutable's dist/immutable.js.flow needs `@@iterator` members and `mixins`: not yet parsed.)
+// Flow corpus: graphql's *.js.flow files and immutable's dist/immutable.js.flow parse in Flow
+// mode, flow-parser accepts them too, and flow-parser reads our printed output (Flow print
+// mode) as the same tree, locations aside.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,9 +12,10 @@
 
 namespace {
 
-TEST(FlowCorpus, GraphqlFlowFilesParseAndPrintToTheSameTree) {
-  const auto files = ecma_test::list_files(testlib::corpus_dir() + "/node_modules/graphql", {".js.flow"});
+TEST(FlowCorpus, FlowFilesParseAndPrintToTheSameTree) {
+  auto files = ecma_test::list_files(testlib::corpus_dir() + "/node_modules/graphql", {".js.flow"});
   ASSERT_GT(files.size(), 100u);
+  files.push_back(testlib::corpus_dir() + "/node_modules/immutable/dist/immutable.js.flow");
   std::vector<ecma_test::OracleItem> items;
   std::size_t failures = 0;
   for (const auto& f : files) {
@@ -25,7 +26,7 @@ TEST(FlowCorpus, GraphqlFlowFilesParseAndPrintToTheSameTree) {
     if (ours) {
       ecma::PrintOptions po;
       po.flow = true;
-      printed = ecma::print_program(ours->program, po);
+      printed = ecma::print_program(ours->program, po).code;
     } else {
       ADD_FAILURE() << f << ": " << ours.error().display();
       if (++failures > 20) return;

@@ -13,11 +13,11 @@
 namespace {
 
 // Intended differences: Flow enums and decorators are fatal for us (the module takes the
-// Babel route); component and hook syntax, inline interface types, write-only (`-`) members
+// Babel route); inline interface types, write-only (`-`) members
 // and internal slots are not parsed yet and fail the same way.
 const std::set<std::string> kIntendedDifferences = {
-    "enum-flow", "enum-flow-of", "decorator", "hook-syntax", "component-syntax", "interfaces",
-    "internal-slots", "variance", "declare-class-mixins", "tuple-variance", "declare-export-default", "declare-export-reexport",
+    "enum-flow", "enum-flow-of", "decorator", "interfaces",
+    "internal-slots", "variance", "tuple-variance", "declare-export-default", "declare-export-reexport",
     // flow-parser rejects `new C<T>()` (empty arguments after type arguments); we accept it
     "new-empty-type-args",
 };
@@ -36,7 +36,7 @@ TEST(FlowSnippets, AcceptanceAndPrintedTreesAgreeWithFlowParser) {
     if (ours) {
       ecma::PrintOptions po;
       po.flow = true;
-      printed = ecma::print_program(ours->program, po);
+      printed = ecma::print_program(ours->program, po).code;
     } else {
       std::cerr << s.name << ": " << ours.error().display() << "\n";
     }

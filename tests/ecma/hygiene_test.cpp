@@ -184,7 +184,7 @@ std::string hygienic_output(std::string_view text, int extra_marks) {
   LetToVar l;
   l.visit_mut_program(r.ast.program);
   hygiene::apply_hygiene(r.ast.program, r.ast.arena);
-  return print_program(r.ast.program);
+  return print_program(r.ast.program).code;
 }
 
 TEST(Hygiene, SeparatesBindingsThatNowShareAScopeAndRunsLikeTheSource) {
@@ -221,7 +221,7 @@ TEST(Hygiene, ShorthandsAndExportsKeepTheirPropertyNames) {
   LetToVar l;
   l.visit_mut_program(r.ast.program);
   hygiene::apply_hygiene(r.ast.program, r.ast.arena);
-  std::string out = print_program(r.ast.program);
+  std::string out = print_program(r.ast.program).code;
   EXPECT_NE(out.find("a: a1"), std::string::npos) << out;
   EXPECT_NE(out.find("export var a = 1"), std::string::npos) << out;
 }
@@ -257,7 +257,7 @@ TEST(Helpers, InjectedOnceAndKeptApartFromUserBindings) {
     EXPECT_FALSE(transforms::helper_used(transforms::Helper::ExportStar));
     transforms::inject_helpers(r.ast.program, r.ast.arena, r.unresolved);
     hygiene::apply_hygiene(r.ast.program, r.ast.arena);
-    outputs[round] = print_program(r.ast.program);
+    outputs[round] = print_program(r.ast.program).code;
   }
   const std::string& out = outputs[0];
   EXPECT_EQ(outputs[0], outputs[1]);
@@ -286,7 +286,7 @@ run(5).then(function (v) { out.push(v); console.log(JSON.stringify(out)); });
   u.visit_mut_program(r.ast.program);
   transforms::inject_helpers(r.ast.program, r.ast.arena, r.unresolved);
   hygiene::apply_hygiene(r.ast.program, r.ast.arena);
-  std::string out = print_program(r.ast.program);
+  std::string out = print_program(r.ast.program).code;
   EXPECT_EQ(testlib::run_node(out), "[true,true,1,true,true,true,\"c\",null,6,10]\n") << out;
 }
 
@@ -323,7 +323,7 @@ console.log(JSON.stringify(out));
   DropParens d;
   d.visit_mut_program(ast->program);
   transforms::fix_parens(ast->program, ast->arena);
-  std::string out = print_program(ast->program);
+  std::string out = print_program(ast->program).code;
   ASSERT_TRUE(parse_program(out).has_value()) << out;
   EXPECT_EQ(testlib::run_node(out), testlib::run_node(src)) << out;
 }

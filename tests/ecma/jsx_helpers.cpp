@@ -48,7 +48,7 @@ std::string transform(std::string_view filename, std::string_view source, const 
   transforms::fix_parens(program, ast->arena, &comments);
   PrintOptions print;
   print.comments = &comments;
-  return print_program(program, print);
+  return print_program(program, print).code;
 }
 
 void expect_same_as_oracle(const std::vector<Fixture>& fixtures, bool refresh) {

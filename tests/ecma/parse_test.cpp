@@ -61,6 +61,46 @@ TEST(Parse, OptionalChainLinks) {
   EXPECT_TRUE(inner->optional);
 }
 
+TEST(Parse, LineContinuationsAddNothing) {
+  // `\` before LF, CR LF, U+2028 or U+2029 continues a string (and a template's cooked value)
+  for (std::string sep : {"\n", "\r\n", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    auto r = parse_expression("'a\\" + sep + "b'");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->expr.get<Str>()->value.view(), "ab");
+    auto t = parse_expression("`a\\" + sep + "b`");
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_EQ(t->expr.get<Tpl>()->quasis[0].cooked->view(), "ab");
+  }
+  // unescaped, the separators are part of the value
+  auto r = parse_expression("'a\xE2\x80\xA8" "b'");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->expr.get<Str>()->value.view(), "a\xE2\x80\xA8" "b");
+}
+
+TEST(Parse, RedeclarationsAroundCatchAndForHeads) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"try {} catch (e) { let e; }", false},
+      {"try {} catch (e) { { let e; } }", true},
+      {"try {} catch ([e]) { var e; }", false},
+      {"try {} catch (e) { var e; }", true},
+      {"try {} catch (e) { for (var e of []) {} }", true},
+      {"try {} catch (e) { for (var e in {}) {} }", true},
+      {"try {} catch ({e}) { for (var e of []) {} }", false},
+      {"for (let x of y) { var x; }", false},
+      {"for (let x in y) { var x; }", false},
+      {"for (const x of y) { { var x; } }", false},
+      {"for (let x;;) { var x; }", false},
+      {"for (let x of y) { let x; }", true},
+      {"for (var x of y) { var x; }", true},
+      {"for (let [x, x] of y) {}", false},
+      {"for (let x of y) { function f() { var x; } }", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(parse(c.text, Goal::Script)), c.ok) << c.text;
+}
+
 TEST(Parse, ShebangAndBom) {
   auto r = parse("\xEF\xBB\xBF#!/usr/bin/env node\nx;");
   ASSERT_TRUE(r) << r.error().display();

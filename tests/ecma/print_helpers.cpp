@@ -26,7 +26,7 @@ RoundTrip round_trip(std::string_view source, const ecma::ParseOptions& options,
   ecma::PrintOptions po;
   po.minify = minify;
   po.comments = with_comments ? &comments : nullptr;
-  r.printed = ecma::print_program(first->program, po);
+  r.printed = ecma::print_program(first->program, po).code;
   if (!support::unicode::is_valid_utf8(r.printed)) {
     r.error = "printed text is not UTF-8";
     return r;
@@ -47,7 +47,7 @@ RoundTrip round_trip(std::string_view source, const ecma::ParseOptions& options,
     return r;
   }
   po.comments = with_comments ? &comments2 : nullptr;
-  std::string twice = ecma::print_program(second->program, po);
+  std::string twice = ecma::print_program(second->program, po).code;
   if (twice != r.printed) {
     size_t i = 0;
     while (i < twice.size() && i < r.printed.size() && twice[i] == r.printed[i]) ++i;
@@ -145,7 +145,7 @@ std::string check_maps(const std::vector<std::string>& files, std::size_t stride
     ecma::PrintOptions po;
     po.comments = &comments;
     po.mappings = &tokens;
-    std::string code = ecma::print_program(ast->program, po);
+    std::string code = ecma::print_program(ast->program, po).code;
     auto map_tokens = ecma::to_source_map_tokens(tokens, file);
     std::string map = "{\"version\":3,\"sources\":[\"source.js\"],\"names\":[],\"mappings\":\"";
     sourcemap::append_mappings(map, map_tokens);

@@ -27,7 +27,7 @@ std::string print(std::string_view src, bool minify, ecma::ParseOptions o = scri
   ecma::PrintOptions po;
   po.minify = minify;
   po.comments = comments ? &store : nullptr;
-  return ecma::print_program(ast->program, po);
+  return ecma::print_program(ast->program, po).code;
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ TEST(PrintTokens, RecordsIdentifierPositions) {
   std::vector<ecma::TokenMapping> tokens;
   ecma::PrintOptions po;
   po.mappings = &tokens;
-  std::string out = ecma::print_program(ast->program, po);
+  std::string out = ecma::print_program(ast->program, po).code;
   ASSERT_FALSE(tokens.empty());
   // Each recorded position of an identifier maps its printed text to the same source text.
   for (const auto& t : tokens) {
@@ -188,4 +188,27 @@ TEST(PrintTokens, RecordsIdentifierPositions) {
   for (size_t i = 1; i < tokens.size(); ++i)
     EXPECT_TRUE(tokens[i].line > tokens[i - 1].line ||
                 (tokens[i].line == tokens[i - 1].line && tokens[i].column > tokens[i - 1].column));
+}
+
+TEST(PrintInvalid, PlaceholdersAreReportedOnTheResult) {
+  auto ast = ecma::parse_program("x = a; [y] = [b];", script());
+  ASSERT_TRUE(ast.has_value());
+  EXPECT_TRUE(ecma::print_program(ast->program).ok());
+  auto& body = ast->program.get<ecma::Script>()->body;
+  // a pass that failed halfway left placeholders: one expression, one assignment target
+  auto* first = body[0].get<ecma::ExprStmt>()->expr.get<ecma::AssignExpr>();
+  first->right = ecma::Expr(ecma::make_box<ecma::Invalid>(ast->arena, ecma::Span{5, 6}));
+  auto* second = body[1].get<ecma::ExprStmt>()->expr.get<ecma::AssignExpr>();
+  second->left = ecma::AssignTarget(ecma::make_box<ecma::Invalid>(ast->arena, ecma::Span{}));
+  for (bool minify : {false, true}) {
+    ecma::PrintOptions po;
+    po.minify = minify;
+    const ecma::Printed p = ecma::print_program(ast->program, po);
+    EXPECT_FALSE(p.ok());
+    EXPECT_EQ(p.invalid_nodes, 2u);
+    EXPECT_EQ(p.first_invalid.lo, 5u);
+    EXPECT_NE(p.code.find("_invalid"), std::string::npos);
+  }
+  const ecma::Printed e = ecma::print_expr(first->right);
+  EXPECT_EQ(e.invalid_nodes, 1u);
 }

@@ -2,8 +2,6 @@
 // pass file and every corpus JavaScript file, and the identifier mappings of the corpus files.
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include "print_helpers.h"
 
 namespace {
@@ -18,17 +16,7 @@ void expect_clean(const print_test::Sweep& s) {
 }  // namespace
 
 TEST(PrintSweep, Test262PassFilesRoundTrip) {
-  // The parser keeps a backslash-escaped U+2028/U+2029 in a string's value, though it is a line
-  // continuation worth nothing; the printer drops it, so these two trees differ until the parser
-  // is mended.
-  const std::string_view parser_keeps_continuation[] = {"/afffb6d317e53b92.js", "/dc3afa2f13259ae0.js"};
-  std::vector<std::string> files;
-  for (auto& f : print_test::test262_pass_files()) {
-    bool known = false;
-    for (auto k : parser_keeps_continuation) known |= std::string_view(f).ends_with(k);
-    if (!known) files.push_back(f);
-  }
-  expect_clean(print_test::sweep_round_trip(files, 1, true));
+  expect_clean(print_test::sweep_round_trip(print_test::test262_pass_files(), 1, true));
 }
 
 TEST(PrintSweep, CorpusRoundTrip) { expect_clean(print_test::sweep_round_trip(print_test::corpus_files(), 1, false)); }

@@ -65,16 +65,12 @@ bool known_accepted(const std::string& dir, const std::string& file) {
       "98204d734f8c72b3.js", "ef81b93cf9bdb4ec.js",
       // Annex B: `for (var x = 1 in o)` in sloppy code
       "e3fbcf63d7e43ead.js",
-      // RegExp pattern errors under the u flag
-      "66e383bfd18e66ab.js", "78c215fabdf13bae.js", "bf49ec8d96884562.js", "e4a43066905a597b.js",
   };
   static const std::set<std::string> early_files = {
       // Annex B: duplicate plain function declarations in sloppy blocks
       "12a74c60f52a60de.js", "1aff49273f3e3a98.js", "be7329119eaa3d47.js", "ec31fa5e521c5df4.js",
-      // a catch parameter redeclared by a for-of var
+      // a simple catch parameter redeclared by a for-of `var`: allowed since ES2021 (engines agree)
       "0f5f47108da5c34e.js",
-      // RegExp pattern error under the u flag
-      "4de83a7417cd30dd.js",
   };
   return (dir == "fail" ? fail_files : early_files).count(file) != 0;
 }

@@ -23,8 +23,8 @@ SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::
 // suite's generator got them wrong, so their trees cannot be equal.
 bool twin_differs_in_content(const std::string& file);
 // fail/ and early/ files that the newest ECMAScript accepts (\8 and \9 in sloppy strings,
-// U+2028 in strings, class fields, Annex B for-in initializers and duplicate block functions)
-// or that need RegExp pattern validation, which the parser does not do.
+// U+2028 in strings, class fields, Annex B for-in initializers and duplicate block functions,
+// a for-of `var` redeclaring a simple catch parameter).
 bool known_accepted(const std::string& dir, const std::string& file);
 
 }  // namespace ecma_test

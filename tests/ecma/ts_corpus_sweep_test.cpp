@@ -49,7 +49,7 @@ TEST(TsCorpus, ParsesAgreesWithTypeScriptAndRoundTrips) {
       if (++failures > 20) break;
       continue;
     }
-    const std::string printed = ecma::print_program(ours->program);
+    const std::string printed = ecma::print_program(ours->program).code;
     auto again = ecma::parse_program(printed, o);
     if (!again) {
       ADD_FAILURE() << files[i] << ": printed text does not parse: " << again.error().display();

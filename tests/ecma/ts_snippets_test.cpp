@@ -50,7 +50,7 @@ TEST(TsSnippets, AcceptanceAgreesWithTypeScriptAndPrintingRoundTrips) {
         << "; TypeScript " << (replies[i].messages.empty() ? std::string("accepts") : replies[i].messages[0]) << "\n"
         << s.text;
     if (!ours) continue;
-    const std::string printed = ecma::print_program(ours->program);
+    const std::string printed = ecma::print_program(ours->program).code;
     auto again = ecma::parse_program(printed, options_for(s.kind));
     EXPECT_TRUE(again.has_value()) << s.name << ": printed text does not parse: " << again.error().display() << "\n"
                                    << printed;

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "ecma/parse/parser.h"
+#include "ecma/parse/regex.h"
+#include "ecma/parse/type_parser.h"
 
 namespace ecma::parse_detail {
 
@@ -666,6 +668,10 @@ Expr Parser::parse_regex() {
     const LexError& e = lex.error();
     fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});
   }
+  if (auto err = check_regex(tok.raw.view(), tok.flags.view())) {
+    BytePos at = pos(tok.start + 1 + err->offset);
+    fail("invalid regular expression: " + err->reason, {at, pos(tok.end)});
+  }
   auto r = make_box<Regex>(a, tok_span(), tok.raw, tok.flags);
   next();
   return Expr(r);
@@ -1083,14 +1089,27 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
   if (types())
     if (auto tp = try_parse_type_params()) f->type_params = *tp;
   push_scope(true);
-  f->params = parse_params();
+  if (flow_component_next_) {
+    flow_component_next_ = false;
+    f->flow_kind = FlowFnKind::Component;
+    f->params = parse_flow_component_params();
+  } else {
+    f->params = parse_params();
+  }
   if (is_getter && !f->params.empty()) fail("a getter cannot have parameters", span_from(start));
   if (is_setter) {
     if (f->params.size() != 1 || f->params[0].pat.is<RestPat>()) fail("a setter must have exactly one parameter", span_from(start));
   }
-  if (types())
+  if (f->flow_kind == FlowFnKind::Component) {
+    if (is_name() && !tok.escaped && tok.value.view() == "renders") {
+      TypeParser tp(*this);
+      TsType r = tp.flow_parse_primary();
+      f->return_type = make_box<TsTypeAnn>(a, span_of(r), r);
+    }
+  } else if (types()) {
     if (auto rt = try_parse_type_annotation(in_ambient && !is_method ? AnnKind::DeclaredReturn : AnnKind::Return))
       f->return_type = *rt;
+  }
   std::vector<std::pair<Atom, Span>> names;
   bool simple = true;
   for (auto& p : f->params) {
@@ -1624,6 +1643,8 @@ Box<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
     if (types() && is(T::Lt) && !c->super_type_params) c->super_type_params = parse_type_args_required();
     c->super_class = sc;
   }
+  // `declare class C mixins M, N`: parsed like an implements list
+  if (flow && in_ambient && is_name() && !tok.escaped && tok.value.view() == "mixins") c->mixins = parse_ts_implements();
   if (types() && is_kw(Kw::Implements)) c->implements = parse_ts_implements();
   expect(T::LBrace, "`{`");
   class_privates.push_back({});
@@ -1652,7 +1673,7 @@ Box<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
 
 ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
   std::uint32_t start = tok.start;
-  if (is(T::At)) fail_at_token("decorators are not supported");
+  if (is(T::At) && !(in_ambient && flow_take_at_at_name())) fail_at_token("decorators are not supported");
   MemberModifiers mods;
   bool is_static = false, is_async = false, is_gen = false, is_accessor = false;
   MethodKind kind = MethodKind::Method;

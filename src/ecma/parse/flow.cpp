@@ -221,7 +221,12 @@ TsType TypeParser::flow_parse_primary() {
     return make_box<FlowType>(arena_, span_from(start), kind, std::optional(arg), Vec<TsTypeElement>{},
                               std::nullopt);
   }
-  if (w == "component") fail_here("component types are not supported");
+  if (w == "component" && !tok_.nl_before) {
+    const Snapshot snap = snapshot();
+    bump();
+    if (tok_.kind == T::LParen && !tok_.nl_before) return flow_parse_component_type_rest(start);
+    restore(snap);
+  }
   TsKeywordTypeKind kk{};
   if (flow_keyword_type(tok_.kw, w, kk)) {
     const Snapshot snap = snapshot();
@@ -588,6 +593,7 @@ TsTypeElement TypeParser::flow_parse_object_member() {
     }
     restore(snap);
   }
+  p.flow_take_at_at_name();
   if (!(tok_.kind == T::Name || tok_.kind == T::Str || tok_.kind == T::Num)) fail_here("property name expected");
   bool computed = false;
   Expr key = ts_parse_member_key(computed);
@@ -704,6 +710,180 @@ Box<FlowOpaqueType> TypeParser::flow_parse_opaque_type(std::uint32_t start, bool
   }
   consume_semicolon();
   return make_box<FlowOpaqueType>(arena_, span_from(start), declare, id, tps, super_type, impl_type);
+}
+
+// `(p: T, 'q'?: U, ...R) renders T` after `component`: the parameters as property members and
+// a spread (its name, if written, in raw), the optional renders type as arg.
+TsType TypeParser::flow_parse_component_type_rest(std::uint32_t start) {
+  Vec<TsTypeElement> members;
+  expect(T::LParen, "`(`");
+  while (tok_.kind != T::RParen) {
+    Parser::DepthGuard guard(p);
+    const std::uint32_t ms = tok_.start;
+    if (tok_.kind == T::Ellipsis) {
+      bump();
+      std::optional<Atom> name;
+      if (tok_.kind == T::Name) {
+        const Snapshot snap = snapshot();
+        Atom n = tok_.value;
+        bump();
+        if (tok_.kind == T::Colon || tok_.kind == T::Question) {
+          name = n;
+          eat(T::Question);
+          expect(T::Colon, "`:`");
+        } else {
+          restore(snap);
+        }
+      }
+      TsType t = flow_parse_type();
+      members.push(arena_, make_box<FlowType>(arena_, span_from(ms), FlowTypeKind::Spread, std::optional(t),
+                                              Vec<TsTypeElement>{}, name));
+    } else {
+      if (tok_.kind != T::Name && tok_.kind != T::Str) fail_here("component parameter name expected");
+      bool computed = false;
+      Expr key = ts_parse_member_key(computed);
+      const bool optional = eat(T::Question);
+      Box<TsTypeAnn> ann = ts_parse_type_ann();
+      members.push(arena_, make_box<TsPropertySignature>(arena_, span_from(ms), false, key, false, optional,
+                                                         std::optional(ann)));
+    }
+    if (tok_.kind != T::RParen) expect(T::Comma, "`,`");
+  }
+  bump();
+  std::optional<TsType> renders;
+  if (tok_.kind == T::Name && !tok_.escaped && tok_.value.view() == "renders") renders = flow_parse_primary();
+  return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Component, renders, members, std::nullopt);
+}
+
+}  // namespace ecma::parse_detail
+
+namespace ecma::parse_detail {
+
+bool Parser::flow_take_at_at_name() {
+  if (!flow || !is(T::At)) return false;
+  const std::uint32_t s = tok.start;
+  std::uint32_t e = s + 2;
+  if (e >= src.size() || src[s + 1] != '@') return false;
+  while (e < src.size() && ((src[e] >= 'a' && src[e] <= 'z') || (src[e] >= 'A' && src[e] <= 'Z'))) ++e;
+  const std::string_view word = src.substr(s, e - s);
+  if (word != "@@iterator" && word != "@@asyncIterator") return false;
+  lex.reset(e, lex.prev_end(), lex.comments().size());
+  tok.kind = T::Name;
+  tok.kw = Kw::None;
+  tok.escaped = false;
+  tok.value = Atom(word);
+  tok.end = e;
+  return true;
+}
+
+bool Parser::at_flow_hook_or_component() {
+  if (!flow || !is_name() || tok.escaped) return false;
+  const std::string_view w = tok.value.view();
+  if (w != "hook" && w != "component") return false;
+  Token n = peek();
+  return !n.nl_before && n.kind == T::Name;
+}
+
+// `hook useX(params): R { body }` and `component Foo(params) renders T { body }`: functions with
+// their keyword kept in flow_kind; a component's parameters become one object pattern.
+// Declared ones (`declare hook`, `declare component`) have no body.
+Stmt Parser::parse_flow_hook_or_component(bool declared) {
+  const std::uint32_t start = tok.start;
+  const bool component = tok.value.view() == "component";
+  if (declared && !component) {
+    // `declare hook` is a declared function spelled with `hook`
+    Stmt s = parse_flow_declare_function(start);
+    s.sub<Decl>()->get<FnDecl>()->function->flow_kind = FlowFnKind::Hook;
+    return s;
+  }
+  next();
+  Ident id = parse_binding_ident_name();
+  Box<Function> f;
+  if (declared) {
+    f = make_box<Function>(a);
+    TypeParser tp(*this);
+    if (is(T::Lt)) f->type_params = tp.flow_parse_type_params();
+    push_scope(true);
+    f->params = parse_flow_component_params();
+    pop_scope();
+    if (is_name() && !tok.escaped && tok.value.view() == "renders") {
+      TsType r = tp.flow_parse_primary();
+      f->return_type = make_box<TsTypeAnn>(a, span_of(r), r);
+    }
+    semicolon();
+    f->span = span_from(start);
+  } else {
+    declare(id.sym, id.span, scopes.back().is_function ? BindKind::Function : BindKind::Lexical);
+    flow_component_next_ = component;
+    f = parse_function_rest(start, false, false, false, false, false, false, id.sym);
+  }
+  f->flow_kind = component ? FlowFnKind::Component : FlowFnKind::Hook;
+  return Stmt(Decl(make_box<FnDecl>(a, id, declared, f)));
+}
+
+// The parameter list of a component as one object pattern: `a: T`, `a?: T = d`, `'b' as c: U`,
+// `d as {e}: V`, `...rest: R`.
+Vec<Param> Parser::parse_flow_component_params() {
+  const std::uint32_t start = tok.start;
+  expect(T::LParen, "`(`");
+  TypeParser tp(*this);
+  auto op = make_box<ObjectPat>(a);
+  auto typed = [&](Pat& target) {
+    if (!is(T::Colon)) return;
+    Box<TsTypeAnn> ann = tp.ts_parse_type_ann();
+    if (auto* b = target.get<BindingIdent>()) b->type_ann = ann;
+    else if (auto* o = target.get<ObjectPat>()) o->type_ann = ann;
+    else if (auto* ar = target.get<ArrayPat>()) ar->type_ann = ann;
+  };
+  auto optional = [&](Pat& target) {
+    if (!is(T::Question)) return;
+    auto* b = target.get<BindingIdent>();
+    if (!b) fail_at_token("only a named parameter can be optional");
+    b->id.optional = true;
+    next();
+  };
+  while (!is(T::RParen)) {
+    DepthGuard g(*this);
+    const std::uint32_t ps = tok.start;
+    if (is(T::Ellipsis)) {
+      next();
+      Pat arg = parse_binding_target();
+      optional(arg);
+      std::optional<Box<TsTypeAnn>> ann;
+      if (is(T::Colon)) ann = tp.ts_parse_type_ann();
+      op->props.push(a, ObjectPatProp(make_box<RestPat>(a, span_from(ps), Span{pos(ps), pos(ps + 3)}, arg, ann)));
+      if (!is(T::RParen)) fail_at_token("the rest parameter must be last");
+      break;
+    }
+    Token n = peek();
+    if (is(T::Str) || (is_name() && n.kind == T::Name && n.kw == Kw::As && !n.escaped)) {
+      PropName key = is(T::Str) ? PropName(take_str()) : PropName(make_box<IdentName>(a, parse_ident_name()));
+      if (!is_kw(Kw::As)) fail_at_token("a string parameter name needs a local binding: `'name' as name`");
+      next();
+      Pat local = parse_binding_target();
+      optional(local);
+      typed(local);
+      if (eat(T::Eq)) {
+        Expr d = parse_assign();
+        local = Pat(make_box<AssignPat>(a, span_from(ps), local, d));
+      }
+      op->props.push(a, ObjectPatProp(make_box<KeyValuePatProp>(a, key, local)));
+    } else {
+      Ident name = parse_binding_ident_name();
+      Pat local = Pat(make_box<BindingIdent>(a, name, std::nullopt));
+      optional(local);
+      typed(local);
+      std::optional<Expr> d;
+      if (eat(T::Eq)) d = parse_assign();
+      op->props.push(a, ObjectPatProp(make_box<AssignPatProp>(a, span_from(ps), *local.get<BindingIdent>(), d)));
+    }
+    if (!is(T::RParen)) expect(T::Comma, "`,`");
+  }
+  next();
+  op->span = span_from(start);
+  Vec<Param> params;
+  params.push(a, Param{op->span, {}, Pat(op)});
+  return params;
 }
 
 }  // namespace ecma::parse_detail

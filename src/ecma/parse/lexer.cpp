@@ -554,8 +554,14 @@ bool Lexer::read_escape_in_string(std::string& out, std::uint32_t& i, bool& lega
     ++i;
     return true;
   }
-  // any other character stands for itself (line separators included)
   auto d = support::unicode::decode(src_, i);
+  // `\` before U+2028/U+2029 is a line continuation, like `\` before LF: it adds nothing
+  if (d.length == 3 && static_cast<unsigned char>(p[i]) == 0xE2 && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
+    i += 3;
+    return true;
+  }
+  // any other character stands for itself
   out.append(p + i, d.length);
   i += d.length;
   return true;

@@ -1273,6 +1273,12 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
               ed->span = span_from(start);
               return ModuleDecl(ed);
             }
+            if (auto* fd = dcl->get<FnDecl>(); fd && fd->function->flow_kind != FlowFnKind::Function) {
+              auto ed = make_box<ExportDefaultDecl>(a);
+              ed->decl = DefaultDecl(make_box<FnExpr>(a, std::optional<Ident>(fd->ident), fd->function));
+              ed->span = span_from(start);
+              return ModuleDecl(ed);
+            }
             if (auto* cls = dcl->get<ClassDecl>()) {
               auto ed = make_box<ExportDefaultDecl>(a);
               ed->decl = DefaultDecl(make_box<ClassExpr>(a, std::optional<Ident>(cls->ident), cls->class_));

@@ -314,6 +314,14 @@ class Parser {
   // Constructor parameters with accessibility/readonly/override (parameter properties), by index.
   std::vector<std::pair<std::size_t, MemberModifiers>> param_props_;
   Stmt parse_flow_declare_function(std::uint32_t start);
+  // Flow hook and component declarations (flow.cpp).
+  bool at_flow_hook_or_component();
+  Stmt parse_flow_hook_or_component(bool declared);
+  Vec<Param> parse_flow_component_params();
+  bool flow_component_next_ = false;  // parse_function_rest reads component parameters
+  // At `@@iterator` or `@@asyncIterator` (Flow declared classes and object types): turns the
+  // current token into a name token holding that text.
+  bool flow_take_at_at_name();
 };
 
 }  // namespace ecma::parse_detail

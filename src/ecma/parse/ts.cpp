@@ -352,7 +352,7 @@ TsType TypeParser::ts_parse_postfix_type() {
     if (eat(T::RBracket)) {
       t = make_box<TsArrayType>(arena_, span_from(start), t);
     } else {
-      TsType index = ts_parse_type();
+      TsType index = ts_with_conditional([&] { return ts_parse_type(); });
       expect(T::RBracket, "`]`");
       t = make_box<TsIndexedAccessType>(arena_, span_from(start), false, t, index);
     }
@@ -424,11 +424,11 @@ TsType TypeParser::ts_parse_non_array_type() {
     case T::BigInt:
     case T::Minus:
       return parse_literal_type();
-    case T::BackQuote: return ts_parse_tpl_lit_type();
+    // conditional types are allowed again inside brackets, even after `extends`
+    case T::BackQuote: return ts_with_conditional([&] { return ts_parse_tpl_lit_type(); });
     case T::LBrace:
-      if (ts_starts_mapped_type()) return ts_parse_mapped_type();
-      return ts_parse_type_lit();
-    case T::LBracket: return ts_parse_tuple_type();
+      return ts_with_conditional([&] { return ts_starts_mapped_type() ? ts_parse_mapped_type() : ts_parse_type_lit(); });
+    case T::LBracket: return ts_with_conditional([&] { return ts_parse_tuple_type(); });
     case T::LParen: {
       bump();
       TsType inner = ts_with_conditional([&] { return ts_parse_type(); });
@@ -738,13 +738,15 @@ Box<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
 std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
   const Snapshot snap = snapshot();
-  if (tok_.kind == T::LShift) {
-    restore(snap);
-    return std::nullopt;
-  }
   std::optional<Box<TsTypeParamInstantiation>> args;
   if (!speculate([&] {
         const std::uint32_t start = tok_.start;
+        if (tok_.kind == T::LShift) {
+          // `f<<T>() => void>()`: the first `<` opens the arguments, the second a type's own
+          tok_.kind = T::Lt;
+          tok_.end = tok_.start + 1;
+          p.lex.reset(tok_.end, tok_.end, p.lex.comments().size());
+        }
         bump();  // <
         Vec<TsType> params;
         while (!split_gt_if_needed()) {
@@ -872,6 +874,7 @@ bool TypeParser::ts_starts_member_name() {
 
 Expr TypeParser::ts_parse_member_key(bool& computed) {
   const std::uint32_t start = tok_.start;
+  p.flow_take_at_at_name();
   switch (tok_.kind) {
     case T::Name: return make_box<Ident>(arena_, ident_from_name_token());
     case T::Str: return parse_str_token();
@@ -1439,6 +1442,7 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
     Token n = peek();
     return !n.nl_before && pred(n);
   };
+  if (at_flow_hook_or_component()) return parse_flow_hook_or_component(false);
   switch (tok.kw) {
     case Kw::Type:
       if (tp.ts_at_type_alias()) return Stmt(Decl(tp.ts_parse_type_alias(start, false)));
@@ -1496,6 +1500,11 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
         auto md = tp.ts_parse_module_decl(start, true);
         in_ambient = saved;
         return Stmt(Decl(md));
+      }
+      if (flow && !n.escaped && (n.value.view() == "hook" || n.value.view() == "component")) {
+        next();  // declare
+        if (!at_flow_hook_or_component()) fail_at_token("expected a declaration after `declare`");
+        return parse_flow_hook_or_component(true);
       }
       switch (n.kw) {
         case Kw::Var: case Kw::Let: case Kw::Const: case Kw::Function: case Kw::Class: case Kw::Enum:
@@ -1618,6 +1627,7 @@ std::optional<ModuleItem> Parser::try_parse_ts_module_item(std::uint32_t start) 
       in_ambient = true;
       if (is(T::LBrace) || is(T::Star)) fail_at_token("`declare export` of a re-export is not supported");
       Stmt st = [&]() -> Stmt {
+        if (at_flow_hook_or_component()) return parse_flow_hook_or_component(true);
         if (is_kw(Kw::Function)) return parse_flow_declare_function(ds);
         if (is_kw(Kw::Opaque)) {
           next();
@@ -1632,6 +1642,7 @@ std::optional<ModuleItem> Parser::try_parse_ts_module_item(std::uint32_t start) 
       return ModuleItem(ModuleDecl(make_box<ExportDecl>(a, span_from(start), *d)));
     }
   }
+  if (at_flow_hook_or_component()) return ModuleItem(parse_flow_hook_or_component(false));
   // `export default interface I {}` and `export default abstract class C {}` come here.
   if (is_kw(Kw::Interface) && tp.ts_at_interface()) return ModuleItem(Stmt(Decl(tp.ts_parse_interface(start, false))));
   if (ts && is_kw(Kw::Abstract)) {

@@ -190,6 +190,7 @@ class TypeParser {
   Signature flow_parse_method_rest();
   Box<TsTypeParamDecl> flow_parse_type_params();
   Box<TsTypeParamInstantiation> flow_parse_type_args();
-  std::optional<Box<TsTypeParamInstantiation>> flow_try_parse_call_type_args();};
+  std::optional<Box<TsTypeParamInstantiation>> flow_try_parse_call_type_args();
+  TsType flow_parse_component_type_rest(std::uint32_t start);};
 
 }  // namespace ecma::parse_detail

@@ -76,7 +76,7 @@ class CommentCursor {
 class Printer {
  public:
   Printer(const PrintOptions& options);
-  std::string take() { return w.take(); }
+  Printed finish();
 
   void program(const Program& p);
   void stmt(const Stmt& s);
@@ -100,6 +100,16 @@ class Printer {
   // The unprinted comments up to a closing bracket at `close`, on their own line.
   void close_comments(BytePos close);
   void comment(const Comment& c, bool line_ok);
+
+  // A placeholder left by a failed pass: printed as `_invalid` and counted on the result.
+  void invalid(const Invalid& i);
+  void component_params(const Vec<Param>& ps);
+  void object_pat_props(const Vec<ObjectPatProp>& props, bool component);
+  void flow_function(const Function& f, const Ident* name);
+  // `(params) renders T` of a Flow component type.
+  void component_type_rest(const FlowType& t);
+  std::uint32_t invalid_nodes_ = 0;
+  Span first_invalid_;
 
   void ident(const Ident& i);
   void ident_name(const IdentName& i);

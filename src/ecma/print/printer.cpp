@@ -913,9 +913,46 @@ void Printer::params(const Vec<Param>& ps) {
   w.punct(')');
 }
 
+// A Flow component's parameters, kept as one object pattern: `a: T = d, 'b' as c: U, ...r: R`.
+void Printer::component_params(const Vec<Param>& ps) {
+  const ObjectPat* op = ps.size() == 1 ? ps[0].pat.get<ObjectPat>() : nullptr;
+  if (!op) return params(ps);
+  w.punct('(');
+  object_pat_props(op->props, true);
+  w.punct(')');
+}
+
+// `hook` and `component` declarations in Flow printing (elsewhere they print as functions).
+void Printer::flow_function(const Function& f, const Ident* name) {
+  const bool component = f.flow_kind == FlowFnKind::Component;
+  w.word(component ? "component" : "hook");
+  if (name) {
+    w.space();
+    ident(*name);
+  }
+  opt_type_params(f.type_params);
+  if (component) {
+    component_params(f.params);
+    if (f.return_type) {
+      w.space();
+      ts_type((*f.return_type)->type_ann);
+    }
+  } else {
+    params(f.params);
+    opt_type_ann(f.return_type);
+  }
+  if (f.body) {
+    w.space();
+    block(*f.body);
+  } else {
+    semi();
+  }
+}
+
 void Printer::function(const Function& f, const Ident* name, bool) {
   decorators(f.decorators);
   lead(f.span.lo);
+  if (flow && f.flow_kind != FlowFnKind::Function) return flow_function(f, name);
   if (f.is_async) w.word("async");
   w.word("function");
   if (f.is_generator) w.punct('*');
@@ -953,6 +990,16 @@ void Printer::class_(const Class& c, const Ident* name) {
     w.space();
     expr(*c.super_class);
     opt_type_args(c.super_type_params);
+  }
+  if (!c.mixins.empty()) {
+    w.spaced_word("mixins");
+    w.space();
+    bool first = true;
+    for (const auto& i : c.mixins) {
+      if (!first) comma();
+      first = false;
+      ts_expr_with_type_args(i);
+    }
   }
   if (!c.implements.empty()) {
     w.spaced_word("implements");
@@ -1140,41 +1187,50 @@ void Printer::array_pat(const ArrayPat& p) {
   opt_type_ann(p.type_ann);
 }
 
+// The members of an object pattern; a component's parameters write `key as value`.
+void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) {
+  bool first = true;
+  for (const auto& pr : props) {
+    if (!first) comma();
+    first = false;
+    std::visit(overloaded{
+                   [&](const Box<KeyValuePatProp>& kv) {
+                     prop_name(kv->key);
+                     if (component) {
+                       w.spaced_word("as");
+                     } else {
+                       w.punct(':');
+                     }
+                     w.space();
+                     pat(kv->value);
+                   },
+                   [&](const Box<AssignPatProp>& a) {
+                     lead(a->span.lo);
+                     binding_ident(a->key);
+                     if (a->value) {
+                       w.space();
+                       w.punct('=');
+                       w.space();
+                       expr(*a->value);
+                     }
+                   },
+                   [&](const Box<RestPat>& r) {
+                     lead(r->span.lo);
+                     w.punct("...");
+                     pat(r->arg);
+                     opt_type_ann(r->type_ann);
+                   },
+               },
+               pr.base());
+  }
+}
+
 void Printer::object_pat(const ObjectPat& p) {
   lead(p.span.lo);
   w.punct('{');
   if (!p.props.empty()) {
     w.space();
-    bool first = true;
-    for (const auto& pr : p.props) {
-      if (!first) comma();
-      first = false;
-      std::visit(overloaded{
-                     [&](const Box<KeyValuePatProp>& kv) {
-                       prop_name(kv->key);
-                       w.punct(':');
-                       w.space();
-                       pat(kv->value);
-                     },
-                     [&](const Box<AssignPatProp>& a) {
-                       lead(a->span.lo);
-                       binding_ident(a->key);
-                       if (a->value) {
-                         w.space();
-                         w.punct('=');
-                         w.space();
-                         expr(*a->value);
-                       }
-                     },
-                     [&](const Box<RestPat>& r) {
-                       lead(r->span.lo);
-                       w.punct("...");
-                       pat(r->arg);
-                       opt_type_ann(r->type_ann);
-                     },
-                 },
-                 pr.base());
-    }
+    object_pat_props(p.props, false);
     w.space();
   }
   w.punct('}');
@@ -1203,10 +1259,7 @@ void Printer::pat(const Pat& p) {
                    w.space();
                    expr(a->right);
                  },
-                 [&](const Box<Invalid>& i) {
-                   lead(i->span.lo);
-                   w.word("_invalid");
-                 },
+                 [&](const Box<Invalid>& i) { invalid(*i); },
                  [&](const Expr& e) { expr(e); },
              },
              p.base());
@@ -1527,10 +1580,7 @@ void Printer::expr(const Expr& e) {
                            [&](const Box<BindingIdent>& x) { binding_ident(*x); },
                            [&](const Box<ArrayPat>& x) { array_pat(*x); },
                            [&](const Box<ObjectPat>& x) { object_pat(*x); },
-                           [&](const Box<Invalid>& x) {
-                             lead(x->span.lo);
-                             w.word("_invalid");
-                           },
+                           [&](const Box<Invalid>& x) { invalid(*x); },
                            [&](const auto& x) {
                              // Expression targets share the expression printer.
                              Expr as_expr(x);
@@ -1723,10 +1773,7 @@ void Printer::expr(const Expr& e) {
                        },
                        b->base.base());
           },
-          [&](const Box<Invalid>& b) {
-            lead(b->span.lo);
-            w.word("_invalid");
-          },
+          [&](const Box<Invalid>& b) { invalid(*b); },
           [&](const auto&) { ts_expr(e); },
       },
       e.base());
@@ -1893,24 +1940,32 @@ void Printer::jsx_fragment(const JSXFragment& f) {
 
 }  // namespace print_detail
 
+void print_detail::Printer::invalid(const Invalid& i) {
+  if (invalid_nodes_++ == 0) first_invalid_ = i.span;
+  lead(i.span.lo);
+  w.word("_invalid");
+}
+
+Printed print_detail::Printer::finish() { return Printed{w.take(), invalid_nodes_, first_invalid_}; }
+
 // ---- entry points
 
-std::string print_program(const Program& program, const PrintOptions& options) {
+Printed print_program(const Program& program, const PrintOptions& options) {
   print_detail::Printer p(options);
   p.program(program);
-  return p.take();
+  return p.finish();
 }
 
-std::string print_expr(const Expr& expr, const PrintOptions& options) {
+Printed print_expr(const Expr& expr, const PrintOptions& options) {
   print_detail::Printer p(options);
   p.expr(expr);
-  return p.take();
+  return p.finish();
 }
 
-std::string print_stmt(const Stmt& stmt, const PrintOptions& options) {
+Printed print_stmt(const Stmt& stmt, const PrintOptions& options) {
   print_detail::Printer p(options);
   p.stmt(stmt);
-  return p.take();
+  return p.finish();
 }
 
 std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {

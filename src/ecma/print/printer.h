@@ -1,7 +1,8 @@
 #pragma once
 // The code generator: prints a program (or one expression) as JavaScript text, plain (LF, four
 // spaces per level) or minified, with comments from a comment store, and records the printed
-// tokens for a source map. Printing into memory cannot fail and always yields valid UTF-8.
+// tokens for a source map. Printing into memory cannot fail and always yields valid UTF-8;
+// a tree holding Invalid placeholders is reported on the result.
 
 #include <span>
 #include <string>
@@ -26,9 +27,19 @@ struct PrintOptions {
   bool flow = false;
 };
 
-std::string print_program(const Program& program, const PrintOptions& options = {});
-std::string print_expr(const Expr& expr, const PrintOptions& options = {});
-std::string print_stmt(const Stmt& stmt, const PrintOptions& options = {});
+// The printed text, and the Invalid placeholder nodes met on the way. Those print as
+// `_invalid`, so the text is not the program the tree stands for: a caller must turn a result
+// that is not ok() into an error of its own.
+struct Printed {
+  std::string code;
+  std::uint32_t invalid_nodes = 0;
+  Span first_invalid;  // the first one's span (the dummy span for a node built by a pass)
+  bool ok() const { return invalid_nodes == 0; }
+};
+
+[[nodiscard]] Printed print_program(const Program& program, const PrintOptions& options = {});
+[[nodiscard]] Printed print_expr(const Expr& expr, const PrintOptions& options = {});
+[[nodiscard]] Printed print_stmt(const Stmt& stmt, const PrintOptions& options = {});
 
 // Turns recorded tokens into source-map tokens of source 0 (source line and column 0-based, the
 // column in UTF-16 code units). Tokens whose position is not in `file` are dropped.

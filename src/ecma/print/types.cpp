@@ -535,6 +535,10 @@ void Printer::ts_type(const TsType& t) {
               case FlowTypeKind::Mapped:
                 if (f->arg) ts_type(*f->arg);
                 break;
+              case FlowTypeKind::Component:
+                w.word("component");
+                component_type_rest(*f);
+                break;
               case FlowTypeKind::Other:
                 if (f->raw) w.raw(*f->raw);
                 break;
@@ -543,6 +547,35 @@ void Printer::ts_type(const TsType& t) {
       },
       t.base());
   --depth;
+}
+
+void Printer::component_type_rest(const FlowType& t) {
+  w.punct('(');
+  bool first = true;
+  for (const auto& m : t.members) {
+    if (!first) comma();
+    first = false;
+    if (auto* p = m.get<TsPropertySignature>()) {
+      lead(p->span.lo);
+      expr(p->key);
+      if (p->optional) w.punct('?');
+      opt_type_ann(p->type_ann);
+    } else if (auto* s = m.get<FlowType>(); s && s->kind == FlowTypeKind::Spread) {
+      lead(s->span.lo);
+      w.punct("...");
+      if (s->raw) {
+        w.word(*s->raw);
+        w.punct(':');
+        w.space();
+      }
+      if (s->arg) ts_type(*s->arg);
+    }
+  }
+  w.punct(')');
+  if (t.arg) {
+    w.space();
+    ts_type(*t.arg);
+  }
 }
 
 void Printer::ts_param_prop(const TsParamProp& p) {

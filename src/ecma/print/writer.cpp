@@ -44,7 +44,7 @@ void Writer::punct(std::string_view p) {
                  (first == '/' && last == '/') || (first == '*' && last == '/') ||
                  (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
                  (first == '-' && last == '!' && ends_with(out_, "<!")) ||
-                 (first == '!' && last == '<' && p.size() == 1) ||
+                 (first == '!' && last == '<' && p.size() == 1) || (first == '<' && last == '<') ||
                  (first == '>' && ends_with(out_, "--"));
     if (space) out_.push_back(' ');
   }

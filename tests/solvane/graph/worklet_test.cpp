@@ -132,7 +132,7 @@ Outcome workletize_source(std::string_view source, Lang lang = Lang::Js, std::st
     }
     ecma::PrintOptions print;
     print.flow = lang == Lang::Flow;
-    out.printed = ecma::print_program(ast->program, print);
+    out.printed = ecma::print_program(ast->program, print).code;
     FactoryFinder finder;
     finder.visit_program(ast->program);
     out.worklets = std::move(finder.found);

@@ -104,7 +104,7 @@ std::string emit_function(Arena& arena, const WorkletParts& parts, std::string_v
                              make_function(arena, parts, to_params(arena, parts.params), parts.body)));
     PrintOptions options;
     options.minify = minify;
-    return print_expr(fn, options);
+    return print_expr(fn, options).code;
 }
 
 // `const { a, b } = this.__closure;`
