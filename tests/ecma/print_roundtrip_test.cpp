@@ -165,8 +165,10 @@ TEST(PrintForms, Comments) {
   std::string out = print("function f() { return /* a\n */ x; }", true, script(), true);
   auto r = round_trip("function f() { return (// c\n x); }", script(), true, true);
   EXPECT_EQ(r.error, "");
-  EXPECT_EQ(print("x = /*#__PURE__*/ f();", true, script(), true), "x=/*#__PURE__*/f();");
-  EXPECT_EQ(print("x = 1; // end", true, script(), true), "x=1;// end\n");
+  // Minified printing keeps license comments only: `/*! ... */` and those naming @license.
+  EXPECT_EQ(print("x = /*#__PURE__*/ f();", true, script(), true), "x=f();");
+  EXPECT_EQ(print("x = 1; // end", true, script(), true), "x=1;");
+  EXPECT_EQ(print("/*! keep */ x = 1; // @license MIT", true, script(), true), "/*! keep */x=1;// @license MIT\n");
   EXPECT_EQ(print("a // c\n++b", true, script(), true).find("a++"), std::string::npos);
 }
 

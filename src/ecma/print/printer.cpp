@@ -177,7 +177,14 @@ void Printer::hop(std::function<void()> body) {
 Printer::Printer(const PrintOptions& options)
     : w(options.minify, options.mappings), comments(options.comments), minify(options.minify), flow(options.flow) {}
 
+// Minified output keeps only license comments: `/*! ... */` and those mentioning @license.
+static bool is_license_comment(const Comment& c) {
+  return (c.kind == CommentKind::Block && !c.text.empty() && c.text[0] == '!') ||
+         c.text.find("@license") != std::string::npos;
+}
+
 void Printer::comment(const Comment& c, bool line_ok) {
+  if (minify && !is_license_comment(c)) return;
   if (c.kind == CommentKind::Line && !line_ok) {
     // A line break here would change the program: print the comment as a block comment
     // when its text allows it, else drop it.

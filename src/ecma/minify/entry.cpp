@@ -1,0 +1,37 @@
+// The library-level entry: parse, resolve, minify, fix parentheses, print minified.
+
+#include <string>
+
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/minify/minify.h"
+#include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
+#include "ecma/transforms/fixer.h"
+
+namespace ecma::minify {
+
+std::expected<std::string, MinifyError> minify_source(std::string_view source, std::string_view filename,
+                                                      bool module) {
+  hygiene::HygieneScope scope;
+  SourceRegistry sources;
+  const SourceFile& file = sources.add_file(std::string(filename), std::string(source));
+  Comments comments;
+  ParseOptions po;
+  po.goal = module ? Goal::Module : Goal::Script;
+  auto ast = parse_program(file, po, &comments);
+  if (!ast) return std::unexpected(MinifyError{std::string(filename) + ": " + ast.error().display()});
+  MinifyOptions mo;
+  mo.unresolved_mark = Mark::fresh();
+  mo.top_level_mark = Mark::fresh();
+  mo.comments = &comments;
+  mo.sources = &sources;
+  hygiene::resolve(ast->program, {mo.unresolved_mark, mo.top_level_mark, false});
+  minify(ast->program, ast->arena, mo);
+  transforms::fix_parens(ast->program, ast->arena, &comments);
+  PrintOptions print;
+  print.minify = true;
+  print.comments = &comments;
+  return print_program(ast->program, print);
+}
+
+}  // namespace ecma::minify

@@ -1,0 +1,96 @@
+#pragma once
+// The minifier's passes, shared between its files.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+#include "ecma/ast/comments.h"
+#include "ecma/hygiene/scope_walker.h"
+
+namespace ecma::minify::detail {
+
+struct PassContext {
+  SyntaxContext unresolved;
+  Arena& arena;
+  bool module;
+};
+
+// Compression: folds, drops and merges, several rounds until nothing changes (bounded).
+void compress(Program& program, const PassContext& cx);
+
+// Gives bindings (told apart by name and context) the shortest names, by frequency.
+void mangle(Program& program, const PassContext& cx);
+
+// The scope walk both the mangler and the unused-binding pass build on: it notes the scopes
+// that hold a `with` or a direct `eval` (and, when asked, a use of `arguments`), and whether the
+// declaration being walked is an exported top-level one.
+class BindingWalker : public hygiene::ScopeWalker {
+ public:
+  BindingWalker(bool strict, bool arguments_opaque)
+      : ScopeWalker(false, strict), arguments_opaque_(arguments_opaque) {}
+
+  // Per scope: 1 when it or a scope inside it holds an opaque construct.
+  std::vector<char> opaque_flags() const {
+    const auto& sc = scopes();
+    std::vector<char> opaque(sc.size(), 0);
+    for (std::uint32_t s : opaque_scopes_)
+      for (; s != no_scope && !opaque[s]; s = sc[s].parent) opaque[s] = 1;
+    return opaque;
+  }
+
+  void visit_mut_with_stmt(WithStmt& n) override {
+    opaque_scopes_.push_back(current_scope());
+    ScopeWalker::visit_mut_with_stmt(n);
+  }
+  void visit_mut_export_decl(ExportDecl& n) override {
+    exporting_ = true;
+    ScopeWalker::visit_mut_export_decl(n);
+    exporting_ = false;
+  }
+  void visit_mut_function(Function& n) override { not_exporting([&] { ScopeWalker::visit_mut_function(n); }); }
+  void visit_mut_class(Class& n) override { not_exporting([&] { ScopeWalker::visit_mut_class(n); }); }
+  void visit_mut_expr(Expr& n) override { not_exporting([&] { ScopeWalker::visit_mut_expr(n); }); }
+
+ protected:
+  bool exporting() const { return exporting_; }
+  void note_reference(const Ident& id, std::uint32_t scope) {
+    std::string_view n = id.sym.view();
+    if (n == "eval" || (arguments_opaque_ && n == "arguments")) opaque_scopes_.push_back(scope);
+  }
+
+ private:
+  template <class F>
+  void not_exporting(F&& walk) {
+    bool saved = exporting_;
+    exporting_ = false;
+    walk();
+    exporting_ = saved;
+  }
+  std::vector<std::uint32_t> opaque_scopes_;
+  bool exporting_ = false;
+  bool arguments_opaque_;
+};
+
+// A rewriting walk that leaves alone the operands whose identity matters: the target of `++`,
+// the operand of `delete` and `typeof`, and expressions used as patterns (their children are
+// still walked).
+class OperandGuard : public VisitMut {
+ public:
+  void visit_mut_update_expr(UpdateExpr& n) override { VisitMut::visit_mut_expr(n.arg); }
+  void visit_mut_unary_expr(UnaryExpr& n) override {
+    if (n.op == UnaryOp::Delete || n.op == UnaryOp::TypeOf)
+      VisitMut::visit_mut_expr(n.arg);
+    else
+      visit_mut_expr(n.arg);
+  }
+  void visit_mut_pat(Pat& p) override {
+    if (auto* e = p.sub<Expr>())
+      VisitMut::visit_mut_expr(*e);
+    else
+      VisitMut::visit_mut_pat(p);
+  }
+};
+
+}  // namespace ecma::minify::detail

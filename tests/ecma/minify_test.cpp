@@ -1,0 +1,205 @@
+// The minifier, run through the library entry: minified programs log what the originals log
+// (Node.js is the oracle), bindings that share a name but not a context stay apart, free names
+// are never renamed, and the output keeps the shapes the bundler's scanner reads.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/minify/minify.h"
+#include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
+#include "ecma/transforms/fixer.h"
+#include "minify_helpers.h"
+
+namespace {
+
+using ecma::minify::minify_source;
+
+std::string minified(std::string_view src, bool module = false) {
+  auto r = minify_source(src, "input.js", module);
+  if (!r) {
+    ADD_FAILURE() << r.error().display();
+    return {};
+  }
+  return *r;
+}
+
+struct Case {
+  const char* name;
+  const char* source;
+};
+
+// Programs whose logs must survive minification unchanged.
+const Case behaviour_cases[] = {
+    {"locals and closures",
+     "function outer(alpha, beta) { var gamma = alpha + beta; function inner(delta) { return gamma * delta + alpha; }"
+     " return inner(beta); } log(outer(2, 3), outer(4, 5));"},
+    {"shadowing and free names",
+     "var top = 1; function f(top2) { var x = top; { let top = 5; x += top; } return x + top2; } log(f(10), typeof "
+     "undefinedThing, top);"},
+    {"shorthand properties and patterns",
+     "function f(value, other) { const o = { value, other }; const { value: v2, other: o2 } = o; const { value: "
+     "again = 3 } = {}; return [o, v2, o2, again]; } log(f(1, 2));"},
+    {"arguments and eval stay meaningful",
+     "function f(a, b) { return arguments.length + a; } function g(code) { var local = 7; return eval(code); } "
+     "log(f(1), g('local * 2'));"},
+    {"with keeps names", "function f(o) { var key = 'outer'; with (o) { return key; } } log(f({ key: 'inner' }), f({}));"},
+    {"constant conditions",
+     "function f(x) { if (true) { x++; } else { x--; } if (false) x = 100; while (false) { x = 1; } return 1 ? x : 0; }"
+     " log(f(1));"},
+    {"folding stays exact",
+     "log(1 + 2, '1' + 2, 0.1 + 0.2, 2 ** 53 + 1, 1 / 0, -0 * 1, 10 % 3, 'ab'.length, typeof 1, !0, !1, 5 >>> 1, -1 "
+     ">>> 0, 1 << 31, void 0, 'a' < 'b', null == undefined, NaN === NaN);"},
+    {"if to expressions",
+     "function f(a, b) { if (a) b(); if (a) b(1); else b(2); if (!a) { return 1; } return 2; } var s = []; f(0, x => "
+     "s.push(x)); f(1, x => s.push(x)); log(s, f(0, () => 0), f(1, () => 0));"},
+    {"unused locals with and without side effects",
+     "var n = 0; function f() { var unused = 1; var used = n++; function dead() { return 1; } var side = (n++, 2); "
+     "return used; } log(f(), n);"},
+    {"unreachable code and hoisting",
+     "function f() { return g(); function g() { return h; } var h = 1; } function k() { return typeof later; var later "
+     "= 1; } log(f(), k());"},
+    {"getters are not folded away",
+     "var hits = 0; var o = { get p() { hits++; return 1; } }; function f() { o.p; o['p']; return hits; } log(f());"},
+    {"tdz errors keep happening",
+     "function f() { try { x; let x = 1; return 'no'; } catch (e) { return e.constructor.name; } } log(f());"},
+    {"typeof undeclared",
+     "function f() { return typeof nowhere === 'undefined'; } log(f(), typeof nowhere);"},
+    {"sequences and var merging",
+     "function f(a) { var x = 1; var y = 2; a.push(x); a.push(y); var z = x + y; a.push(z); return a; } log(f([]));"},
+    {"member access shortening",
+     "var o = { 'a': 1, 'b-c': 2, 'class': 3, '1': 4 }; log(o['a'], o['b-c'], o['class'], o['1'], o[1]);"},
+    {"number and string literals",
+     "log(1000000, 0.5, 1e-7, 0x10, 1_000, 123456789012, .000001, 'it\\'s', \"say \\\"hi\\\"\", '\\u0041', "
+     "'\\n');"},
+    {"labels, loops, switch",
+     "function f(n) { var out = []; outer: for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { if (j > i) "
+     "continue outer; if (i == 3) break outer; out.push(i * 10 + j); } } switch (n) { case 1: out.push('one'); "
+     "case 2: out.push('two'); break; default: out.push('other'); } return out; } log(f(5), f(1));"},
+    {"classes and methods",
+     "class Base { constructor(v) { this.v = v; } get double() { return this.v * 2; } static make(v) { return new "
+     "Base(v); } } class Derived extends Base { constructor(v) { super(v + 1); } } var d = new Derived(1); "
+     "log(d.double, Base.make(3).v, d instanceof Base);"},
+    {"generators and async functions",
+     "function* g(n) { for (let i = 0; i < n; i++) yield i; } var out = [...g(3)]; async function a(x) { return x; } "
+     "a(1).then(v => log(v, out)); log(out);"},
+    {"catch parameter and block functions",
+     "function f() { try { throw new Error('m'); } catch (err) { var msg = err.message; } { function inner() { return "
+     "2; } } return msg + inner(); } log(f());"},
+    {"many locals get distinct names",
+     "function f() { var a0=0,a1=1,a2=2,a3=3,a4=4,a5=5,a6=6,a7=7,a8=8,a9=9,b0=10,b1=11,b2=12,b3=13,b4=14,b5=15,b6=16,"
+     "b7=17,b8=18,b9=19,c0=20,c1=21,c2=22,c3=23,c4=24,c5=25,c6=26,c7=27,c8=28,c9=29,d0=30,d1=31,d2=32,d3=33,d4=34,"
+     "d5=35,d6=36,d7=37,d8=38,d9=39,e0=40,e1=41,e2=42,e3=43,e4=44,e5=45,e6=46,e7=47,e8=48,e9=49,f0=50,f1=51,f2=52,"
+     "f3=53,f4=54,f5=55,f6=56,f7=57; return [a0,a1,a2,a3,a4,a5,a6,a7,a8,a9,b0,b1,b2,b3,b4,b5,b6,b7,b8,b9,c0,c1,c2,"
+     "c3,c4,c5,c6,c7,c8,c9,d0,d1,d2,d3,d4,d5,d6,d7,d8,d9,e0,e1,e2,e3,e4,e5,e6,e7,e8,e9,f0,f1,f2,f3,f4,f5,f6,f7]; } "
+     "log(f());"},
+    {"free names used inside are not shadowed",
+     "var log2 = log; function f() { var first = 1, second = 2, third = 3; return [first, second, third, typeof a, "
+     "typeof b, typeof c]; } var a = 'A'; log2(f(), a);"},
+    {"function names", "var f = function named(n) { return n ? named(n - 1) + 1 : 0; }; log(f(3));"},
+};
+
+TEST(Minify, MinifiedProgramsLogWhatTheOriginalsLog) {
+  std::vector<minify_test::RunPair> pairs;
+  for (const Case& c : behaviour_cases) pairs.push_back({c.name, c.source, minified(c.source)});
+  auto diffs = minify_test::compare_runs(pairs);
+  ASSERT_EQ(diffs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
+}
+
+TEST(Minify, OutputIsSmaller) {
+  for (const Case& c : behaviour_cases) {
+    std::string out = minified(c.source);
+    EXPECT_LT(out.size(), std::string_view(c.source).size()) << c.name << ": " << out;
+  }
+}
+
+// A helper's binding beside a user's binding of the same name (their contexts differ), as the
+// pipeline leaves them: without a hygiene pass the minifier must keep them apart.
+TEST(Minify, BindingsSharingANameButNotAContextStayApart) {
+  const char* src =
+      "function _x() { return 'helper'; } var _x2 = 'user'; function use() { return _x() + ' ' + _x2; } "
+      "log(use(), _x(), _x2);";
+  ecma::hygiene::HygieneScope scope;
+  ecma::Comments comments;
+  ecma::ParseOptions po;
+  po.goal = ecma::Goal::Script;
+  auto ast = ecma::parse_program(src, po, &comments);
+  ASSERT_TRUE(ast) << ast.error().display();
+  ecma::minify::MinifyOptions mo;
+  mo.unresolved_mark = ecma::Mark::fresh();
+  mo.top_level_mark = ecma::Mark::fresh();
+  mo.comments = &comments;
+  ecma::hygiene::resolve(ast->program, {mo.unresolved_mark, mo.top_level_mark, false});
+  // The user binding `_x2` becomes `_x` under its own (fresh) context.
+  struct Retag : ecma::VisitMut {
+    ecma::SyntaxContext ctxt = ecma::hygiene::context_of(ecma::Mark::fresh());
+    void visit_mut_ident(ecma::Ident& id) override {
+      if (id.sym.view() == "_x2") {
+        id.sym = ecma::Atom("_x");
+        id.ctxt = ctxt;
+      }
+    }
+  } retag;
+  retag.visit_mut_program(ast->program);
+  ecma::minify::minify(ast->program, ast->arena, mo);
+  ecma::transforms::fix_parens(ast->program, ast->arena, &comments);
+  ecma::PrintOptions print;
+  print.minify = true;
+  std::string out = ecma::print_program(ast->program, print);
+  auto diffs = minify_test::compare_runs({{"contexts", src, out}});
+  ASSERT_EQ(diffs.size(), 1u);
+  EXPECT_EQ(diffs[0], "") << out;
+}
+
+TEST(Minify, FreeNamesAndFactoryParametersAreNeverRenamed) {
+  std::string out = minified(
+      "var helper = require('./dep'); module.exports = function (value) { return globalThis.x + helper(value) + "
+      "_dependencyMap[0] + exports.y; };");
+  for (const char* name : {"require(\"./dep\")", "module.exports", "globalThis.x", "_dependencyMap[0]", "exports.y"})
+    EXPECT_NE(out.find(name), std::string::npos) << name << " in " << out;
+}
+
+TEST(Minify, RequireCallsStayScannable) {
+  // The result of a require is unused, or the call sits in an expression the compressor may
+  // rewrite: `require` stays the plain callee of a plain string argument.
+  std::string out = minified(
+      "require('side-effect'); var a = require('a'); function f() { var unused = require('b'); return 1; } if (a) { "
+      "require(\"c\"); } log(f());");
+  for (const char* call : {"require(\"side-effect\")", "require(\"a\")", "require(\"b\")", "require(\"c\")"})
+    EXPECT_NE(out.find(call), std::string::npos) << call << " in " << out;
+}
+
+TEST(Minify, KeepsLicenseCommentsOnly) {
+  std::string out = minified(
+      "/*! keep me */\n/* drop me */\n// drop me too\n/** @license MIT */\nvar x = 1; /* inner */ log(x);");
+  EXPECT_NE(out.find("keep me"), std::string::npos) << out;
+  EXPECT_NE(out.find("@license MIT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("drop me"), std::string::npos) << out;
+  EXPECT_EQ(out.find("inner"), std::string::npos) << out;
+}
+
+TEST(Minify, ModulesKeepTheirExportNames) {
+  std::string out = minified(
+      "import { readFile as rf, join } from 'lib'; export function exported(a) { return rf(a) + join(a); } const "
+      "local = 1; export { local, local as other }; export default function () { return local; }",
+      true);
+  ecma::ParseOptions po;
+  po.goal = ecma::Goal::Module;
+  auto again = ecma::parse_program(out, po);
+  ASSERT_TRUE(again) << again.error().display() << "\n" << out;
+  for (const char* text : {"exported", "as local", "as other", "readFile", "join"})
+    EXPECT_NE(out.find(text), std::string::npos) << text << " in " << out;
+}
+
+TEST(Minify, ParseErrorsAreErrors) {
+  auto r = minify_source("var = ;", "bad.js", false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("bad.js"), std::string::npos);
+}
+
+}  // namespace
