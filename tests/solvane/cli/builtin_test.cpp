@@ -76,4 +76,47 @@ TEST_F(Builtin, ExampleAppRendersItsChecklist) {
     EXPECT_EQ(node(out_ / "app.min.js"), node(out_ / "app.js"));
 }
 
+// The shared end-to-end app with its stub packages and the corpus packages linked in.
+void fill_e2e_app(const Project& project) {
+    const std::string fixtures = testlib::source_dir() + "/tests/e2e/fixtures";
+    fs::copy(fixtures + "/app", project.root(), fs::copy_options::recursive);
+    for (const char* name : {"zoruz", "zoruz-native", "zoruz-native-web"}) {
+        project.link_package(name, fixtures + "/packages/" + name);
+    }
+    project.link_package("@zoruz-native/assets-registry", fixtures + "/packages/assets-registry");
+    for (const char* name : {"lodash-es", "date-fns", "rxjs", "three", "zod", "d3"}) {
+        project.link_package(name, testlib::corpus_dir() + "/node_modules/" + name);
+    }
+}
+
+TEST_F(Builtin, E2eAppPrintsWhatEsbuildsBundlePrints) {
+    Project project;
+    fill_e2e_app(project);
+    auto run = bundle(project, {"--entry", "esbuild-entry.tsx", "--output", "ours.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    testlib::RunOptions options;
+    options.cwd = project.root();
+    auto peer = testlib::run({testlib::corpus_dir() + "/node_modules/.bin/esbuild", "esbuild-entry.tsx", "--bundle",
+                              "--jsx=automatic", "--jsx-dev", "--jsx-import-source=zoruz",
+                              "--define:process.env.NODE_ENV=\"development\"", "--outfile=" + (out_ / "theirs.js"),
+                              "--log-level=error"},
+                             options);
+    ASSERT_EQ(peer.exit_code, 0) << peer.err;
+    const std::string ours = node(out_ / "ours.js");
+    EXPECT_EQ(ours, node(out_ / "theirs.js"));
+    EXPECT_NE(ours.find("development"), std::string::npos);
+}
+
+TEST_F(Builtin, E2eAppRunsOnIos) {
+    Project project;
+    fill_e2e_app(project);
+    auto run = bundle(project, {"--entry", "index.tsx", "--platform", "ios", "--output", "ios.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string out = node(out_ / "ios.js");
+    EXPECT_EQ(out.find("failed:"), std::string::npos) << out;
+    EXPECT_NE(out.find("import(): "), std::string::npos) << out;
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ constexpr std::string_view kLegacy = R"(exports.greet = function (name) {
 
 constexpr std::string_view kExpected = "hello babel total=575\n";
 
-class Bundle : public ::testing::Test {
+class BundleCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!cli_test::babel_fixture_installed()) {
@@ -68,7 +68,7 @@ protected:
     testlib::TempDir out_;
 };
 
-TEST_F(Bundle, BabelRouteStripsTypeScriptAndFlowAndRunsCommonJs) {
+TEST_F(BundleCommand, BabelRouteStripsTypeScriptAndFlowAndRunsCommonJs) {
     auto run = bundle({"--entry", "src/index.ts", "--transformer", "babel", "--output", "app.js"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -76,7 +76,7 @@ TEST_F(Bundle, BabelRouteStripsTypeScriptAndFlowAndRunsCommonJs) {
     EXPECT_EQ(node(out_ / "app.js"), kExpected);
 }
 
-TEST_F(Bundle, PlainGoesToStdoutOrToARelativeOutputUnderTheCwd) {
+TEST_F(BundleCommand, PlainGoesToStdoutOrToARelativeOutputUnderTheCwd) {
     auto to_stdout = bundle({"--entry", "src/index.ts"});
     ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.err, "");
@@ -93,7 +93,7 @@ TEST_F(Bundle, PlainGoesToStdoutOrToARelativeOutputUnderTheCwd) {
     EXPECT_EQ(node(out_ / "out/app.js"), kExpected);
 }
 
-TEST_F(Bundle, SequentialAndParallelBuildsGiveTheSameBundle) {
+TEST_F(BundleCommand, SequentialAndParallelBuildsGiveTheSameBundle) {
     auto parallel = bundle({"--entry", "src/index.ts"});
     auto sequential = bundle({"--entry", "src/index.ts"}, {{"SOLVANE_SEQUENTIAL", ""}});
     ASSERT_EQ(parallel.exit_code, 0) << parallel.err;
@@ -101,7 +101,21 @@ TEST_F(Bundle, SequentialAndParallelBuildsGiveTheSameBundle) {
     EXPECT_EQ(parallel.out, sequential.out);
 }
 
-TEST_F(Bundle, ProductionBundleSaysSo) {
+TEST_F(BundleCommand, TransformCacheOnlyWhereCacheDirSays) {
+    auto uncached = bundle({"--entry", "src/index.ts"});
+    ASSERT_EQ(uncached.exit_code, 0) << uncached.err;
+    EXPECT_FALSE(fs::exists(project().path(".krova-cache/solvane-transform")));
+    auto cold = bundle({"--entry", "src/index.ts", "--cache-dir", "cache"});
+    ASSERT_EQ(cold.exit_code, 0) << cold.err;
+    ASSERT_TRUE(fs::is_directory(out_ / "cache"));
+    EXPECT_FALSE(fs::is_empty(out_ / "cache"));
+    auto warm = bundle({"--entry", "src/index.ts", "--cache-dir", "cache"});
+    ASSERT_EQ(warm.exit_code, 0) << warm.err;
+    EXPECT_EQ(warm.out, uncached.out);
+    EXPECT_EQ(cold.out, uncached.out);
+}
+
+TEST_F(BundleCommand, ProductionBundleSaysSo) {
     auto dev = bundle({"--entry", "src/index.ts"});
     auto prod = bundle({"--entry", "src/index.ts", "--dev=false"});
     ASSERT_EQ(prod.exit_code, 0) << prod.err;
@@ -109,7 +123,7 @@ TEST_F(Bundle, ProductionBundleSaysSo) {
     EXPECT_NE(prod.out.find("__DEV__=false"), std::string::npos);
 }
 
-TEST_F(Bundle, WholeTextReachesASlowPipe) {
+TEST_F(BundleCommand, WholeTextReachesASlowPipe) {
     // Far more than a pipe holds, read only after a pause.
     project().write("src/legacy.js", std::string(kLegacy) + "exports.pad = '" + std::string(300000, 'x') + "';\n");
     auto whole = bundle({"--entry", "src/index.ts", "--output", "whole.js"});
@@ -126,7 +140,7 @@ TEST_F(Bundle, WholeTextReachesASlowPipe) {
     EXPECT_EQ(text, testlib::read_file(out_ / "whole.js"));
 }
 
-TEST_F(Bundle, ClosedStdoutIsAWriteError) {
+TEST_F(BundleCommand, ClosedStdoutIsAWriteError) {
     auto run = cli_test::solvane_to_closed_pipe({"bundle", "--project-root", project().root(), "--entry", "src/index.ts"},
                                                 out_.path());
     EXPECT_EQ(run.signal, 0);
@@ -134,7 +148,7 @@ TEST_F(Bundle, ClosedStdoutIsAWriteError) {
     EXPECT_TRUE(run.err.starts_with("Error: write stdout\n\nCaused by:\n    Broken pipe")) << run.err;
 }
 
-TEST_F(Bundle, SourceMapMapsAThrownErrorBackToItsLine) {
+TEST_F(BundleCommand, SourceMapMapsAThrownErrorBackToItsLine) {
     project().write("src/thrower.ts", "type Reason = string;\n"
                                       "export function fail(reason: Reason): never {\n"
                                       "  const text: string = 'failed: ' + reason;\n"
@@ -164,7 +178,7 @@ SourceMapConsumer.with(map, null, (consumer) => {
     EXPECT_EQ(mapped, "index.js thrower.ts:4");
 }
 
-TEST_F(Bundle, HermesWritesBytecodeOnly) {
+TEST_F(BundleCommand, HermesWritesBytecodeOnly) {
     const std::string hermesc = testlib::corpus_dir() + "/node_modules/hermes-compiler/hermesc/linux64-bin/hermesc";
     if (!fs::exists(hermesc)) GTEST_SKIP() << "hermes-compiler is not installed in tests/corpus";
     auto run = bundle({"--entry", "src/index.ts", "--hermes", "--source-map", "--output", "app.hbc", "--hermesc", hermesc});
@@ -186,13 +200,31 @@ TEST_F(Bundle, HermesWritesBytecodeOnly) {
     EXPECT_FALSE(fs::exists(out_ / "x.hbc"));
 }
 
-TEST_F(Bundle, HermesWithoutACompilerAsksForOne) {
+TEST_F(BundleCommand, HermesOptimisesExactlyTheProductionBundle) {
+    // A stand-in compiler that records its arguments and writes the output it is asked for.
+    const std::string log = out_ / "hermesc.log";
+    const std::string fake = project().write("fake-hermesc", "#!/bin/sh\necho \"$@\" >> '" + log + "'\n"
+                                             "while [ $# -gt 1 ]; do [ \"$1\" = -out ] && echo hbc > \"$2\"; shift; done\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    ASSERT_EQ(bundle({"--entry", "src/index.ts", "--hermes", "--output", "dev.hbc", "--hermesc", fake}).exit_code, 0);
+    ASSERT_EQ(bundle({"--entry", "src/index.ts", "--hermes", "--output", "prod.hbc", "--hermesc", fake, "--dev=false"})
+                  .exit_code,
+              0);
+    const std::string runs = testlib::read_file(log);
+    const std::size_t split = runs.find('\n');
+    ASSERT_NE(split, std::string::npos) << runs;
+    EXPECT_EQ(runs.substr(0, split).find(" -O "), std::string::npos) << runs;
+    EXPECT_NE(runs.substr(split).find(" -O "), std::string::npos) << runs;
+    EXPECT_EQ(testlib::read_file(out_ / "prod.hbc"), "hbc\n");
+}
+
+TEST_F(BundleCommand, HermesWithoutACompilerAsksForOne) {
     auto run = bundle({"--entry", "src/index.ts", "--hermes", "--output", "app.hbc"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "Error: could not locate hermesc; pass --hermesc <path>\n");
 }
 
-TEST_F(Bundle, ServerBuildRunsUnderNodeWithItsBuiltins) {
+TEST_F(BundleCommand, ServerBuildRunsUnderNodeWithItsBuiltins) {
     project().write("src/server.ts", "import * as path from 'path';\nconst os = require('os');\n"
                                      "console.log(path.basename('/a/b.txt') + ' ' + typeof os.platform);\n");
     auto run = bundle({"--entry", "src/server.ts", "--server", "--output", "server.js"});
@@ -201,13 +233,13 @@ TEST_F(Bundle, ServerBuildRunsUnderNodeWithItsBuiltins) {
     EXPECT_EQ(node(out_ / "server.js"), "b.txt function\n");
 }
 
-TEST_F(Bundle, MinifiedBundleRunsTheSame) {
+TEST_F(BundleCommand, MinifiedBundleRunsTheSame) {
     auto run = bundle({"--entry", "src/index.ts", "--minify", "--output", "min.js"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(node(out_ / "min.js"), kExpected);
 }
 
-TEST_F(Bundle, DegradedModulesAreReportedAndTheBuildSucceeds) {
+TEST_F(BundleCommand, DegradedModulesAreReportedAndTheBuildSucceeds) {
     project().write("src/broken.ts", "import './legacy';\nrequire('./missing');\nexport const = ;\n");
     project().write("src/entry.ts", "import './broken';\nrequire('./nowhere');\nconsole.log('ran');\n");
     auto run = bundle({"--entry", "src/entry.ts", "--output", "degraded.js"});
@@ -229,7 +261,7 @@ TEST_F(Bundle, DegradedModulesAreReportedAndTheBuildSucceeds) {
     EXPECT_LT(report, error);
 }
 
-TEST_F(Bundle, OptionCombinationsAreCheckedAfterTheBuild) {
+TEST_F(BundleCommand, OptionCombinationsAreCheckedAfterTheBuild) {
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -254,7 +286,7 @@ TEST_F(Bundle, OptionCombinationsAreCheckedAfterTheBuild) {
     EXPECT_TRUE(fs::is_empty(out_.path()));
 }
 
-TEST_F(Bundle, SplitWithoutADynamicImportHasNoChunk) {
+TEST_F(BundleCommand, SplitWithoutADynamicImportHasNoChunk) {
     auto run = bundle({"--entry", "src/index.ts", "--split", "--output-dir", "flat/web"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "solvane: wrote split bundle to " + fs::canonical(out_ / "flat/web").string() +
