@@ -1,0 +1,22 @@
+#pragma once
+// CommonJS conversion of an ES module: the module becomes strict-mode CommonJS code that
+// `require`s its imports and defines its exports as live getters on `exports`, with the
+// interop helpers (_interop_require_default, _interop_require_wildcard, _export_star) recorded
+// in the thread's helper registry. `import()` becomes a promise of an interop-wrapped
+// `require` whose argument stays the same string literal. Scripts are left alone.
+//
+// Run after the scope resolver: references to imported bindings are found by their syntax
+// contexts, never by name.
+
+#include "ecma/ast/ast.h"
+
+namespace ecma::transforms {
+
+struct CommonJsOptions {
+  Mark unresolved_mark;  // the resolver's mark for free names (exports, require, Object, ...)
+  Mark top_level_mark;   // the resolver's mark for the module's top-level bindings
+};
+
+void common_js(Program& program, Arena& arena, const CommonJsOptions& options);
+
+}  // namespace ecma::transforms
