@@ -1,0 +1,25 @@
+#pragma once
+// Type stripping for TypeScript and Flow: removes every type-only construct, lowers TypeScript
+// enums, namespaces and parameter properties to plain code, and elides imports that only types
+// use. Runs after the scope resolver, so that bindings are compared by syntax context.
+
+#include <string>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+
+namespace ecma::transforms {
+
+struct StripTypesOptions {
+  Mark unresolved_mark;
+  Mark top_level_mark;
+  // Flow input: only type-only imports and specifiers go; value imports are never elided.
+  bool flow = false;
+  // Root identifiers of a classic JSX pragma (e.g. "Zoruz" of "Zoruz.createElement"): the JSX
+  // conversion later refers to them, so an import of such a name counts as used.
+  std::vector<std::string> jsx_pragma_roots;
+};
+
+void strip_types(Program& program, Arena& arena, const StripTypesOptions& options);
+
+}  // namespace ecma::transforms
