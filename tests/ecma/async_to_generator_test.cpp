@@ -76,3 +76,30 @@ TEST(AsyncToGenerator, SuperAndForAwaitStayNative) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsyncGeneratorFlag, SetForEverySpellingOfAnAsyncGenerator) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"async function* f() {}", true},
+      {"async /* c */ function* f() {}", true},
+      {"(async function* () {})", true},
+      {"class A { async *#m() {} }", true},
+      {"class A { static async *[Symbol.iterator]() {} }", true},
+      {"({ async *'s'() {} })", true},
+      {"({ async *1() {} })", true},
+      {"async function f() {} function* g() {} const h = async () => {};", false},
+      {"const s = 'async function* f() {}'; // async *m() {}", false},
+  };
+  for (const auto& c : cases) {
+    auto ast = ecma::parse_program(c.text);
+    ASSERT_TRUE(ast.has_value()) << c.text;
+    EXPECT_EQ(ast->has_async_generator, c.expected) << c.text;
+  }
+}
+
+}  // namespace

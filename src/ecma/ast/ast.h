@@ -11,6 +11,8 @@ namespace ecma {
 struct Ast {
   Arena arena;
   Program program;
+  // The parser met an async generator function or method (any spelling, any key).
+  bool has_async_generator = false;
 };
 
 inline bool is_module(const Program& p) { return p.is<Module>(); }

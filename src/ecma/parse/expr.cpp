@@ -1061,6 +1061,7 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
   auto f = make_box<Function>(a);
   f->is_async = is_async;
   f->is_generator = is_generator;
+  if (is_async && is_generator) saw_async_generator = true;
   FnCtx saved = fn;
   auto saved_labels = std::move(labels);
   labels.clear();

@@ -1344,6 +1344,7 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
     try {
       parse_detail::Parser p(ast.arena, copy, start_pos, options, comments != nullptr, module_goal);
       ast.program = p.parse_program(auto_mode);
+      ast.has_async_generator = p.saw_async_generator;
       if (comments) p.flush_comments(*comments);
       return ast;
     } catch (const parse_detail::Failure& e) {

@@ -62,6 +62,7 @@ class Parser {
   bool ts = false;
   bool flow = false;
   bool in_ambient = false;  // TypeScript `declare` context
+  bool saw_async_generator = false;  // an async generator function or method was parsed
   FnCtx fn;
   bool in_iteration = false;
   bool in_switch = false;
