@@ -1,0 +1,209 @@
+// The bundle command: project configuration, the graph build, the degraded-module report, the
+// output-form checks, then the plain, source-map, split or Hermes output.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "solvane/cli/cli.h"
+#include "solvane/expo/expo.h"
+#include "solvane/graph/builder.h"
+#include "solvane/graph/split.h"
+#include "solvane/graph/workspace.h"
+#include "solvane/serializer/serializer.h"
+#include "support/fd.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace solvane_cli {
+
+namespace {
+
+using support::Error;
+
+// Writes all of `bytes`, waiting when the descriptor is non-blocking and momentarily full (a
+// slow reader on a pipe shared with a non-blocking parent).
+std::expected<void, Error> write_whole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd wait{fd, POLLOUT, 0};
+                if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return std::unexpected(Error::from_errno(errno));
+                continue;
+            }
+            return std::unexpected(Error::from_errno(errno));
+        }
+        if (n == 0) return std::unexpected(Error("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Creates the file or replaces its contents, then writes all of `bytes`; errors read
+// "write {path}" around the I/O error.
+std::expected<void, Error> write_file(const std::string& path, std::string_view bytes) {
+    support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(Error::from_errno(errno, fmt::format("write {}", path)));
+    if (auto written = write_whole(fd.get(), bytes); !written) {
+        return std::unexpected(std::move(written.error()).context(fmt::format("write {}", path)));
+    }
+    if (::close(fd.release()) != 0) return std::unexpected(Error::from_errno(errno, fmt::format("write {}", path)));
+    return {};
+}
+
+std::string_view platform_name(solvane_graph::Platform platform) {
+    switch (platform) {
+        case solvane_graph::Platform::Ios: return "ios";
+        case solvane_graph::Platform::Android: return "android";
+        case solvane_graph::Platform::Web: break;
+    }
+    return "web";
+}
+
+// The last component of a path when it is a name; for a path without one the whole text, which
+// cannot be written anyway.
+std::string last_component(std::string_view path) {
+    if (auto name = support::paths::file_name(path)) return std::string(*name);
+    return std::string(path);
+}
+
+std::expected<void, Error> write_split(const solvane_graph::Graph& graph, const std::string& dir,
+                                       const solvane_serializer::SerializeOptions& serialize_options) {
+    if (auto made = support::files::create_dir_all(dir); !made) {
+        return std::unexpected(std::move(made.error()).context(fmt::format("create output dir {}", dir)));
+    }
+    std::string canonical;
+    {
+        char* real = ::realpath(dir.c_str(), nullptr);
+        if (real == nullptr) return std::unexpected(Error::from_errno(errno, fmt::format("canonicalize {}", dir)));
+        canonical = real;
+        std::free(real);
+    }
+    if (!support::unicode::is_valid_utf8(canonical)) {
+        return std::unexpected(Error(fmt::format("output dir {} is not utf-8", debug_path(canonical))));
+    }
+    const auto plan = solvane_graph::split::SplitPlan::compute(graph);
+    const auto output = solvane_serializer::split::serialize_split(graph, plan, canonical, serialize_options);
+    if (auto written = write_file(support::paths::join(canonical, "main.js"), output.main); !written) {
+        return written;
+    }
+    for (const auto& chunk : output.chunks) {
+        if (auto written = write_file(support::paths::join(canonical, chunk.file_name), chunk.code); !written) {
+            return written;
+        }
+    }
+    const std::size_t count = output.chunks.size();
+    (void)support::write_all(2, fmt::format("solvane: wrote split bundle to {} (main.js + {} chunk{})\n", canonical,
+                                            count, count == 1 ? "" : "s"));
+    return {};
+}
+
+}  // namespace
+
+std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> issues) {
+    if (issues.empty()) return {};
+    std::string out = fmt::format("solvane: build completed with {} {} (modules degraded):\n", issues.size(),
+                                  issues.size() == 1 ? "issue" : "issues");
+    for (const auto& issue : issues) {
+        out += fmt::format("  - [{}] {}\n", issue.specifier ? "unresolved dependency" : "parse error", issue.path);
+        std::string_view rest = issue.message;
+        while (!rest.empty()) {
+            std::size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            out += "      ";
+            out += line;
+            out += '\n';
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+    }
+    return out;
+}
+
+std::expected<void, Error> run_bundle(const Bundle& options, std::string project_root,
+                                      solvane_graph::Platform platform, std::string entry) {
+    const bool worklets = solvane_expo::worklets_enabled(project_root);
+    const bool zoruz_compiler = solvane_expo::zoruz_compiler_enabled(project_root);
+
+    solvane_graph::BuildOptions build;
+    build.build_env = solvane_expo::expo_build_env(project_root, platform_name(platform), options.dev);
+    build.server_root = solvane_graph::workspace::krova_server_root(project_root);
+    build.resolver_overlay = solvane_expo::krova_config::resolver_overlay(project_root);
+    build.policy = std::make_shared<const solvane_expo::policy::ExpoPolicy>(worklets, zoruz_compiler);
+    build.project_root = std::move(project_root);
+    build.entry = std::move(entry);
+    build.cache_dir = options.cache_dir;
+    build.dev = options.dev;
+    build.source_map = options.source_map;
+    build.minify = options.minify;
+    build.zoruz_refresh = options.zoruz_refresh;
+    build.force_babel = options.transformer == Transformer::babel;
+    build.worklets = worklets;
+    build.zoruz_compiler = zoruz_compiler;
+    build.server = options.server;
+    build.platform = platform;
+
+    auto built = std::getenv("SOLVANE_SEQUENTIAL") != nullptr ? solvane_graph::builder::build_sequential(build)
+                                                               : solvane_graph::builder::build_parallel(build);
+    if (!built) return std::unexpected(Error(built.error().display()).context("graph build failed"));
+    const solvane_graph::Graph& graph = *built;
+
+    if (!graph.issues.empty()) (void)support::write_all(2, format_degraded_report(graph.issues));
+
+    solvane_serializer::SerializeOptions serialize_options;
+    serialize_options.run_before_main = graph.run_before_main_ids();
+    serialize_options.dev = options.dev;
+    serialize_options.server = options.server;
+
+    if (options.split) {
+        if (options.source_map || options.hermes) {
+            return std::unexpected(Error("--split cannot be combined with --source-map or --hermes"));
+        }
+        if (!options.output_dir) return std::unexpected(Error("--split requires --output-dir"));
+        return write_split(graph, *options.output_dir, serialize_options);
+    }
+    if (options.source_map && !options.output) return std::unexpected(Error("--source-map requires --output"));
+    if (options.hermes) {
+        if (!options.output) return std::unexpected(Error("--hermes requires --output (the .hbc path)"));
+        std::string hermesc;
+        if (options.hermesc) {
+            hermesc = *options.hermesc;
+        } else if (auto found = solvane_serializer::hermes::find_hermesc(build.project_root)) {
+            hermesc = std::move(*found);
+        } else {
+            return std::unexpected(Error("could not locate hermesc; pass --hermesc <path>"));
+        }
+        const std::string text = solvane_serializer::serialize(graph, serialize_options);
+        if (auto compiled = solvane_serializer::hermes::compile_to_hbc(hermesc, text, *options.output, !options.dev);
+            !compiled) {
+            return std::unexpected(std::move(compiled.error()).context("hermesc compilation failed"));
+        }
+        return {};
+    }
+    if (options.source_map) {
+        const std::string& output = *options.output;
+        const std::string map_path = output + ".map";
+        auto result = solvane_serializer::serialize_with_source_map(graph, serialize_options, last_component(output));
+        result.bundle += fmt::format("\n//# sourceMappingURL={}\n", last_component(map_path));
+        if (auto written = write_file(output, result.bundle); !written) return written;
+        return write_file(map_path, result.map);
+    }
+    const std::string text = solvane_serializer::serialize(graph, serialize_options);
+    if (!options.output) {
+        if (auto written = write_whole(1, text); !written) {
+            return std::unexpected(std::move(written.error()).context("write stdout"));
+        }
+        return {};
+    }
+    return write_file(*options.output, text);
+}
+
+}  // namespace solvane_cli

@@ -1,0 +1,111 @@
+// The command driver: what `bundle` and `serve` share before they part (project root, the
+// krova config check, platform, entry path).
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "solvane/cli/cli.h"
+#include "solvane/expo/expo.h"
+#include "support/fd.h"
+#include "support/paths.h"
+#include "support/unicode.h"
+
+namespace solvane_cli {
+
+support::Error capture_error_backtrace(support::Error io_error) {
+    if (auto trace = support::capture_backtrace()) io_error.set_backtrace(std::move(*trace));
+    return io_error;
+}
+
+std::expected<std::string, support::Error> resolve_project_root(const std::optional<std::string>& project_root) {
+    std::string root;
+    if (project_root) {
+        root = *project_root;
+    } else {
+        auto cwd = support::paths::current_dir();
+        if (!cwd) return std::unexpected(std::move(cwd.error()).context("cwd"));
+        if (!support::unicode::is_valid_utf8(*cwd)) {
+            return std::unexpected(support::Error(fmt::format("cwd {} is not utf-8", debug_path(*cwd))));
+        }
+        root = std::move(*cwd);
+    }
+    return support::paths::canonicalize_or_keep(root);
+}
+
+std::expected<solvane_graph::Platform, support::Error> parse_platform(std::string_view text) {
+    if (text == "web") return solvane_graph::Platform::Web;
+    if (text == "ios") return solvane_graph::Platform::Ios;
+    if (text == "android") return solvane_graph::Platform::Android;
+    return std::unexpected(support::Error(fmt::format("unknown platform: {}", text)));
+}
+
+std::string entry_path(std::string_view project_root, std::string_view entry) {
+    if (!entry.empty() && entry.front() == '/') return std::string(entry);
+    return support::paths::join(project_root, entry);
+}
+
+std::string debug_path(std::string_view path) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < path.size();) {
+        auto decoded = support::unicode::decode(path, i);
+        if (!decoded.valid) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[i]));
+            ++i;
+            continue;
+        }
+        char32_t c = decoded.code_point;
+        switch (c) {
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\t': out += "\\t"; break;
+            case U'\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                } else {
+                    out.append(path.substr(i, decoded.length));
+                }
+        }
+        i += decoded.length;
+    }
+    out += '"';
+    return out;
+}
+
+namespace {
+
+std::expected<void, support::Error> run_serve(const Serve&, std::string, solvane_graph::Platform, std::string) {
+    return std::unexpected(support::Error("the development server is not part of this build yet; use `solvane bundle`"));
+}
+
+}  // namespace
+
+std::expected<void, support::Error> main(std::span<const std::string_view> args) {
+    Cli cli = Cli::parse(args);
+    const bool is_bundle = std::holds_alternative<Bundle>(cli.command);
+    auto shared = [&](auto& options) { return std::tie(options.entry, options.platform, options.project_root); };
+    auto [entry, platform_text, project_root_option] =
+        is_bundle ? shared(std::get<Bundle>(cli.command)) : shared(std::get<Serve>(cli.command));
+
+    auto project_root = resolve_project_root(project_root_option);
+    if (!project_root) return std::unexpected(std::move(project_root.error()));
+
+    if (auto refusal = solvane_expo::krova_config::check_supported(*project_root)) {
+        if (is_bundle) return std::unexpected(support::Error(std::move(*refusal)));
+        // The warning is advisory for the dev server: a failed write changes nothing.
+        (void)support::write_all(2, fmt::format("\n\u26A0\uFE0F  solvane: {}\n\n", *refusal));
+    }
+
+    auto platform = parse_platform(platform_text);
+    if (!platform) return std::unexpected(std::move(platform.error()));
+
+    std::string entry_file = entry_path(*project_root, entry);
+    if (is_bundle) {
+        return run_bundle(std::get<Bundle>(cli.command), std::move(*project_root), *platform, std::move(entry_file));
+    }
+    return run_serve(std::get<Serve>(cli.command), std::move(*project_root), *platform, std::move(entry_file));
+}
+
+}  // namespace solvane_cli

@@ -1,0 +1,122 @@
+// `solvane bundle` on projects without Babel: every module goes through the built-in transform.
+// Skipped while this build has no built-in transform.
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::Project;
+using cli_test::solvane;
+
+class Builtin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not in this build";
+    }
+    testlib::CommandResult bundle(const Project& project, std::vector<std::string> args) {
+        args.insert(args.begin(), {"bundle", "--project-root", project.root()});
+        return solvane(args, out_.path());
+    }
+    std::string node(const std::string& file) { return cli_test::run_bundle(file, out_.path()); }
+    testlib::TempDir out_;
+};
+
+TEST_F(Builtin, SplitMainLoadsItsChunk) {
+    Project project;
+    project.write("lazy.ts", "export const word: string = 'lazy';\n");
+    project.write("index.ts", "console.log('main');\n"
+                              "import('./lazy').then((m) => console.log(m.word));\n");
+    auto run = bundle(project, {"--entry", "index.ts", "--split", "--output-dir", "dist/web"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string dir = fs::canonical(out_ / "dist/web").string();
+    EXPECT_EQ(run.err, "solvane: wrote split bundle to " + dir + " (main.js + 1 chunk)\n");
+    EXPECT_EQ(node(dir + "/main.js"), "main\nlazy\n");
+}
+
+TEST_F(Builtin, HermesCompilesLoweredAsyncGenerators) {
+    const std::string hermesc = testlib::corpus_dir() + "/node_modules/hermes-compiler/hermesc/linux64-bin/hermesc";
+    if (!fs::exists(hermesc)) GTEST_SKIP() << "hermes-compiler is not installed in tests/corpus";
+    Project project;
+    project.write("index.ts", "async function* count(n: number) { for (let i = 0; i < n; i++) yield i; }\n"
+                              "(async () => { for await (const i of count(3)) console.log(i); })();\n");
+    auto run = bundle(project, {"--entry", "index.ts", "--hermes", "--output", "app.hbc", "--hermesc", hermesc});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(testlib::read_file(out_ / "app.hbc").substr(0, 8), std::string("\xc6\x1f\xbc\x03\xc1\x03\x19\x1f", 8));
+    // The same text runs under Node.js.
+    run = bundle(project, {"--entry", "index.ts", "--output", "app.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(node(out_ / "app.js"), "0\n1\n2\n");
+}
+
+TEST_F(Builtin, ExampleAppRendersItsChecklist) {
+    const std::string app = testlib::source_dir() + "/examples/app";
+    if (!fs::exists(app + "/node_modules/date-fns")) GTEST_SKIP() << "run scripts/setup: examples/app is not installed";
+    auto run = solvane({"bundle", "--project-root", app, "--entry", "index.tsx", "--platform", "web", "--output",
+                        out_ / "app.js"},
+                       out_.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The image's URL depends on the asset route; its size comes from the file.
+    const std::string html = std::regex_replace(node(out_ / "app.js"), std::regex("src=\"[^\"]*logo\\.png\""), "src");
+    EXPECT_EQ(html,
+              "<main><img src width=\"24\" height=\"16\" alt=\"\"></img>"
+              "<h1>Release checklist</h1><p>2 of 3 open</p><ul>"
+              "<li class=\"task done\">Write the changelog <time>Jan 5</time></li>"
+              "<li class=\"task\">Tag the release <time>Jan 9</time></li>"
+              "<li class=\"task\">Announce it <time>Jan 12</time></li></ul></main>\n");
+    auto minified = solvane({"bundle", "--project-root", app, "--entry", "index.tsx", "--minify", "--dev", "false",
+                             "--output", out_ / "app.min.js"},
+                            out_.path());
+    ASSERT_EQ(minified.exit_code, 0) << minified.err;
+    EXPECT_EQ(node(out_ / "app.min.js"), node(out_ / "app.js"));
+}
+
+// The shared end-to-end app with its stub packages and the corpus packages linked in.
+void fill_e2e_app(const Project& project) {
+    const std::string fixtures = testlib::source_dir() + "/tests/e2e/fixtures";
+    fs::copy(fixtures + "/app", project.root(), fs::copy_options::recursive);
+    for (const char* name : {"zoruz", "zoruz-native", "zoruz-native-web"}) {
+        project.link_package(name, fixtures + "/packages/" + name);
+    }
+    project.link_package("@zoruz-native/assets-registry", fixtures + "/packages/assets-registry");
+    for (const char* name : {"lodash-es", "date-fns", "rxjs", "three", "zod", "d3"}) {
+        project.link_package(name, testlib::corpus_dir() + "/node_modules/" + name);
+    }
+}
+
+TEST_F(Builtin, E2eAppPrintsWhatEsbuildsBundlePrints) {
+    Project project;
+    fill_e2e_app(project);
+    auto run = bundle(project, {"--entry", "esbuild-entry.tsx", "--output", "ours.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    testlib::RunOptions options;
+    options.cwd = project.root();
+    auto peer = testlib::run({testlib::corpus_dir() + "/node_modules/.bin/esbuild", "esbuild-entry.tsx", "--bundle",
+                              "--jsx=automatic", "--jsx-dev", "--jsx-import-source=zoruz",
+                              "--define:process.env.NODE_ENV=\"development\"", "--outfile=" + (out_ / "theirs.js"),
+                              "--log-level=error"},
+                             options);
+    ASSERT_EQ(peer.exit_code, 0) << peer.err;
+    const std::string ours = node(out_ / "ours.js");
+    EXPECT_EQ(ours, node(out_ / "theirs.js"));
+    EXPECT_NE(ours.find("development"), std::string::npos);
+}
+
+TEST_F(Builtin, E2eAppRunsOnIos) {
+    Project project;
+    fill_e2e_app(project);
+    auto run = bundle(project, {"--entry", "index.tsx", "--platform", "ios", "--output", "ios.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string out = node(out_ / "ios.js");
+    EXPECT_EQ(out.find("failed:"), std::string::npos) << out;
+    EXPECT_NE(out.find("import(): "), std::string::npos) << out;
+}
+
+}  // namespace
