@@ -150,7 +150,7 @@ TEST(Minify, BindingsSharingANameButNotAContextStayApart) {
   ecma::transforms::fix_parens(ast->program, ast->arena, &comments);
   ecma::PrintOptions print;
   print.minify = true;
-  std::string out = ecma::print_program(ast->program, print);
+  std::string out = ecma::print_program(ast->program, print).code;
   auto diffs = minify_test::compare_runs({{"contexts", src, out}});
   ASSERT_EQ(diffs.size(), 1u);
   EXPECT_EQ(diffs[0], "") << out;

@@ -40,7 +40,7 @@ Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pr
   transforms::strip_types(ast->program, ast->arena, o);
   hygiene::apply_hygiene(ast->program, ast->arena);
   transforms::fix_parens(ast->program, ast->arena);
-  return {true, print_program(ast->program), {}};
+  return {true, print_program(ast->program).code, {}};
 }
 
 // Plain JavaScript (no TypeScript, no Flow) that our parser takes as a module.

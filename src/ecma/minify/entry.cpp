@@ -31,7 +31,10 @@ std::expected<std::string, MinifyError> minify_source(std::string_view source, s
   PrintOptions print;
   print.minify = true;
   print.comments = &comments;
-  return print_program(ast->program, print);
+  Printed printed = print_program(ast->program, print);
+  if (!printed.ok())
+    return std::unexpected(MinifyError{std::string(filename) + ": the minified program holds an invalid node"});
+  return std::move(printed.code);
 }
 
 }  // namespace ecma::minify

@@ -92,7 +92,7 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
 
 bool source_mentions_async_generator(std::string_view source) { return async_generator_pattern().is_match(source); }
 
-TransformOutput run_pass_pipeline(PipelineContext ctx) {
+std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
     Program& program = ctx.ast.program;
     Arena& arena = ctx.ast.arena;
     [[maybe_unused]] const bool module = is_module(program);
@@ -216,7 +216,12 @@ TransformOutput run_pass_pipeline(PipelineContext ctx) {
     print.comments = ctx.comments;
     print.mappings = ctx.source_map ? &mappings : nullptr;
     TransformOutput output;
-    output.code = print_program(program, print);
+    Printed printed = print_program(program, print);
+    if (!printed.ok())
+        return std::unexpected(TransformError{
+            "transform of " + std::string(ctx.file->name()) + ": a pass produced code that cannot be printed",
+            std::nullopt});
+    output.code = std::move(printed.code);
 
     // 14. Source map.
     if (ctx.source_map) output.map = build_map(ctx, mappings);

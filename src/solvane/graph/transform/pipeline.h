@@ -1,11 +1,13 @@
 #pragma once
 // The pass pipeline: one parsed module to its module-factory body and source map.
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "ecma/ast/ast.h"
 #include "ecma/ast/comments.h"
 #include "ecma/ast/source.h"
+#include "solvane/graph/transform/transform_error.h"
 #include "solvane/graph/transform/transform_output.h"
 #include "support/ordered_map.h"
 
@@ -28,8 +30,9 @@ struct PipelineContext {
     ecma::Comments* comments = nullptr;
 };
 
-// Cannot fail. Runs on a thread where a fresh hygiene table and helper registry are installed.
-TransformOutput run_pass_pipeline(PipelineContext context);
+// Runs on a thread where a fresh hygiene table and helper registry are installed. Fails only
+// when a pass left a node that cannot be printed, rather than printing broken code.
+std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext context);
 
 // Whether the source text holds an async generator by the cheap text test (comments and
 // strings count).

@@ -152,8 +152,8 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     ecma::transforms::HelperScope helper_scope;
     PipelineContext context{std::move(ast), input.source, input.jsx, input.typescript, input.flow, input.env,
                             input.source_map, input.minify, input.zoruz_refresh, &registry, &file, &comments};
-    TransformOutput output = run_pass_pipeline(std::move(context));
-    comment_out_shebang(output.code);
+    auto output = run_pass_pipeline(std::move(context));
+    if (output) comment_out_shebang(output->code);
     return output;
 }
 
