@@ -6,26 +6,17 @@
 #include "ecma/print/printer.h"
 #include "ecma/transforms/async_to_generator.h"
 #include "ecma/transforms/block_scoping.h"
+#include "ecma/transforms/commonjs.h"
 #include "ecma/transforms/fixer.h"
 #include "ecma/transforms/helpers.h"
+#include "ecma/transforms/jsx.h"
+#include "ecma/transforms/refresh.h"
+#include "ecma/transforms/strip_types.h"
 #include "solvane/graph/transform/passes.h"
 #include "sourcemap/sourcemap.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
-#if __has_include("ecma/transforms/strip_types.h")
-#include "ecma/transforms/strip_types.h"
-#define SOLVANE_HAVE_STRIP_TYPES 1
-#endif
-#if __has_include("ecma/transforms/jsx.h") && __has_include("ecma/transforms/refresh.h")
-#include "ecma/transforms/jsx.h"
-#include "ecma/transforms/refresh.h"
-#define SOLVANE_HAVE_JSX 1
-#endif
-#if __has_include("ecma/transforms/commonjs.h")
-#include "ecma/transforms/commonjs.h"
-#define SOLVANE_HAVE_COMMONJS 1
-#endif
 #if __has_include("ecma/minify/minify.h")
 #include "ecma/minify/minify.h"
 #define SOLVANE_HAVE_MINIFY 1
@@ -62,7 +53,6 @@ bool program_has_async_generator(const Program& program) {
     return finder.found;
 }
 
-#if SOLVANE_HAVE_STRIP_TYPES && SOLVANE_HAVE_JSX
 // The roots of the classic pragmas ("Zoruz" of "Zoruz.createElement"), when the file selects
 // the classic runtime: the JSX conversion refers to them after type stripping has run.
 std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& pragmas) {
@@ -75,7 +65,6 @@ std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& prag
     }
     return roots;
 }
-#endif
 
 std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
     sourcemap::SourceMap map;
@@ -95,7 +84,7 @@ bool source_mentions_async_generator(std::string_view source) { return async_gen
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
     Program& program = ctx.ast.program;
     Arena& arena = ctx.ast.arena;
-    [[maybe_unused]] const bool module = is_module(program);
+    const bool module = is_module(program);
 
     // 1. Marks.
     const Mark unresolved_mark = Mark::fresh();
@@ -105,24 +94,18 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     // 2. Scope resolution (type-level names only for TypeScript).
     hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript});
 
-#if SOLVANE_HAVE_JSX
     transforms::JsxPragmas pragmas;
     if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
-#endif
 
     // 3. Type stripping.
-#if SOLVANE_HAVE_STRIP_TYPES
     if (ctx.typescript || ctx.flow) {
         transforms::StripTypesOptions options;
         options.unresolved_mark = unresolved_mark;
         options.top_level_mark = top_level_mark;
         options.flow = ctx.flow;
-#if SOLVANE_HAVE_JSX
         if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
-#endif
         transforms::strip_types(program, arena, options);
     }
-#endif
 
     // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
     {
@@ -149,7 +132,6 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     }
 
     // 8. Zoruz: refresh registration, then JSX conversion.
-#if SOLVANE_HAVE_JSX
     if (ctx.jsx) {
         if (module && ctx.zoruz_refresh) {
             transforms::RefreshOptions options;
@@ -169,12 +151,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
         options.pragmas = std::move(pragmas);
         transforms::jsx(program, arena, options);
     }
-#endif
 
     // 9. CommonJS.
-#if SOLVANE_HAVE_COMMONJS
     if (module) transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
-#endif
 
     // 10. Helpers, inline.
     transforms::inject_helpers(program, arena, unresolved_mark);

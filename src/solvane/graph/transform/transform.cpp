@@ -15,11 +15,8 @@
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/passes.h"
 #include "solvane/graph/transform/pipeline.h"
-
-#if __has_include("solvane/graph/worklet/worklet.h")
 #include "solvane/graph/worklet/worklet.h"
-#define SOLVANE_HAVE_WORKLET 1
-#endif
+
 
 namespace solvane_graph::transform {
 
@@ -114,7 +111,6 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
 
     // 6. Worklets.
     if (input.worklet) {
-#if SOLVANE_HAVE_WORKLET
         worklet::WorkletizeOptions options;
         options.typescript = input.typescript;
         options.jsx = input.jsx;
@@ -123,7 +119,6 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         options.plugin_version = "0.8.3";
         if (auto done = worklet::workletize(ast.program, ast.arena, options); !done)
             return std::unexpected(TransformError{done.error().message, std::nullopt});
-#endif
     }
 
     // 7. Flow class fields.
