@@ -34,7 +34,7 @@ std::string to_cjs(std::string_view text) {
   transforms::inject_helpers(ast->program, ast->arena, unresolved);
   hygiene::apply_hygiene(ast->program, ast->arena);
   transforms::fix_parens(ast->program, ast->arena);
-  return print_program(ast->program);
+  return print_program(ast->program).code;
 }
 
 // A fixture: file name to source. "main.js" runs first; files ending in ".cjs" are CommonJS
@@ -279,9 +279,9 @@ TEST(CommonJs, ScriptsAreLeftAlone) {
   ASSERT_TRUE(ast.has_value());
   Mark unresolved = Mark::fresh(), top = Mark::fresh();
   hygiene::resolve(ast->program, {unresolved, top, false});
-  std::string before = print_program(ast->program);
+  std::string before = print_program(ast->program).code;
   transforms::common_js(ast->program, ast->arena, {unresolved, top});
-  EXPECT_EQ(print_program(ast->program), before);
+  EXPECT_EQ(print_program(ast->program).code, before);
 }
 
 }  // namespace
