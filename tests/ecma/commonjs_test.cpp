@@ -20,16 +20,17 @@ namespace {
 
 using namespace ecma;
 
-std::string to_cjs(std::string_view text) {
+std::string to_cjs(std::string_view text, Syntax syntax = Syntax::Es) {
   hygiene::HygieneScope hs;
   transforms::HelperScope helpers;
   ParseOptions opts;
+  opts.syntax = syntax;
   opts.goal = Goal::Module;
   auto ast = parse_program(text, opts);
   EXPECT_TRUE(ast.has_value()) << text << "\n" << (ast ? "" : ast.error().display());
   if (!ast) return {};
   Mark unresolved = Mark::fresh(), top = Mark::fresh();
-  hygiene::resolve(ast->program, {unresolved, top, false});
+  hygiene::resolve(ast->program, {unresolved, top, syntax_is_ts(syntax)});
   transforms::common_js(ast->program, ast->arena, {unresolved, top});
   transforms::inject_helpers(ast->program, ast->arena, unresolved);
   hygiene::apply_hygiene(ast->program, ast->arena);
@@ -268,6 +269,20 @@ TEST(CommonJs, ShapeTheBundlerReadsFrom) {
   EXPECT_EQ(strict.find("use strict"), strict.rfind("use strict")) << strict;
   EXPECT_EQ(strict.find("__esModule"), std::string::npos) << strict;
   EXPECT_NE(strict.find("require('x');"), std::string::npos) << strict;
+}
+
+// TypeScript's own module forms: `import x = require()` in place, `export =` as
+// module.exports, `export import`, and `export as namespace` dropped.
+TEST(CommonJs, TypeScriptRequireAndExportAssignment) {
+  std::string m1 = to_cjs("import a = require('./a.cjs');\nexport = a.v * 2;\nexport as namespace M1;\n", Syntax::Ts);
+  std::string m2 = to_cjs("export import b = require('./a.cjs');\nexport const w = b.v + 1;\n", Syntax::Ts);
+  std::string files = "{\"ts\":{\"a.cjs\":" + json_string("module.exports = { v: 21 };") +
+                      ",\"m1.js\":" + json_string(m1) + ",\"m2.js\":" + json_string(m2) + ",\"main.js\":" +
+                      json_string("const m2 = require('./m2.js'); log.push(require('./m1.js'), m2.b.v, m2.w);") + "}}";
+  testlib::TempDir dir;
+  std::string got = testlib::run_node(cjs_runner, {dir.write("converted.json", files)});
+  EXPECT_EQ(got, "{\"ts\":[42,21,22]}\n") << m1 << "\n" << m2;
+  EXPECT_NE(m1.find("require('./a.cjs')"), std::string::npos) << m1;
 }
 
 TEST(CommonJs, ScriptsAreLeftAlone) {

@@ -332,6 +332,19 @@ void bound_idents(const Pat& root, std::vector<Ident>& out) {
   }
 }
 
+// `A.B.C` of an import alias as the member expression it reads.
+Expr entity_expr(Builder& b, const TsEntityName& root) {
+  std::vector<const IdentName*> props;
+  const TsEntityName* at = &root;
+  while (auto* q = at->get<TsQualifiedName>()) {
+    props.push_back(&q->right);
+    at = &q->left;
+  }
+  Expr e = b.ident_expr(*at->get<Ident>());
+  for (std::size_t i = props.size(); i-- > 0;) e = b.member(e, props[i]->sym.view());
+  return e;
+}
+
 bool is_use_strict(const Stmt& s) {
   auto* es = s.get<ExprStmt>();
   if (!es) return false;
@@ -473,9 +486,28 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       if (ea->type_only) continue;
       has_exports = true;
       sources[source_of(ea->src)].star_exports.push_back(ea->src);
-    } else {
-      rest.push_back(item);  // TypeScript module forms are the type stripper's to convert
+    } else if (auto* ie = decl->get<TsImportEqualsDecl>()) {
+      // `import x = require("y")` is a require in place; `import x = A.B` an alias.
+      if (ie->is_type_only) continue;
+      Expr value = b.void0();
+      if (auto* ext = ie->module_ref.get<TsExternalModuleRef>()) {
+        value = b.require(make_box<Str>(arena, ext->expr));
+      } else if (auto* name = ie->module_ref.sub<TsEntityName>()) {
+        value = entity_expr(b, *name);
+      }
+      rest.push_back(ModuleItem(b.var(ie->id, value)));
+      if (ie->is_export) {
+        has_exports = true;
+        export_local(ie->id.sym, ie->id);
+      }
+    } else if (auto* ea = decl->get<TsExportAssignment>()) {
+      // `export = value` replaces the whole exports object.
+      rest.push_back(ModuleItem(b.expr_stmt(Expr(make_box<AssignExpr>(
+          arena, ea->span, AssignOp::Assign, AssignTarget(make_box<MemberExpr>(
+              arena, dummy_span, b.global("module"), MemberProp(make_box<IdentName>(arena, dummy_span, Atom("exports"))))),
+          ea->expr)))));
     }
+    // `export as namespace X` declares a global type only: nothing to run.
   }
 
   for (auto& s : sources)
