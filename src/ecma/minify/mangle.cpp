@@ -63,6 +63,7 @@ class Collector final : public BindingWalker {
   std::vector<Ref> refs;
   std::vector<Site> sites;
   std::vector<std::string_view> free_names;
+  std::vector<Ref> hoisted;  // declarations met in a scope inside their binding's scope
 
   void visit_mut_prop_or_spread(PropOrSpread& n) override {
     if (auto* p = n.sub<Prop>(); p && p->is<Ident>()) sites.push_back({SiteKind::Shorthand, &n});
@@ -98,6 +99,9 @@ class Collector final : public BindingWalker {
     if (exporting() && scope == 0) bd.keep = true;
     ++bd.count;
     occurrences.push_back({&id, b});
+    // A `var` (or sloppy block function) declared inside an inner scope is used there: nothing
+    // in between may take its name (`catch (e) { var x = e; }`).
+    if (current_scope() != scope) hoisted.push_back({&id, current_scope()});
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     note_reference(id, scope);
@@ -224,6 +228,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   std::unordered_set<std::string_view> reserved(std::begin(reserved_words), std::end(reserved_words));
   for (auto n : c.free_names) reserved.insert(n);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> uses;  // (scope, binding) of outer references
+  for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.id->ctxt.id, h.id->sym.view()));
   for (const auto& r : c.refs) {
     std::uint32_t b = c.table.find(r.id->ctxt.id, r.id->sym.view());
     if (b == ScopedNameTable::absent) {
