@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,12 @@ const Case behaviour_cases[] = {
      "var log2 = log; function f() { var first = 1, second = 2, third = 3; return [first, second, third, typeof a, "
      "typeof b, typeof c]; } var a = 'A'; log2(f(), a);"},
     {"function names", "var f = function named(n) { return n ? named(n - 1) + 1 : 0; }; log(f(3));"},
+    {"bitwise results compared with zero",
+     "function f(a) { var r = []; if ((a & 4) !== 0) r.push('four'); r.push((a | 0) === 0, 0 != (a >> 1), ~a == 0, "
+     "(a & 1) === 0 ? 'even' : 'odd'); return r; } log(f(5), f(4), f(0), f(-1));"},
+    {"inner names shadow outer ones they do not use",
+     "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
+     " return g(x) + h(x) + outerB; } log(f(3), outerA, outerB);"},
 };
 
 TEST(Minify, MinifiedProgramsLogWhatTheOriginalsLog) {
@@ -154,6 +161,17 @@ TEST(Minify, BindingsSharingANameButNotAContextStayApart) {
   auto diffs = minify_test::compare_runs({{"contexts", src, out}});
   ASSERT_EQ(diffs.size(), 1u);
   EXPECT_EQ(diffs[0], "") << out;
+}
+
+// Locals take the shortest names even beside many top-level bindings: only the outer names a
+// scope refers to are off limits to it.
+TEST(Minify, LocalsGetShortNamesBesideManyTopLevelBindings) {
+  std::string src;
+  for (int i = 0; i < 120; ++i) src += "var top" + std::to_string(i) + " = " + std::to_string(i) + "; log(top" + std::to_string(i) + ");";
+  src += "function twice(longParameterName) { return longParameterName * 2; } log(twice(4));";
+  std::string out = minified(src, true);
+  // `(p){return p*2`: a one-character parameter.
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\(([A-Za-z$_])\)\{return \1\*2)"))) << out;
 }
 
 TEST(Minify, FreeNamesAndFactoryParametersAreNeverRenamed) {

@@ -715,6 +715,38 @@ class Compressor final : public ListWalker {
         }
       }
     }
+    // A bitwise result compared with 0: `(a & b) !== 0` is `!!(a & b)` (never NaN).
+    if (b.op == BinaryOp::EqEqEq || b.op == BinaryOp::NotEqEq || b.op == BinaryOp::EqEq || b.op == BinaryOp::NotEq) {
+      auto is_zero = [](const Expr& x) {
+        auto* n = x.get<Num>();
+        return n && n->value == 0;
+      };
+      auto is_int32 = [](const Expr& x) {
+        const Expr* y = &x;
+        while (auto* p = y->get<ParenExpr>()) y = &p->expr;
+        if (auto* u = y->get<UnaryExpr>()) return u->op == UnaryOp::Tilde;
+        auto* bb = y->get<BinExpr>();
+        if (!bb) return false;
+        switch (bb->op) {
+          case BinaryOp::BitAnd:
+          case BinaryOp::BitOr:
+          case BinaryOp::BitXor:
+          case BinaryOp::LShift:
+          case BinaryOp::RShift:
+          case BinaryOp::ZeroFillRShift: return true;
+          default: return false;
+        }
+      };
+      const Expr* operand = nullptr;
+      if (is_zero(b.right) && is_int32(b.left)) operand = &b.left;
+      else if (is_zero(b.left) && is_int32(b.right)) operand = &b.right;
+      if (operand) {
+        bool equal = b.op == BinaryOp::EqEqEq || b.op == BinaryOp::EqEq;
+        Expr once(make_box<UnaryExpr>(a_, b.span, UnaryOp::Bang, *operand));
+        replace(e, equal ? once : Expr(make_box<UnaryExpr>(a_, b.span, UnaryOp::Bang, once)));
+        return;
+      }
+    }
     // `typeof x === "s"` compares two strings: `==` is the same comparison.
     if (b.op == BinaryOp::EqEqEq || b.op == BinaryOp::NotEqEq) {
       auto is_typeof = [](const Expr& x) {
@@ -1323,7 +1355,7 @@ class Finalizer final : public OperandGuard {
 }  // namespace
 
 void compress(Program& program, const PassContext& cx) {
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 2; ++round) {
     Compressor c(cx);
     c.visit_mut_program(program);
     bool removed = remove_unused(program, cx);

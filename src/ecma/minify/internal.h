@@ -15,6 +15,9 @@ struct PassContext {
   SyntaxContext unresolved;
   Arena& arena;
   bool module;
+  // The program's source text when known: the mangler orders its name alphabet by how often
+  // each character occurs in the output, which helps gzip.
+  std::string_view text;
 };
 
 // Compression: folds, drops and merges, several rounds until nothing changes (bounded).

@@ -1,15 +1,16 @@
 // Name mangling. One walk records every binding (keyed by name and syntax context, the scope it
-// is declared in, how often it occurs) and every free name. Bindings then get slots: a scope's
-// bindings take the slots after those of all its enclosing scopes, most frequent first, so a
-// binding never shares a slot with one it could see, while sibling scopes reuse the same slots.
-// Slots are ordered by their total frequency and named from the shortest names, skipping
-// keywords, free names and the names of bindings that keep theirs. Linear apart from sorting.
+// is declared in, how often it occurs) and every free name. Bindings then get slots, scope by
+// scope from the outside in, most frequent first: the lowest slot that no outer binding
+// referred to inside the scope holds, so sibling scopes and shadowed outer names reuse the
+// same slots. Slots are ordered by their total frequency and named from the shortest names,
+// skipping keywords, free names and the names of bindings that keep theirs.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
@@ -62,6 +63,7 @@ class Collector final : public BindingWalker {
   std::vector<Ref> refs;
   std::vector<Site> sites;
   std::vector<std::string_view> free_names;
+  std::vector<Ref> hoisted;  // declarations met in a scope inside their binding's scope
 
   void visit_mut_prop_or_spread(PropOrSpread& n) override {
     if (auto* p = n.sub<Prop>(); p && p->is<Ident>()) sites.push_back({SiteKind::Shorthand, &n});
@@ -97,6 +99,9 @@ class Collector final : public BindingWalker {
     if (exporting() && scope == 0) bd.keep = true;
     ++bd.count;
     occurrences.push_back({&id, b});
+    // A `var` (or sloppy block function) declared inside an inner scope is used there: nothing
+    // in between may take its name (`catch (e) { var x = e; }`).
+    if (current_scope() != scope) hoisted.push_back({&id, current_scope()});
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     note_reference(id, scope);
@@ -115,22 +120,40 @@ constexpr std::string_view reserved_words[] = {
     "return", "static", "super", "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while",
     "with", "yield", "arguments", "eval", "undefined", "NaN", "Infinity", "async", "of", "get", "set"};
 
-// The shortest names in a fixed order: letters first, `$` and `_` last, digits after the first
-// character.
-constexpr std::string_view first_chars = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_";
-constexpr std::string_view next_chars = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_0123456789";
+// The characters names are made of, most frequent in the output first (the order gzip likes
+// best); digits never start a name.
+struct Alphabet {
+  std::string first = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_";
+  std::string next = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_0123456789";
 
-std::string name_for(std::uint64_t n) {
-  std::string s;
-  s.push_back(first_chars[n % first_chars.size()]);
-  n /= first_chars.size();
-  while (n > 0) {
-    --n;
-    s.push_back(next_chars[n % next_chars.size()]);
-    n /= next_chars.size();
+  // Orders both by the characters' counts in the source text, less those of the names that are
+  // about to be replaced.
+  void order_by(std::string_view text, const std::vector<Binding>& bindings) {
+    if (text.empty()) return;
+    std::array<std::int64_t, 256> freq{};
+    for (unsigned char c : text) ++freq[c];
+    for (const Binding& b : bindings)
+      if (!b.keep)
+        for (unsigned char c : b.name) freq[c] -= b.count;
+    auto by_freq = [&](char a, char b) {
+      return freq[static_cast<unsigned char>(a)] > freq[static_cast<unsigned char>(b)];
+    };
+    std::stable_sort(first.begin(), first.end(), by_freq);
+    std::stable_sort(next.begin(), next.end(), by_freq);
   }
-  return s;
-}
+
+  std::string name_for(std::uint64_t n) const {
+    std::string s;
+    s.push_back(first[n % first.size()]);
+    n /= first.size();
+    while (n > 0) {
+      --n;
+      s.push_back(next[n % next.size()]);
+      n /= next.size();
+    }
+    return s;
+  }
+};
 
 struct Renamer {
   Arena& arena;
@@ -204,6 +227,8 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
 
   std::unordered_set<std::string_view> reserved(std::begin(reserved_words), std::end(reserved_words));
   for (auto n : c.free_names) reserved.insert(n);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> uses;  // (scope, binding) of outer references
+  for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.id->ctxt.id, h.id->sym.view()));
   for (const auto& r : c.refs) {
     std::uint32_t b = c.table.find(r.id->ctxt.id, r.id->sym.view());
     if (b == ScopedNameTable::absent) {
@@ -215,6 +240,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     if (!(bd.scope <= r.scope && r.scope <= subtree_end[bd.scope])) bd.keep = true;
     ++bd.count;
     c.occurrences.push_back({r.id, b});
+    if (r.scope != bd.scope) uses.emplace_back(r.scope, b);
   }
   // A direct eval or a with makes its scope and every enclosing one keep their names.
   std::vector<char> opaque = c.opaque_flags();
@@ -242,32 +268,57 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     if (x.scope != y.scope) return x.scope < y.scope;
     return x.count > y.count;
   });
-  std::vector<std::uint32_t> own(nscopes, 0), base(nscopes, 0);
-  for (std::uint32_t i : order) ++own[c.bindings[i].scope];
-  for (std::uint32_t s = 1; s < nscopes; ++s) base[s] = base[scopes[s].parent] + own[scopes[s].parent];
+  // The outer bindings each scope's subtree refers to: the scope's own bindings must not take
+  // their slots. A walk up from a reference stops where the same binding was met before.
+  std::vector<std::vector<std::uint32_t>> enclosed(nscopes);
+  {
+    std::unordered_set<std::uint64_t> seen;
+    for (const auto& [scope, b] : uses) {
+      const Binding& bd = c.bindings[b];
+      if (bd.keep) continue;
+      for (std::uint32_t s = scope; s != bd.scope; s = scopes[s].parent) {
+        if (!seen.insert((std::uint64_t(s) << 32) | b).second) break;
+        enclosed[s].push_back(b);
+      }
+    }
+  }
+  // Scopes in walk order (parents first); each binding takes the lowest slot that neither a
+  // binding it can see and that is used here nor an earlier binding of its scope holds.
   std::vector<std::uint32_t> slot_of(c.bindings.size(), none);
   std::vector<std::uint64_t> slot_count;
-  std::uint32_t prev_scope = none, k = 0;
-  for (std::uint32_t i : order) {
-    const Binding& b = c.bindings[i];
-    if (b.scope != prev_scope) {
-      prev_scope = b.scope;
-      k = 0;
+  std::vector<char> taken;
+  auto set_taken = [&](std::uint32_t slot, char v) {
+    if (slot >= taken.size()) taken.resize(slot + 1, 0);
+    taken[slot] = v;
+  };
+  for (std::size_t i = 0; i < order.size();) {
+    std::uint32_t scope = c.bindings[order[i]].scope;
+    std::size_t end = i;
+    while (end < order.size() && c.bindings[order[end]].scope == scope) ++end;
+    for (std::uint32_t x : enclosed[scope]) set_taken(slot_of[x], 1);
+    std::uint32_t k = 0;
+    for (std::size_t j = i; j < end; ++j) {
+      while (k < taken.size() && taken[k]) ++k;
+      slot_of[order[j]] = k;
+      set_taken(k, 1);
+      if (k >= slot_count.size()) slot_count.resize(k + 1, 0);
+      slot_count[k] += c.bindings[order[j]].count;
     }
-    std::uint32_t slot = base[b.scope] + k++;
-    if (slot >= slot_count.size()) slot_count.resize(slot + 1, 0);
-    slot_count[slot] += b.count;
-    slot_of[i] = slot;
+    for (std::uint32_t x : enclosed[scope]) taken[slot_of[x]] = 0;
+    for (std::size_t j = i; j < end; ++j) taken[slot_of[order[j]]] = 0;
+    i = end;
   }
   std::vector<std::uint32_t> slots(slot_count.size());
   for (std::uint32_t i = 0; i < slots.size(); ++i) slots[i] = i;
   std::stable_sort(slots.begin(), slots.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return slot_count[a] > slot_count[b]; });
+  Alphabet alphabet;
+  alphabet.order_by(cx.text, c.bindings);
   std::vector<Atom> slot_name(slots.size());
   std::uint64_t next = 0;
   for (std::uint32_t s : slots) {
     std::string n;
-    do n = name_for(next++);
+    do n = alphabet.name_for(next++);
     while (reserved.contains(n));
     slot_name[s] = Atom(cx.arena.copy(n));
   }

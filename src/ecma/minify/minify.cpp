@@ -6,7 +6,12 @@
 namespace ecma::minify {
 
 void minify(Program& program, Arena& arena, const MinifyOptions& options) {
-  detail::PassContext cx{hygiene::context_of(options.unresolved_mark), arena, is_module(program)};
+  std::string_view text;
+  if (options.sources) {
+    BytePos lo = std::visit([](const auto& box) { return box->span.lo; }, program.base());
+    if (const SourceFile* f = options.sources->file_at(lo)) text = f->text();
+  }
+  detail::PassContext cx{hygiene::context_of(options.unresolved_mark), arena, is_module(program), text};
   detail::compress(program, cx);
   detail::mangle(program, cx);
 }
