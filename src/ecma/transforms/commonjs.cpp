@@ -1,11 +1,552 @@
+// ES module syntax to CommonJS, in the shape Babel's output has:
+//
+//   "use strict";
+//   Object.defineProperty(exports, "__esModule", { value: true });
+//   Object.defineProperty(exports, "name", { enumerable: true, get: function () { return local; } });
+//   var _dep = _interop_require_default(require("dep"));
+//   ...the module's statements, imported names read as `_dep.name` at each use...
+//
+// Exports are getters defined before any `require`, so circular imports and later assignments
+// see the current value, and hoisted functions are readable before the module body runs.
+
 #include "ecma/transforms/commonjs.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/helpers.h"
 
 namespace ecma::transforms {
 
+namespace {
+
+// What an imported local binding reads: the source's namespace object, or one name of it.
+struct ImportRef {
+  std::uint32_t source = 0;
+  bool is_namespace = false;
+  Atom name;
+};
+
+struct BindingKey {
+  std::string_view sym;
+  std::uint32_t ctxt;
+  friend bool operator==(const BindingKey&, const BindingKey&) = default;
+};
+struct BindingKeyHash {
+  std::size_t operator()(const BindingKey& k) const noexcept {
+    return std::hash<std::string_view>()(k.sym) * 31u + k.ctxt;
+  }
+};
+
+// One module request, merged over every declaration naming the same specifier.
+struct Source {
+  Box<Str> literal;
+  bool has_default = false;
+  bool has_named = false;
+  bool has_namespace = false;
+  std::vector<Box<Str>> star_exports;  // `export * from` of this specifier
+  Ident local;                         // the `_dep` variable, when a binding reads it
+  bool emitted = false;
+  bool binds() const { return has_default || has_named || has_namespace; }
+};
+
+struct ExportEntry {
+  Atom name;   // the exported name
+  Expr value;  // what the getter returns
+};
+
+class Builder {
+ public:
+  Builder(Arena& a, const CommonJsOptions& o)
+      : arena_(a), global_(hygiene::context_of(o.unresolved_mark)), gen_(hygiene::context_of(Mark::fresh())) {}
+
+  Arena& arena_;
+  SyntaxContext global_;
+  SyntaxContext gen_;  // the context of names this pass declares (_dep, _default)
+
+  Ident global_ident(std::string_view name) const { return Ident{dummy_span, Atom(name), global_, false}; }
+  Expr global(std::string_view name) { return Expr(make_box<Ident>(arena_, global_ident(name))); }
+  Expr ident_expr(const Ident& id) { return Expr(make_box<Ident>(arena_, id)); }
+  Expr str(Atom value) { return Expr(make_box<Str>(arena_, dummy_span, value, std::nullopt)); }
+
+  Expr member(Expr obj, std::string_view prop) {
+    return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
+                                     MemberProp(make_box<IdentName>(arena_, dummy_span, Atom(prop)))));
+  }
+  // obj.name, or obj["name"] when the name is no identifier.
+  Expr member_named(Expr obj, Atom name) {
+    if (is_identifier_name(name.view())) return member(obj, name.view());
+    return Expr(make_box<MemberExpr>(
+        arena_, dummy_span, obj, MemberProp(make_box<ComputedPropName>(arena_, dummy_span, str(name)))));
+  }
+  Expr call(Expr callee, std::initializer_list<Expr> args) {
+    Vec<ExprOrSpread> v;
+    for (const auto& e : args) v.push(arena_, ExprOrSpread{std::nullopt, e});
+    return Expr(make_box<CallExpr>(arena_, dummy_span, SyntaxContext::empty(), Callee(callee), v));
+  }
+  Expr require(Box<Str> literal) { return call(global("require"), {Expr(literal)}); }
+  Stmt expr_stmt(Expr e) { return Stmt(make_box<ExprStmt>(arena_, dummy_span, e)); }
+  Stmt var(const Ident& id, Expr init) {
+    Vec<VarDeclarator> decls;
+    decls.push(arena_, VarDeclarator{dummy_span, Pat(make_box<BindingIdent>(arena_, id, std::nullopt)),
+                                     std::optional<Expr>(init), false});
+    return Stmt(Decl(make_box<VarDecl>(arena_, dummy_span, SyntaxContext::empty(), VarDeclKind::Var, false, decls)));
+  }
+  Expr object(std::initializer_list<std::pair<std::string_view, Expr>> props) {
+    Vec<PropOrSpread> v;
+    for (const auto& [k, e] : props)
+      v.push(arena_, PropOrSpread(Prop(make_box<KeyValueProp>(
+                         arena_, PropName(make_box<IdentName>(arena_, dummy_span, Atom(k))), e))));
+    return Expr(make_box<ObjectLit>(arena_, dummy_span, v));
+  }
+  Expr function_returning(Expr value) {
+    Vec<Stmt> stmts;
+    stmts.push(arena_, Stmt(make_box<ReturnStmt>(arena_, dummy_span, std::optional<Expr>(value))));
+    auto fn = make_box<Function>(arena_, dummy_span, SyntaxContext::empty(), Vec<Decorator>{}, std::nullopt,
+                                 Vec<Param>{}, std::nullopt,
+                                 std::optional<BlockStmt>(BlockStmt{dummy_span, SyntaxContext::empty(), stmts}),
+                                 false, false);
+    return Expr(make_box<FnExpr>(arena_, std::nullopt, fn));
+  }
+  Expr void0() {
+    return Expr(make_box<UnaryExpr>(arena_, dummy_span, UnaryOp::Void,
+                                    Expr(make_box<Num>(arena_, dummy_span, 0.0, std::nullopt))));
+  }
+  Expr define_property(Atom name, Expr descriptor) {
+    return call(member(global("Object"), "defineProperty"), {global("exports"), str(name), descriptor});
+  }
+
+  // A name for a variable this pass declares, distinct from the other names it declares; the
+  // hygiene renamer keeps it apart from the module's own bindings.
+  Ident fresh_ident(std::string base) {
+    std::string name = base;
+    for (std::uint32_t n = 2; !used_names_.emplace(name).second; ++n) name = base + std::to_string(n);
+    return Ident{dummy_span, Atom(arena_.copy(name)), gen_, false};
+  }
+
+  static bool is_identifier_name(std::string_view s) {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      bool ok = c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  // "_" and the specifier with every run of non-identifier characters dropped and the letter
+  // after it capitalised: "./foo-bar" gives "_fooBar".
+  static std::string source_var_name(std::string_view spec) {
+    std::string out = "_";
+    bool upper = false;
+    for (unsigned char c : spec) {
+      bool word = c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!word) {
+        upper = out.size() > 1;
+        continue;
+      }
+      if (out.size() == 1 && c >= '0' && c <= '9') out += '_';
+      out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+      upper = false;
+    }
+    if (out.size() == 1) out += "module";
+    return out;
+  }
+
+ private:
+  std::unordered_set<std::string> used_names_;
+};
+
+
+using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
+
+// Rewrites the module's statements: reads of imported bindings become member accesses of the
+// source variables (calls through `(0, _dep.name)(...)`, so the callee sees no `this`), top-level
+// `this` becomes `void 0`, and `import(x)` becomes a promise of the interop-wrapped `require`.
+class Rewriter final : public VisitMut {
+ public:
+  Rewriter(Builder& b, const RefMap& refs, const std::vector<Source>& sources)
+      : b_(b), refs_(refs), sources_(sources) {}
+
+  void visit_mut_expr(Expr& e) override {
+    if (auto* id = e.get<Ident>()) {
+      if (auto r = replacement(*id)) e = *r;
+      return;
+    }
+    if (e.is<ThisExpr>()) {
+      if (depth_ == 0) e = b_.void0();
+      return;
+    }
+    if (auto* c = e.get<CallExpr>()) {
+      if (c->callee.get<Import>()) {
+        VisitMut::visit_mut_call_expr(*c);
+        e = dynamic_import(*c);
+        return;
+      }
+      if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
+    } else if (auto* t = e.get<TaggedTpl>()) {
+      unbind_callee(t->tag);
+    } else if (auto* o = e.get<OptChainExpr>()) {
+      if (auto* oc = o->base.get<OptCall>()) unbind_callee(oc->callee);
+    }
+    VisitMut::visit_mut_expr(e);
+  }
+
+  void visit_mut_prop(Prop& p) override {
+    if (auto* id = p.get<Ident>()) {
+      if (auto r = replacement(*id))
+        p = Prop(make_box<KeyValueProp>(b_.arena_, PropName(make_box<IdentName>(b_.arena_, id->span, id->sym)), *r));
+      return;
+    }
+    VisitMut::visit_mut_prop(p);
+  }
+
+  // `this` inside these is not the module's.
+  void visit_mut_function(Function& n) override { nested([&] { VisitMut::visit_mut_function(n); }); }
+  void visit_mut_constructor(Constructor& n) override { nested([&] { VisitMut::visit_mut_constructor(n); }); }
+  void visit_mut_static_block(StaticBlock& n) override { nested([&] { VisitMut::visit_mut_static_block(n); }); }
+  void visit_mut_class_prop(ClassProp& n) override {
+    visit_mut_prop_name(n.key);
+    if (n.value) nested([&] { visit_mut_expr(*n.value); });
+  }
+  void visit_mut_private_prop(PrivateProp& n) override {
+    if (n.value) nested([&] { visit_mut_expr(*n.value); });
+  }
+  void visit_mut_auto_accessor(AutoAccessor& n) override {
+    visit_mut_key(n.key);
+    if (n.value) nested([&] { visit_mut_expr(*n.value); });
+  }
+  void visit_mut_getter_prop(GetterProp& n) override {
+    visit_mut_prop_name(n.key);
+    if (n.body) nested([&] { visit_mut_block_stmt(*n.body); });
+  }
+  void visit_mut_setter_prop(SetterProp& n) override {
+    visit_mut_prop_name(n.key);
+    nested([&] {
+      visit_mut_pat(n.param);
+      if (n.body) visit_mut_block_stmt(*n.body);
+    });
+  }
+
+ private:
+  template <class F>
+  void nested(F&& f) {
+    ++depth_;
+    f();
+    --depth_;
+  }
+
+  std::optional<Expr> replacement(const Ident& id) const {
+    if (refs_.empty()) return std::nullopt;
+    auto it = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
+    if (it == refs_.end()) return std::nullopt;
+    const ImportRef& r = it->second;
+    Expr base(make_box<Ident>(b_.arena_, sources_[r.source].local));
+    if (r.is_namespace) return base;
+    return b_.member_named(base, r.name);
+  }
+
+  // A callee naming an imported function becomes `(0, _dep.name)`.
+  void unbind_callee(Expr& callee) {
+    auto* id = callee.get<Ident>();
+    if (!id) return;
+    auto r = replacement(*id);
+    if (!r) return;
+    if (!r->is<MemberExpr>()) {
+      callee = *r;
+      return;
+    }
+    Vec<Expr> seq;
+    seq.push(b_.arena_, Expr(make_box<Num>(b_.arena_, dummy_span, 0.0, std::nullopt)));
+    seq.push(b_.arena_, *r);
+    callee = Expr(make_box<SeqExpr>(b_.arena_, dummy_span, seq));
+  }
+
+  // import("x") -> Promise.resolve().then(() => _interop_require_wildcard(require("x")))
+  // import(e)   -> Promise.resolve(`${e}`).then((s) => _interop_require_wildcard(require(s)))
+  // The specifier is converted to a string at once, as `import()` does.
+  Expr dynamic_import(CallExpr& c) {
+    Arena& a = b_.arena_;
+    Expr arg = c.args.empty() ? b_.void0() : c.args[0].expr;
+    Vec<Pat> params;
+    Expr resolved_with;
+    std::optional<Expr> promise_arg;
+    if (auto* lit = std::get_if<Box<Str>>(&arg.base())) {
+      resolved_with = b_.require(*lit);
+    } else {
+      Ident s = b_.fresh_ident("_specifier");
+      params.push(a, Pat(make_box<BindingIdent>(a, s, std::nullopt)));
+      resolved_with = b_.call(b_.global("require"), {b_.ident_expr(s)});
+      Vec<Expr> exprs;
+      exprs.push(a, arg);
+      Vec<TplElement> quasis;
+      quasis.push(a, TplElement{dummy_span, false, std::optional<Atom>(Atom("")), Atom("")});
+      quasis.push(a, TplElement{dummy_span, true, std::optional<Atom>(Atom("")), Atom("")});
+      promise_arg = Expr(make_box<Tpl>(a, dummy_span, exprs, quasis));
+    }
+    Expr body = b_.call(helper_expr(a, Helper::InteropRequireWildcard), {resolved_with});
+    Expr arrow(make_box<ArrowExpr>(a, dummy_span, SyntaxContext::empty(), std::nullopt, params, std::nullopt,
+                                   BlockStmtOrExpr(body), false, false));
+    Expr resolve = b_.member(b_.global("Promise"), "resolve");
+    Expr started = promise_arg ? b_.call(resolve, {*promise_arg}) : b_.call(resolve, {});
+    return b_.call(b_.member(started, "then"), {arrow});
+  }
+
+  Builder& b_;
+  const RefMap& refs_;
+  const std::vector<Source>& sources_;
+  std::uint32_t depth_ = 0;
+};
+
+Atom export_name_text(const ModuleExportName& n) {
+  if (auto* id = n.get<Ident>()) return id->sym;
+  return n.get<Str>()->value;
+}
+
+// The names a declaration binds, in source order.
+void bound_idents(const Pat& root, std::vector<Ident>& out) {
+  std::vector<const Pat*> stack{&root};
+  while (!stack.empty()) {
+    const Pat* p = stack.back();
+    stack.pop_back();
+    if (auto* b = p->get<BindingIdent>()) {
+      out.push_back(b->id);
+    } else if (auto* arr = p->get<ArrayPat>()) {
+      for (std::size_t i = arr->elems.size(); i-- > 0;)
+        if (arr->elems[i]) stack.push_back(&*arr->elems[i]);
+    } else if (auto* obj = p->get<ObjectPat>()) {
+      for (std::size_t i = obj->props.size(); i-- > 0;) {
+        const ObjectPatProp& prop = obj->props[i];
+        if (auto* kv = prop.get<KeyValuePatProp>()) stack.push_back(&kv->value);
+        else if (auto* ap = prop.get<AssignPatProp>()) out.push_back(ap->key.id);
+        else if (auto* rest = prop.get<RestPat>()) stack.push_back(&rest->arg);
+      }
+    } else if (auto* rest = p->get<RestPat>()) {
+      stack.push_back(&rest->arg);
+    } else if (auto* assign = p->get<AssignPat>()) {
+      stack.push_back(&assign->left);
+    }
+  }
+}
+
+// `A.B.C` of an import alias as the member expression it reads.
+Expr entity_expr(Builder& b, const TsEntityName& root) {
+  std::vector<const IdentName*> props;
+  const TsEntityName* at = &root;
+  while (auto* q = at->get<TsQualifiedName>()) {
+    props.push_back(&q->right);
+    at = &q->left;
+  }
+  Expr e = b.ident_expr(*at->get<Ident>());
+  for (std::size_t i = props.size(); i-- > 0;) e = b.member(e, props[i]->sym.view());
+  return e;
+}
+
+bool is_use_strict(const Stmt& s) {
+  auto* es = s.get<ExprStmt>();
+  if (!es) return false;
+  auto* str = es->expr.get<Str>();
+  if (!str || !str->raw || str->raw->size() < 2) return false;
+  return str->raw->view().substr(1, str->raw->size() - 2) == "use strict";
+}
+
+bool is_directive(const Stmt& s) {
+  auto* es = s.get<ExprStmt>();
+  return es && es->expr.is<Str>();
+}
+
+}  // namespace
+
 void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
-  (void)program;
-  (void)arena;
-  (void)options;
+  auto* module = program.get<Module>();
+  if (!module) return;
+  Builder b(arena, options);
+
+  std::vector<Source> sources;
+  std::unordered_map<std::string_view, std::uint32_t> source_index;
+  RefMap refs;
+  // An export reads either a local binding or what an import of a source reads.
+  struct Export {
+    Atom name;
+    std::optional<Ident> local;
+    ImportRef from;
+  };
+  std::vector<Export> exports;
+  bool has_exports = false;
+  std::vector<ModuleItem> directives, rest;
+  bool has_use_strict = false;
+
+  auto source_of = [&](Box<Str> literal) -> std::uint32_t {
+    auto [it, added] = source_index.emplace(literal->value.view(), std::uint32_t(sources.size()));
+    if (added) {
+      sources.emplace_back();
+      sources.back().literal = literal;
+    }
+    return it->second;
+  };
+  auto note_name = [&](std::uint32_t src, Atom name) {
+    if (name.view() == "default") sources[src].has_default = true;
+    else sources[src].has_named = true;
+  };
+  auto export_local = [&](Atom name, const Ident& local) {
+    exports.push_back(Export{name, local, {}});
+  };
+
+  std::size_t i = 0;
+  for (; i < module->body.size(); ++i) {
+    auto* st = module->body[i].sub<Stmt>();
+    if (!st || !is_directive(*st)) break;
+    has_use_strict = has_use_strict || is_use_strict(*st);
+    directives.push_back(module->body[i]);
+  }
+  for (; i < module->body.size(); ++i) {
+    ModuleItem& item = module->body[i];
+    auto* decl = item.sub<ModuleDecl>();
+    if (!decl) {
+      rest.push_back(item);
+      continue;
+    }
+    if (auto* imp = decl->get<ImportDecl>()) {
+      if (imp->type_only) continue;
+      std::uint32_t src = source_of(imp->src);
+      for (const auto& spec : imp->specifiers) {
+        if (auto* d = spec.get<ImportDefaultSpecifier>()) {
+          sources[src].has_default = true;
+          refs[BindingKey{d->local.sym.view(), d->local.ctxt.id}] = ImportRef{src, false, Atom("default")};
+        } else if (auto* ns = spec.get<ImportStarAsSpecifier>()) {
+          sources[src].has_namespace = true;
+          refs[BindingKey{ns->local.sym.view(), ns->local.ctxt.id}] = ImportRef{src, true, Atom()};
+        } else if (auto* n = spec.get<ImportNamedSpecifier>()) {
+          if (n->is_type_only) continue;
+          Atom name = n->imported ? export_name_text(*n->imported) : n->local.sym;
+          note_name(src, name);
+          refs[BindingKey{n->local.sym.view(), n->local.ctxt.id}] = ImportRef{src, false, name};
+        }
+      }
+    } else if (auto* ed = decl->get<ExportDecl>()) {
+      has_exports = true;
+      Decl& d = ed->decl;
+      if (auto* f = d.get<FnDecl>()) {
+        export_local(f->ident.sym, f->ident);
+      } else if (auto* c = d.get<ClassDecl>()) {
+        export_local(c->ident.sym, c->ident);
+      } else if (auto* v = d.get<VarDecl>()) {
+        std::vector<Ident> names;
+        for (const auto& declarator : v->decls) bound_idents(declarator.name, names);
+        for (const auto& id : names) export_local(id.sym, id);
+      }
+      rest.push_back(ModuleItem(Stmt(d)));
+    } else if (auto* ne = decl->get<NamedExport>()) {
+      if (ne->type_only) continue;
+      has_exports = true;
+      if (ne->src) {
+        std::uint32_t src = source_of(*ne->src);
+        for (const auto& spec : ne->specifiers) {
+          if (auto* n = spec.get<ExportNamedSpecifier>()) {
+            if (n->is_type_only) continue;
+            Atom orig = export_name_text(n->orig);
+            note_name(src, orig);
+            exports.push_back(Export{n->exported ? export_name_text(*n->exported) : orig, std::nullopt,
+                                     ImportRef{src, false, orig}});
+          } else if (auto* ns = spec.get<ExportNamespaceSpecifier>()) {
+            sources[src].has_namespace = true;
+            exports.push_back(Export{export_name_text(ns->name), std::nullopt, ImportRef{src, true, Atom()}});
+          }
+        }
+      } else {
+        for (const auto& spec : ne->specifiers) {
+          auto* n = spec.get<ExportNamedSpecifier>();
+          if (!n || n->is_type_only) continue;
+          auto* local = n->orig.get<Ident>();
+          if (!local) continue;  // `export { "a" }` without a source does not parse
+          export_local(n->exported ? export_name_text(*n->exported) : local->sym, *local);
+        }
+      }
+    } else if (auto* dd = decl->get<ExportDefaultDecl>()) {
+      if (auto* fe = dd->decl.get<FnExpr>()) {
+        has_exports = true;
+        Ident id = fe->ident ? *fe->ident : b.fresh_ident("_default");
+        rest.push_back(ModuleItem(Stmt(Decl(make_box<FnDecl>(arena, id, false, fe->function)))));
+        export_local(Atom("default"), id);
+      } else if (auto* ce = dd->decl.get<ClassExpr>()) {
+        has_exports = true;
+        Ident id = ce->ident ? *ce->ident : b.fresh_ident("_default");
+        rest.push_back(ModuleItem(Stmt(Decl(make_box<ClassDecl>(arena, id, false, ce->class_)))));
+        export_local(Atom("default"), id);
+      }
+    } else if (auto* de = decl->get<ExportDefaultExpr>()) {
+      has_exports = true;
+      Ident id = b.fresh_ident("_default");
+      rest.push_back(ModuleItem(b.var(id, de->expr)));
+      export_local(Atom("default"), id);
+    } else if (auto* ea = decl->get<ExportAll>()) {
+      if (ea->type_only) continue;
+      has_exports = true;
+      sources[source_of(ea->src)].star_exports.push_back(ea->src);
+    } else if (auto* ie = decl->get<TsImportEqualsDecl>()) {
+      // `import x = require("y")` is a require in place; `import x = A.B` an alias.
+      if (ie->is_type_only) continue;
+      Expr value = b.void0();
+      if (auto* ext = ie->module_ref.get<TsExternalModuleRef>()) {
+        value = b.require(make_box<Str>(arena, ext->expr));
+      } else if (auto* name = ie->module_ref.sub<TsEntityName>()) {
+        value = entity_expr(b, *name);
+      }
+      rest.push_back(ModuleItem(b.var(ie->id, value)));
+      if (ie->is_export) {
+        has_exports = true;
+        export_local(ie->id.sym, ie->id);
+      }
+    } else if (auto* ea = decl->get<TsExportAssignment>()) {
+      // `export = value` replaces the whole exports object.
+      rest.push_back(ModuleItem(b.expr_stmt(Expr(make_box<AssignExpr>(
+          arena, ea->span, AssignOp::Assign, AssignTarget(make_box<MemberExpr>(
+              arena, dummy_span, b.global("module"), MemberProp(make_box<IdentName>(arena, dummy_span, Atom("exports"))))),
+          ea->expr)))));
+    }
+    // `export as namespace X` declares a global type only: nothing to run.
+  }
+
+  for (auto& s : sources)
+    if (s.binds()) s.local = b.fresh_ident(Builder::source_var_name(s.literal->value.view()));
+
+  Vec<ModuleItem> body;
+  auto push = [&](Stmt s) { body.push(arena, ModuleItem(std::move(s))); };
+  if (!has_use_strict)
+    push(b.expr_stmt(Expr(make_box<Str>(arena, dummy_span, Atom("use strict"), std::optional<Atom>(Atom("\"use strict\""))))));
+  for (auto& d : directives) body.push(arena, d);
+  if (has_exports)
+    push(b.expr_stmt(b.define_property(Atom("__esModule"), b.object({{"value", Expr(make_box<Bool>(arena, dummy_span, true))}}))));
+  for (const auto& e : exports) {
+    Expr value = e.local ? b.ident_expr(*e.local)
+                         : Expr(make_box<Ident>(arena, sources[e.from.source].local));
+    if (!e.local && !e.from.is_namespace) value = b.member_named(value, e.from.name);
+    push(b.expr_stmt(b.define_property(
+        e.name, b.object({{"enumerable", Expr(make_box<Bool>(arena, dummy_span, true))}, {"get", b.function_returning(value)}}))));
+  }
+  for (auto& s : sources) {
+    if (s.binds()) {
+      Expr req = b.require(s.literal);
+      if (s.has_namespace || (s.has_default && s.has_named))
+        req = b.call(helper_expr(arena, Helper::InteropRequireWildcard), {req});
+      else if (s.has_default)
+        req = b.call(helper_expr(arena, Helper::InteropRequireDefault), {req});
+      push(b.var(s.local, req));
+    } else if (s.star_exports.empty()) {
+      push(b.expr_stmt(b.require(s.literal)));
+    }
+    for (auto& lit : s.star_exports)
+      push(b.expr_stmt(b.call(helper_expr(arena, Helper::ExportStar), {b.require(lit), b.global("exports")})));
+  }
+  for (auto& item : rest) body.push(arena, item);
+  module->body = body;
+
+  // The getters may name imported bindings too (`export { imported }`).
+  Rewriter rw(b, refs, sources);
+  for (auto& item : module->body) rw.visit_mut_module_item(item);
 }
 
 }  // namespace ecma::transforms

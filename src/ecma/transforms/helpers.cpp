@@ -40,7 +40,13 @@ Mark helper_mark() {
 
 constexpr std::array<std::string_view, helper_count> names = {
     "_interop_require_default", "_interop_require_wildcard", "_export_star",
-    "_async_to_generator",
+    "_async_to_generator", "_wrap_async_generator", "_await_async_generator", "_async_generator_delegate",
+    "_async_iterator",
+};
+
+// The helpers each helper's own code calls.
+constexpr std::array<std::uint8_t, helper_count> needs = {
+    0, 0, 0, 0, 1u << std::size_t(Helper::AwaitAsyncGenerator), 0, 1u << std::size_t(Helper::AwaitAsyncGenerator), 0,
 };
 
 // The helpers' source, one function declaration each, in Helper order.
@@ -105,6 +111,170 @@ constexpr std::array<std::string_view, helper_count> sources = {
         });
     };
 })",
+    R"(function _wrap_async_generator(fn) {
+    return function() {
+        var gen = fn.apply(this, arguments), queue = [], state = 0;
+        function settle(ok, value) {
+            var request = queue.shift();
+            (ok ? request.resolve : request.reject)(value);
+            serve();
+        }
+        function complete(ok, value) {
+            state = 3;
+            settle(ok, ok ? { value: value, done: true } : value);
+        }
+        function step(key, arg) {
+            var result;
+            try {
+                result = gen[key](arg);
+            } catch (error) {
+                complete(false, error);
+                return;
+            }
+            var value = result.value;
+            if (result.done) {
+                complete(true, value);
+            } else if (value instanceof _await_async_generator) {
+                var resume = value.key === "return" ? "return" : "next";
+                Promise.resolve(value.wrapped).then(function(v) {
+                    step(resume, v);
+                }, function(e) {
+                    step("throw", e);
+                });
+            } else {
+                Promise.resolve(value).then(function(v) {
+                    state = 1;
+                    settle(true, { value: v, done: false });
+                }, function(e) {
+                    step("throw", e);
+                });
+            }
+        }
+        function serve() {
+            if (state === 2 || queue.length === 0) return;
+            var request = queue[0];
+            if (state === 0 && request.key !== "next") state = 3;
+            if (state === 3) {
+                if (request.key === "next") settle(true, { value: undefined, done: true });
+                else if (request.key === "throw") settle(false, request.value);
+                else {
+                    state = 2;
+                    Promise.resolve(request.value).then(function(v) {
+                        complete(true, v);
+                    }, function(e) {
+                        complete(false, e);
+                    });
+                }
+                return;
+            }
+            state = 2;
+            if (request.key === "return") {
+                Promise.resolve(request.value).then(function(v) {
+                    step("return", v);
+                }, function(e) {
+                    step("throw", e);
+                });
+            } else {
+                step(request.key, request.value);
+            }
+        }
+        function request(key) {
+            return function(value) {
+                return new Promise(function(resolve, reject) {
+                    queue.push({ key: key, value: value, resolve: resolve, reject: reject });
+                    serve();
+                });
+            };
+        }
+        var it = { next: request("next"), throw: request("throw"), return: request("return") };
+        if (typeof Symbol === "function" && Symbol.asyncIterator) it[Symbol.asyncIterator] = function() {
+            return this;
+        };
+        return it;
+    };
+})",
+    R"(function _await_async_generator(value, key) {
+    if (!(this instanceof _await_async_generator)) return new _await_async_generator(value, key);
+    this.wrapped = value;
+    this.key = key;
+})",
+    R"(function _async_generator_delegate(inner) {
+    var it = {}, waiting = false;
+    function pump(key, value) {
+        waiting = true;
+        return { done: false, value: _await_async_generator(new Promise(function(resolve) {
+            resolve(inner[key](value));
+        }), key) };
+    }
+    it[typeof Symbol === "function" && Symbol.iterator || "@@iterator"] = function() {
+        return this;
+    };
+    it.next = function(value) {
+        if (waiting) {
+            waiting = false;
+            return value;
+        }
+        return pump("next", value);
+    };
+    it.throw = function(value) {
+        if (waiting) {
+            waiting = false;
+            throw value;
+        }
+        if (typeof inner.throw !== "function") throw new TypeError("The iterator does not provide a 'throw' method");
+        return pump("throw", value);
+    };
+    it.return = function(value) {
+        if (waiting) {
+            waiting = false;
+            return value;
+        }
+        if (typeof inner.return !== "function") return { value: value, done: true };
+        return pump("return", value);
+    };
+    return it;
+})",
+    R"(function _async_iterator(iterable) {
+    var method, sync, next;
+    if (iterable != null && typeof Symbol === "function") {
+        if (Symbol.asyncIterator && (method = iterable[Symbol.asyncIterator]) != null) return method.call(iterable);
+        if ((method = iterable[Symbol.iterator]) != null) {
+            sync = method.call(iterable);
+            next = sync.next;
+            var unwrap = function(result) {
+                if (Object(result) !== result) throw new TypeError("Iterator result " + result + " is not an object");
+                var done = result.done;
+                return Promise.resolve(result.value).then(function(value) {
+                    return { value: value, done: done };
+                });
+            };
+            var forward = function(get, fallback) {
+                return function(value) {
+                    return new Promise(function(resolve) {
+                        var f = get();
+                        resolve(f == null ? fallback(value) : unwrap(f.call(sync, value)));
+                    });
+                };
+            };
+            return {
+                next: forward(function() {
+                    return next;
+                }, null),
+                return: forward(function() {
+                    return sync.return;
+                }, function(value) {
+                    return { value: value, done: true };
+                }),
+                throw: forward(function() {
+                    return sync.throw;
+                }, function(value) {
+                    throw value;
+                })
+            };
+        }
+    }
+    throw new TypeError(iterable + " is not async iterable");
+})",
 };
 
 }  // namespace
@@ -117,7 +287,12 @@ HelperScope::~HelperScope() {
   delete data_;
 }
 
-void use_helper(Helper h) { data().used[std::size_t(h)] = true; }
+void use_helper(Helper h) {
+  auto& used = data().used;
+  used[std::size_t(h)] = true;
+  for (std::size_t i = 0; i < helper_count; ++i)
+    if (needs[std::size_t(h)] & (1u << i)) used[i] = true;
+}
 bool helper_used(Helper h) { return data().used[std::size_t(h)]; }
 
 Ident helper_ident(Helper h) {

@@ -17,8 +17,12 @@ enum class Helper : std::uint8_t {
   InteropRequireWildcard,  // _interop_require_wildcard
   ExportStar,              // _export_star
   AsyncToGenerator,        // _async_to_generator
+  WrapAsyncGenerator,      // _wrap_async_generator
+  AwaitAsyncGenerator,     // _await_async_generator
+  AsyncGeneratorDelegate,  // _async_generator_delegate
+  AsyncIterator,           // _async_iterator
 };
-inline constexpr std::uint32_t helper_count = 4;
+inline constexpr std::uint32_t helper_count = 8;
 
 // The helper's function name, e.g. "_interop_require_default".
 std::string_view helper_name(Helper h);
