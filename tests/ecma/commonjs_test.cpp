@@ -72,7 +72,9 @@ const std::map<std::string, Fixture>& fixtures() {
          "function shadow(greet) { const y = 10; return greet + y; }\n"
          "const obj = { y, greet };\n"
          "log.push(greet('a'), y, new K().v, lib.default === greet, typeof lib.K, who(), who2(), tag`a${1}b`);\n"
-         "log.push(five(), plainNs.default.extra, _lib, _plain, shadow(1), obj.y, obj.greet('o'), who?.());\n"}}},
+         "log.push(five(), plainNs.default.extra, _lib, _plain, shadow(1), obj.y, obj.greet('o'), who?.());\n"
+         "try { y = 2; log.push('written'); } catch (e) { log.push(e.constructor.name, y); }\n"
+         "try { y++; log.push('written'); } catch (e) { log.push(e.constructor.name, y); }\n"}}},
       {"reexports",
        {{"a.js", "export const a = 1;\nexport default 'A';\nexport function f() { return 'f'; }\n"},
         {"b.js",

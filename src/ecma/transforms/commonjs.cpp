@@ -204,6 +204,17 @@ class Rewriter final : public VisitMut {
     VisitMut::visit_mut_prop(p);
   }
 
+  // Writing an imported name writes the getter-only export, a TypeError as in a module.
+  void visit_mut_assign_target(AssignTarget& t) override {
+    if (auto* b = t.get<BindingIdent>()) {
+      if (auto r = replacement(b->id); r && r->is<MemberExpr>()) {
+        t = AssignTarget(std::get<Box<MemberExpr>>(r->base()));
+        return;
+      }
+    }
+    VisitMut::visit_mut_assign_target(t);
+  }
+
   // `this` inside these is not the module's.
   void visit_mut_function(Function& n) override { nested([&] { VisitMut::visit_mut_function(n); }); }
   void visit_mut_constructor(Constructor& n) override { nested([&] { VisitMut::visit_mut_constructor(n); }); }
