@@ -59,7 +59,7 @@ function toScript(code) {
       }
       return parts.join(' ');
     }
-    return line.replace(/^export default (function|class)\b/, '$1')
+    return line.replace(/^export default (function|class)(?=\s+[A-Za-z_$])/, '$1')
       .replace(/^export default /, 'module.exports.default = ')
       .replace(/^export (const|let|var|function|class)\b/, '$1');
   }).join('\n');

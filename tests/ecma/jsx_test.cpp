@@ -58,7 +58,8 @@ const f = o.m();)"},
       {"attribute values", R"(const v = 5;
 const a = <div a b="str" c={v} d={<i />} e={<>f</>} f={() => 1} />;
 const b = <div class="c" for="f" />;)"},
-      {"positions", "const a =\n  <div>\n    <span>\u00e9\u00fc</span>  <b\n  />\n</div>;\nconst \u00e9 = 1; const b = <i>{\u00e9}</i>;\n"},
+      {"positions", "const a =\n  <div>\n    <span>\u00e9\u00fc</span>  <b\n  />\n</div>;\nconst \u00e9 = 1; const b = <i>{\u00e9}</i>;\n"
+                    "const s = \"\U0001F600\"; const c = <b />;\nfunction f(a = <i />) { return a; }\nf();\n"},
       {"self", R"(class Base { constructor(x) { this.x = x; } }
 class Derived extends Base { constructor() { super(<i />); this.y = <b />; } m() { return <u />; } }
 new Derived().m();

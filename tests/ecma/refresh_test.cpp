@@ -42,6 +42,12 @@ const Tagged = styled`x`;
 const Styled = styled`y`;
 const el = <Styled />;
 export default memo(() => { useState(3); return null; });)"},
+      {"anonymous default export", R"(import { useState } from 'zoruz';
+export default () => { useState(); return null; };
+function Later() {}
+class Klass {})"},
+      {"anonymous default function", R"(import { useState } from 'zoruz';
+export default function () { useState(); return null; })"},
       {"default export of a wrapped identifier", R"(import { memo } from 'zoruz';
 function Foo() { return null; }
 export default memo(Foo);)"},
@@ -59,8 +65,8 @@ export function Counter() {
   Hooks.useFoo();
   return <div ref={ref}>{count}</div>;
 }
+// useMissing is bound nowhere: the signature forces a reset.
 export function Unbound() { useMissing(); return null; }
-function useMissing() {}
 Counter(); useCustom();)",
        "/app/src/Fixture.jsx", false},
       // Methods own the hooks they call but get no signature (oxc-transform also signs object

@@ -193,8 +193,10 @@ struct JsxTypeUses final : Visit {
 struct Signature {
   Ident handle;
   std::string key;
-  const FnHooks* hooks;
-  const void* owner;
+  // Reset on every edit: a reset comment, or a custom hook not visible where it is signed.
+  bool force_reset = false;
+  // The custom hooks the signature lists (the runtime follows them into their own signatures).
+  std::vector<const HookCall*> custom_hooks;
 };
 
 class Refresh {
@@ -539,13 +541,13 @@ class SignPass final : public VisitMut {
   }
 
   Signature new_signature(const void* owner, const FnHooks* hooks) {
-    const std::vector<HookCall>* calls = &hooks->calls;
     Ident h = r_.new_handle("_s", r_.s_counter_);
     Vec<ExprOrSpread> none;
     // Declared in the nearest enclosing block that can hold it (the module at the top).
     frames_.back().sigs.push(
         a_, build::declarator(a_, h, build::call(a_, build::ident_expr(a_, "$RefreshSig$", r_.unresolved_), none)));
     std::string key;
+    const std::vector<HookCall>* calls = &hooks->calls;
     for (std::size_t i = 0; i < calls->size(); ++i) {
       if (i) key += '\n';
       key += (*calls)[i].name;
@@ -554,8 +556,28 @@ class SignPass final : public VisitMut {
       key += '}';
     }
     // Full signatures are off: the key is the digest of the hook list.
-    auto digest = support::Sha1::digest(key);
-    return Signature{h, base64(digest), hooks, owner};
+    Signature sig{h, base64(support::Sha1::digest(key)), r_.force_reset_, {}};
+    std::optional<DeclaredInside> inside;
+    for (auto& c : hooks->calls) {
+      if (is_builtin_hook(c.name)) continue;
+      const Ident* root = callee_root(c.callee);
+      bool in_scope = root && !(root->ctxt == r_.unresolved_);
+      if (in_scope) {
+        if (!inside) {
+          inside.emplace();
+          if (hooks->arrow)
+            inside->visit_arrow_expr(*static_cast<const ArrowExpr*>(owner));
+          else
+            inside->visit_function(*static_cast<const Function*>(owner));
+        }
+        in_scope = !inside->has(*root);
+      }
+      if (in_scope)
+        sig.custom_hooks.push_back(&c);
+      else
+        sig.force_reset = true;
+    }
+    return sig;
   }
 
   void prepend_sig_call(Vec<Stmt>& body, const Signature& sig) {
@@ -573,25 +595,8 @@ class SignPass final : public VisitMut {
 
   // `_s(target, key, forceReset?, function () { return [customHooks]; }?)`
   Expr sig_call(const Signature& sig, Expr target) {
-    bool force = r_.force_reset_;
-    std::vector<const HookCall*> visible;
-    std::optional<DeclaredInside> inside;
-    for (auto& c : sig.hooks->calls) {
-      if (is_builtin_hook(c.name)) continue;
-      const Ident* root = callee_root(c.callee);
-      bool in_scope = root && !(root->ctxt == r_.unresolved_);
-      if (in_scope) {
-        if (!inside) {
-          inside.emplace();
-          visit_owner(*inside, sig);
-        }
-        in_scope = !inside->has(*root);
-      }
-      if (in_scope)
-        visible.push_back(&c);
-      else
-        force = true;
-    }
+    bool force = sig.force_reset;
+    const std::vector<const HookCall*>& visible = sig.custom_hooks;
     Vec<ExprOrSpread> args;
     args.push(a_, build::arg(target));
     args.push(a_, build::arg(build::str(a_, sig.key)));
@@ -608,13 +613,6 @@ class SignPass final : public VisitMut {
       args.push(a_, build::arg(Expr(make_box<FnExpr>(a_, std::nullopt, fn))));
     }
     return build::call(a_, build::ident_expr(a_, sig.handle), args);
-  }
-
-  static void visit_owner(DeclaredInside& v, const Signature& sig) {
-    if (sig.hooks->arrow)
-      v.visit_arrow_expr(*static_cast<const ArrowExpr*>(sig.owner));
-    else
-      v.visit_function(*static_cast<const Function*>(sig.owner));
   }
 
  private:
