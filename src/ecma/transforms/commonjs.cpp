@@ -87,7 +87,12 @@ class Builder {
     for (const auto& e : args) v.push(arena_, ExprOrSpread{std::nullopt, e});
     return Expr(make_box<CallExpr>(arena_, dummy_span, SyntaxContext::empty(), Callee(callee), v));
   }
-  Expr require(Box<Str> literal) { return call(global("require"), {Expr(literal)}); }
+  // A copy of the specifier literal without its position: comments that led the import
+  // declaration must not be printed between `require(` and the literal, where the
+  // dependency scanner would no longer see the call.
+  Expr require(Box<Str> literal) {
+    return call(global("require"), {Expr(make_box<Str>(arena_, dummy_span, literal->value, literal->raw))});
+  }
   Stmt expr_stmt(Expr e) { return Stmt(make_box<ExprStmt>(arena_, dummy_span, e)); }
   Stmt var(const Ident& id, Expr init) {
     Vec<VarDeclarator> decls;

@@ -29,7 +29,9 @@ protected:
 TEST_F(Builtin, SplitMainLoadsItsChunk) {
     Project project;
     project.write("lazy.ts", "export const word: string = 'lazy';\n");
-    project.write("index.ts", "console.log('main');\n"
+    // A module: only modules get import() turned into a require the graph can follow.
+    project.write("index.ts", "export {};\n"
+                              "console.log('main');\n"
                               "import('./lazy').then((m) => console.log(m.word));\n");
     auto run = bundle(project, {"--entry", "index.ts", "--split", "--output-dir", "dist/web"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
