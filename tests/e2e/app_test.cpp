@@ -1,0 +1,277 @@
+// The fixture app built for each platform with the real transform, serialised and run in Node.js.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <gtest/gtest.h>
+
+#include "solvane/expo/expo.h"
+#include "solvane/graph/builder.h"
+#include "solvane/serializer/serializer.h"
+#include "testlib/testlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using solvane_graph::BuildOptions;
+using solvane_graph::Graph;
+using solvane_graph::Platform;
+
+const std::string& fixtures() {
+    static const std::string dir = testlib::source_dir() + "/tests/e2e/fixtures";
+    return dir;
+}
+
+// A copy of the app with a node_modules of links: the stub runtime packages of the fixture and
+// the pinned npm packages of the corpus.
+class AppProject {
+public:
+    AppProject() {
+        fs::copy(fixtures() + "/app", dir_.path(), fs::copy_options::recursive);
+        const std::string modules = dir_.mkdir("node_modules");
+        fs::create_directories(modules + "/@zoruz-native");
+        const std::pair<const char*, std::string> links[] = {
+            {"zoruz", fixtures() + "/packages/zoruz"},
+            {"zoruz-native", fixtures() + "/packages/zoruz-native"},
+            {"zoruz-native-web", fixtures() + "/packages/zoruz-native-web"},
+            {"@zoruz-native/assets-registry", fixtures() + "/packages/assets-registry"},
+            {"lodash-es", testlib::corpus_dir() + "/node_modules/lodash-es"},
+            {"date-fns", testlib::corpus_dir() + "/node_modules/date-fns"},
+            {"rxjs", testlib::corpus_dir() + "/node_modules/rxjs"},
+            {"three", testlib::corpus_dir() + "/node_modules/three"},
+            {"zod", testlib::corpus_dir() + "/node_modules/zod"},
+            {"d3", testlib::corpus_dir() + "/node_modules/d3"},
+        };
+        for (const auto& [name, target] : links) fs::create_directory_symlink(target, modules + "/" + name);
+    }
+
+    const testlib::TempDir& dir() const { return dir_; }
+    std::string path() const { return dir_.path(); }
+
+    BuildOptions options(Platform platform, std::string entry = "index.tsx") const {
+        BuildOptions options;
+        options.project_root = path();
+        options.server_root = path();
+        options.entry = dir_ / entry;
+        options.platform = platform;
+        options.policy = std::make_shared<solvane_expo::policy::ExpoPolicy>(false, false);
+        return options;
+    }
+
+private:
+    testlib::TempDir dir_;
+};
+
+std::string run_bundle(const AppProject& project, const Graph& graph, std::string_view name) {
+    solvane_serializer::SerializeOptions options;
+    options.dev = true;
+    options.run_before_main = graph.run_before_main_ids();
+    const std::string file = project.dir() / name;
+    testlib::write_file(file, solvane_serializer::serialize(graph, options));
+    testlib::RunOptions run;
+    run.env = {{"NODE_ENV", ""}};
+    testlib::CommandResult result = testlib::run({testlib::node_exe(), file}, run);
+    EXPECT_TRUE(result.ok()) << result.err;
+    return result.out;
+}
+
+std::string issues_text(const Graph& graph) {
+    std::string out;
+    for (const auto& issue : graph.issues) out += issue.message + "\n";
+    return out;
+}
+
+bool has_module(const Graph& graph, std::string_view suffix) {
+    for (const auto& [key, module] : graph.modules)
+        if (key.ends_with(suffix)) return true;
+    return false;
+}
+
+TEST(EndToEnd, EachPlatformRunsItsOwnFiles) {
+    AppProject project;
+    struct Case {
+        Platform platform;
+        const char* name;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {Platform::Web, "web", {"/src/platform.web.ts", "/zoruz-native-web/index.js", "/src/native-info.js"},
+         {"/Libraries/Core/InitializeCore.js", "/src/native-info.native.js"}},
+        {Platform::Ios, "ios",
+         {"/src/platform.ios.ts", "/Libraries/Utilities/Platform.ios.js", "/Libraries/Utilities/select.native.js",
+          "/Libraries/Core/InitializeCore.js", "/src/native-info.native.js"},
+         {"/Platform.android.js", "/wrong-main.js", "/select.js", "/zoruz-native-web/index.js"}},
+        {Platform::Android, "android",
+         {"/src/platform.android.ts", "/Libraries/Utilities/Platform.android.js", "/src/native-info.native.js"},
+         {"/Platform.ios.js", "/src/platform.ts"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto graph = solvane_graph::builder::build_parallel(project.options(c.platform));
+        ASSERT_TRUE(graph) << graph.error().display();
+        EXPECT_EQ(issues_text(*graph), "");
+        for (const auto& suffix : c.present) EXPECT_TRUE(has_module(*graph, suffix)) << suffix;
+        for (const auto& suffix : c.absent) EXPECT_FALSE(has_module(*graph, suffix)) << suffix;
+        const std::string expected =
+            testlib::read_file(fixtures() + "/expected-" + std::string(c.name) + ".txt");
+        EXPECT_EQ(run_bundle(project, *graph, std::string("bundle-") + c.name + ".js"), expected);
+    }
+}
+
+void expect_same_graph(const Graph& a, const Graph& b) {
+    ASSERT_EQ(a.modules.size(), b.modules.size());
+    auto bi = b.modules.begin();
+    for (const auto& [key, module] : a.modules) {
+        EXPECT_EQ(key, bi->first);
+        EXPECT_TRUE(module == bi->second) << key;
+        ++bi;
+    }
+    EXPECT_EQ(a.entry, b.entry);
+    EXPECT_EQ(a.issues, b.issues);
+}
+
+TEST(EndToEnd, SequentialBuildEqualsParallelBuild) {
+    AppProject project;
+    BuildOptions options = project.options(Platform::Ios);
+    options.source_map = true;
+    auto parallel = solvane_graph::builder::build_parallel(options);
+    auto sequential = solvane_graph::builder::build_sequential(options);
+    ASSERT_TRUE(parallel) << parallel.error().display();
+    ASSERT_TRUE(sequential) << sequential.error().display();
+    expect_same_graph(*parallel, *sequential);
+}
+
+TEST(EndToEnd, WebBundleMatchesEsbuild) {
+    AppProject project;
+    auto graph = solvane_graph::builder::build_parallel(project.options(Platform::Web, "esbuild-entry.tsx"));
+    ASSERT_TRUE(graph) << graph.error().display();
+    EXPECT_EQ(issues_text(*graph), "");
+    const std::string ours = run_bundle(project, *graph, "ours.js");
+
+    const std::string theirs_file = project.dir() / "esbuild.js";
+    testlib::RunOptions in_project;
+    in_project.cwd = project.path();
+    auto built = testlib::run({testlib::corpus_dir() + "/node_modules/.bin/esbuild", "esbuild-entry.tsx", "--bundle",
+                               "--jsx=automatic", "--jsx-dev", "--jsx-import-source=zoruz",
+                               "--define:process.env.NODE_ENV=\"development\"", "--log-level=warning",
+                               "--outfile=" + theirs_file},
+                              in_project);
+    ASSERT_TRUE(built.ok()) << built.err;
+    auto theirs = testlib::run({testlib::node_exe(), theirs_file});
+    ASSERT_TRUE(theirs.ok()) << theirs.err;
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(ours, theirs.out);
+}
+
+TEST(EndToEnd, DegradedModulesAreReportedAndTheBundleRunsUpToThem) {
+    AppProject project;
+    project.dir().write("degraded.ts",
+                        "console.log('before');\n"
+                        "require('./src/broken');\n"
+                        "console.log('after');\n");
+    project.dir().write("src/broken.ts",
+                        "export const fine = 1;\n"
+                        "import { gone } from './missing';\n"
+                        "export const broken = (: number) => gone;\n");
+    auto graph = solvane_graph::builder::build_parallel(project.options(Platform::Web, "degraded.ts"));
+    ASSERT_TRUE(graph) << graph.error().display();
+    const std::string issues = issues_text(*graph);
+    EXPECT_NE(issues.find("src/broken.ts"), std::string::npos) << issues;
+    EXPECT_NE(issues.find("parse error at "), std::string::npos) << issues;
+
+    project.dir().write("unresolved.ts",
+                        "console.log('first');\n"
+                        "require('./src/nowhere');\n");
+    auto unresolved = solvane_graph::builder::build_parallel(project.options(Platform::Web, "unresolved.ts"));
+    ASSERT_TRUE(unresolved) << unresolved.error().display();
+    const std::string unresolved_issues = issues_text(*unresolved);
+    EXPECT_NE(unresolved_issues.find("./src/nowhere"), std::string::npos) << unresolved_issues;
+
+    for (const Graph* g : {&*graph, &*unresolved}) {
+        solvane_serializer::SerializeOptions options;
+        options.dev = true;
+        const std::string file = project.dir() / "degraded.js";
+        testlib::write_file(file, solvane_serializer::serialize(*g, options));
+        auto run = testlib::run({testlib::node_exe(), file});
+        EXPECT_FALSE(run.ok());
+        const std::string first_line = g == &*graph ? "before\n" : "first\n";
+        EXPECT_TRUE(run.out.starts_with(first_line)) << run.out;
+        EXPECT_EQ(run.out.find("after"), std::string::npos) << run.out;
+    }
+}
+
+// Every cache entry with its inode and modification time.
+std::map<std::string, std::pair<ino_t, std::int64_t>> cache_entries(const std::string& dir) {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat st{};
+        if (::stat(entry.path().c_str(), &st) != 0) continue;
+        out[entry.path().string()] = {st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+std::string bundle_text(const Graph& graph) {
+    solvane_serializer::SerializeOptions options;
+    options.dev = true;
+    options.run_before_main = graph.run_before_main_ids();
+    return solvane_serializer::serialize(graph, options);
+}
+
+TEST(EndToEnd, TransformCacheServesTheSecondBuild) {
+    AppProject project;
+    BuildOptions options = project.options(Platform::Android);
+    options.cache_dir = project.dir() / "cache";
+    options.source_map = true;
+
+    // Two processes filling the same cache at once.
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(solvane_graph::builder::build_sequential(options) ? 0 : 1);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto uncached = project.options(Platform::Android);
+    uncached.source_map = true;
+    auto fresh = solvane_graph::builder::build_parallel(uncached);
+    ASSERT_TRUE(fresh) << fresh.error().display();
+    const std::string expected = bundle_text(*fresh);
+
+    const auto before = cache_entries(*options.cache_dir);
+    ASSERT_FALSE(before.empty());
+    auto warm = solvane_graph::builder::build_parallel(options);
+    ASSERT_TRUE(warm) << warm.error().display();
+    EXPECT_EQ(bundle_text(*warm), expected);
+    // Nothing was transformed, so no entry was written again.
+    EXPECT_EQ(cache_entries(*options.cache_dir), before);
+
+    // Damaged entries are ignored and written anew.
+    auto it = before.begin();
+    const std::string truncated = (it++)->first, empty = (it++)->first, foreign = (it++)->first;
+    const std::string whole = testlib::read_file(truncated);
+    testlib::write_file(truncated, whole.substr(0, whole.size() / 2));
+    testlib::write_file(empty, "");
+    testlib::write_file(foreign, "{\"format\":\"someone else's\",\"data\":[1,2,3]}");
+    auto repaired = solvane_graph::builder::build_parallel(options);
+    ASSERT_TRUE(repaired) << repaired.error().display();
+    EXPECT_EQ(bundle_text(*repaired), expected);
+    const auto after = cache_entries(*options.cache_dir);
+    EXPECT_EQ(after.size(), before.size());
+    for (const std::string& path : {truncated, empty, foreign}) {
+        EXPECT_NE(after.at(path), before.at(path)) << path;
+    }
+    auto again = solvane_graph::builder::build_parallel(options);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(cache_entries(*options.cache_dir), after);
+}
+
+}  // namespace
