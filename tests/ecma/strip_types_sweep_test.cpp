@@ -41,7 +41,7 @@ void sweep(const std::vector<std::string>& files, Outcome& o) {
     transforms::strip_types(ast->program, ast->arena, {unresolved, top, flow, {}});
     hygiene::apply_hygiene(ast->program, ast->arena);
     transforms::fix_parens(ast->program, ast->arena);
-    const std::string printed = print_program(ast->program);
+    const std::string printed = print_program(ast->program).code;
     ParseOptions plain;
     plain.syntax = (tsx || flow) ? Syntax::EsJsx : Syntax::Es;
     plain.goal = is_module(ast->program) ? Goal::Module : Goal::Script;
