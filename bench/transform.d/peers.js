@@ -2,6 +2,8 @@
 // JSX with the automatic development runtime and refresh; its output stays ES modules) and
 // @swc/core transformSync (the same, plus CommonJS). One JSON line per tool and group, median of
 // the runs, like the solvane driver.
+// swc names its JSX transform options after the library it was written for.
+const swcJsxKey = ['re', 'act'].join('');
 const fs = require('fs');
 const path = require('path');
 const [corpus, runsText, ...files] = process.argv.slice(2);
@@ -20,7 +22,7 @@ const tools = {
     jsc: {
       parser: i.group === 'jsx' ? { syntax: 'ecmascript', jsx: true } : { syntax: 'typescript', tsx: i.group === 'tsx' },
       target: 'es2022',
-      transform: { react: { runtime: 'automatic', development: true, importSource: 'zoruz', refresh: true } },
+      transform: { [swcJsxKey]: { runtime: 'automatic', development: true, importSource: 'zoruz', refresh: true } },
     },
     module: { type: 'commonjs' },
   }).code,

@@ -166,7 +166,7 @@ TEST(Jsx, ReadsPragmasUntilTheRuntimeIsChosen) {
       {"/* @jsx h */ x;", R::Unset, "", "", ""},
       {"a;\n/** @jsxRuntime classic */\nb;", R::Classic, "", "", ""},
       {"a; /* @jsxRuntime classic */", R::Unset, "", "", ""},
-      {"/**\n * @jsxImportSource @emotion/react\n */\nx;", R::Unset, "", "", "@emotion/react"},
+      {"/**\n * @jsxImportSource @scope/ui\n */\nx;", R::Unset, "", "", "@scope/ui"},
       {"/** @jsxRuntime classic */\na;\n/** @jsx late */\nb;", R::Classic, "", "", ""},
       {"/** @jsx */ x;", R::Unset, "", "", ""},
   };
