@@ -52,11 +52,6 @@ std::expected<std::vector<std::optional<std::string>>, SourceMapError> string_li
     return items;
 }
 
-bool before(const Token& a, const Token& b) {
-    return a.generated_line != b.generated_line ? a.generated_line < b.generated_line
-                                                : a.generated_column < b.generated_column;
-}
-
 std::expected<SourceMap, SourceMapError> decode_regular(const json::Object& object) {
     SourceMap map;
     auto file = optional_string(object, "file");
@@ -108,8 +103,8 @@ std::expected<SourceMap, SourceMapError> decode_regular(const json::Object& obje
         auto applied = apply_range_mappings(map.tokens, json::view(*ranges));
         if (!applied) return std::unexpected(SourceMapError{ErrorKind::mappings, applied.error().display()});
     }
-    if (!std::is_sorted(map.tokens.begin(), map.tokens.end(), before))
-        std::stable_sort(map.tokens.begin(), map.tokens.end(), before);
+    if (!std::is_sorted(map.tokens.begin(), map.tokens.end(), generated_before))
+        std::stable_sort(map.tokens.begin(), map.tokens.end(), generated_before);
     return map;
 }
 

@@ -29,11 +29,6 @@ inline char* put_vlq(char* p, std::int64_t value) {
     return p;
 }
 
-bool before(const Token& a, const Token& b) {
-    return a.generated_line != b.generated_line ? a.generated_line < b.generated_line
-                                                : a.generated_column < b.generated_column;
-}
-
 bool same_segment(const Token& a, const Token& b) {
     if (a.generated_line != b.generated_line || a.generated_column != b.generated_column ||
         a.is_range != b.is_range || a.has_source() != b.has_source())
@@ -48,9 +43,9 @@ bool same_segment(const Token& a, const Token& b) {
 template <class F>
 void for_each_written(std::span<const Token> tokens, F&& each) {
     std::vector<Token> sorted;
-    if (!std::is_sorted(tokens.begin(), tokens.end(), before)) {
+    if (!std::is_sorted(tokens.begin(), tokens.end(), generated_before)) {
         sorted.assign(tokens.begin(), tokens.end());
-        std::stable_sort(sorted.begin(), sorted.end(), before);
+        std::stable_sort(sorted.begin(), sorted.end(), generated_before);
         tokens = sorted;
     }
     const Token* previous = nullptr;

@@ -28,6 +28,12 @@ struct Token {
     bool operator==(const Token&) const = default;
 };
 
+// Generated-position order of tokens (line, then column).
+inline bool generated_before(const Token& a, const Token& b) {
+    return a.generated_line != b.generated_line ? a.generated_line < b.generated_line
+                                                : a.generated_column < b.generated_column;
+}
+
 // Appends the mappings of `tokens` to `out`. Tokens out of generated order are sorted first
 // (stably); a token equal to the one written just before it is not written again.
 void append_mappings(std::string& out, std::span<const Token> tokens);

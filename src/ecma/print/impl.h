@@ -11,6 +11,14 @@
 
 namespace ecma::print_detail {
 
+// Builds a visitor from lambdas, for std::visit over the AST's variants.
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
 // Which comments are still unprinted. A node's own comments are found by position (a bit per
 // source position, so the per-node check is one bit test); comments filed at tokens that start
 // or end no node are printed, in source order, before the next node after them.

@@ -17,13 +17,6 @@ namespace print_detail {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 // Calls `f` with the node a union holds (nested unions are unwrapped).
 template <class U, class F>
 void with_node(const U& u, F&& f) {

@@ -6,15 +6,6 @@
 
 namespace ecma::print_detail {
 
-namespace {
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-}  // namespace
-
 void Printer::opt_type_ann(const std::optional<Box<TsTypeAnn>>& a) {
   if (a) ts_type_ann(**a);
 }
