@@ -198,10 +198,13 @@ std::string shortest_number(double v) {
     consider(digits + std::string(static_cast<std::size_t>(exp), '0'));
   } else {
     int point = static_cast<int>(digits.size()) + exp;  // digits before the point
-    if (point > 0)
+    if (point > 0) {
       consider(digits.substr(0, point) + "." + digits.substr(point));
-    else
-      consider("." + std::string(static_cast<std::size_t>(-point), '0') + digits);
+    } else {
+      std::string s(".");
+      s.append(static_cast<std::size_t>(-point), '0');
+      consider(s + digits);
+    }
   }
   if (exp != 0) consider(digits + "e" + std::to_string(exp));
   return best;
@@ -1279,6 +1282,27 @@ class Finalizer final : public OperandGuard {
         e = Expr(make_box<BinExpr>(a_, id->span, BinaryOp::Div, make_num(a_, 1), make_num(a_, 0)));
     }
   }
+  // `Object.defineProperty(exports, "name", { enumerable: true, get: ... })` keeps its `true`s:
+  // Node.js finds the named exports of a CommonJS module by matching that exact shape.
+  void visit_mut_call_expr(CallExpr& n) override {
+    if (!is_export_definition(n)) {
+      VisitMut::visit_mut_call_expr(n);
+      return;
+    }
+    visit_mut_callee(n.callee);
+    for (std::size_t i = 0; i < 2; ++i) visit_mut_expr_or_spread(n.args[i]);
+    bool saved = in_object_;
+    in_object_ = true;
+    for (auto& p : n.args[2].expr.get<ObjectLit>()->props) {
+      auto* kv = p.sub<Prop>() ? p.sub<Prop>()->get<KeyValueProp>() : nullptr;
+      if (kv && kv->value.is<Bool>())
+        visit_mut_prop_name(kv->key);
+      else
+        visit_mut_prop_or_spread(p);
+    }
+    in_object_ = saved;
+    for (std::size_t i = 3; i < n.args.size(); ++i) visit_mut_expr_or_spread(n.args[i]);
+  }
   void visit_mut_num(Num& n) override {
     if (std::isfinite(n.value) && n.value >= 0 && !std::signbit(n.value)) {
       std::string t = shortest_number(n.value);
@@ -1342,6 +1366,24 @@ class Finalizer final : public OperandGuard {
   }
 
  private:
+  bool is_free_name(const Expr& e, std::string_view name) const {
+    auto* id = e.get<Ident>();
+    return id && id->ctxt == cx_.unresolved && id->sym.view() == name;
+  }
+  // `Object.defineProperty(exports | module.exports, <any>, { ... })`, free names only.
+  bool is_export_definition(const CallExpr& n) const {
+    if (n.args.size() < 3 || n.args[0].spread || n.args[1].spread || n.args[2].spread) return false;
+    if (!n.args[2].expr.is<ObjectLit>()) return false;
+    const Expr* callee = n.callee.sub<Expr>();
+    auto* m = callee ? callee->get<MemberExpr>() : nullptr;
+    auto* prop = m ? m->prop.get<IdentName>() : nullptr;
+    if (!prop || prop->sym.view() != "defineProperty" || !is_free_name(m->obj, "Object")) return false;
+    const Expr& target = n.args[0].expr;
+    if (is_free_name(target, "exports")) return true;
+    auto* tm = target.get<MemberExpr>();
+    auto* tp = tm ? tm->prop.get<IdentName>() : nullptr;
+    return tp && tp->sym.view() == "exports" && is_free_name(tm->obj, "module");
+  }
   void walk_list(Vec<Stmt>& stmts) {
     std::size_t i = 0;
     while (i < stmts.size() && is_directive(stmts[i])) ++i;
