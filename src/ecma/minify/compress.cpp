@@ -391,6 +391,16 @@ bool is_terminator(const Stmt& s) {
   return s.is<ReturnStmt>() || s.is<ThrowStmt>() || s.is<BreakStmt>() || s.is<ContinueStmt>();
 }
 
+// Control never reaches the end of the statement: it returns, throws, breaks or continues.
+bool always_exits(const Stmt& s, int depth = 0) {
+  if (depth > 64) return false;
+  if (is_terminator(s)) return true;
+  if (auto* b = s.get<BlockStmt>()) return !b->stmts.empty() && always_exits(b->stmts.back(), depth + 1);
+  if (auto* i = s.get<IfStmt>())
+    return i->alt && always_exits(i->cons, depth + 1) && always_exits(*i->alt, depth + 1);
+  return false;
+}
+
 bool is_directive(const Stmt& s) {
   auto* e = s.get<ExprStmt>();
   return e && e->expr.is<Str>();
@@ -594,12 +604,16 @@ class Compressor final : public ListWalker {
   }
   void visit_mut_function(Function& f) override {
     VisitMut::visit_mut_function(f);
-    if (f.body) drop_trailing_return(f.body->stmts);
+    if (f.body) {
+      drop_trailing_return(f.body->stmts);
+      fold_tail_returns(f.body->stmts);
+    }
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
     VisitMut::visit_mut_arrow_expr(n);
     if (auto* b = n.body.get<BlockStmt>()) {
       drop_trailing_return(b->stmts);
+      fold_tail_returns(b->stmts);
       // `() => { return x; }` becomes `() => x`.
       if (b->stmts.size() == 1)
         if (auto* r = b->stmts[0].get<ReturnStmt>(); r && r->arg) {
@@ -869,6 +883,20 @@ class Compressor final : public ListWalker {
           s = Stmt(make_box<ForStmt>(a_, w->span, std::nullopt, std::nullopt, std::nullopt, w->body));
           changed = true;
         }
+      } else {
+        // `while (a)` is `for (; a;)`: as long, and `for(` is the more common text.
+        s = Stmt(make_box<ForStmt>(a_, w->span, std::nullopt, std::optional<Expr>(w->test), std::nullopt, w->body));
+        changed = true;
+      }
+    } else if (auto* sw = s.get<SwitchStmt>()) {
+      // A `break` that ends the last case leaves the switch where it would end anyway.
+      if (!sw->cases.empty()) {
+        auto& last = sw->cases[sw->cases.size() - 1].cons;
+        if (!last.empty())
+          if (auto* b = last[last.size() - 1].get<BreakStmt>(); b && !b->label) {
+            last.pop_back();
+            changed = true;
+          }
       }
     } else if (auto* f = s.get<ForStmt>()) {
       unwrap_body(f->body);
@@ -1001,6 +1029,56 @@ class Compressor final : public ListWalker {
     }
   }
 
+  // Drops a `return;` that ends the statement; false when it does not end with one.
+  bool strip_return(Stmt& s) {
+    if (auto* r = s.get<ReturnStmt>(); r && !r->arg) {
+      s = make_empty(a_, r->span);
+      return true;
+    }
+    if (auto* b = s.get<BlockStmt>(); b && !b->stmts.empty())
+      if (auto* r = b->stmts.back().get<ReturnStmt>(); r && !r->arg) {
+        b->stmts.pop_back();
+        return true;
+      }
+    return false;
+  }
+
+  // At the end of a function body, `if (a) { x; return; } y; z;` is `if (a) x; else { y; z; }`
+  // when only expression statements follow (they then merge into `a ? x : (y, z)`); a `return;`
+  // that ends an `if` there goes too. Nested tail `if`s are handled the same way.
+  void fold_tail_returns(Vec<Stmt>& stmts) {
+    Vec<Stmt>* list = &stmts;
+    for (int depth = 0; depth < 32; ++depth) {
+      std::size_t n = list->size();
+      std::size_t k = n;
+      while (k > 0 && (*list)[k - 1].is<ExprStmt>() && !is_directive((*list)[k - 1])) --k;
+      if (k == 0) return;
+      auto* i = (*list)[k - 1].get<IfStmt>();
+      if (!i) return;
+      if (!i->alt && strip_return(i->cons)) {
+        if (k < n) {
+          Vec<Stmt> rest;
+          for (std::size_t j = k; j < n; ++j) rest.push(a_, (*list)[j]);
+          optimize_list(rest);
+          i->alt = Stmt(make_box<BlockStmt>(a_, Span{}, SyntaxContext{}, rest));
+          list->truncate(k);
+        }
+        changed = true;
+        simplify_stmt((*list)[k - 1]);
+        optimize_list(*list);
+        return;
+      }
+      // The `if` is last: its branches are at the function's end too.
+      if (k != n) return;
+      auto* cons = i->cons.get<BlockStmt>();
+      if (!i->alt && cons) {
+        list = &cons->stmts;
+        continue;
+      }
+      return;
+    }
+  }
+
   void on_list(Vec<Stmt>& stmts) override { optimize_list(stmts); }
 
   // Flattening, unreachable code, merging of neighbours.
@@ -1047,7 +1125,7 @@ class Compressor final : public ListWalker {
       out.push(a_, s);
       if (is_terminator(s)) dead = true;
     };
-    for (auto& s : stmts) {
+    auto flatten = [&](const Stmt& s) {
       if (auto* b = s.get<BlockStmt>()) {
         bool flat = true;
         for (auto& x : b->stmts)
@@ -1055,10 +1133,25 @@ class Compressor final : public ListWalker {
         if (flat) {
           for (auto& x : b->stmts) emit(x);
           changed = true;
-          continue;
+          return;
         }
       }
       emit(s);
+    };
+    for (auto& s : stmts) {
+      // `if (a) return; else b;` is `if (a) return; b;` (and so on down an `else if` chain).
+      Stmt cur = s;
+      for (;;) {
+        auto* i = cur.get<IfStmt>();
+        // A declaration as the `else` body (sloppy-mode functions) would start to hoist.
+        if (!i || !i->alt || i->alt->sub<Decl>() || !always_exits(i->cons)) break;
+        Stmt alt = *i->alt;
+        i->alt.reset();
+        flatten(cur);
+        changed = true;
+        cur = alt;
+      }
+      flatten(cur);
     }
     // The tail: `if (a) return b; return c;` is `return a ? b : c;`.
     if (out.size() >= 2)

@@ -1,6 +1,6 @@
 // Name mangling. One walk records every binding (keyed by name and syntax context, the scope it
 // is declared in, how often it occurs) and every free name. Bindings then get slots, scope by
-// scope from the outside in, most frequent first: the lowest slot that no outer binding
+// scope from the outside in, in declaration order: the lowest slot that no outer binding
 // referred to inside the scope holds, so sibling scopes and shadowed outer names reuse the
 // same slots. Slots are ordered by their total frequency and named from the shortest names,
 // skipping keywords, free names and the names of bindings that keep theirs.
@@ -257,16 +257,15 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   if (clash && may_retry) return false;
   for (auto n : kept) reserved.insert(n);
 
-  // Per scope: the mangled bindings, most frequent first.
+  // Per scope: the mangled bindings in declaration order (parameters first). Functions then
+  // start their parameter lists with the same names, which gzip rewards more than giving the
+  // shortest names to the most frequent bindings of each scope.
   std::vector<std::uint32_t> order;
   order.reserve(c.bindings.size());
   for (std::uint32_t i = 0; i < c.bindings.size(); ++i)
     if (!c.bindings[i].keep) order.push_back(i);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const Binding& x = c.bindings[a];
-    const Binding& y = c.bindings[b];
-    if (x.scope != y.scope) return x.scope < y.scope;
-    return x.count > y.count;
+    return c.bindings[a].scope < c.bindings[b].scope;
   });
   // The outer bindings each scope's subtree refers to: the scope's own bindings must not take
   // their slots. A walk up from a reference stops where the same binding was met before.
