@@ -127,6 +127,15 @@ const Case behaviour_cases[] = {
      "{ case 1: out.push('one'); break; case 3: out.push('three'); default: out.push('d'); break; } lbl: while (1) "
      "{ switch (n) { case 3: break lbl; default: out.push('x'); break; } break; } return out; } log(f(1), f(3), "
      "f(4));"},
+    {"bindings read once move into their use",
+     "var o = { v: 2, m() { return this === o; } }; function f(a) { const b = a.v; const c = b * 3, d = c + 1; return "
+     "d; } function g() { const m = o.m; return m(); } function h() { const order = []; const x = (order.push('x'), "
+     "1); const y = (order.push('y'), 2); return [order.push('z') && x, y, order]; } function k(a) { let t = a.v; if "
+     "(t) return 'yes'; return 'no'; } function n() { const s = 'str'; s.length; return typeof s; } function q() { "
+     "const fn = function () {}; const cl = class {}; return [typeof fn, fn.name.length > 0, cl.name.length > "
+     "0]; } function p(a) { const s = (a.v, a), t = s.v; return t; } function w() { const e = new Error('x'); "
+     "throw e; } var tries = []; try { w(); } "
+     "catch (e) { tries.push(e.message); } log(f(o), g(), h(), k(o), k({}), n(), q(), p(o), tries);"},
     {"inner names shadow outer ones they do not use",
      "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
      " return g(x) + h(x) + outerB; } log(f(3), outerA, outerB);"},

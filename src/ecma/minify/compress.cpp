@@ -1274,12 +1274,15 @@ class UsageCollector final : public BindingWalker {
 
 class UnusedRemover final : public ListWalker {
  public:
-  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable)
-      : cx_(cx), u_(u), removable_(removable) {}
+  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single)
+      : cx_(cx), u_(u), removable_(removable), single_(single) {}
   bool changed = false;
 
   void visit_mut_module(Module& m) override {
     VisitMut::visit_mut_module(m);
+    for (std::size_t i = 0; i < m.body.size(); ++i)
+      if (auto* s = m.body[i].sub<Stmt>())
+        inline_single_uses(*s, i + 1 < m.body.size() ? m.body[i + 1].sub<Stmt>() : nullptr);
     std::size_t j = 0;
     for (std::size_t i = 0; i < m.body.size(); ++i) {
       if (auto* s = m.body[i].sub<Stmt>(); s && !keep_stmt(*s)) {
@@ -1319,8 +1322,110 @@ class UnusedRemover final : public ListWalker {
     }
     return true;
   }
+  // ---- single-use lexical bindings: `const x = a.b; return x.c;` is `return a.b.c;`
+
+  bool single_use(const Ident& id) const {
+    std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
+    return k != hygiene::ScopedNameTable::absent && single_[k];
+  }
+
+  // The slot of the expression `e` evaluates before anything else, when that is an identifier
+  // reached only through operands evaluated first (left operands, tests, member objects, the
+  // objects of called members); none where moving an expression there could change meaning
+  // (a plain callee would lose its `this`, `typeof` and `delete` read names differently).
+  static Expr* first_evaluated(Expr& e) {
+    Expr* cur = &e;
+    for (int depth = 0; depth < 64; ++depth) {
+      if (cur->is<Ident>()) return cur;
+      if (auto* b = cur->get<BinExpr>()) {
+        cur = &b->left;
+      } else if (auto* c = cur->get<CondExpr>()) {
+        cur = &c->test;
+      } else if (auto* m = cur->get<MemberExpr>()) {
+        cur = &m->obj;
+      } else if (auto* call = cur->get<CallExpr>()) {
+        Expr* callee = call->callee.sub<Expr>();
+        if (!callee || callee->is<Ident>()) return nullptr;
+        cur = callee;
+      } else if (auto* n = cur->get<NewExpr>()) {
+        cur = &n->callee;
+      } else if (auto* u = cur->get<UnaryExpr>()) {
+        if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete) return nullptr;
+        cur = &u->arg;
+      } else if (auto* sq = cur->get<SeqExpr>()) {
+        if (sq->exprs.empty()) return nullptr;
+        cur = &sq->exprs[0];
+      } else if (auto* a = cur->get<AssignExpr>()) {
+        auto* m = a->left.get<MemberExpr>();
+        if (!m) return nullptr;
+        cur = &m->obj;
+      } else if (auto* aw = cur->get<AwaitExpr>()) {
+        cur = &aw->arg;
+      } else {
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  // The expression a statement evaluates first, in the statement's own scope.
+  static Expr* statement_head(Stmt& s, bool& expression_statement) {
+    expression_statement = false;
+    if (auto* e = s.get<ExprStmt>()) {
+      expression_statement = true;
+      return &e->expr;
+    }
+    if (auto* r = s.get<ReturnStmt>()) return r->arg ? &*r->arg : nullptr;
+    if (auto* t = s.get<ThrowStmt>()) return &t->arg;
+    if (auto* i = s.get<IfStmt>()) return &i->test;
+    if (auto* sw = s.get<SwitchStmt>()) return &sw->discriminant;
+    if (Decl* d = s.sub<Decl>())
+      if (auto* v = d->get<VarDecl>(); v && !v->declare && !v->decls.empty() && v->decls[0].init)
+        return &*v->decls[0].init;
+    return nullptr;
+  }
+
+  // Moves the initialiser of `d` (a binding read once) into `target` when that read is what
+  // `target` evaluates first. Functions and classes stay bound: inlined, they would lose the
+  // `.name` the binding gives them.
+  bool inline_into(VarDeclarator& d, Expr& target, bool expression_statement) {
+    auto* b = d.name.get<BindingIdent>();
+    if (!b || !d.init || !single_use(b->id)) return false;
+    const Expr& init = *d.init;
+    if (init.is<FnExpr>() || init.is<ArrowExpr>() || init.is<ClassExpr>()) return false;
+    // A string at the start of a statement could read as a directive.
+    if (expression_statement && init.is<Str>()) return false;
+    Expr* slot = first_evaluated(target);
+    if (!slot) return false;
+    auto* id = slot->get<Ident>();
+    if (id->ctxt != b->id.ctxt || id->sym.view() != b->id.sym.view()) return false;
+    *slot = init;
+    changed = true;
+    return true;
+  }
+
+  void inline_single_uses(Stmt& s, Stmt* next) {
+    Decl* d = s.sub<Decl>();
+    auto* v = d ? d->get<VarDecl>() : nullptr;
+    if (!v || v->declare || v->kind == VarDeclKind::Var) return;
+    for (std::size_t j = 0; j + 1 < v->decls.size();) {
+      if (v->decls[j + 1].init && inline_into(v->decls[j], *v->decls[j + 1].init, false)) {
+        for (std::size_t k = j; k + 1 < v->decls.size(); ++k) v->decls[k] = v->decls[k + 1];
+        v->decls.pop_back();
+        continue;
+      }
+      ++j;
+    }
+    bool expression_statement = false;
+    Expr* head = next ? statement_head(*next, expression_statement) : nullptr;
+    if (head && !v->decls.empty() && inline_into(v->decls[v->decls.size() - 1], *head, expression_statement))
+      v->decls.pop_back();
+  }
+
   void on_list(Vec<Stmt>& stmts) override { prune(stmts); }
   void prune(Vec<Stmt>& stmts) {
+    for (std::size_t i = 0; i < stmts.size(); ++i)
+      inline_single_uses(stmts[i], i + 1 < stmts.size() ? &stmts[i + 1] : nullptr);
     std::size_t j = 0;
     for (std::size_t i = 0; i < stmts.size(); ++i) {
       if (!keep_stmt(stmts[i])) {
@@ -1335,24 +1440,25 @@ class UnusedRemover final : public ListWalker {
   const PassContext& cx_;
   UsageCollector& u_;
   std::vector<char>& removable_;
+  std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
 };
 
 bool remove_unused(Program& program, const PassContext& cx) {
   UsageCollector u(cx.module);
   u.visit_mut_program(program);
   std::vector<char> opaque = u.opaque_flags();
-  std::vector<char> removable(u.keys.size(), 0);
+  std::vector<char> removable(u.keys.size(), 0), single(u.keys.size(), 0);
   bool any = false;
   for (std::size_t k = 0; k < u.keys.size(); ++k) {
     const KeyInfo& info = u.keys[k];
-    if (info.refs != 0 || info.exported || opaque[info.scope]) continue;
+    if (info.refs > 1 || info.exported || opaque[info.scope]) continue;
     // Top-level bindings of a script are globals others may read; a module's are its own.
     if (info.scope == 0 && !cx.module) continue;
-    removable[k] = 1;
+    (info.refs == 0 ? removable : single)[k] = 1;
     any = true;
   }
   if (!any) return false;
-  UnusedRemover r(cx, u, removable);
+  UnusedRemover r(cx, u, removable, single);
   r.visit_mut_program(program);
   return r.changed;
 }

@@ -307,20 +307,29 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     for (std::size_t j = i; j < end; ++j) taken[slot_of[order[j]]] = 0;
     i = end;
   }
+  // The most used slots get the shortest names; among slots whose names have one length, the
+  // lower slots (the earlier bindings of their scopes) take the earlier names, so parameter
+  // lists and declarations repeat the same few names, which gzip likes.
   std::vector<std::uint32_t> slots(slot_count.size());
   for (std::uint32_t i = 0; i < slots.size(); ++i) slots[i] = i;
   std::stable_sort(slots.begin(), slots.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return slot_count[a] > slot_count[b]; });
   Alphabet alphabet;
   alphabet.order_by(cx.text, c.bindings);
-  std::vector<Atom> slot_name(slots.size());
+  std::vector<std::string> names(slots.size());
   std::uint64_t next = 0;
-  for (std::uint32_t s : slots) {
-    std::string n;
+  for (auto& n : names) {
     do n = alphabet.name_for(next++);
     while (reserved.contains(n));
-    slot_name[s] = Atom(cx.arena.copy(n));
   }
+  for (std::size_t i = 0; i < names.size();) {
+    std::size_t end = i;
+    while (end < names.size() && names[end].size() == names[i].size()) ++end;
+    std::sort(slots.begin() + static_cast<std::ptrdiff_t>(i), slots.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+  std::vector<Atom> slot_name(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) slot_name[slots[i]] = Atom(cx.arena.copy(names[i]));
   for (std::uint32_t i : order) c.bindings[i].renamed = slot_name[slot_of[i]];
 
   Renamer r{cx.arena, c.bindings, c.table};
