@@ -136,6 +136,10 @@ const Case behaviour_cases[] = {
      "0]; } function p(a) { const s = (a.v, a), t = s.v; return t; } function w() { const e = new Error('x'); "
      "throw e; } var tries = []; try { w(); } "
      "catch (e) { tries.push(e.message); } log(f(o), g(), h(), k(o), k({}), n(), q(), p(o), tries);"},
+    {"boolean branches and bitwise not",
+     "function f(a, b) { var r = [a ? true : b, a ? false : b, a ? b : false, a ? b : true, a ? true : false, a ? false "
+     ": true, ~5, 7 & ~2, ~~a, 469892092 & ~67108864]; if (a ? true : b) r.push('t'); return r; } log(f(0, 'x'), "
+     "f(1, 'y'), f('', 0), f({}, null), f(NaN, undefined), f(-7.5, 2));"},
     {"inner names shadow outer ones they do not use",
      "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
      " return g(x) + h(x) + outerB; } log(f(3), outerA, outerB);"},

@@ -57,6 +57,7 @@ struct Const {
 bool is_free(const Ident& id, SyntaxContext unresolved) { return id.ctxt == unresolved; }
 
 bool is_pure(const Expr& e, SyntaxContext unresolved, int depth = 0);
+std::int32_t to_int32(double v);
 
 Const const_of(const Expr& e, SyntaxContext unresolved) {
   Const c;
@@ -78,6 +79,11 @@ Const const_of(const Expr& e, SyntaxContext unresolved) {
       if (auto* n = u->arg.get<Num>()) {
         c.kind = Const::Number;
         c.num = -n->value;
+      }
+    } else if (u->op == UnaryOp::Tilde) {
+      if (auto* n = u->arg.get<Num>()) {
+        c.kind = Const::Number;
+        c.num = ~to_int32(n->value);
       }
     } else if (u->op == UnaryOp::Bang) {
       if (auto* n = u->arg.get<Num>(); n && (n->value == 0 || n->value == 1)) {
@@ -787,6 +793,25 @@ class Compressor final : public ListWalker {
       c.test = u->arg;
       std::swap(c.cons, c.alt);
       changed = true;
+    }
+    // A boolean branch: `a ? true : b` is `!!a || b`, `a ? false : b` is `!a && b`,
+    // `a ? b : false` is `!!a && b`, `a ? b : true` is `!a || b` (and both: `!!a` or `!a`).
+    auto boolean = [&](const Expr& x) -> std::optional<bool> {
+      Const k = const_of(x, unresolved());
+      if (k.kind == Const::Boolean) return k.b;
+      return std::nullopt;
+    };
+    auto bang = [&](const Expr& x) { return Expr(make_box<UnaryExpr>(a_, c.span, UnaryOp::Bang, x)); };
+    std::optional<bool> cons = boolean(c.cons), alt = boolean(c.alt);
+    if (cons && alt) {
+      if (*cons == *alt) return;
+      replace(e, *cons ? bang(bang(c.test)) : bang(c.test));
+    } else if (cons) {
+      Expr test = *cons ? bang(bang(c.test)) : bang(c.test);
+      replace(e, Expr(make_box<BinExpr>(a_, c.span, *cons ? BinaryOp::LogicalOr : BinaryOp::LogicalAnd, test, c.alt)));
+    } else if (alt) {
+      Expr test = *alt ? bang(c.test) : bang(bang(c.test));
+      replace(e, Expr(make_box<BinExpr>(a_, c.span, *alt ? BinaryOp::LogicalOr : BinaryOp::LogicalAnd, test, c.cons)));
     }
   }
 

@@ -126,12 +126,17 @@ struct Alphabet {
   std::string first = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_";
   std::string next = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_0123456789";
 
-  // Orders both by the characters' counts in the source text, less those of the names that are
-  // about to be replaced.
-  void order_by(std::string_view text, const std::vector<Binding>& bindings) {
+  // Orders both by the characters' counts in the source text, less those of its comments and
+  // of the names that are about to be replaced.
+  void order_by(std::string_view text, const Comments* comments, const std::vector<Binding>& bindings) {
     if (text.empty()) return;
     std::array<std::int64_t, 256> freq{};
     for (unsigned char c : text) ++freq[c];
+    if (comments)
+      for (const auto* table : {&comments->all_leading(), &comments->all_trailing()})
+        for (const auto& [pos, list] : *table)
+          for (const Comment& cm : list)
+            for (unsigned char c : cm.text) --freq[c];
     for (const Binding& b : bindings)
       if (!b.keep)
         for (unsigned char c : b.name) freq[c] -= b.count;
@@ -315,7 +320,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   std::stable_sort(slots.begin(), slots.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return slot_count[a] > slot_count[b]; });
   Alphabet alphabet;
-  alphabet.order_by(cx.text, c.bindings);
+  alphabet.order_by(cx.text, cx.comments, c.bindings);
   std::vector<std::string> names(slots.size());
   std::uint64_t next = 0;
   for (auto& n : names) {
