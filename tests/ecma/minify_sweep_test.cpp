@@ -37,10 +37,7 @@ std::string node_check(const std::string& jobs_path) {
   return r.out;
 }
 
-// Disabled until two known minifier faults are fixed: three test262 pass files minify to code
-// that no longer parses (a destructuring declaration loses its initialiser, `let` becomes a
-// lexical name, a stray `;`), and one lodash-es function computes differently minified.
-TEST(MinifySweep, DISABLED_CorpusAndTest262OutputCompiles) {
+TEST(MinifySweep, CorpusAndTest262OutputCompiles) {
   testlib::TempDir dir;
   std::string jobs;
   std::size_t unparsable = 0, n = 0;
@@ -109,7 +106,7 @@ void copy_minified(const fs::path& from, const fs::path& to, std::vector<std::st
   }
 }
 
-TEST(MinifySweep, DISABLED_PackagesComputeTheSameMinified) {
+TEST(MinifySweep, PackagesComputeTheSameMinified) {
   fs::path corpus = fs::path(testlib::corpus_dir()) / "node_modules";
   std::vector<std::string> packages = {"lodash-es", "date-fns", "three", "rxjs", "tslib", "zod",
                                        "d3", "internmap", "delaunator", "robust-predicates"};

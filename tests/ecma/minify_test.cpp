@@ -14,6 +14,7 @@
 #include "ecma/print/printer.h"
 #include "ecma/transforms/fixer.h"
 #include "minify_helpers.h"
+#include "testlib/testlib.h"
 
 namespace {
 
@@ -104,6 +105,41 @@ const Case behaviour_cases[] = {
     {"bitwise results compared with zero",
      "function f(a) { var r = []; if ((a & 4) !== 0) r.push('four'); r.push((a | 0) === 0, 0 != (a >> 1), ~a == 0, "
      "(a & 1) === 0 ? 'even' : 'odd'); return r; } log(f(5), f(4), f(0), f(-1));"},
+    {"statements that start with the name let",
+     "var let = [10, 20], a = 1; (let[a]); (let[a] = 5); (let[0]++); log(let);"},
+    {"in operators inside a for head",
+     "var c = { b: 1 }; for (var a = ('b' in c), d = 1; d < 2; ++d) log(a, d); for (var e = [('x' in c)], f = 0; f < 1; "
+     "++f) log(e); for (a = ('b' in c) ? 1 : 2, d = 0; d < 1; d++) log(a); var g = (x) => ('b' in x); for (var h = "
+     "g(c); !h;) ; log(h);"},
+    {"else after a branch that always leaves",
+     "function f(a) { if (a === 1) { return 'one'; } else if (a === 2) { throw new Error('two'); } else if (a === 3) "
+     "return; else { var v = a * 2; } return v; } function g(a) { for (var i = 0; i < 3; i++) { if (i === a) { "
+     "continue; } else { log('g', i); } if (i > a) break; else log('h', i); } } function h(a) { if (a) return 1; else "
+     "{ let a = 5; return a; } } var out = []; for (var x = 0; x < 4; x++) { try { out.push(f(x)); } catch (e) { "
+     "out.push(e.message); } } g(1); log(out, h(0), h(1));"},
+    {"returns at the end of a function body",
+     "var seen = []; function f(a, b) { seen.push('start'); if (a) { seen.push('a'); return; } seen.push('b'); "
+     "seen.push(b); } function g(a) { if (a) { if (a > 1) { seen.push('big'); return; } seen.push('small'); } } "
+     "const k = (a) => { if (a) return; seen.push('k'); }; function m(a) { if (a) { seen.push('m'); return; } var "
+     "later = 2; seen.push(later); } f(1, 2); f(0, 3); g(1); g(2); k(0); k(1); m(0); m(1); log(seen, f(0), k(1));"},
+    {"loops and switch endings",
+     "function f(n) { var out = []; var i = 0; while (i < n) { i++; if (i === 2) continue; out.push(i); } switch (n) "
+     "{ case 1: out.push('one'); break; case 3: out.push('three'); default: out.push('d'); break; } lbl: while (1) "
+     "{ switch (n) { case 3: break lbl; default: out.push('x'); break; } break; } return out; } log(f(1), f(3), "
+     "f(4));"},
+    {"bindings read once move into their use",
+     "var o = { v: 2, m() { return this === o; } }; function f(a) { const b = a.v; const c = b * 3, d = c + 1; return "
+     "d; } function g() { const m = o.m; return m(); } function h() { const order = []; const x = (order.push('x'), "
+     "1); const y = (order.push('y'), 2); return [order.push('z') && x, y, order]; } function k(a) { let t = a.v; if "
+     "(t) return 'yes'; return 'no'; } function n() { const s = 'str'; s.length; return typeof s; } function q() { "
+     "const fn = function () {}; const cl = class {}; return [typeof fn, fn.name.length > 0, cl.name.length > "
+     "0]; } function p(a) { const s = (a.v, a), t = s.v; return t; } function w() { const e = new Error('x'); "
+     "throw e; } var tries = []; try { w(); } "
+     "catch (e) { tries.push(e.message); } log(f(o), g(), h(), k(o), k({}), n(), q(), p(o), tries);"},
+    {"boolean branches and bitwise not",
+     "function f(a, b) { var r = [a ? true : b, a ? false : b, a ? b : false, a ? b : true, a ? true : false, a ? false "
+     ": true, ~5, 7 & ~2, ~~a, 469892092 & ~67108864]; if (a ? true : b) r.push('t'); return r; } log(f(0, 'x'), "
+     "f(1, 'y'), f('', 0), f({}, null), f(NaN, undefined), f(-7.5, 2));"},
     {"inner names shadow outer ones they do not use",
      "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
      " return g(x) + h(x) + outerB; } log(f(3), outerA, outerB);"},
@@ -212,6 +248,26 @@ TEST(Minify, ModulesKeepTheirExportNames) {
   ASSERT_TRUE(again) << again.error().display() << "\n" << out;
   for (const char* text : {"exported", "as local", "as other", "readFile", "join"})
     EXPECT_NE(out.find(text), std::string::npos) << text << " in " << out;
+}
+
+// Node.js reads a CommonJS module's named exports off its text: `exports.a = ...` and
+// `Object.defineProperty(exports, "a", { enumerable: true, get: function () { return m.a; } })`.
+// Minified, both shapes must still be found.
+TEST(Minify, CommonJsNamedExportsStayDetectable) {
+  const char* src =
+      "\"use strict\";\nObject.defineProperty(exports, \"__esModule\", { value: true });\nexports.direct = "
+      "exports.viaGetter = void 0;\nvar inner = { viaGetter: function () { return 'g'; } };\n"
+      "Object.defineProperty(exports, \"viaGetter\", { enumerable: true, get: function () { return "
+      "inner.viaGetter; } });\nexports.direct = function () { return 'd'; };\n";
+  testlib::TempDir dir;
+  std::string original = dir.write("original.cjs", src);
+  std::string min = dir.write("minified.cjs", minified(src));
+  const char* script =
+      "(async () => { const m = await import(require('url').pathToFileURL(process.argv[2]).href);"
+      " process.stdout.write(JSON.stringify([Object.keys(m).sort(), typeof m.viaGetter, typeof m.direct])); })();";
+  std::string expected = testlib::run_node(script, {original});
+  EXPECT_NE(expected.find("viaGetter"), std::string::npos) << expected;
+  EXPECT_EQ(testlib::run_node(script, {min}), expected) << testlib::read_file(min);
 }
 
 TEST(Minify, ParseErrorsAreErrors) {

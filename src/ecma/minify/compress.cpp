@@ -57,6 +57,7 @@ struct Const {
 bool is_free(const Ident& id, SyntaxContext unresolved) { return id.ctxt == unresolved; }
 
 bool is_pure(const Expr& e, SyntaxContext unresolved, int depth = 0);
+std::int32_t to_int32(double v);
 
 Const const_of(const Expr& e, SyntaxContext unresolved) {
   Const c;
@@ -78,6 +79,11 @@ Const const_of(const Expr& e, SyntaxContext unresolved) {
       if (auto* n = u->arg.get<Num>()) {
         c.kind = Const::Number;
         c.num = -n->value;
+      }
+    } else if (u->op == UnaryOp::Tilde) {
+      if (auto* n = u->arg.get<Num>()) {
+        c.kind = Const::Number;
+        c.num = ~to_int32(n->value);
       }
     } else if (u->op == UnaryOp::Bang) {
       if (auto* n = u->arg.get<Num>(); n && (n->value == 0 || n->value == 1)) {
@@ -198,10 +204,13 @@ std::string shortest_number(double v) {
     consider(digits + std::string(static_cast<std::size_t>(exp), '0'));
   } else {
     int point = static_cast<int>(digits.size()) + exp;  // digits before the point
-    if (point > 0)
+    if (point > 0) {
       consider(digits.substr(0, point) + "." + digits.substr(point));
-    else
-      consider("." + std::string(static_cast<std::size_t>(-point), '0') + digits);
+    } else {
+      std::string s(".");
+      s.append(static_cast<std::size_t>(-point), '0');
+      consider(s + digits);
+    }
   }
   if (exp != 0) consider(digits + "e" + std::to_string(exp));
   return best;
@@ -386,6 +395,16 @@ bool is_lexical_decl(const Stmt& s) {
 
 bool is_terminator(const Stmt& s) {
   return s.is<ReturnStmt>() || s.is<ThrowStmt>() || s.is<BreakStmt>() || s.is<ContinueStmt>();
+}
+
+// Control never reaches the end of the statement: it returns, throws, breaks or continues.
+bool always_exits(const Stmt& s, int depth = 0) {
+  if (depth > 64) return false;
+  if (is_terminator(s)) return true;
+  if (auto* b = s.get<BlockStmt>()) return !b->stmts.empty() && always_exits(b->stmts.back(), depth + 1);
+  if (auto* i = s.get<IfStmt>())
+    return i->alt && always_exits(i->cons, depth + 1) && always_exits(*i->alt, depth + 1);
+  return false;
 }
 
 bool is_directive(const Stmt& s) {
@@ -591,12 +610,16 @@ class Compressor final : public ListWalker {
   }
   void visit_mut_function(Function& f) override {
     VisitMut::visit_mut_function(f);
-    if (f.body) drop_trailing_return(f.body->stmts);
+    if (f.body) {
+      drop_trailing_return(f.body->stmts);
+      fold_tail_returns(f.body->stmts);
+    }
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
     VisitMut::visit_mut_arrow_expr(n);
     if (auto* b = n.body.get<BlockStmt>()) {
       drop_trailing_return(b->stmts);
+      fold_tail_returns(b->stmts);
       // `() => { return x; }` becomes `() => x`.
       if (b->stmts.size() == 1)
         if (auto* r = b->stmts[0].get<ReturnStmt>(); r && r->arg) {
@@ -771,6 +794,25 @@ class Compressor final : public ListWalker {
       std::swap(c.cons, c.alt);
       changed = true;
     }
+    // A boolean branch: `a ? true : b` is `!!a || b`, `a ? false : b` is `!a && b`,
+    // `a ? b : false` is `!!a && b`, `a ? b : true` is `!a || b` (and both: `!!a` or `!a`).
+    auto boolean = [&](const Expr& x) -> std::optional<bool> {
+      Const k = const_of(x, unresolved());
+      if (k.kind == Const::Boolean) return k.b;
+      return std::nullopt;
+    };
+    auto bang = [&](const Expr& x) { return Expr(make_box<UnaryExpr>(a_, c.span, UnaryOp::Bang, x)); };
+    std::optional<bool> cons = boolean(c.cons), alt = boolean(c.alt);
+    if (cons && alt) {
+      if (*cons == *alt) return;
+      replace(e, *cons ? bang(bang(c.test)) : bang(c.test));
+    } else if (cons) {
+      Expr test = *cons ? bang(bang(c.test)) : bang(c.test);
+      replace(e, Expr(make_box<BinExpr>(a_, c.span, *cons ? BinaryOp::LogicalOr : BinaryOp::LogicalAnd, test, c.alt)));
+    } else if (alt) {
+      Expr test = *alt ? bang(c.test) : bang(bang(c.test));
+      replace(e, Expr(make_box<BinExpr>(a_, c.span, *alt ? BinaryOp::LogicalOr : BinaryOp::LogicalAnd, test, c.cons)));
+    }
   }
 
   void simplify_seq(Expr& e, SeqExpr& s) {
@@ -866,6 +908,20 @@ class Compressor final : public ListWalker {
           s = Stmt(make_box<ForStmt>(a_, w->span, std::nullopt, std::nullopt, std::nullopt, w->body));
           changed = true;
         }
+      } else {
+        // `while (a)` is `for (; a;)`: as long, and `for(` is the more common text.
+        s = Stmt(make_box<ForStmt>(a_, w->span, std::nullopt, std::optional<Expr>(w->test), std::nullopt, w->body));
+        changed = true;
+      }
+    } else if (auto* sw = s.get<SwitchStmt>()) {
+      // A `break` that ends the last case leaves the switch where it would end anyway.
+      if (!sw->cases.empty()) {
+        auto& last = sw->cases[sw->cases.size() - 1].cons;
+        if (!last.empty())
+          if (auto* b = last[last.size() - 1].get<BreakStmt>(); b && !b->label) {
+            last.pop_back();
+            changed = true;
+          }
       }
     } else if (auto* f = s.get<ForStmt>()) {
       unwrap_body(f->body);
@@ -998,6 +1054,56 @@ class Compressor final : public ListWalker {
     }
   }
 
+  // Drops a `return;` that ends the statement; false when it does not end with one.
+  bool strip_return(Stmt& s) {
+    if (auto* r = s.get<ReturnStmt>(); r && !r->arg) {
+      s = make_empty(a_, r->span);
+      return true;
+    }
+    if (auto* b = s.get<BlockStmt>(); b && !b->stmts.empty())
+      if (auto* r = b->stmts.back().get<ReturnStmt>(); r && !r->arg) {
+        b->stmts.pop_back();
+        return true;
+      }
+    return false;
+  }
+
+  // At the end of a function body, `if (a) { x; return; } y; z;` is `if (a) x; else { y; z; }`
+  // when only expression statements follow (they then merge into `a ? x : (y, z)`); a `return;`
+  // that ends an `if` there goes too. Nested tail `if`s are handled the same way.
+  void fold_tail_returns(Vec<Stmt>& stmts) {
+    Vec<Stmt>* list = &stmts;
+    for (int depth = 0; depth < 32; ++depth) {
+      std::size_t n = list->size();
+      std::size_t k = n;
+      while (k > 0 && (*list)[k - 1].is<ExprStmt>() && !is_directive((*list)[k - 1])) --k;
+      if (k == 0) return;
+      auto* i = (*list)[k - 1].get<IfStmt>();
+      if (!i) return;
+      if (!i->alt && strip_return(i->cons)) {
+        if (k < n) {
+          Vec<Stmt> rest;
+          for (std::size_t j = k; j < n; ++j) rest.push(a_, (*list)[j]);
+          optimize_list(rest);
+          i->alt = Stmt(make_box<BlockStmt>(a_, Span{}, SyntaxContext{}, rest));
+          list->truncate(k);
+        }
+        changed = true;
+        simplify_stmt((*list)[k - 1]);
+        optimize_list(*list);
+        return;
+      }
+      // The `if` is last: its branches are at the function's end too.
+      if (k != n) return;
+      auto* cons = i->cons.get<BlockStmt>();
+      if (!i->alt && cons) {
+        list = &cons->stmts;
+        continue;
+      }
+      return;
+    }
+  }
+
   void on_list(Vec<Stmt>& stmts) override { optimize_list(stmts); }
 
   // Flattening, unreachable code, merging of neighbours.
@@ -1044,7 +1150,7 @@ class Compressor final : public ListWalker {
       out.push(a_, s);
       if (is_terminator(s)) dead = true;
     };
-    for (auto& s : stmts) {
+    auto flatten = [&](const Stmt& s) {
       if (auto* b = s.get<BlockStmt>()) {
         bool flat = true;
         for (auto& x : b->stmts)
@@ -1052,10 +1158,25 @@ class Compressor final : public ListWalker {
         if (flat) {
           for (auto& x : b->stmts) emit(x);
           changed = true;
-          continue;
+          return;
         }
       }
       emit(s);
+    };
+    for (auto& s : stmts) {
+      // `if (a) return; else b;` is `if (a) return; b;` (and so on down an `else if` chain).
+      Stmt cur = s;
+      for (;;) {
+        auto* i = cur.get<IfStmt>();
+        // A declaration as the `else` body (sloppy-mode functions) would start to hoist.
+        if (!i || !i->alt || i->alt->sub<Decl>() || !always_exits(i->cons)) break;
+        Stmt alt = *i->alt;
+        i->alt.reset();
+        flatten(cur);
+        changed = true;
+        cur = alt;
+      }
+      flatten(cur);
     }
     // The tail: `if (a) return b; return c;` is `return a ? b : c;`.
     if (out.size() >= 2)
@@ -1178,12 +1299,15 @@ class UsageCollector final : public BindingWalker {
 
 class UnusedRemover final : public ListWalker {
  public:
-  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable)
-      : cx_(cx), u_(u), removable_(removable) {}
+  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single)
+      : cx_(cx), u_(u), removable_(removable), single_(single) {}
   bool changed = false;
 
   void visit_mut_module(Module& m) override {
     VisitMut::visit_mut_module(m);
+    for (std::size_t i = 0; i < m.body.size(); ++i)
+      if (auto* s = m.body[i].sub<Stmt>())
+        inline_single_uses(*s, i + 1 < m.body.size() ? m.body[i + 1].sub<Stmt>() : nullptr);
     std::size_t j = 0;
     for (std::size_t i = 0; i < m.body.size(); ++i) {
       if (auto* s = m.body[i].sub<Stmt>(); s && !keep_stmt(*s)) {
@@ -1223,8 +1347,110 @@ class UnusedRemover final : public ListWalker {
     }
     return true;
   }
+  // ---- single-use lexical bindings: `const x = a.b; return x.c;` is `return a.b.c;`
+
+  bool single_use(const Ident& id) const {
+    std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
+    return k != hygiene::ScopedNameTable::absent && single_[k];
+  }
+
+  // The slot of the expression `e` evaluates before anything else, when that is an identifier
+  // reached only through operands evaluated first (left operands, tests, member objects, the
+  // objects of called members); none where moving an expression there could change meaning
+  // (a plain callee would lose its `this`, `typeof` and `delete` read names differently).
+  static Expr* first_evaluated(Expr& e) {
+    Expr* cur = &e;
+    for (int depth = 0; depth < 64; ++depth) {
+      if (cur->is<Ident>()) return cur;
+      if (auto* b = cur->get<BinExpr>()) {
+        cur = &b->left;
+      } else if (auto* c = cur->get<CondExpr>()) {
+        cur = &c->test;
+      } else if (auto* m = cur->get<MemberExpr>()) {
+        cur = &m->obj;
+      } else if (auto* call = cur->get<CallExpr>()) {
+        Expr* callee = call->callee.sub<Expr>();
+        if (!callee || callee->is<Ident>()) return nullptr;
+        cur = callee;
+      } else if (auto* n = cur->get<NewExpr>()) {
+        cur = &n->callee;
+      } else if (auto* u = cur->get<UnaryExpr>()) {
+        if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete) return nullptr;
+        cur = &u->arg;
+      } else if (auto* sq = cur->get<SeqExpr>()) {
+        if (sq->exprs.empty()) return nullptr;
+        cur = &sq->exprs[0];
+      } else if (auto* a = cur->get<AssignExpr>()) {
+        auto* m = a->left.get<MemberExpr>();
+        if (!m) return nullptr;
+        cur = &m->obj;
+      } else if (auto* aw = cur->get<AwaitExpr>()) {
+        cur = &aw->arg;
+      } else {
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  // The expression a statement evaluates first, in the statement's own scope.
+  static Expr* statement_head(Stmt& s, bool& expression_statement) {
+    expression_statement = false;
+    if (auto* e = s.get<ExprStmt>()) {
+      expression_statement = true;
+      return &e->expr;
+    }
+    if (auto* r = s.get<ReturnStmt>()) return r->arg ? &*r->arg : nullptr;
+    if (auto* t = s.get<ThrowStmt>()) return &t->arg;
+    if (auto* i = s.get<IfStmt>()) return &i->test;
+    if (auto* sw = s.get<SwitchStmt>()) return &sw->discriminant;
+    if (Decl* d = s.sub<Decl>())
+      if (auto* v = d->get<VarDecl>(); v && !v->declare && !v->decls.empty() && v->decls[0].init)
+        return &*v->decls[0].init;
+    return nullptr;
+  }
+
+  // Moves the initialiser of `d` (a binding read once) into `target` when that read is what
+  // `target` evaluates first. Functions and classes stay bound: inlined, they would lose the
+  // `.name` the binding gives them.
+  bool inline_into(VarDeclarator& d, Expr& target, bool expression_statement) {
+    auto* b = d.name.get<BindingIdent>();
+    if (!b || !d.init || !single_use(b->id)) return false;
+    const Expr& init = *d.init;
+    if (init.is<FnExpr>() || init.is<ArrowExpr>() || init.is<ClassExpr>()) return false;
+    // A string at the start of a statement could read as a directive.
+    if (expression_statement && init.is<Str>()) return false;
+    Expr* slot = first_evaluated(target);
+    if (!slot) return false;
+    auto* id = slot->get<Ident>();
+    if (id->ctxt != b->id.ctxt || id->sym.view() != b->id.sym.view()) return false;
+    *slot = init;
+    changed = true;
+    return true;
+  }
+
+  void inline_single_uses(Stmt& s, Stmt* next) {
+    Decl* d = s.sub<Decl>();
+    auto* v = d ? d->get<VarDecl>() : nullptr;
+    if (!v || v->declare || v->kind == VarDeclKind::Var) return;
+    for (std::size_t j = 0; j + 1 < v->decls.size();) {
+      if (v->decls[j + 1].init && inline_into(v->decls[j], *v->decls[j + 1].init, false)) {
+        for (std::size_t k = j; k + 1 < v->decls.size(); ++k) v->decls[k] = v->decls[k + 1];
+        v->decls.pop_back();
+        continue;
+      }
+      ++j;
+    }
+    bool expression_statement = false;
+    Expr* head = next ? statement_head(*next, expression_statement) : nullptr;
+    if (head && !v->decls.empty() && inline_into(v->decls[v->decls.size() - 1], *head, expression_statement))
+      v->decls.pop_back();
+  }
+
   void on_list(Vec<Stmt>& stmts) override { prune(stmts); }
   void prune(Vec<Stmt>& stmts) {
+    for (std::size_t i = 0; i < stmts.size(); ++i)
+      inline_single_uses(stmts[i], i + 1 < stmts.size() ? &stmts[i + 1] : nullptr);
     std::size_t j = 0;
     for (std::size_t i = 0; i < stmts.size(); ++i) {
       if (!keep_stmt(stmts[i])) {
@@ -1239,24 +1465,25 @@ class UnusedRemover final : public ListWalker {
   const PassContext& cx_;
   UsageCollector& u_;
   std::vector<char>& removable_;
+  std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
 };
 
 bool remove_unused(Program& program, const PassContext& cx) {
   UsageCollector u(cx.module);
   u.visit_mut_program(program);
   std::vector<char> opaque = u.opaque_flags();
-  std::vector<char> removable(u.keys.size(), 0);
+  std::vector<char> removable(u.keys.size(), 0), single(u.keys.size(), 0);
   bool any = false;
   for (std::size_t k = 0; k < u.keys.size(); ++k) {
     const KeyInfo& info = u.keys[k];
-    if (info.refs != 0 || info.exported || opaque[info.scope]) continue;
+    if (info.refs > 1 || info.exported || opaque[info.scope]) continue;
     // Top-level bindings of a script are globals others may read; a module's are its own.
     if (info.scope == 0 && !cx.module) continue;
-    removable[k] = 1;
+    (info.refs == 0 ? removable : single)[k] = 1;
     any = true;
   }
   if (!any) return false;
-  UnusedRemover r(cx, u, removable);
+  UnusedRemover r(cx, u, removable, single);
   r.visit_mut_program(program);
   return r.changed;
 }
@@ -1278,6 +1505,27 @@ class Finalizer final : public OperandGuard {
       else if (id->sym.view() == "Infinity")
         e = Expr(make_box<BinExpr>(a_, id->span, BinaryOp::Div, make_num(a_, 1), make_num(a_, 0)));
     }
+  }
+  // `Object.defineProperty(exports, "name", { enumerable: true, get: ... })` keeps its `true`s:
+  // Node.js finds the named exports of a CommonJS module by matching that exact shape.
+  void visit_mut_call_expr(CallExpr& n) override {
+    if (!is_export_definition(n)) {
+      VisitMut::visit_mut_call_expr(n);
+      return;
+    }
+    visit_mut_callee(n.callee);
+    for (std::size_t i = 0; i < 2; ++i) visit_mut_expr_or_spread(n.args[i]);
+    bool saved = in_object_;
+    in_object_ = true;
+    for (auto& p : n.args[2].expr.get<ObjectLit>()->props) {
+      auto* kv = p.sub<Prop>() ? p.sub<Prop>()->get<KeyValueProp>() : nullptr;
+      if (kv && kv->value.is<Bool>())
+        visit_mut_prop_name(kv->key);
+      else
+        visit_mut_prop_or_spread(p);
+    }
+    in_object_ = saved;
+    for (std::size_t i = 3; i < n.args.size(); ++i) visit_mut_expr_or_spread(n.args[i]);
   }
   void visit_mut_num(Num& n) override {
     if (std::isfinite(n.value) && n.value >= 0 && !std::signbit(n.value)) {
@@ -1342,6 +1590,24 @@ class Finalizer final : public OperandGuard {
   }
 
  private:
+  bool is_free_name(const Expr& e, std::string_view name) const {
+    auto* id = e.get<Ident>();
+    return id && id->ctxt == cx_.unresolved && id->sym.view() == name;
+  }
+  // `Object.defineProperty(exports | module.exports, <any>, { ... })`, free names only.
+  bool is_export_definition(const CallExpr& n) const {
+    if (n.args.size() < 3 || n.args[0].spread || n.args[1].spread || n.args[2].spread) return false;
+    if (!n.args[2].expr.is<ObjectLit>()) return false;
+    const Expr* callee = n.callee.sub<Expr>();
+    auto* m = callee ? callee->get<MemberExpr>() : nullptr;
+    auto* prop = m ? m->prop.get<IdentName>() : nullptr;
+    if (!prop || prop->sym.view() != "defineProperty" || !is_free_name(m->obj, "Object")) return false;
+    const Expr& target = n.args[0].expr;
+    if (is_free_name(target, "exports")) return true;
+    auto* tm = target.get<MemberExpr>();
+    auto* tp = tm ? tm->prop.get<IdentName>() : nullptr;
+    return tp && tp->sym.view() == "exports" && is_free_name(tm->obj, "module");
+  }
   void walk_list(Vec<Stmt>& stmts) {
     std::size_t i = 0;
     while (i < stmts.size() && is_directive(stmts[i])) ++i;

@@ -18,6 +18,8 @@ struct PassContext {
   // The program's source text when known: the mangler orders its name alphabet by how often
   // each character occurs in the output, which helps gzip.
   std::string_view text;
+  // Its comments (their text is no part of the output), when known.
+  const Comments* comments = nullptr;
 };
 
 // Compression: folds, drops and merges, several rounds until nothing changes (bounded).

@@ -1,6 +1,6 @@
 // Name mangling. One walk records every binding (keyed by name and syntax context, the scope it
 // is declared in, how often it occurs) and every free name. Bindings then get slots, scope by
-// scope from the outside in, most frequent first: the lowest slot that no outer binding
+// scope from the outside in, in declaration order: the lowest slot that no outer binding
 // referred to inside the scope holds, so sibling scopes and shadowed outer names reuse the
 // same slots. Slots are ordered by their total frequency and named from the shortest names,
 // skipping keywords, free names and the names of bindings that keep theirs.
@@ -126,12 +126,17 @@ struct Alphabet {
   std::string first = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_";
   std::string next = "etnrisoaulcfdphmgbvyxwkjqzETNRISOAULCFDPHMGBVYXWKJQZ$_0123456789";
 
-  // Orders both by the characters' counts in the source text, less those of the names that are
-  // about to be replaced.
-  void order_by(std::string_view text, const std::vector<Binding>& bindings) {
+  // Orders both by the characters' counts in the source text, less those of its comments and
+  // of the names that are about to be replaced.
+  void order_by(std::string_view text, const Comments* comments, const std::vector<Binding>& bindings) {
     if (text.empty()) return;
     std::array<std::int64_t, 256> freq{};
     for (unsigned char c : text) ++freq[c];
+    if (comments)
+      for (const auto* table : {&comments->all_leading(), &comments->all_trailing()})
+        for (const auto& [pos, list] : *table)
+          for (const Comment& cm : list)
+            for (unsigned char c : cm.text) --freq[c];
     for (const Binding& b : bindings)
       if (!b.keep)
         for (unsigned char c : b.name) freq[c] -= b.count;
@@ -257,16 +262,15 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   if (clash && may_retry) return false;
   for (auto n : kept) reserved.insert(n);
 
-  // Per scope: the mangled bindings, most frequent first.
+  // Per scope: the mangled bindings in declaration order (parameters first). Functions then
+  // start their parameter lists with the same names, which gzip rewards more than giving the
+  // shortest names to the most frequent bindings of each scope.
   std::vector<std::uint32_t> order;
   order.reserve(c.bindings.size());
   for (std::uint32_t i = 0; i < c.bindings.size(); ++i)
     if (!c.bindings[i].keep) order.push_back(i);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const Binding& x = c.bindings[a];
-    const Binding& y = c.bindings[b];
-    if (x.scope != y.scope) return x.scope < y.scope;
-    return x.count > y.count;
+    return c.bindings[a].scope < c.bindings[b].scope;
   });
   // The outer bindings each scope's subtree refers to: the scope's own bindings must not take
   // their slots. A walk up from a reference stops where the same binding was met before.
@@ -308,20 +312,29 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     for (std::size_t j = i; j < end; ++j) taken[slot_of[order[j]]] = 0;
     i = end;
   }
+  // The most used slots get the shortest names; among slots whose names have one length, the
+  // lower slots (the earlier bindings of their scopes) take the earlier names, so parameter
+  // lists and declarations repeat the same few names, which gzip likes.
   std::vector<std::uint32_t> slots(slot_count.size());
   for (std::uint32_t i = 0; i < slots.size(); ++i) slots[i] = i;
   std::stable_sort(slots.begin(), slots.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return slot_count[a] > slot_count[b]; });
   Alphabet alphabet;
-  alphabet.order_by(cx.text, c.bindings);
-  std::vector<Atom> slot_name(slots.size());
+  alphabet.order_by(cx.text, cx.comments, c.bindings);
+  std::vector<std::string> names(slots.size());
   std::uint64_t next = 0;
-  for (std::uint32_t s : slots) {
-    std::string n;
+  for (auto& n : names) {
     do n = alphabet.name_for(next++);
     while (reserved.contains(n));
-    slot_name[s] = Atom(cx.arena.copy(n));
   }
+  for (std::size_t i = 0; i < names.size();) {
+    std::size_t end = i;
+    while (end < names.size() && names[end].size() == names[i].size()) ++end;
+    std::sort(slots.begin() + static_cast<std::ptrdiff_t>(i), slots.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+  std::vector<Atom> slot_name(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) slot_name[slots[i]] = Atom(cx.arena.copy(names[i]));
   for (std::uint32_t i : order) c.bindings[i].renamed = slot_name[slot_of[i]];
 
   Renamer r{cx.arena, c.bindings, c.table};

@@ -11,7 +11,8 @@ void minify(Program& program, Arena& arena, const MinifyOptions& options) {
     BytePos lo = std::visit([](const auto& box) { return box->span.lo; }, program.base());
     if (const SourceFile* f = options.sources->file_at(lo)) text = f->text();
   }
-  detail::PassContext cx{hygiene::context_of(options.unresolved_mark), arena, is_module(program), text};
+  detail::PassContext cx{hygiene::context_of(options.unresolved_mark), arena, is_module(program), text,
+                          options.comments};
   detail::compress(program, cx);
   detail::mangle(program, cx);
 }

@@ -1,7 +1,7 @@
 // The parenthesis fixer. Transforms build trees without ParenExpr nodes; the printer prints a
 // tree as it stands, so every child expression whose precedence is below what its position
-// needs gets wrapped here, as do statement-initial object literals, functions and classes and
-// arrow bodies that start with an object literal.
+// needs gets wrapped here, as do statement-initial object literals, functions, classes and
+// `let`, arrow bodies that start with an object literal, and `in` inside a `for` head.
 
 #include "ecma/transforms/fixer.h"
 
@@ -118,6 +118,32 @@ bool starts_with_assign_object(const Expr& e) {
   auto* a = e.get<AssignExpr>();
   return a && a->left.is<ObjectPat>();
 }
+
+// A statement that starts with the identifier `let` (as in `let[a] = 1`) would read as a
+// lexical declaration.
+bool starts_with_let(const Expr& e) {
+  auto* id = e.get<Ident>();
+  return id && id->sym.view() == "let";
+}
+
+// Wraps every `in` operator of a `for (init; ...)` head that is not already inside a
+// parenthesised, bracketed or braced part, where it would read as a for-in. Function and class
+// bodies are left alone; arrow bodies are not (a concise body continues the head).
+class InWrapper final : public VisitMut {
+ public:
+  explicit InWrapper(Arena& a) : arena_(a) {}
+  void visit_mut_expr(Expr& e) override {
+    if (e.is<ParenExpr>()) return;
+    VisitMut::visit_mut_expr(e);
+    if (auto* b = e.get<BinExpr>(); b && b->op == BinaryOp::In)
+      e = Expr(make_box<ParenExpr>(arena_, dummy_span, e));
+  }
+  void visit_mut_function(Function&) override {}
+  void visit_mut_class(Class&) override {}
+
+ private:
+  Arena& arena_;
+};
 
 class Fixer final : public VisitMut {
  public:
@@ -250,10 +276,24 @@ class Fixer final : public VisitMut {
     VisitMut::visit_mut_for_of_stmt(n);
     need(n.right, P_ASSIGN);
   }
+  void visit_mut_for_stmt(ForStmt& n) override {
+    VisitMut::visit_mut_for_stmt(n);
+    if (!n.init) return;
+    InWrapper in(arena_);
+    if (auto* e = n.init->sub<Expr>()) {
+      in.visit_mut_expr(*e);
+      if (starts_with_let(*leftmost(e))) wrap(*e);
+    } else if (auto* v = n.init->get<VarDecl>()) {
+      for (auto& d : v->decls)
+        if (d.init) in.visit_mut_expr(*d.init);
+    }
+  }
   void visit_mut_expr_stmt(ExprStmt& n) override {
     VisitMut::visit_mut_expr_stmt(n);
     const Expr* l = leftmost(&n.expr);
-    if (l->is<ObjectLit>() || l->is<FnExpr>() || l->is<ClassExpr>() || starts_with_assign_object(*l)) wrap(n.expr);
+    if (l->is<ObjectLit>() || l->is<FnExpr>() || l->is<ClassExpr>() || starts_with_assign_object(*l) ||
+        starts_with_let(*l))
+      wrap(n.expr);
   }
   void visit_mut_export_default_expr(ExportDefaultExpr& n) override {
     VisitMut::visit_mut_export_default_expr(n);
