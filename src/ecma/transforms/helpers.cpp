@@ -7,6 +7,7 @@
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
+#include "ecma/transforms/span_clear.h"
 
 namespace ecma::transforms {
 
@@ -319,6 +320,9 @@ void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
   // The helpers' top-level names get the helper context, their free names the global context.
   hygiene::resolve(parsed->program, hygiene::ResolverOptions{global_mark, helper_mark(), false});
   auto& helper_body = parsed->program.get<Script>()->body;
+  // No positions: the helpers' tokens map to nothing, and no comment of the module (a pure
+  // annotation, say) is printed inside them.
+  for (auto& st : helper_body) clear_spans(st);
 
   auto insert_all = [&](auto& body, auto wrap) {
     std::size_t at = 0;

@@ -61,35 +61,60 @@ const jsxDEV = (type, props, key, isStatic, source, self) => ({
 const runtime = { jsxDEV, Fragment: 'Fragment' };
 const hooks = {
   useState: (v) => [typeof v === 'function' ? v() : v, () => {}],
-  useEffect: () => {}, useRef: (v) => ({ current: v }), useMemo: (f) => f(), useCallback: (f) => f,
+  useEffect: () => {}, useRef: (v) => ({ current: v }), useMemo: (f) => f(), useCallback: (f) => f, memo: (c) => c,
   createElement: (type, props, ...children) => ({ type: typeof type === 'string' ? type : type.name, props, children }),
   Fragment: 'Fragment',
 };
 const packages = { 'zoruz/jsx-dev-runtime': runtime, 'zoruz': hooks, 'zoruz-dom': hooks, 'dep': { a: 1, default: 'dep-default' } };
-(async () => {
-  const fixtures = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const results = {};
-  for (const f of fixtures) {
+const peerCode = (f) => {
+  const ts = require('typescript');
+  const cjs = (src, fileName) => ts.transpileModule(src, { fileName, compilerOptions: {
+    target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.CommonJS, useDefineForClassFields: true,
+    esModuleInterop: true } }).outputText;
+  if (f.peer === 'ts') return cjs(f.source, f.name + '.ts');
+  if (f.peer === 'jsx' || f.peer === 'refresh') {
+    const r = require('oxc-transform').transformSync(f.file, f.source, { lang: 'tsx',
+      jsx: { runtime: 'automatic', development: true, importSource: 'zoruz', refresh: f.peer === 'refresh' } });
+    if (r.errors.length) throw new Error(r.errors.map((e) => e.message).join('; '));
+    return cjs(r.code, f.name + '.js');
+  }
+  throw new Error('unknown peer ' + f.peer);
+};
+const sorted = (v) => v && typeof v === 'object' && !Array.isArray(v)
+  ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v;
+const runFactory = async (name, code, env) => {
     const log = [];
     const scope = {
       log: makeLog(log),
       require: (name) => { if (name in packages) return packages[name]; throw new Error('no module ' + name); },
-      process: { env: f.env },
+      process: { env },
       $RefreshReg$: (type, id) => log.push(['$RefreshReg$', id]),
-      $RefreshSig$: () => { const sig = (type, key, force) => { if (key !== undefined) log.push(['$RefreshSig$', key, !!force]); return type; }; return sig; },
+      // The key text is the transform's own; what counts is which functions are signed.
+      $RefreshSig$: () => { const sig = (type, key, force) => { if (key !== undefined) log.push(['$RefreshSig$', !!force]); return type; }; return sig; },
     };
     const module = { exports: {} };
     let error;
     try {
-      const fn = vm.compileFunction(f.code, PARAMS, { filename: f.name, contextExtensions: [scope] });
+      const fn = vm.compileFunction(code, PARAMS, { filename: name, contextExtensions: [scope] });
       fn.call(undefined, globalThis, scope.require, null, null, module, module.exports, []);
       await settle();
     } catch (e) {
       error = (e && e.constructor && e.constructor.name ? e.constructor.name + ': ' : '') + (e && e.message || String(e));
     }
     let exports;
-    try { exports = JSON.stringify(show(module.exports)); } catch (e) { exports = 'unshowable'; }
-    results[f.name] = { log: JSON.stringify(log), error, exports };
+    try { exports = JSON.stringify(sorted(show(module.exports))); } catch (e) { exports = 'unshowable'; }
+    return { log: JSON.stringify(log), error, exports };
+};
+(async () => {
+  const fixtures = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+  const results = {};
+  for (const f of fixtures) {
+    const r = results[f.name] = await runFactory(f.name, f.code, f.env);
+    if (!f.peer) continue;
+    let code;
+    try { code = peerCode(f); } catch (e) { r.peerError = 'peer: ' + e.message; continue; }
+    const p = await runFactory(f.name + ' (peer)', code, f.env);
+    r.peerLog = p.log; r.peerError = p.error; r.peerExports = p.exports;
   }
   process.stdout.write(JSON.stringify(results));
 })();
@@ -114,17 +139,25 @@ constexpr std::string_view kSources = R"JS(
 })();
 )JS";
 
-std::string write_fixture_file(const testlib::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& items,
-                               const std::vector<std::string>* envs = nullptr) {
+std::string write_fixture_file(const testlib::TempDir& dir, const std::vector<Factory>& items) {
     std::string json = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
+        const Factory& f = items[i];
         if (i) json += ",";
         json += "{\"name\":";
-        support::json::write_json_string(json, items[i].first);
+        support::json::write_json_string(json, f.name);
         json += ",\"code\":";
-        support::json::write_json_string(json, items[i].second);
+        support::json::write_json_string(json, f.code);
         json += ",\"env\":";
-        json += envs ? (*envs)[i] : "{}";
+        json += f.runtime_env_json;
+        if (!f.peer.empty()) {
+            json += ",\"peer\":";
+            support::json::write_json_string(json, f.peer);
+            json += ",\"source\":";
+            support::json::write_json_string(json, f.peer_source);
+            json += ",\"file\":";
+            support::json::write_json_string(json, f.peer_filename);
+        }
         json += "}";
     }
     json += "]";
@@ -135,13 +168,7 @@ std::string write_fixture_file(const testlib::TempDir& dir, const std::vector<st
 
 std::map<std::string, Outcome> run_factories(const std::vector<Factory>& factories) {
     testlib::TempDir dir;
-    std::vector<std::pair<std::string, std::string>> items;
-    std::vector<std::string> envs;
-    for (const auto& f : factories) {
-        items.emplace_back(f.name, f.code);
-        envs.push_back(f.runtime_env_json);
-    }
-    std::string file = write_fixture_file(dir, items, &envs);
+    std::string file = write_fixture_file(dir, factories);
     std::string out = testlib::run_node(std::string(kPrelude) + std::string(kFactories), {file});
     std::map<std::string, Outcome> results;
     auto parsed = support::json::parse(out);
@@ -155,6 +182,10 @@ std::map<std::string, Outcome> run_factories(const std::vector<Factory>& factori
         if (auto* log = support::json::find_string(obj, "log")) o.log = support::json::view(*log);
         if (auto* ex = support::json::find_string(obj, "exports")) o.exports = support::json::view(*ex);
         if (auto* err = support::json::find_string(obj, "error")) o.error = std::string(support::json::view(*err));
+        if (auto* log = support::json::find_string(obj, "peerLog")) o.peer_log = support::json::view(*log);
+        if (auto* ex = support::json::find_string(obj, "peerExports")) o.peer_exports = support::json::view(*ex);
+        if (auto* err = support::json::find_string(obj, "peerError"))
+            o.peer_error = std::string(support::json::view(*err));
         results.emplace(std::string(key), std::move(o));
     }
     return results;
@@ -163,7 +194,9 @@ std::map<std::string, Outcome> run_factories(const std::vector<Factory>& factori
 std::map<std::string, std::string> run_sources(const std::vector<std::pair<std::string, std::string>>& named_sources,
                                                bool module) {
     testlib::TempDir dir;
-    std::string file = write_fixture_file(dir, named_sources);
+    std::vector<Factory> items;
+    for (const auto& [name, source] : named_sources) items.push_back({name, source});
+    std::string file = write_fixture_file(dir, items);
     std::string out = testlib::run_node(std::string(kPrelude) + std::string(kSources), {file, module ? "module" : "script"});
     std::map<std::string, std::string> results;
     auto parsed = support::json::parse(out);

@@ -33,6 +33,13 @@ struct Factory {
     std::string code;
     // Exposed to the module as `process.env` at run time.
     std::string runtime_env_json = "{}";
+    // When set, a peer also compiles `peer_source` to CommonJS and its output runs the same way:
+    // "ts" (typescript's transpileModule), "jsx" and "refresh" (oxc-transform's TypeScript and
+    // JSX output, the automatic dev runtime from "zoruz", with refresh registration for
+    // "refresh"; then typescript's CommonJS conversion).
+    std::string peer = {};
+    std::string peer_source = {};
+    std::string peer_filename = "/app/fixture.js";
 };
 
 struct Outcome {
@@ -41,8 +48,12 @@ struct Outcome {
     std::string log;
     // The compile or run error, when there was one.
     std::optional<std::string> error;
-    // JSON of `module.exports` with functions named, as far as JSON can show it.
+    // JSON of `module.exports` (keys sorted) with functions named, as far as JSON can show it.
     std::string exports;
+    // The same three for the peer's output, when a peer was named.
+    std::string peer_log;
+    std::optional<std::string> peer_error;
+    std::string peer_exports;
 };
 
 // One Node process for all factories; keys are the factory names.

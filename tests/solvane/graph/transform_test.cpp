@@ -123,9 +123,10 @@ esac; done)SH");
 }
 
 // The per-module map, decoded by the npm `source-map` package: one source (the file name as
-// given), its content as read, no names, and positions in UTF-16 columns.
+// given), its content as read, no names, positions in UTF-16 columns, and nothing for the
+// inlined helpers.
 TEST(TransformEntry, SourceMapDecodesWithSourceMap) {
-    const std::string source = "const answer = 42;\nlog('\u00fcn\u00ef\U0001F600', answer);\n";
+    const std::string source = "import d from 'dep';\nconst answer = 42;\nlog('\u00fcn\u00ef\U0001F600', answer, d);\n";
     auto out = run_transform(source, {.source_map = true}, "src/m\u00e4p.js");
     ASSERT_TRUE(out) << out.error().message;
     ASSERT_TRUE(out->map);
@@ -148,13 +149,15 @@ const find = (needle, nth) => {
   const c = await new SourceMapConsumer(raw);
   const at = (needle, nth) => { const p = c.originalPositionFor(find(needle, nth)); return [c.sources.indexOf(p.source), p.line, p.column]; };
   process.stdout.write(JSON.stringify({ keys: Object.keys(raw), sources: raw.sources, count: c.sources.length, content: c.sourceContentFor(c.sources[0]),
-    names: raw.names, num: at('42', 0), answer: at('answer', 1), log: at('log', 0) }));
+    names: raw.names, num: at('42', 0), answer: at('answer', 1), log: at('log', 0),
+    helper: at('function _interop_require_default', 0), helperBody: at('__esModule', 0) }));
 })();
 )JS", {file});
     const std::string content = support::json::to_json_string(source);
     EXPECT_EQ(result, "{\"keys\":[\"version\",\"sources\",\"sourcesContent\",\"names\",\"mappings\"],"
                       "\"sources\":[\"src/m\u00e4p.js\"],\"count\":1,\"content\":" + content +
-                      ",\"names\":[],\"num\":[0,1,15],\"answer\":[0,2,13],\"log\":[0,2,0]}");
+                      ",\"names\":[],\"num\":[0,2,15],\"answer\":[0,3,13],\"log\":[0,3,0],"
+                      "\"helper\":[-1,null,null],\"helperBody\":[-1,null,null]}");
 }
 
 // Parses and walks with the detector.

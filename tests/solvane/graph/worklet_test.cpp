@@ -227,6 +227,19 @@ const Case cases[] = {
      "g_w1{v} ag_w2{it}"},
     // JSX: a lower-case tag name is a free name
     {"function j() { 'worklet'; return <div><Comp /></div>; }", "j_w1{div,Comp}", Lang::Jsx},
+    // TypeScript and Flow: types are stripped from the code and never captured
+    {"function t(a: number, b: Foo): Bar { 'worklet'; const c: Baz = a as Qux; return c + (b satisfies Foo) + ext!; }",
+     "t_w1{ext}", Lang::Ts},
+    {"const g = <T>(x: T): T => { 'worklet'; return x as unknown as T; };", "worklet_w1{}", Lang::Ts},
+    {"useAnimatedStyle((): Style => ({ w: width as number, h: <number>height }));", "worklet_w1{width,height}",
+     Lang::Ts},
+    {"export function e(p: Props): void { 'worklet'; let v: Array<Item> = list; }", "e_w1{list}", Lang::Ts},
+    {"function f(a: number, b: ?Foo): Bar { 'worklet'; const c: Baz = (a: any); return c + ext; }", "f_w1{ext}",
+     Lang::Flow},
+    {"function g<T>(x: T): Array<T> { 'worklet'; return [x, (y: T), (z: Opaque)]; }", "g_w1{y,z}", Lang::Flow},
+    {"usePanGesture({ onStart: (e: GestureEvent<Payload>): void => { s.value = (e.x: number); } });", "worklet_w1{s}",
+     Lang::Flow},
+    {"function j(p: Props) { 'worklet'; return <View style={s as any} />; }", "j_w1{View,s}", Lang::Tsx},
 };
 
 void add_check_input(std::string& json, const Found& f) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/minify/minify.h"
 #include "ecma/print/printer.h"
 #include "ecma/transforms/async_to_generator.h"
 #include "ecma/transforms/block_scoping.h"
@@ -16,11 +17,6 @@
 #include "sourcemap/sourcemap.h"
 #include "support/regex.h"
 #include "support/unicode.h"
-
-#if __has_include("ecma/minify/minify.h")
-#include "ecma/minify/minify.h"
-#define SOLVANE_HAVE_MINIFY 1
-#endif
 
 namespace solvane_graph::transform {
 
@@ -172,7 +168,6 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     }
 
     // 12. Minify or hygiene, then parentheses.
-#if SOLVANE_HAVE_MINIFY
     if (ctx.minify) {
         minify::MinifyOptions options;
         options.unresolved_mark = unresolved_mark;
@@ -183,9 +178,6 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     } else {
         hygiene::apply_hygiene(program, arena);
     }
-#else
-    hygiene::apply_hygiene(program, arena);
-#endif
     transforms::fix_parens(program, arena, ctx.comments);
 
     // 13. Code generation.

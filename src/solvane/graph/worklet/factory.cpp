@@ -9,8 +9,8 @@
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
+#include "ecma/transforms/span_clear.h"
 #include "ecma/transforms/strip_types.h"
-#include "solvane/graph/worklet/span_clear.h"
 #include "support/json_text.h"
 #include "support/unicode.h"
 
@@ -356,7 +356,7 @@ std::expected<Expr, WorkletError> build_factory(Workletizer& state, WorkletParts
     options.syntax = syntax_of(state);
     auto parsed = parse_expression(text, options);
     if (!parsed) return fail(fmt::format("its factory does not parse: {}", parsed.error().reason));
-    clear_spans(parsed->expr);
+    ecma::transforms::clear_spans(parsed->expr);
     return clone(*state.arena, parsed->expr);
 }
 

@@ -1,6 +1,6 @@
-#include "solvane/graph/worklet/span_clear.h"
+#include "ecma/transforms/span_clear.h"
 
-namespace solvane_graph::worklet {
+namespace ecma::transforms {
 
 namespace {
 
@@ -677,4 +677,9 @@ void clear_spans(ecma::Expr& expr) {
     clearer.visit_mut_expr(expr);
 }
 
-}  // namespace solvane_graph::worklet
+void clear_spans(ecma::Stmt& stmt) {
+    SpanClearer clearer;
+    clearer.visit_mut_stmt(stmt);
+}
+
+}  // namespace ecma::transforms

@@ -3,8 +3,9 @@
 // private source the text was parsed from.
 #include "ecma/ast/ast.h"
 
-namespace solvane_graph::worklet {
+namespace ecma::transforms {
 
 void clear_spans(ecma::Expr& expr);
+void clear_spans(ecma::Stmt& stmt);
 
-}  // namespace solvane_graph::worklet
+}  // namespace ecma::transforms
