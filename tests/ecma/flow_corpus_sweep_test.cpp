@@ -1,4 +1,4 @@
-// Flow corpus: graphql's *.js.flow files parse in Flow
+// Flow corpus: graphql's *.js.flow files and immutable's dist/immutable.js.flow parse in Flow
 // mode, flow-parser accepts them too, and flow-parser reads our printed output (Flow print
 // mode) as the same tree, locations aside.
 #include <gtest/gtest.h>
@@ -15,8 +15,7 @@ namespace {
 TEST(FlowCorpus, FlowFilesParseAndPrintToTheSameTree) {
   auto files = ecma_test::list_files(testlib::corpus_dir() + "/node_modules/graphql", {".js.flow"});
   ASSERT_GT(files.size(), 100u);
-  // immutable's dist/immutable.js.flow parses, but one `typeof` return type inside a declared
-  // class is not printed back yet; it joins the sweep once that is fixed.
+  files.push_back(testlib::corpus_dir() + "/node_modules/immutable/dist/immutable.js.flow");
   std::vector<ecma_test::OracleItem> items;
   std::size_t failures = 0;
   for (const auto& f : files) {

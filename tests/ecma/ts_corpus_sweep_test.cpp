@@ -1,6 +1,6 @@
-// TypeScript corpus: every .d.ts of typescript's lib/ and the .ts sources of rxjs, immer
-// and zod parse (effect: pinned, not yet swept), agree with TypeScript's parser on acceptance, and print(parse(x)) parses to an
-// equal tree.
+// TypeScript corpus: every .d.ts of typescript's lib/ and the .ts sources of rxjs, immer, zod
+// and effect parse, agree with TypeScript's parser on acceptance, and print(parse(x)) parses to
+// an equal tree whose printed text is the same again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,8 +17,7 @@ std::vector<std::string> corpus_files() {
   const std::string nm = testlib::corpus_dir() + "/node_modules/";
   std::vector<std::string> files;
   for (const auto& f : ecma_test::list_files(nm + "typescript/lib", {".d.ts"})) files.push_back(f);
-  // effect/src is pinned but not yet swept: its remaining failures are listed in the issue.
-  for (const char* dir : {"rxjs/src", "immer/src", "zod/src"})
+  for (const char* dir : {"rxjs/src", "immer/src", "zod/src", "effect/src"})
     for (const auto& f : ecma_test::list_files(nm + dir, {".ts"})) files.push_back(f);
   return files;
 }
@@ -59,6 +58,11 @@ TEST(TsCorpus, ParsesAgreesWithTypeScriptAndRoundTrips) {
     const std::string d1 = ecma::dump_tree(ours->program), d2 = ecma::dump_tree(again->program);
     if (d1 != d2) {
       ADD_FAILURE() << files[i] << ": trees differ after printing: " << ecma::first_difference(d1, d2);
+      if (++failures > 20) break;
+      continue;
+    }
+    if (ecma::print_program(again->program).code != printed) {
+      ADD_FAILURE() << files[i] << ": printing the reparsed tree gives a different text";
       if (++failures > 20) break;
     }
   }

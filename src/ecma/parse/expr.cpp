@@ -1784,7 +1784,9 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
   bool is_method = is(T::LParen) || (types() && is(T::Lt));
   if (!is_method && (kind != MethodKind::Method || is_async || is_gen)) fail_at_token("expected `(`");
   if (is_method && !is_accessor) {
-    bool is_ctor = !is_static && !priv && key_is("constructor") && !key->is<ComputedPropName>();
+    // A Flow declared class's `constructor<T>(…): R` carries type params and a return type, which the
+    // constructor node has no room for: keep it as a bodiless method (the whole class is type-only).
+    bool is_ctor = !is_static && !priv && key_is("constructor") && !key->is<ComputedPropName>() && !(flow && in_ambient);
     if (is_ctor) {
       if (kind != MethodKind::Method || is_async || is_gen) fail("the constructor cannot be an accessor, async or a generator", span_from(start));
       // TypeScript constructor overloads are bodiless constructors before the implementation.
