@@ -599,12 +599,20 @@ void Printer::using_decl(const UsingDecl& v, bool with_semi) {
 
 void Printer::decl(const Decl& d) {
   std::visit(overloaded{
+                 // comments before `declare` go before it: one between it and the keyword
+                 // could hold a line break, which ends the statement after `declare`
                  [&](const Box<ClassDecl>& c) {
-                   if (c->declare) w.word("declare");
+                   if (c->declare) {
+                     flush_comments_before(c->class_->span.lo);
+                     w.word("declare");
+                   }
                    class_(*c->class_, &c->ident);
                  },
                  [&](const Box<FnDecl>& f) {
-                   if (f->declare) w.word("declare");
+                   if (f->declare) {
+                     flush_comments_before(f->function->span.lo);
+                     w.word("declare");
+                   }
                    function(*f->function, &f->ident, false);
                  },
                  [&](const Box<VarDecl>& v) { var_decl(*v, true); },
