@@ -14,8 +14,12 @@
 namespace {
 
 [[noreturn]] void fault(const char* what, std::string_view a, std::string_view b) {
-  std::fprintf(stderr, "%s\n--- first:\n%.*s\n--- second:\n%.*s\n", what, int(a.size()), a.data(), int(b.size()),
-               b.data());
+  // fwrite, not %s: the texts may hold NUL bytes
+  std::fprintf(stderr, "%s\n--- first:\n", what);
+  std::fwrite(a.data(), 1, a.size(), stderr);
+  std::fprintf(stderr, "\n--- second:\n");
+  std::fwrite(b.data(), 1, b.size(), stderr);
+  std::fprintf(stderr, "\n");
   __builtin_trap();
 }
 

@@ -134,13 +134,15 @@ TEST(PrintRoundTrip, JsxSnippets) {
   }
 }
 
-// Typed dialects, printed plain with comments and minified without: the second parse must see
-// the same statements (a comment must not split `declare` from its declaration).
-TEST(PrintRoundTrip, TypedSnippetsWithComments) {
+// Printed plain with comments and minified without: the second parse must see the same tree
+// (a comment must not split `declare` from its declaration) and print it the same again (a
+// comment printed on the previous token's line becomes that token's trailing comment).
+TEST(PrintRoundTrip, CommentedSnippets) {
   struct Case {
     ecma::Syntax syntax;
     const char* text;
   } cases[] = {
+      {ecma::Syntax::Es, "a\n// c\n`t`; b\r// d */ e\n`u${v}`; f\n/* g\n */ `w`;"},
       {ecma::Syntax::FlowJsx, "/**\n * doc\n */\ndeclare function f(x: mixed): boolean %checks(x instanceof P);\n"
                               "function f(x) { return x; }"},
       {ecma::Syntax::Flow, "// line\ndeclare class A { m(): void }"},
