@@ -3,21 +3,44 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "ecma/ast/dump.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
+#include "support/unicode.h"
 
 namespace {
 
 [[noreturn]] void fault(const char* what, std::string_view a, std::string_view b) {
-  std::fprintf(stderr, "%s\n--- first:\n%.*s\n--- second:\n%.*s\n", what, int(a.size()), a.data(), int(b.size()),
-               b.data());
+  // fwrite, not %s: the texts may hold NUL bytes
+  std::fprintf(stderr, "%s\n--- first:\n", what);
+  std::fwrite(a.data(), 1, a.size(), stderr);
+  std::fprintf(stderr, "\n--- second:\n");
+  std::fwrite(b.data(), 1, b.size(), stderr);
+  std::fprintf(stderr, "\n");
   __builtin_trap();
 }
 
+// SOLVANE_FUZZ_SYNTAX (es, jsx, ts, tsx, flow, flowjsx) pins the syntax for a whole run, so that
+// each family gets its own time; unset, the first byte of every input picks it.
+int pinned_syntax = -1;
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* names[] = {"es", "jsx", "ts", "tsx", "flow", "flowjsx"};
+  if (const char* s = std::getenv("SOLVANE_FUZZ_SYNTAX")) {
+    for (int i = 0; i < 6; ++i)
+      if (std::string_view(s) == names[i]) pinned_syntax = i;
+    if (pinned_syntax < 0) {
+      std::fprintf(stderr, "SOLVANE_FUZZ_SYNTAX: unknown syntax '%s'\n", s);
+      std::exit(2);
+    }
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -25,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   ecma::ParseOptions opts;
-  opts.syntax = static_cast<ecma::Syntax>(mode % 6);
+  opts.syntax = static_cast<ecma::Syntax>(pinned_syntax >= 0 ? pinned_syntax : mode % 6);
   opts.goal = static_cast<ecma::Goal>((mode / 6) % 3);
   const bool minify = (mode / 18) % 2 != 0;
   ecma::Comments comments;
@@ -44,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   po.comments = minify ? nullptr : &comments;
   const ecma::Printed first = ecma::print_program(ast->program, po);
   if (!first.ok()) fault("a parsed tree printed an Invalid node", first.code, "");
+  if (!support::unicode::is_valid_utf8(first.code)) fault("the printed text is not UTF-8", text, first.code);
 
   ecma::ParseOptions again = opts;
   again.goal = ecma::is_module(ast->program) ? ecma::Goal::Module : ecma::Goal::Script;

@@ -46,6 +46,19 @@ TEST(Parse, ExplicitGoalsAndErrors) {
   EXPECT_FALSE(parse("@dec class A {}"));
   EXPECT_FALSE(parse("a: while (1) { continue b; }"));
   EXPECT_FALSE(parse("function f() { super.x; }"));
+  // Source text that is not UTF-8 (a stray byte, a truncated sequence, an encoded surrogate) is
+  // refused where it starts, in every syntax: literal values and comments could not carry it.
+  for (const char* bad : {"x = '\xD6';", "x = `\xE2\x82`;", "/* \xED\xA0\x80 */ x;"}) {
+    for (Syntax syntax : {Syntax::Es, Syntax::Ts, Syntax::FlowJsx}) {
+      auto e = parse(bad, Goal::Auto, syntax);
+      ASSERT_FALSE(e) << bad;
+      EXPECT_EQ(e.error().reason, "source text is not valid UTF-8");
+      EXPECT_EQ(e.error().span.lo, std::string_view(bad).find_first_of("\xD6\xE2\xED") + 1) << bad;
+    }
+  }
+  auto e = parse_expression("'\xC3'");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().span.lo, 2u);
 }
 
 TEST(Parse, OptionalChainLinks) {

@@ -25,6 +25,7 @@ RoundTrip round_trip(std::string_view source, const ecma::ParseOptions& options,
   }
   ecma::PrintOptions po;
   po.minify = minify;
+  po.flow = ecma::syntax_is_flow(options.syntax);
   po.comments = with_comments ? &comments : nullptr;
   r.printed = ecma::print_program(first->program, po).code;
   if (!support::unicode::is_valid_utf8(r.printed)) {

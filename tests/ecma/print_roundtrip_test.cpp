@@ -134,6 +134,32 @@ TEST(PrintRoundTrip, JsxSnippets) {
   }
 }
 
+// Printed plain with comments and minified without: the second parse must see the same tree
+// (a comment must not split `declare` from its declaration) and print it the same again (a
+// comment printed on the previous token's line becomes that token's trailing comment).
+TEST(PrintRoundTrip, CommentedSnippets) {
+  struct Case {
+    ecma::Syntax syntax;
+    const char* text;
+  } cases[] = {
+      {ecma::Syntax::Es, "a\n// c\n`t`; b\r// d */ e\n`u${v}`; f\n/* g\n */ `w`;"},
+      {ecma::Syntax::FlowJsx, "/**\n * doc\n */\ndeclare function f(x: mixed): boolean %checks(x instanceof P);\n"
+                              "function f(x) { return x; }"},
+      {ecma::Syntax::Flow, "// line\ndeclare class A { m(): void }"},
+      {ecma::Syntax::Ts, "/* a\n b */ declare function f(): void;\n/* c\n */ declare class C {}"},
+      {ecma::Syntax::Ts, "type A<T> = T; let x: Array<Array<T>> = y; type M<T> = { [K in keyof T]: T[K] };"},
+      {ecma::Syntax::Flow, "type A<T> = T; let x: Array<Array<T>> = y;"},
+  };
+  for (const auto& c : cases) {
+    ecma::ParseOptions o;
+    o.syntax = c.syntax;
+    for (bool minify : {false, true}) {
+      auto r = round_trip(c.text, o, minify, !minify);
+      EXPECT_EQ(r.error, "") << (minify ? "[minified] " : "[plain] ") << c.text;
+    }
+  }
+}
+
 TEST(PrintForms, PlainLayout) {
   EXPECT_EQ(print("function f(a, b) { if (a) { return b; } else return a; }", false),
             "function f(a, b) {\n    if (a) {\n        return b;\n    } else\n        return a;\n}\n");

@@ -223,6 +223,8 @@ class Gen:
                     return ([f"{indent}if ({expr}) d.flag(\"{fname}\");"], [])
                 return ([f"{indent}if ({expr}) {{"] + s + [f"{indent}}}"], [])
             s, c = self.dump_code(inner, f"(*{expr})", fname, indent + "  ")
+            if s:  # an optional enum: its scalar only when present
+                s = [f"{indent}if ({expr}) {{"] + s + [f"{indent}}}"]
             return (s, [f"{indent}if ({expr}) {{"] + c + [f"{indent}}}"])
         if k == "vec":
             inner = t[1]

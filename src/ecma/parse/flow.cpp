@@ -631,7 +631,7 @@ Box<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
   expect(T::Lt, "`<`");
   Vec<TsTypeParam> params;
   bool saw_default = false;
-  while (tok_.kind != T::Gt) {
+  while (!split_gt_if_needed()) {
     const std::uint32_t ps = tok_.start;
     bool is_in = false, is_out = false, is_const = false;
     if (is_kw(Kw::Const)) {
@@ -661,7 +661,7 @@ Box<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
       fail_at(ps, tok_.start, "type parameter declaration needs a default, since a preceding type parameter declaration has a default");
     }
     params.push(arena_, TsTypeParam{span_from(ps), name, is_in, is_out, is_const, bound, def});
-    if (tok_.kind != T::Gt) expect(T::Comma, "`,`");
+    if (!split_gt_if_needed()) expect(T::Comma, "`,`");
   }
   if (params.empty()) fail_here("type parameter list cannot be empty");
   bump();

@@ -2,6 +2,9 @@
 #include "ecma/parse/parser.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "support/unicode.h"
 
 namespace ecma {
 
@@ -1338,11 +1341,21 @@ std::expected<R, ParseError> run(F&& f) {
   }
 }
 
+// Source text must be UTF-8: literal values, raw texts and comments are copied from it, and the
+// printer's output must be UTF-8 again.
+std::optional<ParseError> invalid_utf8(std::string_view text, BytePos start_pos) {
+  auto at = support::unicode::first_invalid_utf8(text);
+  if (!at) return std::nullopt;
+  const BytePos lo = start_pos + static_cast<BytePos>(*at);
+  return ParseError{"source text is not valid UTF-8", {lo, lo + 1}};
+}
+
 }  // namespace
 
 std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseOptions& options, Comments* comments,
                                              BytePos start_pos) {
   if (text.size() >= first_reserved_pos - start_pos) return std::unexpected(ParseError{"source text too large", {}});
+  if (auto bad = invalid_utf8(text, start_pos)) return std::unexpected(std::move(*bad));
   auto attempt = [&](bool module_goal, bool auto_mode) -> std::expected<Ast, ParseError> {
     Ast ast;
     std::string_view copy = ast.arena.copy(text);
@@ -1376,6 +1389,7 @@ std::expected<Ast, ParseError> parse_program(const SourceFile& file, const Parse
 
 std::expected<ExprAst, ParseError> parse_expression(std::string_view text, const ParseOptions& options,
                                                     Comments* comments, BytePos start_pos) {
+  if (auto bad = invalid_utf8(text, start_pos)) return std::unexpected(std::move(*bad));
   return run<ExprAst>([&]() -> std::expected<ExprAst, ParseError> {
     ExprAst out;
     std::string_view copy = out.arena.copy(text);

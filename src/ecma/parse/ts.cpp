@@ -672,9 +672,10 @@ Box<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/) {
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
   Vec<TsTypeParam> params;
-  while (tok_.kind != T::Gt) {
+  // the closing `>` may be the first of `>=` (`type A<T>=T`)
+  while (!split_gt_if_needed()) {
     params.push(arena_, ts_parse_type_param());
-    if (tok_.kind != T::Gt) expect(T::Comma, "`,`");
+    if (!split_gt_if_needed()) expect(T::Comma, "`,`");
   }
   if (params.empty()) fail_here("type parameter list cannot be empty");
   bump();

@@ -592,12 +592,20 @@ void Printer::using_decl(const UsingDecl& v, bool with_semi) {
 
 void Printer::decl(const Decl& d) {
   std::visit(overloaded{
+                 // comments before `declare` go before it: one between it and the keyword
+                 // could hold a line break, which ends the statement after `declare`
                  [&](const Box<ClassDecl>& c) {
-                   if (c->declare) w.word("declare");
+                   if (c->declare) {
+                     flush_comments_before(c->class_->span.lo);
+                     w.word("declare");
+                   }
                    class_(*c->class_, &c->ident);
                  },
                  [&](const Box<FnDecl>& f) {
-                   if (f->declare) w.word("declare");
+                   if (f->declare) {
+                     flush_comments_before(f->function->span.lo);
+                     w.word("declare");
+                   }
                    function(*f->function, &f->ident, false);
                  },
                  [&](const Box<VarDecl>& v) { var_decl(*v, true); },
@@ -1709,6 +1717,19 @@ void Printer::expr(const Expr& e) {
             lead(b->span.lo);
             expr(b->tag);
             opt_type_args(b->type_params);
+            // Comments before the template land on the tag's line, where the next parse files
+            // them as the tag's trailing comments: print them as those print (line ones as blocks).
+            const BytePos lo = b->tpl->span.lo;
+            if (comments.active() && lo != 0 && lo < first_reserved_pos) {
+              auto as_trailing = [&](const Comment& c) {
+                if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
+                if (!minify && w.last_char() != ' ') w.hard_space();
+                comment(c, false);
+              };
+              if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
+              if (comments.has_leading(lo))
+                for (const Comment& c : *comments.take_leading(lo)) as_trailing(c);
+            }
             tpl(*b->tpl, true);
           },
           [&](const Box<ArrowExpr>& b) { arrow(*b); },

@@ -232,6 +232,11 @@ void Printer::ts_type_elements(const Vec<TsTypeElement>& members, BytePos close)
 
 void Printer::type_list(BytePos lo, const Vec<TsType>& types, char op) {
   lead(lo);
+  // a single member came with a leading operator (`| A`): without it, it would parse as `A` alone
+  if (types.size() == 1) {
+    w.punct(op);
+    w.space();
+  }
   bool first = true;
   for (const auto& x : types) {
     if (!first) {
