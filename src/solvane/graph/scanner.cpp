@@ -267,6 +267,16 @@ std::optional<ContextCall> context_call(std::string_view text, std::size_t end, 
     return finish(mode->second);
 }
 
+// Whether `keyword` occurs anywhere followed by optional white space and one of `next`: every
+// call the scans below act on has that shape, so a text without one needs no scan.
+bool has_call_shape(std::string_view text, std::string_view keyword, std::string_view next) {
+    for (std::size_t at = text.find(keyword); at != std::string_view::npos; at = text.find(keyword, at + 1)) {
+        const std::size_t p = skip_ws(text, at + keyword.size());
+        if (p < text.size() && next.find(text[p]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text,
@@ -350,6 +360,10 @@ std::string join_normalized(std::string_view base, std::string_view path) {
 
 RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir) {
     RewriteOutput out;
+    if (!has_call_shape(code, "require", "(.")) {
+        out.code = code;
+        return out;
+    }
     out.code.reserve(code.size() + 64);
     std::unordered_map<std::string, std::size_t> slots;
     std::size_t copied = 0;
@@ -389,6 +403,7 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
 
 std::vector<std::string> collect_async_specifiers(std::string_view source) {
     std::vector<std::string> specifiers;
+    if (!has_call_shape(source, "import", "(")) return specifiers;
     std::unordered_set<std::string_view> seen;
     scan(source, "import", [&](std::size_t, std::size_t end) -> std::optional<std::size_t> {
         auto call = plain_call(source, end);
