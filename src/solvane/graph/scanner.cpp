@@ -1,5 +1,6 @@
 #include "solvane/graph/scanner.h"
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,10 +12,15 @@
 namespace solvane_graph::scanner {
 namespace {
 
-bool is_ident_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '_' || c >= 0x80;
-}
+constexpr auto ident_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+                   c == '_' || c >= 0x80;
+    return table;
+}();
+
+bool is_ident_byte(unsigned char c) { return ident_bytes[c]; }
 bool is_ident_start(unsigned char c) { return is_ident_byte(c) && !(c >= '0' && c <= '9'); }
 bool is_ws(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
 
@@ -26,13 +32,24 @@ std::size_t skip_ws(std::string_view text, std::size_t pos) {
 bool at(std::string_view text, std::size_t pos, char c) { return pos < text.size() && text[pos] == c; }
 
 // Words after which a `/` starts a regular-expression literal rather than a division.
+// return typeof instanceof in of new delete void throw case do else yield await extends, picked
+// by the first byte (every identifier passes through here).
 bool word_allows_regex(std::string_view word) {
-    static constexpr std::string_view words[] = {"return", "typeof", "instanceof", "in",    "of",
-                                                 "new",    "delete", "void",       "throw", "case",
-                                                 "do",     "else",   "yield",      "await", "extends"};
-    for (std::string_view w : words)
-        if (w == word) return true;
-    return false;
+    if (word.size() < 2) return false;
+    switch (word[0]) {
+        case 'a': return word == "await";
+        case 'c': return word == "case";
+        case 'd': return word == "do" || word == "delete";
+        case 'e': return word == "else" || word == "extends";
+        case 'i': return word == "in" || word == "instanceof";
+        case 'n': return word == "new";
+        case 'o': return word == "of";
+        case 'r': return word == "return";
+        case 't': return word == "typeof" || word == "throw";
+        case 'v': return word == "void";
+        case 'y': return word == "yield";
+        default: return false;
+    }
 }
 
 // The lexer shared by both scans. It skips strings, template text, comments and regular-expression

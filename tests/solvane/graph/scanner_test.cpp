@@ -137,6 +137,20 @@ TEST(Scanner, RecognisesContextCalls) {
     EXPECT_TRUE(mixed.dependencies[1].context.has_value());
 }
 
+// After these words a `/` starts a regular expression (here one holding a quote); after any
+// other word it divides, and the quote then opens a string that hides the call.
+TEST(Scanner, WordsBeforeARegularExpression) {
+    for (std::string_view word : {"return", "typeof", "instanceof", "in", "of", "new", "delete", "void", "throw",
+                                  "case", "do", "else", "yield", "await", "extends"}) {
+        const std::string code = std::string(word) + " /'/; require('x')";
+        EXPECT_EQ(rewrite_and_collect_with_origin(code, std::nullopt).dependencies.size(), 1u) << word;
+    }
+    for (std::string_view word : {"returns", "i", "off", "doe", "x", "Await", "elsewhere", "news"}) {
+        const std::string code = std::string(word) + " /'/; require('x')";
+        EXPECT_TRUE(rewrite_and_collect_with_origin(code, std::nullopt).dependencies.empty()) << word;
+    }
+}
+
 TEST(Scanner, CollectsDistinctDynamicImportSpecifiers) {
     struct Case {
         std::string_view source;
