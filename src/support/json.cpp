@@ -41,6 +41,12 @@ public:
         }
     }
 
+    std::optional<std::size_t> string_literal_at(std::size_t pos, std::string& out) {
+        pos_ = pos;
+        if (pos_ >= text_.size() || text_[pos_] != '"' || !read_string(out)) return std::nullopt;
+        return pos_;
+    }
+
 private:
     // Open containers. Their elements wait on flat stacks (values_, keys_) and become one
     // container, sized once, when it closes.
@@ -498,6 +504,10 @@ void write_value(std::string& out, const Value& value, int indent, int depth) {
 std::expected<Value, ParseError> parse(std::string_view text) { return Reader(text, false).run(); }
 
 std::expected<Value, ParseError> parse_strict(std::string_view text) { return Reader(text, true).run(); }
+
+std::optional<std::size_t> read_string_literal(std::string_view text, std::size_t pos, std::string& out) {
+    return Reader(text, true).string_literal_at(pos, out);
+}
 
 void write_compact(std::string& out, const Value& value) { write_value(out, value, 0, 0); }
 

@@ -8,6 +8,7 @@
 // a parsed value has bounded depth. Erase object keys with `stable_erase` (`erase` reorders).
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,9 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // Strict reading for records we map exactly (cache entries, reports): a key given twice in one
 // object is an error "duplicate key `{key}`".
 std::expected<Value, ParseError> parse_strict(std::string_view text);
+// Decodes the string literal whose opening quote is at `pos` into `out`, by the readers' rules;
+// gives the position after its closing quote, or none when the literal is malformed.
+std::optional<std::size_t> read_string_literal(std::string_view text, std::size_t pos, std::string& out);
 
 // Compact text (no white space), object keys in insertion order, strings and numbers as
 // json_text.h writes them. Integers stored as int64/uint64 are written as integers.

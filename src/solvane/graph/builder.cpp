@@ -2,11 +2,14 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "solvane/graph/resolver_setup.h"
 
@@ -86,21 +89,81 @@ std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
     return results;
 }
 
+namespace {
+
+// The parallel build's processing: every module is processed as soon as a processed module
+// names it, with no wait for the rest of its breadth-first level, so the pool stays busy while
+// a level's slowest module is still at work. Results are kept by id; the merge afterwards
+// walks them in breadth-first order, which gives the graph exactly the waves' order.
+class Processing {
+public:
+    Processing(const solvane_resolver::Resolver& resolver, const BuildOptions& options)
+        : resolver_(resolver), options_(options) {}
+
+    void run(const ModuleId& entry) {
+        claim(entry, nullptr);
+        tasks_.wait();
+    }
+
+    // The result for an id that was processed (every id a processed module names is).
+    std::expected<ProcessedModule, BuildError>& result(const ModuleId& id) { return results_.at(id)->result; }
+
+private:
+    struct Slot {
+        std::expected<ProcessedModule, BuildError> result;
+    };
+
+    // Schedules `id` unless an earlier claim did. A `require.context` id comes with the request
+    // of the module that names it (every module naming the id names the same request).
+    void claim(const ModuleId& id, const ContextRequest* context) {
+        Slot* slot;
+        {
+            std::lock_guard lock(lock_);
+            auto [it, inserted] = results_.try_emplace(id);
+            if (!inserted) return;
+            it->second = std::make_unique<Slot>();
+            slot = it->second.get();
+        }
+        ContextModules contexts;
+        if (context != nullptr) contexts.emplace(id, *context);
+        tasks_.run([this, slot, id, contexts = std::move(contexts)] {
+            slot->result = process_guarded(resolver_, options_, contexts, id);
+            if (!slot->result) return;
+            const ProcessedModule& done = *slot->result;
+            for (const ModuleId& dep : done.module.dependencies) {
+                const ContextRequest* request = nullptr;
+                for (const auto& [context_id, context_request] : done.context_modules)
+                    if (context_id == dep) request = &context_request;
+                claim(dep, request);
+            }
+        });
+    }
+
+    const solvane_resolver::Resolver& resolver_;
+    const BuildOptions& options_;
+    tbb::task_group tasks_;
+    std::mutex lock_;  // guards results_ (the map, not the slots: each is written by its task only)
+    std::unordered_map<ModuleId, std::unique_ptr<Slot>> results_;
+};
+
+}  // namespace
+
 std::expected<Graph, BuildError> build_parallel(const BuildOptions& options) {
     // Set before the pool's first use and kept for the process, so every worker has it.
     static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
     solvane_resolver::Resolver resolver = setup_resolver(options);
     const ModuleId entry = resolve_entry(resolver, options);
+    Processing processing(resolver, options);
+    processing.run(entry);
+    // The merge of the waves, in their order; the first error in that order ends the build.
     Walk walk(entry);
-    std::vector<ModuleId> frontier{entry};
-    while (!frontier.empty()) {
-        auto results = process_batch_parallel(resolver, options, walk.context_modules, frontier);
-        std::vector<ModuleId> next;
-        for (std::size_t i = 0; i < frontier.size(); ++i) {
-            if (!results[i]) return std::unexpected(std::move(results[i].error()));
-            walk.merge(frontier[i], std::move(*results[i]), [&](const ModuleId& dep) { next.push_back(dep); });
-        }
-        frontier = std::move(next);
+    std::deque<ModuleId> queue{entry};
+    while (!queue.empty()) {
+        ModuleId id = std::move(queue.front());
+        queue.pop_front();
+        auto& result = processing.result(id);
+        if (!result) return std::unexpected(std::move(result.error()));
+        walk.merge(id, std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
     }
     return std::move(walk.graph);
 }

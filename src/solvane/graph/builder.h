@@ -1,6 +1,7 @@
 #pragma once
-// The graph build: breadth-first over the entry's dependencies, in parallel waves on the oneTBB
-// pool or one module at a time, and the work step that turns one module id into a record.
+// The graph build: breadth-first over the entry's dependencies, in parallel on the oneTBB pool
+// (each module as soon as one names it, merged in the waves' order) or one module at a time, and
+// the work step that turns one module id into a record.
 #include <expected>
 #include <span>
 #include <string>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -53,8 +54,11 @@ void feed_babel_config(support::Sha1& sha, std::string_view project_root) {
 }
 
 std::string encode_entry(const transform::TransformOutput& output) {
+    // Room for the escapes too (line feeds and quotes are common in code), so the text is
+    // not regrown while it is written.
+    const std::size_t raw = output.code.size() + (output.map ? output.map->size() : 0);
     std::string out;
-    out.reserve(output.code.size() + (output.map ? output.map->size() : 0) + 32);
+    out.reserve(raw + raw / 8 + 32);
     out += "{\"code\":";
     support::json::write_json_string(out, output.code);
     out += ",\"map\":";
@@ -66,7 +70,26 @@ std::string encode_entry(const transform::TransformOutput& output) {
     return out;
 }
 
+// The entry exactly as `encode_entry` writes it, decoded straight into the output's strings;
+// none for any other layout, which the general reader then decides on.
+std::optional<transform::TransformOutput> decode_own_entry(std::string_view text) {
+    constexpr std::string_view code_key = "{\"code\":";
+    constexpr std::string_view map_key = ",\"map\":";
+    if (!text.starts_with(code_key)) return std::nullopt;
+    transform::TransformOutput output;
+    auto pos = support::json::read_string_literal(text, code_key.size(), output.code);
+    if (!pos || text.substr(*pos, map_key.size()) != map_key) return std::nullopt;
+    std::string_view rest = text.substr(*pos + map_key.size());
+    if (rest == "null}") return output;
+    output.map.emplace();
+    const std::size_t map_at = *pos + map_key.size();
+    auto end = support::json::read_string_literal(text, map_at, *output.map);
+    if (!end || text.substr(*end) != "}") return std::nullopt;
+    return output;
+}
+
 std::optional<transform::TransformOutput> decode_entry(std::string_view text) {
+    if (auto own = decode_own_entry(text)) return own;
     auto value = support::json::parse_strict(text);
     if (!value || !value->is_object()) return std::nullopt;
     const support::json::Object& object = value->as_object();
@@ -156,14 +179,18 @@ std::optional<transform::TransformOutput> TransformCache::get(std::string_view k
 void TransformCache::put(std::string_view key, const transform::TransformOutput& output) const {
     const std::string path = entry_path(dir_, key);
     const std::string shard = support::paths::join(dir_, key.substr(0, 2));
-    if (!support::files::create_dir_all(shard)) return;
     const std::string bytes = encode_entry(output);
     const std::string temp = support::paths::join(
         shard, "." + std::string(key) + "." + std::to_string(::getpid()) + "." +
                    std::to_string(support::files::next_temp_counter()) + ".tmp");
     // A new file only (never a link or a file someone placed there), so a shared cache directory
-    // cannot redirect the write.
+    // cannot redirect the write. The shard directory is made only when it is missing, which
+    // spares a mkdir and a stat on every later entry of the shard.
     auto fd = support::files::create_exclusive(temp, 0666);
+    if (!fd && fd.error().os_code() == ENOENT) {
+        if (!support::files::create_dir_all(shard)) return;
+        fd = support::files::create_exclusive(temp, 0666);
+    }
     if (!fd) return;
     if (!support::write_all(fd->get(), bytes)) return;
     fd->reset();

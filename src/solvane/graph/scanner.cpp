@@ -1,5 +1,6 @@
 #include "solvane/graph/scanner.h"
 
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,10 +12,15 @@
 namespace solvane_graph::scanner {
 namespace {
 
-bool is_ident_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '_' || c >= 0x80;
-}
+constexpr auto ident_bytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+                   c == '_' || c >= 0x80;
+    return table;
+}();
+
+bool is_ident_byte(unsigned char c) { return ident_bytes[c]; }
 bool is_ident_start(unsigned char c) { return is_ident_byte(c) && !(c >= '0' && c <= '9'); }
 bool is_ws(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
 
@@ -26,13 +32,24 @@ std::size_t skip_ws(std::string_view text, std::size_t pos) {
 bool at(std::string_view text, std::size_t pos, char c) { return pos < text.size() && text[pos] == c; }
 
 // Words after which a `/` starts a regular-expression literal rather than a division.
+// return typeof instanceof in of new delete void throw case do else yield await extends, picked
+// by the first byte (every identifier passes through here).
 bool word_allows_regex(std::string_view word) {
-    static constexpr std::string_view words[] = {"return", "typeof", "instanceof", "in",    "of",
-                                                 "new",    "delete", "void",       "throw", "case",
-                                                 "do",     "else",   "yield",      "await", "extends"};
-    for (std::string_view w : words)
-        if (w == word) return true;
-    return false;
+    if (word.size() < 2) return false;
+    switch (word[0]) {
+        case 'a': return word == "await";
+        case 'c': return word == "case";
+        case 'd': return word == "do" || word == "delete";
+        case 'e': return word == "else" || word == "extends";
+        case 'i': return word == "in" || word == "instanceof";
+        case 'n': return word == "new";
+        case 'o': return word == "of";
+        case 'r': return word == "return";
+        case 't': return word == "typeof" || word == "throw";
+        case 'v': return word == "void";
+        case 'y': return word == "yield";
+        default: return false;
+    }
 }
 
 // The lexer shared by both scans. It skips strings, template text, comments and regular-expression
@@ -267,6 +284,16 @@ std::optional<ContextCall> context_call(std::string_view text, std::size_t end, 
     return finish(mode->second);
 }
 
+// Whether `keyword` occurs anywhere followed by optional white space and one of `next`: every
+// call the scans below act on has that shape, so a text without one needs no scan.
+bool has_call_shape(std::string_view text, std::string_view keyword, std::string_view next) {
+    for (std::size_t at = text.find(keyword); at != std::string_view::npos; at = text.find(keyword, at + 1)) {
+        const std::size_t p = skip_ws(text, at + keyword.size());
+        if (p < text.size() && next.find(text[p]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text,
@@ -350,6 +377,10 @@ std::string join_normalized(std::string_view base, std::string_view path) {
 
 RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir) {
     RewriteOutput out;
+    if (!has_call_shape(code, "require", "(.")) {
+        out.code = code;
+        return out;
+    }
     out.code.reserve(code.size() + 64);
     std::unordered_map<std::string, std::size_t> slots;
     std::size_t copied = 0;
@@ -389,6 +420,7 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
 
 std::vector<std::string> collect_async_specifiers(std::string_view source) {
     std::vector<std::string> specifiers;
+    if (!has_call_shape(source, "import", "(")) return specifiers;
     std::unordered_set<std::string_view> seen;
     scan(source, "import", [&](std::size_t, std::size_t end) -> std::optional<std::size_t> {
         auto call = plain_call(source, end);

@@ -4,6 +4,7 @@
 // about the same candidate several times (is it a directory, a file, a symbolic link). The
 // memory is cleared at the start of every resolution, so that changes made between two
 // resolutions are seen. Every error counts as "no such file".
+#include <memory>
 #include <string_view>
 
 namespace solvane_resolver::fs {
@@ -14,5 +15,36 @@ bool is_directory(std::string_view path);     // follows symbolic links
 bool is_symlink_or_missing(std::string_view path);
 // Forgets the calling thread's last examined path.
 void forget();
+
+// Directory listings, each read once (names with their file types) and kept for the owner's
+// lifetime: probing many candidate names in one directory then costs one listing instead of a
+// stat per name. A name missing from a listing does not exist; a link, an entry of unknown
+// type, and every name of a directory that cannot be listed faithfully (unreadable, not
+// searchable, or case-insensitive) are still examined one by one. Safe for concurrent use.
+class Listings {
+public:
+    Listings();
+    ~Listings();
+    Listings(const Listings&) = delete;
+    Listings& operator=(const Listings&) = delete;
+
+    struct Table;
+    Table& table() const { return *table_; }
+
+private:
+    std::unique_ptr<Table> table_;
+};
+
+// While alive, the probes of the calling thread answer from `listings` (nested uses stack).
+class UseListings {
+public:
+    explicit UseListings(Listings* listings);
+    ~UseListings();
+    UseListings(const UseListings&) = delete;
+    UseListings& operator=(const UseListings&) = delete;
+
+private:
+    Listings* previous_;
+};
 
 }  // namespace solvane_resolver::fs

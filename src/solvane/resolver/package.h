@@ -12,6 +12,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "solvane/resolver/fs.h"
 #include "solvane/resolver/resolver.h"
 
 namespace solvane_resolver {
@@ -83,6 +84,9 @@ struct Resolver::Caches {
     // together with another, nothing invalidated.
     mutable std::shared_mutex real_dir_lock;
     std::unordered_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
+    // Directory listings behind the probes of successful resolutions (a failure is confirmed
+    // by examining the files themselves).
+    fs::Listings listings;
 };
 
 namespace exports {

@@ -140,6 +140,7 @@ Resolver::~Resolver() = default;
 
 ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     fs::forget();
+    fs::UseListings listed(&caches_->listings);
     std::optional<std::string_view> key_dir = support::paths::parent(request.origin);
     std::string owned_dir;
     if (key_dir) {
@@ -150,7 +151,14 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     }
 
     ResolveResult result = dispatch(request);
-    if (!result) return result;
+    if (!result) {
+        // Failures are never answered from memory: a file created since its directory was
+        // listed is found, as it would be by a fresh resolver.
+        fs::UseListings examined(nullptr);
+        fs::forget();
+        result = dispatch(request);
+        if (!result) return result;
+    }
 
     if (auto* f = std::get_if<Resolution::File>(&result->kind)) {
         for (const auto& pattern : config_.block_list) {
@@ -351,6 +359,7 @@ ResolveResult Resolver::resolve_bare(const ResolveRequest& request) const {
 }
 
 std::optional<AssetResolution> Resolver::asset_resolution(std::string_view path) const {
+    fs::UseListings listed(&caches_->listings);
     auto name = support::paths::file_name(path);
     if (!name) return std::nullopt;
     auto dot = name->rfind('.');

@@ -58,6 +58,42 @@ TEST(Builder, BreadthFirstIdsInBothBuilders) {
     EXPECT_TRUE(parallel->issues.empty());
 }
 
+// A tangle of shared dependencies, cycles, duplicate slots, unresolved specifiers and
+// require.context modules named from several places: the parallel build, whatever order its
+// modules finish in, gives the sequential build's graph.
+TEST(Builder, ParallelBuildOfATangleIsTheSequentialOne) {
+    testlib::TempDir dir;
+    constexpr int count = 300;
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    dir.write("index.js", "require('./m0'); require('./m1'); require('./m2');");
+    for (int i = 0; i < count; ++i) {
+        std::string code;
+        const std::uint32_t deps = next(5);
+        for (std::uint32_t d = 0; d < deps; ++d) code += "require('./m" + std::to_string(next(count)) + "');\n";
+        if (i % 37 == 0) code += "require('./missing" + std::to_string(i % 3) + "');\n";
+        if (i % 53 == 0) code += "require.context('./ctx', false, /\\.js$/);\n";
+        // Uneven work, so that modules of one level finish out of order.
+        if (i % 7 == 0) code += "var pad = [" + std::string(20000, '1') + "];\n";
+        dir.write("m" + std::to_string(i) + ".js", code);
+    }
+    dir.write("ctx/a.js", "require('../m5');");
+    dir.write("ctx/b.js", "module.exports = 2;");
+    BuildOptions options = options_for(dir);
+    auto sequential = build_sequential(options);
+    ASSERT_TRUE(sequential) << sequential.error().display();
+    EXPECT_GT(sequential->modules.size(), 200u);
+    EXPECT_FALSE(sequential->issues.empty());
+    for (int round = 0; round < 3; ++round) {
+        auto parallel = build_parallel(options);
+        ASSERT_TRUE(parallel) << parallel.error().display();
+        expect_same_graph(*parallel, *sequential);
+    }
+}
+
 TEST(Builder, DegradedModulesAreReportedWithTheirTexts) {
     testlib::TempDir dir;
     dir.write("index.js", "require('./missing'); require('./broken'); require('./data.json'); require('./bad.json'); require('./latin1.js');");

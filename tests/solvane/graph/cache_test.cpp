@@ -125,6 +125,26 @@ TEST(TransformCache, PutAndGet) {
     EXPECT_EQ(names->size(), 1u);
 }
 
+TEST(TransformCache, RoundTripsAnyText) {
+    using namespace std::literals;
+    testlib::TempDir tmp;
+    TransformCache cache(tmp.path());
+    const std::string key(40, 'c');
+    const std::string texts[] = {
+        "",
+        std::string("nul \0 and every control: \x01\x08\x0c\x1f\r\n\t"sv),
+        "quotes \" and \\ and / and </script>",
+        "lone surrogate \xED\xA0\x80 and a pair \U0001F600 and \u2028",
+    };
+    for (const std::string& text : texts) {
+        for (std::optional<std::string> map : {std::optional<std::string>(), std::optional<std::string>(text)}) {
+            const TransformOutput out{text, map};
+            cache.put(key, out);
+            EXPECT_EQ(cache.get(key), out) << text;
+        }
+    }
+}
+
 TEST(TransformCache, TolerantReading) {
     testlib::TempDir tmp;
     TransformCache cache(tmp.path());
@@ -146,6 +166,17 @@ TEST(TransformCache, TolerantReading) {
         {"{\"code\":\"x\"} junk", std::nullopt},
         {"<html>foreign</html>", std::nullopt},
         {"[\"code\"]", std::nullopt},
+        // The writer's own layout, with escapes of every kind, and near misses of it.
+        {"{\"code\":\"a\\u00e9\\ud83d\\ude00\\n\\\"\\/\",\"map\":\"m\\t\"}",
+         TransformOutput{"a\u00e9\U0001F600\n\"/", std::string("m\t")}},
+        {"{\"code\":\"x\",\"map\":null} ", TransformOutput{"x", std::nullopt}},
+        {"{\"code\":\"x\",\"map\":null,\"code\":\"y\"}", std::nullopt},
+        {"{\"code\":\"x\",\"map\":\"m\",\"map\":null}", std::nullopt},
+        {"{\"code\":\"x\",\"map\":\"m\"}}", std::nullopt},
+        {"{\"code\":\"x\",\"map\":\"m", std::nullopt},
+        {"{\"code\":\"\x01\",\"map\":null}", std::nullopt},
+        {"{\"code\":\"\xff\",\"map\":null}", std::nullopt},
+        {"{\"code\":\"\\q\",\"map\":null}", std::nullopt},
     };
     for (const Case& c : cases) {
         testlib::write_file(path, c.text);

@@ -29,6 +29,10 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
          "_$$_REQUIRE(_dependencyMap[1], \"./b\")",
          {"./a", "./b"}},
         {"spaces", "require ( 'x' )", "_$$_REQUIRE(_dependencyMap[0], \"x\")", {"x"}},
+        {"line breaks", "require\n\t(\n'x')", "_$$_REQUIRE(_dependencyMap[0], \"x\")", {"x"}},
+        {"word without a call", "const required = require; f(require)", "const required = require; f(require)", {}},
+        {"call after the bare word", "typeof require; require('x')", "typeof require; _$$_REQUIRE(_dependencyMap[0], \"x\")",
+         {"x"}},
         {"raw escapes kept, JSON escaped", R"(require('a\'b'))", R"(_$$_REQUIRE(_dependencyMap[0], "a\\'b"))",
          {R"(a\'b)"}},
         {"non-ASCII", "require('./ü.js')", "_$$_REQUIRE(_dependencyMap[0], \"./ü.js\")", {"./ü.js"}},
@@ -133,6 +137,20 @@ TEST(Scanner, RecognisesContextCalls) {
     EXPECT_TRUE(mixed.dependencies[1].context.has_value());
 }
 
+// After these words a `/` starts a regular expression (here one holding a quote); after any
+// other word it divides, and the quote then opens a string that hides the call.
+TEST(Scanner, WordsBeforeARegularExpression) {
+    for (std::string_view word : {"return", "typeof", "instanceof", "in", "of", "new", "delete", "void", "throw",
+                                  "case", "do", "else", "yield", "await", "extends"}) {
+        const std::string code = std::string(word) + " /'/; require('x')";
+        EXPECT_EQ(rewrite_and_collect_with_origin(code, std::nullopt).dependencies.size(), 1u) << word;
+    }
+    for (std::string_view word : {"returns", "i", "off", "doe", "x", "Await", "elsewhere", "news"}) {
+        const std::string code = std::string(word) + " /'/; require('x')";
+        EXPECT_TRUE(rewrite_and_collect_with_origin(code, std::nullopt).dependencies.empty()) << word;
+    }
+}
+
 TEST(Scanner, CollectsDistinctDynamicImportSpecifiers) {
     struct Case {
         std::string_view source;
@@ -142,6 +160,8 @@ TEST(Scanner, CollectsDistinctDynamicImportSpecifiers) {
         {"import ( './a' ); import('./b'); import(\"./a\")", {"./a", "./b"}},
         {"import('./a', { with: {} })", {}},
         {"import x from './s'; import.meta.url; import(name)", {}},
+        {"import x from './s';\nexport const p = import\n(\n'./late')", {"./late"}},
+        {"import { a } from './a'; export { a };", {}},
         {"const r = /'/; import('./after-regex')", {"./after-regex"}},
         {"<p>Don't stop</p>\nconst L = lazy(() => import('./page'))", {"./page"}},
         {"`${import('./in-template')}`", {"./in-template"}},
