@@ -56,11 +56,12 @@ const Examined& examine(std::string_view path) {
 
 }  // namespace
 
-namespace {
-
 // What a listing says of one name: examine it, it is missing, or its type (DT_REG, DT_DIR).
 constexpr int kExamine = -1;
 constexpr int kMissing = 0;
+
+// Named, not anonymous: `Listings::Table` (declared in the header) holds these.
+namespace listing {
 
 struct Hash {
     using is_transparent = void;
@@ -72,7 +73,10 @@ struct Listing {
     std::unordered_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
 };
 
-}  // namespace
+}  // namespace listing
+
+using listing::Hash;
+using listing::Listing;
 
 struct Listings::Table {
     std::shared_mutex lock;
