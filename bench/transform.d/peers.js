@@ -12,17 +12,18 @@ const swc = require(path.join(corpus, 'node_modules/@swc/core'));
 const runs = Number(runsText);
 const group = (f) => (f.endsWith('.tsx') ? 'tsx' : f.endsWith('.ts') ? 'ts' : 'jsx');
 const inputs = files.map((f) => ({ file: f, text: fs.readFileSync(f, 'utf8'), group: group(f) }));
-const jsx = { runtime: 'automatic', development: true, importSource: 'zoruz', refresh: true };
+// Refresh registration only where there is JSX, as ours (a .ts module gets none).
+const jsxOf = (i) => ({ runtime: 'automatic', development: true, importSource: 'zoruz', refresh: i.group !== 'ts' });
 const tools = {
   oxc: (i) => oxc.transformSync(i.file, i.text, {
-    sourcemap: true, lang: i.group === 'jsx' ? 'jsx' : i.group, jsx, typescript: {},
+    sourcemap: true, lang: i.group === 'jsx' ? 'jsx' : i.group, jsx: jsxOf(i), typescript: {},
   }).code,
   swc: (i) => swc.transformSync(i.text, {
     filename: i.file, sourceMaps: true, swcrc: false, configFile: false,
     jsc: {
       parser: i.group === 'jsx' ? { syntax: 'ecmascript', jsx: true } : { syntax: 'typescript', tsx: i.group === 'tsx' },
       target: 'es2022',
-      transform: { [swcJsxKey]: { runtime: 'automatic', development: true, importSource: 'zoruz', refresh: true } },
+      transform: { [swcJsxKey]: jsxOf(i) },
     },
     module: { type: 'commonjs' },
   }).code,
