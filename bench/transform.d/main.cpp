@@ -1,7 +1,8 @@
 // Single-threaded throughput of the module transform (built-in route, source maps on) over the
 // files given: one JSON line per syntax group with the median time of the runs, like peers.js.
+// Time is the thread's CPU time, so that other load on the machine does not count.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,12 @@ std::string read_file(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 std::string group_of(const std::string& path) {
@@ -55,9 +62,9 @@ int main(int argc, char** argv) {
             input.jsx = f.group != "ts";
             input.source_map = true;
             input.zoruz_refresh = true;
-            auto start = std::chrono::steady_clock::now();
+            const double start = cpu_seconds();
             auto out = solvane_graph::transform::transform(input);
-            auto end = std::chrono::steady_clock::now();
+            const double end = cpu_seconds();
             if (!out) {
                 if (run == 0) {
                     ++failures;
@@ -66,7 +73,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             sink += out->code.size() + (out->map ? out->map->size() : 0);
-            total[f.group] += std::chrono::duration<double>(end - start).count();
+            total[f.group] += end - start;
             if (run == 0) bytes[f.group] += f.text.size();
         }
         for (const auto& [group, secs] : total) seconds[group].push_back(secs);

@@ -14,8 +14,17 @@ class ScopedNameTable {
 
   ScopedNameTable() { slots_.resize(64); }
 
-  std::uint32_t find(std::uint32_t scope, std::string_view name) const {
-    std::uint64_t h = hash(scope, name);
+  // The name's part of the hash: a lookup up a chain of scopes computes it once.
+  static std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    return h;
+  }
+
+  std::uint32_t find(std::uint32_t scope, std::string_view name) const { return find(scope, name, name_hash(name)); }
+
+  std::uint32_t find(std::uint32_t scope, std::string_view name, std::uint64_t name_h) const {
+    std::uint64_t h = mix(name_h, scope);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -48,11 +57,13 @@ class ScopedNameTable {
     std::uint32_t scope = 0;
     std::uint32_t value = absent;
   };
-  static std::uint64_t hash(std::uint32_t scope, std::string_view name) {
-    std::uint64_t h = 1469598103934665603ull ^ (std::uint64_t(scope) * 0x9E3779B97F4A7C15ull);
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  static std::uint64_t mix(std::uint64_t name_h, std::uint32_t scope) {
+    std::uint64_t h = name_h ^ (std::uint64_t(scope) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 29);
   }
+  static std::uint64_t hash(std::uint32_t scope, std::string_view name) { return mix(name_hash(name), scope); }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.size() * 2, Slot{});

@@ -44,11 +44,21 @@ class Collector final : public ScopeWalker {
   ScopedNameTable table;  // (scope, name) -> first Decl index
   std::vector<Decl> decls;
   std::vector<Ref> refs;
-  std::unordered_set<std::string_view> names;
+  std::vector<std::string_view> tags;  // lower-case JSX tag names
+
+  // Every name the program uses: declared, referenced or a tag. Built only when something is
+  // to be renamed, so the walk itself hashes nothing.
+  std::unordered_set<std::string_view> all_names() const {
+    std::unordered_set<std::string_view> names;
+    names.reserve(decls.size() + refs.size() + tags.size());
+    for (const Decl& d : decls) names.insert(d.name);
+    for (const Ref& r : refs) names.insert(r.id->sym.view());
+    for (std::string_view t : tags) names.insert(t);
+    return names;
+  }
 
  protected:
   void on_declare(Ident& id, std::uint32_t scope) override {
-    names.insert(id.sym.view());
     auto idx = static_cast<std::uint32_t>(decls.size());
     std::uint32_t head = table.insert(scope, id.sym.view(), idx);
     if (head == idx) {
@@ -64,11 +74,8 @@ class Collector final : public ScopeWalker {
     decls[i].next = idx;
     decls.push_back({id.sym.view(), id.ctxt.id, ScopedNameTable::absent});
   }
-  void on_reference(Ident& id, std::uint32_t scope) override {
-    names.insert(id.sym.view());
-    refs.push_back({&id, scope});
-  }
-  void on_intrinsic_tag(Ident& id) override { names.insert(id.sym.view()); }
+  void on_reference(Ident& id, std::uint32_t scope) override { refs.push_back({&id, scope}); }
+  void on_intrinsic_tag(Ident& id) override { tags.push_back(id.sym.view()); }
 };
 
 class Renamer final : public VisitMut {
@@ -210,8 +217,9 @@ void rename_hygienic(Program& program, Arena& arena) {
   for (const auto& r : c.refs) {
     std::string_view name = r.id->sym.view();
     std::uint32_t ctxt = r.id->ctxt.id;
+    const std::uint64_t name_h = ScopedNameTable::name_hash(name);
     for (std::uint32_t s = r.scope; s != ScopeWalker::no_scope; s = scopes[s].parent) {
-      std::uint32_t head = c.table.find(s, name);
+      std::uint32_t head = c.table.find(s, name, name_h);
       if (head == ScopedNameTable::absent) continue;
       bool own = false;
       for (std::uint32_t i = head; i != ScopedNameTable::absent; i = c.decls[i].next)
@@ -232,16 +240,15 @@ void rename_hygienic(Program& program, Arena& arena) {
   // New names: the name followed by the smallest number that makes it unused in the program.
   std::unordered_map<BindingKey, Atom, BindingKeyHash> renames;
   std::unordered_map<std::string_view, std::uint32_t> next_suffix;
-  std::vector<std::string> fresh;
-  fresh.reserve(marked.size());
+  std::unordered_set<std::string_view> names = c.all_names();
   for (const auto& k : marked) {
     std::uint32_t& n = next_suffix[k.name];
     std::string candidate;
     do {
       candidate = std::string(k.name) + std::to_string(++n);
-    } while (c.names.contains(candidate));
+    } while (names.contains(candidate));
     Atom a(arena.copy(candidate));
-    c.names.insert(a.view());
+    names.insert(a.view());
     renames.emplace(k, a);
   }
   Renamer r(arena, renames);

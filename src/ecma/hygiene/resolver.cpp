@@ -21,9 +21,12 @@ class Resolver final : public ScopeWalker {
     const auto& sc = scopes();
     for (const Ref& r : refs_) {
       std::string_view name = r.id->sym.view();
+      const std::uint64_t name_h = ScopedNameTable::name_hash(name);
       SyntaxContext ctxt = unresolved_;
       for (std::uint32_t s = r.scope; s != no_scope; s = sc[s].parent) {
-        if (table_.find(s, name) != ScopedNameTable::absent) {
+        // A scope that declares nothing has no context of its own and nothing to find.
+        if (s != 0 && contexts_[s].is_empty()) continue;
+        if (table_.find(s, name, name_h) != ScopedNameTable::absent) {
           ctxt = contexts_[s];
           break;
         }

@@ -174,7 +174,17 @@ using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
 class Rewriter final : public VisitMut {
  public:
   Rewriter(Builder& b, const RefMap& refs, const std::vector<Source>& sources)
-      : b_(b), refs_(refs), sources_(sources) {}
+      : b_(b), refs_(refs), sources_(sources) {
+    // Imported bindings usually share one context (the top level's): a name in another
+    // context is then no import, without hashing it.
+    for (const auto& [key, ref] : refs_) {
+      if (!ctxt_) ctxt_ = key.ctxt;
+      if (*ctxt_ != key.ctxt) {
+        any_ctxt_ = true;
+        break;
+      }
+    }
+  }
 
   void visit_mut_expr(Expr& e) override {
     if (auto* id = e.get<Ident>()) {
@@ -256,7 +266,7 @@ class Rewriter final : public VisitMut {
   }
 
   std::optional<Expr> replacement(const Ident& id) const {
-    if (refs_.empty()) return std::nullopt;
+    if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_)) return std::nullopt;
     auto it = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
     if (it == refs_.end()) return std::nullopt;
     const ImportRef& r = it->second;
@@ -313,6 +323,8 @@ class Rewriter final : public VisitMut {
 
   Builder& b_;
   const RefMap& refs_;
+  std::optional<std::uint32_t> ctxt_;
+  bool any_ctxt_ = false;
   const std::vector<Source>& sources_;
   std::uint32_t depth_ = 0;
 };

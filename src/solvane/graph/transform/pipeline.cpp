@@ -14,7 +14,8 @@
 #include "ecma/transforms/refresh.h"
 #include "ecma/transforms/strip_types.h"
 #include "solvane/graph/transform/passes.h"
-#include "sourcemap/sourcemap.h"
+#include "sourcemap/mappings.h"
+#include "support/json_text.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
@@ -62,13 +63,20 @@ std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& prag
     return roots;
 }
 
+// The module's map as JSON, written straight from the tokens: the one source, its content as
+// read, no names. The same text the document writer gives, without copying the source into a
+// map and a document first.
 std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
-    sourcemap::SourceMap map;
-    map.sources.push_back(ctx.file->name());
-    map.sources_content.emplace_back(std::string(ctx.source));
-    map.tokens = to_source_map_tokens(mappings, *ctx.file);
+    const std::vector<sourcemap::Token> tokens = to_source_map_tokens(mappings, *ctx.file);
     std::string json;
-    sourcemap::write_document(json, sourcemap::to_document(map));
+    json.reserve(ctx.source.size() + ctx.source.size() / 8 + tokens.size() * 5 + ctx.file->name().size() + 96);
+    json += R"({"version":3,"sources":[)";
+    support::json::write_json_string(json, ctx.file->name());
+    json += R"(],"sourcesContent":[)";
+    support::json::write_json_string(json, ctx.source);
+    json += R"(],"names":[],"mappings":")";
+    sourcemap::append_mappings(json, tokens);
+    json += "\"}";
     if (!support::unicode::is_valid_utf8(json)) return std::nullopt;
     return json;
 }
@@ -121,8 +129,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
         visit_items(program, inliner);
     }
 
-    // 7. import.meta.
-    {
+    // 7. import.meta (`meta` cannot be written with escapes, so text without it has none).
+    if (ctx.source.find("meta") != std::string_view::npos) {
         ImportMetaRewriter rewriter(arena);
         visit_items(program, rewriter);
     }
