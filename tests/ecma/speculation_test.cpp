@@ -1,9 +1,8 @@
 // Bounded speculation: deep nesting of the ambiguous forms (arrow heads, generic arrows, `<T>x`
-// against JSX, type arguments against comparisons) parses in polynomial time: a failed arrow
-// head is not tried again, and no attempt is repeated per enclosing attempt. At the depth below
-// a parser that retried per enclosing attempt would need some 2^50 steps and could not finish
-// within the test timeout; the comparison chains are quadratic (each `<` tries type arguments
-// once, to the end of the chain), as in TypeScript's own parser.
+// against JSX, type arguments against comparisons) costs linear time in the nesting depth. The
+// cost is counted, not timed: the tokens the parser reads, re-reads after a failed speculative
+// parse included, at most double when the depth doubles (a parser that retried per enclosing
+// attempt would quadruple or worse).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,37 +26,52 @@ struct Case {
   bool ok;
 };
 
-TEST(Speculation, DeepAmbiguousNestingParses) {
-  const int n = 50;
-  const Case cases[] = {
-      {"parens", Syntax::Ts, "(", "x", ")", true},
-      {"parens-not-arrow", Syntax::Ts, "(a, ", "b", ")", true},
-      {"arrow-defaults", Syntax::Ts, "(a = ", "1", ") => 1", true},
-      {"arrow-defaults-then-not", Syntax::Ts, "(a = (b = ", "1", ") => 1, c)", true},
-      {"typed-params", Syntax::Ts, "(a: T = ", "1", "): U => a", true},
-      {"generic-calls", Syntax::Ts, "f<T>(", "x", ")", true},
-      {"comparisons", Syntax::Ts, "a < (", "b", ")", true},
-      {"comparisons-gt", Syntax::Ts, "a < b > (", "c", ")", true},
-      {"assertions", Syntax::Ts, "<T>(", "x", ")", true},
-      {"generic-arrows", Syntax::Ts, "<T>(x: T) => (", "x", ")", true},
-      {"tsx-generic-arrows", Syntax::Tsx, "<T,>(x: T) => (", "x", ")", true},
-      {"tsx-elements", Syntax::Tsx, "<a>{(", "x", ")}</a>", true},
-      {"flow-typed-arrows", Syntax::Flow, "(x: T): U => (", "x", ")", true},
-      {"flow-casts", Syntax::Flow, "((", "x", ": any))", true},
-      {"flow-generic-calls", Syntax::Flow, "f<T>(", "x", ")", true},
-      {"unclosed", Syntax::Ts, "(a: (b = ", "1", "", false},
-      {"unclosed-generics", Syntax::Ts, "f<(", "x", "", false},
-  };
-  for (const auto& c : cases) {
-    ecma::ParseOptions o;
-    o.syntax = c.syntax;
-    const std::string text = "x = " + repeat(c.open, n) + c.middle + repeat(c.close, n) + ";";
-    auto r = ecma::parse_program(text, o);
-    if (c.ok) {
-      EXPECT_TRUE(r) << c.name << ": " << r.error().display();
-    } else {
-      EXPECT_FALSE(r) << c.name;
-    }
+const Case kCases[] = {
+    {"parens", Syntax::Ts, "(", "x", ")", true},
+    {"parens-not-arrow", Syntax::Ts, "(a, ", "b", ")", true},
+    {"arrow-defaults", Syntax::Ts, "(a = ", "1", ") => 1", true},
+    {"arrow-defaults-then-not", Syntax::Ts, "(a = (b = ", "1", ") => 1, c)", true},
+    {"typed-params", Syntax::Ts, "(a: T = ", "1", "): U => a", true},
+    {"generic-calls", Syntax::Ts, "f<T>(", "x", ")", true},
+    {"comparisons", Syntax::Ts, "a < (", "b", ")", true},
+    {"comparisons-tsx", Syntax::Tsx, "a < (", "b", ")", true},
+    {"comparisons-flow", Syntax::Flow, "a < (", "b", ")", true},
+    {"comparisons-gt", Syntax::Ts, "a < b > (", "c", ")", true},
+    {"comparisons-calls", Syntax::Ts, "a < f(", "b", ")", true},
+    {"comparisons-arrays", Syntax::Ts, "a < [", "b", "]", true},
+    {"assertions", Syntax::Ts, "<T>(", "x", ")", true},
+    {"generic-arrows", Syntax::Ts, "<T>(x: T) => (", "x", ")", true},
+    {"tsx-generic-arrows", Syntax::Tsx, "<T,>(x: T) => (", "x", ")", true},
+    {"tsx-elements", Syntax::Tsx, "<a>{(", "x", ")}</a>", true},
+    {"flow-typed-arrows", Syntax::Flow, "(x: T): U => (", "x", ")", true},
+    {"flow-casts", Syntax::Flow, "((", "x", ": any))", true},
+    {"flow-generic-calls", Syntax::Flow, "f<T>(", "x", ")", true},
+    {"unclosed", Syntax::Ts, "(a: (b = ", "1", "", false},
+    {"unclosed-generics", Syntax::Ts, "f<(", "x", "", false},
+    {"unclosed-comparisons", Syntax::Ts, "a < (", "b", "", false},
+};
+
+// Parses the case nested n deep; returns the tokens read, or 0 when the outcome is not the expected one.
+std::uint64_t tokens_at_depth(const Case& c, int n) {
+  ecma::ParseOptions o;
+  o.syntax = c.syntax;
+  ecma::ParseStats stats;
+  o.stats = &stats;
+  const std::string text = "x = " + repeat(c.open, n) + c.middle + repeat(c.close, n) + ";";
+  auto r = ecma::parse_program(text, o);
+  if (r.has_value() != c.ok) {
+    ADD_FAILURE() << c.name << " at depth " << n << ": " << (r ? "accepted" : r.error().display());
+    return 0;
+  }
+  return stats.tokens;
+}
+
+TEST(Speculation, DeepAmbiguousNestingCostsLinearTime) {
+  for (const auto& c : kCases) {
+    const std::uint64_t at50 = tokens_at_depth(c, 50), at100 = tokens_at_depth(c, 100);
+    if (at50 == 0 || at100 == 0) continue;
+    // Doubling the depth doubles the tokens, plus the fixed cost of the statement around it.
+    EXPECT_LE(at100, 2 * at50 + 16) << c.name << ": " << at50 << " tokens at depth 50, " << at100 << " at 100";
   }
 }
 

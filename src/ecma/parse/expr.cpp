@@ -207,6 +207,13 @@ Expr Parser::parse_cond() {
   }();
   if (!is(T::Question)) return test;
   if (test.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
+  if (ts) {
+    // `(x?: T)`, `(x?)`, `(x?, y)`, `(x? = 1)`: no conditional, an optional parameter of a typed
+    // arrow head, which the enclosing `( … )` parses again as one
+    const T n = peek().kind;
+    if (n == T::Colon || n == T::Comma || n == T::RParen || n == T::Eq)
+      throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
+  }
   next();
   bool saved = no_in;
   no_in = false;
@@ -223,7 +230,7 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
     if (types() && try_parse_ts_expr_suffix(left, start, min_prec)) continue;
     int prec = binary_prec(tok.kind, no_in, tok);
     if (prec == 0 || prec < min_prec) return left;
-    if (++chain + depth > opts.max_depth * 8) fail_at_token("expression too deeply nested");
+    if (++chain + depth > opts.max_depth * 8) fail_too_deep("expression too deeply nested", tok_span());
     Token op_tok = tok;
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
     BinaryOp op = binary_op(op_tok);
@@ -394,7 +401,7 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
-    if (++chain + depth > opts.max_depth * 8) fail_at_token("expression too deeply nested");
+    if (++chain + depth > opts.max_depth * 8) fail_too_deep("expression too deeply nested", tok_span());
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);
@@ -849,8 +856,31 @@ Expr Parser::parse_async_start(std::uint32_t start) {
 
 Expr Parser::parse_paren_or_arrow() {
   std::uint32_t start = tok.start;
-  if (types())
+  // Flow tries the typed arrow head first: its cover parse reads `(x: T)` as a type cast.
+  if (flow)
     if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
+  if (!ts) return parse_paren_cover(start);
+  // TypeScript parses the cover grammar first and takes the typed arrow head only when a
+  // parameter annotation shows up at this level. Trying the arrow head first would parse every
+  // arrow nested in a failed head twice, which costs quadratic time in the nesting depth.
+  const State s = save();
+  const bool saved_no_in = no_in;
+  const std::optional<Pat> saved_rest = rest_pat_;
+  try {
+    return parse_paren_cover(start);
+  } catch (Failure& f) {
+    if (!f.typed_param) throw;
+    f.typed_param = false;  // an enclosing `(` must not take it as its own
+    restore(s);
+    no_in = saved_no_in;
+    rest_pat_ = saved_rest;
+    if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
+    throw;
+  }
+}
+
+// `( … )` as a parenthesised expression or an untyped arrow head (with an optional return type).
+Expr Parser::parse_paren_cover(std::uint32_t start) {
   std::uint32_t yields_before = yield_count_, awaits_before = await_count_;
   next();  // (
   std::uint32_t saved_cover = cover_init_err;
@@ -870,6 +900,7 @@ Expr Parser::parse_paren_or_arrow() {
       (void)p;
       rest = Expr();  // marker; the pattern is rebuilt below
       rest_pat_ = p;
+      if (ts && is(T::Colon)) throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
       if (types() && is(T::Colon)) {
         if (auto ann = try_parse_type_annotation()) {
           if (auto* b = rest_pat_->get<BindingIdent>()) b->type_ann = *ann;
@@ -889,8 +920,8 @@ Expr Parser::parse_paren_or_arrow() {
       return Expr(make_box<TsTypeAssertion>(a, span_from(start), items[0], (*ann)->type_ann));
     }
     if (types() && (is(T::Colon) || is(T::Question))) {
-      // typed arrow parameters: leave them to the type hooks by failing here
-      fail_at_token("type annotations on arrow parameters are not supported in this mode");
+      // typed arrow parameters: leave them to the typed arrow head by failing here
+      throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, ts};
     }
     if (is(T::Comma)) {
       next();
@@ -993,7 +1024,7 @@ Expr Parser::parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bo
       for (auto& [n, sp] : names) {
         check_binding_name(n, sp);
         Kw k = keyword_of(n.view());
-        if (is_strict_reserved(k) || k == Kw::Yield) fail("`" + std::string(n.view()) + "` is reserved in strict mode", sp);
+        if (is_strict_reserved(k) || k == Kw::Yield) fail(std::string("`").append(n.view()).append("` is reserved in strict mode"), sp);
       }
     next();
     body.span = span_from(bs);
@@ -1133,7 +1164,7 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
       if (strict) {
         check_binding_name(names[i].first, names[i].second);
         Kw k = keyword_of(names[i].first.view());
-        if (is_strict_reserved(k) || k == Kw::Yield) fail("`" + std::string(names[i].first.view()) + "` is reserved in strict mode", names[i].second);
+        if (is_strict_reserved(k) || k == Kw::Yield) fail(std::string("`").append(names[i].first.view()).append("` is reserved in strict mode"), names[i].second);
       }
       if (check_dups)
         for (std::size_t j = 0; j < i; ++j)

@@ -669,21 +669,13 @@ Box<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
 }
 
 Box<TsTypeParamInstantiation> TypeParser::flow_parse_type_args() {
-  const std::uint32_t start = tok_.start;
-  expect(T::Lt, "`<`");
-  Vec<TsType> params;
-  while (!split_gt_if_needed()) {
-    params.push(arena_, flow_with_conditional([&] { return flow_parse_type(); }));
-    if (split_gt_if_needed()) break;
-    expect(T::Comma, "`,`");
-  }
-  bump();
-  return make_box<TsTypeParamInstantiation>(arena_, span_from(start), params);
+  return parse_type_arg_list([&] { return flow_with_conditional([&] { return flow_parse_type(); }); });
 }
 
 // Type arguments of a call (`f<T>(x)`, `new C<T>(x)`): Flow takes them only before `(`.
 std::optional<Box<TsTypeParamInstantiation>> TypeParser::flow_try_parse_call_type_args() {
   if (tok_.kind != T::Lt) return std::nullopt;
+  if (p.type_args_failed_at(tok_.start)) return std::nullopt;
   const Snapshot snap = snapshot();
   std::optional<Box<TsTypeParamInstantiation>> args;
   if (!speculate([&] {

@@ -32,6 +32,13 @@ struct ParseOptions {
   bool dts = false;
   // Deepest nesting of statements, expressions, patterns and types before a fatal error.
   std::uint32_t max_depth = 1000;
+  // When set, receives the parse's cost counters (also when the parse fails).
+  struct ParseStats* stats = nullptr;
+};
+
+// What a parse cost: tokens read, re-reads after a failed speculative parse included.
+struct ParseStats {
+  std::uint64_t tokens = 0;
 };
 
 struct ParseError {

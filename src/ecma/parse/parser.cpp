@@ -40,6 +40,7 @@ void Parser::unexpected() { fail_at_token(); }
 
 void Parser::next() {
   prev_tok = tok;
+  ++tokens_read;
   if (!lex.next(tok)) {
     const LexError& e = lex.error();
     fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});

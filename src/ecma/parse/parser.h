@@ -22,6 +22,9 @@ struct Failure {
   std::string reason;
   Span span;
   bool restart_as_module = false;
+  // Thrown by the cover parse of `( … )` at a parameter's type annotation: the caller parses the
+  // parentheses again as a typed arrow head.
+  bool typed_param = false;
 };
 
 // Function-level context flags.
@@ -42,6 +45,11 @@ class Parser {
  public:
   Parser(Arena& arena, std::string_view text, BytePos base, const ParseOptions& opts, bool collect_comments,
          bool module_goal);
+  ~Parser() {
+    if (opts.stats) opts.stats->tokens += tokens_read;
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   Program parse_program(bool auto_goal);
   Expr parse_single_expression();
@@ -69,6 +77,7 @@ class Parser {
   bool no_in = false;  // the `in` operator is not allowed (for-init)
   std::uint32_t depth = 0;
   std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
+  std::uint64_t tokens_read = 0;
 
   struct Label {
     Atom name;
@@ -84,6 +93,11 @@ class Parser {
   [[noreturn]] void fail(std::string reason, Span span);
   [[noreturn]] void fail_at_token(std::string reason = {});
   [[noreturn]] void unexpected();
+  // A depth-limit failure: its outcome depends on where the parse stands, not only on the text.
+  [[noreturn]] void fail_too_deep(std::string reason, Span span) {
+    depth_exceeded_ = true;
+    fail(std::move(reason), span);
+  }
 
   // ---- tokens
   void next();
@@ -126,7 +140,7 @@ class Parser {
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& pp) : p(pp) {
-      if (++p.depth > p.opts.max_depth) p.fail("nesting too deep", p.tok_span());
+      if (++p.depth > p.opts.max_depth) p.fail_too_deep("nesting too deep", p.tok_span());
     }
     ~DepthGuard() { --p.depth; }
   };
@@ -194,6 +208,7 @@ class Parser {
   Expr parse_new();
   Expr parse_primary();
   Expr parse_paren_or_arrow();
+  Expr parse_paren_cover(std::uint32_t start);
   Expr parse_async_start(std::uint32_t start);
   Expr parse_array_lit();
   Expr parse_object_lit();
@@ -306,6 +321,25 @@ class Parser {
   std::optional<Expr> try_parse_typed_arrow(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
                                             bool is_async);
   std::unordered_set<std::uint32_t> failed_arrow_starts_;  // `(` offsets that began no arrow
+  // `<` offsets where type arguments failed to parse, keyed with the context bits that can change
+  // the outcome (strictness, async, generator, ambient, no-anonymous-function types). A chain
+  // `a < (a < (…` parses the inner `<` as type arguments inside the outer attempt; remembering
+  // that failure keeps the later expression-level attempt from scanning the rest again, so the
+  // chain costs linear time. Once a depth limit has failed, outcomes depend on the depth, and
+  // nothing more is remembered.
+  std::unordered_set<std::uint64_t> failed_type_args_;
+  bool depth_exceeded_ = false;
+  std::uint64_t type_args_key(std::uint32_t lt, bool no_anon_fn) const {
+    const unsigned bits = unsigned(strict) | unsigned(fn.is_async) << 1 | unsigned(fn.is_generator) << 2 |
+                          unsigned(in_ambient) << 3 | unsigned(no_anon_fn) << 4;
+    return std::uint64_t(lt) << 8 | bits;
+  }
+  void note_failed_type_args(std::uint32_t lt, bool no_anon_fn) {
+    if (!depth_exceeded_) failed_type_args_.insert(type_args_key(lt, no_anon_fn));
+  }
+  bool type_args_failed_at(std::uint32_t lt) const {
+    return !failed_type_args_.empty() && failed_type_args_.count(type_args_key(lt, false));
+  }
   Stmt parse_ts_abstract_class(std::uint32_t start);
   // `<T>` where only type arguments can stand (JSX element names, class heritage).
   Box<TsTypeParamInstantiation> parse_type_args_required();

@@ -722,24 +722,19 @@ TsTypeParam TypeParser::ts_parse_type_param() {
 // `<A, B>` in a type; the closing `>` may be the first of `>>`, `>=` and the like.
 Box<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
   if (p.flow) return flow_parse_type_args();
-  const std::uint32_t start = tok_.start;
-  expect(T::Lt, "`<`");
-  Vec<TsType> params;
-  while (!split_gt_if_needed()) {
-    params.push(arena_, ts_with_conditional([&] { return ts_parse_type(); }));
-    if (split_gt_if_needed()) break;
-    expect(T::Comma, "`,`");
-  }
-  bump();  // >
-  return make_box<TsTypeParamInstantiation>(arena_, span_from(start), params);
+  return parse_type_arg_list([&] { return ts_with_conditional([&] { return ts_parse_type(); }); });
 }
 
 // Type arguments in an expression (`f<T>(x)`, `new C<T>`, `a<b>`): parsed speculatively; none
 // unless the `>` is followed by a token that TypeScript lets follow type arguments.
 std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
+  const bool plain_lt = tok_.kind == T::Lt;
+  const std::uint32_t lt = tok_.start;
+  if (plain_lt && p.type_args_failed_at(lt)) return std::nullopt;
   const Snapshot snap = snapshot();
   std::optional<Box<TsTypeParamInstantiation>> args;
+  bool closed = false;
   if (!speculate([&] {
         const std::uint32_t start = tok_.start;
         if (tok_.kind == T::LShift) {
@@ -758,9 +753,11 @@ std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_
         }
         if (tok_.kind != T::Gt) return false;
         bump();
+        closed = true;
         args = make_box<TsTypeParamInstantiation>(arena_, span_from(start), params);
         return ts_can_follow_type_args_in_expr();
       })) {
+    if (plain_lt && !closed) p.note_failed_type_args(lt, false);
     restore(snap);
     return std::nullopt;
   }
@@ -1138,7 +1135,11 @@ TsType TypeParser::parse_literal_type() {
     case T::BigInt: return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_bigint_token()));
     case T::Minus: {
       bump();
-      auto negated = [&](Atom raw) { return Atom(arena_.copy(std::string("-") + std::string(raw.view()))); };
+      auto negated = [&](Atom raw) {
+        std::string text(1, '-');
+        text += raw.view();
+        return Atom(arena_.copy(text));
+      };
       if (tok_.kind == T::Num) {
         Box<Num> n = parse_num_token();
         n->value = -n->value;

@@ -103,6 +103,26 @@ class TypeParser {
     } reset{flag, saved};
     return f();
   }
+  // `<A, B>` with each argument read by `parse_arg`; a failure is remembered by the parser (see
+  // Parser::failed_type_args_) and passed on.
+  template <class F>
+  Box<TsTypeParamInstantiation> parse_type_arg_list(F&& parse_arg) {
+    const std::uint32_t start = tok_.start;
+    try {
+      expect(T::Lt, "`<`");
+      Vec<TsType> params;
+      while (!split_gt_if_needed()) {
+        params.push(arena_, parse_arg());
+        if (split_gt_if_needed()) break;
+        expect(T::Comma, "`,`");
+      }
+      bump();  // >
+      return make_box<TsTypeParamInstantiation>(arena_, span_from(start), params);
+    } catch (const Failure&) {
+      p.note_failed_type_args(start, flow_no_anon_fn_);
+      throw;
+    }
+  }
   template <class F> auto ts_with_conditional(F&& f) { return with_flag(ts_no_conditional_, false, f); }
   template <class F> auto ts_without_conditional(F&& f) { return with_flag(ts_no_conditional_, true, f); }
   template <class F> auto flow_with_conditional(F&& f) { return with_flag(flow_no_conditional_, false, f); }
