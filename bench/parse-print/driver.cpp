@@ -48,7 +48,9 @@ size_t run_once(const ecma::SourceFile& file, bool maps, bool ts) {
   std::string code = ecma::print_program(ast->program, po).code;
   if (!maps) return code.size();
   std::vector<sourcemap::Token> map_tokens = ecma::to_source_map_tokens(tokens, file);
-  std::string json = "{\"version\":3,\"sources\":[";
+  std::string json;
+  json.reserve(file.text().size() + file.text().size() / 16 + map_tokens.size() * 8 + 256);
+  json += "{\"version\":3,\"sources\":[";
   support::json::write_json_string(json, file.name());
   json += "],\"sourcesContent\":[";
   support::json::write_json_string(json, file.text());

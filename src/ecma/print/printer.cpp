@@ -81,6 +81,11 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     return;
   }
   auto fill = [&](std::vector<std::uint64_t>& bits, const auto& table, bool leading) {
+    if (!table.empty()) {
+      const std::uint32_t last = std::min<std::uint32_t>(table.rbegin()->first, first_reserved_pos - 1);
+      bits.reserve((last >> 6) + 1);
+      order_.reserve(order_.size() + table.size());
+    }
     for (const auto& [pos, list] : table) {
       if (pos == 0 || pos >= first_reserved_pos || list.empty()) continue;
       size_t word = pos >> 6;
@@ -294,6 +299,10 @@ void Printer::program(const Program& p) {
   std::visit(
       [&](const auto& box) {
         const auto& node = *box;
+        // The output is about as long as the source: one allocation instead of a doubling series,
+        // each step of which copies the text and touches fresh pages.
+        if (is_real_pos(node.span.lo) && is_real_pos(node.span.hi) && node.span.hi > node.span.lo)
+          w.reserve(node.span.hi - node.span.lo);
         if (node.shebang) {
           w.raw("#!");
           w.raw(*node.shebang);

@@ -47,6 +47,12 @@ class Writer {
   void newline();
   // A line break in both modes (after a line comment).
   void hard_newline();
+  // Room for about `source_bytes` of output and its token mappings.
+  void reserve(size_t source_bytes) {
+    out_.reserve(out_.size() + source_bytes + source_bytes / 4 + 64);
+    // about one mapping per 13 source bytes in large libraries; untouched room costs no pages
+    if (mappings_) mappings_->reserve(mappings_->size() + source_bytes / 8);
+  }
   void indent() { ++level_; }
   void dedent() {
     if (level_ > 0) --level_;
