@@ -6,9 +6,12 @@
 // once, to the end of the chain), as in TypeScript's own parser.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ecma/parse/parse.h"
+#include "testlib/testlib.h"
 
 namespace {
 
@@ -59,6 +62,19 @@ TEST(Speculation, DeepAmbiguousNestingParses) {
       EXPECT_FALSE(r) << c.name;
     }
   }
+}
+
+// A fuzzer input (unclosed `a<[` and `[({[(` chains): each `<` that begins no type arguments is
+// tried once, not again per enclosing attempt; retried, it took minutes.
+TEST(Speculation, FailedTypeArgumentsAreNotRetried) {
+  std::ifstream in(testlib::source_dir() + "/tests/ecma/snippets/nested_type_args.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_GT(text.str().size(), 1000u);
+  ecma::ParseOptions o;
+  o.syntax = Syntax::Ts;
+  o.goal = ecma::Goal::Module;
+  EXPECT_FALSE(ecma::parse_program(text.str(), o));
 }
 
 }  // namespace

@@ -684,6 +684,10 @@ Box<TsTypeParamInstantiation> TypeParser::flow_parse_type_args() {
 // Type arguments of a call (`f<T>(x)`, `new C<T>(x)`): Flow takes them only before `(`.
 std::optional<Box<TsTypeParamInstantiation>> TypeParser::flow_try_parse_call_type_args() {
   if (tok_.kind != T::Lt) return std::nullopt;
+  // The answer depends on the tokens only: a `<` that began none is not tried again when an
+  // enclosing attempt fails and its text is read once more (that made nesting superlinear).
+  const std::uint32_t at = tok_.start;
+  if (p.failed_call_type_args_.count(at)) return std::nullopt;
   const Snapshot snap = snapshot();
   std::optional<Box<TsTypeParamInstantiation>> args;
   if (!speculate([&] {
@@ -691,6 +695,7 @@ std::optional<Box<TsTypeParamInstantiation>> TypeParser::flow_try_parse_call_typ
         return tok_.kind == T::LParen;
       })) {
     restore(snap);
+    p.failed_call_type_args_.insert(at);
     return std::nullopt;
   }
   return args;

@@ -306,6 +306,7 @@ class Parser {
   std::optional<Expr> try_parse_typed_arrow(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
                                             bool is_async);
   std::unordered_set<std::uint32_t> failed_arrow_starts_;  // `(` offsets that began no arrow
+  std::unordered_set<std::uint32_t> failed_call_type_args_;  // `<` offsets that began no type arguments in an expression
   Stmt parse_ts_abstract_class(std::uint32_t start);
   // `<T>` where only type arguments can stand (JSX element names, class heritage).
   Box<TsTypeParamInstantiation> parse_type_args_required();

@@ -738,6 +738,9 @@ Box<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
 // unless the `>` is followed by a token that TypeScript lets follow type arguments.
 std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
+  // as in Flow: the answer depends on the tokens only, so a failed `<` is not tried again
+  const std::uint32_t at = tok_.start;
+  if (p.failed_call_type_args_.count(at)) return std::nullopt;
   const Snapshot snap = snapshot();
   std::optional<Box<TsTypeParamInstantiation>> args;
   if (!speculate([&] {
@@ -762,6 +765,7 @@ std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_
         return ts_can_follow_type_args_in_expr();
       })) {
     restore(snap);
+    p.failed_call_type_args_.insert(at);
     return std::nullopt;
   }
   return args;
