@@ -46,6 +46,13 @@ TEST(Parse, ExplicitGoalsAndErrors) {
   EXPECT_FALSE(parse("@dec class A {}"));
   EXPECT_FALSE(parse("a: while (1) { continue b; }"));
   EXPECT_FALSE(parse("function f() { super.x; }"));
+  EXPECT_FALSE(parse("async function f() { await (s) => u; }"));  // an arrow is no unary operand
+  // HTML-like comments end at U+2028 and U+2029 too, as `//` comments do
+  for (const char* text : {"--> c\xE2\x80\xA8x = 1;", "<!-- c\xE2\x80\xA9x = 1;"}) {
+    auto h = parse(text, Goal::Script);
+    ASSERT_TRUE(h) << text << ": " << h.error().display();
+    EXPECT_EQ(h->program.get<Script>()->body.size(), 1u) << text;
+  }
   // Source text that is not UTF-8 (a stray byte, a truncated sequence, an encoded surrogate) is
   // refused where it starts, in every syntax: literal values and comments could not carry it.
   for (const char* bad : {"x = '\xD6';", "x = `\xE2\x82`;", "/* \xED\xA0\x80 */ x;"}) {

@@ -5,9 +5,12 @@
 // attempt would quadruple or worse).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ecma/parse/parse.h"
+#include "testlib/testlib.h"
 
 namespace {
 
@@ -73,6 +76,19 @@ TEST(Speculation, DeepAmbiguousNestingCostsLinearTime) {
     // Doubling the depth doubles the tokens, plus the fixed cost of the statement around it.
     EXPECT_LE(at100, 2 * at50 + 16) << c.name << ": " << at50 << " tokens at depth 50, " << at100 << " at 100";
   }
+}
+
+// A fuzzer input (unclosed `a<[` and `[({[(` chains): each `<` that begins no type arguments is
+// tried once, not again per enclosing attempt; retried, it took minutes.
+TEST(Speculation, FailedTypeArgumentsAreNotRetried) {
+  std::ifstream in(testlib::source_dir() + "/tests/ecma/snippets/nested_type_args.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_GT(text.str().size(), 1000u);
+  ecma::ParseOptions o;
+  o.syntax = Syntax::Ts;
+  o.goal = ecma::Goal::Module;
+  EXPECT_FALSE(ecma::parse_program(text.str(), o));
 }
 
 }  // namespace

@@ -328,6 +328,7 @@ Expr Parser::parse_await(std::uint32_t start) {
   ++await_count_;
   next();
   Expr arg = parse_unary();
+  if (arg.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(arg));
   return Expr(make_box<AwaitExpr>(a, span_from(start), arg));
 }
 

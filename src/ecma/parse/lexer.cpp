@@ -170,13 +170,21 @@ bool Lexer::skip_trivia(bool& nl) {
         if (html_comments) {
           if (c == '<' && i + 3 < n && p[i + 1] == '!' && p[i + 2] == '-' && p[i + 3] == '-') {
             std::uint32_t s = i;
-            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            // to the line's end, U+2028 and U+2029 included, as a `//` comment
+            while (i < n && p[i] != '\n' && p[i] != '\r' &&
+                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
+              ++i;
             add_comment(false, s, i, nl);
             continue;
           }
           if (c == '-' && (nl || prev_end_ == 0) && i + 2 < n && p[i + 1] == '-' && p[i + 2] == '>') {
             std::uint32_t s = i;
-            while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+            // to the line's end, U+2028 and U+2029 included, as a `//` comment
+            while (i < n && p[i] != '\n' && p[i] != '\r' &&
+                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
+              ++i;
             add_comment(false, s, i, nl);
             continue;
           }
