@@ -6,24 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ecma/minify/minify.h"
 #include "ecma/parse/parse.h"
 #include "support/json_text.h"
-
-namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
+#include "../common/read_input.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -34,7 +23,7 @@ int main(int argc, char** argv) {
   std::string out_dir = argv[2];
   for (int i = 3; i < argc; ++i) {
     std::string path = argv[i];
-    std::string text = read_file(path);
+    std::string text = read_input(path);
     auto probe = ecma::parse_program(text);
     if (!probe) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), probe.error().display().c_str());

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,15 +16,9 @@
 #include "ecma/print/printer.h"
 #include "sourcemap/mappings.h"
 #include "support/json_text.h"
+#include "../common/read_input.h"
 
 namespace {
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One parse and print; returns the output size so the work is not optimised away.
 size_t run_once(const ecma::SourceFile& file, bool maps, bool ts) {
@@ -66,7 +58,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   int i = 1;
   if (i + 1 < argc && std::string(argv[i]) == "--memory") {
-    std::string text = read_file(argv[i + 1]);
+    std::string text = read_input(argv[i + 1]);
     ecma::SourceFile file(argv[i + 1], text, 1);
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
@@ -89,7 +81,7 @@ int main(int argc, char** argv) {
     ++i;
   }
   for (; i < argc; ++i) {
-    std::string text = read_file(argv[i]);
+    std::string text = read_input(argv[i]);
     ecma::SourceFile file(argv[i], text, 1);
     for (bool maps : {false, true}) {
       size_t sink = run_once(file, maps, ts);  // warm-up

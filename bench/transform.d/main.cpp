@@ -5,22 +5,14 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "solvane/graph/transform/transform.h"
+#include "../common/read_input.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 double cpu_seconds() {
     timespec t{};
@@ -47,7 +39,7 @@ int main(int argc, char** argv) {
         std::string path, text, group;
     };
     std::vector<File> files;
-    for (; i < argc; ++i) files.push_back({argv[i], read_file(argv[i]), group_of(argv[i])});
+    for (; i < argc; ++i) files.push_back({argv[i], read_input(argv[i]), group_of(argv[i])});
     std::map<std::string, std::vector<double>> seconds;
     std::map<std::string, std::size_t> bytes;
     std::size_t failures = 0, sink = 0;
