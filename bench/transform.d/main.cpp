@@ -1,10 +1,13 @@
 // Single-threaded throughput of the module transform (built-in route, source maps on) over the
 // files given: one JSON line per syntax group with the median time of the runs, like peers.js.
 // Time is the thread's CPU time, so that other load on the machine does not count.
+// `--dump-dir DIR` writes each file's output of the first run to DIR/N.js and DIR/N.map (N is the
+// file's index), to check that a speed change leaves the output byte-identical.
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,10 +33,16 @@ std::string group_of(const std::string& path) {
 
 int main(int argc, char** argv) {
     int runs = 5;
+    std::string dump_dir;
     int i = 1;
-    if (i + 1 < argc && std::string(argv[i]) == "--runs") {
-        runs = std::atoi(argv[i + 1]);
-        i += 2;
+    for (; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--runs")
+            runs = std::atoi(argv[i + 1]);
+        else if (flag == "--dump-dir")
+            dump_dir = argv[i + 1];
+        else
+            break;
     }
     struct File {
         std::string path, text, group;
@@ -45,7 +54,8 @@ int main(int argc, char** argv) {
     std::size_t failures = 0, sink = 0;
     for (int run = 0; run < runs; ++run) {
         std::map<std::string, double> total;
-        for (const File& f : files) {
+        for (std::size_t n = 0; n < files.size(); ++n) {
+            const File& f = files[n];
             solvane_graph::transform::TransformInput input;
             input.filename = f.path;
             input.source = f.text;
@@ -63,6 +73,11 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "solvane failed: %s\n", out.error().message.c_str());
                 }
                 continue;
+            }
+            if (run == 0 && !dump_dir.empty()) {
+                const std::string base = dump_dir + "/" + std::to_string(n);
+                std::ofstream(base + ".js", std::ios::binary) << out->code;
+                if (out->map) std::ofstream(base + ".map", std::ios::binary) << *out->map;
             }
             sink += out->code.size() + (out->map ? out->map->size() : 0);
             total[f.group] += end - start;
