@@ -36,8 +36,10 @@ class Collector final : public ScopeWalker {
     std::uint32_t ctxt;
     std::uint32_t next;  // next declaration of the same name in the same scope
   };
+  // The name and context are copied so that the lookups below touch no tree node.
   struct Ref {
-    const Ident* id;
+    std::string_view name;
+    std::uint32_t ctxt;
     std::uint32_t scope;
   };
 
@@ -45,6 +47,7 @@ class Collector final : public ScopeWalker {
   std::vector<Decl> decls;
   std::vector<Ref> refs;
   std::vector<std::string_view> tags;  // lower-case JSX tag names
+  std::vector<std::uint8_t> declares{0};  // per scope: whether it declares anything
 
   // Every name the program uses: declared, referenced or a tag. Built only when something is
   // to be renamed, so the walk itself hashes nothing.
@@ -52,13 +55,14 @@ class Collector final : public ScopeWalker {
     std::unordered_set<std::string_view> names;
     names.reserve(decls.size() + refs.size() + tags.size());
     for (const Decl& d : decls) names.insert(d.name);
-    for (const Ref& r : refs) names.insert(r.id->sym.view());
+    for (const Ref& r : refs) names.insert(r.name);
     for (std::string_view t : tags) names.insert(t);
     return names;
   }
 
  protected:
   void on_declare(Ident& id, std::uint32_t scope) override {
+    declares[scope] = 1;
     auto idx = static_cast<std::uint32_t>(decls.size());
     std::uint32_t head = table.insert(scope, id.sym.view(), idx);
     if (head == idx) {
@@ -74,8 +78,11 @@ class Collector final : public ScopeWalker {
     decls[i].next = idx;
     decls.push_back({id.sym.view(), id.ctxt.id, ScopedNameTable::absent});
   }
-  void on_reference(Ident& id, std::uint32_t scope) override { refs.push_back({&id, scope}); }
+  void on_reference(Ident& id, std::uint32_t scope) override { refs.push_back({id.sym.view(), id.ctxt.id, scope}); }
   void on_intrinsic_tag(Ident& id) override { tags.push_back(id.sym.view()); }
+  void on_scope(std::uint32_t scope) override {
+    if (declares.size() <= scope) declares.resize(scope + 1, 0);
+  }
 };
 
 class Renamer final : public VisitMut {
@@ -213,12 +220,23 @@ void rename_hygienic(Program& program, Arena& arena) {
     if (marked_set.insert(k).second) marked.push_back(k);
   };
 
+  // Each scope's nearest ancestor that declares something (a parent is numbered before its
+  // children), so that the walks up below skip the scopes that declare nothing.
+  std::vector<std::uint32_t> up(scopes.size(), ScopeWalker::no_scope);
+  c.declares.resize(scopes.size(), 0);
+  for (std::uint32_t s = 1; s < scopes.size(); ++s) {
+    const std::uint32_t p = scopes[s].parent;
+    up[s] = c.declares[p] ? p : up[p];
+  }
+
   // A reference whose way up to its binding crosses another binding of its name.
   for (const auto& r : c.refs) {
-    std::string_view name = r.id->sym.view();
-    std::uint32_t ctxt = r.id->ctxt.id;
+    std::string_view name = r.name;
+    std::uint32_t ctxt = r.ctxt;
     const std::uint64_t name_h = ScopedNameTable::name_hash(name);
-    for (std::uint32_t s = r.scope; s != ScopeWalker::no_scope; s = scopes[s].parent) {
+    std::uint32_t first = r.scope;
+    if (!c.declares[first]) first = up[first];
+    for (std::uint32_t s = first; s != ScopeWalker::no_scope; s = up[s]) {
       std::uint32_t head = c.table.find(s, name, name_h);
       if (head == ScopedNameTable::absent) continue;
       bool own = false;

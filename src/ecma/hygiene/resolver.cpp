@@ -18,14 +18,23 @@ class Resolver final : public ScopeWalker {
   }
 
   void finish() {
+    // Each scope's nearest ancestor that declares something (scopes are numbered in walk order,
+    // so a parent comes before its children): the lookups below skip the scopes that declare
+    // nothing without visiting them. The outermost scope always counts.
     const auto& sc = scopes();
+    contexts_.resize(sc.size(), SyntaxContext::empty());
+    std::vector<std::uint32_t> up(sc.size(), no_scope);
+    for (std::uint32_t s = 1; s < sc.size(); ++s) {
+      const std::uint32_t p = sc[s].parent;
+      up[s] = (p == 0 || !contexts_[p].is_empty()) ? p : up[p];
+    }
     for (const Ref& r : refs_) {
       std::string_view name = r.id->sym.view();
       const std::uint64_t name_h = ScopedNameTable::name_hash(name);
       SyntaxContext ctxt = unresolved_;
-      for (std::uint32_t s = r.scope; s != no_scope; s = sc[s].parent) {
-        // A scope that declares nothing has no context of its own and nothing to find.
-        if (s != 0 && contexts_[s].is_empty()) continue;
+      std::uint32_t s = r.scope;
+      if (s != 0 && contexts_[s].is_empty()) s = up[s];
+      for (; s != no_scope; s = up[s]) {
         if (table_.find(s, name, name_h) != ScopedNameTable::absent) {
           ctxt = contexts_[s];
           break;

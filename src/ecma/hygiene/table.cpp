@@ -14,7 +14,10 @@ struct HygieneData {
     std::uint32_t mark;
   };
   std::vector<Ctxt> contexts{{0, 0}};  // index 0: the empty context
-  std::unordered_map<std::uint64_t, std::uint32_t> applied;
+  // The empty context with mark i applied (0: not made yet). Nearly every application is to
+  // the empty context (the resolver makes one per declaring scope), so it is kept in an array.
+  std::vector<std::uint32_t> empty_applied{0};
+  std::unordered_map<std::uint64_t, std::uint32_t> applied;  // every other (context, mark)
 };
 
 namespace {
@@ -40,6 +43,7 @@ namespace ecma {
 Mark Mark::fresh(Mark parent) {
   auto& d = hygiene::data();
   d.mark_parents.push_back(parent.id);
+  d.empty_applied.push_back(0);
   return Mark{static_cast<std::uint32_t>(d.mark_parents.size() - 1)};
 }
 
@@ -50,6 +54,14 @@ Mark Mark::parent() const {
 
 SyntaxContext SyntaxContext::apply_mark(Mark m) const {
   auto& d = hygiene::data();
+  if (id == 0 && m.id < d.empty_applied.size()) {
+    std::uint32_t& slot = d.empty_applied[m.id];
+    if (slot == 0) {
+      d.contexts.push_back({0, m.id});
+      slot = static_cast<std::uint32_t>(d.contexts.size() - 1);
+    }
+    return SyntaxContext{slot};
+  }
   std::uint64_t key = (std::uint64_t(id) << 32) | m.id;
   auto [it, inserted] = d.applied.try_emplace(key, 0);
   if (inserted) {

@@ -11,6 +11,7 @@
 
 #include "ecma/transforms/commonjs.h"
 
+#include <bitset>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -179,10 +180,8 @@ class Rewriter final : public VisitMut {
     // context is then no import, without hashing it.
     for (const auto& [key, ref] : refs_) {
       if (!ctxt_) ctxt_ = key.ctxt;
-      if (*ctxt_ != key.ctxt) {
-        any_ctxt_ = true;
-        break;
-      }
+      if (*ctxt_ != key.ctxt) any_ctxt_ = true;
+      names_.set(name_bit(key.sym));
     }
   }
 
@@ -266,7 +265,8 @@ class Rewriter final : public VisitMut {
   }
 
   std::optional<Expr> replacement(const Ident& id) const {
-    if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_)) return std::nullopt;
+    if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.test(name_bit(id.sym.view())))
+      return std::nullopt;
     auto it = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
     if (it == refs_.end()) return std::nullopt;
     const ImportRef& r = it->second;
@@ -321,8 +321,16 @@ class Rewriter final : public VisitMut {
     return b_.call(b_.member(started, "then"), {arrow});
   }
 
+  // A filter on the imported names (length and end letters), tested before hashing a name.
+  static std::size_t name_bit(std::string_view name) {
+    if (name.empty()) return 0;
+    return (name.size() * 61 + static_cast<unsigned char>(name.front()) * 7 +
+            static_cast<unsigned char>(name.back())) & 255;
+  }
+
   Builder& b_;
   const RefMap& refs_;
+  std::bitset<256> names_;
   std::optional<std::uint32_t> ctxt_;
   bool any_ctxt_ = false;
   const std::vector<Source>& sources_;

@@ -147,7 +147,34 @@ class InWrapper final : public VisitMut {
 
 class Fixer final : public VisitMut {
  public:
-  explicit Fixer(Arena& a) : arena_(a) {}
+  Fixer(Arena& a, bool clear_contexts) : arena_(a), clear_(clear_contexts) {}
+
+  // With clear_contexts, every node that carries a syntax context gets the empty one.
+  template <class N>
+  void clear(N& n) {
+    if (clear_) n.ctxt = {};
+  }
+  void visit_mut_ident(Ident& n) override { clear(n); }
+  void visit_mut_block_stmt(BlockStmt& n) override {
+    clear(n);
+    VisitMut::visit_mut_block_stmt(n);
+  }
+  void visit_mut_var_decl(VarDecl& n) override {
+    clear(n);
+    VisitMut::visit_mut_var_decl(n);
+  }
+  void visit_mut_function(Function& n) override {
+    clear(n);
+    VisitMut::visit_mut_function(n);
+  }
+  void visit_mut_constructor(Constructor& n) override {
+    clear(n);
+    VisitMut::visit_mut_constructor(n);
+  }
+  void visit_mut_opt_call(OptCall& n) override {
+    clear(n);
+    VisitMut::visit_mut_opt_call(n);
+  }
 
   void wrap(Expr& e) { e = Expr(make_box<ParenExpr>(arena_, dummy_span, e)); }
   void need(Expr& e, int min) {
@@ -205,12 +232,14 @@ class Fixer final : public VisitMut {
     fix_object(n.obj);
   }
   void visit_mut_call_expr(CallExpr& n) override {
+    clear(n);
     VisitMut::visit_mut_call_expr(n);
     if (auto* c = n.callee.sub<Expr>()) {
       need(*c, P_LHS);
     }
   }
   void visit_mut_new_expr(NewExpr& n) override {
+    clear(n);
     VisitMut::visit_mut_new_expr(n);
     need(n.callee, P_LHS);
     // A call inside the callee's member chain would take the `new`'s arguments.
@@ -225,6 +254,7 @@ class Fixer final : public VisitMut {
     }
   }
   void visit_mut_tagged_tpl(TaggedTpl& n) override {
+    clear(n);
     VisitMut::visit_mut_tagged_tpl(n);
     need(n.tag, P_LHS);
   }
@@ -258,6 +288,7 @@ class Fixer final : public VisitMut {
     need(n.right, P_ASSIGN);
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
+    clear(n);
     VisitMut::visit_mut_arrow_expr(n);
     if (auto* e = n.body.sub<Expr>()) {
       need(*e, P_ASSIGN);
@@ -265,6 +296,7 @@ class Fixer final : public VisitMut {
     }
   }
   void visit_mut_class(Class& n) override {
+    clear(n);
     VisitMut::visit_mut_class(n);
     if (n.super_class) need(*n.super_class, P_LHS);
   }
@@ -309,12 +341,18 @@ class Fixer final : public VisitMut {
     if (auto* num = obj.get<Num>(); num && !num->raw) wrap(obj);
   }
   Arena& arena_;
+  bool clear_;
 };
 
 }  // namespace
 
 void fix_parens(Program& program, Arena& arena, const Comments* /*comments*/) {
-  Fixer f(arena);
+  Fixer f(arena, false);
+  f.visit_mut_program(program);
+}
+
+void fix_parens_and_clear_contexts(Program& program, Arena& arena, const Comments* /*comments*/) {
+  Fixer f(arena, true);
   f.visit_mut_program(program);
 }
 

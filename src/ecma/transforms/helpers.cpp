@@ -2,6 +2,7 @@
 
 #include "ecma/transforms/helpers.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -303,26 +304,45 @@ Ident helper_ident(Helper h) {
 
 Expr helper_expr(Arena& arena, Helper h) { return Expr(make_box<Ident>(arena, helper_ident(h))); }
 
+namespace {
+
+// Each helper's declaration, parsed once per process with its positions cleared. Immutable
+// after the first call; every module copies what it needs into its own arena. Never destroyed:
+// its arena's blocks must not go back to a thread's block pool after that pool is gone.
+const std::array<Ast, helper_count>& parsed_helpers() {
+  static const std::array<Ast, helper_count>* const parsed = [] {
+    auto* out = new std::array<Ast, helper_count>;
+    ParseOptions opts;
+    opts.goal = Goal::Script;
+    for (std::size_t i = 0; i < helper_count; ++i) {
+      auto ast = parse_program(sources[i], opts);
+      if (!ast) continue;  // the helper texts are fixed and always parse
+      // No positions: the helpers' tokens map to nothing, and no comment of the module (a pure
+      // annotation, say) is printed inside them.
+      for (auto& st : ast->program.get<Script>()->body) clear_spans(st);
+      (*out)[i] = std::move(*ast);
+    }
+    return out;
+  }();
+  return *parsed;
+}
+
+}  // namespace
+
 void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
   auto& d = data();
-  std::string text;
-  for (std::size_t i = 0; i < helper_count; ++i)
-    if (d.used[i]) {
-      text += sources[i];
-      text += '\n';
-    }
+  const std::array<bool, helper_count> used = d.used;
   d.used = {};
-  if (text.empty()) return;
-  ParseOptions opts;
-  opts.goal = Goal::Script;
-  auto parsed = parse_program(std::string_view(text), opts);
-  if (!parsed) return;  // the helper texts are fixed and always parse
+  if (std::find(used.begin(), used.end(), true) == used.end()) return;
+  const auto& parsed = parsed_helpers();
+  Vec<Stmt> helper_body;
+  for (std::size_t i = 0; i < helper_count; ++i)
+    if (used[i])
+      if (const Script* s = parsed[i].program.get<Script>())
+        for (const Stmt& st : s->body) helper_body.push(arena, clone(arena, st));
   // The helpers' top-level names get the helper context, their free names the global context.
-  hygiene::resolve(parsed->program, hygiene::ResolverOptions{global_mark, helper_mark(), false});
-  auto& helper_body = parsed->program.get<Script>()->body;
-  // No positions: the helpers' tokens map to nothing, and no comment of the module (a pure
-  // annotation, say) is printed inside them.
-  for (auto& st : helper_body) clear_spans(st);
+  Program helpers(make_box<Script>(arena, Script{dummy_span, helper_body, std::nullopt}));
+  hygiene::resolve(helpers, hygiene::ResolverOptions{global_mark, helper_mark(), false});
 
   auto insert_all = [&](auto& body, auto wrap) {
     std::size_t at = 0;
@@ -334,7 +354,7 @@ void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
       if (!es || !es->expr.template is<Str>()) break;
       ++at;
     }
-    for (auto& s : helper_body) body.insert(arena, at++, wrap.make(clone(arena, s)));
+    for (auto& s : helper_body) body.insert(arena, at++, wrap.make(s));
   };
   if (auto* m = program.get<Module>()) {
     struct W {

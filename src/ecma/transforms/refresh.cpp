@@ -29,6 +29,14 @@ bool is_builtin_hook(std::string_view name) {
   return false;
 }
 
+// SHA-1 of a signature key, through one digest context per thread instead of one per key.
+support::Sha1::Bytes digest_key(std::string_view key) {
+  thread_local support::Sha1 hasher;
+  hasher.reset();
+  hasher.update(key);
+  return hasher.finish();
+}
+
 std::string base64(std::span<const std::uint8_t> bytes) {
   static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -556,7 +564,7 @@ class SignPass final : public VisitMut {
       key += '}';
     }
     // Full signatures are off: the key is the digest of the hook list.
-    Signature sig{h, base64(support::Sha1::digest(key)), r_.force_reset_, {}};
+    Signature sig{h, base64(digest_key(key)), r_.force_reset_, {}};
     std::optional<DeclaredInside> inside;
     for (auto& c : hooks->calls) {
       if (is_builtin_hook(c.name)) continue;

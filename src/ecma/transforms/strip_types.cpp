@@ -1,5 +1,6 @@
 #include "ecma/transforms/strip_types.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -231,11 +232,22 @@ struct EnumRefRewriter : VisitMut {
 };
 
 // Records every identifier in value position once types are gone: the uses that keep an import.
+// Records which of the candidate bindings (the imported names) the module uses. Candidates share
+// a few contexts (the module's top level, mostly), which rule out most identifiers unhashed.
 struct UsageCollector : Visit {
   KeySet used;
+  const KeySet& candidates;
+  std::vector<std::uint32_t> contexts;
   const std::unordered_set<const VarDecl*>& skip;
-  explicit UsageCollector(const std::unordered_set<const VarDecl*>& s) : skip(s) {}
-  void visit_ident(const Ident& n) override { used.insert(key_of(n)); }
+  UsageCollector(const KeySet& c, const std::unordered_set<const VarDecl*>& s) : candidates(c), skip(s) {
+    for (const Key& k : candidates)
+      if (std::find(contexts.begin(), contexts.end(), k.ctxt) == contexts.end()) contexts.push_back(k.ctxt);
+  }
+  void visit_ident(const Ident& n) override {
+    if (std::find(contexts.begin(), contexts.end(), n.ctxt.id) == contexts.end()) return;
+    Key k = key_of(n);
+    if (candidates.count(k)) used.insert(k);
+  }
   void visit_import_decl(const ImportDecl&) override {}
   void visit_named_export(const NamedExport& n) override {
     if (!n.src) Visit::visit_named_export(n);
@@ -1048,9 +1060,23 @@ void Stripper::visit_mut_class(Class& c) {
 }
 
 void Stripper::elide_imports(Module& m) {
+  // Only the names an import binds are asked about below: uses of anything else need no record.
+  KeySet candidates;
   std::unordered_set<const VarDecl*> skip;
-  for (const ImportEquals& ie : import_equals_) skip.insert(ie.decl);
-  UsageCollector uc(skip);
+  for (const ImportEquals& ie : import_equals_) {
+    skip.insert(ie.decl);
+    candidates.insert(ie.local);
+  }
+  for (const ModuleItem& item : m.body)
+    if (const ModuleDecl* md = item.sub<ModuleDecl>())
+      if (const ImportDecl* im = md->get<ImportDecl>())
+        for (const ImportSpecifier& sp : im->specifiers) {
+          if (auto* n = sp.get<ImportNamedSpecifier>()) candidates.insert(key_of(n->local));
+          else if (auto* d = sp.get<ImportDefaultSpecifier>()) candidates.insert(key_of(d->local));
+          else if (auto* st = sp.get<ImportStarAsSpecifier>()) candidates.insert(key_of(st->local));
+        }
+  if (candidates.empty()) return;
+  UsageCollector uc(candidates, skip);
   uc.visit_module(m);
   KeySet& used = uc.used;
   auto pragma_root = [&](const Ident& id) {

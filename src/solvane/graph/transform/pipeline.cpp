@@ -33,22 +33,18 @@ const support::Regex& async_generator_pattern() {
     return pattern;
 }
 
-// Whether the parsed program holds an async generator function or method: the text test misses
-// `async *#m(){}`, `async /* c */ function*` and string or numeric method keys.
-class AsyncGeneratorFinder : public Visit {
+// The loop-closure scan, which also notes whether the program holds an async generator
+// function or method: the text test misses `async *#m(){}`, `async /* c */ function*` and
+// string or numeric method keys. Block scoping makes only plain arrows, so what this finds
+// before it still holds after it.
+class PrePassScan : public LoopClosureDetector {
 public:
-    bool found = false;
+    bool async_generator = false;
     void visit_function(const Function& n) override {
-        if (n.is_async && n.is_generator) found = true;
-        if (!found) Visit::visit_function(n);
+        if (n.is_async && n.is_generator) async_generator = true;
+        LoopClosureDetector::visit_function(n);
     }
 };
-
-bool program_has_async_generator(const Program& program) {
-    AsyncGeneratorFinder finder;
-    visit_items(program, finder);
-    return finder.found;
-}
 
 // The roots of the classic pragmas ("Zoruz" of "Zoruz.createElement"), when the file selects
 // the classic runtime: the JSX conversion refers to them after type stripping has run.
@@ -83,7 +79,12 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
 
 }  // namespace
 
-bool source_mentions_async_generator(std::string_view source) { return async_generator_pattern().is_match(source); }
+bool source_mentions_async_generator(std::string_view source) {
+    // Every match begins with "async": text without it needs no scan, and the scan may start at
+    // its first occurrence (the pattern looks at nothing before its match).
+    const std::size_t at = source.find("async");
+    return at != std::string_view::npos && async_generator_pattern().is_match(source.substr(at));
+}
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
     Program& program = ctx.ast.program;
@@ -112,15 +113,13 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     }
 
     // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
-    {
-        LoopClosureDetector detector;
-        visit_items(std::as_const(program), detector);
-        if (detector.found) transforms::block_scoping(program, arena, unresolved_mark);
-    }
+    PrePassScan scan;
+    visit_items(std::as_const(program), scan);
+    if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
 
     // 5. Async generators: the text test, or an async generator the parser saw.
     if (source_mentions_async_generator(ctx.source) ||
-        (ctx.source.find("async") != std::string_view::npos && program_has_async_generator(program)))
+        (ctx.source.find("async") != std::string_view::npos && scan.async_generator))
         transforms::async_to_generator(program, arena, unresolved);
 
     // 6. Environment inlining.
@@ -184,9 +183,14 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
         options.sources = ctx.sources;
         minify::minify(program, arena, options);
     } else {
-        hygiene::apply_hygiene(program, arena);
+        hygiene::rename_hygienic(program, arena);
     }
-    transforms::fix_parens(program, arena, ctx.comments);
+    // After the hygiene renamer the syntax contexts are cleared in the parenthesis walk rather
+    // than in a walk of their own.
+    if (ctx.minify)
+        transforms::fix_parens(program, arena, ctx.comments);
+    else
+        transforms::fix_parens_and_clear_contexts(program, arena, ctx.comments);
 
     // 13. Code generation.
     std::vector<TokenMapping> mappings;
