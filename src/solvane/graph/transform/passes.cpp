@@ -202,6 +202,10 @@ void collect_top_level_bindings(const Stmt& stmt, std::vector<TopLevelBinding>& 
 FactoryParamRenamer plan_factory_param_renames(const std::vector<TopLevelBinding>& bindings,
                                                SyntaxContext unresolved, Arena& arena) {
     FactoryParamRenamer renamer(arena);
+    // Most modules bind no factory parameter name at the top level: no name set for them.
+    if (std::none_of(bindings.begin(), bindings.end(),
+                     [&](const TopLevelBinding& b) { return b.context != unresolved && is_factory_param(b.name); }))
+        return renamer;
     std::unordered_set<std::string> used_names;
     for (const auto& b : bindings) used_names.insert(b.name);
     for (const auto& b : bindings) {
