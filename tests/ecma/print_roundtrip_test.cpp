@@ -153,6 +153,8 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       {ecma::Syntax::Ts, "u\n//\n<>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
       {ecma::Syntax::Tsx, "u\n// a\n<T,>(x);\nx = <a\n// b\nc=\"1\" />;"},
       {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;"},
+      // a non-null `!` before `=`, `==` or `===` never joins it into `!=` or `!==`
+      {ecma::Syntax::Ts, "a! = b; c! == 'd'; e! === f; g!! != h; declare! = i; j = k! ? l : m;"},
   };
   for (const auto& c : cases) {
     ecma::ParseOptions o;
