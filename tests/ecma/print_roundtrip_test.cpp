@@ -149,6 +149,12 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       {ecma::Syntax::Ts, "/* a\n b */ declare function f(): void;\n/* c\n */ declare class C {}"},
       {ecma::Syntax::Ts, "type A<T> = T; let x: Array<Array<T>> = y; type M<T> = { [K in keyof T]: T[K] };"},
       {ecma::Syntax::Flow, "type A<T> = T; let x: Array<Array<T>> = y;"},
+      // a line comment on its own line stays there, or it would become the code's trailing one
+      {ecma::Syntax::Ts, "u\n//\n<>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
+      {ecma::Syntax::Tsx, "u\n// a\n<T,>(x);\nx = <a\n// b\nc=\"1\" />;"},
+      {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;"},
+      // a non-null `!` before `=`, `==` or `===` never joins it into `!=` or `!==`
+      {ecma::Syntax::Ts, "a! = b; c! == 'd'; e! === f; g!! != h; declare! = i; j = k! ? l : m;"},
   };
   for (const auto& c : cases) {
     ecma::ParseOptions o;

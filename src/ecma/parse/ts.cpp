@@ -940,12 +940,22 @@ TypeParser::Signature TypeParser::ts_parse_signature_rest() {
 
 // ---- declarations
 
+namespace {
+
+// A name that can follow `type`, `interface`, `namespace` or `module` as the declared name: a
+// reserved word there (`type in t`) leaves the word an identifier in an expression.
+bool declares_name(const Token& t) {
+  return !t.nl_before && t.kind == T::Name && (!is_reserved_word(t.kw) || t.kw == Kw::Await || t.kw == Kw::Yield);
+}
+
+}  // namespace
+
 // `type` at a statement start is a type alias when a name follows on the same line.
 bool TypeParser::ts_at_type_alias() {
   if (!is_kw(Kw::Type)) return false;
   const Snapshot snap = snapshot();
   bump();
-  const bool yes = !tok_.nl_before && tok_.kind == T::Name;
+  const bool yes = declares_name(tok_);
   restore(snap);
   return yes;
 }
@@ -965,7 +975,7 @@ bool TypeParser::ts_at_interface() {
   if (!is_kw(Kw::Interface)) return false;
   const Snapshot snap = snapshot();
   bump();
-  const bool yes = !tok_.nl_before && tok_.kind == T::Name;
+  const bool yes = declares_name(tok_);
   restore(snap);
   return yes;
 }
@@ -1046,7 +1056,7 @@ bool TypeParser::ts_at_module_decl() {
   bool yes = false;
   if (!tok_.nl_before) {
     if (kw == Kw::Global) yes = tok_.kind == T::LBrace;
-    else yes = tok_.kind == T::Name || (kw == Kw::Module && tok_.kind == T::Str);
+    else yes = declares_name(tok_) || (kw == Kw::Module && tok_.kind == T::Str);
   }
   restore(snap);
   return yes;

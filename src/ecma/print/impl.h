@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "ecma/print/printer.h"
@@ -40,7 +41,8 @@ class CommentCursor {
     skip_printed();
     return next_ < order_.size() && order_[next_].pos < pos;
   }
-  // Calls `f` with every unprinted comment filed before `pos`, in source order, marking them.
+  // Calls `f` with every unprinted comment filed before `pos`, in source order, marking them
+  // (and, when `f` takes it, whether the comment is a leading one).
   template <class F>
   void take_before(BytePos pos, F&& f) {
     for (; next_ < order_.size() && order_[next_].pos < pos; ++next_) {
@@ -48,7 +50,12 @@ class CommentCursor {
       auto& bits = e.leading ? leading_bits_ : trailing_bits_;
       if (!test(bits, e.pos, e.leading)) continue;
       bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
-      for (const Comment& c : *e.list) f(c);
+      for (const Comment& c : *e.list) {
+        if constexpr (std::is_invocable_v<F&, const Comment&, bool>)
+          f(c, e.leading);
+        else
+          f(c);
+      }
     }
     next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
   }
@@ -107,7 +114,8 @@ class Printer {
   void flush_comments_before(BytePos pos);
   // The unprinted comments up to a closing bracket at `close`, on their own line.
   void close_comments(BytePos close);
-  void comment(const Comment& c, bool line_ok);
+  // `own_line`: a leading comment, which began a line in the source.
+  void comment(const Comment& c, bool line_ok, bool own_line = false);
 
   // A placeholder left by a failed pass: printed as `_invalid` and counted on the result.
   void invalid(const Invalid& i);

@@ -181,13 +181,16 @@ static bool is_license_comment(const Comment& c) {
          c.text.find("@license") != std::string::npos;
 }
 
-void Printer::comment(const Comment& c, bool line_ok) {
+void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
   if (minify && !is_license_comment(c)) return;
   if (c.kind == CommentKind::Line && !line_ok) {
     // A line break here would change the program: print the comment as a block comment
     // when its text allows it, else drop it.
     if (c.text.find("*/") != std::string::npos) return;
   } else if (c.kind == CommentKind::Line) {
+    // A leading line comment keeps its own line: printed after code on that code's line, the
+    // next parse would file it as that code's trailing comment and print it elsewhere.
+    if (own_line && !minify && !w.at_line_start()) w.newline();
     if (!minify && !w.at_line_start() && w.last_char() != ' ') w.hard_space();
     w.comment_text("//");
     w.comment_text(c.text);
@@ -206,7 +209,7 @@ void Printer::comment(const Comment& c, bool line_ok) {
 void Printer::lead(BytePos lo) {
   flush_comments_before(lo);
   if (comments.has_leading(lo)) {
-    for (const Comment& c : *comments.take_leading(lo)) comment(c, true);
+    for (const Comment& c : *comments.take_leading(lo)) comment(c, true, true);
   }
   w.mark(lo);
 }
@@ -232,7 +235,7 @@ bool Printer::has_newline_comment(BytePos lo) const {
 
 void Printer::flush_comments_before(BytePos pos) {
   if (pos != 0 && pos < first_reserved_pos && comments.has_before(pos))
-    comments.take_before(pos, [&](const Comment& c) { comment(c, true); });
+    comments.take_before(pos, [&](const Comment& c, bool leading) { comment(c, true, leading); });
 }
 
 void Printer::close_comments(BytePos close) {

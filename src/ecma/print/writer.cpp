@@ -45,7 +45,8 @@ void Writer::punct(std::string_view p) {
                  (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
                  (first == '-' && last == '!' && ends_with(out_, "<!")) ||
                  (first == '!' && last == '<' && p.size() == 1) || (first == '<' && last == '<') ||
-                 (first == '>' && ends_with(out_, "--"));
+                 (first == '>' && ends_with(out_, "--")) ||
+                 (first == '=' && last == '!');  // `a! = b`, `a! == b`: not `!=`
     if (space) out_.push_back(' ');
   }
   after_regex_ = false;
