@@ -1706,6 +1706,23 @@ Box<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
 ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
   std::uint32_t start = tok.start;
   if (is(T::At) && !(in_ambient && flow_take_at_at_name())) fail_at_token("decorators are not supported");
+  if (flow && in_ambient) {
+    // Call properties of a declared class: `(x: T): U;`, `<T>(x: T): T;` and their `static` forms
+    // (a declared class's `static(` always begins a static call property, never a method).
+    bool call_static = false;
+    if (is_kw(Kw::Static)) {
+      const Token n = peek();
+      call_static = n.kind == T::LParen || n.kind == T::Lt;
+      if (call_static) next();
+    }
+    if (is(T::LParen) || is(T::Lt)) {
+      TypeParser tp(*this);
+      auto sig = tp.flow_parse_method_rest();
+      semicolon();
+      return ClassMember(make_box<TsCallSignatureDecl>(a, span_from(start), sig.type_params, sig.params, sig.type_ann,
+                                                       call_static));
+    }
+  }
   MemberModifiers mods;
   bool is_static = false, is_async = false, is_gen = false, is_accessor = false;
   MethodKind kind = MethodKind::Method;

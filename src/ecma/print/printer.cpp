@@ -1179,6 +1179,7 @@ void Printer::class_member(const ClassMember& m) {
             block(b->body);
           },
           [&](const Box<TsIndexSignature>& b) { ts_index_signature(*b); },
+          [&](const Box<TsCallSignatureDecl>& b) { ts_type_element(TsTypeElement(b)); },
           [&](const Box<EmptyStmt>& b) {
             lead(b->span.lo);
             semi();

@@ -158,6 +158,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
   std::visit(overloaded{
                  [&](const Box<TsCallSignatureDecl>& c) {
                    lead(c->span.lo);
+                   if (c->is_static) w.word("static");
                    opt_type_params(c->type_params);
                    ts_fn_params(c->params);
                    opt_type_ann(c->type_ann);

@@ -1041,7 +1041,7 @@ void Stripper::visit_mut_class(Class& c) {
       aa->is_override = aa->definite = false;
       visit_mut_auto_accessor(*aa);
       members.push_back(m);
-    } else if (m.is<TsIndexSignature>()) {
+    } else if (m.is<TsIndexSignature>() || m.is<TsCallSignatureDecl>()) {
       continue;
     } else {
       visit_mut_class_member(m);
