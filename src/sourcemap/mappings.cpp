@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace sourcemap {
@@ -64,20 +65,33 @@ void append_vlq(std::string& out, std::int64_t value) {
 }
 
 void append_mappings(std::string& out, std::span<const Token> tokens) {
-    out.reserve(out.size() + tokens.size() * 8);
+    // Written through a pointer into `out`, grown ahead of need: a segment takes at most
+    // 1 + 5 * 7 bytes, and each line break one more.
+    constexpr std::size_t segment_max = 1 + 5 * 7;
+    std::size_t at = out.size();
+    out.resize(at + tokens.size() * 6 + segment_max);
+    char* p = out.data() + at;
+    char* limit = out.data() + out.size() - segment_max;
+    auto make_room = [&](std::size_t more) {
+        at = static_cast<std::size_t>(p - out.data());
+        out.resize(std::max(out.size() * 2, at + more + segment_max));
+        p = out.data() + at;
+        limit = out.data() + out.size() - segment_max;
+    };
     std::uint32_t line = 0;
     std::int64_t column = 0, source = 0, original_line = 0, original_column = 0, name = 0;
     bool first_in_line = true;
     for_each_written(tokens, [&](const Token& token) {
-        char buffer[64];
-        char* p = buffer;
         if (token.generated_line != line) {
-            std::uint32_t breaks = token.generated_line - line;
-            out.append(breaks, ';');
+            const std::uint32_t breaks = token.generated_line - line;
+            if (static_cast<std::size_t>(limit - p) < breaks) make_room(breaks);
+            std::memset(p, ';', breaks);
+            p += breaks;
             line = token.generated_line;
             column = 0;
             first_in_line = true;
         }
+        if (p > limit) make_room(0);
         if (!first_in_line) *p++ = ',';
         first_in_line = false;
         p = put_vlq(p, std::int64_t{token.generated_column} - column);
@@ -94,8 +108,8 @@ void append_mappings(std::string& out, std::span<const Token> tokens) {
                 name = token.name;
             }
         }
-        out.append(buffer, p);
     });
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string encode_mappings(std::span<const Token> tokens) {

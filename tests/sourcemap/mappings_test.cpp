@@ -42,7 +42,8 @@ TEST(Mappings, RoundTripsRandomTokens) {
     std::vector<Token> tokens;
     std::uint32_t line = 0, column = 0;
     for (int i = 0; i < 5000; ++i) {
-        if (rng() % 5 == 0) { line += 1 + rng() % 3; column = 0; }
+        // Now and then a long run of empty lines: the writer grows its output past its guess.
+        if (rng() % 5 == 0) { line += rng() % 500 == 0 ? 20000 : 1 + rng() % 3; column = 0; }
         column += 1 + rng() % 200;
         Token t = tok(line, column);
         if (rng() % 7) {

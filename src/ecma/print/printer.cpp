@@ -7,6 +7,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ecma/print/impl.h"
 #include "ecma/print/text.h"
 #include "support/json_text.h"
@@ -2014,6 +2018,30 @@ std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping>
       off = target;
       line = lc.line - 1;
       col16 = lc.utf16_column;
+    } else if (target - off < 16) {
+      // Most tokens lie a few bytes after the previous one on the same line, in ASCII: one
+      // test tells, and the bytes are stepped over one by one only when that fails.
+      const std::uint32_t gap = target - off;
+#if defined(__SSE2__)
+      if (off + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+        const unsigned lf_or_wide =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), v)));
+        if ((lf_or_wide & ((1u << gap) - 1)) == 0) {
+          off = target;
+          col16 += gap;
+        }
+      }
+#endif
+      for (; off < target; ++off) {
+        unsigned char c = p[off];
+        if (c == '\n') {
+          ++line;
+          col16 = 0;
+        } else if ((c & 0xC0) != 0x80) {
+          col16 += c >= 0xF0 ? 2 : 1;
+        }
+      }
     } else {
       for (;;) {
         const void* nl = std::memchr(p + off, '\n', target - off);

@@ -65,25 +65,38 @@ std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& prag
 
 // The module's map as JSON, written straight from the tokens: the one source, its content as
 // read, no names. The same text the document writer gives, without copying the source into a
-// map and a document first.
+// map and a document first, and reserved once: the escaped source is measured before it is
+// written, the mappings take about six bytes a token.
 std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
+    // The parse accepted the source, so it is UTF-8 and so is its escaped form; the mappings are
+    // ASCII: only the file name can make the map invalid.
+    if (!support::unicode::is_valid_utf8(ctx.file->name())) return std::nullopt;
     const std::vector<sourcemap::Token> tokens = to_source_map_tokens(mappings, *ctx.file);
+    constexpr std::string_view head = R"({"version":3,"sources":[)";
+    constexpr std::string_view content = R"(],"sourcesContent":[)";
+    constexpr std::string_view names = R"(],"names":[],"mappings":")";
+    constexpr std::string_view tail = "\"}";
     std::string json;
-    json.reserve(ctx.source.size() + ctx.source.size() / 8 + tokens.size() * 5 + ctx.file->name().size() + 96);
-    json += R"({"version":3,"sources":[)";
+    json.reserve(head.size() + support::json::json_string_size(ctx.file->name()) + content.size() +
+                 support::json::json_string_size(ctx.source) + names.size() + tokens.size() * 6 + 64 + tail.size());
+    json += head;
     support::json::write_json_string(json, ctx.file->name());
-    json += R"(],"sourcesContent":[)";
+    json += content;
     support::json::write_json_string(json, ctx.source);
-    json += R"(],"names":[],"mappings":")";
+    json += names;
     sourcemap::append_mappings(json, tokens);
-    json += "\"}";
-    if (!support::unicode::is_valid_utf8(json)) return std::nullopt;
+    json += tail;
     return json;
 }
 
 }  // namespace
 
-bool source_mentions_async_generator(std::string_view source) { return async_generator_pattern().is_match(source); }
+// Both alternatives of the pattern begin with "async": the match, if any, lies at or after its
+// first occurrence, and the pattern reads nothing before it.
+bool source_mentions_async_generator(std::string_view source) {
+    const std::size_t first = source.find("async");
+    return first != std::string_view::npos && async_generator_pattern().is_match(source.substr(first));
+}
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
     Program& program = ctx.ast.program;
@@ -119,8 +132,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     }
 
     // 5. Async generators: the text test, or an async generator the parser saw.
-    if (source_mentions_async_generator(ctx.source) ||
-        (ctx.source.find("async") != std::string_view::npos && program_has_async_generator(program)))
+    if (ctx.source.find("async") != std::string_view::npos &&
+        (source_mentions_async_generator(ctx.source) || program_has_async_generator(program)))
         transforms::async_to_generator(program, arena, unresolved);
 
     // 6. Environment inlining.
