@@ -2002,9 +2002,11 @@ Printed print_stmt(const Stmt& stmt, const PrintOptions& options) {
   return p.finish();
 }
 
-std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
-  std::vector<sourcemap::Token> out;
-  out.reserve(tokens.size());
+namespace {
+
+// Calls `each(token)` with the source-map token of every recorded token in `file`, in order.
+template <class F>
+void for_each_source_map_token(std::span<const TokenMapping> tokens, const SourceFile& file, F&& each) {
   // Tokens come mostly in source order: walk the text forwards from the last one, and look a
   // position up only when printing went backwards.
   std::string_view text = file.text();
@@ -2061,9 +2063,31 @@ std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping>
     tok.source = 0;
     tok.original_line = line;
     tok.original_column = col16;
-    out.push_back(tok);
+    each(tok);
   }
+}
+
+}  // namespace
+
+std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
+  std::vector<sourcemap::Token> out;
+  out.reserve(tokens.size());
+  for_each_source_map_token(tokens, file, [&out](const sourcemap::Token& t) { out.push_back(t); });
   return out;
+}
+
+void append_source_map_mappings(std::string& out, std::span<const TokenMapping> tokens, const SourceFile& file) {
+  // Printing records tokens in output order, so they go straight to the writer, without a
+  // list of source-map tokens in between; a list out of that order is sorted by append_mappings.
+  const bool in_order = std::is_sorted(tokens.begin(), tokens.end(), [](const TokenMapping& a, const TokenMapping& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  if (!in_order) {
+    sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
+    return;
+  }
+  sourcemap::MappingsWriter writer(out, tokens.size());
+  for_each_source_map_token(tokens, file, [&writer](const sourcemap::Token& t) { writer.add(t); });
 }
 
 }  // namespace ecma

@@ -71,20 +71,19 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
     // The parse accepted the source, so it is UTF-8 and so is its escaped form; the mappings are
     // ASCII: only the file name can make the map invalid.
     if (!support::unicode::is_valid_utf8(ctx.file->name())) return std::nullopt;
-    const std::vector<sourcemap::Token> tokens = to_source_map_tokens(mappings, *ctx.file);
     constexpr std::string_view head = R"({"version":3,"sources":[)";
     constexpr std::string_view content = R"(],"sourcesContent":[)";
     constexpr std::string_view names = R"(],"names":[],"mappings":")";
     constexpr std::string_view tail = "\"}";
     std::string json;
     json.reserve(head.size() + support::json::json_string_size(ctx.file->name()) + content.size() +
-                 support::json::json_string_size(ctx.source) + names.size() + tokens.size() * 6 + 64 + tail.size());
+                 support::json::json_string_size(ctx.source) + names.size() + mappings.size() * 6 + 64 + tail.size());
     json += head;
     support::json::write_json_string(json, ctx.file->name());
     json += content;
     support::json::write_json_string(json, ctx.source);
     json += names;
-    sourcemap::append_mappings(json, tokens);
+    append_source_map_mappings(json, mappings, *ctx.file);
     json += tail;
     return json;
 }
