@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace sourcemap {
@@ -63,39 +64,66 @@ void append_vlq(std::string& out, std::int64_t value) {
     out.append(buffer, put_vlq(buffer, value));
 }
 
+MappingsWriter::MappingsWriter(std::string& out, std::size_t expected_tokens) : out_(out) {
+    const std::size_t at = out_.size();
+    out_.resize(at + expected_tokens * 6 + segment_max);
+    p_ = out_.data() + at;
+    limit_ = out_.data() + out_.size() - segment_max;
+}
+
+MappingsWriter::~MappingsWriter() { finish(); }
+
+void MappingsWriter::make_room(std::size_t more) {
+    const std::size_t at = static_cast<std::size_t>(p_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, at + more + segment_max));
+    p_ = out_.data() + at;
+    limit_ = out_.data() + out_.size() - segment_max;
+}
+
+void MappingsWriter::add(const Token& token) {
+    if (have_previous_ && same_segment(previous_, token)) return;
+    have_previous_ = true;
+    previous_ = token;
+    if (token.generated_line != line_) {
+        const std::uint32_t breaks = token.generated_line - line_;
+        // `p_` may stand past `limit_` (a segment was written since the last check).
+        if (static_cast<std::size_t>(limit_ + segment_max - p_) < std::size_t{breaks} + segment_max) make_room(breaks);
+        std::memset(p_, ';', breaks);
+        p_ += breaks;
+        line_ = token.generated_line;
+        column_ = 0;
+        first_in_line_ = true;
+    }
+    if (p_ > limit_) make_room(0);
+    char* p = p_;
+    if (!first_in_line_) *p++ = ',';
+    first_in_line_ = false;
+    p = put_vlq(p, std::int64_t{token.generated_column} - column_);
+    column_ = token.generated_column;
+    if (token.has_source()) {
+        p = put_vlq(p, std::int64_t{token.source} - source_);
+        p = put_vlq(p, std::int64_t{token.original_line} - original_line_);
+        p = put_vlq(p, std::int64_t{token.original_column} - original_column_);
+        source_ = token.source;
+        original_line_ = token.original_line;
+        original_column_ = token.original_column;
+        if (token.has_name()) {
+            p = put_vlq(p, std::int64_t{token.name} - name_);
+            name_ = token.name;
+        }
+    }
+    p_ = p;
+}
+
+void MappingsWriter::finish() {
+    if (finished_) return;
+    finished_ = true;
+    out_.resize(static_cast<std::size_t>(p_ - out_.data()));
+}
+
 void append_mappings(std::string& out, std::span<const Token> tokens) {
-    out.reserve(out.size() + tokens.size() * 8);
-    std::uint32_t line = 0;
-    std::int64_t column = 0, source = 0, original_line = 0, original_column = 0, name = 0;
-    bool first_in_line = true;
-    for_each_written(tokens, [&](const Token& token) {
-        char buffer[64];
-        char* p = buffer;
-        if (token.generated_line != line) {
-            std::uint32_t breaks = token.generated_line - line;
-            out.append(breaks, ';');
-            line = token.generated_line;
-            column = 0;
-            first_in_line = true;
-        }
-        if (!first_in_line) *p++ = ',';
-        first_in_line = false;
-        p = put_vlq(p, std::int64_t{token.generated_column} - column);
-        column = token.generated_column;
-        if (token.has_source()) {
-            p = put_vlq(p, std::int64_t{token.source} - source);
-            p = put_vlq(p, std::int64_t{token.original_line} - original_line);
-            p = put_vlq(p, std::int64_t{token.original_column} - original_column);
-            source = token.source;
-            original_line = token.original_line;
-            original_column = token.original_column;
-            if (token.has_name()) {
-                p = put_vlq(p, std::int64_t{token.name} - name);
-                name = token.name;
-            }
-        }
-        out.append(buffer, p);
-    });
+    MappingsWriter writer(out, tokens.size());
+    for_each_written(tokens, [&writer](const Token& token) { writer.add(token); });
 }
 
 std::string encode_mappings(std::span<const Token> tokens) {

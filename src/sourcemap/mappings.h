@@ -39,6 +39,36 @@ inline bool generated_before(const Token& a, const Token& b) {
 void append_mappings(std::string& out, std::span<const Token> tokens);
 std::string encode_mappings(std::span<const Token> tokens);
 
+// Appends mappings to the end of `out` token by token, for callers that make tokens one at a
+// time. Tokens must come in generated order; one equal to the token before it is not written
+// again. `out` holds spare bytes past the mappings until `finish` (or the destructor) trims
+// them; nothing else may touch `out` meanwhile.
+class MappingsWriter {
+public:
+    MappingsWriter(std::string& out, std::size_t expected_tokens);
+    MappingsWriter(const MappingsWriter&) = delete;
+    MappingsWriter& operator=(const MappingsWriter&) = delete;
+    ~MappingsWriter();
+
+    void add(const Token& token);
+    void finish();
+
+private:
+    // A segment takes at most 1 + 5 * 7 bytes; each line break one more.
+    static constexpr std::size_t segment_max = 1 + 5 * 7;
+    void make_room(std::size_t more);
+
+    std::string& out_;
+    char* p_ = nullptr;      // end of the mappings written
+    char* limit_ = nullptr;  // a whole segment fits before this
+    Token previous_;
+    bool have_previous_ = false;
+    bool first_in_line_ = true;
+    bool finished_ = false;
+    std::uint32_t line_ = 0;
+    std::int64_t column_ = 0, source_ = 0, original_line_ = 0, original_column_ = 0, name_ = 0;
+};
+
 // The `rangeMappings` text for the range marks of `tokens` (in the order `encode_mappings`
 // writes them): per generated line, separated by ";", the VLQ-encoded indexes of the line's
 // range mappings among its written segments, the first absolute and later ones as deltas.

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace support::json {
 
 namespace {
@@ -21,49 +25,173 @@ constexpr auto escape_table = [] {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-}  // namespace
+// Whether the 0xED at `i` starts a lone surrogate held as WTF-8 (ED A0..BF xx).
+inline bool lone_surrogate_at(const unsigned char* s, std::size_t n, std::size_t i) {
+    return i + 2 < n && s[i + 1] >= 0xA0 && s[i + 1] <= 0xBF && (s[i + 2] & 0xC0) == 0x80;
+}
 
-void write_json_string(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t run = 0;  // start of the pending run of bytes copied unchanged
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t kind = escape_table[s[i]];
-        if (kind == 0) continue;
-        if (kind == 2) {
+// Bytes a string literal writes for one byte marked in `escape_table` at `i`, beyond the byte
+// itself: 1 for a short escape, 5 for "\u00xx", 3 for a lone surrogate (3 bytes become 6),
+// 0 for an 0xED that starts an ordinary character.
+inline std::size_t extra_at(const unsigned char* s, std::size_t n, std::size_t i) {
+    switch (s[i]) {
+        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 1;
+        case 0xED: return lone_surrogate_at(s, n, i) ? 3 : 0;
+        default: return 5;
+    }
+}
+
+struct Escaped {
+    char* end;             // past the escape written
+    std::size_t consumed;  // bytes of the input it stands for
+};
+
+// Writes the escape for the marked byte at `i` to `d`.
+inline Escaped put_escape(char* d, const unsigned char* s, std::size_t n, std::size_t i) {
+    const unsigned char c = s[i];
+    auto two = [d](char second) {
+        d[0] = '\\';
+        d[1] = second;
+        return Escaped{d + 2, 1};
+    };
+    switch (c) {
+        case '"': return two('"');
+        case '\\': return two('\\');
+        case '\b': return two('b');
+        case '\f': return two('f');
+        case '\n': return two('n');
+        case '\r': return two('r');
+        case '\t': return two('t');
+        case 0xED: {
+            if (!lone_surrogate_at(s, n, i)) {
+                *d = static_cast<char>(c);
+                return {d + 1, 1};
+            }
             // ED A0..BF xx encodes U+D800..U+DFFF: a lone surrogate held as WTF-8.
-            if (i + 2 < n && s[i + 1] >= 0xA0 && s[i + 1] <= 0xBF && (s[i + 2] & 0xC0) == 0x80) {
-                out.append(text.data() + run, i - run);
-                unsigned cp = 0xD000 | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-                char esc[6] = {'\\', 'u', hex_digits[(cp >> 12) & 0xF], hex_digits[(cp >> 8) & 0xF],
-                               hex_digits[(cp >> 4) & 0xF], hex_digits[cp & 0xF]};
-                out.append(esc, 6);
-                i += 2;
-                run = i + 1;
-            }
-            continue;
+            const unsigned cp = 0xD000 | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            const char esc[6] = {'\\', 'u', hex_digits[(cp >> 12) & 0xF], hex_digits[(cp >> 8) & 0xF],
+                                 hex_digits[(cp >> 4) & 0xF], hex_digits[cp & 0xF]};
+            std::memcpy(d, esc, 6);
+            return {d + 6, 3};
         }
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        unsigned char c = s[i];
-        switch (c) {
-            case '"': out.append("\\\"", 2); break;
-            case '\\': out.append("\\\\", 2); break;
-            case '\b': out.append("\\b", 2); break;
-            case '\f': out.append("\\f", 2); break;
-            case '\n': out.append("\\n", 2); break;
-            case '\r': out.append("\\r", 2); break;
-            case '\t': out.append("\\t", 2); break;
-            default: {
-                char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
-                out.append(esc, 6);
-            }
+        default: {
+            const char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]};
+            std::memcpy(d, esc, 6);
+            return {d + 6, 1};
         }
     }
-    out.append(text.data() + run, n - run);
-    out.push_back('"');
+}
+
+#if defined(__SSE2__)
+constexpr std::size_t block = 16;
+
+// What escaping the 16 bytes at `p` adds beyond themselves, 0xED bytes aside: one byte for each
+// two-byte escape ('"', '\\', \b \f \n \r \t), five for each other control ("\u00xx").
+inline std::size_t block_extra(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto eq = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    const __m128i short_escape = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('"'), eq('\\')), _mm_or_si128(eq('\n'), eq('\t'))),
+                                              _mm_or_si128(eq('\r'), _mm_or_si128(eq('\b'), eq('\f'))));
+    const __m128i other_control = _mm_andnot_si128(short_escape, control);
+    const __m128i bytes = _mm_or_si128(_mm_and_si128(short_escape, _mm_set1_epi8(1)), _mm_and_si128(other_control, _mm_set1_epi8(5)));
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+}
+
+// Bit k set when byte k of the 16 at `p` is 0xED.
+inline unsigned ed_bytes(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))));
+}
+
+// Bit k set when byte k of the 16 at `p` is marked in `escape_table` (below 0x20, '"', '\\',
+// 0xED).
+inline unsigned marked_bytes(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i ed = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, ed))));
+}
+#endif
+
+// The length of the literal's text between its quotes.
+std::size_t escaped_size(const unsigned char* s, std::size_t n) {
+    std::size_t extra = 0, i = 0;
+#if defined(__SSE2__)
+    for (; i + block <= n; i += block) {
+        extra += block_extra(s + i);
+        for (unsigned ed = ed_bytes(s + i); ed != 0; ed &= ed - 1)
+            extra += extra_at(s, n, i + static_cast<std::size_t>(__builtin_ctz(ed)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (escape_table[s[i]] != 0) extra += extra_at(s, n, i);
+    return n + extra;
+}
+
+// Writes the literal's text between its quotes to `d` (exactly `escaped_size` bytes).
+void write_escaped(char* d, const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Each byte of the input writes at least one byte, so 16 bytes left to read leave room for
+    // a whole block at `d`: the unmarked prefix of a block is stored with the block.
+    while (i + block <= n) {
+        const unsigned mask = marked_bytes(s + i);
+        std::memcpy(d, s + i, block);
+        if (mask == 0) {
+            d += block;
+            i += block;
+            continue;
+        }
+        const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
+        d += k;
+        i += k;
+        if (s[i] == '\n') {  // by far the most common
+            d[0] = '\\';
+            d[1] = 'n';
+            d += 2;
+            ++i;
+            continue;
+        }
+        const Escaped e = put_escape(d, s, n, i);
+        d = e.end;
+        i += e.consumed;
+    }
+#endif
+    while (i < n) {
+        if (escape_table[s[i]] == 0) {
+            *d++ = static_cast<char>(s[i++]);
+            continue;
+        }
+        const Escaped e = put_escape(d, s, n, i);
+        d = e.end;
+        i += e.consumed;
+    }
+}
+
+}  // namespace
+
+std::size_t json_string_size(std::string_view text) {
+    return escaped_size(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + 2;
+}
+
+void write_json_string(std::string& out, std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t size = escaped_size(s, n);
+    const std::size_t old = out.size();
+    const std::size_t total = old + size + 2;
+    // The length is ours, not the callback's argument: libstdc++ 12 passes the grown capacity
+    // there when the string has to grow.
+    out.resize_and_overwrite(total, [&](char* p, std::size_t) {
+        p[old] = '"';
+        write_escaped(p + old + 1, s, n);
+        p[total - 1] = '"';
+        return total;
+    });
 }
 
 std::string to_json_string(std::string_view text) {

@@ -16,6 +16,8 @@ namespace support::json {
 // "\udxxx"; every other byte (including "/", U+007F, non-ASCII, and bytes that are not UTF-8)
 // copied unchanged.
 void write_json_string(std::string& out, std::string_view text);
+// The length of that literal, quotes included (for reserving output once).
+std::size_t json_string_size(std::string_view text);
 std::string to_json_string(std::string_view text);
 
 // JavaScript's Number::toString: shortest round-trip digits, "1e-7", "0.000001", "1e+21",

@@ -103,6 +103,39 @@ TEST(SourceRegistry, LinesAndColumns) {
   EXPECT_FALSE(reg.locate(first_reserved_pos));
 }
 
+// Every position of texts mixing long ASCII runs, line feeds at and around the 128-byte
+// boundaries the line table works in, and multi-byte characters, against a count from the start.
+TEST(SourceRegistry, LocateMatchesCountingFromTheStart) {
+  const std::vector<std::string> pieces = {std::string(127, 'a'), std::string(128, 'b'), "\n", "\n\n", "x\n",
+                                           "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\r\n", std::string(5, 'c')};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const int count = static_cast<int>(next() % 24);
+    for (int i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+    SourceRegistry reg;
+    const SourceFile& f = reg.add_file("t.js", text);
+    std::uint32_t line = 1, chars = 0, utf16 = 0;
+    for (std::size_t off = 0; off <= text.size(); ++off) {
+      const LineCol at = f.locate(BytePos(1 + off));
+      ASSERT_EQ(at.line, line) << round << " at " << off;
+      ASSERT_EQ(at.column, chars) << round << " at " << off;
+      ASSERT_EQ(at.utf16_column, utf16) << round << " at " << off;
+      if (off == text.size()) break;
+      const auto c = static_cast<unsigned char>(text[off]);
+      if (c == '\n') {
+        ++line;
+        chars = utf16 = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++chars;
+        utf16 += c >= 0xF0 ? 2 : 1;
+      }
+    }
+    EXPECT_EQ(f.line_count(), line);
+  }
+}
+
 TEST(Comments, StoreByPosition) {
   Comments c;
   c.add_leading(first_reserved_pos + 3, Comment{CommentKind::Block, {}, "#__PURE__"});

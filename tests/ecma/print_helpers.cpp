@@ -147,10 +147,13 @@ std::string check_maps(const std::vector<std::string>& files, std::size_t stride
     po.comments = &comments;
     po.mappings = &tokens;
     std::string code = ecma::print_program(ast->program, po).code;
-    auto map_tokens = ecma::to_source_map_tokens(tokens, file);
-    std::string map = "{\"version\":3,\"sources\":[\"source.js\"],\"names\":[],\"mappings\":\"";
-    sourcemap::append_mappings(map, map_tokens);
-    map += "\"}";
+    // The map the oracle decodes is written straight from the recorded tokens; it must be the
+    // text the list of source-map tokens gives.
+    std::string mappings;
+    ecma::append_source_map_mappings(mappings, tokens, file);
+    if (mappings != sourcemap::encode_mappings(ecma::to_source_map_tokens(tokens, file)))
+      ADD_FAILURE() << "mappings written from the recorded tokens differ for " << files[i];
+    std::string map = "{\"version\":3,\"sources\":[\"source.js\"],\"names\":[],\"mappings\":\"" + mappings + "\"}";
     std::string stem = std::to_string(i);
     std::string gen = dir.write(stem + ".js", code);
     std::string mp = dir.write(stem + ".map", map);

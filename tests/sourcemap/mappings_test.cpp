@@ -42,7 +42,8 @@ TEST(Mappings, RoundTripsRandomTokens) {
     std::vector<Token> tokens;
     std::uint32_t line = 0, column = 0;
     for (int i = 0; i < 5000; ++i) {
-        if (rng() % 5 == 0) { line += 1 + rng() % 3; column = 0; }
+        // Now and then a long run of empty lines: the writer grows its output past its guess.
+        if (rng() % 5 == 0) { line += rng() % 500 == 0 ? 20000 : 1 + rng() % 3; column = 0; }
         column += 1 + rng() % 200;
         Token t = tok(line, column);
         if (rng() % 7) {
@@ -56,6 +57,34 @@ TEST(Mappings, RoundTripsRandomTokens) {
     auto decoded = sourcemap::decode_mappings(sourcemap::encode_mappings(tokens));
     ASSERT_TRUE(decoded) << decoded.error().display();
     EXPECT_EQ(*decoded, tokens);
+}
+
+// Token by token, with a small guess of the count so that the writer grows, and repeats that
+// it must drop: the same text as the whole-list encoder, after text already in the string.
+TEST(Mappings, WriterMatchesTheListEncoder) {
+    std::mt19937 rng(11);
+    std::vector<Token> tokens;
+    std::uint32_t line = 0, column = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (rng() % 6 == 0) { line += rng() % 100 == 0 ? 3000 : 1 + rng() % 2; column = 0; }
+        if (rng() % 5) column += rng() % 300;
+        Token t = tok(line, column);
+        if (rng() % 9) {
+            t.source = 0;
+            t.original_line = rng() % 5000;
+            t.original_column = rng() % 120;
+        }
+        tokens.push_back(t);
+        if (rng() % 10 == 0) tokens.push_back(t);
+    }
+    for (std::size_t guess : {std::size_t{0}, std::size_t{10}, tokens.size()}) {
+        std::string out = "prefix:";
+        {
+            sourcemap::MappingsWriter writer(out, guess);
+            for (const Token& t : tokens) writer.add(t);
+        }
+        EXPECT_EQ(out, "prefix:" + sourcemap::encode_mappings(tokens)) << guess;
+    }
 }
 
 TEST(Mappings, RejectsMalformedText) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
@@ -19,7 +20,8 @@ namespace json = support::json;
 // care: controls, quotes, backslashes, non-ASCII, astral characters and lone surrogates.
 std::vector<std::uint16_t> random_units(std::mt19937_64& rng) {
     std::vector<std::uint16_t> units;
-    int length = static_cast<int>(rng() % 12);
+    // Mostly short strings, and some long enough to span several 16-byte blocks.
+    int length = static_cast<int>(rng() % 4 == 0 ? rng() % 90 : rng() % 12);
     for (int i = 0; i < length; ++i) {
         switch (rng() % 9) {
             case 0: units.push_back(static_cast<std::uint16_t>(rng() % 0x20)); break;
@@ -191,6 +193,18 @@ TEST(JsonWriter, StringEscapes) {
         {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},         // U+D7FF is an ordinary character
     };
     for (const auto& c : cases) EXPECT_EQ(json::to_json_string(c.text), c.expected) << c.expected;
+    // The same escapes at every offset of the blocks the writer scans, and two of them in a
+    // row; the measured size is the written size.
+    for (const auto& c : cases) {
+        const std::string_view inner(c.expected + 1, std::strlen(c.expected) - 2);
+        for (std::size_t pad = 0; pad < 40; ++pad) {
+            const std::string text = std::string(pad, 'a') + std::string(c.text) + std::string(c.text) + "z";
+            const std::string expected =
+                "\"" + std::string(pad, 'a') + std::string(inner) + std::string(inner) + "z\"";
+            EXPECT_EQ(json::to_json_string(text), expected) << c.expected << " after " << pad;
+            EXPECT_EQ(json::json_string_size(text), expected.size()) << c.expected << " after " << pad;
+        }
+    }
 }
 
 TEST(JsonWriter, NumberText) {

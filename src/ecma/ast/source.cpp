@@ -1,6 +1,7 @@
 #include "ecma/ast/source.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ecma {
 
@@ -13,19 +14,46 @@ inline std::uint32_t scalar_units(unsigned char c) { return (c & 0xC0) == 0x80 ?
 SourceFile::SourceFile(std::string name, std::string text, BytePos start)
     : name_(std::move(name)), text_(std::move(text)), start_(start) {
   line_starts_.push_back(0);
-  std::size_t n = text_.size();
+  const std::size_t n = text_.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   checkpoints_.reserve((n >> block_bits) + 1);
+  line_starts_.reserve(n / 32 + 1);
   std::uint32_t chars = 0, utf16 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((i & ((1u << block_bits) - 1)) == 0) checkpoints_.push_back({chars, utf16});
-    unsigned char c = static_cast<unsigned char>(text_[i]);
-    if (c == '\n') {
-      line_starts_.push_back(static_cast<std::uint32_t>(i + 1));
-      chars = utf16 = 0;
-    } else {
-      chars += scalar_units(c);
-      utf16 += utf16_units(c);
+  auto scan_bytes = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const unsigned char c = s[i];
+      if (c == '\n') {
+        line_starts_.push_back(static_cast<std::uint32_t>(i + 1));
+        chars = utf16 = 0;
+      } else {
+        chars += scalar_units(c);
+        utf16 += utf16_units(c);
+      }
     }
+  };
+  constexpr std::size_t block = std::size_t{1} << block_bits;
+  for (std::size_t b = 0; b < n; b += block) {
+    checkpoints_.push_back({chars, utf16});
+    const std::size_t e = std::min(n, b + block);
+    // An ASCII block counts one unit a byte: only its line feeds need finding.
+    bool ascii = e - b == block;
+    for (std::size_t i = b; ascii && i < e; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      ascii = (w & 0x8080808080808080ULL) == 0;
+    }
+    if (!ascii) {
+      scan_bytes(b, e);
+      continue;
+    }
+    std::size_t i = b;
+    while (const void* lf = std::memchr(s + i, '\n', e - i)) {
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) + 1;
+      line_starts_.push_back(static_cast<std::uint32_t>(i));
+      chars = utf16 = 0;
+    }
+    chars += static_cast<std::uint32_t>(e - i);
+    utf16 += static_cast<std::uint32_t>(e - i);
   }
 }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ecma/print/impl.h"
 #include "ecma/print/text.h"
 #include "support/json_text.h"
@@ -2002,9 +2006,11 @@ Printed print_stmt(const Stmt& stmt, const PrintOptions& options) {
   return p.finish();
 }
 
-std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
-  std::vector<sourcemap::Token> out;
-  out.reserve(tokens.size());
+namespace {
+
+// Calls `each(token)` with the source-map token of every recorded token in `file`, in order.
+template <class F>
+void for_each_source_map_token(std::span<const TokenMapping> tokens, const SourceFile& file, F&& each) {
   // Tokens come mostly in source order: walk the text forwards from the last one, and look a
   // position up only when printing went backwards.
   std::string_view text = file.text();
@@ -2018,6 +2024,30 @@ std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping>
       off = target;
       line = lc.line - 1;
       col16 = lc.utf16_column;
+    } else if (target - off < 16) {
+      // Most tokens lie a few bytes after the previous one on the same line, in ASCII: one
+      // test tells, and the bytes are stepped over one by one only when that fails.
+      const std::uint32_t gap = target - off;
+#if defined(__SSE2__)
+      if (off + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+        const unsigned lf_or_wide =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), v)));
+        if ((lf_or_wide & ((1u << gap) - 1)) == 0) {
+          off = target;
+          col16 += gap;
+        }
+      }
+#endif
+      for (; off < target; ++off) {
+        unsigned char c = p[off];
+        if (c == '\n') {
+          ++line;
+          col16 = 0;
+        } else if ((c & 0xC0) != 0x80) {
+          col16 += c >= 0xF0 ? 2 : 1;
+        }
+      }
     } else {
       for (;;) {
         const void* nl = std::memchr(p + off, '\n', target - off);
@@ -2037,9 +2067,31 @@ std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping>
     tok.source = 0;
     tok.original_line = line;
     tok.original_column = col16;
-    out.push_back(tok);
+    each(tok);
   }
+}
+
+}  // namespace
+
+std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file) {
+  std::vector<sourcemap::Token> out;
+  out.reserve(tokens.size());
+  for_each_source_map_token(tokens, file, [&out](const sourcemap::Token& t) { out.push_back(t); });
   return out;
+}
+
+void append_source_map_mappings(std::string& out, std::span<const TokenMapping> tokens, const SourceFile& file) {
+  // Printing records tokens in output order, so they go straight to the writer, without a
+  // list of source-map tokens in between; a list out of that order is sorted by append_mappings.
+  const bool in_order = std::is_sorted(tokens.begin(), tokens.end(), [](const TokenMapping& a, const TokenMapping& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  });
+  if (!in_order) {
+    sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
+    return;
+  }
+  sourcemap::MappingsWriter writer(out, tokens.size());
+  for_each_source_map_token(tokens, file, [&writer](const sourcemap::Token& t) { writer.add(t); });
 }
 
 }  // namespace ecma

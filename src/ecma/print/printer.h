@@ -44,5 +44,8 @@ struct Printed {
 // Turns recorded tokens into source-map tokens of source 0 (source line and column 0-based, the
 // column in UTF-16 code units). Tokens whose position is not in `file` are dropped.
 std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping> tokens, const SourceFile& file);
+// Appends the `mappings` text of those tokens to `out`: what sourcemap::append_mappings writes
+// for to_source_map_tokens' result.
+void append_source_map_mappings(std::string& out, std::span<const TokenMapping> tokens, const SourceFile& file);
 
 }  // namespace ecma

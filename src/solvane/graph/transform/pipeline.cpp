@@ -61,19 +61,26 @@ std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& prag
 
 // The module's map as JSON, written straight from the tokens: the one source, its content as
 // read, no names. The same text the document writer gives, without copying the source into a
-// map and a document first.
+// map and a document first, and reserved once: the escaped source is measured before it is
+// written, the mappings take about six bytes a token.
 std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
-    const std::vector<sourcemap::Token> tokens = to_source_map_tokens(mappings, *ctx.file);
+    // The parse accepted the source, so it is UTF-8 and so is its escaped form; the mappings are
+    // ASCII: only the file name can make the map invalid.
+    if (!support::unicode::is_valid_utf8(ctx.file->name())) return std::nullopt;
+    constexpr std::string_view head = R"({"version":3,"sources":[)";
+    constexpr std::string_view content = R"(],"sourcesContent":[)";
+    constexpr std::string_view names = R"(],"names":[],"mappings":")";
+    constexpr std::string_view tail = "\"}";
     std::string json;
-    json.reserve(ctx.source.size() + ctx.source.size() / 8 + tokens.size() * 5 + ctx.file->name().size() + 96);
-    json += R"({"version":3,"sources":[)";
+    json.reserve(head.size() + support::json::json_string_size(ctx.file->name()) + content.size() +
+                 support::json::json_string_size(ctx.source) + names.size() + mappings.size() * 6 + 64 + tail.size());
+    json += head;
     support::json::write_json_string(json, ctx.file->name());
-    json += R"(],"sourcesContent":[)";
+    json += content;
     support::json::write_json_string(json, ctx.source);
-    json += R"(],"names":[],"mappings":")";
-    sourcemap::append_mappings(json, tokens);
-    json += "\"}";
-    if (!support::unicode::is_valid_utf8(json)) return std::nullopt;
+    json += names;
+    append_source_map_mappings(json, mappings, *ctx.file);
+    json += tail;
     return json;
 }
 
