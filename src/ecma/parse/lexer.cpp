@@ -149,11 +149,22 @@ bool Lexer::skip_trivia(bool& nl) {
           }
           if (p[i + 1] == '*') {
             std::uint32_t s = i;
-            const char* endp = static_cast<const char*>(memmem(p + i + 2, n - i - 2, "*/", 2));
-            if (!endp) return fail("unterminated comment", s, n);
-            std::uint32_t e = static_cast<std::uint32_t>(endp - p) + 2;
+            // The closing `*/`: look for its `/`, rare inside comments, where `*` is common.
+            std::uint32_t e = 0;
+            for (std::uint32_t k = i + 3; k < n;) {
+              const void* slash = std::memchr(p + k, '/', n - k);
+              if (!slash) break;
+              k = static_cast<std::uint32_t>(static_cast<const char*>(slash) - p);
+              if (p[k - 1] == '*') {
+                e = k + 1;
+                break;
+              }
+              ++k;
+            }
+            if (e == 0) return fail("unterminated comment", s, n);
             bool had_nl = nl;
-            for (std::uint32_t k = i + 2; k < e - 2; ++k) {
+            // Whether the comment holds a line break matters only when none came before it.
+            for (std::uint32_t k = nl ? e - 2 : i + 2; k < e - 2; ++k) {
               unsigned char d = static_cast<unsigned char>(p[k]);
               if (d == '\n' || d == '\r' ||
                   (d == 0xE2 && k + 2 < e && static_cast<unsigned char>(p[k + 1]) == 0x80 &&
