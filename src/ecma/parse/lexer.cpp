@@ -133,8 +133,14 @@ bool Lexer::skip_trivia(bool& nl) {
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     switch (table.c[c]) {
-      case C_WS: ++i; continue;
-      case C_NL: nl = true; ++i; continue;
+      case C_NL:
+        nl = true;
+        [[fallthrough]];
+      case C_WS:
+        // indentation: a run of spaces in one tight loop
+        ++i;
+        while (i < n && p[i] == ' ') ++i;
+        continue;
       case C_PUNCT:
         if (c == '/' && i + 1 < n) {
           if (p[i + 1] == '/') {
