@@ -80,8 +80,9 @@ bool is_id_continue(char32_t c) {
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 11) return Kw::None;
   switch (s[0]) {
+// A constant length lets the compiler compare inline instead of calling memcmp.
 #define K(str, k) \
-  if (s == str) return Kw::k;
+  if (s.size() == sizeof(str) - 1 && std::memcmp(s.data(), str, sizeof(str) - 1) == 0) return Kw::k;
     case 'a':
       K("await", Await) K("as", As) K("async", Async) K("accessor", Accessor) K("arguments", Arguments)
       K("abstract", Abstract) K("any", Any) K("asserts", Asserts) break;
