@@ -1,7 +1,8 @@
 // Parse+print throughput of the ecma library on the given files, single-threaded: one JSON line
 // per (file, maps) with the median time of the runs, like peers.js. With source maps the run
 // includes recording the tokens, the mappings text and a JSON map with sourcesContent.
-// `--memory FILE` instead parses and prints FILE once with a map and reports peak memory.
+// `--memory FILE` instead parses and prints FILE once with a map and reports peak memory (a .ts
+// FILE as TypeScript).
 // `--ts` parses the files as TypeScript (.d.ts files as declarations); the types are printed.
 #include <sys/resource.h>
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     ecma::SourceFile file(argv[i + 1], text, 1);
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
-    run_once(file, true, false);
+    run_once(file, true, file.name().ends_with(".ts"));
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     double mb = static_cast<double>(text.size()) / 1e6;

@@ -156,5 +156,38 @@ TEST(Parse, CommentsAreFiled) {
   EXPECT_EQ((*c.leading(17))[0].text, " l ");
 }
 
+TEST(Parse, BlockCommentEndsAndLineBreaks) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* comment;  // the text of the one comment, when ok
+  } cases[] = {
+      {"a/**/;", true, ""},
+      {"a/***/;", true, "*"},
+      {"a/*/ */;", true, "/ "},
+      {"a/* * / **/;", true, " * / *"},
+      {"a/*/", false, nullptr},
+      {"a/* *", false, nullptr},
+      {"a/**", false, nullptr},
+      // a line break inside a comment separates statements as one outside it does
+      {"a /* x\n */ b", true, " x\n "},
+      {"a\n/* x\n */ b", true, " x\n "},
+      {"a /* x */ b", false, nullptr},
+      {"a /* \xE2\x80\xA8 */ b", true, " \xE2\x80\xA8 "},
+  };
+  for (const auto& c : cases) {
+    Comments cs;
+    auto r = parse_program(c.text, {}, &cs);
+    ASSERT_EQ(bool(r), c.ok) << c.text;
+    if (!c.ok) continue;
+    std::vector<std::string> texts;
+    for (const auto* table : {&cs.all_leading(), &cs.all_trailing()})
+      for (const auto& [pos, list] : *table)
+        for (const Comment& cm : list) texts.push_back(cm.text);
+    ASSERT_EQ(texts.size(), 1u) << c.text;
+    EXPECT_EQ(texts[0], c.comment) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ecma

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ecma/ast/source.h"
+#include "ecma/print/printer.h"
 #include "ecma/print/text.h"
 #include "ecma/print/writer.h"
 #include "testlib/testlib.h"
@@ -164,9 +166,17 @@ TEST(PrintWriter, RecordsUtf16Columns) {
   w.raw("`x\ny`");
   w.mark(4);
   w.word("z");
+  w.mark(5);
+  w.raw("`\xC3\xA9\n\n\xF0\x9F\x98\x80`");  // lines counted in one stretch, then the last one's units
+  w.mark(6);
+  w.word("q");
   auto out = w.take();
-  EXPECT_EQ(out, "a\"\xC3\xA9\xF0\x9F\x98\x80\"b\n    `x\ny`z");
-  ASSERT_EQ(maps.size(), 4u);
+  EXPECT_EQ(out, "a\"\xC3\xA9\xF0\x9F\x98\x80\"b\n    `x\ny`z`\xC3\xA9\n\n\xF0\x9F\x98\x80`q");
+  ASSERT_EQ(maps.size(), 6u);
+  EXPECT_EQ(maps[4].line, 2u);
+  EXPECT_EQ(maps[4].column, 3u);
+  EXPECT_EQ(maps[5].line, 4u);
+  EXPECT_EQ(maps[5].column, 3u);
   EXPECT_EQ(maps[0].line, 0u);
   EXPECT_EQ(maps[0].column, 1u);
   EXPECT_EQ(maps[1].column, 6u);
@@ -174,4 +184,30 @@ TEST(PrintWriter, RecordsUtf16Columns) {
   EXPECT_EQ(maps[2].column, 4u);
   EXPECT_EQ(maps[3].line, 2u);
   EXPECT_EQ(maps[3].column, 2u);
+}
+
+// Source positions of tokens printed in any order (hoisted code, far jumps both ways) come out
+// as SourceFile::locate finds them one by one.
+TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += i % 7 == 0 ? "let \xC3\xA9 = '\xF0\x9F\x98\x80';\n" : "x = y + z; // a line\n";
+  ecma::SourceFile file("t.js", text, 1);
+  std::vector<std::uint32_t> order;
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+  for (std::uint32_t k = 0; k < n / 2; k += 3) {
+    order.push_back(1 + k);          // near the start, going forwards
+    order.push_back(1 + n - 1 - k);  // near the end, going backwards
+    order.push_back(1 + n / 2 + k);  // the middle, going forwards
+  }
+  std::vector<ecma::TokenMapping> tokens;
+  for (std::uint32_t i = 0; i < order.size(); ++i) tokens.push_back({order[i], i, 0});
+  tokens.push_back({n + 5, 0, 0});  // outside the file: dropped
+  auto out = ecma::to_source_map_tokens(tokens, file);
+  ASSERT_EQ(out.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ecma::LineCol lc = file.locate(order[i]);
+    ASSERT_EQ(out[i].generated_line, i);
+    ASSERT_EQ(out[i].original_line, lc.line - 1) << "position " << order[i];
+    ASSERT_EQ(out[i].original_column, lc.utf16_column) << "position " << order[i];
+  }
 }

@@ -80,8 +80,9 @@ bool is_id_continue(char32_t c) {
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 11) return Kw::None;
   switch (s[0]) {
+// A constant length lets the compiler compare inline instead of calling memcmp.
 #define K(str, k) \
-  if (s == str) return Kw::k;
+  if (s.size() == sizeof(str) - 1 && std::memcmp(s.data(), str, sizeof(str) - 1) == 0) return Kw::k;
     case 'a':
       K("await", Await) K("as", As) K("async", Async) K("accessor", Accessor) K("arguments", Arguments)
       K("abstract", Abstract) K("any", Any) K("asserts", Asserts) break;
@@ -133,8 +134,14 @@ bool Lexer::skip_trivia(bool& nl) {
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(p[i]);
     switch (table.c[c]) {
-      case C_WS: ++i; continue;
-      case C_NL: nl = true; ++i; continue;
+      case C_NL:
+        nl = true;
+        [[fallthrough]];
+      case C_WS:
+        // indentation: a run of spaces in one tight loop
+        ++i;
+        while (i < n && p[i] == ' ') ++i;
+        continue;
       case C_PUNCT:
         if (c == '/' && i + 1 < n) {
           if (p[i + 1] == '/') {
@@ -149,11 +156,22 @@ bool Lexer::skip_trivia(bool& nl) {
           }
           if (p[i + 1] == '*') {
             std::uint32_t s = i;
-            const char* endp = static_cast<const char*>(memmem(p + i + 2, n - i - 2, "*/", 2));
-            if (!endp) return fail("unterminated comment", s, n);
-            std::uint32_t e = static_cast<std::uint32_t>(endp - p) + 2;
+            // The closing `*/`: look for its `/`, rare inside comments, where `*` is common.
+            std::uint32_t e = 0;
+            for (std::uint32_t k = i + 3; k < n;) {
+              const void* slash = std::memchr(p + k, '/', n - k);
+              if (!slash) break;
+              k = static_cast<std::uint32_t>(static_cast<const char*>(slash) - p);
+              if (p[k - 1] == '*') {
+                e = k + 1;
+                break;
+              }
+              ++k;
+            }
+            if (e == 0) return fail("unterminated comment", s, n);
             bool had_nl = nl;
-            for (std::uint32_t k = i + 2; k < e - 2; ++k) {
+            // Whether the comment holds a line break matters only when none came before it.
+            for (std::uint32_t k = nl ? e - 2 : i + 2; k < e - 2; ++k) {
               unsigned char d = static_cast<unsigned char>(p[k]);
               if (d == '\n' || d == '\r' ||
                   (d == 0xE2 && k + 2 < e && static_cast<unsigned char>(p[k + 1]) == 0x80 &&

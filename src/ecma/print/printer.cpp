@@ -2012,14 +2012,17 @@ namespace {
 template <class F>
 void for_each_source_map_token(std::span<const TokenMapping> tokens, const SourceFile& file, F&& each) {
   // Tokens come mostly in source order: walk the text forwards from the last one, and look a
-  // position up only when printing went backwards.
+  // position up only when printing went backwards or far ahead.
   std::string_view text = file.text();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   std::uint32_t off = 0, line = 0, col16 = 0;
+  constexpr std::uint32_t far_jump = 512;
   for (const TokenMapping& t : tokens) {
     if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
     std::uint32_t target = t.pos - file.start_pos();
-    if (target < off) {
+    // A far jump either way is looked up: walking a long stretch forwards for every token
+    // that returns to a far position would cost the distance each time.
+    if (target < off || target - off > far_jump) {
       LineCol lc = file.locate(t.pos);
       off = target;
       line = lc.line - 1;

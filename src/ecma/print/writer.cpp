@@ -1,5 +1,8 @@
 #include "ecma/print/writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ecma::print_detail {
 
 namespace {
@@ -100,19 +103,22 @@ void Writer::record(uint32_t pos) {
   size_t n = out_.size();
   uint32_t line = line_;
   uint32_t column = column_;
-  for (size_t i = scanned_; i < n; ++i) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      if (c == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    } else if (c >= 0xF0) {
-      column += 2;
-    } else if (c >= 0xC0) {
-      ++column;
+  size_t from = scanned_;
+  // Long stretches (comments, template text) are counted a block at a time.
+  if (const void* nl = memrchr(p + from, '\n', n - from)) {
+    size_t last = static_cast<size_t>(static_cast<const unsigned char*>(nl) - p);
+    line += static_cast<uint32_t>(std::count(p + from, p + last, '\n')) + 1;
+    column = 0;
+    from = last + 1;
+  }
+  unsigned char high = 0;
+  for (size_t i = from; i < n; ++i) high |= p[i];
+  if (high < 0x80) {
+    column += static_cast<uint32_t>(n - from);
+  } else {
+    for (size_t i = from; i < n; ++i) {
+      unsigned char c = p[i];
+      if (c < 0x80 || c >= 0xC0) column += c >= 0xF0 ? 2 : 1;
     }
   }
   scanned_ = n;
