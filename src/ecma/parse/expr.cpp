@@ -207,7 +207,7 @@ Expr Parser::parse_cond() {
   }();
   if (!is(T::Question)) return test;
   if (test.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
-  if (ts) {
+  if (types()) {
     // `(x?: T)`, `(x?)`, `(x?, y)`, `(x? = 1)`: no conditional, an optional parameter of a typed
     // arrow head, which the enclosing `( … )` parses again as one
     const T n = peek().kind;
