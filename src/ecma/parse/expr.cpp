@@ -207,7 +207,7 @@ Expr Parser::parse_cond() {
   }();
   if (!is(T::Question)) return test;
   if (test.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
-  if (ts) {
+  if (types()) {
     // `(x?: T)`, `(x?)`, `(x?, y)`, `(x? = 1)`: no conditional, an optional parameter of a typed
     // arrow head, which the enclosing `( … )` parses again as one
     const T n = peek().kind;
@@ -782,88 +782,106 @@ Expr Parser::parse_async_start(std::uint32_t start) {
       }
       restore(s);
     }
-    if (types() && is(T::LParen))
-      if (auto arrow = try_parse_typed_arrow(start, std::nullopt, true)) return *arrow;
-    if (is(T::LParen)) {
-      // async(...) is a call unless `=>` follows
-      std::uint32_t saved_cover = cover_init_err;
-      cover_init_err = 0;
-      std::uint32_t ps = tok.start;
-      next();
-      Vec<ExprOrSpread> args;
-      bool trailing_after_rest = false;
-      bool saved_no_in = no_in;
-      no_in = false;
-      bool saved_ip = in_async_params_;
-      in_async_params_ = true;
-      while (!is(T::RParen)) {
-        std::optional<Span> spread;
-        if (is(T::Ellipsis)) {
-          spread = tok_span();
-          next();
-        }
-        args.push(a, ExprOrSpread{spread, parse_assign()});
-        if (!is(T::RParen)) {
-          expect(T::Comma, "`,`");
-          if (spread && is(T::RParen)) trailing_after_rest = true;
-        }
+    if (is(T::LParen) && types()) {
+      // As for `( … )`: the call's arguments are parsed first, and the text again as a typed arrow
+      // head only when an annotation or an optional `?` shows up among them.
+      const State s = save();
+      const bool saved_no_in = no_in, saved_ip = in_async_params_;
+      const std::optional<Pat> saved_rest = rest_pat_;
+      try {
+        return parse_async_call_or_arrow(start, async_tok);
+      } catch (Failure& f) {
+        if (!f.typed_param) throw;
+        f.typed_param = false;
+        restore(s);
+        no_in = saved_no_in;
+        in_async_params_ = saved_ip;
+        rest_pat_ = saved_rest;
+        if (auto arrow = try_parse_typed_arrow(start, std::nullopt, true)) return *arrow;
+        throw;
       }
-      in_async_params_ = saved_ip;
-      no_in = saved_no_in;
-      next();
-      (void)ps;
-      std::optional<Box<TsTypeAnn>> ret;
-      if (types() && is(T::Colon)) {
-        State s = save();
-        try {
-          ret = try_parse_type_annotation(AnnKind::ArrowReturn);
-          if (!is(T::Arrow)) {
-            restore(s);
-            ret.reset();
-          }
-        } catch (const Failure&) {
-          restore(s);
-          ret.reset();
-        }
-      }
-      if (is(T::Arrow) && !tok.nl_before) {
-        if (trailing_after_rest) fail("rest parameter must be last", span_from(start));
-        Vec<Pat> params;
-        for (auto& arg : args) {
-          if (await_seen_in(arg.expr)) fail("`await` is not allowed in async arrow parameters", span_of(arg.expr));
-          if (arg.spread) {
-            Pat inner = expr_to_binding(arg.expr);
-            if (inner.is<AssignPat>()) fail("rest parameter cannot have a default", span_of(arg.expr));
-            params.push(a, Pat(make_box<RestPat>(a, Span{pos(arg.spread->lo - base), span_of(arg.expr).hi}, *arg.spread, inner, std::nullopt)));
-          } else {
-            params.push(a, expr_to_binding(arg.expr));
-          }
-        }
-        for (std::size_t i = 0; i + 1 < params.size(); ++i)
-          if (params[i].is<RestPat>()) fail("rest parameter must be last", span_of(params[i]));
-        cover_init_err = saved_cover;
-        bool simple = std::all_of(params.begin(), params.end(), [](const Pat& p) { return p.is<BindingIdent>(); });
-        return parse_arrow_body_and_build(start, params, true, simple, std::nullopt, ret);
-      }
-      check_cover_init();
-      cover_init_err = saved_cover;
-      Expr callee = make_box<Ident>(a, make_ident(async_tok));
-      return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(callee), args, std::nullopt));
     }
+    if (is(T::LParen)) return parse_async_call_or_arrow(start, async_tok);
   }
   check_identifier(async_tok, false);
   return Expr(make_box<Ident>(a, make_ident(async_tok)));
 }
 
+std::optional<Box<TsTypeAnn>> Parser::try_parse_arrow_return_type() {
+  if (!types() || !is(T::Colon)) return std::nullopt;
+  const State s = save();
+  try {
+    auto ret = try_parse_type_annotation(AnnKind::ArrowReturn);
+    if (is(T::Arrow)) return ret;
+  } catch (const Failure&) {
+  }
+  restore(s);
+  return std::nullopt;
+}
+
+// `async( … )` at its `(`: a call, or an untyped async arrow head when `=>` follows.
+Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_tok) {
+  std::uint32_t saved_cover = cover_init_err;
+  cover_init_err = 0;
+  std::uint32_t ps = tok.start;
+  next();
+  Vec<ExprOrSpread> args;
+  bool trailing_after_rest = false;
+  bool saved_no_in = no_in;
+  no_in = false;
+  bool saved_ip = in_async_params_;
+  in_async_params_ = true;
+  while (!is(T::RParen)) {
+    std::optional<Span> spread;
+    if (is(T::Ellipsis)) {
+      spread = tok_span();
+      next();
+    }
+    args.push(a, ExprOrSpread{spread, parse_assign()});
+    if (types() && (is(T::Colon) || is(T::Question)))
+      throw Failure{"an async arrow head with typed parameters", tok_span(), false, true};
+    if (!is(T::RParen)) {
+      expect(T::Comma, "`,`");
+      if (spread && is(T::RParen)) trailing_after_rest = true;
+    }
+  }
+  in_async_params_ = saved_ip;
+  no_in = saved_no_in;
+  next();
+  (void)ps;
+  std::optional<Box<TsTypeAnn>> ret = try_parse_arrow_return_type();
+  if (is(T::Arrow) && !tok.nl_before) {
+    if (trailing_after_rest) fail("rest parameter must be last", span_from(start));
+    Vec<Pat> params;
+    for (auto& arg : args) {
+      if (await_seen_in(arg.expr)) fail("`await` is not allowed in async arrow parameters", span_of(arg.expr));
+      if (arg.spread) {
+        Pat inner = expr_to_binding(arg.expr);
+        if (inner.is<AssignPat>()) fail("rest parameter cannot have a default", span_of(arg.expr));
+        params.push(a, Pat(make_box<RestPat>(a, Span{pos(arg.spread->lo - base), span_of(arg.expr).hi}, *arg.spread, inner, std::nullopt)));
+      } else {
+        params.push(a, expr_to_binding(arg.expr));
+      }
+    }
+    for (std::size_t i = 0; i + 1 < params.size(); ++i)
+      if (params[i].is<RestPat>()) fail("rest parameter must be last", span_of(params[i]));
+    cover_init_err = saved_cover;
+    bool simple = std::all_of(params.begin(), params.end(), [](const Pat& p) { return p.is<BindingIdent>(); });
+    return parse_arrow_body_and_build(start, params, true, simple, std::nullopt, ret);
+  }
+  check_cover_init();
+  cover_init_err = saved_cover;
+  Expr callee = make_box<Ident>(a, make_ident(async_tok));
+  return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(callee), args, std::nullopt));
+}
+
 Expr Parser::parse_paren_or_arrow() {
   std::uint32_t start = tok.start;
-  // Flow tries the typed arrow head first: its cover parse reads `(x: T)` as a type cast.
-  if (flow)
-    if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
-  if (!ts) return parse_paren_cover(start);
-  // TypeScript parses the cover grammar first and takes the typed arrow head only when a
-  // parameter annotation shows up at this level. Trying the arrow head first would parse every
-  // arrow nested in a failed head twice, which costs quadratic time in the nesting depth.
+  if (!types()) return parse_paren_cover(start);
+  // The typed dialects parse the cover grammar first and take the typed arrow head only when a
+  // parameter annotation shows up at this level (in Flow: past a cast `(x: T)` that `=>` or a
+  // return type and `=>` follows). Trying the arrow head first would parse every arrow nested in
+  // a failed head twice, which costs quadratic time in the nesting depth.
   const State s = save();
   const bool saved_no_in = no_in;
   const std::optional<Pat> saved_rest = rest_pat_;
@@ -901,28 +919,26 @@ Expr Parser::parse_paren_cover(std::uint32_t start) {
       (void)p;
       rest = Expr();  // marker; the pattern is rebuilt below
       rest_pat_ = p;
-      if (ts && is(T::Colon)) throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
-      if (types() && is(T::Colon)) {
-        if (auto ann = try_parse_type_annotation()) {
-          if (auto* b = rest_pat_->get<BindingIdent>()) b->type_ann = *ann;
-        }
-      }
+      if (types() && is(T::Colon)) throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
       if (!is(T::RParen)) fail_at_token("rest parameter must be last");
       break;
     }
     items.push_back(parse_assign());
     if (flow && items.size() == 1 && is(T::Colon)) {
-      // a Flow type cast `(x: T)`
+      // a Flow type cast `(x: T)`, or the first typed parameter of an arrow head
       auto ann = try_parse_type_annotation();
-      if (!is(T::RParen)) fail_at_token("expected `)` after a type cast");
+      if (!is(T::RParen)) throw Failure{"expected `)` after a type cast", tok_span(), false, true};
       next();
+      if (is(T::Arrow)) throw Failure{"an arrow head with typed parameters", tok_span(), false, true};
+      // `(x: T): R => …` is an arrow; `c ? (x: T) : y` keeps the cast
+      if (try_parse_arrow_return_type()) throw Failure{"an arrow head with typed parameters", tok_span(), false, true};
       no_in = saved_no_in;
       cover_init_err = saved_cover;
       return Expr(make_box<TsTypeAssertion>(a, span_from(start), items[0], (*ann)->type_ann));
     }
     if (types() && (is(T::Colon) || is(T::Question))) {
       // typed arrow parameters: leave them to the typed arrow head by failing here
-      throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, ts};
+      throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
     }
     if (is(T::Comma)) {
       next();
@@ -934,20 +950,7 @@ Expr Parser::parse_paren_cover(std::uint32_t start) {
   no_in = saved_no_in;
   std::uint32_t close = tok.start;
   next();  // )
-  std::optional<Box<TsTypeAnn>> ret;
-  if (types() && is(T::Colon)) {
-    State s = save();
-    try {
-      ret = try_parse_type_annotation(AnnKind::ArrowReturn);
-      if (!is(T::Arrow)) {
-        restore(s);
-        ret.reset();
-      }
-    } catch (const Failure&) {
-      restore(s);
-      ret.reset();
-    }
-  }
+  std::optional<Box<TsTypeAnn>> ret = try_parse_arrow_return_type();
   if (is(T::Arrow)) {
     if (tok.nl_before) fail_at_token("no line break is allowed before `=>`");
     if (yield_count_ != yields_before) fail("`yield` is not allowed in arrow parameters", span_from(start));

@@ -210,6 +210,9 @@ class Parser {
   Expr parse_paren_or_arrow();
   Expr parse_paren_cover(std::uint32_t start);
   Expr parse_async_start(std::uint32_t start);
+  Expr parse_async_call_or_arrow(std::uint32_t start, const Token& async_tok);
+  // `: R` before an arrow's `=>`; none (the stream restored) when no `=>` follows the type.
+  std::optional<Box<TsTypeAnn>> try_parse_arrow_return_type();
   Expr parse_array_lit();
   Expr parse_object_lit();
   Expr parse_template(bool tagged, std::uint32_t start);
