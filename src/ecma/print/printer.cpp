@@ -190,7 +190,7 @@ void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
   } else if (c.kind == CommentKind::Line) {
     // A leading line comment keeps its own line: printed after code on that code's line, the
     // next parse would file it as that code's trailing comment and print it elsewhere.
-    if (own_line && !minify && !w.at_line_start()) w.newline();
+    if (own_line && !minify && !w.at_line_start() && w.size() != broken_comment_end) w.newline();
     if (!minify && !w.at_line_start() && w.last_char() != ' ') w.hard_space();
     w.comment_text("//");
     w.comment_text(c.text);
@@ -204,6 +204,7 @@ void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
   w.comment_text(c.text);
   w.comment_text("*/");
   if (!minify) w.hard_space();
+  if (c.kind == CommentKind::Block && block_comment_has_newline(c)) broken_comment_end = w.size();
 }
 
 void Printer::lead(BytePos lo) {
