@@ -221,8 +221,6 @@ class Printer {
   // Nesting depth on the current stack; past hop_depth printing moves to a fresh stack.
   static constexpr int hop_depth = 600;
   int depth = 0;
-  // The output size just after a block comment that holds a line break (it ends a line too).
-  size_t broken_comment_end = SIZE_MAX;
   void hop(std::function<void()> body);
 };
 

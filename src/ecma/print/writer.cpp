@@ -32,6 +32,7 @@ void Writer::word(std::string_view w) {
   }
   after_regex_ = false;
   flush_mark();
+  line_broken_ = false;
   out_.append(w);
 }
 
@@ -51,6 +52,7 @@ void Writer::punct(std::string_view p) {
   }
   after_regex_ = false;
   flush_mark();
+  line_broken_ = false;
   out_.append(p);
 }
 
@@ -64,6 +66,7 @@ void Writer::regex(std::string_view text) {
       out_.push_back(' ');
   }
   flush_mark();
+  line_broken_ = false;
   out_.append(text);
   after_regex_ = true;
 }
@@ -71,6 +74,7 @@ void Writer::regex(std::string_view text) {
 void Writer::raw(std::string_view text) {
   after_regex_ = false;
   flush_mark();
+  line_broken_ = false;
   out_.append(text);
 }
 
@@ -85,6 +89,7 @@ void Writer::newline() {
   }
   out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
+  line_broken_ = true;
 }
 
 void Writer::hard_newline() {
@@ -92,6 +97,7 @@ void Writer::hard_newline() {
   out_.push_back('\n');
   if (!minify_) out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
+  line_broken_ = true;
 }
 
 void Writer::record(uint32_t pos) {
