@@ -152,7 +152,7 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       // a line comment on its own line stays there, or it would become the code's trailing one
       {ecma::Syntax::Ts, "u\n//\n<>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
       {ecma::Syntax::Tsx, "u\n// a\n<T,>(x);\nx = <a\n// b\nc=\"1\" />;"},
-      {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;"},
+      {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;\nx\r/*\r*/*//\r/J/;\nx\r//\r/**/*//\ri;\nu /* f */\n// g\n<T>(x);"},
       // a non-null `!` before `=`, `==` or `===` never joins it into `!=` or `!==`
       {ecma::Syntax::Ts, "a! = b; c! == 'd'; e! === f; g!! != h; declare! = i; j = k! ? l : m;"},
   };

@@ -193,8 +193,9 @@ void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
     if (c.text.find("*/") != std::string::npos) return;
   } else if (c.kind == CommentKind::Line) {
     // A leading line comment keeps its own line: printed after code on that code's line, the
-    // next parse would file it as that code's trailing comment and print it elsewhere.
-    if (own_line && !minify && !w.at_line_start()) w.newline();
+    // next parse would file it as that code's trailing comment and print it elsewhere. Once a
+    // line break follows the last token, every comment after it is a leading one: none is added.
+    if (own_line && !minify && !w.at_line_start() && !w.line_broken()) w.newline();
     if (!minify && !w.at_line_start() && w.last_char() != ' ') w.hard_space();
     w.comment_text("//");
     w.comment_text(c.text);
@@ -208,6 +209,7 @@ void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
   w.comment_text(c.text);
   w.comment_text("*/");
   if (!minify) w.hard_space();
+  if (c.kind == CommentKind::Block && block_comment_has_newline(c)) w.note_line_break();
 }
 
 void Printer::lead(BytePos lo) {

@@ -35,6 +35,7 @@ void Writer::word(std::string_view w) {
   }
   after_regex_ = false;
   flush_mark();
+  line_broken_ = false;
   out_.append(w);
 }
 
@@ -54,6 +55,7 @@ void Writer::punct(std::string_view p) {
   }
   after_regex_ = false;
   flush_mark();
+  line_broken_ = false;
   out_.append(p);
 }
 
@@ -67,6 +69,7 @@ void Writer::regex(std::string_view text) {
       out_.push_back(' ');
   }
   flush_mark();
+  line_broken_ = false;
   out_.append(text);
   after_regex_ = true;
 }
@@ -74,6 +77,7 @@ void Writer::regex(std::string_view text) {
 void Writer::raw(std::string_view text) {
   after_regex_ = false;
   flush_mark();
+  line_broken_ = false;
   out_.append(text);
 }
 
@@ -88,6 +92,7 @@ void Writer::newline() {
   }
   out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
+  line_broken_ = true;
 }
 
 void Writer::hard_newline() {
@@ -95,6 +100,7 @@ void Writer::hard_newline() {
   out_.push_back('\n');
   if (!minify_) out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
+  line_broken_ = true;
 }
 
 void Writer::record(uint32_t pos) {

@@ -69,6 +69,9 @@ class Writer {
     out_.append(text);
   }
 
+  // A line break (or a comment holding one) since the last token.
+  bool line_broken() const { return line_broken_; }
+  void note_line_break() { line_broken_ = true; }
   // Nothing but indentation since the last line break.
   bool at_line_start() const { return out_.empty() || out_.size() == fresh_line_end_; }
   char last_char() const { return out_.empty() ? '\0' : out_.back(); }
@@ -90,6 +93,7 @@ class Writer {
   std::vector<TokenMapping>* mappings_;
   bool minify_;
   bool after_regex_ = false;
+  bool line_broken_ = false;
   uint32_t pending_ = 0;
   uint32_t level_ = 0;
   size_t fresh_line_end_ = 0;  // end of the indentation of the line a line break began
