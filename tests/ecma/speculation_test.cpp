@@ -72,6 +72,12 @@ const Case kCases[] = {
     {"async-paren-defaults-flow", Syntax::Flow, "async (a = (b = ", "1", ") => 1, c) => 1", true},
     {"async-typed-ts", Syntax::Ts, "async (a = async (b: T = ", "1", ") => 1, c)", true},
     {"async-typed-flow", Syntax::Flow, "async (a = async (b: T = ", "1", "): U => 1, c)", true},
+    // a `<` before a type literal or tuple whose member has a computed key reads that key both
+    // as type arguments and as an expression
+    {"type-literal-keys", Syntax::Ts, "a<{[", "x", "", false},
+    {"type-literal-keys-tsx", Syntax::Tsx, "a<{[", "x", "", false},
+    {"tuple-type-literal-keys", Syntax::Tsx, "a<[{[", "x", "", false},
+    {"indexed-type-literal-keys", Syntax::Tsx, "a<b[[{[", "x", "]}]]", false},
     {"unclosed", Syntax::Ts, "(a: (b = ", "1", "", false},
     {"unclosed-generics", Syntax::Ts, "f<(", "x", "", false},
     {"unclosed-comparisons", Syntax::Ts, "a < (", "b", "", false},
@@ -112,6 +118,28 @@ TEST(Speculation, FailedTypeArgumentsAreNotRetried) {
   o.syntax = Syntax::Ts;
   o.goal = ecma::Goal::Module;
   EXPECT_FALSE(ecma::parse_program(text.str(), o));
+}
+
+// Fuzzer inputs (about 1000 nested `[[`, `({a = infer<…`, `typeof`): past the nesting limit the
+// parse ends at once; retrying each enclosing speculative parse took tens of seconds.
+TEST(Speculation, TheNestingLimitEndsTheParse) {
+  const std::string inputs[] = {
+      "x = " + repeat("({a = infer<fren[[{[[", 300) + "x;",
+      "x = " + repeat("({a = infer<fren[[{[[", 150) + repeat("typeof[[", 150) + "x;",
+  };
+  for (const auto& text : inputs) {
+    for (Syntax syntax : {Syntax::Ts, Syntax::Tsx}) {
+      ecma::ParseOptions o;
+      o.syntax = syntax;
+      ecma::ParseStats stats;
+      o.stats = &stats;
+      auto r = ecma::parse_program(text, o);
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().reason.find("deep"), std::string::npos) << r.error().display();
+      // a limit failure that speculation retried read millions of tokens here
+      EXPECT_LT(stats.tokens, text.size()) << text.substr(0, 40);
+    }
+  }
 }
 
 }  // namespace

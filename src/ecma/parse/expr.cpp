@@ -1240,10 +1240,7 @@ PropName Parser::parse_prop_name() {
     case T::LBracket: {
       std::uint32_t start = tok.start;
       next();
-      bool saved = no_in;
-      no_in = false;
-      Expr e = parse_assign();
-      no_in = saved;
+      Expr e = parse_computed_key_expr();
       expect(T::RBracket, "`]`");
       return PropName(make_box<ComputedPropName>(a, span_from(start), e));
     }
@@ -1789,9 +1786,11 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
   if (types() && is(T::LBracket)) {
     if (auto sig = try_parse_class_index_signature(start, is_static, mods.is_readonly)) return ClassMember(*sig);
   }
+  bool flow_variance = false;
   if (flow && is(T::Plus)) {
     next();
     mods.is_readonly = true;
+    flow_variance = true;
   } else if (flow && is(T::Minus)) {
     fail_at_token("contravariant (write-only) class fields are not supported");
   }
@@ -1834,6 +1833,7 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     }
   }
   bool is_method = is(T::LParen) || (types() && is(T::Lt));
+  if (is_method && flow_variance) fail_at_token("a method cannot have a variance");
   if (!is_method && (kind != MethodKind::Method || is_async || is_gen)) fail_at_token("expected `(`");
   if (is_method && !is_accessor) {
     // A Flow declared class's `constructor<T>(…): R` carries type params and a return type, which the

@@ -608,7 +608,7 @@ TsTypeElement TypeParser::flow_parse_object_member() {
   return make_box<TsPropertySignature>(arena_, span_from(start), readonly, key, computed, optional, std::optional(ann));
 }
 
-// `<T>(params): R` of a method or call property.
+// `<T>(params): R` of a method or call property; the return type may be left out.
 TypeParser::Signature TypeParser::flow_parse_method_rest() {
   Signature s;
   if (tok_.kind == T::Lt) s.type_params = flow_parse_type_params();
@@ -618,8 +618,9 @@ TypeParser::Signature TypeParser::flow_parse_method_rest() {
     if (tok_.kind != T::RParen) expect(T::Comma, "`,`");
   }
   bump();
+  if (tok_.kind != T::Colon) return s;
   const std::uint32_t cs = tok_.start;
-  expect(T::Colon, "`:`");
+  bump();
   TsType ret = flow_parse_return_type();
   s.type_ann = make_box<TsTypeAnn>(arena_, span_from(cs), ret);
   return s;

@@ -1337,6 +1337,8 @@ std::expected<R, ParseError> run(F&& f) {
     return f();
   } catch (const parse_detail::Failure& e) {
     return std::unexpected(ParseError{e.reason, e.span});
+  } catch (const parse_detail::TooDeep& e) {
+    return std::unexpected(ParseError{e.reason, e.span});
   } catch (const std::bad_alloc&) {
     return std::unexpected(ParseError{"out of memory", {}});
   }
@@ -1369,6 +1371,8 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
       return ast;
     } catch (const parse_detail::Failure& e) {
       if (e.restart_as_module) return std::unexpected(ParseError{"\x01restart", {}});
+      return std::unexpected(ParseError{e.reason, e.span});
+    } catch (const parse_detail::TooDeep& e) {
       return std::unexpected(ParseError{e.reason, e.span});
     } catch (const std::bad_alloc&) {
       return std::unexpected(ParseError{"out of memory", {}});

@@ -27,6 +27,14 @@ struct Failure {
   bool typed_param = false;
 };
 
+// Thrown when the nesting limit is reached. No speculative parse catches it: an alternative
+// reading of the same text would nest as deep, and retrying each enclosing attempt would cost
+// time exponential in the depth. The entry points turn it into the parse error.
+struct TooDeep {
+  std::string reason;
+  Span span;
+};
+
 // Function-level context flags.
 struct FnCtx {
   bool in_function = false;
@@ -93,10 +101,10 @@ class Parser {
   [[noreturn]] void fail(std::string reason, Span span);
   [[noreturn]] void fail_at_token(std::string reason = {});
   [[noreturn]] void unexpected();
-  // A depth-limit failure: its outcome depends on where the parse stands, not only on the text.
+  // A depth-limit failure: it ends the parse (see TooDeep).
   [[noreturn]] void fail_too_deep(std::string reason, Span span) {
     depth_exceeded_ = true;
-    fail(std::move(reason), span);
+    throw TooDeep{std::move(reason), span};
   }
 
   // ---- tokens
@@ -343,6 +351,18 @@ class Parser {
   bool type_args_failed_at(std::uint32_t lt) const {
     return !failed_type_args_.empty() && failed_type_args_.count(type_args_key(lt, false));
   }
+  // The expression of a computed key `[e]` (object literals, type members), with `in` allowed.
+  // In TypeScript and Flow a `<` before `{[` or `[{[` is tried as type arguments, whose type
+  // literal reads the same key again: a chain `a<{[a<{[…` would reparse each key once per
+  // enclosing attempt. A key that failed is remembered with its failure, keyed by its offset and
+  // the context bits that can change the outcome, and fails at once when met again.
+  Expr parse_computed_key_expr();
+  std::unordered_map<std::uint64_t, Failure> failed_computed_keys_;
+  // Balanced skips over a `{`/`[` pattern in a function type's lookahead, by start offset: the
+  // end offset of the closing bracket, or no_skip when the text ends first. Each `(` of a chain
+  // `({a = b<c[[({…` looks ahead over all that follows; remembered, each pattern is skipped once.
+  static constexpr std::uint32_t no_skip = UINT32_MAX;
+  std::unordered_map<std::uint32_t, std::uint32_t> skipped_patterns_;
   Stmt parse_ts_abstract_class(std::uint32_t start);
   // `<T>` where only type arguments can stand (JSX element names, class heritage).
   Box<TsTypeParamInstantiation> parse_type_args_required();

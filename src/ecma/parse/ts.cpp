@@ -68,29 +68,28 @@ Box<TsTypeAnn> TypeParser::ts_parse_return_type_ann() {
 
 TsType TypeParser::ts_parse_type_or_predicate() {
   const std::uint32_t start = tok_.start;
-  if (is_kw(Kw::Asserts)) {
+  if (at_word(Kw::Asserts)) {
     const Snapshot snap = snapshot();
-    const Token asserts_tok = tok_;
     bump();
     if (!tok_.nl_before && (tok_.kind == T::Name && (is_kw(Kw::This) || !is_reserved_word(tok_.kw)))) {
+      if (snap.tok.escaped) fail_at(snap.tok.start, snap.tok.end, "keywords cannot contain escapes");
       TsThisTypeOrIdent name = ts_parse_predicate_name();
       std::optional<Box<TsTypeAnn>> ann;
-      if (!tok_.nl_before && is_kw(Kw::Is)) {
+      if (!tok_.nl_before && at_word(Kw::Is)) {
         const std::uint32_t is_start = tok_.start;
-        bump();
+        bump_keyword();
         ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
       }
       return make_box<TsTypePredicate>(arena_, span_from(start), true, name, ann);
     }
     restore(snap);
-    (void)asserts_tok;
   }
   if (tok_.kind == T::Name && (is_kw(Kw::This) || !is_reserved_word(tok_.kw))) {
     const Snapshot snap = snapshot();
     TsThisTypeOrIdent name = ts_parse_predicate_name();
-    if (!tok_.nl_before && is_kw(Kw::Is)) {
+    if (!tok_.nl_before && at_word(Kw::Is)) {
       const std::uint32_t is_start = tok_.start;
-      bump();
+      bump_keyword();
       Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
       return make_box<TsTypePredicate>(arena_, span_from(start), false, name, std::optional(ann));
     }
@@ -153,15 +152,24 @@ bool TypeParser::ts_skip_parameter_start() {
   }
   if (tok_.kind == T::LBracket || tok_.kind == T::LBrace) {
     // A balanced skip over the pattern; nesting is counted, not recursed.
-    const T open = tok_.kind;
+    const std::uint32_t from = tok_.start;
+    if (auto it = p.skipped_patterns_.find(from); it != p.skipped_patterns_.end()) {
+      if (it->second == Parser::no_skip) return false;
+      p.lex.reset(it->second, it->second, p.lex.comments().size());
+      bump();
+      return true;
+    }
     std::uint32_t depth = 0;
     do {
       if (tok_.kind == T::LBracket || tok_.kind == T::LBrace || tok_.kind == T::LParen) ++depth;
       else if (tok_.kind == T::RBracket || tok_.kind == T::RBrace || tok_.kind == T::RParen) --depth;
-      else if (tok_.kind == T::Eof) return false;
+      else if (tok_.kind == T::Eof) {
+        p.skipped_patterns_.emplace(from, Parser::no_skip);
+        return false;
+      }
       bump();
     } while (depth > 0);
-    (void)open;
+    p.skipped_patterns_.emplace(from, prev_end());
     return true;
   }
   return false;
@@ -302,7 +310,7 @@ TsType TypeParser::ts_parse_type_operator() {
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) fail_here("a function type must be parenthesized here");
-  if (tok_.kind == T::Name && !tok_.escaped) {
+  if (tok_.kind == T::Name) {
     TsTypeOperatorOp op{};
     bool is_op = true;
     if (tok_.kw == Kw::Keyof) op = TsTypeOperatorOp::KeyOf;
@@ -314,6 +322,7 @@ TsType TypeParser::ts_parse_type_operator() {
       bump();
       // `keyof` alone (or before a token that cannot start a type) is a type reference.
       if (ts_starts_type()) {
+        if (snap.tok.escaped) fail_at(start, snap.tok.end, "keywords cannot contain escapes");
         TsType arg = ts_parse_type_operator();
         return make_box<TsTypeOperator>(arena_, span_from(start), op, arg);
       }
@@ -323,6 +332,7 @@ TsType TypeParser::ts_parse_type_operator() {
       const Snapshot snap = snapshot();
       bump();
       if (tok_.kind == T::Name && (!is_reserved_word(tok_.kw) || tok_.escaped)) {
+        if (snap.tok.escaped) fail_at(start, snap.tok.end, "keywords cannot contain escapes");
         const std::uint32_t ps = tok_.start;
         Ident name = ident_from_name_token();
         std::optional<TsType> constraint;
@@ -383,29 +393,31 @@ TsType TypeParser::ts_parse_non_array_type() {
   const std::uint32_t start = tok_.start;
   switch (tok_.kind) {
     case T::Name: {
-      if (tok_.escaped) return ts_parse_type_ref();
       TsKeywordTypeKind kk{};
       if (is_keyword_type(tok_.kw, kk)) {
         const Snapshot snap = snapshot();
         bump();
-        if (tok_.kind != T::Dot) return make_box<TsKeywordType>(arena_, span_from(start), kk);
+        if (tok_.kind != T::Dot) {
+          if (snap.tok.escaped) fail_at(start, snap.tok.end, "keywords cannot contain escapes");
+          return make_box<TsKeywordType>(arena_, span_from(start), kk);
+        }
         restore(snap);
         return ts_parse_type_ref();
       }
       switch (tok_.kw) {
         case Kw::Void:
-          bump();
+          bump_keyword();
           return make_box<TsKeywordType>(arena_, span_from(start), TsKeywordTypeKind::Void);
         case Kw::Null:
-          bump();
+          bump_keyword();
           return make_box<TsKeywordType>(arena_, span_from(start), TsKeywordTypeKind::Null);
         case Kw::This: {
-          bump();
+          bump_keyword();
           Box<TsThisType> th = make_box<TsThisType>(arena_, span_from(start));
-          if (!tok_.nl_before && is_kw(Kw::Is)) {
+          if (!tok_.nl_before && at_word(Kw::Is)) {
             // `this is T` outside a return type is accepted by TypeScript's parser as well.
             const std::uint32_t is_start = tok_.start;
-            bump();
+            bump_keyword();
             Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
             return make_box<TsTypePredicate>(arena_, span_from(start), false, TsThisTypeOrIdent(th),
                                              std::optional(ann));
@@ -413,9 +425,13 @@ TsType TypeParser::ts_parse_non_array_type() {
           return th;
         }
         case Kw::True:
-        case Kw::False: return parse_literal_type();
-        case Kw::Typeof: return ts_parse_type_query();
-        case Kw::Import: return ts_parse_import_type(start);
+        case Kw::False:
+        case Kw::Typeof:
+        case Kw::Import:
+          if (tok_.escaped) fail_here("keywords cannot contain escapes");
+          if (tok_.kw == Kw::Typeof) return ts_parse_type_query();
+          if (tok_.kw == Kw::Import) return ts_parse_import_type(start);
+          return parse_literal_type();
         default: return ts_parse_type_ref();
       }
     }
@@ -686,14 +702,14 @@ TsTypeParam TypeParser::ts_parse_type_param() {
   const std::uint32_t start = tok_.start;
   bool is_in = false, is_out = false, is_const = false;
   for (;;) {
-    if (tok_.kind != T::Name || tok_.escaped) break;
+    if (tok_.kind != T::Name) break;
     if (tok_.kw == Kw::Const) {
-      bump();
+      bump_keyword();
       is_const = true;
       continue;
     }
     if (tok_.kw == Kw::In) {
-      bump();
+      bump_keyword();
       is_in = true;
       continue;
     }
@@ -701,6 +717,7 @@ TsTypeParam TypeParser::ts_parse_type_param() {
       const Snapshot snap = snapshot();
       bump();
       if (tok_.kind == T::Name && !is_kw(Kw::Extends)) {
+        if (snap.tok.escaped) fail_at(snap.tok.start, snap.tok.end, "keywords cannot contain escapes");
         is_out = true;
         continue;
       }
@@ -787,8 +804,7 @@ bool TypeParser::ts_is_binary_operator_token() {
     case T::QuestionQuestion: case T::Eq: case T::Question: case T::Colon: case T::Comma:
       return true;
     case T::Name:
-      return !tok_.escaped && (tok_.kw == Kw::In || tok_.kw == Kw::Instanceof || tok_.kw == Kw::As ||
-                               tok_.kw == Kw::Satisfies);
+      return tok_.kw == Kw::In || tok_.kw == Kw::Instanceof || tok_.kw == Kw::As || tok_.kw == Kw::Satisfies;
     default:
       return false;
   }
@@ -880,7 +896,7 @@ Expr TypeParser::ts_parse_member_key(bool& computed) {
     case T::BigInt: return parse_bigint_token();
     case T::LBracket: {
       bump();
-      Expr e = parse_assignment_expr_for_types();
+      Expr e = p.parse_computed_key_expr();
       expect(T::RBracket, "`]`");
       computed = true;
       (void)start;
@@ -1290,12 +1306,40 @@ Box<TsTypeParamInstantiation> Parser::parse_type_args_required() {
   return flow ? tp.flow_parse_type_args() : tp.ts_parse_type_args();
 }
 
+Expr Parser::parse_computed_key_expr() {
+  const bool saved_no_in = no_in;
+  no_in = false;
+  struct Reset {
+    bool& f;
+    bool v;
+    ~Reset() { f = v; }
+  } reset{no_in, saved_no_in};
+  if (!types()) return parse_assign();
+  const unsigned bits = unsigned(strict) | unsigned(module) << 1 | unsigned(in_ambient) << 2 |
+                        unsigned(in_params_) << 3 | unsigned(in_async_params_) << 4 | unsigned(fn.in_function) << 5 |
+                        unsigned(fn.is_async) << 6 | unsigned(fn.is_generator) << 7 | unsigned(fn.is_arrow) << 8 |
+                        unsigned(fn.allow_super_call) << 9 | unsigned(fn.allow_super_prop) << 10 |
+                        unsigned(fn.allow_new_target) << 11 | unsigned(fn.in_class_field) << 12 |
+                        unsigned(fn.in_static_block) << 13 | unsigned(fn.allow_return) << 14;
+  const std::uint64_t key = std::uint64_t(tok.start) << 16 | bits;
+  if (auto it = failed_computed_keys_.find(key); it != failed_computed_keys_.end()) throw it->second;
+  try {
+    return parse_assign();
+  } catch (const Failure& f) {
+    if (!f.typed_param && !f.restart_as_module) failed_computed_keys_.emplace(key, f);
+    throw;
+  }
+}
+
 bool Parser::try_parse_ts_expr_suffix(Expr& e, std::uint32_t start, int min_prec) {
   // `as` and `satisfies` bind like the relational operators.
-  if (min_prec > 8 || tok.nl_before || !is_name() || tok.escaped) return false;
+  if (min_prec > 8 || tok.nl_before || !is_name()) return false;
+  if (tok.escaped && (tok.kw == Kw::As || (tok.kw == Kw::Satisfies && ts))) fail_at_token("keywords cannot contain escapes");
   if (tok.kw == Kw::As) {
     next();
-    if (is_kw(Kw::Const)) {
+    // `as const`, also with `const` spelled with escapes (TypeScript reads it as a type name
+    // `const`, which is what a const assertion is to it)
+    if (is_name() && tok.kw == Kw::Const) {
       next();
       e = Expr(make_box<TsConstAssertion>(a, span_from(start), e));
       return true;
@@ -1366,7 +1410,7 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
 
 void Parser::parse_ts_member_modifiers(MemberModifiers& m) {
   for (;;) {
-    if (!is_name() || tok.escaped) return;
+    if (!is_name()) return;
     const Kw k = tok.kw;
     if (k != Kw::Public && k != Kw::Private && k != Kw::Protected && k != Kw::Readonly && k != Kw::Abstract &&
         k != Kw::Override && k != Kw::Declare)
@@ -1378,6 +1422,7 @@ void Parser::parse_ts_member_modifiers(MemberModifiers& m) {
     if (!(n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt ||
           n.kind == T::LBracket || n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::Hash))
       return;
+    if (tok.escaped) fail_at_token("keywords cannot contain escapes");
     next();
     switch (k) {
       case Kw::Public: m.accessibility = Accessibility::Public; break;
@@ -1563,7 +1608,7 @@ Stmt Parser::parse_flow_declare_function(std::uint32_t /*start: the function nod
   push_scope(true);
   f->params = parse_params();
   pop_scope();
-  if (is(T::Colon)) f->return_type = tp.flow_parse_fn_return_ann(false, true);
+  f->return_type = tp.flow_parse_fn_return_ann(false, true);  // a declared function needs `:`
   semicolon();
   f->span = span_from(fs);
   return Stmt(Decl(make_box<FnDecl>(a, id, true, f)));

@@ -35,9 +35,18 @@ class TypeParser {
   Snapshot snapshot() const { return p.save(); }
   void restore(const Snapshot& s) { p.restore(s); }
   void bump() { p.next(); }
+  // Consumes the current token as a keyword. A keyword spelled with escapes is read as that
+  // keyword wherever the keyword fits, and is an error there: read as a plain name instead, it
+  // would print as the keyword and parse differently.
+  void bump_keyword() {
+    if (tok_.escaped) fail_here("keywords cannot contain escapes");
+    bump();
+  }
   bool eat(T k) { return p.eat(k); }
   void expect(T k, const char* what) { p.expect(k, what); }
   bool is_kw(Kw k) const { return p.is_kw(k); }
+  // The word `k`, escaped or not (see bump_keyword).
+  bool at_word(Kw k) const { return tok_.kind == T::Name && tok_.kw == k; }
   Span span_from(std::uint32_t start) const { return p.span_from(start); }
   BytePos pos(std::uint32_t off) const { return p.pos(off); }
   std::uint32_t prev_end() const { return p.prev_tok.end; }
