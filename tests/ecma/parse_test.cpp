@@ -189,5 +189,62 @@ TEST(Parse, BlockCommentEndsAndLineBreaks) {
   }
 }
 
+// Where the parser looks one token ahead across a comment, the comment is filed once, at the
+// same place as anywhere else.
+TEST(Parse, LookaheadKeepsComments) {
+  struct Case {
+    const char* text;
+    bool trailing;
+    std::uint32_t key;  // offset the comment is filed at (positions count from 1)
+  } cases[] = {
+      {"let /* a */ x = 1;", true, 3},
+      {"let\n/* a */ x = 1;", false, 12},
+      {"async /* a */ function f() {}", true, 5},
+      {"/* a */ import x from 'y';", false, 8},
+      {"/* a */ import /* b */ ('y');", false, 8},
+  };
+  for (const auto& c : cases) {
+    Comments cs;
+    auto r = parse_program(c.text, {}, &cs);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    std::size_t count = 0;
+    for (const auto* table : {&cs.all_leading(), &cs.all_trailing()})
+      for (const auto& [pos, list] : *table) count += list.size();
+    EXPECT_EQ(count, std::string_view(c.text).find("/* b */") == std::string_view::npos ? 1u : 2u) << c.text;
+    const auto* list = c.trailing ? cs.trailing(c.key + 1) : cs.leading(c.key + 1);
+    ASSERT_NE(list, nullptr) << c.text;
+    EXPECT_EQ((*list)[0].text, " a ") << c.text;
+  }
+}
+
+// TypeScript `( name : …`: an arrow head, or the same error wherever the `:` stands.
+TEST(Parse, TypedArrowHeads) {
+  struct Case {
+    const char* text;
+    int colon;  // offset of the `:` the error points at, or -1 when the text parses
+  } cases[] = {
+      {"(x: T) => x;", -1},
+      {"(x: T, y?: U): V => x;", -1},
+      {"a ? (x: T) => x : (y);", -1},
+      {"f((x: T) => x, (y) => y);", -1},
+      {"(x: T);", 2},
+      {"(x : T);", 3},
+      {"(x\t: T) + 1;", 3},
+      {"(x/**/: T);", 6},
+      {"(x: T, y) + 1;", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text, Goal::Auto, Syntax::Ts);
+    if (c.colon < 0) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().reason, "type annotations on arrow parameters are not supported in this mode") << c.text;
+    EXPECT_EQ(r.error().span.lo, std::uint32_t(c.colon) + 1) << c.text;
+    EXPECT_EQ(r.error().span.hi, std::uint32_t(c.colon) + 2) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ecma

@@ -882,6 +882,19 @@ Expr Parser::parse_paren_or_arrow() {
   // parameter annotation shows up at this level (in Flow: past a cast `(x: T)` that `=>` or a
   // return type and `=>` follows). Trying the arrow head first would parse every arrow nested in
   // a failed head twice, which costs quadratic time in the nesting depth.
+  if (ts && depth + 64 < opts.max_depth) {
+    // `(x: T` is a typed arrow head or nothing: the cover parse would stop at that `:` and leave
+    // it to the typed arrow head, so go there at once.
+    const Token n = peek();
+    if (n.kind == T::Name && n.kw == Kw::None && !n.escaped) {
+      std::uint32_t i = n.end;
+      while (i < src.size() && (src[i] == ' ' || src[i] == '\t')) ++i;
+      if (i < src.size() && src[i] == ':') {
+        if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
+        fail("type annotations on arrow parameters are not supported in this mode", {pos(i), pos(i + 1)});
+      }
+    }
+  }
   const State s = save();
   const bool saved_no_in = no_in;
   const std::optional<Pat> saved_rest = rest_pat_;

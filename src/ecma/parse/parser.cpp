@@ -39,20 +39,40 @@ void Parser::fail_at_token(std::string reason) {
 void Parser::unexpected() { fail_at_token(); }
 
 void Parser::next() {
-  prev_tok = tok;
+  prev_tok = {tok.start, tok.end};
   ++tokens_read;
+  if (peeked_from_here()) {
+    tok = peeked_.tok;
+    auto& comments = lex.comments();
+    comments.insert(comments.end(), peeked_.comments.begin(), peeked_.comments.end());
+    lex.reset(peeked_.pos, peeked_.prev_end, comments.size());
+    peeked_.valid = false;
+    return;
+  }
   if (!lex.next(tok)) {
     const LexError& e = lex.error();
     fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});
   }
 }
 
-Token Parser::peek() {
-  State s = save();
-  next();
-  Token t = tok;
-  restore(s);
-  return t;
+const Token& Parser::peek() {
+  if (peeked_from_here()) return peeked_.tok;
+  peeked_.valid = false;
+  peeked_.from_pos = lex.pos();
+  peeked_.from_prev_end = lex.prev_end();
+  auto& comments = lex.comments();
+  peeked_.from_comments = comments.size();
+  ++tokens_read;
+  if (!lex.next(peeked_.tok)) {
+    const LexError& e = lex.error();
+    fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});
+  }
+  peeked_.valid = true;
+  peeked_.pos = lex.pos();
+  peeked_.prev_end = lex.prev_end();
+  peeked_.comments.assign(comments.begin() + static_cast<std::ptrdiff_t>(peeked_.from_comments), comments.end());
+  lex.reset(peeked_.from_pos, peeked_.from_prev_end, peeked_.from_comments);
+  return peeked_.tok;
 }
 
 void Parser::expect(T k, const char* what) {
@@ -261,6 +281,13 @@ Program Parser::parse_program(bool auto_mode) {
   push_scope(true);
   fn.allow_return = false;
   next();
+  // A script that opens with an import or export declaration is a module: say so before
+  // parsing anything, as the first statement would.
+  if (auto_goal && !module && opts.max_depth > 0 &&
+      (is_kw(Kw::Export) || (is_kw(Kw::Import) && peek().kind != T::LParen && peek().kind != T::Dot))) {
+    restart_as_module = true;
+    return Program(make_box<Script>(a));
+  }
   Span whole{pos(0), pos(static_cast<std::uint32_t>(src.size()))};
   if (module) {
     auto m = make_box<Module>(a);
@@ -1366,6 +1393,7 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
     try {
       parse_detail::Parser p(ast.arena, copy, start_pos, options, comments != nullptr, module_goal);
       ast.program = p.parse_program(auto_mode);
+      if (p.restart_as_module) return std::unexpected(ParseError{"\x01restart", {}});
       ast.has_async_generator = p.saw_async_generator;
       if (comments) p.flush_comments(*comments);
       return ast;

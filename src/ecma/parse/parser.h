@@ -70,9 +70,13 @@ class Parser {
   ParseOptions opts;
   Lexer lex;
   Token tok;       // current token
-  Token prev_tok;  // the token before it
+  struct TokenExtent {
+    std::uint32_t start = 0, end = 0;
+  };
+  TokenExtent prev_tok;  // where the token before it stands
   bool module = false;
   bool auto_goal = false;
+  bool restart_as_module = false;  // set when an auto-goal script turned out to be a module
   bool strict = false;
   bool jsx = false;
   bool ts = false;
@@ -128,7 +132,8 @@ class Parser {
   bool can_insert_semicolon() const { return is(T::Semi) || is(T::RBrace) || is(T::Eof) || tok.nl_before; }
 
   struct State {
-    Token tok, prev_tok;
+    Token tok;
+    TokenExtent prev_tok;
     std::uint32_t lex_pos, lex_prev_end;
     std::size_t comments;
     std::uint32_t cover_init_err;
@@ -142,8 +147,24 @@ class Parser {
     lex.reset(s.lex_pos, s.lex_prev_end, s.comments);
     cover_init_err = s.cover_init_err;
   }
-  // The token after the current one, without consuming anything.
-  Token peek();
+  // The token after the current one, without consuming anything. The reference holds until the
+  // next peek.
+  const Token& peek();
+  // The token peek() lexed last and the lexer state before and after it: next() from that same
+  // state takes it instead of lexing the text again.
+  struct Peeked {
+    bool valid = false;
+    std::uint32_t from_pos = 0, from_prev_end = 0;
+    std::size_t from_comments = 0;
+    Token tok;
+    std::uint32_t pos = 0, prev_end = 0;
+    std::vector<PendingComment> comments;  // the comments lexed before it
+  };
+  Peeked peeked_;
+  bool peeked_from_here() {
+    return peeked_.valid && lex.pos() == peeked_.from_pos && lex.prev_end() == peeked_.from_prev_end &&
+           lex.comments().size() == peeked_.from_comments;
+  }
 
   struct DepthGuard {
     Parser& p;
