@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
 #include "ecma/transforms/fixer.h"
 #include "ecma/transforms/helpers.h"
+#include "support/json_text.h"
 #include "testlib/testlib.h"
 
 namespace {
@@ -213,6 +215,54 @@ console.log(JSON.stringify(out));
   EXPECT_EQ(testlib::run_node(a), testlib::run_node(src));
   // Renaming happens only where needed: the outer x keeps its name.
   EXPECT_NE(a.find("var x = 1"), std::string::npos) << a;
+}
+
+// Scope shapes the renamer has to see through once let/const are vars: sibling and nested
+// blocks, references after leaving deep scopes, pattern defaults and computed keys (references
+// even inside a declaring pattern), catch parameters, named class expressions, shadowed free
+// names, several bindings meeting in one scope, and enough names to outgrow the name table.
+// Every case runs in one Node process, the source against our output.
+TEST(Hygiene, ScopeShapesRunLikeTheSource) {
+  std::string many = "var r = [];\n{\n";
+  for (int i = 0; i < 700; ++i) many += "  let n" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  many += "  r.push(n0 + n350 + n699);\n}\n";
+  for (int i = 0; i < 700; i += 7) many += "var n" + std::to_string(i) + " = -" + std::to_string(i) + ";\n";
+  many += "r.push(n0, n350, n693);\nresult = JSON.stringify(r);\n";
+  const std::vector<std::string> cases = {
+      "var r = []; { let a = 1; r.push(a); } { let a = 2; { let a = 3; r.push(a); } r.push(a); }\n"
+      "var a = 4; r.push(a); result = JSON.stringify(r);",
+      "var r = [], x1 = 'taken';\n"
+      "function g() { let x = 1; { let x = 2; { let x = 3; r.push(x); } r.push(x); } r.push(x, x1); }\n"
+      "g(); result = JSON.stringify(r);",
+      "var k = 'kk', b = 7;\n"
+      "function f({ a = b, [k]: d = a } = {}, [c = a] = []) { let b = 1; return [a, b, c, d]; }\n"
+      "let { p = b, [k]: q = p } = { kk: 5 };\n"
+      "result = JSON.stringify([f(), f({ a: 2, kk: 3 }, [4]), p, q]);",
+      "var r = [], e = 'outer';\n"
+      "try { throw 1; } catch (e) { let e2 = e; { let e = 5; r.push(e, e2); } }\n"
+      "r.push(e); var C = class K { m() { return typeof K; } }; { let K = 3; r.push(K, new C().m()); }\n"
+      "result = JSON.stringify(r);",
+      "function h() { { let Math = 1; var got = Math; } return [got, Math.max(1, 2)]; }\n"
+      "function i(v) { { let v = 2; { const v = 3; var w = v; } var u = v; } return [v, u, w]; }\n"
+      "result = JSON.stringify([h(), i(1)]);",
+      many,
+  };
+  std::string script = "const vm = require('vm');\nconst cases = [\n";
+  for (const std::string& src : cases) {
+    std::string out = hygienic_output(src, 0);
+    ASSERT_TRUE(parse_program(out).has_value()) << out;
+    script += "[" + support::json::to_json_string(src) + ", " + support::json::to_json_string(out) + "],\n";
+  }
+  script += R"(];
+for (const [src, out] of cases) {
+  const a = {}, b = {};
+  vm.runInNewContext(src, a);
+  vm.runInNewContext(out, b);
+  if (a.result !== b.result) console.log(`source gave ${a.result}, output ${b.result}:\n${out}`);
+}
+console.log('done');
+)";
+  EXPECT_EQ(testlib::run_node(script), "done\n");
 }
 
 TEST(Hygiene, ShorthandsAndExportsKeepTheirPropertyNames) {

@@ -9,91 +9,72 @@
 #include <unordered_set>
 
 #include "ecma/hygiene/hygiene.h"
-#include "ecma/hygiene/name_table.h"
+#include "ecma/hygiene/bindings.h"
 #include "ecma/hygiene/scope_walker.h"
 
 namespace ecma::hygiene {
 
 namespace {
 
-struct BindingKey {
-  std::string_view name;
-  std::uint32_t ctxt;
-  friend bool operator==(const BindingKey&, const BindingKey&) = default;
-};
-struct BindingKeyHash {
-  std::size_t operator()(const BindingKey& k) const {
-    return std::hash<std::string_view>()(k.name) ^ (std::size_t(k.ctxt) * 0x9E3779B97F4A7C15ull);
-  }
-};
-
-class Collector final : public ScopeWalker {
- public:
-  Collector() : ScopeWalker(true, false) {}
-
-  struct Decl {
-    std::string_view name;
-    std::uint32_t ctxt;
-    std::uint32_t next;  // next declaration of the same name in the same scope
-  };
-  // The name and context are copied so that the lookups below touch no tree node.
+struct RenameBuffers {
   struct Ref {
-    std::string_view name;
+    std::uint32_t atom;
     std::uint32_t ctxt;
     std::uint32_t scope;
   };
-
-  ScopedNameTable table;  // (scope, name) -> first Decl index
-  std::vector<Decl> decls;
+  AtomTable atoms;
+  ScopedBindings bindings;
+  BindingReplay replay;
   std::vector<Ref> refs;
-  std::vector<std::string_view> tags;  // lower-case JSX tag names
-  std::vector<std::uint8_t> declares{0};  // per scope: whether it declares anything
-
-  // Every name the program uses: declared, referenced or a tag. Built only when something is
-  // to be renamed, so the walk itself hashes nothing.
-  std::unordered_set<std::string_view> all_names() const {
-    std::unordered_set<std::string_view> names;
-    names.reserve(decls.size() + refs.size() + tags.size());
-    for (const Decl& d : decls) names.insert(d.name);
-    for (const Ref& r : refs) names.insert(r.name);
-    for (std::string_view t : tags) names.insert(t);
-    return names;
+  void clear() {
+    atoms.clear();
+    bindings.clear();
+    refs.clear();
   }
+};
+
+// Binding keys: a name's atom and a context.
+std::uint64_t key_of(std::uint32_t atom, std::uint32_t ctxt) { return (std::uint64_t(atom) << 32) | ctxt; }
+
+class Collector final : public ScopeWalker {
+ public:
+  explicit Collector(RenameBuffers& b) : ScopeWalker(true, false), b_(b) {}
 
  protected:
   void on_declare(Ident& id, std::uint32_t scope) override {
-    declares[scope] = 1;
-    auto idx = static_cast<std::uint32_t>(decls.size());
-    std::uint32_t head = table.insert(scope, id.sym.view(), idx);
-    if (head == idx) {
-      decls.push_back({id.sym.view(), id.ctxt.id, ScopedNameTable::absent});
-      return;
-    }
-    std::uint32_t i = head;
-    for (;;) {
-      if (decls[i].ctxt == id.ctxt.id) return;
-      if (decls[i].next == ScopedNameTable::absent) break;
-      i = decls[i].next;
-    }
-    decls[i].next = idx;
-    decls.push_back({id.sym.view(), id.ctxt.id, ScopedNameTable::absent});
+    b_.bindings.decls.push_back({b_.atoms.intern(id.sym.view()), id.ctxt.id, scope});
   }
-  void on_reference(Ident& id, std::uint32_t scope) override { refs.push_back({id.sym.view(), id.ctxt.id, scope}); }
-  void on_intrinsic_tag(Ident& id) override { tags.push_back(id.sym.view()); }
-  void on_scope(std::uint32_t scope) override {
-    if (declares.size() <= scope) declares.resize(scope + 1, 0);
+  void on_reference(Ident& id, std::uint32_t scope) override {
+    b_.refs.push_back({b_.atoms.intern(id.sym.view()), id.ctxt.id, scope});
+  }
+  // Tags take part only as names no binding may be renamed to.
+  void on_intrinsic_tag(Ident& id) override { b_.atoms.intern(id.sym.view()); }
+
+ private:
+  RenameBuffers& b_;
+};
+
+// The renames by binding: only identifiers whose context has a renamed binding look their
+// name up.
+struct Renames {
+  const AtomTable& atoms;
+  std::unordered_map<std::uint64_t, Atom> by_key;
+  std::vector<std::uint8_t> ctxt_has;
+
+  const Atom* find(const Ident& id) const {
+    if (id.ctxt.id >= ctxt_has.size() || !ctxt_has[id.ctxt.id]) return nullptr;
+    const std::uint32_t a = atoms.find(id.sym.view());
+    if (a == AtomTable::none) return nullptr;
+    auto it = by_key.find(key_of(a, id.ctxt.id));
+    return it == by_key.end() ? nullptr : &it->second;
   }
 };
 
 class Renamer final : public VisitMut {
  public:
-  Renamer(Arena& arena, std::unordered_map<BindingKey, Atom, BindingKeyHash>& renames)
-      : arena_(arena), renames_(renames) {}
+  Renamer(Arena& arena, const Renames& renames) : arena_(arena), renames_(renames) {}
 
-  const Atom* lookup(const Ident& id) const {
-    auto it = renames_.find({id.sym.view(), id.ctxt.id});
-    return it == renames_.end() ? nullptr : &it->second;
-  }
+  const Atom* lookup(const Ident& id) const { return renames_.find(id); }
 
   void visit_mut_ident(Ident& n) override {
     if (auto* a = lookup(n)) n.sym = *a;
@@ -158,7 +139,7 @@ class Renamer final : public VisitMut {
 
  private:
   Arena& arena_;
-  std::unordered_map<BindingKey, Atom, BindingKeyHash>& renames_;
+  const Renames& renames_;
 };
 
 class ContextRemover final : public VisitMut {
@@ -209,65 +190,58 @@ class ContextRemover final : public VisitMut {
 }  // namespace
 
 void rename_hygienic(Program& program, Arena& arena) {
-  Collector c;
+  ThreadBuffers<RenameBuffers> buffers;
+  RenameBuffers& b = *buffers;
+  Collector c(b);
   c.visit_mut_program(program);
   const auto& scopes = c.scopes();
+  const auto& decls = b.bindings.decls;
+  b.bindings.group(static_cast<std::uint32_t>(scopes.size()), b.atoms.size(), true);
 
-  std::vector<BindingKey> marked;
-  std::unordered_set<BindingKey, BindingKeyHash> marked_set;
-  auto mark = [&](std::string_view name, std::uint32_t ctxt) {
-    BindingKey k{name, ctxt};
+  std::vector<std::uint64_t> marked;
+  std::unordered_set<std::uint64_t> marked_set;
+  auto mark = [&](std::uint32_t d) {
+    const std::uint64_t k = key_of(decls[d].atom, decls[d].ctxt);
     if (marked_set.insert(k).second) marked.push_back(k);
   };
 
-  // Each scope's nearest ancestor that declares something (a parent is numbered before its
-  // children), so that the walks up below skip the scopes that declare nothing.
-  std::vector<std::uint32_t> up(scopes.size(), ScopeWalker::no_scope);
-  c.declares.resize(scopes.size(), 0);
-  for (std::uint32_t s = 1; s < scopes.size(); ++s) {
-    const std::uint32_t p = scopes[s].parent;
-    up[s] = c.declares[p] ? p : up[p];
-  }
-
-  // A reference whose way up to its binding crosses another binding of its name.
-  for (const auto& r : c.refs) {
-    std::string_view name = r.name;
-    std::uint32_t ctxt = r.ctxt;
-    const std::uint64_t name_h = ScopedNameTable::name_hash(name);
-    std::uint32_t first = r.scope;
-    if (!c.declares[first]) first = up[first];
-    for (std::uint32_t s = first; s != ScopeWalker::no_scope; s = up[s]) {
-      std::uint32_t head = c.table.find(s, name, name_h);
-      if (head == ScopedNameTable::absent) continue;
+  // A reference whose way up to its binding crosses another binding of its name: every
+  // binding of that name in a scope passed on the way (those of one scope in declaration order).
+  b.replay.start(scopes, b.bindings, b.atoms.size());
+  const auto& chain = b.bindings.chain;
+  for (const auto& r : b.refs) {
+    b.replay.move_to(r.scope);
+    for (std::uint32_t head = b.replay.top(r.atom); head != ScopedBindings::none; head = b.replay.shadowed(head)) {
       bool own = false;
-      for (std::uint32_t i = head; i != ScopedNameTable::absent; i = c.decls[i].next)
-        if (c.decls[i].ctxt == ctxt) own = true;
+      for (std::uint32_t i = head; i != ScopedBindings::none; i = chain[i])
+        if (decls[i].ctxt == r.ctxt) own = true;
       if (own) break;
-      for (std::uint32_t i = head; i != ScopedNameTable::absent; i = c.decls[i].next) mark(name, c.decls[i].ctxt);
+      for (std::uint32_t i = head; i != ScopedBindings::none; i = chain[i]) mark(i);
     }
   }
-  // Bindings that share a scope with an earlier binding of the same name (chain members after
-  // the head), in declaration order.
-  for (std::uint32_t i = 0; i < c.decls.size(); ++i)
-    if (c.decls[i].next != ScopedNameTable::absent) {
-      const auto& d = c.decls[c.decls[i].next];
-      mark(d.name, d.ctxt);
-    }
+  // Bindings that share a scope with an earlier binding of the same name, in the order of the
+  // binding each follows.
+  for (const auto& [earlier, later] : b.bindings.chained) mark(later);
   if (marked.empty()) return;
 
   // New names: the name followed by the smallest number that makes it unused in the program.
-  std::unordered_map<BindingKey, Atom, BindingKeyHash> renames;
-  std::unordered_map<std::string_view, std::uint32_t> next_suffix;
-  std::unordered_set<std::string_view> names = c.all_names();
-  for (const auto& k : marked) {
-    std::uint32_t& n = next_suffix[k.name];
-    std::string candidate;
+  Renames renames{b.atoms, {}, {}};
+  std::vector<std::uint32_t> next_suffix(b.atoms.size(), 0);
+  std::string candidate;
+  for (const std::uint64_t k : marked) {
+    const auto atom = static_cast<std::uint32_t>(k >> 32);
+    const auto ctxt = static_cast<std::uint32_t>(k);
+    const std::string_view name = b.atoms.name(atom);
+    std::uint32_t& n = next_suffix[atom];
     do {
-      candidate = std::string(k.name) + std::to_string(++n);
-    } while (names.contains(candidate));
+      candidate.assign(name);
+      candidate += std::to_string(++n);
+    } while (b.atoms.find(candidate) != AtomTable::none);
     Atom a(arena.copy(candidate));
-    names.insert(a.view());
-    renames.emplace(k, a);
+    b.atoms.intern(a.view());
+    renames.by_key.emplace(k, a);
+    if (renames.ctxt_has.size() <= ctxt) renames.ctxt_has.resize(ctxt + 1, 0);
+    renames.ctxt_has[ctxt] = 1;
   }
   Renamer r(arena, renames);
   r.visit_mut_program(program);

@@ -43,18 +43,25 @@ void ScopeWalker::visit_mut_binding_ident(BindingIdent& n) {
   if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
 }
 
-void ScopeWalker::visit_mut_expr(Expr& n) {
-  Mode saved = mode_;
-  mode_ = Mode::Ref;
-  VisitMut::visit_mut_expr(n);
-  mode_ = saved;
+void ScopeWalker::visit_mut_pat(Pat& n) {
+  if (mode_ != Mode::Ref)
+    if (auto* e = n.sub<Expr>()) return visit_as_ref(*e);
+  VisitMut::visit_mut_pat(n);
 }
 
-void ScopeWalker::visit_mut_stmt(Stmt& n) {
-  Mode saved = mode_;
-  mode_ = Mode::Ref;
-  VisitMut::visit_mut_stmt(n);
-  mode_ = saved;
+void ScopeWalker::visit_mut_assign_pat(AssignPat& n) {
+  visit_mut_pat(n.left);
+  visit_as_ref(n.right);
+}
+
+void ScopeWalker::visit_mut_assign_pat_prop(AssignPatProp& n) {
+  visit_mut_binding_ident(n.key);
+  if (n.value) visit_as_ref(*n.value);
+}
+
+void ScopeWalker::visit_mut_key_value_pat_prop(KeyValuePatProp& n) {
+  if (auto* c = n.key.get<ComputedPropName>()) visit_as_ref(c->expr);
+  visit_mut_pat(n.value);
 }
 
 void ScopeWalker::visit_mut_block_stmt(BlockStmt& n) {

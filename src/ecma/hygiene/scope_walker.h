@@ -38,8 +38,10 @@ class ScopeWalker : public VisitMut {
   // ---- the walk
   void visit_mut_ident(Ident& n) override;
   void visit_mut_binding_ident(BindingIdent& n) override;
-  void visit_mut_expr(Expr& n) override;
-  void visit_mut_stmt(Stmt& n) override;
+  void visit_mut_pat(Pat& n) override;
+  void visit_mut_assign_pat(AssignPat& n) override;
+  void visit_mut_assign_pat_prop(AssignPatProp& n) override;
+  void visit_mut_key_value_pat_prop(KeyValuePatProp& n) override;
   void visit_mut_block_stmt(BlockStmt& n) override;
   void visit_mut_for_stmt(ForStmt& n) override;
   void visit_mut_for_in_stmt(ForInStmt& n) override;
@@ -103,7 +105,16 @@ class ScopeWalker : public VisitMut {
   void visit_mut_flow_opaque_type(FlowOpaqueType& n) override;
 
  private:
+  // What a binding identifier met now is: a reference or a declaration. Only patterns are
+  // walked in a declaring mode; the expressions inside them (defaults, computed keys) are
+  // walked as references.
   enum class Mode : std::uint8_t { Ref, Var, Lex };
+  void visit_as_ref(Expr& e) {
+    Mode saved = mode_;
+    mode_ = Mode::Ref;
+    visit_mut_expr(e);
+    mode_ = saved;
+  }
   void push(bool is_function);
   void pop() { cur_ = scopes_[cur_].parent; }
   std::uint32_t function_scope() const;
