@@ -82,8 +82,19 @@ void append_quoted(std::string& out, std::string_view value) {
   char quote = doubles > singles ? '\'' : '"';
   out.reserve(out.size() + value.size() + 2);
   out.push_back(quote);
+  const unsigned char q = static_cast<unsigned char>(quote);
   size_t i = 0;
   while (i < value.size()) {
+    // Printable ASCII other than the quote and the backslash is copied a run at a time.
+    size_t run = i;
+    while (run < value.size()) {
+      unsigned char b = static_cast<unsigned char>(value[run]);
+      if (b < 0x20 || b >= 0x7F || b == '\\' || b == q) break;
+      ++run;
+    }
+    out.append(value.data() + i, run - i);
+    i = run;
+    if (i == value.size()) break;
     unsigned char c = static_cast<unsigned char>(value[i]);
     if (c >= 0x80) {
       append_non_ascii(out, value, i);

@@ -41,9 +41,11 @@ void Writer::word(std::string_view w) {
 
 void Writer::punct(std::string_view p) {
   if (p.empty()) return;
-  if (!out_.empty()) {
+  const char first = p.front();
+  const bool may_glue = first == '+' || first == '-' || first == '/' || first == '*' || first == '!' ||
+                        first == '<' || first == '>' || first == '=';
+  if (may_glue && !out_.empty()) {
     char last = out_.back();
-    char first = p.front();
     bool space = (first == '+' && last == '+') || (first == '-' && last == '-') ||
                  (first == '/' && last == '/') || (first == '*' && last == '/') ||
                  (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
@@ -58,8 +60,6 @@ void Writer::punct(std::string_view p) {
   line_broken_ = false;
   out_.append(p);
 }
-
-void Writer::punct(char c) { punct(std::string_view(&c, 1)); }
 
 void Writer::regex(std::string_view text) {
   if (!out_.empty()) {

@@ -32,7 +32,19 @@ class Writer {
   // An operator or punctuator: separated where gluing would form another token
   // (`+ +`, `- -`, `/ /`, `<!--`, `-->`).
   void punct(std::string_view p);
-  void punct(char c);
+  void punct(char c) {
+    switch (c) {
+      // Only these can glue to what precedes them.
+      case '+': case '-': case '/': case '*': case '!': case '<': case '>': case '=':
+        punct(std::string_view(&c, 1));
+        return;
+      default:
+        after_regex_ = false;
+        flush_mark();
+        line_broken_ = false;
+        out_.push_back(c);
+    }
+  }
   // A regular expression literal (starts with `/`; a following word needs a space).
   void regex(std::string_view text);
   // Text copied as is (string literals, template chunks, comments); may hold line feeds.

@@ -11,7 +11,6 @@
 
 #include "ecma/transforms/commonjs.h"
 
-#include <bitset>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +18,7 @@
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/transforms/helpers.h"
+#include "ecma/transforms/name_filter.h"
 
 namespace ecma::transforms {
 
@@ -181,7 +181,7 @@ class Rewriter final : public VisitMut {
     for (const auto& [key, ref] : refs_) {
       if (!ctxt_) ctxt_ = key.ctxt;
       if (*ctxt_ != key.ctxt) any_ctxt_ = true;
-      names_.set(name_bit(key.sym));
+      names_.add(key.sym);
     }
   }
 
@@ -265,7 +265,7 @@ class Rewriter final : public VisitMut {
   }
 
   std::optional<Expr> replacement(const Ident& id) const {
-    if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.test(name_bit(id.sym.view())))
+    if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.may_contain(id.sym.view()))
       return std::nullopt;
     auto it = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
     if (it == refs_.end()) return std::nullopt;
@@ -321,16 +321,9 @@ class Rewriter final : public VisitMut {
     return b_.call(b_.member(started, "then"), {arrow});
   }
 
-  // A filter on the imported names (length and end letters), tested before hashing a name.
-  static std::size_t name_bit(std::string_view name) {
-    if (name.empty()) return 0;
-    return (name.size() * 61 + static_cast<unsigned char>(name.front()) * 7 +
-            static_cast<unsigned char>(name.back())) & 255;
-  }
-
   Builder& b_;
   const RefMap& refs_;
-  std::bitset<256> names_;
+  NameFilter names_;  // the imported names
   std::optional<std::uint32_t> ctxt_;
   bool any_ctxt_ = false;
   const std::vector<Source>& sources_;

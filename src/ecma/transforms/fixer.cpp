@@ -5,6 +5,11 @@
 
 #include "ecma/transforms/fixer.h"
 
+#include <array>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+
 namespace ecma::transforms {
 
 namespace {
@@ -64,19 +69,38 @@ int bin_prec(BinaryOp op) {
   return P_PRIMARY;
 }
 
+// The index of alternative Box<N> in Expr.
+template <class N, class... Ts>
+constexpr std::size_t expr_index(std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<Box<N>, Ts> ? true : (++i, false)) || ...);
+  return i;
+}
+template <class N>
+constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
+
+// The precedence of every kind of expression but binary ones (and `new`, `++`/`--`, which
+// depend on their fields), by alternative: one load instead of a chain of tests.
+constexpr auto expr_prec_table = [] {
+  std::array<std::int8_t, std::variant_size_v<Expr::Base>> t{};
+  t.fill(P_PRIMARY);
+  t[expr_index_v<SeqExpr>] = P_SEQ;
+  for (std::size_t i : {expr_index_v<AssignExpr>, expr_index_v<ArrowExpr>, expr_index_v<YieldExpr>}) t[i] = P_ASSIGN;
+  t[expr_index_v<CondExpr>] = P_COND;
+  t[expr_index_v<TsAsExpr>] = t[expr_index_v<TsSatisfiesExpr>] = P_REL;
+  for (std::size_t i : {expr_index_v<UnaryExpr>, expr_index_v<AwaitExpr>, expr_index_v<TsTypeAssertion>}) t[i] = P_UNARY;
+  for (std::size_t i : {expr_index_v<CallExpr>, expr_index_v<MemberExpr>, expr_index_v<OptChainExpr>,
+                        expr_index_v<TaggedTpl>, expr_index_v<SuperPropExpr>, expr_index_v<TsNonNullExpr>,
+                        expr_index_v<MetaPropExpr>})
+    t[i] = P_LHS;
+  return t;
+}();
+
 int prec(const Expr& e) {
-  if (e.is<SeqExpr>()) return P_SEQ;
-  if (e.is<AssignExpr>() || e.is<ArrowExpr>() || e.is<YieldExpr>()) return P_ASSIGN;
-  if (e.is<CondExpr>()) return P_COND;
   if (auto* b = e.get<BinExpr>()) return bin_prec(b->op);
-  if (e.is<TsAsExpr>() || e.is<TsSatisfiesExpr>()) return P_REL;
-  if (e.is<UnaryExpr>() || e.is<AwaitExpr>() || e.is<TsTypeAssertion>()) return P_UNARY;
   if (auto* u = e.get<UpdateExpr>()) return u->prefix ? P_UNARY : P_UPDATE;
   if (auto* n = e.get<NewExpr>()) return n->args ? P_LHS : P_NEW_NOARGS;
-  if (e.is<CallExpr>() || e.is<MemberExpr>() || e.is<OptChainExpr>() || e.is<TaggedTpl>() || e.is<SuperPropExpr>() ||
-      e.is<TsNonNullExpr>() || e.is<MetaPropExpr>())
-    return P_LHS;
-  return P_PRIMARY;
+  return expr_prec_table[e.index()];
 }
 
 bool is_logical(const Expr& e) {

@@ -87,13 +87,28 @@ struct FnHooks {
 };
 using HookMap = std::unordered_map<const void*, FnHooks>;
 
+// Names used as element types: `<X ...>` and X as an argument of createElement/jsx/jsxs/jsxDEV.
+struct JsxTypeUses {
+  std::vector<const Ident*> uses;
+  bool used(const Ident& id) const {
+    for (auto* u : uses)
+      if (u->sym == id.sym && u->ctxt == id.ctxt) return true;
+    return false;
+  }
+};
+
 // Records every hook call (a call of `use[A-Z]...`) under its nearest enclosing function, with
 // the key the signature lists: the declared left side and, for useState and useReducer, the
-// initial-state argument, as written in the source.
+// initial-state argument, as written in the source. The same walk notes the element types.
 class HookCollector final : public Visit {
  public:
-  HookCollector(std::string_view source, HookMap& out)
-      : source_(source), out_(out) {}
+  HookCollector(std::string_view source, HookMap& out, JsxTypeUses& jsx_uses)
+      : source_(source), out_(out), jsx_uses_(jsx_uses) {}
+
+  void visit_jsx_opening_element(const JSXOpeningElement& n) override {
+    if (auto* id = n.name.get<Ident>()) jsx_uses_.uses.push_back(id);
+    Visit::visit_jsx_opening_element(n);
+  }
 
   void visit_function(const Function& n) override { owned(&n, [&] { Visit::visit_function(n); }); }
   void visit_arrow_expr(const ArrowExpr& n) override {
@@ -115,6 +130,9 @@ class HookCollector final : public Visit {
 
   void visit_call_expr(const CallExpr& n) override {
     std::string_view name = callee_name(n);
+    if (name == "createElement" || name == "jsx" || name == "jsxDEV" || name == "jsxs")
+      for (auto& a : n.args)
+        if (auto* id = a.expr.get<Ident>()) jsx_uses_.uses.push_back(id);
     if (is_hook_name(name) && !owners_.empty()) {
       std::string key;
       if (declared_call_ == &n) key = text(declared_left_);
@@ -151,6 +169,7 @@ class HookCollector final : public Visit {
 
   std::string_view source_;
   HookMap& out_;
+  JsxTypeUses& jsx_uses_;
   std::vector<const void*> owners_;
   std::vector<const ArrowExpr*> arrows_;  // the enclosing arrows, innermost last
   const CallExpr* declared_call_ = nullptr;
@@ -173,27 +192,6 @@ struct DeclaredInside final : Visit {
   bool has(const Ident& id) const {
     for (auto* n : names)
       if (n->sym == id.sym && n->ctxt == id.ctxt) return true;
-    return false;
-  }
-};
-
-// Names used as element types: `<X ...>` and X as an argument of createElement/jsx/jsxs/jsxDEV.
-struct JsxTypeUses final : Visit {
-  std::vector<const Ident*> uses;
-  void visit_jsx_opening_element(const JSXOpeningElement& n) override {
-    if (auto* id = n.name.get<Ident>()) uses.push_back(id);
-    Visit::visit_jsx_opening_element(n);
-  }
-  void visit_call_expr(const CallExpr& n) override {
-    std::string_view name = callee_name(n);
-    if (name == "createElement" || name == "jsx" || name == "jsxDEV" || name == "jsxs")
-      for (auto& a : n.args)
-        if (auto* id = a.expr.get<Ident>()) uses.push_back(id);
-    Visit::visit_call_expr(n);
-  }
-  bool used(const Ident& id) const {
-    for (auto* u : uses)
-      if (u->sym == id.sym && u->ctxt == id.ctxt) return true;
     return false;
   }
 };
@@ -224,9 +222,10 @@ class Refresh {
   }
 
   void run() {
-    HookCollector hooks(o_.source, hooks_);
+    JsxTypeUses uses;
+    HookCollector hooks(o_.source, hooks_, uses);
     hooks.visit_module(m_);
-    register_components();
+    register_components(uses);
     sign_functions();
     append_registrations();
   }
@@ -327,9 +326,7 @@ class Refresh {
     after.push_back(build::expr_stmt(a_, build::assign(a_, h, build::ident_expr(a_, name))));
   }
 
-  void register_components() {
-    JsxTypeUses uses;
-    uses.visit_module(m_);
+  void register_components(const JsxTypeUses& uses) {
     jsx_uses_ = &uses;
     after_registration_.resize(m_.body.size());
     for (std::size_t i = 0; i < m_.body.size(); ++i) {
@@ -429,20 +426,28 @@ class SignPass final : public VisitMut {
 
   void visit_mut_block_stmt(BlockStmt& n) override {
     frames_.push_back({});
+    // The statements are visited in place; a new list is made only once a statement has
+    // something to follow it.
     Vec<Stmt> out;
-    out.reserve(a_, n.stmts.size());
-    for (auto& st : n.stmts) {
-      Stmt s = st;
+    bool rebuilt = false;
+    for (std::size_t i = 0; i < n.stmts.size(); ++i) {
       frames_.back().after.clear();
-      visit_mut_stmt(s);
-      out.push(a_, s);
-      for (auto& x : frames_.back().after) out.push(a_, x);
+      visit_mut_stmt(n.stmts[i]);
+      const std::vector<Stmt>& after = frames_.back().after;
+      if (!rebuilt) {
+        if (after.empty()) continue;
+        rebuilt = true;
+        out.reserve(a_, n.stmts.size() + after.size());
+        for (std::size_t k = 0; k < i; ++k) out.push(a_, n.stmts[k]);
+      }
+      out.push(a_, n.stmts[i]);
+      for (auto& x : after) out.push(a_, x);
     }
     Frame f = std::move(frames_.back());
     frames_.pop_back();
-    if (!f.sigs.empty()) out.insert(a_, build::directive_count(out, [](const Stmt& s) { return &s; }),
-                                    build::var_decl(a_, f.sigs));
-    n.stmts = out;
+    if (rebuilt) n.stmts = out;
+    if (!f.sigs.empty()) n.stmts.insert(a_, build::directive_count(n.stmts, [](const Stmt& s) { return &s; }),
+                                        build::var_decl(a_, f.sigs));
   }
 
   void visit_mut_fn_decl(FnDecl& n) override {
@@ -633,8 +638,22 @@ class SignPass final : public VisitMut {
 };
 
 void Refresh::sign_functions() {
-  SignPass pass(*this);
-  pass.run();
+  if (!hooks_.empty()) {
+    SignPass pass(*this);
+    pass.run();
+    return;
+  }
+  // No function calls a hook, so nothing is signed: only the registrations follow their items.
+  bool any = false;
+  for (const auto& after : after_registration_) any = any || !after.empty();
+  if (!any) return;
+  Vec<ModuleItem> out;
+  out.reserve(a_, m_.body.size() + registrations_.size());
+  for (std::size_t i = 0; i < m_.body.size(); ++i) {
+    out.push(a_, m_.body[i]);
+    for (auto& s : after_registration_[i]) out.push(a_, ModuleItem(s));
+  }
+  m_.body = out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/name_filter.h"
 #include "support/json_text.h"
 
 namespace ecma::transforms {
@@ -239,12 +240,16 @@ struct UsageCollector : Visit {
   const KeySet& candidates;
   std::vector<std::uint32_t> contexts;
   const std::unordered_set<const VarDecl*>& skip;
+  NameFilter names;
   UsageCollector(const KeySet& c, const std::unordered_set<const VarDecl*>& s) : candidates(c), skip(s) {
-    for (const Key& k : candidates)
+    for (const Key& k : candidates) {
       if (std::find(contexts.begin(), contexts.end(), k.ctxt) == contexts.end()) contexts.push_back(k.ctxt);
+      names.add(k.sym);
+    }
   }
   void visit_ident(const Ident& n) override {
-    if (std::find(contexts.begin(), contexts.end(), n.ctxt.id) == contexts.end()) return;
+    if (std::find(contexts.begin(), contexts.end(), n.ctxt.id) == contexts.end() || !names.may_contain(n.sym.view()))
+      return;
     Key k = key_of(n);
     if (candidates.count(k)) used.insert(k);
   }

@@ -1,5 +1,6 @@
 #include "solvane/graph/transform/pipeline.h"
 
+#include <cstring>
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
@@ -86,11 +87,35 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
 
 }  // namespace
 
-bool source_mentions_async_generator(std::string_view source) {
-    // Every match begins with "async": text without it needs no scan, and the scan may start at
-    // its first occurrence (the pattern looks at nothing before its match).
-    const std::size_t at = source.find("async");
-    return at != std::string_view::npos && async_generator_pattern().is_match(source.substr(at));
+SourceWords scan_source_words(std::string_view source) {
+    // Every word holds an "a": step from one "a" to the next and look around it.
+    SourceWords words;
+    const char* const begin = source.data();
+    const char* const end = begin + source.size();
+    const char* p = begin;
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, 'a', static_cast<std::size_t>(end - p)));
+        if (!p) break;
+        const std::size_t rest = static_cast<std::size_t>(end - p);
+        if (rest >= 5) {
+            if (!words.async && std::memcmp(p, "async", 5) == 0) {
+                words.async = true;
+                words.first_async = static_cast<std::size_t>(p - begin);
+            } else if (!words.await && std::memcmp(p, "await", 5) == 0) {
+                words.await = true;
+            }
+        }
+        if (!words.meta && p - begin >= 3 && std::memcmp(p - 3, "met", 3) == 0) words.meta = true;
+        if (words.async && words.await && words.meta) break;
+        ++p;
+    }
+    return words;
+}
+
+bool source_mentions_async_generator(std::string_view source, const SourceWords& words) {
+    // Every match begins with "async": the scan may start at its first occurrence (the pattern
+    // looks at nothing before its match).
+    return words.async && async_generator_pattern().is_match(source.substr(words.first_async));
 }
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
@@ -125,8 +150,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
 
     // 5. Async generators: the text test, or an async generator the parser saw.
-    if (source_mentions_async_generator(ctx.source) ||
-        (ctx.source.find("async") != std::string_view::npos && scan.async_generator))
+    if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words)))
         transforms::async_to_generator(program, arena, unresolved);
 
     // 6. Environment inlining.
@@ -136,7 +160,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     }
 
     // 7. import.meta (`meta` cannot be written with escapes, so text without it has none).
-    if (ctx.source.find("meta") != std::string_view::npos) {
+    if (ctx.words.meta) {
         ImportMetaRewriter rewriter(arena);
         visit_items(program, rewriter);
     }

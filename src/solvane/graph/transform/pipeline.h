@@ -13,6 +13,16 @@
 
 namespace solvane_graph::transform {
 
+// The words the cheap text tests of the transform look for (comments and strings count), found
+// in one scan of the source. None of them can be written with escapes in code that uses them.
+struct SourceWords {
+    bool async = false;  // "async": async generators are possible
+    bool await = false;  // "await": top-level await is possible
+    bool meta = false;   // "meta": `import.meta` is possible
+    std::size_t first_async = std::string_view::npos;
+};
+SourceWords scan_source_words(std::string_view source);
+
 // What the transform entry hands to the pipeline. The pipeline owns the parsed program (with its
 // arena) and borrows the rest.
 struct PipelineContext {
@@ -28,6 +38,7 @@ struct PipelineContext {
     const ecma::SourceRegistry* sources = nullptr;  // holds the module's one file
     const ecma::SourceFile* file = nullptr;          // that file (its name is the module's filename)
     ecma::Comments* comments = nullptr;
+    SourceWords words;  // of `source`
 };
 
 // Runs on a thread where a fresh hygiene table and helper registry are installed. Fails only
@@ -35,7 +46,7 @@ struct PipelineContext {
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext context);
 
 // Whether the source text holds an async generator by the cheap text test (comments and
-// strings count).
-bool source_mentions_async_generator(std::string_view source);
+// strings count), given the source's words.
+bool source_mentions_async_generator(std::string_view source, const SourceWords& words);
 
 }  // namespace solvane_graph::transform

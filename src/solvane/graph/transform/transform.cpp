@@ -73,8 +73,8 @@ private:
 };
 
 std::optional<TransformError> check_top_level_await(const TransformInput& input, const ecma::Ast& ast,
-                                                    const ecma::SourceRegistry& registry) {
-    if (!ecma::is_module(ast.program) || input.source.find("await") == std::string_view::npos) return std::nullopt;
+                                                    const ecma::SourceRegistry& registry, const SourceWords& words) {
+    if (!ecma::is_module(ast.program) || !words.await) return std::nullopt;
     TopLevelAwaitFinder finder;
     visit_items(ast.program, finder);
     if (!finder.any) return std::nullopt;
@@ -107,7 +107,8 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     // 5. Parse failure.
     if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
     ecma::Ast ast = std::move(*parsed);
-    if (auto error = check_top_level_await(input, ast, registry)) return std::unexpected(std::move(*error));
+    const SourceWords words = scan_source_words(input.source);
+    if (auto error = check_top_level_await(input, ast, registry, words)) return std::unexpected(std::move(*error));
 
     // 6. Worklets.
     if (input.worklet) {
@@ -146,7 +147,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     ecma::hygiene::HygieneScope hygiene_scope;
     ecma::transforms::HelperScope helper_scope;
     PipelineContext context{std::move(ast), input.source, input.jsx, input.typescript, input.flow, input.env,
-                            input.source_map, input.minify, input.zoruz_refresh, &registry, &file, &comments};
+                            input.source_map, input.minify, input.zoruz_refresh, &registry, &file, &comments, words};
     auto output = run_pass_pipeline(std::move(context));
     if (output) comment_out_shebang(output->code);
     return output;
