@@ -42,6 +42,29 @@ inline std::uint64_t hash_name(std::string_view s) {
   return std::uint64_t(m) ^ std::uint64_t(m >> 64);
 }
 
+// Equality of two texts of length n; names are short, so this is inlined loads rather than a
+// call to memcmp.
+inline bool same_text(const char* a, const char* b, std::size_t n) {
+  auto load64 = [](const char* q) {
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+  };
+  auto load32 = [](const char* q) {
+    std::uint32_t v;
+    std::memcpy(&v, q, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load64(a + i) != load64(b + i)) return false;
+    return load64(a + n - 8) == load64(b + n - 8);
+  }
+  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  // n <= 3: the first, middle and last bytes are all of them.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
 class AtomTable {
  public:
   static constexpr std::uint32_t none = 0xFFFFFFFFu;
@@ -94,7 +117,7 @@ class AtomTable {
     std::uint32_t len = 0;
     const char* ptr = nullptr;
     bool matches(std::uint32_t t, std::string_view s) const {
-      return tag == t && len == s.size() && (ptr == s.data() || std::memcmp(ptr, s.data(), len) == 0);
+      return tag == t && len == s.size() && (ptr == s.data() || same_text(ptr, s.data(), len));
     }
   };
   void grow() {
