@@ -10,19 +10,20 @@
 
 namespace ecma::hygiene {
 
+inline std::uint64_t load64(const char* q) {
+  std::uint64_t v;
+  std::memcpy(&v, q, 8);
+  return v;
+}
+inline std::uint64_t load32(const char* q) {
+  std::uint32_t v;
+  std::memcpy(&v, q, 4);
+  return v;
+}
+
 inline std::uint64_t hash_name(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
-  auto load64 = [](const char* q) {
-    std::uint64_t v;
-    std::memcpy(&v, q, 8);
-    return v;
-  };
-  auto load32 = [](const char* q) {
-    std::uint32_t v;
-    std::memcpy(&v, q, 4);
-    return std::uint64_t(v);
-  };
   std::uint64_t a, b;
   if (n >= 8) {
     a = load64(p);
@@ -45,16 +46,6 @@ inline std::uint64_t hash_name(std::string_view s) {
 // Equality of two texts of length n; names are short, so this is inlined loads rather than a
 // call to memcmp.
 inline bool same_text(const char* a, const char* b, std::size_t n) {
-  auto load64 = [](const char* q) {
-    std::uint64_t v;
-    std::memcpy(&v, q, 8);
-    return v;
-  };
-  auto load32 = [](const char* q) {
-    std::uint32_t v;
-    std::memcpy(&v, q, 4);
-    return v;
-  };
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 < n; i += 8)
       if (load64(a + i) != load64(b + i)) return false;
