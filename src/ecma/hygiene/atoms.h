@@ -10,19 +10,20 @@
 
 namespace ecma::hygiene {
 
+inline std::uint64_t load64(const char* q) {
+  std::uint64_t v;
+  std::memcpy(&v, q, 8);
+  return v;
+}
+inline std::uint64_t load32(const char* q) {
+  std::uint32_t v;
+  std::memcpy(&v, q, 4);
+  return v;
+}
+
 inline std::uint64_t hash_name(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
-  auto load64 = [](const char* q) {
-    std::uint64_t v;
-    std::memcpy(&v, q, 8);
-    return v;
-  };
-  auto load32 = [](const char* q) {
-    std::uint32_t v;
-    std::memcpy(&v, q, 4);
-    return std::uint64_t(v);
-  };
   std::uint64_t a, b;
   if (n >= 8) {
     a = load64(p);
@@ -40,6 +41,19 @@ inline std::uint64_t hash_name(std::string_view s) {
   const unsigned __int128 m = static_cast<unsigned __int128>(a ^ 0xA0761D6478BD642Full) *
                               (b ^ 0xE7037ED1A0B428DBull ^ (std::uint64_t(n) << 56));
   return std::uint64_t(m) ^ std::uint64_t(m >> 64);
+}
+
+// Equality of two texts of length n; names are short, so this is inlined loads rather than a
+// call to memcmp.
+inline bool same_text(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load64(a + i) != load64(b + i)) return false;
+    return load64(a + n - 8) == load64(b + n - 8);
+  }
+  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  // n <= 3: the first, middle and last bytes are all of them.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 class AtomTable {
@@ -94,7 +108,7 @@ class AtomTable {
     std::uint32_t len = 0;
     const char* ptr = nullptr;
     bool matches(std::uint32_t t, std::string_view s) const {
-      return tag == t && len == s.size() && (ptr == s.data() || std::memcmp(ptr, s.data(), len) == 0);
+      return tag == t && len == s.size() && (ptr == s.data() || same_text(ptr, s.data(), len));
     }
   };
   void grow() {
