@@ -193,8 +193,8 @@ TEST(LoopClosures, Table) {
     for (const auto& [source, found] : cases) EXPECT_EQ(loop_closure(source), found) << source;
 }
 
-// The one-scan word test against plain searches: each word at every offset around the 16-byte
-// steps of the scan, at the very end, overlapping the others and cut short.
+// The one-scan word test against plain searches: each word at every offset up to 40 bytes in,
+// at the very end, among runs of "a", overlapping the others and cut short.
 TEST(SourceWords, AgreeWithPlainSearches) {
     std::vector<std::string> sources = {"", "a", "met", "meta", "asyn", "async", "await", "awai", "ameta",
                                         "asyncawaitmeta", "xmetasync", "aaaaawaitaaaa", "as ync me ta aw ait"};
