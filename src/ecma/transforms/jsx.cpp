@@ -431,6 +431,7 @@ class JsxPass final : public VisitMut {
   // The children as call arguments or array elements (spread children keep their spread).
   Vec<ExprOrSpread> children(Vec<JSXElementChild>& kids) {
     Vec<ExprOrSpread> out;
+    if (!kids.empty()) out.reserve(a_, kids.size());
     for (auto& c : kids) {
       if (auto* t = c.get<JSXText>()) {
         std::string text = clean_text(decode_entities(t->value.view()));
@@ -495,6 +496,7 @@ class JsxPass final : public VisitMut {
 
   Expr jsx_dev_call(Expr type, Vec<PropOrSpread> props, std::optional<Expr> key, bool is_static, Span span) {
     Vec<ExprOrSpread> args;
+    args.reserve(a_, 6);
     args.push(a_, build::arg(type));
     args.push(a_, build::arg(Expr(make_box<ObjectLit>(a_, dummy_span, props))));
     args.push(a_, build::arg(key ? *key : build::void0(a_)));
@@ -528,6 +530,7 @@ class JsxPass final : public VisitMut {
     }
 
     Vec<PropOrSpread> props;
+    props.reserve(a_, open.attrs.size() + 1);  // and the children
     std::optional<Expr> key;
     bool keep_key = classic_ || key_after_spread;
     for (auto& at : open.attrs) {

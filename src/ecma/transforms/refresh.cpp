@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
@@ -86,6 +87,8 @@ struct FnHooks {
   std::vector<HookCall> calls;
 };
 using HookMap = std::unordered_map<const void*, FnHooks>;
+// The functions with a hook call in them, their own or a nested function's.
+using HookedSet = std::unordered_set<const void*>;
 
 // Names used as element types: `<X ...>` and X as an argument of createElement/jsx/jsxs/jsxDEV.
 struct JsxTypeUses {
@@ -102,8 +105,8 @@ struct JsxTypeUses {
 // initial-state argument, as written in the source. The same walk notes the element types.
 class HookCollector final : public Visit {
  public:
-  HookCollector(std::string_view source, HookMap& out, JsxTypeUses& jsx_uses)
-      : source_(source), out_(out), jsx_uses_(jsx_uses) {}
+  HookCollector(std::string_view source, HookMap& out, HookedSet& hooked, JsxTypeUses& jsx_uses)
+      : source_(source), out_(out), hooked_(hooked), jsx_uses_(jsx_uses) {}
 
   void visit_jsx_opening_element(const JSXOpeningElement& n) override {
     if (auto* id = n.name.get<Ident>()) jsx_uses_.uses.push_back(id);
@@ -141,6 +144,9 @@ class HookCollector final : public Visit {
       } else if (name == "useReducer" && n.args.size() > 1) {
         key += "(" + text(arg_span(n.args[1])) + ")";
       }
+      // Outer functions were noted with the first inner one noted.
+      for (auto it = owners_.rbegin(); it != owners_.rend() && hooked_.insert(*it).second; ++it) {
+      }
       FnHooks& fh = out_[owners_.back()];
       fh.arrow = !arrows_.empty() && arrows_.back() == owners_.back();
       fh.calls.push_back({*n.callee.sub<Expr>(), name, std::move(key)});
@@ -169,6 +175,7 @@ class HookCollector final : public Visit {
 
   std::string_view source_;
   HookMap& out_;
+  HookedSet& hooked_;
   JsxTypeUses& jsx_uses_;
   std::vector<const void*> owners_;
   std::vector<const ArrowExpr*> arrows_;  // the enclosing arrows, innermost last
@@ -223,7 +230,7 @@ class Refresh {
 
   void run() {
     JsxTypeUses uses;
-    HookCollector hooks(o_.source, hooks_, uses);
+    HookCollector hooks(o_.source, hooks_, hooked_, uses);
     hooks.visit_module(m_);
     register_components(uses);
     sign_functions();
@@ -388,6 +395,7 @@ class Refresh {
   SyntaxContext unresolved_, private_;
   bool force_reset_ = false;
   HookMap hooks_;
+  HookedSet hooked_;
   std::vector<Registration> registrations_;
   std::vector<std::vector<Stmt>> after_registration_;
   std::uint32_t c_counter_ = 0, s_counter_ = 0;
@@ -448,6 +456,14 @@ class SignPass final : public VisitMut {
     if (rebuilt) n.stmts = out;
     if (!f.sigs.empty()) n.stmts.insert(a_, build::directive_count(n.stmts, [](const Stmt& s) { return &s; }),
                                         build::var_decl(a_, f.sigs));
+  }
+
+  // Nothing in a function without hook calls is signed or wrapped: its body is not walked.
+  void visit_mut_function(Function& n) override {
+    if (r_.hooked_.contains(&n)) VisitMut::visit_mut_function(n);
+  }
+  void visit_mut_arrow_expr(ArrowExpr& n) override {
+    if (r_.hooked_.contains(&n)) VisitMut::visit_mut_arrow_expr(n);
   }
 
   void visit_mut_fn_decl(FnDecl& n) override {

@@ -10,6 +10,7 @@
 #include "ecma/parse/parse.h"
 #include "solvane/graph/diagnostics/diagnostic.h"
 #include "solvane/graph/transform/passes.h"
+#include "solvane/graph/transform/pipeline.h"
 #include "support/json.h"
 #include "testlib/testlib.h"
 #include "transform_harness.h"
@@ -190,6 +191,27 @@ TEST(LoopClosures, Table) {
         {"import x from 'y'; export function f() { for (;;) g(() => x); }", true},
     };
     for (const auto& [source, found] : cases) EXPECT_EQ(loop_closure(source), found) << source;
+}
+
+// The one-scan word test against plain searches: each word at every offset up to 40 bytes in,
+// at the very end, among runs of "a", overlapping the others and cut short.
+TEST(SourceWords, AgreeWithPlainSearches) {
+    std::vector<std::string> sources = {"", "a", "met", "meta", "asyn", "async", "await", "awai", "ameta",
+                                        "asyncawaitmeta", "xmetasync", "aaaaawaitaaaa", "as ync me ta aw ait"};
+    for (const char* word : {"async", "await", "meta", "met a"})
+        for (std::size_t at = 0; at < 40; ++at) {
+            sources.push_back(std::string(at, 'b') + word);
+            sources.push_back(std::string(at, 'a') + word + "aaaa");
+            sources.push_back(std::string(at, 'x') + word + std::string(20, 'y'));
+        }
+    for (const std::string& source : sources) {
+        const std::string_view text(source);
+        const SourceWords words = scan_source_words(text);
+        EXPECT_EQ(words.async, text.find("async") != std::string_view::npos) << source;
+        EXPECT_EQ(words.await, text.find("await") != std::string_view::npos) << source;
+        EXPECT_EQ(words.meta, text.find("meta") != std::string_view::npos) << source;
+        if (words.async) EXPECT_EQ(words.first_async, text.find("async")) << source;
+    }
 }
 
 TEST(FactoryParams, PlanningAndNames) {

@@ -62,8 +62,9 @@ std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& prag
 
 // The module's map as JSON, written straight from the tokens: the one source, its content as
 // read, no names. The same text the document writer gives, without copying the source into a
-// map and a document first, and reserved once: the escaped source is measured before it is
-// written, the mappings take about six bytes a token.
+// map and a document first, and reserved once: escaping adds a byte for each line break and
+// quote, well under a quarter of code (the string grows if not), the mappings take about six
+// bytes a token. Untouched room costs no pages.
 std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
     // The parse accepted the source, so it is UTF-8 and so is its escaped form; the mappings are
     // ASCII: only the file name can make the map invalid.
@@ -74,7 +75,7 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
     constexpr std::string_view tail = "\"}";
     std::string json;
     json.reserve(head.size() + support::json::json_string_size(ctx.file->name()) + content.size() +
-                 support::json::json_string_size(ctx.source) + names.size() + mappings.size() * 6 + 64 + tail.size());
+                 ctx.source.size() + ctx.source.size() / 4 + 2 + names.size() + mappings.size() * 6 + 64 + tail.size());
     json += head;
     support::json::write_json_string(json, ctx.file->name());
     json += content;
