@@ -217,7 +217,8 @@ TEST(Parse, LookaheadKeepsComments) {
   }
 }
 
-// TypeScript `( name : …`: an arrow head, or the same error wherever the `:` stands.
+// TypeScript `( name : …` and `( name ? …`: an arrow head, or the same error at that `:` or `?`
+// whatever stands around it.
 TEST(Parse, TypedArrowHeads) {
   struct Case {
     const char* text;
@@ -232,6 +233,13 @@ TEST(Parse, TypedArrowHeads) {
       {"(x\t: T) + 1;", 3},
       {"(x/**/: T);", 6},
       {"(x: T, y) + 1;", 2},
+      {"(a, b?: T, c: U): V => a;", -1},
+      {"(x?) => x;", -1},
+      {"(a ? b : c, d ?? e, f?.g, h ? .5 : 1);", -1},
+      {"(a, b: T);", 5},
+      {"(a,\n b ?: T);", 7},
+      {"(x?: T) + 1;", 2},
+      {"(x ?, y);", 3},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text, Goal::Auto, Syntax::Ts);

@@ -875,6 +875,42 @@ Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_t
   return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(callee), args, std::nullopt));
 }
 
+// From just after a `(`: whether a run of plain names (no keywords, escapes, comments or
+// non-ASCII letters) ends in a `:` or an optional `?`, `a, b: T` or `a?,`, where the cover parse
+// of the parentheses gives up.
+bool Parser::typed_param_after_names(std::uint32_t i) const {
+  const std::uint32_t n = static_cast<std::uint32_t>(src.size());
+  auto skip_space = [&] {
+    while (i < n && (src[i] == ' ' || src[i] == '\t' || src[i] == '\n' || src[i] == '\r')) ++i;
+  };
+  auto word_char = [&](std::uint32_t k) {
+    const char c = src[k];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
+  while (true) {
+    skip_space();
+    const std::uint32_t w = i;
+    if (i >= n || (src[i] >= '0' && src[i] <= '9')) return false;
+    while (i < n && word_char(i)) ++i;
+    if (i == w || i >= n || src[i] == '\\' || static_cast<unsigned char>(src[i]) >= 0x80) return false;
+    if (keyword_of(src.substr(w, i - w)) != Kw::None) return false;
+    skip_space();
+    if (i >= n) return false;
+    if (src[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (src[i] == ':') return true;
+    if (src[i] != '?' || i + 1 >= n || src[i + 1] == '?' || src[i + 1] == '.') return false;
+    ++i;
+    skip_space();
+    if (i >= n) return false;
+    if (src[i] == ':' || src[i] == ',' || src[i] == ')') return true;
+    if (src[i] == '=' && !(i + 1 < n && (src[i + 1] == '=' || src[i + 1] == '>'))) return true;
+    return false;
+  }
+}
+
 Expr Parser::parse_paren_or_arrow() {
   std::uint32_t start = tok.start;
   if (!types()) return parse_paren_cover(start);
@@ -882,18 +918,11 @@ Expr Parser::parse_paren_or_arrow() {
   // parameter annotation shows up at this level (in Flow: past a cast `(x: T)` that `=>` or a
   // return type and `=>` follows). Trying the arrow head first would parse every arrow nested in
   // a failed head twice, which costs quadratic time in the nesting depth.
-  if (ts && depth + 64 < opts.max_depth) {
-    // `(x: T` is a typed arrow head or nothing: the cover parse would stop at that `:` and leave
-    // it to the typed arrow head, so go there at once.
-    const Token n = peek();
-    if (n.kind == T::Name && n.kw == Kw::None && !n.escaped) {
-      std::uint32_t i = n.end;
-      while (i < src.size() && (src[i] == ' ' || src[i] == '\t')) ++i;
-      if (i < src.size() && src[i] == ':') {
-        if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
-        fail("type annotations on arrow parameters are not supported in this mode", {pos(i), pos(i + 1)});
-      }
-    }
+  if (ts && depth + 64 < opts.max_depth && typed_param_after_names(tok.end)) {
+    // `(a, b: T`, `(a?: T`: plain names and then an annotation or an optional mark. The cover
+    // parse would stop at that `:` or `?` and leave the text to the typed arrow head, so try that
+    // at once; when it fails, the way below gives the same error (the head is not tried twice).
+    if (auto arrow = try_parse_typed_arrow(start, std::nullopt, false)) return *arrow;
   }
   const State s = save();
   const bool saved_no_in = no_in;

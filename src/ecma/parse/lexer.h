@@ -103,7 +103,7 @@ class Lexer {
   void reset(std::uint32_t pos, std::uint32_t prev_end, std::size_t comment_count) {
     pos_ = pos;
     prev_end_ = prev_end;
-    comments_.resize(comment_count);
+    if (comments_.size() != comment_count) comments_.resize(comment_count);
   }
   std::uint32_t pos() const { return pos_; }
   std::uint32_t prev_end() const { return prev_end_; }

@@ -44,7 +44,7 @@ void Parser::next() {
   if (peeked_from_here()) {
     tok = peeked_.tok;
     auto& comments = lex.comments();
-    comments.insert(comments.end(), peeked_.comments.begin(), peeked_.comments.end());
+    if (!peeked_.comments.empty()) comments.insert(comments.end(), peeked_.comments.begin(), peeked_.comments.end());
     lex.reset(peeked_.pos, peeked_.prev_end, comments.size());
     peeked_.valid = false;
     return;
@@ -70,7 +70,9 @@ const Token& Parser::peek() {
   peeked_.valid = true;
   peeked_.pos = lex.pos();
   peeked_.prev_end = lex.prev_end();
-  peeked_.comments.assign(comments.begin() + static_cast<std::ptrdiff_t>(peeked_.from_comments), comments.end());
+  peeked_.comments.clear();
+  if (comments.size() != peeked_.from_comments)
+    peeked_.comments.assign(comments.begin() + static_cast<std::ptrdiff_t>(peeked_.from_comments), comments.end());
   lex.reset(peeked_.from_pos, peeked_.from_prev_end, peeked_.from_comments);
   return peeked_.tok;
 }

@@ -238,6 +238,7 @@ class Parser {
   Expr parse_primary();
   Expr parse_paren_or_arrow();
   Expr parse_paren_cover(std::uint32_t start);
+  bool typed_param_after_names(std::uint32_t from) const;
   Expr parse_async_start(std::uint32_t start);
   Expr parse_async_call_or_arrow(std::uint32_t start, const Token& async_tok);
   // `: R` before an arrow's `=>`; none (the stream restored) when no `=>` follows the type.
