@@ -1530,7 +1530,17 @@ void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) 
 
 }  // namespace
 
-void Printer::bin_op(BinaryOp op) {
+void Printer::bin_op(BinaryOp op, const Expr& right) {
+  // Comments before the right operand of an operator starting with `>` go before the operator:
+  // after it, a line comment would break the line, and in TypeScript `a < b >` followed by a
+  // line break reads as type arguments.
+  if (op == BinaryOp::Gt || op == BinaryOp::GtEq || op == BinaryOp::RShift || op == BinaryOp::ZeroFillRShift) {
+    const BytePos lo = span_of(right).lo;
+    flush_comments_before(lo);
+    if (comments.has_leading(lo)) {
+      for (const Comment& c : *comments.take_leading(lo)) comment(c, true, true);
+    }
+  }
   if (op == BinaryOp::In || op == BinaryOp::InstanceOf) {
     w.spaced_word(to_text(op));
     w.space();
@@ -1587,7 +1597,7 @@ void Printer::expr(const Expr& e) {
             if (!b->left.is<BinExpr>()) {
               lead(b->span.lo);
               expr(b->left);
-              bin_op(b->op);
+              bin_op(b->op, b->right);
               expr(b->right);
               return;
             }
@@ -1597,7 +1607,7 @@ void Printer::expr(const Expr& e) {
             expr(chain.back()->left);
             for (size_t i = chain.size(); i-- > 0;) {
               const BinExpr* cur = chain[i];
-              bin_op(cur->op);
+              bin_op(cur->op, cur->right);
               expr(cur->right);
             }
           },
