@@ -156,6 +156,7 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       // a comment before `>` stays before it: a line break after `a < b >` makes type arguments
       {ecma::Syntax::Tsx, "a<b\n// c\n>d;\ne < f /* g */ >> h;\ni<j\n/* k\n */>l;"},
       {ecma::Syntax::Ts, "a<b\n// c\n>d;\ne < f\n// g\n>>> h;"},
+      {ecma::Syntax::Flow, "a-- // b\n > 2;\nc / d // e */\n >>> f;"},
       // a non-null `!` before `=`, `==` or `===` never joins it into `!=` or `!==`
       {ecma::Syntax::Ts, "a! = b; c! == 'd'; e! === f; g!! != h; declare! = i; j = k! ? l : m;"},
   };

@@ -1531,14 +1531,21 @@ void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) 
 }  // namespace
 
 void Printer::bin_op(BinaryOp op, const Expr& right) {
-  // Comments before the right operand of an operator starting with `>` go before the operator:
-  // after it, a line comment would break the line, and in TypeScript `a < b >` followed by a
-  // line break reads as type arguments.
+  // Comments before the right operand of an operator starting with `>` go before the operator,
+  // as block comments on the line: after it, a line break would follow `>`, and in TypeScript
+  // `a < b >` followed by a line break reads as type arguments. They print as the trailing
+  // comments of the left operand do, which is what they are when the output is read again.
   if (op == BinaryOp::Gt || op == BinaryOp::GtEq || op == BinaryOp::RShift || op == BinaryOp::ZeroFillRShift) {
     const BytePos lo = span_of(right).lo;
-    flush_comments_before(lo);
+    auto before_op = [&](const Comment& c) {
+      const bool dropped = c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos;
+      if (!dropped && !minify && w.last_char() != ' ') w.hard_space();
+      comment(c, false);
+    };
+    if (lo != 0 && lo < first_reserved_pos && comments.has_before(lo))
+      comments.take_before(lo, [&](const Comment& c, bool) { before_op(c); });
     if (comments.has_leading(lo)) {
-      for (const Comment& c : *comments.take_leading(lo)) comment(c, true, true);
+      for (const Comment& c : *comments.take_leading(lo)) before_op(c);
     }
   }
   if (op == BinaryOp::In || op == BinaryOp::InstanceOf) {
