@@ -153,6 +153,10 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       {ecma::Syntax::Ts, "u\n//\n<>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
       {ecma::Syntax::Tsx, "u\n// a\n<T,>(x);\nx = <a\n// b\nc=\"1\" />;"},
       {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;\nx\r/*\r*/*//\r/J/;\nx\r//\r/**/*//\ri;\nu /* f */\n// g\n<T>(x);"},
+      // a comment before `>` stays before it: a line break after `a < b >` makes type arguments
+      {ecma::Syntax::Tsx, "a<b\n// c\n>d;\ne < f /* g */ >> h;\ni<j\n/* k\n */>l;"},
+      {ecma::Syntax::Ts, "a<b\n// c\n>d;\ne < f\n// g\n>>> h;"},
+      {ecma::Syntax::Flow, "a-- // b\n > 2;\nc / d // e */\n >>> f;"},
       // a non-null `!` before `=`, `==` or `===` never joins it into `!=` or `!==`
       {ecma::Syntax::Ts, "a! = b; c! == 'd'; e! === f; g!! != h; declare! = i; j = k! ? l : m;"},
   };

@@ -78,6 +78,10 @@ const Case kCases[] = {
     {"type-literal-keys-tsx", Syntax::Tsx, "a<{[", "x", "", false},
     {"tuple-type-literal-keys", Syntax::Tsx, "a<[{[", "x", "", false},
     {"indexed-type-literal-keys", Syntax::Tsx, "a<b[[{[", "x", "]}]]", false},
+    // a `(` in a type looks ahead over a bracketed parameter pattern for `=>`
+    {"function-type-lookahead", Syntax::Ts, "a<([", "x", "", false},
+    {"function-type-lookahead-closed", Syntax::Ts, "a<([", "x", "])", true},
+    {"function-type-lookahead-defaults", Syntax::Tsx, "({a = b<(", "x", ")})", false},
     {"unclosed", Syntax::Ts, "(a: (b = ", "1", "", false},
     {"unclosed-generics", Syntax::Ts, "f<(", "x", "", false},
     {"unclosed-comparisons", Syntax::Ts, "a < (", "b", "", false},

@@ -159,17 +159,21 @@ bool TypeParser::ts_skip_parameter_start() {
       bump();
       return true;
     }
-    std::uint32_t depth = 0;
+    // Every bracket met on the way gets its outcome too: the lookahead at a nested `(` skips
+    // from an inner bracket, which would otherwise scan the same text again.
+    std::vector<std::uint32_t> open;
     do {
-      if (tok_.kind == T::LBracket || tok_.kind == T::LBrace || tok_.kind == T::LParen) ++depth;
-      else if (tok_.kind == T::RBracket || tok_.kind == T::RBrace || tok_.kind == T::RParen) --depth;
-      else if (tok_.kind == T::Eof) {
-        p.skipped_patterns_.emplace(from, Parser::no_skip);
+      if (tok_.kind == T::LBracket || tok_.kind == T::LBrace || tok_.kind == T::LParen) {
+        open.push_back(tok_.start);
+      } else if (tok_.kind == T::RBracket || tok_.kind == T::RBrace || tok_.kind == T::RParen) {
+        p.skipped_patterns_.emplace(open.back(), tok_.end);
+        open.pop_back();
+      } else if (tok_.kind == T::Eof) {
+        for (std::uint32_t o : open) p.skipped_patterns_.emplace(o, Parser::no_skip);
         return false;
       }
       bump();
-    } while (depth > 0);
-    p.skipped_patterns_.emplace(from, prev_end());
+    } while (!open.empty());
     return true;
   }
   return false;

@@ -138,7 +138,7 @@ class Printer {
   void semi() { w.punct(';'); }
 
   // Expressions and patterns.
-  void bin_op(BinaryOp op);
+  void bin_op(BinaryOp op, const Expr& right);
   void expr_or_spread(const ExprOrSpread& e);
   void args(const Vec<ExprOrSpread>& a);
   void pat(const Pat& p);

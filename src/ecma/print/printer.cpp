@@ -1530,7 +1530,24 @@ void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) 
 
 }  // namespace
 
-void Printer::bin_op(BinaryOp op) {
+void Printer::bin_op(BinaryOp op, const Expr& right) {
+  // Comments before the right operand of an operator starting with `>` go before the operator,
+  // as block comments on the line: after it, a line break would follow `>`, and in TypeScript
+  // `a < b >` followed by a line break reads as type arguments. They print as the trailing
+  // comments of the left operand do, which is what they are when the output is read again.
+  if (op == BinaryOp::Gt || op == BinaryOp::GtEq || op == BinaryOp::RShift || op == BinaryOp::ZeroFillRShift) {
+    const BytePos lo = span_of(right).lo;
+    auto before_op = [&](const Comment& c) {
+      const bool dropped = c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos;
+      if (!dropped && !minify && w.last_char() != ' ') w.hard_space();
+      comment(c, false);
+    };
+    if (lo != 0 && lo < first_reserved_pos && comments.has_before(lo))
+      comments.take_before(lo, [&](const Comment& c, bool) { before_op(c); });
+    if (comments.has_leading(lo)) {
+      for (const Comment& c : *comments.take_leading(lo)) before_op(c);
+    }
+  }
   if (op == BinaryOp::In || op == BinaryOp::InstanceOf) {
     w.spaced_word(to_text(op));
     w.space();
@@ -1587,7 +1604,7 @@ void Printer::expr(const Expr& e) {
             if (!b->left.is<BinExpr>()) {
               lead(b->span.lo);
               expr(b->left);
-              bin_op(b->op);
+              bin_op(b->op, b->right);
               expr(b->right);
               return;
             }
@@ -1597,7 +1614,7 @@ void Printer::expr(const Expr& e) {
             expr(chain.back()->left);
             for (size_t i = chain.size(); i-- > 0;) {
               const BinExpr* cur = chain[i];
-              bin_op(cur->op);
+              bin_op(cur->op, cur->right);
               expr(cur->right);
             }
           },

@@ -109,6 +109,12 @@ void Printer::ts_fn_param(const TsFnParam& p) {
                  [&](const Box<RestPat>& r) {
                    lead(r->span.lo);
                    w.punct("...");
+                   // Flow's unnamed rest parameter `(...T) => void`
+                   const BindingIdent* b = r->arg.get<BindingIdent>();
+                   if (b && b->id.sym.empty() && !b->type_ann && r->type_ann) {
+                     ts_type((*r->type_ann)->type_ann);
+                     return;
+                   }
                    pat(r->arg);
                    opt_type_ann(r->type_ann);
                  },
@@ -478,7 +484,12 @@ void Printer::ts_type(const TsType& t) {
             switch (f->kind) {
               case FlowTypeKind::Maybe:
                 w.punct('?');
-                if (f->arg) ts_type(*f->arg);
+                if (f->arg) {
+                  // `? ?T`: two `?` together would read as `??`
+                  const FlowType* inner = f->arg->get<FlowType>();
+                  if (inner && inner->kind == FlowTypeKind::Maybe) w.hard_space();
+                  ts_type(*f->arg);
+                }
                 break;
               case FlowTypeKind::Existential:
                 w.punct('*');
