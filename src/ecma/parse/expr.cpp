@@ -377,18 +377,23 @@ Expr Parser::parse_new() {
   return Expr(n);
 }
 
+// One call argument: an expression, or `...` and an expression.
+ExprOrSpread Parser::parse_arg() {
+  std::optional<Span> spread;
+  if (is(T::Ellipsis)) {
+    spread = tok_span();
+    next();
+  }
+  return ExprOrSpread{spread, parse_assign()};
+}
+
 Vec<ExprOrSpread> Parser::parse_args() {
   expect(T::LParen, "`(`");
   Vec<ExprOrSpread> args;
   bool saved = no_in;
   no_in = false;
   while (!is(T::RParen)) {
-    std::optional<Span> spread;
-    if (is(T::Ellipsis)) {
-      spread = tok_span();
-      next();
-    }
-    args.push(a, ExprOrSpread{spread, parse_assign()});
+    args.push(a, parse_arg());
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
   check_cover_init();
@@ -823,7 +828,6 @@ std::optional<Box<TsTypeAnn>> Parser::try_parse_arrow_return_type() {
 Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_tok) {
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
-  std::uint32_t ps = tok.start;
   next();
   Vec<ExprOrSpread> args;
   bool trailing_after_rest = false;
@@ -832,12 +836,9 @@ Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_t
   bool saved_ip = in_async_params_;
   in_async_params_ = true;
   while (!is(T::RParen)) {
-    std::optional<Span> spread;
-    if (is(T::Ellipsis)) {
-      spread = tok_span();
-      next();
-    }
-    args.push(a, ExprOrSpread{spread, parse_assign()});
+    const ExprOrSpread arg = parse_arg();
+    const bool spread = arg.spread.has_value();
+    args.push(a, arg);
     if (types() && (is(T::Colon) || is(T::Question)))
       throw Failure{"an async arrow head with typed parameters", tok_span(), false, true};
     if (!is(T::RParen)) {
@@ -848,7 +849,6 @@ Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_t
   in_async_params_ = saved_ip;
   no_in = saved_no_in;
   next();
-  (void)ps;
   std::optional<Box<TsTypeAnn>> ret = try_parse_arrow_return_type();
   if (is(T::Arrow) && !tok.nl_before) {
     if (trailing_after_rest) fail("rest parameter must be last", span_from(start));

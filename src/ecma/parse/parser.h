@@ -252,6 +252,7 @@ class Parser {
   Expr parse_await(std::uint32_t start);
   Expr parse_import_expr(std::uint32_t start);
   Expr parse_super(std::uint32_t start);
+  ExprOrSpread parse_arg();
   Vec<ExprOrSpread> parse_args();
   PropName parse_prop_name();
   Prop parse_object_member(bool& proto_dup_seen);
