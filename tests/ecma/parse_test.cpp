@@ -97,6 +97,93 @@ TEST(Parse, LineContinuationsAddNothing) {
   EXPECT_EQ(r->expr.get<Str>()->value.view(), "a\xE2\x80\xA8" "b");
 }
 
+TEST(Parse, NamesOfEveryLengthAndTail) {
+  // ASCII runs of lengths around the scanner's 16-byte steps, then a tail that is plain, a
+  // non-ASCII letter, a \u escape, punctuation, or the end of the text.
+  struct Tail {
+    const char* text;
+    const char* decoded;
+  };
+  const Tail tails[] = {{"", ""}, {"\xC3\xA9", "\xC3\xA9"}, {"\\u0061", "a"}, {"$_9", "$_9"}};
+  for (std::size_t len : {1, 7, 8, 15, 16, 17, 31, 32, 33}) {
+    std::string run;
+    for (std::size_t i = 0; i < len; ++i) run += "aZ_$09"[i % 6];
+    for (const Tail& t : tails) {
+      for (const char* after : {"", ".x", " ", ")"}) {
+        std::string name = run + t.text;
+        std::string text = std::string(*after == ')' ? "(" : "") + name + after;
+        auto r = parse_expression(text);
+        ASSERT_TRUE(r) << text << ": " << r.error().display();
+        const Expr* e = &r->expr;
+        if (auto* m = e->get<MemberExpr>()) e = &m->obj;
+        if (auto* pe = e->get<ParenExpr>()) e = &pe->expr;
+        auto* id = e->get<Ident>();
+        ASSERT_NE(id, nullptr) << text;
+        EXPECT_EQ(id->sym.view(), run + t.decoded) << text;
+        std::uint32_t lo = *after == ')' ? 2 : 1;
+        EXPECT_EQ(id->span, (Span{lo, lo + static_cast<std::uint32_t>(name.size())})) << text;
+      }
+    }
+  }
+  // a name that runs into a character that cannot continue it
+  auto bad = parse_expression("abcdefghijklmnopq\\x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().span, (Span{18, 19}));
+}
+
+TEST(Parse, KeywordsOnlyWhereSpelledExactly) {
+  // Words one letter away from a keyword, or differing in case, are plain names; the keywords
+  // themselves keep their meaning.
+  for (const char* name : {"constructo", "constructorx", "Const", "retur", "returns", "i", "iff", "instanceOf",
+                           "typeofx", "awai", "yieldd", "nul", "thi", "voi"}) {
+    auto r = parse_expression(name);
+    ASSERT_TRUE(r) << name << ": " << r.error().display();
+    ASSERT_NE(r->expr.get<Ident>(), nullptr) << name;
+  }
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"var if = 1", false},     {"var iff = 1", true},     {"var instanceof = 1", false},
+                        {"var instanceOf = 1", true}, {"var debugger = 1", false}, {"var debugge = 1", true},
+                        {"var implements = 1", true}, {"'use strict'; var implements = 1", false},
+                        {"var null = 1", false},    {"var nulls = 1", true}};
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text, Goal::Script).has_value(), c.ok) << c.text;
+}
+
+TEST(Parse, SingleNameArrowHeads) {
+  // What may stand between a lone parameter and its `=>`, and what follows a name that is not
+  // one: the parser looks at the text after a name to skip the lookahead where it can.
+  struct Case {
+    const char* text;
+    bool arrow;  // an arrow function; otherwise some other expression
+    bool ok;
+  };
+  const Case cases[] = {
+      {"x => x", true, true},           {"x\t=> x", true, true},          {"x /* c */ => x", true, true},
+      {"x /* \n */ => x", false, false}, {"x // c\n=> x", false, false},  {"x\n=> x", false, false},
+      {"x = y", false, true},           {"x == y", false, true},          {"x.y", false, true},
+      {"x .5", false, false},           {"x y", false, false},            {"x in y", false, true},
+      {"x\\u0061", false, true},        {"x 'a", false, false},           {"x \xC3\xA9", false, false},
+      {"x < y", false, true},           {"x - y", false, true},           {"x / y", false, true},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_expression(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text << ": " << (r ? "accepted" : r.error().display());
+    if (r) {
+      EXPECT_EQ(r->expr.is<ArrowExpr>(), c.arrow) << c.text;
+    }
+  }
+  // A token that does not lex fails first, before the reserved word in front of it.
+  const std::pair<const char*, const char*> lex_errors[] = {{"enum x\\u00zz", "invalid Unicode escape"},
+                                                            {"enum 'x", "unterminated string literal"}};
+  for (const auto& [text, reason] : lex_errors) {
+    auto r = parse_expression(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().reason, reason) << text << ": " << r.error().display();
+  }
+}
+
 TEST(Parse, RedeclarationsAroundCatchAndForHeads) {
   struct Case {
     const char* text;

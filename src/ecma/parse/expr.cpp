@@ -126,8 +126,8 @@ Expr Parser::parse_assign() {
   std::uint32_t start = tok.start;
   if (is_kw(Kw::Yield) && fn.is_generator) return parse_yield(start);
   // arrow with a single identifier parameter
-  if (is_name() && !tok.escaped) {
-    Token n = peek();
+  if (is_name() && !tok.escaped && arrow_may_follow()) {
+    const Token& n = peek();
     if (n.kind == T::Arrow && !n.nl_before) {
       Ident id = parse_binding_ident_name();
       Vec<Pat> params;

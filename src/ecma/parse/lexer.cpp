@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ecma/parse/id_tables.h"
 #include "support/unicode.h"
 
@@ -46,6 +50,31 @@ inline bool ascii_id_continue(unsigned char c) {
   return table.c[c] == C_ID || table.c[c] == C_DIGIT;
 }
 
+// The end of the run of ASCII identifier characters (letters, digits, `$`, `_`) from i.
+inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t n) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: letters by their lower-case form, digits, `$` and `_`.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i letter_lo = _mm_set1_epi8(static_cast<char>('a' + 128));
+  const __m128i letter_max = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  const __m128i digit_lo = _mm_set1_epi8(static_cast<char>('0' + 128));
+  const __m128i digit_max = _mm_set1_epi8(static_cast<char>(-128 + 10));
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i under = _mm_set1_epi8('_');
+  while (i + 16 <= n) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i letter = _mm_cmplt_epi8(_mm_sub_epi8(_mm_or_si128(x, case_bit), letter_lo), letter_max);
+    __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(x, digit_lo), digit_max);
+    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, dollar), _mm_cmpeq_epi8(x, under));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    if (mask != 0xFFFFu) return i + static_cast<std::uint32_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < n && ascii_id_continue(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
 bool in_ranges(const CpRange* b, const CpRange* e, char32_t c) {
   auto it = std::upper_bound(b, e, c, [](char32_t v, const CpRange& r) { return v < r.lo; });
   if (it == b) return false;
@@ -78,45 +107,134 @@ bool is_id_continue(char32_t c) {
 }
 
 Kw keyword_of(std::string_view s) {
-  if (s.size() < 2 || s.size() > 11) return Kw::None;
-  switch (s[0]) {
-// A constant length lets the compiler compare inline instead of calling memcmp.
+  const char* d = s.data();
+  // By length, then by first letter: a constant length lets the compiler compare inline.
 #define K(str, k) \
-  if (s.size() == sizeof(str) - 1 && std::memcmp(s.data(), str, sizeof(str) - 1) == 0) return Kw::k;
-    case 'a':
-      K("await", Await) K("as", As) K("async", Async) K("accessor", Accessor) K("arguments", Arguments)
-      K("abstract", Abstract) K("any", Any) K("asserts", Asserts) break;
-    case 'b': K("break", Break) K("boolean", Boolean) K("bigint", Bigint) break;
-    case 'c':
-      K("case", Case) K("catch", Catch) K("class", Class) K("const", Const) K("continue", Continue)
-      K("constructor", Constructor) K("checks", Checks) break;
-    case 'd':
-      K("debugger", Debugger) K("default", Default) K("delete", Delete) K("do", Do) K("defer", Defer)
-      K("declare", Declare) break;
-    case 'e': K("else", Else) K("enum", Enum) K("export", Export) K("extends", Extends) K("eval", Eval) break;
-    case 'f': K("false", False) K("finally", Finally) K("for", For) K("function", Function) K("from", From) break;
-    case 'g': K("get", Get) K("global", Global) break;
-    case 'i':
-      K("if", If) K("import", Import) K("in", In) K("instanceof", Instanceof) K("implements", Implements)
-      K("interface", Interface) K("infer", Infer) K("is", Is) K("intrinsic", Intrinsic) break;
-    case 'k': K("keyof", Keyof) break;
-    case 'l': K("let", Let) break;
-    case 'm': K("meta", Meta) K("module", Module) break;
-    case 'n': K("new", New) K("null", Null) K("namespace", Namespace) K("never", Never) K("number", Number) break;
-    case 'o': K("of", Of) K("override", Override) K("opaque", Opaque) K("out", Out) K("object", Object) break;
-    case 'p': K("package", Package) K("private", Private) K("protected", Protected) K("public", Public) break;
-    case 'r': K("return", Return) K("readonly", Readonly) K("require", Require) break;
-    case 's':
-      K("super", Super) K("switch", Switch) K("static", Static) K("set", Set) K("source", Source)
-      K("satisfies", Satisfies) K("string", String) K("symbol", Symbol) break;
-    case 't': K("this", This) K("throw", Throw) K("true", True) K("try", Try) K("typeof", Typeof) K("target", Target) K("type", Type) break;
-    case 'u': K("using", Using) K("unique", Unique) K("unknown", Unknown) K("undefined", Undefined) break;
-    case 'v': K("var", Var) K("void", Void) break;
-    case 'w': K("while", While) K("with", With) break;
-    case 'y': K("yield", Yield) break;
-#undef K
+  if (std::memcmp(d, str, sizeof(str) - 1) == 0) return Kw::k;
+  switch (s.size()) {
+    case 2:
+      switch (d[0]) {
+        case 'a': K("as", As) break;
+        case 'd': K("do", Do) break;
+        case 'i': K("if", If) K("in", In) K("is", Is) break;
+        case 'o': K("of", Of) break;
+        default: break;
+      }
+      break;
+    case 3:
+      switch (d[0]) {
+        case 'a': K("any", Any) break;
+        case 'f': K("for", For) break;
+        case 'g': K("get", Get) break;
+        case 'l': K("let", Let) break;
+        case 'n': K("new", New) break;
+        case 'o': K("out", Out) break;
+        case 's': K("set", Set) break;
+        case 't': K("try", Try) break;
+        case 'v': K("var", Var) break;
+        default: break;
+      }
+      break;
+    case 4:
+      switch (d[0]) {
+        case 'c': K("case", Case) break;
+        case 'e': K("else", Else) K("enum", Enum) K("eval", Eval) break;
+        case 'f': K("from", From) break;
+        case 'm': K("meta", Meta) break;
+        case 'n': K("null", Null) break;
+        case 't': K("this", This) K("true", True) K("type", Type) break;
+        case 'v': K("void", Void) break;
+        case 'w': K("with", With) break;
+        default: break;
+      }
+      break;
+    case 5:
+      switch (d[0]) {
+        case 'a': K("await", Await) K("async", Async) break;
+        case 'b': K("break", Break) break;
+        case 'c': K("catch", Catch) K("class", Class) K("const", Const) break;
+        case 'd': K("defer", Defer) break;
+        case 'f': K("false", False) break;
+        case 'i': K("infer", Infer) break;
+        case 'k': K("keyof", Keyof) break;
+        case 'n': K("never", Never) break;
+        case 's': K("super", Super) break;
+        case 't': K("throw", Throw) break;
+        case 'u': K("using", Using) break;
+        case 'w': K("while", While) break;
+        case 'y': K("yield", Yield) break;
+        default: break;
+      }
+      break;
+    case 6:
+      switch (d[0]) {
+        case 'b': K("bigint", Bigint) break;
+        case 'c': K("checks", Checks) break;
+        case 'd': K("delete", Delete) break;
+        case 'e': K("export", Export) break;
+        case 'g': K("global", Global) break;
+        case 'i': K("import", Import) break;
+        case 'm': K("module", Module) break;
+        case 'n': K("number", Number) break;
+        case 'o': K("opaque", Opaque) K("object", Object) break;
+        case 'p': K("public", Public) break;
+        case 'r': K("return", Return) break;
+        case 's': K("switch", Switch) K("static", Static) K("source", Source) K("string", String) K("symbol", Symbol) break;
+        case 't': K("typeof", Typeof) K("target", Target) break;
+        case 'u': K("unique", Unique) break;
+        default: break;
+      }
+      break;
+    case 7:
+      switch (d[0]) {
+        case 'a': K("asserts", Asserts) break;
+        case 'b': K("boolean", Boolean) break;
+        case 'd': K("default", Default) K("declare", Declare) break;
+        case 'e': K("extends", Extends) break;
+        case 'f': K("finally", Finally) break;
+        case 'p': K("package", Package) K("private", Private) break;
+        case 'r': K("require", Require) break;
+        case 'u': K("unknown", Unknown) break;
+        default: break;
+      }
+      break;
+    case 8:
+      switch (d[0]) {
+        case 'a': K("accessor", Accessor) K("abstract", Abstract) break;
+        case 'c': K("continue", Continue) break;
+        case 'd': K("debugger", Debugger) break;
+        case 'f': K("function", Function) break;
+        case 'o': K("override", Override) break;
+        case 'r': K("readonly", Readonly) break;
+        default: break;
+      }
+      break;
+    case 9:
+      switch (d[0]) {
+        case 'a': K("arguments", Arguments) break;
+        case 'i': K("interface", Interface) K("intrinsic", Intrinsic) break;
+        case 'n': K("namespace", Namespace) break;
+        case 'p': K("protected", Protected) break;
+        case 's': K("satisfies", Satisfies) break;
+        case 'u': K("undefined", Undefined) break;
+        default: break;
+      }
+      break;
+    case 10:
+      switch (d[0]) {
+        case 'i': K("instanceof", Instanceof) K("implements", Implements) break;
+        default: break;
+      }
+      break;
+    case 11:
+      switch (d[0]) {
+        case 'c': K("constructor", Constructor) break;
+        default: break;
+      }
+      break;
     default: break;
   }
+#undef K
   return Kw::None;
 }
 
@@ -267,7 +385,7 @@ bool Lexer::scan_name(Token& tok, std::uint32_t s, bool private_name) {
   const char* p = src_.data();
   std::uint32_t i = s;
   // fast path: ASCII only
-  while (i < n && ascii_id_continue(static_cast<unsigned char>(p[i]))) ++i;
+  i = ascii_id_run(p, i, n);
   bool slow = i < n && (static_cast<unsigned char>(p[i]) >= 0x80 || p[i] == '\\');
   if (!slow) {
     if (i == s) return fail("unexpected character", s, s + 1);
@@ -821,22 +939,54 @@ bool Lexer::rescan_jsx_string(Token& tok) {
 
 bool Lexer::next(Token& tok) {
   bool nl = false;
-  std::size_t first_pending = comments_.size();
-  if (!skip_trivia(nl)) return false;
-  for (std::size_t k = first_pending; k < comments_.size(); ++k)
-    if (comments_[k].key == UINT32_MAX) comments_[k].key = pos_;
-  tok = Token{};
-  tok.nl_before = nl;
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
   std::uint32_t s = pos_;
+  // Plain white space and line breaks here; what may start a comment (or is non-ASCII) goes to
+  // skip_trivia, which goes on from there to the token.
+  unsigned char c = 0;
+  std::uint8_t cls = C_OTHER;
+  while (s < n) {
+    c = static_cast<unsigned char>(p[s]);
+    cls = table.c[c];
+    if (cls == C_WS) {
+      ++s;
+      continue;
+    }
+    if (cls == C_NL) {
+      nl = true;
+      ++s;
+      // indentation: eight spaces at a time
+      std::uint64_t w;
+      while (s + 8 <= n && (std::memcpy(&w, p + s, 8), w == 0x2020202020202020ull)) s += 8;
+      continue;
+    }
+    if (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
+        (html_comments && (c == '<' || c == '-'))) {
+      pos_ = s;
+      std::size_t first_pending = comments_.size();
+      bool crossed = nl;  // a copy: nl itself stays in a register
+      if (!skip_trivia(crossed)) return false;
+      nl = crossed;
+      for (std::size_t j = first_pending; j < comments_.size(); ++j)
+        if (comments_[j].key == UINT32_MAX) comments_[j].key = pos_;
+      s = pos_;
+      if (s < n) {
+        c = static_cast<unsigned char>(p[s]);
+        cls = table.c[c];
+      }
+    }
+    break;
+  }
+  pos_ = s;
+  tok = Token{};
+  tok.nl_before = nl;
   tok.start = s;
   if (s >= n) {
     tok.kind = T::Eof;
     tok.end = s;
     return true;
   }
-  unsigned char c = static_cast<unsigned char>(p[s]);
   auto at = [&](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
   auto op = [&](T k, std::uint32_t len) {
     tok.kind = k;
@@ -846,8 +996,22 @@ bool Lexer::next(Token& tok) {
     return true;
   };
   bool ok = true;
-  switch (table.c[c]) {
-    case C_ID:
+  switch (cls) {
+    case C_ID: {
+      // An ASCII name is scanned here; scan_name takes it over at a non-ASCII byte or a `\`.
+      tok.kind = T::Name;
+      std::uint32_t e = ascii_id_run(p, s + 1, n);
+      if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) {
+        ok = scan_name(tok, s, false);
+        break;
+      }
+      tok.value = Atom(std::string_view(p + s, e - s));
+      tok.kw = keyword_of(tok.value.view());
+      tok.end = e;
+      pos_ = e;
+      prev_end_ = e;
+      return true;
+    }
     case C_HIGH:
     case C_BSLASH:
       tok.kind = T::Name;

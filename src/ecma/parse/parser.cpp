@@ -41,18 +41,23 @@ void Parser::unexpected() { fail_at_token(); }
 void Parser::next() {
   prev_tok = {tok.start, tok.end};
   ++tokens_read;
-  if (peeked_from_here()) {
-    tok = peeked_.tok;
-    auto& comments = lex.comments();
-    if (!peeked_.comments.empty()) comments.insert(comments.end(), peeked_.comments.begin(), peeked_.comments.end());
-    lex.reset(peeked_.pos, peeked_.prev_end, comments.size());
-    peeked_.valid = false;
-    return;
-  }
-  if (!lex.next(tok)) {
-    const LexError& e = lex.error();
-    fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});
-  }
+  if (peeked_.valid && take_peeked()) return;
+  if (!lex.next(tok)) fail_lex();
+}
+
+bool Parser::take_peeked() {
+  if (!peeked_from_here()) return false;
+  tok = peeked_.tok;
+  auto& comments = lex.comments();
+  if (!peeked_.comments.empty()) comments.insert(comments.end(), peeked_.comments.begin(), peeked_.comments.end());
+  lex.reset(peeked_.pos, peeked_.prev_end, comments.size());
+  peeked_.valid = false;
+  return true;
+}
+
+void Parser::fail_lex() {
+  const LexError& e = lex.error();
+  fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});
 }
 
 const Token& Parser::peek() {
@@ -63,10 +68,7 @@ const Token& Parser::peek() {
   auto& comments = lex.comments();
   peeked_.from_comments = comments.size();
   ++tokens_read;
-  if (!lex.next(peeked_.tok)) {
-    const LexError& e = lex.error();
-    fail(e.reason, {pos(e.start), pos(std::max(e.end, e.start))});
-  }
+  if (!lex.next(peeked_.tok)) fail_lex();
   peeked_.valid = true;
   peeked_.pos = lex.pos();
   peeked_.prev_end = lex.prev_end();
@@ -75,6 +77,34 @@ const Token& Parser::peek() {
     peeked_.comments.assign(comments.begin() + static_cast<std::ptrdiff_t>(peeked_.from_comments), comments.end());
   lex.reset(peeked_.from_pos, peeked_.from_prev_end, peeked_.from_comments);
   return peeked_.tok;
+}
+
+bool Parser::arrow_may_follow() const {
+  if (lex.pos() != tok.end) return true;
+  const std::string_view text = lex.text();
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+  const char* p = text.data();
+  std::uint32_t j = tok.end;
+  while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
+  if (j >= n) return true;
+  switch (p[j]) {
+    case '(': case ')': case '[': case ']': case '{': case '}': case ';': case ',': case ':': case '?':
+    case '!': case '+': case '*': case '%': case '&': case '|': case '^': case '~': case '>': case '@':
+      return false;
+    case '.':
+      return j + 1 < n && p[j + 1] >= '0' && p[j + 1] <= '9';
+    default: break;
+  }
+  const unsigned char c = static_cast<unsigned char>(p[j]);
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+    // an ASCII name: it lexes without an error unless a `\` or a non-ASCII byte continues it
+    auto name_char = [](unsigned char d) {
+      return static_cast<unsigned>((d | 0x20) - 'a') < 26u || (d >= '0' && d <= '9') || d == '_' || d == '$';
+    };
+    while (j < n && name_char(static_cast<unsigned char>(p[j]))) ++j;
+    return j < n && (p[j] == '\\' || static_cast<unsigned char>(p[j]) >= 0x80);
+  }
+  return true;
 }
 
 void Parser::expect(T k, const char* what) {

@@ -113,6 +113,9 @@ class Parser {
 
   // ---- tokens
   void next();
+  // next() taking the token peek() lexed from the same state; false when there is none.
+  [[gnu::noinline]] bool take_peeked();
+  [[noreturn, gnu::noinline]] void fail_lex();
   bool is(T k) const { return tok.kind == k; }
   bool is_kw(Kw k) const { return tok.kind == T::Name && tok.kw == k && !tok.escaped; }
   bool is_name() const { return tok.kind == T::Name; }
@@ -150,6 +153,10 @@ class Parser {
   // The token after the current one, without consuming anything. The reference holds until the
   // next peek.
   const Token& peek();
+  // False when the text right after the current name shows that the next token is not `=>` and
+  // lexes without an error, so that peek() can be skipped: past spaces and tabs it starts with
+  // a punctuator other than `=` that begins no comment or number, or with an ASCII name.
+  bool arrow_may_follow() const;
   // The token peek() lexed last and the lexer state before and after it: next() from that same
   // state takes it instead of lexing the text again.
   struct Peeked {
