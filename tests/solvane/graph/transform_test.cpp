@@ -12,6 +12,7 @@
 #include "solvane/graph/transform/passes.h"
 #include "solvane/graph/transform/pipeline.h"
 #include "support/json.h"
+#include "support/regex.h"
 #include "testlib/testlib.h"
 #include "transform_harness.h"
 
@@ -191,6 +192,35 @@ TEST(LoopClosures, Table) {
         {"import x from 'y'; export function f() { for (;;) g(() => x); }", true},
     };
     for (const auto& [source, found] : cases) EXPECT_EQ(loop_closure(source), found) << source;
+}
+
+// The async-generator text test against the regular expression it stands for, run by PCRE2
+// (Unicode white space): each case alone, after other text and twice in a row.
+TEST(SourceWords, AsyncGeneratorTextTestAgreesWithItsPattern) {
+    auto pattern = support::Regex::compile(R"(async\s+function\s*\*|async\s*\*\s*[A-Za-z_$\[])");
+    ASSERT_TRUE(pattern.has_value());
+    const std::vector<std::string> spaces = {" ", "\t", "\n", "\v", "\f", "\r", "\u00a0", "\u1680", "\u2000",
+                                             "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+                                             "\u0085", "\u180e",
+                                             // not white space here
+                                             "\u200b", "\u200c", "\ufeff", "\u00a1", "\u2030", "\u1681", "x", ""};
+    std::vector<std::string> cases = {"async function* f() {}", "async function *f", "async  function\t*", "asyncfunction*",
+                                      "async function", "async function f*", "async *m() {}", "async*[k]() {}",
+                                      "async *$m", "async * _m", "async *#m() {}", "async *'s'() {}", "async *1() {}",
+                                      "async *", "async", "asyn function*", "async\nfunction\n*", "async functio*",
+                                      "async async function*", "asyncasync*x"};
+    for (const std::string& s : spaces) {
+        cases.push_back("async" + s + "function*");
+        cases.push_back("async function" + s + "*");
+        cases.push_back("async" + s + "*m");
+        cases.push_back("async*" + s + "m");
+        cases.push_back("async" + s + s + "*" + s + s + "[k]");
+    }
+    for (const std::string& c : cases)
+        for (const std::string& source : {c, "x = 1; // async\n" + c, c + " " + c}) {
+            const SourceWords words = scan_source_words(source);
+            EXPECT_EQ(source_mentions_async_generator(source, words), pattern->is_match(source)) << source;
+        }
 }
 
 // The one-scan word test against plain searches: each word at every offset up to 40 bytes in,
