@@ -97,6 +97,53 @@ TEST(TransformEntry, ShebangBecomesALineComment) {
     EXPECT_EQ(ran["shebang"].log, "[1]");
 }
 
+// The export getters stand before the module's code but name bindings declared further on: no
+// comment of the source may be pulled into them. Each comment is printed once, right before the
+// code it led, and every JSX call keeps its one pure annotation.
+TEST(TransformEntry, CommentsStayWithTheirCodeBesideExportGetters) {
+    struct Case {
+        const char* source;
+        transform_harness::Flags flags;
+        std::vector<std::pair<const char*, const char*>> comment_then;  // a comment and the code after it
+        std::size_t pure_calls;
+    };
+    const Case cases[] = {
+        {"/** doc a */\nconst a = 1;\n// about b\nfunction b() { return a; }\nexport { a, b };\n",
+         {},
+         {{"/** doc a */", "const a = 1"}, {"// about b", "function b()"}},
+         0},
+        {"// header\n/** Row doc */\nexport function Row0() {\n  return <Text/>;\n}\n/** List doc */\n"
+         "export default function List0() {\n  return <View><Text/></View>;\n}\n",
+         {.jsx = true, .typescript = true, .zoruz_refresh = true},
+         {{"// header", "/** Row doc */"}, {"/** Row doc */", "function Row0()"}, {"/** List doc */", "function List0()"}},
+         3},
+        {"import { x } from './x';\n/** re-exported */\nexport { x };\n// own\nexport const y = x + 1;\n"
+         "export * from './z';\nexport { w as v } from './w';\n",
+         {.typescript = true},
+         {{"// own", "const y"}},
+         0},
+    };
+    for (const Case& c : cases) {
+        auto out = run_transform(c.source, c.flags, c.flags.jsx ? "/app/m.tsx" : "/app/m.ts");
+        ASSERT_TRUE(out) << out.error().message;
+        const std::string& code = out->code;
+        for (const auto& [comment, then] : c.comment_then) {
+            const std::size_t at = code.find(comment);
+            ASSERT_NE(at, std::string::npos) << comment << "\n" << code;
+            EXPECT_EQ(code.find(comment, at + 1), std::string::npos) << comment << "\n" << code;
+            const std::size_t next = code.find_first_not_of(" \n", at + std::string_view(comment).size());
+            EXPECT_EQ(code.compare(next, std::string_view(then).size(), then), 0) << comment << "\n" << code;
+        }
+        constexpr std::string_view pure_call = "/*#__PURE__*/ (0, _zoruzJsxDevRuntime.jsxDEV)(";
+        std::size_t pure = 0;
+        for (std::size_t at = code.find("/*#__PURE__*/"); at != std::string::npos; at = code.find("/*#__PURE__*/", at + 1)) {
+            ++pure;
+            EXPECT_EQ(code.compare(at, pure_call.size(), pure_call), 0) << code.substr(at, 60);
+        }
+        EXPECT_EQ(pure, c.pure_calls) << code;
+    }
+}
+
 // The Babel route, with a fake worker: a syntax error comes back in the worker's wording, and a
 // shebang line in its code becomes a line comment too.
 TEST(TransformEntry, BabelRoute) {
