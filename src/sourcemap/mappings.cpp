@@ -8,7 +8,9 @@
 namespace sourcemap {
 namespace {
 
-constexpr char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using detail::base64_chars;
+using detail::put_vlq;
+using detail::same_segment;
 
 constexpr std::array<std::int8_t, 256> make_decode_table() {
     std::array<std::int8_t, 256> table{};
@@ -17,28 +19,6 @@ constexpr std::array<std::int8_t, 256> make_decode_table() {
     return table;
 }
 constexpr auto decode_table = make_decode_table();
-
-// Writes one VLQ value at `p`, returns the end; at most 7 characters for a 33-bit magnitude.
-inline char* put_vlq(char* p, std::int64_t value) {
-    std::uint64_t v = value < 0 ? ((static_cast<std::uint64_t>(-value) << 1) | 1) : (static_cast<std::uint64_t>(value) << 1);
-    do {
-        unsigned digit = v & 31;
-        v >>= 5;
-        if (v) digit |= 32;
-        *p++ = base64_chars[digit];
-    } while (v);
-    return p;
-}
-
-bool same_segment(const Token& a, const Token& b) {
-    if (a.generated_line != b.generated_line || a.generated_column != b.generated_column ||
-        a.is_range != b.is_range || a.has_source() != b.has_source())
-        return false;
-    if (!a.has_source()) return true;
-    return a.source == b.source && a.original_line == b.original_line &&
-           a.original_column == b.original_column && a.has_name() == b.has_name() &&
-           (!a.has_name() || a.name == b.name);
-}
 
 // Calls `each(token)` for every token that is written, in written order.
 template <class F>
@@ -80,39 +60,15 @@ void MappingsWriter::make_room(std::size_t more) {
     limit_ = out_.data() + out_.size() - segment_max;
 }
 
-void MappingsWriter::add(const Token& token) {
-    if (have_previous_ && same_segment(previous_, token)) return;
-    have_previous_ = true;
-    previous_ = token;
-    if (token.generated_line != line_) {
-        const std::uint32_t breaks = token.generated_line - line_;
-        // `p_` may stand past `limit_` (a segment was written since the last check).
-        if (static_cast<std::size_t>(limit_ + segment_max - p_) < std::size_t{breaks} + segment_max) make_room(breaks);
-        std::memset(p_, ';', breaks);
-        p_ += breaks;
-        line_ = token.generated_line;
-        column_ = 0;
-        first_in_line_ = true;
-    }
-    if (p_ > limit_) make_room(0);
-    char* p = p_;
-    if (!first_in_line_) *p++ = ',';
-    first_in_line_ = false;
-    p = put_vlq(p, std::int64_t{token.generated_column} - column_);
-    column_ = token.generated_column;
-    if (token.has_source()) {
-        p = put_vlq(p, std::int64_t{token.source} - source_);
-        p = put_vlq(p, std::int64_t{token.original_line} - original_line_);
-        p = put_vlq(p, std::int64_t{token.original_column} - original_column_);
-        source_ = token.source;
-        original_line_ = token.original_line;
-        original_column_ = token.original_column;
-        if (token.has_name()) {
-            p = put_vlq(p, std::int64_t{token.name} - name_);
-            name_ = token.name;
-        }
-    }
-    p_ = p;
+void MappingsWriter::line_break(std::uint32_t line) {
+    const std::uint32_t breaks = line - line_;
+    // `p_` may stand past `limit_` (a segment was written since the last check).
+    if (static_cast<std::size_t>(limit_ + segment_max - p_) < std::size_t{breaks} + segment_max) make_room(breaks);
+    std::memset(p_, ';', breaks);
+    p_ += breaks;
+    line_ = line;
+    column_ = 0;
+    first_in_line_ = true;
 }
 
 void MappingsWriter::finish() {

@@ -34,6 +34,38 @@ inline bool generated_before(const Token& a, const Token& b) {
                                                 : a.generated_column < b.generated_column;
 }
 
+namespace detail {
+
+inline constexpr char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Writes one VLQ value at `p`, returns the end; at most 7 characters for a 33-bit magnitude.
+inline char* put_vlq(char* p, std::int64_t value) {
+    std::uint64_t v = value < 0 ? ((static_cast<std::uint64_t>(-value) << 1) | 1) : (static_cast<std::uint64_t>(value) << 1);
+    if (v < 32) {  // most deltas take one digit
+        *p = base64_chars[v];
+        return p + 1;
+    }
+    do {
+        unsigned digit = v & 31;
+        v >>= 5;
+        if (v) digit |= 32;
+        *p++ = base64_chars[digit];
+    } while (v);
+    return p;
+}
+
+inline bool same_segment(const Token& a, const Token& b) {
+    if (a.generated_line != b.generated_line || a.generated_column != b.generated_column ||
+        a.is_range != b.is_range || a.has_source() != b.has_source())
+        return false;
+    if (!a.has_source()) return true;
+    return a.source == b.source && a.original_line == b.original_line &&
+           a.original_column == b.original_column && a.has_name() == b.has_name() &&
+           (!a.has_name() || a.name == b.name);
+}
+
+}  // namespace detail
+
 // Appends the mappings of `tokens` to `out`. Tokens out of generated order are sorted first
 // (stably); a token equal to the one written just before it is not written again.
 void append_mappings(std::string& out, std::span<const Token> tokens);
@@ -50,13 +82,38 @@ public:
     MappingsWriter& operator=(const MappingsWriter&) = delete;
     ~MappingsWriter();
 
-    void add(const Token& token);
+    void add(const Token& token) {
+        if (have_previous_ && detail::same_segment(previous_, token)) return;
+        have_previous_ = true;
+        previous_ = token;
+        if (token.generated_line != line_) line_break(token.generated_line);
+        if (p_ > limit_) make_room(0);
+        char* p = p_;
+        if (!first_in_line_) *p++ = ',';
+        first_in_line_ = false;
+        p = detail::put_vlq(p, std::int64_t{token.generated_column} - column_);
+        column_ = token.generated_column;
+        if (token.has_source()) {
+            p = detail::put_vlq(p, std::int64_t{token.source} - source_);
+            p = detail::put_vlq(p, std::int64_t{token.original_line} - original_line_);
+            p = detail::put_vlq(p, std::int64_t{token.original_column} - original_column_);
+            source_ = token.source;
+            original_line_ = token.original_line;
+            original_column_ = token.original_column;
+            if (token.has_name()) {
+                p = detail::put_vlq(p, std::int64_t{token.name} - name_);
+                name_ = token.name;
+            }
+        }
+        p_ = p;
+    }
     void finish();
 
 private:
     // A segment takes at most 1 + 5 * 7 bytes; each line break one more.
     static constexpr std::size_t segment_max = 1 + 5 * 7;
     void make_room(std::size_t more);
+    void line_break(std::uint32_t line);
 
     std::string& out_;
     char* p_ = nullptr;      // end of the mappings written

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
@@ -75,6 +77,48 @@ TEST(Marks, ScopeRestoresThePreviousTable) {
   Mark b = Mark::fresh();
   EXPECT_NE(a, b);
   EXPECT_EQ(context_of(a), ca);
+}
+
+// Names of every length up to 40, and for each a twin differing in one byte (first, middle or
+// last): the table gives equal texts one number wherever their bytes live, keeps twins apart,
+// and starts over after clear, across several growths of its slots.
+TEST(Atoms, EqualTextsShareANumberAcrossGrowthAndClear) {
+  std::vector<std::string> names{""};
+  for (std::size_t len = 1; len <= 40; ++len)
+    for (int k = 0; k < 60; ++k) {
+      std::string s(len, 'a');
+      for (std::size_t i = 0; i < len; ++i) s[i] = static_cast<char>('a' + (i * 7 + k * 13 + len) % 26);
+      names.push_back(s);
+      std::string twin = s;
+      char& c = twin[(k % 3 == 0) ? 0 : (k % 3 == 1) ? len / 2 : len - 1];
+      c = c == 'z' ? 'y' : 'z';
+      names.push_back(twin);
+    }
+  for (int round = 0; round < 2; ++round) {
+    hygiene::AtomTable table;
+    if (round == 1) {
+      for (const auto& n : names) table.intern(n);
+      table.clear();
+      EXPECT_EQ(table.size(), 0u);
+      EXPECT_EQ(table.find(names[1]), hygiene::AtomTable::none);
+    }
+    std::vector<std::string> copies = names;  // the same texts at other addresses
+    std::vector<std::uint32_t> first;
+    std::map<std::string, std::uint32_t> seen;  // numbers go in order of first appearance
+    for (const auto& n : names) {
+      const std::uint32_t a = table.intern(n);
+      const auto [it, fresh] = seen.try_emplace(n, static_cast<std::uint32_t>(seen.size()));
+      EXPECT_EQ(a, it->second) << n << (fresh ? " (new)" : "");
+      first.push_back(a);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(table.intern(copies[i]), first[i]) << names[i];
+      EXPECT_EQ(table.find(copies[i]), first[i]) << names[i];
+      EXPECT_EQ(table.name(first[i]), names[i]);
+    }
+    EXPECT_EQ(table.size(), seen.size());
+    EXPECT_EQ(table.find("not-a-name-here"), hygiene::AtomTable::none);
+  }
 }
 
 struct Resolved {

@@ -60,7 +60,10 @@ class AtomTable {
  public:
   static constexpr std::uint32_t none = 0xFFFFFFFFu;
 
-  AtomTable() { slots_.assign(256, Slot{}); }
+  AtomTable() {
+    slots_.assign(256, Slot{});
+    mask_ = slots_.size() - 1;
+  }
 
   // Forgets every name, keeping the memory for the next walk.
   void clear() {
@@ -74,55 +77,49 @@ class AtomTable {
 
   // The name's number, made when the name is new. The text must outlive the table's use.
   std::uint32_t intern(std::string_view s) {
-    if ((names_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = hash_name(s);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.atom == none) {
-        slot = Slot{tag, size(), static_cast<std::uint32_t>(s.size()), s.data()};
-        names_.push_back(s);
-        slot_of_.push_back(static_cast<std::uint32_t>(i));
-        return slot.atom;
-      }
-      if (slot.matches(tag, s)) return slot.atom;
+    if ((names_.size() + 1) * 2 > mask_ + 1) grow();
+    const auto len = static_cast<std::uint32_t>(s.size());
+    Slot* slots = slots_.data();
+    for (std::size_t i = hash_name(s) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots[i];
+      if (slot.atom == none) return add(slot, i, s);
+      if (slot.len == len && (slot.ptr == s.data() || same_text(slot.ptr, s.data(), len))) return slot.atom;
     }
   }
 
   std::uint32_t find(std::string_view s) const {
-    const std::uint64_t h = hash_name(s);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const auto len = static_cast<std::uint32_t>(s.size());
+    for (std::size_t i = hash_name(s) & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.atom == none) return none;
-      if (slot.matches(tag, s)) return slot.atom;
+      if (slot.len == len && (slot.ptr == s.data() || same_text(slot.ptr, s.data(), len))) return slot.atom;
     }
   }
 
  private:
   struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t atom = none;
-    std::uint32_t len = 0;
     const char* ptr = nullptr;
-    bool matches(std::uint32_t t, std::string_view s) const {
-      return tag == t && len == s.size() && (ptr == s.data() || same_text(ptr, s.data(), len));
-    }
+    std::uint32_t len = 0;
+    std::uint32_t atom = none;
   };
-  void grow() {
+  [[gnu::noinline]] std::uint32_t add(Slot& slot, std::size_t i, std::string_view s) {
+    slot = Slot{s.data(), static_cast<std::uint32_t>(s.size()), size()};
+    names_.push_back(s);
+    slot_of_.push_back(static_cast<std::uint32_t>(i));
+    return slot.atom;
+  }
+  [[gnu::noinline]] void grow() {
     slots_.assign(slots_.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
+    mask_ = slots_.size() - 1;
     for (std::uint32_t a = 0; a < names_.size(); ++a) {
-      const std::uint64_t h = hash_name(names_[a]);
-      std::size_t i = h & mask;
-      while (slots_[i].atom != none) i = (i + 1) & mask;
-      slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), a, static_cast<std::uint32_t>(names_[a].size()), names_[a].data()};
+      std::size_t i = hash_name(names_[a]) & mask_;
+      while (slots_[i].atom != none) i = (i + 1) & mask_;
+      slots_[i] = Slot{names_[a].data(), static_cast<std::uint32_t>(names_[a].size()), a};
       slot_of_[a] = static_cast<std::uint32_t>(i);
     }
   }
   std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   std::vector<std::string_view> names_;
   std::vector<std::uint32_t> slot_of_;  // where each atom sits, so that clear touches only those
 };

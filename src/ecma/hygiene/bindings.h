@@ -16,11 +16,7 @@ namespace ecma::hygiene {
 
 struct ScopedBindings {
   static constexpr std::uint32_t none = 0xFFFFFFFFu;
-  struct Decl {
-    std::uint32_t atom;
-    std::uint32_t ctxt;
-    std::uint32_t scope;
-  };
+  using Decl = ScopeWalker::Entry;
 
   std::vector<Decl> decls;  // in walk order, repeats included
 
@@ -103,10 +99,13 @@ class BindingReplay {
     top_.assign(atom_count, none);
     shadowed_.resize(b.decls.size());
     path_.clear();
+    at_ = none;
   }
 
   // Makes `scope` the current scope.
   void move_to(std::uint32_t scope) {
+    if (scope == at_) return;
+    at_ = scope;
     const std::uint32_t t = (scope == 0 || declares(scope)) ? scope : up_[scope];
     while (!path_.empty() && !(path_.back() <= t && t <= end_[path_.back()])) {
       leave(path_.back());
@@ -140,6 +139,7 @@ class BindingReplay {
     }
   }
   const ScopedBindings* b_ = nullptr;
+  std::uint32_t at_ = none;  // the scope last moved to
   std::vector<std::uint32_t> end_, up_, top_, shadowed_, path_;
 };
 

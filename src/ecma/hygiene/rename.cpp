@@ -17,15 +17,10 @@ namespace ecma::hygiene {
 namespace {
 
 struct RenameBuffers {
-  struct Ref {
-    std::uint32_t atom;
-    std::uint32_t ctxt;
-    std::uint32_t scope;
-  };
   AtomTable atoms;
   ScopedBindings bindings;
   BindingReplay replay;
-  std::vector<Ref> refs;
+  std::vector<ScopeWalker::Entry> refs;
   void clear() {
     atoms.clear();
     bindings.clear();
@@ -38,15 +33,9 @@ std::uint64_t key_of(std::uint32_t atom, std::uint32_t ctxt) { return (std::uint
 
 class Collector final : public ScopeWalker {
  public:
-  explicit Collector(RenameBuffers& b) : ScopeWalker(true, false), b_(b) {}
+  explicit Collector(RenameBuffers& b) : ScopeWalker(true, false), b_(b) { record_into(b_.atoms, b_.bindings.decls, b_.refs); }
 
  protected:
-  void on_declare(Ident& id, std::uint32_t scope) override {
-    b_.bindings.decls.push_back({b_.atoms.intern(id.sym.view()), id.ctxt.id, scope});
-  }
-  void on_reference(Ident& id, std::uint32_t scope) override {
-    b_.refs.push_back({b_.atoms.intern(id.sym.view()), id.ctxt.id, scope});
-  }
   // Tags take part only as names no binding may be renamed to.
   void on_intrinsic_tag(Ident& id) override { b_.atoms.intern(id.sym.view()); }
 

@@ -11,15 +11,10 @@ namespace ecma::hygiene {
 namespace {
 
 struct ResolveBuffers {
-  struct Ref {
-    Ident* id;
-    std::uint32_t atom;
-    std::uint32_t scope;
-  };
   AtomTable atoms;
   ScopedBindings bindings;
   BindingReplay replay;
-  std::vector<Ref> refs;
+  std::vector<ScopeWalker::Entry> refs;
   std::vector<SyntaxContext> contexts;
   void clear() {
     atoms.clear();
@@ -34,11 +29,19 @@ class Resolver final : public ScopeWalker {
   Resolver(const ResolverOptions& o, bool strict, ResolveBuffers& b)
       : ScopeWalker(o.typescript, strict), unresolved_(context_of(o.unresolved_mark)), b_(b) {
     b_.contexts.push_back(context_of(o.top_level_mark));
+    record_into(b_.atoms, b_.bindings.decls, b_.refs);
   }
 
   void finish() {
     const auto& sc = scopes();
+    // Each scope's context is made when the scope first declares something, in walk order.
     b_.contexts.resize(sc.size(), SyntaxContext::empty());
+    for (auto& d : b_.bindings.decls) {
+      SyntaxContext& c = b_.contexts[d.scope];
+      if (c.is_empty()) c = context_of(Mark::fresh());
+      d.id->ctxt = c;
+      d.ctxt = c.id;
+    }
     b_.bindings.group(static_cast<std::uint32_t>(sc.size()), b_.atoms.size(), false);
     b_.replay.start(sc, b_.bindings, b_.atoms.size());
     const auto& decls = b_.bindings.decls;
@@ -50,19 +53,6 @@ class Resolver final : public ScopeWalker {
   }
 
  protected:
-  void on_scope(std::uint32_t scope) override {
-    // Contexts of inner scopes are made when the scope first declares something.
-    if (b_.contexts.size() <= scope) b_.contexts.resize(scope + 1, SyntaxContext::empty());
-  }
-  void on_declare(Ident& id, std::uint32_t scope) override {
-    SyntaxContext& c = b_.contexts[scope];
-    if (c.is_empty()) c = context_of(Mark::fresh());
-    id.ctxt = c;
-    b_.bindings.decls.push_back({b_.atoms.intern(id.sym.view()), c.id, scope});
-  }
-  void on_reference(Ident& id, std::uint32_t scope) override {
-    b_.refs.push_back({&id, b_.atoms.intern(id.sym.view()), scope});
-  }
   void on_intrinsic_tag(Ident& id) override { id.ctxt = unresolved_; }
 
  private:

@@ -14,7 +14,7 @@ bool is_intrinsic_tag(std::string_view s) {
 void ScopeWalker::push(bool is_function) {
   scopes_.push_back({cur_, is_function});
   cur_ = static_cast<std::uint32_t>(scopes_.size() - 1);
-  on_scope(cur_);
+  if (!refs_) on_scope(cur_);
 }
 
 std::uint32_t ScopeWalker::function_scope() const {
@@ -25,7 +25,11 @@ std::uint32_t ScopeWalker::function_scope() const {
 
 void ScopeWalker::declare(Ident& id, Mode m) {
   if (id.sym.view() == "this") return;
-  on_declare(id, m == Mode::Var ? function_scope() : cur_);
+  const std::uint32_t scope = m == Mode::Var ? function_scope() : cur_;
+  if (decls_)
+    decls_->push_back({&id, atoms_->intern(id.sym.view()), id.ctxt.id, scope});
+  else
+    on_declare(id, scope);
 }
 
 void ScopeWalker::walk_body(BlockStmt& body) {
@@ -33,11 +37,11 @@ void ScopeWalker::walk_body(BlockStmt& body) {
   visit_mut_block_stmt(body);
 }
 
-void ScopeWalker::visit_mut_ident(Ident& n) { on_reference(n, cur_); }
+void ScopeWalker::visit_mut_ident(Ident& n) { reference(n); }
 
 void ScopeWalker::visit_mut_binding_ident(BindingIdent& n) {
   if (mode_ == Mode::Ref)
-    on_reference(n.id, cur_);
+    reference(n.id);
   else
     declare(n.id, mode_);
   if (n.type_ann) visit_mut_ts_type_ann(**n.type_ann);
@@ -261,7 +265,7 @@ void ScopeWalker::visit_mut_named_export(NamedExport& n) {
   if (n.src) return;  // a re-export names no local binding
   for (auto& s : n.specifiers)
     if (auto* named = s.get<ExportNamedSpecifier>())
-      if (auto* id = named->orig.get<Ident>()) on_reference(*id, cur_);
+      if (auto* id = named->orig.get<Ident>()) reference(*id);
 }
 void ScopeWalker::visit_mut_export_all(ExportAll&) {}
 
@@ -282,7 +286,7 @@ void ScopeWalker::visit_mut_jsx_element_name(JSXElementName& n) {
     if (is_intrinsic_tag(id->sym.view()))
       on_intrinsic_tag(*id);
     else
-      on_reference(*id, cur_);
+      reference(*id);
     return;
   }
   VisitMut::visit_mut_jsx_element_name(n);
@@ -292,6 +296,19 @@ void ScopeWalker::visit_mut_jsx_element_name(JSXElementName& n) {
 
 void ScopeWalker::visit_mut_ts_type(TsType& n) {
   if (!typescript_) return;
+  // The commonest types taken in place: a recording walker overrides none of the visits passed
+  // over, so this is the walk the generic visit would make.
+  if (refs_) {
+    if (n.is<TsKeywordType>()) return;
+    if (auto* r = n.get<TsTypeRef>()) {
+      if (auto* id = r->type_name.get<Ident>())
+        reference(*id);
+      else
+        visit_mut_ts_entity_name(r->type_name);
+      if (r->type_params) visit_mut_ts_type_param_instantiation(**r->type_params);
+      return;
+    }
+  }
   Mode saved = mode_;
   mode_ = Mode::Ref;
   VisitMut::visit_mut_ts_type(n);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/hygiene/atoms.h"
 
 namespace ecma::hygiene {
 
@@ -18,6 +19,14 @@ class ScopeWalker : public VisitMut {
     bool is_function;
   };
   static constexpr std::uint32_t no_scope = 0xFFFFFFFFu;
+  // A declaration or reference as recorded by record_into: the identifier, its interned name,
+  // its context as met and the scope it binds in (declarations) or is read from (references).
+  struct Entry {
+    Ident* id;
+    std::uint32_t atom;
+    std::uint32_t ctxt;
+    std::uint32_t scope;
+  };
 
   // typescript: type-level names are walked (otherwise types are skipped). strict: a function
   // declared in a block binds in the block; sloppy code binds it in the function (Annex B).
@@ -28,12 +37,23 @@ class ScopeWalker : public VisitMut {
   const std::vector<ScopeInfo>& scopes() const { return scopes_; }
 
  protected:
-  virtual void on_declare(Ident& id, std::uint32_t scope) = 0;
-  virtual void on_reference(Ident& id, std::uint32_t scope) = 0;
+  // Called for each declaration and reference unless the walk records them (record_into).
+  virtual void on_declare(Ident& /*id*/, std::uint32_t /*scope*/) {}
+  virtual void on_reference(Ident& /*id*/, std::uint32_t /*scope*/) {}
   virtual void on_scope(std::uint32_t /*scope*/) {}
   virtual void on_intrinsic_tag(Ident& /*id*/) {}
 
   std::uint32_t current_scope() const { return cur_; }
+
+  // Appends every declaration and reference to these lists (in walk order, names interned in
+  // `atoms`) instead of calling on_declare, on_reference and on_scope: no virtual call per
+  // identifier. A recording walker overrides none of the visits of identifiers, entity names
+  // and type references, which the walk then takes in place.
+  void record_into(AtomTable& atoms, std::vector<Entry>& decls, std::vector<Entry>& refs) {
+    atoms_ = &atoms;
+    decls_ = &decls;
+    refs_ = &refs;
+  }
 
   // ---- the walk
   void visit_mut_ident(Ident& n) override;
@@ -119,6 +139,12 @@ class ScopeWalker : public VisitMut {
   void pop() { cur_ = scopes_[cur_].parent; }
   std::uint32_t function_scope() const;
   void declare(Ident& id, Mode m);
+  void reference(Ident& id) {
+    if (refs_)
+      refs_->push_back({&id, atoms_->intern(id.sym.view()), id.ctxt.id, cur_});
+    else
+      on_reference(id, cur_);
+  }
   // Walks a function-like body whose block shares the scope just opened.
   void walk_body(BlockStmt& body);
 
@@ -128,6 +154,9 @@ class ScopeWalker : public VisitMut {
   bool reuse_block_ = false;
   bool typescript_;
   bool strict_;
+  AtomTable* atoms_ = nullptr;
+  std::vector<Entry>* decls_ = nullptr;
+  std::vector<Entry>* refs_ = nullptr;
 };
 
 }  // namespace ecma::hygiene

@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -2034,6 +2036,7 @@ void for_each_source_map_token(std::span<const TokenMapping> tokens, const Sourc
   // position up only when printing went backwards or far ahead.
   std::string_view text = file.text();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::uint32_t off = 0, line = 0, col16 = 0;
   constexpr std::uint32_t far_jump = 512;
   for (const TokenMapping& t : tokens) {
@@ -2046,41 +2049,37 @@ void for_each_source_map_token(std::span<const TokenMapping> tokens, const Sourc
       off = target;
       line = lc.line - 1;
       col16 = lc.utf16_column;
-    } else if (target - off < 16) {
-      // Most tokens lie a few bytes after the previous one on the same line, in ASCII: one
-      // test tells, and the bytes are stepped over one by one only when that fails.
-      const std::uint32_t gap = target - off;
+    } else {
+      // Forwards, sixteen bytes at a time while they are ASCII (most tokens lie a few bytes
+      // after the previous one, mostly on the same line); a non-ASCII byte is stepped over alone.
+      while (off < target) {
 #if defined(__SSE2__)
-      if (off + 16 <= text.size()) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
-        const unsigned lf_or_wide =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), v)));
-        if ((lf_or_wide & ((1u << gap) - 1)) == 0) {
-          off = target;
-          col16 += gap;
+        if (off + 16 <= size) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+          const std::uint32_t gap = target - off;
+          const std::uint32_t step = gap < 16 ? gap : 16;
+          const unsigned in_gap = (1u << step) - 1;
+          const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(v)) & in_gap;
+          const unsigned plain = wide ? static_cast<unsigned>(std::countr_zero(wide)) : step;
+          const unsigned lf =
+              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & ((1u << plain) - 1);
+          if (lf) {
+            for (unsigned x = lf; x; x &= x - 1) ++line;  // few per block: no popcnt needed
+            col16 = plain - (static_cast<std::uint32_t>(std::bit_width(lf)));  // bytes after the last one
+          } else {
+            col16 += plain;
+          }
+          off += plain;
+          if (!wide) continue;
         }
-      }
 #endif
-      for (; off < target; ++off) {
-        unsigned char c = p[off];
+        unsigned char c = p[off++];
         if (c == '\n') {
           ++line;
           col16 = 0;
         } else if ((c & 0xC0) != 0x80) {
           col16 += c >= 0xF0 ? 2 : 1;
         }
-      }
-    } else {
-      for (;;) {
-        const void* nl = std::memchr(p + off, '\n', target - off);
-        if (!nl) break;
-        off = static_cast<std::uint32_t>(static_cast<const unsigned char*>(nl) - p) + 1;
-        ++line;
-        col16 = 0;
-      }
-      for (; off < target; ++off) {
-        unsigned char c = p[off];
-        if ((c & 0xC0) != 0x80) col16 += c >= 0xF0 ? 2 : 1;
       }
     }
     sourcemap::Token tok;
@@ -2112,8 +2111,40 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
     sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
     return;
   }
-  sourcemap::MappingsWriter writer(out, tokens.size());
-  for_each_source_map_token(tokens, file, [&writer](const sourcemap::Token& t) { writer.add(t); });
+  if (tokens.empty()) return;
+  // Every token has source 0 and no name: segments are encoded here directly, into a
+  // per-thread buffer with room for the longest possible text (a segment takes at most four
+  // values of seven digits and a comma; each line break one byte), then appended at once.
+  const std::size_t bound = tokens.size() * (1 + 4 * 7) + tokens.back().line + 1;
+  thread_local std::vector<char> scratch;
+  if (scratch.size() < bound) scratch.resize(std::max(bound, scratch.size() * 2));
+  char* const start = scratch.data();
+  char* d = start;
+  std::uint32_t line = 0, column = 0, original_line = 0, original_column = 0;
+  bool first_in_line = true, any = false;
+  for_each_source_map_token(tokens, file, [&](const sourcemap::Token& t) {
+    if (t.generated_line != line) {
+      std::memset(d, ';', t.generated_line - line);
+      d += t.generated_line - line;
+      line = t.generated_line;
+      column = 0;
+      first_in_line = true;
+    } else if (any && t.generated_column == column && t.original_line == original_line &&
+               t.original_column == original_column) {
+      return;  // the segment just written
+    }
+    any = true;
+    if (!first_in_line) *d++ = ',';
+    first_in_line = false;
+    d = sourcemap::detail::put_vlq(d, std::int64_t{t.generated_column} - column);
+    *d++ = 'A';  // source 0 again
+    d = sourcemap::detail::put_vlq(d, std::int64_t{t.original_line} - original_line);
+    d = sourcemap::detail::put_vlq(d, std::int64_t{t.original_column} - original_column);
+    column = t.generated_column;
+    original_line = t.original_line;
+    original_column = t.original_column;
+  });
+  out.append(start, d);
 }
 
 }  // namespace ecma

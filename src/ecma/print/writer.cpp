@@ -12,6 +12,51 @@ bool is_word_byte(unsigned char c) {
          c == '$' || c == '\\' || c >= 0x80;
 }
 
+uint64_t load8(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+constexpr uint64_t ones8 = 0x0101010101010101ull;
+constexpr uint64_t highs8 = 0x8080808080808080ull;
+
+// Whether `n` bytes at `p` hold a line feed or a non-ASCII byte, eight bytes at a time (the
+// last load overlaps the one before it).
+bool any_special(const unsigned char* p, size_t n) {
+  auto special = [](uint64_t v) {
+    const uint64_t lf = v ^ (ones8 * '\n');
+    return ((lf - ones8) & ~lf) | v;  // high bit: a zero of lf (a line feed) or a high byte
+  };
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == '\n' || p[i] >= 0x80) return true;
+    return false;
+  }
+  uint64_t acc = special(load8(p + n - 8));
+  for (size_t i = 0; i + 8 <= n; i += 8) acc |= special(load8(p + i));
+  return (acc & highs8) != 0;
+}
+
+bool all_ascii(std::string_view w) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(w.data());
+  const size_t n = w.size();
+  if (n >= 8) {
+    uint64_t acc = load8(p + n - 8);
+    for (size_t i = 0; i + 8 <= n; i += 8) acc |= load8(p + i);
+    return (acc & highs8) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  unsigned char x = 0;
+  for (size_t i = 0; i < n; ++i) x |= p[i];
+  return x < 0x80;
+}
+
 bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
 }
@@ -36,6 +81,7 @@ void Writer::word(std::string_view w) {
   after_regex_ = false;
   flush_mark();
   line_broken_ = false;
+  if (mappings_ && !all_ascii(w)) mark_unscanned();  // an identifier with non-ASCII letters
   out_.append(w);
 }
 
@@ -70,6 +116,7 @@ void Writer::regex(std::string_view text) {
   }
   flush_mark();
   line_broken_ = false;
+  mark_unscanned();
   out_.append(text);
   after_regex_ = true;
 }
@@ -78,17 +125,22 @@ void Writer::raw(std::string_view text) {
   after_regex_ = false;
   flush_mark();
   line_broken_ = false;
+  mark_unscanned();
   out_.append(text);
 }
 
 void Writer::newline() {
   if (minify_) return;
   after_regex_ = false;
+  if (unscanned_ != npos_) scan_unscanned();
   if (!out_.empty() && out_.size() == fresh_line_end_) {
     // A line comment has just ended the line: re-indent it instead of adding a blank line.
     out_.resize(out_.rfind('\n') + 1);
   } else {
     out_.push_back('\n');
+    ++line_;
+    line_start_ = out_.size();
+    wide_bytes_ = 0;
   }
   out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
@@ -97,39 +149,44 @@ void Writer::newline() {
 
 void Writer::hard_newline() {
   after_regex_ = false;
+  if (unscanned_ != npos_) scan_unscanned();
   out_.push_back('\n');
+  ++line_;
+  line_start_ = out_.size();
+  wide_bytes_ = 0;
   if (!minify_) out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
   line_broken_ = true;
 }
 
-void Writer::record(uint32_t pos) {
-  // UTF-16 units: every UTF-8 lead byte counts one, a four-byte sequence two.
+void Writer::scan_unscanned() {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(out_.data());
-  size_t n = out_.size();
-  uint32_t line = line_;
-  uint32_t column = column_;
-  size_t from = scanned_;
-  // Long stretches (comments, template text) are counted a block at a time.
+  const size_t n = out_.size();
+  size_t from = unscanned_;
+  unscanned_ = npos_;
+  if (from >= n || !any_special(p + from, n - from)) return;  // most text is one line of ASCII
   if (const void* nl = memrchr(p + from, '\n', n - from)) {
     size_t last = static_cast<size_t>(static_cast<const unsigned char*>(nl) - p);
-    line += static_cast<uint32_t>(std::count(p + from, p + last, '\n')) + 1;
-    column = 0;
+    line_ += static_cast<uint32_t>(std::count(p + from, p + last, '\n')) + 1;
+    line_start_ = last + 1;
+    wide_bytes_ = 0;
     from = last + 1;
   }
-  unsigned char high = 0;
-  for (size_t i = from; i < n; ++i) high |= p[i];
-  if (high < 0x80) {
-    column += static_cast<uint32_t>(n - from);
-  } else {
-    for (size_t i = from; i < n; ++i) {
-      unsigned char c = p[i];
-      if (c < 0x80 || c >= 0xC0) column += c >= 0xF0 ? 2 : 1;
-    }
+  // UTF-16 units: every UTF-8 lead byte counts one, a four-byte sequence two; continuation
+  // bytes count none.
+  uint32_t wide = 0;
+  for (size_t i = from; i < n; ++i) {
+    unsigned char c = p[i];
+    wide += (c >= 0x80 && c < 0xC0) ? 1u : 0u;
+    wide -= c >= 0xF0 ? 1u : 0u;
   }
-  scanned_ = n;
-  line_ = line;
-  column_ = column;
+  wide_bytes_ += wide;
+}
+
+void Writer::record(uint32_t pos) {
+  if (unscanned_ != npos_) scan_unscanned();
+  const uint32_t line = line_;
+  const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
   if (!mappings_->empty()) {
     TokenMapping& last = mappings_->back();
     if (last.line == line && last.column == column) {

@@ -78,6 +78,7 @@ class Writer {
   // Comment text: not a token, so a pending mark waits for the token after it.
   void comment_text(std::string_view text) {
     after_regex_ = false;
+    mark_unscanned();
     out_.append(text);
   }
 
@@ -88,7 +89,12 @@ class Writer {
   bool at_line_start() const { return out_.empty() || out_.size() == fresh_line_end_; }
   char last_char() const { return out_.empty() ? '\0' : out_.back(); }
   size_t size() const { return out_.size(); }
-  std::string& buffer() { return out_; }
+  // For appending text that may hold line feeds or non-ASCII characters; its lines and columns
+  // are counted when the next token is recorded. Use the reference only until the next call.
+  std::string& buffer() {
+    mark_unscanned();
+    return out_;
+  }
   std::string take() { return std::move(out_); }
 
  private:
@@ -100,6 +106,12 @@ class Writer {
     }
   }
   void separate_word();
+  // Text from here on is appended without line and column accounting (kept only for mappings).
+  void mark_unscanned() {
+    if (mappings_ && unscanned_ == npos_) unscanned_ = out_.size();
+  }
+  void scan_unscanned();
+  static constexpr size_t npos_ = static_cast<size_t>(-1);
 
   std::string out_;
   std::vector<TokenMapping>* mappings_;
@@ -109,10 +121,14 @@ class Writer {
   uint32_t pending_ = 0;
   uint32_t level_ = 0;
   size_t fresh_line_end_ = 0;  // end of the indentation of the line a line break began
-  // Column tracking is lazy: the output between scanned_ and the end is scanned on demand.
-  size_t scanned_ = 0;
+  // Lines and columns: the writer counts the line feeds it writes itself; text appended as is
+  // (from unscanned_ on) is scanned when a token is recorded or a line break written. The
+  // column of the end of the output is its distance from line_start_ less wide_bytes_, the bytes
+  // of the line that count no UTF-16 unit of their own.
+  size_t unscanned_ = npos_;
+  size_t line_start_ = 0;
   uint32_t line_ = 0;
-  uint32_t column_ = 0;
+  uint32_t wide_bytes_ = 0;
 };
 
 }  // namespace print_detail

@@ -419,4 +419,37 @@ void block_scoping(Program& program, Arena& arena, Mark /*unresolved_mark*/) {
   l.visit_mut_program(program);
 }
 
+void LoopClosureScan::visit_for_stmt(const ForStmt& n) {
+  ++loop_depth;
+  Visit::visit_for_stmt(n);
+  --loop_depth;
+}
+void LoopClosureScan::visit_for_in_stmt(const ForInStmt& n) {
+  ++loop_depth;
+  Visit::visit_for_in_stmt(n);
+  --loop_depth;
+}
+void LoopClosureScan::visit_for_of_stmt(const ForOfStmt& n) {
+  ++loop_depth;
+  Visit::visit_for_of_stmt(n);
+  --loop_depth;
+}
+void LoopClosureScan::visit_function(const Function& n) {
+  if (loop_depth != 0) found = true;
+  if (n.is_async && n.is_generator) async_generator = true;
+  Visit::visit_function(n);
+}
+void LoopClosureScan::visit_arrow_expr(const ArrowExpr& n) {
+  if (loop_depth != 0) found = true;
+  Visit::visit_arrow_expr(n);
+}
+void LoopClosureScan::visit_getter_prop(const GetterProp& n) {
+  if (loop_depth != 0) found = true;
+  Visit::visit_getter_prop(n);
+}
+void LoopClosureScan::visit_setter_prop(const SetterProp& n) {
+  if (loop_depth != 0) found = true;
+  Visit::visit_setter_prop(n);
+}
+
 }  // namespace ecma::transforms

@@ -550,8 +550,11 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   if (has_exports)
     push(b.expr_stmt(b.define_property(Atom("__esModule"), b.object({{"value", Expr(make_box<Bool>(arena, dummy_span, true))}}))));
   for (const auto& e : exports) {
-    Expr value = e.local ? b.ident_expr(*e.local)
-                         : Expr(make_box<Ident>(arena, sources[e.from.source].local));
+    // The getters stand before the module's code but name bindings declared further on: their
+    // names carry no position, or the printer would print every comment of the source up to
+    // the binding there, before the code they belong to.
+    Expr value = Expr(make_box<Ident>(arena, e.local ? *e.local : sources[e.from.source].local));
+    value.get<Ident>()->span = dummy_span;
     if (!e.local && !e.from.is_namespace) value = b.member_named(value, e.from.name);
     push(b.expr_stmt(b.define_property(
         e.name, b.object({{"enumerable", Expr(make_box<Bool>(arena, dummy_span, true))}, {"get", b.function_returning(value)}}))));

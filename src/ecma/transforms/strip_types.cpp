@@ -232,26 +232,34 @@ struct EnumRefRewriter : VisitMut {
   }
 };
 
-// Records every identifier in value position once types are gone: the uses that keep an import.
-// Records which of the candidate bindings (the imported names) the module uses. Candidates share
-// a few contexts (the module's top level, mostly), which rule out most identifiers unhashed.
-struct UsageCollector : Visit {
-  KeySet used;
-  const KeySet& candidates;
+// Records which of the candidate bindings (the imported names) the module uses, once types are
+// gone: every identifier in value position counts. Candidates share a few contexts (the module's
+// top level, mostly), which rule out most identifiers unhashed. The same walk runs the
+// loop-closure scan.
+struct UsageCollector : LoopClosureScan {
+  // Each candidate and whether a use was seen.
+  std::unordered_map<Key, bool, KeyHash> seen;
+  std::size_t unseen = 0;
   std::vector<std::uint32_t> contexts;
   const std::unordered_set<const VarDecl*>& skip;
   NameFilter names;
-  UsageCollector(const KeySet& c, const std::unordered_set<const VarDecl*>& s) : candidates(c), skip(s) {
+  UsageCollector(const KeySet& candidates, const std::unordered_set<const VarDecl*>& s) : skip(s) {
+    seen.reserve(candidates.size());
     for (const Key& k : candidates) {
+      seen.emplace(k, false);
       if (std::find(contexts.begin(), contexts.end(), k.ctxt) == contexts.end()) contexts.push_back(k.ctxt);
       names.add(k.sym);
     }
+    unseen = seen.size();
   }
   void visit_ident(const Ident& n) override {
     if (std::find(contexts.begin(), contexts.end(), n.ctxt.id) == contexts.end() || !names.may_contain(n.sym.view()))
       return;
-    Key k = key_of(n);
-    if (candidates.count(k)) used.insert(k);
+    auto it = seen.find(key_of(n));
+    if (it != seen.end() && !it->second) {
+      it->second = true;
+      --unseen;
+    }
   }
   void visit_import_decl(const ImportDecl&) override {}
   void visit_named_export(const NamedExport& n) override {
@@ -331,18 +339,20 @@ class Stripper : public VisitMut {
         opts_(options),
         unresolved_(hygiene::context_of(options.unresolved_mark).id) {}
 
-  void run(Program& program) {
+  // Returns whether the closure scan ran (see strip_types).
+  bool run(Program& program) {
     if (auto* m = program.get<Module>()) {
-      collect_top_level_names(m->body);
+      if (exports_by_name(m->body)) collect_top_level_names(m->body);
       ListCtx lc;
       lc.kind = VarDeclKind::Var;
       process_items(m->body, lc, /*top=*/true);
-      if (!opts_.flow) elide_imports(*m);
+      if (!opts_.flow) return elide_imports(*m);
     } else if (auto* s = program.get<Script>()) {
       ListCtx lc;
       lc.kind = VarDeclKind::Var;
       process_stmts(s->body, lc);
     }
+    return false;
   }
 
   // ---- statement lists
@@ -468,6 +478,9 @@ class Stripper : public VisitMut {
     return Ident{dummy_span, Atom(name), SyntaxContext{unresolved_}, false};
   }
 
+  // Whether an item exports a top-level name by name (`export { X }` without a source, or
+  // `export default X`): only those ask whether X is declared only as a type.
+  static bool exports_by_name(const Vec<ModuleItem>& body);
   void collect_top_level_names(const Vec<ModuleItem>& body);
   void process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top);
   void process_stmts(Vec<Stmt>& stmts, ListCtx& lc);
@@ -484,9 +497,18 @@ class Stripper : public VisitMut {
   Expr object_arg(const Ident& id, const NsCtx* export_into);
   // `require("m")` or `A.B.C`; `root` gets the key of `A`.
   Expr import_equals_value(const TsImportEqualsDecl& ie, std::optional<Key>* root);
-  void elide_imports(Module& m);
+  bool elide_imports(Module& m);
   std::optional<ConstVal> eval(const Expr& e, const Ident& en, const EnumInfo& info) const;
 };
+
+bool Stripper::exports_by_name(const Vec<ModuleItem>& body) {
+  for (const ModuleItem& item : body)
+    if (const ModuleDecl* md = item.sub<ModuleDecl>()) {
+      if (const NamedExport* ne = md->get<NamedExport>(); ne && !ne->src) return true;
+      if (const ExportDefaultExpr* de = md->get<ExportDefaultExpr>(); de && de->expr.is<Ident>()) return true;
+    }
+  return false;
+}
 
 void Stripper::collect_top_level_names(const Vec<ModuleItem>& body) {
   auto decl_names = [&](const Decl& d) {
@@ -1064,7 +1086,7 @@ void Stripper::visit_mut_class(Class& c) {
   for (ClassMember& m : members) c.body.push(a_, m);
 }
 
-void Stripper::elide_imports(Module& m) {
+bool Stripper::elide_imports(Module& m) {
   // Only the names an import binds are asked about below: uses of anything else need no record.
   KeySet candidates;
   std::unordered_set<const VarDecl*> skip;
@@ -1080,10 +1102,20 @@ void Stripper::elide_imports(Module& m) {
           else if (auto* d = sp.get<ImportDefaultSpecifier>()) candidates.insert(key_of(d->local));
           else if (auto* st = sp.get<ImportStarAsSpecifier>()) candidates.insert(key_of(st->local));
         }
-  if (candidates.empty()) return;
+  if (candidates.empty()) return false;
   UsageCollector uc(candidates, skip);
-  uc.visit_module(m);
-  KeySet& used = uc.used;
+  // Once every candidate is used nothing more can be learnt about them: the rest of the items
+  // get the closure scan alone (imports and the skipped declarations hold no function or loop).
+  std::size_t walked = 0;
+  for (; walked < m.body.size() && uc.unseen != 0; ++walked) uc.visit_module_item(m.body[walked]);
+  if (LoopClosureScan* scan = opts_.closure_scan) {
+    scan->found = uc.found;
+    scan->async_generator = uc.async_generator;
+    for (std::size_t i = walked; i < m.body.size(); ++i) scan->visit_module_item(m.body[i]);
+  }
+  KeySet used;
+  for (const auto& [key, was_seen] : uc.seen)
+    if (was_seen) used.insert(key);
   auto pragma_root = [&](const Ident& id) {
     for (const std::string& r : opts_.jsx_pragma_roots)
       if (id.sym.view() == r) return true;
@@ -1124,13 +1156,14 @@ void Stripper::elide_imports(Module& m) {
     m.body[w++] = item;
   }
   m.body.truncate(w);
+  return opts_.closure_scan != nullptr;
 }
 
 }  // namespace
 
-void strip_types(Program& program, Arena& arena, const StripTypesOptions& options) {
+bool strip_types(Program& program, Arena& arena, const StripTypesOptions& options) {
   Stripper stripper(arena, options);
-  stripper.run(program);
+  return stripper.run(program);
 }
 
 }  // namespace ecma::transforms

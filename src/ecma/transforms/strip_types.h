@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/transforms/block_scoping.h"
 
 namespace ecma::transforms {
 
@@ -18,8 +19,13 @@ struct StripTypesOptions {
   // Root identifiers of a classic JSX pragma (e.g. "Zoruz" of "Zoruz.createElement"): the JSX
   // conversion later refers to them, so an import of such a name counts as used.
   std::vector<std::string> jsx_pragma_roots;
+  // When set, the walk that looks for the uses of imported names also runs this scan over the
+  // stripped module, sparing the caller a walk of its own.
+  LoopClosureScan* closure_scan = nullptr;
 };
 
-void strip_types(Program& program, Arena& arena, const StripTypesOptions& options);
+// Returns whether `options.closure_scan` was run over the whole stripped program (it is not
+// when the program has no import to elide, or for Flow).
+bool strip_types(Program& program, Arena& arena, const StripTypesOptions& options);
 
 }  // namespace ecma::transforms

@@ -12,6 +12,7 @@
 #include "solvane/graph/transform/passes.h"
 #include "solvane/graph/transform/pipeline.h"
 #include "support/json.h"
+#include "support/regex.h"
 #include "testlib/testlib.h"
 #include "transform_harness.h"
 
@@ -94,6 +95,53 @@ TEST(TransformEntry, ShebangBecomesALineComment) {
     auto ran = transform_harness::run_factories({{"shebang", built_in->code}});
     EXPECT_EQ(ran["shebang"].error, std::nullopt);
     EXPECT_EQ(ran["shebang"].log, "[1]");
+}
+
+// The export getters stand before the module's code but name bindings declared further on: no
+// comment of the source may be pulled into them. Each comment is printed once, right before the
+// code it led, and every JSX call keeps its one pure annotation.
+TEST(TransformEntry, CommentsStayWithTheirCodeBesideExportGetters) {
+    struct Case {
+        const char* source;
+        transform_harness::Flags flags;
+        std::vector<std::pair<const char*, const char*>> comment_then;  // a comment and the code after it
+        std::size_t pure_calls;
+    };
+    const Case cases[] = {
+        {"/** doc a */\nconst a = 1;\n// about b\nfunction b() { return a; }\nexport { a, b };\n",
+         {},
+         {{"/** doc a */", "const a = 1"}, {"// about b", "function b()"}},
+         0},
+        {"// header\n/** Row doc */\nexport function Row0() {\n  return <Text/>;\n}\n/** List doc */\n"
+         "export default function List0() {\n  return <View><Text/></View>;\n}\n",
+         {.jsx = true, .typescript = true, .zoruz_refresh = true},
+         {{"// header", "/** Row doc */"}, {"/** Row doc */", "function Row0()"}, {"/** List doc */", "function List0()"}},
+         3},
+        {"import { x } from './x';\n/** re-exported */\nexport { x };\n// own\nexport const y = x + 1;\n"
+         "export * from './z';\nexport { w as v } from './w';\n",
+         {.typescript = true},
+         {{"// own", "const y"}},
+         0},
+    };
+    for (const Case& c : cases) {
+        auto out = run_transform(c.source, c.flags, c.flags.jsx ? "/app/m.tsx" : "/app/m.ts");
+        ASSERT_TRUE(out) << out.error().message;
+        const std::string& code = out->code;
+        for (const auto& [comment, then] : c.comment_then) {
+            const std::size_t at = code.find(comment);
+            ASSERT_NE(at, std::string::npos) << comment << "\n" << code;
+            EXPECT_EQ(code.find(comment, at + 1), std::string::npos) << comment << "\n" << code;
+            const std::size_t next = code.find_first_not_of(" \n", at + std::string_view(comment).size());
+            EXPECT_EQ(code.compare(next, std::string_view(then).size(), then), 0) << comment << "\n" << code;
+        }
+        constexpr std::string_view pure_call = "/*#__PURE__*/ (0, _zoruzJsxDevRuntime.jsxDEV)(";
+        std::size_t pure = 0;
+        for (std::size_t at = code.find("/*#__PURE__*/"); at != std::string::npos; at = code.find("/*#__PURE__*/", at + 1)) {
+            ++pure;
+            EXPECT_EQ(code.compare(at, pure_call.size(), pure_call), 0) << code.substr(at, 60);
+        }
+        EXPECT_EQ(pure, c.pure_calls) << code;
+    }
 }
 
 // The Babel route, with a fake worker: a syntax error comes back in the worker's wording, and a
@@ -191,6 +239,35 @@ TEST(LoopClosures, Table) {
         {"import x from 'y'; export function f() { for (;;) g(() => x); }", true},
     };
     for (const auto& [source, found] : cases) EXPECT_EQ(loop_closure(source), found) << source;
+}
+
+// The async-generator text test against the regular expression it stands for, run by PCRE2
+// (Unicode white space): each case alone, after other text and twice in a row.
+TEST(SourceWords, AsyncGeneratorTextTestAgreesWithItsPattern) {
+    auto pattern = support::Regex::compile(R"(async\s+function\s*\*|async\s*\*\s*[A-Za-z_$\[])");
+    ASSERT_TRUE(pattern.has_value());
+    const std::vector<std::string> spaces = {" ", "\t", "\n", "\v", "\f", "\r", "\u00a0", "\u1680", "\u2000",
+                                             "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+                                             "\u0085", "\u180e",
+                                             // not white space here
+                                             "\u200b", "\u200c", "\ufeff", "\u00a1", "\u2030", "\u1681", "x", ""};
+    std::vector<std::string> cases = {"async function* f() {}", "async function *f", "async  function\t*", "asyncfunction*",
+                                      "async function", "async function f*", "async *m() {}", "async*[k]() {}",
+                                      "async *$m", "async * _m", "async *#m() {}", "async *'s'() {}", "async *1() {}",
+                                      "async *", "async", "asyn function*", "async\nfunction\n*", "async functio*",
+                                      "async async function*", "asyncasync*x"};
+    for (const std::string& s : spaces) {
+        cases.push_back("async" + s + "function*");
+        cases.push_back("async function" + s + "*");
+        cases.push_back("async" + s + "*m");
+        cases.push_back("async*" + s + "m");
+        cases.push_back("async" + s + s + "*" + s + s + "[k]");
+    }
+    for (const std::string& c : cases)
+        for (const std::string& source : {c, "x = 1; // async\n" + c, c + " " + c}) {
+            const SourceWords words = scan_source_words(source);
+            EXPECT_EQ(source_mentions_async_generator(source, words), pattern->is_match(source)) << source;
+        }
 }
 
 // The one-scan word test against plain searches: each word at every offset up to 40 bytes in,

@@ -21,40 +21,6 @@ void visit_items(const Program& program, Visit& visitor) {
         for (const auto& stmt : s->body) visitor.visit_stmt(stmt);
 }
 
-// ---- loop closures
-
-void LoopClosureDetector::visit_for_stmt(const ForStmt& n) {
-    ++loop_depth;
-    Visit::visit_for_stmt(n);
-    --loop_depth;
-}
-void LoopClosureDetector::visit_for_in_stmt(const ForInStmt& n) {
-    ++loop_depth;
-    Visit::visit_for_in_stmt(n);
-    --loop_depth;
-}
-void LoopClosureDetector::visit_for_of_stmt(const ForOfStmt& n) {
-    ++loop_depth;
-    Visit::visit_for_of_stmt(n);
-    --loop_depth;
-}
-void LoopClosureDetector::visit_function(const Function& n) {
-    if (loop_depth != 0) found = true;
-    Visit::visit_function(n);
-}
-void LoopClosureDetector::visit_arrow_expr(const ArrowExpr& n) {
-    if (loop_depth != 0) found = true;
-    Visit::visit_arrow_expr(n);
-}
-void LoopClosureDetector::visit_getter_prop(const GetterProp& n) {
-    if (loop_depth != 0) found = true;
-    Visit::visit_getter_prop(n);
-}
-void LoopClosureDetector::visit_setter_prop(const SetterProp& n) {
-    if (loop_depth != 0) found = true;
-    Visit::visit_setter_prop(n);
-}
-
 // ---- environment inlining
 
 namespace {
@@ -142,7 +108,7 @@ bool is_factory_param(std::string_view name) {
 }
 
 void add_ident(const Ident& id, std::vector<TopLevelBinding>& out) {
-    out.push_back(TopLevelBinding{std::string(id.sym.view()), id.ctxt});
+    out.push_back(TopLevelBinding{id.sym.view(), id.ctxt});
 }
 
 }  // namespace
@@ -207,13 +173,13 @@ FactoryParamRenamer plan_factory_param_renames(const std::vector<TopLevelBinding
                      [&](const TopLevelBinding& b) { return b.context != unresolved && is_factory_param(b.name); }))
         return renamer;
     std::unordered_set<std::string> used_names;
-    for (const auto& b : bindings) used_names.insert(b.name);
+    for (const auto& b : bindings) used_names.emplace(b.name);
     for (const auto& b : bindings) {
         if (b.context == unresolved || !is_factory_param(b.name)) continue;
-        std::string candidate = "_" + b.name;
+        std::string candidate = "_" + std::string(b.name);
         while (used_names.contains(candidate) || is_factory_param(candidate)) candidate.insert(0, 1, '_');
         used_names.insert(candidate);
-        renamer.renames[FactoryParamRenamer::Key{b.name, b.context.id}] = std::move(candidate);
+        renamer.renames[FactoryParamRenamer::Key{std::string(b.name), b.context.id}] = std::move(candidate);
     }
     return renamer;
 }

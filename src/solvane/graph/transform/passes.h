@@ -7,25 +7,13 @@
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/transforms/block_scoping.h"
 #include "support/ordered_map.h"
 
 namespace solvane_graph::transform {
 
-// Read-only: finds a function, arrow, method, getter or setter anywhere inside a `for`,
-// `for-in` or `for-of` statement (head or body). `while` and `do-while` do not count.
-class LoopClosureDetector : public ecma::Visit {
-public:
-    std::uint32_t loop_depth = 0;
-    bool found = false;
-
-    void visit_for_stmt(const ecma::ForStmt& n) override;
-    void visit_for_in_stmt(const ecma::ForInStmt& n) override;
-    void visit_for_of_stmt(const ecma::ForOfStmt& n) override;
-    void visit_function(const ecma::Function& n) override;
-    void visit_arrow_expr(const ecma::ArrowExpr& n) override;
-    void visit_getter_prop(const ecma::GetterProp& n) override;
-    void visit_setter_prop(const ecma::SetterProp& n) override;
-};
+// The loop-closure detector: see ecma/transforms/block_scoping.h.
+using LoopClosureDetector = ecma::transforms::LoopClosureScan;
 
 // Replaces `process.env.NAME` and `process.env["NAME"]` by the string value of NAME when the
 // build environment holds it. Places that are written (assignment and update targets, member
@@ -63,7 +51,7 @@ inline constexpr std::string_view FACTORY_PARAM_NAMES[] = {
     "global", "_$$_REQUIRE", "_$$_IMPORT_DEFAULT", "_$$_IMPORT_ALL", "module", "exports", "_dependencyMap"};
 
 struct TopLevelBinding {
-    std::string name;
+    std::string_view name;  // the binding's atom
     ecma::SyntaxContext context;
 };
 

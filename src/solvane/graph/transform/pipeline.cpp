@@ -17,7 +17,6 @@
 #include "solvane/graph/transform/passes.h"
 #include "sourcemap/mappings.h"
 #include "support/json_text.h"
-#include "support/regex.h"
 #include "support/unicode.h"
 
 namespace solvane_graph::transform {
@@ -26,26 +25,54 @@ using namespace ecma;
 
 namespace {
 
-const support::Regex& async_generator_pattern() {
-    static const support::Regex pattern = [] {
-        auto compiled = support::Regex::compile(R"(async\s+function\s*\*|async\s*\*\s*[A-Za-z_$\[])");
-        return std::move(*compiled);
-    }();
-    return pattern;
+// White space as the text test counts it (PCRE2's `\s` for Unicode text): ASCII tab, line
+// feed, vertical tab, form feed, carriage return, U+0085, U+180E and every character of
+// Unicode's space separators (Zs, Zl, Zp). Returns the length of the character at `p` when it
+// is one, else 0; the text is valid UTF-8.
+std::size_t space_length(const char* p, const char* end) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    const unsigned char c = byte(0);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c < 0xC2) return 0;
+    if (c == 0xC2) return left >= 2 && (byte(1) == 0xA0 || byte(1) == 0x85) ? 2 : 0;  // U+00A0, U+0085
+    if (left < 3) return 0;
+    const unsigned char b1 = byte(1), b2 = byte(2);
+    if (c == 0xE1) return (b1 == 0x9A && b2 == 0x80) || (b1 == 0xA0 && b2 == 0x8E) ? 3 : 0;  // U+1680, U+180E
+    if (c == 0xE3) return b1 == 0x80 && b2 == 0x80 ? 3 : 0;  // U+3000
+    if (c != 0xE2) return 0;
+    if (b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;  // U+2000-200A, 2028, 2029, 202F
+    return b1 == 0x81 && b2 == 0x9F ? 3 : 0;                                           // U+205F
 }
 
-// The loop-closure scan, which also notes whether the program holds an async generator
-// function or method: the text test misses `async *#m(){}`, `async /* c */ function*` and
-// string or numeric method keys. Block scoping makes only plain arrows, so what this finds
-// before it still holds after it.
-class PrePassScan : public LoopClosureDetector {
-public:
-    bool async_generator = false;
-    void visit_function(const Function& n) override {
-        if (n.is_async && n.is_generator) async_generator = true;
-        LoopClosureDetector::visit_function(n);
+const char* skip_spaces(const char* p, const char* end) {
+    while (p < end)
+        if (const std::size_t n = space_length(p, end)) p += n;
+        else break;
+    return p;
+}
+
+// Whether the text at `p`, just after an "async", continues `\s+function\s*\*` or
+// `\s*\*\s*[A-Za-z_$\[]`.
+bool continues_async_generator(const char* p, const char* end) {
+    const char* q = skip_spaces(p, end);
+    if (q < end && *q == '*') {
+        q = skip_spaces(q + 1, end);
+        if (q == end) return false;
+        const char c = *q;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c == '[';
     }
-};
+    constexpr std::string_view function = "function";
+    if (q == p || static_cast<std::size_t>(end - q) < function.size() || std::memcmp(q, function.data(), function.size()) != 0)
+        return false;
+    q = skip_spaces(q + function.size(), end);
+    return q < end && *q == '*';
+}
+
+// The loop-closure scan also notes whether the program holds an async generator function or
+// method: the text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric
+// method keys. Block scoping makes only plain arrows, so what it finds before block scoping
+// still holds after it.
 
 // The roots of the classic pragmas ("Zoruz" of "Zoruz.createElement"), when the file selects
 // the classic runtime: the JSX conversion refers to them after type stripping has run.
@@ -114,9 +141,17 @@ SourceWords scan_source_words(std::string_view source) {
 }
 
 bool source_mentions_async_generator(std::string_view source, const SourceWords& words) {
-    // Every match begins with "async": the scan may start at its first occurrence (the pattern
-    // looks at nothing before its match).
-    return words.async && async_generator_pattern().is_match(source.substr(words.first_async));
+    // Every match begins with "async": the scan starts at its first occurrence and looks at
+    // what follows each one.
+    if (!words.async) return false;
+    const char* const end = source.data() + source.size();
+    const char* p = source.data() + words.first_async;
+    constexpr std::string_view async = "async";
+    while (p) {
+        if (continues_async_generator(p + async.size(), end)) return true;
+        p = static_cast<const char*>(memmem(p + 1, static_cast<std::size_t>(end - p - 1), async.data(), async.size()));
+    }
+    return false;
 }
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
@@ -135,19 +170,21 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     transforms::JsxPragmas pragmas;
     if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
 
-    // 3. Type stripping.
+    // 3. Type stripping; its walk for the uses of imports may run the loop-closure scan too.
+    transforms::LoopClosureScan scan;
+    bool scanned = false;
     if (ctx.typescript || ctx.flow) {
         transforms::StripTypesOptions options;
         options.unresolved_mark = unresolved_mark;
         options.top_level_mark = top_level_mark;
         options.flow = ctx.flow;
         if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
-        transforms::strip_types(program, arena, options);
+        options.closure_scan = &scan;
+        scanned = transforms::strip_types(program, arena, options);
     }
 
     // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
-    PrePassScan scan;
-    visit_items(std::as_const(program), scan);
+    if (!scanned) visit_items(std::as_const(program), scan);
     if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
 
     // 5. Async generators: the text test, or an async generator the parser saw.
