@@ -53,6 +53,13 @@ void ScopeWalker::visit_mut_pat(Pat& n) {
   VisitMut::visit_mut_pat(n);
 }
 
+void ScopeWalker::visit_mut_member_expr(MemberExpr& n) {
+  if (!refs_) return VisitMut::visit_mut_member_expr(n);
+  // Only a computed property holds names.
+  visit_mut_expr(n.obj);
+  if (auto* c = n.prop.get<ComputedPropName>()) visit_mut_expr(c->expr);
+}
+
 void ScopeWalker::visit_mut_assign_pat(AssignPat& n) {
   visit_mut_pat(n.left);
   visit_as_ref(n.right);
