@@ -53,6 +53,29 @@ void ScopeWalker::visit_mut_pat(Pat& n) {
   VisitMut::visit_mut_pat(n);
 }
 
+void ScopeWalker::visit_mut_member_expr(MemberExpr& n) {
+  if (!refs_) return VisitMut::visit_mut_member_expr(n);
+  // Only a computed property holds names.
+  visit_mut_expr(n.obj);
+  if (auto* c = n.prop.get<ComputedPropName>()) visit_mut_expr(c->expr);
+}
+
+void ScopeWalker::visit_mut_call_expr(CallExpr& n) {
+  if (!refs_) return VisitMut::visit_mut_call_expr(n);
+  if (auto* e = n.callee.sub<Expr>())
+    visit_mut_expr(*e);
+  else
+    visit_mut_callee(n.callee);
+  for (auto& a : n.args) visit_mut_expr(a.expr);
+  if (n.type_args) visit_mut_ts_type_param_instantiation(**n.type_args);
+}
+
+void ScopeWalker::visit_mut_key_value_prop(KeyValueProp& n) {
+  if (!refs_) return VisitMut::visit_mut_key_value_prop(n);
+  if (auto* c = n.key.get<ComputedPropName>()) visit_mut_expr(c->expr);
+  visit_mut_expr(n.value);
+}
+
 void ScopeWalker::visit_mut_assign_pat(AssignPat& n) {
   visit_mut_pat(n.left);
   visit_as_ref(n.right);

@@ -47,8 +47,9 @@ class ScopeWalker : public VisitMut {
 
   // Appends every declaration and reference to these lists (in walk order, names interned in
   // `atoms`) instead of calling on_declare, on_reference and on_scope: no virtual call per
-  // identifier. A recording walker overrides none of the visits of identifiers, entity names
-  // and type references, which the walk then takes in place.
+  // identifier. A recording walker overrides none of the visits of identifiers, entity names,
+  // type references, member properties, property names, callees and call arguments, which the
+  // walk then takes in place.
   void record_into(AtomTable& atoms, std::vector<Entry>& decls, std::vector<Entry>& refs) {
     atoms_ = &atoms;
     decls_ = &decls;
@@ -59,6 +60,9 @@ class ScopeWalker : public VisitMut {
   void visit_mut_ident(Ident& n) override;
   void visit_mut_binding_ident(BindingIdent& n) override;
   void visit_mut_pat(Pat& n) override;
+  void visit_mut_member_expr(MemberExpr& n) override;
+  void visit_mut_call_expr(CallExpr& n) override;
+  void visit_mut_key_value_prop(KeyValueProp& n) override;
   void visit_mut_assign_pat(AssignPat& n) override;
   void visit_mut_assign_pat_prop(AssignPatProp& n) override;
   void visit_mut_key_value_pat_prop(KeyValuePatProp& n) override;

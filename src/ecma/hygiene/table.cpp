@@ -33,7 +33,13 @@ HygieneData& data() {
 }
 }  // namespace
 
-HygieneScope::HygieneScope() : data_(std::make_unique<HygieneData>()), previous_(current) { current = data_.get(); }
+HygieneScope::HygieneScope() : data_(std::make_unique<HygieneData>()), previous_(current) {
+  // Room for the marks and contexts of a typical module, so the tables do not grow step by step.
+  data_->mark_parents.reserve(64);
+  data_->contexts.reserve(64);
+  data_->empty_applied.reserve(64);
+  current = data_.get();
+}
 HygieneScope::~HygieneScope() { current = previous_; }
 
 }  // namespace ecma::hygiene
