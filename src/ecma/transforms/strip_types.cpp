@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -129,19 +130,40 @@ bool is_syntactically_string(const Expr& e) {
   return false;
 }
 
+// The index of alternative Box<N> in Expr.
+template <class N, class... Ts>
+constexpr std::size_t expr_index(std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<Box<N>, Ts> ? true : (++i, false)) || ...);
+  return i;
+}
+template <class N>
+constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
+
+// The expression wrappers that only carry a type sit side by side among Expr's alternatives:
+// one range test tells most expressions apart.
+constexpr std::size_t first_type_wrapper = expr_index_v<TsTypeAssertion>;
+constexpr std::size_t type_wrapper_count = 6;
+static_assert(expr_index_v<TsConstAssertion> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsNonNullExpr> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsAsExpr> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsInstantiation> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsSatisfiesExpr> - first_type_wrapper < type_wrapper_count);
+bool is_type_wrapper(const Expr& e) { return e.index() - first_type_wrapper < type_wrapper_count; }
+
 // Unwraps the TypeScript and Flow expression wrappers around `e`.
 bool unwrap_type_expr(Expr& e) {
   bool changed = false;
-  for (;;) {
+  while (is_type_wrapper(e)) {
     if (auto* x = e.get<TsAsExpr>()) e = x->expr;
     else if (auto* x = e.get<TsSatisfiesExpr>()) e = x->expr;
     else if (auto* x = e.get<TsNonNullExpr>()) e = x->expr;
     else if (auto* x = e.get<TsTypeAssertion>()) e = x->expr;
     else if (auto* x = e.get<TsConstAssertion>()) e = x->expr;
     else if (auto* x = e.get<TsInstantiation>()) e = x->expr;
-    else return changed;
     changed = true;
   }
+  return changed;
 }
 
 // Binding identifiers of a declaration pattern.
@@ -372,6 +394,8 @@ class Stripper : public VisitMut {
   // ---- expressions and patterns
 
   void visit_mut_expr(Expr& e) override {
+    // Names and literals hold nothing to strip.
+    if (e.is<Ident>() || e.is<Str>() || e.is<Num>()) return;
     VisitMut::visit_mut_expr(e);
     unwrap_type_expr(e);
   }
