@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/name_filter.h"
 #include "support/json_text.h"
 
@@ -129,16 +129,6 @@ bool is_syntactically_string(const Expr& e) {
     return b->op == BinaryOp::Add && (is_syntactically_string(b->left) || is_syntactically_string(b->right));
   return false;
 }
-
-// The index of alternative Box<N> in Expr.
-template <class N, class... Ts>
-constexpr std::size_t expr_index(std::variant<Ts...>*) {
-  std::size_t i = 0;
-  (void)((std::is_same_v<Box<N>, Ts> ? true : (++i, false)) || ...);
-  return i;
-}
-template <class N>
-constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
 
 // The expression wrappers that only carry a type sit side by side among Expr's alternatives:
 // one range test tells most expressions apart.
