@@ -129,8 +129,10 @@ class Builder {
   // hygiene renamer keeps it apart from the module's own bindings.
   Ident fresh_ident(std::string base) {
     std::string name = base;
-    for (std::uint32_t n = 2; !used_names_.emplace(name).second; ++n) name = base + std::to_string(n);
-    return Ident{dummy_span, Atom(arena_.copy(name)), gen_, false};
+    for (std::uint32_t n = 2; used_names_.contains(name); ++n) name = base + std::to_string(n);
+    const std::string_view kept = arena_.copy(name);
+    used_names_.insert(kept);
+    return Ident{dummy_span, Atom(kept), gen_, false};
   }
 
   static bool is_identifier_name(std::string_view s) {
@@ -163,7 +165,7 @@ class Builder {
   }
 
  private:
-  std::unordered_set<std::string> used_names_;
+  std::unordered_set<std::string_view> used_names_;  // in the arena
 };
 
 
@@ -194,6 +196,7 @@ class Rewriter final : public VisitMut {
       if (depth_ == 0) e = b_.void0();
       return;
     }
+    if (e.is<Str>() || e.is<Num>()) return;
     if (auto* c = e.get<CallExpr>()) {
       if (c->callee.get<Import>()) {
         VisitMut::visit_mut_call_expr(*c);
@@ -335,9 +338,9 @@ Atom export_name_text(const ModuleExportName& n) {
   return n.get<Str>()->value;
 }
 
-// The names a declaration binds, in source order.
-void bound_idents(const Pat& root, std::vector<Ident>& out) {
-  std::vector<const Pat*> stack{&root};
+// The names a declaration binds, in source order. `stack` is scratch space, empty between calls.
+void bound_idents(const Pat& root, std::vector<Ident>& out, std::vector<const Pat*>& stack) {
+  stack.push_back(&root);
   while (!stack.empty()) {
     const Pat* p = stack.back();
     stack.pop_back();
@@ -406,7 +409,10 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   std::vector<Export> exports;
   bool has_exports = false;
   std::vector<ModuleItem> directives, rest;
+  rest.reserve(module->body.size());
   bool has_use_strict = false;
+  std::vector<Ident> names;                // bound by one exported declaration
+  std::vector<const Pat*> pattern_stack;   // scratch for bound_idents
 
   auto source_of = [&](Box<Str> literal) -> std::uint32_t {
     auto [it, added] = source_index.emplace(literal->value.view(), std::uint32_t(sources.size()));
@@ -463,8 +469,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       } else if (auto* c = d.get<ClassDecl>()) {
         export_local(c->ident.sym, c->ident);
       } else if (auto* v = d.get<VarDecl>()) {
-        std::vector<Ident> names;
-        for (const auto& declarator : v->decls) bound_idents(declarator.name, names);
+        names.clear();
+        for (const auto& declarator : v->decls) bound_idents(declarator.name, names, pattern_stack);
         for (const auto& id : names) export_local(id.sym, id);
       }
       rest.push_back(ModuleItem(Stmt(d)));
@@ -543,6 +549,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
     if (s.binds()) s.local = b.fresh_ident(Builder::source_var_name(s.literal->value.view()));
 
   Vec<ModuleItem> body;
+  // The prologue takes a statement or two per export and per source.
+  body.reserve(arena, 2 + directives.size() + exports.size() + 2 * sources.size() + rest.size());
   auto push = [&](Stmt s) { body.push(arena, ModuleItem(std::move(s))); };
   if (!has_use_strict)
     push(b.expr_stmt(Expr(make_box<Str>(arena, dummy_span, Atom("use strict"), std::optional<Atom>(Atom("\"use strict\""))))));

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "ecma/transforms/expr_index.h"
+
 namespace ecma::transforms {
 
 namespace {
@@ -68,16 +70,6 @@ int bin_prec(BinaryOp op) {
   }
   return P_PRIMARY;
 }
-
-// The index of alternative Box<N> in Expr.
-template <class N, class... Ts>
-constexpr std::size_t expr_index(std::variant<Ts...>*) {
-  std::size_t i = 0;
-  (void)((std::is_same_v<Box<N>, Ts> ? true : (++i, false)) || ...);
-  return i;
-}
-template <class N>
-constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
 
 // The precedence of every kind of expression but binary ones (and `new`, `++`/`--`, which
 // depend on their fields), by alternative: one load instead of a chain of tests.

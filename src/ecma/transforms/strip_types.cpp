@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/name_filter.h"
 #include "support/json_text.h"
 
@@ -129,19 +130,30 @@ bool is_syntactically_string(const Expr& e) {
   return false;
 }
 
+// The expression wrappers that only carry a type sit side by side among Expr's alternatives:
+// one range test tells most expressions apart.
+constexpr std::size_t first_type_wrapper = expr_index_v<TsTypeAssertion>;
+constexpr std::size_t type_wrapper_count = 6;
+static_assert(expr_index_v<TsConstAssertion> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsNonNullExpr> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsAsExpr> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsInstantiation> - first_type_wrapper < type_wrapper_count &&
+              expr_index_v<TsSatisfiesExpr> - first_type_wrapper < type_wrapper_count);
+bool is_type_wrapper(const Expr& e) { return e.index() - first_type_wrapper < type_wrapper_count; }
+
 // Unwraps the TypeScript and Flow expression wrappers around `e`.
 bool unwrap_type_expr(Expr& e) {
   bool changed = false;
-  for (;;) {
+  while (is_type_wrapper(e)) {
     if (auto* x = e.get<TsAsExpr>()) e = x->expr;
     else if (auto* x = e.get<TsSatisfiesExpr>()) e = x->expr;
     else if (auto* x = e.get<TsNonNullExpr>()) e = x->expr;
     else if (auto* x = e.get<TsTypeAssertion>()) e = x->expr;
     else if (auto* x = e.get<TsConstAssertion>()) e = x->expr;
     else if (auto* x = e.get<TsInstantiation>()) e = x->expr;
-    else return changed;
     changed = true;
   }
+  return changed;
 }
 
 // Binding identifiers of a declaration pattern.
@@ -372,6 +384,8 @@ class Stripper : public VisitMut {
   // ---- expressions and patterns
 
   void visit_mut_expr(Expr& e) override {
+    // Names and literals hold nothing to strip.
+    if (e.is<Ident>() || e.is<Str>() || e.is<Num>()) return;
     VisitMut::visit_mut_expr(e);
     unwrap_type_expr(e);
   }

@@ -114,6 +114,8 @@ void add_ident(const Ident& id, std::vector<TopLevelBinding>& out) {
 }  // namespace
 
 void collect_pattern_bindings(const Pat& pat, std::vector<TopLevelBinding>& out) {
+    // Most declarations bind a plain name.
+    if (const BindingIdent* b = pat.get<BindingIdent>()) return add_ident(b->id, out);
     // Patterns nest as deep as the source does: walk them with an explicit stack whose entries
     // are patterns still to open or shorthand names already reached, in source order.
     struct Work {

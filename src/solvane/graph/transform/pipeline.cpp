@@ -234,6 +234,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     {
         std::vector<TopLevelBinding> bindings;
         if (const Module* m = program.get<Module>()) {
+            bindings.reserve(m->body.size());
             for (const auto& item : m->body)
                 if (const Stmt* stmt = item.sub<Stmt>()) collect_top_level_bindings(*stmt, bindings);
         } else if (const Script* s = program.get<Script>()) {

@@ -1,0 +1,22 @@
+#pragma once
+// The position of a node type among Expr's alternatives, for tests of an expression's kind by
+// its index (tables, ranges).
+#include <cstddef>
+#include <type_traits>
+#include <variant>
+
+#include "ecma/ast/ast.h"
+
+namespace ecma::transforms {
+
+template <class N, class... Ts>
+constexpr std::size_t expr_index(std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<Box<N>, Ts> ? true : (++i, false)) || ...);
+  return i;
+}
+// The index of alternative Box<N> in Expr.
+template <class N>
+constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
+
+}  // namespace ecma::transforms
