@@ -1,16 +1,22 @@
 #include "ecma/print/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ecma::print_detail {
 
 namespace {
 
-bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || c == '\\' || c >= 0x80;
-}
+constexpr std::array<bool, 256> word_bytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c)
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
+bool is_word_byte(unsigned char c) { return word_bytes[c]; }
 
 uint64_t load8(const unsigned char* p) {
   uint64_t v;
