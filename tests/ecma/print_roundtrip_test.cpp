@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "print_helpers.h"
+#include "testlib/testlib.h"
 
 using print_test::round_trip;
 
@@ -249,4 +250,25 @@ TEST(PrintInvalid, PlaceholdersAreReportedOnTheResult) {
   }
   const ecma::Printed e = ecma::print_expr(first->right);
   EXPECT_EQ(e.invalid_nodes, 1u);
+}
+
+// Printed columns count UTF-16 units across text the printer copies as is: strings, templates,
+// regular expressions and comments that hold line breaks or non-ASCII characters, and names
+// with non-ASCII letters. The source-map oracle checks every identifier of the output.
+TEST(PrintTokens, MapsStayExactAfterCopiedTextWithBreaksAndWideCharacters) {
+  const char* const cases[] = {
+      "var \xC3\xA9 = 1; var \xF0\x9D\x91\xA5 = \xC3\xA9 + 2; \xC4\x89(\xC3\xA9, \xF0\x9D\x91\xA5, q);",
+      "f(\"\xF0\x9F\x98\x80\xC3\xA9\", a); g('\\u2028', b); h('\xE2\x82\xAC', c);",
+      "x = `one\n  \xF0\x9F\x98\x80 ${a}\n end ${b}` + c; y = d;",
+      "/* \xC3\xA9\n \xF0\x9F\x98\x80 */ a(); // \xC3\xBC\nb(e); /* x */ c(f);",
+      "r = /\xC3\xA9+\xF0\x9F\x98\x80/u.test(q) && s;",
+      "function f() {\n  // only a comment\n  return a + `\n${b}`;\n}\nf(g, `\xC3\xA9`, h);",
+  };
+  testlib::TempDir dir;
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < std::size(cases); ++i) files.push_back(dir.write(std::to_string(i) + ".js", cases[i]));
+  std::string summary = print_test::check_maps(files, 1);
+  EXPECT_NE(summary.find("\"files\":" + std::to_string(files.size()) + ","), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"unmapped\":0,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"mismatched\":0,"), std::string::npos) << summary;
 }

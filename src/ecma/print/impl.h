@@ -35,6 +35,11 @@ class CommentCursor {
   const std::vector<Comment>* peek_leading(BytePos p) const {
     return has_leading(p) ? comments_->leading(p) : nullptr;
   }
+  // False when no unprinted comment is filed at or before `p`; true otherwise (and for every
+  // synthesized position): a quick test before has_before and has_leading.
+  bool may_have_at_or_before(BytePos p) const {
+    return comments_ && (next_pos_ <= p || p >= first_reserved_pos);
+  }
   // Whether unprinted comments are filed at positions before `pos`.
   bool has_before(BytePos pos) const {
     if (next_pos_ >= pos) return false;  // the common case: nothing filed before pos is left
@@ -105,8 +110,13 @@ class Printer {
   static bool is_declared(const Decl& d);
   void decl_without_declare(const Decl& d);
 
-  // Leading comments and the mapping of a node starting at `lo`.
-  void lead(BytePos lo);
+  // Leading comments and the mapping of a node starting at `lo`. Inline: most nodes have no
+  // comments before them.
+  void lead(BytePos lo) {
+    if (comments.may_have_at_or_before(lo)) lead_comments(lo);
+    w.mark(lo);
+  }
+  void lead_comments(BytePos lo);
   // Trailing comments of a node ending at `hi`. `line_ok`: a line break may follow here.
   void trail(BytePos hi, bool line_ok = false);
   bool has_newline_comment(BytePos lo) const;

@@ -214,12 +214,11 @@ void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
   if (c.kind == CommentKind::Block && block_comment_has_newline(c)) w.note_line_break();
 }
 
-void Printer::lead(BytePos lo) {
+void Printer::lead_comments(BytePos lo) {
   flush_comments_before(lo);
   if (comments.has_leading(lo)) {
     for (const Comment& c : *comments.take_leading(lo)) comment(c, true, true);
   }
-  w.mark(lo);
 }
 
 void Printer::trail(BytePos hi, bool line_ok) {

@@ -1,16 +1,22 @@
 #include "ecma/print/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace ecma::print_detail {
 
 namespace {
 
-bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || c == '\\' || c >= 0x80;
-}
+constexpr std::array<bool, 256> word_bytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c)
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
+bool is_word_byte(unsigned char c) { return word_bytes[c]; }
 
 uint64_t load8(const unsigned char* p) {
   uint64_t v;
@@ -56,6 +62,11 @@ bool all_ascii(std::string_view w) {
   for (size_t i = 0; i < n; ++i) x |= p[i];
   return x < 0x80;
 }
+
+// A line feed and the indentation of the first levels.
+constexpr std::string_view line_break_text =
+    "\n                                                                "
+    "                                                                ";
 
 bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
@@ -136,13 +147,19 @@ void Writer::newline() {
   if (!out_.empty() && out_.size() == fresh_line_end_) {
     // A line comment has just ended the line: re-indent it instead of adding a blank line.
     out_.resize(out_.rfind('\n') + 1);
+    out_.append(static_cast<size_t>(level_) * 4, ' ');
   } else {
-    out_.push_back('\n');
+    const size_t indent = static_cast<size_t>(level_) * 4;
     ++line_;
-    line_start_ = out_.size();
+    line_start_ = out_.size() + 1;
     wide_bytes_ = 0;
+    if (indent < line_break_text.size()) {
+      out_.append(line_break_text.data(), indent + 1);  // one copy for the break and its indentation
+    } else {
+      out_.push_back('\n');
+      out_.append(indent, ' ');
+    }
   }
-  out_.append(static_cast<size_t>(level_) * 4, ' ');
   fresh_line_end_ = out_.size();
   line_broken_ = true;
 }
