@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "ecma/ast/dump.h"
+#include "ecma/parse/lexer.h"
 #include "ecma/parse/parse.h"
 
 namespace ecma {
@@ -129,6 +131,30 @@ TEST(Parse, NamesOfEveryLengthAndTail) {
   auto bad = parse_expression("abcdefghijklmnopq\\x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().span, (Span{18, 19}));
+}
+
+TEST(Lexer, EveryKeywordAndNothingNearIt) {
+  const char* words[] = {
+      "as", "do", "if", "in", "is", "of", "any", "for", "get", "let", "new", "out", "set", "try", "var",
+      "case", "else", "enum", "eval", "from", "meta", "null", "this", "true", "type", "void", "with",
+      "await", "async", "break", "catch", "class", "const", "defer", "false", "infer", "keyof", "never",
+      "super", "throw", "using", "while", "yield", "bigint", "checks", "delete", "export", "global",
+      "import", "module", "number", "opaque", "object", "public", "return", "switch", "static", "source",
+      "string", "symbol", "typeof", "target", "unique", "asserts", "boolean", "default", "declare",
+      "extends", "finally", "package", "private", "require", "unknown", "accessor", "abstract",
+      "continue", "debugger", "function", "override", "readonly", "arguments", "interface", "intrinsic",
+      "namespace", "protected", "satisfies", "undefined", "instanceof", "implements", "constructor"};
+  std::set<parse_detail::Kw> seen;
+  for (std::string w : words) {
+    const parse_detail::Kw k = parse_detail::keyword_of(w);
+    EXPECT_NE(k, parse_detail::Kw::None) << w;
+    EXPECT_TRUE(seen.insert(k).second) << w;
+    // one letter more, one less, or one changed: no longer that keyword
+    const std::size_t half = w.size() / 2;
+    for (std::string near : {w + "s", w.substr(0, w.size() - 1), w.substr(1), std::string("_").append(w, 1),
+                             w.substr(0, w.size() - 1) + "_", w.substr(0, half) + "_" + w.substr(half + 1)})
+      EXPECT_NE(parse_detail::keyword_of(near), k) << w << " / " << near;
+  }
 }
 
 TEST(Parse, KeywordsOnlyWhereSpelledExactly) {

@@ -106,136 +106,93 @@ bool is_id_continue(char32_t c) {
   return in_ranges(std::begin(id_continue_ranges), std::end(id_continue_ranges), c);
 }
 
-Kw keyword_of(std::string_view s) {
-  const char* d = s.data();
-  // By length, then by first letter: a constant length lets the compiler compare inline.
-#define K(str, k) \
-  if (std::memcmp(d, str, sizeof(str) - 1) == 0) return Kw::k;
-  switch (s.size()) {
-    case 2:
-      switch (d[0]) {
-        case 'a': K("as", As) break;
-        case 'd': K("do", Do) break;
-        case 'i': K("if", If) K("in", In) K("is", Is) break;
-        case 'o': K("of", Of) break;
-        default: break;
-      }
-      break;
-    case 3:
-      switch (d[0]) {
-        case 'a': K("any", Any) break;
-        case 'f': K("for", For) break;
-        case 'g': K("get", Get) break;
-        case 'l': K("let", Let) break;
-        case 'n': K("new", New) break;
-        case 'o': K("out", Out) break;
-        case 's': K("set", Set) break;
-        case 't': K("try", Try) break;
-        case 'v': K("var", Var) break;
-        default: break;
-      }
-      break;
-    case 4:
-      switch (d[0]) {
-        case 'c': K("case", Case) break;
-        case 'e': K("else", Else) K("enum", Enum) K("eval", Eval) break;
-        case 'f': K("from", From) break;
-        case 'm': K("meta", Meta) break;
-        case 'n': K("null", Null) break;
-        case 't': K("this", This) K("true", True) K("type", Type) break;
-        case 'v': K("void", Void) break;
-        case 'w': K("with", With) break;
-        default: break;
-      }
-      break;
-    case 5:
-      switch (d[0]) {
-        case 'a': K("await", Await) K("async", Async) break;
-        case 'b': K("break", Break) break;
-        case 'c': K("catch", Catch) K("class", Class) K("const", Const) break;
-        case 'd': K("defer", Defer) break;
-        case 'f': K("false", False) break;
-        case 'i': K("infer", Infer) break;
-        case 'k': K("keyof", Keyof) break;
-        case 'n': K("never", Never) break;
-        case 's': K("super", Super) break;
-        case 't': K("throw", Throw) break;
-        case 'u': K("using", Using) break;
-        case 'w': K("while", While) break;
-        case 'y': K("yield", Yield) break;
-        default: break;
-      }
-      break;
-    case 6:
-      switch (d[0]) {
-        case 'b': K("bigint", Bigint) break;
-        case 'c': K("checks", Checks) break;
-        case 'd': K("delete", Delete) break;
-        case 'e': K("export", Export) break;
-        case 'g': K("global", Global) break;
-        case 'i': K("import", Import) break;
-        case 'm': K("module", Module) break;
-        case 'n': K("number", Number) break;
-        case 'o': K("opaque", Opaque) K("object", Object) break;
-        case 'p': K("public", Public) break;
-        case 'r': K("return", Return) break;
-        case 's': K("switch", Switch) K("static", Static) K("source", Source) K("string", String) K("symbol", Symbol) break;
-        case 't': K("typeof", Typeof) K("target", Target) break;
-        case 'u': K("unique", Unique) break;
-        default: break;
-      }
-      break;
-    case 7:
-      switch (d[0]) {
-        case 'a': K("asserts", Asserts) break;
-        case 'b': K("boolean", Boolean) break;
-        case 'd': K("default", Default) K("declare", Declare) break;
-        case 'e': K("extends", Extends) break;
-        case 'f': K("finally", Finally) break;
-        case 'p': K("package", Package) K("private", Private) break;
-        case 'r': K("require", Require) break;
-        case 'u': K("unknown", Unknown) break;
-        default: break;
-      }
-      break;
-    case 8:
-      switch (d[0]) {
-        case 'a': K("accessor", Accessor) K("abstract", Abstract) break;
-        case 'c': K("continue", Continue) break;
-        case 'd': K("debugger", Debugger) break;
-        case 'f': K("function", Function) break;
-        case 'o': K("override", Override) break;
-        case 'r': K("readonly", Readonly) break;
-        default: break;
-      }
-      break;
-    case 9:
-      switch (d[0]) {
-        case 'a': K("arguments", Arguments) break;
-        case 'i': K("interface", Interface) K("intrinsic", Intrinsic) break;
-        case 'n': K("namespace", Namespace) break;
-        case 'p': K("protected", Protected) break;
-        case 's': K("satisfies", Satisfies) break;
-        case 'u': K("undefined", Undefined) break;
-        default: break;
-      }
-      break;
-    case 10:
-      switch (d[0]) {
-        case 'i': K("instanceof", Instanceof) K("implements", Implements) break;
-        default: break;
-      }
-      break;
-    case 11:
-      switch (d[0]) {
-        case 'c': K("constructor", Constructor) break;
-        default: break;
-      }
-      break;
-    default: break;
+namespace {
+
+struct KwName {
+  const char* text;
+  Kw kw;
+};
+constexpr KwName kw_names[] = {
+    {"as", Kw::As}, {"do", Kw::Do}, {"if", Kw::If}, {"in", Kw::In}, {"is", Kw::Is}, {"of", Kw::Of},
+    {"any", Kw::Any}, {"for", Kw::For}, {"get", Kw::Get}, {"let", Kw::Let}, {"new", Kw::New},
+    {"out", Kw::Out}, {"set", Kw::Set}, {"try", Kw::Try}, {"var", Kw::Var}, {"case", Kw::Case},
+    {"else", Kw::Else}, {"enum", Kw::Enum}, {"eval", Kw::Eval}, {"from", Kw::From}, {"meta", Kw::Meta},
+    {"null", Kw::Null}, {"this", Kw::This}, {"true", Kw::True}, {"type", Kw::Type}, {"void", Kw::Void},
+    {"with", Kw::With}, {"await", Kw::Await}, {"async", Kw::Async}, {"break", Kw::Break},
+    {"catch", Kw::Catch}, {"class", Kw::Class}, {"const", Kw::Const}, {"defer", Kw::Defer},
+    {"false", Kw::False}, {"infer", Kw::Infer}, {"keyof", Kw::Keyof}, {"never", Kw::Never},
+    {"super", Kw::Super}, {"throw", Kw::Throw}, {"using", Kw::Using}, {"while", Kw::While},
+    {"yield", Kw::Yield}, {"bigint", Kw::Bigint}, {"checks", Kw::Checks}, {"delete", Kw::Delete},
+    {"export", Kw::Export}, {"global", Kw::Global}, {"import", Kw::Import}, {"module", Kw::Module},
+    {"number", Kw::Number}, {"opaque", Kw::Opaque}, {"object", Kw::Object}, {"public", Kw::Public},
+    {"return", Kw::Return}, {"switch", Kw::Switch}, {"static", Kw::Static}, {"source", Kw::Source},
+    {"string", Kw::String}, {"symbol", Kw::Symbol}, {"typeof", Kw::Typeof}, {"target", Kw::Target},
+    {"unique", Kw::Unique}, {"asserts", Kw::Asserts}, {"boolean", Kw::Boolean}, {"default", Kw::Default},
+    {"declare", Kw::Declare}, {"extends", Kw::Extends}, {"finally", Kw::Finally}, {"package", Kw::Package},
+    {"private", Kw::Private}, {"require", Kw::Require}, {"unknown", Kw::Unknown}, {"accessor", Kw::Accessor},
+    {"abstract", Kw::Abstract}, {"continue", Kw::Continue}, {"debugger", Kw::Debugger},
+    {"function", Kw::Function}, {"override", Kw::Override}, {"readonly", Kw::Readonly},
+    {"arguments", Kw::Arguments}, {"interface", Kw::Interface}, {"intrinsic", Kw::Intrinsic},
+    {"namespace", Kw::Namespace}, {"protected", Kw::Protected}, {"satisfies", Kw::Satisfies},
+    {"undefined", Kw::Undefined}, {"instanceof", Kw::Instanceof}, {"implements", Kw::Implements},
+    {"constructor", Kw::Constructor},
+};
+
+// A perfect hash of a word's length, first two and last letters: every keyword has a slot of its
+// own, so a word is a keyword exactly when it equals the one word in its slot.
+constexpr std::uint32_t kw_hash(std::uint32_t len, unsigned char first, unsigned char second, unsigned char last) {
+  return ((first | second << 8 | std::uint32_t(last) << 16 | len << 24) * 578674419u) >> 23;
+}
+
+struct KwSlot {
+  char text[12];
+  std::uint8_t len;
+  Kw kw;
+};
+
+struct KwTable {
+  KwSlot slots[512];
+  constexpr KwTable() : slots{} {
+    for (const KwName& k : kw_names) {
+      std::uint32_t len = 0;
+      while (k.text[len]) ++len;
+      KwSlot& e = slots[kw_hash(len, static_cast<unsigned char>(k.text[0]), static_cast<unsigned char>(k.text[1]),
+                                static_cast<unsigned char>(k.text[len - 1]))];
+      if (e.len != 0) throw "two keywords share a slot";
+      for (std::uint32_t i = 0; i < len; ++i) e.text[i] = k.text[i];
+      e.len = static_cast<std::uint8_t>(len);
+      e.kw = k.kw;
+    }
   }
-#undef K
-  return Kw::None;
+};
+constexpr KwTable kw_table;
+
+inline std::uint64_t load64(const char* q) {
+  std::uint64_t v;
+  std::memcpy(&v, q, 8);
+  return v;
+}
+inline std::uint32_t load32(const char* q) {
+  std::uint32_t v;
+  std::memcpy(&v, q, 4);
+  return v;
+}
+
+}  // namespace
+
+Kw keyword_of(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 2 || n > 11) return Kw::None;
+  const char* d = s.data();
+  const KwSlot& e = kw_table.slots[kw_hash(static_cast<std::uint32_t>(n), static_cast<unsigned char>(d[0]),
+                                           static_cast<unsigned char>(d[1]), static_cast<unsigned char>(d[n - 1]))];
+  if (e.len != n) return Kw::None;
+  // Equal texts of 2 to 11 bytes: overlapping loads instead of a call to memcmp.
+  bool same;
+  if (n >= 8) same = load64(d) == load64(e.text) && load64(d + n - 8) == load64(e.text + n - 8);
+  else if (n >= 4) same = load32(d) == load32(e.text) && load32(d + n - 4) == load32(e.text + n - 4);
+  else same = d[0] == e.text[0] && d[1] == e.text[1] && d[n - 1] == e.text[n - 1];
+  return same ? e.kw : Kw::None;
 }
 
 void Lexer::add_comment(bool block, std::uint32_t s, std::uint32_t e, bool nl_before) {
