@@ -601,7 +601,8 @@ class JsxPass final : public VisitMut {
   Ident import_local(std::vector<Import>& list, std::string_view name) {
     for (auto& i : list)
       if (i.name == name) return i.local;
-    std::string local = "_" + std::string(name);
+    std::string local(1, '_');
+    local += name;
     list.push_back({name, build::ident(a_.copy(local), private_)});
     return list.back().local;
   }

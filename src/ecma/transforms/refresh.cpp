@@ -139,10 +139,16 @@ class HookCollector final : public Visit {
     if (is_hook_name(name) && !owners_.empty()) {
       std::string key;
       if (declared_call_ == &n) key = text(declared_left_);
-      if (name == "useState" && !n.args.empty()) {
-        key += "(" + text(arg_span(n.args[0])) + ")";
-      } else if (name == "useReducer" && n.args.size() > 1) {
-        key += "(" + text(arg_span(n.args[1])) + ")";
+      // The initial state is part of the key: useState's first argument, useReducer's second.
+      const ExprOrSpread* initial = nullptr;
+      if (name == "useState" && !n.args.empty())
+        initial = &n.args[0];
+      else if (name == "useReducer" && n.args.size() > 1)
+        initial = &n.args[1];
+      if (initial) {
+        key += '(';
+        key += text(arg_span(*initial));
+        key += ')';
       }
       // Outer functions were noted with the first inner one noted.
       for (auto it = owners_.rbegin(); it != owners_.rend() && hooked_.insert(*it).second; ++it) {

@@ -287,7 +287,9 @@ TEST(SourceWords, AgreeWithPlainSearches) {
         EXPECT_EQ(words.async, text.find("async") != std::string_view::npos) << source;
         EXPECT_EQ(words.await, text.find("await") != std::string_view::npos) << source;
         EXPECT_EQ(words.meta, text.find("meta") != std::string_view::npos) << source;
-        if (words.async) EXPECT_EQ(words.first_async, text.find("async")) << source;
+        if (words.async) {
+            EXPECT_EQ(words.first_async, text.find("async")) << source;
+        }
     }
 }
 
