@@ -69,11 +69,6 @@ bool continues_async_generator(const char* p, const char* end) {
     return q < end && *q == '*';
 }
 
-// The loop-closure scan also notes whether the program holds an async generator function or
-// method: the text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric
-// method keys. Block scoping makes only plain arrows, so what it finds before block scoping
-// still holds after it.
-
 // The roots of the classic pragmas ("Zoruz" of "Zoruz.createElement"), when the file selects
 // the classic runtime: the JSX conversion refers to them after type stripping has run.
 std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& pragmas) {
@@ -187,7 +182,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     if (!scanned) visit_items(std::as_const(program), scan);
     if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
 
-    // 5. Async generators: the text test, or an async generator the parser saw.
+    // 5. Async generators: the text test, or an async generator the loop-closure scan saw (the
+    // text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric method
+    // keys). Block scoping makes only plain arrows, so what the scan found before it still holds.
     if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words)))
         transforms::async_to_generator(program, arena, unresolved);
 

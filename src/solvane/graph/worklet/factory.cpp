@@ -221,7 +221,7 @@ std::string worklet_name(std::string_view base, std::uint32_t counter) {
         out += keep ? static_cast<char>(c) : '_';
         first = false;
     }
-    if (out.empty()) out = "_";
+    if (out.empty()) out.push_back('_');
     return fmt::format("{}_w{}", out, counter);
 }
 
