@@ -1,7 +1,9 @@
 #pragma once
 // The `mappings` string of a version-3 source map: Base64 VLQ segments, "," between the segments
 // of one generated line and ";" between lines. Light header: the printer includes it.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -39,7 +41,7 @@ namespace detail {
 inline constexpr char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Writes one VLQ value at `p`, returns the end; at most 7 characters for a 33-bit magnitude.
-inline char* put_vlq(char* p, std::int64_t value) {
+constexpr char* put_vlq(char* p, std::int64_t value) {
     std::uint64_t v = value < 0 ? ((static_cast<std::uint64_t>(-value) << 1) | 1) : (static_cast<std::uint64_t>(value) << 1);
     if (v < 32) {  // most deltas take one digit
         *p = base64_chars[v];
@@ -52,6 +54,36 @@ inline char* put_vlq(char* p, std::int64_t value) {
         *p++ = base64_chars[digit];
     } while (v);
     return p;
+}
+
+// The digits of every value of magnitude below 512 (one or two digits), for put_short_vlq.
+struct VlqDigits {
+    char text[2];
+    std::uint8_t size;
+};
+inline constexpr std::int64_t short_vlq_limit = 512;
+inline constexpr auto short_vlq_digits = [] {
+    std::array<VlqDigits, 2 * short_vlq_limit - 1> table{};
+    for (std::int64_t v = 1 - short_vlq_limit; v < short_vlq_limit; ++v) {
+        char text[8] = {};
+        VlqDigits& entry = table[static_cast<std::size_t>(v + short_vlq_limit - 1)];
+        entry.size = static_cast<std::uint8_t>(put_vlq(text, v) - text);
+        entry.text[0] = text[0];
+        entry.text[1] = text[1];
+    }
+    return table;
+}();
+
+// put_vlq through the table for short values. Always stores two bytes: `p` needs one byte of
+// room past the value's end.
+inline char* put_short_vlq(char* p, std::int64_t value) {
+    const std::uint64_t index = static_cast<std::uint64_t>(value + (short_vlq_limit - 1));
+    if (index < short_vlq_digits.size()) [[likely]] {
+        const VlqDigits& digits = short_vlq_digits[index];
+        std::memcpy(p, digits.text, 2);
+        return p + digits.size;
+    }
+    return put_vlq(p, value);
 }
 
 inline bool same_segment(const Token& a, const Token& b) {
@@ -91,17 +123,17 @@ public:
         char* p = p_;
         if (!first_in_line_) *p++ = ',';
         first_in_line_ = false;
-        p = detail::put_vlq(p, std::int64_t{token.generated_column} - column_);
+        p = detail::put_short_vlq(p, std::int64_t{token.generated_column} - column_);
         column_ = token.generated_column;
         if (token.has_source()) {
-            p = detail::put_vlq(p, std::int64_t{token.source} - source_);
-            p = detail::put_vlq(p, std::int64_t{token.original_line} - original_line_);
-            p = detail::put_vlq(p, std::int64_t{token.original_column} - original_column_);
+            p = detail::put_short_vlq(p, std::int64_t{token.source} - source_);
+            p = detail::put_short_vlq(p, std::int64_t{token.original_line} - original_line_);
+            p = detail::put_short_vlq(p, std::int64_t{token.original_column} - original_column_);
             source_ = token.source;
             original_line_ = token.original_line;
             original_column_ = token.original_column;
             if (token.has_name()) {
-                p = detail::put_vlq(p, std::int64_t{token.name} - name_);
+                p = detail::put_short_vlq(p, std::int64_t{token.name} - name_);
                 name_ = token.name;
             }
         }
@@ -110,7 +142,8 @@ public:
     void finish();
 
 private:
-    // A segment takes at most 1 + 5 * 7 bytes; each line break one more.
+    // A segment takes at most 1 + 5 * 7 bytes (the spare byte a short value's store may touch
+    // included); each line break one more.
     static constexpr std::size_t segment_max = 1 + 5 * 7;
     void make_room(std::size_t more);
     void line_break(std::uint32_t line);

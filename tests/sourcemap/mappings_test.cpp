@@ -28,6 +28,8 @@ TEST(Mappings, EncodesKnownSegments) {
         {{tok(2, 0, 0, 0, 0)}, ";;AAAA"},
         {{tok(0, 16, 1, 10, 3)}, "gBCUG"},                         // 16 needs two digits
         {{tok(0, 0, 0, 5, 0), tok(1, 0, 0, 2, 0)}, "AAKA;AAHA"},   // negative delta
+        // magnitudes 511 and 512 take two and three digits (checked with the npm source-map package)
+        {{tok(0, 511, 0, 512, 0), tok(0, 1022, 0, 1, 512), tok(1, 0, 0, 0, 0)}, "+fAggBA,+fA/fggB;AADhgB"},
     };
     for (const auto& c : cases) EXPECT_EQ(sourcemap::encode_mappings(c.tokens), c.expected);
 }

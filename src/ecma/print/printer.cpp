@@ -2028,6 +2028,79 @@ Printed print_stmt(const Stmt& stmt, const PrintOptions& options) {
 
 namespace {
 
+// How far forwards the source is walked to a token's position rather than looked up.
+constexpr std::uint32_t far_jump = 512;
+
+// Walks the source from `off` forwards to `target`, counting lines and UTF-16 columns.
+void walk_source(const unsigned char* p, std::size_t size, std::uint32_t target, std::uint32_t& off,
+                 std::uint32_t& line, std::uint32_t& col16) {
+  // Forwards, sixteen bytes at a time while they are ASCII (most tokens lie a few bytes
+  // after the previous one, mostly on the same line); a non-ASCII byte is stepped over alone.
+  while (off < target) {
+#if defined(__SSE2__)
+    if (off + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+      const std::uint32_t gap = target - off;
+      const std::uint32_t step = gap < 16 ? gap : 16;
+      const unsigned in_gap = (1u << step) - 1;
+      const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(v)) & in_gap;
+      const unsigned plain = wide ? static_cast<unsigned>(std::countr_zero(wide)) : step;
+      const unsigned lf =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & ((1u << plain) - 1);
+      if (lf) {
+        for (unsigned x = lf; x; x &= x - 1) ++line;  // few per block: no popcnt needed
+        col16 = plain - (static_cast<std::uint32_t>(std::bit_width(lf)));  // bytes after the last one
+      } else {
+        col16 += plain;
+      }
+      off += plain;
+      if (!wide) continue;
+    }
+#endif
+    unsigned char c = p[off++];
+    if (c == '\n') {
+      ++line;
+      col16 = 0;
+    } else if ((c & 0xC0) != 0x80) {
+      col16 += c >= 0xF0 ? 2 : 1;
+    }
+  }
+}
+
+// Moves the walk (`off`, `line`, `col16`) to `target`, the offset of `pos` in `file`.
+inline void seek_source(const SourceFile& file, const unsigned char* p, std::size_t size, BytePos pos, std::uint32_t target,
+                        std::uint32_t& off, std::uint32_t& line, std::uint32_t& col16) {
+  if (target < off || target - off > far_jump) {
+    // A far jump either way is looked up: walking a long stretch forwards for every token
+    // that returns to a far position would cost the distance each time.
+    LineCol lc = file.locate(pos);
+    off = target;
+    line = lc.line - 1;
+    col16 = lc.utf16_column;
+    return;
+  }
+#if defined(__SSE2__)
+  // Most tokens lie a few ASCII bytes after the previous one: one block settles them.
+  const std::uint32_t gap = target - off;
+  if (gap < 16 && off + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+    const unsigned in_gap = (1u << gap) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(v)) & in_gap) == 0) {
+      const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & in_gap;
+      if (lf) {
+        for (unsigned x = lf; x; x &= x - 1) ++line;
+        col16 = gap - static_cast<std::uint32_t>(std::bit_width(lf));
+      } else {
+        col16 += gap;
+      }
+      off = target;
+      return;
+    }
+  }
+#endif
+  walk_source(p, size, target, off, line, col16);
+}
+
 // Calls `each(token)` with the source-map token of every recorded token in `file`, in order.
 template <class F>
 void for_each_source_map_token(std::span<const TokenMapping> tokens, const SourceFile& file, F&& each) {
@@ -2037,50 +2110,9 @@ void for_each_source_map_token(std::span<const TokenMapping> tokens, const Sourc
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::uint32_t off = 0, line = 0, col16 = 0;
-  constexpr std::uint32_t far_jump = 512;
   for (const TokenMapping& t : tokens) {
     if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
-    std::uint32_t target = t.pos - file.start_pos();
-    // A far jump either way is looked up: walking a long stretch forwards for every token
-    // that returns to a far position would cost the distance each time.
-    if (target < off || target - off > far_jump) {
-      LineCol lc = file.locate(t.pos);
-      off = target;
-      line = lc.line - 1;
-      col16 = lc.utf16_column;
-    } else {
-      // Forwards, sixteen bytes at a time while they are ASCII (most tokens lie a few bytes
-      // after the previous one, mostly on the same line); a non-ASCII byte is stepped over alone.
-      while (off < target) {
-#if defined(__SSE2__)
-        if (off + 16 <= size) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
-          const std::uint32_t gap = target - off;
-          const std::uint32_t step = gap < 16 ? gap : 16;
-          const unsigned in_gap = (1u << step) - 1;
-          const unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(v)) & in_gap;
-          const unsigned plain = wide ? static_cast<unsigned>(std::countr_zero(wide)) : step;
-          const unsigned lf =
-              static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & ((1u << plain) - 1);
-          if (lf) {
-            for (unsigned x = lf; x; x &= x - 1) ++line;  // few per block: no popcnt needed
-            col16 = plain - (static_cast<std::uint32_t>(std::bit_width(lf)));  // bytes after the last one
-          } else {
-            col16 += plain;
-          }
-          off += plain;
-          if (!wide) continue;
-        }
-#endif
-        unsigned char c = p[off++];
-        if (c == '\n') {
-          ++line;
-          col16 = 0;
-        } else if ((c & 0xC0) != 0x80) {
-          col16 += c >= 0xF0 ? 2 : 1;
-        }
-      }
-    }
+    seek_source(file, p, size, t.pos, t.pos - file.start_pos(), off, line, col16);
     sourcemap::Token tok;
     tok.generated_line = t.line;
     tok.generated_column = t.column;
@@ -2101,48 +2133,61 @@ std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping>
 }
 
 void append_source_map_mappings(std::string& out, std::span<const TokenMapping> tokens, const SourceFile& file) {
-  // Printing records tokens in output order, so they go straight to the writer, without a
-  // list of source-map tokens in between; a list out of that order is sorted by append_mappings.
-  const bool in_order = std::is_sorted(tokens.begin(), tokens.end(), [](const TokenMapping& a, const TokenMapping& b) {
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  });
-  if (!in_order) {
-    sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
-    return;
-  }
   if (tokens.empty()) return;
-  // Every token has source 0 and no name: segments are encoded here directly, into a
-  // per-thread buffer with room for the longest possible text (a segment takes at most four
-  // values of seven digits and a comma; each line break one byte), then appended at once.
-  const std::size_t bound = tokens.size() * (1 + 4 * 7) + tokens.back().line + 1;
+  // Printing records tokens in output order, so they go straight to the encoder, without a list
+  // of source-map tokens in between; a list out of that order is sorted by append_mappings.
+  // Every token has source 0 and no name: segments are encoded here directly, into a per-thread
+  // buffer with room for the longest possible text (a segment takes at most four values of seven
+  // digits and a comma; each line break one byte; one spare byte for the two-byte store of a
+  // short value), then appended at once.
+  const std::size_t bound = tokens.size() * (1 + 4 * 7) + tokens.back().line + 2;
   thread_local std::vector<char> scratch;
   if (scratch.size() < bound) scratch.resize(std::max(bound, scratch.size() * 2));
   char* const start = scratch.data();
   char* d = start;
-  std::uint32_t line = 0, column = 0, original_line = 0, original_column = 0;
-  bool first_in_line = true, any = false;
-  for_each_source_map_token(tokens, file, [&](const sourcemap::Token& t) {
-    if (t.generated_line != line) {
-      std::memset(d, ';', t.generated_line - line);
-      d += t.generated_line - line;
-      line = t.generated_line;
-      column = 0;
-      first_in_line = true;
-    } else if (any && t.generated_column == column && t.original_line == original_line &&
-               t.original_column == original_column) {
-      return;  // the segment just written
+  const std::string_view text = file.text();
+  const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  // Where the source walk stands (as in for_each_source_map_token).
+  std::uint32_t off = 0, line = 0, col16 = 0;
+  // What the last segment holds.
+  std::uint32_t gen_line = 0, gen_column = 0, original_line = 0, original_column = 0;
+  bool first_in_line = true;
+  std::uint64_t previous_key = 0;
+  for (const TokenMapping& t : tokens) {
+    const std::uint64_t key = (std::uint64_t{t.line} << 32) | t.column;
+    if (key < previous_key) {
+      sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
+      return;
     }
-    any = true;
-    if (!first_in_line) *d++ = ',';
+    previous_key = key;
+    if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
+    seek_source(file, p, size, t.pos, t.pos - file.start_pos(), off, line, col16);
+    if (t.line != gen_line) {
+      const std::uint32_t breaks = t.line - gen_line;
+      if (breaks == 1) {
+        *d++ = ';';
+      } else {
+        std::memset(d, ';', breaks);
+        d += breaks;
+      }
+      gen_line = t.line;
+      gen_column = 0;
+      first_in_line = true;
+    } else if (!first_in_line && t.column == gen_column && line == original_line && col16 == original_column) {
+      continue;  // the segment just written
+    }
+    *d = ',';
+    d += first_in_line ? 0 : 1;
     first_in_line = false;
-    d = sourcemap::detail::put_vlq(d, std::int64_t{t.generated_column} - column);
+    d = sourcemap::detail::put_short_vlq(d, std::int64_t{t.column} - gen_column);
     *d++ = 'A';  // source 0 again
-    d = sourcemap::detail::put_vlq(d, std::int64_t{t.original_line} - original_line);
-    d = sourcemap::detail::put_vlq(d, std::int64_t{t.original_column} - original_column);
-    column = t.generated_column;
-    original_line = t.original_line;
-    original_column = t.original_column;
-  });
+    d = sourcemap::detail::put_short_vlq(d, std::int64_t{line} - original_line);
+    d = sourcemap::detail::put_short_vlq(d, std::int64_t{col16} - original_column);
+    gen_column = t.column;
+    original_line = line;
+    original_column = col16;
+  }
   out.append(start, d);
 }
 
