@@ -1,7 +1,10 @@
 #include "ecma/ast/source.h"
 
 #include <algorithm>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ecma {
 
@@ -35,25 +38,33 @@ SourceFile::SourceFile(std::string name, std::string text, BytePos start)
   for (std::size_t b = 0; b < n; b += block) {
     checkpoints_.push_back({chars, utf16});
     const std::size_t e = std::min(n, b + block);
-    // An ASCII block counts one unit a byte: only its line feeds need finding.
-    bool ascii = e - b == block;
-    for (std::size_t i = b; ascii && i < e; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      ascii = (w & 0x8080808080808080ULL) == 0;
-    }
-    if (!ascii) {
-      scan_bytes(b, e);
-      continue;
-    }
     std::size_t i = b;
-    while (const void* lf = std::memchr(s + i, '\n', e - i)) {
-      i = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) + 1;
-      line_starts_.push_back(static_cast<std::uint32_t>(i));
-      chars = utf16 = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: an ASCII chunk counts one unit a byte, so only its line feeds
+    // need finding; a chunk with a non-ASCII byte is counted byte by byte.
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= e; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(x) != 0) {
+        scan_bytes(i, i + 16);
+        continue;
+      }
+      unsigned lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
+      if (lines == 0) {
+        chars += 16;
+        utf16 += 16;
+        continue;
+      }
+      std::uint32_t line_start = 0;
+      do {
+        line_start = static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(__builtin_ctz(lines)) + 1;
+        line_starts_.push_back(line_start);
+        lines &= lines - 1;
+      } while (lines != 0);
+      chars = utf16 = static_cast<std::uint32_t>(i + 16) - line_start;
     }
-    chars += static_cast<std::uint32_t>(e - i);
-    utf16 += static_cast<std::uint32_t>(e - i);
+#endif
+    scan_bytes(i, e);
   }
 }
 

@@ -24,8 +24,11 @@ enum : std::uint8_t {
   C_DIGIT,
   C_PUNCT,
   C_QUOTE,
-  C_HIGH,   // non-ASCII lead byte
   C_BSLASH,
+  // The classes from here on may start trivia: a comment (`/`, and `<!--`, `-->` in scripts) or
+  // non-ASCII white space.
+  C_PUNCT_T,  // `/`, `<`, `-`
+  C_HIGH,     // non-ASCII lead byte
 };
 
 struct Table {
@@ -39,6 +42,7 @@ struct Table {
     c['$'] = c['_'] = C_ID;
     for (int i = '0'; i <= '9'; ++i) c[i] = C_DIGIT;
     for (const char* p = "{}()[];,<>+-*%&|^!~?:=@#`./"; *p; ++p) c[static_cast<unsigned char>(*p)] = C_PUNCT;
+    c['/'] = c['<'] = c['-'] = C_PUNCT_T;
     c['"'] = c['\''] = C_QUOTE;
     for (int i = 0x80; i < 256; ++i) c[i] = C_HIGH;
     c['\\'] = C_BSLASH;
@@ -218,6 +222,7 @@ bool Lexer::skip_trivia(bool& nl) {
         while (i < n && p[i] == ' ') ++i;
         continue;
       case C_PUNCT:
+      case C_PUNCT_T:
         if (c == '/' && i + 1 < n) {
           if (p[i + 1] == '/') {
             std::uint32_t s = i;
@@ -902,10 +907,9 @@ bool Lexer::next(Token& tok) {
   // Plain white space and line breaks here; what may start a comment (or is non-ASCII) goes to
   // skip_trivia, which goes on from there to the token.
   unsigned char c = 0;
-  std::uint8_t cls = C_OTHER;
   while (s < n) {
     c = static_cast<unsigned char>(p[s]);
-    cls = table.c[c];
+    const std::uint8_t cls = table.c[c];
     if (cls == C_WS) {
       ++s;
       continue;
@@ -918,8 +922,8 @@ bool Lexer::next(Token& tok) {
       while (s + 8 <= n && (std::memcpy(&w, p + s, 8), w == 0x2020202020202020ull)) s += 8;
       continue;
     }
-    if (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
-        (html_comments && (c == '<' || c == '-'))) {
+    if (cls >= C_PUNCT_T && (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
+                             (html_comments && (c == '<' || c == '-')))) {
       pos_ = s;
       std::size_t first_pending = comments_.size();
       bool crossed = nl;  // a copy: nl itself stays in a register
@@ -928,10 +932,7 @@ bool Lexer::next(Token& tok) {
       for (std::size_t j = first_pending; j < comments_.size(); ++j)
         if (comments_[j].key == UINT32_MAX) comments_[j].key = pos_;
       s = pos_;
-      if (s < n) {
-        c = static_cast<unsigned char>(p[s]);
-        cls = table.c[c];
-      }
+      if (s < n) c = static_cast<unsigned char>(p[s]);
     }
     break;
   }
@@ -953,8 +954,12 @@ bool Lexer::next(Token& tok) {
     return true;
   };
   bool ok = true;
-  switch (cls) {
-    case C_ID: {
+  // One jump on the byte itself: names, numbers, strings and every punctuator.
+  switch (c) {
+    case 'a' ... 'z':
+    case 'A' ... 'Z':
+    case '$':
+    case '_': {
       // An ASCII name is scanned here; scan_name takes it over at a non-ASCII byte or a `\`.
       tok.kind = T::Name;
       std::uint32_t e = ascii_id_run(p, s + 1, n);
@@ -969,102 +974,102 @@ bool Lexer::next(Token& tok) {
       prev_end_ = e;
       return true;
     }
-    case C_HIGH:
-    case C_BSLASH:
+    case '\\':
       tok.kind = T::Name;
       ok = scan_name(tok, s, false);
       break;
-    case C_DIGIT:
+    case '0' ... '9':
       ok = scan_number(tok, s);
       break;
-    case C_QUOTE:
+    case '"':
+    case '\'':
       ok = scan_string(tok, s, static_cast<char>(c));
       break;
-    case C_PUNCT:
-      switch (c) {
-        case '{': return op(T::LBrace, 1);
-        case '}': return op(T::RBrace, 1);
-        case '(': return op(T::LParen, 1);
-        case ')': return op(T::RParen, 1);
-        case '[': return op(T::LBracket, 1);
-        case ']': return op(T::RBracket, 1);
-        case ';': return op(T::Semi, 1);
-        case ',': return op(T::Comma, 1);
-        case ':': return op(T::Colon, 1);
-        case '~': return op(T::Tilde, 1);
-        case '@': return op(T::At, 1);
-        case '`': return op(T::BackQuote, 1);
-        case '.':
-          if (at(1) >= '0' && at(1) <= '9') {
-            ok = scan_number(tok, s);
-            break;
-          }
-          if (at(1) == '.' && at(2) == '.') return op(T::Ellipsis, 3);
-          return op(T::Dot, 1);
-        case '?':
-          if (at(1) == '?') return at(2) == '=' ? op(T::QuestionQuestionEq, 3) : op(T::QuestionQuestion, 2);
-          if (at(1) == '.' && !(at(2) >= '0' && at(2) <= '9')) return op(T::QuestionDot, 2);
-          return op(T::Question, 1);
-        case '=':
-          if (at(1) == '>') return op(T::Arrow, 2);
-          if (at(1) == '=') return at(2) == '=' ? op(T::EqEqEq, 3) : op(T::EqEq, 2);
-          return op(T::Eq, 1);
-        case '!':
-          if (at(1) == '=') return at(2) == '=' ? op(T::NotEqEq, 3) : op(T::NotEq, 2);
-          return op(T::Bang, 1);
-        case '+':
-          if (at(1) == '+') return op(T::PlusPlus, 2);
-          if (at(1) == '=') return op(T::PlusEq, 2);
-          return op(T::Plus, 1);
-        case '-':
-          if (at(1) == '-') return op(T::MinusMinus, 2);
-          if (at(1) == '=') return op(T::MinusEq, 2);
-          return op(T::Minus, 1);
-        case '*':
-          if (at(1) == '*') return at(2) == '=' ? op(T::StarStarEq, 3) : op(T::StarStar, 2);
-          if (at(1) == '=') return op(T::StarEq, 2);
-          return op(T::Star, 1);
-        case '/':
-          if (at(1) == '=') return op(T::SlashEq, 2);
-          return op(T::Slash, 1);
-        case '%':
-          if (at(1) == '=') return op(T::PercentEq, 2);
-          return op(T::Percent, 1);
-        case '<':
-          if (at(1) == '<') return at(2) == '=' ? op(T::LShiftEq, 3) : op(T::LShift, 2);
-          if (at(1) == '=') return op(T::LtEq, 2);
-          return op(T::Lt, 1);
-        case '>':
-          if (at(1) == '>') {
-            if (at(2) == '>') return at(3) == '=' ? op(T::URShiftEq, 4) : op(T::URShift, 3);
-            return at(2) == '=' ? op(T::RShiftEq, 3) : op(T::RShift, 2);
-          }
-          if (at(1) == '=') return op(T::GtEq, 2);
-          return op(T::Gt, 1);
-        case '&':
-          if (at(1) == '&') return at(2) == '=' ? op(T::AmpAmpEq, 3) : op(T::AmpAmp, 2);
-          if (at(1) == '=') return op(T::AmpEq, 2);
-          return op(T::Amp, 1);
-        case '|':
-          if (at(1) == '|') return at(2) == '=' ? op(T::PipePipeEq, 3) : op(T::PipePipe, 2);
-          if (at(1) == '=') return op(T::PipeEq, 2);
-          return op(T::Pipe, 1);
-        case '^':
-          if (at(1) == '=') return op(T::CaretEq, 2);
-          return op(T::Caret, 1);
-        case '#': {
-          std::uint32_t k = s + 1;
-          if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 || p[k] == '\\')) {
-            tok.kind = T::PrivateName;
-            ok = scan_name(tok, k, true);
-            break;
-          }
-          return op(T::Hash, 1);
-        }
-        default: break;
+    case '{': return op(T::LBrace, 1);
+    case '}': return op(T::RBrace, 1);
+    case '(': return op(T::LParen, 1);
+    case ')': return op(T::RParen, 1);
+    case '[': return op(T::LBracket, 1);
+    case ']': return op(T::RBracket, 1);
+    case ';': return op(T::Semi, 1);
+    case ',': return op(T::Comma, 1);
+    case ':': return op(T::Colon, 1);
+    case '~': return op(T::Tilde, 1);
+    case '@': return op(T::At, 1);
+    case '`': return op(T::BackQuote, 1);
+    case '.':
+      if (at(1) >= '0' && at(1) <= '9') {
+        ok = scan_number(tok, s);
+        break;
       }
-      break;
+      if (at(1) == '.' && at(2) == '.') return op(T::Ellipsis, 3);
+      return op(T::Dot, 1);
+    case '?':
+      if (at(1) == '?') return at(2) == '=' ? op(T::QuestionQuestionEq, 3) : op(T::QuestionQuestion, 2);
+      if (at(1) == '.' && !(at(2) >= '0' && at(2) <= '9')) return op(T::QuestionDot, 2);
+      return op(T::Question, 1);
+    case '=':
+      if (at(1) == '>') return op(T::Arrow, 2);
+      if (at(1) == '=') return at(2) == '=' ? op(T::EqEqEq, 3) : op(T::EqEq, 2);
+      return op(T::Eq, 1);
+    case '!':
+      if (at(1) == '=') return at(2) == '=' ? op(T::NotEqEq, 3) : op(T::NotEq, 2);
+      return op(T::Bang, 1);
+    case '+':
+      if (at(1) == '+') return op(T::PlusPlus, 2);
+      if (at(1) == '=') return op(T::PlusEq, 2);
+      return op(T::Plus, 1);
+    case '-':
+      if (at(1) == '-') return op(T::MinusMinus, 2);
+      if (at(1) == '=') return op(T::MinusEq, 2);
+      return op(T::Minus, 1);
+    case '*':
+      if (at(1) == '*') return at(2) == '=' ? op(T::StarStarEq, 3) : op(T::StarStar, 2);
+      if (at(1) == '=') return op(T::StarEq, 2);
+      return op(T::Star, 1);
+    case '/':
+      if (at(1) == '=') return op(T::SlashEq, 2);
+      return op(T::Slash, 1);
+    case '%':
+      if (at(1) == '=') return op(T::PercentEq, 2);
+      return op(T::Percent, 1);
+    case '<':
+      if (at(1) == '<') return at(2) == '=' ? op(T::LShiftEq, 3) : op(T::LShift, 2);
+      if (at(1) == '=') return op(T::LtEq, 2);
+      return op(T::Lt, 1);
+    case '>':
+      if (at(1) == '>') {
+        if (at(2) == '>') return at(3) == '=' ? op(T::URShiftEq, 4) : op(T::URShift, 3);
+        return at(2) == '=' ? op(T::RShiftEq, 3) : op(T::RShift, 2);
+      }
+      if (at(1) == '=') return op(T::GtEq, 2);
+      return op(T::Gt, 1);
+    case '&':
+      if (at(1) == '&') return at(2) == '=' ? op(T::AmpAmpEq, 3) : op(T::AmpAmp, 2);
+      if (at(1) == '=') return op(T::AmpEq, 2);
+      return op(T::Amp, 1);
+    case '|':
+      if (at(1) == '|') return at(2) == '=' ? op(T::PipePipeEq, 3) : op(T::PipePipe, 2);
+      if (at(1) == '=') return op(T::PipeEq, 2);
+      return op(T::Pipe, 1);
+    case '^':
+      if (at(1) == '=') return op(T::CaretEq, 2);
+      return op(T::Caret, 1);
+    case '#': {
+      std::uint32_t k = s + 1;
+      if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 || p[k] == '\\')) {
+        tok.kind = T::PrivateName;
+        ok = scan_name(tok, k, true);
+        break;
+      }
+      return op(T::Hash, 1);
+    }
     default: {
+      if (c >= 0x80) {
+        tok.kind = T::Name;
+        ok = scan_name(tok, s, false);
+        break;
+      }
       auto d = support::unicode::decode(src_, s);
       return fail("unexpected character", s, s + std::max<std::uint32_t>(1, d.length));
     }
