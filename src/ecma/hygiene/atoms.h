@@ -8,30 +8,21 @@
 #include <string_view>
 #include <vector>
 
-namespace ecma::hygiene {
+#include "support/bytes.h"
 
-inline std::uint64_t load64(const char* q) {
-  std::uint64_t v;
-  std::memcpy(&v, q, 8);
-  return v;
-}
-inline std::uint64_t load32(const char* q) {
-  std::uint32_t v;
-  std::memcpy(&v, q, 4);
-  return v;
-}
+namespace ecma::hygiene {
 
 inline std::uint64_t hash_name(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
   std::uint64_t a, b;
   if (n >= 8) {
-    a = load64(p);
-    b = load64(p + n - 8);
-    for (std::size_t i = 8; i + 8 < n; i += 8) a = (a ^ load64(p + i)) * 0x9E3779B97F4A7C15ull + (a >> 29);
+    a = support::load_u64(p);
+    b = support::load_u64(p + n - 8);
+    for (std::size_t i = 8; i + 8 < n; i += 8) a = (a ^ support::load_u64(p + i)) * 0x9E3779B97F4A7C15ull + (a >> 29);
   } else if (n >= 4) {
-    a = load32(p);
-    b = load32(p + n - 4);
+    a = support::load_u32(p);
+    b = support::load_u32(p + n - 4);
   } else if (n > 0) {
     a = (std::uint64_t(std::uint8_t(p[0])) << 16) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) | std::uint8_t(p[n - 1]);
     b = 0;
@@ -41,19 +32,6 @@ inline std::uint64_t hash_name(std::string_view s) {
   const unsigned __int128 m = static_cast<unsigned __int128>(a ^ 0xA0761D6478BD642Full) *
                               (b ^ 0xE7037ED1A0B428DBull ^ (std::uint64_t(n) << 56));
   return std::uint64_t(m) ^ std::uint64_t(m >> 64);
-}
-
-// Equality of two texts of length n; names are short, so this is inlined loads rather than a
-// call to memcmp.
-inline bool same_text(const char* a, const char* b, std::size_t n) {
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      if (load64(a + i) != load64(b + i)) return false;
-    return load64(a + n - 8) == load64(b + n - 8);
-  }
-  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-  // n <= 3: the first, middle and last bytes are all of them.
-  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 class AtomTable {
@@ -83,7 +61,7 @@ class AtomTable {
     for (std::size_t i = hash_name(s) & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots[i];
       if (slot.atom == none) return add(slot, i, s);
-      if (slot.len == len && (slot.ptr == s.data() || same_text(slot.ptr, s.data(), len))) return slot.atom;
+      if (slot.len == len && (slot.ptr == s.data() || support::same_text(slot.ptr, s.data(), len))) return slot.atom;
     }
   }
 
@@ -92,7 +70,7 @@ class AtomTable {
     for (std::size_t i = hash_name(s) & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.atom == none) return none;
-      if (slot.len == len && (slot.ptr == s.data() || same_text(slot.ptr, s.data(), len))) return slot.atom;
+      if (slot.len == len && (slot.ptr == s.data() || support::same_text(slot.ptr, s.data(), len))) return slot.atom;
     }
   }
 

@@ -10,6 +10,7 @@
 #endif
 
 #include "ecma/parse/id_tables.h"
+#include "support/bytes.h"
 #include "support/unicode.h"
 
 namespace ecma::parse_detail {
@@ -171,17 +172,6 @@ struct KwTable {
 };
 constexpr KwTable kw_table;
 
-inline std::uint64_t load64(const char* q) {
-  std::uint64_t v;
-  std::memcpy(&v, q, 8);
-  return v;
-}
-inline std::uint32_t load32(const char* q) {
-  std::uint32_t v;
-  std::memcpy(&v, q, 4);
-  return v;
-}
-
 }  // namespace
 
 Kw keyword_of(std::string_view s) {
@@ -191,12 +181,7 @@ Kw keyword_of(std::string_view s) {
   const KwSlot& e = kw_table.slots[kw_hash(static_cast<std::uint32_t>(n), static_cast<unsigned char>(d[0]),
                                            static_cast<unsigned char>(d[1]), static_cast<unsigned char>(d[n - 1]))];
   if (e.len != n) return Kw::None;
-  // Equal texts of 2 to 11 bytes: overlapping loads instead of a call to memcmp.
-  bool same;
-  if (n >= 8) same = load64(d) == load64(e.text) && load64(d + n - 8) == load64(e.text + n - 8);
-  else if (n >= 4) same = load32(d) == load32(e.text) && load32(d + n - 4) == load32(e.text + n - 4);
-  else same = d[0] == e.text[0] && d[1] == e.text[1] && d[n - 1] == e.text[n - 1];
-  return same ? e.kw : Kw::None;
+  return support::same_text(d, e.text, n) ? e.kw : Kw::None;
 }
 
 void Lexer::add_comment(bool block, std::uint32_t s, std::uint32_t e, bool nl_before) {
