@@ -67,6 +67,7 @@ TEST(PrintRoundTrip, ScriptSnippets) {
       "x = a ?? b; y = (a || b) ?? c; a ||= b; a &&= b; a ?\?= b; a **= 2; x = (-a) ** 2;",
       "x = 'it\\'s' + \"q\\\"\" + '\\u2028' + '\\x41' + '\\0';",
       "x = 0b101 + 0o17 + 017 + 1_000_000 + .5 + 5. + 1e-7 + 123n;",
+      "x = 1. in a; y = 5. instanceof B; z = /r/ in c;",
       "function f() { return new.target; }",
       "x = function () {}; (function () {})(); (class {}); ({} = x); [a, b] = [b, a];",
       "a, b, (c, d);",

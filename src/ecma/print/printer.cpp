@@ -286,10 +286,10 @@ void Printer::str(const Str& s) {
 void Printer::num(const Num& n) {
   lead(n.span.lo);
   if (n.raw && !n.raw->empty()) {
-    w.word(*n.raw);
+    w.number(*n.raw);
     return;
   }
-  w.word(number_text(n.value));
+  w.number(number_text(n.value));
 }
 
 void Printer::bigint(const BigInt& b) {

@@ -78,18 +78,18 @@ Writer::Writer(bool minify, std::vector<TokenMapping>* mappings) : mappings_(map
 
 void Writer::separate_word() {
   if (out_.empty()) return;
-  if (after_regex_ || is_word_byte(static_cast<unsigned char>(out_.back()))) out_.push_back(' ');
+  if (glues_to_word_ || is_word_byte(static_cast<unsigned char>(out_.back()))) out_.push_back(' ');
 }
 
 void Writer::word(std::string_view w) {
   if (w.empty()) return;
   unsigned char first = static_cast<unsigned char>(w.front());
-  if (is_word_byte(first) || after_regex_) {
+  if (is_word_byte(first) || glues_to_word_) {
     separate_word();
   } else if (first == '-' && !out_.empty() && out_.back() == '-') {
     out_.push_back(' ');  // a negative number after a minus
   }
-  after_regex_ = false;
+  glues_to_word_ = false;
   flush_mark();
   line_broken_ = false;
   if (mappings_ && !all_ascii(w)) mark_unscanned();  // an identifier with non-ASCII letters
@@ -112,7 +112,7 @@ void Writer::punct(std::string_view p) {
                  (first == '=' && last == '!');  // `a! = b`, `a! == b`: not `!=`
     if (space) out_.push_back(' ');
   }
-  after_regex_ = false;
+  glues_to_word_ = false;
   flush_mark();
   line_broken_ = false;
   out_.append(p);
@@ -122,18 +122,18 @@ void Writer::regex(std::string_view text) {
   if (!out_.empty()) {
     char last = out_.back();
     if (last == '/' || last == '*' || last == '<' || is_word_byte(static_cast<unsigned char>(last)) ||
-        after_regex_)
+        glues_to_word_)
       out_.push_back(' ');
   }
   flush_mark();
   line_broken_ = false;
   mark_unscanned();
   out_.append(text);
-  after_regex_ = true;
+  glues_to_word_ = true;
 }
 
 void Writer::raw(std::string_view text) {
-  after_regex_ = false;
+  glues_to_word_ = false;
   flush_mark();
   line_broken_ = false;
   mark_unscanned();
@@ -142,7 +142,7 @@ void Writer::raw(std::string_view text) {
 
 void Writer::newline() {
   if (minify_) return;
-  after_regex_ = false;
+  glues_to_word_ = false;
   if (unscanned_ != npos_) scan_unscanned();
   if (!out_.empty() && out_.size() == fresh_line_end_) {
     // A line comment has just ended the line: re-indent it instead of adding a blank line.
@@ -165,7 +165,7 @@ void Writer::newline() {
 }
 
 void Writer::hard_newline() {
-  after_regex_ = false;
+  glues_to_word_ = false;
   if (unscanned_ != npos_) scan_unscanned();
   out_.push_back('\n');
   ++line_;

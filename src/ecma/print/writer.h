@@ -24,6 +24,12 @@ class Writer {
 
   // An identifier, keyword or number: separated by a space from a preceding word character.
   void word(std::string_view w);
+  // A numeric literal. One that ends in `.` (`1.`) takes a space before a following word, which
+  // would otherwise read as part of it (`1.in`).
+  void number(std::string_view text) {
+    word(text);
+    if (!text.empty() && text.back() == '.') glues_to_word_ = true;
+  }
   // A keyword after an operand (`in`, `of`, `as`, `from`, ...): spaced in plain printing too.
   void spaced_word(std::string_view w) {
     if (!minify_ && !out_.empty() && out_.back() != ' ' && out_.back() != '\n') out_.push_back(' ');
@@ -39,7 +45,7 @@ class Writer {
         punct(std::string_view(&c, 1));
         return;
       default:
-        after_regex_ = false;
+        glues_to_word_ = false;
         flush_mark();
         line_broken_ = false;
         out_.push_back(c);
@@ -77,7 +83,7 @@ class Writer {
   }
   // Comment text: not a token, so a pending mark waits for the token after it.
   void comment_text(std::string_view text) {
-    after_regex_ = false;
+    glues_to_word_ = false;
     mark_unscanned();
     out_.append(text);
   }
@@ -116,7 +122,9 @@ class Writer {
   std::string out_;
   std::vector<TokenMapping>* mappings_;
   bool minify_;
-  bool after_regex_ = false;
+  // The last token was a regular expression or a number ending in `.`: a following word needs a
+  // space even though the last byte is no word character.
+  bool glues_to_word_ = false;
   bool line_broken_ = false;
   uint32_t pending_ = 0;
   uint32_t level_ = 0;
