@@ -1,0 +1,123 @@
+#include "zoruz_compiler/ast/scope.h"
+
+#include <utility>
+
+namespace zoruz_compiler_ast::scope {
+
+const BindingData& ScopeBindingList::data(BindingId id) const { return info->bindings[id.value]; }
+
+std::optional<BindingId> ScopeInfo::get_binding(AstScopeId scope, std::string_view name) const {
+  // The parent chain is bounded by the number of scopes, so a malformed table cannot loop.
+  std::optional<AstScopeId> current = scope;
+  for (std::size_t steps = 0; current && current->value < scopes.size() && steps < scopes.size();
+       ++steps) {
+    const ScopeData& data = scopes[current->value];
+    if (auto it = data.bindings.find(std::string(name)); it != data.bindings.end()) return it->second;
+    current = data.parent;
+  }
+  return std::nullopt;
+}
+
+std::optional<AstScopeId> ScopeInfo::resolve_scope_for_node(std::optional<std::uint32_t> node_id) const {
+  if (!node_id) return std::nullopt;
+  auto it = node_to_scope.find(*node_id);
+  if (it == node_to_scope.end()) return std::nullopt;
+  return it->second;
+}
+
+const BindingData* ScopeInfo::resolve_reference_for_node(std::optional<std::uint32_t> node_id) const {
+  if (!node_id) return nullptr;
+  auto it = reference_to_binding.find(*node_id);
+  if (it == reference_to_binding.end() || it->second.value >= bindings.size()) return nullptr;
+  return &bindings[it->second.value];
+}
+
+std::vector<bool> ScopeInfo::descendants_of(AstScopeId scope) const {
+  std::vector<bool> in_set(scopes.size(), false);
+  if (scope.value >= scopes.size()) return in_set;
+  in_set[scope.value] = true;
+  // Parents are usually created before their children, so one pass finds them all and a second
+  // confirms; a child registered before its parent takes one more pass per such inversion.
+  for (bool added = true; added;) {
+    added = false;
+    for (const ScopeData& data : scopes) {
+      if (in_set[data.id.value] || !data.parent || data.parent->value >= scopes.size()) continue;
+      if (in_set[data.parent->value]) {
+        in_set[data.id.value] = true;
+        added = true;
+      }
+    }
+  }
+  return in_set;
+}
+
+std::optional<BindingRef> ScopeInfo::find_binding_id_in_descendants(std::string_view name,
+                                                                    AstScopeId scope) const {
+  const std::vector<bool> in_set = descendants_of(scope);
+  const std::string key(name);
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    if (!in_set[i]) continue;
+    auto it = scopes[i].bindings.find(key);
+    if (it != scopes[i].bindings.end() && it->second.value < bindings.size())
+      return BindingRef{it->second, &bindings[it->second.value]};
+  }
+  return std::nullopt;
+}
+
+const BindingData* ScopeInfo::find_binding_in_descendants(std::string_view name, AstScopeId scope) const {
+  auto found = find_binding_id_in_descendants(name, scope);
+  return found ? found->data : nullptr;
+}
+
+ScopeBindingList ScopeInfo::scope_bindings_with_children(AstScopeId scope) const {
+  ScopeBindingList list{this, {}};
+  if (scope.value >= scopes.size()) return list;
+  for (const auto& [name, id] : scopes[scope.value].bindings) list.ids.push_back(id);
+  for (const ScopeData& child : scopes) {
+    if (child.parent != scope || child.kind != ScopeKind::Block) continue;
+    for (const auto& [name, id] : child.bindings) list.ids.push_back(id);
+  }
+  return list;
+}
+
+std::vector<AstScopeId> ScopeInfo::function_scopes_within(std::uint32_t start, std::uint32_t end) const {
+  std::vector<AstScopeId> found;
+  for (auto it = scope_by_start.lower_bound(start); it != scope_by_start.end() && it->first <= end; ++it) {
+    auto node_end = scope_end_by_start.find(it->first);
+    if (node_end == scope_end_by_start.end() || node_end->second > end) continue;
+    if (it->second.value < scopes.size() && scopes[it->second.value].kind == ScopeKind::Function)
+      found.push_back(it->second);
+  }
+  return found;
+}
+
+AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind,
+                                std::optional<std::uint32_t> node_id,
+                                std::optional<std::uint32_t> node_end) {
+  const AstScopeId id{static_cast<std::uint32_t>(scopes.size())};
+  scopes.push_back(ScopeData{parent, {}, id, kind});
+  if (node_id) {
+    node_to_scope.insert_or_assign(*node_id, id);
+    scope_by_start.insert_or_assign(*node_id, id);
+    if (node_end && *node_id < *node_end) scope_end_by_start.insert_or_assign(*node_id, *node_end);
+  }
+  return id;
+}
+
+BindingId ScopeInfo::add_binding(AstScopeId scope, std::string name, BindingKind kind,
+                                 std::string declaration_type,
+                                 std::optional<std::uint32_t> declaration_start,
+                                 std::optional<ImportBindingData> import) {
+  const BindingId id{static_cast<std::uint32_t>(bindings.size())};
+  if (scope.value < scopes.size()) scopes[scope.value].bindings.insert_or_assign(name, id);
+  if (declaration_start) declaration_starts.insert(*declaration_start);
+  bindings.push_back(BindingData{std::move(name), std::move(declaration_type), std::move(import),
+                                 declaration_start, id, scope, kind});
+  return id;
+}
+
+void ScopeInfo::add_reference(std::uint32_t node_id, BindingId binding) {
+  reference_to_binding.insert_or_assign(node_id, binding);
+}
+
+}  // namespace zoruz_compiler_ast::scope

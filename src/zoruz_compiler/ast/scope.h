@@ -1,0 +1,137 @@
+#pragma once
+// The scope table of one module: its lexical scopes, the names each declares, which binding each
+// identifier reference resolves to and which scope each scope-creating node opens. Nodes are
+// keyed by their node identity (`_nodeId`, the node's start offset), so a table belongs to one
+// source text. The bridge fills it once per module; everything else only looks things up.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/ast/ids.h"
+
+namespace zoruz_compiler_ast::scope {
+
+using zoruz_compiler_ast::AstScopeId;
+using zoruz_compiler_ast::BindingId;
+
+// What opened a scope. `Program` and `Function` are the scopes `var` and function declarations
+// belong to.
+enum class ScopeKind : std::uint8_t { Program, Function, Block, For, Class, Switch, Catch };
+
+enum class BindingKind : std::uint8_t {
+  Var,
+  Let,      // also a catch clause's parameter
+  Const,
+  Param,
+  Module,   // imports
+  Hoisted,  // function declarations
+  Local,    // a function expression's own name, class names
+};
+
+enum class ImportBindingKind : std::uint8_t { Default, Named, Namespace };
+
+struct ImportBindingData {
+  std::string source;                   // the import's module specifier
+  std::optional<std::string> imported;  // the imported name of a named specifier
+  ImportBindingKind kind = ImportBindingKind::Default;
+  friend bool operator==(const ImportBindingData&, const ImportBindingData&) = default;
+};
+
+struct BindingData {
+  std::string name;
+  // Babel's type name of the declaring construct: "FunctionDeclaration", "FormalParameter",
+  // "VariableDeclarator", "ImportSpecifier", "CatchClause" and the like.
+  std::string declaration_type;
+  std::optional<ImportBindingData> import;
+  std::optional<std::uint32_t> declaration_start;  // start of the declaring identifier
+  BindingId id;
+  AstScopeId scope;
+  BindingKind kind = BindingKind::Var;
+  friend bool operator==(const BindingData&, const BindingData&) = default;
+};
+
+struct ScopeData {
+  std::optional<AstScopeId> parent;  // absent only for the program scope
+  // Names declared directly here, in order of first registration; a name registered twice holds
+  // the later binding.
+  support::OrderedMap<std::string, BindingId> bindings;
+  AstScopeId id;
+  ScopeKind kind = ScopeKind::Program;
+};
+
+struct ScopeInfo;
+
+// The bindings of a scope as an owned list of ids, with the table attached to map them to records.
+struct ScopeBindingList {
+  const ScopeInfo* info = nullptr;
+  std::vector<BindingId> ids;
+
+  auto begin() const { return ids.begin(); }
+  auto end() const { return ids.end(); }
+  std::size_t size() const { return ids.size(); }
+  bool empty() const { return ids.empty(); }
+  const BindingData& data(BindingId id) const;
+};
+
+struct BindingRef {
+  BindingId id;
+  const BindingData* data = nullptr;
+};
+
+struct ScopeInfo {
+  std::vector<ScopeData> scopes;      // indexed by AstScopeId; 0 is the program scope
+  std::vector<BindingData> bindings;  // indexed by BindingId, in order of registration
+  std::unordered_map<std::uint32_t, AstScopeId> node_to_scope;
+  support::OrderedMap<std::uint32_t, BindingId> reference_to_binding;
+  AstScopeId program_scope{0};
+
+  // Tables the lookups below do not read. The scopes again, keyed by node start in offset
+  // order, with each scope node's end offset (when its start lies below its end), so that the
+  // scopes whose nodes lie inside a range can be listed; and every binding's declaration offset.
+  std::map<std::uint32_t, AstScopeId> scope_by_start;
+  std::unordered_map<std::uint32_t, std::uint32_t> scope_end_by_start;
+  std::set<std::uint32_t> declaration_starts;
+
+  // The nearest binding of `name` from `scope` outwards (an inner one shadows an outer one).
+  std::optional<BindingId> get_binding(AstScopeId scope, std::string_view name) const;
+  // The scope a node opens; absent for a node without identity or one that opens none.
+  std::optional<AstScopeId> resolve_scope_for_node(std::optional<std::uint32_t> node_id) const;
+  // The binding an identifier refers to; absent when it has no identity or resolves to nothing.
+  const BindingData* resolve_reference_for_node(std::optional<std::uint32_t> node_id) const;
+  // A binding of `name` declared in `scope` or any scope below it (never above). The scopes are
+  // searched in id order and the first that declares the name wins.
+  const BindingData* find_binding_in_descendants(std::string_view name, AstScopeId scope) const;
+  std::optional<BindingRef> find_binding_id_in_descendants(std::string_view name,
+                                                           AstScopeId scope) const;
+  // The scope's own bindings, then those of each child `Block` scope in id order: for a function
+  // scope, its own name, its parameters and the declarations at the top level of its body.
+  ScopeBindingList scope_bindings_with_children(AstScopeId scope) const;
+
+  // The `Function` scopes whose nodes lie within [start, end], in offset order.
+  std::vector<AstScopeId> function_scopes_within(std::uint32_t start, std::uint32_t end) const;
+  bool is_declaration_start(std::uint32_t offset) const { return declaration_starts.contains(offset); }
+
+  // Building. Each call keeps every table of the scope consistent and returns the new id.
+  // `node_id` is the scope node's identity (its start offset); `node_end` its end offset.
+  AstScopeId add_scope(std::optional<AstScopeId> parent, ScopeKind kind,
+                       std::optional<std::uint32_t> node_id,
+                       std::optional<std::uint32_t> node_end = std::nullopt);
+  // Registers `name` in `scope`; a second registration of one name in one scope takes its place.
+  BindingId add_binding(AstScopeId scope, std::string name, BindingKind kind,
+                        std::string declaration_type,
+                        std::optional<std::uint32_t> declaration_start = std::nullopt,
+                        std::optional<ImportBindingData> import = std::nullopt);
+  void add_reference(std::uint32_t node_id, BindingId binding);
+
+ private:
+  // Marks `scope` and every scope below it.
+  std::vector<bool> descendants_of(AstScopeId scope) const;
+};
+
+}  // namespace zoruz_compiler_ast::scope
