@@ -4,6 +4,10 @@
 usage: gen_ast.py SCHEMA OUTDIR
 Writes OUTDIR/nodes.gen.h, OUTDIR/dump.gen.h and OUTDIR/ast.gen.cpp, each only when its text
 changed, so that unchanged outputs do not trigger rebuilds.
+
+usage: gen_ast.py --compiler SCHEMA OUTDIR
+The compiler's AST (src/zoruz_compiler/ast/schema.def): OUTDIR/nodes.gen.h (types), json.gen.h,
+nodes.gen.cpp (tag tables, equality, schema dump), write.gen.cpp, read.gen.cpp and schema.json.
 """
 import os
 import re
@@ -31,19 +35,40 @@ class Schema:
         self.nodes = {}  # name -> [(field, type)]
         self.unions = {}  # name -> [alt]
         self.order = []  # declaration order: (kind, name)
+        # Only the compiler schema uses these: records without base fields, the base record,
+        # declaration options (name=value after the name), per-field JSON key and rules, and
+        # the namespace each declaration was made in.
+        self.records = set()
+        self.base = None
+        self.options = {}  # name -> {option: value}
+        self.field_attrs = {}  # (name, field) -> (json key or None, rules text)
+        self.namespace = {}  # name -> namespace
 
 
 def parse_schema(path):
     sch = Schema()
+    current_ns = None
     with open(path) as f:
         for lineno, line in enumerate(f, 1):
             line = line.strip()
             if not line or line.startswith("#"):
                 continue
             kind, rest = line.split(None, 1)
+            if kind == "namespace":
+                current_ns = rest.strip()
+                continue
             name, body = rest.split(":", 1)
-            name = name.strip()
+            name, *opts = name.split()
             body = body.strip()
+            if opts:
+                sch.options[name] = dict(o.split("=", 1) for o in opts)
+            if current_ns:
+                sch.namespace[name] = current_ns
+            if kind in ("record", "base"):
+                if kind == "base":
+                    sch.base = name
+                sch.records.add(name)
+                kind = "node"
             if kind == "enum":
                 members = []
                 for m in re.findall(r'(\w+)(?:="([^"]*)")?', body):
@@ -53,6 +78,10 @@ def parse_schema(path):
                 fields = []
                 for tok in body.split():
                     fname, ftype = tok.split(":", 1)
+                    m = re.fullmatch(r"([^=/]*)(?:=([^/]*))?(?:/(\w*))?", ftype)
+                    if m.group(2) is not None or m.group(3) is not None:
+                        ftype = m.group(1)
+                        sch.field_attrs[(name, fname)] = (m.group(2), m.group(3) or "")
                     fields.append((fname, ftype))
                 sch.nodes[name] = fields
             elif kind == "union":
@@ -485,6 +514,546 @@ class Gen:
         return "\n".join(L) + "\n"
 
 
+
+# ---------------------------------------------------------------------------------------------
+# Target "compiler": the Razoz Edavadur's AST (zoruz_compiler_ast) and its JSON form.
+
+C_PRIMS = {"str": "std::string", "u32": "std::uint32_t", "bool": "bool", "f64": "double",
+           "json": "Json", "Range": "Range"}
+C_EXTERN = {"Statement"}
+# Members that the types keep beside their fields (defined by hand in nodes.cpp).
+C_MEMBERS = {
+    "BaseNode": ["static BaseNode typed(std::string type);"],
+    "NumericLiteral": ["// The value read from the source text when it is a decimal number, else `value`.",
+                       "double precise_value() const;"],
+}
+
+
+def camel(name):
+    parts = name.rstrip("_").split("_")
+    return parts[0] + "".join(p[:1].upper() + p[1:] for p in parts[1:])
+
+
+class CompilerGen:
+    def __init__(self, sch):
+        self.s = sch
+        self.alts = {}  # union -> [(tag, type, boxed)]
+        for u, toks in sch.unions.items():
+            alts = []
+            for tok in toks:
+                boxed = tok.startswith("*")
+                tok = tok.lstrip("*")
+                tag, _, typ = tok.partition("=")
+                alts.append((tag, typ or tag, boxed))
+            self.alts[u] = alts
+        self.fields = {}  # record -> [(cname, type tuple, key, write, read)]
+        for n, fields in sch.nodes.items():
+            out = []
+            for fname, ftype in fields:
+                key, rules = sch.field_attrs.get((n, fname), (None, ""))
+                t = parse_type(ftype)
+                opt = t[0] == "opt"
+                write = next((c for c in rules if c in "ANOT"), "O" if opt else "A")
+                read = next((c for c in rules if c in "rodk"), "o" if opt else "r")
+                out.append((fname, t, key or camel(fname), write, read))
+                self.check(t, n)
+            self.fields[n] = out
+
+    def fallback(self, u):
+        return self.s.options.get(u, {}).get("fallback")
+
+    def check(self, t, ctx):
+        if t[0] != "name":
+            return self.check(t[1], ctx)
+        n = t[1]
+        if n not in C_PRIMS and n not in C_EXTERN and n not in self.s.nodes \
+                and n not in self.s.unions and n not in self.s.enums:
+            raise SystemExit(f"schema: unknown type {n} in {ctx}")
+
+    def expect(self, n):
+        return self.s.options.get(n, {}).get("expect", "struct " + n)
+
+    def cpp(self, t):
+        k = t[0]
+        if k == "name":
+            return C_PRIMS.get(t[1], t[1])
+        inner = self.cpp(t[1])
+        return {"box": f"Box<{inner}>", "vec": f"std::vector<{inner}>",
+                "opt": f"std::optional<{inner}>"}[k]
+
+    def alt_cpp(self, tag, typ, boxed):
+        return f"Box<{typ}>" if boxed else typ
+
+    def union_alts_cpp(self, u):
+        alts = [self.alt_cpp(*a) for a in self.alts[u]]
+        fb = self.fallback(u)
+        if fb:
+            alts.append(f"Box<{fb}>")
+        return alts
+
+    def inline_deps(self, t):
+        if t[0] == "name":
+            return [] if t[1] in C_PRIMS or t[1] in self.s.enums else [t[1]]
+        if t[0] == "opt":
+            return self.inline_deps(t[1])
+        return []
+
+    def order(self):
+        deps = {}
+        for n in self.s.nodes:
+            d = [] if n == self.s.base else [self.s.base] if n not in self.s.records else []
+            for f in self.fields[n]:
+                d += self.inline_deps(f[1])
+            deps[n] = d
+        for u in self.s.unions:
+            deps[u] = [typ for _, typ, boxed in self.alts[u] if not boxed]
+        deps["Statement"] = ["KnownStatement", self.s.base]
+        done, out = set(), []
+
+        def visit(n):
+            if n in done:
+                return
+            done.add(n)
+            for d in deps[n]:
+                visit(d)
+            out.append(n)
+        for _, n in self.s.order:
+            if n in deps:
+                visit(n)
+        visit("Statement")
+        return out
+
+    # ---- nodes.gen.h
+    def header(self):
+        s = self.s
+        L = ["// Generated by src/ecma/ast/gen_ast.py from src/zoruz_compiler/ast/schema.def. Do not edit.",
+             "#pragma once", "#include <cstdint>", "#include <expected>", "#include <optional>",
+             "#include <string>", "#include <string_view>", "#include <variant>", "#include <vector>", "",
+             '#include "zoruz_compiler/ast/box.h"', "", "namespace zoruz_compiler_ast {", ""]
+        for e, members in s.enums.items():
+            L.append(f"enum class {e} : std::uint8_t {{ {', '.join(m for m, _ in members)} }};")
+            L.append(f"std::string_view to_text({e} value);")
+        L.append("")
+        for n in s.nodes:
+            L.append(f"struct {n};")
+        for u in s.unions:
+            L.append(f"struct {u};")
+        L += ["struct Statement;", ""]
+        for n in self.order():
+            if n == "Statement":
+                L += self.statement_decl()
+            elif n in s.unions:
+                alts = ", ".join(self.union_alts_cpp(n))
+                L.append(f"struct {n} : std::variant<{alts}> {{")
+                L.append(f"  using std::variant<{alts}>::variant;")
+                L.append(f"  friend bool operator==(const {n}& a, const {n}& b);")
+                L.append("};")
+            else:
+                L.append(f"struct {n} {{")
+                if n != s.base and n not in s.records:
+                    L.append("  BaseNode base;")
+                for cname, t, _, _, _ in self.fields[n]:
+                    init = ""
+                    if t[0] == "name" and t[1] in ("bool",):
+                        init = " = false"
+                    elif t[0] == "name" and t[1] in ("u32", "f64"):
+                        init = " = 0"
+                    elif t[0] == "name" and t[1] in s.enums:
+                        init = "{}"
+                    L.append(f"  {self.cpp(t)} {cname}{init};")
+                for m in C_MEMBERS.get(n, []):
+                    L.append("  " + m)
+                L.append(f"  friend bool operator==(const {n}&, const {n}&) = default;")
+                L.append("};")
+            L.append("")
+        L.append("// The schema as JSON: records, unions and enums with their fields, keys and rules.")
+        L.append("std::string_view schema_json();")
+        L.append("")
+        L.append("}  // namespace zoruz_compiler_ast")
+        L.append("")
+        spaces = {}
+        for n, ns in s.namespace.items():
+            spaces.setdefault(ns, []).append(n)
+        for ns, names in spaces.items():
+            L.append(f"namespace zoruz_compiler_ast::{ns} {{")
+            for n in names:
+                L.append(f"using ::zoruz_compiler_ast::{n};")
+            if ns == "statements":
+                L += ["using ::zoruz_compiler_ast::Statement;", "using ::zoruz_compiler_ast::UnknownStatement;",
+                      "using ::zoruz_compiler_ast::is_known_statement_type;"]
+            L.append(f"}}  // namespace zoruz_compiler_ast::{ns}")
+        return "\n".join(L) + "\n"
+
+    def statement_decl(self):
+        return [
+            "// A statement of a kind the AST does not model: the whole JSON value as received and the",
+            "// base fields read from it.",
+            "struct UnknownStatement {",
+            "  BaseNode base;",
+            "  Json raw;",
+            "  // Keeps `raw` whole; fails when it is not an object with a string \"type\" or when a base",
+            "  // field does not read.",
+            "  static std::expected<UnknownStatement, std::string> from_raw(boost::json::value raw);",
+            "  friend bool operator==(const UnknownStatement&, const UnknownStatement&) = default;",
+            "};",
+            "",
+            "struct Statement : std::variant<KnownStatement, UnknownStatement> {",
+            "  using std::variant<KnownStatement, UnknownStatement>::variant;",
+            "  static Statement from_known(KnownStatement known) { return Statement(std::move(known)); }",
+            "  friend bool operator==(const Statement& a, const Statement& b);",
+            "};",
+            "",
+            "// True exactly for the 44 kind names of KnownStatement.",
+            "bool is_known_statement_type(std::string_view type);",
+        ]
+
+    # ---- json.gen.h: the generated readers and writers, for the hand-written JSON code
+    def json_header(self):
+        s = self.s
+        L = ["// Generated by src/ecma/ast/gen_ast.py from src/zoruz_compiler/ast/schema.def. Do not edit.",
+             "#pragma once", '#include "zoruz_compiler/ast/json_detail.h"', "",
+             "namespace zoruz_compiler_ast::json::detail {", ""]
+        for u in s.unions:
+            L.append(f"extern const TagTable {u}_tags;")
+        for e in s.enums:
+            L.append(f"extern const TagTable {e}_texts;")
+        for n in s.nodes:
+            if n == s.base:
+                continue
+            L.append(f"bool write_{n}(const {n}& n, boost::json::object& o, WriteCtx& w);")
+            L.append(f"bool read_{n}(In in, {n}& r, ReadCtx& x);")
+        L.append("bool write_BaseNode(const BaseNode& n, boost::json::object& o, WriteCtx& w);")
+        L.append("bool read_BaseNode(const boost::json::object& o, bool skip_type, std::span<const std::string_view> own, BaseNode& r, ReadCtx& x);")
+        for u in s.unions:
+            L.append(f"bool write_{u}(const {u}& u, boost::json::value& out, WriteCtx& w);")
+            L.append(f"bool read_{u}(In in, {u}& u, ReadCtx& x, bool from_value);")
+        L += ["", "}  // namespace zoruz_compiler_ast::json::detail"]
+        return "\n".join(L) + "\n"
+
+    # ---- nodes.gen.cpp: enum texts, tag tables, union equality, the schema dump
+    def tables(self):
+        s = self.s
+        L = ["// Generated by src/ecma/ast/gen_ast.py from src/zoruz_compiler/ast/schema.def. Do not edit.",
+             '#include "zoruz_compiler/ast/ast.h"', '#include "zoruz_compiler/ast/json.gen.h"', "",
+             "namespace zoruz_compiler_ast {", ""]
+        L.append("namespace json::detail {")
+        for u in s.unions:
+            tags = ", ".join(f'"{t}"' for t, _, _ in self.alts[u])
+            L.append(f"static constexpr std::string_view {u}_tag_texts[] = {{{tags}}};")
+            L.append(f'const TagTable {u}_tags{{{u}_tag_texts, "internally tagged enum {u}"}};')
+        for e, members in s.enums.items():
+            texts = ", ".join(f'"{t}"' for _, t in members)
+            L.append(f"static constexpr std::string_view {e}_text_list[] = {{{texts}}};")
+            L.append(f'const TagTable {e}_texts{{{e}_text_list, ""}};')
+        L.append("}  // namespace json::detail")
+        L.append("")
+        for e in s.enums:
+            L.append(f"std::string_view to_text({e} value) {{ return json::detail::{e}_text_list[static_cast<std::size_t>(value)]; }}")
+        for u in list(s.unions) + ["Statement"]:
+            L.append(f"bool operator==(const {u}& a, const {u}& b) {{")
+            L.append(f"  return static_cast<const {u}::variant&>(a) == static_cast<const {u}::variant&>(b);")
+            L.append("}")
+        L.append("")
+        L.append("bool is_known_statement_type(std::string_view type) {")
+        L.append("  for (std::string_view t : json::detail::KnownStatement_tag_texts)")
+        L.append("    if (t == type) return true;")
+        L.append("  return false;")
+        L.append("}")
+        L.append("")
+        dump = self.schema_json()
+        L.append("std::string_view schema_json() {")
+        L.append(f'  static constexpr std::string_view text = R"schema({dump})schema";')
+        L.append("  return text;")
+        L.append("}")
+        L.append("")
+        L.append("}  // namespace zoruz_compiler_ast")
+        return "\n".join(L) + "\n"
+
+    def type_text(self, t):
+        if t[0] == "name":
+            return t[1]
+        return {"box": "Box", "vec": "Vec", "opt": "Option"}[t[0]] + "<" + self.type_text(t[1]) + ">"
+
+    def schema_json(self):
+        import json as _json
+        s = self.s
+        rec = []
+        for n in s.nodes:
+            kind = "base" if n == s.base else "record" if n in s.records else "node"
+            rec.append({"name": n, "kind": kind, "namespace": s.namespace.get(n), "expect": self.expect(n),
+                        "fields": [{"name": c, "key": k, "type": self.type_text(t),
+                                    "write": {"A": "always", "N": "null", "O": "omit", "T": "true"}[w],
+                                    "read": {"r": "required", "o": "optional", "d": "defaulted", "k": "keep_null"}[r]}
+                                   for c, t, k, w, r in self.fields[n]]})
+        uni = [{"name": u, "namespace": s.namespace.get(u), "fallback": self.fallback(u),
+                "alternatives": [{"tag": t, "type": ty, "boxed": b} for t, ty, b in self.alts[u]]}
+               for u in s.unions]
+        en = [{"name": e, "namespace": s.namespace.get(e), "texts": [t for _, t in m]} for e, m in s.enums.items()]
+        return _json.dumps({"records": rec, "unions": uni, "enums": en}, indent=1)
+
+    # ---- write.gen.cpp
+    def wcode(self, t, expr, slot, ind, lvl=0):
+        s = self.s
+        k = t[0]
+        if k == "box":
+            return self.wcode(t[1], f"(*{expr})", slot, ind, lvl)
+        if k == "opt":
+            L = [f"{ind}if (!{expr}) {slot} = nullptr;", f"{ind}else {{"]
+            L += self.wcode(t[1], f"(*{expr})", slot, ind + "  ", lvl)
+            return L + [f"{ind}}}"]
+        if k == "vec":
+            a, e, sl = f"a{lvl}", f"e{lvl}", f"s{lvl}"
+            L = [f"{ind}{{", f"{ind}  auto& {a} = {slot}.emplace_array();", f"{ind}  {a}.reserve({expr}.size());",
+                 f"{ind}  for (const auto& {e} : {expr}) {{", f"{ind}    auto& {sl} = {a}.emplace_back(nullptr);"]
+            L += self.wcode(t[1], e, sl, ind + "    ", lvl + 1)
+            return L + [f"{ind}  }}", f"{ind}}}"]
+        n = t[1]
+        if n == "str":
+            return [f"{ind}{slot}.emplace_string().assign({expr}.data(), {expr}.size());"]
+        if n == "u32":
+            return [f"{ind}{slot}.emplace_uint64() = {expr};"]
+        if n == "bool":
+            return [f"{ind}{slot}.emplace_bool() = {expr};"]
+        if n == "f64":
+            return [f"{ind}{slot}.emplace_double() = {expr};"]
+        if n == "json":
+            return [f"{ind}if (!w.copy({expr}.get(), {slot})) return false;"]
+        if n == "Range":
+            return [f"{ind}write_range({expr}, {slot});"]
+        if n == "Statement":
+            return [f"{ind}if (!write_statement_value({expr}, {slot}, w)) return false;"]
+        if n in s.enums:
+            return [f"{ind}{slot}.emplace_string().assign(to_text({expr}));"]
+        if n in s.unions:
+            return [f"{ind}if (!write_{n}({expr}, {slot}, w)) return false;"]
+        return [f"{ind}if (!write_{n}({expr}, {slot}.emplace_object(), w)) return false;"]
+
+    def writer(self):
+        s = self.s
+        L = ["// Generated by src/ecma/ast/gen_ast.py from src/zoruz_compiler/ast/schema.def. Do not edit.",
+             '#include "zoruz_compiler/ast/json.gen.h"', "", "namespace zoruz_compiler_ast::json::detail {", ""]
+        for n in s.nodes:
+            attr = "" if self.fields[n] or (n not in s.records) else "[[maybe_unused]] "
+            L.append(f"bool write_{n}({attr}const {n}& n, [[maybe_unused]] boost::json::object& o, [[maybe_unused]] WriteCtx& w) {{")
+            if n != s.base:
+                L.append("  const DepthGuard guard(w.depth);")
+                L.append("  if (!guard) return w.too_deep();")
+                if n not in s.records:
+                    L.append("  if (!write_BaseNode(n.base, o, w)) return false;")
+            for cname, t, key, wr, rd in self.fields[n]:
+                f = f"n.{cname}"
+                if wr == "A":
+                    L.append(f'  {{')
+                    L.append(f'    auto& s = o["{key}"];')
+                    L += self.wcode(t, f, "s", "    ")
+                    L.append("  }")
+                elif wr == "T":
+                    L.append(f'  if ({f}) o["{key}"] = true;')
+                elif wr == "N":
+                    L.append(f'  {{')
+                    L.append(f'    auto& s = o["{key}"];')
+                    L += self.wcode(t, f, "s", "    ")
+                    L.append("  }")
+                else:
+                    L.append(f"  if ({f}) {{")
+                    L.append(f'    auto& s = o["{key}"];')
+                    L += self.wcode(t[1], f"(*{f})", "s", "    ")
+                    L.append("  }")
+            L.append("  return true;")
+            L.append("}")
+            L.append("")
+        for u in s.unions:
+            L.append(f"bool write_{u}(const {u}& u, boost::json::value& out, WriteCtx& w) {{")
+            L.append("  switch (u.index()) {")
+            for i, (tag, typ, boxed) in enumerate(self.alts[u]):
+                get = f"*std::get<{i}>(u)" if boxed else f"std::get<{i}>(u)"
+                L.append(f"    case {i}: {{")
+                L.append("      auto& o = out.emplace_object();")
+                L.append(f'      o.emplace("type", "{tag}");')
+                L.append(f"      return write_{typ}({get}, o, w);")
+                L.append("    }")
+            fb = self.fallback(u)
+            if fb:
+                L.append(f"    case {len(self.alts[u])}: return write_{fb}(*std::get<{len(self.alts[u])}>(u), out, w);")
+            L.append("  }")
+            L.append("  return false;")
+            L.append("}")
+            L.append("")
+        L.append("}  // namespace zoruz_compiler_ast::json::detail")
+        return "\n".join(L) + "\n"
+
+    # ---- read.gen.cpp
+    def rcode(self, t, v, target, ind, lvl=0):
+        s = self.s
+        k = t[0]
+        if k == "box":
+            inner = self.cpp(t[1])
+            return [f"{ind}{target} = Box<{inner}>::make();"] + self.rcode(t[1], v, f"(*{target})", ind, lvl)
+        if k == "opt":
+            L = [f"{ind}if (!{v}.is_null()) {{", f"{ind}  {target}.emplace();"]
+            L += self.rcode(t[1], v, f"(*{target})", ind + "  ", lvl)
+            return L + [f"{ind}}}"]
+        if k == "vec":
+            a, e = f"a{lvl}", f"e{lvl}"
+            L = [f'{ind}if (!{v}.is_array()) return x.invalid_type({v}, "a sequence");',
+                 f"{ind}{{", f"{ind}  const auto& {a} = {v}.get_array();", f"{ind}  {target}.reserve({a}.size());",
+                 f"{ind}  for (const auto& {e} : {a}) {{", f"{ind}    {target}.emplace_back();"]
+            L += self.rcode(t[1], e, f"{target}.back()", ind + "    ", lvl + 1)
+            return L + [f"{ind}  }}", f"{ind}}}"]
+        n = t[1]
+        simple = {"str": "read_string", "u32": "read_u32", "bool": "read_bool", "f64": "read_f64",
+                  "json": "read_raw", "Range": "read_range"}
+        if n in simple:
+            return [f"{ind}if (!x.{simple[n]}({v}, {target})) return false;"]
+        if n == "Statement":
+            return [f"{ind}if (!read_statement_in({v}, {target}, x)) return false;"]
+        if n in s.enums:
+            return [f"{ind}{{", f"{ind}  std::size_t i = 0;", f"{ind}  if (!x.read_enum({v}, {n}_texts, i)) return false;",
+                    f"{ind}  {target} = static_cast<{n}>(i);", f"{ind}}}"]
+        if n in s.unions:
+            return [f"{ind}if (!read_{n}(In{{&{v}, 0}}, {target}, x, false)) return false;"]
+        return [f"{ind}if (!read_{n}(In{{&{v}, 0}}, {target}, x)) return false;"]
+
+    def read_field(self, f, target, ind):
+        cname, t, key, wr, rd = f
+        if rd in ("r", "d"):
+            return self.rcode(t, "v", target, ind)
+        inner = t[1] if t[0] == "opt" else t
+        if rd == "o":
+            L = [f"{ind}if (!v.is_null()) {{", f"{ind}  {target}.emplace();"]
+            L += self.rcode(inner, "v", f"(*{target})", ind + "  ")
+            return L + [f"{ind}}}"]
+        return [f"{ind}{target}.emplace();"] + self.rcode(inner, "v", f"(*{target})", ind)
+
+    def reader(self):
+        s = self.s
+        L = ["// Generated by src/ecma/ast/gen_ast.py from src/zoruz_compiler/ast/schema.def. Do not edit.",
+             '#include "zoruz_compiler/ast/json.gen.h"', "", "namespace zoruz_compiler_ast::json::detail {", ""]
+        for n in s.nodes:
+            fields = self.fields[n]
+            keys = ", ".join(f'"{f[2]}"' for f in fields)
+            if n == s.base:
+                L.append("bool read_BaseNode(const boost::json::object& o, bool skip_type, std::span<const std::string_view> own, BaseNode& r, ReadCtx& x) {")
+                L.append("  for (const auto& kv : o) {")
+                L.append("    const std::string_view k = kv.key();")
+                L.append("    const boost::json::value& v = kv.value();")
+                L.append('    if (skip_type && k == "type") continue;')
+                L.append("    if (v.is_null() || is_one_of(k, own)) continue;")
+                for f in fields:
+                    L.append(f'    if (k == "{f[2]}") {{')
+                    L.append(f"      r.{f[0]}.emplace();")
+                    L += self.rcode(f[1][1], "v", f"(*r.{f[0]})", "      ")
+                    L.append("      continue;")
+                    L.append("    }")
+                L.append("  }")
+                L.append("  return true;")
+                L.append("}")
+                L.append("")
+                continue
+            if fields:
+                L.append(f"static constexpr std::string_view {n}_keys[] = {{{keys}}};")
+            own = f"{n}_keys" if fields else "std::span<const std::string_view>{}"
+            L.append(f"bool read_{n}(In in, {n}& r, ReadCtx& x) {{")
+            L.append("  const DepthGuard guard(x.depth);")
+            L.append("  if (!guard) return x.too_deep();")
+            req = [(i, f) for i, f in enumerate(fields) if f[4] == "r"]
+            if n in s.records:
+                L.append("  const boost::json::value& value = *in.v;")
+                L.append("  if (value.is_array()) {")
+                L.append("    const auto& a = value.get_array();")
+                L.append("    const std::size_t n = a.size() - in.skip;")
+                for i, f in enumerate(fields):
+                    L.append(f"    if (n > {i}) {{")
+                    L.append(f"      const boost::json::value& v = a[in.skip + {i}];")
+                    L += self.read_field(f, f"r.{f[0]}", "      ")
+                    if f[4] == "r":
+                        L.append("    } else {")
+                        L.append(f'      return x.invalid_length(n, "{self.expect(n)} with {len(fields)} elements");')
+                    L.append("    }")
+                L.append(f"    if (n > {len(fields)}) return x.too_long(n, {len(fields)});")
+                L.append("    return true;")
+                L.append("  }")
+                L.append(f'  if (!value.is_object()) return x.invalid_type(value, "{self.expect(n)}");')
+                L.append("  const boost::json::object& o = value.get_object();")
+            else:
+                L.append(f'  const boost::json::object* object = x.node_object(in, "{self.expect(n)}");')
+                L.append("  if (!object) return false;")
+                L.append("  const boost::json::object& o = *object;")
+            if req:
+                L.append("  std::uint32_t seen = 0;")
+            if fields:
+                L.append("  for (const auto& kv : o) {")
+                L.append("    const std::string_view k = kv.key();")
+                L.append("    const boost::json::value& v = kv.value();")
+                for i, f in enumerate(fields):
+                    L.append(f'    if (k == "{f[2]}") {{')
+                    if f[4] == "r":
+                        L.append(f"      seen |= {1 << i}u;")
+                    L += self.read_field(f, f"r.{f[0]}", "      ")
+                    L.append("      continue;")
+                    L.append("    }")
+                L.append("  }")
+            for i, f in req:
+                L.append(f'  if (!(seen & {1 << i}u)) return x.missing("{f[2]}");')
+            if n in s.records:
+                L.append("  return true;")
+            else:
+                L.append(f"  return read_BaseNode(o, in.skip != 0, {own}, r.base, x);")
+            L.append("}")
+            L.append("")
+        for u in s.unions:
+            fb = self.fallback(u)
+            L.append(f"bool read_{u}(In in, {u}& u, ReadCtx& x, [[maybe_unused]] bool from_value) {{")
+            L.append("  std::size_t i = 0;")
+            L.append("  In rest{};")
+            arms = []
+            for i, (tag, typ, boxed) in enumerate(self.alts[u]):
+                if boxed:
+                    arms.append((i, [f"      auto& b = u.template emplace<{i}>(Box<{typ}>::make());",
+                                     f"      ok = read_{typ}(rest, *b, x);"]))
+                else:
+                    arms.append((i, [f"      ok = read_{typ}(rest, u.template emplace<{i}>(), x);"]))
+            if not fb:
+                L.append(f"  if (!x.union_tag(in, {u}_tags, from_value, i, rest)) return false;")
+                L.append("  bool ok = false;")
+            else:
+                L.append(f"  if (x.union_tag(in, {u}_tags, false, i, rest)) {{")
+                L.append("    bool ok = false;")
+            ind = "  " if not fb else "    "
+            L.append(f"{ind}switch (i) {{")
+            for i, body in arms:
+                L.append(f"{ind}  case {i}: {{")
+                L += [ind + b[4:] if not fb else ind + b[4:] for b in body]
+                L.append(f"{ind}    break;")
+                L.append(f"{ind}  }}")
+            L.append(f"{ind}}}")
+            if not fb:
+                L.append("  return ok;")
+            else:
+                L.append("    if (ok) return true;")
+                L.append("  }")
+                L.append("  if (x.depth_failed) return false;")
+                nf = len(self.alts[u])
+                L.append(f"  auto& b = u.template emplace<{nf}>(Box<{fb}>::make());")
+                L.append(f"  if (read_{fb}(In{{in.v, 0}}, *b, x, false)) return true;")
+                L.append("  if (x.depth_failed) return false;")
+                L.append(f'  return x.fail("data did not match any variant of untagged enum {u}");')
+            L.append("}")
+            L.append("")
+        L.append("}  // namespace zoruz_compiler_ast::json::detail")
+        return "\n".join(L) + "\n"
+
+
+def compiler_main(schema, outdir):
+    g = CompilerGen(parse_schema(schema))
+    os.makedirs(outdir, exist_ok=True)
+    write_if_changed(os.path.join(outdir, "nodes.gen.h"), g.header())
+    write_if_changed(os.path.join(outdir, "json.gen.h"), g.json_header())
+    write_if_changed(os.path.join(outdir, "nodes.gen.cpp"), g.tables())
+    write_if_changed(os.path.join(outdir, "write.gen.cpp"), g.writer())
+    write_if_changed(os.path.join(outdir, "read.gen.cpp"), g.reader())
+    write_if_changed(os.path.join(outdir, "schema.json"), g.schema_json() + "\n")
+
 def write_if_changed(path, text):
     try:
         with open(path) as f:
@@ -497,6 +1066,9 @@ def write_if_changed(path, text):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--compiler":
+        compiler_main(sys.argv[2], sys.argv[3])
+        return
     schema, outdir = sys.argv[1], sys.argv[2]
     g = Gen(parse_schema(schema))
     os.makedirs(outdir, exist_ok=True)

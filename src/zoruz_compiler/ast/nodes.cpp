@@ -1,0 +1,129 @@
+// Hand-written members of the AST types and the raw JSON helpers.
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/ast/json.gen.h"
+
+namespace zoruz_compiler_ast {
+
+void dispose_json(boost::json::value&& value) noexcept {
+  if (!value.is_structured()) return;
+  // Children that hold containers are moved out before their parent dies, so every destructor
+  // that runs sees only flat children.
+  std::vector<boost::json::value> pending;
+  pending.push_back(std::move(value));
+  while (!pending.empty()) {
+    boost::json::value current = std::move(pending.back());
+    pending.pop_back();
+    if (current.is_object()) {
+      for (auto& kv : current.get_object())
+        if (kv.value().is_structured()) pending.push_back(std::move(kv.value()));
+    } else if (current.is_array()) {
+      for (auto& e : current.get_array())
+        if (e.is_structured()) pending.push_back(std::move(e));
+    }
+  }
+}
+
+namespace {
+
+bool scalars_equal(const boost::json::value& a, const boost::json::value& b) {
+  auto unsigned_of = [](const boost::json::value& v, std::uint64_t& out) {
+    if (v.is_uint64()) return out = v.get_uint64(), true;
+    if (v.is_int64() && v.get_int64() >= 0) return out = static_cast<std::uint64_t>(v.get_int64()), true;
+    return false;
+  };
+  std::uint64_t ua = 0, ub = 0;
+  const bool a_unsigned = unsigned_of(a, ua), b_unsigned = unsigned_of(b, ub);
+  if (a_unsigned || b_unsigned) return a_unsigned && b_unsigned && ua == ub;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case boost::json::kind::null: return true;
+    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
+    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
+    case boost::json::kind::double_: {
+      const double x = a.get_double(), y = b.get_double();
+      return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    case boost::json::kind::string: return a.get_string() == b.get_string();
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool json_strictly_equal(const boost::json::value& a, const boost::json::value& b) {
+  std::vector<std::pair<const boost::json::value*, const boost::json::value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->is_object()) {
+      if (!y->is_object()) return false;
+      const auto& ox = x->get_object();
+      const auto& oy = y->get_object();
+      if (ox.size() != oy.size()) return false;
+      for (auto ix = ox.begin(), iy = oy.begin(); ix != ox.end(); ++ix, ++iy) {
+        if (ix->key() != iy->key()) return false;
+        pending.emplace_back(&ix->value(), &iy->value());
+      }
+    } else if (x->is_array()) {
+      if (!y->is_array()) return false;
+      const auto& ax = x->get_array();
+      const auto& ay = y->get_array();
+      if (ax.size() != ay.size()) return false;
+      for (std::size_t i = 0; i < ax.size(); ++i) pending.emplace_back(&ax[i], &ay[i]);
+    } else if (y->is_structured() || !scalars_equal(*x, *y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+BaseNode BaseNode::typed(std::string type) {
+  BaseNode base;
+  base.node_type = std::move(type);
+  return base;
+}
+
+double NumericLiteral::precise_value() const {
+  if (!extra) return value;
+  std::string_view raw = extra->raw;
+  // A legacy octal literal ("010") is not decimal text.
+  if (raw.size() > 1 && raw[0] == '0' && raw[1] >= '0' && raw[1] <= '9') return value;
+  // from_chars takes a '-' but no '+'.
+  if (!raw.empty() && raw[0] == '+') {
+    raw.remove_prefix(1);
+    if (!raw.empty() && raw[0] == '-') return value;
+  }
+  if (raw.empty()) return value;
+  double parsed = 0;
+  const char* end = raw.data() + raw.size();
+  const auto [ptr, ec] = std::from_chars(raw.data(), end, parsed, std::chars_format::general);
+  if (ptr != end) return value;
+  // Out of range (1e999, 1e-999): strtod rounds to an infinity or to zero.
+  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(raw).c_str(), nullptr);
+  return ec == std::errc() ? parsed : value;
+}
+
+std::expected<UnknownStatement, std::string> UnknownStatement::from_raw(boost::json::value raw) {
+  const auto* type = raw.is_object() ? raw.get_object().if_contains("type") : nullptr;
+  if (type == nullptr || !type->is_string()) {
+    dispose_json(std::move(raw));
+    return std::unexpected(std::string("unknown statement is missing a string `type` field"));
+  }
+  UnknownStatement s;
+  json::detail::ReadCtx x;
+  if (!json::detail::read_BaseNode(raw.get_object(), false, {}, s.base, x)) {
+    dispose_json(std::move(raw));
+    return std::unexpected("failed to read unknown statement base: " + x.error);
+  }
+  s.raw = Json(std::move(raw));
+  return s;
+}
+
+}  // namespace zoruz_compiler_ast
