@@ -88,6 +88,15 @@ struct ReadCtx {
 };
 
 void write_range(const Range& r, boost::json::value& out);
+
+// For the tests: per record and union, read a value, copy the result, compare the copy and write
+// it back; `index` is the union member read.
+struct Codec {
+  std::string_view name;
+  bool is_union;
+  bool (*round_trip)(const boost::json::value& in, boost::json::value& out, std::size_t& index, std::string& error);
+};
+std::span<const Codec> codecs();
 bool write_statement_value(const Statement& s, boost::json::value& out, WriteCtx& w);
 bool read_statement_in(const boost::json::value& v, Statement& out, ReadCtx& x);
 
