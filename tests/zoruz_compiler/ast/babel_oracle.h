@@ -1,0 +1,55 @@
+#pragma once
+// Helpers for the Babel oracle tests: runs babel_projection.js over files, compares JSON values
+// strictly (kinds and key order), and lists the corpus.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+namespace ast_test {
+
+// Equal kinds (an unsigned number is a uint64 or a non-negative int64; negative integers and
+// floats are kinds of their own), equal values, objects with the same keys in the same order.
+// On a difference, `where` gets its JSON path and both sides.
+bool strict_equal(const boost::json::value& a, const boost::json::value& b, std::string* where = nullptr);
+
+// Parses JSON text without a depth limit worth the name and with non-finite numbers (1e999 reads
+// as infinity); a lone surrogate escape is read as WTF-8.
+std::expected<boost::json::value, std::string> parse_json(std::string_view text);
+
+std::string script_path(std::string_view name);  // a file of tests/zoruz_compiler/ast
+// The schema dump the generator writes (SOLVANE_BUILD_DIR is defined for test executables).
+#ifdef SOLVANE_BUILD_DIR
+inline std::string schema_dump_path() {
+  return std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json";
+}
+#endif
+
+enum class ParseMode { Plain, Parenthesized };
+
+struct OracleStatement {
+  const std::string* file = nullptr;
+  std::size_t index = 0;
+  std::string_view babel;       // Babel's JSON of the statement
+  std::string_view projection;  // its projection onto the AST's JSON form
+};
+
+struct OracleCallbacks {
+  // Called once per file, with an empty error when Babel parsed it.
+  std::function<void(const std::string& file, const std::string& error)> on_file;
+  std::function<void(const OracleStatement&)> on_statement;
+};
+
+// Runs the projection script over `files`, in batches of bounded source size, streaming every
+// statement to the callbacks. A script failure is a test failure.
+void run_projection(const std::string& schema_dump, const std::vector<std::string>& files, ParseMode mode,
+                    const OracleCallbacks& callbacks);
+
+// Every regular file below `dir` whose name ends with one of `suffixes`, sorted.
+std::vector<std::string> list_files(const std::string& dir, const std::vector<std::string>& suffixes);
+
+}  // namespace ast_test
