@@ -10,6 +10,7 @@
 
 #include "support/json.h"
 #include "testlib/testlib.h"
+#include "zoruz_compiler/ast/json.h"
 
 namespace ast_test {
 
@@ -169,6 +170,99 @@ void run_projection(const std::string& schema_dump, const std::vector<std::strin
       }
     }
   }
+}
+
+namespace {
+
+std::string type_of(const boost::json::value& v) {
+  if (!v.is_object()) return "(not an object)";
+  const auto* t = v.get_object().if_contains("type");
+  return t && t->is_string() ? std::string(t->get_string()) : "(no type)";
+}
+
+struct Checker {
+  RoundTripReport& report;
+  const OracleStatement& s;
+
+  std::string where() const { return *s.file + " #" + std::to_string(s.index); }
+
+  void refuse(const std::string& kind, const std::string& message) {
+    if (report.refusals[message]++ == 0) report.refusal_examples.push_back(where() + " (" + kind + "): " + message);
+  }
+  void mismatch(const std::string& what, const std::string& difference) {
+    if (report.mismatch_count++ < 20) report.mismatches.push_back(where() + " " + what + ": " + difference);
+  }
+
+  // read, write, compare with the projection, then write(read(w)) against w.
+  template <class Read, class Write>
+  void check(const std::string& kind, const boost::json::value& input, const boost::json::value& expected,
+             const char* what, Read read, Write write) {
+    auto node = read(input);
+    if (!node) return refuse(kind, node.error().message);
+    auto written = write(*node);
+    if (!written) return mismatch(what, "write failed: " + written.error().message);
+    std::string difference;
+    if (!strict_equal(*written, expected, &difference)) return mismatch(what, "written vs projection " + difference);
+    auto again = read(*written);
+    if (!again) return mismatch(what, "second read: " + again.error().message);
+    auto rewritten = write(*again);
+    if (!rewritten) return mismatch(what, "second write failed: " + rewritten.error().message);
+    if (!strict_equal(*rewritten, *written, &difference)) mismatch(what, "second pass " + difference);
+  }
+
+  void run() {
+    auto babel = parse_json(s.babel);
+    auto projection = parse_json(s.projection);
+    if (!babel || !projection) {
+      report.file_errors.push_back(where() + ": unreadable oracle line: " + (babel ? projection.error() : babel.error()));
+      return;
+    }
+    const std::string kind = type_of(*babel);
+    ++report.statements[kind];
+    check(kind, *babel, *projection, "statement",
+          [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_statement(v); },
+          [](const zoruz_compiler_ast::Statement& st) { return zoruz_compiler_ast::json::write_statement(st); });
+    if (kind != "ExpressionStatement") return;
+    const auto* expression = babel->get_object().if_contains("expression");
+    const auto* projected = projection->get_object().if_contains("expression");
+    if (!expression || !projected) return mismatch("expression", "missing");
+    const std::string expression_kind = type_of(*expression);
+    ++report.expressions[expression_kind];
+    check(expression_kind, *expression, *projected, "expression",
+          [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_expression_from_value(v); },
+          [](const zoruz_compiler_ast::Expression& e) { return zoruz_compiler_ast::json::write_expression(e); });
+  }
+};
+
+}  // namespace
+
+void round_trip(const std::string& schema_dump, const std::vector<std::string>& files, ParseMode mode,
+                RoundTripReport& report) {
+  OracleCallbacks callbacks;
+  callbacks.on_file = [&report](const std::string& file, const std::string& error) {
+    ++report.files;
+    if (!error.empty()) report.file_errors.push_back(file + ": " + error);
+  };
+  callbacks.on_statement = [&report](const OracleStatement& s) { Checker{report, s}.run(); };
+  run_projection(schema_dump, files, mode, callbacks);
+}
+
+std::string RoundTripReport::summary() const {
+  std::string out = std::to_string(files) + " files\nstatements by kind:\n";
+  std::size_t total = 0;
+  for (const auto& [kind, n] : statements) {
+    out += "  " + kind + " " + std::to_string(n) + "\n";
+    total += n;
+  }
+  out += "  (all) " + std::to_string(total) + "\nexpression statements' expressions by kind:\n";
+  for (const auto& [kind, n] : expressions) out += "  " + kind + " " + std::to_string(n) + "\n";
+  out += "refusals:\n";
+  for (const auto& [message, n] : refusals) out += "  " + std::to_string(n) + " x " + message + "\n";
+  for (const auto& e : refusal_examples) out += "  e.g. " + e + "\n";
+  out += "mismatches: " + std::to_string(mismatch_count) + "\n";
+  for (const auto& m : mismatches) out += "  " + m + "\n";
+  for (const auto& e : file_errors) out += "file error: " + e + "\n";
+  return out;
 }
 
 std::vector<std::string> list_files(const std::string& dir, const std::vector<std::string>& suffixes) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,25 @@ struct OracleCallbacks {
 // statement to the callbacks. A script failure is a test failure.
 void run_projection(const std::string& schema_dump, const std::vector<std::string>& files, ParseMode mode,
                     const OracleCallbacks& callbacks);
+
+// The round trip of every program-body statement through read_statement and write_statement
+// (and of every expression statement's expression through the expression entry points) against
+// the projection, then write(read(w)) against w.
+struct RoundTripReport {
+  std::map<std::string, std::size_t> statements;   // by kind
+  std::map<std::string, std::size_t> expressions;  // expression statements' expressions, by kind
+  std::map<std::string, std::size_t> refusals;     // by message
+  std::vector<std::string> refusal_examples;       // "file #index: message", first per message
+  std::vector<std::string> mismatches;             // first few, with their JSON path
+  std::size_t mismatch_count = 0;
+  std::vector<std::string> file_errors;            // files Babel refused, and unreadable lines
+  std::size_t files = 0;
+  // Counts, refusals and mismatches as text.
+  std::string summary() const;
+};
+
+void round_trip(const std::string& schema_dump, const std::vector<std::string>& files, ParseMode mode,
+                RoundTripReport& report);
 
 // Every regular file below `dir` whose name ends with one of `suffixes`, sorted.
 std::vector<std::string> list_files(const std::string& dir, const std::vector<std::string>& suffixes);
