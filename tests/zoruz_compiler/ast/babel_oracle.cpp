@@ -103,15 +103,16 @@ bool strict_equal(const boost::json::value& a, const boost::json::value& b, std:
 }
 
 std::expected<boost::json::value, std::string> parse_json(std::string_view text) {
+  // Our reader rounds floats correctly and keeps lone surrogates; Boost (1.81) rounds some
+  // floats off by one unit but reads 1e999 as infinity and nests without our reader's limit.
+  auto ours = support::json::parse(text);
+  if (ours) return std::move(*ours);
   boost::json::parse_options options;
   options.max_depth = 1u << 20;
   boost::json::error_code ec;
   boost::json::value v = boost::json::parse(text, ec, {}, options);
   if (!ec) return v;
-  // Boost refuses lone surrogate escapes; our reader keeps them (it refuses only 1e999).
-  auto ours = support::json::parse(text);
-  if (ours) return std::move(*ours);
-  return std::unexpected(ec.message() + " / " + ours.error().to_string());
+  return std::unexpected(ours.error().to_string() + " / " + ec.message());
 }
 
 std::string script_path(std::string_view name) {
@@ -187,7 +188,8 @@ struct Checker {
   std::string where() const { return *s.file + " #" + std::to_string(s.index); }
 
   void refuse(const std::string& kind, const std::string& message) {
-    if (report.refusals[message]++ == 0) report.refusal_examples.push_back(where() + " (" + kind + "): " + message);
+    ++report.refusals[message];
+    report.refusal_examples.push_back(where() + " (" + kind + "): " + message);
   }
   void mismatch(const std::string& what, const std::string& difference) {
     if (report.mismatch_count++ < 20) report.mismatches.push_back(where() + " " + what + ": " + difference);
@@ -219,7 +221,11 @@ struct Checker {
     }
     const std::string kind = type_of(*babel);
     ++report.statements[kind];
-    check(kind, *babel, *projection, "statement",
+    // A default export names what it exports, so that refusals tell the AST's gaps apart.
+    std::string refused_kind = kind;
+    if (const auto* d = kind == "ExportDefaultDeclaration" ? babel->get_object().if_contains("declaration") : nullptr)
+      refused_kind += " of " + type_of(*d);
+    check(refused_kind, *babel, *projection, "statement",
           [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_statement(v); },
           [](const zoruz_compiler_ast::Statement& st) { return zoruz_compiler_ast::json::write_statement(st); });
     if (kind != "ExpressionStatement") return;
@@ -258,7 +264,7 @@ std::string RoundTripReport::summary() const {
   for (const auto& [kind, n] : expressions) out += "  " + kind + " " + std::to_string(n) + "\n";
   out += "refusals:\n";
   for (const auto& [message, n] : refusals) out += "  " + std::to_string(n) + " x " + message + "\n";
-  for (const auto& e : refusal_examples) out += "  e.g. " + e + "\n";
+  for (const auto& e : refusal_examples) out += "  at " + e + "\n";
   out += "mismatches: " + std::to_string(mismatch_count) + "\n";
   for (const auto& m : mismatches) out += "  " + m + "\n";
   for (const auto& e : file_errors) out += "file error: " + e + "\n";

@@ -18,8 +18,8 @@ namespace ast_test {
 // On a difference, `where` gets its JSON path and both sides.
 bool strict_equal(const boost::json::value& a, const boost::json::value& b, std::string* where = nullptr);
 
-// Parses JSON text without a depth limit worth the name and with non-finite numbers (1e999 reads
-// as infinity); a lone surrogate escape is read as WTF-8.
+// Parses JSON text: floats correctly rounded and lone surrogate escapes kept as WTF-8 where our
+// reader takes the text, else (1e999 as infinity, deep nesting) through Boost.
 std::expected<boost::json::value, std::string> parse_json(std::string_view text);
 
 std::string script_path(std::string_view name);  // a file of tests/zoruz_compiler/ast
@@ -57,7 +57,7 @@ struct RoundTripReport {
   std::map<std::string, std::size_t> statements;   // by kind
   std::map<std::string, std::size_t> expressions;  // expression statements' expressions, by kind
   std::map<std::string, std::size_t> refusals;     // by message
-  std::vector<std::string> refusal_examples;       // "file #index: message", first per message
+  std::vector<std::string> refusal_examples;       // every refusal, "file #index (kind): message"
   std::vector<std::string> mismatches;             // first few, with their JSON path
   std::size_t mismatch_count = 0;
   std::vector<std::string> file_errors;            // files Babel refused, and unreadable lines

@@ -34,3 +34,25 @@ TEST(BabelRoundTrip, Sample) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AST's own gaps: `export default interface` and `await using` are refused with a message
+// that names them; a plain `using` reads and writes back.
+TEST(BabelRoundTrip, KnownGapsAreRefused) {
+  ast_test::RoundTripReport report;
+  ast_test::round_trip(ast_test::schema_dump_path(), {ast_test::script_path("fixtures/gaps.ts")},
+                       ast_test::ParseMode::Plain, report);
+  SCOPED_TRACE(report.summary());
+  EXPECT_EQ(report.mismatch_count, 0u);
+  ASSERT_EQ(report.refusal_examples.size(), 2u);
+  EXPECT_NE(report.refusal_examples[0].find(
+                "#0 (ExportDefaultDeclaration of TSInterfaceDeclaration): data did not match any variant of "
+                "untagged enum ExportDefaultDecl"),
+            std::string::npos);
+  EXPECT_NE(report.refusal_examples[1].find("#1 (FunctionDeclaration): "), std::string::npos);
+  EXPECT_NE(report.refusal_examples[1].find("await using"), std::string::npos);
+  EXPECT_EQ(report.statements["BlockStatement"], 1u);
+}
+
+}  // namespace
