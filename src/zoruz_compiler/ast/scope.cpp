@@ -8,11 +8,12 @@ const BindingData& ScopeBindingList::data(BindingId id) const { return info->bin
 
 std::optional<BindingId> ScopeInfo::get_binding(AstScopeId scope, std::string_view name) const {
   // The parent chain is bounded by the number of scopes, so a malformed table cannot loop.
+  const std::string key(name);
   std::optional<AstScopeId> current = scope;
   for (std::size_t steps = 0; current && current->value < scopes.size() && steps < scopes.size();
        ++steps) {
     const ScopeData& data = scopes[current->value];
-    if (auto it = data.bindings.find(std::string(name)); it != data.bindings.end()) return it->second;
+    if (auto it = data.bindings.find(key); it != data.bindings.end()) return it->second;
     current = data.parent;
   }
   return std::nullopt;

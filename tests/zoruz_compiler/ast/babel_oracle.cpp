@@ -195,6 +195,23 @@ struct Checker {
     if (report.mismatch_count++ < 20) report.mismatches.push_back(where() + " " + what + ": " + difference);
   }
 
+  // Without recursion: the corpus nests deeper than the main thread's stack is meant for.
+  void count_nodes(const boost::json::value& root) {
+    std::vector<const boost::json::value*> pending{&root};
+    while (!pending.empty()) {
+      const boost::json::value* v = pending.back();
+      pending.pop_back();
+      if (v->is_array()) {
+        for (const auto& item : v->get_array()) pending.push_back(&item);
+      } else if (v->is_object()) {
+        const auto* t = v->get_object().if_contains("type");
+        if (t && t->is_string()) ++report.nodes[std::string(t->get_string())];
+        for (const auto& entry : v->get_object())
+          if (entry.key() != "loc") pending.push_back(&entry.value());
+      }
+    }
+  }
+
   // read, write, compare with the projection, then write(read(w)) against w.
   template <class Read, class Write>
   void check(const std::string& kind, const boost::json::value& input, const boost::json::value& expected,
@@ -221,6 +238,7 @@ struct Checker {
     }
     const std::string kind = type_of(*babel);
     ++report.statements[kind];
+    count_nodes(*projection);
     // A default export names what it exports, so that refusals tell the AST's gaps apart.
     std::string refused_kind = kind;
     if (const auto* d = kind == "ExportDefaultDeclaration" ? babel->get_object().if_contains("declaration") : nullptr)
@@ -262,6 +280,8 @@ std::string RoundTripReport::summary() const {
   }
   out += "  (all) " + std::to_string(total) + "\nexpression statements' expressions by kind:\n";
   for (const auto& [kind, n] : expressions) out += "  " + kind + " " + std::to_string(n) + "\n";
+  out += "nodes (objects with a \"type\") by kind:\n";
+  for (const auto& [kind, n] : nodes) out += "  " + kind + " " + std::to_string(n) + "\n";
   out += "refusals:\n";
   for (const auto& [message, n] : refusals) out += "  " + std::to_string(n) + " x " + message + "\n";
   for (const auto& e : refusal_examples) out += "  at " + e + "\n";

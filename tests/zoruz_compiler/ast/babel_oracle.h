@@ -56,6 +56,7 @@ void run_projection(const std::string& schema_dump, const std::vector<std::strin
 struct RoundTripReport {
   std::map<std::string, std::size_t> statements;   // by kind
   std::map<std::string, std::size_t> expressions;  // expression statements' expressions, by kind
+  std::map<std::string, std::size_t> nodes;        // every object with a "type" in the projections
   std::map<std::string, std::size_t> refusals;     // by message
   std::vector<std::string> refusal_examples;       // every refusal, "file #index (kind): message"
   std::vector<std::string> mismatches;             // first few, with their JSON path
