@@ -16,13 +16,13 @@ enum class MutationReason : std::uint8_t { AssignCurrentProperty };
 
 namespace aliasing {
 struct Freeze {
-  Place value;
+  Place value{};
   ValueReason reason = ValueReason::Other;
   friend bool operator==(const Freeze&, const Freeze&) = default;
 };
 struct Mutate {
-  Place value;
-  std::optional<MutationReason> reason;
+  Place value{};
+  std::optional<MutationReason> reason{};
   friend bool operator==(const Mutate&, const Mutate&) = default;
 };
 #define ZORUZ_VALUE_EFFECT(Name)                              \
@@ -48,27 +48,27 @@ ZORUZ_FROM_INTO_EFFECT(CreateFrom)
 ZORUZ_FROM_INTO_EFFECT(ImmutableCapture)
 #undef ZORUZ_FROM_INTO_EFFECT
 struct Create {
-  Place into;
+  Place into{};
   ValueKind value = ValueKind::Mutable;
   ValueReason reason = ValueReason::Other;
   friend bool operator==(const Create&, const Create&) = default;
 };
 // A call of `function` on `receiver`; `signature` is the callee's when it is known.
 struct Apply {
-  Place receiver;
-  Place function;
+  Place receiver{};
+  Place function{};
   bool mutates_function = false;
-  std::vector<ArrayElement> args;
-  Place into;
-  std::optional<object_shape::FunctionSignature> signature;
-  std::optional<SourceLocation> loc;
+  std::vector<ArrayElement> args{};
+  Place into{};
+  std::optional<object_shape::FunctionSignature> signature{};
+  std::optional<SourceLocation> loc{};
   friend bool operator==(const Apply&, const Apply&) = default;
 };
 // A function value that captures `captures`; `function` names its body when known.
 struct CreateFunction {
-  std::vector<Place> captures;
-  Place into;
-  std::optional<FunctionId> function;
+  std::vector<Place> captures{};
+  Place into{};
+  std::optional<FunctionId> function{};
   friend bool operator==(const CreateFunction&, const CreateFunction&) = default;
 };
 #define ZORUZ_ERROR_EFFECT(Name)                              \
@@ -82,7 +82,7 @@ ZORUZ_ERROR_EFFECT(MutateGlobal)
 ZORUZ_ERROR_EFFECT(Impure)
 #undef ZORUZ_ERROR_EFFECT
 struct Render {
-  Place place;
+  Place place{};
   friend bool operator==(const Render&, const Render&) = default;
 };
 }  // namespace aliasing

@@ -39,8 +39,8 @@ std::string_view display(ZoruzFunctionType type);
 
 // One case of a `Switch`; no test for the default case.
 struct Case {
-  std::optional<Place> test;
-  BlockId block;
+  std::optional<Place> test{};
+  BlockId block{};
   friend bool operator==(const Case&, const Case&) = default;
 };
 
@@ -48,175 +48,175 @@ namespace terminals {
 using Loc = std::optional<SourceLocation>;
 
 struct Unsupported {
-  EvaluationOrder id;
-  Loc loc;
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Unsupported&, const Unsupported&) = default;
 };
 struct Unreachable {
-  EvaluationOrder id;
-  Loc loc;
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Unreachable&, const Unreachable&) = default;
 };
 struct Throw {
-  Place value;
-  EvaluationOrder id;
-  Loc loc;
+  Place value{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Throw&, const Throw&) = default;
 };
 struct Return {
   ReturnVariant return_variant = ReturnVariant::Explicit;
-  Place value;
-  std::optional<std::vector<AliasingEffect>> effects;
-  EvaluationOrder id;
-  Loc loc;
+  Place value{};
+  std::optional<std::vector<AliasingEffect>> effects{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Return&, const Return&) = default;
 };
 struct Goto {
-  BlockId block;
+  BlockId block{};
   GotoVariant variant = GotoVariant::Break;
-  EvaluationOrder id;
-  Loc loc;
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Goto&, const Goto&) = default;
 };
 struct If {
-  Place test;
-  BlockId consequent;
-  BlockId alternate;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  Place test{};
+  BlockId consequent{};
+  BlockId alternate{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const If&, const If&) = default;
 };
 struct Branch {
-  Place test;
-  BlockId consequent;
-  BlockId alternate;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  Place test{};
+  BlockId consequent{};
+  BlockId alternate{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Branch&, const Branch&) = default;
 };
 struct Switch {
-  Place test;
-  std::vector<Case> cases;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  Place test{};
+  std::vector<Case> cases{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Switch&, const Switch&) = default;
 };
 struct DoWhile {
-  BlockId loop_block;
-  BlockId test;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId loop_block{};
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const DoWhile&, const DoWhile&) = default;
 };
 struct While {
-  BlockId test;
-  BlockId loop_block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId test{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const While&, const While&) = default;
 };
 struct For {
-  BlockId init;
-  BlockId test;
-  std::optional<BlockId> update;
-  BlockId loop_block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId init{};
+  BlockId test{};
+  std::optional<BlockId> update{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const For&, const For&) = default;
 };
 struct ForOf {
-  BlockId init;
-  BlockId test;
-  BlockId loop_block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId init{};
+  BlockId test{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const ForOf&, const ForOf&) = default;
 };
 struct ForIn {
-  BlockId init;
-  BlockId loop_block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId init{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const ForIn&, const ForIn&) = default;
 };
 struct Logical {
   LogicalOperator op = LogicalOperator::And;
-  BlockId test;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Logical&, const Logical&) = default;
 };
 struct Ternary {
-  BlockId test;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Ternary&, const Ternary&) = default;
 };
 struct Optional {
   bool optional = false;
-  BlockId test;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Optional&, const Optional&) = default;
 };
 struct Label {
-  BlockId block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Label&, const Label&) = default;
 };
 struct Sequence {
-  BlockId block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Sequence&, const Sequence&) = default;
 };
 // `continuation` when nothing throws, `handler` when something does.
 struct MaybeThrow {
-  BlockId continuation;
-  std::optional<BlockId> handler;
-  std::optional<std::vector<AliasingEffect>> effects;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId continuation{};
+  std::optional<BlockId> handler{};
+  std::optional<std::vector<AliasingEffect>> effects{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const MaybeThrow&, const MaybeThrow&) = default;
 };
 struct Try {
-  BlockId block;
-  BlockId handler;
-  std::optional<Place> handler_binding;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  BlockId block{};
+  BlockId handler{};
+  std::optional<Place> handler_binding{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Try&, const Try&) = default;
 };
 // Encloses the blocks of a reactive scope: `block` is the first inside, `fallthrough` the first after.
 struct Scope {
-  ScopeId scope;
-  BlockId block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  ScopeId scope{};
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const Scope&, const Scope&) = default;
 };
 struct PrunedScope {
-  ScopeId scope;
-  BlockId block;
-  BlockId fallthrough;
-  EvaluationOrder id;
-  Loc loc;
+  ScopeId scope{};
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
   friend bool operator==(const PrunedScope&, const PrunedScope&) = default;
 };
 }  // namespace terminals
@@ -241,44 +241,44 @@ using BlockIdSet = tsl::ordered_set<BlockId>;
 
 // An SSA join: `operands` maps each predecessor to the place flowing in along that edge.
 struct Phi {
-  Place place;
-  support::OrderedMap<BlockId, Place> operands;
+  Place place{};
+  support::OrderedMap<BlockId, Place> operands{};
   friend bool operator==(const Phi&, const Phi&) = default;
 };
 
 struct BasicBlock {
-  BlockId id;
+  BlockId id{};
   BlockKind kind = BlockKind::Block;
-  BlockIdSet preds;
-  std::vector<Phi> phis;
-  std::vector<InstructionId> instructions;
-  Terminal terminal;
+  BlockIdSet preds{};
+  std::vector<Phi> phis{};
+  std::vector<InstructionId> instructions{};
+  Terminal terminal{};
   friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
 };
 
 // A function body: blocks in map order (reverse postorder from `entry` once the body is built).
 struct HIR {
-  BlockId entry;
-  support::OrderedMap<BlockId, BasicBlock> blocks;
+  BlockId entry{};
+  support::OrderedMap<BlockId, BasicBlock> blocks{};
   friend bool operator==(const HIR&, const HIR&) = default;
 };
 
 struct HirFunction {
-  std::optional<std::string> id;
-  std::optional<std::string> name_hint;
+  std::optional<std::string> id{};
+  std::optional<std::string> name_hint{};
   ZoruzFunctionType fn_type = ZoruzFunctionType::Other;
   bool generator = false;
   bool is_async = false;
-  std::optional<SourceLocation> loc;
-  std::vector<CallArgument> params;
-  Place returns;
-  std::vector<Place> context;
-  std::optional<std::vector<AliasingEffect>> aliasing_effects;
-  std::vector<std::string> directives;
-  std::optional<std::string> return_type_annotation;
-  HIR body;
+  std::optional<SourceLocation> loc{};
+  std::vector<CallArgument> params{};
+  Place returns{};
+  std::vector<Place> context{};
+  std::optional<std::vector<AliasingEffect>> aliasing_effects{};
+  std::vector<std::string> directives{};
+  std::optional<std::string> return_type_annotation{};
+  HIR body{};
   // The instruction table that blocks index by `InstructionId`.
-  std::vector<Instruction> instructions;
+  std::vector<Instruction> instructions{};
   friend bool operator==(const HirFunction&, const HirFunction&) = default;
 };
 

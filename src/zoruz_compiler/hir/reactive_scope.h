@@ -10,36 +10,36 @@
 namespace zoruz_compiler_hir {
 
 struct ReactiveScopeDependency {
-  IdentifierId identifier;
+  IdentifierId identifier{};
   bool reactive = false;
-  std::vector<DependencyPathEntry> path;
-  std::optional<SourceLocation> loc;
+  std::vector<DependencyPathEntry> path{};
+  std::optional<SourceLocation> loc{};
   friend bool operator==(const ReactiveScopeDependency&, const ReactiveScopeDependency&) = default;
 };
 
 struct ReactiveScopeDeclaration {
-  IdentifierId identifier;
-  ScopeId scope;
+  IdentifierId identifier{};
+  ScopeId scope{};
   friend bool operator==(const ReactiveScopeDeclaration&, const ReactiveScopeDeclaration&) = default;
 };
 
 struct ReactiveScopeEarlyReturn {
-  IdentifierId value;
-  std::optional<SourceLocation> loc;
-  BlockId label;
+  IdentifierId value{};
+  std::optional<SourceLocation> loc{};
+  BlockId label{};
   friend bool operator==(const ReactiveScopeEarlyReturn&, const ReactiveScopeEarlyReturn&) = default;
 };
 
 struct ReactiveScope {
-  ScopeId id;
-  MutableRange range;
-  std::vector<ReactiveScopeDependency> dependencies;
+  ScopeId id{};
+  MutableRange range{};
+  std::vector<ReactiveScopeDependency> dependencies{};
   // Keyed by the declared identifier, in insertion order.
-  support::OrderedMap<IdentifierId, ReactiveScopeDeclaration> declarations;
-  std::vector<IdentifierId> reassignments;
-  std::optional<ReactiveScopeEarlyReturn> early_return_value;
-  std::vector<ScopeId> merged;
-  std::optional<SourceLocation> loc;
+  support::OrderedMap<IdentifierId, ReactiveScopeDeclaration> declarations{};
+  std::vector<IdentifierId> reassignments{};
+  std::optional<ReactiveScopeEarlyReturn> early_return_value{};
+  std::vector<ScopeId> merged{};
+  std::optional<SourceLocation> loc{};
   friend bool operator==(const ReactiveScope&, const ReactiveScope&) = default;
 };
 

@@ -77,7 +77,7 @@ std::string_view display(InstructionKind kind);
 struct IdentifierName {
   enum class Kind : std::uint8_t { Named, Promoted };
   Kind kind = Kind::Named;
-  std::string value;
+  std::string value{};
   friend bool operator==(const IdentifierName&, const IdentifierName&) = default;
 };
 
@@ -87,15 +87,15 @@ std::string_view display(IdentifierName::Kind kind);
 // The span during which a value may still be mutated: mutable at p when start <= p < end.
 // Records that share one logical range hold copies with the same `range_id`.
 struct MutableRange {
-  EvaluationOrder start;
-  EvaluationOrder end;
+  EvaluationOrder start{};
+  EvaluationOrder end{};
   std::uint32_t range_id = 0;
   friend bool operator==(const MutableRange&, const MutableRange&) = default;
 };
 
 // A statically known property name: a string or a number.
 struct PropertyLiteral {
-  std::variant<std::string, double> value;
+  std::variant<std::string, double> value{};
   friend bool operator==(const PropertyLiteral&, const PropertyLiteral&) = default;
 };
 
@@ -108,18 +108,18 @@ struct PrimitiveType {
   friend bool operator==(const PrimitiveType&, const PrimitiveType&) = default;
 };
 struct FunctionType {
-  std::optional<std::string> shape_id;
-  Box<Type> return_type;
+  std::optional<std::string> shape_id{};
+  Box<Type> return_type{};
   bool is_constructor = false;
   friend bool operator==(const FunctionType&, const FunctionType&) = default;
 };
 struct ObjectType {
-  std::optional<std::string> shape_id;
+  std::optional<std::string> shape_id{};
   friend bool operator==(const ObjectType&, const ObjectType&) = default;
 };
 // A type variable not yet resolved; a fresh slot holds the variable of its own id.
 struct TypeVar {
-  TypeId id;
+  TypeId id{};
   friend bool operator==(const TypeVar&, const TypeVar&) = default;
 };
 struct PolyType {
@@ -127,23 +127,23 @@ struct PolyType {
 };
 // The join of the types reaching an SSA phi.
 struct PhiType {
-  std::vector<Type> operands;
+  std::vector<Type> operands{};
   friend bool operator==(const PhiType&, const PhiType&) = default;
 };
 struct PropertyNameLiteral {
-  PropertyLiteral literal;
+  PropertyLiteral literal{};
   friend bool operator==(const PropertyNameLiteral&, const PropertyNameLiteral&) = default;
 };
 struct PropertyNameComputed {
-  Box<Type> type;
+  Box<Type> type{};
   friend bool operator==(const PropertyNameComputed&, const PropertyNameComputed&) = default;
 };
 using PropertyNameType = std::variant<PropertyNameLiteral, PropertyNameComputed>;
 // The type of a property of another value.
 struct PropertyType {
-  Box<Type> object_type;
-  std::string object_name;
-  PropertyNameType property_name;
+  Box<Type> object_type{};
+  std::string object_name{};
+  PropertyNameType property_name{};
   friend bool operator==(const PropertyType&, const PropertyType&) = default;
 };
 struct ObjectMethodType {
@@ -154,7 +154,7 @@ struct ObjectMethodType {
 struct Type {
   using Kind = std::variant<PrimitiveType, FunctionType, ObjectType, TypeVar, PolyType, PhiType, PropertyType,
                             ObjectMethodType>;
-  Kind kind;
+  Kind kind{};
 
   Type() = default;
   // Implicit from each of its kinds.
@@ -195,28 +195,28 @@ struct Type {
 
 // One variable or temporary; lives in the environment's identifier arena at index `id`.
 struct Identifier {
-  IdentifierId id;
-  DeclarationId declaration_id;
-  std::optional<IdentifierName> name;
-  MutableRange mutable_range;
-  std::optional<ScopeId> scope;
-  TypeId type;
-  std::optional<SourceLocation> loc;
+  IdentifierId id{};
+  DeclarationId declaration_id{};
+  std::optional<IdentifierName> name{};
+  MutableRange mutable_range{};
+  std::optional<ScopeId> scope{};
+  TypeId type{};
+  std::optional<SourceLocation> loc{};
   friend bool operator==(const Identifier&, const Identifier&) = default;
 };
 
 // An operand: an identifier as used at one point. A small value, copied freely.
 struct Place {
-  IdentifierId identifier;
+  IdentifierId identifier{};
   Effect effect = Effect::Unknown;
   bool reactive = false;
-  std::optional<SourceLocation> loc;
+  std::optional<SourceLocation> loc{};
   friend bool operator==(const Place&, const Place&) = default;
 };
 
 // A spread or rest value in a list of places.
 struct SpreadPlace {
-  Place place;
+  Place place{};
   friend bool operator==(const SpreadPlace&, const SpreadPlace&) = default;
 };
 // An elided element.
@@ -230,9 +230,9 @@ using ArrayElement = std::variant<Place, SpreadPlace, Hole>;
 
 // One property step of a dependency path; `optional` for "?." steps.
 struct DependencyPathEntry {
-  PropertyLiteral property;
+  PropertyLiteral property{};
   bool optional = false;
-  std::optional<SourceLocation> loc;
+  std::optional<SourceLocation> loc{};
   friend bool operator==(const DependencyPathEntry&, const DependencyPathEntry&) = default;
 };
 
