@@ -115,10 +115,8 @@ CompilerResult<bool> Environment::has_no_alias_signature(IdentifierId id) const 
   if (!identifier) return std::unexpected(std::move(identifier.error()));
   auto type = types.get((*identifier)->type);
   if (!type) return std::unexpected(std::move(type.error()));
-  const auto* function = (*type)->as<FunctionType>();
-  if (function == nullptr || !function->shape_id) return false;
-  const auto* shape = shapes.get(*function->shape_id);
-  return shape != nullptr && shape->function_type && shape->function_type->no_alias;
+  const auto* signature = object_shape::function_signature_of(shapes, **type);
+  return signature != nullptr && signature->no_alias;
 }
 
 std::optional<Type> get_property_type_from_shape(const object_shape::ShapeRegistry& shapes, const Type& type,

@@ -29,13 +29,6 @@ CompilerErrorDetail config_error(std::string description, std::optional<SourceLo
   return detail;
 }
 
-bool is_hook_type(const object_shape::ShapeRegistry& shapes, const Type& type) {
-  const auto* function = type.as<FunctionType>();
-  if (function == nullptr || !function->shape_id) return false;
-  const auto* shape = shapes.get(*function->shape_id);
-  return shape != nullptr && shape->function_type && shape->function_type->hook_kind.has_value();
-}
-
 }  // namespace
 
 CompilerResult<void> Environment::report_module_type_errors(std::string_view module_name,
@@ -128,7 +121,7 @@ CompilerResult<std::optional<Type>> Environment::get_global_declaration(const No
       is_default ? get_property_type_from_shape(shapes, *module_type, "default") : std::move(module_type);
   if (!imported) return hook_or_nothing({name});
   const bool expect_hook = is_hook_name(module_name);
-  if (expect_hook != is_hook_type(shapes, *imported)) {
+  if (expect_hook != object_shape::is_hook_type(shapes, *imported)) {
     auto recorded = record_error(config_error(
         fmt::format("Expected type for `import ... from '{}'` {} based on the module name", module_name,
                     expect_hook ? "to be a hook" : "not to be a hook"),

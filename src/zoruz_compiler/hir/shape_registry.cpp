@@ -26,6 +26,18 @@ const ObjectShape* ShapeRegistry::get(std::string_view id) const {
   return nullptr;
 }
 
+const FunctionSignature* function_signature_of(const ShapeRegistry& registry, const Type& type) {
+  const auto* function = type.as<FunctionType>();
+  if (function == nullptr || !function->shape_id) return nullptr;
+  const auto* shape = registry.get(*function->shape_id);
+  return shape != nullptr && shape->function_type ? &*shape->function_type : nullptr;
+}
+
+bool is_hook_type(const ShapeRegistry& registry, const Type& type) {
+  const auto* signature = function_signature_of(registry, type);
+  return signature != nullptr && signature->hook_kind.has_value();
+}
+
 void ShapeRegistry::insert(std::string id, ObjectShape shape) { shapes.insert_or_assign(std::move(id), std::move(shape)); }
 
 void add_shape(ShapeRegistry& registry, std::string_view id, PropertyList properties,

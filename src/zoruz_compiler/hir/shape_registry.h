@@ -37,6 +37,12 @@ struct ShapeRegistry {
   void insert(std::string id, ObjectShape shape);
 };
 
+// The signature of a `Function` type's shape; null for other types, for a function type without
+// shape id and for an id that no layer holds.
+const FunctionSignature* function_signature_of(const ShapeRegistry& registry, const Type& type);
+// A function type whose shape's signature has a hook kind.
+bool is_hook_type(const ShapeRegistry& registry, const Type& type);
+
 // Registers a shape under `id`; a property named twice keeps its later type.
 void add_shape(ShapeRegistry& registry, std::string_view id, PropertyList properties,
                std::optional<FunctionSignature> signature);

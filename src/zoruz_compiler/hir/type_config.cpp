@@ -23,13 +23,6 @@ Type reference_type(BuiltInTypeConfig name) {
   return Type::poly();
 }
 
-bool is_hook_type(const object_shape::ShapeRegistry& shapes, const Type& type) {
-  const auto* function = type.as<FunctionType>();
-  if (function == nullptr || !function->shape_id) return false;
-  const auto* shape = shapes.get(*function->shape_id);
-  return shape != nullptr && shape->function_type && shape->function_type->hook_kind.has_value();
-}
-
 }  // namespace
 
 Type install_type_config(object_shape::ShapeRegistry& shapes, const TypeConfig& config, std::string_view module_name,
@@ -88,7 +81,7 @@ std::pair<std::string, Type> check_module_property_hook_name(object_shape::Shape
   auto type = install_type_config(shapes, config, module_name, errors);
   if (errors != nullptr) {
     bool hook_like = environment::is_hook_name(property_name);
-    bool hook = is_hook_type(shapes, type);
+    bool hook = object_shape::is_hook_type(shapes, type);
     const char* phrase = hook_like && !hook ? "to be a hook" : !hook_like && hook ? "not to be a hook" : nullptr;
     if (phrase != nullptr) {
       errors->push_back(fmt::format("Expected type for object property '{}' from module '{}' {} based on the property name",
