@@ -35,6 +35,10 @@ CompilerResult<BlockId> PostDominator::get(BlockId id) const {
 }
 
 CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn, BlockId exit, bool include_throws) {
+  if (fn.body.blocks.contains(exit)) {
+    return diag::internal_failure("Expected the exit id of the post-dominator tree to be unused, but bb" +
+                                  std::to_string(exit.value) + " is a block");
+  }
   std::unordered_map<BlockId, Node> graph;
   graph.emplace(exit, Node{exit, 0, {}, {}});
   for (const auto& [id, block] : fn.body.blocks) {

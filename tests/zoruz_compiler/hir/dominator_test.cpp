@@ -262,6 +262,8 @@ TEST(PostDominators, InternalErrorsAreValues) {
   dom::PostDominator empty{{}, BlockId(99)};
   expect_internal(dom::post_dominators_of(fn, empty, BlockId(2)), "Unknown node in post-dominator tree");
   expect_internal(dom::post_dominator_frontier(fn, empty, BlockId(2)), "Unknown node in post-dominator tree");
+  expect_internal(dom::compute_unconditional_blocks(fn, BlockId(2)),
+                  "Expected the exit id of the post-dominator tree to be unused, but bb2 is a block");
 
 }
 
