@@ -1,0 +1,97 @@
+#pragma once
+// How data flows between places for one instruction, terminal or function, and which values are
+// created, frozen or mutated. Mutation and aliasing inference makes these.
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/object_shape.h"
+#include "zoruz_compiler/hir/types.h"
+
+namespace zoruz_compiler_hir {
+
+enum class MutationReason : std::uint8_t { AssignCurrentProperty };
+
+namespace aliasing {
+struct Freeze {
+  Place value{};
+  ValueReason reason = ValueReason::Other;
+  friend bool operator==(const Freeze&, const Freeze&) = default;
+};
+struct Mutate {
+  Place value{};
+  std::optional<MutationReason> reason{};
+  friend bool operator==(const Mutate&, const Mutate&) = default;
+};
+#define ZORUZ_VALUE_EFFECT(Name)                              \
+  struct Name {                                               \
+    Place value;                                              \
+    friend bool operator==(const Name&, const Name&) = default; \
+  };
+ZORUZ_VALUE_EFFECT(MutateConditionally)
+ZORUZ_VALUE_EFFECT(MutateTransitive)
+ZORUZ_VALUE_EFFECT(MutateTransitiveConditionally)
+#undef ZORUZ_VALUE_EFFECT
+#define ZORUZ_FROM_INTO_EFFECT(Name)                          \
+  struct Name {                                               \
+    Place from;                                               \
+    Place into;                                               \
+    friend bool operator==(const Name&, const Name&) = default; \
+  };
+ZORUZ_FROM_INTO_EFFECT(Capture)
+ZORUZ_FROM_INTO_EFFECT(Alias)
+ZORUZ_FROM_INTO_EFFECT(MaybeAlias)
+ZORUZ_FROM_INTO_EFFECT(Assign)
+ZORUZ_FROM_INTO_EFFECT(CreateFrom)
+ZORUZ_FROM_INTO_EFFECT(ImmutableCapture)
+#undef ZORUZ_FROM_INTO_EFFECT
+struct Create {
+  Place into{};
+  ValueKind value = ValueKind::Mutable;
+  ValueReason reason = ValueReason::Other;
+  friend bool operator==(const Create&, const Create&) = default;
+};
+// A call of `function` on `receiver`; `signature` is the callee's when it is known.
+struct Apply {
+  Place receiver{};
+  Place function{};
+  bool mutates_function = false;
+  std::vector<ArrayElement> args{};
+  Place into{};
+  std::optional<object_shape::FunctionSignature> signature{};
+  std::optional<SourceLocation> loc{};
+  friend bool operator==(const Apply&, const Apply&) = default;
+};
+// A function value that captures `captures`; `function` names its body when known.
+struct CreateFunction {
+  std::vector<Place> captures{};
+  Place into{};
+  std::optional<FunctionId> function{};
+  friend bool operator==(const CreateFunction&, const CreateFunction&) = default;
+};
+#define ZORUZ_ERROR_EFFECT(Name)                              \
+  struct Name {                                               \
+    Place place;                                              \
+    zoruz_compiler_diagnostics::CompilerDiagnostic error;     \
+    friend bool operator==(const Name&, const Name&) = default; \
+  };
+ZORUZ_ERROR_EFFECT(MutateFrozen)
+ZORUZ_ERROR_EFFECT(MutateGlobal)
+ZORUZ_ERROR_EFFECT(Impure)
+#undef ZORUZ_ERROR_EFFECT
+struct Render {
+  Place place{};
+  friend bool operator==(const Render&, const Render&) = default;
+};
+}  // namespace aliasing
+
+using AliasingEffect =
+    std::variant<aliasing::Freeze, aliasing::Mutate, aliasing::MutateConditionally, aliasing::MutateTransitive,
+                 aliasing::MutateTransitiveConditionally, aliasing::Capture, aliasing::Alias, aliasing::MaybeAlias,
+                 aliasing::Assign, aliasing::Create, aliasing::CreateFrom, aliasing::ImmutableCapture,
+                 aliasing::Apply, aliasing::CreateFunction, aliasing::MutateFrozen, aliasing::MutateGlobal,
+                 aliasing::Impure, aliasing::Render>;
+
+}  // namespace zoruz_compiler_hir

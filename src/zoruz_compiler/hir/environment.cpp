@@ -1,0 +1,202 @@
+#include "zoruz_compiler/hir/environment.h"
+
+#include <fmt/format.h>
+
+namespace zoruz_compiler_hir {
+
+zoruz_compiler_diagnostics::CompilerError arena_id_error(std::string_view what, std::uint32_t id, std::size_t size) {
+  return zoruz_compiler_diagnostics::internal_error(
+      fmt::format("Internal error: no {} with id {} in the environment ({} in all)", what, id, size));
+}
+
+}  // namespace zoruz_compiler_hir
+
+namespace zoruz_compiler_hir::environment {
+
+using zoruz_compiler_diagnostics::CompilerErrorItem;
+using zoruz_compiler_diagnostics::ErrorCategory;
+using zoruz_compiler_diagnostics::item_category;
+
+Environment::Environment(EnvironmentConfig configuration, const globals::DefaultShapesAndGlobals& defaults)
+    : config(std::move(configuration)), globals(&defaults.globals), shapes(&defaults.shapes) {
+  validate_preserve_existing_memoization_guarantees = config.validate_preserve_existing_memoization_guarantees;
+  validate_no_set_state_in_render = config.validate_no_set_state_in_render;
+  enable_preserve_existing_memoization_guarantees = config.enable_preserve_existing_memoization_guarantees;
+}
+
+Environment Environment::with_config(EnvironmentConfig config) {
+  Environment env(std::move(config), globals::DEFAULT_SHAPES_AND_GLOBALS.get());
+  for (const auto& [name, hook] : env.config.custom_hooks) {
+    // A configured custom hook never replaces a built-in global.
+    if (env.globals.contains_key(name)) continue;
+    object_shape::HookSignature signature;
+    signature.rest_param = hook.effect_kind;
+    signature.callee_effect = Effect::Read;
+    signature.return_type = hook.transitive_mixed_data ? Type::object("BuiltInMixedReadonly") : Type::poly();
+    signature.return_value_kind = hook.value_kind;
+    signature.hook_kind = object_shape::HookKind::Custom;
+    signature.no_alias = hook.no_alias;
+    env.globals.insert(name, object_shape::add_hook(env.shapes, std::move(signature), std::nullopt));
+  }
+  if (env.config.enable_custom_type_definition_for_reanimated) {
+    env.module_types.insert_or_assign("zoruz-native-reanimated", globals::get_reanimated_module_type(env.shapes));
+  }
+  return env;
+}
+
+CompilerResult<void> Environment::record_error(CompilerErrorDetail detail) {
+  if (detail.category == ErrorCategory::Invariant) {
+    CompilerError error;
+    error.push_error_detail(detail);
+    errors.push_error_detail(std::move(detail));
+    return std::unexpected(std::move(error));
+  }
+  errors.push_error_detail(std::move(detail));
+  return {};
+}
+
+void Environment::record_diagnostic(CompilerDiagnostic diagnostic) { errors.push_diagnostic(std::move(diagnostic)); }
+
+CompilerError Environment::take_invariant_errors() {
+  CompilerError invariants;
+  CompilerError rest;
+  for (auto& item : errors.details) {
+    (item_category(item) == ErrorCategory::Invariant ? invariants : rest).details.push_back(std::move(item));
+  }
+  errors = std::move(rest);
+  return invariants;
+}
+
+TypeId Environment::make_type() {
+  TypeId id = types.next_id();
+  types.push(Type::var(id));
+  return id;
+}
+
+IdentifierId Environment::next_identifier_id() {
+  IdentifierId id = identifiers.next_id();
+  TypeId type = make_type();
+  std::uint32_t range_id = next_range_id++;
+  Identifier identifier;
+  identifier.id = id;
+  identifier.declaration_id = DeclarationId(id.value);
+  identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
+  identifier.type = type;
+  identifiers.push(std::move(identifier));
+  return id;
+}
+
+Type Environment::get_custom_hook_type() {
+  if (config.enable_assume_hooks_follow_rules_of_zoruz) {
+    if (!default_nonmutating_hook_type) default_nonmutating_hook_type = object_shape::default_nonmutating_hook(shapes);
+    return *default_nonmutating_hook_type;
+  }
+  if (!default_mutating_hook_type) default_mutating_hook_type = object_shape::default_mutating_hook(shapes);
+  return *default_mutating_hook_type;
+}
+
+std::expected<std::optional<object_shape::HookKind>, CompilerDiagnostic> Environment::get_hook_kind_for_type(
+    const Type& type) const {
+  const auto* function = type.as<FunctionType>();
+  if (function == nullptr || !function->shape_id) return std::nullopt;
+  const auto* shape = shapes.get(*function->shape_id);
+  if (shape == nullptr) {
+    CompilerDiagnostic diagnostic;
+    diagnostic.category = ErrorCategory::Invariant;
+    diagnostic.reason = "[HIR] Rizize internal error: cannot resolve shape " + *function->shape_id;
+    return std::unexpected(std::move(diagnostic));
+  }
+  if (!shape->function_type) return std::nullopt;
+  return shape->function_type->hook_kind;
+}
+
+CompilerResult<bool> Environment::has_no_alias_signature(IdentifierId id) const {
+  auto identifier = identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  auto type = types.get((*identifier)->type);
+  if (!type) return std::unexpected(std::move(type.error()));
+  const auto* signature = object_shape::function_signature_of(shapes, **type);
+  return signature != nullptr && signature->no_alias;
+}
+
+std::optional<Type> get_property_type_from_shape(const object_shape::ShapeRegistry& shapes, const Type& type,
+                                                 std::string_view property) {
+  const auto* shape_id = type.shape_id();
+  if (shape_id == nullptr || !*shape_id) return std::nullopt;
+  const auto* shape = shapes.get(**shape_id);
+  if (shape == nullptr || shape->properties.empty()) return std::nullopt;
+  if (auto it = shape->properties.find(std::string(property)); it != shape->properties.end()) return it->second;
+  if (auto it = shape->properties.find("*"); it != shape->properties.end()) return it->second;
+  return std::nullopt;
+}
+
+void Environment::seed_uid_known_names(const std::unordered_set<std::string>& names) {
+  if (!known_names) {
+    known_names = names;
+    return;
+  }
+  known_names->insert(names.begin(), names.end());
+}
+
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The base of a generated name: the hint's identifier characters, camel-cased where others stood.
+std::string unique_name_base(std::string_view hint) {
+  // Every other character, multi-byte ones too, becomes "-"; adjacent ones collapse below, so
+  // replacing byte by byte gives the same result as character by character.
+  std::string cleaned;
+  cleaned.reserve(hint.size());
+  for (char c : hint) cleaned.push_back(is_ascii_alnum(c) || c == '_' || c == '$' ? c : '-');
+  std::size_t start = 0;
+  while (start < cleaned.size() && (cleaned[start] == '-' || is_ascii_digit(cleaned[start]))) ++start;
+  std::string camel;
+  bool upper_next = false;
+  for (std::size_t i = start; i < cleaned.size(); ++i) {
+    char c = cleaned[i];
+    if (c == '-') {
+      upper_next = true;
+      continue;
+    }
+    // Only ASCII remains after cleaning, so ASCII upper-casing is the full one here.
+    camel.push_back(upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    upper_next = false;
+  }
+  if (camel.empty()) camel = "temp";
+  std::string_view base = camel;
+  while (!base.empty() && base.front() == '_') base.remove_prefix(1);
+  while (!base.empty() && is_ascii_digit(base.back())) base.remove_suffix(1);
+  return base.empty() ? std::string("temp") : std::string(base);
+}
+
+}  // namespace
+
+std::string Environment::generate_globally_unique_identifier_name(std::optional<std::string_view> hint) {
+  auto base = unique_name_base(hint.value_or("temp"));
+  if (!known_names) {
+    known_names.emplace();
+    for (const auto& identifier : identifiers) {
+      if (identifier.name) known_names->insert(identifier.name->value);
+    }
+  }
+  std::string candidate = "_" + base;
+  for (std::uint64_t i = 2; known_names->contains(candidate); ++i) candidate = fmt::format("_{}{}", base, i);
+  known_names->insert(candidate);
+  return candidate;
+}
+
+bool is_hook_name(std::string_view name) {
+  if (name.size() < 4 || name.substr(0, 3) != "use") return false;
+  char c = name[3];
+  return (c >= 'A' && c <= 'Z') || is_ascii_digit(c);
+}
+
+bool is_zoruz_like_name(std::string_view name) {
+  return !name.empty() && ((name[0] >= 'A' && name[0] <= 'Z') || is_hook_name(name));
+}
+
+}  // namespace zoruz_compiler_hir::environment

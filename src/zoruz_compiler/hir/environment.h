@@ -1,0 +1,132 @@
+#pragma once
+// The state one compilation of one function shares between all passes: the arenas of
+// identifiers, type slots, reactive scopes and nested functions, the id counters, the recorded
+// errors, the environment's own layers of the shape and global registries, module types and the
+// names already taken.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/ast/ids.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/arena.h"
+#include "zoruz_compiler/hir/environment_config.h"
+#include "zoruz_compiler/hir/globals.h"
+#include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/shape_registry.h"
+
+namespace zoruz_compiler_hir::environment {
+
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerErrorDetail;
+using zoruz_compiler_diagnostics::CompilerResult;
+
+enum class CompilerOutputMode : std::uint8_t { Ssr, Client, Lint };
+
+// A binding that lowering named other than in the source.
+struct Rename {
+  std::string source_name;
+  std::string new_name;
+  std::uint32_t declaration_start = 0;
+  friend bool operator==(const Rename&, const Rename&) = default;
+};
+
+// Program-level texts the driver copies in; nothing here reads them.
+struct ProgramTexts {
+  std::optional<std::string> code;
+  std::optional<std::string> filename;
+  std::optional<std::string> instrument_fn_name;
+  std::optional<std::string> instrument_gating_name;
+  std::optional<std::string> hook_guard_name;
+};
+
+class Environment {
+ public:
+  // Builds the process-wide defaults on first use, then the environment's own layers: the
+  // configured custom hooks and, when asked for, the Reanimated module type.
+  static Environment with_config(EnvironmentConfig config);
+
+  Arena<Identifier, IdentifierId> identifiers{"identifier"};
+  Arena<Type, TypeId> types{"type"};
+  Arena<ReactiveScope, ScopeId> scopes{"scope"};
+  Arena<HirFunction, FunctionId> functions{"function"};
+  CompilerError errors;
+  std::vector<Rename> renames;
+  std::vector<std::pair<HirFunction, std::optional<ZoruzFunctionType>>> outlined_functions;
+  ProgramTexts program_texts;
+  EnvironmentConfig config;
+  std::optional<Type> default_nonmutating_hook_type;
+  std::optional<Type> default_mutating_hook_type;
+  std::unordered_set<zoruz_compiler_ast::BindingId> hoisted_identifiers;
+  globals::GlobalRegistry globals;
+  object_shape::ShapeRegistry shapes;
+  // An absent type records that the module has no type configuration.
+  support::OrderedMap<std::string, std::optional<Type>> module_types;
+  support::OrderedMap<std::string, std::vector<std::string>> module_type_errors;
+  std::optional<std::unordered_set<std::string>> known_names;
+  // Source positions the program references; filled by the driver.
+  std::unordered_set<std::uint32_t> referenced_positions;
+  std::uint32_t next_block_id = 0;
+  std::uint32_t next_scope_id = 0;
+  std::uint32_t next_range_id = 0;
+  bool validate_preserve_existing_memoization_guarantees = true;
+  bool validate_no_set_state_in_render = true;
+  bool enable_preserve_existing_memoization_guarantees = true;
+  ZoruzFunctionType fn_type = ZoruzFunctionType::Other;
+  CompilerOutputMode output_mode = CompilerOutputMode::Client;
+
+  // Appends the detail; an `Invariant` detail also comes back as the error that ends the
+  // function's compilation.
+  CompilerResult<void> record_error(CompilerErrorDetail detail);
+  void record_diagnostic(CompilerDiagnostic diagnostic);
+  // Removes the `Invariant` items, in order, and returns them; the others stay.
+  CompilerError take_invariant_errors();
+
+  // A fresh identifier with its own type slot and range id.
+  IdentifierId next_identifier_id();
+  // A fresh type slot holding its own type variable.
+  TypeId make_type();
+
+  void add_hoisted_identifier(zoruz_compiler_ast::BindingId id) { hoisted_identifiers.insert(id); }
+  bool is_hoisted_identifier(zoruz_compiler_ast::BindingId id) const { return hoisted_identifiers.contains(id); }
+
+  // The type of a hook the compiler knows nothing about (registered once per environment).
+  Type get_custom_hook_type();
+  // The hook kind of a function type's signature; a shape id no layer holds is an invariant.
+  std::expected<std::optional<object_shape::HookKind>, CompilerDiagnostic> get_hook_kind_for_type(
+      const Type& type) const;
+  // Whether the identifier's type is a function whose signature says `no_alias`.
+  CompilerResult<bool> has_no_alias_signature(IdentifierId id) const;
+
+  void seed_uid_known_names(const std::unordered_set<std::string>& names);
+  // A valid identifier name no identifier of the program uses and not returned before.
+  std::string generate_globally_unique_identifier_name(std::optional<std::string_view> hint);
+
+  // The type of a name the function reads but does not declare; absent when nothing is known.
+  CompilerResult<std::optional<Type>> get_global_declaration(const NonLocalBinding& binding,
+                                                              std::optional<SourceLocation> loc);
+  // The installed type of a module's configuration, cached per module.
+  std::optional<Type> resolve_module_type(std::string_view module_name);
+
+ private:
+  Environment(EnvironmentConfig config, const globals::DefaultShapesAndGlobals& defaults);
+  CompilerResult<void> report_module_type_errors(std::string_view module_name, std::optional<SourceLocation> loc);
+};
+
+// A copy of the named property of a `Function` or `Object` type's shape, else of its "*"
+// property; none when the registry has no such shape or the shape has no properties.
+std::optional<Type> get_property_type_from_shape(const object_shape::ShapeRegistry& shapes, const Type& type,
+                                                 std::string_view property);
+
+// "use" followed by an ASCII capital letter or digit.
+bool is_hook_name(std::string_view name);
+// Starts with an ASCII capital letter, or is a hook name.
+bool is_zoruz_like_name(std::string_view name);
+
+}  // namespace zoruz_compiler_hir::environment

@@ -1,0 +1,292 @@
+#pragma once
+// A lowered function: a control-flow graph of basic blocks, each a run of instructions that ends
+// in one terminal. Nested functions are `HirFunction`s too, kept in the environment's function
+// arena. This header includes the whole HIR record chain.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <tsl/ordered_set.h>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/aliasing_effect.h"
+#include "zoruz_compiler/hir/instruction.h"
+#include "zoruz_compiler/hir/object_shape.h"
+#include "zoruz_compiler/hir/reactive_scope.h"
+#include "zoruz_compiler/hir/types.h"
+
+namespace zoruz_compiler_hir {
+
+using zoruz_compiler_diagnostics::CompilerResult;
+
+enum class BlockKind : std::uint8_t { Block, Value, Loop, Sequence, Catch };
+enum class ReturnVariant : std::uint8_t { Void, Implicit, Explicit };
+enum class GotoVariant : std::uint8_t { Break, Continue, Try };
+enum class LogicalOperator : std::uint8_t { And, Or, NullishCoalescing };
+enum class ZoruzFunctionType : std::uint8_t { Component, Hook, Other };
+
+// "block", "value", "loop", "sequence", "catch".
+std::string_view display(BlockKind kind);
+std::string_view display(ReturnVariant variant);
+std::string_view display(GotoVariant variant);
+// "&&", "||", "??".
+std::string_view display(LogicalOperator op);
+std::string_view display(ZoruzFunctionType type);
+
+// One case of a `Switch`; no test for the default case.
+struct Case {
+  std::optional<Place> test{};
+  BlockId block{};
+  friend bool operator==(const Case&, const Case&) = default;
+};
+
+namespace terminals {
+using Loc = std::optional<SourceLocation>;
+
+struct Unsupported {
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Unsupported&, const Unsupported&) = default;
+};
+struct Unreachable {
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Unreachable&, const Unreachable&) = default;
+};
+struct Throw {
+  Place value{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Throw&, const Throw&) = default;
+};
+struct Return {
+  ReturnVariant return_variant = ReturnVariant::Explicit;
+  Place value{};
+  std::optional<std::vector<AliasingEffect>> effects{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Return&, const Return&) = default;
+};
+struct Goto {
+  BlockId block{};
+  GotoVariant variant = GotoVariant::Break;
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Goto&, const Goto&) = default;
+};
+struct If {
+  Place test{};
+  BlockId consequent{};
+  BlockId alternate{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const If&, const If&) = default;
+};
+struct Branch {
+  Place test{};
+  BlockId consequent{};
+  BlockId alternate{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Branch&, const Branch&) = default;
+};
+struct Switch {
+  Place test{};
+  std::vector<Case> cases{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Switch&, const Switch&) = default;
+};
+struct DoWhile {
+  BlockId loop_block{};
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const DoWhile&, const DoWhile&) = default;
+};
+struct While {
+  BlockId test{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const While&, const While&) = default;
+};
+struct For {
+  BlockId init{};
+  BlockId test{};
+  std::optional<BlockId> update{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const For&, const For&) = default;
+};
+struct ForOf {
+  BlockId init{};
+  BlockId test{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const ForOf&, const ForOf&) = default;
+};
+struct ForIn {
+  BlockId init{};
+  BlockId loop_block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const ForIn&, const ForIn&) = default;
+};
+struct Logical {
+  LogicalOperator op = LogicalOperator::And;
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Logical&, const Logical&) = default;
+};
+struct Ternary {
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Ternary&, const Ternary&) = default;
+};
+struct Optional {
+  bool optional = false;
+  BlockId test{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Optional&, const Optional&) = default;
+};
+struct Label {
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Label&, const Label&) = default;
+};
+struct Sequence {
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Sequence&, const Sequence&) = default;
+};
+// `continuation` when nothing throws, `handler` when something does.
+struct MaybeThrow {
+  BlockId continuation{};
+  std::optional<BlockId> handler{};
+  std::optional<std::vector<AliasingEffect>> effects{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const MaybeThrow&, const MaybeThrow&) = default;
+};
+struct Try {
+  BlockId block{};
+  BlockId handler{};
+  std::optional<Place> handler_binding{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Try&, const Try&) = default;
+};
+// Encloses the blocks of a reactive scope: `block` is the first inside, `fallthrough` the first after.
+struct Scope {
+  ScopeId scope{};
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Scope&, const Scope&) = default;
+};
+struct PrunedScope {
+  ScopeId scope{};
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const PrunedScope&, const PrunedScope&) = default;
+};
+}  // namespace terminals
+
+using Terminal = std::variant<terminals::Unsupported, terminals::Unreachable, terminals::Throw, terminals::Return,
+                              terminals::Goto, terminals::If, terminals::Branch, terminals::Switch,
+                              terminals::DoWhile, terminals::While, terminals::For, terminals::ForOf,
+                              terminals::ForIn, terminals::Logical, terminals::Ternary, terminals::Optional,
+                              terminals::Label, terminals::Sequence, terminals::MaybeThrow, terminals::Try,
+                              terminals::Scope, terminals::PrunedScope>;
+
+static_assert(std::variant_size_v<Terminal> == 22);
+
+// Every terminal kind's `id` and `loc`.
+EvaluationOrder terminal_id(const Terminal& terminal);
+void set_terminal_id(Terminal& terminal, EvaluationOrder id);
+const std::optional<SourceLocation>& terminal_loc(const Terminal& terminal);
+// The kind's name ("Goto", "MaybeThrow", ...).
+std::string_view kind_name(const Terminal& terminal);
+
+using BlockIdSet = tsl::ordered_set<BlockId>;
+
+// An SSA join: `operands` maps each predecessor to the place flowing in along that edge.
+struct Phi {
+  Place place{};
+  support::OrderedMap<BlockId, Place> operands{};
+  friend bool operator==(const Phi&, const Phi&) = default;
+};
+
+struct BasicBlock {
+  BlockId id{};
+  BlockKind kind = BlockKind::Block;
+  BlockIdSet preds{};
+  std::vector<Phi> phis{};
+  std::vector<InstructionId> instructions{};
+  Terminal terminal{};
+  friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
+};
+
+// A function body: blocks in map order (reverse postorder from `entry` once the body is built).
+struct HIR {
+  BlockId entry{};
+  support::OrderedMap<BlockId, BasicBlock> blocks{};
+  friend bool operator==(const HIR&, const HIR&) = default;
+};
+
+struct HirFunction {
+  std::optional<std::string> id{};
+  std::optional<std::string> name_hint{};
+  ZoruzFunctionType fn_type = ZoruzFunctionType::Other;
+  bool generator = false;
+  bool is_async = false;
+  std::optional<SourceLocation> loc{};
+  std::vector<CallArgument> params{};
+  Place returns{};
+  std::vector<Place> context{};
+  std::optional<std::vector<AliasingEffect>> aliasing_effects{};
+  std::vector<std::string> directives{};
+  std::optional<std::string> return_type_annotation{};
+  HIR body{};
+  // The instruction table that blocks index by `InstructionId`.
+  std::vector<Instruction> instructions{};
+  friend bool operator==(const HirFunction&, const HirFunction&) = default;
+};
+
+// Checked look-ups: a missing block or an instruction id outside the table is an internal error
+// ("Expected block bb{n} to exist", "Expected instruction {n} to exist").
+CompilerResult<BasicBlock*> get_block(HIR& body, BlockId id);
+CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id);
+CompilerResult<Instruction*> get_instruction(HirFunction& fn, InstructionId id);
+CompilerResult<const Instruction*> get_instruction(const HirFunction& fn, InstructionId id);
+
+}  // namespace zoruz_compiler_hir

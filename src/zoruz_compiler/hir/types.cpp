@@ -1,0 +1,89 @@
+#include "zoruz_compiler/hir/types.h"
+
+#include "support/json_text.h"
+
+namespace zoruz_compiler_hir {
+
+std::string format_js_number(double value) { return support::json::number_to_js_string(value); }
+
+std::string debug_text(BlockId id) { return "BlockId(" + std::to_string(id.value) + ")"; }
+std::string debug_text(ScopeId id) { return "ScopeId(" + std::to_string(id.value) + ")"; }
+
+std::string_view display(Effect effect) {
+  switch (effect) {
+    case Effect::Unknown: return "<unknown>";
+    case Effect::Freeze: return "freeze";
+    case Effect::Read: return "read";
+    case Effect::Capture: return "capture";
+    case Effect::ConditionallyMutateIterator: return "mutate-iterator?";
+    case Effect::ConditionallyMutate: return "mutate?";
+    case Effect::Mutate: return "mutate";
+    case Effect::Store: return "store";
+  }
+  return "<unknown>";
+}
+
+std::string_view display(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Mutable: return "mutable";
+    case ValueKind::Frozen: return "frozen";
+    case ValueKind::Primitive: return "primitive";
+    case ValueKind::MaybeFrozen: return "maybe-frozen";
+    case ValueKind::Global: return "global";
+    case ValueKind::Context: return "context";
+  }
+  return "mutable";
+}
+
+std::string_view serialized_text(ValueKind kind) {
+  return kind == ValueKind::MaybeFrozen ? std::string_view("maybefrozen") : display(kind);
+}
+
+std::string_view display(ValueReason reason) {
+  switch (reason) {
+    case ValueReason::KnownReturnSignature: return "known-return-signature";
+    case ValueReason::State: return "state";
+    case ValueReason::ReducerState: return "reducer-state";
+    case ValueReason::Context: return "context";
+    case ValueReason::Effect: return "effect";
+    case ValueReason::HookCaptured: return "hook-captured";
+    case ValueReason::HookReturn: return "hook-return";
+    case ValueReason::Global: return "global";
+    case ValueReason::JsxCaptured: return "jsx-captured";
+    case ValueReason::StoreLocal: return "store-local";
+    case ValueReason::ReactiveFunctionArgument: return "reactive-function-argument";
+    case ValueReason::Other: return "other";
+  }
+  return "other";
+}
+
+std::string_view display(InstructionKind kind) {
+  switch (kind) {
+    case InstructionKind::Const: return "Const";
+    case InstructionKind::Let: return "Let";
+    case InstructionKind::Reassign: return "Reassign";
+    case InstructionKind::Catch: return "Catch";
+    case InstructionKind::HoistedConst: return "HoistedConst";
+    case InstructionKind::HoistedLet: return "HoistedLet";
+    case InstructionKind::HoistedFunction: return "HoistedFunction";
+    case InstructionKind::Function: return "Function";
+  }
+  return "Const";
+}
+
+std::string_view display(IdentifierName::Kind kind) {
+  return kind == IdentifierName::Kind::Named ? "named" : "promoted";
+}
+
+std::string display(const PropertyLiteral& literal) {
+  if (const auto* text = std::get_if<std::string>(&literal.value)) return *text;
+  return format_js_number(std::get<double>(literal.value));
+}
+
+const std::optional<std::string>* Type::shape_id() const {
+  if (const auto* fn = std::get_if<FunctionType>(&kind)) return &fn->shape_id;
+  if (const auto* object = std::get_if<ObjectType>(&kind)) return &object->shape_id;
+  return nullptr;
+}
+
+}  // namespace zoruz_compiler_hir

@@ -1,0 +1,239 @@
+#pragma once
+// The ground floor of HIR: identifiers, places, mutable ranges, effects, value kinds and the
+// inferred type lattice. Identifiers and types live in the environment's arenas; everything else
+// names them by id.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/box.h"
+#include "zoruz_compiler/hir/ids.h"
+
+namespace zoruz_compiler_hir {
+
+using zoruz_compiler_diagnostics::SourceLocation;
+
+// JavaScript's own number-to-string conversion ("1e+21", "0.000001", "NaN", "-0" as "0").
+std::string format_js_number(double value);
+
+// How one use of a place affects the value.
+enum class Effect : std::uint8_t {
+  Unknown,
+  Freeze,
+  Read,
+  Capture,
+  ConditionallyMutateIterator,
+  ConditionallyMutate,
+  Mutate,
+  Store,
+};
+
+// The abstract kind of a value in mutation inference.
+enum class ValueKind : std::uint8_t { Mutable, Frozen, Primitive, MaybeFrozen, Global, Context };
+
+// Why a value has its kind.
+enum class ValueReason : std::uint8_t {
+  KnownReturnSignature,
+  State,
+  ReducerState,
+  Context,
+  Effect,
+  HookCaptured,
+  HookReturn,
+  Global,
+  JsxCaptured,
+  StoreLocal,
+  ReactiveFunctionArgument,
+  Other,
+};
+
+// How a declaration or store binds its target.
+enum class InstructionKind : std::uint8_t {
+  Const,
+  Let,
+  Reassign,
+  Catch,
+  HoistedConst,
+  HoistedLet,
+  HoistedFunction,
+  Function,
+};
+
+// "<unknown>", "freeze", "read", "capture", "mutate-iterator?", "mutate?", "mutate", "store".
+std::string_view display(Effect effect);
+// "mutable", "frozen", "primitive", "maybe-frozen", "global", "context".
+std::string_view display(ValueKind kind);
+// The text a serialised configuration uses: as `display`, but "maybefrozen".
+std::string_view serialized_text(ValueKind kind);
+// "known-return-signature", "state", ... "other".
+std::string_view display(ValueReason reason);
+// The variant's name: "Const", "Let", ...
+std::string_view display(InstructionKind kind);
+
+struct IdentifierName {
+  enum class Kind : std::uint8_t { Named, Promoted };
+  Kind kind = Kind::Named;
+  std::string value{};
+  friend bool operator==(const IdentifierName&, const IdentifierName&) = default;
+};
+
+// "named" or "promoted".
+std::string_view display(IdentifierName::Kind kind);
+
+// The span during which a value may still be mutated: mutable at p when start <= p < end.
+// Records that share one logical range hold copies with the same `range_id`.
+struct MutableRange {
+  EvaluationOrder start{};
+  EvaluationOrder end{};
+  std::uint32_t range_id = 0;
+  friend bool operator==(const MutableRange&, const MutableRange&) = default;
+};
+
+// A statically known property name: a string or a number.
+struct PropertyLiteral {
+  std::variant<std::string, double> value{};
+  friend bool operator==(const PropertyLiteral&, const PropertyLiteral&) = default;
+};
+
+// The string itself, or the number's JavaScript text.
+std::string display(const PropertyLiteral& literal);
+
+struct Type;
+
+struct PrimitiveType {
+  friend bool operator==(const PrimitiveType&, const PrimitiveType&) = default;
+};
+struct FunctionType {
+  std::optional<std::string> shape_id{};
+  Box<Type> return_type{};
+  bool is_constructor = false;
+  friend bool operator==(const FunctionType&, const FunctionType&) = default;
+};
+struct ObjectType {
+  std::optional<std::string> shape_id{};
+  friend bool operator==(const ObjectType&, const ObjectType&) = default;
+};
+// A type variable not yet resolved; a fresh slot holds the variable of its own id.
+struct TypeVar {
+  TypeId id{};
+  friend bool operator==(const TypeVar&, const TypeVar&) = default;
+};
+struct PolyType {
+  friend bool operator==(const PolyType&, const PolyType&) = default;
+};
+// The join of the types reaching an SSA phi.
+struct PhiType {
+  std::vector<Type> operands{};
+  friend bool operator==(const PhiType&, const PhiType&) = default;
+};
+struct PropertyNameLiteral {
+  PropertyLiteral literal{};
+  friend bool operator==(const PropertyNameLiteral&, const PropertyNameLiteral&) = default;
+};
+struct PropertyNameComputed {
+  Box<Type> type{};
+  friend bool operator==(const PropertyNameComputed&, const PropertyNameComputed&) = default;
+};
+using PropertyNameType = std::variant<PropertyNameLiteral, PropertyNameComputed>;
+// The type of a property of another value.
+struct PropertyType {
+  Box<Type> object_type{};
+  std::string object_name{};
+  PropertyNameType property_name{};
+  friend bool operator==(const PropertyType&, const PropertyType&) = default;
+};
+struct ObjectMethodType {
+  friend bool operator==(const ObjectMethodType&, const ObjectMethodType&) = default;
+};
+
+// The type lattice of type inference. Copying copies the whole tree.
+struct Type {
+  using Kind = std::variant<PrimitiveType, FunctionType, ObjectType, TypeVar, PolyType, PhiType, PropertyType,
+                            ObjectMethodType>;
+  Kind kind{};
+
+  Type() = default;
+  // Implicit from each of its kinds.
+  Type(PrimitiveType value) : kind(value) {}
+  Type(FunctionType value) : kind(std::move(value)) {}
+  Type(ObjectType value) : kind(std::move(value)) {}
+  Type(TypeVar value) : kind(value) {}
+  Type(PolyType value) : kind(value) {}
+  Type(PhiType value) : kind(std::move(value)) {}
+  Type(PropertyType value) : kind(std::move(value)) {}
+  Type(ObjectMethodType value) : kind(value) {}
+
+  static Type primitive() { return PrimitiveType{}; }
+  static Type poly() { return PolyType{}; }
+  static Type object(std::optional<std::string> shape_id) { return ObjectType{std::move(shape_id)}; }
+  static Type function(std::optional<std::string> shape_id, Type return_type, bool is_constructor = false) {
+    return FunctionType{std::move(shape_id), Box<Type>(std::move(return_type)), is_constructor};
+  }
+  static Type var(TypeId id) { return TypeVar{id}; }
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(kind);
+  }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&kind);
+  }
+  template <class T>
+  T* as() {
+    return std::get_if<T>(&kind);
+  }
+  // The shape id of a `Function` or `Object` type, null for every other kind.
+  const std::optional<std::string>* shape_id() const;
+
+  friend bool operator==(const Type&, const Type&) = default;
+};
+
+// One variable or temporary; lives in the environment's identifier arena at index `id`.
+struct Identifier {
+  IdentifierId id{};
+  DeclarationId declaration_id{};
+  std::optional<IdentifierName> name{};
+  MutableRange mutable_range{};
+  std::optional<ScopeId> scope{};
+  TypeId type{};
+  std::optional<SourceLocation> loc{};
+  friend bool operator==(const Identifier&, const Identifier&) = default;
+};
+
+// An operand: an identifier as used at one point. A small value, copied freely.
+struct Place {
+  IdentifierId identifier{};
+  Effect effect = Effect::Unknown;
+  bool reactive = false;
+  std::optional<SourceLocation> loc{};
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// A spread or rest value in a list of places.
+struct SpreadPlace {
+  Place place{};
+  friend bool operator==(const SpreadPlace&, const SpreadPlace&) = default;
+};
+// An elided element.
+struct Hole {
+  friend bool operator==(const Hole&, const Hole&) = default;
+};
+
+// One element of an array-shaped list: an array pattern's items, an array literal's elements,
+// the arguments of an `Apply` effect.
+using ArrayElement = std::variant<Place, SpreadPlace, Hole>;
+
+// One property step of a dependency path; `optional` for "?." steps.
+struct DependencyPathEntry {
+  PropertyLiteral property{};
+  bool optional = false;
+  std::optional<SourceLocation> loc{};
+  friend bool operator==(const DependencyPathEntry&, const DependencyPathEntry&) = default;
+};
+
+}  // namespace zoruz_compiler_hir

@@ -1,0 +1,51 @@
+#pragma once
+// The places an instruction or terminal reads (operands) and writes (lvalues), and the blocks a
+// terminal can go to next. Every pass relies on the order of these lists, so it is fixed.
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/arena.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_hir::visitors {
+
+using FunctionArena = Arena<HirFunction, FunctionId>;
+
+// The instruction's own lvalue, then those of its value.
+std::vector<Place> each_instruction_lvalue(const Instruction& instruction);
+std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction);
+std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value);
+// The places the value reads; a nested function contributes its context places, so a
+// `lowered_func` outside the arena is an internal error.
+CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
+                                                                                 const FunctionArena& functions);
+// The places a destructuring pattern binds (computed keys are not visited).
+std::vector<Place> each_pattern_operand(const Pattern& pattern);
+std::vector<Place> each_terminal_operand(const Terminal& terminal);
+// The blocks control can enter directly, without a structured terminal's fallthrough.
+std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
+// Every block the terminal names.
+std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal);
+
+// Tracks which reactive scopes are open while a pass walks a function's blocks in order.
+struct ScopeBlockTraversal {
+  enum class Kind : std::uint8_t { Begin, End };
+  struct ScopeBlockInfo {
+    Kind kind = Kind::Begin;
+    ScopeId scope;
+    bool pruned = false;
+    BlockId fallthrough;
+  };
+
+  std::vector<ScopeId> active_scopes;
+  std::unordered_map<BlockId, ScopeBlockInfo> block_infos;
+
+  // Call once per block in visiting order. Broken scope nesting is an internal error.
+  CompilerResult<void> record_scopes(const BasicBlock& block);
+  // Whether the scope is open at the last recorded block.
+  bool is_scope_active(ScopeId scope) const;
+};
+
+}  // namespace zoruz_compiler_hir::visitors

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zoruz_compiler/hir/environment.h"
+
+namespace zoruz_compiler_hir {
+namespace {
+
+using environment::Environment;
+using environment::EnvironmentConfig;
+using environment::HookConfig;
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerErrorDetail;
+using zoruz_compiler_diagnostics::ErrorCategory;
+using zoruz_compiler_diagnostics::item_category;
+
+CompilerErrorDetail detail(ErrorCategory category, std::string reason) {
+  CompilerErrorDetail out;
+  out.category = category;
+  out.reason = std::move(reason);
+  return out;
+}
+
+// Whether an arena access succeeded, keeping its error.
+template <class T>
+CompilerResult<bool> found(const CompilerResult<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return true;
+}
+
+const object_shape::FunctionSignature& signature_in(const Environment& env, const Type& type) {
+  return *env.shapes.get(**type.shape_id())->function_type;
+}
+
+TEST(Environment, CustomHooks) {
+  EnvironmentConfig config;
+  config.custom_hooks.insert_or_assign("useState", HookConfig{Effect::Read, ValueKind::Mutable, true, false});
+  config.custom_hooks.insert_or_assign("useData", HookConfig{Effect::Capture, ValueKind::Mutable, true, true});
+  config.custom_hooks.insert_or_assign("usePlain", HookConfig{Effect::Read, ValueKind::Frozen, false, false});
+  auto env = Environment::with_config(std::move(config));
+
+  // A custom hook never replaces a built-in global, and registers no shape for it.
+  EXPECT_EQ(*env.globals.get("useState"), globals::DEFAULT_SHAPES_AND_GLOBALS.get().globals.at("useState"));
+  EXPECT_EQ(env.shapes.shapes.size(), 2u);
+  EXPECT_EQ(env.globals.globals.size(), 2u);
+
+  struct Row {
+    const char* name;
+    Type result;
+    Effect rest;
+    bool no_alias;
+  };
+  const Row rows[] = {
+      {"useData", Type::object("BuiltInMixedReadonly"), Effect::Capture, true},
+      {"usePlain", Type::poly(), Effect::Read, false},
+  };
+  for (const auto& row : rows) {
+    const auto* type = env.globals.get(row.name);
+    ASSERT_NE(type, nullptr) << row.name;
+    EXPECT_EQ(*type->as<FunctionType>()->return_type, row.result) << row.name;
+    const auto& signature = signature_in(env, *type);
+    EXPECT_EQ(signature.hook_kind, object_shape::HookKind::Custom);
+    EXPECT_EQ(signature.rest_param, row.rest);
+    EXPECT_EQ(signature.no_alias, row.no_alias);
+    EXPECT_TRUE(signature.positional_params.empty());
+  }
+  EXPECT_TRUE(env.module_types.empty());
+}
+
+TEST(Environment, ConstructionCopiesSwitchesAndStartsEmpty) {
+  EnvironmentConfig config;
+  config.validate_no_set_state_in_render = false;
+  config.enable_preserve_existing_memoization_guarantees = false;
+  auto env = Environment::with_config(std::move(config));
+  EXPECT_FALSE(env.validate_no_set_state_in_render);
+  EXPECT_FALSE(env.enable_preserve_existing_memoization_guarantees);
+  EXPECT_TRUE(env.validate_preserve_existing_memoization_guarantees);
+  EXPECT_TRUE(env.errors.details.empty());
+  EXPECT_TRUE(env.errors.is_thrown);
+  EXPECT_FALSE(env.known_names);
+  EXPECT_EQ(env.fn_type, ZoruzFunctionType::Other);
+  EXPECT_EQ(env.output_mode, environment::CompilerOutputMode::Client);
+  EXPECT_TRUE(env.shapes.shapes.empty());
+}
+
+TEST(Environment, ErrorRecording) {
+  auto env = Environment::with_config(EnvironmentConfig{});
+  EXPECT_TRUE(env.record_error(detail(ErrorCategory::Config, "config")).has_value());
+
+  auto invariant = detail(ErrorCategory::Invariant, "broken");
+  invariant.description = "why";
+  auto result = env.record_error(invariant);
+  ASSERT_FALSE(result);
+  ASSERT_EQ(result.error().details.size(), 1u);
+  EXPECT_EQ(std::get<CompilerErrorDetail>(result.error().details[0]), invariant);
+  EXPECT_TRUE(result.error().is_thrown);
+  ASSERT_EQ(env.errors.details.size(), 2u);
+  EXPECT_EQ(std::get<CompilerErrorDetail>(env.errors.details[1]), invariant);
+
+  auto split = Environment::with_config(EnvironmentConfig{});
+  ASSERT_TRUE(split.record_error(detail(ErrorCategory::Config, "first")));
+  CompilerDiagnostic diagnostic;
+  diagnostic.category = ErrorCategory::Invariant;
+  diagnostic.reason = "diagnostic";
+  split.record_diagnostic(diagnostic);
+  ASSERT_TRUE(split.record_error(detail(ErrorCategory::Syntax, "second")));
+  auto taken = split.take_invariant_errors();
+  ASSERT_EQ(taken.details.size(), 1u);
+  EXPECT_EQ(std::get<CompilerDiagnostic>(taken.details[0]), diagnostic);
+  ASSERT_EQ(split.errors.details.size(), 2u);
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_reason(split.errors.details[0]), "first");
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_reason(split.errors.details[1]), "second");
+  EXPECT_TRUE(taken.is_thrown && split.errors.is_thrown);
+}
+
+TEST(Environment, IdentifiersTypesAndCheckedArenas) {
+  auto env = Environment::with_config(EnvironmentConfig{});
+  auto id = env.next_identifier_id();
+  EXPECT_EQ(id, IdentifierId(0));
+  const auto& identifier = **env.identifiers.get(id);
+  EXPECT_EQ(identifier.declaration_id, DeclarationId(0));
+  EXPECT_EQ(identifier.type, TypeId(0));
+  EXPECT_EQ(identifier.mutable_range, (MutableRange{EvaluationOrder(0), EvaluationOrder(0), 0}));
+  EXPECT_FALSE(identifier.name || identifier.scope || identifier.loc);
+  EXPECT_EQ(**env.types.get(TypeId(0)), Type::var(TypeId(0)));
+  EXPECT_EQ(env.make_type(), TypeId(1));
+  EXPECT_EQ(env.next_identifier_id(), IdentifierId(1));
+  EXPECT_EQ((*env.identifiers.get(IdentifierId(1)))->mutable_range.range_id, 1u);
+
+  // An id from outside an arena is an internal error value.
+  struct Case {
+    CompilerResult<bool> (*access)(Environment&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](Environment& e) -> CompilerResult<bool> { return e.has_no_alias_signature(IdentifierId(7)); },
+       "Internal error: no identifier with id 7 in the environment (2 in all)"},
+      {[](Environment& e) -> CompilerResult<bool> { return found(e.types.get(TypeId(3))); },
+       "Internal error: no type with id 3 in the environment (3 in all)"},
+      {[](Environment& e) -> CompilerResult<bool> { return found(e.scopes.get(ScopeId(0))); },
+       "Internal error: no scope with id 0 in the environment (0 in all)"},
+      {[](Environment& e) -> CompilerResult<bool> {
+         return found(e.functions.get(FunctionId(1)));
+       },
+       "Internal error: no function with id 1 in the environment (0 in all)"},
+  };
+  for (const auto& c : cases) {
+    auto result = c.access(env);
+    ASSERT_FALSE(result) << c.message;
+    ASSERT_EQ(result.error().details.size(), 1u);
+    const auto& error = std::get<CompilerErrorDetail>(result.error().details[0]);
+    EXPECT_EQ(error.category, ErrorCategory::Invariant);
+    EXPECT_EQ(error.reason, c.message);
+  }
+}
+
+TEST(Environment, HoistingMarks) {
+  auto env = Environment::with_config(EnvironmentConfig{});
+  env.add_hoisted_identifier(zoruz_compiler_ast::BindingId{4});
+  EXPECT_TRUE(env.is_hoisted_identifier(zoruz_compiler_ast::BindingId{4}));
+  EXPECT_FALSE(env.is_hoisted_identifier(zoruz_compiler_ast::BindingId{5}));
+}
+
+TEST(Environment, HookTypesAndSignatures) {
+  for (bool follow_rules : {true, false}) {
+    EnvironmentConfig config;
+    config.enable_assume_hooks_follow_rules_of_zoruz = follow_rules;
+    auto env = Environment::with_config(std::move(config));
+    auto first = env.get_custom_hook_type();
+    EXPECT_EQ(env.get_custom_hook_type(), first);
+    EXPECT_EQ(env.shapes.shapes.size(), 1u);
+    const char* id = follow_rules ? "DefaultNonmutatingHook" : "DefaultMutatingHook";
+    EXPECT_EQ(**first.shape_id(), id);
+    const auto& signature = signature_in(env, first);
+    EXPECT_EQ(signature.rest_param, follow_rules ? Effect::Freeze : Effect::ConditionallyMutate);
+    EXPECT_EQ(signature.aliasing.has_value(), follow_rules);
+  }
+
+  auto env = Environment::with_config(EnvironmentConfig{});
+  const auto& use_state = *env.globals.get("useState");
+  struct Row {
+    Type type;
+    std::optional<object_shape::HookKind> kind;
+  };
+  const Row rows[] = {
+      {use_state, object_shape::HookKind::UseState},
+      {*env.globals.get("use"), std::nullopt},
+      {Type::function(std::nullopt, Type::poly()), std::nullopt},
+      {Type::object("BuiltInArray"), std::nullopt},
+      {Type::function(std::string("BuiltInArray"), Type::poly()), std::nullopt},
+      {Type::poly(), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    auto kind = env.get_hook_kind_for_type(row.type);
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(*kind, row.kind);
+  }
+  auto unknown = env.get_hook_kind_for_type(Type::function(std::string("NoSuchShape"), Type::poly()));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().category, ErrorCategory::Invariant);
+  EXPECT_EQ(unknown.error().reason, "[HIR] Rizize internal error: cannot resolve shape NoSuchShape");
+  EXPECT_FALSE(unknown.error().description);
+  EXPECT_TRUE(unknown.error().details.empty());
+
+  // `no_alias` of the identifier's type; an unknown shape only means "no".
+  struct AliasRow {
+    Type type;
+    bool no_alias;
+  };
+  const AliasRow alias_rows[] = {
+      {env.shapes.get("BuiltInArray")->properties.find("map")->second, true},
+      {env.shapes.get("BuiltInArray")->properties.find("pop")->second, false},
+      {Type::function(std::string("NoSuchShape"), Type::poly()), false},
+      {Type::object("BuiltInArray"), false},
+  };
+  for (const auto& row : alias_rows) {
+    auto id = env.next_identifier_id();
+    **env.types.get((*env.identifiers.get(id))->type) = row.type;
+    EXPECT_EQ(env.has_no_alias_signature(id), row.no_alias);
+  }
+}
+
+TEST(Environment, PropertyTypeFromShape) {
+  auto env = Environment::with_config(EnvironmentConfig{});
+  auto wildcard = object_shape::add_object(env.shapes, std::string("Wild"), {{"*", Type::poly()}});
+  auto empty = object_shape::add_object(env.shapes, std::string("Empty"), {});
+  struct Row {
+    Type type;
+    const char* property;
+    std::optional<Type> expected;
+  };
+  const Row rows[] = {
+      {wildcard, "anything", Type::poly()},
+      {empty, "*", std::nullopt},
+      {Type::object("BuiltInArray"), "length", Type::primitive()},
+      {Type::object("BuiltInArray"), "nope", std::nullopt},
+      {Type::object("NoSuchShape"), "x", std::nullopt},
+      {Type::object(std::nullopt), "x", std::nullopt},
+      {Type::poly(), "x", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(environment::get_property_type_from_shape(env.shapes, row.type, row.property), row.expected)
+        << row.property;
+  }
+}
+
+TEST(Environment, UniqueNames) {
+  struct Row {
+    std::optional<std::string_view> hint;
+    const char* expected;
+  };
+  const Row fresh[] = {
+      {"foo-bar", "_fooBar"}, {"my component", "_myComponent"}, {"123abc", "_abc"}, {"__x1", "_x"},
+      {"42", "_temp"},        {"useFoo", "_useFoo"},           {"", "_temp"},      {"a\xc3\xa9" "b", "_aB"},
+      {"x-", "_x"},           {"$el", "_$el"},
+  };
+  for (const auto& row : fresh) {
+    auto env = Environment::with_config(EnvironmentConfig{});
+    EXPECT_EQ(env.generate_globally_unique_identifier_name(row.hint), row.expected);
+  }
+
+  auto env = Environment::with_config(EnvironmentConfig{});
+  EXPECT_EQ(env.generate_globally_unique_identifier_name(std::nullopt), "_temp");
+  EXPECT_EQ(env.generate_globally_unique_identifier_name(std::nullopt), "_temp2");
+  EXPECT_EQ(env.generate_globally_unique_identifier_name(std::nullopt), "_temp3");
+
+  auto seeded = Environment::with_config(EnvironmentConfig{});
+  seeded.seed_uid_known_names({"_temp", "_temp2"});
+  EXPECT_EQ(seeded.generate_globally_unique_identifier_name(std::nullopt), "_temp3");
+  seeded.seed_uid_known_names({"_foo"});
+  EXPECT_EQ(seeded.generate_globally_unique_identifier_name("foo"), "_foo2");
+
+  // Never seeded: the names of the environment's identifiers are avoided.
+  auto named = Environment::with_config(EnvironmentConfig{});
+  auto id = named.next_identifier_id();
+  (*named.identifiers.get(id))->name = IdentifierName{IdentifierName::Kind::Named, "_temp"};
+  auto promoted = named.next_identifier_id();
+  (*named.identifiers.get(promoted))->name = IdentifierName{IdentifierName::Kind::Promoted, "_temp2"};
+  EXPECT_EQ(named.generate_globally_unique_identifier_name(std::nullopt), "_temp3");
+}
+
+TEST(Environment, NamePredicates) {
+  struct Row {
+    std::string_view name;
+    bool hook;
+    bool zoruz_like;
+  };
+  const Row rows[] = {
+      {"use", false, false},        {"useState", true, true}, {"use1", true, true}, {"usestate", false, false},
+      {"user", false, false},       {"use\xc3\x89tat", false, false}, {"", false, false},
+      {"Foo", false, true},         {"foo", false, false},    {"useFoo", true, true}, {"\xc3\x89t", false, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(environment::is_hook_name(row.name), row.hook) << row.name;
+    EXPECT_EQ(environment::is_zoruz_like_name(row.name), row.zoruz_like) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace zoruz_compiler_hir

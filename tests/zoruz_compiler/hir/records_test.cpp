@@ -1,0 +1,76 @@
+// HIR records are plain values: copies are deep and independent, ids of one kind order by number.
+#include <gtest/gtest.h>
+
+#include "zoruz_compiler/hir/hir.h"
+
+namespace hir = zoruz_compiler_hir;
+
+namespace {
+
+hir::Place place(std::uint32_t id) { return hir::Place{hir::IdentifierId(id), hir::Effect::Read, false, std::nullopt}; }
+
+TEST(HirRecords, TypeCopiesTheWholeTree) {
+  hir::Type inner = hir::Type::function("F", hir::Type::object("O"));
+  hir::Type phi = hir::PhiType{{inner, hir::Type::primitive()}};
+  hir::Type copy = phi;
+  EXPECT_EQ(copy, phi);
+  auto* fn = std::get<hir::PhiType>(copy.kind).operands[0].as<hir::FunctionType>();
+  ASSERT_NE(fn, nullptr);
+  *fn->return_type = hir::Type::poly();
+  EXPECT_NE(copy, phi);
+  EXPECT_TRUE(std::get<hir::PhiType>(phi.kind).operands[0].as<hir::FunctionType>()->return_type->is<hir::ObjectType>());
+}
+
+TEST(HirRecords, FunctionCopyIsDeep) {
+  hir::HirFunction fn;
+  fn.body.entry = hir::BlockId(0);
+  hir::BasicBlock block;
+  block.id = hir::BlockId(0);
+  block.instructions.push_back(hir::InstructionId(0));
+  block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, place(1), std::nullopt, {}, std::nullopt};
+  fn.body.blocks.emplace(block.id, block);
+  fn.instructions.push_back(hir::Instruction{hir::EvaluationOrder(1), place(1),
+                                             hir::values::Primitive{1.5, std::nullopt}, std::nullopt, std::nullopt});
+  hir::HirFunction copy = fn;
+  EXPECT_EQ(copy, fn);
+  copy.instructions[0].value = hir::values::Debugger{};
+  EXPECT_NE(copy, fn);
+  EXPECT_TRUE(std::holds_alternative<hir::values::Primitive>(fn.instructions[0].value));
+}
+
+TEST(HirRecords, CheckedLookupsReturnInternalErrors) {
+  hir::HirFunction fn;
+  auto block = hir::get_block(fn.body, hir::BlockId(7));
+  ASSERT_FALSE(block.has_value());
+  ASSERT_EQ(block.error().details.size(), 1u);
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_category(block.error().details[0]),
+            zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_reason(block.error().details[0]), "Expected block bb7 to exist");
+  auto instr = hir::get_instruction(fn, hir::InstructionId(0));
+  ASSERT_FALSE(instr.has_value());
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_reason(instr.error().details[0]), "Expected instruction 0 to exist");
+}
+
+TEST(HirRecords, DisplayTexts) {
+  EXPECT_EQ(hir::display(hir::Effect::ConditionallyMutateIterator), "mutate-iterator?");
+  EXPECT_EQ(hir::display(hir::Effect::Unknown), "<unknown>");
+  EXPECT_EQ(hir::display(hir::ValueKind::MaybeFrozen), "maybe-frozen");
+  EXPECT_EQ(hir::serialized_text(hir::ValueKind::MaybeFrozen), "maybefrozen");
+  EXPECT_EQ(hir::display(hir::ValueReason::ReactiveFunctionArgument), "reactive-function-argument");
+  EXPECT_EQ(hir::display(hir::InstructionKind::HoistedFunction), "HoistedFunction");
+  EXPECT_EQ(hir::display(hir::PropertyLiteral{0.0}), "0");
+  EXPECT_EQ(hir::display(hir::PropertyLiteral{1.5}), "1.5");
+  EXPECT_EQ(hir::display(hir::PropertyLiteral{std::string("a")}), "a");
+  EXPECT_EQ(hir::debug_text(hir::BlockId(7)), "BlockId(7)");
+  EXPECT_EQ(hir::debug_text(hir::ScopeId(3)), "ScopeId(3)");
+  EXPECT_EQ(hir::display(hir::BinaryOperator::UnsignedShiftRight), ">>>");
+  EXPECT_EQ(hir::display(hir::BinaryOperator::InstanceOf), "instanceof");
+  EXPECT_EQ(hir::display(hir::UnaryOperator::TypeOf), "typeof");
+  EXPECT_EQ(hir::display(hir::LogicalOperator::NullishCoalescing), "??");
+  EXPECT_EQ(hir::display(hir::BlockKind::Sequence), "sequence");
+  EXPECT_EQ(hir::kind_name(hir::InstructionValue(hir::values::UnsupportedNode{})), "UnsupportedNode");
+  EXPECT_EQ(hir::kind_name(hir::Terminal(hir::terminals::PrunedScope{})), "PrunedScope");
+  EXPECT_EQ(hir::object_shape::display(hir::object_shape::HookKind::UseEffectEvent), "useEffectEvent");
+}
+
+}  // namespace
