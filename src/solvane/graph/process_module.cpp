@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "solvane/graph/asset_module.h"
 #include "solvane/graph/builder.h"
 #include "solvane/graph/cache.h"
 #include "solvane/graph/context_template.h"
 #include "solvane/graph/context_walk.h"
+#include "solvane/graph/incremental.h"
 #include "solvane/graph/srcmap.h"
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
@@ -164,8 +166,18 @@ ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& r
     return result;
 }
 
-std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
-                                                          const BuildOptions& options, const ModuleId& id) {
+namespace {
+
+// A source file read for processing, with its content version.
+struct ReadSource {
+    std::string bytes;
+    std::uint64_t version = 0;
+};
+
+// The steps up to reading the file: a finished module for assets, style-sheet stubs, JSON and
+// files that carry no script, else the file's bytes and version.
+std::expected<std::variant<ProcessedModule, ReadSource>, BuildError> read_module(
+    const solvane_resolver::Resolver& resolver, const BuildOptions& options, const ModuleId& id) {
     const auto platform = static_cast<std::uint8_t>(options.platform);
     const std::optional<std::string_view> dir = directory_of(id);
 
@@ -203,9 +215,18 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     auto bytes = support::files::read_file(id);
     if (!bytes) return std::unexpected(io_error(bytes.error()));
     const std::uint64_t version = support::content_hash(*bytes);
+    return ReadSource{std::move(*bytes), version};
+}
+
+// The steps after reading: decode, transform (through the cache), rewrite and resolve.
+ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+                               const ModuleId& id, const ReadSource& read) {
+    const auto platform = static_cast<std::uint8_t>(options.platform);
+    const std::optional<std::string_view> dir = directory_of(id);
+    const std::uint64_t version = read.version;
     // 7. Decode.
-    if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
-    const std::string& source = *bytes;
+    if (!support::unicode::is_valid_utf8(read.bytes)) return degraded_module(id, not_utf8_message(id, read.bytes));
+    const std::string& source = read.bytes;
 
     // 8.-10. Syntax, policy, transform input.
     const SyntaxFlags syntax = detect_syntax(id, source);
@@ -279,6 +300,51 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     if (!async_specifiers.empty())
         result.module.async_dependencies =
             map_dependency_slots(async_specifiers, rewritten.dependencies, result.module.dependencies);
+    return result;
+}
+
+// Whether the record `previous` holds for `id` stands for a file now read with `version`: the
+// same bytes, and no dependency that a rebuild could answer differently from the bytes alone (a
+// require.context listing, or a specifier that did not resolve and may now).
+const GraphModule* reusable_record(const incremental::BuildState& previous, const ModuleId& id,
+                                   std::uint64_t version) {
+    auto stored = previous.versions.find(id);
+    if (stored == previous.versions.end() || stored->second != version) return nullptr;
+    auto held = previous.graph.modules.find(id);
+    if (held == previous.graph.modules.end()) return nullptr;
+    const GraphModule* record = &held->second;
+    constexpr std::string_view unresolved("\0unresolved:", 12);
+    for (const ModuleId& dep : record->dependencies)
+        if (dep.find("?ctx=") != std::string::npos || dep.starts_with(unresolved)) return nullptr;
+    return record;
+}
+
+}  // namespace
+
+std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
+                                                          const BuildOptions& options, const ModuleId& id) {
+    auto read = read_module(resolver, options, id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto* done = std::get_if<ProcessedModule>(&*read)) return std::move(*done);
+    return process_source(resolver, options, id, std::get<ReadSource>(*read));
+}
+
+std::expected<ProcessedModule, BuildError> process_module_incremental(const solvane_resolver::Resolver& resolver,
+                                                                      const BuildOptions& options,
+                                                                      const ModuleId& id,
+                                                                      const incremental::BuildState& previous) {
+    auto read = read_module(resolver, options, id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto* done = std::get_if<ProcessedModule>(&*read)) return std::move(*done);
+    const ReadSource& source = std::get<ReadSource>(*read);
+    const GraphModule* record = reusable_record(previous, id, source.version);
+    if (record == nullptr) return process_source(resolver, options, id, source);
+    ProcessedModule result;
+    result.version = source.version;
+    result.module = *record;
+    if (auto issues = previous.module_issues.find(id); issues != previous.module_issues.end())
+        result.issues = issues->second;
+    result.reused = true;
     return result;
 }
 
