@@ -56,7 +56,7 @@ boost::asio::awaitable<std::expected<state::VersionedGraph, solvane_graph::Build
         AsyncGate& gate;
         ~Release() { gate.release(); }
     } release{state->build_gate()};
-    // A named job rather than a lambda: g++ 12 mis-moves a coroutine parameter into an init-capture.
+    // Jobs are named records, not lambdas: g++ 12 mis-copies init-captures made inside a coroutine.
     struct Job {
         std::shared_ptr<state::AppState> state;
         solvane_graph::BuildOptions options;
@@ -150,10 +150,14 @@ awaitable<Response> handle_bundle(Context context, std::string raw_query) {
     auto text = std::make_shared<const std::string>(solvane_serializer::serialize(*built->graph, serialize));
 
     if (query.bytecode) {
-        auto bytes = co_await run_blocking(context.blocking,
-                                           [root = context.state->project_root(), text, dev = query.dev] {
-                                               return compile_bytecode_job(root, *text, dev);
-                                           });
+        struct Job {
+            std::string root;
+            std::shared_ptr<const std::string> text;
+            bool dev;
+            auto operator()() const { return compile_bytecode_job(root, *text, dev); }
+        };
+        Job job{context.state->project_root(), text, query.dev};
+        auto bytes = co_await run_blocking(context.blocking, std::move(job));
         if (bytes && *bytes) {
             auto body = std::make_shared<const std::string>(std::move(**bytes));
             context.state->bundle_cache_put(raw_query, {built->revision, body, javascript});

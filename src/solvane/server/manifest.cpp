@@ -187,11 +187,12 @@ awaitable<Response> handle_manifest(Context context, http::Fields headers) {
     }
     std::string host = std::string(http::visible_header(headers, "host").value_or("127.0.0.1:8081"));
 
-    auto built = co_await run_blocking(context.blocking, [root = context.state->project_root(),
-                                                          server_root = context.state->server_root(),
-                                                          platform = std::move(platform), host = std::move(host)] {
-        return build_manifest_json(root, server_root, platform, host);
-    });
+    struct Job {
+        std::string root, server_root, platform, host;
+        auto operator()() const { return build_manifest_json(root, server_root, platform, host); }
+    };
+    Job job{context.state->project_root(), context.state->server_root(), std::move(platform), std::move(host)};
+    auto built = co_await run_blocking(context.blocking, std::move(job));
     if (!built || !*built) co_return Response::text(500, "text/plain; charset=utf-8", "manifest generation failed");
 
     Response response;

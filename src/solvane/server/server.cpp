@@ -175,7 +175,13 @@ awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router
         }
 
         stream.expires_never();
-        Response response = co_await router->dispatch(std::get<Routed>(routed), request);
+        Response response;
+        try {
+            response = co_await router->dispatch(std::get<Routed>(routed), request);
+        } catch (const std::exception& e) {
+            // A handler that fails unexpectedly answers 500; the server goes on.
+            response = Response::text(500, "text/plain; charset=utf-8", std::string("internal error: ") + e.what());
+        }
         // Logged when the head is ready, before the body is sent.
         print_log(request, accept, response.status);
         auto out = to_beast(std::move(response), request.version(), request.keep_alive());
