@@ -31,6 +31,7 @@ std::expected<BuildState, BuildError> build_state(const BuildOptions& options, c
     builder::MergeObserver observe = [&state](const ModuleId& id, const ProcessedModule& processed) {
         if (!processed.version) return;
         state.versions.insert_or_assign(id, *processed.version);
+        if (processed.stamp) state.stamps.insert_or_assign(id, *processed.stamp);
         if (!processed.issues.empty()) state.module_issues.insert_or_assign(id, processed.issues);
     };
     auto graph = builder::build_parallel_with(options, file_step, observe);

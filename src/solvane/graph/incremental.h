@@ -30,6 +30,9 @@ struct BuildState {
     std::unordered_map<ModuleId, std::uint64_t> versions;
     // The issues a versioned module raised, for the modules that raised any.
     std::unordered_map<ModuleId, std::vector<BuildIssue>> module_issues;
+    // The stamp of each versioned module's file whose last change had settled when it was read:
+    // a rebuild that finds the same stamp takes the stored version without reading the file.
+    std::unordered_map<ModuleId, support::files::FileStamp> stamps;
 
     // A build from nothing, with the same module order as builder::build_parallel.
     static std::expected<BuildState, BuildError> cold(const BuildOptions& options);

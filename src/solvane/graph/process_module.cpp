@@ -168,15 +168,26 @@ ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& r
 
 namespace {
 
-// A source file read for processing, with its content version.
+// A source file read for processing, with its content version and, when the file's last change
+// was already settled (see settled_stamp), its stamp.
 struct ReadSource {
     std::string bytes;
     std::uint64_t version = 0;
+    std::optional<support::files::FileStamp> stamp;
 };
 
-// The steps up to reading the file: a finished module for assets, style-sheet stubs, JSON and
-// files that carry no script, else the file's bytes and version.
-std::expected<std::variant<ProcessedModule, ReadSource>, BuildError> read_module(
+// A file whose status changed this recently may change again within the same tick of the
+// file-time clock, leaving the stamp as it was; such a file is read again by the next build.
+constexpr std::uint64_t settle_ns = 2'000'000'000;
+
+std::optional<support::files::FileStamp> settled_stamp(const support::files::FileStamp& stamp) {
+    if (stamp.ctime_ns == 0 || stamp.ctime_ns + settle_ns >= support::files::now_ns()) return std::nullopt;
+    return stamp;
+}
+
+// Steps 1-4: a finished module for assets, style-sheet stubs, JSON and files that carry no
+// script; none for a source file, which is read next.
+std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
     const solvane_resolver::Resolver& resolver, const BuildOptions& options, const ModuleId& id) {
     const auto platform = static_cast<std::uint8_t>(options.platform);
     const std::optional<std::string_view> dir = directory_of(id);
@@ -210,12 +221,16 @@ std::expected<std::variant<ProcessedModule, ReadSource>, BuildError> read_module
     }
     // 4. Files that carry no script.
     if (ext && carries_no_script(*ext)) return empty_module(id);
+    return std::nullopt;
+}
 
-    // 5. Read.
-    auto bytes = support::files::read_file(id);
+// 5. Read.
+std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
+    support::files::FileStamp stamp;
+    auto bytes = support::files::read_file(id, stamp);
     if (!bytes) return std::unexpected(io_error(bytes.error()));
     const std::uint64_t version = support::content_hash(*bytes);
-    return ReadSource{std::move(*bytes), version};
+    return ReadSource{std::move(*bytes), version, settled_stamp(stamp)};
 }
 
 // The steps after reading: decode, transform (through the cache), rewrite and resolve.
@@ -283,6 +298,7 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
     scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir);
     ProcessedModule result;
     result.version = version;
+    result.stamp = read.stamp;
     result.module.path = id;
     if (output->map) result.module.map = srcmap::adjust_for_rewrites(*output->map, output->code, rewritten.edits);
     result.module.code = std::move(rewritten.code);
@@ -323,29 +339,52 @@ const GraphModule* reusable_record(const incremental::BuildState& previous, cons
 
 std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
                                                           const BuildOptions& options, const ModuleId& id) {
-    auto read = read_module(resolver, options, id);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (auto* done = std::get_if<ProcessedModule>(&*read)) return std::move(*done);
-    return process_source(resolver, options, id, std::get<ReadSource>(*read));
+    auto done = classify_module(resolver, options, id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return std::move(**done);
+    auto source = read_source(id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return process_source(resolver, options, id, *source);
 }
+
+namespace {
+
+ProcessedModule reuse(const incremental::BuildState& previous, const ModuleId& id, const GraphModule& record,
+                      std::uint64_t version, std::optional<support::files::FileStamp> stamp) {
+    ProcessedModule result;
+    result.version = version;
+    result.stamp = stamp;
+    result.module = record;
+    if (auto issues = previous.module_issues.find(id); issues != previous.module_issues.end())
+        result.issues = issues->second;
+    result.reused = true;
+    return result;
+}
+
+}  // namespace
 
 std::expected<ProcessedModule, BuildError> process_module_incremental(const solvane_resolver::Resolver& resolver,
                                                                       const BuildOptions& options,
                                                                       const ModuleId& id,
                                                                       const incremental::BuildState& previous) {
-    auto read = read_module(resolver, options, id);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (auto* done = std::get_if<ProcessedModule>(&*read)) return std::move(*done);
-    const ReadSource& source = std::get<ReadSource>(*read);
-    const GraphModule* record = reusable_record(previous, id, source.version);
-    if (record == nullptr) return process_source(resolver, options, id, source);
-    ProcessedModule result;
-    result.version = source.version;
-    result.module = *record;
-    if (auto issues = previous.module_issues.find(id); issues != previous.module_issues.end())
-        result.issues = issues->second;
-    result.reused = true;
-    return result;
+    auto done = classify_module(resolver, options, id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return std::move(**done);
+    // A settled stamp that still matches stands for the bytes read last time: one stat instead of
+    // an open, reads and a close (most of a rebuild's time when one file of thousands changed).
+    if (auto stored = previous.stamps.find(id); stored != previous.stamps.end()) {
+        auto now = support::files::file_stamp(id);
+        auto version = previous.versions.find(id);
+        if (now && *now == stored->second && version != previous.versions.end()) {
+            if (const GraphModule* record = reusable_record(previous, id, version->second))
+                return reuse(previous, id, *record, version->second, stored->second);
+        }
+    }
+    auto source = read_source(id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const GraphModule* record = reusable_record(previous, id, source->version);
+    if (record == nullptr) return process_source(resolver, options, id, *source);
+    return reuse(previous, id, *record, source->version, source->stamp);
 }
 
 }  // namespace solvane_graph::builder

@@ -323,3 +323,29 @@ TEST(Incremental, DeltaOfUnversionedModulesAndByteOrder) {
 
 }  // namespace
 }  // namespace solvane_graph::incremental
+
+namespace solvane_graph::incremental {
+namespace {
+
+// A file read within moments of its last change gets no stamp (a same-tick rewrite could leave
+// the stamp alone); a stored stamp stands for the bytes only while the file's stamp is the same.
+TEST(Incremental, FileStamps) {
+    testlib::TempDir dir;
+    dir.write("index.js", "module.exports = 1;");
+    const BuildOptions options = options_for(dir);
+    const std::string entry = dir / "index.js";
+    BuildState before = cold_ok(options);
+    EXPECT_FALSE(before.stamps.contains(entry));
+    // As if the file had settled before it was read.
+    before.stamps.insert_or_assign(entry, *support::files::file_stamp(entry));
+    EXPECT_TRUE(reused(before, options, entry));
+    const BuildState same = rebuild_ok(before, options);
+    EXPECT_EQ(same.stamps.at(entry), before.stamps.at(entry));
+    dir.write("index.js", "module.exports = 2;");  // same size, possibly the same modification tick
+    const BuildState after = rebuild_ok(same, options);
+    EXPECT_EQ(after.delta_from(same).modified, Keys{entry});
+    EXPECT_NE(after.graph.modules.at(entry).code, same.graph.modules.at(entry).code);
+}
+
+}  // namespace
+}  // namespace solvane_graph::incremental
