@@ -2,6 +2,7 @@
 #include "solvane/server/server.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 
@@ -37,7 +38,11 @@ using http::Response;
 
 namespace {
 
-constexpr std::size_t header_limit = 64 * 1024;
+// The whole head may be large (a long query still gets its defaults), but no single field and
+// not too many of them.
+constexpr std::size_t header_limit = 2 * 1024 * 1024;
+constexpr std::size_t field_limit = 64 * 1024;
+constexpr std::size_t field_count_limit = 1000;
 constexpr std::size_t body_limit = 2 * 1024 * 1024;
 constexpr auto read_timeout = std::chrono::seconds(60);
 
@@ -94,12 +99,50 @@ bhttp::response<http::SharedBody> to_beast(Response&& response, unsigned version
 }
 
 // An answer on a connection that is closed afterwards (a request the server will not read on).
+// What the client still sends is discarded for a moment, so that closing with unread input does
+// not reset the connection before the client has read the answer.
 awaitable<void> write_and_close(beast::tcp_stream& stream, Response response) {
     auto out = to_beast(std::move(response), 11, false);
     boost::system::error_code ec;
     stream.expires_after(read_timeout);
     co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    std::array<char, 16384> sink;
+    std::size_t discarded = 0;
+    stream.expires_after(std::chrono::seconds(2));
+    while (!ec && discarded < 16 * 1024 * 1024) {
+        discarded += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+enum class Head : std::uint8_t { complete, closed, too_large };
+
+// Reads until the buffer holds a whole request head (up to the blank line), checking the size
+// of the head and of each of its field lines before Beast parses it (Beast's fields hold at most
+// 64 KiB each and throw beyond that).
+awaitable<Head> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    std::size_t line_start = 0;  // where the line being scanned begins
+    std::size_t lines = 0;       // lines ended so far
+    for (;;) {
+        const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+        for (;;) {
+            const std::size_t end = data.find("\r\n", line_start);
+            const std::size_t length = (end == std::string_view::npos ? data.size() : end) - line_start;
+            // The first line (the request line) may be long; field lines may not.
+            if (lines > 0 && length > field_limit) co_return Head::too_large;
+            if (end == std::string_view::npos) break;
+            if (length == 0 && lines > 0) co_return Head::complete;
+            if (++lines > field_count_limit) co_return Head::too_large;
+            line_start = end + 2;
+        }
+        if (data.size() > header_limit) co_return Head::too_large;
+        boost::system::error_code ec;
+        const std::size_t n = co_await stream.async_read_some(buffer.prepare(16384),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(n);
+        if (ec) co_return Head::closed;
+    }
 }
 
 Response body_fault(const boost::system::error_code& ec) {
@@ -124,6 +167,15 @@ awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router
         parser.body_limit(boost::none);
         boost::system::error_code ec;
         stream.expires_after(read_timeout);
+        const Head head = co_await read_head(stream, buffer);
+        if (head == Head::too_large) {
+            co_await write_and_close(stream, Response::empty(431));
+            co_return;
+        }
+        if (head == Head::closed) {
+            // A request cut off before its head ended gets no answer.
+            co_return;
+        }
         co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (ec == bhttp::error::header_limit) {

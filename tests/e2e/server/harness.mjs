@@ -18,9 +18,17 @@ export const fixtures = path.join(sourceDir, "tests/e2e/fixtures");
 export const expoConfig = { name: "e2e", slug: "e2e-app", sdkVersion: "50.0.0", icon: "./assets/logo.png" };
 
 // A small entry that needs no npm package: two app modules and a platform file.
+// `smallExplode` throws from another module, for symbolication.
 export const smallEntry = `import { area, Shape } from "./src/geometry";
 import { platformName } from "./src/platform";
+import { explode } from "./src/boom";
 console.log("small: " + platformName() + " " + area({ kind: Shape.Square, size: 3 }));
+globalThis.smallExplode = () => explode(1);
+`;
+const boomModule = `export function explode(depth: number): never {
+    const message = "boom " + depth;
+    throw new Error(message);
+}
 `;
 
 const stubExpo = `#!/bin/sh
@@ -54,6 +62,7 @@ export class App {
         fs.writeFileSync(path.join(modules, ".bin/expo"), stubExpo, { mode: 0o755 });
         this.write("expo-config.json", JSON.stringify(expoConfig));
         this.write("small.ts", smallEntry);
+        this.write("src/boom.ts", boomModule);
     }
     file(rel) { return path.join(this.root, rel); }
     write(rel, text) {
@@ -181,6 +190,21 @@ export function rawRequest(port, bytes, ms = 3000) {
         socket.on("end", () => done(true));
         socket.on("error", () => done(true));
     });
+}
+
+// A GET of a target too long for curl's argument list; status and body bytes.
+export async function rawGet(port, target) {
+    const chunks = [];
+    await new Promise((resolve) => {
+        const socket = net.connect(port, "127.0.0.1", () =>
+            socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`));
+        socket.on("data", (d) => chunks.push(d));
+        socket.on("close", resolve);
+        socket.on("error", resolve);
+    });
+    const all = Buffer.concat(chunks);
+    const split = all.indexOf("\r\n\r\n");
+    return { status: Number(all.subarray(9, 12).toString()), body: all.subarray(split + 4) };
 }
 
 // Runs a bundle under Node and gives its stdout and stderr.
