@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -20,7 +21,19 @@ namespace {
 std::string to_c(std::string_view s) { return std::string(s); }
 }  // namespace
 
-std::expected<std::string, Error> read_file(std::string_view path) {
+namespace {
+
+std::uint64_t ns_of(const struct timespec& t) {
+    if (t.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+std::expected<std::string, Error> read_file_stat(std::string_view path, struct stat& st) {
     std::string p = to_c(path);
     int fd;
     do {
@@ -29,11 +42,38 @@ std::expected<std::string, Error> read_file(std::string_view path) {
     if (fd < 0) return std::unexpected(Error::from_errno(errno));
     UniqueFd owned(fd);
     std::string out;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) st = {};
+    else if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     auto r = read_to_end(fd, out);
     if (!r) return std::unexpected(r.error());
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, Error> read_file(std::string_view path) {
+    struct stat st;
+    return read_file_stat(path, st);
+}
+
+std::expected<std::string, Error> read_file(std::string_view path, FileStamp& stamp) {
+    struct stat st;
+    auto out = read_file_stat(path, st);
+    stamp = stamp_of(st);
+    return out;
+}
+
+std::expected<FileStamp, Error> file_stamp(std::string_view path) {
+    std::string p = to_c(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::unexpected(Error::from_errno(errno));
+    return stamp_of(st);
+}
+
+std::uint64_t now_ns() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return ns_of(t);
 }
 
 std::uint64_t next_temp_counter() {

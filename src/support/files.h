@@ -15,6 +15,24 @@ namespace support::files {
 
 std::expected<std::string, Error> read_file(std::string_view path);
 
+// What tells a file's present content from its earlier content without reading it, as long as
+// the status-change time was already in the past when the stamp was taken (every change of
+// content or of the other fields sets it to the current time, which user space cannot set).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t mtime_ns = 0;
+    std::uint64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// read_file that also gives the stamp of the opened file, taken before reading.
+std::expected<std::string, Error> read_file(std::string_view path, FileStamp& stamp);
+// The stamp of the file at `path` (symbolic links followed).
+std::expected<FileStamp, Error> file_stamp(std::string_view path);
+// Nanoseconds since the epoch on the clock that file times follow.
+std::uint64_t now_ns();
+
 // The next value of the process-wide temporary-name counter (starts at 0, shared by all
 // threads); temporary names carry it with the pid so that concurrent writers never collide.
 std::uint64_t next_temp_counter();

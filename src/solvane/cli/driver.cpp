@@ -6,6 +6,7 @@
 
 #include "solvane/cli/cli.h"
 #include "solvane/expo/expo.h"
+#include "solvane/server/server.h"
 #include "support/fd.h"
 #include "support/paths.h"
 #include "support/unicode.h"
@@ -76,8 +77,25 @@ std::string debug_path(std::string_view path) {
 
 namespace {
 
-std::expected<void, support::Error> run_serve(const Serve&, std::string, solvane_graph::Platform, std::string) {
-    return std::unexpected(support::Error("the development server is not part of this build yet; use `solvane bundle`"));
+std::expected<void, support::Error> run_serve(const Serve& options, std::string project_root,
+                                              solvane_graph::Platform platform, std::string entry) {
+    std::optional<std::string> cache_dir;
+    if (!options.no_cache) {
+        cache_dir = options.cache_dir ? *options.cache_dir
+                                      : support::paths::join(project_root, ".krova-cache/solvane-transform");
+    }
+    auto state = solvane_server::state::AppState::create(std::move(project_root), std::move(entry), platform);
+    state = solvane_server::state::AppState::with_cache_dir(std::move(state), std::move(cache_dir));
+    const boost::asio::ip::tcp::endpoint address(boost::asio::ip::address_v4::loopback(), options.port);
+
+    auto runtime = solvane_server::Runtime::create();
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    // Written before binding, so it also stands above a bind error.
+    (void)support::write_all(2, fmt::format("solvane dev server listening on http://127.0.0.1:{}\n", options.port));
+    auto served = solvane_server::serve(**runtime, address, std::move(state));
+    runtime->reset();
+    if (!served) return std::unexpected(capture_error_backtrace(std::move(served.error())));
+    return {};
 }
 
 }  // namespace

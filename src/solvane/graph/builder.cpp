@@ -30,9 +30,9 @@ ProcessedModule empty_module(const ModuleId& id) {
 std::expected<ProcessedModule, BuildError> process_guarded(const solvane_resolver::Resolver& resolver,
                                                            const BuildOptions& options,
                                                            const ContextModules& context_modules,
-                                                           const ModuleId& id) {
+                                                           const ModuleId& id, const FileStep* file_step = nullptr) {
     try {
-        return process_item(resolver, options, context_modules, id);
+        return process_item(resolver, options, context_modules, id, file_step);
     } catch (const std::exception& e) {
         return std::unexpected(BuildError{std::make_error_code(std::errc::io_error),
                                           "internal error while processing " + id + ": " + e.what()});
@@ -47,6 +47,7 @@ struct Walk {
     Graph graph;
     std::unordered_set<ModuleId> seen;
     ContextModules context_modules;
+    const MergeObserver* observe = nullptr;
 
     explicit Walk(const ModuleId& entry) {
         graph.entry = entry;
@@ -55,6 +56,7 @@ struct Walk {
 
     template <typename Schedule>
     void merge(const ModuleId& id, ProcessedModule result, Schedule&& schedule) {
+        if (observe != nullptr && *observe) (*observe)(id, result);
         for (BuildIssue& issue : result.issues) graph.issues.push_back(std::move(issue));
         for (auto& [context_id, request] : result.context_modules)
             context_modules.try_emplace(context_id, std::move(request));
@@ -69,12 +71,13 @@ struct Walk {
 std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
                                                         const BuildOptions& options,
                                                         const ContextModules& context_modules,
-                                                        const ModuleId& id) {
+                                                        const ModuleId& id, const FileStep* file_step) {
     if (!context_modules.empty()) {
         if (auto it = context_modules.find(id); it != context_modules.end()) return build_context_module(id, it->second);
     }
     if (id.size() >= 6 && id.starts_with(std::string_view("\0node:", 6))) return make_external_stub(id, std::string_view(id).substr(6));
     if ((!id.empty() && id.front() == '\0') || id.find("?ctx=") != std::string::npos) return empty_module(id);
+    if (file_step != nullptr && *file_step) return (*file_step)(resolver, options, id);
     return process_module(resolver, options, id);
 }
 
@@ -97,8 +100,8 @@ namespace {
 // walks them in breadth-first order, which gives the graph exactly the waves' order.
 class Processing {
 public:
-    Processing(const solvane_resolver::Resolver& resolver, const BuildOptions& options)
-        : resolver_(resolver), options_(options) {}
+    Processing(const solvane_resolver::Resolver& resolver, const BuildOptions& options, const FileStep* file_step)
+        : resolver_(resolver), options_(options), file_step_(file_step) {}
 
     void run(const ModuleId& entry) {
         claim(entry, nullptr);
@@ -127,7 +130,7 @@ private:
         ContextModules contexts;
         if (context != nullptr) contexts.emplace(id, *context);
         tasks_.run([this, slot, id, contexts = std::move(contexts)] {
-            slot->result = process_guarded(resolver_, options_, contexts, id);
+            slot->result = process_guarded(resolver_, options_, contexts, id, file_step_);
             if (!slot->result) return;
             const ProcessedModule& done = *slot->result;
             for (const ModuleId& dep : done.module.dependencies) {
@@ -141,6 +144,7 @@ private:
 
     const solvane_resolver::Resolver& resolver_;
     const BuildOptions& options_;
+    const FileStep* file_step_;
     tbb::task_group tasks_;
     std::mutex lock_;  // guards results_ (the map, not the slots: each is written by its task only)
     std::unordered_map<ModuleId, std::unique_ptr<Slot>> results_;
@@ -149,14 +153,20 @@ private:
 }  // namespace
 
 std::expected<Graph, BuildError> build_parallel(const BuildOptions& options) {
+    return build_parallel_with(options, FileStep(), MergeObserver());
+}
+
+std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options, const FileStep& file_step,
+                                                     const MergeObserver& observe) {
     // Set before the pool's first use and kept for the process, so every worker has it.
     static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
     solvane_resolver::Resolver resolver = setup_resolver(options);
     const ModuleId entry = resolve_entry(resolver, options);
-    Processing processing(resolver, options);
+    Processing processing(resolver, options, &file_step);
     processing.run(entry);
     // The merge of the waves, in their order; the first error in that order ends the build.
     Walk walk(entry);
+    walk.observe = &observe;
     std::deque<ModuleId> queue{entry};
     while (!queue.empty()) {
         ModuleId id = std::move(queue.front());

@@ -3,6 +3,7 @@
 // (each module as soon as one names it, merged in the waves' order) or one module at a time, and
 // the work step that turns one module id into a record.
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,12 +21,22 @@ using ContextModules = std::unordered_map<ModuleId, ContextRequest>;
 std::expected<Graph, BuildError> build_parallel(const BuildOptions& options);
 std::expected<Graph, BuildError> build_sequential(const BuildOptions& options);
 
+// The step that turns a file module's id into a record (process_module when empty), and a
+// callback that sees every processed module, in graph order, just before it joins the graph.
+using FileStep = std::function<std::expected<ProcessedModule, BuildError>(
+    const solvane_resolver::Resolver&, const BuildOptions&, const ModuleId&)>;
+using MergeObserver = std::function<void(const ModuleId&, const ProcessedModule&)>;
+// build_parallel with its file step replaced and an observer of the merge.
+std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options, const FileStep& file_step,
+                                                     const MergeObserver& observe);
+
 // The work step for one id: a registered require.context module, an external stub, another
-// virtual (empty) module, or a module processed from its file. Only reads its arguments.
+// virtual (empty) module, or a module processed from its file (by `file_step` when given). Only
+// reads its arguments.
 std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
                                                         const BuildOptions& options,
                                                         const ContextModules& context_modules,
-                                                        const ModuleId& id);
+                                                        const ModuleId& id, const FileStep* file_step = nullptr);
 // process_item over every id on the data-parallel pool; one result per id, in id order.
 std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
     const solvane_resolver::Resolver& resolver, const BuildOptions& options,

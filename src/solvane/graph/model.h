@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "solvane/resolver/overlay.h"
+#include "support/files.h"
 #include "support/ordered_map.h"
 
 namespace solvane_graph {
@@ -79,6 +80,7 @@ struct ContextRequest {
 // What processing one work item yields before it is merged into the graph.
 struct ProcessedModule {
     std::optional<std::uint64_t> version;  // content version; only for source modules read and processed
+    std::optional<support::files::FileStamp> stamp;  // with a version, when the file had settled
     GraphModule module;
     std::vector<std::pair<ModuleId, ContextRequest>> context_modules;
     std::vector<BuildIssue> issues;

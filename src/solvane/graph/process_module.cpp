@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "solvane/graph/asset_module.h"
 #include "solvane/graph/builder.h"
 #include "solvane/graph/cache.h"
 #include "solvane/graph/context_template.h"
 #include "solvane/graph/context_walk.h"
+#include "solvane/graph/incremental.h"
 #include "solvane/graph/srcmap.h"
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
@@ -164,8 +166,29 @@ ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& r
     return result;
 }
 
-std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
-                                                          const BuildOptions& options, const ModuleId& id) {
+namespace {
+
+// A source file read for processing, with its content version and, when the file's last change
+// was already settled (see settled_stamp), its stamp.
+struct ReadSource {
+    std::string bytes;
+    std::uint64_t version = 0;
+    std::optional<support::files::FileStamp> stamp;
+};
+
+// A file whose status changed this recently may change again within the same tick of the
+// file-time clock, leaving the stamp as it was; such a file is read again by the next build.
+constexpr std::uint64_t settle_ns = 2'000'000'000;
+
+std::optional<support::files::FileStamp> settled_stamp(const support::files::FileStamp& stamp) {
+    if (stamp.ctime_ns == 0 || stamp.ctime_ns + settle_ns >= support::files::now_ns()) return std::nullopt;
+    return stamp;
+}
+
+// Steps 1-4: a finished module for assets, style-sheet stubs, JSON and files that carry no
+// script; none for a source file, which is read next.
+std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
+    const solvane_resolver::Resolver& resolver, const BuildOptions& options, const ModuleId& id) {
     const auto platform = static_cast<std::uint8_t>(options.platform);
     const std::optional<std::string_view> dir = directory_of(id);
 
@@ -198,14 +221,27 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     }
     // 4. Files that carry no script.
     if (ext && carries_no_script(*ext)) return empty_module(id);
+    return std::nullopt;
+}
 
-    // 5. Read.
-    auto bytes = support::files::read_file(id);
+// 5. Read.
+std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
+    support::files::FileStamp stamp;
+    auto bytes = support::files::read_file(id, stamp);
     if (!bytes) return std::unexpected(io_error(bytes.error()));
     const std::uint64_t version = support::content_hash(*bytes);
+    return ReadSource{std::move(*bytes), version, settled_stamp(stamp)};
+}
+
+// The steps after reading: decode, transform (through the cache), rewrite and resolve.
+ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+                               const ModuleId& id, const ReadSource& read) {
+    const auto platform = static_cast<std::uint8_t>(options.platform);
+    const std::optional<std::string_view> dir = directory_of(id);
+    const std::uint64_t version = read.version;
     // 7. Decode.
-    if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
-    const std::string& source = *bytes;
+    if (!support::unicode::is_valid_utf8(read.bytes)) return degraded_module(id, not_utf8_message(id, read.bytes));
+    const std::string& source = read.bytes;
 
     // 8.-10. Syntax, policy, transform input.
     const SyntaxFlags syntax = detect_syntax(id, source);
@@ -262,6 +298,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir);
     ProcessedModule result;
     result.version = version;
+    result.stamp = read.stamp;
     result.module.path = id;
     if (output->map) result.module.map = srcmap::adjust_for_rewrites(*output->map, output->code, rewritten.edits);
     result.module.code = std::move(rewritten.code);
@@ -280,6 +317,74 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
         result.module.async_dependencies =
             map_dependency_slots(async_specifiers, rewritten.dependencies, result.module.dependencies);
     return result;
+}
+
+// Whether the record `previous` holds for `id` stands for a file now read with `version`: the
+// same bytes, and no dependency that a rebuild could answer differently from the bytes alone (a
+// require.context listing, or a specifier that did not resolve and may now).
+const GraphModule* reusable_record(const incremental::BuildState& previous, const ModuleId& id,
+                                   std::uint64_t version) {
+    auto stored = previous.versions.find(id);
+    if (stored == previous.versions.end() || stored->second != version) return nullptr;
+    auto held = previous.graph.modules.find(id);
+    if (held == previous.graph.modules.end()) return nullptr;
+    const GraphModule* record = &held->second;
+    constexpr std::string_view unresolved("\0unresolved:", 12);
+    for (const ModuleId& dep : record->dependencies)
+        if (dep.find("?ctx=") != std::string::npos || dep.starts_with(unresolved)) return nullptr;
+    return record;
+}
+
+}  // namespace
+
+std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
+                                                          const BuildOptions& options, const ModuleId& id) {
+    auto done = classify_module(resolver, options, id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return std::move(**done);
+    auto source = read_source(id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return process_source(resolver, options, id, *source);
+}
+
+namespace {
+
+ProcessedModule reuse(const incremental::BuildState& previous, const ModuleId& id, const GraphModule& record,
+                      std::uint64_t version, std::optional<support::files::FileStamp> stamp) {
+    ProcessedModule result;
+    result.version = version;
+    result.stamp = stamp;
+    result.module = record;
+    if (auto issues = previous.module_issues.find(id); issues != previous.module_issues.end())
+        result.issues = issues->second;
+    result.reused = true;
+    return result;
+}
+
+}  // namespace
+
+std::expected<ProcessedModule, BuildError> process_module_incremental(const solvane_resolver::Resolver& resolver,
+                                                                      const BuildOptions& options,
+                                                                      const ModuleId& id,
+                                                                      const incremental::BuildState& previous) {
+    auto done = classify_module(resolver, options, id);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return std::move(**done);
+    // A settled stamp that still matches stands for the bytes read last time: one stat instead of
+    // an open, reads and a close (most of a rebuild's time when one file of thousands changed).
+    if (auto stored = previous.stamps.find(id); stored != previous.stamps.end()) {
+        auto now = support::files::file_stamp(id);
+        auto version = previous.versions.find(id);
+        if (now && *now == stored->second && version != previous.versions.end()) {
+            if (const GraphModule* record = reusable_record(previous, id, version->second))
+                return reuse(previous, id, *record, version->second, stored->second);
+        }
+    }
+    auto source = read_source(id);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const GraphModule* record = reusable_record(previous, id, source->version);
+    if (record == nullptr) return process_source(resolver, options, id, *source);
+    return reuse(previous, id, *record, source->version, source->stamp);
 }
 
 }  // namespace solvane_graph::builder

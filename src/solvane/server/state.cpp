@@ -1,0 +1,92 @@
+#include "solvane/server/state.h"
+
+#include "solvane/graph/workspace.h"
+
+namespace solvane_server::state {
+
+GraphBuilder GraphBuilder::standard() {
+    return GraphBuilder{
+        [](const BuildOptions& options) { return BuildState::cold(options); },
+        [](const BuildState& previous, const BuildOptions& options) {
+            return solvane_graph::incremental::build_incremental(previous, options);
+        },
+    };
+}
+
+AppState::AppState(Private, std::string project_root, std::string entry, solvane_graph::Platform platform,
+                   std::optional<std::string> cache_dir, GraphBuilder builder)
+    : project_root_(std::move(project_root)),
+      server_root_(solvane_graph::workspace::krova_server_root(project_root_)),
+      entry_(std::move(entry)),
+      cache_dir_(std::move(cache_dir)),
+      platform_(platform),
+      builder_(std::move(builder)) {}
+
+std::shared_ptr<AppState> AppState::create(std::string project_root, std::string entry,
+                                           solvane_graph::Platform platform, GraphBuilder builder) {
+    return std::make_shared<AppState>(Private{}, std::move(project_root), std::move(entry), platform, std::nullopt,
+                                      std::move(builder));
+}
+
+std::shared_ptr<AppState> AppState::with_cache_dir(std::shared_ptr<AppState> state, std::optional<std::string> dir) {
+    if (state.use_count() == 1) {
+        state->cache_dir_ = std::move(dir);
+        return state;
+    }
+    return std::make_shared<AppState>(Private{}, state->project_root_, state->entry_, state->platform_, std::move(dir),
+                                      state->builder_);
+}
+
+std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const BuildOptions& options,
+                                                                          std::optional<std::uint64_t> known_revision) {
+    std::lock_guard lock(graph_mutex_);
+    std::expected<BuildState, BuildError> built = std::unexpected(BuildError{});
+    std::uint64_t revision = 1;
+    if (!slot_) {
+        built = builder_.cold(options);
+        if (!built) return std::unexpected(std::move(built.error()));
+    } else {
+        built = builder_.incremental(*slot_->state, options);
+        // A reused module may import a file that is gone: a cold build degrades the importer
+        // where the incremental one fails.
+        if (!built) built = builder_.cold(options);
+        if (!built) return std::unexpected(std::move(built.error()));
+        revision = slot_->revision;
+        if (!built->delta_from(*slot_->state).empty()) ++revision;
+    }
+    auto stored = std::make_shared<const BuildState>(std::move(*built));
+    VersionedGraph result;
+    result.revision = revision;
+    if (!known_revision || *known_revision != revision) {
+        result.graph = std::shared_ptr<const solvane_graph::Graph>(stored, &stored->graph);
+    }
+    slot_ = Slot{std::move(stored), revision};
+    return result;
+}
+
+std::optional<std::uint64_t> AppState::revision() const {
+    std::lock_guard lock(graph_mutex_);
+    if (!slot_) return std::nullopt;
+    return slot_->revision;
+}
+
+std::optional<BundleCacheEntry> AppState::bundle_cache_get(std::string_view key) const {
+    std::lock_guard lock(cache_mutex_);
+    auto it = cache_.find(std::string(key));
+    if (it == cache_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AppState::bundle_cache_put(std::string_view key, BundleCacheEntry entry) {
+    std::string owned(key);
+    std::lock_guard lock(cache_mutex_);
+    if (cache_.size() >= bundle_cache_limit && cache_.find(owned) == cache_.end()) cache_.clear();
+    cache_.insert_or_assign(std::move(owned), std::move(entry));
+}
+
+std::size_t AppState::bundle_cache_size() const {
+    std::lock_guard lock(cache_mutex_);
+    return cache_.size();
+}
+
+}  // namespace solvane_server::state

@@ -1,0 +1,109 @@
+#pragma once
+// The development server's shared state: the fixed inputs of every build, the one stored build
+// state with its revision (behind the graph lock) and the cache of finished bundles.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "solvane/graph/incremental.h"
+#include "solvane/graph/model.h"
+#include "solvane/server/gate.h"
+#include "support/ordered_map.h"
+
+namespace solvane_server::state {
+
+using solvane_graph::BuildError;
+using solvane_graph::BuildOptions;
+using solvane_graph::incremental::BuildState;
+
+// The graph builds the state runs; tests inject their own.
+struct GraphBuilder {
+    std::function<std::expected<BuildState, BuildError>(const BuildOptions&)> cold;
+    std::function<std::expected<BuildState, BuildError>(const BuildState&, const BuildOptions&)> incremental;
+
+    // BuildState::cold and build_incremental.
+    static GraphBuilder standard();
+};
+
+struct BundleCacheEntry {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const std::string> body;
+    // The Content-Type the body was first answered with.
+    std::string_view content_type;
+};
+
+struct VersionedGraph {
+    // The new graph, or null when the caller's known revision is still current. Shared with the
+    // stored state, which is never changed once stored.
+    std::shared_ptr<const solvane_graph::Graph> graph;
+    std::uint64_t revision = 0;
+};
+
+inline constexpr std::size_t bundle_cache_limit = 16;
+
+class AppState {
+    struct Private {};
+
+public:
+    AppState(Private, std::string project_root, std::string entry, solvane_graph::Platform platform,
+             std::optional<std::string> cache_dir, GraphBuilder builder);
+
+    // A new state without a transform-cache directory.
+    static std::shared_ptr<AppState> create(std::string project_root, std::string entry,
+                                            solvane_graph::Platform platform,
+                                            GraphBuilder builder = GraphBuilder::standard());
+    // Sets the directory in place when `state` is the only handle, else makes a fresh state
+    // (empty slot and cache) with the directory; the given handle is released.
+    static std::shared_ptr<AppState> with_cache_dir(std::shared_ptr<AppState> state, std::optional<std::string> dir);
+
+    const std::string& project_root() const { return project_root_; }
+    const std::string& server_root() const { return server_root_; }
+    const std::string& entry() const { return entry_; }
+    const std::optional<std::string>& cache_dir() const { return cache_dir_; }
+    solvane_graph::Platform default_platform() const { return platform_; }
+
+    // Under the graph lock: a cold build when nothing is stored, else an incremental one (retried
+    // once from cold when it fails; only the cold build's error is returned); the revision moves
+    // when the delta against the stored state is not empty. The graph is null when
+    // `known_revision` equals the new revision. Blocks for the whole build.
+    std::expected<VersionedGraph, BuildError> build_graph_versioned(const BuildOptions& options,
+                                                                   std::optional<std::uint64_t> known_revision);
+    // The stored revision, none before the first successful build.
+    std::optional<std::uint64_t> revision() const;
+
+    std::optional<BundleCacheEntry> bundle_cache_get(std::string_view key) const;
+    // At the limit, a new key empties the whole cache first; a present key is replaced.
+    void bundle_cache_put(std::string_view key, BundleCacheEntry entry);
+    std::size_t bundle_cache_size() const;
+
+    // Queue in front of the blocking pool for jobs that take the graph lock, so that waiting
+    // builds hold no pool thread.
+    AsyncGate& build_gate() { return build_gate_; }
+
+private:
+    std::string project_root_;
+    std::string server_root_;
+    std::string entry_;
+    std::optional<std::string> cache_dir_;
+    solvane_graph::Platform platform_;
+    GraphBuilder builder_;
+
+    struct Slot {
+        std::shared_ptr<const BuildState> state;
+        std::uint64_t revision = 0;
+    };
+    mutable std::mutex graph_mutex_;
+    std::optional<Slot> slot_;
+
+    mutable std::mutex cache_mutex_;
+    support::OrderedMap<std::string, BundleCacheEntry> cache_;
+
+    AsyncGate build_gate_;
+};
+
+}  // namespace solvane_server::state

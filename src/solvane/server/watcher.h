@@ -1,0 +1,230 @@
+#pragma once
+// File-system activity under the project turned into reload signals: an inotify watch of every
+// directory below the root, a path filter on the watcher's thread, a change queue to a debounce
+// task that sends one signal after 150 ms of quiet, and the reload channel (a broadcast of bare
+// signals with room for 16). Also the notes a rebuild reads to tell whether a change may have
+// moved a resolution (a file or directory created, removed or renamed, a manifest edited).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "solvane/graph/model.h"
+#include "support/error.h"
+
+namespace solvane_server::watcher {
+
+// What one wait on a reload receiver gives.
+enum class Received : std::uint8_t { signal, lagged, closed };
+
+// A broadcast channel of bare signals. Each receiver holds its own count of signals not yet
+// taken; one that falls more than `capacity` behind is told it lagged, then goes on with the
+// `capacity` signals still held for it.
+class ReloadChannel : public std::enable_shared_from_this<ReloadChannel> {
+public:
+    explicit ReloadChannel(std::size_t capacity = 16) : capacity_(capacity) {}
+
+    class Receiver {
+    public:
+        Receiver() = default;
+        ~Receiver();
+        Receiver(Receiver&&) noexcept = default;
+        Receiver& operator=(Receiver&&) noexcept = default;
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+
+        // Completes with the next signal, a lag, or the channel's end, on the handler's executor.
+        template <typename Token>
+        auto async_receive(Token&& token) {
+            return boost::asio::async_initiate<Token, void(Received)>(
+                [this](auto handler) {
+                    auto resume = [h = std::move(handler)](Received what) mutable {
+                        auto executor = boost::asio::get_associated_executor(h);
+                        boost::asio::post(executor, [h = std::move(h), what]() mutable { std::move(h)(what); });
+                    };
+                    wait(std::move(resume));
+                },
+                token);
+        }
+        // The next event if one is ready, without waiting.
+        std::optional<Received> try_receive();
+
+    private:
+        friend class ReloadChannel;
+        struct Core;
+        void wait(std::move_only_function<void(Received)> resume);
+        std::optional<Received> try_receive_locked();
+        std::shared_ptr<Core> core_;
+        std::shared_ptr<ReloadChannel> channel_;
+    };
+
+    // A new receiver that sees only the signals sent from now on.
+    Receiver subscribe();
+    // One signal to every receiver; false when nobody is subscribed (the signal is discarded).
+    bool send();
+    // Ends the channel: every receiver is told so once its held signals are taken.
+    void close();
+    std::size_t receivers() const;
+
+    // Sending handles open on the channel (see ReloadSender).
+    std::atomic<std::size_t> open_handles{0};
+
+private:
+    void remove(const Receiver::Core* core);
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<std::shared_ptr<Receiver::Core>> receivers_;
+};
+
+// The sending end of the reload channel. Copies share one handle; the channel closes when the
+// last copy of every handle is gone.
+class ReloadSender {
+public:
+    ReloadSender() = default;
+    static ReloadSender open(std::shared_ptr<ReloadChannel> channel);
+    // A second handle on the same channel.
+    ReloadSender clone() const { return open(channel()); }
+    bool send() const { return handle_ && handle_->channel->send(); }
+    ReloadChannel::Receiver subscribe() const;
+    std::shared_ptr<ReloadChannel> channel() const { return handle_ ? handle_->channel : nullptr; }
+
+private:
+    struct Handle {
+        std::shared_ptr<ReloadChannel> channel;
+        ~Handle() {
+            // The channel closes when no handle on it remains.
+            if (channel && channel->open_handles.fetch_sub(1) == 1) channel->close();
+        }
+    };
+    std::shared_ptr<Handle> handle_;
+    friend class ReloadChannel;
+};
+
+// Changes since the last server build that may move a resolution without touching an importer's
+// bytes. Written by the watcher's thread, taken under the graph lock by the next build.
+class ChangeNotes {
+public:
+    // A directory created, removed or renamed, a package.json, tsconfig.json or jsconfig.json
+    // changed, or events lost to a queue overflow.
+    void note_structure();
+    // A file with a watched extension created, removed or renamed.
+    void note_file(std::string path);
+    // Whether the next build must start from nothing: something structural, or a noted file that
+    // `stored` does not hold as a module. Clears the notes.
+    bool take_cold(const solvane_graph::Graph* stored);
+
+private:
+    std::mutex mutex_;
+    bool structure_ = false;
+    std::vector<std::string> files_;
+};
+
+// The unbounded queue from the watcher's thread to the debounce task. Signals carry nothing;
+// the queue remembers how many are waiting and when the last one came.
+class ChangeQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+    void push();
+    // Marks the end: the debounce task ends when it next looks.
+    void close();
+    bool closed() const;
+    // Completes once a signal is waiting or the queue has closed; takes the waiting signals.
+    template <typename Token>
+    auto async_wait(Token&& token) {
+        return boost::asio::async_initiate<Token, void()>(
+            [this](auto handler) {
+                auto resume = [h = std::move(handler)]() mutable {
+                    auto executor = boost::asio::get_associated_executor(h);
+                    boost::asio::post(executor, std::move(h));
+                };
+                wait(std::move(resume));
+            },
+            token);
+    }
+    // Takes the waiting signals: their number and when the last one came.
+    std::pair<std::size_t, Clock::time_point> take();
+
+private:
+    void wait(std::move_only_function<void()> resume);
+    mutable std::mutex mutex_;
+    std::size_t waiting_ = 0;
+    Clock::time_point last_{};
+    bool closed_ = false;
+    std::move_only_function<void()> waiter_;
+};
+
+inline constexpr std::chrono::milliseconds quiet_period{150};
+
+// What the watcher's callback needs: the directories whose files never count (the project's
+// ".krova-cache" and the transform-cache directory), the project root (only components below it
+// are tested against the skipped names), the change queue and the notes.
+struct CallbackState {
+    std::string root;
+    std::vector<std::string> cache_dirs;
+    std::shared_ptr<ChangeQueue> queue;
+    std::shared_ptr<ChangeNotes> notes;
+};
+
+enum class EventKind : std::uint8_t { created, removed, renamed, modified, overflow };
+
+struct FsEvent {
+    EventKind kind = EventKind::modified;
+    bool directory = false;
+    std::vector<std::string> paths;
+};
+struct FsError {
+    std::string text;
+};
+
+// Whether a change of `path` may matter to a build.
+bool path_passes(const CallbackState& state, std::string_view path);
+// The watcher's callback: at most one signal per event (its first path that passes), and the
+// notes of structural changes. An error is reported on standard error and forwarded nowhere.
+void on_fs_event(const CallbackState& state, const std::variant<FsEvent, FsError>& event);
+
+// Waits until changes have been quiet for the quiet period, then sends one signal; ends when the
+// queue closes.
+boost::asio::awaitable<void> debounce_changes(std::shared_ptr<ChangeQueue> queue, ReloadSender sender);
+
+// Stops the watch when destroyed: the watcher's thread ends and the change queue closes.
+class WatcherHandle {
+public:
+    WatcherHandle() = default;
+    WatcherHandle(WatcherHandle&&) noexcept = default;
+    WatcherHandle& operator=(WatcherHandle&&) noexcept = default;
+    ~WatcherHandle();
+
+    struct Inner;
+    explicit WatcherHandle(std::unique_ptr<Inner> inner);
+
+private:
+    std::unique_ptr<Inner> inner_;
+};
+
+struct Started {
+    WatcherHandle handle;
+    ReloadSender sender;
+    std::shared_ptr<ChangeNotes> notes;
+};
+
+// Watches every directory below `root` (not descending into "node_modules", ".git", ".expo",
+// ".krova-cache" or the transform-cache directory) and spawns the debounce task on `executor`.
+std::expected<Started, support::Error> watch_changes(std::string root, std::optional<std::string> cache_dir,
+                                                     boost::asio::any_io_executor executor);
+
+}  // namespace solvane_server::watcher

@@ -1,0 +1,507 @@
+// The development server's routes over a copy of the fixture app with a small entry: fixed
+// answers and the request log, bundles, bytecode, maps, symbolication, manifest, assets, the
+// peer check and malformed requests.
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { App, Server, corpus, curl, expoConfig, rawGet, rawRequest, runBundle } from "./harness.mjs";
+
+const require = createRequire(path.join(corpus, "noop.js"));
+const { SourceMapConsumer } = require("source-map");
+const { AnyMap, originalPositionFor } = require("@jridgewell/trace-mapping");
+
+const headerNames = (response) => response.headers.map(([name]) => name);
+
+describe("routes", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        app.installHermesc();
+        server = await Server.start(app);
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    it("answers /status and /_expo/loading with exactly their headers, ignoring any query", async () => {
+        const cases = [
+            ["/status", "text/plain; charset=utf-8", "packager-status:running"],
+            ["/status?x=1", "text/plain; charset=utf-8", "packager-status:running"],
+            ["/_expo/loading?x=1", "application/json; charset=utf-8", "{}"],
+        ];
+        for (const [route, type, body] of cases) {
+            const r = await curl(server.base + route);
+            assert.equal(r.status, 200, route);
+            assert.deepEqual(r.headers, [["content-type", type], ["content-length", String(body.length)]], route);
+            assert.equal(r.body.toString(), body);
+        }
+    });
+
+    it("refuses unknown paths and wrong methods with empty bodies", async () => {
+        const nope = await curl(server.base + "/nope");
+        assert.equal(nope.status, 404);
+        assert.equal(nope.body.length, 0);
+        const get = await curl(server.base + "/symbolicate");
+        assert.equal(get.status, 405);
+        assert.equal(get.body.length, 0);
+        const post = await curl(server.base + "/status", { method: "POST", data: "x" });
+        assert.equal(post.status, 405);
+    });
+
+    it("logs every request with its Accept text and status", async () => {
+        const rows = [
+            [["Accept:"], "/status?none", "accept=- -> 200 OK"],
+            [["Accept;"], "/status?empty", "accept= -> 200 OK"],
+            [["Accept: text/html, */*;q=0.8"], "/status?plain", "accept=text/html, */*;q=0.8 -> 200 OK"],
+            [[], "/nope", "accept=*/* -> 404 Not Found"],
+            [[], "/symbolicate", "accept=*/* -> 405 Method Not Allowed"],
+        ];
+        for (const [headers, route, tail] of rows) {
+            const from = server.stderr.length;
+            await curl(server.base + route, { headers });
+            assert.equal(await server.waitForLog(/GET/, from), `[solvane] GET ${route} ${tail}`);
+        }
+        const from = server.stderr.length;
+        await rawRequest(server.port, Buffer.concat([
+            Buffer.from("GET /status?e9 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: caf"), Buffer.from([0xe9]),
+            Buffer.from("\r\nConnection: close\r\n\r\n")]));
+        assert.equal(await server.waitForLog(/e9/, from), "[solvane] GET /status?e9 accept=- -> 200 OK");
+    });
+
+    it("serves bundles that run, identical on repeat and on the virtual entry path", async () => {
+        const query = "platform=ios&dev=true";
+        const first = await curl(`${server.base}/index.bundle?${query}`);
+        assert.equal(first.status, 200);
+        assert.deepEqual(headerNames(first), ["content-type", "content-length"]);
+        assert.equal(first.header("content-type"), "application/javascript; charset=utf-8");
+        assert.equal((await runBundle(first.body)).stdout, "small: ios file 9\n");
+        const again = await curl(`${server.base}/index.bundle?${query}`);
+        const virtual = await curl(`${server.base}/.expo/.virtual-krova-entry.bundle?${query}`);
+        assert.ok(first.body.equals(again.body));
+        assert.ok(first.body.equals(virtual.body));
+        for (const [platform, expected] of [["web", "small: web file 9\n"], ["android", "small: android file 9\n"]]) {
+            const r = await curl(`${server.base}/index.bundle?platform=${platform}`);
+            assert.equal((await runBundle(r.body)).stdout, expected, platform);
+        }
+    });
+
+    it("serves the new text after an edit", async () => {
+        const url = `${server.base}/index.bundle?platform=web&dev=false`;
+        assert.equal((await runBundle((await curl(url)).body)).stdout, "small: web file 9\n");
+        app.write("src/platform.web.ts", 'export const platformName = (): string => "edited file";\n');
+        try {
+            assert.equal((await runBundle((await curl(url)).body)).stdout, "small: edited file 9\n");
+        } finally {
+            app.write("src/platform.web.ts", 'export const platformName = (): string => "web file";\n');
+        }
+        assert.equal((await runBundle((await curl(url)).body)).stdout, "small: web file 9\n");
+    });
+
+    it("compiles bytecode with hermesc, optimising only without dev, cached with one Content-Type", async () => {
+        for (const dev of ["true", "false"]) {
+            const url = `${server.base}/index.bundle?platform=ios&dev=${dev}&transform.bytecode=true`;
+            const before = app.hermescRuns().length;
+            const fresh = await curl(url);
+            const cached = await curl(url);
+            assert.equal(fresh.status, 200);
+            assert.equal(fresh.body.readBigUInt64LE(0), 0x1f1903c103bc1fc6n, "Hermes bytecode magic");
+            assert.ok(fresh.body.equals(cached.body));
+            assert.equal(fresh.header("content-type"), "application/javascript");
+            assert.equal(cached.header("content-type"), "application/javascript");
+            const runs = app.hermescRuns().slice(before);
+            assert.equal(runs.length, 1, "the repeat is answered from the cache");
+            assert.equal(runs[0].split(" ").includes("-O"), dev === "false", runs[0]);
+        }
+    });
+
+    it("serves source maps that lead back to the modules' sources", async () => {
+        const bundle = (await curl(`${server.base}/index.bundle?platform=ios&dev=true`)).body.toString();
+        const r = await curl(`${server.base}/index.map?platform=ios&dev=true`);
+        assert.equal(r.status, 200);
+        assert.equal(r.header("content-type"), "application/json; charset=utf-8");
+        const map = JSON.parse(r.body);
+        assert.equal(map.file, "index.bundle");
+        const virtual = await curl(`${server.base}/.expo/.virtual-krova-entry.map?platform=ios&dev=true`);
+        assert.ok(r.body.equals(virtual.body));
+        const lines = bundle.split("\n");
+        const traced = new AnyMap(map);
+        const consumer = await new SourceMapConsumer(map);
+        try {
+            for (const [needle, source, text] of [
+                ["Math.PI", "src/geometry.ts", "Math.PI"],
+                ['"ios file"', "src/platform.ios.ts", '"ios file"'],
+                ['"small: "', "small.ts", '"small: "'],
+            ]) {
+                const line = lines.findIndex((l) => l.includes(needle));
+                assert.ok(line >= 0, needle);
+                const column = lines[line].indexOf(needle);
+                for (const pos of [consumer.originalPositionFor({ line: line + 1, column }),
+                                   originalPositionFor(traced, { line: line + 1, column })]) {
+                    assert.ok(pos.source.endsWith(source), `${needle}: ${pos.source}`);
+                    const original = fs.readFileSync(app.file(source), "utf8").split("\n")[pos.line - 1];
+                    assert.equal(original.slice(pos.column, pos.column + text.length), text, needle);
+                }
+            }
+        } finally {
+            consumer.destroy();
+        }
+    });
+});
+
+// Node's stack frames of an error thrown by a bundle, as a client posts them: 1-based lines,
+// 0-based columns, the bundle URL as file.
+async function thrownFrames(bundle, url) {
+    const dir = fs.mkdtempSync(path.join(fs.realpathSync(process.env.TMPDIR ?? "/tmp"), "solvane-throw-"));
+    const file = path.join(dir, "bundle.js");
+    fs.writeFileSync(file, bundle);
+    fs.writeFileSync(path.join(dir, "run.js"),
+        `require(${JSON.stringify(file)}); try { globalThis.smallExplode(); } catch (e) { console.log(e.stack); }`);
+    const { stdout } = await runBundle(fs.readFileSync(path.join(dir, "run.js")), "run.js");
+    fs.rmSync(dir, { recursive: true, force: true });
+    const frames = [];
+    for (const line of stdout.split("\n")) {
+        const m = /^\s+at (?:(.+?) \()?(.+):(\d+):(\d+)\)?$/.exec(line);
+        if (!m || m[2] !== file) continue;
+        frames.push({ file: url, lineNumber: Number(m[3]), column: Number(m[4]) - 1, methodName: m[1] ?? null });
+    }
+    return frames;
+}
+
+describe("symbolicate", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        server = await Server.start(app);  // default platform web
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+    const post = (body, type = "application/json", extra = {}) =>
+        curl(`${server.base}/symbolicate`, { method: "POST", headers: [`Content-Type: ${type}`], data: body, ...extra });
+
+    it("maps an ios stack against that query's map on a web server", async () => {
+        const query = "platform=ios&dev=true";
+        const url = `http://127.0.0.1:${server.port}/index.bundle?${query}`;
+        const bundle = (await curl(`${server.base}/index.bundle?${query}`)).body;
+        const frames = await thrownFrames(bundle, url);
+        assert.ok(frames.length >= 2, JSON.stringify(frames));
+        const map = JSON.parse((await curl(`${server.base}/index.map?${query}`)).body);
+        const consumer = await new SourceMapConsumer(map);
+        const expected = frames.map((f) => {
+            const pos = consumer.originalPositionFor({ line: f.lineNumber, column: f.column });
+            return { file: pos.source, lineNumber: pos.line, column: pos.column, methodName: pos.name ?? f.methodName };
+        });
+        consumer.destroy();
+        assert.ok(expected[0].file.endsWith("/src/boom.ts"), expected[0].file);
+        // The same frames under another host name still name a bundle of that query.
+        const other = frames.map((f) => ({ ...f, file: f.file.replace("127.0.0.1", "10.0.2.2") }));
+        const from = server.stderr.length;
+        for (const stack of [frames, other]) {
+            const r = await post(JSON.stringify({ stack, extraData: { x: 1 } }));
+            assert.equal(r.status, 200);
+            assert.equal(r.header("content-type"), "application/json");
+            assert.deepEqual(JSON.parse(r.body).stack, expected);
+        }
+        const report = server.stderr.slice(from).split("\n");
+        assert.ok(report.includes("[solvane] \u26A0 JS error/log \u2014 symbolicated frames:"), server.stderr.slice(from));
+        assert.ok(report.includes(`[solvane]     ${expected[0].methodName ?? "?"} @ ${expected[0].file}:${expected[0].lineNumber}`));
+    });
+
+    it("keeps frames it cannot map and never opens their files", async () => {
+        const stack = [
+            { file: "../../etc/passwd", lineNumber: null, column: 3, methodName: "a" },
+            { file: "file:///etc/passwd", lineNumber: 0, column: 0, methodName: "b" },
+            { file: null, lineNumber: 5, methodName: null },
+            ["http://evil.example/index.bundle?platform=android", 0, 0, "c"],
+        ];
+        const r = await post(JSON.stringify({ stack }));
+        assert.equal(r.status, 200);
+        assert.deepEqual(JSON.parse(r.body).stack, [
+            { file: "../../etc/passwd", lineNumber: null, column: 3, methodName: "a" },
+            { file: "file:///etc/passwd", lineNumber: 0, column: 0, methodName: "b" },
+            { file: null, lineNumber: 5, column: null, methodName: null },
+            { file: "http://evil.example/index.bundle?platform=android", lineNumber: 0, column: 0, methodName: "c" },
+        ]);
+        assert.ok(!r.body.toString().includes("root:"));
+    });
+
+    it("answers the status rows", async () => {
+        const big = path.join(app.root, "big.txt");
+        fs.writeFileSync(big, "x".repeat(3 * 1024 * 1024));
+        const json = path.join(app.root, "big.json");
+        fs.writeFileSync(json, JSON.stringify({ stack: [], pad: "y".repeat(2.1 * 1024 * 1024) }));
+        const rows = [
+            [() => curl(`${server.base}/symbolicate`, { method: "POST", headers: ["Content-Type: text/plain"], dataFile: big }),
+             415, "Expected request with `Content-Type: application/json`"],
+            [() => curl(`${server.base}/symbolicate`, { method: "POST", headers: ["Content-Type: application/json"], dataFile: json }),
+             413, "Failed to buffer the request body"],
+            [() => post("{", "application/json; charset=utf-8"), 400, "Failed to parse the request body as JSON"],
+            [() => post('{"stack":[],"stack":[]}'), 422, "Failed to deserialize the JSON body into the target type: duplicate field `stack`"],
+            [() => post('{"stack":[{"lineNumber":"1"}]}', "application/vnd.api+json"), 422, "Failed to deserialize the JSON body into the target type"],
+            [() => post('{"stack":[{"lineNumber":-1}]}'), 422, "Failed to deserialize the JSON body into the target type"],
+            [() => post('{"stack":[{"column":1.0}]}'), 422, "Failed to deserialize the JSON body into the target type"],
+            [() => post('{"stack":[{"file":"a","file":"b"}]}'), 422, "Failed to deserialize the JSON body into the target type: duplicate field `file`"],
+            [() => post("{}"), 200, '{"stack":[]}'],
+            [() => post('{"stack":[]}'), 200, '{"stack":[]}'],
+        ];
+        for (const [send, status, text] of rows) {
+            const from = server.stderr.length;
+            const r = await send();
+            assert.equal(r.status, status, text);
+            assert.ok(r.body.toString().startsWith(text), `${status}: ${r.body.toString().slice(0, 200)}`);
+            if (status === 200) assert.ok(!server.stderr.slice(from).includes("symbolicated frames"));
+        }
+        assert.equal((await curl(`${server.base}/status`)).status, 200);
+    });
+});
+
+// Python's hash of bytes under PYTHONHASHSEED=0 is SipHash-1-3 with zero keys.
+async function pythonProjectId(root) {
+    const script = `import sys
+r = sys.argv[1].encode()
+u = hash(r + b"\\xff") & (2**64 - 1)
+v = hash(r + b"\\xff\\xcd\\xab") & (2**64 - 1)
+print("%08x-%04x-4%03x-8%03x-%012x" % (u & 0xffffffff, (u >> 32) & 0xffff, v & 0xfff, (v >> 12) & 0xfff, v >> 24))`;
+    const { execFileSync } = await import("node:child_process");
+    return execFileSync("python3", ["-c", script, root], { env: { ...process.env, PYTHONHASHSEED: "0" } }).toString().trim();
+}
+
+describe("manifest", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        server = await Server.start(app, { args: ["--platform", "android"] });
+        // The warm-up thread reads the app config once; manifests run the tool again each time.
+        for (let i = 0; i < 300 && app.expoRuns().length === 0; ++i) await new Promise((r) => setTimeout(r, 50));
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    it("builds the manifest for each header and Accept combination", async () => {
+        const browser = await curl(server.base + "/", { headers: ["Accept: text/html,application/xhtml+xml,*/*;q=0.8"] });
+        assert.equal(browser.status, 404);
+        assert.equal(browser.body.toString(), "solvane dev server");
+        const warm = app.expoRuns().length;
+        assert.equal(warm, 1, "the warm-up's run");
+
+        // The first two manifests of the process end their time stamps in .000Z and .001Z.
+        const plain = await curl(server.base + "/", { headers: ["expo-platform: web", "Accept: application/json"] });
+        assert.equal(plain.status, 200);
+        assert.deepEqual(plain.headers, [["content-type", "application/json"], ["expo-protocol-version", "0"],
+            ["cache-control", "private, max-age=0"], ["content-length", String(plain.body.length)]]);
+        const m1 = JSON.parse(plain.body);
+        assert.deepEqual(Object.keys(m1), ["id", "createdAt", "runtimeVersion", "launchAsset", "assets", "metadata", "extra"]);
+        assert.match(m1.createdAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z$/);
+        assert.match(m1.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-8[0-9a-f]{3}-[0-9a-f]{12}$/);
+        const host = `127.0.0.1:${server.port}`;
+        assert.deepEqual(m1.launchAsset, { key: "bundle", contentType: "application/javascript",
+            url: `http://${host}/index.bundle?platform=web&dev=true&hot=false` });
+        assert.equal(m1.runtimeVersion, "exposdk:50.0.0");
+        assert.deepEqual(m1.assets, []);
+        assert.deepEqual(m1.metadata, {});
+        assert.deepEqual(Object.keys(m1.extra), ["expoClient", "eas", "scopeKey", "expoGo"]);
+        assert.deepEqual(m1.extra.expoClient, { ...expoConfig, hostUri: host, iconUrl: `http://${host}/assets/./assets/logo.png` });
+        assert.deepEqual(m1.extra.expoGo, { debuggerHost: host, developer: { tool: "solvane", projectRoot: app.root },
+            packagerOpts: { dev: true }, mainModuleName: "index" });
+        assert.equal(m1.extra.scopeKey, `@anonymous/e2e-app-${await pythonProjectId(app.root)}`);
+        assert.deepEqual(app.expoRuns().slice(warm), ["config --json"], "one run per manifest, none for the browser");
+
+        const multi = await curl(server.base + "/", { headers: ["Accept: multipart/mixed"] });
+        assert.equal(multi.status, 200);
+        assert.deepEqual(multi.headers.map(([n]) => n), ["content-type", "expo-protocol-version", "expo-sfv-version", "cache-control", "content-length"]);
+        assert.equal(multi.header("content-type"), "multipart/mixed; boundary=----solvane-manifest");
+        const text = multi.body.toString();
+        const head = '------solvane-manifest\r\nContent-Disposition: form-data; name="manifest"; filename="manifest"\r\n' +
+            "Content-Type: application/json\r\n\r\n";
+        assert.ok(text.startsWith(head));
+        assert.ok(text.endsWith("\r\n------solvane-manifest--\r\n"));
+        const m2 = JSON.parse(text.slice(head.length, text.length - "\r\n------solvane-manifest--\r\n".length));
+        assert.match(m2.createdAt, /\.001Z$/);
+        assert.notEqual(m2.id, m1.id);
+        assert.equal(m2.extra.scopeKey, m1.extra.scopeKey);
+        assert.equal(m2.launchAsset.url, `http://${host}/index.bundle?platform=android&dev=true&hot=false&lazy=true&transform.engine=hermes&unstable_transformProfile=hermes-stable`);
+
+        const noHost = JSON.parse((await curl(server.base + "/", { headers: ["expo-platform: ios", "Host:"] })).body);
+        assert.equal(noHost.extra.expoGo.debuggerHost, "127.0.0.1:8081");
+        assert.equal(noHost.extra.expoClient.hostUri, "127.0.0.1:8081");
+        assert.ok(noHost.launchAsset.url.startsWith("http://127.0.0.1:8081/index.bundle?platform=ios&dev=true&hot=false&lazy=true"));
+    });
+
+    it("answers 500 when the tool prints a notice first or fails", async () => {
+        for (const mode of ["notice", "fail"]) {
+            fs.writeFileSync(app.file("expo-mode"), mode);
+            const r = await curl(server.base + "/", { headers: ["expo-platform: ios"] });
+            assert.equal(r.status, 500, mode);
+            assert.equal(r.body.toString(), "manifest generation failed");
+        }
+        fs.rmSync(app.file("expo-mode"));
+        assert.equal((await curl(server.base + "/", { headers: ["expo-platform: ios"] })).status, 200);
+    });
+
+    it("reads runtimeVersion, sdkVersion and keeps a present hostUri in place", async () => {
+        const rows = [
+            [{ slug: "s", runtimeVersion: "1.2.3", hostUri: "old", name: "n" }, "1.2.3", ["slug", "runtimeVersion", "hostUri", "name", "iconUrl"]],
+            [{ sdkVersion: "51.0.0" }, "exposdk:51.0.0", ["sdkVersion", "hostUri", "iconUrl"]],
+            [{ runtimeVersion: { policy: "x" } }, "exposdk:UNVERSIONED", ["runtimeVersion", "hostUri", "iconUrl"]],
+        ];
+        for (const [config, version, keys] of rows) {
+            fs.writeFileSync(app.file("expo-config.json"), JSON.stringify(config));
+            const m = JSON.parse((await curl(server.base + "/", { headers: ["expo-platform: ios"] })).body);
+            assert.equal(m.runtimeVersion, version);
+            assert.deepEqual(Object.keys(m.extra.expoClient), keys);
+            assert.equal(m.extra.expoClient.hostUri, `127.0.0.1:${server.port}`);
+        }
+        fs.writeFileSync(app.file("expo-config.json"), JSON.stringify(expoConfig));
+    });
+});
+
+describe("workspace", () => {
+    let app, server;
+    before(async () => {
+        app = new App({ sub: "packages/app" });
+        fs.writeFileSync(path.join(app.top, "package.json"), JSON.stringify({ name: "ws", private: true, workspaces: ["packages/*"] }));
+        fs.mkdirSync(path.join(app.top, "node_modules/shared"), { recursive: true });
+        fs.writeFileSync(path.join(app.top, "node_modules/shared/x.png"), "PNG");
+        server = await Server.start(app);
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    it("points iconUrl at the project's path below the server root", async () => {
+        const m = JSON.parse((await curl(server.base + "/", { headers: ["expo-platform: ios"] })).body);
+        assert.equal(m.extra.expoClient.iconUrl, `http://127.0.0.1:${server.port}/assets/packages/app/./assets/logo.png`);
+        const icon = await curl(m.extra.expoClient.iconUrl, { extra: ["--path-as-is"] });
+        assert.equal(icon.status, 200);
+        assert.equal(icon.header("content-type"), "image/png");
+        assert.ok(icon.body.equals(fs.readFileSync(app.file("assets/logo.png"))));
+        const shared = await curl(`${server.base}/assets/node_modules/shared/x.png`);
+        assert.equal(shared.status, 200);
+        assert.equal((await curl(`${server.base}/assets/assets/logo.png`)).status, 404);
+    });
+});
+
+describe("assets and faults", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        app.write("assets/ICON.PNG", "upper");
+        app.write("node_modules/pkg/.png", "dot");
+        app.write("node_modules/.pnpm/pkg@1/node_modules/pkg/a.json", "{}");
+        app.write("data.bin", "bin");
+        app.write("empty.webp", "");
+        app.write(".env", "SECRET=1");
+        app.write(".git/config", "[core]");
+        app.write(".expo/settings.json", "{}");
+        fs.symlinkSync("/etc", app.file("etclink"));
+        server = await Server.start(app);
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    it("serves files by the type table", async () => {
+        const rows = [
+            ["assets/logo.png", "image/png", fs.readFileSync(app.file("assets/logo.png"))],
+            ["./assets/logo.png", "image/png", fs.readFileSync(app.file("assets/logo.png"))],
+            ["assets/ICON.PNG", "image/png", "upper"],
+            ["node_modules/pkg/.png", "application/octet-stream", "dot"],
+            ["node_modules/.pnpm/pkg@1/node_modules/pkg/a.json", "application/json", "{}"],
+            ["data.bin", "application/octet-stream", "bin"],
+            ["empty.webp", "image/webp", ""],
+            ["src/config.json", "application/json", fs.readFileSync(app.file("src/config.json"))],
+        ];
+        for (const [rel, type, body] of rows) {
+            const r = await curl(`${server.base}/assets/${rel}`, { extra: ["--path-as-is"] });
+            assert.equal(r.status, 200, rel);
+            assert.deepEqual(r.headers, [["content-type", type], ["content-length", String(Buffer.from(body).length)]], rel);
+            assert.ok(r.body.equals(Buffer.from(body)), rel);
+        }
+    });
+
+    it("refuses paths outside the root, dot files and NUL without sending a byte of them", async () => {
+        const rows = [
+            ["../../etc/passwd", 403], ["%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 403],
+            ["%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd", 403], ["/etc/passwd", 403],
+            [".env", 403], [".git/config", 403], ["%2egit/config", 403], [".expo/settings.json", 403],
+            ["etclink/passwd", 403], ["assets/logo.png%00", 404], ["%00", 404], ["missing.png", 404],
+            ["../missing-outside.png", 404], ["src", 404], ["%ZZ", 400],
+        ];
+        for (const [rel, status] of rows) {
+            const r = await curl(`${server.base}/assets/${rel}`, { extra: ["--path-as-is"] });
+            assert.equal(r.status, status, rel);
+            if (status !== 400) assert.equal(r.body.length, 0, rel);
+        }
+        assert.equal((await curl(`${server.base}/status`)).status, 200);
+    });
+
+    it("checks Host and Origin before any handler", async () => {
+        const rows = [
+            [["Host: evil.example:8081"], 403], [["Origin: https://evil.example"], 403],
+            [["Host: localhost.evil.example"], 403], [["Origin: null"], 403],
+            [["Host: 10.0.2.2:8081"], 200], [["Host: localhost:8081"], 200], [["Host: [::1]:8081"], 200],
+            [["Origin: http://localhost:19006"], 200], [["Origin: http://127.0.0.7"], 200],
+            [["Host: 192.168.1.5:8081", "Origin: http://192.168.1.5:8081"], 200],
+            [["Host: 192.168.1.5:8081", "Origin: http://192.168.1.6:8081"], 403],
+        ];
+        for (const [headers, status] of rows) {
+            for (const route of ["/status", "/nope", "/assets/assets/logo.png"]) {
+                const r = await curl(server.base + route, { headers });
+                assert.equal(r.status, status === 200 && route === "/nope" ? 404 : status, `${headers} ${route}`);
+                if (status === 403) assert.equal(r.body.length, 0);
+            }
+        }
+    });
+
+    it("answers malformed requests with 400, 431 or a closed connection and keeps serving", async () => {
+        const rows = [
+            ["GARBAGE\r\n\r\n", /^HTTP\/1\.1 400 /],
+            ["GET /status HTTP/9.9\r\nHost: x\r\n\r\n", /^HTTP\/1\.1 400 /],
+            ["GET /status HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n", /^HTTP\/1\.1 400 /],
+            ["GET /sta\0tus HTTP/1.1\r\nHost: x\r\n\r\n", /^HTTP\/1\.1 400 /],
+            ["GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + "a".repeat(100 * 1024) + "\r\n\r\n", /^HTTP\/1\.1 431 /],
+            ["GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "X-a: b\r\n".repeat(10000) + "\r\n", /^HTTP\/1\.1 431 /],
+        ];
+        for (const [bytes, expected] of rows) {
+            const r = await rawRequest(server.port, Buffer.from(bytes, "latin1"));
+            assert.match(r.text, expected, JSON.stringify(bytes.slice(0, 60)));
+            assert.ok(r.closed, "closed after an early answer");
+            assert.equal((await curl(`${server.base}/status`)).status, 200);
+        }
+        const cut = await rawRequest(server.port, "GET /status HTTP/1.1\r\nHost: 12", 500);
+        assert.equal(cut.text, "");
+        assert.equal((await curl(`${server.base}/status`)).status, 200);
+    });
+
+    it("reads bad queries with the defaults", async () => {
+        const plain = (await curl(`${server.base}/index.bundle`)).body;
+        for (const query of ["platform=%ZZ&dev=%00", "&".repeat(100000), "x=" + "y".repeat(1024 * 1024)]) {
+            const r = await rawGet(server.port, `/index.bundle?${query}`);
+            assert.equal(r.status, 200, query.slice(0, 20));
+            assert.ok(r.body.equals(plain), query.slice(0, 20));
+        }
+    });
+
+    it("answers 500 with the read error while the entry is missing", async () => {
+        const entry = app.file("small.ts");
+        const text = fs.readFileSync(entry);
+        fs.rmSync(entry);
+        const from = server.stderr.length;
+        const r = await curl(`${server.base}/index.bundle?platform=ios`);
+        assert.equal(r.status, 500);
+        assert.equal(r.header("content-type"), "text/plain; charset=utf-8");
+        assert.match(r.body.toString(), /No such file or directory/);
+        assert.equal(await server.waitForLog(/platform=ios /, from), "[solvane] GET /index.bundle?platform=ios accept=*/* -> 500 Internal Server Error");
+        fs.writeFileSync(entry, text);
+        assert.equal((await curl(`${server.base}/index.bundle?platform=ios`)).status, 200);
+    });
+});
