@@ -148,7 +148,8 @@ void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keywor
                     continue;
                 }
             }
-            prev = word_allows_regex(word) ? Prev::regex_word : Prev::word;
+            // A property name (`y.in`) is a value, whatever word it is.
+            prev = !after_dot && word_allows_regex(word) ? Prev::regex_word : Prev::word;
             after_dot = false;
             pos = end;
             continue;
@@ -207,6 +208,15 @@ std::optional<std::pair<std::string_view, std::size_t>> plain_call(std::string_v
     return std::pair{literal->first, p + 1};
 }
 
+// `true`/`false`, or the `!0`/`!1` the minifier writes for them.
+std::optional<std::pair<bool, std::size_t>> boolean_argument(std::string_view text, std::size_t pos) {
+    if (auto literal = parse_bool_literal(text, pos)) return literal;
+    if (at(text, pos, '!') && (at(text, pos + 1, '0') || at(text, pos + 1, '1')) &&
+        !(pos + 2 < text.size() && (is_ident_byte(static_cast<unsigned char>(text[pos + 2])) || text[pos + 2] == '.')))
+        return std::pair{text[pos + 1] == '0', pos + 2};
+    return std::nullopt;
+}
+
 struct ContextCall {
     std::string directory;
     ContextParams params;
@@ -259,7 +269,7 @@ std::optional<ContextCall> context_call(std::string_view text, std::size_t end, 
         case Next::finish: return finish(q);
         case Next::argument: break;
     }
-    auto recursive = parse_bool_literal(text, q);
+    auto recursive = boolean_argument(text, q);
     if (!recursive) return std::nullopt;
     call.params.recursive = recursive->first;
     q = recursive->second;

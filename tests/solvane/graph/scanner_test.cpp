@@ -61,6 +61,8 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
          "return /\"/.test(s) && _$$_REQUIRE(_dependencyMap[0], \"x\")", {"x"}},
         {"division after identifier", "a = b / 2; c = d / 'x'; require('y')",
          "a = b / 2; c = d / 'x'; _$$_REQUIRE(_dependencyMap[0], \"y\")", {"y"}},
+        {"division after a keyword-named property", "x = y.in / 2 + require('./c') / 3",
+         "x = y.in / 2 + _$$_REQUIRE(_dependencyMap[0], \"./c\") / 3", {"./c"}},
         {"division after paren", "a = (b) / 2 / require('y')", "a = (b) / 2 / _$$_REQUIRE(_dependencyMap[0], \"y\")",
          {"y"}},
         // Template substitutions are code.
@@ -129,6 +131,17 @@ TEST(Scanner, RecognisesContextCalls) {
     RewriteOutput unchanged = rewrite_and_collect_with_origin(bad, "/app");
     EXPECT_EQ(unchanged.code, bad);
     EXPECT_TRUE(unchanged.dependencies.empty());
+
+    // The minifier's `!0`/`!1` for the recursive flag; `!10` is no boolean.
+    for (auto [text, recursive] : {std::pair{"require.context('./d',!1,/\\.js$/)", false},
+                                   std::pair{"require.context('./d',!0,/\\.js$/,'lazy')", true}}) {
+        RewriteOutput min = rewrite_and_collect_with_origin(text, "/app");
+        ASSERT_EQ(min.dependencies.size(), 1u) << text;
+        ASSERT_TRUE(min.dependencies[0].context.has_value());
+        EXPECT_EQ(min.dependencies[0].context->params.recursive, recursive);
+        EXPECT_EQ(min.dependencies[0].context->params.filter, "\\.js$");
+    }
+    EXPECT_TRUE(rewrite_and_collect_with_origin("require.context('./d',!10)", "/app").dependencies.empty());
 
     // Plain and context keys share the slot numbering.
     RewriteOutput mixed = rewrite_and_collect_with_origin("require('x');require.context('.', true)", "/a");
