@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "solvane/graph/asset_module.h"
 #include "solvane/graph/builder.h"
@@ -88,6 +90,28 @@ std::string_view platform_text(Platform platform) {
 }
 
 std::optional<std::string_view> directory_of(std::string_view path) { return support::paths::parent(path); }
+
+// The module's dynamic imports, less those it also loads statically: a slot with more rewritten
+// calls than the source has `import()` calls of its specifier is also a static `require` (an
+// `import` declaration, a `require` call), and its module must be there when this one runs.
+std::vector<ModuleId> async_only_dependencies(std::span<const std::pair<std::string, std::uint32_t>> dynamic,
+                                              const scanner::RewriteOutput& rewritten,
+                                              std::span<const ModuleId> resolved) {
+    std::unordered_map<std::string_view, std::uint32_t> dynamic_calls;
+    std::vector<std::string> specifiers;
+    for (const auto& [specifier, count] : dynamic) {
+        dynamic_calls.emplace(specifier, count);
+        specifiers.push_back(specifier);
+    }
+    std::unordered_set<std::string_view> static_ids;
+    for (std::size_t i = 0; i < rewritten.dependencies.size() && i < resolved.size(); ++i) {
+        auto it = dynamic_calls.find(rewritten.dependencies[i].specifier);
+        if (rewritten.uses[i] > (it == dynamic_calls.end() ? 0 : it->second)) static_ids.insert(resolved[i]);
+    }
+    std::vector<ModuleId> out = map_dependency_slots(specifiers, rewritten.dependencies, resolved);
+    std::erase_if(out, [&](const ModuleId& id) { return static_ids.contains(id); });
+    return out;
+}
 
 }  // namespace
 
@@ -258,7 +282,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     }
 
     // 13.-15. Dynamic imports, rewrite, map.
-    std::vector<std::string> async_specifiers = scanner::collect_async_specifiers(source);
+    const auto async_specifiers = scanner::count_async_specifiers(source);
     scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir);
     ProcessedModule result;
     result.version = version;
@@ -277,8 +301,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
         }
     }
     if (!async_specifiers.empty())
-        result.module.async_dependencies =
-            map_dependency_slots(async_specifiers, rewritten.dependencies, result.module.dependencies);
+        result.module.async_dependencies = async_only_dependencies(async_specifiers, rewritten, result.module.dependencies);
     return result;
 }
 

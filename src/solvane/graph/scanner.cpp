@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "solvane/graph/context_walk.h"
 #include "support/json_text.h"
@@ -397,7 +396,11 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
 
     auto emit = [&](std::size_t start, std::size_t end, std::string key, std::optional<ContextRequest> context) {
         auto [it, inserted] = slots.try_emplace(key, out.dependencies.size());
-        if (inserted) out.dependencies.push_back(ScannedDependency{key, std::move(context)});
+        if (inserted) {
+            out.dependencies.push_back(ScannedDependency{key, std::move(context)});
+            out.uses.push_back(0);
+        }
+        ++out.uses[it->second];
         out.code.append(code.substr(copied, start - copied));
         const std::size_t before = out.code.size();
         out.code += "_$$_REQUIRE(_dependencyMap[";
@@ -428,16 +431,24 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
     return out;
 }
 
-std::vector<std::string> collect_async_specifiers(std::string_view source) {
-    std::vector<std::string> specifiers;
+std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source) {
+    std::vector<std::pair<std::string, std::uint32_t>> specifiers;
     if (!has_call_shape(source, "import", "(")) return specifiers;
-    std::unordered_set<std::string_view> seen;
+    std::unordered_map<std::string_view, std::size_t> seen;
     scan(source, "import", [&](std::size_t, std::size_t end) -> std::optional<std::size_t> {
         auto call = plain_call(source, end);
         if (!call) return std::nullopt;
-        if (seen.insert(call->first).second) specifiers.emplace_back(call->first);
+        auto [it, inserted] = seen.try_emplace(call->first, specifiers.size());
+        if (inserted) specifiers.emplace_back(call->first, 0);
+        ++specifiers[it->second].second;
         return call->second;
     });
+    return specifiers;
+}
+
+std::vector<std::string> collect_async_specifiers(std::string_view source) {
+    std::vector<std::string> specifiers;
+    for (auto& [specifier, count] : count_async_specifiers(source)) specifiers.push_back(std::move(specifier));
     return specifiers;
 }
 

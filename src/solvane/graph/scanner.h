@@ -35,6 +35,7 @@ struct RewriteOutput {
     std::string code;
     std::vector<ScannedDependency> dependencies;  // index = slot
     std::vector<TextEdit> edits;                  // ascending, non-overlapping
+    std::vector<std::uint32_t> uses;              // per slot: the calls rewritten to it
 };
 
 // Rewrites every free `require` call with one string-literal argument (and, with an origin
@@ -46,6 +47,9 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code,
 // The distinct specifiers of the free `import("x")` calls of `source`, in order of first
 // appearance.
 std::vector<std::string> collect_async_specifiers(std::string_view source);
+
+// The same specifiers, each with the number of `import("x")` calls that name it.
+std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source);
 
 // Readers at a byte position: the value and the position just past it, or none.
 std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text,

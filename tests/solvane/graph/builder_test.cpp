@@ -148,18 +148,20 @@ TEST(Builder, ContextModulesAndDynamicImports) {
               "const sync = require.context('./pages', false, /\\.js$/);\n"
               "const lazy = require.context('./pages', true, /\\.js$/, 'lazy');\n"
               "require.context('./nothing');\n"
-              "import('./later'); require('./later');\n");
+              "import('./later'); import('./both'); require('./both');\n");
     dir.write("pages/a.js", "module.exports = 'a';");
     dir.write("pages/q\"uote.js", "module.exports = 'q';");
     dir.write("pages/deep/b.js", "module.exports = 'b';");
     dir.write("later.js", "module.exports = 'later';");
+    dir.write("both.js", "module.exports = 'both';");
     BuildOptions options = options_for(dir);
     auto graph = build_parallel(options);
     ASSERT_TRUE(graph) << graph.error().display();
     const std::string root = dir.path();
     const GraphModule& entry = graph->modules.at(root + "/index.js");
-    ASSERT_EQ(entry.dependencies.size(), 4u);
+    ASSERT_EQ(entry.dependencies.size(), 5u);
     EXPECT_EQ(entry.dependencies[0], virtual_context(root + "/pages", ContextParams{"sync", "\\.js$", "", false}));
+    // A module also required statically is no asynchronous dependency: it must be there at once.
     EXPECT_EQ(entry.async_dependencies, (std::vector<std::string>{root + "/later.js"}));
 
     const GraphModule& sync = graph->modules.at(entry.dependencies[0]);
