@@ -35,8 +35,10 @@ ProcessedModule generated_module(const ModuleId& id, std::string code) {
     return result;
 }
 
+// A module that failed to build throws when it is required, so that the app stops where the
+// fault is rather than running on with an empty module.
 ProcessedModule degraded_module(const ModuleId& id, std::string message, std::optional<std::string> frame = {}) {
-    ProcessedModule result = empty_module(id);
+    ProcessedModule result = generated_module(id, throwing_module_code("module " + id + " failed to build: " + message));
     result.issues.push_back(BuildIssue{id, std::move(message), std::nullopt, std::move(frame)});
     return result;
 }
@@ -114,6 +116,13 @@ std::vector<ModuleId> async_only_dependencies(std::span<const std::pair<std::str
 }
 
 }  // namespace
+
+std::string throwing_module_code(std::string_view message) {
+    std::string code = "throw new Error(";
+    support::json::write_json_string(code, message);
+    code += ");\n";
+    return code;
+}
 
 SyntaxFlags detect_syntax(std::string_view path, std::string_view source) {
     auto ext = extension_of(path);

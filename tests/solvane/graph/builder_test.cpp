@@ -120,8 +120,13 @@ TEST(Builder, DegradedModulesAreReportedWithTheirTexts) {
     EXPECT_EQ(graph->issues[3].path, root + "/latin1.js");
     EXPECT_EQ(graph->issues[3].message, root + "/latin1.js is not valid UTF-8 (invalid byte at offset 9)");
     EXPECT_EQ(graph->modules.at(root + "/data.json").code, "module.exports = [1,2];");
-    for (const char* degraded : {"/broken.js", "/bad.json", "/latin1.js"}) EXPECT_EQ(graph->modules.at(root + degraded).code, "");
-    EXPECT_EQ(graph->modules.at(unresolved).code, "");
+    // Each degraded module throws, naming itself and its fault, when it is required.
+    for (const char* degraded : {"/broken.js", "/bad.json", "/latin1.js"}) {
+        const std::string& code = graph->modules.at(root + degraded).code;
+        EXPECT_TRUE(code.starts_with("throw new Error(\"module " + root + degraded + " failed to build: ")) << code;
+    }
+    EXPECT_EQ(graph->modules.at(unresolved).code,
+              "throw new Error(\"unresolved dependency `./missing`: the build could not resolve it\");\n");
     auto sequential = build_sequential(options);
     ASSERT_TRUE(sequential);
     expect_same_graph(*graph, *sequential);
