@@ -259,7 +259,9 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     input.worklet = decision.workletize;
     input.source_map = options.source_map;
     input.minify = options.minify;
-    input.zoruz_refresh = options.zoruz_refresh;
+    // Refresh registration serves hot updates, which only a development bundle's runtime applies
+    // (and only its runtime defines `$RefreshReg$`): a production module gets none.
+    input.zoruz_refresh = options.zoruz_refresh && options.dev;
     input.babel = decision.babel;
     input.zoruz_compiler = decision.zoruz_compiler;
 
