@@ -294,7 +294,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
 
     // 13.-15. Dynamic imports, rewrite, map.
     const auto async_specifiers = scanner::count_async_specifiers(source);
-    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir);
+    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir, true);
     ProcessedModule result;
     result.version = version;
     result.module.path = id;

@@ -56,7 +56,8 @@ bool word_allows_regex(std::string_view word) {
 // reached through a member access) that has at least one byte after it. The callback returns
 // the position to resume at when it consumed a call.
 template <typename OnKeyword>
-void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keyword) {
+void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keyword,
+          std::string_view second_keyword = {}) {
     enum class Prev : std::uint8_t { start, word, regex_word, number, close, punct, value };
     const std::size_t n = text.size();
     std::size_t pos = 0;
@@ -139,7 +140,7 @@ void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keywor
             std::size_t end = pos + 1;
             while (end < n && is_ident_byte(static_cast<unsigned char>(text[end]))) ++end;
             std::string_view word = text.substr(pos, end - pos);
-            if (word == keyword && end < n && !after_dot) {
+            if ((word == keyword || (!second_keyword.empty() && word == second_keyword)) && end < n && !after_dot) {
                 if (std::optional<std::size_t> resume = on_keyword(pos, end)) {
                     pos = *resume;
                     prev = Prev::close;
@@ -384,9 +385,11 @@ std::string join_normalized(std::string_view base, std::string_view path) {
     return out;
 }
 
-RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir) {
+RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir,
+                                              bool dynamic_imports) {
     RewriteOutput out;
-    if (!has_call_shape(code, "require", "(.")) {
+    dynamic_imports = dynamic_imports && has_call_shape(code, "import", "(");
+    if (!dynamic_imports && !has_call_shape(code, "require", "(.")) {
         out.code = code;
         return out;
     }
@@ -394,7 +397,8 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
     std::unordered_map<std::string, std::size_t> slots;
     std::size_t copied = 0;
 
-    auto emit = [&](std::size_t start, std::size_t end, std::string key, std::optional<ContextRequest> context) {
+    auto emit = [&](std::size_t start, std::size_t end, std::string key, std::optional<ContextRequest> context,
+                    bool dynamic = false) {
         auto [it, inserted] = slots.try_emplace(key, out.dependencies.size());
         if (inserted) {
             out.dependencies.push_back(ScannedDependency{key, std::move(context)});
@@ -403,16 +407,31 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
         ++out.uses[it->second];
         out.code.append(code.substr(copied, start - copied));
         const std::size_t before = out.code.size();
+        const std::string slot = std::to_string(it->second);
+        // `import("x")`: the module is required first, under the same lookup as a plain require
+        // (the split bundle's chunk loader hooks into that), then read as a namespace.
+        if (dynamic) out.code += "Promise.resolve().then(function () { return ";
         out.code += "_$$_REQUIRE(_dependencyMap[";
-        out.code += std::to_string(it->second);
+        out.code += slot;
         out.code += "], ";
         support::json::write_json_string(out.code, key);
         out.code += ')';
+        if (dynamic) {
+            out.code += ", _$$_IMPORT_ALL(_dependencyMap[";
+            out.code += slot;
+            out.code += "]); })";
+        }
         out.edits.push_back(TextEdit{start, end - start, out.code.size() - before});
         copied = end;
     };
 
     scan(code, "require", [&](std::size_t start, std::size_t end) -> std::optional<std::size_t> {
+        if (code[start] == 'i') {
+            auto call = plain_call(code, end);
+            if (!call) return std::nullopt;
+            emit(start, call->second, std::string(call->first), std::nullopt, true);
+            return call->second;
+        }
         if (origin_dir) {
             if (auto call = context_call(code, end, *origin_dir)) {
                 std::string key = virtual_context(call->directory, call->params);
@@ -426,7 +445,7 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
             return call->second;
         }
         return std::nullopt;
-    });
+    }, dynamic_imports ? std::string_view("import") : std::string_view());
     out.code.append(code.substr(copied));
     return out;
 }

@@ -40,9 +40,12 @@ struct RewriteOutput {
 
 // Rewrites every free `require` call with one string-literal argument (and, with an origin
 // directory, every `require.context` call with literal arguments) to
-// `_$$_REQUIRE(_dependencyMap[slot], "key")`. Never fails.
+// `_$$_REQUIRE(_dependencyMap[slot], "key")`. With `dynamic_imports`, a free `import("x")` left
+// in the code (a Babel configuration may keep them) becomes a promise of the module's namespace
+// through the same slot. Never fails.
 RewriteOutput rewrite_and_collect_with_origin(std::string_view code,
-                                              std::optional<std::string_view> origin_dir);
+                                              std::optional<std::string_view> origin_dir,
+                                              bool dynamic_imports = false);
 
 // The distinct specifiers of the free `import("x")` calls of `source`, in order of first
 // appearance.

@@ -239,6 +239,20 @@ TEST_F(BundleCommand, MinifiedBundleRunsTheSame) {
     EXPECT_EQ(node(out_ / "min.js"), kExpected);
 }
 
+// A Babel configuration without the CommonJS plugin leaves `import()` calls in its output: they
+// are dependencies all the same, in the plain and the split bundle.
+TEST_F(BundleCommand, ImportCallsLeftByBabelAreFollowed) {
+    project().write("babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'] };\n");
+    project().write("src/lazy.js", "console.log('main');\nimport('./legacy').then((m) => console.log(m.greet('lazy')));\n");
+    auto run = bundle({"--entry", "src/lazy.js", "--transformer", "babel", "--output", "lazy.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(node(out_ / "lazy.js"), "main\nhello lazy\n");
+    run = bundle({"--entry", "src/lazy.js", "--transformer", "babel", "--split", "--output-dir", "split"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("(main.js + 1 chunk)"), std::string::npos) << run.err;
+    EXPECT_EQ(node(out_ / "split/main.js"), "main\nhello lazy\n");
+}
+
 TEST_F(BundleCommand, DegradedModulesAreReportedAndTheBuildSucceeds) {
     project().write("src/broken.ts", "import './legacy';\nrequire('./missing');\nexport const = ;\n");
     project().write("src/entry.ts", "import './broken';\nrequire('./nowhere');\nconsole.log('ran');\n");

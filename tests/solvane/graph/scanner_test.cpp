@@ -84,6 +84,22 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
     }
 }
 
+// `import("x")` calls left in the code share the slots of plain requires when asked for.
+TEST(Scanner, RewritesImportCallsWhenAsked) {
+    std::string_view code = "import('./a'); require('./a'); x.import('./b'); import(name); import('./c', {})";
+    RewriteOutput out = rewrite_and_collect_with_origin(code, "/app", true);
+    EXPECT_EQ(out.code,
+              "Promise.resolve().then(function () { return _$$_REQUIRE(_dependencyMap[0], \"./a\"), "
+              "_$$_IMPORT_ALL(_dependencyMap[0]); }); _$$_REQUIRE(_dependencyMap[0], \"./a\"); x.import('./b'); "
+              "import(name); import('./c', {})");
+    ASSERT_EQ(out.dependencies.size(), 1u);
+    EXPECT_EQ(out.uses, (std::vector<std::uint32_t>{2}));
+    ASSERT_EQ(out.edits.size(), 2u);
+    EXPECT_EQ(out.edits[0], (TextEdit{0, 13, out.code.find("}); ") + 2}));
+    EXPECT_EQ(rewrite_and_collect_with_origin(code, "/app").dependencies.size(), 1u);
+    EXPECT_EQ(rewrite_and_collect_with_origin("import('./a')", "/app").code, "import('./a')");
+}
+
 TEST(Scanner, EditsDescribeEachReplacement) {
     std::string_view code = "a(require('./a'));b(require(\"./a\"), require('./b'))";
     RewriteOutput out = rewrite_and_collect_with_origin(code, std::nullopt);
