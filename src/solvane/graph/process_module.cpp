@@ -225,8 +225,8 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
         std::string_view text = *bytes;
         while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         text = support::unicode::trim(text);
-        if (auto parsed = support::json::parse(text); !parsed)
-            return degraded_module(id, "invalid JSON in " + id + ": " + parsed.error().to_string());
+        if (auto error = support::json::check_syntax(text))
+            return degraded_module(id, "invalid JSON in " + id + ": " + error->to_string());
         return generated_module(id, "module.exports = " + std::string(text) + ";");
     }
     // 4. Files that carry no script.

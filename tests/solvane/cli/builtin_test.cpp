@@ -113,6 +113,13 @@ TEST_F(Builtin, BundlesRunAsBuilt) {
           {"node_modules/zoruz/jsx-dev-runtime.js", "exports.jsxDEV = (type) => ({ type });\n"}},
          {"--zoruz-refresh", "--dev", "false", "--output", "out.js"},
          "p\n"},
+        {"JSON as JSON.parse reads it: deep, and numbers beyond the double range",
+         {{"index.js", "let n = 0;\nfor (let x = require('./deep.json'); Array.isArray(x); x = x[0]) n++;\n"
+                       "console.log(n, require('./big.json').v);\n"},
+          {"deep.json", std::string(600, '[') + std::string(600, ']')},
+          {"big.json", "{\"v\": 1e400}\n"}},
+         {"--output", "out.js"},
+         "600 Infinity\n"},
         {"a broken module throws where it is imported",
          {{"index.js", "import { total } from './math';\nconsole.log('total is', total);\n"},
           {"math.js", "export const total = (;\n"}},
