@@ -157,6 +157,46 @@ TEST_F(Builtin, BundlesRunAsBuilt) {
     }
 }
 
+// A tagged template keeps U+2028 and U+2029 raw (String.raw must see them), and the engine
+// counts each as a line break: so must the module's map and the bundle's sections, or every
+// later frame maps a line off.
+TEST_F(Builtin, SourceMapCountsRawSeparatorsAsLines) {
+    Project project;
+    project.write("index.ts", "import { fail } from './thrower';\n"
+                              "const raw: string = String.raw`a\u2028b\u2029c`;\n"
+                              "console.log(raw.length);\nfail();\n");
+    project.write("thrower.ts", "const s = String.raw`x\u2028y`;\n"
+                                "export function fail(): never {\n"
+                                "  throw new Error(s);\n"
+                                "}\n");
+    for (std::string_view minify : {"", "--minify"}) {
+        SCOPED_TRACE(minify);
+        std::vector<std::string> args{"--entry", "index.ts", "--source-map", "--output", "index.js"};
+        if (!minify.empty()) args.emplace_back(minify);
+        auto run = bundle(project, args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string mapped = testlib::run_node(R"(
+const fs = require('fs');
+const { SourceMapConsumer } = require('source-map');
+const [bundle, mapFile] = process.argv.slice(2);
+let stack = '';
+const log = console.log;
+console.log = () => {};
+try { require(bundle); } catch (e) { stack = e.stack; }
+console.log = log;
+const map = JSON.parse(fs.readFileSync(mapFile, 'utf8'));
+const frame = stack.split('\n').find((l) => l.includes(bundle));
+const [, line, column] = /:(\d+):(\d+)\)?$/.exec(frame);
+SourceMapConsumer.with(map, null, (consumer) => {
+  const pos = consumer.originalPositionFor({ line: Number(line), column: Number(column) - 1 });
+  process.stdout.write(`${pos.source.split('/').pop()}:${pos.line}`);
+});
+)",
+                                                     {out_ / "index.js", out_ / "index.js.map"});
+        EXPECT_EQ(mapped, "thrower.ts:3");
+    }
+}
+
 // The shared end-to-end app with its stub packages and the corpus packages linked in.
 void fill_e2e_app(const Project& project) {
     const std::string fixtures = testlib::source_dir() + "/tests/e2e/fixtures";
