@@ -274,22 +274,30 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
         key = cache::TransformCache::cache_key(input);
         output = cache->get(key);
     }
-    // 12. Transform, with one retry through Babel.
+    // 12. Transform, with one retry through Babel. The retry's output depends on the Babel
+    // configuration, which the built-in key does not cover: it is kept under the Babel key.
     if (!output) {
         auto transformed = transform::transform(input);
         if (!transformed && !input.babel) {
             transform::TransformInput retry = input;
             retry.babel = true;
-            if (auto second = transform::transform(retry)) transformed = std::move(second);
+            if (cache) {
+                key = cache::TransformCache::cache_key(retry);
+                output = cache->get(key);
+            }
+            if (!output)
+                if (auto second = transform::transform(retry)) transformed = std::move(second);
         }
-        if (!transformed) {
+        if (!output && !transformed) {
             const transform::TransformError& error = transformed.error();
             if (switches::flag("SOLVANE_VERBOSE"))
                 std::fprintf(stderr, "solvane: skip (transform) %s \u2014 %s\n", id.c_str(), error.message.c_str());
             return degraded_module(id, error.message, error.frame);
         }
-        output = std::move(*transformed);
-        if (cache) cache->put(key, *output);
+        if (!output) {
+            output = std::move(*transformed);
+            if (cache) cache->put(key, *output);
+        }
     }
 
     // 13.-15. Dynamic imports, rewrite, map.
