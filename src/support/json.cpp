@@ -28,7 +28,8 @@ struct Failure {
 // An iterative reader (explicit stack, no recursion) producing Boost.JSON values.
 class Reader {
 public:
-    Reader(std::string_view text, bool strict) : text_(text), strict_(strict) {}
+    Reader(std::string_view text, bool strict, bool syntax_only = false)
+        : text_(text), strict_(strict), syntax_only_(syntax_only) {}
 
     std::expected<Value, ParseError> run() {
         try {
@@ -58,6 +59,8 @@ private:
 
     std::string_view text_;
     bool strict_;
+    // Checks the text only: no values are built, so neither depth nor number range is limited.
+    bool syntax_only_;
     std::size_t pos_ = 0;
     Failure failure_;
     std::vector<Frame> stack_;
@@ -113,7 +116,7 @@ private:
                 if (pos_ >= text_.size()) return fail_eof(eof_message());
                 char c = text_[pos_];
                 if (c == '{' || c == '[') {
-                    if (stack_.size() >= max_depth) return fail("recursion limit exceeded", pos_);
+                    if (stack_.size() >= max_depth && !syntax_only_) return fail("recursion limit exceeded", pos_);
                     ++pos_;
                     stack_.push_back(Frame{c == '{', values_.size(), keys_.size()});
                     skip_space();
@@ -169,6 +172,7 @@ private:
     bool pop_container(Value& out) {
         Frame frame = stack_.back();
         stack_.pop_back();
+        if (syntax_only_) return true;
         auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.values_begin);
         if (!frame.is_object) {
             out = Array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
@@ -197,7 +201,7 @@ private:
     // Stores a completed value in its container (or keeps it as the document's value).
     bool finish_value(Value& value, bool& expect_value) {
         expect_value = false;
-        if (!stack_.empty()) values_.push_back(std::move(value));
+        if (!stack_.empty() && !syntax_only_) values_.push_back(std::move(value));
         return true;
     }
 
@@ -208,7 +212,11 @@ private:
         if (text_[pos_] != '"') return fail("key must be a string", pos_);
         if (strict_) key_offsets_.push_back(pos_);
         std::string_view plain = plain_string_at(pos_);
-        if (plain.data() != nullptr) {
+        if (syntax_only_) {
+            scratch_.clear();
+            if (plain.data() != nullptr) pos_ += plain.size() + 2;
+            else if (!read_string(scratch_)) return false;
+        } else if (plain.data() != nullptr) {
             keys_.push_back(plain);
             pos_ += plain.size() + 2;
         } else {
@@ -305,6 +313,7 @@ private:
             while (digit(i)) ++i;
         }
         pos_ = i;
+        if (syntax_only_) return true;
         const char* b = text_.data() + start;
         const char* e = text_.data() + i;
         if (integral) {
@@ -504,6 +513,12 @@ void write_value(std::string& out, const Value& value, int indent, int depth) {
 std::expected<Value, ParseError> parse(std::string_view text) { return Reader(text, false).run(); }
 
 std::expected<Value, ParseError> parse_strict(std::string_view text) { return Reader(text, true).run(); }
+
+std::optional<ParseError> check_syntax(std::string_view text) {
+    auto checked = Reader(text, false, true).run();
+    if (checked) return std::nullopt;
+    return std::move(checked.error());
+}
 
 std::optional<std::size_t> read_string_literal(std::string_view text, std::size_t pos, std::string& out) {
     return Reader(text, true).string_literal_at(pos, out);

@@ -42,6 +42,9 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // Strict reading for records we map exactly (cache entries, reports): a key given twice in one
 // object is an error "duplicate key `{key}`".
 std::expected<Value, ParseError> parse_strict(std::string_view text);
+// Whether `text` is one JSON value as JSON.parse reads it: the grammar alone, with no nesting
+// limit and numbers of any magnitude (1e400 reads as Infinity); nothing is built.
+std::optional<ParseError> check_syntax(std::string_view text);
 // Decodes the string literal whose opening quote is at `pos` into `out`, by the readers' rules;
 // gives the position after its closing quote, or none when the literal is malformed.
 std::optional<std::size_t> read_string_literal(std::string_view text, std::size_t pos, std::string& out);

@@ -1,5 +1,7 @@
 #include "support/unicode.h"
 
+#include <cstring>
+
 namespace support::unicode {
 
 namespace {
@@ -88,6 +90,20 @@ void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+std::size_t count_line_breaks(std::string_view text) {
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+        ++count;
+        ++p;
+    }
+    // The separators are rare: text without their lead byte needs no second look.
+    for (std::size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
+        if (line_break_length(text, at) == 3) ++count;
+    return count;
 }
 
 std::size_t utf16_length(std::string_view text) {

@@ -32,6 +32,20 @@ void append_utf8(std::string& out, char32_t code_point);
 // byte counts as one unit (as U+FFFD).
 std::size_t utf16_length(std::string_view text);
 
+// The length of the line break at `pos` as JavaScript counts lines in generated code: 1 for a
+// line feed, 3 for U+2028 or U+2029 (which a template's raw text may hold), else 0.
+inline std::size_t line_break_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (byte(pos) == '\n') return 1;
+    if (byte(pos) == 0xE2 && pos + 2 < text.size() && byte(pos + 1) == 0x80 &&
+        (byte(pos + 2) == 0xA8 || byte(pos + 2) == 0xA9))
+        return 3;
+    return 0;
+}
+
+// The line breaks of `text` by that count.
+std::size_t count_line_breaks(std::string_view text);
+
 // Unicode's White_Space property (U+0009..000D, U+0020, U+0085, U+00A0, U+1680, U+2000..200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000). U+FEFF is not white space.
 bool is_white_space(char32_t c);

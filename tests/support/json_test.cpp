@@ -275,7 +275,19 @@ TEST(JsonReader, Errors) {
         auto r = json::parse(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().to_string(), c.report) << c.text;
+        // The syntax check reports the same, but reads numbers of any size (as JSON.parse does).
+        auto checked = json::check_syntax(c.text);
+        if (std::string_view(c.text) == "1e400") {
+            EXPECT_FALSE(checked);
+        } else {
+            ASSERT_TRUE(checked) << c.text;
+            EXPECT_EQ(checked->to_string(), c.report) << c.text;
+        }
     }
+    // Nor does it limit the depth.
+    const std::string very_deep = std::string(100000, '[') + "{\"a\":-1e-400}" + std::string(100000, ']');
+    EXPECT_FALSE(json::check_syntax(very_deep));
+    EXPECT_EQ(json::check_syntax(std::string(100000, '[') + "]")->message, "EOF while parsing a list");
     std::string deep(json::max_depth + 1, '[');
     auto r = json::parse(deep);
     ASSERT_FALSE(r);

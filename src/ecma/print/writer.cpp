@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "support/unicode.h"
+
 namespace ecma::print_detail {
 
 namespace {
@@ -182,6 +184,24 @@ void Writer::scan_unscanned() {
   size_t from = unscanned_;
   unscanned_ = npos_;
   if (from >= n || !any_special(p + from, n - from)) return;  // most text is one line of ASCII
+  if (std::memchr(p + from, 0xE2, n - from)) {
+    // U+2028 and U+2029 (kept raw in a tagged template's text) end a line for the engine: text
+    // that may hold one is walked byte by byte.
+    const std::string_view text = out_;
+    for (size_t i = from; i < n; ++i) {
+      if (const size_t length = support::unicode::line_break_length(text, i)) {
+        ++line_;
+        i += length - 1;
+        line_start_ = i + 1;
+        wide_bytes_ = 0;
+        continue;
+      }
+      const unsigned char c = p[i];
+      wide_bytes_ += (c >= 0x80 && c < 0xC0) ? 1u : 0u;
+      wide_bytes_ -= c >= 0xF0 ? 1u : 0u;
+    }
+    return;
+  }
   if (const void* nl = memrchr(p + from, '\n', n - from)) {
     size_t last = static_cast<size_t>(static_cast<const unsigned char*>(nl) - p);
     line_ += static_cast<uint32_t>(std::count(p + from, p + last, '\n')) + 1;

@@ -176,8 +176,9 @@ using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
 // `this` becomes `void 0`, and `import(x)` becomes a promise of the interop-wrapped `require`.
 class Rewriter final : public VisitMut {
  public:
-  Rewriter(Builder& b, const RefMap& refs, const std::vector<Source>& sources)
-      : b_(b), refs_(refs), sources_(sources) {
+  // In a script only the `import()` calls change: its `this` is its own.
+  Rewriter(Builder& b, const RefMap& refs, const std::vector<Source>& sources, bool script = false)
+      : b_(b), refs_(refs), sources_(sources), script_(script) {
     // Imported bindings usually share one context (the top level's): a name in another
     // context is then no import, without hashing it.
     for (const auto& [key, ref] : refs_) {
@@ -193,7 +194,7 @@ class Rewriter final : public VisitMut {
       return;
     }
     if (e.is<ThisExpr>()) {
-      if (depth_ == 0) e = b_.void0();
+      if (depth_ == 0 && !script_) e = b_.void0();
       return;
     }
     if (e.is<Str>() || e.is<Num>()) return;
@@ -330,6 +331,7 @@ class Rewriter final : public VisitMut {
   std::optional<std::uint32_t> ctxt_;
   bool any_ctxt_ = false;
   const std::vector<Source>& sources_;
+  bool script_ = false;
   std::uint32_t depth_ = 0;
 };
 
@@ -394,7 +396,16 @@ bool is_directive(const Stmt& s) {
 
 void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   auto* module = program.get<Module>();
-  if (!module) return;
+  if (!module) {
+    if (auto* script = program.get<Script>()) {
+      Builder b(arena, options);
+      const RefMap refs;
+      const std::vector<Source> sources;
+      Rewriter rw(b, refs, sources, true);
+      for (auto& st : script->body) rw.visit_mut_stmt(st);
+    }
+    return;
+  }
   Builder b(arena, options);
 
   std::vector<Source> sources;

@@ -3,7 +3,8 @@
 // `require`s its imports and defines its exports as live getters on `exports`, with the
 // interop helpers (_interop_require_default, _interop_require_wildcard, _export_star) recorded
 // in the thread's helper registry. `import()` becomes a promise of an interop-wrapped
-// `require` whose argument stays the same string literal. Scripts are left alone.
+// `require` whose argument stays the same string literal. In a script only the `import()` calls
+// are rewritten.
 //
 // Run after the scope resolver: references to imported bindings are found by their syntax
 // contexts, never by name.

@@ -1130,14 +1130,16 @@ bool Stripper::elide_imports(Module& m) {
   KeySet used;
   for (const auto& [key, was_seen] : uc.seen)
     if (was_seen) used.insert(key);
-  auto pragma_root = [&](const Ident& id) {
+  // The JSX conversion refers to the classic pragma's root after this pass: a use, however it
+  // was imported.
+  auto pragma_root = [&](std::string_view name) {
     for (const std::string& r : opts_.jsx_pragma_roots)
-      if (id.sym.view() == r) return true;
+      if (name == r) return true;
     return false;
   };
   std::unordered_set<const VarDecl*> dropped;
   for (auto it = import_equals_.rbegin(); it != import_equals_.rend(); ++it) {
-    if (used.count(it->local)) {
+    if (used.count(it->local) || pragma_root(it->local.sym)) {
       if (it->root) used.insert(*it->root);
       // Its own initialiser counts: `import a = require("m")` keeps nothing else.
     } else {
@@ -1160,7 +1162,7 @@ bool Stripper::elide_imports(Module& m) {
           if (auto* n = sp.get<ImportNamedSpecifier>()) local = &n->local;
           else if (auto* d = sp.get<ImportDefaultSpecifier>()) local = &d->local;
           else if (auto* st = sp.get<ImportStarAsSpecifier>()) local = &st->local;
-          if (local && !used.count(key_of(*local)) && !pragma_root(*local)) continue;
+          if (local && !used.count(key_of(*local)) && !pragma_root(local->sym.view())) continue;
           im->specifiers[k++] = sp;
         }
         im->specifiers.truncate(k);

@@ -76,6 +76,12 @@ std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::
         if (auto it = context_modules.find(id); it != context_modules.end()) return build_context_module(id, it->second);
     }
     if (id.size() >= 6 && id.starts_with(std::string_view("\0node:", 6))) return make_external_stub(id, std::string_view(id).substr(6));
+    if (constexpr std::string_view unresolved("\0unresolved:", 12); id.starts_with(unresolved)) {
+        ProcessedModule result = empty_module(id);
+        result.module.code = throwing_module_code("unresolved dependency `" + id.substr(unresolved.size()) +
+                                                  "`: the build could not resolve it");
+        return result;
+    }
     if ((!id.empty() && id.front() == '\0') || id.find("?ctx=") != std::string::npos) return empty_module(id);
     if (file_step != nullptr && *file_step) return (*file_step)(resolver, options, id);
     return process_module(resolver, options, id);

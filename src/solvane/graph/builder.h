@@ -52,6 +52,10 @@ ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uin
                             std::string_view origin, const scanner::ScannedDependency& dependency,
                             std::vector<BuildIssue>& issues);
 
+// The code of a module that throws an Error with `message` when it runs: what a module that
+// failed to build, or a dependency that did not resolve, stands for in the bundle.
+std::string throwing_module_code(std::string_view message);
+
 struct SyntaxFlags {
     bool jsx = false;
     bool typescript = false;

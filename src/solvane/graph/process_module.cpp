@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "solvane/graph/asset_module.h"
@@ -35,8 +37,10 @@ ProcessedModule generated_module(const ModuleId& id, std::string code) {
     return result;
 }
 
+// A module that failed to build throws when it is required, so that the app stops where the
+// fault is rather than running on with an empty module.
 ProcessedModule degraded_module(const ModuleId& id, std::string message, std::optional<std::string> frame = {}) {
-    ProcessedModule result = empty_module(id);
+    ProcessedModule result = generated_module(id, throwing_module_code("module " + id + " failed to build: " + message));
     result.issues.push_back(BuildIssue{id, std::move(message), std::nullopt, std::move(frame)});
     return result;
 }
@@ -91,7 +95,36 @@ std::string_view platform_text(Platform platform) {
 
 std::optional<std::string_view> directory_of(std::string_view path) { return support::paths::parent(path); }
 
+// The module's dynamic imports, less those it also loads statically: a slot with more rewritten
+// calls than the source has `import()` calls of its specifier is also a static `require` (an
+// `import` declaration, a `require` call), and its module must be there when this one runs.
+std::vector<ModuleId> async_only_dependencies(std::span<const std::pair<std::string, std::uint32_t>> dynamic,
+                                              const scanner::RewriteOutput& rewritten,
+                                              std::span<const ModuleId> resolved) {
+    std::unordered_map<std::string_view, std::uint32_t> dynamic_calls;
+    std::vector<std::string> specifiers;
+    for (const auto& [specifier, count] : dynamic) {
+        dynamic_calls.emplace(specifier, count);
+        specifiers.push_back(specifier);
+    }
+    std::unordered_set<std::string_view> static_ids;
+    for (std::size_t i = 0; i < rewritten.dependencies.size() && i < resolved.size(); ++i) {
+        auto it = dynamic_calls.find(rewritten.dependencies[i].specifier);
+        if (rewritten.uses[i] > (it == dynamic_calls.end() ? 0 : it->second)) static_ids.insert(resolved[i]);
+    }
+    std::vector<ModuleId> out = map_dependency_slots(specifiers, rewritten.dependencies, resolved);
+    std::erase_if(out, [&](const ModuleId& id) { return static_ids.contains(id); });
+    return out;
+}
+
 }  // namespace
+
+std::string throwing_module_code(std::string_view message) {
+    std::string code = "throw new Error(";
+    support::json::write_json_string(code, message);
+    code += ");\n";
+    return code;
+}
 
 SyntaxFlags detect_syntax(std::string_view path, std::string_view source) {
     auto ext = extension_of(path);
@@ -215,8 +248,8 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
         std::string_view text = *bytes;
         while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         text = support::unicode::trim(text);
-        if (auto parsed = support::json::parse(text); !parsed)
-            return degraded_module(id, "invalid JSON in " + id + ": " + parsed.error().to_string());
+        if (auto error = support::json::check_syntax(text))
+            return degraded_module(id, "invalid JSON in " + id + ": " + error->to_string());
         return generated_module(id, "module.exports = " + std::string(text) + ";");
     }
     // 4. Files that carry no script.
@@ -262,7 +295,9 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
     input.worklet = decision.workletize;
     input.source_map = options.source_map;
     input.minify = options.minify;
-    input.zoruz_refresh = options.zoruz_refresh;
+    // Refresh registration serves hot updates, which only a development bundle's runtime applies
+    // (and only its runtime defines `$RefreshReg$`): a production module gets none.
+    input.zoruz_refresh = options.zoruz_refresh && options.dev;
     input.babel = decision.babel;
     input.zoruz_compiler = decision.zoruz_compiler;
 
@@ -275,27 +310,35 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
         key = cache::TransformCache::cache_key(input);
         output = cache->get(key);
     }
-    // 12. Transform, with one retry through Babel.
+    // 12. Transform, with one retry through Babel. The retry's output depends on the Babel
+    // configuration, which the built-in key does not cover: it is kept under the Babel key.
     if (!output) {
         auto transformed = transform::transform(input);
         if (!transformed && !input.babel) {
             transform::TransformInput retry = input;
             retry.babel = true;
-            if (auto second = transform::transform(retry)) transformed = std::move(second);
+            if (cache) {
+                key = cache::TransformCache::cache_key(retry);
+                output = cache->get(key);
+            }
+            if (!output)
+                if (auto second = transform::transform(retry)) transformed = std::move(second);
         }
-        if (!transformed) {
+        if (!output && !transformed) {
             const transform::TransformError& error = transformed.error();
             if (switches::flag("SOLVANE_VERBOSE"))
                 std::fprintf(stderr, "solvane: skip (transform) %s \u2014 %s\n", id.c_str(), error.message.c_str());
             return degraded_module(id, error.message, error.frame);
         }
-        output = std::move(*transformed);
-        if (cache) cache->put(key, *output);
+        if (!output) {
+            output = std::move(*transformed);
+            if (cache) cache->put(key, *output);
+        }
     }
 
     // 13.-15. Dynamic imports, rewrite, map.
-    std::vector<std::string> async_specifiers = scanner::collect_async_specifiers(source);
-    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir);
+    const auto async_specifiers = scanner::count_async_specifiers(source);
+    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir, true);
     ProcessedModule result;
     result.version = version;
     result.stamp = read.stamp;
@@ -314,8 +357,7 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
         }
     }
     if (!async_specifiers.empty())
-        result.module.async_dependencies =
-            map_dependency_slots(async_specifiers, rewritten.dependencies, result.module.dependencies);
+        result.module.async_dependencies = async_only_dependencies(async_specifiers, rewritten, result.module.dependencies);
     return result;
 }
 

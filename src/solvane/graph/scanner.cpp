@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "solvane/graph/context_walk.h"
 #include "support/json_text.h"
@@ -57,7 +56,8 @@ bool word_allows_regex(std::string_view word) {
 // reached through a member access) that has at least one byte after it. The callback returns
 // the position to resume at when it consumed a call.
 template <typename OnKeyword>
-void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keyword) {
+void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keyword,
+          std::string_view second_keyword = {}) {
     enum class Prev : std::uint8_t { start, word, regex_word, number, close, punct, value };
     const std::size_t n = text.size();
     std::size_t pos = 0;
@@ -140,7 +140,7 @@ void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keywor
             std::size_t end = pos + 1;
             while (end < n && is_ident_byte(static_cast<unsigned char>(text[end]))) ++end;
             std::string_view word = text.substr(pos, end - pos);
-            if (word == keyword && end < n && !after_dot) {
+            if ((word == keyword || (!second_keyword.empty() && word == second_keyword)) && end < n && !after_dot) {
                 if (std::optional<std::size_t> resume = on_keyword(pos, end)) {
                     pos = *resume;
                     prev = Prev::close;
@@ -148,7 +148,8 @@ void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keywor
                     continue;
                 }
             }
-            prev = word_allows_regex(word) ? Prev::regex_word : Prev::word;
+            // A property name (`y.in`) is a value, whatever word it is.
+            prev = !after_dot && word_allows_regex(word) ? Prev::regex_word : Prev::word;
             after_dot = false;
             pos = end;
             continue;
@@ -207,6 +208,15 @@ std::optional<std::pair<std::string_view, std::size_t>> plain_call(std::string_v
     return std::pair{literal->first, p + 1};
 }
 
+// `true`/`false`, or the `!0`/`!1` the minifier writes for them.
+std::optional<std::pair<bool, std::size_t>> boolean_argument(std::string_view text, std::size_t pos) {
+    if (auto literal = parse_bool_literal(text, pos)) return literal;
+    if (at(text, pos, '!') && (at(text, pos + 1, '0') || at(text, pos + 1, '1')) &&
+        !(pos + 2 < text.size() && (is_ident_byte(static_cast<unsigned char>(text[pos + 2])) || text[pos + 2] == '.')))
+        return std::pair{text[pos + 1] == '0', pos + 2};
+    return std::nullopt;
+}
+
 struct ContextCall {
     std::string directory;
     ContextParams params;
@@ -259,7 +269,7 @@ std::optional<ContextCall> context_call(std::string_view text, std::size_t end, 
         case Next::finish: return finish(q);
         case Next::argument: break;
     }
-    auto recursive = parse_bool_literal(text, q);
+    auto recursive = boolean_argument(text, q);
     if (!recursive) return std::nullopt;
     call.params.recursive = recursive->first;
     q = recursive->second;
@@ -375,9 +385,11 @@ std::string join_normalized(std::string_view base, std::string_view path) {
     return out;
 }
 
-RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir) {
+RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir,
+                                              bool dynamic_imports) {
     RewriteOutput out;
-    if (!has_call_shape(code, "require", "(.")) {
+    dynamic_imports = dynamic_imports && has_call_shape(code, "import", "(");
+    if (!dynamic_imports && !has_call_shape(code, "require", "(.")) {
         out.code = code;
         return out;
     }
@@ -385,21 +397,41 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
     std::unordered_map<std::string, std::size_t> slots;
     std::size_t copied = 0;
 
-    auto emit = [&](std::size_t start, std::size_t end, std::string key, std::optional<ContextRequest> context) {
+    auto emit = [&](std::size_t start, std::size_t end, std::string key, std::optional<ContextRequest> context,
+                    bool dynamic = false) {
         auto [it, inserted] = slots.try_emplace(key, out.dependencies.size());
-        if (inserted) out.dependencies.push_back(ScannedDependency{key, std::move(context)});
+        if (inserted) {
+            out.dependencies.push_back(ScannedDependency{key, std::move(context)});
+            out.uses.push_back(0);
+        }
+        ++out.uses[it->second];
         out.code.append(code.substr(copied, start - copied));
         const std::size_t before = out.code.size();
+        const std::string slot = std::to_string(it->second);
+        // `import("x")`: the module is required first, under the same lookup as a plain require
+        // (the split bundle's chunk loader hooks into that), then read as a namespace.
+        if (dynamic) out.code += "Promise.resolve().then(function () { return ";
         out.code += "_$$_REQUIRE(_dependencyMap[";
-        out.code += std::to_string(it->second);
+        out.code += slot;
         out.code += "], ";
         support::json::write_json_string(out.code, key);
         out.code += ')';
+        if (dynamic) {
+            out.code += ", _$$_IMPORT_ALL(_dependencyMap[";
+            out.code += slot;
+            out.code += "]); })";
+        }
         out.edits.push_back(TextEdit{start, end - start, out.code.size() - before});
         copied = end;
     };
 
     scan(code, "require", [&](std::size_t start, std::size_t end) -> std::optional<std::size_t> {
+        if (code[start] == 'i') {
+            auto call = plain_call(code, end);
+            if (!call) return std::nullopt;
+            emit(start, call->second, std::string(call->first), std::nullopt, true);
+            return call->second;
+        }
         if (origin_dir) {
             if (auto call = context_call(code, end, *origin_dir)) {
                 std::string key = virtual_context(call->directory, call->params);
@@ -413,21 +445,29 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
             return call->second;
         }
         return std::nullopt;
-    });
+    }, dynamic_imports ? std::string_view("import") : std::string_view());
     out.code.append(code.substr(copied));
     return out;
 }
 
-std::vector<std::string> collect_async_specifiers(std::string_view source) {
-    std::vector<std::string> specifiers;
+std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source) {
+    std::vector<std::pair<std::string, std::uint32_t>> specifiers;
     if (!has_call_shape(source, "import", "(")) return specifiers;
-    std::unordered_set<std::string_view> seen;
+    std::unordered_map<std::string_view, std::size_t> seen;
     scan(source, "import", [&](std::size_t, std::size_t end) -> std::optional<std::size_t> {
         auto call = plain_call(source, end);
         if (!call) return std::nullopt;
-        if (seen.insert(call->first).second) specifiers.emplace_back(call->first);
+        auto [it, inserted] = seen.try_emplace(call->first, specifiers.size());
+        if (inserted) specifiers.emplace_back(call->first, 0);
+        ++specifiers[it->second].second;
         return call->second;
     });
+    return specifiers;
+}
+
+std::vector<std::string> collect_async_specifiers(std::string_view source) {
+    std::vector<std::string> specifiers;
+    for (auto& [specifier, count] : count_async_specifiers(source)) specifiers.push_back(std::move(specifier));
     return specifiers;
 }
 

@@ -35,17 +35,24 @@ struct RewriteOutput {
     std::string code;
     std::vector<ScannedDependency> dependencies;  // index = slot
     std::vector<TextEdit> edits;                  // ascending, non-overlapping
+    std::vector<std::uint32_t> uses;              // per slot: the calls rewritten to it
 };
 
 // Rewrites every free `require` call with one string-literal argument (and, with an origin
 // directory, every `require.context` call with literal arguments) to
-// `_$$_REQUIRE(_dependencyMap[slot], "key")`. Never fails.
+// `_$$_REQUIRE(_dependencyMap[slot], "key")`. With `dynamic_imports`, a free `import("x")` left
+// in the code (a Babel configuration may keep them) becomes a promise of the module's namespace
+// through the same slot. Never fails.
 RewriteOutput rewrite_and_collect_with_origin(std::string_view code,
-                                              std::optional<std::string_view> origin_dir);
+                                              std::optional<std::string_view> origin_dir,
+                                              bool dynamic_imports = false);
 
 // The distinct specifiers of the free `import("x")` calls of `source`, in order of first
 // appearance.
 std::vector<std::string> collect_async_specifiers(std::string_view source);
+
+// The same specifiers, each with the number of `import("x")` calls that name it.
+std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source);
 
 // Readers at a byte position: the value and the position just past it, or none.
 std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text,

@@ -28,8 +28,9 @@ std::string adjust_for_rewrites(std::string_view map, std::string_view code,
         std::size_t anchor = std::min<std::uint64_t>(edit.start + edit.replaced_len, code.size());
         if (anchor < scanned) anchor = scanned;
         for (std::size_t i = scanned; i < anchor; ++i) {
-            if (code[i] == '\n') {
+            if (const std::size_t length = support::unicode::line_break_length(code, i)) {
                 ++line;
+                i += length - 1;
                 line_start = i + 1;
             }
         }

@@ -6,6 +6,7 @@
 #include "solvane/serializer/serializer.h"
 #include "support/digest.h"
 #include "support/json.h"
+#include "support/unicode.h"
 
 namespace solvane_serializer {
 
@@ -20,15 +21,10 @@ void append_u32(std::string& out, std::uint64_t value) {
     out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+// Line feeds and the line and paragraph separators a tagged template may keep raw: the engine
+// counts all three.
 std::uint32_t count_lines(std::string_view text) {
-    std::uint32_t count = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        ++count;
-        ++p;
-    }
-    return count;
+    return static_cast<std::uint32_t>(support::unicode::count_line_breaks(text));
 }
 
 IdIndex::IdIndex(const Graph& graph) {

@@ -2,6 +2,7 @@
 // the degraded-module report and the option checks. The projects here use the Babel fixture's
 // own Babel, which also carries modules when the built-in transform cannot.
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,25 @@ TEST_F(BundleCommand, TransformCacheOnlyWhereCacheDirSays) {
     ASSERT_EQ(warm.exit_code, 0) << warm.err;
     EXPECT_EQ(warm.out, uncached.out);
     EXPECT_EQ(cold.out, uncached.out);
+}
+
+// A module only Babel can read (Flow types without the pragma) is cached under the Babel key, so
+// an edit of the Babel configuration is seen by the next cached build.
+TEST_F(BundleCommand, BabelRetryEntriesFollowTheBabelConfig) {
+    project().write("src/untagged.js", "const label = (x: string): string => x;\nconsole.log(label('before'));\n");
+    auto first = bundle({"--entry", "src/untagged.js", "--cache-dir", "cache", "--output", "first.js"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(node(out_ / "first.js"), "before\n");
+    const std::string config = testlib::read_file(project().path("babel.config.js"));
+    const std::string edited = std::regex_replace(
+        config, std::regex("plugins: \\["),
+        "plugins: [() => ({ visitor: { StringLiteral(p) { if (p.node.value === 'before') p.node.value = 'after'; } } }), ");
+    ASSERT_NE(edited, config);
+    fs::remove(project().path("babel.config.js"));
+    project().write("babel.config.js", edited);
+    auto second = bundle({"--entry", "src/untagged.js", "--cache-dir", "cache", "--output", "second.js"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(node(out_ / "second.js"), "after\n");
 }
 
 TEST_F(BundleCommand, ProductionBundleSaysSo) {
@@ -237,6 +257,20 @@ TEST_F(BundleCommand, MinifiedBundleRunsTheSame) {
     auto run = bundle({"--entry", "src/index.ts", "--minify", "--output", "min.js"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(node(out_ / "min.js"), kExpected);
+}
+
+// A Babel configuration without the CommonJS plugin leaves `import()` calls in its output: they
+// are dependencies all the same, in the plain and the split bundle.
+TEST_F(BundleCommand, ImportCallsLeftByBabelAreFollowed) {
+    project().write("babel.config.js", "module.exports = { presets: ['@babel/preset-typescript'] };\n");
+    project().write("src/lazy.js", "console.log('main');\nimport('./legacy').then((m) => console.log(m.greet('lazy')));\n");
+    auto run = bundle({"--entry", "src/lazy.js", "--transformer", "babel", "--output", "lazy.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(node(out_ / "lazy.js"), "main\nhello lazy\n");
+    run = bundle({"--entry", "src/lazy.js", "--transformer", "babel", "--split", "--output-dir", "split"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("(main.js + 1 chunk)"), std::string::npos) << run.err;
+    EXPECT_EQ(node(out_ / "split/main.js"), "main\nhello lazy\n");
 }
 
 TEST_F(BundleCommand, DegradedModulesAreReportedAndTheBuildSucceeds) {

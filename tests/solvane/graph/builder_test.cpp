@@ -120,8 +120,13 @@ TEST(Builder, DegradedModulesAreReportedWithTheirTexts) {
     EXPECT_EQ(graph->issues[3].path, root + "/latin1.js");
     EXPECT_EQ(graph->issues[3].message, root + "/latin1.js is not valid UTF-8 (invalid byte at offset 9)");
     EXPECT_EQ(graph->modules.at(root + "/data.json").code, "module.exports = [1,2];");
-    for (const char* degraded : {"/broken.js", "/bad.json", "/latin1.js"}) EXPECT_EQ(graph->modules.at(root + degraded).code, "");
-    EXPECT_EQ(graph->modules.at(unresolved).code, "");
+    // Each degraded module throws, naming itself and its fault, when it is required.
+    for (const char* degraded : {"/broken.js", "/bad.json", "/latin1.js"}) {
+        const std::string& code = graph->modules.at(root + degraded).code;
+        EXPECT_TRUE(code.starts_with("throw new Error(\"module " + root + degraded + " failed to build: ")) << code;
+    }
+    EXPECT_EQ(graph->modules.at(unresolved).code,
+              "throw new Error(\"unresolved dependency `./missing`: the build could not resolve it\");\n");
     auto sequential = build_sequential(options);
     ASSERT_TRUE(sequential);
     expect_same_graph(*graph, *sequential);
@@ -148,18 +153,20 @@ TEST(Builder, ContextModulesAndDynamicImports) {
               "const sync = require.context('./pages', false, /\\.js$/);\n"
               "const lazy = require.context('./pages', true, /\\.js$/, 'lazy');\n"
               "require.context('./nothing');\n"
-              "import('./later'); require('./later');\n");
+              "import('./later'); import('./both'); require('./both');\n");
     dir.write("pages/a.js", "module.exports = 'a';");
     dir.write("pages/q\"uote.js", "module.exports = 'q';");
     dir.write("pages/deep/b.js", "module.exports = 'b';");
     dir.write("later.js", "module.exports = 'later';");
+    dir.write("both.js", "module.exports = 'both';");
     BuildOptions options = options_for(dir);
     auto graph = build_parallel(options);
     ASSERT_TRUE(graph) << graph.error().display();
     const std::string root = dir.path();
     const GraphModule& entry = graph->modules.at(root + "/index.js");
-    ASSERT_EQ(entry.dependencies.size(), 4u);
+    ASSERT_EQ(entry.dependencies.size(), 5u);
     EXPECT_EQ(entry.dependencies[0], virtual_context(root + "/pages", ContextParams{"sync", "\\.js$", "", false}));
+    // A module also required statically is no asynchronous dependency: it must be there at once.
     EXPECT_EQ(entry.async_dependencies, (std::vector<std::string>{root + "/later.js"}));
 
     const GraphModule& sync = graph->modules.at(entry.dependencies[0]);

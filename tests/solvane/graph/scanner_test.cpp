@@ -61,6 +61,8 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
          "return /\"/.test(s) && _$$_REQUIRE(_dependencyMap[0], \"x\")", {"x"}},
         {"division after identifier", "a = b / 2; c = d / 'x'; require('y')",
          "a = b / 2; c = d / 'x'; _$$_REQUIRE(_dependencyMap[0], \"y\")", {"y"}},
+        {"division after a keyword-named property", "x = y.in / 2 + require('./c') / 3",
+         "x = y.in / 2 + _$$_REQUIRE(_dependencyMap[0], \"./c\") / 3", {"./c"}},
         {"division after paren", "a = (b) / 2 / require('y')", "a = (b) / 2 / _$$_REQUIRE(_dependencyMap[0], \"y\")",
          {"y"}},
         // Template substitutions are code.
@@ -80,6 +82,22 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
         EXPECT_EQ(out.code, c.expected) << c.name;
         EXPECT_EQ(specifiers(out), c.deps) << c.name;
     }
+}
+
+// `import("x")` calls left in the code share the slots of plain requires when asked for.
+TEST(Scanner, RewritesImportCallsWhenAsked) {
+    std::string_view code = "import('./a'); require('./a'); x.import('./b'); import(name); import('./c', {})";
+    RewriteOutput out = rewrite_and_collect_with_origin(code, "/app", true);
+    EXPECT_EQ(out.code,
+              "Promise.resolve().then(function () { return _$$_REQUIRE(_dependencyMap[0], \"./a\"), "
+              "_$$_IMPORT_ALL(_dependencyMap[0]); }); _$$_REQUIRE(_dependencyMap[0], \"./a\"); x.import('./b'); "
+              "import(name); import('./c', {})");
+    ASSERT_EQ(out.dependencies.size(), 1u);
+    EXPECT_EQ(out.uses, (std::vector<std::uint32_t>{2}));
+    ASSERT_EQ(out.edits.size(), 2u);
+    EXPECT_EQ(out.edits[0], (TextEdit{0, 13, out.code.find("}); ") + 2}));
+    EXPECT_EQ(rewrite_and_collect_with_origin(code, "/app").dependencies.size(), 1u);
+    EXPECT_EQ(rewrite_and_collect_with_origin("import('./a')", "/app").code, "import('./a')");
 }
 
 TEST(Scanner, EditsDescribeEachReplacement) {
@@ -129,6 +147,17 @@ TEST(Scanner, RecognisesContextCalls) {
     RewriteOutput unchanged = rewrite_and_collect_with_origin(bad, "/app");
     EXPECT_EQ(unchanged.code, bad);
     EXPECT_TRUE(unchanged.dependencies.empty());
+
+    // The minifier's `!0`/`!1` for the recursive flag; `!10` is no boolean.
+    for (auto [text, recursive] : {std::pair{"require.context('./d',!1,/\\.js$/)", false},
+                                   std::pair{"require.context('./d',!0,/\\.js$/,'lazy')", true}}) {
+        RewriteOutput min = rewrite_and_collect_with_origin(text, "/app");
+        ASSERT_EQ(min.dependencies.size(), 1u) << text;
+        ASSERT_TRUE(min.dependencies[0].context.has_value());
+        EXPECT_EQ(min.dependencies[0].context->params.recursive, recursive);
+        EXPECT_EQ(min.dependencies[0].context->params.filter, "\\.js$");
+    }
+    EXPECT_TRUE(rewrite_and_collect_with_origin("require.context('./d',!10)", "/app").dependencies.empty());
 
     // Plain and context keys share the slot numbering.
     RewriteOutput mixed = rewrite_and_collect_with_origin("require('x');require.context('.', true)", "/a");

@@ -31,6 +31,8 @@ std::vector<Fixture> fixtures() {
         // Scripts: no "use strict", no CommonJS conversion, nothing registered.
         {"script stays sloppy", "log(typeof this, (function () { return this === undefined; })());", {}, {}, "",
          {}, {"use strict"}},
+        {"a script's import() becomes a require", "import('dep').then((m) => log(m.a, m.default));", {}, {},
+         R"([[1,{"a":1,"default":"dep-default"}]])", {"require('dep')"}, {"import(", "use strict"}},
         // Block scoping only when a closure sits in a `for` loop.
         {"for loop closures see 0 1 2",
          "const fs = [];\nfor (let i = 0; i < 3; i++) fs.push(() => i);\nlog(fs.map((f) => f()));", {}, {}, "",
@@ -129,6 +131,16 @@ std::vector<Fixture> fixtures() {
                    "log(App().type, Other().type, helper());",
          .flags = {.jsx = true, .typescript = true, .zoruz_refresh = true},
          .peer = "refresh"},
+        // The classic runtime's pragma root is a use of its import, however the import is written.
+        {"tsx classic pragma keeps a default import",
+         "/** @jsxRuntime classic */\nimport Zoruz from 'zoruz';\nconst e = <b>x</b>;\nlog(e.type, e.children);",
+         {.jsx = true, .typescript = true}, {}, R"([["b",["x"]]])"},
+        {"tsx classic pragma keeps a namespace import",
+         "/** @jsxRuntime classic */\nimport * as Zoruz from 'zoruz';\nconst e = <><i /></>;\nlog(e.type, e.children[0].type);",
+         {.jsx = true, .typescript = true}, {}, R"([["Fragment","i"]])"},
+        {"tsx classic pragma keeps an import-equals require",
+         "/** @jsxRuntime classic */\nimport Zoruz = require('zoruz');\nconst e = <b>x</b>;\nlog(e.type, e.children);",
+         {.jsx = true, .typescript = true}, {}, R"([["b",["x"]]])"},
         // JSX: the automatic dev runtime, whatever the build (minified here), keys after a spread
         // through createElement, fragments and source positions.
         {.name = "jsx automatic dev runtime",

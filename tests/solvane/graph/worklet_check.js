@@ -3,7 +3,9 @@
 //  - statically: parsed with acorn, every free name of the function is a closure key or a
 //    worklet global;
 //  - dynamically: evaluated in a fresh node:vm context that holds stubs of the worklet globals,
-//    and called with `this` = { __closure } (stub values): it runs without throwing.
+//    and called with `this` = { __closure } (stub values): it runs without throwing; a worklet
+//    with `run: { closure, args, expect }` is called with those closure values and arguments
+//    instead, and must return the value whose JSON text is `expect`.
 // Prints one line per problem; exits non-zero when there is any.
 'use strict';
 const fs = require('fs');
@@ -162,10 +164,15 @@ async function main() {
       if (vm.runInContext(`typeof ${g}`, context) === 'undefined' && g !== 'undefined') context[g] = stub;
     }
     const closure = {};
-    for (const k of w.closure) closure[k] = stub;
+    for (const k of w.closure) closure[k] = w.run && k in w.run.closure ? w.run.closure[k] : stub;
     try {
       const fn = vm.runInContext(text, context);
       if (typeof fn !== 'function') throw new Error('the code is not a function');
+      if (w.run) {
+        const got = JSON.stringify(fn.call({ __closure: closure }, ...w.run.args));
+        if (got !== w.run.expect) problems.push(`${w.name}: returned ${got}, not ${w.run.expect}`);
+        continue;
+      }
       let result = fn.call({ __closure: closure }, stub, stub, stub);
       if (result && typeof result.next === 'function' && typeof result[Symbol.iterator] === 'function')
         for (let i = 0; i < 100 && !result.next().done; ++i);

@@ -219,7 +219,8 @@ const Case cases[] = {
     // exports
     {"export function e1() { 'worklet'; return v; }", "e1_w1{v}"},
     {"import { a } from 'm'; function f() { 'worklet'; return a; } export { f };", "f_w1{a}"},
-    {"export default function d() { 'worklet'; runOnUI(() => z)(); }", "worklet_w1{z}"},
+    {"export default function d() { 'worklet'; runOnUI(() => z)(); }", "worklet_w1{z} d_w2{runOnUI,z}"},
+    {"export default function () { 'worklet'; return q; }", "worklet_w1{q}"},
     {"export default () => { 'worklet'; return w; };", "worklet_w1{w}"},
     // async and generator worklets: the keywords stay only where the body needs them
     {"runOnUI(async () => { await x; })(); async function a() { 'worklet'; return y; }", "worklet_w1{x} a_w2{y}"},
@@ -242,10 +243,15 @@ const Case cases[] = {
     {"function j(p: Props) { 'worklet'; return <View style={s as any} />; }", "j_w1{View,s}", Lang::Tsx},
 };
 
-void add_check_input(std::string& json, const Found& f) {
+// `run`: the JSON text of { closure, args, expect } (see worklet_check.js), or empty.
+void add_check_input(std::string& json, const Found& f, std::string_view run = {}) {
     if (json.back() != '[') json += ",";
     json += "{\"name\":";
     support::json::write_json_string(json, f.name);
+    if (!run.empty()) {
+        json += ",\"run\":";
+        json += run;
+    }
     json += ",\"code\":";
     support::json::write_json_string(json, f.code);
     json += ",\"closure\":[";
@@ -285,6 +291,40 @@ TEST(Worklet, SourcesToWorklets) {
             EXPECT_EQ(f.marker, f.closure.empty() ? 1 : -long(f.closure.size() + 1));
             if (c.lang != Lang::Jsx && c.lang != Lang::Tsx && c.run) add_check_input(checked, f);
         }
+    }
+    check_in_node(checked);
+}
+
+// What a worklet computes on the UI runtime: its code, given closure values and arguments,
+// returns what the source function returns.
+TEST(Worklet, CodeComputesWhatTheSourceComputes) {
+    struct Run {
+        std::string_view source;
+        std::string_view worklet;  // the name of the worklet that is run
+        std::string_view run;      // { closure, args, expect } for worklet_check.js
+    };
+    const Run runs[] = {
+        // A nested binding that shares the worklet's name is not its self-reference.
+        {"function count(n) { 'worklet'; const f = (count) => count + 1; return n > 0 ? count(n - 1) + f(1) : 0; }",
+         "count_w1", R"({"closure":{},"args":[2],"expect":"4"})"},
+        // A shorthand property naming the worklet itself.
+        {"function tick(n) { 'worklet'; const o = { tick }; return n ? o.tick(n - 1) + 1 : 0; }", "tick_w1",
+         R"({"closure":{},"args":[3],"expect":"3"})"},
+        // Defaults read captured names before the body runs.
+        {"function scaled(x = d, { y } = { y: d }) { 'worklet'; return x * 2 + y; }", "scaled_w1",
+         R"({"closure":{"d":5},"args":[],"expect":"15"})"},
+        // A default-exported declaration is a worklet too.
+        {"export default function w(a) { 'worklet'; return a + k; }", "w_w1",
+         R"({"closure":{"k":1},"args":[1],"expect":"2"})"},
+    };
+    std::string checked = "[";
+    for (const Run& r : runs) {
+        SCOPED_TRACE(std::string(r.source));
+        Outcome o = workletize_source(r.source);
+        ASSERT_FALSE(o.error) << *o.error;
+        auto it = std::find_if(o.worklets.begin(), o.worklets.end(), [&](const Found& f) { return f.name == r.worklet; });
+        ASSERT_NE(it, o.worklets.end()) << summary(o) << "\n" << o.printed;
+        add_check_input(checked, *it, r.run);
     }
     check_in_node(checked);
 }
@@ -430,14 +470,16 @@ TEST(Worklet, UngeneratableWorkletFails) {
 }
 
 // Declarations become `const` declarations of the same name, exported ones stay exported; a
-// default-exported function declaration stays as it is.
+// default-exported declaration keeps its local name and is exported after it.
 TEST(Worklet, DeclarationsBecomeConstants) {
     Outcome o = workletize_source("export function e() { 'worklet'; }\nexport default function d() { 'worklet'; }\n"
                                   "{ function b() { 'worklet'; } }\n");
     ASSERT_FALSE(o.error);
     EXPECT_NE(o.printed.find("export const e = (function e_w1Factory({}) {"), std::string::npos) << o.printed;
-    EXPECT_NE(o.printed.find("export default function d() {\n    'worklet';\n}"), std::string::npos) << o.printed;
-    EXPECT_NE(o.printed.find("{\n    const b = (function b_w2Factory({}) {"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("const d = (function d_w2Factory({}) {"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("})({});\nexport default d;\n"), std::string::npos) << o.printed;
+    EXPECT_EQ(o.printed.find("'worklet'"), std::string::npos) << o.printed;
+    EXPECT_NE(o.printed.find("{\n    const b = (function b_w3Factory({}) {"), std::string::npos) << o.printed;
 }
 
 }  // namespace

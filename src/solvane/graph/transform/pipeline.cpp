@@ -221,8 +221,10 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
         transforms::jsx(program, arena, options);
     }
 
-    // 9. CommonJS.
-    if (module) transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
+    // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
+    // a script without the word has none).
+    if (module || ctx.source.find("import") != std::string_view::npos)
+        transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
 
     // 10. Helpers, inline.
     transforms::inject_helpers(program, arena, unresolved_mark);

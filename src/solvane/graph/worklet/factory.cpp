@@ -35,18 +35,53 @@ class ClosureCollector final : public Visit {
     SyntaxContext unresolved_;
 };
 
-// Renames identifier expressions of one name, whatever they are bound to.
-class SelfRefRenamer final : public VisitMut {
+// Rewrites the free references (those the resolver left in the unresolved context) of the
+// worklet's own name to the generated function's name, and, in the parameters, of captured names
+// to reads of `this.__closure` (their defaults run before the body destructures the closure).
+// Bound names that merely look the same are left alone; shorthand properties are expanded.
+class FreeRefRewriter final : public VisitMut {
  public:
-    SelfRefRenamer(std::string_view from, Atom to) : from_(from), to_(to) {}
+    FreeRefRewriter(Arena& arena, SyntaxContext free, std::optional<std::string_view> self, Atom self_to,
+                    const std::vector<std::string_view>* closure)
+        : arena_(arena), free_(free), self_(self), self_to_(self_to), closure_(closure) {}
+
     void visit_mut_expr(Expr& n) override {
         VisitMut::visit_mut_expr(n);
-        if (auto* id = n.get<Ident>(); id && id->sym.view() == from_) id->sym = to_;
+        if (auto* id = n.get<Ident>())
+            if (auto replacement = replace(*id)) n = *replacement;
+    }
+    void visit_mut_prop(Prop& n) override {
+        if (auto* id = n.get<Ident>()) {
+            if (auto replacement = replace(*id))
+                n = Prop(make_box<KeyValueProp>(arena_, PropName(make_box<IdentName>(arena_, id->span, id->sym)),
+                                                *replacement));
+            return;
+        }
+        VisitMut::visit_mut_prop(n);
     }
 
  private:
-    std::string_view from_;
-    Atom to_;
+    std::optional<Expr> replace(const Ident& id) const {
+        if (id.ctxt != free_) return std::nullopt;
+        if (self_ && id.sym.view() == *self_) {
+            Ident renamed = id;
+            renamed.sym = self_to_;
+            return Expr(make_box<Ident>(arena_, renamed));
+        }
+        if (closure_ && std::find(closure_->begin(), closure_->end(), id.sym.view()) != closure_->end()) {
+            Expr closure(make_box<MemberExpr>(arena_, dummy_span, Expr(make_box<ThisExpr>(arena_, dummy_span)),
+                                              MemberProp(make_box<IdentName>(arena_, dummy_span, Atom("__closure")))));
+            return Expr(make_box<MemberExpr>(arena_, id.span, closure,
+                                             MemberProp(make_box<IdentName>(arena_, dummy_span, id.sym))));
+        }
+        return std::nullopt;
+    }
+
+    Arena& arena_;
+    SyntaxContext free_;
+    std::optional<std::string_view> self_;
+    Atom self_to_;
+    const std::vector<std::string_view>* closure_;
 };
 
 // Whether a function body itself (not a nested function) awaits or yields.
@@ -133,7 +168,8 @@ Syntax syntax_of(const Workletizer& state) {
 // returns the free names it uses (none filtered yet). Runs inside the caller's private
 // hygiene table.
 std::expected<std::vector<std::string_view>, WorkletError> resolve_and_collect(Workletizer& state,
-                                                                              WorkletParts& parts) {
+                                                                              WorkletParts& parts,
+                                                                              SyntaxContext& free) {
     Arena& arena = *state.scratch;
     Vec<Stmt> body;
     body.push(arena, Stmt(make_box<ExprStmt>(arena, dummy_span,
@@ -164,7 +200,8 @@ std::expected<std::vector<std::string_view>, WorkletError> resolve_and_collect(W
     for (Param& p : function->params) parts.params.push(arena, p.pat);
     parts.body = *function->body;
 
-    ClosureCollector collector(hygiene::context_of(unresolved));
+    free = hygiene::context_of(unresolved);
+    ClosureCollector collector(free);
     collector.visit_function(*function);
     return std::move(collector.names);
 }
@@ -308,17 +345,24 @@ std::expected<Expr, WorkletError> build_factory(Workletizer& state, WorkletParts
     std::vector<std::string_view> captured;
     {
         hygiene::HygieneScope private_hygiene;
-        auto names = resolve_and_collect(state, parts);
+        SyntaxContext free;
+        auto names = resolve_and_collect(state, parts, free);
         if (!names) return fail(names.error().message);
         captured = std::move(*names);
-    }
-    std::erase_if(captured, [](std::string_view n) { return is_worklet_global(n); });
-    if (name) {
-        if (auto it = std::find(captured.begin(), captured.end(), *name); it != captured.end()) {
-            SelfRefRenamer renamer(*name, Atom(arena.copy(fn_name)));
-            for (Pat& p : parts.params) renamer.visit_mut_pat(p);
-            for (Stmt& s : parts.body.stmts) renamer.visit_mut_stmt(s);
-            captured.erase(it);
+        std::erase_if(captured, [](std::string_view n) { return is_worklet_global(n); });
+        std::optional<std::string_view> self;
+        if (name) {
+            if (auto it = std::find(captured.begin(), captured.end(), *name); it != captured.end()) {
+                self = *name;
+                captured.erase(it);
+            }
+        }
+        const Atom self_to(arena.copy(fn_name));
+        FreeRefRewriter in_params(arena, free, self, self_to, captured.empty() ? nullptr : &captured);
+        for (Pat& p : parts.params) in_params.visit_mut_pat(p);
+        if (self) {
+            FreeRefRewriter in_body(arena, free, self, self_to, nullptr);
+            for (Stmt& s : parts.body.stmts) in_body.visit_mut_stmt(s);
         }
     }
     if (!captured.empty()) parts.body.stmts.insert(arena, 0, closure_statement(arena, captured));

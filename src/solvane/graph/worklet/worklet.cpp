@@ -87,13 +87,38 @@ class WorkletVisitor final : public VisitMut {
 
     std::optional<WorkletError> error;
 
+    // Set when a default-exported function declaration became `const name = factory;`: the
+    // module's default export must follow it as `export default name;`.
+    std::optional<Ident> default_export;
+
     void visit_mut_module_item(ModuleItem& n) override {
         VisitMut::visit_mut_module_item(n);
         if (error) return;
         auto* decl = n.sub<ModuleDecl>();
-        auto* exported = decl ? decl->get<ExportDecl>() : nullptr;
-        if (exported == nullptr) return;
-        if (auto replaced = convert_declaration(exported->decl)) exported->decl = *replaced;
+        if (decl == nullptr) return;
+        if (auto* exported = decl->get<ExportDecl>()) {
+            if (auto replaced = convert_declaration(exported->decl)) exported->decl = *replaced;
+            return;
+        }
+        auto* default_decl = decl->get<ExportDefaultDecl>();
+        auto* fe = default_decl ? default_decl->decl.get<FnExpr>() : nullptr;
+        if (fe == nullptr) return;
+        std::optional<std::string_view> name;
+        if (fe->ident) name = fe->ident->sym.view();
+        auto parts = function_parts(state_, *fe->function, name);
+        if (!parts) return;
+        auto factory = build_factory(state_, std::move(*parts), name);
+        if (!factory) {
+            error = std::move(factory.error());
+            return;
+        }
+        Arena& arena = *state_.arena;
+        if (!name) {
+            n = ModuleItem(ModuleDecl(make_box<ExportDefaultExpr>(arena, default_decl->span, *factory)));
+            return;
+        }
+        n = ModuleItem(const_declaration(arena, *name, *factory));
+        default_export = Ident{dummy_span, Atom(arena.copy(*name)), SyntaxContext::empty(), false};
     }
 
     void visit_mut_stmt(Stmt& n) override {
@@ -220,9 +245,14 @@ std::expected<void, WorkletError> workletize(Program& program, Arena& arena, con
     state.scratch = &scratch;
     WorkletVisitor visitor(state);
     if (auto* m = program.get<Module>()) {
-        for (ModuleItem& item : m->body) {
-            visitor.visit_mut_module_item(item);
+        for (std::size_t i = 0; i < m->body.size(); ++i) {
+            visitor.visit_mut_module_item(m->body[i]);
             if (visitor.error) return std::unexpected(std::move(*visitor.error));
+            if (visitor.default_export) {
+                Expr local(make_box<Ident>(arena, *visitor.default_export));
+                m->body.insert(arena, ++i, ModuleItem(ModuleDecl(make_box<ExportDefaultExpr>(arena, dummy_span, local))));
+                visitor.default_export.reset();
+            }
         }
     } else if (auto* s = program.get<Script>()) {
         for (Stmt& stmt : s->body) {
