@@ -39,11 +39,13 @@ ProcessedModule degraded_module(const ModuleId& id, std::string message, std::op
     return result;
 }
 
-BuildError io_error(const support::Error& error) {
+// A failed read of a module's file, naming the file.
+BuildError io_error(const ModuleId& id, const support::Error& error) {
     const int code = error.os_code();
     if (code != 0)
-        return BuildError{std::error_code(code, std::system_category()), support::Error::from_errno(code).message()};
-    return BuildError{std::make_error_code(std::errc::io_error), error.to_string()};
+        return BuildError{std::error_code(code, std::system_category()),
+                          "read " + id + ": " + support::Error::from_errno(code).message()};
+    return BuildError{std::make_error_code(std::errc::io_error), "read " + id + ": " + error.to_string()};
 }
 
 std::string not_utf8_message(const ModuleId& id, std::string_view bytes) {
@@ -187,7 +189,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
     // 3. JSON: checked, so that a broken file degrades instead of breaking the bundle.
     if (ext && *ext == "json") {
         auto bytes = support::files::read_file(id);
-        if (!bytes) return std::unexpected(io_error(bytes.error()));
+        if (!bytes) return std::unexpected(io_error(id, bytes.error()));
         if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
         std::string_view text = *bytes;
         while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -201,7 +203,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
 
     // 5. Read.
     auto bytes = support::files::read_file(id);
-    if (!bytes) return std::unexpected(io_error(bytes.error()));
+    if (!bytes) return std::unexpected(io_error(id, bytes.error()));
     const std::uint64_t version = support::content_hash(*bytes);
     // 7. Decode.
     if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
