@@ -89,6 +89,33 @@ std::string_view platform_text(Platform platform) {
     return "web";
 }
 
+// Whether a key of the (valid) JSON text reads "__proto__", escapes decoded: as an object
+// literal key it would set the prototype instead of making an own property.
+bool has_proto_key(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i)) {
+        decoded.clear();
+        auto end = support::json::read_string_literal(text, i, decoded);
+        if (!end) return true;  // not expected in checked JSON; the careful form costs nothing then
+        std::size_t next = *end;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        if (next < text.size() && text[next] == ':' && decoded == "__proto__") return true;
+        i = *end;
+    }
+    return false;
+}
+
+// The module text of a JSON file: the JSON itself as an expression, or, when a key would set a
+// prototype, the text read through JSON.parse so that the key stays an own property.
+std::string json_module_code(std::string_view text) {
+    if (!has_proto_key(text)) return "module.exports = " + std::string(text) + ";";
+    std::string code = "module.exports = JSON.parse(";
+    support::json::write_json_string(code, text);
+    code += ");";
+    return code;
+}
+
 std::optional<std::string_view> directory_of(std::string_view path) { return support::paths::parent(path); }
 
 }  // namespace
@@ -196,7 +223,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
         text = support::unicode::trim(text);
         if (auto parsed = support::json::parse(text); !parsed)
             return degraded_module(id, "invalid JSON in " + id + ": " + parsed.error().to_string());
-        return generated_module(id, "module.exports = " + std::string(text) + ";");
+        return generated_module(id, json_module_code(text));
     }
     // 4. Files that carry no script.
     if (ext && carries_no_script(*ext)) return empty_module(id);

@@ -427,4 +427,27 @@ TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
     }
 }
 
+TEST(BundleJson, ProtoKeysStayOwnPropertiesAsUnderNode) {
+    Project project;
+    project.write("a.json", R"({"__proto__": {"polluted": true}, "a": 1})");
+    project.write("b.json", R"({ "\u005f_proto__" : [1, 2] })");
+    project.write("c.json", R"({"x": {"__proto__": null, "y": "__proto__"}})");
+    project.write("d.json", R"({"k": "__proto__", "__proto": 1})");
+    project.write("index.js", R"(const show = (v) => JSON.stringify([Object.keys(v), Object.getPrototypeOf(v) === Object.prototype,
+  Object.prototype.hasOwnProperty.call(v, '__proto__') ? v['__proto__'] : 'none', v.polluted === undefined]);
+console.log(show(require('./a.json')));
+console.log(show(require('./b.json')));
+console.log(show(require('./c.json').x));
+console.log(show(require('./d.json')));
+)");
+    testlib::TempDir out;
+    auto run = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"},
+                       out.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Node's own require of the same files is the oracle.
+    const std::string expected = cli_test::run_bundle(project.path("index.js"), project.root());
+    EXPECT_NE(expected.find(R"([["__proto__","a"],true,{"polluted":true},true])"), std::string::npos) << expected;
+    EXPECT_EQ(cli_test::run_bundle(out / "app.js", out.path()), expected);
+}
+
 }  // namespace
