@@ -9,6 +9,7 @@
 #include "solvane/graph/srcmap.h"
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
+#include "sourcemap/sourcemap.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -267,6 +268,9 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
         cache.emplace(*options.cache_dir);
         key = cache::TransformCache::cache_key(input);
         output = cache->get(key);
+        // An entry whose source map does not decode would cost the module its map for as long
+        // as the entry lives: a miss, rewritten below.
+        if (output && output->map && !sourcemap::decode(*output->map)) output.reset();
     }
     // 12. Transform, with one retry through Babel.
     if (!output) {
