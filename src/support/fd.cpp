@@ -62,7 +62,9 @@ std::expected<bool, Error> wait_readable(int fd, std::optional<Deadline> deadlin
     }
 }
 
-LineReader::LineReader(int fd, std::size_t capacity) : fd_(fd) { buffer_.resize(capacity ? capacity : 1); }
+LineReader::LineReader(int fd, std::size_t capacity, std::size_t max_line) : fd_(fd), max_line_(max_line) {
+    buffer_.resize(capacity ? capacity : 1);
+}
 
 std::expected<std::string, Error> LineReader::read_line(std::optional<Deadline> deadline) {
     std::string line;
@@ -77,6 +79,8 @@ std::expected<std::string, Error> LineReader::read_line(std::optional<Deadline> 
             }
             line.append(pending);
             begin_ = end_ = 0;
+            if (line.size() > max_line_)
+                return std::unexpected(Error("line longer than " + std::to_string(max_line_) + " bytes", EFBIG));
         }
         if (deadline) {
             auto ready = wait_readable(fd_, deadline);

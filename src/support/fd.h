@@ -3,6 +3,7 @@
 // continued).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -48,7 +49,8 @@ std::expected<void, Error> read_to_end(int fd, std::string& out);
 // gives an empty text. With a deadline, waiting past it fails with "timed out" (os_code ETIMEDOUT).
 class LineReader {
 public:
-    explicit LineReader(int fd, std::size_t capacity = 8192);
+    // A line longer than `max_line` bytes is the error "line longer than N bytes" (EFBIG).
+    explicit LineReader(int fd, std::size_t capacity = 8192, std::size_t max_line = SIZE_MAX);
     std::expected<std::string, Error> read_line(std::optional<Deadline> deadline = std::nullopt);
     int fd() const { return fd_; }
 
@@ -57,6 +59,7 @@ private:
     std::string buffer_;
     std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
     std::size_t end_ = 0;
+    std::size_t max_line_ = SIZE_MAX;
 };
 
 // Waits until `fd` is readable (or at end/hang-up); false when the deadline passed first.

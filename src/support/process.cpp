@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,13 +36,13 @@ ExitStatus decode_status(int raw) {
 
 // A pipe whose both ends are close-on-exec and above the standard descriptors, so that the
 // dup2 onto 0/1/2 in the child always happens (and always clears close-on-exec).
-std::expected<std::pair<UniqueFd, UniqueFd>, Error> make_pipe() {
+std::expected<std::pair<UniqueFd, UniqueFd>, Error> make_pipe(int lowest = 3) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(Error::from_errno(errno, "pipe"));
     UniqueFd r(fds[0]), w(fds[1]);
     for (UniqueFd* end : {&r, &w}) {
-        if (end->get() <= 2) {
-            int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+        if (end->get() < lowest) {
+            int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, lowest);
             if (moved < 0) return std::unexpected(Error::from_errno(errno, "pipe"));
             end->reset(moved);
         }
@@ -66,6 +67,69 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
+// fork and exec for a child that must die with the thread that starts it (PR_SET_PDEATHSIG
+// has no posix_spawn attribute). Between fork and exec the child makes only async-signal-safe
+// calls; an exec failure comes back through a close-on-exec pipe as its errno.
+std::expected<pid_t, Error> fork_exec(const std::string& program, char* const* argv, char* const* envp,
+                                      const Stdio (&modes)[3], const UniqueFd (&child_ends)[3], int reply_end,
+                                      const Command& command) {
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) return std::unexpected(Error::from_errno(errno, "pipe"));
+    // Above every descriptor the child rearranges.
+    for (int& end : status_pipe) {
+        int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 10);
+        ::close(end);
+        if (moved < 0) return std::unexpected(Error::from_errno(errno, "pipe"));
+        end = moved;
+    }
+    UniqueFd status_read(status_pipe[0]), status_write(status_pipe[1]);
+    const pid_t parent = ::getpid();
+    const char* cwd = command.cwd ? command.cwd->c_str() : nullptr;
+    const bool group = command.own_process_group;
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(Error::from_errno(errno, "fork"));
+    if (pid == 0) {
+        auto fail = [&](int code) {
+            (void)!::write(status_write.get(), &code, sizeof code);
+            ::_exit(127);
+        };
+        if (group) ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
+        struct sigaction action{};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &action, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            if (modes[i] == Stdio::piped) {
+                if (::dup2(child_ends[i].get(), i) < 0) fail(errno);
+            } else if (modes[i] == Stdio::null) {
+                int null_fd = ::open("/dev/null", i == 0 ? O_RDONLY : O_WRONLY);
+                if (null_fd < 0 || ::dup2(null_fd, i) < 0) fail(errno);
+                if (null_fd != i) ::close(null_fd);
+            }
+        }
+        if (reply_end >= 0 && ::dup2(reply_end, 3) < 0) fail(errno);
+        if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
+        ::execve(program.c_str(), argv, envp);
+        fail(errno);
+    }
+    status_write.reset();
+    int code = 0;
+    ssize_t n;
+    while ((n = ::read(status_read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(Error::from_errno(code));
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_path(std::string_view program, std::string_view path_list) {
@@ -86,30 +150,52 @@ std::optional<std::string> find_on_path(std::string_view program, std::string_vi
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      reply_(std::move(other.reply_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         kill_and_reap();
         pid_ = std::exchange(other.pid_, -1);
+        group_ = other.group_;
         status_ = std::move(other.status_);
         stdin_ = std::move(other.stdin_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
+        reply_ = std::move(other.reply_);
     }
     return *this;
 }
 
 Child::~Child() { kill_and_reap(); }
 
+std::expected<ExitStatus, Error> Child::wait_and_end_group(bool block) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) < 0) {
+        if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
+    }
+    if (info.si_pid == 0) return std::unexpected(Error("running", EAGAIN));
+    // The exited leader still holds the group's id, so the signal reaches only its own group.
+    ::kill(-pid_, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
+    }
+    status_ = decode_status(raw);
+    pid_ = -1;
+    return *status_;
+}
+
 std::expected<ExitStatus, Error> Child::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return std::unexpected(Error("no child process"));
     // Our end of stdin would keep a child that reads it waiting forever.
     stdin_.reset();
+    if (group_) return wait_and_end_group(true);
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
         if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
@@ -122,6 +208,12 @@ std::expected<ExitStatus, Error> Child::wait() {
 std::expected<std::optional<ExitStatus>, Error> Child::try_wait() {
     if (status_) return status_;
     if (pid_ <= 0) return std::unexpected(Error("no child process"));
+    if (group_) {
+        auto done = wait_and_end_group(false);
+        if (!done && done.error().os_code() == EAGAIN) return std::optional<ExitStatus>{};
+        if (!done) return std::unexpected(done.error());
+        return status_;
+    }
     int raw = 0;
     pid_t r;
     while ((r = ::waitpid(pid_, &raw, WNOHANG)) < 0) {
@@ -134,11 +226,12 @@ std::expected<std::optional<ExitStatus>, Error> Child::try_wait() {
 }
 
 void Child::kill(int signal) {
-    if (pid_ > 0) ::kill(pid_, signal);
+    if (pid_ > 0) ::kill(group_ ? -pid_ : pid_, signal);
 }
 
 void Child::kill_and_reap() {
     if (pid_ > 0) {
+        if (group_) ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
@@ -149,6 +242,7 @@ void Child::kill_and_reap() {
     stdin_.reset();
     stdout_.reset();
     stderr_.reset();
+    reply_.reset();
 }
 
 std::expected<Child, Error> spawn(const Command& command) {
@@ -227,7 +321,25 @@ std::expected<Child, Error> spawn(const Command& command) {
             posix_spawn_file_actions_addopen(&fa.actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
+    UniqueFd reply_child_end;
+    if (command.reply_pipe) {
+        // Both ends above 3, so that the dup2 onto 3 always happens (and clears close-on-exec).
+        auto p = make_pipe(4);
+        if (!p) return std::unexpected(p.error());
+        reply_child_end = std::move(p->second);
+        child.reply_ = std::move(p->first);
+        posix_spawn_file_actions_adddup2(&fa.actions, reply_child_end.get(), 3);
+    }
     if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str());
+    child.group_ = command.own_process_group;
+
+    if (command.end_with_parent) {
+        auto pid = fork_exec(program, argv.data(), custom_env ? envp.data() : environ, modes, child_ends,
+                             reply_child_end.get(), command);
+        if (!pid) return std::unexpected(pid.error());
+        child.pid_ = *pid;
+        return child;
+    }
 
     // Default SIGPIPE (we ignore it, and ignored signals survive exec) and an empty mask.
     sigset_t defaults, mask;
@@ -236,7 +348,12 @@ std::expected<Child, Error> spawn(const Command& command) {
     sigemptyset(&mask);
     posix_spawnattr_setsigdefault(&sa.attr, &defaults);
     posix_spawnattr_setsigmask(&sa.attr, &mask);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (command.own_process_group) {
+        posix_spawnattr_setpgroup(&sa.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&sa.attr, flags);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), custom_env ? envp.data() : environ);
@@ -282,7 +399,8 @@ private:
 
 }  // namespace
 
-std::expected<Output, Error> run(const Command& command, std::string_view input, std::optional<Deadline> deadline) {
+std::expected<Output, Error> run(const Command& command, std::string_view input, std::optional<Deadline> deadline,
+                                 const OutputLimits& limits) {
     SigpipeGuard sigpipe_guard;
     auto spawned = spawn(command);
     if (!spawned) return std::unexpected(spawned.error());
@@ -298,15 +416,28 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
             ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
         }
     }
-    int out_fd = child.stdout_pipe().get();
-    int err_fd = child.stderr_pipe().get();
+    // The readable streams: where each one's bytes go and what bound applies.
+    struct Stream {
+        UniqueFd* pipe;
+        std::string* text;
+        std::size_t max;   // more is an error
+        std::size_t tail;  // only this many last bytes are kept
+    };
+    Stream streams[3] = {{&child.stdout_pipe(), &output.stdout_text, limits.stdout_max, SIZE_MAX},
+                         {&child.stderr_pipe(), &output.stderr_text, SIZE_MAX, limits.stderr_tail},
+                         {&child.reply_pipe(), &output.reply_text, limits.reply_max, SIZE_MAX}};
     char buffer[65536];
-    while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
-        pollfd fds[3];
+    while (true) {
+        pollfd fds[4];
+        Stream* owners[4] = {};
         int count = 0;
         if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
-        if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
-        if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
+        for (Stream& stream : streams) {
+            if (!*stream.pipe) continue;
+            owners[count] = &stream;
+            fds[count++] = {stream.pipe->get(), POLLIN, 0};
+        }
+        if (count == 0) break;
         int timeout = -1;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -320,9 +451,8 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
         if (r == 0) break;  // deadline
         for (int k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
-            int fd = fds[k].fd;
-            if (fd == in_fd) {
-                ssize_t n = ::write(fd, input.data(), input.size());
+            if (owners[k] == nullptr) {
+                ssize_t n = ::write(in_fd, input.data(), input.size());
                 if (n > 0) {
                     input.remove_prefix(static_cast<std::size_t>(n));
                 } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
@@ -334,21 +464,26 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
                 }
                 continue;
             }
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            Stream& stream = *owners[k];
+            ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
-                if (fd == out_fd) {
-                    child.stdout_pipe().reset();
-                    out_fd = -1;
-                } else {
-                    child.stderr_pipe().reset();
-                    err_fd = -1;
-                }
+                stream.pipe->reset();
                 continue;
             }
-            (fd == out_fd ? output.stdout_text : output.stderr_text).append(buffer, static_cast<std::size_t>(n));
+            stream.text->append(buffer, static_cast<std::size_t>(n));
+            if (stream.text->size() > stream.max) {
+                child.kill_and_reap();
+                return std::unexpected(Error(fmt::format("output larger than {} bytes", stream.max), EFBIG));
+            }
+            // Trimmed once the kept text is twice the tail, so trimming stays linear.
+            if (stream.tail != SIZE_MAX && stream.text->size() > 2 * stream.tail + sizeof buffer)
+                stream.text->erase(0, stream.text->size() - stream.tail);
         }
     }
+    for (Stream& stream : streams)
+        if (stream.tail != SIZE_MAX && stream.text->size() > stream.tail)
+            stream.text->erase(0, stream.text->size() - stream.tail);
     if (deadline) {
         // Output is complete; the child may still run. Wait for it only until the deadline.
         while (true) {

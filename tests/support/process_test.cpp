@@ -1,9 +1,12 @@
 #include "support/process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,6 +138,121 @@ TEST(Process, OutlivingTheDeadlineIsKilled) {
     auto closed = proc::run(shell("exec >&- 2>&-; exec sleep 30"), {}, in(300ms));
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().os_code(), ETIMEDOUT);
+}
+
+// A process that no longer runs: gone, or a zombie waiting for a reaper.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty()) return true;
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+// Waits (up to a generous bound, not a timing check) until the process has ended.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 1000 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
+    return ended(pid);
+}
+
+TEST(Process, OutputIsBounded) {
+    // Endless stdout past its bound: an error, and the child is gone.
+    proc::OutputLimits limits;
+    limits.stdout_max = 1 << 20;
+    auto endless = proc::run(shell("yes"), {}, std::nullopt, limits);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message(), "output larger than 1048576 bytes");
+    EXPECT_EQ(endless.error().os_code(), EFBIG);
+    // 50 MB on stderr: only the tail is kept.
+    limits = {};
+    limits.stderr_tail = 1000;
+    auto chatty = proc::run(shell("head -c 50000000 /dev/zero | tr '\\0' x >&2; echo end >&2; echo out"), {},
+                            std::nullopt, limits);
+    ASSERT_TRUE(chatty);
+    EXPECT_EQ(chatty->stdout_text, "out\n");
+    EXPECT_EQ(chatty->stderr_text, std::string(996, 'x') + "end\n");
+    // The reply pipe has its own bound.
+    proc::Command replies = shell("yes >&3");
+    replies.reply_pipe = true;
+    limits = {};
+    limits.reply_max = 4096;
+    auto flood = proc::run(replies, {}, std::nullopt, limits);
+    ASSERT_FALSE(flood);
+    EXPECT_EQ(flood.error().os_code(), EFBIG);
+}
+
+TEST(Process, ReplyPipeIsDescriptorThreeApartFromStdout) {
+    for (bool end_with_parent : {false, true}) {
+        proc::Command c = shell("echo reply >&3; echo out; echo err >&2");
+        c.reply_pipe = true;
+        c.end_with_parent = end_with_parent;
+        auto r = proc::run(c);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->reply_text, "reply\n");
+        EXPECT_EQ(r->stdout_text, "out\n");
+        EXPECT_EQ(r->stderr_text, "err\n");
+    }
+    // Without the option there is no descriptor 3.
+    auto none = proc::run(shell("echo reply >&3 || echo none"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->stdout_text, "none\n");
+}
+
+TEST(Process, OwnProcessGroupIsEndedWithTheChild) {
+    for (bool end_with_parent : {false, true}) {
+        // A child that leaves a grandchild behind and exits: the grandchild goes with the group.
+        proc::Command left = shell("sleep 1000 >/dev/null 2>&1 & echo $!");
+        left.own_process_group = true;
+        left.end_with_parent = end_with_parent;
+        auto r = proc::run(left);
+        ASSERT_TRUE(r);
+        const pid_t grandchild = std::stoi(r->stdout_text);
+        EXPECT_TRUE(ends_soon(grandchild));
+        // A child killed at its deadline takes its grandchild along.
+        proc::Command stuck = shell("sleep 1000 >/dev/null 2>&1 & echo $! >&3; wait");
+        stuck.own_process_group = true;
+        stuck.end_with_parent = end_with_parent;
+        stuck.reply_pipe = true;
+        auto child = proc::spawn(stuck);
+        ASSERT_TRUE(child);
+        support::LineReader reader(child->reply_pipe().get());
+        auto line = reader.read_line(in(20000ms));
+        ASSERT_TRUE(line && !line->empty());
+        const pid_t sleeper = std::stoi(*line);
+        child->kill_and_reap();
+        EXPECT_TRUE(ends_soon(sleeper));
+    }
+    // Spawn failures are reported on the fork road too.
+    proc::Command missing;
+    missing.program = "/nonexistent/program";
+    missing.end_with_parent = true;
+    auto failed = proc::spawn(missing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().os_code(), ENOENT);
+}
+
+TEST(Process, EndWithParentEndsTheChildWhenItsStarterDies) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        proc::Command c;
+        c.program = "sleep";
+        c.args = {"1000"};
+        c.end_with_parent = true;
+        auto child = proc::spawn(c);
+        pid_t pid = child ? child->pid() : -1;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::_exit(0);  // no destructor runs: only the kernel can end the child now
+    }
+    ::close(fds[1]);
+    pid_t sleeper = -1;
+    ASSERT_EQ(::read(fds[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+    ::close(fds[0]);
+    ::waitpid(starter, nullptr, 0);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(ends_soon(sleeper));
 }
 
 TEST(Process, LineReaderDeadline) {

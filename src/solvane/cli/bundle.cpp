@@ -2,6 +2,7 @@
 // output-form checks, then the plain, source-map, split or Hermes output.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,15 +48,37 @@ std::expected<void, Error> write_whole(int fd, std::string_view bytes) {
     return {};
 }
 
-// Creates the file or replaces its contents, then writes all of `bytes`; errors read
-// "write {path}" around the I/O error.
+// Writes the file through a temporary file in its directory and a rename, so that a failed or
+// interrupted write leaves the previous file as it was; errors read "write {path}" around the
+// I/O error.
 std::expected<void, Error> write_file(const std::string& path, std::string_view bytes) {
-    support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(Error::from_errno(errno, fmt::format("write {}", path)));
-    if (auto written = write_whole(fd.get(), bytes); !written) {
+    if (auto written = support::files::write_atomic(path, bytes); !written) {
         return std::unexpected(std::move(written.error()).context(fmt::format("write {}", path)));
     }
-    if (::close(fd.release()) != 0) return std::unexpected(Error::from_errno(errno, fmt::format("write {}", path)));
+    return {};
+}
+
+// Refuses, before anything is written, an output path that is the same file as a module of the
+// graph (same device and inode; a symbolic link to a module counts), which the write would
+// replace with the bundle.
+std::expected<void, Error> refuse_overwriting_modules(const solvane_graph::Graph& graph,
+                                                      std::span<const std::string> outputs) {
+    std::vector<std::pair<const std::string*, struct stat>> existing;
+    for (const std::string& output : outputs) {
+        struct stat st{};
+        if (::stat(output.c_str(), &st) == 0) existing.emplace_back(&output, st);
+    }
+    if (existing.empty()) return {};
+    for (const auto& [id, module] : graph.modules) {
+        struct stat st{};
+        if (id.empty() || id.front() != '/' || ::stat(id.c_str(), &st) != 0) continue;
+        for (const auto& [output, out_st] : existing) {
+            if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) {
+                return std::unexpected(Error(fmt::format(
+                    "refusing to write {}: it is the module {} of this build; nothing was written", *output, id)));
+            }
+        }
+    }
     return {};
 }
 
@@ -92,6 +115,9 @@ std::expected<void, Error> write_split(const solvane_graph::Graph& graph, const 
     }
     const auto plan = solvane_graph::split::SplitPlan::compute(graph);
     const auto output = solvane_serializer::split::serialize_split(graph, plan, canonical, serialize_options);
+    std::vector<std::string> files{support::paths::join(canonical, "main.js")};
+    for (const auto& chunk : output.chunks) files.push_back(support::paths::join(canonical, chunk.file_name));
+    if (auto refused = refuse_overwriting_modules(graph, files); !refused) return refused;
     if (auto written = write_file(support::paths::join(canonical, "main.js"), output.main); !written) {
         return written;
     }
@@ -181,6 +207,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
         } else {
             return std::unexpected(Error("could not locate hermesc; pass --hermesc <path>"));
         }
+        if (auto refused = refuse_overwriting_modules(graph, std::span(&*options.output, 1)); !refused) return refused;
         const std::string text = solvane_serializer::serialize(graph, serialize_options);
         if (auto compiled = solvane_serializer::hermes::compile_to_hbc(hermesc, text, *options.output, !options.dev);
             !compiled) {
@@ -191,6 +218,8 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
     if (options.source_map) {
         const std::string& output = *options.output;
         const std::string map_path = output + ".map";
+        const std::string both[] = {output, map_path};
+        if (auto refused = refuse_overwriting_modules(graph, both); !refused) return refused;
         auto result = solvane_serializer::serialize_with_source_map(graph, serialize_options, last_component(output));
         result.bundle += fmt::format("\n//# sourceMappingURL={}\n", last_component(map_path));
         if (auto written = write_file(output, result.bundle); !written) return written;
@@ -203,6 +232,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
         }
         return {};
     }
+    if (auto refused = refuse_overwriting_modules(graph, std::span(&*options.output, 1)); !refused) return refused;
     return write_file(*options.output, text);
 }
 

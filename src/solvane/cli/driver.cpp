@@ -1,5 +1,6 @@
 // The command driver: what `bundle` and `serve` share before they part (project root, the
 // krova config check, platform, entry path).
+#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -109,6 +110,12 @@ std::expected<void, support::Error> main(std::span<const std::string_view> args)
 
     auto project_root = resolve_project_root(project_root_option);
     if (!project_root) return std::unexpected(std::move(project_root.error()));
+    if (auto meta = support::paths::metadata(*project_root); !meta) {
+        const int code = meta.error().os_code() != 0 ? meta.error().os_code() : EIO;
+        return std::unexpected(support::Error::from_errno(code, fmt::format("project root {}", *project_root)));
+    } else if (!meta->is_dir) {
+        return std::unexpected(support::Error(fmt::format("project root {} is not a directory", *project_root)));
+    }
 
     if (auto refusal = solvane_expo::krova_config::check_supported(*project_root)) {
         if (is_bundle) return std::unexpected(support::Error(std::move(*refusal)));

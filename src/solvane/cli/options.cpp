@@ -309,6 +309,10 @@ std::variant<Cli, ParseExit> Parser::help_subcommand(std::size_t start) const {
 }
 
 std::optional<ParseExit> Parser::check_value(const OptionSpec& option, std::string_view value) {
+    // An empty path (often an unset shell variable) would silently mean the current directory.
+    if ((option.kind == ValueKind::path || option.kind == ValueKind::optional_path) && value.empty()) {
+        return error(fmt::format("invalid value '' for '{}': a path must not be empty", display(option)));
+    }
     auto values = possible_values(option.kind);
     if (!values.empty()) {
         if (std::find(values.begin(), values.end(), value) != values.end()) return std::nullopt;

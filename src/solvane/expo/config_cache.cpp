@@ -43,20 +43,25 @@ std::string fingerprint(std::string_view project_root, const CacheInstance& inst
     return out;
 }
 
-std::optional<std::string> cache_lookup(std::string_view project_root,
-                                        const CacheInstance& instance,
-                                        std::string_view fingerprint) {
+std::optional<CacheEntry> cache_read(std::string_view project_root, const CacheInstance& instance) {
     auto text = support::files::read_file(paths::join(cache_dir(project_root), instance.file));
     if (!text || !support::unicode::is_valid_utf8(*text)) return std::nullopt;
     auto value = json::parse_strict(*text);
     if (!value || !value->is_object()) return std::nullopt;
     const auto* stored = json::find_string(value->get_object(), "fingerprint");
-    if (stored == nullptr || json::view(*stored) != fingerprint) return std::nullopt;
     const auto* output = json::find_string(value->get_object(), instance.member);
-    if (output == nullptr) return std::nullopt;
+    if (stored == nullptr || output == nullptr) return std::nullopt;
     // The callers take text; an escaped lone surrogate would decode to bytes that are not.
     if (!support::unicode::is_valid_utf8(json::view(*output))) return std::nullopt;
-    return std::string(json::view(*output));
+    return CacheEntry{std::string(json::view(*stored)), std::string(json::view(*output))};
+}
+
+std::optional<std::string> cache_lookup(std::string_view project_root,
+                                        const CacheInstance& instance,
+                                        std::string_view fingerprint) {
+    auto entry = cache_read(project_root, instance);
+    if (!entry || entry->fingerprint != fingerprint) return std::nullopt;
+    return std::move(entry->output);
 }
 
 void cache_store(std::string_view project_root, const CacheInstance& instance,

@@ -34,6 +34,13 @@ bool config_cache_enabled();
 // One line per watched file, "{name}:{mtime ns}:{size}" or "{name}:absent", joined by "\n".
 std::string fingerprint(std::string_view project_root, const CacheInstance& instance);
 
+// The stored fingerprint and output of a readable cache file, none otherwise.
+struct CacheEntry {
+    std::string fingerprint;
+    std::string output;
+};
+std::optional<CacheEntry> cache_read(std::string_view project_root, const CacheInstance& instance);
+
 std::optional<std::string> cache_lookup(std::string_view project_root,
                                         const CacheInstance& instance,
                                         std::string_view fingerprint);

@@ -39,7 +39,7 @@ std::optional<std::string> load_expo_config(std::string_view project_root,
     std::string tool =
         detail::absolute_path(paths::join(project_root, "node_modules/.bin/expo"));
     if (!paths::metadata(tool)) return std::nullopt;
-    auto text = detail::run_tool(std::move(tool), {"config", "--json"}, project_root, time_limit);
+    auto text = detail::run_tool(std::move(tool), {"config", "--json"}, project_root, time_limit).output;
     if (text && cache) detail::cache_store(project_root, detail::expo_config_cache, print, *text);
     return text;
 }

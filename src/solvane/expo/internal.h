@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "solvane/expo/expo.h"
 
@@ -23,6 +24,10 @@ std::optional<krova_config::ProbeReport> parse_probe_report(std::string_view tex
 // The fingerprint of the probe's cache: the watched files plus a line with the SHA-256 of the
 // embedded script, so that reports of another probe script never count.
 std::string probe_fingerprint(std::string_view project_root);
+
+// The fingerprint lines of the local files a probe run loaded: "\nfile:{path}:{mtime}:{size}"
+// (or ":absent") for each, appended to the watched files' fingerprint.
+std::string loaded_files_fingerprint(const std::vector<std::string>& files);
 
 std::optional<krova_config::ProbeReport> run_probe(std::string_view project_root,
                                                    std::chrono::milliseconds time_limit);

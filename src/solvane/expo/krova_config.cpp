@@ -10,6 +10,12 @@
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
 
 namespace solvane_expo {
 
@@ -145,22 +151,121 @@ std::string probe_fingerprint(std::string_view project_root) {
     return out;
 }
 
+std::string loaded_files_fingerprint(const std::vector<std::string>& files) {
+    std::string out;
+    for (const std::string& file : files) {
+        out += "\nfile:";
+        out += file;
+        if (auto meta = support::paths::metadata(file)) {
+            out += ':';
+            out += std::to_string(meta->mtime_ns);
+            out += ':';
+            out += std::to_string(meta->size);
+        } else {
+            out += ":absent";
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The files a report says the probe loaded (its "loadedFiles"), taken in its order; names that
+// a fingerprint line cannot hold are left out.
+std::vector<std::string> loaded_files(std::string_view report_text) {
+    std::vector<std::string> files;
+    auto value = json::parse(report_text);
+    if (!value || !value->is_object()) return files;
+    const json::Value* list = json::find(value->get_object(), "loadedFiles");
+    if (list == nullptr || !list->is_array()) return files;
+    for (const json::Value& item : list->get_array()) {
+        if (!item.is_string()) continue;
+        std::string_view name = json::view(item.get_string());
+        if (name.empty() || name.find('\n') != std::string_view::npos) continue;
+        files.emplace_back(name);
+    }
+    return files;
+}
+
+// A stored fingerprint is current when it is the watched files' fingerprint followed by the
+// lines of the files that run loaded, each with the status it has now.
+bool fingerprint_current(std::string_view stored, std::string_view base) {
+    if (!stored.starts_with(base)) return false;
+    std::string_view rest = stored.substr(base.size());
+    std::vector<std::string> files;
+    while (!rest.empty()) {
+        if (!rest.starts_with("\nfile:")) return false;
+        rest.remove_prefix(6);
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        // "{path}:{mtime}:{size}" or "{path}:absent"; the path may hold colons itself.
+        std::size_t cut = line.rfind(':');
+        if (cut == std::string_view::npos) return false;
+        if (line.substr(cut + 1) != "absent") {
+            cut = line.rfind(':', cut - 1);
+            if (cut == std::string_view::npos) return false;
+        }
+        files.emplace_back(line.substr(0, cut));
+    }
+    return stored.substr(base.size()) == loaded_files_fingerprint(files);
+}
+
+// Projects (by root and fingerprint) whose probe ran into the time limit in this process: the
+// probe is not waited for a second time until a watched file changes.
+struct TimedOut {
+    std::mutex lock;
+    std::set<std::string> keys;
+};
+
+TimedOut& timed_out() {
+    static TimedOut* const memo = new TimedOut();
+    return *memo;
+}
+
+}  // namespace
+
 std::optional<ProbeReport> run_probe(std::string_view project_root,
                                      std::chrono::milliseconds time_limit) {
     const bool cache = config_cache_enabled();
-    std::string print;
+    const std::string print = probe_fingerprint(project_root);
     std::optional<std::string> text;
     if (cache) {
-        print = probe_fingerprint(project_root);
-        text = cache_lookup(project_root, probe_cache, print);
+        if (auto entry = cache_read(project_root, probe_cache); entry && fingerprint_current(entry->fingerprint, print))
+            text = std::move(entry->output);
     }
     if (!text) {
+        const std::string memo = memo_key(project_root) + "\n" + print;
+        {
+            TimedOut& memo_set = timed_out();
+            std::lock_guard guard(memo_set.lock);
+            if (memo_set.keys.contains(memo)) return std::nullopt;
+        }
         auto script = write_probe_script();
         if (!script) return std::nullopt;
-        text = run_tool("node", {absolute_path(script->path), absolute_path(project_root)},
-                        project_root, time_limit);
-        if (!text) return std::nullopt;
-        if (cache) cache_store(project_root, probe_cache, print, *text);
+        ToolRun ran = run_tool("node", {absolute_path(script->path), absolute_path(project_root)}, project_root,
+                               time_limit, true);
+        if (ran.timed_out) {
+            {
+                TimedOut& memo_set = timed_out();
+                std::lock_guard guard(memo_set.lock);
+                memo_set.keys.insert(memo);
+            }
+            (void)support::write_all(
+                2, fmt::format("solvane: the krova.config probe did not finish within {} s and was ended; going on "
+                               "as if the project had no krova config (no refusal check, default resolver "
+                               "settings)\n",
+                               std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+            return std::nullopt;
+        }
+        if (!ran.output) return std::nullopt;
+        text = std::move(ran.output);
+        // Only a readable report is kept: an unreadable one would be served until a watched
+        // file changed.
+        auto report = parse_probe_report(*text);
+        if (!report) return std::nullopt;
+        if (cache) cache_store(project_root, probe_cache, print + loaded_files_fingerprint(loaded_files(*text)), *text);
+        return report;
     }
     return parse_probe_report(*text);
 }

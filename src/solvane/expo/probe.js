@@ -1,15 +1,27 @@
-// Loads a project's krova config under Node, compares it with the Expo default config and prints
-// one line of JSON: whether the config customises seams solvane implements itself (so cannot
-// honour), and which data-valued resolver settings differ from the default.
-// Run as: node probe.js <project root>. Always exits with status 0.
+// Loads a project's krova config under Node, compares it with the Expo default config and writes
+// one line of JSON to descriptor 3: whether the config customises seams solvane implements
+// itself (so cannot honour), which data-valued resolver settings differ from the default, and
+// which local files were loaded. Run as: node probe.js <project root>, with descriptor 3 open
+// for writing. Always exits with status 0.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
+const writeSync = fs.writeSync;
 
-// Until the report is out, anything the config (or what it loads) prints goes to standard error,
-// so that standard output carries exactly the report.
-const writeReport = process.stdout.write.bind(process.stdout);
+// The report goes to descriptor 3, reopened close-on-exec (Node opens every file so) and the
+// original closed before the config loads: neither the config's own writes nor the processes
+// it starts can reach the report channel by accident.
+let reportFd = 3;
+try {
+  const reopened = fs.openSync('/proc/self/fd/3', 'w');
+  fs.closeSync(3);
+  reportFd = reopened;
+} catch (_) {
+  // no /proc: descriptor 3 as it is
+}
+
+// Anything the config (or what it loads) prints goes to standard error.
 process.stdout.write = function (...args) {
   return process.stderr.write(...args);
 };
@@ -28,8 +40,25 @@ let reported = false;
 function report(value) {
   if (reported) return;
   reported = true;
-  const text = JSON.stringify(value);
-  writeReport(text, () => process.exit(0));
+  const files = loadedFiles();
+  if (files.length > 0) value.loadedFiles = files;
+  const bytes = Buffer.from(JSON.stringify(value), 'utf8');
+  let offset = 0;
+  try {
+    while (offset < bytes.length) offset += writeSync.call(fs, reportFd, bytes, offset, bytes.length - offset);
+  } catch (_) {
+    // nobody reads the report: nothing else to do
+  }
+  process.exit(0);
+}
+
+// The files loaded so far outside any node_modules directory (the config and the helpers it
+// requires), so that a change in any of them counts as a change of the config.
+function loadedFiles() {
+  const inPackages = path.sep + 'node_modules' + path.sep;
+  return Object.keys(require.cache)
+    .filter((file) => path.isAbsolute(file) && file !== __filename && !file.includes(inPackages))
+    .sort();
 }
 
 function messageOf(error) {

@@ -1,5 +1,7 @@
 #include "solvane/expo/tool.h"
 
+#include <cerrno>
+
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/unicode.h"
@@ -12,21 +14,33 @@ std::string absolute_path(std::string_view path) {
     return cwd ? support::paths::join(*cwd, path) : std::string(path);
 }
 
-std::optional<std::string> run_tool(std::string program, std::vector<std::string> args,
-                                    std::string_view project_root,
-                                    std::chrono::milliseconds time_limit) {
+ToolRun run_tool(std::string program, std::vector<std::string> args, std::string_view project_root,
+                 std::chrono::milliseconds time_limit, bool reply_channel) {
     namespace process = support::process;
     process::Command command;
     command.program = std::move(program);
     command.args = std::move(args);
     command.cwd = std::string(project_root);
     command.stdin_mode = process::Stdio::piped;
-    command.stdout_mode = process::Stdio::piped;
+    command.stdout_mode = reply_channel ? process::Stdio::null : process::Stdio::piped;
     command.stderr_mode = process::Stdio::piped;
-    auto output = process::run(command, {}, std::chrono::steady_clock::now() + time_limit);
-    if (!output || !output->status.success()) return std::nullopt;
-    if (!support::unicode::is_valid_utf8(output->stdout_text)) return std::nullopt;
-    return std::move(output->stdout_text);
+    command.reply_pipe = reply_channel;
+    command.own_process_group = true;
+    command.end_with_parent = true;
+    process::OutputLimits limits;
+    limits.stdout_max = tool_output_limit;
+    limits.reply_max = tool_output_limit;
+    limits.stderr_tail = tool_stderr_tail;
+    auto output = process::run(command, {}, std::chrono::steady_clock::now() + time_limit, limits);
+    ToolRun result;
+    if (!output) {
+        result.timed_out = output.error().os_code() == ETIMEDOUT;
+        return result;
+    }
+    std::string& text = reply_channel ? output->reply_text : output->stdout_text;
+    if (!output->status.success() || !support::unicode::is_valid_utf8(text)) return result;
+    result.output = std::move(text);
+    return result;
 }
 
 }  // namespace solvane_expo::detail

@@ -12,6 +12,7 @@
 #include <tbb/task_group.h>
 
 #include "solvane/graph/resolver_setup.h"
+#include "support/paths.h"
 
 namespace solvane_graph::builder {
 namespace {
@@ -40,6 +41,20 @@ std::expected<ProcessedModule, BuildError> process_guarded(const solvane_resolve
         return std::unexpected(
             BuildError{std::make_error_code(std::errc::io_error), "internal error while processing " + id});
     }
+}
+
+// The entry must be a regular file that exists: a missing one is named, and a device or a FIFO
+// (which would be read for ever or block) is refused before anything reads it.
+std::optional<BuildError> check_entry(const ModuleId& entry) {
+    auto meta = support::paths::metadata(entry);
+    if (!meta) {
+        const int code = meta.error().os_code() != 0 ? meta.error().os_code() : EIO;
+        return BuildError{std::error_code(code, std::system_category()),
+                          "entry " + entry + ": " + support::Error::from_errno(code).message()};
+    }
+    if (!meta->is_file)
+        return BuildError{std::make_error_code(std::errc::invalid_argument), "entry " + entry + " is not a regular file"};
+    return std::nullopt;
 }
 
 // The builder's state for one build; both builders merge results through it.
@@ -168,6 +183,7 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
     static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
     solvane_resolver::Resolver resolver = setup_resolver(options);
     const ModuleId entry = resolve_entry(resolver, options);
+    if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
     Processing processing(resolver, options, &file_step);
     processing.run(entry);
     // The merge of the waves, in their order; the first error in that order ends the build.
@@ -187,6 +203,7 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
 std::expected<Graph, BuildError> build_sequential(const BuildOptions& options) {
     solvane_resolver::Resolver resolver = setup_resolver(options);
     const ModuleId entry = resolve_entry(resolver, options);
+    if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
     Walk walk(entry);
     std::deque<ModuleId> queue{entry};
     while (!queue.empty()) {

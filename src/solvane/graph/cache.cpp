@@ -170,31 +170,63 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
     return sha.finish_hex();
 }
 
+namespace {
+
+// The shard directory of a key, opened without following a symbolic link: a link planted in
+// place of a shard of a shared cache must not redirect reads or writes.
+support::UniqueFd open_shard(const std::string& shard) {
+    int fd;
+    do {
+        fd = ::open(shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return support::UniqueFd(fd);
+}
+
+}  // namespace
+
 std::optional<transform::TransformOutput> TransformCache::get(std::string_view key) const {
-    auto bytes = support::files::read_file(entry_path(dir_, key));
-    if (!bytes) return std::nullopt;
-    return decode_entry(*bytes);
+    support::UniqueFd shard = open_shard(support::paths::join(dir_, key.substr(0, 2)));
+    if (!shard) return std::nullopt;
+    const std::string name = std::string(key) + ".json";
+    int raw;
+    do {
+        raw = ::openat(shard.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    support::UniqueFd fd(raw);
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    if (!support::read_to_end(fd.get(), bytes)) return std::nullopt;
+    return decode_entry(bytes);
 }
 
 void TransformCache::put(std::string_view key, const transform::TransformOutput& output) const {
-    const std::string path = entry_path(dir_, key);
-    const std::string shard = support::paths::join(dir_, key.substr(0, 2));
+    const std::string shard_path = support::paths::join(dir_, key.substr(0, 2));
     const std::string bytes = encode_entry(output);
-    const std::string temp = support::paths::join(
-        shard, "." + std::string(key) + "." + std::to_string(::getpid()) + "." +
-                   std::to_string(support::files::next_temp_counter()) + ".tmp");
-    // A new file only (never a link or a file someone placed there), so a shared cache directory
-    // cannot redirect the write. The shard directory is made only when it is missing, which
-    // spares a mkdir and a stat on every later entry of the shard.
-    auto fd = support::files::create_exclusive(temp, 0666);
-    if (!fd && fd.error().os_code() == ENOENT) {
-        if (!support::files::create_dir_all(shard)) return;
-        fd = support::files::create_exclusive(temp, 0666);
+    const std::string name = std::string(key) + ".json";
+    const std::string temp = "." + std::string(key) + "." + std::to_string(::getpid()) + "." +
+                             std::to_string(support::files::next_temp_counter()) + ".tmp";
+    // The shard directory is made only when it is missing, which spares a mkdir and a stat on
+    // every later entry of the shard.
+    support::UniqueFd shard = open_shard(shard_path);
+    if (!shard && errno == ENOENT) {
+        if (!support::files::create_dir_all(shard_path)) return;
+        shard = open_shard(shard_path);
     }
-    if (!fd) return;
-    if (!support::write_all(fd->get(), bytes)) return;
-    fd->reset();
-    if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+    if (!shard) return;
+    // A new file only (never a link or a file someone placed there).
+    int raw;
+    do {
+        raw = ::openat(shard.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return;
+    support::UniqueFd fd(raw);
+    // Every failure from here on removes the temporary file (a full disk must not fill the
+    // shard with them).
+    if (!support::write_all(fd.get(), bytes) || ::close(fd.release()) != 0 ||
+        ::renameat(shard.get(), temp.c_str(), shard.get(), name.c_str()) != 0) {
+        fd.reset();
+        ::unlinkat(shard.get(), temp.c_str(), 0);
+    }
 }
 
 }  // namespace solvane_graph::cache

@@ -13,6 +13,7 @@
 #include "solvane/graph/srcmap.h"
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
+#include "sourcemap/sourcemap.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -45,11 +46,13 @@ ProcessedModule degraded_module(const ModuleId& id, std::string message, std::op
     return result;
 }
 
-BuildError io_error(const support::Error& error) {
+// A failed read of a module's file, naming the file.
+BuildError io_error(const ModuleId& id, const support::Error& error) {
     const int code = error.os_code();
     if (code != 0)
-        return BuildError{std::error_code(code, std::system_category()), support::Error::from_errno(code).message()};
-    return BuildError{std::make_error_code(std::errc::io_error), error.to_string()};
+        return BuildError{std::error_code(code, std::system_category()),
+                          "read " + id + ": " + support::Error::from_errno(code).message()};
+    return BuildError{std::make_error_code(std::errc::io_error), "read " + id + ": " + error.to_string()};
 }
 
 std::string not_utf8_message(const ModuleId& id, std::string_view bytes) {
@@ -91,6 +94,33 @@ std::string_view platform_text(Platform platform) {
         case Platform::Web: break;
     }
     return "web";
+}
+
+// Whether a key of the (valid) JSON text reads "__proto__", escapes decoded: as an object
+// literal key it would set the prototype instead of making an own property.
+bool has_proto_key(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i)) {
+        decoded.clear();
+        auto end = support::json::read_string_literal(text, i, decoded);
+        if (!end) return true;  // not expected in checked JSON; the careful form costs nothing then
+        std::size_t next = *end;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        if (next < text.size() && text[next] == ':' && decoded == "__proto__") return true;
+        i = *end;
+    }
+    return false;
+}
+
+// The module text of a JSON file: the JSON itself as an expression, or, when a key would set a
+// prototype, the text read through JSON.parse so that the key stays an own property.
+std::string json_module_code(std::string_view text) {
+    if (!has_proto_key(text)) return "module.exports = " + std::string(text) + ";";
+    std::string code = "module.exports = JSON.parse(";
+    support::json::write_json_string(code, text);
+    code += ");";
+    return code;
 }
 
 std::optional<std::string_view> directory_of(std::string_view path) { return support::paths::parent(path); }
@@ -243,14 +273,14 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
     // 3. JSON: checked, so that a broken file degrades instead of breaking the bundle.
     if (ext && *ext == "json") {
         auto bytes = support::files::read_file(id);
-        if (!bytes) return std::unexpected(io_error(bytes.error()));
+        if (!bytes) return std::unexpected(io_error(id, bytes.error()));
         if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
         std::string_view text = *bytes;
         while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         text = support::unicode::trim(text);
         if (auto error = support::json::check_syntax(text))
             return degraded_module(id, "invalid JSON in " + id + ": " + error->to_string());
-        return generated_module(id, "module.exports = " + std::string(text) + ";");
+        return generated_module(id, json_module_code(text));
     }
     // 4. Files that carry no script.
     if (ext && carries_no_script(*ext)) return empty_module(id);
@@ -261,7 +291,7 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
 std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
     support::files::FileStamp stamp;
     auto bytes = support::files::read_file(id, stamp);
-    if (!bytes) return std::unexpected(io_error(bytes.error()));
+    if (!bytes) return std::unexpected(io_error(id, bytes.error()));
     const std::uint64_t version = support::content_hash(*bytes);
     return ReadSource{std::move(*bytes), version, settled_stamp(stamp)};
 }
@@ -309,6 +339,9 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
         cache.emplace(*options.cache_dir);
         key = cache::TransformCache::cache_key(input);
         output = cache->get(key);
+        // An entry whose source map does not decode would cost the module its map for as long
+        // as the entry lives: a miss, rewritten below.
+        if (output && output->map && !sourcemap::decode(*output->map)) output.reset();
     }
     // 12. Transform, with one retry through Babel. The retry's output depends on the Babel
     // configuration, which the built-in key does not cover: it is kept under the Babel key.

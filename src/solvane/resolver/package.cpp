@@ -46,6 +46,27 @@ error::ResolveError io_error(const support::Error& e) {
         e.to_string()}};
 }
 
+// A package target that would leave its package directory, refused as an invalid target.
+error::ResolveError escaping_target(const ResolveRequest& request, std::string_view field, std::string_view target) {
+    return error::unresolved(request, "invalid package target `" + std::string(target) + "` in `" + std::string(field) +
+                                          "`: it leaves the package directory");
+}
+
+// The main entry of the package.json in `dir` stays inside its package: the directory of an
+// installed package (the part of `dir` after its last node_modules, with the scope), so that a
+// nested package.json may name "../dist/x.js" of the same package; outside node_modules, `dir`.
+bool main_stays_inside(std::string_view dir, std::string_view main) {
+    std::string_view rest;
+    if (auto at = dir.rfind("/node_modules/"); at != std::string_view::npos) {
+        rest = dir.substr(at + std::string_view("/node_modules/").size());
+        std::size_t name_end = rest.find('/');
+        if (rest.starts_with('@') && name_end != std::string_view::npos) name_end = rest.find('/', name_end + 1);
+        rest = name_end == std::string_view::npos ? std::string_view() : rest.substr(name_end + 1);
+    }
+    if (main.starts_with('/')) return false;
+    return stays_inside_package(rest.empty() ? std::string(main) : std::string(rest) + "/" + std::string(main));
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver::read_package_json(
@@ -142,6 +163,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
             }
             if (auto m = exports::match_subpath(it->value(), subpath, *conditions)) {
                 std::string target = exports::substitute_pattern(m->target, m->matched);
+                if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "exports", target));
                 std::string path = support::paths::join(dir, strip_dot_slash(target));
                 if (auto f = probe_file_or_index(path, request.platform, config_))
                     return Resolution{Resolution::File{std::move(*f)}};
@@ -159,6 +181,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
                 }
             }
         }
+        if (!main_stays_inside(dir, main)) return std::unexpected(escaping_target(request, "main entry", main));
         std::string path = support::paths::join(dir, strip_dot_slash(main));
         auto redirect = browser_redirect(path);
         if (!redirect) return std::unexpected(std::move(redirect.error()));
@@ -192,6 +215,7 @@ ResolveResult Resolver::resolve_subpath_import(const ResolveRequest& request) co
     if (!m) return std::unexpected(error::unresolved(request, "subpath import not matched by `imports`"));
     std::string target = exports::substitute_pattern(m->target, m->matched);
     if (target.starts_with('.') || target.starts_with('/')) {
+        if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "imports", target));
         std::string path = support::paths::join(pkg->dir, strip_dot_slash(target));
         if (auto f = probe_file_or_index(path, request.platform, config_)) return Resolution{Resolution::File{std::move(*f)}};
         return std::unexpected(error::unresolved(request, "subpath import target not found on disk"));

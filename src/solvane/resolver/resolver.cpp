@@ -55,6 +55,24 @@ std::string_view strip_dot_slash(std::string_view text) {
     return text;
 }
 
+bool stays_inside_package(std::string_view target) {
+    if (target.starts_with('/')) return false;
+    std::size_t depth = 0;
+    while (!target.empty()) {
+        const std::size_t slash = target.find('/');
+        const std::string_view segment = target.substr(0, slash);
+        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else {
+            ++depth;
+        }
+    }
+    return true;
+}
+
 PackageSpecifier split_package_specifier(std::string_view spec) {
     std::size_t end;
     if (spec.starts_with('@')) {

@@ -161,6 +161,10 @@ PackageSpecifier split_package_specifier(std::string_view specifier);
 // The text without a leading "./" (texts shorter than two bytes unchanged).
 std::string_view strip_dot_slash(std::string_view text);
 
+// Whether a package target (after its pattern is filled in) names a path inside the package
+// directory: not absolute, and no ".." segment climbs above the directory (read lexically).
+bool stays_inside_package(std::string_view target);
+
 // The sorted Node.js built-in module names.
 bool is_node_builtin(std::string_view name);
 

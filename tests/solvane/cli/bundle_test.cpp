@@ -1,6 +1,8 @@
 // `solvane bundle` end to end from the command line: every output form, its files and messages,
 // the degraded-module report and the option checks. The projects here use the Babel fixture's
 // own Babel, which also carries modules when the built-in transform cannot.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -353,6 +355,133 @@ TEST(BundleConfig, RefusedKrovaConfigStopsBundleButNotServe) {
     // The switch lets bundle go on.
     run = solvane({"bundle", "--entry", "index.js"}, project.root(), {{"SOLVANE_IGNORE_KROVA_CONFIG", "1"}});
     EXPECT_EQ(run.err.find("cannot honor"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs solvane under bash with a limit on the size of any file it writes (in KiB), SIGXFSZ
+// ignored, so that a write past the limit fails with EFBIG as on a full disk.
+testlib::CommandResult solvane_with_file_limit(int kib, const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{"/bin/bash", "-c", "ulimit -f " + std::to_string(kib) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                  SOLVANE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testlib::RunOptions options;
+    options.cwd = cwd;
+    options.env.emplace_back("SOLVANE_CONFIG_CACHE", "0");
+    return testlib::run(argv, options);
+}
+
+TEST(BundleInput, BadEntriesRootsAndOutputsAreRefusedByName) {
+    Project project;
+    const std::string entry = project.write("index.js", "require('./dep');\nrequire('./app.js.map');\nconsole.log('ran');\n");
+    const std::string dep = project.write("dep.js", "module.exports = 1;\n");
+    ASSERT_EQ(::mkfifo(project.path("pipe.js").c_str(), 0600), 0);
+    fs::create_directory_symlink(project.root(), project.path("same"));
+    const std::string out_dir = project.root();
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"missing entry", {"--entry", "missing.js"},
+         "Caused by:\n    entry " + project.path("missing.js") + ": No such file or directory (os error 2)\n"},
+        {"device entry", {"--entry", "/dev/zero"}, "Caused by:\n    entry /dev/zero is not a regular file\n"},
+        {"FIFO entry", {"--entry", "pipe.js"}, "entry " + project.path("pipe.js") + " is not a regular file\n"},
+        {"directory entry without an index", {"--entry", "/"}, "entry / is not a regular file\n"},
+        {"missing project root", {"--entry", "index.js", "--project-root", project.path("nowhere")},
+         "Error: project root " + project.path("nowhere") + "\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+        {"project root that is a file", {"--entry", "index.js", "--project-root", entry},
+         "Error: project root " + entry + " is not a directory\n"},
+        {"output is the entry", {"--entry", "index.js", "--output", entry},
+         "Error: refusing to write " + entry + ": it is the module " + entry + " of this build; nothing was written\n"},
+        {"output is a dependency through a link", {"--entry", "index.js", "--output", project.path("same/dep.js")},
+         "refusing to write " + project.path("same/dep.js") + ": it is the module " + dep},
+        {"source map over a module", {"--entry", "index.js", "--source-map", "--output", project.path("app.js")},
+         "refusing to write " + project.path("app.js.map")},
+        {"split main.js is a module", {"--entry", "main.js", "--split", "--output-dir", out_dir},
+         "refusing to write " + project.path("main.js")},
+        {"bytecode over a module", {"--entry", "index.js", "--hermes", "--hermesc", "/bin/false", "--output", dep},
+         "refusing to write " + dep},
+    };
+    project.write("main.js", "console.log('main');\n");
+    project.write("app.js.map", "module.exports = 2;\n");
+    const std::string before_entry = testlib::read_file(entry);
+    const std::string before_dep = testlib::read_file(dep);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args{"bundle", "--project-root", project.root()};
+        if (row.args.size() > 2 && row.args[2] == "--project-root") args.resize(1);
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        auto run = solvane(args, project.root());
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(testlib::read_file(entry), before_entry);
+    EXPECT_EQ(testlib::read_file(dep), before_dep);
+    EXPECT_EQ(testlib::read_file(project.path("main.js")), "console.log('main');\n");
+    EXPECT_EQ(testlib::read_file(project.path("app.js.map")), "module.exports = 2;\n");
+    EXPECT_FALSE(fs::exists(project.path("app.js")));
+}
+
+TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
+    Project project;
+    project.write("index.js", "console.log(require('./late').pad.length);\n");
+    project.write("late.js", "export const pad = '" + std::string(200000, 'x') + "';\n");
+    testlib::TempDir out;
+    const std::string old_text = "previous good output\n";
+    const std::vector<std::vector<std::string>> forms = {
+        {"--output", out / "app.js"},
+        {"--output", out / "app.js", "--source-map"},
+        {"--split", "--output-dir", out.path()},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.back());
+        for (const char* name : {"app.js", "app.js.map", "main.js", "chunk.1.js", "chunk.0.js"})
+            testlib::write_file(out / name, old_text);
+        std::vector<std::string> args{"bundle", "--project-root", project.root(), "--entry", "index.js"};
+        args.insert(args.end(), form.begin(), form.end());
+        auto run = solvane_with_file_limit(64, args, out.path());
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("Error: write " + out.path() + "/"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        std::size_t files = 0;
+        for (const auto& item : fs::directory_iterator(out.path())) {
+            ++files;
+            EXPECT_EQ(testlib::read_file(item.path()), old_text) << item.path();
+        }
+        EXPECT_EQ(files, 5u);  // no temporary file left behind
+        // Without the limit the same run succeeds.
+        EXPECT_EQ(solvane(args, out.path()).exit_code, 0);
+        fs::remove_all(out.path());
+        fs::create_directory(out.path());
+    }
+}
+
+TEST(BundleJson, ProtoKeysStayOwnPropertiesAsUnderNode) {
+    Project project;
+    project.write("a.json", R"({"__proto__": {"polluted": true}, "a": 1})");
+    project.write("b.json", R"({ "\u005f_proto__" : [1, 2] })");
+    project.write("c.json", R"({"x": {"__proto__": null, "y": "__proto__"}})");
+    project.write("d.json", R"({"k": "__proto__", "__proto": 1})");
+    project.write("index.js", R"(const show = (v) => JSON.stringify([Object.keys(v), Object.getPrototypeOf(v) === Object.prototype,
+  Object.prototype.hasOwnProperty.call(v, '__proto__') ? v['__proto__'] : 'none', v.polluted === undefined]);
+console.log(show(require('./a.json')));
+console.log(show(require('./b.json')));
+console.log(show(require('./c.json').x));
+console.log(show(require('./d.json')));
+)");
+    testlib::TempDir out;
+    auto run = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"},
+                       out.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Node's own require of the same files is the oracle.
+    const std::string expected = cli_test::run_bundle(project.path("index.js"), project.root());
+    EXPECT_NE(expected.find(R"([["__proto__","a"],true,{"polluted":true},true])"), std::string::npos) << expected;
+    EXPECT_EQ(cli_test::run_bundle(out / "app.js", out.path()), expected);
 }
 
 }  // namespace

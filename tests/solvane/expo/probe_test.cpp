@@ -1,5 +1,9 @@
 // The krova config probe under real node, on fixture projects, with its report cache.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -385,16 +389,18 @@ TEST(Probe, ReportReaderIsStrict) {
 }
 
 TEST(Probe, WhatNodePrintsDecides) {
-    // A node that prints a prepared text: exit status, UTF-8 and the store-before-parse rule.
+    // A node that writes a prepared text to the report descriptor: exit status, UTF-8, and only
+    // a readable report is cached.
     Project project;
-    FakeNode node("cat '" + project.path("out") + "'\nexit $(cat '" + project.path("status") + "')\n");
+    FakeNode node("echo stdout noise; cat '" + project.path("out") + "' >&3\nexit $(cat '" + project.path("status") +
+                  "')\n");
     project.write("status", "0");
 
     project.write("out", "noise{\"ok\":true}");
     EXPECT_EQ(run_probe(project.root()), std::nullopt);
     EXPECT_EQ(run_probe(project.root()), std::nullopt);
-    EXPECT_EQ(node.runs(), 1) << "an unreadable report is cached all the same";
-    EXPECT_EQ(read_cache(project)->second, "noise{\"ok\":true}");
+    EXPECT_EQ(node.runs(), 2) << "an unreadable report is not cached";
+    EXPECT_FALSE(project.exists(cache_file));
 
     project.write("package.json", "{}");
     project.write("out", R"({"ok":true,"hasConfig":true})");
@@ -403,12 +409,14 @@ TEST(Probe, WhatNodePrintsDecides) {
     project.write("status", "0");
     project.write("out", "{\"ok\":true,\"reason\":\"\xff\"}");
     EXPECT_EQ(run_probe(project.root()), std::nullopt);
-    EXPECT_EQ(node.runs(), 3);
-    EXPECT_EQ(read_cache(project)->second, "noise{\"ok\":true}") << "failed runs are not cached";
+    EXPECT_EQ(node.runs(), 4);
+    EXPECT_FALSE(project.exists(cache_file)) << "failed runs are not cached";
 
     project.write("out", R"({"ok":true,"hasConfig":true})");
     EXPECT_TRUE(run_probe(project.root()));
     EXPECT_EQ(read_cache(project)->second, R"({"ok":true,"hasConfig":true})");
+    EXPECT_TRUE(run_probe(project.root()));
+    EXPECT_EQ(node.runs(), 5);
 }
 
 TEST(Probe, WithoutNodeThereIsNoReportAndNothingIsCached) {
@@ -439,6 +447,103 @@ TEST(Probe, HungConfigEndsAbsentAtTheTimeLimit) {
     auto report = run_probe(settled.root());
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->ok);
+}
+
+// A process that no longer runs (gone, or a zombie), waited for up to a generous bound.
+bool ends_soon(pid_t pid) {
+    auto ended = [pid] {
+        std::string text = expo_test::read_text("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t paren = text.rfind(')');
+        return text.empty() || (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+    };
+    for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended();
+}
+
+// Waits for a file the config writes (its pid), up to a generous bound.
+pid_t pid_from(const Project& project, const char* name) {
+    for (int i = 0; i < 3000 && !project.exists(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return project.exists(name) ? std::stoi(project.read(name)) : -1;
+}
+
+TEST(Probe, WritesOfTheConfigAndItsChildrenCannotReachTheReport) {
+    Project project;
+    project.write("krova.config.js",
+                  "const fs = require('fs');\n"
+                  "const { execSync } = require('child_process');\n"
+                  "fs.writeSync(1, 'raw descriptor write\\n');\n"
+                  "execSync('echo child on stdout; echo child on 3 >&3 || true', { stdio: 'inherit', shell: '/bin/sh' });\n"
+                  "module.exports = { serializer: { customSerializer: () => '' } };\n");
+    EXPECT_EQ(check_supported(project.root()),
+              message_head + "  - serializer.customSerializer (custom bundle output)" + message_tail);
+    auto cached = read_cache(project);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->second.starts_with(R"({"ok":true,"hasConfig":true,)")) << cached->second;
+}
+
+TEST(Probe, AHelperTheConfigLoadsIsFingerprinted) {
+    Project project;
+    FakeNode node;
+    project.write("config/exts.js", "module.exports = ['js'];\n");
+    project.write("krova.config.js", "module.exports = { resolver: { sourceExts: require('./config/exts') } };\n");
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, Strings{"js"});
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, Strings{"js"});
+    EXPECT_EQ(node.runs(), 1);
+    auto cached = read_cache(project);
+    ASSERT_TRUE(cached);
+    EXPECT_THAT(cached->first, testing::HasSubstr("\nfile:" + project.path("config/exts.js") + ":"));
+    EXPECT_THAT(cached->first, testing::Not(testing::HasSubstr("node_modules")));
+
+    project.write("config/exts.js", "module.exports = ['js', 'svg'];\n");
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "svg"}));
+    EXPECT_EQ(node.runs(), 2);
+    project.touch("config/exts.js");
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "svg"}));
+    EXPECT_EQ(node.runs(), 3);
+    // A helper that went away counts as a change too.
+    std::filesystem::remove(project.path("config/exts.js"));
+    EXPECT_EQ(resolver_overlay(project.root()), ResolverOverlay{});
+    EXPECT_EQ(node.runs(), 4);
+}
+
+TEST(Probe, AProbeThatNeverFinishesIsWaitedForOnceAndEndedWithItsGroup) {
+    Project project;
+    FakeNode node;
+    project.write("krova.config.js",
+                  "const fs = require('fs');\n"
+                  "const child = require('child_process').spawn('sleep', ['1000'], { stdio: 'ignore' });\n"
+                  "fs.writeFileSync(__dirname + '/grandchild', String(child.pid));\n"
+                  "fs.writeFileSync(__dirname + '/pid', String(process.pid));\n"
+                  "for (;;) {}\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(3)), std::nullopt);
+    EXPECT_EQ(solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(3)), std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "solvane: the krova.config probe did not finish within 3 s and was ended; going on as if the project "
+              "had no krova config (no refusal check, default resolver settings)\n");
+    EXPECT_EQ(node.runs(), 1) << "the second call does not wait again";
+    EXPECT_FALSE(project.exists(cache_file));
+    EXPECT_TRUE(ends_soon(pid_from(project, "pid")));
+    EXPECT_TRUE(ends_soon(pid_from(project, "grandchild")));
+}
+
+TEST(Probe, TheProbeEndsWhenWeAreKilled) {
+    Project project;
+    project.write("krova.config.js",
+                  "require('fs').writeFileSync(__dirname + '/pid', String(process.pid));\nfor (;;) {}\n");
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        (void)run_probe(project.root());
+        _exit(0);
+    }
+    const pid_t probe = pid_from(project, "pid");
+    ::kill(waiter, SIGKILL);
+    ::waitpid(waiter, nullptr, 0);
+    ASSERT_GT(probe, 0);
+    EXPECT_TRUE(ends_soon(probe));
 }
 
 TEST(Probe, EachCallWritesItsScriptIntoAPrivateDirectory) {

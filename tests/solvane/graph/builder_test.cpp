@@ -214,6 +214,30 @@ TEST(Builder, TransformCacheServesTheSecondBuild) {
     EXPECT_EQ(keys(*first), keys(*second));
 }
 
+TEST(Builder, ACachedEntryWhoseMapDoesNotDecodeIsAMiss) {
+    testlib::TempDir dir;
+    dir.write("index.js", "module.exports = 1;\n");
+    BuildOptions options = options_for(dir);
+    options.cache_dir = dir / ".cache";
+    options.source_map = true;
+    auto first = build_sequential(options);
+    ASSERT_TRUE(first);
+    const std::string id = dir / "index.js";
+    ASSERT_TRUE(first->modules.at(id).map);
+    std::string entry;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(*options.cache_dir))
+        if (e.is_regular_file()) entry = e.path();
+    ASSERT_FALSE(entry.empty());
+    const std::string good = testlib::read_file(entry);
+    const std::size_t map_at = good.find(",\"map\":");
+    ASSERT_NE(map_at, std::string::npos);
+    testlib::write_file(entry, good.substr(0, map_at) + ",\"map\":\"{not a map\"}");
+    auto second = build_sequential(options);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->modules.at(id).map, first->modules.at(id).map);
+    EXPECT_EQ(testlib::read_file(entry), good);  // rewritten
+}
+
 TEST(Builder, SyntaxAndSlots) {
     EXPECT_EQ(detect_syntax("/a/x.tsx", ""), (SyntaxFlags{true, true, false}));
     EXPECT_EQ(detect_syntax("/a/x.ts", "// @flow"), (SyntaxFlags{false, true, false}));

@@ -1,11 +1,13 @@
 #include "solvane/graph/cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "support/files.h"
@@ -204,6 +206,52 @@ TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
     cache.put(key, TransformOutput{"x", std::nullopt});
     EXPECT_EQ(testlib::read_file(victim), "keep");
     EXPECT_EQ(cache.get(key), std::nullopt);
+}
+
+TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp / "cache");
+    const std::string key(40, 'd');
+    cache.put(key, TransformOutput{"old", std::nullopt});
+    // A child whose files may not grow past 4 KiB writes a larger entry, as on a full disk.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 3; ++i) cache.put(key, TransformOutput{std::string(100000, 'x'), std::nullopt});
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    auto names = support::paths::list_dir(tmp / "cache/dd");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{key + ".json"});
+    EXPECT_EQ(cache.get(key), (TransformOutput{"old", std::nullopt}));
+}
+
+TEST(TransformCache, AShardThatIsALinkIsAMiss) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp / "cache");
+    const std::string key(40, 'e');
+    const std::string planted = tmp / "planted";
+    testlib::write_file(planted + "/" + key + ".json", "{\"code\":\"planted\",\"map\":null}");
+    ASSERT_TRUE(support::files::create_dir_all(tmp / "cache"));
+    ASSERT_EQ(symlink(planted.c_str(), (tmp / "cache/ee").c_str()), 0);
+    EXPECT_EQ(cache.get(key), std::nullopt);
+    cache.put(key, TransformOutput{"mine", std::nullopt});
+    auto names = support::paths::list_dir(planted);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{key + ".json"});
+    EXPECT_EQ(testlib::read_file(planted + "/" + key + ".json"), "{\"code\":\"planted\",\"map\":null}");
+    EXPECT_EQ(cache.get(key), std::nullopt);
+    // A link in place of the entry file is a miss too.
+    ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/ff"));
+    const std::string other(40, 'f');
+    ASSERT_EQ(symlink((planted + "/" + key + ".json").c_str(), (tmp / "cache/ff/" + other + ".json").c_str()), 0);
+    EXPECT_EQ(cache.get(other), std::nullopt);
 }
 
 TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {

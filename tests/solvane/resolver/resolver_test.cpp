@@ -7,6 +7,8 @@
 
 #include "fixture_tree.h"
 #include "solvane/resolver/paths.h"
+#include "support/json.h"
+#include "testlib/testlib.h"
 
 namespace {
 
@@ -485,6 +487,106 @@ TEST(Errors, OriginWithoutParent) {
     auto got = r.resolve({"/", "./x", kWeb});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().display(), "unable to resolve `./x` from `/`: origin has no parent directory");
+}
+
+// Node resolves every row from its origin with a require made there (all rows in one process)
+// and prints, per row, the resolved path or "error " and the error code.
+constexpr std::string_view kNodeResolve = R"(const { createRequire } = require('module');
+const rows = JSON.parse(process.argv[2]);
+const out = rows.map(([origin, spec]) => {
+  try { return createRequire(origin).resolve(spec); } catch (e) { return 'error ' + (e.code || e.message); }
+});
+process.stdout.write(JSON.stringify(out));
+)";
+
+TEST(PackageTargets, TargetsLeavingThePackageAreRefusedAsNodeRefusesThem) {
+    Tree t;
+    const std::string outside = t.file("outside.js");
+    t.file("node_modules/outside.js");
+    t.file("app.js");
+    auto pkg = [&](std::string_view name, std::string_view json) {
+        t.file("node_modules/" + std::string(name) + "/package.json", json);
+        t.file("node_modules/" + std::string(name) + "/lib/x.js");
+    };
+    pkg("e1", R"({"exports": {"./x": "../outside.js"}})");
+    pkg("e2", R"({"exports": {"./x": "./lib/../../outside.js"}})");
+    pkg("e3", R"({"exports": {".": ")" + outside + R"("}})");
+    pkg("e4", R"({"exports": {"./*": "./lib/*.js"}})");
+    pkg("e5", R"({"exports": {".": {"default": "./../outside.js"}}})");
+    pkg("m1", R"({"main": "../../outside.js"})");
+    pkg("m2", R"({"main": ")" + outside + R"("})");
+    pkg("host", R"({"imports": {"#up": "../outside.js", "#deep/*": "./lib/*.js", "#abs": ")" + outside +
+                    R"(", "#ok": "./lib/x.js"}})");
+    t.file("node_modules/host/index.js");
+    pkg("n1", R"({"exports": {"./x": "./lib/x.js"}})");
+    pkg("n2", R"({"exports": {"./x": "lib/x.js"}})");
+    pkg("n3", R"({"exports": {"./x": "./lib/../lib/x.js"}})");
+    pkg("n5", R"({"main": "./lib/x.js"})");
+    pkg("n6", R"({"main": "lib/x"})");
+    pkg("n7", R"({"name": "n7"})");
+    t.file("node_modules/n7/sub/package.json", R"({"main": "../lib/x.js"})");
+
+    enum class Node { refuses, resolves, follows };  // follows: Node takes the escaping main entry
+    struct Row {
+        const char* origin;
+        const char* spec;
+        const char* ours;  // "file ~/..." or a text of our error
+        Node node;
+    };
+    constexpr const char* kLeaves = "it leaves the package directory";
+    const Row rows[] = {
+        {"app.js", "e1/x", kLeaves, Node::refuses},
+        {"app.js", "e2/x", kLeaves, Node::refuses},
+        {"app.js", "e3", kLeaves, Node::refuses},
+        {"app.js", "e4/../../outside", kLeaves, Node::refuses},
+        {"app.js", "e4/../../../outside", kLeaves, Node::refuses},
+        {"app.js", "e5", kLeaves, Node::refuses},
+        {"app.js", "m1", kLeaves, Node::follows},
+        {"app.js", "m2", kLeaves, Node::follows},
+        {"node_modules/host/index.js", "#up", kLeaves, Node::refuses},
+        {"node_modules/host/index.js", "#deep/../../outside", kLeaves, Node::refuses},
+        {"node_modules/host/index.js", "#abs", kLeaves, Node::refuses},
+        // Targets that stay inside resolve as before; Node refuses the ones without "./" and
+        // those with a ".." segment, which the resolver accepts.
+        {"node_modules/host/index.js", "#ok", "file ~/node_modules/host/lib/x.js", Node::resolves},
+        {"node_modules/host/index.js", "#deep/x", "file ~/node_modules/host/lib/x.js", Node::resolves},
+        {"app.js", "e4/x", "file ~/node_modules/e4/lib/x.js", Node::resolves},
+        {"app.js", "n1/x", "file ~/node_modules/n1/lib/x.js", Node::resolves},
+        {"app.js", "n2/x", "file ~/node_modules/n2/lib/x.js", Node::refuses},
+        {"app.js", "n3/x", "file ~/node_modules/n3/lib/x.js", Node::refuses},
+        {"app.js", "n5", "file ~/node_modules/n5/lib/x.js", Node::resolves},
+        {"app.js", "n6", "file ~/node_modules/n6/lib/x.js", Node::resolves},
+        {"app.js", "n7/sub", "file ~/node_modules/n7/lib/x.js", Node::resolves},
+    };
+    std::string request = "[";
+    for (const Row& row : rows) {
+        if (request.size() > 1) request += ',';
+        request += '[';
+        support::json::write_json_string(request, t.path(row.origin));
+        request += ',';
+        support::json::write_json_string(request, row.spec);
+        request += ']';
+    }
+    request += ']';
+    auto answers = support::json::parse(testlib::run_node(kNodeResolve, {request}));
+    ASSERT_TRUE(answers && answers->is_array());
+    ASSERT_EQ(answers->as_array().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string(row.origin) + " " + row.spec);
+        const std::string ours = resolve_in(t, ResolverConfig::expo_web(), row.origin, row.spec, kWeb);
+        const std::string node(support::json::view(answers->as_array()[i].as_string()));
+        if (std::string_view(row.ours).starts_with("file ")) {
+            EXPECT_EQ(ours, row.ours);
+        } else {
+            EXPECT_TRUE(ours.starts_with("error ") && ours.find(row.ours) != std::string::npos) << ours;
+        }
+        switch (row.node) {
+            case Node::refuses: EXPECT_TRUE(node.starts_with("error ")) << node; break;
+            case Node::resolves: EXPECT_EQ(node, t.path(std::string(row.ours).substr(7))); break;
+            case Node::follows: EXPECT_EQ(node, outside); break;
+        }
+    }
 }
 
 }  // namespace

@@ -82,8 +82,11 @@ bool take_text(const support::json::Object& object, std::string_view key,
 
 // --- workers -------------------------------------------------------------------------------
 
+// The longest reply line taken from a worker: far beyond the code and map of any real module.
+constexpr std::size_t max_reply = std::size_t{1} << 30;
+
 BabelWorker::BabelWorker(support::process::Child child)
-    : child_(std::move(child)), reader_(child_.stdout_pipe().get(), 8192) {}
+    : child_(std::move(child)), reader_(child_.reply_pipe().get(), 8192, max_reply) {}
 
 BabelWorker& BabelWorker::operator=(BabelWorker&& other) noexcept {
     if (this != &other) {
@@ -106,8 +109,13 @@ std::expected<BabelWorker, support::Error> BabelWorker::start(const WorkerKey& k
     command.args = {"-e", std::string(worker_script)};
     if (key) command.env.emplace_back("NODE_PATH", *key);
     command.stdin_mode = support::process::Stdio::piped;
-    command.stdout_mode = support::process::Stdio::piped;
+    // Replies come on a pipe of their own (descriptor 3): what a plugin, or a process it
+    // starts, writes to standard output goes to the null device and cannot garble a reply.
+    command.stdout_mode = support::process::Stdio::null;
     command.stderr_mode = support::process::Stdio::null;
+    command.reply_pipe = true;
+    // Ending a worker ends whatever it started.
+    command.own_process_group = true;
     auto child = support::process::spawn(command);
     if (!child) return std::unexpected(std::move(child.error()));
     // Our end of the request pipe is non-blocking, so that a worker that stops reading cannot

@@ -66,7 +66,7 @@ private:
                                                                     std::chrono::milliseconds);
 
     support::process::Child child_;
-    support::LineReader reader_;  // over the child's stdout; bytes past one reply stay for the next
+    support::LineReader reader_;  // over the child's reply pipe; bytes past one reply stay for the next
 };
 
 struct PoolSettings {

@@ -1,14 +1,26 @@
 // The Babel worker: run as `node -e <this text>`. Reads one JSON request per line on standard
 // input, transforms it with the project's own Babel and writes one JSON reply per line on
-// standard output. Standard output carries replies only: console output and every other write
-// meant for it (plugins, configs, presets) is sent to standard error, which the server discards.
+// descriptor 3, which carries replies only. Console output and every other write meant for
+// standard output (plugins, configs, presets) is sent to standard error, which the server
+// discards; processes they start inherit a standard output that is not the reply channel.
 'use strict';
 
 const fs = require('fs');
 const { createRequire } = require('module');
 
-const REPLY_FD = 1;
+const STDOUT_FD = 1;
 const writeSync = fs.writeSync;
+
+// Descriptor 3 reopened close-on-exec (Node opens every file so), the original closed: no
+// process a plugin starts inherits the reply channel.
+let REPLY_FD = 3;
+try {
+  const reopened = fs.openSync('/proc/self/fd/3', 'w');
+  fs.closeSync(3);
+  REPLY_FD = reopened;
+} catch (_) {
+  // no /proc: descriptor 3 as it is
+}
 
 // Before anything touches process.stdout: make it, and thereby the console, standard error.
 Object.defineProperty(process, 'stdout', {
@@ -20,11 +32,11 @@ Object.defineProperty(process, 'stdout', {
 });
 // Direct writes to descriptor 1 go to standard error too.
 fs.writeSync = function (fd, ...rest) {
-  return writeSync.call(fs, fd === REPLY_FD ? 2 : fd, ...rest);
+  return writeSync.call(fs, fd === STDOUT_FD || fd === REPLY_FD ? 2 : fd, ...rest);
 };
 const write = fs.write;
 fs.write = function (fd, ...rest) {
-  return write.call(fs, fd === REPLY_FD ? 2 : fd, ...rest);
+  return write.call(fs, fd === STDOUT_FD || fd === REPLY_FD ? 2 : fd, ...rest);
 };
 
 const pause = new Int32Array(new SharedArrayBuffer(4));

@@ -56,14 +56,15 @@ inline std::string current_path() {
 }
 
 // A directory holding a program `node` whose body (a shell script) follows a line that records
-// the process id in "{dir}/starts". `$STARTS` holds that file's path, `$N` this worker's line in it
+// the process id in "{dir}/starts"; the body's standard output is the reply pipe. `$STARTS` holds that file's path, `$N` this worker's line in it
 // (1 for the first recorded).
 class FakeNode {
 public:
     explicit FakeNode(std::string_view body) : path_env_("PATH", (scratch_ / "bin") + ":" + current_path()) {
         std::string node = scratch_.write(
             "bin/node", "#!/bin/sh\nSTARTS='" + starts_file() + "'\necho $$ >> \"$STARTS\"\n"
-                        "N=$(grep -n \"^$$\\$\" \"$STARTS\" | cut -d: -f1)\n" + std::string(body) + "\n");
+                        "N=$(grep -n \"^$$\\$\" \"$STARTS\" | cut -d: -f1)\n"
+                        "exec >&3\n" + std::string(body) + "\n");
         ::chmod(node.c_str(), 0755);
     }
 

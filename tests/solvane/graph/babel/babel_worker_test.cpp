@@ -6,6 +6,7 @@
 
 #include "babel_test_support.h"
 #include "solvane/graph/babel/babel.h"
+#include "support/json.h"
 #include "support/paths.h"
 
 namespace babel = solvane_graph::babel;
@@ -176,6 +177,41 @@ TEST_F(BabelReal, BabelFoundThroughAnAnchorPackage) {
     auto out = transform("const s = 'plain';\n", root + "/index.js", false, "ios", false, root);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_NE(out->code.find("via anchor"), std::string::npos) << out->code;
+}
+
+// A preset that writes to descriptor 1, starts a process that inherits the worker's streams and
+// writes to its standard output and to descriptor 3, and leaves a process running: the reply is
+// whole, and ending the worker ends what it started.
+TEST_F(BabelReal, WhatAPluginAndItsChildrenPrintNeverReachesTheReply) {
+    testlib::TempDir scratch;
+    if (has_node_modules_above(scratch)) GTEST_SKIP() << "a node_modules above " << scratch.path();
+    std::string root = scratch / "proj";
+    const std::string pid_file = scratch / "sleeper";
+    scratch.write("proj/node_modules/babel-preset-expo/package.json",
+                  R"({"name":"babel-preset-expo","version":"0.0.0","main":"index.js"})");
+    scratch.write("proj/node_modules/babel-preset-expo/index.js",
+                  "const fs = require('fs');\n"
+                  "const cp = require('child_process');\n"
+                  "fs.writeSync(1, 'garbage on descriptor 1\\n');\n"
+                  "cp.execSync('echo garbage from a child; echo more >&3 || true', { stdio: 'inherit', shell: '/bin/sh' });\n"
+                  "const sleeper = cp.spawn('sleep', ['1000'], { stdio: 'ignore' });\n"
+                  "fs.writeFileSync(" + support::json::to_json_string(pid_file) + ", String(sleeper.pid));\n"
+                  "module.exports = () => ({ plugins: [() => ({ visitor: { StringLiteral(p) {"
+                  " if (p.node.value === 'plain') p.node.value = 'clean'; } } })] });\n");
+    std::string link_dir = root + "/node_modules/babel-preset-expo/node_modules/@babel";
+    scratch.write("proj/node_modules/babel-preset-expo/node_modules/@babel/.keep", "");
+    ASSERT_EQ(::symlink((kFixture + "/node_modules/@babel/core").c_str(), (link_dir + "/core").c_str()), 0);
+    babel_test::ScopedEnv no_node_path("NODE_PATH", std::nullopt);
+    {
+        babel::WorkerPool own{babel::PoolSettings{std::chrono::seconds(60)}};
+        auto out = babel::transform_with_babel(own, "const s = 'plain';\n", root + "/index.js", root, "ios", false, false);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_NE(out->code.find("clean"), std::string::npos) << out->code;
+        EXPECT_EQ(own.idle_count(babel::node_path_for(root)), 1u);
+    }
+    auto pid_text = support::files::read_file(pid_file);
+    ASSERT_TRUE(pid_text);
+    EXPECT_TRUE(babel_test::wait_all_gone({static_cast<pid_t>(std::stoi(*pid_text))}).empty());
 }
 
 TEST_F(BabelReal, MissingBabelCore) {
