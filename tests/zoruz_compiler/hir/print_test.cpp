@@ -691,6 +691,8 @@ TEST(Printer, SmallTexts) {
   EXPECT_EQ(print::format_loc(std::nullopt), "generated");
   EXPECT_EQ(print::format_loc(loc(3, 4, 3, 17)), "3:4-3:17");
   EXPECT_EQ(print::format_debug_string("it's \"q\"\\"), "\"it's \\\"q\\\"\\\\\"");
+  // Bytes that are not UTF-8, a lone surrogate and a C1 control are escaped by code point.
+  EXPECT_EQ(print::format_debug_string("\xff\xed\xa0\x80\xc2\x85\xc3\xa9"), "\"\\u{fffd}\\u{d800}\\u{85}\xc3\xa9\"");
   EXPECT_EQ(print::format_primitive(hir::PrimitiveValue{std::ldexp(1.0, 60)}), "1152921504606847000");
   EXPECT_EQ(print::format_object_property_key(hir::ObjectPropertyKeyNumber{1.5}), "Number(1.5)");
 }
