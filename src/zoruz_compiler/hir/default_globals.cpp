@@ -172,10 +172,10 @@ Type collection_constructor(ShapeRegistry& shapes, std::string_view result_shape
 
 const Type* GlobalRegistry::get(std::string_view name) const {
   if (!globals.empty()) {
-    if (auto it = globals.find(std::string(name)); it != globals.end()) return &it->second;
+    if (auto it = globals.find(name); it != globals.end()) return &it->second;
   }
   if (base != nullptr && !base->empty()) {
-    if (auto it = base->find(std::string(name)); it != base->end()) return &it->second;
+    if (auto it = base->find(name); it != base->end()) return &it->second;
   }
   return nullptr;
 }

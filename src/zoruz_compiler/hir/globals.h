@@ -14,7 +14,7 @@
 
 namespace zoruz_compiler_hir::globals {
 
-using GlobalMap = support::OrderedMap<std::string, Type>;
+using GlobalMap = support::OrderedMap<std::string, Type, object_shape::TextHash, std::equal_to<>>;
 using GlobalList = std::vector<std::pair<std::string, Type>>;
 
 // Global name to type: an environment's own entries first, then the process-wide defaults.

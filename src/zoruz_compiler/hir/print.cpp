@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "support/json_text.h"
+#include "support/unicode.h"
 #include "zoruz_compiler/hir/environment.h"
 
 namespace zoruz_compiler_hir::print {
@@ -58,31 +59,8 @@ std::string format_debug_string(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    // Decode one UTF-8 sequence; a byte that starts none stands for U+FFFD.
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (byte < 0x80) {
-      cp = byte;
-    } else {
-      std::size_t need = byte >= 0xF0 && byte < 0xF5 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-      if (need && i + need <= text.size()) {
-        char32_t value = byte & (0x3F >> (need - 1));
-        bool ok = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          auto cont = static_cast<unsigned char>(text[i + k]);
-          if ((cont & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          value = (value << 6) | (cont & 0x3F);
-        }
-        if (ok) {
-          cp = value;
-          len = need;
-        }
-      }
-    }
+    // An invalid sequence decodes as U+FFFD and is escaped, so the text stays valid UTF-8.
+    auto [cp, len, valid] = support::unicode::decode(text, i);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -91,7 +69,7 @@ std::string format_debug_string(std::string_view text) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (len == 1 && byte >= 0x80)) {
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || !valid || (cp >= 0xD800 && cp <= 0xDFFF)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
           out.append(text.substr(i, len));

@@ -18,10 +18,10 @@ std::string choose_id(std::optional<std::string> id) { return id ? std::move(*id
 
 const ObjectShape* ShapeRegistry::get(std::string_view id) const {
   if (!shapes.empty()) {
-    if (auto it = shapes.find(std::string(id)); it != shapes.end()) return &it->second;
+    if (auto it = shapes.find(id); it != shapes.end()) return &it->second;
   }
   if (base != nullptr) {
-    if (auto it = base->find(std::string(id)); it != base->end()) return &it->second;
+    if (auto it = base->find(id); it != base->end()) return &it->second;
   }
   return nullptr;
 }

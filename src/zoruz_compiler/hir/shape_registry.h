@@ -3,6 +3,7 @@
 // environment's registry is its own layer over the process-wide read-only built-in shapes.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,13 @@
 
 namespace zoruz_compiler_hir::object_shape {
 
-using ShapeMap = support::OrderedMap<std::string, ObjectShape>;
+// Hashes texts and views alike, so that a look-up by view allocates nothing.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+using ShapeMap = support::OrderedMap<std::string, ObjectShape, TextHash, std::equal_to<>>;
 using PropertyList = std::vector<std::pair<std::string, Type>>;
 
 // Numbers the anonymous shapes of the whole process: "<generated_{n}>".

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/unicode.h"
 #include "testlib/testlib.h"
 #include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/hir/types.h"
@@ -96,21 +97,7 @@ std::string random_utf8(std::mt19937_64& rng) {
       default: c = static_cast<char32_t>(rng() % 0x110000); break;
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    support::unicode::append_utf8(out, c);
   }
   return out;
 }

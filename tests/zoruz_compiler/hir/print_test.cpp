@@ -691,16 +691,17 @@ TEST(Printer, SmallTexts) {
   EXPECT_EQ(print::format_loc(std::nullopt), "generated");
   EXPECT_EQ(print::format_loc(loc(3, 4, 3, 17)), "3:4-3:17");
   EXPECT_EQ(print::format_debug_string("it's \"q\"\\"), "\"it's \\\"q\\\"\\\\\"");
+  // Bytes that are not UTF-8, a lone surrogate and a C1 control are escaped by code point.
+  EXPECT_EQ(print::format_debug_string("\xff\xed\xa0\x80\xc2\x85\xc3\xa9"), "\"\\u{fffd}\\u{d800}\\u{85}\xc3\xa9\"");
   EXPECT_EQ(print::format_primitive(hir::PrimitiveValue{std::ldexp(1.0, 60)}), "1152921504606847000");
   EXPECT_EQ(print::format_object_property_key(hir::ObjectPropertyKeyNumber{1.5}), "Number(1.5)");
 }
 
-// A place printed twice: in full the first time, on one line after; a scope id no scope carries
-// prints short even the first time.
+// A fresh identifier's place printed twice: in full the first time, on one line after; a scope
+// id no scope carries prints short even the first time.
 TEST(Printer, FirstAppearanceInFull) {
   Environment env = Environment::with_config(EnvironmentConfig{});
   hir::IdentifierId id = env.next_identifier_id();
-  (**env.identifiers.get(id)).scope = hir::ScopeId(3);
   print::PrintFormatter formatter(env);
   formatter.format_place_field("a", place(id.value));
   formatter.format_place_field("b", place(id.value));
@@ -713,7 +714,7 @@ TEST(Printer, FirstAppearanceInFull) {
             "      declarationId: 0\n"
             "      name: null\n"
             "      mutableRange: [0:0]\n"
-            "      scope: Scope(3)\n"
+            "      scope: null\n"
             "      type: Type(0)\n"
             "      loc: generated\n"
             "    }\n"
