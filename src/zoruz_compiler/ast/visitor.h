@@ -84,6 +84,40 @@ T& unbox_mut(Box<T>& value) {
   return *value;
 }
 
+template <class T, class... Kinds>
+concept one_of = (std::is_same_v<T, Kinds> || ...);
+
+// Statements neither walk descends into: the remaining module items and the TypeScript and Flow
+// declarations.
+template <class S>
+concept opaque_statement =
+    one_of<S, statements::ExportAllDeclaration, statements::TSTypeAliasDeclaration,
+           statements::TSInterfaceDeclaration, statements::TSEnumDeclaration, statements::TSModuleDeclaration,
+           statements::TSDeclareFunction, statements::TypeAlias, statements::OpaqueType,
+           statements::InterfaceDeclaration, statements::DeclareVariable, statements::DeclareFunction,
+           statements::DeclareClass, statements::DeclareModule, statements::DeclareModuleExports,
+           statements::DeclareExportDeclaration, statements::DeclareExportAllDeclaration,
+           statements::DeclareInterface, statements::DeclareTypeAlias, statements::DeclareOpaqueType,
+           statements::EnumDeclaration>;
+
+// Expressions without child expressions (Identifier has its own hook in the read-only walk).
+template <class E>
+concept leaf_expression =
+    one_of<E, literals::StringLiteral, literals::NumericLiteral, literals::BooleanLiteral, literals::NullLiteral,
+           literals::BigIntLiteral, literals::RegExpLiteral, expressions::MetaProperty, expressions::PrivateName,
+           expressions::Super, expressions::Import, expressions::ThisExpression>;
+
+// The type-cast kinds that are also patterns; each wraps one `expression`.
+template <class E>
+concept type_cast_pattern =
+    one_of<E, expressions::TSAsExpression, expressions::TSSatisfiesExpression, expressions::TSNonNullExpression,
+           expressions::TSTypeAssertion, expressions::TypeCastExpression>;
+
+template <class E>
+concept wrapping_expression =
+    type_cast_pattern<E> ||
+    one_of<E, expressions::TSInstantiationExpression, expressions::ParenthesizedExpression>;
+
 }  // namespace detail
 
 class AstWalker {
@@ -372,24 +406,7 @@ class AstWalker {
   }
   // Module items, TypeScript and Flow declarations: nothing to walk.
   template <class V, class S>
-    requires std::is_same_v<S, statements::ExportAllDeclaration> ||
-             std::is_same_v<S, statements::TSTypeAliasDeclaration> ||
-             std::is_same_v<S, statements::TSInterfaceDeclaration> ||
-             std::is_same_v<S, statements::TSEnumDeclaration> ||
-             std::is_same_v<S, statements::TSModuleDeclaration> ||
-             std::is_same_v<S, statements::TSDeclareFunction> || std::is_same_v<S, statements::TypeAlias> ||
-             std::is_same_v<S, statements::OpaqueType> ||
-             std::is_same_v<S, statements::InterfaceDeclaration> ||
-             std::is_same_v<S, statements::DeclareVariable> ||
-             std::is_same_v<S, statements::DeclareFunction> || std::is_same_v<S, statements::DeclareClass> ||
-             std::is_same_v<S, statements::DeclareModule> ||
-             std::is_same_v<S, statements::DeclareModuleExports> ||
-             std::is_same_v<S, statements::DeclareExportDeclaration> ||
-             std::is_same_v<S, statements::DeclareExportAllDeclaration> ||
-             std::is_same_v<S, statements::DeclareInterface> ||
-             std::is_same_v<S, statements::DeclareTypeAlias> ||
-             std::is_same_v<S, statements::DeclareOpaqueType> ||
-             std::is_same_v<S, statements::EnumDeclaration>
+    requires detail::opaque_statement<S>
   bool node(V&, const S&) {
     return true;
   }
@@ -430,12 +447,7 @@ class AstWalker {
     return true;
   }
   template <class V, class E>
-    requires std::is_same_v<E, literals::StringLiteral> || std::is_same_v<E, literals::NumericLiteral> ||
-             std::is_same_v<E, literals::BooleanLiteral> || std::is_same_v<E, literals::NullLiteral> ||
-             std::is_same_v<E, literals::BigIntLiteral> || std::is_same_v<E, literals::RegExpLiteral> ||
-             std::is_same_v<E, expressions::MetaProperty> || std::is_same_v<E, expressions::PrivateName> ||
-             std::is_same_v<E, expressions::Super> || std::is_same_v<E, expressions::Import> ||
-             std::is_same_v<E, expressions::ThisExpression>
+    requires detail::leaf_expression<E>
   bool expr(V&, const E&) {
     return true;
   }
@@ -485,10 +497,6 @@ class AstWalker {
   template <class V>
   bool expr(V& v, const expressions::SpreadElement& u) {
     return expression(v, *u.argument);
-  }
-  template <class V>
-  bool expr(V& v, const expressions::ParenthesizedExpression& p) {
-    return expression(v, *p.expression);
   }
   template <class V>
   bool expr(V& v, const expressions::UpdateExpression& u) {
@@ -596,12 +604,7 @@ class AstWalker {
     return pattern(v, *a.left) && expression(v, *a.right);
   }
   template <class V, class E>
-    requires std::is_same_v<E, expressions::TSAsExpression> ||
-             std::is_same_v<E, expressions::TSSatisfiesExpression> ||
-             std::is_same_v<E, expressions::TSNonNullExpression> ||
-             std::is_same_v<E, expressions::TSTypeAssertion> ||
-             std::is_same_v<E, expressions::TSInstantiationExpression> ||
-             std::is_same_v<E, expressions::TypeCastExpression>
+    requires detail::wrapping_expression<E>
   bool expr(V& v, const E& e) {
     return expression(v, *e.expression);
   }
@@ -736,10 +739,7 @@ class AstWalker {
     return member(v, m);
   }
   template <class V, class E>
-    requires std::is_same_v<E, expressions::TSAsExpression> ||
-             std::is_same_v<E, expressions::TSSatisfiesExpression> ||
-             std::is_same_v<E, expressions::TSNonNullExpression> ||
-             std::is_same_v<E, expressions::TSTypeAssertion> || std::is_same_v<E, expressions::TypeCastExpression>
+    requires detail::type_cast_pattern<E>
   bool pat(V& v, const E& e) {
     return expression(v, *e.expression);
   }
@@ -876,72 +876,40 @@ class MutWalk {
   Flow export_default(statements::EnumDeclaration&) { return Flow::Continue; }
   Flow export_default(expressions::Expression& e) { return expression(e); }
   template <class S>
-    requires std::is_same_v<S, statements::ExportAllDeclaration> ||
-             std::is_same_v<S, statements::TSTypeAliasDeclaration> ||
-             std::is_same_v<S, statements::TSInterfaceDeclaration> ||
-             std::is_same_v<S, statements::TSEnumDeclaration> ||
-             std::is_same_v<S, statements::TSModuleDeclaration> ||
-             std::is_same_v<S, statements::TSDeclareFunction> || std::is_same_v<S, statements::TypeAlias> ||
-             std::is_same_v<S, statements::OpaqueType> ||
-             std::is_same_v<S, statements::InterfaceDeclaration> ||
-             std::is_same_v<S, statements::DeclareVariable> ||
-             std::is_same_v<S, statements::DeclareFunction> || std::is_same_v<S, statements::DeclareClass> ||
-             std::is_same_v<S, statements::DeclareModule> ||
-             std::is_same_v<S, statements::DeclareModuleExports> ||
-             std::is_same_v<S, statements::DeclareExportDeclaration> ||
-             std::is_same_v<S, statements::DeclareExportAllDeclaration> ||
-             std::is_same_v<S, statements::DeclareInterface> ||
-             std::is_same_v<S, statements::DeclareTypeAlias> ||
-             std::is_same_v<S, statements::DeclareOpaqueType> ||
-             std::is_same_v<S, statements::EnumDeclaration>
+    requires detail::opaque_statement<S>
   Flow node(S&) {
     return Flow::Continue;
   }
 
   template <class E>
-    requires std::is_same_v<E, expressions::Identifier> || std::is_same_v<E, literals::StringLiteral> ||
-             std::is_same_v<E, literals::NumericLiteral> || std::is_same_v<E, literals::BooleanLiteral> ||
-             std::is_same_v<E, literals::NullLiteral> || std::is_same_v<E, literals::BigIntLiteral> ||
-             std::is_same_v<E, literals::RegExpLiteral> || std::is_same_v<E, expressions::MetaProperty> ||
-             std::is_same_v<E, expressions::PrivateName> || std::is_same_v<E, expressions::Super> ||
-             std::is_same_v<E, expressions::Import> || std::is_same_v<E, expressions::ThisExpression>
+    requires leaf_expression<E> || std::is_same_v<E, expressions::Identifier>
   Flow expr(E&) {
     return Flow::Continue;
   }
   template <class E>
-    requires std::is_same_v<E, expressions::CallExpression> ||
-             std::is_same_v<E, expressions::OptionalCallExpression> ||
-             std::is_same_v<E, expressions::NewExpression>
+    requires one_of<E, expressions::CallExpression, expressions::OptionalCallExpression, expressions::NewExpression>
   Flow expr(E& c) {
     return seq([&] { return expression(*c.callee); }, [&] { return each_expression(c.arguments); });
   }
   template <class E>
-    requires std::is_same_v<E, expressions::MemberExpression> ||
-             std::is_same_v<E, expressions::OptionalMemberExpression>
+    requires one_of<E, expressions::MemberExpression, expressions::OptionalMemberExpression>
   Flow expr(E& m) {
     return seq([&] { return expression(*m.object); },
                [&] { return m.computed ? expression(*m.property) : Flow::Continue; });
   }
   template <class E>
-    requires std::is_same_v<E, expressions::BinaryExpression> ||
-             std::is_same_v<E, expressions::LogicalExpression>
+    requires one_of<E, expressions::BinaryExpression, expressions::LogicalExpression>
   Flow expr(E& b) {
     return seq([&] { return expression(*b.left); }, [&] { return expression(*b.right); });
   }
   template <class E>
-    requires std::is_same_v<E, expressions::UnaryExpression> || std::is_same_v<E, expressions::UpdateExpression> ||
-             std::is_same_v<E, expressions::AwaitExpression> || std::is_same_v<E, expressions::SpreadElement>
+    requires one_of<E, expressions::UnaryExpression, expressions::UpdateExpression, expressions::AwaitExpression,
+                    expressions::SpreadElement>
   Flow expr(E& u) {
     return expression(*u.argument);
   }
   template <class E>
-    requires std::is_same_v<E, expressions::ParenthesizedExpression> ||
-             std::is_same_v<E, expressions::TSAsExpression> ||
-             std::is_same_v<E, expressions::TSSatisfiesExpression> ||
-             std::is_same_v<E, expressions::TSNonNullExpression> ||
-             std::is_same_v<E, expressions::TSTypeAssertion> ||
-             std::is_same_v<E, expressions::TSInstantiationExpression> ||
-             std::is_same_v<E, expressions::TypeCastExpression>
+    requires detail::wrapping_expression<E>
   Flow expr(E& e) {
     return expression(*e.expression);
   }

@@ -1,13 +1,13 @@
 // The read-only walk's hook trace and the rewriting walk, on modules parsed by Babel (node
 // identities set to start offsets, as the bridge sets them) with a scope table built by hand.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "babel_oracle.h"
+#include "worker_stack.h"
 #include "support/json.h"
 #include "testlib/testlib.h"
 #include "zoruz_compiler/ast/json.h"
@@ -287,21 +287,6 @@ TEST(MutWalk, StopsEarlyAndRewritesInPlace) {
   EXPECT_FALSE(*finished);
 }
 
-// Runs `f` on a thread with a build-driver worker's stack.
-void on_worker_stack(const std::function<void()>& f) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 64u << 20);
-  pthread_t thread;
-  auto run = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // `!!!...x`, `depth` operators deep.
 Expression nested_not(std::uint32_t depth) {
   Expression e = expressions::Identifier{common::BaseNode::typed("Identifier"), "x", {}, {}, {}};
@@ -329,7 +314,7 @@ struct CountingRewriter : visitor::MutVisitor {
 };
 
 TEST(AstWalker, DeepTreesWalkUpToTheLimitAndAreRefusedPastIt) {
-  on_worker_stack([] {
+  ast_test::on_worker_stack([] {
     scope::ScopeInfo info;
     for (std::uint32_t depth : {max_nesting_depth - 1, max_nesting_depth + 1}) {
       Expression e = nested_not(depth);
