@@ -750,9 +750,16 @@ class CompilerGen:
         L.append("")
         for e in s.enums:
             L.append(f"std::string_view to_text({e} value) {{ return json::detail::{e}_text_list[static_cast<std::size_t>(value)]; }}")
+        # A switch per union: far cheaper to compile than std::variant's visiting comparison.
         for u in list(s.unions) + ["Statement"]:
+            n = len(self.union_alts_cpp(u)) if u != "Statement" else 2
             L.append(f"bool operator==(const {u}& a, const {u}& b) {{")
-            L.append(f"  return static_cast<const {u}::variant&>(a) == static_cast<const {u}::variant&>(b);")
+            L.append("  if (a.index() != b.index()) return false;")
+            L.append("  switch (a.index()) {")
+            for i in range(n):
+                L.append(f"    case {i}: return std::get<{i}>(a) == std::get<{i}>(b);")
+            L.append("  }")
+            L.append("  return true;")
             L.append("}")
         L.append("")
         L.append("bool is_known_statement_type(std::string_view type) {")

@@ -206,6 +206,31 @@ TEST(AstWalker, HookTraceWithScopesAndLoopHeads) {
                                                   "/declarator 3", "/function 2"}));
 }
 
+// A catch clause's own scope holds its parameter, its body one more; an exported class and a
+// label are not visited.
+TEST(AstWalker, TrySwitchExportsAndLabels) {
+  const std::string src =
+      "// m\ntry { a; } catch (e) { e; } finally { b; }\nswitch (d) { case 1: c; }\n"
+      "export default function () { x; }\nexport const y = z;\nexport class K {}\nlabel: for (;;) { o; break label; }\n";
+  auto body = parse_module(src);
+  ASSERT_EQ(body.size(), 6u);
+  using scope::ScopeKind;
+  scope::ScopeInfo info;
+  auto program = info.add_scope(std::nullopt, ScopeKind::Program, 0);
+  info.add_scope(program, ScopeKind::Block, offset_of(src, "{ a"));
+  auto handler = info.add_scope(program, ScopeKind::Catch, offset_of(src, "catch"));
+  info.add_scope(handler, ScopeKind::Block, offset_of(src, "{ e"));
+  info.add_scope(program, ScopeKind::Block, offset_of(src, "{ b"));
+  info.add_scope(program, ScopeKind::Switch, offset_of(src, "switch"));
+  auto fn = info.add_scope(program, ScopeKind::Function, offset_of(src, "function ()"));
+  info.add_scope(fn, ScopeKind::Block, offset_of(src, "{ x"));
+  Recorder recorder;
+  EXPECT_EQ(walk_program(body, info, recorder),
+            (std::vector<std::string>{"id a 2", "id e 2", "id e 3", "id b 2", "id d 2", "id c 2", "function  2",
+                                      "id x 3", "/function 2", "declarator 1", "id y 1", "id z 1",
+                                      "/declarator 1", "id o 1"}));
+}
+
 TEST(AstWalker, FunctionWalkStartsInItsOwnScope) {
   const std::string src = "function f(a) { return a; }";
   auto body = parse_module(src);
