@@ -102,6 +102,20 @@ def parse_type(t):
     return ("name", t)
 
 
+def enum_and_forward_lines(sch, param):
+    """The enum declarations with their text functions, then a forward declaration per type."""
+    L = []
+    for e, members in sch.enums.items():
+        L.append(f"enum class {e} : std::uint8_t {{ {', '.join(m for m, _ in members)} }};")
+        L.append(f"std::string_view to_text({e} {param});")
+    L.append("")
+    for n in sch.nodes:
+        L.append(f"struct {n};")
+    for u in sch.unions:
+        L.append(f"struct {u};")
+    return L
+
+
 class Gen:
     def __init__(self, sch):
         self.s = sch
@@ -289,14 +303,7 @@ class Gen:
         L.append("")
         L.append("namespace ecma {")
         L.append("")
-        for e, members in s.enums.items():
-            L.append(f"enum class {e} : std::uint8_t {{ {', '.join(m for m, _ in members)} }};")
-            L.append(f"std::string_view to_text({e} v);")
-        L.append("")
-        for n in s.nodes:
-            L.append(f"struct {n};")
-        for u in s.unions:
-            L.append(f"struct {u};")
+        L += enum_and_forward_lines(s, "v")
         L.append("")
         L.append("enum class NodeKind : std::uint16_t {")
         for n in s.nodes:
@@ -631,14 +638,7 @@ class CompilerGen:
              "#pragma once", "#include <cstdint>", "#include <expected>", "#include <optional>",
              "#include <string>", "#include <string_view>", "#include <variant>", "#include <vector>", "",
              '#include "zoruz_compiler/ast/box.h"', "", "namespace zoruz_compiler_ast {", ""]
-        for e, members in s.enums.items():
-            L.append(f"enum class {e} : std::uint8_t {{ {', '.join(m for m, _ in members)} }};")
-            L.append(f"std::string_view to_text({e} value);")
-        L.append("")
-        for n in s.nodes:
-            L.append(f"struct {n};")
-        for u in s.unions:
-            L.append(f"struct {u};")
+        L += enum_and_forward_lines(s, "value")
         L += ["struct Statement;", ""]
         for n in self.order():
             if n == "Statement":

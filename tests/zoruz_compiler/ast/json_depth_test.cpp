@@ -1,33 +1,17 @@
 // The deepest trees the ecma parser accepts write, read back and write again identically on a
 // build-driver worker's stack; past the nesting limit reads and writes fail cleanly.
-#include <pthread.h>
-
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "worker_stack.h"
 #include "zoruz_compiler/ast/json.h"
 
 namespace {
 
 namespace za = zoruz_compiler_ast;
 namespace zj = zoruz_compiler_ast::json;
-
-// The build driver gives its worker threads 64 MiB stacks.
-void on_worker_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{64} << 20);
-  pthread_t thread;
-  auto run = [](void* p) -> void* {
-    (*static_cast<const std::function<void()>*>(p))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using ast_test::on_worker_stack;
 
 za::Expression ident(const char* name) {
   za::Identifier id;
