@@ -484,6 +484,13 @@ describe("assets and faults", () => {
         assert.equal((await curl(`${server.base}/status`)).status, 200);
     });
 
+    it("answers JavaScript for bytecode when no compiler is installed", async () => {
+        const r = await curl(`${server.base}/index.bundle?platform=ios&transform.bytecode=true`);
+        assert.equal(r.status, 200);
+        assert.equal(r.header("content-type"), "application/javascript; charset=utf-8");
+        assert.equal((await runBundle(r.body)).stdout, "small: ios file 9\n");
+    });
+
     it("reads bad queries with the defaults", async () => {
         const plain = (await curl(`${server.base}/index.bundle`)).body;
         for (const query of ["platform=%ZZ&dev=%00", "&".repeat(100000), "x=" + "y".repeat(1024 * 1024)]) {
