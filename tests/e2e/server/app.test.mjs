@@ -91,7 +91,7 @@ describe("load", () => {
         app.remove();
     });
 
-    it("answers wrk on the bundle route and /status without errors and keeps no descriptor", async () => {
+    it("answers wrk on the bundle route and /status without errors and keeps no descriptor", async (t) => {
         const bundleUrl = `${server.base}/index.bundle?platform=ios&dev=true`;
         assert.equal((await curl(bundleUrl)).status, 200);
         assert.equal((await curl(`${server.base}/status`)).status, 200);
@@ -105,6 +105,7 @@ describe("load", () => {
             }
             const { stdout } = await wrk;
             const counts = wrkCounts(stdout);
+            t.diagnostic(`${url}: ${counts.requests} requests in 10 s`);
             assert.ok(counts.requests >= 10000, stdout);
             assert.equal(counts.socketErrors, null, stdout);
             assert.equal(counts.non2xx, 0, stdout);
