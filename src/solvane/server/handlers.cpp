@@ -132,6 +132,7 @@ std::optional<std::string> compile_bytecode_job(std::string project_root, std::s
 
 awaitable<Response> handle_bundle(Context context, std::string raw_query) {
     const auto query = query::BundleQuery::parse(raw_query);
+    context.state->note_bundle_request(query);
     auto options = build_request(*context.state, query, false);
     const auto cached = context.state->bundle_cache_get(raw_query);
     std::optional<std::uint64_t> known;
