@@ -129,12 +129,14 @@ private:
 
     watcher::ReloadSender reload_ = watcher::ReloadSender::open(std::make_shared<watcher::ReloadChannel>(16));
     std::shared_ptr<watcher::ChangeNotes> notes_;
-    // Under the graph lock: what the next hot update compares with.
+    // Under the graph lock: what the next hot update compares with; none until the first build
+    // and after a reload for several request sets (the next build sets it).
     std::shared_ptr<const BuildState> hot_baseline_;
     // The distinct option sets of bundle requests since the start or the last reload, the last
     // one last.
     std::mutex requests_mutex_;
     std::vector<query::BundleQuery> request_sets_;
+    std::optional<query::BundleQuery> last_request_;
     std::mutex hub_mutex_;
     std::shared_ptr<hot::HotHub> hub_;
 };

@@ -73,6 +73,7 @@ void AppState::note_bundle_request(const query::BundleQuery& query) {
     std::lock_guard lock(requests_mutex_);
     std::erase(request_sets_, values);
     request_sets_.push_back(values);
+    last_request_ = values;
 }
 
 hmr::HmrMessage AppState::hmr_update() {
@@ -81,12 +82,13 @@ hmr::HmrMessage AppState::hmr_update() {
     query::BundleQuery last;
     {
         std::lock_guard requests(requests_mutex_);
-        if (request_sets_.empty()) return hmr::HmrMessage{hmr::Reload{}};
-        last = request_sets_.back();
+        if (!last_request_) return hmr::HmrMessage{hmr::Reload{}};
+        last = *last_request_;
         if (request_sets_.size() > 1) {
-            // Clients on more than one platform or mode: one update cannot serve them all.
-            request_sets_.erase(request_sets_.begin(), request_sets_.end() - 1);
-            hot_baseline_ = slot_->state;
+            // Clients on more than one platform or mode: one update cannot serve them all. The
+            // sets are counted afresh, and the next build becomes the baseline.
+            request_sets_.clear();
+            hot_baseline_.reset();
             return hmr::HmrMessage{hmr::Reload{}};
         }
     }

@@ -203,6 +203,65 @@ describe("hot", () => {
     });
 });
 
+// The id a bundle gives the module of `file`.
+function idIn(bundle, file) {
+    const at = bundle.indexOf(JSON.stringify(file) + ");");
+    assert.ok(at > 0, file);
+    const head = bundle.slice(0, at).match(/\},(\d+),\[[^\]]*\],$/);
+    return Number(head[1]);
+}
+
+// Updates follow the last bundle request's platform and flags, on a server started for web.
+describe("hot per request", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        server = await Server.start(app);
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    it("builds updates for the bundle's platform, reloads for two, degrades and heals", async () => {
+        const ios = await bundle(server, "platform=ios&dev=true&hot=false");
+        const client = await Client.open(server);
+        const file = app.file("src/platform.ios.ts");
+        app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8").replace("ios file", "iOS edited"));
+        let update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.modified.map((m) => [m.sourceURL, m.module[0]]), [[file, idIn(ios, file)]]);
+        assert.ok(update.body.modified[0].module[1].includes("iOS edited"));
+
+        await bundle(server, "platform=android&dev=true&hot=false");
+        app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8") + "\n");
+        assert.deepEqual(await client.next(), { type: "reload" });
+
+        // One set again: a deleted import degrades its importer, the file's return heals it.
+        await bundle(server, "platform=ios&dev=true&hot=false");
+        const boom = app.file("src/boom.ts"), saved = fs.readFileSync(boom, "utf8");
+        fs.rmSync(boom);
+        update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("small.ts")]);
+        assert.deepEqual(update.body.deleted.length, 1);
+        fs.writeFileSync(boom, saved);
+        update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.added.map((m) => m.sourceURL), [boom]);
+
+        // A syntax error sends the degraded module; the fix sends it again.
+        const geometry = app.file("src/geometry.ts"), good = fs.readFileSync(geometry, "utf8");
+        fs.writeFileSync(geometry, good + "\nexport const = ;\n");
+        update = await client.next();
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [geometry]);
+        fs.writeFileSync(geometry, good);
+        update = await client.next();
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [geometry]);
+        client.close();
+    });
+});
+
 // After each edit the served bundle equals a fresh `solvane bundle` of the same tree.
 describe("edit sequence", () => {
     let app, server;
