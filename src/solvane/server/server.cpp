@@ -435,11 +435,6 @@ std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint&
         (void)support::write_all(2, fmt::format("solvane: file watcher unavailable, live reload disabled \u2014 {}\n",
                                                 started.error().to_string()));
     }
-    try {
-        std::thread(run_prewarm_thread, state->project_root(), state->default_platform()).detach();
-    } catch (const std::system_error&) {
-        // Without the warm-up the first requests only pay for it themselves.
-    }
     auto router = std::make_shared<const Router>(Context{state, runtime.blocking()});
 
     tcp::acceptor v4(runtime.io());
@@ -452,6 +447,14 @@ std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint&
                                                     os_error(bound.error()).to_string()));
             v6.reset();
         }
+    }
+
+    // Started once the port is ours: a process that ends at a bind error must not leave the
+    // thread reading the configuration caches while their statics are destroyed.
+    try {
+        std::thread(run_prewarm_thread, state->project_root(), state->default_platform()).detach();
+    } catch (const std::system_error&) {
+        // Without the warm-up the first requests only pay for it themselves.
     }
 
     std::vector<tcp::acceptor*> listeners{&v4};

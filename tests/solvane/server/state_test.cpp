@@ -86,7 +86,9 @@ TEST(AppState, RevisionsMoveOnlyWhenTheModulesChange) {
         ASSERT_TRUE(built);
         EXPECT_EQ(built->revision, step.revision);
         EXPECT_EQ(built->graph != nullptr, step.graph);
-        if (built->graph) EXPECT_EQ(built->graph->modules.size(), project.files.size());
+        if (built->graph) {
+            EXPECT_EQ(built->graph->modules.size(), project.files.size());
+        }
         EXPECT_EQ(project.cold_calls, step.cold);
         EXPECT_EQ(project.incremental_calls, step.incremental);
         EXPECT_EQ(state->revision(), step.revision);
