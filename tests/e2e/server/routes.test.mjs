@@ -500,6 +500,23 @@ describe("assets and faults", () => {
         }
     });
 
+    it("degrades an unchanged importer of a deleted file instead of failing every build", async () => {
+        const url = `${server.base}/index.bundle?platform=android`;
+        assert.equal((await runBundle((await curl(url)).body)).stdout, "small: android file 9\n");
+        const boom = fs.readFileSync(app.file("src/boom.ts"));
+        fs.rmSync(app.file("src/boom.ts"));
+        try {
+            for (let i = 0; i < 2; ++i) {
+                const r = await curl(url);
+                assert.equal(r.status, 200, r.body.toString().slice(0, 300));
+                assert.equal((await runBundle(r.body)).stdout, "small: android file 9\n");
+            }
+        } finally {
+            fs.writeFileSync(app.file("src/boom.ts"), boom);
+        }
+        assert.equal((await curl(url)).status, 200);
+    });
+
     it("answers 500 with the read error while the entry is missing", async () => {
         const entry = app.file("small.ts");
         const text = fs.readFileSync(entry);
