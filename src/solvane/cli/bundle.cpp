@@ -17,6 +17,7 @@
 #include "solvane/graph/split.h"
 #include "solvane/graph/workspace.h"
 #include "solvane/serializer/serializer.h"
+#include "solvane/server/query.h"
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -80,15 +81,6 @@ std::expected<void, Error> refuse_overwriting_modules(const solvane_graph::Graph
         }
     }
     return {};
-}
-
-std::string_view platform_name(solvane_graph::Platform platform) {
-    switch (platform) {
-        case solvane_graph::Platform::Ios: return "ios";
-        case solvane_graph::Platform::Android: return "android";
-        case solvane_graph::Platform::Web: break;
-    }
-    return "web";
 }
 
 // The last component of a path when it is a name; for a path without one the whole text, which
@@ -160,7 +152,8 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
     const bool zoruz_compiler = solvane_expo::zoruz_compiler_enabled(project_root);
 
     solvane_graph::BuildOptions build;
-    build.build_env = solvane_expo::expo_build_env(project_root, platform_name(platform), options.dev);
+    build.build_env =
+        solvane_expo::expo_build_env(project_root, solvane_server::query::platform_name(platform), options.dev);
     build.server_root = solvane_graph::workspace::krova_server_root(project_root);
     build.resolver_overlay = solvane_expo::krova_config::resolver_overlay(project_root);
     build.policy = std::make_shared<const solvane_expo::policy::ExpoPolicy>(worklets, zoruz_compiler);

@@ -132,6 +132,7 @@ std::optional<std::string> compile_bytecode_job(std::string project_root, std::s
 
 awaitable<Response> handle_bundle(Context context, std::string raw_query) {
     const auto query = query::BundleQuery::parse(raw_query);
+    context.state->note_bundle_request(query);
     auto options = build_request(*context.state, query, false);
     const auto cached = context.state->bundle_cache_get(raw_query);
     std::optional<std::uint64_t> known;
@@ -175,14 +176,20 @@ awaitable<std::expected<std::shared_ptr<const solvane_graph::Graph>, solvane_gra
     co_return std::move(built->graph);
 }
 
-awaitable<Response> handle_source_map(Context context, std::string raw_query) {
+awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
+                                                                                     std::string_view raw_query) {
     const auto query = query::BundleQuery::parse(raw_query);
     auto graph = co_await load_source_map(context, build_request(*context.state, query, true));
-    if (!graph) co_return build_error_response(graph.error());
+    if (!graph) co_return std::unexpected(std::move(graph.error()));
     solvane_serializer::SerializeOptions serialize;
     serialize.dev = query.dev;
-    auto out = solvane_serializer::serialize_with_source_map(**graph, serialize, "index.bundle");
-    co_return Response::text(200, "application/json; charset=utf-8", std::move(out.map));
+    co_return solvane_serializer::serialize_with_source_map(**graph, serialize, "index.bundle").map;
+}
+
+awaitable<Response> handle_source_map(Context context, std::string raw_query) {
+    auto map = co_await source_map_for_query(context, raw_query);
+    if (!map) co_return build_error_response(map.error());
+    co_return Response::text(200, "application/json; charset=utf-8", std::move(*map));
 }
 
 }  // namespace handlers

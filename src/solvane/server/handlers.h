@@ -34,6 +34,9 @@ awaitable<Response> handle_bundle(Context context, std::string raw_query);
 std::optional<std::string> compile_bytecode_job(std::string project_root, std::string bundle, bool dev);
 
 awaitable<Response> handle_source_map(Context context, std::string raw_query);
+// The index map of the query's build (source maps on, the query's dev flag), as JSON text.
+awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
+                                                                                     std::string_view raw_query);
 // The versioned build of `request` on the blocking pool, with no known revision.
 awaitable<std::expected<std::shared_ptr<const solvane_graph::Graph>, solvane_graph::BuildError>> load_source_map(
     const Context& context, solvane_graph::BuildOptions request);

@@ -25,6 +25,8 @@
 #include "solvane/graph/babel/babel.h"
 #include "solvane/server/assets.h"
 #include "solvane/server/handlers.h"
+#include "solvane/server/hot.h"
+#include "solvane/server/watcher.h"
 #include "support/fd.h"
 
 namespace solvane_server {
@@ -196,6 +198,8 @@ awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router
         std::optional<Response> early;
         if (auto* answer = std::get_if<Response>(&routed)) {
             early = std::move(*answer);
+        } else if (std::get<Routed>(routed).route == Route::hot) {
+            if (auto refused = handlers::hot_upgrade_refusal(request)) early = std::move(*refused);
         } else if (std::get<Routed>(routed).route == Route::symbolicate) {
             auto type = request.find(bhttp::field::content_type);
             if (type == request.end() || !handlers::is_json_content_type(type->value())) {
@@ -227,6 +231,12 @@ awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router
         }
 
         stream.expires_never();
+        if (std::get<Routed>(routed).route == Route::hot) {
+            // Logged once, as the handshake answer; the socket is the connection's from here.
+            print_log(request, accept, 101);
+            handlers::handle_hot(router->context(), std::move(stream), std::move(request));
+            co_return;
+        }
         Response response;
         try {
             response = co_await router->dispatch(std::get<Routed>(routed), request);
@@ -372,6 +382,10 @@ std::variant<Routed, Response> Router::route(const http::Request& head) const {
         if (head.method() != bhttp::verb::post) return method_not_allowed("POST");
         return Routed{Route::symbolicate, {}};
     }
+    if (path == "/hot") {
+        if (!get) return method_not_allowed("GET");
+        return Routed{Route::hot, {}};
+    }
     if (path.starts_with("/assets/")) {
         if (!get) return method_not_allowed("GET");
         return Routed{Route::asset, std::string(path.substr(8))};
@@ -391,6 +405,7 @@ awaitable<Response> Router::dispatch(const Routed& routed, http::Request& reques
         case Route::status: co_return handlers::handle_status();
         case Route::symbolicate:
             co_return co_await handlers::handle_symbolicate(context_, std::move(request.body()));
+        case Route::hot: break;  // upgraded by the connection loop
         case Route::asset: {
             auto decoded = assets::percent_decode(routed.param);
             if (!decoded) {
@@ -411,10 +426,14 @@ void run_prewarm_thread(std::string project_root, solvane_graph::Platform platfo
 
 std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint& address,
                                           std::shared_ptr<state::AppState> state) {
-    try {
-        std::thread(run_prewarm_thread, state->project_root(), state->default_platform()).detach();
-    } catch (const std::system_error&) {
-        // Without the warm-up the first requests only pay for it themselves.
+    std::optional<watcher::WatcherHandle> watch;
+    auto started = watcher::watch_changes(state->project_root(), state->cache_dir(), runtime.io().get_executor());
+    if (started) {
+        watch.emplace(std::move(started->handle));
+        state = state::AppState::attach_reload(std::move(state), std::move(started->sender), std::move(started->notes));
+    } else {
+        (void)support::write_all(2, fmt::format("solvane: file watcher unavailable, live reload disabled \u2014 {}\n",
+                                                started.error().to_string()));
     }
     auto router = std::make_shared<const Router>(Context{state, runtime.blocking()});
 
@@ -428,6 +447,14 @@ std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint&
                                                     os_error(bound.error()).to_string()));
             v6.reset();
         }
+    }
+
+    // Started once the port is ours: a process that ends at a bind error must not leave the
+    // thread reading the configuration caches while their statics are destroyed.
+    try {
+        std::thread(run_prewarm_thread, state->project_root(), state->default_platform()).detach();
+    } catch (const std::system_error&) {
+        // Without the warm-up the first requests only pay for it themselves.
     }
 
     std::vector<tcp::acceptor*> listeners{&v4};

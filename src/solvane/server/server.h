@@ -39,7 +39,7 @@ private:
     unsigned workers_;
 };
 
-enum class Route : std::uint8_t { manifest, bundle, source_map, loading, status, symbolicate, asset };
+enum class Route : std::uint8_t { manifest, bundle, source_map, loading, status, symbolicate, hot, asset };
 
 struct Routed {
     Route route;

@@ -43,13 +43,17 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
     std::expected<BuildState, BuildError> built = std::unexpected(BuildError{});
     std::uint64_t revision = 1;
     if (!slot_) {
+        if (notes_) (void)notes_->take_cold(nullptr);
         built = builder_.cold(options);
         if (!built) return std::unexpected(std::move(built.error()));
     } else {
-        built = builder_.incremental(*slot_->state, options);
+        // A file created, removed or renamed, or a manifest edited, may move a resolution that an
+        // unchanged importer keeps: such changes rebuild from nothing.
+        const bool cold = notes_ && notes_->take_cold(&slot_->state->graph);
+        built = cold ? builder_.cold(options) : builder_.incremental(*slot_->state, options);
         // A reused module may import a file that is gone: a cold build degrades the importer
         // where the incremental one fails.
-        if (!built) built = builder_.cold(options);
+        if (!built && !cold) built = builder_.cold(options);
         if (!built) return std::unexpected(std::move(built.error()));
         revision = slot_->revision;
         if (!built->delta_from(*slot_->state).empty()) ++revision;
@@ -60,6 +64,7 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
     if (!known_revision || *known_revision != revision) {
         result.graph = std::shared_ptr<const solvane_graph::Graph>(stored, &stored->graph);
     }
+    if (!hot_baseline_) hot_baseline_ = stored;
     slot_ = Slot{std::move(stored), revision};
     return result;
 }

@@ -13,7 +13,14 @@
 #include "solvane/graph/incremental.h"
 #include "solvane/graph/model.h"
 #include "solvane/server/gate.h"
+#include "solvane/server/hmr.h"
+#include "solvane/server/query.h"
+#include "solvane/server/watcher.h"
 #include "support/ordered_map.h"
+
+namespace solvane_server::hot {
+class HotHub;
+}
 
 namespace solvane_server::state {
 
@@ -85,6 +92,21 @@ public:
     // builds hold no pool thread.
     AsyncGate& build_gate() { return build_gate_; }
 
+    // Live reload. A fresh state made with the watcher's reload sender and change notes (copies
+    // of the inputs, empty slot and cache); the given handle is released.
+    static std::shared_ptr<AppState> attach_reload(std::shared_ptr<AppState> state, watcher::ReloadSender sender,
+                                                   std::shared_ptr<watcher::ChangeNotes> notes = nullptr);
+    // A receiver of the reload signals sent from now on.
+    watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
+    // Records the platform, dev, minify and Zoruz Refresh values of a bundle request: hot updates
+    // are built with the last ones, and with more than one set in use they order a reload.
+    void note_bundle_request(const query::BundleQuery& query);
+    // Under the graph lock: a rebuild with the last bundle request's values and its message
+    // against the hot baseline (the state the last update or reload left). Never fails.
+    hmr::HmrMessage hmr_update();
+    // The one computer and fan-out of hot updates for every /hot connection.
+    hot::HotHub& hot_hub();
+
 private:
     std::string project_root_;
     std::string server_root_;
@@ -104,6 +126,19 @@ private:
     support::OrderedMap<std::string, BundleCacheEntry> cache_;
 
     AsyncGate build_gate_;
+
+    watcher::ReloadSender reload_ = watcher::ReloadSender::open(std::make_shared<watcher::ReloadChannel>(16));
+    std::shared_ptr<watcher::ChangeNotes> notes_;
+    // Under the graph lock: what the next hot update compares with; none until the first build
+    // and after a reload for several request sets (the next build sets it).
+    std::shared_ptr<const BuildState> hot_baseline_;
+    // The distinct option sets of bundle requests since the start or the last reload, the last
+    // one last.
+    std::mutex requests_mutex_;
+    std::vector<query::BundleQuery> request_sets_;
+    std::optional<query::BundleQuery> last_request_;
+    std::mutex hub_mutex_;
+    std::shared_ptr<hot::HotHub> hub_;
 };
 
 }  // namespace solvane_server::state

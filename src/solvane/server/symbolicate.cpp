@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "solvane/serializer/serializer.h"
 #include "solvane/server/handlers.h"
 #include "solvane/server/state.h"
 #include "support/fd.h"
@@ -228,13 +227,9 @@ awaitable<Response> handle_symbolicate(Context context, std::string body) {
     std::vector<sourcemap::IndexMap> maps;
     maps.reserve(queries.size());
     for (const auto& raw : queries) {
-        const auto query = query::BundleQuery::parse(raw);
-        auto graph = co_await load_source_map(context, build_request(*context.state, query, true));
-        if (!graph) co_return build_error_response(graph.error());
-        solvane_serializer::SerializeOptions serialize;
-        serialize.dev = query.dev;
-        auto built = solvane_serializer::serialize_with_source_map(**graph, serialize, "index.bundle");
-        auto decoded = sourcemap::decode_index_map(built.map);
+        auto map = co_await source_map_for_query(context, raw);
+        if (!map) co_return build_error_response(map.error());
+        auto decoded = sourcemap::decode_index_map(*map);
         if (!decoded) {
             co_return Response::text(500, "text/plain; charset=utf-8",
                                      "failed to parse source map: " + decoded.error().display());

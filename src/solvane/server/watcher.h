@@ -204,9 +204,9 @@ boost::asio::awaitable<void> debounce_changes(std::shared_ptr<ChangeQueue> queue
 // Stops the watch when destroyed: the watcher's thread ends and the change queue closes.
 class WatcherHandle {
 public:
-    WatcherHandle() = default;
-    WatcherHandle(WatcherHandle&&) noexcept = default;
-    WatcherHandle& operator=(WatcherHandle&&) noexcept = default;
+    WatcherHandle();
+    WatcherHandle(WatcherHandle&&) noexcept;
+    WatcherHandle& operator=(WatcherHandle&&) noexcept;
     ~WatcherHandle();
 
     struct Inner;

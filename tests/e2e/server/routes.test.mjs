@@ -7,7 +7,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { App, Server, corpus, curl, expoConfig, rawGet, rawRequest, runBundle } from "./harness.mjs";
+import net from "node:net";
+
+import { App, Server, corpus, curl, expoConfig, freePort, rawGet, rawRequest, runBundle } from "./harness.mjs";
 
 const require = createRequire(path.join(corpus, "noop.js"));
 const { SourceMapConsumer } = require("source-map");
@@ -482,6 +484,13 @@ describe("assets and faults", () => {
         assert.equal((await curl(`${server.base}/status`)).status, 200);
     });
 
+    it("answers JavaScript for bytecode when no compiler is installed", async () => {
+        const r = await curl(`${server.base}/index.bundle?platform=ios&transform.bytecode=true`);
+        assert.equal(r.status, 200);
+        assert.equal(r.header("content-type"), "application/javascript; charset=utf-8");
+        assert.equal((await runBundle(r.body)).stdout, "small: ios file 9\n");
+    });
+
     it("reads bad queries with the defaults", async () => {
         const plain = (await curl(`${server.base}/index.bundle`)).body;
         for (const query of ["platform=%ZZ&dev=%00", "&".repeat(100000), "x=" + "y".repeat(1024 * 1024)]) {
@@ -489,6 +498,23 @@ describe("assets and faults", () => {
             assert.equal(r.status, 200, query.slice(0, 20));
             assert.ok(r.body.equals(plain), query.slice(0, 20));
         }
+    });
+
+    it("degrades an unchanged importer of a deleted file instead of failing every build", async () => {
+        const url = `${server.base}/index.bundle?platform=android`;
+        assert.equal((await runBundle((await curl(url)).body)).stdout, "small: android file 9\n");
+        const boom = fs.readFileSync(app.file("src/boom.ts"));
+        fs.rmSync(app.file("src/boom.ts"));
+        try {
+            for (let i = 0; i < 2; ++i) {
+                const r = await curl(url);
+                assert.equal(r.status, 200, r.body.toString().slice(0, 300));
+                assert.equal((await runBundle(r.body)).stdout, "small: android file 9\n");
+            }
+        } finally {
+            fs.writeFileSync(app.file("src/boom.ts"), boom);
+        }
+        assert.equal((await curl(url)).status, 200);
     });
 
     it("answers 500 with the read error while the entry is missing", async () => {
@@ -503,5 +529,97 @@ describe("assets and faults", () => {
         assert.equal(await server.waitForLog(/platform=ios /, from), "[solvane] GET /index.bundle?platform=ios accept=*/* -> 500 Internal Server Error");
         fs.writeFileSync(entry, text);
         assert.equal((await curl(`${server.base}/index.bundle?platform=ios`)).status, 200);
+    });
+});
+
+describe("start-up", () => {
+    let app;
+    before(() => { app = new App(); });
+    after(() => app.remove());
+    const bannerFor = (port) => `solvane dev server listening on http://127.0.0.1:${port}\n`;
+    const listenOn = (host, port) => new Promise((resolve, reject) => {
+        const blocker = net.createServer();
+        blocker.once("error", reject);
+        blocker.listen(port, host, () => resolve(blocker));
+    });
+
+    it("prints the banner first and fills the default transform cache", async () => {
+        const server = await Server.start(app);
+        try {
+            assert.ok(server.stderr.startsWith(bannerFor(server.port)), server.stderr);
+            assert.equal((await curl(`${server.base}/index.bundle?platform=ios`)).status, 200);
+            const cache = app.file(".krova-cache/solvane-transform");
+            assert.ok(fs.existsSync(cache) && fs.readdirSync(cache, { recursive: true }).length > 0);
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it("uses no transform cache with --no-cache, and a relative --cache-dir from the current directory", async () => {
+        fs.rmSync(app.file(".krova-cache"), { recursive: true, force: true });
+        const cwd = fs.mkdtempSync(path.join(app.top, "cwd-"));
+        for (const [args, made] of [[["--no-cache", "--cache-dir", "d"], null], [["--cache-dir", "d"], path.join(cwd, "d")]]) {
+            const server = await Server.start(app, { args, cwd });
+            try {
+                assert.equal((await curl(`${server.base}/index.bundle?platform=android`)).status, 200);
+            } finally {
+                await server.stop();
+            }
+            assert.equal(fs.existsSync(app.file(".krova-cache/solvane-transform")), false, args.join(" "));
+            assert.equal(fs.existsSync(path.join(cwd, "d")), made !== null, args.join(" "));
+        }
+    });
+
+    it("exits with the bind error when the port is taken on 127.0.0.1", async () => {
+        const blocker = await listenOn("127.0.0.1", 0);
+        const port = blocker.address().port;
+        try {
+            const server = await Server.start(app, { port, wait: false });
+            const { code } = await server.exited;
+            assert.equal(code, 1);
+            assert.equal(server.stderr, bannerFor(port) + "Error: Address already in use (os error 98)\n");
+        } finally {
+            blocker.close();
+        }
+    });
+
+    it("serves IPv4 only, with a note, when the port is taken on [::1]", async () => {
+        const port = await freePort();
+        const blocker = await listenOn("::1", port);
+        try {
+            const server = await Server.start(app, { port });
+            try {
+                assert.equal((await curl(`${server.base}/status`)).status, 200);
+                assert.ok(server.stderr.includes(
+                    "solvane: IPv6 loopback bind failed (Address already in use (os error 98)); serving IPv4 only\n"), server.stderr);
+            } finally {
+                await server.stop();
+            }
+        } finally {
+            blocker.close();
+        }
+    });
+
+    it("answers on [::1] too", async () => {
+        const server = await Server.start(app);
+        try {
+            assert.equal((await curl(`http://[::1]:${server.port}/status`)).status, 200);
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it("writes the krova-config warning before the banner", async () => {
+        app.write("krova.config.js", "module.exports = { serializer: { customSerializer: () => '' } };\n");
+        try {
+            const server = await Server.start(app);
+            try {
+                assert.match(server.stderr, /^\n\u26A0\uFE0F  solvane: [^]*\n\nsolvane dev server listening on /);
+            } finally {
+                await server.stop();
+            }
+        } finally {
+            fs.rmSync(app.file("krova.config.js"));
+        }
     });
 });

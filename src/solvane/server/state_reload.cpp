@@ -1,0 +1,115 @@
+// The live-reload side of the shared state: the reload channel, the option sets of bundle
+// requests and the hot update.
+#include <algorithm>
+
+#include "solvane/server/handlers.h"
+#include "solvane/server/hot.h"
+#include "solvane/server/state.h"
+
+namespace solvane_server::state {
+
+namespace {
+
+bool same_request_values(const BuildOptions& a, const BuildOptions& b) {
+    return a.platform == b.platform && a.dev == b.dev && a.minify == b.minify && a.zoruz_refresh == b.zoruz_refresh;
+}
+
+// The message that brings a client holding `baseline`'s modules to `next`.
+hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next) {
+    using hmr::HmrMessage;
+    if (!same_request_values(baseline.options, next.options)) return HmrMessage{hmr::Reload{}};
+    // The client's dependency maps hold ids: a module that kept its key but not its id would be
+    // reached through the wrong slots.
+    std::uint32_t index = 0;
+    for (const auto& [key, module] : next.graph.modules) {
+        if (auto old = baseline.graph.id_of(key); old && *old != index) return HmrMessage{hmr::Reload{}};
+        ++index;
+    }
+    solvane_graph::incremental::BuildDelta delta = next.delta_from(baseline);
+    // A module whose bytes stayed but whose imports now resolve elsewhere (a file created or
+    // removed beside it, a manifest edited) needs its new dependency map too.
+    for (const auto& [key, module] : next.graph.modules) {
+        auto old = baseline.graph.modules.find(key);
+        if (old == baseline.graph.modules.end() || old->second.dependencies == module.dependencies) continue;
+        auto at = std::lower_bound(delta.modified.begin(), delta.modified.end(), key);
+        if (at == delta.modified.end() || *at != key) delta.modified.insert(at, key);
+    }
+    hmr::Update update;
+    for (const auto& path : delta.removed)
+        if (auto id = baseline.graph.id_of(path)) update.deleted.push_back(*id);
+    if (!delta.added.empty() || !delta.modified.empty()) {
+        const auto importers = hmr::importers_of(next.graph);
+        auto entries = [&](const std::vector<solvane_graph::ModuleId>& paths, std::vector<hmr::HmrModule>& out) {
+            for (const auto& path : paths) {
+                auto id = next.graph.id_of(path);
+                if (!id) continue;
+                const auto& module = next.graph.modules.find(path)->second;
+                out.push_back(hmr::HmrModule{*id, hmr::write_hot_module(next.graph, *id, module, importers), path, ""});
+            }
+        };
+        entries(delta.added, update.added);
+        entries(delta.modified, update.modified);
+    }
+    return HmrMessage{std::move(update)};
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> AppState::attach_reload(std::shared_ptr<AppState> state, watcher::ReloadSender sender,
+                                                  std::shared_ptr<watcher::ChangeNotes> notes) {
+    auto fresh = std::make_shared<AppState>(Private{}, state->project_root_, state->entry_, state->platform_,
+                                            state->cache_dir_, state->builder_);
+    fresh->reload_ = std::move(sender);
+    fresh->notes_ = std::move(notes);
+    return fresh;
+}
+
+void AppState::note_bundle_request(const query::BundleQuery& query) {
+    query::BundleQuery values;
+    values.dev = query.dev;
+    values.minify = query.minify;
+    values.hot = query.hot;
+    values.platform = query.platform.value_or(platform_);
+    std::lock_guard lock(requests_mutex_);
+    std::erase(request_sets_, values);
+    request_sets_.push_back(values);
+    last_request_ = values;
+}
+
+hmr::HmrMessage AppState::hmr_update() {
+    std::lock_guard lock(graph_mutex_);
+    if (!slot_) return hmr::HmrMessage{hmr::Reload{}};
+    query::BundleQuery last;
+    {
+        std::lock_guard requests(requests_mutex_);
+        if (!last_request_) return hmr::HmrMessage{hmr::Reload{}};
+        last = *last_request_;
+        if (request_sets_.size() > 1) {
+            // Clients on more than one platform or mode: one update cannot serve them all. The
+            // sets are counted afresh, and the next build becomes the baseline.
+            request_sets_.clear();
+            hot_baseline_.reset();
+            return hmr::HmrMessage{hmr::Reload{}};
+        }
+    }
+    const BuildOptions options = handlers::build_request(*this, last, false);
+    const bool cold = notes_ && notes_->take_cold(&slot_->state->graph);
+    auto built = cold ? builder_.cold(options) : builder_.incremental(*slot_->state, options);
+    if (!built && !cold) built = builder_.cold(options);
+    if (!built) return hmr::HmrMessage{hmr::Reload{}};
+    auto stored = std::make_shared<const BuildState>(std::move(*built));
+    std::uint64_t revision = slot_->revision;
+    if (!stored->delta_from(*slot_->state).empty()) ++revision;
+    const std::shared_ptr<const BuildState> baseline = hot_baseline_ ? hot_baseline_ : slot_->state;
+    slot_ = Slot{stored, revision};
+    hot_baseline_ = stored;
+    return hot_message(*baseline, *stored);
+}
+
+hot::HotHub& AppState::hot_hub() {
+    std::lock_guard lock(hub_mutex_);
+    if (!hub_) hub_ = std::make_shared<hot::HotHub>();
+    return *hub_;
+}
+
+}  // namespace solvane_server::state

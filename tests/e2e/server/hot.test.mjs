@@ -1,0 +1,309 @@
+// Live reload against the real server: the /hot websocket with the npm `ws` client, updates
+// evaluated after the bundle in one Node.js vm context, and the bundle served after each edit
+// compared byte for byte with a fresh `solvane bundle` of the same tree.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
+import vm from "node:vm";
+import { after, before, describe, it } from "node:test";
+
+import { App, Server, corpus, curl, exe, rawRequest } from "./harness.mjs";
+
+const require = createRequire(path.join(corpus, "noop.js"));
+const WebSocket = require("ws");
+const run = promisify(execFile);
+
+const hotQuery = "platform=web&dev=true&hot=true";
+
+// A /hot client that collects its text frames.
+class Client {
+    static open(server, headers = {}) {
+        return new Promise((resolve, reject) => {
+            const client = new Client();
+            client.messages = [];
+            client.waiters = [];
+            client.ws = new WebSocket(`ws://127.0.0.1:${server.port}/hot`, { headers });
+            client.ws.on("message", (data, binary) => {
+                if (binary) return;
+                client.messages.push(data.toString());
+                for (const w of client.waiters.splice(0)) w();
+            });
+            client.ws.once("open", () => resolve(client));
+            client.ws.once("error", reject);
+        });
+    }
+    // The next text frame not yet taken.
+    async next(ms = 20000) {
+        const deadline = Date.now() + ms;
+        while (this.messages.length === 0) {
+            if (Date.now() > deadline) throw new Error("no message");
+            await new Promise((resolve) => { this.waiters.push(resolve); setTimeout(resolve, 100); });
+        }
+        return JSON.parse(this.messages.shift());
+    }
+    // Nothing arrives for `ms`.
+    async quiet(ms = 600) {
+        await new Promise((r) => setTimeout(r, ms));
+        assert.deepEqual(this.messages, []);
+    }
+    close() { this.ws.close(); }
+}
+
+// A bundle and the updates after it, evaluated in one context; what it printed.
+class Runtime {
+    constructor(bundle) {
+        this.lines = [];
+        const log = (...args) => this.lines.push(args.join(" "));
+        this.context = vm.createContext({ console: { log, warn: log, error: log }, setTimeout, clearTimeout });
+        vm.runInContext(bundle, this.context);
+    }
+    apply(update) {
+        for (const m of update.body.added) vm.runInContext(m.module[1], this.context);
+        for (const m of update.body.modified) vm.runInContext(m.module[1], this.context);
+    }
+}
+
+const entry = `import { value } from "./src/hotvalue";
+import { leaf } from "./src/leaf";
+console.log("value " + value + " " + leaf);
+if (module.hot) module.hot.accept();
+`;
+
+function setUp(app) {
+    app.write("hot.ts", entry);
+    app.write("src/hotvalue.ts", `export const value = 1;\n`);
+    app.write("src/leaf.ts", `export const leaf = "leaf";\n`);
+}
+
+async function bundle(server, query = hotQuery) {
+    const r = await curl(`${server.base}/index.bundle?${query}`);
+    assert.equal(r.status, 200, r.body.toString());
+    return r.body.toString();
+}
+
+describe("hot", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        setUp(app);
+        server = await Server.start(app, { entry: "hot.ts" });
+    });
+    after(async () => {
+        if (process.env.DUMP || server.proc.exitCode !== null || server.proc.signalCode !== null)
+            console.log(`server ended (${server.proc.exitCode} ${server.proc.signalCode}):`, server.stderr.slice(-(process.env.DUMP ? 20000 : 2000)));
+        await server.stop();
+        app.remove();
+    });
+
+    it("orders a reload before any bundle and logs the upgrade once", async () => {
+        const from = server.stderr.length;
+        const client = await Client.open(server);
+        const line = await server.waitForLog(/ \/hot /, from);
+        assert.match(line, /^\[solvane\] GET \/hot accept=- -> 101 Switching Protocols$/);
+        app.write("src/hotvalue.ts", `export const value = 0;\n`);
+        assert.deepEqual(await client.next(), { type: "reload" });
+        await new Promise((r) => setTimeout(r, 200));
+        assert.equal(server.logLines(from).filter((l) => l.includes("/hot")).length, 1);
+        client.close();
+    });
+
+    it("sends one update per edit to every client, which applies in the bundle's context", async () => {
+        const text = await bundle(server);
+        const runtime = new Runtime(text);
+        assert.deepEqual(runtime.lines, ["value 0 leaf"]);
+        const a = await Client.open(server), b = await Client.open(server);
+        app.write("src/hotvalue.ts", `export const value = "two";\n`);
+        const update = await a.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.added, []);
+        assert.deepEqual(update.body.deleted, []);
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/hotvalue.ts")]);
+        assert.equal(update.body.modified[0].sourceMappingURL, "");
+        // Every client gets the same text.
+        assert.deepEqual(await b.next(), update);
+        runtime.apply(update);
+        assert.deepEqual(runtime.lines, ["value 0 leaf", "value two leaf"]);
+
+        // A new file imported last in wave order: added, and its importer modified.
+        app.write("src/fresh.ts", `export const fresh = "fresh";\n`);
+        app.write("src/leaf.ts", `import { fresh } from "./fresh";\nexport const leaf = "leaf+" + fresh;\n`);
+        let next = await a.next();
+        while (next.type === "update" && next.body.added.length === 0 && next.body.modified.length === 0) next = await a.next();
+        assert.equal(next.type, "update");
+        assert.deepEqual(next.body.added.map((m) => m.sourceURL), [app.file("src/fresh.ts")]);
+        assert.deepEqual(next.body.modified.map((m) => m.sourceURL), [app.file("src/leaf.ts")]);
+        runtime.apply(next);
+        assert.equal(runtime.lines.at(-1), "value two leaf+fresh");
+        await b.next();
+
+        // Removing the last import of a file lists its old id as deleted.
+        const freshId = next.body.added[0].module[0];
+        app.write("src/leaf.ts", `export const leaf = "plain";\n`);
+        next = await a.next();
+        assert.equal(next.type, "update");
+        assert.deepEqual(next.body.deleted, [freshId]);
+        runtime.apply(next);
+        assert.equal(runtime.lines.at(-1), "value two plain");
+        await b.next();
+
+        // An import added before others shifts their ids: reload.
+        app.write("src/early.ts", `export const early = 1;\n`);
+        app.write("hot.ts", `import "./src/early";\n` + entry);
+        assert.deepEqual(await a.next(), { type: "reload" });
+        assert.deepEqual(await b.next(), { type: "reload" });
+        a.close();
+        b.close();
+    });
+
+    it("answers pings with their payload, ignores text frames and survives odd clients", async () => {
+        const client = await Client.open(server);
+        const pong = new Promise((resolve) => client.ws.once("pong", (data) => resolve(data.toString())));
+        client.ws.ping("payload-7");
+        assert.equal(await pong, "payload-7");
+        client.ws.send("hello");
+        client.ws.send(Buffer.alloc(16 * 1024 * 1024, 0x61).toString());
+        await new Promise((r) => setTimeout(r, 300));
+        client.close();
+        // Upgrades that are not valid, and foreign origins, are refused.
+        const key = "dGhlIHNhbXBsZSBub25jZQ==";
+        const rows = [
+            [`GET /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n`, 400],
+            [`GET /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 12\r\nSec-WebSocket-Key: ${key}\r\n\r\n`, 400],
+            [`POST /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\nContent-Length: 0\r\n\r\n`, 405],
+            [`GET /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\n\r\n`, 403],
+        ];
+        for (const [bytes, status] of rows) {
+            const answer = await rawRequest(server.port, bytes, 1000);
+            assert.equal(Number(answer.text.slice(9, 12)), status, bytes);
+        }
+        assert.equal((await curl(server.base + "/status")).status, 200);
+    });
+
+    it("gives 100 clients the same frame for each of ten edits", async () => {
+        await bundle(server);
+        const clients = await Promise.all(Array.from({ length: 100 }, () => Client.open(server)));
+        for (let i = 0; i < 10; ++i) {
+            app.write("src/hotvalue.ts", `export const value = "edit ${i}";\n`);
+            const frames = await Promise.all(clients.map((c) => c.next()));
+            const first = JSON.stringify(frames[0]);
+            assert.ok(first.includes(`edit ${i}`), first.slice(0, 200));
+            for (const f of frames) assert.equal(JSON.stringify(f), first);
+        }
+        for (const c of clients) c.close();
+        // Connect-and-close cycles leave no descriptor behind.
+        const fds = () => fs.readdirSync(`/proc/${server.proc.pid}/fd`).length;
+        await new Promise((r) => setTimeout(r, 300));
+        const before = fds();
+        for (let i = 0; i < 200; ++i) (await Client.open(server)).close();
+        await new Promise((r) => setTimeout(r, 500));
+        assert.ok(fds() <= before + 2, `${fds()} descriptors after, ${before} before`);
+    });
+});
+
+// The id a bundle gives the module of `file`.
+function idIn(bundle, file) {
+    const at = bundle.indexOf(JSON.stringify(file) + ");");
+    assert.ok(at > 0, file);
+    const head = bundle.slice(0, at).match(/\},(\d+),\[[^\]]*\],$/);
+    return Number(head[1]);
+}
+
+// Updates follow the last bundle request's platform and flags, on a server started for web.
+describe("hot per request", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        server = await Server.start(app);
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    it("builds updates for the bundle's platform, reloads for two, degrades and heals", async () => {
+        const ios = await bundle(server, "platform=ios&dev=true&hot=false");
+        const client = await Client.open(server);
+        const file = app.file("src/platform.ios.ts");
+        app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8").replace("ios file", "iOS edited"));
+        let update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.modified.map((m) => [m.sourceURL, m.module[0]]), [[file, idIn(ios, file)]]);
+        assert.ok(update.body.modified[0].module[1].includes("iOS edited"));
+
+        await bundle(server, "platform=android&dev=true&hot=false");
+        app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8") + "\n");
+        assert.deepEqual(await client.next(), { type: "reload" });
+
+        // One set again: a deleted import degrades its importer, the file's return heals it.
+        await bundle(server, "platform=ios&dev=true&hot=false");
+        const boom = app.file("src/boom.ts"), saved = fs.readFileSync(boom, "utf8");
+        fs.rmSync(boom);
+        update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("small.ts")]);
+        assert.deepEqual(update.body.deleted.length, 1);
+        fs.writeFileSync(boom, saved);
+        update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.added.map((m) => m.sourceURL), [boom]);
+
+        // A syntax error sends the degraded module; the fix sends it again.
+        const geometry = app.file("src/geometry.ts"), good = fs.readFileSync(geometry, "utf8");
+        fs.writeFileSync(geometry, good + "\nexport const = ;\n");
+        update = await client.next();
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [geometry]);
+        fs.writeFileSync(geometry, good);
+        update = await client.next();
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [geometry]);
+        client.close();
+    });
+});
+
+// After each edit the served bundle equals a fresh `solvane bundle` of the same tree.
+describe("edit sequence", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        setUp(app);
+        app.write("src/Button.tsx", `export const Button = "button";\n`);
+        app.write("src/lib/package.json", JSON.stringify({ name: "lib", main: "a.ts" }));
+        app.write("src/lib/a.ts", `export const lib = "a";\n`);
+        app.write("src/lib/b.ts", `export const lib = "b";\n`);
+        app.write("src/dir/inner.ts", `export const inner = "inner";\n`);
+        server = await Server.start(app, { entry: "hot.ts" });
+    });
+    after(async () => {
+        await server.stop();
+        app.remove();
+    });
+
+    const steps = [
+        ["edit a module", (a) => a.write("src/hotvalue.ts", `export const value = 2;\n`)],
+        ["add an import at the end", (a) => a.write("hot.ts", entry + `import { Button } from "./src/Button";\nconsole.log(Button);\n`)],
+        ["add an import in the middle", (a) => a.write("hot.ts", `import { value } from "./src/hotvalue";\nimport { lib } from "./src/lib";\nimport { leaf } from "./src/leaf";\nimport { Button } from "./src/Button";\nimport { inner } from "./src/dir/inner";\nconsole.log(value, lib, leaf, Button, inner);\n`)],
+        ["remove the last import of a file", (a) => a.write("src/leaf.ts", `export const leaf = 3;\n`)],
+        ["create a file and import it", (a) => { a.write("src/made.ts", `export const made = 1;\n`); a.write("src/leaf.ts", `import { made } from "./made";\nexport const leaf = made;\n`); }],
+        ["delete an imported file", (a) => fs.rmSync(a.file("src/made.ts"))],
+        ["restore it", (a) => a.write("src/made.ts", `export const made = 4;\n`)],
+        ["add a variant beside a module", (a) => a.write("src/Button.web.tsx", `export const Button = "web button";\n`)],
+        ["edit a package.json main", (a) => a.write("src/lib/package.json", JSON.stringify({ name: "lib", main: "b.ts" }))],
+        ["rename a directory", (a) => fs.renameSync(a.file("src/dir"), a.file("src/moved"))],
+        ["bring it back", (a) => fs.renameSync(a.file("src/moved"), a.file("src/dir"))],
+    ];
+
+    it("serves what a fresh bundle command builds", async () => {
+        await bundle(server);
+        for (const [name, step] of steps) {
+            step(app);
+            // Past the watcher's quiet period.
+            await new Promise((r) => setTimeout(r, 600));
+            const served = await bundle(server);
+            const { stdout } = await run(exe, ["bundle", "--project-root", app.root, "--entry", "hot.ts", "--platform", "web",
+                "--dev", "true", "--zoruz-refresh"], { cwd: app.root, maxBuffer: 1 << 26 });
+            assert.equal(served, stdout, name);
+        }
+    });
+});

@@ -1,0 +1,218 @@
+// The shared state against an injected build: revisions, the known-revision answer, the retry
+// of a failed incremental build, the bundle cache, and the build gate.
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "solvane/server/blocking.h"
+#include "solvane/server/state.h"
+
+namespace {
+
+using solvane_graph::BuildError;
+using solvane_graph::BuildOptions;
+using solvane_graph::GraphModule;
+using solvane_server::state::AppState;
+using solvane_server::state::BuildState;
+using solvane_server::state::GraphBuilder;
+
+// A fake project: module path -> code; the builds read it and count their calls.
+struct FakeProject {
+    std::vector<std::pair<std::string, std::string>> files{{"/app/index.js", "a"}, {"/app/b.js", "b"}};
+    std::optional<std::string> fail_cold, fail_incremental;
+    int cold_calls = 0, incremental_calls = 0;
+
+    std::expected<BuildState, BuildError> build() const {
+        BuildState state;
+        for (const auto& [path, code] : files) {
+            state.graph.modules.insert({path, GraphModule{path, code, {}, {}, {}}});
+            state.versions[path] = std::hash<std::string>{}(code);
+        }
+        return state;
+    }
+
+    GraphBuilder builder() {
+        return GraphBuilder{
+            [this](const BuildOptions&) -> std::expected<BuildState, BuildError> {
+                ++cold_calls;
+                if (fail_cold) return std::unexpected(BuildError{std::make_error_code(std::errc::io_error), *fail_cold});
+                return build();
+            },
+            [this](const BuildState&, const BuildOptions&) -> std::expected<BuildState, BuildError> {
+                ++incremental_calls;
+                if (fail_incremental) {
+                    return std::unexpected(BuildError{std::make_error_code(std::errc::io_error), *fail_incremental});
+                }
+                return build();
+            },
+        };
+    }
+};
+
+std::shared_ptr<AppState> make_state(FakeProject& project) {
+    return AppState::create("/app", "/app/index.js", solvane_graph::Platform::Web, project.builder());
+}
+
+TEST(AppState, RevisionsMoveOnlyWhenTheModulesChange) {
+    FakeProject project;
+    auto state = make_state(project);
+    const BuildOptions options;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::optional<std::uint64_t> known;
+        std::uint64_t revision;
+        bool graph;
+        int cold, incremental;
+    };
+    const Step steps[] = {
+        {"first build is cold", [] {}, std::nullopt, 1, true, 1, 0},
+        {"unchanged, known revision", [] {}, 1, 1, false, 1, 1},
+        {"unchanged, no known revision", [] {}, std::nullopt, 1, true, 1, 2},
+        {"edited, known 1", [&] { project.files[1].second = "b2"; }, 1, 2, true, 1, 3},
+        {"known revision differs", [] {}, 1, 2, true, 1, 4},
+        {"module added", [&] { project.files.emplace_back("/app/c.js", "c"); }, 2, 3, true, 1, 5},
+        {"module removed", [&] { project.files.pop_back(); }, 3, 4, true, 1, 6},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        auto built = state->build_graph_versioned(options, step.known);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(built->revision, step.revision);
+        EXPECT_EQ(built->graph != nullptr, step.graph);
+        if (built->graph) {
+            EXPECT_EQ(built->graph->modules.size(), project.files.size());
+        }
+        EXPECT_EQ(project.cold_calls, step.cold);
+        EXPECT_EQ(project.incremental_calls, step.incremental);
+        EXPECT_EQ(state->revision(), step.revision);
+    }
+}
+
+TEST(AppState, FailedBuildsKeepTheStoredStateAndRetryFromCold) {
+    FakeProject project;
+    auto state = make_state(project);
+    project.fail_cold = "first failure";
+    auto failed = state->build_graph_versioned({}, std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "first failure");
+    EXPECT_EQ(state->revision(), std::nullopt);
+
+    // The slot stayed empty, so the next build is cold again.
+    project.fail_cold.reset();
+    ASSERT_TRUE(state->build_graph_versioned({}, std::nullopt));
+    EXPECT_EQ(project.cold_calls, 2);
+    EXPECT_EQ(state->revision(), 1u);
+
+    // A failed incremental build is retried once from cold; its success is stored.
+    project.fail_incremental = "read error of a deleted import";
+    project.files[1].second = "degraded";
+    auto retried = state->build_graph_versioned({}, 1);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(project.cold_calls, 3);
+    EXPECT_EQ(retried->revision, 2u);
+    EXPECT_NE(retried->graph, nullptr);
+
+    // When the cold retry fails too, only its error is returned and the state stays.
+    project.fail_cold = "cold failure";
+    project.files[1].second = "again";
+    auto both = state->build_graph_versioned({}, 2);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().display(), "cold failure");
+    EXPECT_EQ(project.incremental_calls, 2);
+    EXPECT_EQ(project.cold_calls, 4);
+    EXPECT_EQ(state->revision(), 2u);
+}
+
+TEST(AppState, TheBundleCacheHoldsSixteenKeysAndEmptiesWhole) {
+    FakeProject project;
+    auto state = make_state(project);
+    auto body = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+    for (int i = 0; i < 16; ++i) state->bundle_cache_put("k" + std::to_string(i), {1, body("b"), "text/x"});
+    EXPECT_EQ(state->bundle_cache_size(), 16u);
+    state->bundle_cache_put("k4", {2, body("new"), "application/javascript"});
+    EXPECT_EQ(state->bundle_cache_size(), 16u) << "a repeated key never empties the cache";
+    auto entry = state->bundle_cache_get("k4");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->revision, 2u);
+    EXPECT_EQ(*entry->body, "new");
+    EXPECT_EQ(entry->content_type, "application/javascript");
+    state->bundle_cache_put("k16", {3, body("17th"), "text/x"});
+    EXPECT_EQ(state->bundle_cache_size(), 1u);
+    EXPECT_FALSE(state->bundle_cache_get("k0"));
+    EXPECT_TRUE(state->bundle_cache_get("k16"));
+
+    state->bundle_cache_put("platform=ios&dev=true", {1, body("a"), "text/x"});
+    EXPECT_FALSE(state->bundle_cache_get("dev=true&platform=ios"));
+    EXPECT_FALSE(state->bundle_cache_get("platform=ios&dev=true&"));
+}
+
+TEST(AppState, WithCacheDirChangesAnUnsharedStateInPlace) {
+    FakeProject project;
+    auto state = make_state(project);
+    AppState* before = state.get();
+    state = AppState::with_cache_dir(std::move(state), "/cache");
+    EXPECT_EQ(state.get(), before);
+    EXPECT_EQ(state->cache_dir(), "/cache");
+
+    ASSERT_TRUE(state->build_graph_versioned({}, std::nullopt));
+    auto other = state;
+    auto fresh = AppState::with_cache_dir(std::move(state), std::nullopt);
+    EXPECT_NE(fresh.get(), other.get());
+    EXPECT_EQ(other->cache_dir(), "/cache");
+    EXPECT_EQ(fresh->cache_dir(), std::nullopt);
+    EXPECT_EQ(fresh->revision(), std::nullopt);
+    EXPECT_EQ(other->revision(), 1u);
+    EXPECT_EQ(fresh->project_root(), "/app");
+    EXPECT_EQ(fresh->entry(), "/app/index.js");
+}
+
+// Builds waiting for the gate hold no thread of the blocking pool: with one pool thread, a
+// hundred queued builds behind a held gate still let another job run.
+TEST(AsyncGate, WaitingBuildsLeaveThePoolFree) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    solvane_server::AsyncGate gate;
+    std::atomic<int> entered{0};
+    bool held = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await gate.async_acquire(asio::use_awaitable);
+        held = true;
+    }, asio::detached);
+    io.poll();
+    ASSERT_TRUE(held);
+    for (int i = 0; i < 100; ++i) {
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            co_await gate.async_acquire(asio::use_awaitable);
+            ++entered;
+            gate.release();
+        }, asio::detached);
+    }
+    io.restart();
+    io.poll();
+    EXPECT_EQ(gate.waiting(), 100u);
+    std::optional<int> other;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        auto done = co_await solvane_server::run_blocking(pool.get_executor(), [] { return 7; });
+        other = done.value_or(0);
+    }, asio::detached);
+    io.restart();
+    while (!other) io.run_one();
+    EXPECT_EQ(*other, 7);
+    EXPECT_EQ(entered, 0);
+    gate.release();
+    io.restart();
+    io.run();
+    EXPECT_EQ(entered, 100);
+    EXPECT_EQ(gate.waiting(), 0u);
+    pool.join();
+}
+
+}  // namespace
