@@ -1,6 +1,7 @@
 // Parse+print throughput of the peer tools on the benchmark files, single-threaded, printed as
 // one JSON line per (tool, file, maps) with the median time of the runs. With PARSE_PRINT_LANG=ts
-// the files are TypeScript: the peers strip the types (none of them prints types back).
+// the files are TypeScript: the transforming peers strip the types; oxc-minify, with compression
+// and mangling off, prints them back as we do.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -13,6 +14,7 @@ const req = (name) => require(path.join(corpus, 'node_modules', name));
 const esbuild = req('esbuild');
 const swc = req('@swc/core');
 const oxc = req('oxc-transform');
+const oxcMinify = req('oxc-minify');
 
 const ts = process.env.PARSE_PRINT_LANG === 'ts';
 const tools = {
@@ -28,6 +30,15 @@ const tools = {
     }),
   oxc: (file, code, maps) =>
     oxc.transformSync(file, code, { sourcemap: maps, lang: ts ? (file.endsWith('.d.ts') ? 'dts' : 'ts') : 'js' }),
+  // oxc's own parser and code generator with nothing in between (it prints types back too): the
+  // closest peer of parse+print.
+  'oxc-minify': (file, code, maps) =>
+    oxcMinify.minifySync(file, code, {
+      compress: false,
+      mangle: false,
+      codegen: { removeWhitespace: false },
+      sourcemap: maps,
+    }),
 };
 
 function median(xs) {

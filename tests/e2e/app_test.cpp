@@ -121,6 +121,42 @@ TEST(EndToEnd, EachPlatformRunsItsOwnFiles) {
     }
 }
 
+// Every output form of `solvane bundle` on every platform: each bundle runs under Node.js and
+// prints what the development bundle prints.
+TEST(EndToEnd, EveryOutputFormRunsOnEveryPlatform) {
+    AppProject project;
+    struct Form {
+        const char* name;
+        std::vector<std::string> args;
+        std::string run;  // the file Node.js runs, in the project directory
+    };
+    const Form forms[] = {
+        {"minify", {"--minify", "--output", "min.js"}, "min.js"},
+        {"minify production", {"--minify", "--dev", "false", "--output", "min-prod.js"}, "min-prod.js"},
+        {"split", {"--split", "--output-dir", "split"}, "split/main.js"},
+        {"source map", {"--source-map", "--output", "mapped.js"}, "mapped.js"},
+    };
+    for (const char* platform : {"web", "ios", "android"}) {
+        const std::string expected = testlib::read_file(fixtures() + "/expected-" + platform + ".txt");
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(platform) + " " + form.name);
+            std::vector<std::string> argv{SOLVANE_EXE, "bundle", "--entry", "index.tsx", "--platform", platform};
+            argv.insert(argv.end(), form.args.begin(), form.args.end());
+            testlib::RunOptions in_project;
+            in_project.cwd = project.path();
+            in_project.env = {{"SOLVANE_CONFIG_CACHE", "0"}};
+            auto built = testlib::run(argv, in_project);
+            ASSERT_EQ(built.exit_code, 0) << built.err;
+            if (form.run == "mapped.js") EXPECT_TRUE(fs::exists(project.dir() / "mapped.js.map"));
+            testlib::RunOptions run = in_project;
+            run.env = {{"NODE_ENV", ""}};
+            auto ran = testlib::run({testlib::node_exe(), project.dir() / form.run}, run);
+            EXPECT_EQ(ran.exit_code, 0) << ran.err;
+            EXPECT_EQ(ran.out, expected);
+        }
+    }
+}
+
 void expect_same_graph(const Graph& a, const Graph& b) {
     ASSERT_EQ(a.modules.size(), b.modules.size());
     auto bi = b.modules.begin();

@@ -49,6 +49,14 @@ TEST(Parse, ExplicitGoalsAndErrors) {
   EXPECT_FALSE(parse("a: while (1) { continue b; }"));
   EXPECT_FALSE(parse("function f() { super.x; }"));
   EXPECT_FALSE(parse("async function f() { await (s) => u; }"));  // an arrow is no unary operand
+  // Each exported name once, however it is exported.
+  for (const char* twice : {"export const a = 1; export { b as a };", "export default 1; export { c as default };",
+                            "export * as x from 'm'; export function x() {}"}) {
+    auto d = parse(twice, Goal::Module);
+    ASSERT_FALSE(d) << twice;
+    EXPECT_TRUE(d.error().reason.starts_with("duplicate export of `")) << d.error().reason;
+  }
+  EXPECT_TRUE(parse("export const a = 1, b = 2; export { a as c, b as d }; export * from 'm';", Goal::Module));
   // HTML-like comments end at U+2028 and U+2029 too, as `//` comments do
   for (const char* text : {"--> c\xE2\x80\xA8x = 1;", "<!-- c\xE2\x80\xA9x = 1;"}) {
     auto h = parse(text, Goal::Script);

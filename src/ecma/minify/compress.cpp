@@ -33,8 +33,17 @@ Expr make_str(Arena& a, std::string_view v, Span span = {}) {
 Stmt make_empty(Arena& a, Span span = {}) { return Stmt(make_box<EmptyStmt>(a, span)); }
 Stmt make_expr_stmt(Arena& a, Expr e, Span span = {}) { return Stmt(make_box<ExprStmt>(a, span, e)); }
 
-// A sequence of the two expressions, flattening sequences on either side.
+// A sequence of the two expressions, flattening sequences on either side. A sequence on the
+// left grows in place (its statement is being merged away), so that a run of n statements
+// joined one by one costs O(n), not a copy of the whole sequence per statement.
 Expr make_seq(Arena& a, Expr first, Expr second) {
+  if (auto* s = first.get<SeqExpr>()) {
+    if (auto* t = second.get<SeqExpr>())
+      for (auto& x : t->exprs) s->exprs.push(a, x);
+    else
+      s->exprs.push(a, second);
+    return first;
+  }
   Vec<Expr> exprs;
   for (Expr* e : {&first, &second}) {
     if (auto* s = e->get<SeqExpr>())

@@ -1825,11 +1825,17 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     is_gen = true;
     next();
   }
+  bool flow_variance = false;
+  if (flow && is(T::Plus) && peek().kind == T::LBracket) {
+    // `+[k: K]: V`: a covariant indexer (or a covariant computed field)
+    next();
+    mods.is_readonly = true;
+    flow_variance = true;
+  }
   if (types() && is(T::LBracket)) {
     if (auto sig = try_parse_class_index_signature(start, is_static, mods.is_readonly)) return ClassMember(*sig);
   }
-  bool flow_variance = false;
-  if (flow && is(T::Plus)) {
+  if (!flow_variance && flow && is(T::Plus)) {
     next();
     mods.is_readonly = true;
     flow_variance = true;

@@ -1215,9 +1215,8 @@ from:
 ModuleDecl Parser::parse_export(std::uint32_t start) {
   next();  // export
   auto add_export = [&](Atom name, Span sp) {
-    for (auto& [n, s] : exported_names)
-      if (n == name) fail("duplicate export of `" + std::string(name.view()) + "`", sp);
-    exported_names.emplace_back(name, sp);
+    if (!exported_names.insert(name.view()).second)
+      fail("duplicate export of `" + std::string(name.view()) + "`", sp);
   };
   bool type_only = false;
   if (types() && is_kw(Kw::Type)) {

@@ -317,7 +317,7 @@ class Parser {
   void declare(Atom name, Span span, BindKind kind);
   void declare_pat(const Pat& p, BindKind kind);
   BindKind* find_in_scope(Scope& s, std::string_view name);
-  std::vector<std::pair<Atom, Span>> exported_names;
+  std::unordered_set<std::string_view> exported_names;  // views of the names' atoms
   std::vector<std::pair<Atom, Span>> exported_locals;  // `export { x }` without `from`
 
   // private names: per class, declared names and unresolved uses

@@ -1586,7 +1586,10 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
           next();
           return Stmt(Decl(tp.flow_parse_opaque_type(start, true)));
         }
-        if (is_kw(Kw::Global) || is_kw(Kw::Namespace) || is_kw(Kw::Module))
+        // After `declare`, `global` may be spelled with escapes (TypeScript reads it so).
+        const bool escaped_global = tok.kind == T::Name && tok.kw == Kw::Global && tok.escaped &&
+                                    peek().kind == T::LBrace && !peek().nl_before;
+        if (is_kw(Kw::Global) || escaped_global || is_kw(Kw::Namespace) || is_kw(Kw::Module))
           return Stmt(Decl(tp.ts_parse_module_decl(start, true)));
         return parse_stmt_inner(true);
       }();

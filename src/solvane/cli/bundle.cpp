@@ -130,9 +130,8 @@ std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> is
     if (issues.empty()) return {};
     std::string out = fmt::format("solvane: build completed with {} {} (modules degraded):\n", issues.size(),
                                   issues.size() == 1 ? "issue" : "issues");
-    for (const auto& issue : issues) {
-        out += fmt::format("  - [{}] {}\n", issue.specifier ? "unresolved dependency" : "parse error", issue.path);
-        std::string_view rest = issue.message;
+    // Each line of a text, indented under its issue.
+    auto append_lines = [&](std::string_view rest) {
         while (!rest.empty()) {
             std::size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
@@ -142,6 +141,12 @@ std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> is
             out += '\n';
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         }
+    };
+    for (const auto& issue : issues) {
+        out += fmt::format("  - [{}] {}\n", issue.specifier ? "unresolved dependency" : "parse error", issue.path);
+        append_lines(issue.message);
+        // The code frame of the failing line, when the issue has one.
+        if (issue.frame) append_lines(*issue.frame);
     }
     return out;
 }

@@ -174,10 +174,13 @@ ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uin
     using solvane_resolver::Resolution;
     auto answer = resolver.resolve(solvane_resolver::ResolveRequest{origin, dependency.specifier, platform});
     if (!answer) {
-        issues.push_back(BuildIssue{std::string(origin),
-                                    "unresolved dependency `" + dependency.specifier + "` imported from " +
-                                        std::string(origin),
-                                    dependency.specifier, std::nullopt});
+        std::string message =
+            "unresolved dependency `" + dependency.specifier + "` imported from " + std::string(origin);
+        // A file the project's blockList refused was found: say so, and by which setting.
+        if (const auto* refused = std::get_if<solvane_resolver::error::ResolveError::Unresolved>(&answer.error().kind);
+            refused && refused->reason.starts_with("blocked by"))
+            message += ": " + refused->reason + " (resolver.blockList in krova.config.js)";
+        issues.push_back(BuildIssue{std::string(origin), std::move(message), dependency.specifier, std::nullopt});
         return std::string("\0unresolved:", 12) + dependency.specifier;
     }
     return std::visit(

@@ -131,7 +131,7 @@ TEST(DegradedReport, CountsKindsAndMessageLines) {
     std::vector<BuildIssue> three{
         {"/p/a.js", "line one\nline two", std::nullopt, std::nullopt},
         {"/p/b.js", "cannot find './c'", "./c", std::nullopt},
-        {"/p/d.js", "line one\r\nline two\n", std::nullopt, "frame text is not shown"},
+        {"/p/d.js", "line one\r\nline two\n", std::nullopt, " 1 | const = ;\n   |       ^\n"},
     };
     EXPECT_EQ(solvane_cli::format_degraded_report(three),
               "solvane: build completed with 3 issues (modules degraded):\n"
@@ -142,7 +142,9 @@ TEST(DegradedReport, CountsKindsAndMessageLines) {
               "      cannot find './c'\n"
               "  - [parse error] /p/d.js\n"
               "      line one\n"
-              "      line two\n");
+              "      line two\n"
+              "       1 | const = ;\n"
+              "         |       ^\n");
     // An empty line inside a message stays; a carriage return not before a line feed stays too.
     std::vector<BuildIssue> inner{{"/p/e.js", "a\n\nb\rc", std::nullopt, std::nullopt}};
     EXPECT_EQ(solvane_cli::format_degraded_report(inner),

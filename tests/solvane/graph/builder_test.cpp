@@ -132,6 +132,21 @@ TEST(Builder, DegradedModulesAreReportedWithTheirTexts) {
     expect_same_graph(*graph, *sequential);
 }
 
+// A file refused by the blockList is reported as blocked, with the setting that refused it.
+TEST(Builder, BlockedDependencySaysWhy) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./blocked');");
+    dir.write("blocked.js", "module.exports = 1;");
+    BuildOptions options = options_for(dir);
+    options.resolver_overlay.block_list = {"blocked\\.js$"};
+    auto graph = build_parallel(options);
+    ASSERT_TRUE(graph) << graph.error().display();
+    ASSERT_EQ(graph->issues.size(), 1u);
+    EXPECT_EQ(graph->issues[0].message, "unresolved dependency `./blocked` imported from " + dir.path() +
+                                             "/index.js: blocked by krova.config blockList "
+                                             "(resolver.blockList in krova.config.js)");
+}
+
 TEST(Builder, ReadFailureEndsTheBuild) {
     testlib::TempDir dir;
     dir.write("index.js", "require('./a');");

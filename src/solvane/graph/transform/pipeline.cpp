@@ -74,8 +74,11 @@ bool continues_async_generator(const char* p, const char* end) {
 std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& pragmas) {
     std::vector<std::string> roots;
     if (pragmas.runtime != transforms::JsxRuntime::Classic) return roots;
-    for (std::string_view text : {std::string_view(pragmas.pragma.empty() ? "Zoruz.createElement" : pragmas.pragma),
-                                  std::string_view(pragmas.pragma_frag.empty() ? "Zoruz.Fragment" : pragmas.pragma_frag)}) {
+    // Views of the pragmas themselves or of literals: a conditional between a string and a
+    // literal would make a temporary string that is gone before the loop body reads it.
+    const std::string_view pragma = pragmas.pragma.empty() ? std::string_view("Zoruz.createElement") : pragmas.pragma;
+    const std::string_view frag = pragmas.pragma_frag.empty() ? std::string_view("Zoruz.Fragment") : pragmas.pragma_frag;
+    for (std::string_view text : {pragma, frag}) {
         std::string root(text.substr(0, text.find('.')));
         if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
     }
