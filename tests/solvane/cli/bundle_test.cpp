@@ -450,4 +450,24 @@ console.log(show(require('./d.json')));
     EXPECT_EQ(cli_test::run_bundle(out / "app.js", out.path()), expected);
 }
 
+TEST(BundleCompiler, AskingForTheCompilerSaysOnceThatItIsNotInThisBuild) {
+    if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
+    Project project;
+    project.write("index.js", "import A from './a';\nimport B from './b';\nconsole.log(typeof A, typeof B);\n");
+    project.write("a.js", "export default function A() { return <div>a</div>; }\n");
+    project.write("b.js", "export default function B() { return <span>b</span>; }\n");
+    project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
+    project.write("node_modules/zoruz/jsx-dev-runtime.js", "exports.jsxDEV = () => null;\n");
+    const std::string notice =
+        "solvane: the Razoz Edavadur compiler is not available in this build; modules are bundled without it\n";
+    for (const char* value : {"1", "0"}) {
+        SCOPED_TRACE(value);
+        testlib::TempDir out;
+        auto run = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"},
+                           out.path(), {{"SOLVANE_ZORUZ_COMPILER", value}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, std::string(value) == "1" ? notice : "");
+    }
+}
+
 }  // namespace
