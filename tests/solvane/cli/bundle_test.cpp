@@ -422,9 +422,19 @@ TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
         EXPECT_EQ(files, 5u);  // no temporary file left behind
         // Without the limit the same run succeeds.
         EXPECT_EQ(solvane(args, out.path()).exit_code, 0);
+        EXPECT_NE(testlib::read_file(out / (form[0] == "--split" ? "main.js" : "app.js")), old_text);
         fs::remove_all(out.path());
         fs::create_directory(out.path());
     }
+    // An output that is a link is written where the link points.
+    testlib::TempDir elsewhere;
+    testlib::write_file(elsewhere / "real.js", old_text);
+    fs::create_symlink(elsewhere / "real.js", out / "link.js");
+    auto linked = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "link.js"},
+                          out.path());
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(out / "link.js"));
+    EXPECT_EQ(cli_test::run_bundle(elsewhere / "real.js", out.path()), "200000\n");
 }
 
 TEST(BundleJson, ProtoKeysStayOwnPropertiesAsUnderNode) {
