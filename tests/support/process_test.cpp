@@ -255,6 +255,22 @@ TEST(Process, EndWithParentEndsTheChildWhenItsStarterDies) {
     EXPECT_TRUE(ends_soon(sleeper));
 }
 
+TEST(Process, LineReaderRefusesALineBeyondItsBound) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    support::UniqueFd read_end(fds[0]), write_end(fds[1]);
+    ASSERT_TRUE(support::write_all(write_end.get(), "short\n" + std::string(20000, 'x')));
+    write_end.reset();
+    support::LineReader reader(read_end.get(), 64, 1000);
+    auto first = reader.read_line();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "short\n");
+    auto endless = reader.read_line();
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message(), "line longer than 1000 bytes");
+    EXPECT_EQ(endless.error().os_code(), EFBIG);
+}
+
 TEST(Process, LineReaderDeadline) {
     auto child = proc::spawn(shell("read x; echo \"got $x\"; exec sleep 30"));
     ASSERT_TRUE(child);

@@ -53,7 +53,17 @@ std::expected<void, Error> write_whole(int fd, std::string_view bytes) {
 // interrupted write leaves the previous file as it was; errors read "write {path}" around the
 // I/O error.
 std::expected<void, Error> write_file(const std::string& path, std::string_view bytes) {
-    if (auto written = support::files::write_atomic(path, bytes); !written) {
+    // An output that is a symbolic link is written where the link points, as a plain write
+    // would, instead of replacing the link.
+    std::string target = path;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    if (auto written = support::files::write_atomic(target, bytes); !written) {
         return std::unexpected(std::move(written.error()).context(fmt::format("write {}", path)));
     }
     return {};

@@ -52,19 +52,33 @@ error::ResolveError escaping_target(const ResolveRequest& request, std::string_v
                                           "`: it leaves the package directory");
 }
 
-// The main entry of the package.json in `dir` stays inside its package: the directory of an
-// installed package (the part of `dir` after its last node_modules, with the scope), so that a
-// nested package.json may name "../dist/x.js" of the same package; outside node_modules, `dir`.
-bool main_stays_inside(std::string_view dir, std::string_view main) {
-    std::string_view rest;
+// The main entry of the package.json in `dir` stays inside its package, so that a nested
+// package.json may name "../dist/x.js" of the same package. The package is the directory of an
+// installed package (the part of `dir` after its last node_modules, with the scope); outside
+// node_modules (a workspace package reached through its real path), the nearest directory
+// above `dir` that has a package.json, else `dir` itself.
+bool main_stays_inside(const Resolver& resolver, std::string_view dir, std::string_view main) {
+    if (main.starts_with('/')) return false;
+    if (stays_inside_package(main)) return true;
+    auto inside = [&](std::string_view rest) {
+        return !rest.empty() && stays_inside_package(std::string(rest) + "/" + std::string(main));
+    };
     if (auto at = dir.rfind("/node_modules/"); at != std::string_view::npos) {
-        rest = dir.substr(at + std::string_view("/node_modules/").size());
+        std::string_view rest = dir.substr(at + std::string_view("/node_modules/").size());
         std::size_t name_end = rest.find('/');
         if (rest.starts_with('@') && name_end != std::string_view::npos) name_end = rest.find('/', name_end + 1);
-        rest = name_end == std::string_view::npos ? std::string_view() : rest.substr(name_end + 1);
+        return name_end != std::string_view::npos && inside(rest.substr(name_end + 1));
     }
-    if (main.starts_with('/')) return false;
-    return stays_inside_package(rest.empty() ? std::string(main) : std::string(rest) + "/" + std::string(main));
+    for (auto up = support::paths::parent(dir); up; up = support::paths::parent(*up)) {
+        auto read = resolver.read_package_json(*up);
+        if (!read) return false;
+        if (!*read) continue;
+        std::string_view base = *up;
+        std::string_view rest = dir.substr(base.size());
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        return inside(rest);
+    }
+    return false;
 }
 
 }  // namespace
@@ -181,7 +195,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
                 }
             }
         }
-        if (!main_stays_inside(dir, main)) return std::unexpected(escaping_target(request, "main entry", main));
+        if (!main_stays_inside(*this, dir, main)) return std::unexpected(escaping_target(request, "main entry", main));
         std::string path = support::paths::join(dir, strip_dot_slash(main));
         auto redirect = browser_redirect(path);
         if (!redirect) return std::unexpected(std::move(redirect.error()));

@@ -456,9 +456,19 @@ TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
         EXPECT_EQ(files, 5u);  // no temporary file left behind
         // Without the limit the same run succeeds.
         EXPECT_EQ(solvane(args, out.path()).exit_code, 0);
+        EXPECT_NE(testlib::read_file(out / (form[0] == "--split" ? "main.js" : "app.js")), old_text);
         fs::remove_all(out.path());
         fs::create_directory(out.path());
     }
+    // An output that is a link is written where the link points.
+    testlib::TempDir elsewhere;
+    testlib::write_file(elsewhere / "real.js", old_text);
+    fs::create_symlink(elsewhere / "real.js", out / "link.js");
+    auto linked = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "link.js"},
+                          out.path());
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(out / "link.js"));
+    EXPECT_EQ(cli_test::run_bundle(elsewhere / "real.js", out.path()), "200000\n");
 }
 
 TEST(BundleJson, ProtoKeysStayOwnPropertiesAsUnderNode) {
@@ -482,6 +492,26 @@ console.log(show(require('./d.json')));
     const std::string expected = cli_test::run_bundle(project.path("index.js"), project.root());
     EXPECT_NE(expected.find(R"([["__proto__","a"],true,{"polluted":true},true])"), std::string::npos) << expected;
     EXPECT_EQ(cli_test::run_bundle(out / "app.js", out.path()), expected);
+}
+
+TEST(BundleCompiler, AskingForTheCompilerSaysOnceThatItIsNotInThisBuild) {
+    if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
+    Project project;
+    project.write("index.js", "import A from './a';\nimport B from './b';\nconsole.log(typeof A, typeof B);\n");
+    project.write("a.js", "export default function A() { return <div>a</div>; }\n");
+    project.write("b.js", "export default function B() { return <span>b</span>; }\n");
+    project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
+    project.write("node_modules/zoruz/jsx-dev-runtime.js", "exports.jsxDEV = () => null;\n");
+    const std::string notice =
+        "solvane: the Razoz Edavadur compiler is not available in this build; modules are bundled without it\n";
+    for (const char* value : {"1", "0"}) {
+        SCOPED_TRACE(value);
+        testlib::TempDir out;
+        auto run = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"},
+                           out.path(), {{"SOLVANE_ZORUZ_COMPILER", value}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, std::string(value) == "1" ? notice : "");
+    }
 }
 
 }  // namespace

@@ -525,6 +525,12 @@ TEST(PackageTargets, TargetsLeavingThePackageAreRefusedAsNodeRefusesThem) {
     pkg("n6", R"({"main": "lib/x"})");
     pkg("n7", R"({"name": "n7"})");
     t.file("node_modules/n7/sub/package.json", R"({"main": "../lib/x.js"})");
+    // A workspace package reached through its real path, with a nested package.json.
+    t.file("packages/w/package.json", R"({"name": "w"})");
+    t.file("packages/w/lib/x.js");
+    t.file("packages/w/sub/package.json", R"({"main": "../lib/x.js"})");
+    t.file("packages/w/far/package.json", R"({"main": "../../../outside.js"})");
+    t.link("node_modules/w", "../packages/w");
 
     enum class Node { refuses, resolves, follows };  // follows: Node takes the escaping main entry
     struct Row {
@@ -557,6 +563,8 @@ TEST(PackageTargets, TargetsLeavingThePackageAreRefusedAsNodeRefusesThem) {
         {"app.js", "n5", "file ~/node_modules/n5/lib/x.js", Node::resolves},
         {"app.js", "n6", "file ~/node_modules/n6/lib/x.js", Node::resolves},
         {"app.js", "n7/sub", "file ~/node_modules/n7/lib/x.js", Node::resolves},
+        {"app.js", "w/sub", "file ~/packages/w/lib/x.js", Node::resolves},
+        {"app.js", "w/far", kLeaves, Node::follows},
     };
     std::string request = "[";
     for (const Row& row : rows) {
