@@ -112,6 +112,9 @@ std::expected<pid_t, Error> fork_exec(const std::string& program, char* const* a
             }
         }
         if (reply_end >= 0 && ::dup2(reply_end, 3) < 0) fail(errno);
+        // Descriptors the parent inherited (a test runner's pipe on 3, say) stay out of the child;
+        // close-on-exec rather than closed, so the status pipe still reports an exec failure.
+        ::close_range(reply_end >= 0 ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (cwd != nullptr && ::chdir(cwd) != 0) fail(errno);
         ::execve(program.c_str(), argv, envp);
         fail(errno);
@@ -330,6 +333,8 @@ std::expected<Child, Error> spawn(const Command& command) {
         child.reply_ = std::move(p->first);
         posix_spawn_file_actions_adddup2(&fa.actions, reply_child_end.get(), 3);
     }
+    // Only the descriptors set up above reach the child, whatever the parent inherited.
+    posix_spawn_file_actions_addclosefrom_np(&fa.actions, command.reply_pipe ? 4 : 3);
     if (command.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str());
     child.group_ = command.own_process_group;
 

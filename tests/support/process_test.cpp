@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,27 @@ TEST(Process, ReplyPipeIsDescriptorThreeApartFromStdout) {
     auto none = proc::run(shell("echo reply >&3 || echo none"));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->stdout_text, "none\n");
+}
+
+// A descriptor the parent holds without close-on-exec (as a test runner's pipe) never reaches
+// the child, whichever way it is started, and the reply pipe still does.
+TEST(Process, InheritedDescriptorsStayOutOfTheChild) {
+    const int held = ::fcntl(STDERR_FILENO, F_DUPFD, 57);
+    ASSERT_GE(held, 57);
+    const std::string probe = "for fd in 3 " + std::to_string(held) +
+                              "; do [ -e /proc/self/fd/$fd ] && echo open || echo closed; done";
+    for (bool end_with_parent : {false, true}) {
+        for (bool reply : {false, true}) {
+            proc::Command c = shell(probe);
+            c.end_with_parent = end_with_parent;
+            c.reply_pipe = reply;
+            auto r = proc::run(c);
+            ASSERT_TRUE(r) << r.error().to_string();
+            EXPECT_EQ(r->stdout_text, reply ? "open\nclosed\n" : "closed\nclosed\n")
+                << "end_with_parent " << end_with_parent << ", reply " << reply;
+        }
+    }
+    ::close(held);
 }
 
 TEST(Process, OwnProcessGroupIsEndedWithTheChild) {

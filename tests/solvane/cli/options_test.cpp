@@ -97,7 +97,8 @@ const std::vector<Row>& rows() {
          Stream::err, 1, {"Error: unknown platform: x"}},
         {"port 0 and 65535 parse", {"serve", "--port", "65535", "--platform", "Ios"}, Stream::err, 1,
          {"Error: unknown platform: Ios"}},
-        {"serve ends with an error", {"serve", "--port", "0"}, Stream::err, 1, {"Error: "}},
+        {"serve without its project root", {"serve", "--port", "0", "--project-root", "/nonexistent-solvane-root"},
+         Stream::err, 1, {"Error: project root /nonexistent-solvane-root"}},
     };
     return table;
 }
