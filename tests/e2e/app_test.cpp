@@ -148,8 +148,8 @@ TEST(EndToEnd, EveryOutputFormRunsOnEveryPlatform) {
             auto built = testlib::run(argv, in_project);
             ASSERT_EQ(built.exit_code, 0) << built.err;
             if (form.run == "mapped.js") {
-            EXPECT_TRUE(fs::exists(project.dir() / "mapped.js.map"));
-        }
+                EXPECT_TRUE(fs::exists(project.dir() / "mapped.js.map"));
+            }
             testlib::RunOptions run = in_project;
             run.env = {{"NODE_ENV", ""}};
             auto ran = testlib::run({testlib::node_exe(), project.dir() / form.run}, run);
