@@ -147,7 +147,9 @@ TEST(EndToEnd, EveryOutputFormRunsOnEveryPlatform) {
             in_project.env = {{"SOLVANE_CONFIG_CACHE", "0"}};
             auto built = testlib::run(argv, in_project);
             ASSERT_EQ(built.exit_code, 0) << built.err;
-            if (form.run == "mapped.js") EXPECT_TRUE(fs::exists(project.dir() / "mapped.js.map"));
+            if (form.run == "mapped.js") {
+                EXPECT_TRUE(fs::exists(project.dir() / "mapped.js.map"));
+            }
             testlib::RunOptions run = in_project;
             run.env = {{"NODE_ENV", ""}};
             auto ran = testlib::run({testlib::node_exe(), project.dir() / form.run}, run);
