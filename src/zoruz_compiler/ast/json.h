@@ -7,6 +7,7 @@
 // string "type" at the top; tags nested deeper may also be a variant index. Past the nesting
 // limit (depth.h) a read fails with "recursion limit exceeded" and a write with a write error.
 // Non-finite numbers are kept as floats in the values both ways (their JSON text is null).
+// A written value can nest as deep as the tree: destroy deep ones with `dispose_json` (box.h).
 #include <cstddef>
 #include <expected>
 #include <string>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.h"
+#include "zoruz_compiler/ast/json.gen.h"
 #include "zoruz_compiler/ast/json.h"
 
 namespace {
@@ -330,6 +331,9 @@ TEST(JsonRead, UnmatchedExpressionTagNamesEveryKind) {
             "unknown variant `identifier`, expected " + all_expressions);
   EXPECT_EQ(outcome(Entry::ExprValue, parse(R"({"type":"Foo","start":"x"})")),
             "unknown variant `Foo`, expected " + all_expressions);
+  // The one-tag list form, which only the tagged halves of untagged unions have (their
+  // failures are replaced by the union's own message).
+  EXPECT_EQ(zj::detail::expected_list(zj::detail::ForInit_tags.tags), "`VariableDeclaration`");
   EXPECT_EQ(zj::match_expression_tag("TypeCastExpression").value(), 43u);
   EXPECT_EQ(zj::match_declaration_tag("EnumDeclaration").value(), 11u);
   EXPECT_EQ(zj::match_pattern_like_tag("Foo").error().message,
