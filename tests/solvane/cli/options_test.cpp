@@ -83,7 +83,9 @@ const std::vector<Row>& rows() {
          Stream::err, 1, {"Error: unknown platform: x"}},
         {"port 0 and 65535 parse", {"serve", "--port", "65535", "--platform", "Ios"}, Stream::err, 1,
          {"Error: unknown platform: Ios"}},
-        {"serve ends with an error", {"serve", "--port", "0"}, Stream::err, 1, {"Error: "}},
+        // serve runs until killed; a bad platform ends it after the options parsed.
+        {"serve --port 0 parses", {"serve", "--port", "0", "--platform", "mac"}, Stream::err, 1,
+         {"Error: unknown platform: mac"}},
     };
     return table;
 }
