@@ -14,8 +14,9 @@ bool same_request_values(const BuildOptions& a, const BuildOptions& b) {
     return a.platform == b.platform && a.dev == b.dev && a.minify == b.minify && a.zoruz_refresh == b.zoruz_refresh;
 }
 
-// The message that brings a client holding `baseline`'s modules to `next`.
-hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next) {
+// The message that brings a client holding `baseline`'s modules to `next`, given their delta.
+hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
+                            solvane_graph::incremental::BuildDelta delta) {
     using hmr::HmrMessage;
     if (!same_request_values(baseline.options, next.options)) return HmrMessage{hmr::Reload{}};
     // The client's dependency maps hold ids: a module that kept its key but not its id would be
@@ -25,7 +26,6 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next) 
         if (auto old = baseline.graph.id_of(key); old && *old != index) return HmrMessage{hmr::Reload{}};
         ++index;
     }
-    solvane_graph::incremental::BuildDelta delta = next.delta_from(baseline);
     // A module whose bytes stayed but whose imports now resolve elsewhere (a file created or
     // removed beside it, a manifest edited) needs its new dependency map too.
     for (const auto& [key, module] : next.graph.modules) {
@@ -99,11 +99,13 @@ hmr::HmrMessage AppState::hmr_update() {
     if (!built) return hmr::HmrMessage{hmr::Reload{}};
     auto stored = std::make_shared<const BuildState>(std::move(*built));
     std::uint64_t revision = slot_->revision;
-    if (!stored->delta_from(*slot_->state).empty()) ++revision;
+    solvane_graph::incremental::BuildDelta delta = stored->delta_from(*slot_->state);
+    if (!delta.empty()) ++revision;
     const std::shared_ptr<const BuildState> baseline = hot_baseline_ ? hot_baseline_ : slot_->state;
+    if (baseline != slot_->state) delta = stored->delta_from(*baseline);
     slot_ = Slot{stored, revision};
     hot_baseline_ = stored;
-    return hot_message(*baseline, *stored);
+    return hot_message(*baseline, *stored, std::move(delta));
 }
 
 hot::HotHub& AppState::hot_hub() {

@@ -18,6 +18,16 @@ const run = promisify(execFile);
 
 const hotQuery = "platform=web&dev=true&hot=true";
 
+// The server's children (the config probe, Babel workers) may still write for a moment after it
+// is killed.
+// A suite whose tests were all skipped kills its server during start-up work; what is left then
+// is left to the system's temporary-file cleaning.
+const removeApp = (app) => {
+    try {
+        fs.rmSync(app.top, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch {}
+};
+
 // A /hot client that collects its text frames.
 class Client {
     static open(server, headers = {}) {
@@ -95,7 +105,7 @@ describe("hot", () => {
         if (process.env.DUMP || server.proc.exitCode !== null || server.proc.signalCode !== null)
             console.log(`server ended (${server.proc.exitCode} ${server.proc.signalCode}):`, server.stderr.slice(-(process.env.DUMP ? 20000 : 2000)));
         await server.stop();
-        app.remove();
+        removeApp(app);
     });
 
     it("orders a reload before any bundle and logs the upgrade once", async () => {
@@ -220,7 +230,7 @@ describe("hot per request", () => {
     });
     after(async () => {
         await server.stop();
-        app.remove();
+        removeApp(app);
     });
 
     it("builds updates for the bundle's platform, reloads for two, degrades and heals", async () => {
@@ -262,6 +272,32 @@ describe("hot per request", () => {
     });
 });
 
+// A transform cache inside the project: the entries the server writes signal nothing.
+describe("hot with a cache inside the project", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        setUp(app);
+        server = await Server.start(app, { entry: "hot.ts", args: ["--cache-dir", "tcache"] });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("sends nothing for cache writes and one update for an edit", async () => {
+        const client = await Client.open(server);
+        await bundle(server);
+        assert.ok(fs.readdirSync(app.file("tcache")).length > 0);
+        await client.quiet(800);
+        app.write("src/leaf.ts", `export const leaf = "cached";\n`);
+        const update = await client.next();
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/leaf.ts")]);
+        await client.quiet(800);
+        client.close();
+    });
+});
+
 // After each edit the served bundle equals a fresh `solvane bundle` of the same tree.
 describe("edit sequence", () => {
     let app, server;
@@ -277,7 +313,7 @@ describe("edit sequence", () => {
     });
     after(async () => {
         await server.stop();
-        app.remove();
+        removeApp(app);
     });
 
     const steps = [

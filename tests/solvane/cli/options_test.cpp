@@ -97,6 +97,9 @@ const std::vector<Row>& rows() {
          Stream::err, 1, {"Error: unknown platform: x"}},
         {"port 0 and 65535 parse", {"serve", "--port", "65535", "--platform", "Ios"}, Stream::err, 1,
          {"Error: unknown platform: Ios"}},
+        // serve runs until killed; a bad platform ends it after the options parsed.
+        {"serve --port 0 parses", {"serve", "--port", "0", "--platform", "mac"}, Stream::err, 1,
+         {"Error: unknown platform: mac"}},
         {"serve without its project root", {"serve", "--port", "0", "--project-root", "/nonexistent-solvane-root"},
          Stream::err, 1, {"Error: project root /nonexistent-solvane-root"}},
     };
