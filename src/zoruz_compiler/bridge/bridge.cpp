@@ -1,5 +1,6 @@
 #include "zoruz_compiler/bridge/bridge.h"
 
+#include "zoruz_compiler/bridge/apply_renames.h"
 #include "zoruz_compiler/bridge/prefilter.h"
 
 namespace zoruz_compiler_bridge {
@@ -16,15 +17,40 @@ bool keep_source_nodes(const PluginOptions& options) {
     return !options.no_emit;
 }
 
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result) {
+    BridgeResult out;
+    out.diagnostics = diagnostics::compile_result_to_diagnostics(result);
+    auto* success = std::get_if<CompileSuccess>(&result);
+    if (!success) {
+        out.events = std::move(std::get<CompileFailure>(result).events);
+        return out;
+    }
+    out.events = std::move(success->events);
+    if (success->ast) {
+        // The way back into the bundler AST is not part of the bridge yet.
+        out.diagnostics.push_back(BridgeDiagnostic{
+            "[ZoruzCompiler] Unexpected error: the compiled program could not be converted back", std::nullopt,
+            false});
+        return out;
+    }
+    if (success->renames.empty()) return out;
+    ecma::Ast copy;
+    auto* cloned = copy.arena.make<ecma::Module>(ecma::clone(copy.arena, module));
+    copy.program = ecma::Program(ecma::Box<ecma::Module>(cloned));
+    apply_renames::apply_renames(*cloned, copy.arena, success->renames);
+    out.module = std::move(copy);
+    return out;
+}
+
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments&,
                        PluginOptions options, const CompileStep& compile) {
     BridgeResult result;
     if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
-    if (!compile) return result;
-    [[maybe_unused]] const bool script = is_script_source(source);
-    [[maybe_unused]] const bool keep = keep_source_nodes(options);
-    // The conversion into the compiler AST is not part of the bridge yet: without it there is
-    // no file to compile, so the module stays as it was.
+    // The conversion into the compiler AST (which reads the "@script" marker and the
+    // keep-source-nodes flag) is not part of the bridge yet: without it there is no file to
+    // compile, so the compile step is not called and the module stays as it was.
+    static_cast<void>(source);
+    static_cast<void>(compile);
     return result;
 }
 

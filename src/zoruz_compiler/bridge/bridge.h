@@ -45,6 +45,11 @@ TransformProgramResult transform_program(const ecma::Program& program, std::stri
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                        PluginOptions options, const CompileStep& compile);
 
+// The road after the compilation: its diagnostics and events, and the new module. A compiled
+// program that cannot be converted back gives no module and one error. Renames without a
+// compiled program apply to a copy of `module`.
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result);
+
 // The "@script" marker: anywhere on the source's first line.
 bool is_script_source(std::string_view source);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/bridge.h"
 
@@ -156,6 +157,61 @@ TEST(Bridge, ScriptsAndUnconnectedCompilerLeaveTheProgram) {
         EXPECT_TRUE(result.diagnostics.empty());
         EXPECT_TRUE(result.events.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zoruz_compiler_bridge;
+
+TEST(Bridge, SettlingACompilation) {
+    const std::string source = "#!/usr/bin/env node\nlet count = 1; export { count };";
+    auto parsed = bridge_test::parse_module(source);
+
+    // Nothing compiled, no renames: no module, whatever was logged.
+    CompileSuccess quiet;
+    quiet.events = {CompileSkipEvent{}, UnexpectedErrorEvent{std::nullopt, "x"}};
+    auto result = settle_compile_result(parsed.module(), std::move(quiet));
+    EXPECT_FALSE(result.module);
+    EXPECT_EQ(result.events.size(), 2u);
+    ASSERT_EQ(result.diagnostics.size(), 1u);
+
+    // Renames alone: a copy of the module (interpreter line and span kept) with the new names.
+    CompileSuccess renamed;
+    renamed.renames = {RenameRecord{"count", "count2", static_cast<std::uint32_t>(source.find("count")) + 1}};
+    result = settle_compile_result(parsed.module(), std::move(renamed));
+    ASSERT_TRUE(result.module);
+    const auto* module = result.module->program.get<ecma::Module>();
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->span, parsed.module().span);
+    ASSERT_TRUE(module->shebang);
+    EXPECT_EQ(ecma::print_program(result.module->program).code,
+              ecma::print_program(bridge_test::parse_module(
+                                      "#!/usr/bin/env node\nlet count2 = 1; export { count2 as count };")
+                                      .ast.program)
+                  .code);
+    // The input module is only read.
+    EXPECT_NE(ecma::print_program(parsed.ast.program).code.find("let count ="), std::string::npos);
+
+    // A failed compilation: its error first, then its events, no module.
+    CompileFailure failed;
+    failed.reason = "Failed";
+    failed.events = {PipelineErrorEvent{std::nullopt, "Error: unexpected error"}};
+    result = settle_compile_result(parsed.module(), std::move(failed));
+    EXPECT_FALSE(result.module);
+    ASSERT_EQ(result.diagnostics.size(), 2u);
+    EXPECT_EQ(result.diagnostics[0].message, "[ZoruzCompiler] Failed");
+    EXPECT_EQ(result.events.size(), 1u);
+
+    // A compiled program that cannot come back: no module and one error.
+    CompileSuccess compiled;
+    compiled.ast = zoruz_compiler_ast::File{};
+    compiled.renames = {RenameRecord{"count", "count2", static_cast<std::uint32_t>(source.find("count")) + 1}};
+    result = settle_compile_result(parsed.module(), std::move(compiled));
+    EXPECT_FALSE(result.module);
+    ASSERT_EQ(result.diagnostics.size(), 1u);
+    EXPECT_FALSE(result.diagnostics[0].is_warning);
 }
 
 }  // namespace
