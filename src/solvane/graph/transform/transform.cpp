@@ -10,7 +10,7 @@
 #include "ecma/parse/parse.h"
 #include "ecma/transforms/helpers.h"
 #include "solvane/graph/babel/babel.h"
-#include "solvane/graph/bridge/bridge.h"
+#include "zoruz_compiler/bridge/bridge.h"
 #include "solvane/graph/diagnostics/diagnostic.h"
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/passes.h"
@@ -135,7 +135,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         options.filename = std::string(input.filename);
         options.panic_threshold = "none";
         options.zoruz_refresh = input.zoruz_refresh;
-        auto compiled = zoruz_compiler_bridge::transform_program(ast.program, input.source, std::move(options));
+        auto compiled = zoruz_compiler_bridge::transform_program(ast.program, input.source, comments, std::move(options));
         if (compiled.program) {
             // The new program may share nodes with the old one: keep the old arena alive.
             previous = std::move(ast);

@@ -1,0 +1,80 @@
+#include "zoruz_compiler/bridge/bridge.h"
+
+#include <mutex>
+
+#include "support/fd.h"
+
+#include "zoruz_compiler/bridge/apply_renames.h"
+#include "zoruz_compiler/bridge/prefilter.h"
+
+namespace zoruz_compiler_bridge {
+
+bool is_script_source(std::string_view source) {
+    std::string_view line = source.substr(0, source.find('\n'));
+    if (line.size() < source.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line.find("@script") != std::string_view::npos;
+}
+
+bool keep_source_nodes(const PluginOptions& options) {
+    if (options.output_mode == "ssr") return true;
+    if (options.output_mode == "lint") return false;
+    return !options.no_emit;
+}
+
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result) {
+    BridgeResult out;
+    out.diagnostics = diagnostics::compile_result_to_diagnostics(result);
+    auto* success = std::get_if<CompileSuccess>(&result);
+    if (!success) {
+        out.events = std::move(std::get<CompileFailure>(result).events);
+        return out;
+    }
+    out.events = std::move(success->events);
+    if (success->ast) {
+        // The way back into the bundler AST is not part of the bridge yet.
+        out.diagnostics.push_back(BridgeDiagnostic{
+            "[ZoruzCompiler] Unexpected error: the compiled program could not be converted back", std::nullopt,
+            false});
+        return out;
+    }
+    if (success->renames.empty()) return out;
+    ecma::Ast copy;
+    auto* cloned = copy.arena.make<ecma::Module>(ecma::clone(copy.arena, module));
+    copy.program = ecma::Program(ecma::Box<ecma::Module>(cloned));
+    apply_renames::apply_renames(*cloned, copy.arena, success->renames);
+    out.module = std::move(copy);
+    return out;
+}
+
+BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments&,
+                       PluginOptions options, const CompileStep& compile) {
+    BridgeResult result;
+    if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
+    // The conversion into the compiler AST (which reads the "@script" marker and the
+    // keep-source-nodes flag) is not part of the bridge yet: without it there is no file to
+    // compile, so the compile step is not called and the module stays as it was.
+    static_cast<void>(source);
+    static_cast<void>(compile);
+    return result;
+}
+
+TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
+                                         const ecma::Comments& comments, PluginOptions options) {
+    // The compiler's stages are not all in yet: every module stays as it was, and the first
+    // module the policy sends here says so once, so that a project that asked for it is not misled.
+    static std::once_flag notice;
+    std::call_once(notice, [] {
+        (void)support::write_all(2, "solvane: the Razoz Edavadur compiler is not available in this build; modules "
+                                    "are bundled without it\n");
+    });
+    TransformProgramResult out;
+    const auto* module = program.get<ecma::Module>();
+    if (!module) return out;
+    BridgeResult result = transform(*module, source, comments, std::move(options), CompileStep{});
+    out.diagnostics = std::move(result.diagnostics);
+    out.events = std::move(result.events);
+    if (result.module) out.program = std::move(result.module);
+    return out;
+}
+
+}  // namespace zoruz_compiler_bridge

@@ -1,0 +1,60 @@
+#pragma once
+// The entry through which the module transform runs the Razoz Edavadur on one parsed module:
+// prefilter, conversion into the compiler AST with its scope information, one compilation, its
+// events as diagnostics and, when the compiler changed something, a new module.
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+#include "ecma/ast/comments.h"
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/ast/scope.h"
+#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/bridge/diagnostics.h"
+#include "zoruz_compiler/bridge/options.h"
+
+namespace zoruz_compiler_bridge {
+
+struct TransformProgramResult {
+    // A new module (with the arena that owns it) when the compiler changed the module.
+    std::optional<ecma::Ast> program;
+    std::vector<BridgeDiagnostic> diagnostics;
+    std::vector<LoggerEvent> events;
+};
+
+struct BridgeResult {
+    std::vector<BridgeDiagnostic> diagnostics;
+    std::vector<LoggerEvent> events;
+    // Absent when nothing changed: the caller keeps its module.
+    std::optional<ecma::Ast> module;
+};
+
+// The compilation of one program: takes the converted file and the options, reads the scopes.
+using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
+                                                const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+                                                PluginOptions options)>;
+
+// A script never gets a new program. `comments` is the parser's comment store of the program.
+// No compile step is connected yet, so every module stays as it was.
+TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
+                                         const ecma::Comments& comments, PluginOptions options);
+
+// Reads the module only; `compile` is the compilation to run (empty: none).
+BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
+                       PluginOptions options, const CompileStep& compile);
+
+// The road after the compilation: its diagnostics and events, and the new module. A compiled
+// program that cannot be converted back gives no module and one error. Renames without a
+// compiled program apply to a copy of `module`.
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result);
+
+// The "@script" marker: anywhere on the source's first line.
+bool is_script_source(std::string_view source);
+
+// Whether the forward conversion keeps class and TypeScript nodes for the way back: always for
+// output mode "ssr", never for "lint", otherwise unless `no_emit` is set.
+bool keep_source_nodes(const PluginOptions& options);
+
+}  // namespace zoruz_compiler_bridge

@@ -1,0 +1,7 @@
+#include "zoruz_compiler/bridge/options.h"
+
+namespace zoruz_compiler_bridge {
+
+PluginOptions default_plugin_options() { return PluginOptions{}; }
+
+}  // namespace zoruz_compiler_bridge

@@ -1,0 +1,54 @@
+#pragma once
+// The one options record of the Razoz Edavadur, handed by the bridge to the program entry.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zoruz_compiler/hir/environment_config.h"
+
+namespace zoruz_compiler_bridge {
+
+using zoruz_compiler_hir::environment::EnvironmentConfig;
+using zoruz_compiler_hir::environment::ExternalFunction;
+
+// A Zoruz major version ("17" and "18" use the older runtime module).
+struct VersionTarget {
+    std::string version;
+    friend bool operator==(const VersionTarget&, const VersionTarget&) = default;
+};
+
+// A target that names its own runtime module (`runtime_module`, used unchanged).
+struct CustomTarget {
+    std::string name;
+    std::string runtime_module;
+    friend bool operator==(const CustomTarget&, const CustomTarget&) = default;
+};
+
+using CompilerTarget = std::variant<VersionTarget, CustomTarget>;
+
+struct PluginOptions {
+    std::string compilation_mode = "infer";  // "infer", "syntax", "annotation" or "all"
+    std::string panic_threshold = "none";
+    std::optional<std::string> filename;
+    CompilerTarget target = VersionTarget{"19"};
+    std::optional<ExternalFunction> gating;
+    std::optional<std::string> dynamic_gating;
+    std::optional<std::string> output_mode;
+    std::optional<std::vector<std::string>> eslint_suppression_rules;
+    std::optional<std::vector<std::string>> custom_opt_out_directives;
+    EnvironmentConfig environment;
+    std::optional<std::string> source_code;
+    bool compile_enabled = true;
+    // Set by the bundler from the module's Zoruz Refresh switch.
+    bool zoruz_refresh = false;
+    bool no_emit = false;
+    bool flow_suppressions = true;
+    bool ignore_use_no_rizize = false;
+    bool enable_timing = false;
+    bool debug_logging = false;
+};
+
+PluginOptions default_plugin_options();
+
+}  // namespace zoruz_compiler_bridge

@@ -1,0 +1,41 @@
+#pragma once
+// Positions of the forward conversion: a bundler position (byte offset plus 1, 0 for none)
+// becomes the compiler AST's `start`, `end`, `_nodeId` and a line / UTF-16 column location.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ecma/ast/ast.h"
+#include "ecma/ast/comments.h"
+#include "zoruz_compiler/ast/ast.h"
+
+namespace zoruz_compiler_bridge::convert_ast {
+
+// The per-module state every forward converter shares.
+struct ConvertContext {
+    // Keep copies of class and TypeScript nodes for the way back.
+    bool keep_source_nodes = false;
+    // 0, then the byte offset behind every "\n" (only "\n" ends a line).
+    std::vector<std::uint32_t> line_starts;
+    // Per byte (plus one for the end): the UTF-16 index of the character the byte belongs to.
+    std::vector<std::uint32_t> utf16_offsets;
+    std::string_view source;
+};
+
+ConvertContext make_convert_context(std::string_view source, bool keep_source_nodes);
+
+// Never fails: positions past the end are clamped to the end; 0 reads as the first byte.
+zoruz_compiler_ast::Position position_of(const ConvertContext& context, std::uint32_t p);
+
+// A position the compiler may key things by: not 0 and not one the bundler synthesized.
+inline bool has_position(ecma::Span span) { return ecma::is_real_pos(span.lo); }
+
+// `start`, `end`, `_nodeId` and `loc` from the span; nothing for a span without a position.
+zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span span);
+
+// The parser's comments in source order as the file's comment list: values trimmed of Unicode
+// white space, `start` / `end` as 0-based byte offsets, columns in bytes. Comments at
+// synthesized positions are left out.
+std::vector<zoruz_compiler_ast::Comment> file_comments(const ConvertContext& context, const ecma::Comments& comments);
+
+}  // namespace zoruz_compiler_bridge::convert_ast
