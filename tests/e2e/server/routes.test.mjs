@@ -506,15 +506,20 @@ describe("assets and faults", () => {
         const boom = fs.readFileSync(app.file("src/boom.ts"));
         fs.rmSync(app.file("src/boom.ts"));
         try {
+            // Every build answers; the degraded import stops the app where it is, naming it.
             for (let i = 0; i < 2; ++i) {
                 const r = await curl(url);
                 assert.equal(r.status, 200, r.body.toString().slice(0, 300));
-                assert.equal((await runBundle(r.body)).stdout, "small: android file 9\n");
+                const ran = await runBundle(r.body);
+                assert.ok(ran.failed, ran.stdout);
+                assert.match(ran.stderr, /unresolved dependency `\.\/src\/boom`/);
             }
         } finally {
             fs.writeFileSync(app.file("src/boom.ts"), boom);
         }
-        assert.equal((await curl(url)).status, 200);
+        const healed = await curl(url);
+        assert.equal(healed.status, 200);
+        assert.equal((await runBundle(healed.body)).stdout, "small: android file 9\n");
     });
 
     it("answers 500 with the read error while the entry is missing", async () => {
