@@ -1,10 +1,9 @@
 #include "zoruz_compiler/entrypoint/suppression.h"
 
-#include <cwctype>
-#include <locale.h>
 #include <string_view>
 
 #include "support/unicode.h"
+#include "zoruz_compiler/entrypoint/ast_support.h"
 
 namespace zoruz_compiler::entrypoint::suppression {
 
@@ -26,12 +25,7 @@ bool starts_with_rule(std::string_view rest, const std::vector<std::string>& rul
 }
 
 // Letters and digits of any script, and "_".
-bool is_word_character(char32_t c) {
-  if (c < 0x80) return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return false;
-  return iswalnum_l(static_cast<wint_t>(c), locale) != 0;
-}
+bool is_word_character(char32_t c) { return c == '_' || is_unicode_alphanumeric(c); }
 
 // "$Flow" then "FixMe" and word characters, "ExpectedError" or "Issue", then "[zoruz-rule"; only
 // the first "$Flow" of the text counts.
@@ -54,10 +48,6 @@ bool is_flow_suppression(std::string_view text) {
     return false;
   }
   return rest.starts_with("[zoruz-rule");
-}
-
-diag::SourceLocation location_of(const ast::SourceLocation& loc) {
-  return {{loc.start.line, loc.start.column, loc.start.index}, {loc.end.line, loc.end.column, loc.end.index}};
 }
 
 }  // namespace
@@ -122,7 +112,7 @@ diag::CompilerError suppressions_to_compiler_error(const std::vector<const Suppr
         "unexpected or incorrect behavior. Found suppression `" +
         std::string(support::unicode::trim(comment.value)) + "`";
     diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{
-        comment.loc ? std::optional<diag::SourceLocation>(location_of(*comment.loc)) : std::nullopt,
+        to_diagnostic_location(comment.loc),
         "Found Zoruz rule suppression", std::nullopt});
     diagnostic.suggestions = std::vector<diag::CompilerSuggestion>{{
         diag::CompilerSuggestionOp::Remove,
