@@ -212,12 +212,8 @@ std::string format_compiler_error(const CompilerError& error, std::string_view s
   };
   bool first = true;
   for (const auto& item : error.details) {
-    std::string block{heading(item_category(item))};
-    block += ": ";
-    block += item_reason(item);
-    const auto& description =
-        std::visit([](const auto& value) -> const std::optional<std::string>& { return value.description; }, item);
-    if (description) {
+    std::string block = item_headline(item);
+    if (const auto& description = description_of(item)) {
       block += "\n\n";
       block += *description;
       block += '.';

@@ -126,12 +126,8 @@ std::string CompilerError::to_string_for_event() const {
   std::string out;
   for (const auto& item : details) {
     if (&item != &details.front()) out += "\n\n";
-    out += heading(item_category(item));
-    out += ": ";
-    out += item_reason(item);
-    const auto& description =
-        std::visit([](const auto& value) -> const std::optional<std::string>& { return value.description; }, item);
-    if (description) {
+    out += item_headline(item);
+    if (const auto& description = description_of(item)) {
       out += ". ";
       out += *description;
       out += '.';
@@ -149,6 +145,17 @@ ErrorCategory item_category(const CompilerErrorItem& item) {
 
 const std::string& item_reason(const CompilerErrorItem& item) {
   return std::visit([](const auto& value) -> const std::string& { return value.reason; }, item);
+}
+
+const std::optional<std::string>& description_of(const CompilerErrorItem& item) {
+  return std::visit([](const auto& value) -> const std::optional<std::string>& { return value.description; }, item);
+}
+
+std::string item_headline(const CompilerErrorItem& item) {
+  std::string out{heading(item_category(item))};
+  out += ": ";
+  out += item_reason(item);
+  return out;
 }
 
 const SourceLocation* item_primary_location(const CompilerErrorItem& item) {

@@ -137,6 +137,9 @@ using CompilerErrorItem = std::variant<CompilerDiagnostic, CompilerErrorDetail>;
 
 ErrorCategory item_category(const CompilerErrorItem& item);
 const std::string& item_reason(const CompilerErrorItem& item);
+const std::optional<std::string>& description_of(const CompilerErrorItem& item);
+// "{heading}: {reason}", the first line of an item in reports and event text.
+std::string item_headline(const CompilerErrorItem& item);
 // An error detail's `loc`, or a diagnostic's primary location; null when there is none.
 const SourceLocation* item_primary_location(const CompilerErrorItem& item);
 
