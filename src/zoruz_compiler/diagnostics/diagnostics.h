@@ -51,6 +51,12 @@ std::string_view category_name(ErrorCategory category);
 // The category's severity: Warning for the four "skipped" categories (PreserveManualMemo among
 // them), Hint for Todo, Error for the rest.
 ErrorSeverity severity(ErrorCategory category);
+// The category's heading in reports and event text: "Compilation Skipped" for the four skipped
+// categories, "Invariant", "Todo", else "Error".
+std::string_view heading(ErrorCategory category);
+// The severity a logged event of the category carries: as `severity`, but Error for
+// PreserveManualMemo.
+ErrorSeverity event_severity(ErrorCategory category);
 // "Error", "Warning", "Hint" or "Off".
 std::string_view severity_name(ErrorSeverity severity);
 
@@ -92,6 +98,9 @@ struct DiagnosticHintDetail {
 
 using CompilerDiagnosticDetail = std::variant<DiagnosticErrorDetail, DiagnosticHintDetail>;
 
+struct CompilerErrorDetail;
+struct CompilerError;
+
 struct CompilerDiagnostic {
   ErrorCategory category = ErrorCategory::Invariant;
   std::string reason;
@@ -106,6 +115,12 @@ struct CompilerDiagnostic {
   }
   // The location of the first error detail that has one.
   const SourceLocation* primary_location() const;
+
+  // One error detail at the detail's location whose message is the reason; suggestions dropped.
+  static CompilerDiagnostic from_detail(CompilerErrorDetail detail);
+  // The first item of the error as a diagnostic ("Unknown compiler error" when it has none);
+  // later items are dropped.
+  static CompilerDiagnostic from_error(CompilerError error);
   friend bool operator==(const CompilerDiagnostic&, const CompilerDiagnostic&) = default;
 };
 
@@ -122,6 +137,9 @@ using CompilerErrorItem = std::variant<CompilerDiagnostic, CompilerErrorDetail>;
 
 ErrorCategory item_category(const CompilerErrorItem& item);
 const std::string& item_reason(const CompilerErrorItem& item);
+const std::optional<std::string>& description_of(const CompilerErrorItem& item);
+// "{heading}: {reason}", the first line of an item in reports and event text.
+std::string item_headline(const CompilerErrorItem& item);
 // An error detail's `loc`, or a diagnostic's primary location; null when there is none.
 const SourceLocation* item_primary_location(const CompilerErrorItem& item);
 
@@ -132,6 +150,13 @@ struct CompilerError {
   void push_diagnostic(CompilerDiagnostic diagnostic) { details.emplace_back(std::move(diagnostic)); }
   void push_error_detail(CompilerErrorDetail detail) { details.emplace_back(std::move(detail)); }
   bool has_category(ErrorCategory category) const;
+  // One line per item, "{heading}: {reason}[. {description}.][ ({line}:{column})]", the items
+  // separated by a blank line.
+  std::string to_string_for_event() const;
+
+  // An error of one item: the diagnostic itself, or for a Todo diagnostic an error detail at
+  // its primary location (its details are dropped).
+  static CompilerError from_diagnostic(CompilerDiagnostic diagnostic);
   friend bool operator==(const CompilerError&, const CompilerError&) = default;
 };
 

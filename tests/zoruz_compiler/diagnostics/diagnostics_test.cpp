@@ -82,3 +82,102 @@ TEST(Diagnostics, InternalErrorIsOneInvariantDetail) {
 
 }  // namespace
 }  // namespace zoruz_compiler_diagnostics
+
+namespace zoruz_compiler_diagnostics {
+namespace {
+
+SourceLocation at(std::uint32_t line, std::uint32_t column) {
+  return {{line, column, std::nullopt}, {line, column + 1, std::nullopt}};
+}
+
+CompilerErrorDetail detail_of(ErrorCategory category, std::string reason, std::optional<std::string> description,
+                              std::optional<SourceLocation> loc) {
+  return {category, std::move(reason), std::move(description), loc, std::nullopt};
+}
+
+TEST(Diagnostics, Headings) {
+  struct Row {
+    ErrorCategory category;
+    std::string_view heading;
+    ErrorSeverity logged;
+  };
+  const Row rows[] = {
+      {ErrorCategory::Hooks, "Error", ErrorSeverity::Error},
+      {ErrorCategory::PreserveManualMemo, "Compilation Skipped", ErrorSeverity::Error},
+      {ErrorCategory::IncompatibleLibrary, "Compilation Skipped", ErrorSeverity::Warning},
+      {ErrorCategory::EffectDependencies, "Compilation Skipped", ErrorSeverity::Warning},
+      {ErrorCategory::UnsupportedSyntax, "Compilation Skipped", ErrorSeverity::Warning},
+      {ErrorCategory::Invariant, "Invariant", ErrorSeverity::Error},
+      {ErrorCategory::Todo, "Todo", ErrorSeverity::Hint},
+      {ErrorCategory::Config, "Error", ErrorSeverity::Error},
+      {ErrorCategory::FBT, "Error", ErrorSeverity::Error},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(heading(row.category), row.heading) << category_name(row.category);
+    EXPECT_EQ(event_severity(row.category), row.logged) << category_name(row.category);
+  }
+  EXPECT_EQ(severity(ErrorCategory::PreserveManualMemo), ErrorSeverity::Warning);
+}
+
+TEST(Diagnostics, EventText) {
+  CompilerError error;
+  error.push_diagnostic(CompilerDiagnostic{ErrorCategory::Immutability, "R", "D", {}, std::nullopt}.with_detail(
+      DiagnosticErrorDetail{at(3, 2), "not shown", "x"}));
+  error.push_error_detail(detail_of(ErrorCategory::Todo, "S", std::nullopt, std::nullopt));
+  EXPECT_EQ(error.to_string_for_event(), "Error: R. D. (3:2)\n\nTodo: S");
+
+  CompilerError dotted;
+  dotted.push_error_detail(detail_of(ErrorCategory::Invariant, "Bad", "Ends here.", at(1, 0)));
+  EXPECT_EQ(dotted.to_string_for_event(), "Invariant: Bad. Ends here.. (1:0)");
+  EXPECT_EQ(CompilerError{}.to_string_for_event(), "");
+}
+
+TEST(Diagnostics, ErrorToDiagnostic) {
+  auto unknown = CompilerDiagnostic::from_error(CompilerError{});
+  EXPECT_EQ(unknown, (CompilerDiagnostic{ErrorCategory::Invariant, "Unknown compiler error", std::nullopt, {},
+                                         std::nullopt}));
+
+  CompilerError three;
+  auto first = detail_of(ErrorCategory::Refs, "first", "why", at(2, 4));
+  first.suggestions = std::vector<CompilerSuggestion>{{CompilerSuggestionOp::Remove, {1, 2}, "drop", std::nullopt}};
+  three.push_error_detail(first);
+  three.push_error_detail(detail_of(ErrorCategory::Todo, "second", std::nullopt, std::nullopt));
+  three.push_diagnostic(CompilerDiagnostic{ErrorCategory::Hooks, "third", std::nullopt, {}, std::nullopt});
+  auto converted = CompilerDiagnostic::from_error(std::move(three));
+  EXPECT_EQ(converted, (CompilerDiagnostic{ErrorCategory::Refs,
+                                           "first",
+                                           "why",
+                                           {DiagnosticErrorDetail{at(2, 4), "first", std::nullopt}},
+                                           std::nullopt}));
+
+  CompilerError diagnostic_first;
+  CompilerDiagnostic kept{ErrorCategory::Purity, "p", std::nullopt, {DiagnosticHintDetail{"h"}}, std::nullopt};
+  diagnostic_first.push_diagnostic(kept);
+  EXPECT_EQ(CompilerDiagnostic::from_error(std::move(diagnostic_first)), kept);
+}
+
+TEST(Diagnostics, DiagnosticToError) {
+  std::vector<CompilerSuggestion> suggestions{{CompilerSuggestionOp::Replace, {3, 9}, "fix", "y"}};
+  auto todo = CompilerDiagnostic{ErrorCategory::Todo, "later", "desc", {}, suggestions}
+                  .with_detail(DiagnosticHintDetail{"hint"})
+                  .with_detail(DiagnosticErrorDetail{std::nullopt, "none", std::nullopt})
+                  .with_detail(DiagnosticErrorDetail{at(7, 1), "seven", "id"});
+  auto error = CompilerError::from_diagnostic(std::move(todo));
+  EXPECT_TRUE(error.is_thrown);
+  ASSERT_EQ(error.details.size(), 1u);
+  EXPECT_EQ(std::get<CompilerErrorDetail>(error.details[0]),
+            (CompilerErrorDetail{ErrorCategory::Todo, "later", "desc", at(7, 1), suggestions}));
+
+  auto unlocated = CompilerError::from_diagnostic(
+      CompilerDiagnostic{ErrorCategory::Todo, "t", std::nullopt, {DiagnosticHintDetail{"h"}}, std::nullopt});
+  EXPECT_FALSE(std::get<CompilerErrorDetail>(unlocated.details[0]).loc);
+
+  CompilerDiagnostic other{ErrorCategory::Globals, "g", std::nullopt, {DiagnosticHintDetail{"h"}}, std::nullopt};
+  auto plain = CompilerError::from_diagnostic(other);
+  EXPECT_TRUE(plain.is_thrown);
+  ASSERT_EQ(plain.details.size(), 1u);
+  EXPECT_EQ(std::get<CompilerDiagnostic>(plain.details[0]), other);
+}
+
+}  // namespace
+}  // namespace zoruz_compiler_diagnostics

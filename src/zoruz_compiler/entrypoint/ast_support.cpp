@@ -1,0 +1,42 @@
+#include "zoruz_compiler/entrypoint/ast_support.h"
+
+#include <cwctype>
+#include <locale.h>
+
+namespace zoruz_compiler::entrypoint {
+
+namespace {
+
+// Opened once and kept; the process's own locale is never changed.
+locale_t utf8_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+bool ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+}  // namespace
+
+zoruz_compiler_diagnostics::SourceLocation to_diagnostic_location(const zoruz_compiler_ast::SourceLocation& loc) {
+  return {{loc.start.line, loc.start.column, loc.start.index}, {loc.end.line, loc.end.column, loc.end.index}};
+}
+
+std::optional<zoruz_compiler_diagnostics::SourceLocation> to_diagnostic_location(
+    const std::optional<zoruz_compiler_ast::SourceLocation>& loc) {
+  if (!loc) return std::nullopt;
+  return to_diagnostic_location(*loc);
+}
+
+bool is_unicode_alphabetic(char32_t c) {
+  if (c < 0x80) return ascii_letter(c);
+  locale_t locale = utf8_locale();
+  return locale != static_cast<locale_t>(nullptr) && iswalpha_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+bool is_unicode_alphanumeric(char32_t c) {
+  if (c < 0x80) return ascii_letter(c) || (c >= '0' && c <= '9');
+  locale_t locale = utf8_locale();
+  return locale != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+}  // namespace zoruz_compiler::entrypoint
