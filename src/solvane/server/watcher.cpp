@@ -329,7 +329,7 @@ struct WatcherHandle::Inner {
     std::thread thread;
 
     static constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                          IN_MOVED_TO | IN_ATTRIB | IN_DONTFOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                          IN_MOVED_TO | IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 
     bool skipped_dir(const std::string& path) const {
         if (skipped_name(last_component(path)) && below(path, state.root) && path != state.root) return true;
