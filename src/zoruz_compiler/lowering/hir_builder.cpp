@@ -102,6 +102,7 @@ void HirBuilder::terminate_with_continuation(Terminal terminal, WipBlock continu
 WipBlock HirBuilder::reserve(BlockKind kind) { return WipBlock{take_block_id(), kind, {}}; }
 
 CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip, const std::function<CompilerResult<Terminal>()>& body) {
+  const BlockId entered_id = wip.id;
   WipBlock saved = std::exchange(current_, std::move(wip));
   CompilerResult<Terminal> terminal = body();
   WipBlock entered = std::exchange(current_, std::move(saved));
@@ -112,7 +113,7 @@ CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip, const std::func
   block.instructions = std::move(entered.instructions);
   block.terminal = std::move(*terminal);
   complete(std::move(block));
-  return entered.id;
+  return entered_id;
 }
 
 CompilerResult<BlockId> HirBuilder::enter(BlockKind kind, const std::function<CompilerResult<Terminal>()>& body) {

@@ -108,8 +108,9 @@ class HirBuilder {
   BlockId take_block_id() { return BlockId(env.next_block_id++); }
   BlockKind current_kind() const { return current_.kind; }
 
-  // Makes `wip` current, runs `body` and completes the block with the terminal it yields. On a
-  // failure the entered block is dropped; the saved block is current again either way.
+  // Makes `wip` current, runs `body` and completes the block current at its end (the body may
+  // have moved on) with the terminal it yields; returns `wip`'s id. On a failure that block is
+  // dropped; the saved block is current again either way.
   CompilerResult<BlockId> enter_reserved(WipBlock wip, const std::function<CompilerResult<Terminal>()>& body);
   CompilerResult<BlockId> enter(BlockKind kind, const std::function<CompilerResult<Terminal>()>& body);
 
