@@ -331,9 +331,10 @@ std::vector<std::string> check_hir(const Environment& env, const hir::HirFunctio
   return problems;
 }
 
-Lowered lower_function(const ast::FunctionDeclaration& fn, const sc::ScopeInfo& scopes) {
+Lowered lower_function(const ast::FunctionDeclaration& fn, const sc::ScopeInfo& scopes, const Prepare& prepare) {
   Lowered out;
   out.env = std::make_unique<Environment>(Environment::with_config(hir::environment::EnvironmentConfig{}));
+  if (prepare) prepare(*out.env);
   auto result = zoruz_compiler_lowering::build_hir::lower(&fn, scopes, *out.env);
   for (const auto& item : out.env->errors.details) {
     out.reasons.push_back(std::string(zoruz_compiler_diagnostics::category_name(zoruz_compiler_diagnostics::item_category(item))) +
@@ -350,7 +351,7 @@ Lowered lower_function(const ast::FunctionDeclaration& fn, const sc::ScopeInfo& 
   return out;
 }
 
-Lowered lower_input(const Input& input) {
+Lowered lower_input(const Input& input, const Prepare& prepare) {
   if (!input.function) {
     Lowered out;
     out.text = "input error: " + input.error;
@@ -363,7 +364,7 @@ Lowered lower_input(const Input& input) {
     out.text = "input error: not a function declaration";
     return out;
   }
-  return lower_function(*fn, input.scopes);
+  return lower_function(*fn, input.scopes, prepare);
 }
 
 }  // namespace lowering_test

@@ -3,6 +3,7 @@
 // its JSON form read by the AST's readers, and the scope table as @babel/traverse sees it), a
 // compact text form of a lowered function, and the HIR well-formedness check every lowering
 // test runs.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ struct Lowered {
 };
 
 // Lowers the input's function in a fresh environment and checks the result.
-Lowered lower_input(const Input& input);
+// `prepare` may seed the fresh environment before lowering.
+using Prepare = std::function<void(zoruz_compiler_hir::environment::Environment&)>;
+Lowered lower_input(const Input& input, const Prepare& prepare = {});
 Lowered lower_function(const zoruz_compiler_ast::FunctionDeclaration& fn,
-                       const zoruz_compiler_ast::scope::ScopeInfo& scopes);
+                       const zoruz_compiler_ast::scope::ScopeInfo& scopes, const Prepare& prepare = {});
 
 }  // namespace lowering_test

@@ -45,7 +45,7 @@ function main() {
   const out = [];
   for (const source of sources) {
     try {
-      const ast = parser.parse(source, { sourceType: "module", plugins: ["jsx", "typescript"] });
+      const ast = parser.parse(source, { sourceType: "module", errorRecovery: true, plugins: ["jsx", "typescript", "explicitResourceManagement"] });
       setNodeIds(ast.program);
       const scopes = [];
       const scopeIndex = new Map();
