@@ -173,6 +173,13 @@ class Lowerer {
   Result lower_loop_body(const ast::Statement& body, std::optional<std::string> label, BlockId continue_block,
                          BlockId break_block, WipBlock wip);
   ValueResult reject(const ast::Expression& e, ErrorCategory category, std::string reason);
+  Loc for_left_loc(const ast::ForInOfLeft& left, Loc statement) {
+    Loc own = std::holds_alternative<ast::VariableDeclaration>(left)
+                  ? convert_loc(std::get<ast::VariableDeclaration>(left).base.loc)
+                  : pattern_loc(*std::get<ast::Box<ast::PatternLike>>(left));
+    return own ? own : statement;
+  }
+  PlaceResult assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc, std::string_view statement);
   ValueResult lower_logical(const ast::LogicalExpression& e, Loc loc);
   ValueResult lower_conditional(const ast::ConditionalExpression& e, Loc loc);
   ValueResult lower_sequence(const ast::Expression& whole, const ast::SequenceExpression& e, Loc loc);
@@ -552,13 +559,45 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                 return r;
               lower_value_to_temporary(b, v::UnsupportedNode{type, to_value(ast::json::write_statement(whole)), loc});
               return {};
-            } else if constexpr (std::is_same_v<T, ast::FunctionDeclaration> || std::is_same_v<T, ast::ForInStatement> ||
-                                 std::is_same_v<T, ast::ForOfStatement>) {
+            } else if constexpr (std::is_same_v<T, ast::FunctionDeclaration>) {
               // Not lowered yet: kept opaque so the function fails visibly rather than silently.
-              return lower_unsupported_statement(whole, std::is_same_v<T, ast::FunctionDeclaration> ? "FunctionDeclaration"
-                                                        : std::is_same_v<T, ast::ForInStatement> ? "ForInStatement"
-                                                                                                 : "ForOfStatement",
-                                                 loc);
+              return lower_unsupported_statement(whole, "FunctionDeclaration", loc);
+            } else if constexpr (std::is_same_v<T, ast::ForInStatement>) {
+              const WipBlock continuation = b.reserve(BlockKind::Block);
+              const WipBlock init = b.reserve(BlockKind::Loop);
+              const WipBlock body = b.reserve(BlockKind::Block);
+              if (auto r = lower_loop_body(*other.body, label, init.id, continuation.id, body); !r) return r;
+              auto right = lower_expression_to_temporary(*other.right);
+              if (!right) return std::unexpected(std::move(right.error()));
+              b.terminate_with_continuation(t::ForIn{init.id, body.id, continuation.id, {}, loc}, init);
+              const Loc left_loc = for_left_loc(other.left, loc);
+              const Place next = lower_value_to_temporary(b, v::NextPropertyOf{*right, left_loc});
+              auto test = assign_loop_left(other.left, next, left_loc, "ForInStatement");
+              if (!test) return std::unexpected(std::move(test.error()));
+              b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, continuation.id, {}, loc},
+                                            continuation);
+              return {};
+            } else if constexpr (std::is_same_v<T, ast::ForOfStatement>) {
+              const WipBlock continuation = b.reserve(BlockKind::Block);
+              const WipBlock init = b.reserve(BlockKind::Loop);
+              const WipBlock test_block = b.reserve(BlockKind::Loop);
+              if (other.await) {
+                return record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle for-await loops", loc);
+              }
+              const WipBlock body = b.reserve(BlockKind::Block);
+              if (auto r = lower_loop_body(*other.body, label, init.id, continuation.id, body); !r) return r;
+              auto right = lower_expression_to_temporary(*other.right);
+              if (!right) return std::unexpected(std::move(right.error()));
+              b.terminate_with_continuation(t::ForOf{init.id, test_block.id, body.id, continuation.id, {}, loc}, init);
+              const Place iterator = lower_value_to_temporary(b, v::GetIterator{*right, right->loc});
+              b.terminate_with_continuation(t::Goto{test_block.id, hir::GotoVariant::Break, {}, loc}, test_block);
+              const Loc left_loc = for_left_loc(other.left, loc);
+              const Place next = lower_value_to_temporary(b, v::IteratorNext{iterator, *right, left_loc});
+              auto test = assign_loop_left(other.left, next, left_loc, "ForOfStatement");
+              if (!test) return std::unexpected(std::move(test.error()));
+              b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, continuation.id, {}, loc},
+                                            continuation);
+              return {};
             } else {
               // Type-only declarations emit nothing.
               return {};
@@ -685,6 +724,31 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
     return std::unexpected(std::move(r.error()));
   return lower_value_to_temporary(
       b, v::UnsupportedNode{std::string(type), to_value(ast::json::write_pattern_like(target)), loc});
+}
+
+PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc,
+                                      std::string_view statement) {
+  CompilerResult<std::optional<Place>> stored = std::optional<Place>();
+  if (const auto* decl = std::get_if<ast::VariableDeclaration>(&left)) {
+    if (decl->declarations.size() != 1) {
+      return fail_invariant(
+          b, fmt::format("Expected only one declaration in {} init, got {}", statement, decl->declarations.size()),
+          left_loc);
+    }
+    // A `var` head is a function-scoped binding like every other `var`.
+    if (decl->kind == ast::VariableDeclarationKind::Var) {
+      if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration",
+                          convert_loc(decl->base.loc));
+          !r)
+        return std::unexpected(std::move(r.error()));
+    }
+    stored = lower_assignment(left_loc, InstructionKind::Let, decl->declarations.front().id, value);
+  } else {
+    stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left), value);
+  }
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  const Place read = *stored ? **stored : value;
+  return lower_value_to_temporary(b, v::LoadLocal{read, left_loc});
 }
 
 PlaceResult Lowerer::lower_identifier(const ast::Identifier& id) {

@@ -68,6 +68,12 @@ const std::vector<Case>& cases() {
       {"member_increment", "function f(o) { o.n++; }", {}, "", "Unary + "},
       {"cast_parameter", "function f(a) { (a as any) = 1; }",
        {"Todo: (BuildHIR::lowerAssignment) Handle type-cast assignment targets"}},
+      {"for_in_var", "function f(o) { for (var k in o) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}},
+      {"for_of_var", "function f(o) { for (var k of o) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}},
+      {"for_await", "async function f(o) { for await (const k of o) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle for-await loops"}},
       {"return_after_return", "function f(x) { return x; x(); }", {}, "", "Return Explicit $1\n"},
   };
   return table;
