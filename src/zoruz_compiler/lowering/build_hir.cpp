@@ -179,6 +179,7 @@ class Lowerer {
                   : pattern_loc(*std::get<ast::Box<ast::PatternLike>>(left));
     return own ? own : statement;
   }
+  CompilerResult<std::optional<hir::ObjectPropertyKey>> lower_property_key(const ast::Expression& key, bool computed);
   PlaceResult assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc, std::string_view statement);
   ValueResult lower_logical(const ast::LogicalExpression& e, Loc loc);
   ValueResult lower_conditional(const ast::ConditionalExpression& e, Loc loc);
@@ -726,6 +727,25 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
       b, v::UnsupportedNode{std::string(type), to_value(ast::json::write_pattern_like(target)), loc});
 }
 
+CompilerResult<std::optional<hir::ObjectPropertyKey>> Lowerer::lower_property_key(const ast::Expression& key,
+                                                                                  bool computed) {
+  using Key = std::optional<hir::ObjectPropertyKey>;
+  if (const auto* s = std::get_if<ast::StringLiteral>(&key)) return Key(hir::ObjectPropertyKeyString{s->value});
+  if (!computed) {
+    if (const auto* id = std::get_if<ast::Identifier>(&key)) return Key(hir::ObjectPropertyKeyIdentifier{id->name});
+    // The property name JavaScript itself gives the number (1e21 is "1e+21").
+    if (const auto* n = std::get_if<ast::NumericLiteral>(&key)) {
+      return Key(hir::ObjectPropertyKeyIdentifier{hir::format_js_number(n->precise_value())});
+    }
+    if (auto r = record(b, ErrorCategory::Todo, "Unsupported key type in ObjectExpression", std::nullopt); !r)
+      return std::unexpected(std::move(r.error()));
+    return Key();
+  }
+  auto place = lower_expression_to_temporary(key);
+  if (!place) return std::unexpected(std::move(place.error()));
+  return Key(hir::ObjectPropertyKeyComputed{*place});
+}
+
 PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc,
                                       std::string_view statement) {
   CompilerResult<std::optional<Place>> stored = std::optional<Place>();
@@ -1203,6 +1223,27 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
               }
             }
             return v::ArrayExpression{std::move(elements), loc};
+          },
+          [&](const ast::ObjectExpression& e) -> ValueResult {
+            std::vector<hir::ObjectPropertyOrSpread> properties;
+            for (const auto& property : e.properties) {
+              if (const auto* prop = std::get_if<ast::ObjectProperty>(&property)) {
+                auto key = lower_property_key(*prop->key, prop->computed);
+                if (!key) return std::unexpected(std::move(key.error()));
+                if (!*key) continue;
+                auto value = to_temp(*prop->value);
+                if (!value) return std::unexpected(std::move(value.error()));
+                properties.emplace_back(hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, *value});
+              } else if (const auto* spread = std::get_if<ast::SpreadElement>(&property)) {
+                auto value = to_temp(*spread->argument);
+                if (!value) return std::unexpected(std::move(value.error()));
+                properties.emplace_back(hir::SpreadPlace{*value});
+              } else {
+                // Object methods are nested functions, which this lowering does not take yet.
+                return reject(expression, ErrorCategory::Todo, "(BuildHIR::lowerExpression) Handle ObjectMethod properties");
+              }
+            }
+            return v::ObjectExpression{std::move(properties), loc};
           },
           [&](const ast::AwaitExpression& e) -> ValueResult {
             auto value = to_temp(*e.argument);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lowering_harness.h"
+#include "zoruz_compiler/hir/print.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ const std::vector<Case>& cases() {
        {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}},
       {"for_await", "async function f(o) { for await (const k of o) {} }",
        {"Todo: (BuildHIR::lowerStatement) Handle for-await loops"}},
+      {"object_literal", "function f(a, k) { return {a, 'b': 1, [k]: 2, 1e21: 3, ...a}; }", {}, "",
+       "ObjectExpression"},
       {"return_after_return", "function f(x) { return x; x(); }", {}, "", "Return Explicit $1\n"},
   };
   return table;
@@ -122,6 +125,32 @@ TEST(LoweringDiagnostics, RenamesAvoidTakenAndKnownNames) {
     }
     EXPECT_EQ(renamed, seed.names);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Object literal keys in source order, a numeric key by JavaScript's own property name.
+TEST(LoweringDiagnostics, ObjectLiteralKeys) {
+  const auto inputs = load_inputs(schema_dump(), {"function f(a, k) { return {a, 'b': 1, [k]: 2, 1e21: 3, 0.5: 4, ...a}; }"});
+  ASSERT_EQ(inputs.size(), 1u);
+  const auto lowered = lower_input(inputs[0]);
+  ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+  std::vector<std::string> keys;
+  for (const auto& instruction : lowered.fn->instructions) {
+    const auto* object = std::get_if<zoruz_compiler_hir::values::ObjectExpression>(&instruction.value);
+    if (object == nullptr) continue;
+    for (const auto& property : object->properties) {
+      if (const auto* p = std::get_if<zoruz_compiler_hir::ObjectProperty>(&property)) {
+        keys.push_back(zoruz_compiler_hir::print::format_object_property_key(p->key));
+      } else {
+        keys.push_back("...");
+      }
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"Identifier(\"a\")", "String(\"b\")", "Computed(4)", "Identifier(\"1e+21\")",
+                                      "Identifier(\"0.5\")", "..."}));
 }
 
 }  // namespace
