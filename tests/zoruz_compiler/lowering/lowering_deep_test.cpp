@@ -2,6 +2,7 @@
 // or fails with the nesting diagnostic, on a build-driver worker's stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -112,7 +113,9 @@ TEST(LoweringDeep, OrChainsLowerOrFailWithTheNestingDiagnostic) {
         // The failure ends the body; the diagnostic stays recorded, so the function fails.
         EXPECT_NE(std::find(lowered.reasons.begin(), lowered.reasons.end(), nesting_reason), lowered.reasons.end())
             << ::testing::PrintToString(lowered.reasons);
-        if (lowered.fn) EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+        if (lowered.fn) {
+          EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+        }
       }
     }
   });
