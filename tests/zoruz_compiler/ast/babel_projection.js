@@ -247,4 +247,4 @@ function main() {
 }
 
 if (require.main === module) main();
-module.exports = { Projector, Float, toText, plain };
+module.exports = { Projector, Float, toText, plain, loadSchema };

@@ -1,0 +1,30 @@
+#pragma once
+// Lowering: one function of the compiler AST (a declaration, an expression or an arrow) becomes
+// a `HirFunction`, a graph of basic blocks whose instructions read and write places.
+#include <cstdint>
+#include <variant>
+
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/ast/scope.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_lowering::build_hir {
+
+// The three shapes of a function node.
+using FunctionNode = std::variant<const zoruz_compiler_ast::FunctionDeclaration*,
+                                  const zoruz_compiler_ast::FunctionExpression*,
+                                  const zoruz_compiler_ast::ArrowFunctionExpression*>;
+
+// Statement, expression and assignment lowering share one nesting count; past this depth the
+// function fails with a diagnostic instead of exhausting the stack.
+inline constexpr std::uint32_t max_lowering_depth = 2500;
+
+// Lowers the function and every function nested in it. Constructs lowering does not model are
+// recorded in the environment; a returned error ends the function's compilation.
+zoruz_compiler_diagnostics::CompilerResult<zoruz_compiler_hir::HirFunction> lower(
+    FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+    zoruz_compiler_hir::environment::Environment& env);
+
+}  // namespace zoruz_compiler_lowering::build_hir

@@ -1,0 +1,527 @@
+#include "zoruz_compiler/lowering/hir_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+#include <utility>
+
+#include "zoruz_compiler/hir/visitors.h"
+
+namespace zoruz_compiler_lowering::hir_builder {
+
+namespace {
+
+namespace t = zoruz_compiler_hir::terminals;
+namespace v = zoruz_compiler_hir::values;
+using zoruz_compiler_diagnostics::CompilerErrorDetail;
+using zoruz_compiler_diagnostics::DiagnosticErrorDetail;
+using zoruz_compiler_diagnostics::ErrorCategory;
+using zoruz_compiler_diagnostics::internal_failure;
+using zoruz_compiler_hir::EvaluationOrder;
+using zoruz_compiler_hir::IdentifierName;
+using zoruz_compiler_hir::visitors::each_terminal_successor;
+using Blocks = support::OrderedMap<BlockId, BasicBlock>;
+
+std::unexpected<CompilerError> invariant(std::string reason) {
+  CompilerDiagnostic d;
+  d.category = ErrorCategory::Invariant;
+  d.reason = std::move(reason);
+  return std::unexpected(to_error(std::move(d)));
+}
+
+std::unordered_set<BlockId> collect_block_id_set(const HIR& body) {
+  std::unordered_set<BlockId> ids;
+  for (const auto& [id, block] : body.blocks) ids.insert(id);
+  return ids;
+}
+
+}  // namespace
+
+CompilerError to_error(CompilerDiagnostic diagnostic) {
+  CompilerError error;
+  error.push_diagnostic(std::move(diagnostic));
+  return error;
+}
+
+HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScopeId function_scope,
+                       AstScopeId component_scope, std::unordered_set<BindingId> context_identifiers,
+                       std::optional<BindingTable> bindings, std::optional<UsedNames> used_names,
+                       BlockKind entry_kind)
+    : env(environment),
+      scope_info(info),
+      bindings_(bindings ? std::move(*bindings) : BindingTable{}),
+      used_names_(used_names ? std::move(*used_names) : UsedNames{}),
+      context_identifiers_(std::move(context_identifiers)),
+      function_scope_(function_scope),
+      component_scope_(component_scope) {
+  entry_ = take_block_id();
+  current_ = WipBlock{entry_, entry_kind, {}};
+}
+
+void HirBuilder::complete(BasicBlock block) {
+  const BlockId id = block.id;
+  completed_.insert_or_assign(id, std::move(block));
+}
+
+void HirBuilder::push(Instruction instruction) {
+  const Loc loc = instruction.loc;
+  instructions_.push_back(std::move(instruction));
+  current_.instructions.push_back(zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
+  if (!exception_handlers_.empty()) {
+    const BlockId next = take_block_id();
+    t::MaybeThrow terminal;
+    terminal.continuation = next;
+    terminal.handler = exception_handlers_.back();
+    terminal.loc = loc;
+    terminate_with_continuation(std::move(terminal), WipBlock{next, current_.kind, {}});
+  }
+}
+
+BlockId HirBuilder::terminate(Terminal terminal, std::optional<BlockKind> next_kind) {
+  WipBlock done = std::exchange(current_, WipBlock{no_block, BlockKind::Block, {}});
+  BasicBlock block;
+  block.id = done.id;
+  block.kind = done.kind;
+  block.instructions = std::move(done.instructions);
+  block.terminal = std::move(terminal);
+  complete(std::move(block));
+  if (next_kind) current_ = WipBlock{take_block_id(), *next_kind, {}};
+  return done.id;
+}
+
+void HirBuilder::terminate_with_continuation(Terminal terminal, WipBlock continuation) {
+  WipBlock done = std::exchange(current_, std::move(continuation));
+  BasicBlock block;
+  block.id = done.id;
+  block.kind = done.kind;
+  block.instructions = std::move(done.instructions);
+  block.terminal = std::move(terminal);
+  complete(std::move(block));
+}
+
+WipBlock HirBuilder::reserve(BlockKind kind) { return WipBlock{take_block_id(), kind, {}}; }
+
+CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip, const std::function<CompilerResult<Terminal>()>& body) {
+  const BlockId entered_id = wip.id;
+  WipBlock saved = std::exchange(current_, std::move(wip));
+  CompilerResult<Terminal> terminal = body();
+  WipBlock entered = std::exchange(current_, std::move(saved));
+  if (!terminal) return std::unexpected(std::move(terminal.error()));
+  BasicBlock block;
+  block.id = entered.id;
+  block.kind = entered.kind;
+  block.instructions = std::move(entered.instructions);
+  block.terminal = std::move(*terminal);
+  complete(std::move(block));
+  return entered_id;
+}
+
+CompilerResult<BlockId> HirBuilder::enter(BlockKind kind, const std::function<CompilerResult<Terminal>()>& body) {
+  return enter_reserved(reserve(kind), body);
+}
+
+CompilerResult<void> HirBuilder::pop_scope(const ScopeStackEntry& pushed, std::string_view what) {
+  if (scopes_.empty()) return internal_failure(fmt::format("Mismatched {} scope: stack empty", what));
+  ScopeStackEntry top = std::move(scopes_.back());
+  scopes_.pop_back();
+  if (top.index() != pushed.index()) {
+    static constexpr std::array<std::string_view, 3> kinds{"Loop", "Label", "Switch"};
+    return invariant(fmt::format("Mismatched {} scope: expected {}, got other", what, kinds[pushed.index()]));
+  }
+  if (!(top == pushed)) return internal_failure(fmt::format("Mismatched {} scope", what));
+  return {};
+}
+
+namespace {
+template <class F>
+CompilerResult<void> scoped(std::vector<ScopeStackEntry>& scopes, ScopeStackEntry entry, const F& body,
+                            const std::function<CompilerResult<void>(const ScopeStackEntry&)>& pop) {
+  scopes.push_back(entry);
+  CompilerResult<void> result = body();
+  CompilerResult<void> popped = pop(entry);
+  if (!result) return result;
+  return popped;
+}
+}  // namespace
+
+CompilerResult<void> HirBuilder::loop_scope(std::optional<std::string> label, BlockId continue_block,
+                                            BlockId break_block, const std::function<CompilerResult<void>()>& body) {
+  return scoped(scopes_, LoopScope{std::move(label), continue_block, break_block}, body,
+                [this](const ScopeStackEntry& e) { return pop_scope(e, "loop"); });
+}
+
+CompilerResult<void> HirBuilder::label_scope(std::string label, BlockId break_block,
+                                             const std::function<CompilerResult<void>()>& body) {
+  return scoped(scopes_, LabelScope{std::move(label), break_block}, body,
+                [this](const ScopeStackEntry& e) { return pop_scope(e, "label"); });
+}
+
+CompilerResult<void> HirBuilder::switch_scope(std::optional<std::string> label, BlockId break_block,
+                                              const std::function<CompilerResult<void>()>& body) {
+  return scoped(scopes_, SwitchScope{std::move(label), break_block}, body,
+                [this](const ScopeStackEntry& e) { return pop_scope(e, "switch"); });
+}
+
+CompilerResult<void> HirBuilder::enter_try_catch(BlockId handler, const std::function<CompilerResult<void>()>& body) {
+  exception_handlers_.push_back(handler);
+  CompilerResult<void> result = body();
+  exception_handlers_.pop_back();
+  return result;
+}
+
+CompilerResult<BlockId> HirBuilder::lookup_break(const std::optional<std::string>& label) const {
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    if (const auto* loop = std::get_if<LoopScope>(&*it)) {
+      if (!label || loop->label == label) return loop->break_block;
+    } else if (const auto* sw = std::get_if<SwitchScope>(&*it)) {
+      if (!label || sw->label == label) return sw->break_block;
+    } else if (const auto* lab = std::get_if<LabelScope>(&*it)) {
+      if (label && lab->label == *label) return lab->break_block;
+    }
+  }
+  return invariant("Expected a loop or switch to be in scope for break");
+}
+
+CompilerResult<BlockId> HirBuilder::lookup_continue(const std::optional<std::string>& label) const {
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    if (const auto* loop = std::get_if<LoopScope>(&*it)) {
+      if (!label || loop->label == label) return loop->continue_block;
+    } else if (label) {
+      const std::optional<std::string> own = std::visit(
+          [](const auto& e) -> std::optional<std::string> { return e.label; }, *it);
+      if (own == label) return invariant("Continue may only refer to a labeled loop");
+    }
+  }
+  return invariant("Expected a loop to be in scope for continue");
+}
+
+IdentifierId HirBuilder::make_temporary(Loc loc) {
+  const IdentifierId id = env.next_identifier_id();
+  if (auto identifier = env.identifiers.get(id)) (*identifier)->loc = loc;
+  return id;
+}
+
+CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view name, Loc loc,
+                                                               std::optional<std::uint32_t> reference_key) {
+  namespace b = zoruz_compiler_hir::binding;
+  const auto* data = scope_info.resolve_reference_for_node(reference_key);
+  if (data == nullptr) return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
+  const std::string& type = data->declaration_type;
+  if (type == "TSEnumDeclaration" || type == "TSModuleDeclaration" || type == "TSTypeAliasDeclaration" ||
+      type == "TSInterfaceDeclaration") {
+    return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
+  }
+  if (data->scope == scope_info.program_scope) {
+    if (!data->import) return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
+    const auto& import = *data->import;
+    switch (import.kind) {
+      case zoruz_compiler_ast::scope::ImportBindingKind::Default:
+        return VariableBinding(NonLocalBinding(b::ImportDefault{std::string(name), import.source}));
+      case zoruz_compiler_ast::scope::ImportBindingKind::Named:
+        return VariableBinding(NonLocalBinding(
+            b::ImportSpecifier{std::string(name), import.source, import.imported.value_or(std::string(name))}));
+      case zoruz_compiler_ast::scope::ImportBindingKind::Namespace:
+        return VariableBinding(NonLocalBinding(b::ImportNamespace{std::string(name), import.source}));
+    }
+  }
+  // Walk outwards from the binding's scope; only bindings inside the component are its own.
+  std::optional<AstScopeId> scope = data->scope;
+  std::size_t steps = 0;
+  while (scope && steps++ <= scope_info.scopes.size()) {
+    if (*scope == component_scope_) {
+      auto id = resolve_binding_with_loc(name, data->id, loc);
+      if (!id) return std::unexpected(std::move(id.error()));
+      return VariableBinding(LocalBinding{*id, data->kind});
+    }
+    if (scope->value >= scope_info.scopes.size()) break;
+    scope = scope_info.scopes[scope->value].parent;
+  }
+  return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
+}
+
+CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc) {
+  auto existing = bindings_.find(binding);
+  if (name == "fbt") {
+    bool named_fbt = true;
+    if (existing != bindings_.end()) {
+      auto identifier = env.identifiers.get(existing->second);
+      named_fbt = identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
+                  (*identifier)->name->value == "fbt";
+    }
+    if (named_fbt) {
+      CompilerErrorDetail detail;
+      detail.category = ErrorCategory::Todo;
+      detail.reason = "Support local variables named `fbt`";
+      detail.description = "Local variables named `fbt` may conflict with the fbt plugin and are not yet supported";
+      detail.loc = loc;
+      if (auto recorded = env.record_error(std::move(detail)); !recorded) return std::unexpected(recorded.error());
+    }
+  }
+  if (existing != bindings_.end()) return existing->second;
+  if (is_reserved_name(name)) return std::unexpected(to_error(make_reserved_word_error(name)));
+
+  std::string candidate(name);
+  for (std::uint32_t n = 0;; ++n) {
+    auto used = used_names_.find(candidate);
+    const bool known_elsewhere = n > 0 && env.known_names && env.known_names->contains(candidate);
+    if ((used == used_names_.end() || used->second == binding) && !known_elsewhere) break;
+    candidate = fmt::format("{}_{}", name, n);
+  }
+  const auto& data = scope_info.bindings.at(binding.value);
+  if (candidate != name && data.declaration_start) {
+    env.renames.push_back({std::string(name), candidate, *data.declaration_start});
+  }
+  const IdentifierId id = env.next_identifier_id();
+  if (auto identifier = env.identifiers.get(id)) {
+    (*identifier)->name = IdentifierName{IdentifierName::Kind::Named, candidate};
+    (*identifier)->loc = loc;
+  }
+  used_names_.insert_or_assign(candidate, binding);
+  bindings_.insert_or_assign(binding, id);
+  return id;
+}
+
+bool HirBuilder::is_context_binding(BindingId binding) const {
+  if (context_identifiers_.empty()) return false;
+  if (binding.value < scope_info.bindings.size() && scope_info.bindings[binding.value].scope == scope_info.program_scope)
+    return false;
+  return context_identifiers_.contains(binding);
+}
+
+bool HirBuilder::is_context_identifier(std::optional<std::uint32_t> reference_key) const {
+  const auto* data = scope_info.resolve_reference_for_node(reference_key);
+  return data != nullptr && is_context_binding(data->id);
+}
+
+bool is_reserved_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 36> words{
+      "do",     "if",     "in",       "for",      "new",      "try",      "var",     "case",    "else",
+      "this",   "void",   "with",     "enum",     "null",     "true",     "break",   "catch",   "throw",
+      "while",  "class",  "const",    "super",    "false",    "return",   "switch",  "typeof",  "export",
+      "import", "delete", "default",  "finally",  "extends",  "continue", "debugger", "function", "instanceof"};
+  return std::find(words.begin(), words.end(), name) != words.end();
+}
+
+CompilerDiagnostic make_reserved_word_error(std::string_view name) {
+  CompilerDiagnostic d;
+  d.category = ErrorCategory::Syntax;
+  d.reason = "Expected a non-reserved identifier name";
+  d.description = fmt::format("`{}` is a reserved word in JavaScript and cannot be used as an identifier name", name);
+  d.details.push_back(DiagnosticErrorDetail{std::nullopt, "reserved word", std::nullopt});
+  return d;
+}
+
+Place create_temporary_place(Environment& env, Loc loc) {
+  const IdentifierId id = env.next_identifier_id();
+  if (auto identifier = env.identifiers.get(id)) (*identifier)->loc = loc;
+  return Place{id, zoruz_compiler_hir::Effect::Unknown, false, std::nullopt};
+}
+
+void promote_temporary(Environment& env, IdentifierId id) {
+  if (auto identifier = env.identifiers.get(id)) {
+    (*identifier)->name = IdentifierName{IdentifierName::Kind::Promoted,
+                                         fmt::format("#t{}", (*identifier)->declaration_id.value)};
+  }
+}
+
+Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value) {
+  if (const auto* load = std::get_if<v::LoadLocal>(&value)) {
+    auto identifier = builder.env.identifiers.get(load->place.identifier);
+    if (identifier && !(*identifier)->name) return load->place;
+  }
+  const Loc loc = zoruz_compiler_hir::value_loc(value);
+  const IdentifierId id = builder.make_temporary(loc);
+  Place place{id, zoruz_compiler_hir::Effect::Unknown, false, loc};
+  Instruction instruction;
+  instruction.lvalue = place;
+  instruction.value = std::move(value);
+  instruction.loc = loc;
+  builder.push(std::move(instruction));
+  return place;
+}
+
+std::optional<BlockId> terminal_fallthrough(const Terminal& terminal) {
+  return std::visit(
+      [](const auto& term) -> std::optional<BlockId> {
+        if constexpr (requires { term.fallthrough; }) {
+          return term.fallthrough;
+        } else {
+          return std::nullopt;
+        }
+      },
+      terminal);
+}
+
+CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {
+  std::unordered_set<BlockId> visited, used, used_fallthroughs;
+  std::vector<BlockId> postorder;
+  // One frame per active visit: the children still to visit (the fallthrough first, then the
+  // successors last-first), as the recursive walk would take them.
+  struct Frame {
+    BlockId id;
+    bool first_visit;
+    std::vector<std::pair<BlockId, bool>> children;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](BlockId id, bool is_used) -> CompilerResult<void> {
+    const bool was_visited = !visited.insert(id).second;
+    const bool was_used = used.contains(id);
+    if (is_used) used.insert(id);
+    if (was_visited && !(is_used && !was_used)) return {};
+    auto it = body.blocks.find(id);
+    if (it == body.blocks.end()) return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
+    Frame frame{id, !was_visited, {}, 0};
+    if (auto fallthrough = terminal_fallthrough(it->second.terminal)) {
+      if (is_used) used_fallthroughs.insert(*fallthrough);
+      frame.children.emplace_back(*fallthrough, false);
+    }
+    std::vector<BlockId> successors = each_terminal_successor(it->second.terminal);
+    for (auto s = successors.rbegin(); s != successors.rend(); ++s) frame.children.emplace_back(*s, is_used);
+    stack.push_back(std::move(frame));
+    return {};
+  };
+  if (auto r = visit(body.entry, true); !r) return std::unexpected(std::move(r.error()));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children.size()) {
+      const auto [child, flag] = top.children[top.next++];
+      if (auto r = visit(child, flag); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
+    if (top.first_visit) postorder.push_back(top.id);
+    stack.pop_back();
+  }
+  Blocks out;
+  for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
+    const BasicBlock& block = body.blocks.find(*it)->second;
+    if (used.contains(*it)) {
+      out.insert_or_assign(*it, block);
+    } else if (used_fallthroughs.contains(*it)) {
+      BasicBlock shell;
+      shell.id = block.id;
+      shell.kind = block.kind;
+      shell.preds = block.preds;
+      shell.terminal = t::Unreachable{zoruz_compiler_hir::terminal_id(block.terminal),
+                                      zoruz_compiler_hir::terminal_loc(block.terminal)};
+      out.insert_or_assign(*it, std::move(shell));
+    }
+  }
+  return out;
+}
+
+void mark_predecessors(HIR& body) {
+  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();
+  std::unordered_set<BlockId> visited;
+  struct Frame {
+    std::vector<BlockId> successors;
+    BlockId id;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](BlockId id, std::optional<BlockId> pred) {
+    auto it = body.blocks.find(id);
+    if (it == body.blocks.end()) return;
+    if (pred) it.value().preds.insert(*pred);
+    if (!visited.insert(id).second) return;
+    stack.push_back(Frame{each_terminal_successor(it->second.terminal), id, 0});
+  };
+  visit(body.entry, std::nullopt);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.successors.size()) {
+      const BlockId next = top.successors[top.next++];
+      const BlockId pred = top.id;
+      visit(next, pred);
+      continue;
+    }
+    stack.pop_back();
+  }
+}
+
+void remove_unreachable_for_updates(HIR& body) {
+  const auto ids = collect_block_id_set(body);
+  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
+    if (auto* term = std::get_if<t::For>(&it.value().terminal)) {
+      if (term->update && !ids.contains(*term->update)) term->update.reset();
+    }
+  }
+}
+
+void remove_dead_do_while_statements(HIR& body) {
+  const auto ids = collect_block_id_set(body);
+  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
+    if (const auto* term = std::get_if<t::DoWhile>(&it.value().terminal)) {
+      if (!ids.contains(term->test)) {
+        it.value().terminal = t::Goto{term->loop_block, zoruz_compiler_hir::GotoVariant::Break, term->id, term->loc};
+      }
+    }
+  }
+}
+
+void remove_unnecessary_try_catch(HIR& body) {
+  const auto ids = collect_block_id_set(body);
+  struct Found {
+    BlockId block, body_block, handler, fallthrough;
+    Loc loc;
+  };
+  std::vector<Found> found;
+  for (const auto& [id, block] : body.blocks) {
+    if (const auto* term = std::get_if<t::Try>(&block.terminal)) {
+      if (!ids.contains(term->handler)) found.push_back({id, term->block, term->handler, term->fallthrough, term->loc});
+    }
+  }
+  for (const Found& f : found) {
+    if (auto it = body.blocks.find(f.block); it != body.blocks.end()) {
+      it.value().terminal = t::Goto{f.body_block, zoruz_compiler_hir::GotoVariant::Break, EvaluationOrder(0), f.loc};
+    }
+    auto ft = body.blocks.find(f.fallthrough);
+    if (ft == body.blocks.end()) continue;
+    auto& preds = ft.value().preds;
+    if (preds.size() == 1 && *preds.begin() == f.handler) {
+      body.blocks.erase(ft);
+    } else {
+      preds.erase(f.handler);
+    }
+  }
+}
+
+CompilerResult<BuildResult> HirBuilder::build() {
+  HIR raw;
+  raw.entry = entry_;
+  raw.blocks = std::move(completed_);
+  auto ordered = get_reverse_postordered_blocks(raw);
+  if (!ordered) return std::unexpected(std::move(ordered.error()));
+  // A function definition in a dropped block, or in one kept only as an empty shell, is lost
+  // with it: its hoisted declaration would then name nothing.
+  for (const auto& [id, block] : raw.blocks) {
+    auto kept = ordered->find(id);
+    if (kept != ordered->end() && !kept->second.instructions.empty()) continue;
+    if (kept != ordered->end() && block.instructions.empty()) continue;
+    for (auto index : block.instructions) {
+      if (!std::holds_alternative<v::FunctionExpression>(instructions_[index.value].value)) continue;
+      CompilerErrorDetail detail;
+      detail.category = ErrorCategory::Todo;
+      detail.reason = "Support functions with unreachable code that may contain hoisted declarations";
+      const Loc first = instructions_[block.instructions.front().value].loc;
+      detail.loc = first ? first : zoruz_compiler_hir::terminal_loc(block.terminal);
+      if (auto r = env.record_error(std::move(detail)); !r) return std::unexpected(std::move(r.error()));
+      break;
+    }
+  }
+  HIR body;
+  body.entry = entry_;
+  body.blocks = std::move(*ordered);
+  remove_unreachable_for_updates(body);
+  remove_dead_do_while_statements(body);
+  remove_unnecessary_try_catch(body);
+  std::uint32_t counter = 0;
+  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
+    for (auto index : it.value().instructions) instructions_[index.value].id = EvaluationOrder(++counter);
+    zoruz_compiler_hir::set_terminal_id(it.value().terminal, EvaluationOrder(++counter));
+  }
+  mark_predecessors(body);
+  return BuildResult{std::move(body), std::move(instructions_), std::move(bindings_), std::move(used_names_)};
+}
+
+}  // namespace zoruz_compiler_lowering::hir_builder

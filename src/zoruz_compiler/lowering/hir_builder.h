@@ -1,0 +1,183 @@
+#pragma once
+// The mutable state of one function's lowering: the block being filled, the completed blocks, the
+// stack of enclosing loops, labels and switches, the exception-handler stack, the instruction
+// table and the binding and name tables. Also the graph routines that finish a lowered body and
+// that later passes call again after editing a graph.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/ast/ids.h"
+#include "zoruz_compiler/ast/scope.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_lowering::hir_builder {
+
+using zoruz_compiler_ast::AstScopeId;
+using zoruz_compiler_ast::BindingId;
+using zoruz_compiler_ast::scope::BindingKind;
+using zoruz_compiler_ast::scope::ScopeInfo;
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_hir::BasicBlock;
+using zoruz_compiler_hir::BlockId;
+using zoruz_compiler_hir::BlockKind;
+using zoruz_compiler_hir::HIR;
+using zoruz_compiler_hir::IdentifierId;
+using zoruz_compiler_hir::Instruction;
+using zoruz_compiler_hir::InstructionValue;
+using zoruz_compiler_hir::NonLocalBinding;
+using zoruz_compiler_hir::Place;
+using zoruz_compiler_hir::SourceLocation;
+using zoruz_compiler_hir::Terminal;
+using zoruz_compiler_hir::environment::Environment;
+
+using Loc = std::optional<SourceLocation>;
+
+// The id that stands for no block: the current block after the body's last terminal.
+inline constexpr BlockId no_block{4294967295u};
+
+struct WipBlock {
+  BlockId id{};
+  BlockKind kind = BlockKind::Block;
+  std::vector<zoruz_compiler_hir::InstructionId> instructions{};
+};
+
+struct LoopScope {
+  std::optional<std::string> label;
+  BlockId continue_block;
+  BlockId break_block;
+  friend bool operator==(const LoopScope&, const LoopScope&) = default;
+};
+struct LabelScope {
+  std::string label;
+  BlockId break_block;
+  friend bool operator==(const LabelScope&, const LabelScope&) = default;
+};
+struct SwitchScope {
+  std::optional<std::string> label;
+  BlockId break_block;
+  friend bool operator==(const SwitchScope&, const SwitchScope&) = default;
+};
+using ScopeStackEntry = std::variant<LoopScope, LabelScope, SwitchScope>;
+
+// What an identifier occurrence names: an identifier of the compiled function, or something
+// outside it.
+struct LocalBinding {
+  IdentifierId identifier;
+  BindingKind binding_kind = BindingKind::Var;
+};
+using VariableBinding = std::variant<LocalBinding, NonLocalBinding>;
+
+using BindingTable = support::OrderedMap<BindingId, IdentifierId>;
+using UsedNames = support::OrderedMap<std::string, BindingId>;
+
+// The finished graph of one function with the builder's name tables.
+struct BuildResult {
+  HIR body;
+  std::vector<Instruction> instructions;
+  BindingTable bindings;
+  UsedNames used_names;
+};
+
+class HirBuilder {
+ public:
+  HirBuilder(Environment& env, const ScopeInfo& scope_info, AstScopeId function_scope, AstScopeId component_scope,
+             std::unordered_set<BindingId> context_identifiers, std::optional<BindingTable> bindings = std::nullopt,
+             std::optional<UsedNames> used_names = std::nullopt, BlockKind entry_kind = BlockKind::Block);
+
+  Environment& env;
+  const ScopeInfo& scope_info;
+
+  // Appends the instruction to the current block; inside a `try` body the block then ends with a
+  // `MaybeThrow` to the innermost handler and lowering continues in a fresh block.
+  void push(Instruction instruction);
+  // Completes the current block; with a kind, a fresh block of that kind becomes current.
+  BlockId terminate(Terminal terminal, std::optional<BlockKind> next_kind);
+  void terminate_with_continuation(Terminal terminal, WipBlock continuation);
+  WipBlock reserve(BlockKind kind);
+  BlockId take_block_id() { return BlockId(env.next_block_id++); }
+  BlockKind current_kind() const { return current_.kind; }
+
+  // Makes `wip` current, runs `body` and completes the block current at its end (the body may
+  // have moved on) with the terminal it yields; returns `wip`'s id. On a failure that block is
+  // dropped; the saved block is current again either way.
+  CompilerResult<BlockId> enter_reserved(WipBlock wip, const std::function<CompilerResult<Terminal>()>& body);
+  CompilerResult<BlockId> enter(BlockKind kind, const std::function<CompilerResult<Terminal>()>& body);
+
+  CompilerResult<void> loop_scope(std::optional<std::string> label, BlockId continue_block, BlockId break_block,
+                                  const std::function<CompilerResult<void>()>& body);
+  CompilerResult<void> label_scope(std::string label, BlockId break_block,
+                                   const std::function<CompilerResult<void>()>& body);
+  CompilerResult<void> switch_scope(std::optional<std::string> label, BlockId break_block,
+                                    const std::function<CompilerResult<void>()>& body);
+  CompilerResult<void> enter_try_catch(BlockId handler, const std::function<CompilerResult<void>()>& body);
+  bool in_try() const { return !exception_handlers_.empty(); }
+
+  CompilerResult<BlockId> lookup_break(const std::optional<std::string>& label) const;
+  CompilerResult<BlockId> lookup_continue(const std::optional<std::string>& label) const;
+
+  IdentifierId make_temporary(Loc loc);
+
+  CompilerResult<VariableBinding> resolve_identifier(std::string_view name, Loc loc,
+                                                     std::optional<std::uint32_t> reference_key);
+  CompilerResult<IdentifierId> resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc);
+  bool is_context_identifier(std::optional<std::uint32_t> reference_key) const;
+  bool is_context_binding(BindingId binding) const;
+
+  AstScopeId function_scope() const { return function_scope_; }
+  AstScopeId component_scope() const { return component_scope_; }
+
+  // Orders and finishes the graph; consumes the builder's blocks and tables.
+  CompilerResult<BuildResult> build();
+
+ private:
+  CompilerResult<void> pop_scope(const ScopeStackEntry& pushed, std::string_view what);
+  void complete(BasicBlock block);
+
+  support::OrderedMap<BlockId, BasicBlock> completed_;
+  WipBlock current_;
+  BlockId entry_;
+  std::vector<ScopeStackEntry> scopes_;
+  std::vector<BlockId> exception_handlers_;
+  std::vector<Instruction> instructions_;
+  BindingTable bindings_;
+  UsedNames used_names_;
+  std::unordered_set<BindingId> context_identifiers_;
+  AstScopeId function_scope_;
+  AstScopeId component_scope_;
+};
+
+// The reserved-word test of binding names.
+bool is_reserved_name(std::string_view name);
+CompilerDiagnostic make_reserved_word_error(std::string_view name);
+CompilerError to_error(CompilerDiagnostic diagnostic);
+
+// A fresh temporary as a place (effect unknown, not reactive, no place location).
+Place create_temporary_place(Environment& env, Loc loc);
+// Names the identifier "#t{declaration id}".
+void promote_temporary(Environment& env, IdentifierId id);
+// A temporary holding the value: a `LoadLocal` of a temporary is that temporary itself.
+Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value);
+
+// The block after a structured terminal, if it has one.
+std::optional<BlockId> terminal_fallthrough(const Terminal& terminal);
+
+// Reverse postorder from the entry; blocks only reached as fallthroughs become empty
+// `Unreachable` shells. A terminal naming a missing block is an internal error.
+CompilerResult<support::OrderedMap<BlockId, BasicBlock>> get_reverse_postordered_blocks(const HIR& body);
+void mark_predecessors(HIR& body);
+void remove_unreachable_for_updates(HIR& body);
+void remove_dead_do_while_statements(HIR& body);
+void remove_unnecessary_try_catch(HIR& body);
+
+}  // namespace zoruz_compiler_lowering::hir_builder

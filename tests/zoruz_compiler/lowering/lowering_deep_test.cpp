@@ -1,0 +1,124 @@
+// Input shapes that control recursion depth or graph size: each lowers to a well-formed graph,
+// or fails with the nesting diagnostic, on a build-driver worker's stack.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "lowering_harness.h"
+#include "worker_stack.h"
+
+namespace {
+
+namespace ast = zoruz_compiler_ast;
+using lowering_test::lower_function;
+
+ast::Expression identifier(const char* name) {
+  ast::Identifier id;
+  id.name = name;
+  return ast::Expression(std::move(id));
+}
+
+ast::Statement call_statement() {
+  ast::CallExpression call;
+  call.callee = ast::Box<ast::Expression>(identifier("g"));
+  ast::ExpressionStatement statement;
+  statement.expression = ast::Box<ast::Expression>(ast::Expression(std::move(call)));
+  return ast::Statement(ast::KnownStatement(std::move(statement)));
+}
+
+ast::FunctionDeclaration function_of(std::vector<ast::Statement> body) {
+  ast::FunctionDeclaration fn;
+  fn.body.body = std::move(body);
+  return fn;
+}
+
+ast::Statement return_of(ast::Expression value) {
+  ast::ReturnStatement ret;
+  ret.argument = ast::Box<ast::Expression>(std::move(value));
+  return ast::Statement(ast::KnownStatement(std::move(ret)));
+}
+
+const std::string nesting_reason = "Todo: [BuildHIR] Input nests too deeply to compile";
+
+TEST(LoweringDeep, LongTryBodySplitsIntoOneBlockPerInstruction) {
+  ast_test::on_worker_stack([] {
+    ast::TryStatement try_statement;
+    try_statement.block.body.reserve(20000);
+    for (int i = 0; i < 20000; ++i) try_statement.block.body.push_back(call_statement());
+    ast::CatchClause handler;
+    try_statement.handler = std::move(handler);
+    std::vector<ast::Statement> body;
+    body.emplace_back(ast::KnownStatement(std::move(try_statement)));
+    const auto fn = function_of(std::move(body));
+    ast::scope::ScopeInfo scopes;
+    scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
+    const auto lowered = lower_function(fn, scopes);
+    ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+    EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+    // Two instructions per call, each ending its block with a MaybeThrow.
+    EXPECT_GT(lowered.fn->body.blocks.size(), 40000u);
+  });
+}
+
+TEST(LoweringDeep, ThousandNestedBlocksLower) {
+  ast_test::on_worker_stack([] {
+    ast::BlockStatement inner;
+    inner.body.push_back(call_statement());
+    for (int i = 0; i < 1000; ++i) {
+      ast::BlockStatement outer;
+      outer.body.emplace_back(ast::KnownStatement(std::move(inner)));
+      inner = std::move(outer);
+    }
+    std::vector<ast::Statement> body;
+    body.emplace_back(ast::KnownStatement(std::move(inner)));
+    const auto fn = function_of(std::move(body));
+    ast::scope::ScopeInfo scopes;
+    scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
+    const auto lowered = lower_function(fn, scopes);
+    ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+    EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+    EXPECT_TRUE(lowered.reasons.empty()) << ::testing::PrintToString(lowered.reasons);
+  });
+}
+
+// a || a || ... nests to the left, one level per term.
+ast::Expression or_chain(int terms) {
+  ast::Expression chain = identifier("a");
+  for (int i = 1; i < terms; ++i) {
+    ast::LogicalExpression e;
+    e.operator_ = ast::LogicalOperator::Or;
+    e.left = ast::Box<ast::Expression>(std::move(chain));
+    e.right = ast::Box<ast::Expression>(identifier("a"));
+    chain = ast::Expression(std::move(e));
+  }
+  return chain;
+}
+
+TEST(LoweringDeep, OrChainsLowerOrFailWithTheNestingDiagnostic) {
+  ast_test::on_worker_stack([] {
+    for (int terms : {500, 8000}) {
+      SCOPED_TRACE(terms);
+      std::vector<ast::Statement> body;
+      body.push_back(return_of(or_chain(terms)));
+      const auto fn = function_of(std::move(body));
+      ast::scope::ScopeInfo scopes;
+      scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
+      const auto lowered = lower_function(fn, scopes);
+      if (terms == 500) {
+        ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+        EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+      } else {
+        // The failure ends the body; the diagnostic stays recorded, so the function fails.
+        EXPECT_NE(std::find(lowered.reasons.begin(), lowered.reasons.end(), nesting_reason), lowered.reasons.end())
+            << ::testing::PrintToString(lowered.reasons);
+        if (lowered.fn) {
+          EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace

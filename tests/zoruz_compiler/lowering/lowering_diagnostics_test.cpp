@@ -1,0 +1,156 @@
+// Constructs lowering rejects or repairs, each with the exact errors it records (category and
+// reason) and, where it matters, what the lowered graph holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lowering_harness.h"
+#include "zoruz_compiler/hir/print.h"
+
+namespace {
+
+using lowering_test::Input;
+using lowering_test::load_inputs;
+using lowering_test::lower_input;
+
+std::string schema_dump() { return std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json"; }
+
+struct Case {
+  const char* name;
+  const char* source;
+  std::vector<std::string> reasons;  // recorded, in order
+  const char* returned = "";         // the returned error's reasons, when lowering fails
+  const char* text_has = "";         // a piece of the printed graph
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"const_reassign", "function f() { const y = 1; y = 2; }", {"Syntax: Cannot reassign a `const` variable"}},
+      // A failure inside a block is swallowed there; it must still reach the recorded errors.
+      {"discarded_break", "function f(x) { { break; } x(); }",
+       {"Invariant: Expected a loop or switch to be in scope for break"}, "", "CallExpression"},
+      {"continue_label_block", "function f(x) { while (x) { l: { continue l; } } }",
+       {"Invariant: Continue may only refer to a labeled loop"}},
+      {"using", "function f() { using r = open(); }", {"Todo: (BuildHIR::lowerStatement) Handle using declarations"}},
+      {"try_without_catch", "function f(x) { try { x(); } finally { x(); } }",
+       {"Todo: (BuildHIR::lowerStatement) Handle TryStatement without a catch clause"}},
+      {"try_finally", "function f(x) { try { x(); } catch (e) {} finally { x(); } }",
+       {"Todo: (BuildHIR::lowerStatement) Handle TryStatement with a finalizer ('finally') clause"}},
+      {"throw_in_try", "function f(x) { try { throw x; } catch (e) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Support ThrowStatement inside of try/catch"}, "", "Throw"},
+      {"catch_destructuring", "function f(x) { try { x(); } catch ({ m }) {} }",
+       {"Invariant: (BuildHIR::lowerAssignment) Could not find binding for declaration."}},
+      {"var", "function f() { var v = 1; return v; }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}, "", "StoreLocal Let v$"},
+      {"for_empty_test", "function f(x) { for (;;) { x(); } }",
+       {"Todo: (BuildHIR::lowerStatement) Handle empty test in ForStatement"}},
+      {"for_expression_init", "function f(x) { for (x = 0; x; ) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle non-variable initialization in ForStatement"}},
+      {"two_defaults", "function f(x) { switch (x) { default: x(); case 1: default: } }",
+       {"Syntax: Expected at most one `default` branch in a switch statement"}},
+      {"this", "function f() { return this; }",
+       {"Todo: (BuildHIR::lowerExpression) Handle ThisExpression expressions"}, "", "UnsupportedNode ThisExpression"},
+      {"bigint", "function f() { return 1n; }", {"Todo: (BuildHIR::lowerExpression) Handle BigIntLiteral expressions"}},
+      {"delete_identifier", "function f(x) { delete x; }", {"Syntax: Only object properties can be deleted"}},
+      {"delete_member", "function f(x) { delete x.y; delete x[0]; }", {}, "", "PropertyDelete"},
+      {"eval", "function f(x) { return eval(x); }", {"UnsupportedSyntax: The 'eval' function is not supported"}},
+      {"new_target", "function f() { return new.target; }",
+       {"Todo: (BuildHIR::lowerExpression) Handle MetaProperty expressions other than import.meta"}},
+      {"logical_assignment", "function f(x) { x ||= 1; }",
+       {"Todo: Logical assignment operators (||=, &&=, ?" "?=) are not yet supported"}},
+      {"update_global", "function f() { g++; }", {"Todo: UpdateExpression where argument is a global is not yet supported"}},
+      {"class", "function f() { class C {} }",
+       {"UnsupportedSyntax: Inline `class` declarations are not supported"}, "", "UnsupportedNode ClassDeclaration"},
+      // The receiver of a call survives TypeScript wrappers around the member callee.
+      {"non_null_callee", "function f(a, c) { return a.b!(c); }", {}, "", "MethodCall $2.$3($4)"},
+      {"as_callee", "function f(a, c) { return (a.b as F)(c); }", {}, "", "MethodCall $2.$3($4)"},
+      // The old value is converted first: "5"++ stores 6 and the postfix value is the number 5.
+      {"member_increment", "function f(o) { o.n++; }", {}, "", "Unary + "},
+      {"cast_parameter", "function f(a) { (a as any) = 1; }",
+       {"Todo: (BuildHIR::lowerAssignment) Handle type-cast assignment targets"}},
+      {"for_in_var", "function f(o) { for (var k in o) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}},
+      {"for_of_var", "function f(o) { for (var k of o) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}},
+      {"for_await", "async function f(o) { for await (const k of o) {} }",
+       {"Todo: (BuildHIR::lowerStatement) Handle for-await loops"}},
+      {"object_literal", "function f(a, k) { return {a, 'b': 1, [k]: 2, 1e21: 3, ...a}; }", {}, "",
+       "ObjectExpression"},
+      {"return_after_return", "function f(x) { return x; x(); }", {}, "", "Return Explicit $1\n"},
+  };
+  return table;
+}
+
+TEST(LoweringDiagnostics, RecordsExactlyTheExpectedErrors) {
+  std::vector<std::string> sources;
+  for (const auto& c : cases()) sources.emplace_back(c.source);
+  const auto inputs = load_inputs(schema_dump(), sources);
+  ASSERT_EQ(inputs.size(), cases().size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Case& c = cases()[i];
+    SCOPED_TRACE(std::string(c.name) + ": " + c.source);
+    ASSERT_TRUE(inputs[i].error.empty()) << inputs[i].error;
+    const auto lowered = lower_input(inputs[i]);
+    EXPECT_EQ(lowered.reasons, c.reasons);
+    if (*c.returned) {
+      EXPECT_EQ(lowered.text, std::string("error: ") + c.returned);
+    } else {
+      EXPECT_TRUE(lowered.fn.has_value()) << lowered.text;
+    }
+    if (*c.text_has) EXPECT_NE(lowered.text.find(c.text_has), std::string::npos) << lowered.text;
+    EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+  }
+}
+
+// Sibling bindings of one name get suffixes; a suffix that a module-level or global name already
+// holds is skipped, so the renamed binding cannot capture it.
+TEST(LoweringDiagnostics, RenamesAvoidTakenAndKnownNames) {
+  const auto inputs = load_inputs(
+      schema_dump(), {"function f(a) { { const x = 1; a(x); } { const x = 2; a(x); } { const x = 3; a(x); } }"});
+  ASSERT_EQ(inputs.size(), 1u);
+  struct Seed {
+    std::vector<std::string> known;
+    std::vector<std::string> names;
+  };
+  for (const Seed& seed : {Seed{{}, {"x_0", "x_1"}}, Seed{{"x", "x_0"}, {"x_1", "x_2"}}}) {
+    const auto lowered = lower_input(inputs[0], [&](zoruz_compiler_hir::environment::Environment& env) {
+      if (!seed.known.empty()) env.known_names.emplace(seed.known.begin(), seed.known.end());
+    });
+    ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+    std::vector<std::string> renamed;
+    for (const auto& r : lowered.env->renames) {
+      EXPECT_EQ(r.source_name, "x");
+      renamed.push_back(r.new_name);
+    }
+    EXPECT_EQ(renamed, seed.names);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Object literal keys in source order, a numeric key by JavaScript's own property name.
+TEST(LoweringDiagnostics, ObjectLiteralKeys) {
+  const auto inputs = load_inputs(schema_dump(), {"function f(a, k) { return {a, 'b': 1, [k]: 2, 1e21: 3, 0.5: 4, ...a}; }"});
+  ASSERT_EQ(inputs.size(), 1u);
+  const auto lowered = lower_input(inputs[0]);
+  ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+  std::vector<std::string> keys;
+  for (const auto& instruction : lowered.fn->instructions) {
+    const auto* object = std::get_if<zoruz_compiler_hir::values::ObjectExpression>(&instruction.value);
+    if (object == nullptr) continue;
+    for (const auto& property : object->properties) {
+      if (const auto* p = std::get_if<zoruz_compiler_hir::ObjectProperty>(&property)) {
+        keys.push_back(zoruz_compiler_hir::print::format_object_property_key(p->key));
+      } else {
+        keys.push_back("...");
+      }
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"Identifier(\"a\")", "String(\"b\")", "Computed(4)", "Identifier(\"1e+21\")",
+                                      "Identifier(\"0.5\")", "..."}));
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// Test support for lowering: inputs built from source text by Babel 7 (the function's AST in
+// its JSON form read by the AST's readers, and the scope table as @babel/traverse sees it), a
+// compact text form of a lowered function, and the HIR well-formedness check every lowering
+// test runs.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/ast/scope.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace lowering_test {
+
+struct Input {
+  std::string source;
+  std::string error;  // non-empty when Babel or the readers refused the source
+  zoruz_compiler_ast::scope::ScopeInfo scopes;
+  std::optional<zoruz_compiler_ast::Statement> function;  // the first function declaration
+};
+
+// One Node run for all sources. `schema_dump` is the AST generator's schema JSON.
+std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector<std::string>& sources);
+
+// One block per paragraph: "bb{id} ({kind}) preds: ...", one line per instruction
+// ("[id] lvalue = Kind operands"), then the terminal.
+std::string print_function(const zoruz_compiler_hir::environment::Environment& env,
+                           const zoruz_compiler_hir::HirFunction& fn);
+
+// Problems of a lowered graph: blocks not in reverse postorder from the entry, targets that name
+// no block, instruction and terminal ids not dense from 1, predecessor sets that differ from the
+// successor edges, temporaries read before any write in block order.
+std::vector<std::string> check_hir(const zoruz_compiler_hir::environment::Environment& env,
+                                   const zoruz_compiler_hir::HirFunction& fn);
+
+struct Lowered {
+  std::unique_ptr<zoruz_compiler_hir::environment::Environment> env;
+  std::optional<zoruz_compiler_hir::HirFunction> fn;
+  std::string text;                  // print_function, or "error: " and the returned reasons
+  std::vector<std::string> reasons;  // recorded errors, "Category: reason"
+  std::vector<std::string> problems; // check_hir
+};
+
+// Lowers the input's function in a fresh environment and checks the result.
+// `prepare` may seed the fresh environment before lowering.
+using Prepare = std::function<void(zoruz_compiler_hir::environment::Environment&)>;
+Lowered lower_input(const Input& input, const Prepare& prepare = {});
+Lowered lower_function(const zoruz_compiler_ast::FunctionDeclaration& fn,
+                       const zoruz_compiler_ast::scope::ScopeInfo& scopes, const Prepare& prepare = {});
+
+}  // namespace lowering_test
