@@ -98,7 +98,9 @@ TEST(LoweringDiagnostics, RecordsExactlyTheExpectedErrors) {
     } else {
       EXPECT_TRUE(lowered.fn.has_value()) << lowered.text;
     }
-    if (*c.text_has) EXPECT_NE(lowered.text.find(c.text_has), std::string::npos) << lowered.text;
+    if (*c.text_has) {
+      EXPECT_NE(lowered.text.find(c.text_has), std::string::npos) << lowered.text;
+    }
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
   }
 }
