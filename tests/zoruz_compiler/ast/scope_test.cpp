@@ -1,6 +1,6 @@
 // The scope table's lookups on a small module, built by hand as the bridge would build it:
 //
-//   import React, { useState as useS } from "react";   // 0
+//   import Zoruz, { useState as useS } from "zoruz";   // 0
 //   let x = 1;                                          // 50
 //   function f(a) {                                     // 62, body at 76
 //     var x;
@@ -23,7 +23,7 @@ using namespace zoruz_compiler_ast::scope;
 struct Module {
   ScopeInfo info;
   AstScopeId program, f_scope, f_body, inner_block, h_scope, h_body, empty_block;
-  BindingId react, use_s, x_outer, f, a, x_inner, y, z, g, h;
+  BindingId zoruz, use_s, x_outer, f, a, x_inner, y, z, g, h;
 
   Module() {
     program = info.add_scope(std::nullopt, ScopeKind::Program, 0, 170);
@@ -34,10 +34,10 @@ struct Module {
     h_body = info.add_scope(h_scope, ScopeKind::Block, 155, 160);
     empty_block = info.add_scope(program, ScopeKind::Block, std::nullopt);
 
-    react = info.add_binding(program, "React", BindingKind::Module, "ImportDefaultSpecifier", 7,
-                             ImportBindingData{"react", std::nullopt, ImportBindingKind::Default});
+    zoruz = info.add_binding(program, "Zoruz", BindingKind::Module, "ImportDefaultSpecifier", 7,
+                             ImportBindingData{"zoruz", std::nullopt, ImportBindingKind::Default});
     use_s = info.add_binding(program, "useS", BindingKind::Module, "ImportSpecifier", 28,
-                             ImportBindingData{"react", "useState", ImportBindingKind::Named});
+                             ImportBindingData{"zoruz", "useState", ImportBindingKind::Named});
     x_outer = info.add_binding(program, "x", BindingKind::Let, "VariableDeclarator", 54);
     f = info.add_binding(program, "f", BindingKind::Hoisted, "FunctionDeclaration", 71);
     a = info.add_binding(f_scope, "a", BindingKind::Param, "FormalParameter", 73);
@@ -47,7 +47,7 @@ struct Module {
     g = info.add_binding(program, "g", BindingKind::Const, "VariableDeclarator", 136);
     h = info.add_binding(h_scope, "h", BindingKind::Local, "FunctionExpression", 149);
 
-    info.add_reference(7, react);
+    info.add_reference(7, zoruz);
     info.add_reference(95, x_inner);  // a use of `x` inside f
   }
 };
@@ -84,11 +84,11 @@ TEST(ScopeInfo, NodeLookupsNeedAnIdentity) {
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->id, m.x_inner);
   EXPECT_EQ(x->kind, BindingKind::Var);
-  const BindingData* react = m.info.resolve_reference_for_node(7);
-  ASSERT_NE(react, nullptr);
-  ASSERT_TRUE(react->import);
-  EXPECT_EQ(react->import->source, "react");
-  EXPECT_EQ(react->import->kind, ImportBindingKind::Default);
+  const BindingData* zoruz = m.info.resolve_reference_for_node(7);
+  ASSERT_NE(zoruz, nullptr);
+  ASSERT_TRUE(zoruz->import);
+  EXPECT_EQ(zoruz->import->source, "zoruz");
+  EXPECT_EQ(zoruz->import->kind, ImportBindingKind::Default);
 }
 
 TEST(ScopeInfo, DescendantSearchesLookDownOnly) {
@@ -101,7 +101,7 @@ TEST(ScopeInfo, DescendantSearchesLookDownOnly) {
   const std::vector<Case> cases = {
       {"z", m.f_scope, m.z},           // grandchild block
       {"z", m.inner_block, m.z},       // the scope itself
-      {"React", m.f_scope, std::nullopt},  // only in an ancestor
+      {"Zoruz", m.f_scope, std::nullopt},  // only in an ancestor
       {"x", m.f_scope, m.x_inner},
       {"x", m.program, m.x_outer},     // id order: the program scope comes first
       {"h", m.program, m.h},
@@ -147,7 +147,7 @@ TEST(ScopeInfo, BindingsWithChildrenTakeDirectBlocksOnly) {
   // The program's own bindings in registration order; its direct block child has none, and
   // function scopes are not blocks.
   auto program = m.info.scope_bindings_with_children(m.program);
-  EXPECT_EQ(program.ids, (std::vector<BindingId>{m.react, m.use_s, m.x_outer, m.f, m.g}));
+  EXPECT_EQ(program.ids, (std::vector<BindingId>{m.zoruz, m.use_s, m.x_outer, m.f, m.g}));
   EXPECT_EQ(program.data(m.use_s).import->imported, "useState");
 }
 

@@ -38,7 +38,7 @@ const Case cases[] = {
     {"const { Foo } = x", false},
     {"const { Foo } = () => null", false},
     {"", false},
-    {"import React from 'zoruz'; type Props = { a: string };", false},
+    {"import Zoruz from 'zoruz'; type Props = { a: string };", false},
     // Names are tested on bytes: "use" needs a capital or a digit behind it.
     {"function use() {}", false},
     {"function usefoo() {}", false},

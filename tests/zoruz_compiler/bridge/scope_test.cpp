@@ -51,14 +51,14 @@ std::string shown(const std::set<Row>& rows) {
 
 // ASCII sources, so that byte offsets and Babel's UTF-16 offsets agree.
 const char* const oracle_fixtures[] = {
-    R"(import React, { useState as useLocal, "x-y" as xy } from "zoruz";
+    R"(import Zoruz, { useState as useLocal, "x-y" as xy } from "zoruz";
 import * as ns from "lib";
 export function App({ title, items = [] }) {
   const [count, setCount] = useLocal(0);
   const onPress = () => setCount(count + 1);
   return <ns.View title={title}><Item key={xy} onPress={onPress}>{items.length}</Item></ns.View>;
 }
-function Item(props) { return <React.Fragment>{props.children}</React.Fragment>; }
+function Item(props) { return <Zoruz.Fragment>{props.children}</Zoruz.Fragment>; }
 )",
     R"(let a = 1;
 function outer(b, c = b, ...rest) {

@@ -46,7 +46,8 @@ TEST(Classification, Wrappers) {
   EXPECT_EQ(wrapper_of_callee(member("Zoruz", "memo")), Wrapper::Memo);
   // The member's computed flag is not consulted.
   EXPECT_EQ(wrapper_of_callee(member("Zoruz", "forwardRef", true)), Wrapper::ForwardRef);
-  EXPECT_EQ(wrapper_of_callee(member("React", "memo")), std::nullopt);
+  // Only the Zoruz namespace holds the wrappers.
+  EXPECT_EQ(wrapper_of_callee(member("Other", "memo")), std::nullopt);
   EXPECT_EQ(wrapper_of_callee(ast::Expression(ident("styled"))), std::nullopt);
   EXPECT_EQ(wrapper_name(Wrapper::ForwardRef), "forwardRef");
 }
