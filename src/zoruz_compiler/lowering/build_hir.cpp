@@ -172,6 +172,21 @@ class Lowerer {
   Result lower_unsupported_statement(const ast::Statement& statement, std::string_view type, Loc loc);
   Result lower_loop_body(const ast::Statement& body, std::optional<std::string> label, BlockId continue_block,
                          BlockId break_block, WipBlock wip);
+  // while and do-while: a loop block for the test, the body, then the test's Branch; only the loop
+  // terminal (made from the test, body and fallthrough ids) differs.
+  template <class MakeLoop>
+  Result lower_test_loop(const ast::Statement& body_statement, const ast::Expression& test_expression,
+                         std::optional<std::string> label, Loc loc, MakeLoop make_loop) {
+    const WipBlock conditional = b.reserve(BlockKind::Loop);
+    const WipBlock continuation = b.reserve(BlockKind::Block);
+    const WipBlock body = b.reserve(BlockKind::Block);
+    if (auto r = lower_loop_body(body_statement, std::move(label), conditional.id, continuation.id, body); !r) return r;
+    b.terminate_with_continuation(make_loop(conditional.id, body.id, continuation.id), conditional);
+    auto test = lower_expression_to_temporary(test_expression);
+    if (!test) return std::unexpected(std::move(test.error()));
+    b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, conditional.id, {}, loc}, continuation);
+    return {};
+  }
   ValueResult reject(const ast::Expression& e, ErrorCategory category, std::string reason);
   Loc for_left_loc(const ast::ForInOfLeft& left, Loc statement) {
     Loc own = std::holds_alternative<ast::VariableDeclaration>(left)
@@ -336,28 +351,14 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
             return {};
           },
           [&](const ast::WhileStatement& s) -> Result {
-            const WipBlock conditional = b.reserve(BlockKind::Loop);
-            const WipBlock continuation = b.reserve(BlockKind::Block);
-            const WipBlock body = b.reserve(BlockKind::Block);
-            if (auto r = lower_loop_body(*s.body, label, conditional.id, continuation.id, body); !r) return r;
-            b.terminate_with_continuation(t::While{conditional.id, body.id, continuation.id, {}, loc}, conditional);
-            auto test = lower_expression_to_temporary(*s.test);
-            if (!test) return std::unexpected(std::move(test.error()));
-            b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, conditional.id, {}, loc},
-                                          continuation);
-            return {};
+            return lower_test_loop(*s.body, *s.test, label, loc, [&](BlockId test, BlockId body, BlockId fallthrough) {
+              return Terminal(t::While{test, body, fallthrough, {}, loc});
+            });
           },
           [&](const ast::DoWhileStatement& s) -> Result {
-            const WipBlock conditional = b.reserve(BlockKind::Loop);
-            const WipBlock continuation = b.reserve(BlockKind::Block);
-            const WipBlock body = b.reserve(BlockKind::Block);
-            if (auto r = lower_loop_body(*s.body, label, conditional.id, continuation.id, body); !r) return r;
-            b.terminate_with_continuation(t::DoWhile{body.id, conditional.id, continuation.id, {}, loc}, conditional);
-            auto test = lower_expression_to_temporary(*s.test);
-            if (!test) return std::unexpected(std::move(test.error()));
-            b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, conditional.id, {}, loc},
-                                          continuation);
-            return {};
+            return lower_test_loop(*s.body, *s.test, label, loc, [&](BlockId test, BlockId body, BlockId fallthrough) {
+              return Terminal(t::DoWhile{body, test, fallthrough, {}, loc});
+            });
           },
           [&](const ast::ForStatement& s) -> Result {
             const WipBlock test_block = b.reserve(BlockKind::Loop);

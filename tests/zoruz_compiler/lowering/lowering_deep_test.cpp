@@ -34,6 +34,14 @@ ast::FunctionDeclaration function_of(std::vector<ast::Statement> body) {
   return fn;
 }
 
+// A function with this body, lowered against a scope table of the program scope alone.
+lowering_test::Lowered lower_body(std::vector<ast::Statement> body) {
+  const auto fn = function_of(std::move(body));
+  ast::scope::ScopeInfo scopes;
+  scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
+  return lower_function(fn, scopes);
+}
+
 ast::Statement return_of(ast::Expression value) {
   ast::ReturnStatement ret;
   ret.argument = ast::Box<ast::Expression>(std::move(value));
@@ -51,10 +59,7 @@ TEST(LoweringDeep, LongTryBodySplitsIntoOneBlockPerInstruction) {
     try_statement.handler = std::move(handler);
     std::vector<ast::Statement> body;
     body.emplace_back(ast::KnownStatement(std::move(try_statement)));
-    const auto fn = function_of(std::move(body));
-    ast::scope::ScopeInfo scopes;
-    scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
-    const auto lowered = lower_function(fn, scopes);
+    const auto lowered = lower_body(std::move(body));
     ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
     // Two instructions per call, each ending its block with a MaybeThrow.
@@ -73,10 +78,7 @@ TEST(LoweringDeep, ThousandNestedBlocksLower) {
     }
     std::vector<ast::Statement> body;
     body.emplace_back(ast::KnownStatement(std::move(inner)));
-    const auto fn = function_of(std::move(body));
-    ast::scope::ScopeInfo scopes;
-    scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
-    const auto lowered = lower_function(fn, scopes);
+    const auto lowered = lower_body(std::move(body));
     ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
     EXPECT_TRUE(lowered.reasons.empty()) << ::testing::PrintToString(lowered.reasons);
@@ -102,10 +104,7 @@ TEST(LoweringDeep, OrChainsLowerOrFailWithTheNestingDiagnostic) {
       SCOPED_TRACE(terms);
       std::vector<ast::Statement> body;
       body.push_back(return_of(or_chain(terms)));
-      const auto fn = function_of(std::move(body));
-      ast::scope::ScopeInfo scopes;
-      scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
-      const auto lowered = lower_function(fn, scopes);
+      const auto lowered = lower_body(std::move(body));
       if (terms == 500) {
         ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
         EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
