@@ -176,14 +176,7 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() { kill_and_reap(); }
 
-std::expected<ExitStatus, Error> Child::wait_and_end_group(bool block) {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) < 0) {
-        if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
-    }
-    if (info.si_pid == 0) return std::unexpected(Error("running", EAGAIN));
-    // The exited leader still holds the group's id, so the signal reaches only its own group.
-    ::kill(-pid_, SIGKILL);
+std::expected<ExitStatus, Error> Child::reap() {
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0) {
         if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
@@ -193,19 +186,24 @@ std::expected<ExitStatus, Error> Child::wait_and_end_group(bool block) {
     return *status_;
 }
 
+std::expected<ExitStatus, Error> Child::wait_and_end_group(bool block) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) < 0) {
+        if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
+    }
+    if (info.si_pid == 0) return std::unexpected(Error("running", EAGAIN));
+    // The exited leader still holds the group's id, so the signal reaches only its own group.
+    ::kill(-pid_, SIGKILL);
+    return reap();
+}
+
 std::expected<ExitStatus, Error> Child::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return std::unexpected(Error("no child process"));
     // Our end of stdin would keep a child that reads it waiting forever.
     stdin_.reset();
     if (group_) return wait_and_end_group(true);
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(Error::from_errno(errno, "waitpid"));
-    }
-    status_ = decode_status(raw);
-    pid_ = -1;
-    return *status_;
+    return reap();
 }
 
 std::expected<std::optional<ExitStatus>, Error> Child::try_wait() {

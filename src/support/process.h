@@ -83,6 +83,8 @@ private:
     // Waits for the exit without reaping, ends what is left of the child's group while its id
     // is still held by the unreaped child, then reaps.
     std::expected<ExitStatus, Error> wait_and_end_group(bool block);
+    // Waits for the exit and reaps it, keeping its status.
+    std::expected<ExitStatus, Error> reap();
     pid_t pid_ = -1;
     bool group_ = false;
     std::optional<ExitStatus> status_;

@@ -58,9 +58,13 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
   current_ = WipBlock{entry_, entry_kind, {}};
 }
 
-void HirBuilder::complete(BasicBlock block) {
-  const BlockId id = block.id;
-  completed_.insert_or_assign(id, std::move(block));
+void HirBuilder::complete(WipBlock done, Terminal terminal) {
+  BasicBlock block;
+  block.id = done.id;
+  block.kind = done.kind;
+  block.instructions = std::move(done.instructions);
+  block.terminal = std::move(terminal);
+  completed_.insert_or_assign(done.id, std::move(block));
 }
 
 void HirBuilder::push(Instruction instruction) {
@@ -79,24 +83,14 @@ void HirBuilder::push(Instruction instruction) {
 
 BlockId HirBuilder::terminate(Terminal terminal, std::optional<BlockKind> next_kind) {
   WipBlock done = std::exchange(current_, WipBlock{no_block, BlockKind::Block, {}});
-  BasicBlock block;
-  block.id = done.id;
-  block.kind = done.kind;
-  block.instructions = std::move(done.instructions);
-  block.terminal = std::move(terminal);
-  complete(std::move(block));
+  const BlockId id = done.id;
+  complete(std::move(done), std::move(terminal));
   if (next_kind) current_ = WipBlock{take_block_id(), *next_kind, {}};
-  return done.id;
+  return id;
 }
 
 void HirBuilder::terminate_with_continuation(Terminal terminal, WipBlock continuation) {
-  WipBlock done = std::exchange(current_, std::move(continuation));
-  BasicBlock block;
-  block.id = done.id;
-  block.kind = done.kind;
-  block.instructions = std::move(done.instructions);
-  block.terminal = std::move(terminal);
-  complete(std::move(block));
+  complete(std::exchange(current_, std::move(continuation)), std::move(terminal));
 }
 
 WipBlock HirBuilder::reserve(BlockKind kind) { return WipBlock{take_block_id(), kind, {}}; }
@@ -107,12 +101,7 @@ CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip, const std::func
   CompilerResult<Terminal> terminal = body();
   WipBlock entered = std::exchange(current_, std::move(saved));
   if (!terminal) return std::unexpected(std::move(terminal.error()));
-  BasicBlock block;
-  block.id = entered.id;
-  block.kind = entered.kind;
-  block.instructions = std::move(entered.instructions);
-  block.terminal = std::move(*terminal);
-  complete(std::move(block));
+  complete(std::move(entered), std::move(*terminal));
   return entered_id;
 }
 

@@ -142,7 +142,8 @@ class HirBuilder {
 
  private:
   CompilerResult<void> pop_scope(const ScopeStackEntry& pushed, std::string_view what);
-  void complete(BasicBlock block);
+  // Closes a work-in-progress block with its terminal and keeps it.
+  void complete(WipBlock done, Terminal terminal);
 
   support::OrderedMap<BlockId, BasicBlock> completed_;
   WipBlock current_;
