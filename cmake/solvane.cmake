@@ -1,11 +1,15 @@
 # Shared build helpers for the components.
 
 # solvane_library(NAME SOURCES ... [DEPS ...])
-# A static library for one component; its public headers live beside its sources and are
-# included as "component/header.h" relative to src/.
+# A library for one component, static unless SOLVANE_SHARED_LIBS; its public headers live beside
+# its sources and are included as "component/header.h" relative to src/.
 function(solvane_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${L_SOURCES})
+  if(SOLVANE_SHARED_LIBS)
+    add_library(${name} SHARED ${L_SOURCES})
+  else()
+    add_library(${name} STATIC ${L_SOURCES})
+  endif()
   if(SOLVANE_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   endif()
