@@ -146,7 +146,10 @@ std::string code_frame_columns(std::string_view source, std::uint32_t start_line
   for (std::uint64_t k = first + 1; k <= last; ++k) {
     if (k != first + 1) out += '\n';
     std::string_view text = lines[k - 1];
-    std::string gutter = " " + pad_left(k, width) + " |";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on `"literal" + std::string`.
+    std::string gutter(1, ' ');
+    gutter += pad_left(k, width);
+    gutter += " |";
     auto marker = markers.at(k);
     out += marker ? '>' : ' ';
     out += gutter;
@@ -205,7 +208,11 @@ std::string format_compiler_error(const CompilerError& error, std::string_view s
     std::string text;
     if (filename) {
       text += *filename;
-      text += ":" + std::to_string(loc.start.line) + ":" + std::to_string(loc.start.column) + "\n";
+      text += ':';
+      text += std::to_string(loc.start.line);
+      text += ':';
+      text += std::to_string(loc.start.column);
+      text += '\n';
     }
     text += print_code_frame(source, loc.start.line, loc.start.column, loc.end.line, loc.end.column, message);
     return text;
