@@ -421,10 +421,10 @@ TEST(Worklet, FactoryText) {
     spin_w1.__closure = {
         speed
     };
-    spin_w1.__workletHash = 3141850410200;
+    spin_w1.__workletHash = 7458252481187;
     spin_w1.__pluginVersion = "0.8.3";
     spin_w1.__initData = {
-        code: "function spin_w1(a){const{speed}=this.__closure;return a*speed;}",
+        code: "function spin_w1(a){const{speed}=this.__closure;return a*speed}",
         location: "/app/we\"ird\n.js"
     };
     spin_w1.__stackDetails = _e;
