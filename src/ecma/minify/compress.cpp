@@ -1310,11 +1310,12 @@ class UsageCollector final : public BindingWalker {
   void on_reference(Ident& id, std::uint32_t scope) override {
     // `arguments` can alias parameters (and `var`s sharing their names) in sloppy code.
     note_reference(id, scope);
-    KeyInfo& info = keys[key(id)];
+    const std::uint32_t k = key(id);
+    KeyInfo& info = keys[k];
     ++info.refs;
     if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
-    reference_scope_.resize(keys.size(), 0);
-    reference_scope_[key(id)] = scope;
+    if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
+    reference_scope_[k] = scope;
   }
 
  public:
