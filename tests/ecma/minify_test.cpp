@@ -140,6 +140,13 @@ const Case behaviour_cases[] = {
      "function f(a, b) { var r = [a ? true : b, a ? false : b, a ? b : false, a ? b : true, a ? true : false, a ? false "
      ": true, ~5, 7 & ~2, ~~a, 469892092 & ~67108864]; if (a ? true : b) r.push('t'); return r; } log(f(0, 'x'), "
      "f(1, 'y'), f('', 0), f({}, null), f(NaN, undefined), f(-7.5, 2));"},
+    {"functions read once are written where they are read",
+     "function api(n) { var seen = []; for (var i = 0; i < 2; i++) seen.push(inLoop); "
+     "function inLoop() {} var o = { run, twice: times(2) }; function run() { return n + 1; } function times(k) { "
+     "return k * n; } function later() { return 'l'; } seen.push(seen[0] === seen[1], pick(later)); function pick(f) "
+     "{ return f(); } return [o.run(), o.twice, seen.slice(2), redeclared(), strictBlock()]; } function "
+     "redeclared() { var k = 5; function k() {} return k; } function strictBlock() { 'use strict'; { function b() { return 'b'; } var r = [b]; } return "
+     "r[0](); } function returned() { return inner; function inner() { return 'i'; } } log(api(3), returned()());"},
     {"inner names shadow outer ones they do not use",
      "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
      " return g(x) + h(x) + outerB; } log(f(3), outerA, outerB);"},
@@ -158,6 +165,18 @@ TEST(Minify, OutputIsSmaller) {
   for (const Case& c : behaviour_cases) {
     std::string out = minified(c.source);
     EXPECT_LT(out.size(), std::string_view(c.source).size()) << c.name << ": " << out;
+  }
+}
+
+// A function declared in a body and read once there, as a value, is written in its place; read
+// in a loop or called, it stays declared.
+TEST(Minify, FunctionsReadOnceMoveToTheirUse) {
+  std::string once = minified("function f() { return { g }; function g() { return 1; } } log(f());");
+  EXPECT_NE(once.find("(){return{g:function(){return 1}}}"), std::string::npos) << once;
+  for (const char* kept : {"function f(a) { while (a--) use(g); function g() {} } f(2);",
+                           "function f() { return g(); function g() { return 1; } } log(f());"}) {
+    std::string out = minified(kept);
+    EXPECT_TRUE(std::regex_search(out, std::regex("function \\w+\\(\\)\\{(return 1)?\\}"))) << out;
   }
 }
 

@@ -180,7 +180,11 @@ TEST(PrintForms, PlainLayout) {
 
 TEST(PrintForms, Minified) {
   EXPECT_EQ(print("function f(a, b) { if (a) { return b; } else return a; }", true),
-            "function f(a,b){if(a){return b;}else return a;}");
+            "function f(a,b){if(a){return b}else return a}");
+  // A statement's `;` before a `}` goes; an empty statement is a whole statement and stays.
+  EXPECT_EQ(print("{ a(); } while (x); { if (a); for (;;); l: ; } switch (k) { case 1: b(); }", true),
+            "{a()}while(x);{if(a);for(;;);l:;}switch(k){case 1:b()}");
+  EXPECT_EQ(print("class A { x = 1; y; m() { return; } }", true), "class A{x=1;y;m(){return}}");
   EXPECT_EQ(print("x = a in b; y = typeof a; z = a instanceof B;", true), "x=a in b;y=typeof a;z=a instanceof B;");
   EXPECT_EQ(print("x = a + +b; y = a - -b; z = a - --b;", true), "x=a+ +b;y=a- -b;z=a- --b;");
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ecma/hygiene/name_table.h"
@@ -1278,6 +1279,12 @@ struct KeyInfo {
   std::uint32_t scope = 0;
   std::uint32_t refs = 0;
   bool exported = false;
+  // A function declared at the top of a function body (or of a module) whose references are all
+  // made in that same scope, outside loops and parameter lists: read once, it can be written
+  // where it is read.
+  FnDecl* function = nullptr;
+  bool moved_reference = false;  // a reference in another scope, a loop or a parameter list
+  std::uint32_t declarations = 0;
 };
 
 class UsageCollector final : public BindingWalker {
@@ -1297,13 +1304,54 @@ class UsageCollector final : public BindingWalker {
   void on_declare(Ident& id, std::uint32_t scope) override {
     std::uint32_t k = key(id);
     keys[k].scope = scope;
+    ++keys[k].declarations;
     if (exporting()) keys[k].exported = true;
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     // `arguments` can alias parameters (and `var`s sharing their names) in sloppy code.
     note_reference(id, scope);
-    ++keys[key(id)].refs;
+    const std::uint32_t k = key(id);
+    KeyInfo& info = keys[k];
+    ++info.refs;
+    if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
+    if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
+    reference_scope_[k] = scope;
   }
+
+ public:
+  void visit_mut_fn_decl(FnDecl& n) override {
+    const bool top = scopes()[current_scope()].is_function;
+    BindingWalker::visit_mut_fn_decl(n);
+    std::uint32_t k = key(n.ident);
+    if (!top || keys[k].scope != current_scope()) return;
+    keys[k].function = &n;
+    // References met before the declaration (a hoisted use) are checked now.
+    if (keys[k].refs && (k >= reference_scope_.size() || reference_scope_[k] != keys[k].scope))
+      keys[k].moved_reference = true;
+  }
+  void visit_mut_param(Param& n) override {
+    ++params_;
+    BindingWalker::visit_mut_param(n);
+    --params_;
+  }
+  void visit_mut_for_stmt(ForStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_stmt(n); }); }
+  void visit_mut_for_in_stmt(ForInStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_in_stmt(n); }); }
+  void visit_mut_for_of_stmt(ForOfStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_of_stmt(n); }); }
+  void visit_mut_while_stmt(WhileStmt& n) override { in_loop([&] { BindingWalker::visit_mut_while_stmt(n); }); }
+  void visit_mut_do_while_stmt(DoWhileStmt& n) override {
+    in_loop([&] { BindingWalker::visit_mut_do_while_stmt(n); });
+  }
+
+ private:
+  template <class F>
+  void in_loop(F&& walk) {
+    ++loops_;
+    walk();
+    --loops_;
+  }
+  std::uint32_t loops_ = 0;
+  std::uint32_t params_ = 0;
+  std::vector<std::uint32_t> reference_scope_;  // per key, the scope of its last reference
 };
 
 class UnusedRemover final : public ListWalker {
@@ -1311,6 +1359,37 @@ class UnusedRemover final : public ListWalker {
   UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single)
       : cx_(cx), u_(u), removable_(removable), single_(single) {}
   bool changed = false;
+
+  // A function read once where a value is taken (a property value, an argument or element, an
+  // initialiser, a returned or assigned value) is written there, as an expression.
+  void visit_mut_key_value_prop(KeyValueProp& n) override {
+    visit_mut_prop_name(n.key);
+    if (!inline_function(n.value)) visit_mut_expr(n.value);
+  }
+  void visit_mut_prop(Prop& n) override {
+    if (auto* id = n.get<Ident>()) {
+      Expr value(make_box<Ident>(cx_.arena, *id));
+      if (inline_function(value)) {
+        n = Prop(make_box<KeyValueProp>(cx_.arena, PropName(make_box<IdentName>(cx_.arena, id->span, id->sym)), value));
+        return;
+      }
+    }
+    VisitMut::visit_mut_prop(n);
+  }
+  void visit_mut_expr_or_spread(ExprOrSpread& n) override {
+    if (n.spread || !inline_function(n.expr)) visit_mut_expr(n.expr);
+  }
+  void visit_mut_var_declarator(VarDeclarator& n) override {
+    visit_mut_pat(n.name);
+    if (n.init && !inline_function(*n.init)) visit_mut_expr(*n.init);
+  }
+  void visit_mut_return_stmt(ReturnStmt& n) override {
+    if (n.arg && !inline_function(*n.arg)) visit_mut_expr(*n.arg);
+  }
+  void visit_mut_assign_expr(AssignExpr& n) override {
+    visit_mut_assign_target(n.left);
+    if (n.op != AssignOp::Assign || !inline_function(n.right)) visit_mut_expr(n.right);
+  }
 
   void visit_mut_module(Module& m) override {
     VisitMut::visit_mut_module(m);
@@ -1337,7 +1416,7 @@ class UnusedRemover final : public ListWalker {
   bool keep_stmt(Stmt& s) {
     Decl* d = s.sub<Decl>();
     if (!d) return true;
-    if (auto* f = d->get<FnDecl>()) return !unused(f->ident);
+    if (auto* f = d->get<FnDecl>()) return !unused(f->ident) && !inlined_.contains(&*f);
     if (auto* v = d->get<VarDecl>()) {
       std::size_t j = 0;
       for (std::size_t i = 0; i < v->decls.size(); ++i) {
@@ -1356,6 +1435,23 @@ class UnusedRemover final : public ListWalker {
     }
     return true;
   }
+  // Replaces `e`, a read of a function declared in its own scope and read only there, by the
+  // function; its declaration then goes. The function is walked where its declaration is.
+  bool inline_function(Expr& e) {
+    auto* id = e.get<Ident>();
+    if (!id) return false;
+    std::uint32_t k = u_.table.find(id->ctxt.id, id->sym.view());
+    if (k == hygiene::ScopedNameTable::absent || !single_[k]) return false;
+    FnDecl* f = u_.keys[k].function;
+    if (!f || !f->function->body || u_.keys[k].moved_reference || u_.keys[k].declarations != 1 ||
+        inlined_.contains(f))
+      return false;
+    e = Expr(make_box<FnExpr>(cx_.arena, std::optional<Ident>(), f->function));
+    inlined_.insert(f);
+    changed = true;
+    return true;
+  }
+
   // ---- single-use lexical bindings: `const x = a.b; return x.c;` is `return a.b.c;`
 
   bool single_use(const Ident& id) const {
@@ -1475,6 +1571,7 @@ class UnusedRemover final : public ListWalker {
   UsageCollector& u_;
   std::vector<char>& removable_;
   std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
+  std::unordered_set<const FnDecl*> inlined_;
 };
 
 bool remove_unused(Program& program, const PassContext& cx) {

@@ -145,7 +145,7 @@ class Printer {
   void bigint(const BigInt& b);
   void tpl_element_raw(const TplElement& q);
   void comma();
-  void semi() { w.punct(';'); }
+  void semi() { w.semi(); }
 
   // Expressions and patterns.
   void bin_op(BinaryOp op, const Expr& right);

@@ -642,7 +642,7 @@ void Printer::stmt(const Stmt& s) {
           [&](const Box<BlockStmt>& b) { block(*b); },
           [&](const Box<EmptyStmt>& b) {
             lead(b->span.lo);
-            semi();
+            w.punct(';');  // the whole statement: kept before a `}`
           },
           [&](const Box<DebuggerStmt>& b) {
             lead(b->span.lo);

@@ -120,6 +120,12 @@ void Writer::punct(std::string_view p) {
   out_.append(p);
 }
 
+void Writer::drop_semi() {
+  out_.pop_back();
+  droppable_semi_ = npos_;
+  if (unscanned_ != npos_ && unscanned_ > out_.size()) unscanned_ = npos_;
+}
+
 void Writer::regex(std::string_view text) {
   if (!out_.empty()) {
     char last = out_.back();

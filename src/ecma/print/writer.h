@@ -44,12 +44,21 @@ class Writer {
       case '+': case '-': case '/': case '*': case '!': case '<': case '>': case '=':
         punct(std::string_view(&c, 1));
         return;
+      case '}':
+        // A statement's `;` right before a closing brace is not needed.
+        if (minify_ && droppable_semi_ + 1 == out_.size() && droppable_semi_ != npos_) drop_semi();
+        [[fallthrough]];
       default:
         glues_to_word_ = false;
         flush_mark();
         line_broken_ = false;
         out_.push_back(c);
     }
+  }
+  // A statement's terminating `;`; in minified output it is left out before a `}`.
+  void semi() {
+    punct(';');
+    droppable_semi_ = out_.size() - 1;
   }
   // A regular expression literal (starts with `/`; a following word needs a space).
   void regex(std::string_view text);
@@ -117,6 +126,7 @@ class Writer {
     if (mappings_ && unscanned_ == npos_) unscanned_ = out_.size();
   }
   void scan_unscanned();
+  void drop_semi();
   static constexpr size_t npos_ = static_cast<size_t>(-1);
 
   std::string out_;
@@ -128,7 +138,8 @@ class Writer {
   bool line_broken_ = false;
   uint32_t pending_ = 0;
   uint32_t level_ = 0;
-  size_t fresh_line_end_ = 0;  // end of the indentation of the line a line break began
+  size_t fresh_line_end_ = 0;
+  size_t droppable_semi_ = static_cast<size_t>(-1);  // offset of the last statement `;` written  // end of the indentation of the line a line break began
   // Lines and columns: the writer counts the line feeds it writes itself; text appended as is
   // (from unscanned_ on) is scanned when a token is recorded or a line break written. The
   // column of the end of the output is its distance from line_start_ less wide_bytes_, the bytes

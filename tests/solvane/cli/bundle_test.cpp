@@ -515,3 +515,50 @@ TEST(BundleCompiler, AskingForTheCompilerSaysOnceThatItIsNotInThisBuild) {
 }
 
 }  // namespace
+
+// Worklets in a bundle, run as the UI runtime runs them (rebuilt from their code text and
+// closure in a fresh node:vm context): a declaration used before its place, closures that hold
+// later declarations, and JSX in a worklet's code, converted like the module's own.
+TEST(BundleWorklets, DeclarationsKeepTheirHoistingAndCodeIsPlainJavaScript) {
+    Project project;
+    project.write("node_modules/zoruz-native-worklets/package.json", R"({"name": "zoruz-native-worklets"})");
+    project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
+    project.write("node_modules/zoruz/index.js", "module.exports = {};\n");
+    project.write("node_modules/zoruz/jsx-dev-runtime.js", "exports.jsxDEV = (type, props) => ({ type, props });\n");
+    project.write("index.js", R"(const k = 3;
+const early = () => { 'worklet'; return scale(1); };
+console.log(onUI(twice)(4), onUI(early)(), scale(5));
+console.log(JSON.stringify(onUI(view)('hi')));
+function twice(x) { 'worklet'; return scale(x) * k; }
+function scale(x) { 'worklet'; return x * 2; }
+function view(t) { 'worklet'; return <b title={t}>{t}</b>; }
+)");
+    project.write("ui.js", R"(const vm = require('vm');
+globalThis.onUI = function onUI(fn, built = new Map()) {
+  if (typeof fn !== 'function' || !('__workletHash' in fn)) return fn;
+  if (built.has(fn)) return built.get(fn);
+  const context = vm.createContext({ require: () => ({ jsxDEV: (type, props) => ({ type, props, ui: true }) }) });
+  const code = vm.runInContext('(' + fn.__initData.code + ')', context);
+  const closure = {};
+  const rebuilt = (...args) => code.apply({ __closure: closure }, args);
+  built.set(fn, rebuilt);
+  for (const [key, value] of Object.entries(fn.__closure)) closure[key] = onUI(value, built);
+  return rebuilt;
+};
+require(process.argv[2]);
+)");
+    testlib::TempDir out;
+    for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--minify"}, {"--dev", "false"}}) {
+        std::vector<std::string> args = {"bundle", "--project-root", project.root(), "--entry", "index.js",
+                                         "--output", out / "app.js"};
+        args.insert(args.end(), form.begin(), form.end());
+        auto run = solvane(args, out.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        testlib::RunOptions options;
+        options.cwd = out.path();
+        auto ran = testlib::run({"node", project.path("ui.js"), out / "app.js"}, options);
+        EXPECT_EQ(ran.out, "24 2 10\n{\"type\":\"b\",\"props\":{\"title\":\"hi\",\"children\":\"hi\"},\"ui\":true}\n")
+            << ran.err;
+    }
+}

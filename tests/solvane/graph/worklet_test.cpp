@@ -54,8 +54,12 @@ public:
         if (n.args.size() == 1)
             if (auto* obj = n.args[0].expr.get<ecma::ObjectLit>())
                 for (auto& p : obj->props)
-                    if (auto* prop = p.sub<ecma::Prop>())
+                    if (auto* prop = p.sub<ecma::Prop>()) {
                         if (auto* id = prop->get<ecma::Ident>()) f.closure.emplace_back(id->sym.view());
+                        // a hoisted declaration's closure: `get name() { return name; }`
+                        if (auto* getter = prop->get<ecma::GetterProp>())
+                            if (auto* key = getter->key.get<ecma::IdentName>()) f.closure.emplace_back(key->sym.view());
+                    }
         for (auto& st : fn->function->body->stmts) read_statement(st, f);
         found.push_back(std::move(f));
     }
@@ -115,7 +119,8 @@ Outcome workletize_source(std::string_view source, Lang lang = Lang::Js, std::st
     Outcome out;
     ecma::ParseOptions parse;
     parse.syntax = syntax_of(lang);
-    auto ast = ecma::parse_program(source, parse);
+    ecma::Comments comments;
+    auto ast = ecma::parse_program(source, parse, &comments);
     if (!ast) {
         ADD_FAILURE() << "source does not parse: " << ast.error().display() << "\n" << source;
         return out;
@@ -125,6 +130,7 @@ Outcome workletize_source(std::string_view source, Lang lang = Lang::Js, std::st
     options.jsx = lang == Lang::Jsx || lang == Lang::Tsx;
     options.flow = lang == Lang::Flow;
     options.filename = file;
+    if (options.jsx) options.jsx_pragmas = ecma::transforms::read_jsx_pragmas(ast->program, comments);
     auto done = workletize(ast->program, ast->arena, options);
     if (!done) {
         out.error = done.error().message;
@@ -226,8 +232,12 @@ const Case cases[] = {
     {"runOnUI(async () => { await x; })(); async function a() { 'worklet'; return y; }", "worklet_w1{x} a_w2{y}"},
     {"function* g() { 'worklet'; yield v; } async function* ag() { 'worklet'; for await (const i of it) yield i; }",
      "g_w1{v} ag_w2{it}"},
-    // JSX: a lower-case tag name is a free name
-    {"function j() { 'worklet'; return <div><Comp /></div>; }", "j_w1{div,Comp}", Lang::Jsx},
+    // JSX: converted in the code text too, where a lower-case tag is a string, not a free name;
+    // the classic runtime's root is captured
+    {"function j() { 'worklet'; return <div><Comp /></div>; }", "j_w1{Comp}", Lang::Jsx},
+    {"/** @jsxRuntime classic */\nimport Zoruz from 'zoruz';\n"
+     "const j = () => { 'worklet'; return <><b key=\"k\" {...p}>{t}</b></>; };",
+     "worklet_w1{Zoruz,p,t}", Lang::Jsx},
     // TypeScript and Flow: types are stripped from the code and never captured
     {"function t(a: number, b: Foo): Bar { 'worklet'; const c: Baz = a as Qux; return c + (b satisfies Foo) + ext!; }",
      "t_w1{ext}", Lang::Ts},
@@ -289,7 +299,7 @@ TEST(Worklet, SourcesToWorklets) {
             EXPECT_EQ(f.location, "/app/a.js");
             EXPECT_EQ(f.hash, std::to_string(worklet_hash(f.code)));
             EXPECT_EQ(f.marker, f.closure.empty() ? 1 : -long(f.closure.size() + 1));
-            if (c.lang != Lang::Jsx && c.lang != Lang::Tsx && c.run) add_check_input(checked, f);
+            if (c.run) add_check_input(checked, f);
         }
     }
     check_in_node(checked);
@@ -327,6 +337,56 @@ TEST(Worklet, CodeComputesWhatTheSourceComputes) {
         add_check_input(checked, *it, r.run);
     }
     check_in_node(checked);
+}
+
+// Worklet declarations keep their hoisting: a source logs the same before the transform and
+// after it, with the transformed worklets rebuilt from their code text as the UI runtime does
+// (worklet_run_check.js), closures read when the worklet is run.
+TEST(Worklet, DeclarationsAreUsableBeforeTheirPlace) {
+    struct Row {
+        std::string_view name;
+        std::string_view source;
+    };
+    const Row rows[] = {
+        // a use before the declaration, of a worklet that captures a later declaration
+        {"later", "const k = 3; log(runWorklet(twice, 4));\n"
+                  "function twice(x) { 'worklet'; return scale(x) * k; }\nfunction scale(x) { 'worklet'; return x * 2; }"},
+        // an expression worklet's closure, taken where it stands, holds a later declaration
+        {"eager", "const early = () => { 'worklet'; return scale(5) + 1; }; log(runWorklet(early));\n"
+                  "function scale(x) { 'worklet'; return x * 2; }"},
+        // a direct call before the declaration
+        {"direct", "log(scale(5));\nfunction scale(x) { 'worklet'; return x * 2; }"},
+        // in a function body after its directive, and in a block
+        {"nested", "function outer() { 'use strict'; log(runWorklet(inner, 2));"
+                   " { log(runWorklet(blocky)); function blocky() { 'worklet'; return 7 + z; } }"
+                   " function inner(v) { 'worklet'; return v + z; } }\nconst z = 1; outer();"},
+        // a module: past its imports, exported and default-exported declarations
+        {"module", "import { join } from 'node:path';\nlog(runWorklet(e, 2), runWorklet(d, 3), join('a', 'b'));\n"
+                   "export function e(x) { 'worklet'; return x + d(1); }\n"
+                   "export default function d(x) { 'worklet'; return x * 2; }"},
+    };
+    std::string json = "[";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.source));
+        Outcome o = workletize_source(r.source);
+        ASSERT_FALSE(o.error) << *o.error;
+        if (json.size() > 1) json += ",";
+        json += "{\"name\":";
+        support::json::write_json_string(json, r.name);
+        json += ",\"module\":";
+        json += r.name == "module" ? "true" : "false";
+        json += ",\"original\":";
+        support::json::write_json_string(json, r.source);
+        json += ",\"transformed\":";
+        support::json::write_json_string(json, o.printed);
+        json += "}";
+    }
+    json += "]";
+    testlib::TempDir dir;
+    std::string input = dir.write("runs.json", json);
+    std::string script = testlib::read_file(testlib::source_dir() + "/tests/solvane/graph/worklet_run_check.js");
+    auto result = testlib::run_node_result(script, {input});
+    EXPECT_TRUE(result.ok()) << result.out << result.err;
 }
 
 struct Api {
@@ -412,27 +472,34 @@ TEST(Worklet, FactoryText) {
     Outcome o = workletize_source("function spin(a) { 'worklet'; return a * speed; }\n", Lang::Js,
                                   "/app/we\"ird\n.js");
     ASSERT_FALSE(o.error);
-    EXPECT_EQ(o.printed, R"(const spin = (function spin_w1Factory({ speed }) {
+    EXPECT_EQ(o.printed, R"(const spin = (function spin_w1Factory(__closure) {
     const _e = [new global.Error(), -2, -27];
     const spin_w1 = function spin_w1(a) {
         const { speed } = this.__closure;
         return a * speed;
     };
-    spin_w1.__closure = {
-        speed
-    };
-    spin_w1.__workletHash = 3141850410200;
+    spin_w1.__closure = __closure;
+    spin_w1.__workletHash = 7458252481187;
     spin_w1.__pluginVersion = "0.8.3";
     spin_w1.__initData = {
-        code: "function spin_w1(a){const{speed}=this.__closure;return a*speed;}",
+        code: "function spin_w1(a){const{speed}=this.__closure;return a*speed}",
         location: "/app/we\"ird\n.js"
     };
     spin_w1.__stackDetails = _e;
     return spin_w1;
 })({
-    speed
+    get speed() {
+        return speed;
+    }
 });
 )");
+    // A worklet expression reads its closure where it stands.
+    Outcome expression = workletize_source("const spin = function (a) { 'worklet'; return a * speed; };\n");
+    EXPECT_NE(expression.printed.find("(function worklet_w1Factory({ speed }) {"), std::string::npos)
+        << expression.printed;
+    EXPECT_NE(expression.printed.find("    worklet_w1.__closure = {\n        speed\n    };\n"), std::string::npos)
+        << expression.printed;
+    EXPECT_NE(expression.printed.find("})({\n    speed\n});\n"), std::string::npos) << expression.printed;
     ASSERT_EQ(o.worklets.size(), 1u);
     EXPECT_EQ(o.worklets[0].hash, std::to_string(worklet_hash(o.worklets[0].code)));
 }

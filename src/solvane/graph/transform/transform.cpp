@@ -118,6 +118,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         options.flow = input.flow;
         options.filename = input.filename;
         options.plugin_version = "0.8.3";
+        if (input.jsx) options.jsx_pragmas = ecma::transforms::read_jsx_pragmas(ast.program, comments);
         if (auto done = worklet::workletize(ast.program, ast.arena, options); !done)
             return std::unexpected(TransformError{done.error().message, std::nullopt});
     }

@@ -9,6 +9,7 @@
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
+#include "ecma/transforms/jsx.h"
 #include "ecma/transforms/span_clear.h"
 #include "ecma/transforms/strip_types.h"
 #include "support/json_text.h"
@@ -82,6 +83,14 @@ class FreeRefRewriter final : public VisitMut {
     std::optional<std::string_view> self_;
     Atom self_to_;
     const std::vector<std::string_view>* closure_;
+};
+
+// Whether a tree holds JSX.
+class JsxFinder final : public Visit {
+ public:
+    bool found = false;
+    void visit_jsx_element(const JSXElement&) override { found = true; }
+    void visit_jsx_fragment(const JSXFragment&) override { found = true; }
 };
 
 // Whether a function body itself (not a nested function) awaits or yields.
@@ -189,13 +198,33 @@ std::expected<std::vector<std::string_view>, WorkletError> resolve_and_collect(W
         options.flow = state.flow;
         transforms::strip_types(script, arena, options);
     }
+    // JSX becomes calls, as in the module, so that the code text is plain JavaScript. Run on a
+    // script, the conversion reaches its runtime through `require` (a global of the UI runtime
+    // too), in statements before the function: they move to the start of its body.
+    bool jsx = false;
+    if (state.jsx) {
+        JsxFinder finder;
+        finder.visit_program(script);
+        jsx = finder.found;
+    }
+    if (jsx) {
+        transforms::JsxOptions options;
+        options.filename = state.location;
+        options.unresolved_mark = unresolved;
+        options.top_level_mark = top_level;
+        options.module = false;
+        options.pragmas = state.jsx_pragmas;
+        transforms::jsx(script, arena, options);
+    }
     // Take the function back out of the script.
     Function* function = nullptr;
-    if (auto* s = script.get<Script>(); s && s->body.size() == 1)
-        if (auto* es = s->body[0].get<ExprStmt>())
+    auto* s = script.get<Script>();
+    if (s && !s->body.empty())
+        if (auto* es = s->body[s->body.size() - 1].get<ExprStmt>())
             if (auto* fe = es->expr.get<FnExpr>()) function = fe->function.get();
-    if (function == nullptr || !function->body)
+    if (function == nullptr || !function->body || (!jsx && s->body.size() != 1))
         return std::unexpected(WorkletError{"the worklet function was lost while its types were stripped"});
+    for (std::size_t i = 0; i + 1 < s->body.size(); ++i) function->body->stmts.insert(arena, i, s->body[i]);
     parts.params.clear();
     for (Param& p : function->params) parts.params.push(arena, p.pat);
     parts.body = *function->body;
@@ -333,7 +362,7 @@ Stmt const_declaration(Arena& arena, std::string_view name, Expr value) {
 }
 
 std::expected<Expr, WorkletError> build_factory(Workletizer& state, WorkletParts parts,
-                                                std::optional<std::string_view> name) {
+                                                std::optional<std::string_view> name, bool lazy_closure) {
     ++state.counter;  // unsigned: wraps
     const std::string fn_name = worklet_name(name.value_or("worklet"), state.counter);
     auto fail = [&](std::string_view why) {
@@ -375,18 +404,23 @@ std::expected<Expr, WorkletError> build_factory(Workletizer& state, WorkletParts
         closure = "{ ";
         for (std::size_t i = 0; i < captured.size(); ++i) {
             if (i) closure += ", ";
-            closure += captured[i];
+            if (lazy_closure)
+                closure += fmt::format("get {0}() {{ return {0}; }}", captured[i]);
+            else
+                closure += captured[i];
         }
         closure += " }";
     }
+    // The factory's own view of the closure: the names themselves, or the getters' object.
+    const std::string own_closure = lazy_closure && !captured.empty() ? "__closure" : closure;
     std::string marker;
     write_signed(marker, captured.empty() ? 1 : -(static_cast<std::int64_t>(captured.size()) + 1));
 
     const std::string text = fmt::format(
-        "(function {0}Factory({1}) {{\n"
+        "(function {0}Factory({8}) {{\n"
         "  const _e = [new global.Error(), {2}, -27];\n"
         "  const {0} = {3};\n"
-        "  {0}.__closure = {1};\n"
+        "  {0}.__closure = {8};\n"
         "  {0}.__workletHash = {4};\n"
         "  {0}.__pluginVersion = {5};\n"
         "  {0}.__initData = {{ code: {6}, location: {7} }};\n"
@@ -394,7 +428,7 @@ std::expected<Expr, WorkletError> build_factory(Workletizer& state, WorkletParts
         "  return {0};\n"
         "}})({1})",
         fn_name, closure, marker, readable, hash, support::json::to_json_string(state.plugin_version),
-        support::json::to_json_string(code), support::json::to_json_string(state.location));
+        support::json::to_json_string(code), support::json::to_json_string(state.location), own_closure);
 
     ParseOptions options;
     options.syntax = syntax_of(state);

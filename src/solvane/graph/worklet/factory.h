@@ -55,14 +55,18 @@ struct Workletizer {
     bool typescript = false;
     bool jsx = false;
     bool flow = false;
+    ecma::transforms::JsxPragmas jsx_pragmas;
     ecma::Arena* arena = nullptr;    // the module's arena: factories are allocated here
     ecma::Arena* scratch = nullptr;  // parts and temporary trees
 };
 
 // The factory call that replaces one worklet. Fails only when the factory text does not parse
-// back, which leaves no usable worklet.
+// back, which leaves no usable worklet. With `lazy_closure` the closure object reads each
+// captured name through a getter, when the runtime reads it, not when the factory runs: a
+// hoisted declaration's factory runs before the names it captures are initialised.
 std::expected<ecma::Expr, WorkletError> build_factory(Workletizer& state, WorkletParts parts,
-                                                      std::optional<std::string_view> name);
+                                                      std::optional<std::string_view> name,
+                                                      bool lazy_closure = false);
 
 // Parts of a function whose body starts with the directive (the directive is removed from the
 // function's own body); none otherwise.

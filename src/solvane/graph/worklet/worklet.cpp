@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "solvane/graph/worklet/factory.h"
 
@@ -107,7 +108,7 @@ class WorkletVisitor final : public VisitMut {
         if (fe->ident) name = fe->ident->sym.view();
         auto parts = function_parts(state_, *fe->function, name);
         if (!parts) return;
-        auto factory = build_factory(state_, std::move(*parts), name);
+        auto factory = build_factory(state_, std::move(*parts), name, name.has_value());
         if (!factory) {
             error = std::move(factory.error());
             return;
@@ -117,7 +118,9 @@ class WorkletVisitor final : public VisitMut {
             n = ModuleItem(ModuleDecl(make_box<ExportDefaultExpr>(arena, default_decl->span, *factory)));
             return;
         }
-        n = ModuleItem(const_declaration(arena, *name, *factory));
+        Stmt declaration = const_declaration(arena, *name, *factory);
+        note_hoisted(*declaration.sub<Decl>());
+        n = ModuleItem(declaration);
         default_export = Ident{dummy_span, Atom(arena.copy(*name)), SyntaxContext::empty(), false};
     }
 
@@ -126,6 +129,36 @@ class WorkletVisitor final : public VisitMut {
         if (error) return;
         if (auto* decl = n.sub<Decl>())
             if (auto replaced = convert_declaration(*decl)) n = Stmt(*replaced);
+    }
+
+    void visit_mut_block_stmt(BlockStmt& n) override {
+        VisitMut::visit_mut_block_stmt(n);
+        hoist(n.stmts, hoist_start(n.stmts));
+    }
+
+    // Moves the declarations that replaced worklet function declarations to `from`, the start
+    // of their body past its directives (and a module's leading imports), in their order: the
+    // functions were hoisted, and their uses may come before them.
+    template <class Item>
+    void hoist(Vec<Item>& body, std::size_t from) {
+        if (hoisted_.empty() || from >= body.size()) return;
+        std::stable_partition(body.begin() + from, body.end(), [&](const Item& item) { return is_hoisted(item); });
+    }
+
+    template <class Item>
+    static std::size_t hoist_start(const Vec<Item>& body) {
+        std::size_t at = 0;
+        while (at < body.size()) {
+            const Stmt* st = stmt_of(body[at]);
+            auto* es = st ? st->get<ExprStmt>() : nullptr;
+            if (es == nullptr || !es->expr.is<Str>()) break;
+            ++at;
+        }
+        if constexpr (std::is_same_v<Item, ModuleItem>)
+            while (at < body.size() && body[at].template sub<ModuleDecl>() &&
+                   body[at].template sub<ModuleDecl>()->template is<ImportDecl>())
+                ++at;
+        return at;
     }
 
     void visit_mut_expr(Expr& n) override {
@@ -155,21 +188,42 @@ class WorkletVisitor final : public VisitMut {
         target = *factory;
     }
 
-    // A function declaration with the directive, as `const name = factory;`.
+    // A function declaration with the directive, as `const name = factory;`, to be hoisted with
+    // a closure read when the runtime asks for it.
     std::optional<Decl> convert_declaration(Decl& decl) {
         auto* fn = decl.get<FnDecl>();
         if (fn == nullptr) return std::nullopt;
         std::string_view name = fn->ident.sym.view();
         auto parts = function_parts(state_, *fn->function, name);
         if (!parts) return std::nullopt;
-        auto factory = build_factory(state_, std::move(*parts), name);
+        auto factory = build_factory(state_, std::move(*parts), name, true);
         if (!factory) {
             error = std::move(factory.error());
             return std::nullopt;
         }
         Stmt replaced = const_declaration(*state_.arena, name, *factory);
+        note_hoisted(*replaced.sub<Decl>());
         return *replaced.sub<Decl>();
     }
+
+    void note_hoisted(const Decl& decl) { hoisted_.insert(&*decl.get<VarDecl>()); }
+    static const Stmt* stmt_of(const Stmt& s) { return &s; }
+    static const Stmt* stmt_of(const ModuleItem& m) { return m.sub<Stmt>(); }
+    bool is_hoisted(const Decl& d) const {
+        auto* var = d.get<VarDecl>();
+        return var && hoisted_.contains(&*var);
+    }
+    bool is_hoisted(const Stmt& s) const {
+        auto* d = s.sub<Decl>();
+        return d && is_hoisted(*d);
+    }
+    bool is_hoisted(const ModuleItem& m) const {
+        if (auto* s = m.sub<Stmt>()) return is_hoisted(*s);
+        auto* exported = m.sub<ModuleDecl>()->get<ExportDecl>();
+        return exported && is_hoisted(exported->decl);
+    }
+
+    std::unordered_set<const VarDecl*> hoisted_;
 
     void convert_call(CallExpr& call) {
         const Expr* callee = call.callee.sub<Expr>();
@@ -241,6 +295,7 @@ std::expected<void, WorkletError> workletize(Program& program, Arena& arena, con
     state.typescript = options.typescript;
     state.jsx = options.jsx;
     state.flow = options.flow;
+    state.jsx_pragmas = options.jsx_pragmas;
     state.arena = &arena;
     state.scratch = &scratch;
     WorkletVisitor visitor(state);
@@ -254,11 +309,13 @@ std::expected<void, WorkletError> workletize(Program& program, Arena& arena, con
                 visitor.default_export.reset();
             }
         }
+        visitor.hoist(m->body, WorkletVisitor::hoist_start(m->body));
     } else if (auto* s = program.get<Script>()) {
         for (Stmt& stmt : s->body) {
             visitor.visit_mut_stmt(stmt);
             if (visitor.error) return std::unexpected(std::move(*visitor.error));
         }
+        visitor.hoist(s->body, WorkletVisitor::hoist_start(s->body));
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ecma/ast/ast.h"
+#include "ecma/transforms/jsx.h"
 
 namespace solvane_graph::worklet {
 
@@ -15,6 +16,8 @@ struct WorkletizeOptions {
     bool jsx = false;
     // A Flow module: worklet code is re-parsed and its types stripped with the Flow syntax.
     bool flow = false;
+    // The module's own JSX pragmas: JSX in a worklet's code is converted as the module's is.
+    ecma::transforms::JsxPragmas jsx_pragmas;
     // The module's file name, embedded into every factory's init data.
     std::string_view filename;
     std::string_view plugin_version = "0.8.3";
