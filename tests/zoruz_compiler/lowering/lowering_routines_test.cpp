@@ -1,0 +1,91 @@
+// Tables for the small routines of expression lowering: JSX text whitespace and the type a cast's
+// annotation names.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/json.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/lowering/lower_support.h"
+
+namespace {
+
+namespace hir = zoruz_compiler_hir;
+using zoruz_compiler_lowering::build_hir::lower_type_annotation;
+using zoruz_compiler_lowering::build_hir::trim_jsx_text;
+using zoruz_compiler_lowering::build_hir::type_annotation_type_name;
+
+TEST(TrimJsxText, Table) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> trimmed;
+  };
+  const Row rows[] = {
+      // The first line keeps its leading spaces, the last its trailing ones; a break with the
+      // indentation around it becomes one space.
+      {"  a\n    b  ", "  a b  "},
+      {"\n   \n\t  ", std::nullopt},
+      {"   ", "   "},
+      {" ", " "},
+      {"", std::nullopt},
+      {"a\r\nb\rc\nd", "a b c d"},
+      {"a\tb\t\n\tc", "a b c"},
+      {"\n  word\n  ", "word"},
+      {"a\n\n\nb", "a b"},
+      // Only the space and the tab are whitespace: a no-break space stays.
+      {"\xc2\xa0\n a", "\xc2\xa0 a"},
+      {"  lead\n", "  lead"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(trim_jsx_text(row.text), row.trimmed) << ::testing::PrintToString(std::string(row.text));
+  }
+}
+
+TEST(LowerTypeAnnotation, Table) {
+  auto env = hir::environment::Environment::with_config(hir::environment::EnvironmentConfig{});
+  struct Row {
+    const char* json;
+    const char* kind;  // "array", "primitive" or "var"
+  };
+  const Row rows[] = {
+      {R"({"type":"TSArrayType","elementType":{"type":"TSNumberKeyword"}})", "array"},
+      {R"({"type":"ArrayTypeAnnotation"})", "array"},
+      {R"({"type":"TSTypeReference","typeName":{"type":"Identifier","name":"Array"}})", "array"},
+      {R"({"type":"GenericTypeAnnotation","id":{"type":"Identifier","name":"Array"}})", "array"},
+      {R"({"type":"TSTypeReference","typeName":{"type":"Identifier","name":"Props"}})", "var"},
+      {R"({"type":"TSTypeReference","typeName":{"type":"TSQualifiedName"}})", "var"},
+      {R"({"type":"GenericTypeAnnotation","id":{"type":"Identifier","name":"Set"}})", "var"},
+      {R"({"type":"TSNumberKeyword"})", "primitive"},
+      {R"({"type":"TSUndefinedKeyword"})", "primitive"},
+      {R"({"type":"StringLiteralTypeAnnotation"})", "primitive"},
+      {R"({"type":"NullLiteralTypeAnnotation"})", "primitive"},
+      {R"({"type":"TSUnionType","types":[]})", "var"},
+      {R"({"type":"TSAnyKeyword"})", "var"},
+      {R"({"type":1})", "var"},
+      {R"({})", "var"},
+      {R"([1])", "var"},
+  };
+  for (const auto& row : rows) {
+    auto value = support::json::parse(row.json);
+    ASSERT_TRUE(value) << row.json;
+    const hir::Type type = lower_type_annotation(*value, env);
+    std::string kind = "other";
+    if (const auto* object = std::get_if<hir::ObjectType>(&type.kind); object && object->shape_id == "BuiltInArray") {
+      kind = "array";
+    } else if (std::holds_alternative<hir::PrimitiveType>(type.kind)) {
+      kind = "primitive";
+    } else if (std::holds_alternative<hir::TypeVar>(type.kind)) {
+      kind = "var";
+    }
+    EXPECT_EQ(kind, row.kind) << row.json;
+  }
+  // Each unresolved annotation gets a type variable of its own.
+  auto a = lower_type_annotation(boost::json::value(nullptr), env);
+  auto b = lower_type_annotation(boost::json::value(nullptr), env);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(type_annotation_type_name(*support::json::parse(R"({"type":"TSAnyKeyword"})")), "TSAnyKeyword");
+  EXPECT_EQ(type_annotation_type_name(*support::json::parse(R"({"type":2})")), std::nullopt);
+}
+
+}  // namespace
