@@ -1,10 +1,11 @@
-// Tables for the small routines of expression lowering: JSX text whitespace and the type a cast's
-// annotation names.
+// Tables for the small routines of expression lowering: JSX text whitespace, the type a cast's
+// annotation names, and which expressions may be evaluated out of source order.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "lowering_harness.h"
 #include "support/json.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/lowering/lower_support.h"
@@ -86,6 +87,71 @@ TEST(LowerTypeAnnotation, Table) {
   EXPECT_NE(a, b);
   EXPECT_EQ(type_annotation_type_name(*support::json::parse(R"({"type":"TSAnyKeyword"})")), "TSAnyKeyword");
   EXPECT_EQ(type_annotation_type_name(*support::json::parse(R"({"type":2})")), std::nullopt);
+}
+
+// The returned expression of `function f(p) { return EXPR; }`, tested with locals allowed and not.
+TEST(IsReorderableExpression, Table) {
+  namespace ast = zoruz_compiler_ast;
+  struct Row {
+    const char* expression;
+    bool with_locals;
+    bool without_locals;
+  };
+  const Row rows[] = {
+      {"p", true, false},
+      {"M", true, true},
+      {"Math.PI", true, true},
+      {"M.a.b", true, true},
+      {"p.a", false, false},
+      {"p[M]", false, false},
+      {"-1", true, true},
+      {"~1", false, false},
+      {"typeof M", false, false},
+      {"!p", true, false},
+      {"(p as number)", true, false},
+      {"p ? M : 'x'", true, false},
+      {"() => {}", true, true},
+      {"() => { return 1; }", false, false},
+      {"() => M", true, true},
+      // An arrow's expression body may not read locals, whatever the flag.
+      {"() => p", false, false},
+      {"({ a: 1, b: M })", true, true},
+      {"({ [M]: 1 })", false, false},
+      {"({ m() {} })", false, false},
+      {"({ ...M })", false, false},
+      {"[1, M]", true, true},
+      {"[1, , 2]", false, false},
+      {"[...M]", false, false},
+      {"g(1, 's')", true, true},
+      {"new Set([1])", true, true},
+      {"g(...M)", false, false},
+      {"`t`", false, false},
+      {"await M", false, false},
+      {"(M = 1)", false, false},
+      {"function () {}", false, false},
+      {"1n", true, true},
+      {"/x/g", true, true},
+  };
+  std::vector<std::string> sources;
+  for (const auto& row : rows) {
+    sources.push_back(std::string("const M = 1; async function f(p) { return ") + row.expression + "; }");
+  }
+  const auto inputs = lowering_test::load_inputs(
+      std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
+  ASSERT_EQ(inputs.size(), std::size(rows));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(rows[i].expression);
+    ASSERT_TRUE(inputs[i].function.has_value()) << inputs[i].error;
+    const auto& fn = std::get<ast::FunctionDeclaration>(std::get<ast::KnownStatement>(*inputs[i].function));
+    const auto& ret = std::get<ast::ReturnStatement>(std::get<ast::KnownStatement>(fn.body.body.front()));
+    auto env = hir::environment::Environment::with_config(hir::environment::EnvironmentConfig{});
+    const auto scope = inputs[i].scopes.resolve_scope_for_node(fn.base.node_id);
+    ASSERT_TRUE(scope.has_value());
+    zoruz_compiler_lowering::hir_builder::HirBuilder builder(env, inputs[i].scopes, *scope, *scope, {});
+    using zoruz_compiler_lowering::build_hir::is_reorderable_expression;
+    EXPECT_EQ(is_reorderable_expression(builder, **ret.argument, true), rows[i].with_locals);
+    EXPECT_EQ(is_reorderable_expression(builder, **ret.argument, false), rows[i].without_locals);
+  }
 }
 
 }  // namespace
