@@ -154,4 +154,26 @@ TEST(IsReorderableExpression, Table) {
   }
 }
 
+// Casts keep the kind, the annotation's type name and JSON, and the type the annotation names.
+TEST(LowerTypeCast, KindsAndTypes) {
+  const auto inputs = lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json",
+                                                 {"function f(x) { return [x as number[], x satisfies T, x as string]; }"});
+  ASSERT_EQ(inputs.size(), 1u);
+  const auto lowered = lowering_test::lower_input(inputs[0]);
+  ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+  std::vector<std::string> seen;
+  for (const auto& instruction : lowered.fn->instructions) {
+    const auto* cast = std::get_if<hir::values::TypeCastExpression>(&instruction.value);
+    if (cast == nullptr) continue;
+    std::string type = "var";
+    if (std::holds_alternative<hir::ObjectType>(cast->type.kind)) type = "array";
+    if (std::holds_alternative<hir::PrimitiveType>(cast->type.kind)) type = "primitive";
+    ASSERT_TRUE(cast->type_annotation.has_value());
+    EXPECT_EQ(type_annotation_type_name(*cast->type_annotation), cast->type_annotation_name);
+    seen.push_back(cast->type_annotation_kind.value_or("?") + " " + cast->type_annotation_name.value_or("?") + " " + type);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"as TSArrayType array", "satisfies TSTypeReference var",
+                                          "as TSStringKeyword primitive"}));
+}
+
 }  // namespace
