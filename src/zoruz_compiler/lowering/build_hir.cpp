@@ -11,6 +11,7 @@
 #include "support/json.h"
 #include "zoruz_compiler/ast/json.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
+#include "zoruz_compiler/lowering/lower_support.h"
 
 namespace zoruz_compiler_lowering::build_hir {
 
@@ -33,28 +34,6 @@ using PlaceResult = CompilerResult<Place>;
 
 // ---- small helpers
 
-Loc convert_loc(const std::optional<ast::SourceLocation>& loc) {
-  if (!loc) return std::nullopt;
-  SourceLocation out;
-  out.start = {loc->start.line, loc->start.column, loc->start.index};
-  out.end = {loc->end.line, loc->end.column, loc->end.index};
-  return out;
-}
-
-template <class T>
-const ast::BaseNode& base_of(const T& node) {
-  return node.base;
-}
-template <class T>
-const ast::BaseNode& base_of(const ast::Box<T>& node) {
-  return node->base;
-}
-
-const ast::BaseNode& expression_base(const ast::Expression& e) {
-  return std::visit([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, e);
-}
-Loc expression_loc(const ast::Expression& e) { return convert_loc(expression_base(e).loc); }
-
 const ast::BaseNode& pattern_base(const ast::PatternLike& p) {
   return std::visit([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, p);
 }
@@ -67,37 +46,6 @@ const ast::BaseNode& statement_base(const ast::Statement& s) {
   return std::get<ast::UnknownStatement>(s).base;
 }
 Loc statement_loc(const ast::Statement& s) { return convert_loc(statement_base(s).loc); }
-
-constexpr std::array<std::string_view, 44> expression_type_names{
-    "Identifier", "StringLiteral", "NumericLiteral", "BooleanLiteral", "NullLiteral", "BigIntLiteral",
-    "RegExpLiteral", "CallExpression", "MemberExpression", "OptionalCallExpression", "OptionalMemberExpression",
-    "BinaryExpression", "LogicalExpression", "UnaryExpression", "UpdateExpression", "ConditionalExpression",
-    "AssignmentExpression", "SequenceExpression", "ArrowFunctionExpression", "FunctionExpression",
-    "ObjectExpression", "ArrayExpression", "NewExpression", "TemplateLiteral", "TaggedTemplateExpression",
-    "AwaitExpression", "YieldExpression", "SpreadElement", "MetaProperty", "ClassExpression", "PrivateName",
-    "Super", "Import", "ThisExpression", "ParenthesizedExpression", "JSXElement", "JSXFragment",
-    "AssignmentPattern", "TSAsExpression", "TSSatisfiesExpression", "TSNonNullExpression", "TSTypeAssertion",
-    "TSInstantiationExpression", "TypeCastExpression"};
-static_assert(std::variant_size_v<ast::Expression::variant> == 44);
-
-std::string_view expression_type_name(const ast::Expression& e) { return expression_type_names[e.index()]; }
-
-std::optional<support::json::Value> to_value(ast::json::Written<boost::json::value> written) {
-  if (!written) return std::nullopt;
-  return support::json::Value(std::move(*written));
-}
-
-Place place_of(IdentifierId id, Loc loc) { return Place{id, Effect::Unknown, false, loc}; }
-
-Result record(HirBuilder& b, ErrorCategory category, std::string reason, Loc loc,
-              std::optional<std::string> description = std::nullopt) {
-  CompilerErrorDetail detail;
-  detail.category = category;
-  detail.reason = std::move(reason);
-  detail.description = std::move(description);
-  detail.loc = loc;
-  return b.env.record_error(std::move(detail));
-}
 
 std::unexpected<CompilerError> fail_invariant(HirBuilder& b, std::string reason, Loc loc) {
   auto r = record(b, ErrorCategory::Invariant, std::move(reason), loc);
@@ -122,46 +70,20 @@ void keep_discarded(HirBuilder& b, const CompilerError& error) {
   }
 }
 
-std::unexpected<CompilerError> too_deep(HirBuilder& b, Loc loc) {
-  CompilerDiagnostic d;
-  d.category = ErrorCategory::Todo;
-  d.reason = "[BuildHIR] Input nests too deeply to compile";
-  d.details.push_back(DiagnosticErrorDetail{loc, "nested too deeply", std::nullopt});
-  b.env.record_diagnostic(d);
-  return std::unexpected(to_error(std::move(d)));
-}
-
-struct Depth {
-  explicit Depth(std::uint32_t& counter) : counter_(counter), ok_(++counter <= max_lowering_depth) {}
-  ~Depth() { --counter_; }
-  Depth(const Depth&) = delete;
-  Depth& operator=(const Depth&) = delete;
-  explicit operator bool() const { return ok_; }
-
- private:
-  std::uint32_t& counter_;
-  bool ok_;
-};
-
 // ---- the lowering routines
 
-class Lowerer {
+class Lowerer : public ExpressionLowering {
  public:
-  explicit Lowerer(HirBuilder& builder) : b(builder) {}
-
-  HirBuilder& b;
-  std::uint32_t depth = 0;
+  explicit Lowerer(HirBuilder& builder) : ExpressionLowering(builder) {}
 
   Result lower_block(const ast::BlockStatement& block);
   Result lower_statements(const std::vector<ast::Statement>& statements);
   Result lower_statement(const ast::Statement& statement, std::optional<std::string> label);
-  ValueResult lower_expression(const ast::Expression& expression);
-  PlaceResult lower_expression_to_temporary(const ast::Expression& expression) {
-    auto value = lower_expression(expression);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return lower_value_to_temporary(b, std::move(*value));
+  ValueResult lower_expression(const ast::Expression& expression) override;
+  using ExpressionLowering::lower_identifier;
+  PlaceResult lower_identifier(const ast::Identifier& id) {
+    return lower_identifier(id.name, convert_loc(id.base.loc), id.base.node_id);
   }
-  PlaceResult lower_identifier(const ast::Identifier& id);
   CompilerResult<std::optional<Place>> lower_assignment(Loc loc, InstructionKind kind, const ast::PatternLike& target,
                                                         Place value);
 
@@ -199,18 +121,11 @@ class Lowerer {
   ValueResult lower_logical(const ast::LogicalExpression& e, Loc loc);
   ValueResult lower_conditional(const ast::ConditionalExpression& e, Loc loc);
   ValueResult lower_sequence(const ast::Expression& whole, const ast::SequenceExpression& e, Loc loc);
-  ValueResult lower_member(const ast::MemberExpression& e, Loc loc, std::optional<Place>* object_out);
+  ValueResult lower_member(const ast::MemberExpression& e, std::optional<Place>* object_out);
   ValueResult lower_call(const ast::CallExpression& e, Loc loc);
   ValueResult lower_assignment_expression(const ast::Expression& whole, const ast::AssignmentExpression& e, Loc loc);
   ValueResult lower_update(const ast::Expression& whole, const ast::UpdateExpression& e, Loc loc);
 };
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 Result Lowerer::lower_block(const ast::BlockStatement& block) { return lower_statements(block.body); }
 
@@ -444,7 +359,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               if (!block) return std::unexpected(std::move(block.error()));
               std::optional<Place> test;
               if (c.test) {
-                auto p = lower_expression_to_temporary(**c.test);
+                auto p = lower_reorderable_expression(*this, **c.test);
                 if (!p) return std::unexpected(std::move(p.error()));
                 test = *p;
               }
@@ -772,26 +687,8 @@ PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value,
   return lower_value_to_temporary(b, v::LoadLocal{read, left_loc});
 }
 
-PlaceResult Lowerer::lower_identifier(const ast::Identifier& id) {
-  const Loc loc = convert_loc(id.base.loc);
-  auto resolved = b.resolve_identifier(id.name, loc, id.base.node_id);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  if (const auto* local = std::get_if<LocalBinding>(&*resolved)) return place_of(local->identifier, loc);
-  const auto& binding = std::get<NonLocalBinding>(*resolved);
-  if (const auto* global = std::get_if<hir::binding::Global>(&binding); global && global->name == "eval") {
-    if (auto r = record(b, ErrorCategory::UnsupportedSyntax, "The 'eval' function is not supported", loc,
-                        "Eval is an anti-pattern in JavaScript, and the code executed cannot be evaluated by Razoz "
-                        "Edavadur");
-        !r)
-      return std::unexpected(std::move(r.error()));
-  }
-  return lower_value_to_temporary(b, v::LoadGlobal{binding, loc});
-}
-
 ValueResult Lowerer::reject(const ast::Expression& e, ErrorCategory category, std::string reason) {
-  const Loc loc = expression_loc(e);
-  if (auto r = record(b, category, std::move(reason), loc); !r) return std::unexpected(std::move(r.error()));
-  return v::UnsupportedNode{std::string(expression_type_name(e)), to_value(ast::json::write_expression(e)), loc};
+  return reject_expression(b, e, category, std::move(reason));
 }
 
 std::optional<hir::BinaryOperator> convert_binary_operator(ast::BinaryOperator op) {
@@ -903,32 +800,12 @@ ValueResult Lowerer::lower_sequence(const ast::Expression& whole, const ast::Seq
   return v::LoadLocal{result, loc};
 }
 
-// The object in a temporary, then the property: a literal name or number, or a computed place.
-ValueResult Lowerer::lower_member(const ast::MemberExpression& e, Loc loc, std::optional<Place>* object_out) {
-  auto object = lower_expression_to_temporary(*e.object);
-  if (!object) return std::unexpected(std::move(object.error()));
-  if (object_out) *object_out = *object;
-  const ast::Expression& property = *e.property;
-  if (const auto* num = std::get_if<ast::NumericLiteral>(&property)) {
-    return v::PropertyLoad{*object, hir::PropertyLiteral{num->precise_value()}, loc};
-  }
-  if (!e.computed) {
-    if (const auto* id = std::get_if<ast::Identifier>(&property)) {
-      return v::PropertyLoad{*object, hir::PropertyLiteral{id->name}, loc};
-    }
-    std::string json = "null";
-    if (auto written = ast::json::write_expression(property)) json = support::json::to_compact(*written);
-    if (auto r = record(b, ErrorCategory::Todo,
-                        fmt::format("(BuildHIR::lowerMemberExpression) Handle {} property ({})",
-                                    expression_type_name(property), json),
-                        expression_loc(property));
-        !r)
-      return std::unexpected(std::move(r.error()));
-    return v::UnsupportedNode{"MemberExpression", std::nullopt, loc};
-  }
-  auto key = lower_expression_to_temporary(property);
-  if (!key) return std::unexpected(std::move(key.error()));
-  return v::ComputedLoad{*object, *key, loc};
+// The member's read value; the object's place goes to `object_out`.
+ValueResult Lowerer::lower_member(const ast::MemberExpression& e, std::optional<Place>* object_out) {
+  auto lowered = lower_member_expression(*this, e);
+  if (!lowered) return std::unexpected(std::move(lowered.error()));
+  if (object_out) *object_out = lowered->object;
+  return std::move(lowered->value);
 }
 
 // Parentheses and TypeScript wrappers do not change the receiver of a call.
@@ -953,35 +830,19 @@ const ast::MemberExpression* member_callee(const ast::Expression& callee) {
   return nullptr;
 }
 
-CompilerResult<std::vector<hir::CallArgument>> lower_arguments(Lowerer& l, const std::vector<ast::Expression>& args) {
-  std::vector<hir::CallArgument> out;
-  for (const auto& arg : args) {
-    if (const auto* spread = std::get_if<ast::SpreadElement>(&arg)) {
-      auto p = l.lower_expression_to_temporary(*spread->argument);
-      if (!p) return std::unexpected(std::move(p.error()));
-      out.emplace_back(hir::SpreadPlace{*p});
-    } else {
-      auto p = l.lower_expression_to_temporary(arg);
-      if (!p) return std::unexpected(std::move(p.error()));
-      out.emplace_back(*p);
-    }
-  }
-  return out;
-}
-
 ValueResult Lowerer::lower_call(const ast::CallExpression& e, Loc loc) {
   if (const auto* member = member_callee(*e.callee)) {
     std::optional<Place> receiver;
-    auto load = lower_member(*member, convert_loc(member->base.loc), &receiver);
+    auto load = lower_member(*member, &receiver);
     if (!load) return std::unexpected(std::move(load.error()));
     const Place property = lower_value_to_temporary(b, std::move(*load));
-    auto args = lower_arguments(*this, e.arguments);
+    auto args = lower_call_arguments(e.arguments);
     if (!args) return std::unexpected(std::move(args.error()));
     return v::MethodCall{*receiver, property, std::move(*args), loc};
   }
   auto callee = lower_expression_to_temporary(*e.callee);
   if (!callee) return std::unexpected(std::move(callee.error()));
-  auto args = lower_arguments(*this, e.arguments);
+  auto args = lower_call_arguments(e.arguments);
   if (!args) return std::unexpected(std::move(args.error()));
   return v::CallExpression{*callee, std::move(*args), loc};
 }
@@ -1017,7 +878,7 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
     if (const auto* member = std::get_if<ast::MemberExpression>(&target)) {
       std::optional<Place> object;
       const Loc member_loc = convert_loc(member->base.loc);
-      auto load = lower_member(*member, member_loc, &object);
+      auto load = lower_member(*member, &object);
       if (!load) return std::unexpected(std::move(load.error()));
       const auto* computed = std::get_if<v::ComputedLoad>(&*load);
       const auto* named = std::get_if<v::PropertyLoad>(&*load);
@@ -1109,7 +970,7 @@ ValueResult Lowerer::lower_update(const ast::Expression& whole, const ast::Updat
   if (const auto* member = std::get_if<ast::MemberExpression>(&*e.argument)) {
     std::optional<Place> object;
     const Loc member_loc = convert_loc(member->base.loc);
-    auto load = lower_member(*member, member_loc, &object);
+    auto load = lower_member(*member, &object);
     if (!load) return std::unexpected(std::move(load.error()));
     const auto* computed = std::get_if<v::ComputedLoad>(&*load);
     const auto* named = std::get_if<v::PropertyLoad>(&*load);
@@ -1201,11 +1062,11 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           [&](const ast::NewExpression& e) -> ValueResult {
             auto callee = to_temp(*e.callee);
             if (!callee) return std::unexpected(std::move(callee.error()));
-            auto args = lower_arguments(*this, e.arguments);
+            auto args = lower_call_arguments(e.arguments);
             if (!args) return std::unexpected(std::move(args.error()));
             return v::NewExpression{*callee, std::move(*args), loc};
           },
-          [&](const ast::MemberExpression& e) -> ValueResult { return lower_member(e, loc, nullptr); },
+          [&](const ast::MemberExpression& e) -> ValueResult { return lower_member(e, nullptr); },
           [&](const ast::AssignmentExpression& e) -> ValueResult { return lower_assignment_expression(expression, e, loc); },
           [&](const ast::UpdateExpression& e) -> ValueResult { return lower_update(expression, e, loc); },
           [&](const ast::ArrayExpression& e) -> ValueResult {
@@ -1260,6 +1121,21 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           [&](const ast::ParenthesizedExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSNonNullExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSInstantiationExpression& e) -> ValueResult { return lower_expression(*e.expression); },
+          [&](const ast::OptionalMemberExpression& e) -> ValueResult {
+            auto lowered = lower_optional_member_expression(*this, e, std::nullopt);
+            if (!lowered) return std::unexpected(std::move(lowered.error()));
+            return v::LoadLocal{lowered->second, lowered->second.loc};
+          },
+          [&](const ast::OptionalCallExpression& e) -> ValueResult {
+            return lower_optional_call_expression(*this, e, std::nullopt);
+          },
+          [&](const ast::Box<ast::JSXElement>& e) -> ValueResult { return lower_jsx_element(*this, *e); },
+          [&](const ast::JSXFragment& e) -> ValueResult { return lower_jsx_fragment(*this, e); },
+          [&](const ast::TaggedTemplateExpression& e) -> ValueResult { return lower_tagged_template(*this, expression, e); },
+          [&](const ast::TSAsExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
+          [&](const ast::TSSatisfiesExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
+          [&](const ast::TSTypeAssertion&) -> ValueResult { return lower_type_cast(*this, expression); },
+          [&](const ast::TypeCastExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const auto&) -> ValueResult {
             return reject(expression, ErrorCategory::Todo,
                           fmt::format("(BuildHIR::lowerExpression) Handle {} expressions", expression_type_name(expression)));

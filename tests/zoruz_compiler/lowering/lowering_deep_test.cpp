@@ -120,4 +120,60 @@ TEST(LoweringDeep, OrChainsLowerOrFailWithTheNestingDiagnostic) {
   });
 }
 
+// a?.b?.b ... one link per term: the links of a chain call each other directly.
+ast::Expression optional_chain(int links) {
+  ast::Expression chain = identifier("a");
+  for (int i = 0; i < links; ++i) {
+    ast::OptionalMemberExpression e;
+    e.object = ast::Box<ast::Expression>(std::move(chain));
+    e.property = ast::Box<ast::Expression>(identifier("b"));
+    e.optional = true;
+    chain = ast::Expression(std::move(e));
+  }
+  return chain;
+}
+
+// <a.b.b ... /> as a tag, and the same depth of elements nested as children.
+ast::Expression jsx_nest(int depth) {
+  ast::JSXMemberExpression tag;
+  tag.object = ast::JSXIdentifier{{}, "a"};
+  tag.property = ast::JSXIdentifier{{}, "b"};
+  for (int i = 1; i < depth; ++i) {
+    ast::JSXMemberExpression outer;
+    outer.object = ast::Box<ast::JSXMemberExpression>(std::move(tag));
+    outer.property = ast::JSXIdentifier{{}, "b"};
+    tag = std::move(outer);
+  }
+  ast::JSXElement element;
+  element.opening_element.name = std::move(tag);
+  for (int i = 1; i < depth; ++i) {
+    ast::JSXElement outer;
+    outer.opening_element.name = ast::JSXIdentifier{{}, "div"};
+    outer.children.emplace_back(ast::Box<ast::JSXElement>(std::move(element)));
+    element = std::move(outer);
+  }
+  return ast::Expression(ast::Box<ast::JSXElement>(std::move(element)));
+}
+
+TEST(LoweringDeep, OptionalChainsAndJsxLowerOrFailWithTheNestingDiagnostic) {
+  ast_test::on_worker_stack([] {
+    for (int depth : {300, 8000}) {
+      for (bool jsx : {false, true}) {
+        SCOPED_TRACE(std::to_string(depth) + (jsx ? " jsx" : " chain"));
+        std::vector<ast::Statement> body;
+        body.push_back(return_of(jsx ? jsx_nest(depth) : optional_chain(depth)));
+        const auto lowered = lower_body(std::move(body));
+        if (depth == 300) {
+          ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+          EXPECT_TRUE(lowered.reasons.empty()) << ::testing::PrintToString(lowered.reasons);
+          EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+        } else {
+          EXPECT_NE(std::find(lowered.reasons.begin(), lowered.reasons.end(), nesting_reason), lowered.reasons.end())
+              << ::testing::PrintToString(lowered.reasons);
+        }
+      }
+    }
+  });
+}
+
 }  // namespace

@@ -52,6 +52,49 @@ const std::vector<Case>& cases() {
       {"this", "function f() { return this; }",
        {"Todo: (BuildHIR::lowerExpression) Handle ThisExpression expressions"}, "", "UnsupportedNode ThisExpression"},
       {"bigint", "function f() { return 1n; }", {"Todo: (BuildHIR::lowerExpression) Handle BigIntLiteral expressions"}},
+      {"yield", "function* f() { yield 1; }", {"Todo: (BuildHIR::lowerExpression) Handle YieldExpression expressions"}},
+      {"dynamic_import", "function f(m) { return import(m); }",
+       {"Todo: (BuildHIR::lowerExpression) Handle Import expressions"}, "", "CallExpression $1($2)"},
+      // A private name records the property's type name and JSON, and keeps the member node.
+      {"private_member", "function f(a) { return a.#x; }",
+       {"Todo: (BuildHIR::lowerMemberExpression) Handle PrivateName property ("
+         "{\"type\":\"PrivateName\",\"start\":25,\"end\":27,\"loc\":{\"start\":{\"line\":1,\"column\":25,\"index\":25},\"end\":{\"line\":1,\"column\":27,\"index\":27}},\"_nodeId\":25,\"id\":{\"type\":\"Identifier\",\"start\":26,\"end\":27,\"loc\":{\"start\":{\"line\":1,\"column\":26,\"index\":26},\"end\":{\"line\":1,\"column\":27,\"index\":27},\"identifierName\":\"x\"},\"_nodeId\":26,\"name\":\"x\"}})"}, "", "UnsupportedNode MemberExpression"},
+      {"optional_private_member", "function f(a) { return a?.#x; }",
+       {"Todo: (BuildHIR::lowerMemberExpression) Handle PrivateName property ("
+         "{\"type\":\"PrivateName\",\"start\":26,\"end\":28,\"loc\":{\"start\":{\"line\":1,\"column\":26,\"index\":26},\"end\":{\"line\":1,\"column\":28,\"index\":28}},\"_nodeId\":26,\"id\":{\"type\":\"Identifier\",\"start\":27,\"end\":28,\"loc\":{\"start\":{\"line\":1,\"column\":27,\"index\":27},\"end\":{\"line\":1,\"column\":28,\"index\":28},\"identifierName\":\"x\"},\"_nodeId\":27,\"name\":\"x\"}})"}, "",
+       "UnsupportedNode OptionalMemberExpression"},
+      {"tagged_interpolation", "function f(t, x) { return t`a${x}`; }",
+       {"Todo: (BuildHIR::lowerExpression) Handle tagged template with interpolations"}, "",
+       "UnsupportedNode TaggedTemplateExpression"},
+      {"tagged_cooked_differs", "function f() { return String.raw`a\\n`; }",
+       {"Todo: (BuildHIR::lowerExpression) Handle tagged template where cooked value is different from raw value"}},
+      {"tagged_plain", "function f(t) { return t`a`; }", {}, "", "TaggedTemplateExpression $1"},
+      {"casts", "function f(x) { return [x as number[], x satisfies T]; }", {}, "", "TypeCastExpression"},
+      // Case tests (lowered last case first) may move out of source order: locals and module-level reads may, a property
+      // chain on a local, an await, a template or a hole may not.
+      {"case_tests_reorderable",
+       "const M = 1; function f(x, p) { switch (x) { case p: case -1: case Math.PI: case M.k: case g(1, 's'): "
+       "case p ? 1 : M: case { k: p }: } }",
+       {}},
+      {"case_test_member_of_local", "function f(x, p) { switch (x) { case p.k: } }",
+       {"Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `MemberExpression` cannot be safely "
+        "reordered"}},
+      {"case_test_hole", "function f(x) { switch (x) { case [1, , 2]: case `t`: case typeof x: } }",
+       {"Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `UnaryExpression` cannot be safely reordered",
+        "Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `TemplateLiteral` cannot be safely reordered",
+        "Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `ArrayExpression` cannot be safely reordered"}},
+      // fbt: a module-level import passes, a local binding fails the element; repeated sub-tags are
+      // reported once per kind, plural before pronoun.
+      {"fbt_import", "import fbt from 'fbt'; function f(x) { return <fbt desc=\"d\">a {x}</fbt>; }", {}, "", "JsxExpression"},
+      {"fbt_local", "function f(x) { if (x) { log(<fbt desc=\"d\">a</fbt>); function fbt() {} } }",
+       {"Invariant: <fbt> tags should be module-level imports"}},
+      {"fbt_duplicates",
+       "import fbt from 'fbt'; function f(x) { return <fbt desc=\"d\"><fbt:plural count={x} /><fbt:pronoun type={x} />"
+       "{x ? <fbt:plural count={x} /> : <fbt:pronoun type={x} />}<b>{[<fbt:plural count={1} />]}</b></fbt>; }",
+       {"Todo: Support duplicate fbt tags", "Todo: Support duplicate fbt tags"}},
+      // A tag is a string only when it starts with a lower-case ASCII letter or holds a dash.
+      {"jsx_tags", "function f(_Row, $x) { return [<_Row />, <$x />, <my-el />, <a:b />, <div />]; }", {}, "",
+       "LoadLocal _Row$0"},
       {"delete_identifier", "function f(x) { delete x; }", {"Syntax: Only object properties can be deleted"}},
       {"delete_member", "function f(x) { delete x.y; delete x[0]; }", {}, "", "PropertyDelete"},
       {"eval", "function f(x) { return eval(x); }", {"UnsupportedSyntax: The 'eval' function is not supported"}},

@@ -24,6 +24,7 @@ struct Golden {
 const std::vector<Golden>& goldens() {
   static const std::vector<Golden> cases = {
 #include "lowering_goldens.inc"
+#include "lowering_expression_goldens.inc"
   };
   return cases;
 }
@@ -37,9 +38,16 @@ TEST(LoweringGolden, MatchesHandCheckedText) {
     SCOPED_TRACE(goldens()[i].name);
     const auto lowered = lower_input(inputs[i]);
     if (std::getenv("LOWERING_GOLDEN_PRINT") != nullptr) {
-      std::string literal;
-      for (char c : lowered.text) literal += c == '\n' ? std::string("\\n\"\n    \"") : std::string(1, c);
-      std::printf("{\"%s\", \"%s\",\n    \"%s\"},\n", goldens()[i].name, goldens()[i].source, literal.c_str());
+      auto escape = [](std::string_view text) {
+        std::string out;
+        for (char c : text) {
+          if (c == '"' || c == '\\') out += '\\';
+          out += c == '\n' ? std::string("\\n\"\n    \"") : std::string(1, c);
+        }
+        return out;
+      };
+      std::printf("{\"%s\", \"%s\",\n    \"%s\"},\n", goldens()[i].name, escape(goldens()[i].source).c_str(),
+                  escape(lowered.text).c_str());
     }
     EXPECT_EQ(lowered.text, goldens()[i].expected) << "source: " << goldens()[i].source;
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);

@@ -48,17 +48,14 @@ sc::BindingKind binding_kind(std::string_view kind) {
 
 std::uint32_t as_u32(const boost::json::value& v) { return static_cast<std::uint32_t>(v.to_number<double>()); }
 
-void read_input(const boost::json::value& line, Input& input) {
-  const auto& o = line.as_object();
-  if (!o.at("ok").as_bool()) {
-    input.error = std::string(o.at("error").as_string());
-    return;
-  }
+}  // namespace
+
+void read_scope_table(const boost::json::object& o, sc::ScopeInfo& scopes) {
   for (const auto& s : o.at("scopes").as_array()) {
     const auto& so = s.as_object();
     std::optional<ast::AstScopeId> parent;
     if (!so.at("parent").is_null()) parent = ast::AstScopeId{as_u32(so.at("parent"))};
-    input.scopes.add_scope(parent, scope_kind(so.at("kind").as_string()), as_u32(so.at("start")), as_u32(so.at("end")));
+    scopes.add_scope(parent, scope_kind(so.at("kind").as_string()), as_u32(so.at("start")), as_u32(so.at("end")));
   }
   for (const auto& b : o.at("bindings").as_array()) {
     const auto& bo = b.as_object();
@@ -73,13 +70,24 @@ void read_input(const boost::json::value& line, Input& input) {
       if (const auto* imported = bo.if_contains("imported")) data.imported = std::string(imported->as_string());
       import = data;
     }
-    input.scopes.add_binding(ast::AstScopeId{as_u32(bo.at("scope"))}, std::string(bo.at("name").as_string()),
+    scopes.add_binding(ast::AstScopeId{as_u32(bo.at("scope"))}, std::string(bo.at("name").as_string()),
                              binding_kind(bo.at("kind").as_string()), std::string(bo.at("type").as_string()),
                              as_u32(bo.at("start")), import);
   }
   for (const auto& r : o.at("refs").as_array()) {
-    input.scopes.add_reference(as_u32(r.as_array()[0]), ast::BindingId{as_u32(r.as_array()[1])});
+    scopes.add_reference(as_u32(r.as_array()[0]), ast::BindingId{as_u32(r.as_array()[1])});
   }
+}
+
+namespace {
+
+void read_input(const boost::json::value& line, Input& input) {
+  const auto& o = line.as_object();
+  if (!o.at("ok").as_bool()) {
+    input.error = std::string(o.at("error").as_string());
+    return;
+  }
+  read_scope_table(o, input.scopes);
   if (o.at("fn").is_null()) {
     input.error = "no function declaration";
     return;
@@ -153,6 +161,27 @@ std::string value_text(const Environment& env, const hir::HirFunction& fn, const
                              place(env, val.value));
         } else if constexpr (std::is_same_v<T, v::PrefixUpdate> || std::is_same_v<T, v::PostfixUpdate>) {
           return fmt::format("{} {} {}", kind, place(env, val.lvalue), hir::display(val.operation));
+        } else if constexpr (std::is_same_v<T, v::JsxExpression>) {
+          std::string out = "JsxExpression ";
+          if (const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&val.tag)) {
+            out += "<" + builtin->name + ">";
+          } else {
+            out += "<" + place(env, std::get<hir::Place>(val.tag)) + ">";
+          }
+          for (const auto& prop : val.props) {
+            if (const auto* named = std::get_if<hir::JsxNamedAttribute>(&prop)) {
+              out += " " + named->name + "=" + place(env, named->place);
+            } else {
+              out += " ..." + place(env, std::get<hir::JsxSpreadAttribute>(prop).argument);
+            }
+          }
+          if (val.children) {
+            out += " children";
+            for (const auto& child : *val.children) out += " " + place(env, child);
+          }
+          return out;
+        } else if constexpr (std::is_same_v<T, v::JSXText>) {
+          return "JSXText " + ::testing::PrintToString(val.value);
         } else if constexpr (std::is_same_v<T, v::UnsupportedNode>) {
           return "UnsupportedNode " + val.node_type.value_or("?");
         } else {
@@ -201,6 +230,9 @@ std::string terminal_text(const Environment& env, const hir::Terminal& terminal)
                                          bb(term.fallthrough));
                     } else if constexpr (std::is_same_v<T, t::Logical>) {
                       return fmt::format("Logical {} test={} fallthrough={}", hir::display(term.op), bb(term.test),
+                                         bb(term.fallthrough));
+                    } else if constexpr (std::is_same_v<T, t::Optional>) {
+                      return fmt::format("Optional{} test={} fallthrough={}", term.optional ? "?" : "", bb(term.test),
                                          bb(term.fallthrough));
                     } else if constexpr (std::is_same_v<T, t::For>) {
                       return fmt::format("For init={} test={} update={} loop={} fallthrough={}", bb(term.init),
@@ -332,10 +364,15 @@ std::vector<std::string> check_hir(const Environment& env, const hir::HirFunctio
 }
 
 Lowered lower_function(const ast::FunctionDeclaration& fn, const sc::ScopeInfo& scopes, const Prepare& prepare) {
+  return lower_node(&fn, scopes, prepare);
+}
+
+Lowered lower_node(zoruz_compiler_lowering::build_hir::FunctionNode fn, const sc::ScopeInfo& scopes,
+                   const Prepare& prepare) {
   Lowered out;
   out.env = std::make_unique<Environment>(Environment::with_config(hir::environment::EnvironmentConfig{}));
   if (prepare) prepare(*out.env);
-  auto result = zoruz_compiler_lowering::build_hir::lower(&fn, scopes, *out.env);
+  auto result = zoruz_compiler_lowering::build_hir::lower(fn, scopes, *out.env);
   for (const auto& item : out.env->errors.details) {
     out.reasons.push_back(std::string(zoruz_compiler_diagnostics::category_name(zoruz_compiler_diagnostics::item_category(item))) +
                           ": " + zoruz_compiler_diagnostics::item_reason(item));

@@ -13,6 +13,9 @@
 #include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/lowering/build_hir.h"
+
+#include <boost/json.hpp>
 
 namespace lowering_test {
 
@@ -51,5 +54,10 @@ using Prepare = std::function<void(zoruz_compiler_hir::environment::Environment&
 Lowered lower_input(const Input& input, const Prepare& prepare = {});
 Lowered lower_function(const zoruz_compiler_ast::FunctionDeclaration& fn,
                        const zoruz_compiler_ast::scope::ScopeInfo& scopes, const Prepare& prepare = {});
+Lowered lower_node(zoruz_compiler_lowering::build_hir::FunctionNode fn,
+                   const zoruz_compiler_ast::scope::ScopeInfo& scopes, const Prepare& prepare = {});
+
+// The "scopes", "bindings" and "refs" members that lowering_input.js writes.
+void read_scope_table(const boost::json::object& line, zoruz_compiler_ast::scope::ScopeInfo& scopes);
 
 }  // namespace lowering_test

@@ -38,6 +38,58 @@ function setNodeIds(node) {
   }
 }
 
+// The module's scope table as @babel/traverse sees it: scopes, bindings and the references
+// (declaring identifiers, reads and writes) of each binding, keyed by node start.
+function scopeTable(ast) {
+  const scopes = [];
+  const scopeIndex = new Map();
+  const bindings = [];
+  const refs = [];
+  const addScope = (scope) => {
+    if (scopeIndex.has(scope.uid)) return scopeIndex.get(scope.uid);
+    const parent = scope.parent ? addScope(scope.parent) : null;
+    const index = scopes.length;
+    scopeIndex.set(scope.uid, index);
+    scopes.push({ parent, kind: scopeKind(scope), start: scope.block.start, end: scope.block.end });
+    return index;
+  };
+  traverse(ast, {
+    enter(path) { addScope(path.scope); },
+  });
+  const seen = new Set();
+  traverse(ast, {
+    enter(path) {
+      const scope = path.scope;
+      if (seen.has(scope.uid)) return;
+      seen.add(scope.uid);
+      for (const [name, binding] of Object.entries(scope.bindings)) {
+        const b = {
+          scope: scopeIndex.get(scope.uid), name, kind: binding.kind, type: binding.path.type,
+          start: binding.identifier.start,
+        };
+        if (binding.kind === "module") {
+          const decl = binding.path.parent;
+          b.source = decl.source.value;
+          b.import = binding.path.type === "ImportDefaultSpecifier" ? "default"
+            : binding.path.type === "ImportNamespaceSpecifier" ? "namespace" : "named";
+          if (binding.path.node.imported) b.imported = binding.path.node.imported.name ?? binding.path.node.imported.value;
+        }
+        const index = bindings.length;
+        bindings.push(b);
+        refs.push([binding.identifier.start, index]);
+        for (const ref of binding.referencePaths) refs.push([ref.node.start, index]);
+        for (const violation of binding.constantViolations) {
+          const ids = violation.getBindingIdentifiers();
+          if (ids[name]) refs.push([ids[name].start, index]);
+          if (violation.isUpdateExpression() && violation.node.argument.type === "Identifier")
+            refs.push([violation.node.argument.start, index]);
+        }
+      }
+    },
+  });
+  return { scopes, bindings, refs };
+}
+
 function main() {
   const [schemaPath, sourcesPath, outPath] = process.argv.slice(2);
   const projector = new Projector(loadSchema(schemaPath));
@@ -47,52 +99,7 @@ function main() {
     try {
       const ast = parser.parse(source, { sourceType: "module", errorRecovery: true, plugins: ["jsx", "typescript", "explicitResourceManagement"] });
       setNodeIds(ast.program);
-      const scopes = [];
-      const scopeIndex = new Map();
-      const bindings = [];
-      const refs = [];
-      const addScope = (scope) => {
-        if (scopeIndex.has(scope.uid)) return scopeIndex.get(scope.uid);
-        const parent = scope.parent ? addScope(scope.parent) : null;
-        const index = scopes.length;
-        scopeIndex.set(scope.uid, index);
-        scopes.push({ parent, kind: scopeKind(scope), start: scope.block.start, end: scope.block.end });
-        return index;
-      };
-      traverse(ast, {
-        enter(path) { addScope(path.scope); },
-      });
-      const seen = new Set();
-      traverse(ast, {
-        enter(path) {
-          const scope = path.scope;
-          if (seen.has(scope.uid)) return;
-          seen.add(scope.uid);
-          for (const [name, binding] of Object.entries(scope.bindings)) {
-            const b = {
-              scope: scopeIndex.get(scope.uid), name, kind: binding.kind, type: binding.path.type,
-              start: binding.identifier.start,
-            };
-            if (binding.kind === "module") {
-              const decl = binding.path.parent;
-              b.source = decl.source.value;
-              b.import = binding.path.type === "ImportDefaultSpecifier" ? "default"
-                : binding.path.type === "ImportNamespaceSpecifier" ? "namespace" : "named";
-              if (binding.path.node.imported) b.imported = binding.path.node.imported.name ?? binding.path.node.imported.value;
-            }
-            const index = bindings.length;
-            bindings.push(b);
-            refs.push([binding.identifier.start, index]);
-            for (const ref of binding.referencePaths) refs.push([ref.node.start, index]);
-            for (const violation of binding.constantViolations) {
-              const ids = violation.getBindingIdentifiers();
-              if (ids[name]) refs.push([ids[name].start, index]);
-              if (violation.isUpdateExpression() && violation.node.argument.type === "Identifier")
-                refs.push([violation.node.argument.start, index]);
-            }
-          }
-        },
-      });
+      const { scopes, bindings, refs } = scopeTable(ast);
       const fn = ast.program.body.find((s) => s.type === "FunctionDeclaration");
       const projected = fn ? projector.union(fn, "KnownStatement") : null;
       out.push(toText({ ok: true, fn: projected, scopes, bindings, refs }));
@@ -103,4 +110,6 @@ function main() {
   fs.writeFileSync(outPath, out.join("\n") + "\n");
 }
 
-main();
+module.exports = { setNodeIds, scopeTable };
+
+if (require.main === module) main();

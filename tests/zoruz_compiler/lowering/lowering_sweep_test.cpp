@@ -1,0 +1,32 @@
+// Every function of the corpus lowered alone: the JSX component packages, lodash-es and the e2e
+// app. Each lowers and passes the HIR check, or ends with one of lowering's own reasons. Prints
+// the count per reason.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "babel_oracle.h"
+#include "lowering_sweep.h"
+#include "testlib/testlib.h"
+
+namespace {
+
+TEST(LoweringSweep, Corpus) {
+  const std::string m = testlib::corpus_dir() + "/node_modules/";
+  std::vector<std::string> files;
+  for (const auto& group : {ast_test::list_files(m + "@kobalte/core/dist", {".jsx"}),
+                            ast_test::list_files(m + "@corvu", {".jsx"}), ast_test::list_files(m + "@solidjs", {".jsx"}),
+                            ast_test::list_files(m + "lodash-es", {".js"}),
+                            ast_test::list_files(testlib::source_dir() + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"})})
+    files.insert(files.end(), group.begin(), group.end());
+  lowering_test::SweepReport report;
+  lowering_test::sweep_files(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", files, report);
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, files.size());
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_GT(report.functions, 3000u);
+  EXPECT_TRUE(report.unlisted.empty());
+  EXPECT_TRUE(report.problems.empty());
+}
+
+}  // namespace
