@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace ecma {
 
@@ -14,8 +15,20 @@ namespace {
 constexpr std::size_t margin = std::size_t{1} << 20;
 constexpr std::size_t fresh_size = std::size_t{256} << 20;
 
+std::vector<CarriedState>& carried() {
+  static std::vector<CarriedState> states;
+  return states;
+}
+
+struct Hop {
+  const std::function<void()>* body;
+  std::vector<void*> state;  // carried() as read on the thread left
+};
+
 void* run(void* arg) {
-  (*static_cast<const std::function<void()>*>(arg))();
+  auto* hop = static_cast<Hop*>(arg);
+  for (std::size_t i = 0; i < hop->state.size(); ++i) carried()[i].write(hop->state[i]);
+  (*hop->body)();
   return nullptr;
 }
 
@@ -41,12 +54,19 @@ std::uintptr_t find_stack_limit() {
 
 }  // namespace detail
 
+bool carry_to_fresh_stacks(CarriedState state) {
+  carried().push_back(state);
+  return true;
+}
+
 void on_fresh_stack(const std::function<void()>& body) {
+  Hop hop{&body, {}};
+  for (const CarriedState& c : carried()) hop.state.push_back(c.read());
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return body();
   pthread_t thread;
   const bool started = pthread_attr_setstacksize(&attr, fresh_size) == 0 &&
-                       pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)) == 0;
+                       pthread_create(&thread, &attr, run, &hop) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(thread, nullptr);
   else body();

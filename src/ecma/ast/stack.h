@@ -26,7 +26,17 @@ inline bool stack_low() {
 }
 
 // Runs body to its end on a new thread with a large stack (on this thread when none can be made).
+// The fresh thread first takes over the carried thread-local state of this one.
 void on_fresh_stack(const std::function<void()>& body);
+
+// Thread-local state a walk must find unchanged when it moves to a fresh stack (the installed
+// hygiene table, for one): `read` gives it on the thread left, `write` sets it on the fresh one.
+struct CarriedState {
+  void* (*read)();
+  void (*write)(void*);
+};
+// Registers state to carry; called once, at static initialisation, by the code that owns it.
+bool carry_to_fresh_stacks(CarriedState state);
 
 // Calls f() here, or on a fresh stack when this one runs low, and gives back its result.
 template <class F>

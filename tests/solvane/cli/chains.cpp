@@ -22,10 +22,14 @@ std::string node_with_deep_stack(const std::string& file, const std::string& cwd
 }  // namespace
 
 void check_long_chains(int terms, int arms, const std::vector<std::vector<std::string>>& variants) {
+    // ES modules: every link names an imported binding, which the module transform rewrites
+    // deep inside the chain.
     Project project;
-    std::string plus = "const a = 1, b = 'xy';\nmodule.exports = a";
-    std::string either = "const z = 0;\nmodule.exports = z";
-    std::string member = "const o = { end: 'end' };\no.b = o;\nmodule.exports = o";
+    project.write("package.json", R"({"type": "module"})");
+    project.write("values.js", "export const a = 1, b = 'xy', z = 0;\nexport const o = { end: 'end' };\no.b = o;\n");
+    std::string plus = "import { a, b } from './values.js';\nexport default a";
+    std::string either = "import { z } from './values.js';\nexport default z";
+    std::string member = "import { o } from './values.js';\nexport default o";
     for (int i = 1; i < terms; ++i) {
         plus += i % 3 == 0 ? " + a" : i % 3 == 1 ? " + 2" : " + b.length";
         either += i % 3 == 0 ? " || z" : i % 3 == 1 ? " || ''" : " || null";
@@ -34,10 +38,11 @@ void check_long_chains(int terms, int arms, const std::vector<std::vector<std::s
     plus += ";\n";
     either += " || 'last';\n";
     member += ".end;\n";
-    std::string arms_text = "module.exports = function (x) {\n";
+    std::string arms_text = "import { z } from './values.js';\nexport default function (x) {\n";
     for (int i = 0; i < arms; ++i)
-        arms_text += (i ? "  else if (x === " : "  if (x === ") + std::to_string(i) + ") return " + std::to_string(i * 3) + ";\n";
-    arms_text += "  else return -1;\n};\n";
+        arms_text += (i ? "  else if (x === z + " : "  if (x === z + ") + std::to_string(i) + ") return " +
+                     std::to_string(i * 3) + ";\n";
+    arms_text += "  else return -1;\n}\n";
     project.write("plus.js", plus);
     project.write("either.js", either);
     project.write("member.js", member);
@@ -45,8 +50,9 @@ void check_long_chains(int terms, int arms, const std::vector<std::vector<std::s
     const std::string probes = "arms(0), arms(" + std::to_string(arms / 2) + "), arms(" + std::to_string(arms - 1) +
                                "), arms(" + std::to_string(arms) + ")";
     const std::string entry = project.write(
-        "index.js", "const arms = require('./arms');\n"
-                    "console.log(require('./plus'), require('./either'), require('./member'), " + probes + ");\n");
+        "index.js", "import plus from './plus.js';\nimport either from './either.js';\n"
+                    "import member from './member.js';\nimport arms from './arms.js';\n"
+                    "console.log(plus, either, member, " + probes + ");\n");
     const std::string expected = node_with_deep_stack(entry, project.root());
     ASSERT_NE(expected.find(" last end 0 "), std::string::npos) << expected;
     for (const std::vector<std::string>& extra : variants) {
@@ -71,7 +77,7 @@ SourceMapConsumer.with(map, null, (c) => {
 });
 )",
                                                       {out / "app.js.map"});
-        EXPECT_NE(sources.find("arms.js either.js index.js member.js plus.js"), std::string::npos) << sources;
+        EXPECT_NE(sources.find("arms.js either.js index.js member.js plus.js values.js"), std::string::npos) << sources;
     }
 }
 
