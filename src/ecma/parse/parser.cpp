@@ -743,10 +743,7 @@ Stmt Parser::parse_if() {
   };
   while (true) {
     std::uint32_t start = tok.start;
-    next();
-    expect(T::LParen, "`(`");
-    Expr test = parse_expr();
-    expect(T::RParen, "`)`");
+    Expr test = parse_keyword_head();
     Stmt cons = branch();
     arms.push_back({start, test, cons});
     if (!eat_kw(Kw::Else)) break;
@@ -763,12 +760,17 @@ Stmt Parser::parse_if() {
   return *alt;
 }
 
-Stmt Parser::parse_while() {
-  std::uint32_t start = tok.start;
+Expr Parser::parse_keyword_head() {
   next();
   expect(T::LParen, "`(`");
   Expr test = parse_expr();
   expect(T::RParen, "`)`");
+  return test;
+}
+
+Stmt Parser::parse_while() {
+  std::uint32_t start = tok.start;
+  Expr test = parse_keyword_head();
   Stmt body = parse_loop_body();
   return Stmt(make_box<WhileStmt>(a, span_from(start), test, body));
 }
