@@ -503,7 +503,7 @@ console.log(show(require('./d.json')));
 // Left-leaning chains and `else if` chains past the old depth limits (8,000 links, 1,000 arms);
 // the long sweep runs them at 100,000 and 20,000.
 TEST(BundleChains, LongChainsAndElseIfChainsBundleAndRunAsTheirSources) {
-    cli_test::check_long_chains(12000, 1500, {{}, {"--minify", "--source-map"}});
+    cli_test::check_long_chains(9000, 1100, {{}, {"--minify", "--source-map"}});
 }
 
 // hermesc leads a process group of its own: what it leaves running ends with it.
