@@ -48,7 +48,6 @@ std::expected<void, support::Error> run_hermesc(std::string_view hermesc, std::s
     command.args.push_back(output);
     command.args.push_back(input);
     // Whatever hermesc leaves running ends with it, and with us.
-    command.stdin_mode = support::process::Stdio::null;
     command.own_process_group = true;
     command.end_with_parent = true;
     auto child = support::process::spawn(command);
