@@ -249,7 +249,7 @@ TEST(Parse, ShebangAndBom) {
 }
 
 TEST(Parse, DeepNestingIsAnError) {
-  for (std::string open : {"(", "[", "[{a:", "!", "a=", "`${", "-", "new ", "a?b:"}) {
+  for (std::string open : {"(", "[", "[{a:", "!", "a=", "`${", "-", "new ", "a?b:", "if (a) ", "if (a) ; else { "}) {
     std::string text;
     for (int i = 0; i < 100000; ++i) text += open;
     auto r = parse(text);
@@ -258,6 +258,52 @@ TEST(Parse, DeepNestingIsAnError) {
   }
   std::string blocks(50000, '{');
   EXPECT_FALSE(parse(blocks));
+}
+
+// Chains that lean left, and `else if` arms, are read without nesting: their length is free.
+TEST(Parse, LongChainsAndElseIfArmsAreNoNesting) {
+  struct Case {
+    const char* head;
+    const char* link;
+  } cases[] = {{"a", " + b"}, {"a", " || b"}, {"a", ".b"}, {"a", "[0]"}, {"a", " ?? b"}};
+  for (const auto& c : cases) {
+    std::string text = c.head;
+    for (int i = 0; i < 100000; ++i) text += c.link;
+    text += ";";
+    auto r = parse(text);
+    ASSERT_TRUE(r) << c.link << ": " << r.error().display();
+    const Expr* e = &r->program.get<Script>()->body[0].get<ExprStmt>()->expr;
+    int links = 0;
+    for (;; ++links) {
+      if (auto* b = e->get<BinExpr>()) e = &b->left;
+      else if (auto* m = e->get<MemberExpr>()) e = &m->obj;
+      else break;
+    }
+    EXPECT_EQ(links, 100000) << c.link;
+  }
+  std::string arms = "function f(x) {\n";
+  for (int i = 0; i < 20000; ++i)
+    arms += (i ? "else if (x === " : "if (x === ") + std::to_string(i) + ") { return " + std::to_string(i) + "; }\n";
+  arms += "else return -1;\n}";
+  auto r = parse(arms);
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& body = r->program.get<Script>()->body[0].sub<Decl>()->get<FnDecl>()->function->body->stmts;
+  ASSERT_EQ(body.size(), 1u);
+  int count = 0;
+  const Stmt* s = &body[0];
+  while (auto* i = s->get<IfStmt>()) {
+    ++count;
+    EXPECT_TRUE(i->cons.is<BlockStmt>());
+    if (!i->alt) break;
+    s = &*i->alt;
+  }
+  EXPECT_EQ(count, 20000);
+  EXPECT_TRUE(s->is<ReturnStmt>());
+  // Annex B functions and labels in the arms read as before
+  EXPECT_TRUE(parse("if (a) function f() {} else if (b) function g() {} else function h() {}", Goal::Script));
+  EXPECT_FALSE(parse("if (a) ; else if (b) function* g() {}", Goal::Script));
+  EXPECT_TRUE(parse("if (a) ; else if (b) l: x; else m: y;", Goal::Script));
+  EXPECT_FALSE(parse("if (a) ; else if (b) let x = 1;", Goal::Script));
 }
 
 TEST(Parse, Jsx) {

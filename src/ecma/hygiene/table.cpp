@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ecma/ast/stack.h"
 #include "ecma/hygiene/hygiene.h"
 
 namespace ecma::hygiene {
@@ -31,6 +32,10 @@ HygieneData& data() {
   }
   return *current;
 }
+
+// A walk moved to a fresh stack keeps making its marks in this thread's table.
+[[maybe_unused]] const bool carried = carry_to_fresh_stacks(
+    {[]() -> void* { return &data(); }, [](void* table) { current = static_cast<HygieneData*>(table); }});
 }  // namespace
 
 HygieneScope::HygieneScope() : data_(std::make_unique<HygieneData>()), previous_(current) {

@@ -410,10 +410,14 @@ bool is_terminator(const Stmt& s) {
 // Control never reaches the end of the statement: it returns, throws, breaks or continues.
 bool always_exits(const Stmt& s, int depth = 0) {
   if (depth > 64) return false;
-  if (is_terminator(s)) return true;
-  if (auto* b = s.get<BlockStmt>()) return !b->stmts.empty() && always_exits(b->stmts.back(), depth + 1);
-  if (auto* i = s.get<IfStmt>())
-    return i->alt && always_exits(i->cons, depth + 1) && always_exits(*i->alt, depth + 1);
+  const Stmt* cur = &s;
+  // along an `else if` chain in a loop: its arms are no nesting
+  while (auto* i = cur->get<IfStmt>()) {
+    if (!i->alt || !always_exits(i->cons, depth + 1)) return false;
+    cur = &*i->alt;
+  }
+  if (is_terminator(*cur)) return true;
+  if (auto* b = cur->get<BlockStmt>()) return !b->stmts.empty() && always_exits(b->stmts.back(), depth + 1);
   return false;
 }
 
@@ -464,8 +468,15 @@ bool collect_hoisted(const Stmt& s, std::vector<Ident>& out, int depth = 0) {
       if (!collect_hoisted(x, out, depth + 1)) return false;
     return true;
   }
-  if (auto* i = s.get<IfStmt>())
-    return collect_hoisted(i->cons, out, depth + 1) && (!i->alt || collect_hoisted(*i->alt, out, depth + 1));
+  if (s.is<IfStmt>()) {
+    for (const Stmt* cur = &s;;) {
+      auto* i = cur->get<IfStmt>();
+      if (!i) return collect_hoisted(*cur, out, depth + 1);
+      if (!collect_hoisted(i->cons, out, depth + 1)) return false;
+      if (!i->alt) return true;
+      cur = &*i->alt;
+    }
+  }
   if (auto* f = s.get<ForStmt>()) {
     if (f->init)
       if (auto* v = f->init->get<VarDecl>()) var_decl(*v);

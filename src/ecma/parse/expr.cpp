@@ -224,13 +224,12 @@ Expr Parser::parse_cond() {
   return Expr(make_box<CondExpr>(a, span_from(start), test, cons, alt));
 }
 
+// A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
 Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
-  std::uint32_t chain = 0;
   while (true) {
     if (types() && try_parse_ts_expr_suffix(left, start, min_prec)) continue;
     int prec = binary_prec(tok.kind, no_in, tok);
     if (prec == 0 || prec < min_prec) return left;
-    if (++chain + depth > opts.max_depth * 8) fail_too_deep("expression too deeply nested", tok_span());
     Token op_tok = tok;
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
     BinaryOp op = binary_op(op_tok);
@@ -407,7 +406,9 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
-    if (++chain + depth > opts.max_depth * 8) fail_too_deep("expression too deeply nested", tok_span());
+    // Plain member links (`.x`, `[k]`) may chain without bound; the other suffixes are capped.
+    if (!is(T::Dot) && !is(T::LBracket) && ++chain + depth > opts.max_depth * 8)
+      fail_too_deep("expression too deeply nested", tok_span());
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);

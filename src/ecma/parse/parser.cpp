@@ -716,12 +716,16 @@ Box<UsingDecl> Parser::parse_using_decl(bool is_await, std::uint32_t start, bool
   return d;
 }
 
+// An `else if` chain is read in one loop, each `if` then hung on the one before it, so that its
+// length costs no depth.
 Stmt Parser::parse_if() {
-  std::uint32_t start = tok.start;
-  next();
-  expect(T::LParen, "`(`");
-  Expr test = parse_expr();
-  expect(T::RParen, "`)`");
+  struct Arm {
+    std::uint32_t start;
+    Expr test;
+    Stmt cons;
+  };
+  std::vector<Arm> arms;
+  std::optional<Stmt> alt;
   auto branch = [&]() -> Stmt {
     if (is_kw(Kw::Function) && !strict) {
       // Annex B: `if (x) function f() {}` behaves as if the function were in a block
@@ -737,18 +741,36 @@ Stmt Parser::parse_if() {
     }
     return parse_stmt();
   };
-  Stmt cons = branch();
-  std::optional<Stmt> alt;
-  if (eat_kw(Kw::Else)) alt = branch();
-  return Stmt(make_box<IfStmt>(a, span_from(start), test, cons, alt));
+  while (true) {
+    std::uint32_t start = tok.start;
+    Expr test = parse_keyword_head();
+    Stmt cons = branch();
+    arms.push_back({start, test, cons});
+    if (!eat_kw(Kw::Else)) break;
+    if (!is_kw(Kw::If)) {
+      alt = branch();
+      break;
+    }
+    // what parse_stmt does before it reaches this `if`
+    if (fresh_labels == 0) label_fn_ok_ = false;
+    fresh_labels = 0;
+  }
+  for (std::size_t i = arms.size(); i-- > 0;)
+    alt = Stmt(make_box<IfStmt>(a, span_from(arms[i].start), arms[i].test, arms[i].cons, alt));
+  return *alt;
 }
 
-Stmt Parser::parse_while() {
-  std::uint32_t start = tok.start;
+Expr Parser::parse_keyword_head() {
   next();
   expect(T::LParen, "`(`");
   Expr test = parse_expr();
   expect(T::RParen, "`)`");
+  return test;
+}
+
+Stmt Parser::parse_while() {
+  std::uint32_t start = tok.start;
+  Expr test = parse_keyword_head();
   Stmt body = parse_loop_body();
   return Stmt(make_box<WhileStmt>(a, span_from(start), test, body));
 }

@@ -210,6 +210,8 @@ class Parser {
   Box<VarDecl> parse_var_decl(VarDeclKind kind, std::uint32_t start, bool in_for);
   Box<UsingDecl> parse_using_decl(bool is_await, std::uint32_t start, bool in_for);
   Stmt parse_if();
+  // `( expr )` after the keyword of an `if` or `while`: reads the keyword too.
+  Expr parse_keyword_head();
   Stmt parse_for();
   Stmt parse_while();
   Stmt parse_do_while();

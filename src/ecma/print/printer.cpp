@@ -1,7 +1,5 @@
 #include "ecma/print/printer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ecma/ast/stack.h"
 #include "ecma/print/impl.h"
 #include "ecma/print/text.h"
 #include "support/json_text.h"
@@ -145,34 +144,11 @@ bool CommentCursor::newline_before(BytePos pos) const {
 
 // ---- deep trees
 
-namespace {
-
-struct HopTask {
-  std::function<void()>* body;
-};
-
-void* run_hop(void* arg) {
-  (*static_cast<HopTask*>(arg)->body)();
-  return nullptr;
-}
-
-}  // namespace
-
 void Printer::hop(std::function<void()> body) {
-  // Continue on a thread with a fresh, large stack, so nesting depth never overflows ours.
+  // Continue on a fresh, large stack, so nesting depth never overflows ours.
   int saved = depth;
   depth = 0;
-  HopTask task{&body};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t(256) << 20);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, run_hop, &task) == 0) {
-    pthread_join(thread, nullptr);
-  } else {
-    body();  // no thread to be had: go on here
-  }
-  pthread_attr_destroy(&attr);
+  on_fresh_stack(body);
   depth = saved;
 }
 
@@ -1639,19 +1615,32 @@ void Printer::expr(const Expr& e) {
             expr(b->right);
           },
           [&](const Box<MemberExpr>& b) {
-            lead(b->span.lo);
-            if (const Num* n = b->obj.get<Num>()) {
+            // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
+            // the recursion through each object would.
+            std::vector<const MemberExpr*> chain;  // empty for a single link
+            if (b->obj.is<MemberExpr>()) {
+              chain.push_back(&*b);
+              while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
+            }
+            const std::size_t links = chain.empty() ? 1 : chain.size();
+            auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
+            for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
+            const MemberExpr& inner = link(links - 1);
+            if (const Num* n = inner.obj.get<Num>()) {
               num(*n);
               std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
-              if (!b->prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
-            } else if (const NewExpr* ne = b->obj.get<NewExpr>(); ne && !ne->args) {
+              if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
+            } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
               w.punct('(');
-              expr(b->obj);
+              expr(inner.obj);
               w.punct(')');
             } else {
-              expr(b->obj);
+              expr(inner.obj);
             }
-            member_prop(b->prop, false);
+            for (std::size_t i = links; i-- > 0;) {
+              member_prop(link(i).prop, false);
+              if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
+            }
           },
           [&](const Box<SuperPropExpr>& b) {
             lead(b->span.lo);

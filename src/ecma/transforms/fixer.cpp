@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "ecma/transforms/expr_index.h"
 
@@ -211,8 +212,35 @@ class Fixer final : public VisitMut {
     need(n.cons, P_ASSIGN);
     need(n.alt, P_ASSIGN);
   }
+  // `a + b + c` and `a.b.c` lean left: the walk goes down the chain in a loop and fixes each
+  // link on the way back up, in the order the recursion through the left operands would.
   void visit_mut_bin_expr(BinExpr& n) override {
-    VisitMut::visit_mut_bin_expr(n);
+    if (!n.left.is<BinExpr>()) {
+      VisitMut::visit_mut_bin_expr(n);
+      return fix_bin(n);
+    }
+    std::vector<BinExpr*> chain{&n};
+    while (BinExpr* l = chain.back()->left.get<BinExpr>()) chain.push_back(l);
+    visit_mut_expr(chain.back()->left);
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      visit_mut_expr(chain[i]->right);
+      fix_bin(*chain[i]);
+    }
+  }
+  void visit_mut_member_expr(MemberExpr& n) override {
+    if (!n.obj.is<MemberExpr>()) {
+      VisitMut::visit_mut_member_expr(n);
+      return fix_object(n.obj);
+    }
+    std::vector<MemberExpr*> chain{&n};
+    while (MemberExpr* o = chain.back()->obj.get<MemberExpr>()) chain.push_back(o);
+    visit_mut_expr(chain.back()->obj);
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      visit_mut_member_prop(chain[i]->prop);
+      fix_object(chain[i]->obj);
+    }
+  }
+  void fix_bin(BinExpr& n) {
     int p = bin_prec(n.op);
     if (n.op == BinaryOp::Exp) {
       need(n.left, P_UPDATE);
@@ -242,10 +270,6 @@ class Fixer final : public VisitMut {
   void visit_mut_yield_expr(YieldExpr& n) override {
     VisitMut::visit_mut_yield_expr(n);
     if (n.arg) need(*n.arg, P_ASSIGN);
-  }
-  void visit_mut_member_expr(MemberExpr& n) override {
-    VisitMut::visit_mut_member_expr(n);
-    fix_object(n.obj);
   }
   void visit_mut_call_expr(CallExpr& n) override {
     clear(n);

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "ecma/ast/stack.h"
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/transforms/span_clear.h"
@@ -30,6 +31,10 @@ HelperData& data() {
   }
   return *current;
 }
+
+// A walk moved to a fresh stack records its helpers where this thread does.
+[[maybe_unused]] const bool carried = carry_to_fresh_stacks(
+    {[]() -> void* { return &data(); }, [](void* helpers) { current = static_cast<HelperData*>(helpers); }});
 
 Mark helper_mark() {
   auto& d = data();

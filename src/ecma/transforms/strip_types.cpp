@@ -123,11 +123,18 @@ struct Build {
 };
 
 bool is_syntactically_string(const Expr& e) {
-  if (e.is<Str>() || e.is<Tpl>()) return true;
-  if (auto* p = e.get<ParenExpr>()) return is_syntactically_string(p->expr);
-  if (auto* b = e.get<BinExpr>())
-    return b->op == BinaryOp::Add && (is_syntactically_string(b->left) || is_syntactically_string(b->right));
-  return false;
+  // down the left operands in a loop: `a + b + c` leans left without bound
+  for (const Expr* cur = &e;;) {
+    if (cur->is<Str>() || cur->is<Tpl>()) return true;
+    if (auto* p = cur->get<ParenExpr>()) {
+      cur = &p->expr;
+    } else if (auto* b = cur->get<BinExpr>(); b && b->op == BinaryOp::Add) {
+      if (is_syntactically_string(b->right)) return true;
+      cur = &b->left;
+    } else {
+      return false;
+    }
+  }
 }
 
 // The expression wrappers that only carry a type sit side by side among Expr's alternatives:

@@ -47,6 +47,9 @@ std::expected<void, support::Error> run_hermesc(std::string_view hermesc, std::s
     command.args.push_back("-out");
     command.args.push_back(output);
     command.args.push_back(input);
+    // Whatever hermesc leaves running ends with it, and with us.
+    command.own_process_group = true;
+    command.end_with_parent = true;
     auto child = support::process::spawn(command);
     std::expected<support::process::ExitStatus, support::Error> status =
         child ? child->wait() : std::unexpected(std::move(child.error()));

@@ -1,13 +1,19 @@
 // `solvane bundle` end to end from the command line: every output form, its files and messages,
 // the degraded-module report and the option checks. The projects here use the Babel fixture's
 // own Babel, which also carries modules when the built-in transform cannot.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "chains.h"
 #include "cli_fixture.h"
 
 namespace {
@@ -492,6 +498,40 @@ console.log(show(require('./d.json')));
     const std::string expected = cli_test::run_bundle(project.path("index.js"), project.root());
     EXPECT_NE(expected.find(R"([["__proto__","a"],true,{"polluted":true},true])"), std::string::npos) << expected;
     EXPECT_EQ(cli_test::run_bundle(out / "app.js", out.path()), expected);
+}
+
+// Left-leaning chains and `else if` chains past the old depth limits (8,000 links, 1,000 arms);
+// the long sweep runs them at 100,000 and 20,000.
+TEST(BundleChains, LongChainsAndElseIfChainsBundleAndRunAsTheirSources) {
+    cli_test::check_long_chains(9000, 1100, {{}, {"--minify", "--source-map"}});
+}
+
+// hermesc leads a process group of its own: what it leaves running ends with it.
+TEST(BundleHermes, WhatHermescStartsEndsWithIt) {
+    Project project;
+    project.write("index.js", "console.log('ran');\n");
+    const std::string fake = project.write(
+        "fake-hermesc", "#!/bin/sh\nsleep 1000 >/dev/null 2>&1 &\necho $! > '" + project.path("left") + "'\n"
+                        "while [ $# -gt 1 ]; do [ \"$1\" = -out ] && echo hbc > \"$2\"; shift; done\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    testlib::TempDir out;
+    auto run = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--hermes", "--output",
+                        out / "app.hbc", "--hermesc", fake},
+                       out.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(testlib::read_file(out / "app.hbc"), "hbc\n");
+    const std::string left = testlib::read_file(project.path("left"));
+    ASSERT_FALSE(left.empty());
+    const pid_t pid = std::stoi(left);
+    auto gone = [pid] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone()) << "process " << pid << " still runs";
+    if (!gone()) ::kill(pid, SIGKILL);
 }
 
 TEST(BundleCompiler, AskingForTheCompilerSaysOnceThatItIsNotInThisBuild) {

@@ -3,6 +3,11 @@
 // loop closures, async generators, Flow class fields and the per-module source map.
 #include "solvane/graph/transform/transform.h"
 
+#include <pthread.h>
+
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "babel/babel_test_support.h"
@@ -95,6 +100,40 @@ TEST(TransformEntry, ShebangBecomesALineComment) {
     auto ran = transform_harness::run_factories({{"shebang", built_in->code}});
     EXPECT_EQ(ran["shebang"].error, std::nullopt);
     EXPECT_EQ(ran["shebang"].log, "[1]");
+}
+
+// Runs body on a thread with a stack of `size` bytes.
+void on_stack_of(std::size_t size, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// On a small stack the walks of a long chain move to fresh stacks part way down; the names in
+// the chain (an import, a shadowed binding, a helper) come out as on a stack of any size.
+TEST(TransformEntry, LongChainsOnASmallStackKeepTheirNames) {
+    // deepest in the chain, an async arrow that the lowering turns into a helper call
+    std::string chain = "(async () => x).length + x";
+    for (int i = 1; i < 30000; ++i) chain += i % 2 ? " + a" : " + x";
+    const std::string source = "import { a } from 'dep';\nconst x = 1;\nexport let total;\n"
+                               "{\n  const x = 2;\n  total = " + chain + ";\n}\nlog(total + x);\n";
+    for (bool minify : {false, true}) {
+        SCOPED_TRACE(minify);
+        std::optional<std::expected<TransformOutput, TransformError>> small;
+        on_stack_of(std::size_t{4} << 20, [&] { small.emplace(run_transform(source, {.minify = minify})); });
+        ASSERT_TRUE(*small) << (*small).error().message;
+        auto ran = transform_harness::run_factories({{"chain", (*small)->code}});
+        EXPECT_EQ(ran["chain"].error, std::nullopt);
+        EXPECT_EQ(ran["chain"].log, "[45001]");
+    }
 }
 
 // The export getters stand before the module's code but name bindings declared further on: no
