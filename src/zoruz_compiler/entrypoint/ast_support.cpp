@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "support/unicode.h"
+
 namespace zoruz_compiler::entrypoint {
 
 namespace {
@@ -37,6 +39,28 @@ bool is_unicode_alphanumeric(char32_t c) {
   if (c < 0x80) return ascii_letter(c) || (c >= '0' && c <= '9');
   locale_t locale = utf8_locale();
   return locale != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), locale) != 0;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  locale_t locale = utf8_locale();
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto decoded = support::unicode::decode(text, pos);
+    if (!decoded.valid) {
+      out.append(text.substr(pos, decoded.length));
+    } else if (decoded.code_point < 0x80) {
+      char c = static_cast<char>(decoded.code_point);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+    } else {
+      char32_t lower = decoded.code_point;
+      if (locale != static_cast<locale_t>(nullptr))
+        lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(decoded.code_point), locale));
+      support::unicode::append_utf8(out, lower);
+    }
+    pos += decoded.length;
+  }
+  return out;
 }
 
 }  // namespace zoruz_compiler::entrypoint
