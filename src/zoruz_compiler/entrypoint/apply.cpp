@@ -21,8 +21,10 @@ constexpr std::string_view MEMO_CACHE_MARK = "\x01useMemoCache";
 
 bool matches(const ast::BaseNode& base, std::uint32_t start) { return base.start && *base.start == start; }
 
+// Built nodes carry their type, so that their JSON form has one in record positions too.
 ast::Identifier identifier(std::string name) {
   ast::Identifier id;
+  id.base.node_type = "Identifier";
   id.name = std::move(name);
   return id;
 }
@@ -53,6 +55,7 @@ void replace_declaration(ast::FunctionDeclaration& f, const CodegenFunction& com
 
 ast::Statement const_declaration(ast::Identifier id, ast::Expression init) {
   ast::VariableDeclarator declarator;
+  declarator.base.node_type = "VariableDeclarator";
   declarator.id = ast::PatternLike(std::move(id));
   declarator.init = boxed(std::move(init));
   ast::VariableDeclaration declaration;
@@ -402,6 +405,7 @@ ast::Statement outlined_declaration(const CodegenFunction& outlined) {
   f.id = outlined.id;
   f.params = outlined.params;
   f.body = outlined.body;
+  if (!f.body.base.node_type) f.body.base.node_type = "BlockStatement";
   f.generator = outlined.generator;
   f.is_async = outlined.is_async;
   return ast::Statement(ast::KnownStatement(std::move(f)));
@@ -482,6 +486,7 @@ ast::Statement dispatcher(const std::string& name, const std::vector<ast::Patter
     ret.argument = boxed(std::move(e));
     return ast::Box<ast::Statement>(ast::Statement(ast::KnownStatement(std::move(ret))));
   };
+  f.body.base.node_type = "BlockStatement";
   ast::IfStatement branch;
   branch.test = boxed(identifier_expression(result_name));
   branch.consequent = returning(call(optimized, arguments));

@@ -92,14 +92,17 @@ bool is_reusable(const ast::ImportDeclaration& declaration) {
                      [](const ast::ImportSpecifier& s) { return std::holds_alternative<ast::ImportSpecifierData>(s); });
 }
 
+// Built nodes carry their type, so that their JSON form has one in record positions too.
 ast::Identifier identifier(std::string name) {
   ast::Identifier id;
+  id.base.node_type = "Identifier";
   id.name = std::move(name);
   return id;
 }
 
 ast::StringLiteral string_literal(std::string value) {
   ast::StringLiteral literal;
+  literal.base.node_type = "StringLiteral";
   literal.value = std::move(value);
   return literal;
 }
@@ -119,6 +122,7 @@ ast::Statement require_declaration(const std::string& module,
   call.callee = ast::Box<ast::Expression>(ast::Expression(identifier("require")));
   call.arguments.emplace_back(string_literal(module));
   ast::VariableDeclarator declarator;
+  declarator.base.node_type = "VariableDeclarator";
   declarator.id = ast::PatternLike(std::move(pattern));
   declarator.init = ast::Box<ast::Expression>(ast::Expression(std::move(call)));
   ast::VariableDeclaration declaration;
