@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "support/json.h"
 #include "testlib/testlib.h"
@@ -140,7 +141,32 @@ std::vector<Module> load_modules(const std::vector<std::string>& sources) {
   return modules;
 }
 
+namespace {
+std::map<std::string, Module>& preloaded() {
+  static std::map<std::string, Module> modules;
+  return modules;
+}
+std::vector<std::string>& pending() {
+  static std::vector<std::string> sources;
+  return sources;
+}
+}  // namespace
+
+void preload(const std::vector<std::string>& sources) {
+  for (const auto& s : sources)
+    if (!preloaded().contains(s)) pending().push_back(s);
+}
+
 Module load_module(const std::string& source) {
+  if (!pending().empty() && !preloaded().contains(source)) {
+    auto sources = std::exchange(pending(), {});
+    sources.push_back(source);
+    for (auto& module : load_modules(sources)) preloaded().emplace(module.source, std::move(module));
+  }
+  if (auto found = preloaded().find(source); found != preloaded().end()) {
+    EXPECT_EQ(found->second.error, "") << source;
+    return found->second;
+  }
   auto modules = load_modules({source});
   EXPECT_EQ(modules[0].error, "") << source;
   return std::move(modules[0]);
@@ -198,6 +224,19 @@ std::vector<Run> run_programs(const std::vector<json::value>& programs, const st
                std::string(o.at("stderr").as_string()), static_cast<int>(o.at("status").to_number<double>())};
   }
   return runs;
+}
+
+std::vector<std::string> print_files(const std::vector<const ast::File*>& files) {
+  std::vector<json::value> programs;
+  for (const auto* file : files) {
+    json::object o;
+    o["file"] = file_json(*file);
+    o["print"] = true;
+    programs.emplace_back(std::move(o));
+  }
+  std::vector<std::string> out;
+  for (auto& run : run_programs(programs)) out.push_back(run.stderr_text.empty() ? run.code : "error: " + run.stderr_text);
+  return out;
 }
 
 program::CodegenFunction identity_function(const program::DiscoveredFunction& function, std::uint32_t memo_slots) {

@@ -25,6 +25,9 @@ struct Module {
 
 // One Node run for all sources.
 std::vector<Module> load_modules(const std::vector<std::string>& sources);
+// Keeps the sources for load_module, which parses them all in one Node run when first called.
+void preload(const std::vector<std::string>& sources);
+// A copy of a preloaded module, else one parsed on its own.
 Module load_module(const std::string& source);
 
 // The file as JSON that @babel/generator prints.
@@ -39,6 +42,8 @@ struct Run {
 // Each program ({"file": ...} or {"source": ...}) printed, its JSX compiled, run by Node with the
 // stub packages of tests/e2e/fixtures/packages and `extra_node_path` on NODE_PATH.
 std::vector<Run> run_programs(const std::vector<boost::json::value>& programs, const std::string& extra_node_path = "");
+// The files as @babel/generator prints them, from one Node run.
+std::vector<std::string> print_files(const std::vector<const zoruz_compiler_ast::File*>& files);
 
 // The source function's parameters and body as its compiled form, named as declared. With
 // `memo_slots`, the body starts with `const $ = useMemoCache(n)` and uses n slots.

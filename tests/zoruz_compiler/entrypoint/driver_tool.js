@@ -5,7 +5,8 @@
 //     projected onto the compiler AST's JSON form (every node's "_nodeId" is its start offset)
 //     and the module's scope table as @babel/traverse sees it.
 //   node driver_tool.js run IN OUT
-//     IN holds an array of programs, each {"file": compiler AST File JSON} or {"source": text}.
+//     IN holds an array of programs, each {"file": compiler AST File JSON} or {"source": text},
+//     with "print": true when it is only to be printed.
 //     Each is printed by @babel/generator, its JSX turned into createElement calls by esbuild,
 //     run in this process as CommonJS (console.log captured), and OUT gets one line
 //     {"code", "stdout", "stderr", "status"}.
@@ -98,6 +99,10 @@ function run(inPath, outPath) {
     let stdout = "";
     try {
       code = program.file ? generate(program.file).code : program.source;
+      if (program.print) {
+        out.push(JSON.stringify({ code, stdout, stderr: "", status: 0 }));
+        return;
+      }
       const js = esbuild.transformSync(code, {
         loader: "tsx", format: "cjs", jsxFactory: "__zoruz.createElement", jsxFragment: "__zoruz.Fragment",
       }).code;
