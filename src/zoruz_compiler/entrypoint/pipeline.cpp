@@ -80,14 +80,20 @@ class Steps {
   }
 
   // A step whose debug entry is the function's dump.
+  // `dump_timing` names the dump's timing entry after "debug_print:".
   template <class Pass>
-  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, Pass&& pass) {
+  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, std::string_view dump_timing,
+                              Pass&& pass) {
     start(timing_name);
     if (auto r = pass(); !r) return r;
     stop();
-    dump(name, timing_name);
+    dump(name, dump_timing);
     observe(name);
     return {};
+  }
+  template <class Pass>
+  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, Pass&& pass) {
+    return dumped(name, timing_name, timing_name, std::forward<Pass>(pass));
   }
   template <class Pass>
   CompilerResult<void> dumped(std::string_view name, Pass&& pass) {
@@ -182,7 +188,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { opt::merge_consecutive_blocks(fn, env.functions); })));
   steps.entry("AssertConsistentIdentifiers");
   steps.entry("AssertTerminalSuccessorsExist");
-  TRY(steps.dumped("SSA", "EnterSSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
+  TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
   TRY(steps.dumped("EliminateRedundantPhi", run([&] { zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
   steps.entry("AssertConsistentIdentifiers");
   TRY(steps.dumped("ConstantPropagation", run([&] { opt::constant_propagation(fn, env); })));
