@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "support/json.h"
+#include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
 namespace zoruz_compiler::entrypoint::program {
@@ -34,6 +36,19 @@ ast::Box<ast::Expression> boxed(ast::Expression e) { return ast::Box<ast::Expres
 ast::KnownStatement* known_mut(ast::Statement& statement) { return std::get_if<ast::KnownStatement>(&statement); }
 const ast::KnownStatement* known(const ast::Statement& statement) {
   return std::get_if<ast::KnownStatement>(&statement);
+}
+
+// A function node of the compiled function's name, parameters, body and flags.
+template <class F>
+F function_node(const CodegenFunction& compiled) {
+  F f;
+  f.id = compiled.id;
+  f.params = compiled.params;
+  f.body = compiled.body;
+  if (!f.body.base.node_type) f.body.base.node_type = "BlockStatement";
+  f.generator = compiled.generator;
+  f.is_async = compiled.is_async;
+  return f;
 }
 
 template <class F>
@@ -103,6 +118,15 @@ void rename_in_block(ast::BlockStatement& block, std::string_view from, std::str
   for (auto& statement : block.body) rename_identifiers(statement, from, to);
 }
 
+// Offers the top-level statements to the visitor until it replaces something.
+bool run_over_program(ast::Program& program, auto& visitor) {
+  for (auto& statement : program.body) {
+    auto replaced = vis::walk_statement_mut(visitor, statement);
+    if (replaced && *replaced) return true;
+  }
+  return false;
+}
+
 // ---- referenced before declaration
 
 // Whether the expression uses `name` where the search looks: identifiers, member objects,
@@ -112,14 +136,8 @@ bool expression_uses(const ast::Expression& root, const std::string& name) {
   std::vector<const ast::JSXElement*> elements;
   std::vector<const ast::JSXChild*> children;
   auto element_uses = [&](const ast::JSXElement& element) {
-    const auto& tag = element.opening_element.name;
-    if (const auto* id = std::get_if<ast::JSXIdentifier>(&tag)) return id->name == name;
-    if (const auto* member = std::get_if<ast::JSXMemberExpression>(&tag)) {
-      const ast::JSXMemberExpression* inner = member;
-      while (const auto* deeper = std::get_if<ast::Box<ast::JSXMemberExpression>>(&inner->object)) inner = deeper->get();
-      return std::get<ast::JSXIdentifier>(inner->object).name == name;
-    }
-    return false;
+    const auto* id = jsx_root_identifier(element.opening_element.name);
+    return id && id->name == name;
   };
   auto walk_children = [&](const std::vector<ast::JSXChild>& list) {
     for (const auto& child : list) children.push_back(&child);
@@ -166,23 +184,13 @@ bool expression_uses(const ast::Expression& root, const std::string& name) {
 }
 
 bool json_uses(const json::value& root, const std::string& name) {
-  std::vector<const json::value*> stack{&root};
-  while (!stack.empty()) {
-    const auto* value = stack.back();
-    stack.pop_back();
-    if (const auto* array = value->if_array()) {
-      for (const auto& item : *array) stack.push_back(&item);
-      continue;
-    }
-    const auto* object = value->if_object();
-    if (!object) continue;
-    const auto* type = support::json::find_string(*object, "type");
-    const auto* id_name = support::json::find_string(*object, "name");
-    if (type && id_name && support::json::view(*type) == "Identifier" && support::json::view(*id_name) == name)
-      return true;
-    for (const auto& [key, item] : *object) stack.push_back(&item);
-  }
-  return false;
+  return walk_json_objects(root, [&](const json::object& object) {
+    const auto* type = support::json::find_string(object, "type");
+    const auto* id_name = support::json::find_string(object, "name");
+    const bool found = type && id_name && support::json::view(*type) == "Identifier" &&
+                       support::json::view(*id_name) == name;
+    return found ? JsonStep::Stop : JsonStep::Descend;
+  });
 }
 
 bool declarators_use(const ast::VariableDeclaration& declaration, const std::string& name) {
@@ -277,10 +285,7 @@ struct FunctionCopier : vis::MutVisitor {
 std::optional<ast::Expression> copy_source_function(ast::Program& program, std::uint32_t node_id) {
   FunctionCopier copier;
   copier.node_id = node_id;
-  for (auto& statement : program.body) {
-    auto found = vis::walk_statement_mut(copier, statement);
-    if (found && *found) break;
-  }
+  run_over_program(program, copier);
   return std::move(copier.copy);
 }
 
@@ -373,17 +378,20 @@ bool statement_contains(const ast::Statement& root, std::uint32_t node_id) {
 
 // Inserts the declaration after the first statement of a function body that contains the
 // source function, searching the bodies of functions depth first.
+bool insert_after_container(std::vector<ast::Statement>& statements, std::uint32_t node_id,
+                            ast::Statement& declaration) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (!statement_contains(statements[i], node_id)) continue;
+    statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(declaration));
+    return true;
+  }
+  return false;
+}
+
 struct OutlinedPlacer : vis::MutVisitor {
   std::uint32_t node_id;
   ast::Statement* declaration;
-  bool place_in(ast::BlockStatement& body) {
-    for (std::size_t i = 0; i < body.body.size(); ++i) {
-      if (!statement_contains(body.body[i], node_id)) continue;
-      body.body.insert(body.body.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(*declaration));
-      return true;
-    }
-    return false;
-  }
+  bool place_in(ast::BlockStatement& body) { return insert_after_container(body.body, node_id, *declaration); }
   bool visit_statement(ast::Statement& statement) {
     auto* k = known_mut(statement);
     if (auto* f = k ? std::get_if<ast::FunctionDeclaration>(k) : nullptr) return place_in(f->body);
@@ -401,51 +409,19 @@ struct OutlinedPlacer : vis::MutVisitor {
 };
 
 ast::Statement outlined_declaration(const CodegenFunction& outlined) {
-  ast::FunctionDeclaration f;
-  f.id = outlined.id;
-  f.params = outlined.params;
-  f.body = outlined.body;
-  if (!f.body.base.node_type) f.body.base.node_type = "BlockStatement";
-  f.generator = outlined.generator;
-  f.is_async = outlined.is_async;
-  return ast::Statement(ast::KnownStatement(std::move(f)));
+  return ast::Statement(ast::KnownStatement(function_node<ast::FunctionDeclaration>(outlined)));
 }
 
 void place_outlined(ast::Program& program, ast::Statement declaration, FunctionKind kind,
                     std::optional<std::uint32_t> node_id) {
   if (kind == FunctionKind::Declaration && node_id) {
-    for (std::size_t i = 0; i < program.body.size(); ++i) {
-      if (!statement_contains(program.body[i], *node_id)) continue;
-      program.body.insert(program.body.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(declaration));
-      return;
-    }
+    if (insert_after_container(program.body, *node_id, declaration)) return;
     OutlinedPlacer placer;
     placer.node_id = *node_id;
     placer.declaration = &declaration;
-    for (auto& statement : program.body) {
-      auto placed = vis::walk_statement_mut(placer, statement);
-      if (placed && *placed) return;
-    }
+    if (run_over_program(program, placer)) return;
   }
   program.body.push_back(std::move(declaration));
-}
-
-bool run_over_program(ast::Program& program, auto& visitor) {
-  for (auto& statement : program.body) {
-    auto replaced = vis::walk_statement_mut(visitor, statement);
-    if (replaced && *replaced) return true;
-  }
-  return false;
-}
-
-ast::FunctionExpression to_function_expression(const CodegenFunction& compiled) {
-  ast::FunctionExpression f;
-  f.id = compiled.id;
-  f.params = compiled.params;
-  f.body = compiled.body;
-  f.generator = compiled.generator;
-  f.is_async = compiled.is_async;
-  return f;
 }
 
 ast::Expression compiled_expression(const CompiledFunctionToApply& function) {
@@ -458,7 +434,7 @@ ast::Expression compiled_expression(const CompiledFunctionToApply& function) {
     arrow.expression = false;
     return ast::Expression(std::move(arrow));
   }
-  return ast::Expression(to_function_expression(function.compiled));
+  return ast::Expression(function_node<ast::FunctionExpression>(function.compiled));
 }
 
 // The dispatcher that calls the optimized or the unoptimized function by the gate's result.
@@ -514,12 +490,8 @@ void apply_hoisted(CompiledFunctionToApply& function, ast::Program& program, imp
   auto& source = std::get<ast::FunctionDeclaration>(*known_mut(program.body[index]));
   source.id = identifier(unoptimized);
   auto dispatch = dispatcher(*function.name, source.params, result_name, optimized, unoptimized);
-  ast::FunctionDeclaration compiled;
+  auto compiled = function_node<ast::FunctionDeclaration>(function.compiled);
   compiled.id = identifier(optimized);
-  compiled.params = function.compiled.params;
-  compiled.body = function.compiled.body;
-  compiled.generator = function.compiled.generator;
-  compiled.is_async = function.compiled.is_async;
   const auto at = program.body.begin() + static_cast<std::ptrdiff_t>(index);
   program.body.insert(at + 1, std::move(dispatch));
   program.body.insert(program.body.begin() + static_cast<std::ptrdiff_t>(index),

@@ -3,6 +3,9 @@
 #include <cwctype>
 #include <locale.h>
 
+#include <utility>
+#include <vector>
+
 #include "support/unicode.h"
 
 namespace zoruz_compiler::entrypoint {
@@ -61,6 +64,39 @@ std::string unicode_lowercase(std::string_view text) {
     pos += decoded.length;
   }
   return out;
+}
+
+bool walk_json_objects(const boost::json::value& root,
+                       const std::function<JsonStep(const boost::json::object&)>& visit) {
+  std::vector<const boost::json::value*> stack{&root};
+  while (!stack.empty()) {
+    const auto* value = stack.back();
+    stack.pop_back();
+    if (const auto* array = value->if_array()) {
+      for (auto it = array->rbegin(); it != array->rend(); ++it) stack.push_back(&*it);
+      continue;
+    }
+    const auto* object = value->if_object();
+    if (!object) continue;
+    const auto step = visit(*object);
+    if (step == JsonStep::Stop) return true;
+    if (step == JsonStep::Skip) continue;
+    for (auto it = object->end(); it != object->begin();) stack.push_back(&(--it)->value());
+  }
+  return false;
+}
+
+const zoruz_compiler_ast::JSXIdentifier* jsx_root_identifier(const zoruz_compiler_ast::JSXElementName& name) {
+  if (const auto* id = std::get_if<zoruz_compiler_ast::JSXIdentifier>(&name)) return id;
+  const auto* member = std::get_if<zoruz_compiler_ast::JSXMemberExpression>(&name);
+  if (!member) return nullptr;
+  while (const auto* deeper = std::get_if<zoruz_compiler_ast::Box<zoruz_compiler_ast::JSXMemberExpression>>(&member->object))
+    member = deeper->get();
+  return &std::get<zoruz_compiler_ast::JSXIdentifier>(member->object);
+}
+
+zoruz_compiler_ast::JSXIdentifier* jsx_root_identifier(zoruz_compiler_ast::JSXElementName& name) {
+  return const_cast<zoruz_compiler_ast::JSXIdentifier*>(jsx_root_identifier(std::as_const(name)));
 }
 
 }  // namespace zoruz_compiler::entrypoint

@@ -4,6 +4,7 @@
 
 #include "support/json.h"
 #include "zoruz_compiler/ast/json.h"
+#include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/classification.h"
 #include "zoruz_compiler/entrypoint/directives.h"
 #include "zoruz_compiler/entrypoint/program.h"
@@ -72,29 +73,19 @@ bool json_is_hook_callee(const json::value& callee) {
          classification::is_component_name(support::json::view(*owner_name));
 }
 
-// JSX or a hook call anywhere in a class's JSON form, functions not entered. Iterative.
+// JSX or a hook call anywhere in a class's JSON form, functions not entered.
 bool json_calls_hook_or_creates_jsx(const json::value& root) {
-  std::vector<const json::value*> stack{&root};
-  while (!stack.empty()) {
-    const auto* value = stack.back();
-    stack.pop_back();
-    if (const auto* array = value->if_array()) {
-      for (const auto& item : *array) stack.push_back(&item);
-      continue;
-    }
-    const auto* object = value->if_object();
-    if (!object) continue;
-    if (const auto* type = support::json::find_string(*object, "type")) {
-      const auto kind = support::json::view(*type);
-      if (kind == "JSXElement" || kind == "JSXFragment") return true;
-      if (kind == "CallExpression") {
-        if (const auto* callee = object->if_contains("callee"); callee && json_is_hook_callee(*callee)) return true;
-      }
-      if (kind == "FunctionExpression" || kind == "FunctionDeclaration" || kind == "ArrowFunctionExpression") continue;
-    }
-    for (const auto& [key, item] : *object) stack.push_back(&item);
-  }
-  return false;
+  return walk_json_objects(root, [](const json::object& object) {
+    const auto* type = support::json::find_string(object, "type");
+    if (!type) return JsonStep::Descend;
+    const auto kind = support::json::view(*type);
+    if (kind == "JSXElement" || kind == "JSXFragment") return JsonStep::Stop;
+    if (kind == "CallExpression")
+      if (const auto* callee = object.if_contains("callee"); callee && json_is_hook_callee(*callee)) return JsonStep::Stop;
+    if (kind == "FunctionExpression" || kind == "FunctionDeclaration" || kind == "ArrowFunctionExpression")
+      return JsonStep::Skip;
+    return JsonStep::Descend;
+  });
 }
 
 // Looks for JSX or a hook call, not entering nested functions (object methods are searched).

@@ -176,23 +176,19 @@ void add_imports_to_program(ast::Program& program, const ProgramContext& context
                    [](const ModuleEntry& a, const ModuleEntry& b) { return a.lowered < b.lowered; });
   std::vector<ast::Statement> added;
   for (const auto& entry : modules) {
-    if (auto found = reusable.find(*entry.module); found != reusable.end()) {
-      auto& known = std::get<ast::KnownStatement>(program.body[found->second]);
-      auto& import = std::get<ast::ImportDeclaration>(known);
+    const auto add_specifiers = [&](ast::ImportDeclaration& import) {
       for (const auto* binding : entry.bindings) {
         ast::ImportSpecifierData specifier;
         specifier.local = identifier(binding->name);
         specifier.imported = ast::ModuleExportName(identifier(binding->imported));
         import.specifiers.emplace_back(std::move(specifier));
       }
+    };
+    if (auto found = reusable.find(*entry.module); found != reusable.end()) {
+      add_specifiers(std::get<ast::ImportDeclaration>(std::get<ast::KnownStatement>(program.body[found->second])));
     } else if (!context.is_script) {
       ast::ImportDeclaration import;
-      for (const auto* binding : entry.bindings) {
-        ast::ImportSpecifierData specifier;
-        specifier.local = identifier(binding->name);
-        specifier.imported = ast::ModuleExportName(identifier(binding->imported));
-        import.specifiers.emplace_back(std::move(specifier));
-      }
+      add_specifiers(import);
       import.source = string_literal(*entry.module);
       added.emplace_back(ast::KnownStatement(std::move(import)));
     } else {

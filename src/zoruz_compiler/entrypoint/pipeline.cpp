@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/debug_print.h"
 #include "zoruz_compiler/entrypoint/events.h"
 #include "zoruz_compiler/entrypoint/validate_source_locations.h"
@@ -516,15 +517,7 @@ class OutlinedScopes {
   void bind_node(P&, sc::BindingKind) {}
 
   void element_(ast::JSXElement& element) {
-    auto& name = element.opening_element.name;
-    if (auto* id = std::get_if<ast::JSXIdentifier>(&name)) {
-      reference(id->base, id->name);
-    } else if (auto* member = std::get_if<ast::JSXMemberExpression>(&name)) {
-      ast::JSXMemberExpression* inner = member;
-      while (auto* deeper = std::get_if<ast::Box<ast::JSXMemberExpression>>(&inner->object)) inner = deeper->get();
-      auto& first = std::get<ast::JSXIdentifier>(inner->object);
-      reference(first.base, first.name);
-    }
+    if (auto* root = jsx_root_identifier(element.opening_element.name)) reference(root->base, root->name);
     for (auto& attribute : element.opening_element.attributes) {
       if (auto* spread = std::get_if<ast::JSXSpreadAttribute>(&attribute)) {
         resolve(*spread->argument);

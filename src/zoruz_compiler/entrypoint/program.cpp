@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/diagnostics/code_frame.h"
+#include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/config_json.h"
 #include "zoruz_compiler/entrypoint/directives.h"
 #include "zoruz_compiler/entrypoint/events.h"
@@ -81,22 +82,13 @@ std::optional<std::string> program_loc_filename(const ast::Program& program) {
 }
 
 void collect_json_identifiers(const json::value& root, std::unordered_set<std::string>& names) {
-  std::vector<const json::value*> stack{&root};
-  while (!stack.empty()) {
-    const auto* value = stack.back();
-    stack.pop_back();
-    if (const auto* array = value->if_array()) {
-      for (const auto& item : *array) stack.push_back(&item);
-      continue;
-    }
-    const auto* object = value->if_object();
-    if (!object) continue;
-    const auto* type = support::json::find_string(*object, "type");
-    const auto* name = support::json::find_string(*object, "name");
+  walk_json_objects(root, [&](const json::object& object) {
+    const auto* type = support::json::find_string(object, "type");
+    const auto* name = support::json::find_string(object, "name");
     if (type && name && (support::json::view(*type) == "Identifier" || support::json::view(*type) == "JSXIdentifier"))
       names.emplace(support::json::view(*name));
-    for (const auto& [key, item] : *object) stack.push_back(&item);
-  }
+    return JsonStep::Descend;
+  });
 }
 
 // Every name the module's code reads: identifier expressions, JSX tag names, and identifiers
@@ -106,14 +98,7 @@ struct NameCollector : vis::Visitor {
   explicit NameCollector(std::unordered_set<std::string>& n) : names(n) {}
   void enter_identifier(const ast::Identifier& id, vis::ScopeStack) { names.insert(id.name); }
   void enter_jsx_element(const ast::JSXElement& element, vis::ScopeStack) {
-    const auto* name = &element.opening_element.name;
-    if (const auto* id = std::get_if<ast::JSXIdentifier>(name)) {
-      names.insert(id->name);
-    } else if (const auto* member = std::get_if<ast::JSXMemberExpression>(name)) {
-      const ast::JSXMemberExpression* inner = member;
-      while (const auto* deeper = std::get_if<ast::Box<ast::JSXMemberExpression>>(&inner->object)) inner = deeper->get();
-      names.insert(std::get<ast::JSXIdentifier>(inner->object).name);
-    }
+    if (const auto* id = jsx_root_identifier(element.opening_element.name)) names.insert(id->name);
   }
   void enter_class_declaration(const ast::ClassDeclaration& c, vis::ScopeStack) {
     for (const auto& member : c.body.body) collect_json_identifiers(member.get(), names);
