@@ -459,10 +459,15 @@ class OutlinedScopes {
   ast::AstScopeId function_scope;
 
   void bind(ast::PatternLike& pattern, sc::BindingKind kind) {
+    // Past the shared nesting limit the walk stops; lowering meets the same depth and fails.
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
     std::visit([&](auto& p) { bind_node(p, kind); }, static_cast<ast::PatternLike::variant&>(pattern));
   }
 
   void resolve(ast::Expression& expression) {
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
     if (auto* id = std::get_if<ast::Identifier>(&expression)) {
       reference(id->base, id->name);
     } else if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&expression)) {
@@ -474,6 +479,7 @@ class OutlinedScopes {
 
  private:
   std::uint32_t next_ = 1;
+  std::uint32_t depth_ = 0;
 
   std::uint32_t place(ast::BaseNode& base) {
     const auto position = next_++;
@@ -517,6 +523,8 @@ class OutlinedScopes {
   void bind_node(P&, sc::BindingKind) {}
 
   void element_(ast::JSXElement& element) {
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
     if (auto* root = jsx_root_identifier(element.opening_element.name)) reference(root->base, root->name);
     for (auto& attribute : element.opening_element.attributes) {
       if (auto* spread = std::get_if<ast::JSXSpreadAttribute>(&attribute)) {
@@ -535,6 +543,8 @@ class OutlinedScopes {
   }
 
   void children(std::vector<ast::JSXChild>& list) {
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
     for (auto& child : list) {
       if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&child)) {
         element_(**element);
