@@ -54,6 +54,7 @@ struct Visitor {
   void enter_loop_head(ScopeStack) {}
   void leave_loop_head(ScopeStack) {}
   void enter_jsx_element(const jsx::JSXElement&, ScopeStack) {}
+  void enter_jsx_fragment(const jsx::JSXFragment&, ScopeStack) {}
   void enter_class_declaration(const statements::ClassDeclaration&, ScopeStack) {}
   void enter_class_expression(const expressions::ClassExpression&, ScopeStack) {}
 };
@@ -597,6 +598,7 @@ class AstWalker {
   }
   template <class V>
   bool expr(V& v, const jsx::JSXFragment& f) {
+    v.enter_jsx_fragment(f, stack());
     return jsx_children(v, f.children);
   }
   template <class V>
@@ -650,6 +652,7 @@ class AstWalker {
   bool jsx_fragment(V& v, const jsx::JSXFragment& f) {
     DepthGuard guard(depth_);
     if (!enter_level(guard)) return false;
+    v.enter_jsx_fragment(f, stack());
     return jsx_children(v, f.children);
   }
   template <class V>

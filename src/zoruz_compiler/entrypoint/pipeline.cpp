@@ -1,0 +1,582 @@
+#include "zoruz_compiler/entrypoint/pipeline.h"
+
+#include <utility>
+
+#include "zoruz_compiler/entrypoint/ast_support.h"
+#include "zoruz_compiler/entrypoint/debug_print.h"
+#include "zoruz_compiler/entrypoint/events.h"
+#include "zoruz_compiler/entrypoint/validate_source_locations.h"
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/optimization/optimization.h"
+#include "zoruz_compiler/ssa/ssa.h"
+#include "zoruz_compiler/typeinference/typeinference.h"
+#include "zoruz_compiler/validation/validation.h"
+
+namespace zoruz_compiler::entrypoint::pipeline {
+
+namespace ast = zoruz_compiler_ast;
+namespace diag = zoruz_compiler_diagnostics;
+namespace hir = zoruz_compiler_hir;
+namespace sc = zoruz_compiler_ast::scope;
+namespace rs = zoruz_compiler_reactive_scopes;
+namespace opt = zoruz_compiler_optimization;
+namespace inf = zoruz_compiler_inference;
+namespace val = zoruz_compiler_validation;
+using hir::environment::Environment;
+
+namespace {
+
+thread_local StepObserver step_observer;
+
+CompilerResult<void> from_diagnostic(std::expected<void, diag::CompilerDiagnostic> result) {
+  if (result) return {};
+  return std::unexpected(CompilerError::from_diagnostic(std::move(result.error())));
+}
+
+CompilerResult<void> from_ssa_failure(std::expected<void, zoruz_compiler_ssa::SsaFailure> result) {
+  if (result) return {};
+  auto& failure = result.error();
+  diag::CompilerErrorDetail detail;
+  detail.category = failure.category;
+  detail.reason = std::move(failure.reason);
+  detail.description = std::move(failure.description);
+  for (const auto& entry : failure.details)
+    if (entry.loc) {
+      detail.loc = entry.loc;
+      break;
+    }
+  CompilerError error;
+  error.push_error_detail(std::move(detail));
+  return std::unexpected(std::move(error));
+}
+
+bool has_invariant(const CompilerError& errors) { return errors.has_category(diag::ErrorCategory::Invariant); }
+
+// Runs the steps of one function with their timing, debug entries and observer calls. An
+// outlined function's run is quiet: no timing and no debug entries.
+class Steps {
+ public:
+  Steps(imports::ProgramContext& context, Environment& env, bool quiet)
+      : context_(context), env_(env), quiet_(quiet) {}
+
+  hir::HirFunction* fn = nullptr;
+  rs::ReactiveFunction* reactive = nullptr;
+
+  bool debug() const { return !quiet_ && context_.debug_enabled; }
+  void start(std::string_view timing_name) {
+    if (!quiet_) context_.timing.start(timing_name);
+  }
+  void stop() {
+    if (!quiet_) context_.timing.stop();
+  }
+  void log(std::string_view name, std::string value) {
+    context_.log_debug(imports::make_debug_entry(name, std::move(value)));
+  }
+  // A row that only logs its name.
+  void entry(std::string_view name) {
+    if (debug()) log(name, "ok");
+  }
+  void observe(std::string_view name) const {
+    if (step_observer) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
+  }
+
+  // A step whose debug entry is the function's dump.
+  // `dump_timing` names the dump's timing entry after "debug_print:".
+  template <class Pass>
+  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, std::string_view dump_timing,
+                              Pass&& pass) {
+    start(timing_name);
+    if (auto r = pass(); !r) return r;
+    stop();
+    dump(name, dump_timing);
+    observe(name);
+    return {};
+  }
+  template <class Pass>
+  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, Pass&& pass) {
+    return dumped(name, timing_name, timing_name, std::forward<Pass>(pass));
+  }
+  template <class Pass>
+  CompilerResult<void> dumped(std::string_view name, Pass&& pass) {
+    return dumped(name, name, std::forward<Pass>(pass));
+  }
+  // A step whose debug entry reads "ok", logged while its timing runs.
+  template <class Pass>
+  CompilerResult<void> checked(std::string_view name, Pass&& pass) {
+    start(name);
+    if (auto r = pass(); !r) return r;
+    entry(name);
+    stop();
+    observe(name);
+    return {};
+  }
+  // A step without a debug entry.
+  template <class Pass>
+  CompilerResult<void> silent(std::string_view name, Pass&& pass) {
+    start(name);
+    if (auto r = pass(); !r) return r;
+    stop();
+    observe(name);
+    return {};
+  }
+
+  void dump(std::string_view name, std::string_view timing_name) {
+    if (!debug()) return;
+    context_.timing.start("debug_print:" + std::string(timing_name));
+    std::string text;
+    if (reactive) {
+      text = rs::debug_reactive_function_with_formatter(*reactive, env_, rs::PrintOptions{},
+                                                        [](hir::print::PrintFormatter& printer,
+                                                           const hir::HirFunction& nested) {
+                                                          debug_print::format_hir_function_into(printer, nested);
+                                                        });
+    } else {
+      text = debug_print::debug_hir(*fn, env_);
+    }
+    log(name, std::move(text));
+    context_.timing.stop();
+  }
+
+ private:
+  imports::ProgramContext& context_;
+  Environment& env_;
+  bool quiet_;
+};
+
+template <class F>
+auto run(F f) {
+  return [f = std::move(f)]() mutable -> CompilerResult<void> {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  };
+}
+
+// The steps both pipelines share, from the first prune of maybe-throw edges to code generation.
+// `outlined` leaves out the steps that an outlined function does not run.
+struct Shared {
+  Steps& steps;
+  Environment& env;
+  hir::HirFunction& fn;
+  CompilerOutputMode mode;
+  imports::ProgramContext& context;
+  bool outlined;
+};
+
+CompilerResult<CodegenFunction> run_passes(Shared s) {
+  auto& env = s.env;
+  auto& fn = s.fn;
+  auto& steps = s.steps;
+  const auto& config = env.config;
+  const bool lint = s.mode == CompilerOutputMode::Lint;
+  const bool full = !s.outlined;
+#define TRY(expr) \
+  if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
+
+  TRY(steps.dumped("PruneMaybeThrows", run([&] { return from_diagnostic(opt::prune_maybe_throws(fn, env.functions)); })));
+  if (full) {
+    TRY(steps.checked("ValidateContextVariableLValues", run([&] {
+      return from_diagnostic(val::validate_context_variable_lvalues_with_errors(fn, env.functions, env.identifiers, env.errors));
+    })));
+    TRY(steps.checked("ValidateUseMemo", run([&] { log_validation_errors(val::validate_use_memo(fn, env), s.context); })));
+  }
+  TRY(steps.dumped("DropManualMemoization", run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
+  TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
+                   run([&] { opt::inline_immediately_invoked_function_expressions(fn, env); })));
+  TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { opt::merge_consecutive_blocks(fn, env.functions); })));
+  steps.entry("AssertConsistentIdentifiers");
+  steps.entry("AssertTerminalSuccessorsExist");
+  TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
+  TRY(steps.dumped("EliminateRedundantPhi", run([&] { zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
+  steps.entry("AssertConsistentIdentifiers");
+  TRY(steps.dumped("ConstantPropagation", run([&] { opt::constant_propagation(fn, env); })));
+  TRY(steps.dumped("InferTypes", run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
+  if (config.validate_hooks_usage)
+    TRY(steps.checked("ValidateHooksUsage", run([&] { return from_diagnostic(val::validate_hooks_usage(fn, env)); })));
+  if (full && config.validate_no_capitalized_calls)
+    TRY(steps.checked("ValidateNoCapitalizedCalls", run([&] { return val::validate_no_capitalized_calls(fn, env); })));
+  TRY(steps.dumped("OptimizePropsMethodCalls", run([&] { opt::optimize_props_method_calls(fn, env); })));
+
+  // AnalyseFunctions logs the inner functions' texts after its timing stops, then the dump.
+  {
+    inf::AnalyseDebugSink sink{steps.debug(), {}};
+    steps.start("AnalyseFunctions");
+    auto result = inf::analyse_functions(fn, env, s.outlined ? nullptr : &sink);
+    steps.stop();
+    if (steps.debug())
+      for (auto& text : sink.texts) steps.log("AnalyseFunction (inner)", std::move(text));
+    TRY(from_diagnostic(std::move(result)));
+    if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());
+    steps.dump("AnalyseFunctions", "AnalyseFunctions");
+    steps.observe("AnalyseFunctions");
+  }
+
+  TRY(steps.dumped("InferMutationAliasingEffects",
+                   run([&] { return from_diagnostic(inf::infer_mutation_aliasing_effects(fn, env, false)); })));
+  if (s.mode == CompilerOutputMode::Ssr)
+    TRY(steps.dumped("OptimizeForSSR", run([&] { opt::optimize_for_ssr(fn, env); })));
+  TRY(steps.dumped("DeadCodeElimination", run([&] { opt::dead_code_elimination(fn, env); })));
+  TRY(steps.dumped("PruneMaybeThrows", "PruneMaybeThrows2",
+                   run([&] { return from_diagnostic(opt::prune_maybe_throws(fn, env.functions)); })));
+  TRY(steps.dumped("InferMutationAliasingRanges", run([&]() -> CompilerResult<void> {
+    auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
+    if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));
+    return {};
+  })));
+  TRY(steps.checked("ValidateLocalsNotReassignedAfterRender",
+                    run([&] { val::validate_locals_not_reassigned_after_render(fn, env); })));
+  if (config.validate_ref_access_during_render)
+    TRY(steps.checked("ValidateNoRefAccessInRender", run([&] { val::validate_no_ref_access_in_render(fn, env); })));
+  if (config.validate_no_set_state_in_render)
+    TRY(steps.checked("ValidateNoSetStateInRender",
+                      run([&] { return from_diagnostic(val::validate_no_set_state_in_render(fn, env)); })));
+  // Both validations return violations to log or a diagnostic that ends the compilation.
+  auto violations = [&](auto validate) {
+    return run([&, validate]() -> CompilerResult<void> {
+      auto result = validate(fn, env);
+      if (!result) return std::unexpected(CompilerError::from_diagnostic(std::move(result.error())));
+      log_validation_errors(*result, s.context);
+      return {};
+    });
+  };
+  if (full) {
+    if (config.validate_no_derived_computations_in_effects_exp && lint) {
+      TRY(steps.checked("ValidateNoDerivedComputationsInEffects",
+                        violations(val::validate_no_derived_computations_in_effects_exp)));
+    } else if (config.validate_no_derived_computations_in_effects) {
+      TRY(steps.checked("ValidateNoDerivedComputationsInEffects",
+                        run([&] { return val::validate_no_derived_computations_in_effects(fn, env); })));
+    }
+    if (config.validate_no_set_state_in_effects && lint)
+      TRY(steps.checked("ValidateNoSetStateInEffects", violations(val::validate_no_set_state_in_effects)));
+    if (config.validate_no_jsx_in_try_statements && lint)
+      TRY(steps.checked("ValidateNoJSXInTryStatement", run([&] {
+        log_validation_errors(val::validate_no_jsx_in_try_statement(fn, env), s.context);
+      })));
+  }
+  TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
+                    run([&] { val::validate_no_freezing_known_mutable_functions(fn, env); })));
+  TRY(steps.dumped("InferReactivePlaces", run([&] { return from_diagnostic(inf::infer_reactive_places(fn, env)); })));
+  TRY(steps.checked("ValidateExhaustiveDependencies",
+                    run([&] { return from_diagnostic(val::validate_exhaustive_dependencies(fn, env)); })));
+  TRY(steps.dumped("RewriteInstructionKindsBasedOnReassignment",
+                   run([&] { return zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(fn, env); })));
+  if (full && config.validate_static_components && lint)
+    TRY(steps.checked("ValidateStaticComponents", run([&] {
+      log_validation_errors(val::validate_static_components(fn, env), s.context);
+    })));
+  if (s.mode != CompilerOutputMode::Ssr)
+    TRY(steps.dumped("InferReactiveScopeVariables",
+                     run([&] { return from_diagnostic(inf::infer_reactive_scope_variables(fn, env)); })));
+  std::unordered_set<hir::IdentifierId> fbt_operands;
+  TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope",
+                   run([&] { fbt_operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env); })));
+  if (full && config.enable_jsx_outlining)
+    TRY(steps.silent("OutlineJsx", run([&] { opt::outline_jsx(fn, env); })));
+  if (config.enable_name_anonymous_functions)
+    TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
+  if (config.enable_function_outlining)
+    TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
+  TRY(steps.dumped("AlignMethodCallScopes", run([&] { inf::align_method_call_scopes(fn, env); })));
+  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { inf::align_object_method_scopes(fn, env); })));
+  TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { opt::prune_unused_labels_hir(fn); })));
+  TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
+                   run([&] { inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
+  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR", run([&] { inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
+  steps.entry("AssertValidBlockNesting");
+  TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { inf::build_reactive_scope_terminals_hir(fn, env); })));
+  steps.entry("AssertValidBlockNesting");
+  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { inf::flatten_reactive_loops_hir(fn); })));
+  TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
+                   run([&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
+  steps.entry("AssertTerminalSuccessorsExist");
+  steps.entry("AssertTerminalPredsExist");
+  TRY(steps.dumped("PropagateScopeDependenciesHIR", run([&] { inf::propagate_scope_dependencies_hir(fn, env); })));
+
+  std::optional<rs::ReactiveFunction> reactive_fn;
+  steps.start("BuildReactiveFunction");
+  {
+    auto built = rs::build_reactive_function(fn, env);
+    if (!built) return std::unexpected(std::move(built.error()));
+    reactive_fn = std::move(*built);
+  }
+  steps.stop();
+  auto& reactive = *reactive_fn;
+  steps.reactive = &reactive;
+  steps.dump("BuildReactiveFunction", "BuildReactiveFunction");
+  steps.observe("BuildReactiveFunction");
+  TRY(steps.checked("AssertWellFormedBreakTargets", run([&] { rs::assert_well_formed_break_targets(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedLabels", run([&] { return rs::prune_unused_labels(reactive, env); })));
+  TRY(steps.checked("AssertScopeInstructionsWithinScopes",
+                    run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
+  TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
+  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { rs::prune_non_reactive_dependencies(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
+  TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
+                   run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
+  TRY(steps.dumped("PruneAlwaysInvalidatingScopes", run([&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
+  TRY(steps.dumped("PropagateEarlyReturns", run([&] { rs::propagate_early_returns(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));
+  TRY(steps.dumped("PromoteUsedTemporaries", run([&] { rs::promote_used_temporaries(reactive, env); })));
+  TRY(steps.dumped("ExtractScopeDeclarationsFromDestructuring",
+                   run([&] { return rs::extract_scope_declarations_from_destructuring(reactive, env); })));
+  TRY(steps.dumped("StabilizeBlockIds", run([&] { rs::stabilize_block_ids(reactive, env); })));
+  std::unordered_set<std::string> unique_names;
+  TRY(steps.dumped("RenameVariables", run([&] {
+    unique_names = rs::rename_variables(reactive, env);
+    s.context.merge_uid_known_names(unique_names);
+  })));
+  TRY(steps.dumped("PruneHoistedContexts", run([&] { return rs::prune_hoisted_contexts(reactive, env); })));
+  if (config.enable_preserve_existing_memoization_guarantees || config.validate_preserve_existing_memoization_guarantees)
+    TRY(steps.checked("ValidatePreservedManualMemoization",
+                      run([&] { val::validate_preserved_manual_memoization(reactive, env); })));
+  std::optional<CodegenFunction> generated;
+  TRY(steps.silent("codegen", run([&]() -> CompilerResult<void> {
+    auto result = rs::codegen_function(reactive, env, unique_names, fbt_operands);
+    if (!result) return std::unexpected(std::move(result.error()));
+    generated = std::move(*result);
+    return {};
+  })));
+#undef TRY
+  return std::move(*generated);
+}
+
+void set_up(Environment& env, ZoruzFunctionType fn_type, CompilerOutputMode mode) {
+  env.fn_type = fn_type;
+  env.output_mode = mode;
+}
+
+}  // namespace
+
+StepObserver set_step_observer(StepObserver observer) { return std::exchange(step_observer, std::move(observer)); }
+
+CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<std::string> name,
+                                           const sc::ScopeInfo& scope_info, ZoruzFunctionType fn_type,
+                                           CompilerOutputMode output_mode, const EnvironmentConfig& config,
+                                           imports::ProgramContext& context) {
+  auto env = Environment::with_config(config);
+  set_up(env, fn_type, output_mode);
+  env.program_texts = {context.code, context.filename, context.instrument_fn_name, context.instrument_gating_name,
+                       context.hook_guard_name};
+  env.seed_uid_known_names(context.uid_known_names);
+  for (const auto& [position, binding] : scope_info.reference_to_binding) env.referenced_positions.insert(position);
+
+  Steps steps(context, env, false);
+  // Lowering names the function itself; the discovered name is what the caller reports.
+  static_cast<void>(name);
+  context.timing.start("lower");
+  auto lowered = zoruz_compiler_lowering::build_hir::lower(function, scope_info, env);
+  if (!lowered) return std::unexpected(std::move(lowered.error()));
+  context.timing.stop();
+  for (const auto& rename : env.renames)
+    context.renames.push_back({rename.source_name, rename.new_name, rename.declaration_start});
+  if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());
+  auto& fn = *lowered;
+  steps.fn = &fn;
+  steps.dump("HIR", "HIR");
+  steps.observe("HIR");
+
+  auto generated = run_passes({steps, env, fn, output_mode, context, false});
+  if (!generated) return generated;
+
+  if (env.config.validate_source_locations) validate_source_locations::validate_source_locations(function, *generated, env);
+  if (env.config.throw_unknown_exception_testonly) {
+    CompilerError error;
+    error.push_error_detail({diag::ErrorCategory::Invariant, "unexpected error", std::nullopt, std::nullopt, std::nullopt});
+    return std::unexpected(std::move(error));
+  }
+  if (!env.errors.details.empty()) {
+    if (env.known_names) context.merge_uid_known_names(*env.known_names);
+    CompilerError error = std::move(env.errors);
+    error.is_thrown = false;
+    return std::unexpected(std::move(error));
+  }
+  std::vector<rs::OutlinedFunction> outlined;
+  for (auto& entry : generated->outlined) {
+    if (!entry.type) {
+      outlined.push_back(std::move(entry));
+      continue;
+    }
+    std::optional<std::string> outlined_name;
+    if (entry.fn.id) outlined_name = entry.fn.id->name;
+    auto compiled = compile_outlined_fn(std::move(entry.fn), outlined_name, *entry.type, output_mode, config, context);
+    if (compiled) outlined.push_back({std::move(*compiled), entry.type});
+  }
+  if (env.known_names) context.merge_uid_known_names(*env.known_names);
+  generated->outlined = std::move(outlined);
+  return generated;
+}
+
+CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, std::optional<std::string> name,
+                                                    ZoruzFunctionType fn_type, CompilerOutputMode output_mode,
+                                                    const EnvironmentConfig& config,
+                                                    imports::ProgramContext& context) {
+  auto env = Environment::with_config(config);
+  set_up(env, fn_type, output_mode);
+  static_cast<void>(name);
+  const auto scope_info = outlined_scope_info(outlined);
+  ast::FunctionDeclaration declaration;
+  declaration.base.node_type = "FunctionDeclaration";
+  declaration.id = std::move(outlined.id);
+  declaration.params = std::move(outlined.params);
+  declaration.body.base.node_type = "BlockStatement";
+  declaration.body.body = std::move(outlined.body.body);
+  declaration.generator = outlined.generator;
+  declaration.is_async = outlined.is_async;
+
+  auto lowered = zoruz_compiler_lowering::build_hir::lower(&declaration, scope_info, env);
+  if (!lowered) return std::unexpected(std::move(lowered.error()));
+  if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());
+  Steps steps(context, env, true);
+  steps.fn = &*lowered;
+  steps.observe("HIR");
+  auto generated = run_passes({steps, env, *lowered, output_mode, context, true});
+  if (!generated) return generated;
+  for (auto& entry : generated->outlined) entry.fn.outlined.clear();
+  return generated;
+}
+
+void log_validation_errors(const CompilerError& errors, imports::ProgramContext& context) {
+  const events::DetailForm form{&context.loc_filename, false, false, false};
+  for (const auto& item : errors.details)
+    context.log_event(zoruz_compiler_bridge::CompileErrorEvent{std::nullopt, events::make_event_detail(item, form)});
+}
+
+namespace {
+
+// Positions, bindings and references of an outlined function, in walk order.
+class OutlinedScopes {
+ public:
+  OutlinedScopes() {
+    info.add_scope(std::nullopt, sc::ScopeKind::Program, std::nullopt);
+    function_scope = info.add_scope(info.program_scope, sc::ScopeKind::Function, 0u, 1u);
+  }
+
+  sc::ScopeInfo info;
+  ast::AstScopeId function_scope;
+
+  void bind(ast::PatternLike& pattern, sc::BindingKind kind) {
+    // Past the shared nesting limit the walk stops; lowering meets the same depth and fails.
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
+    std::visit([&](auto& p) { bind_node(p, kind); }, static_cast<ast::PatternLike::variant&>(pattern));
+  }
+
+  void resolve(ast::Expression& expression) {
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
+    if (auto* id = std::get_if<ast::Identifier>(&expression)) {
+      reference(id->base, id->name);
+    } else if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&expression)) {
+      element_(**element);
+    } else if (auto* fragment = std::get_if<ast::JSXFragment>(&expression)) {
+      children(fragment->children);
+    }
+  }
+
+ private:
+  std::uint32_t next_ = 1;
+  std::uint32_t depth_ = 0;
+
+  std::uint32_t place(ast::BaseNode& base) {
+    const auto position = next_++;
+    base.start = position;
+    base.end = position;
+    base.node_id = position;
+    return position;
+  }
+
+  void reference(ast::BaseNode& base, const std::string& name) {
+    const auto position = place(base);
+    const auto& bindings = info.scopes[function_scope.value].bindings;
+    if (auto found = bindings.find(name); found != bindings.end()) info.add_reference(position, found->second);
+  }
+
+  void bind_node(ast::Identifier& id, sc::BindingKind kind) {
+    const auto position = place(id.base);
+    const auto& bindings = info.scopes[function_scope.value].bindings;
+    if (auto found = bindings.find(id.name); found != bindings.end()) {
+      info.add_reference(position, found->second);
+      return;
+    }
+    auto binding = info.add_binding(function_scope, id.name, kind, "VariableDeclarator", position);
+    info.add_reference(position, binding);
+  }
+  void bind_node(ast::RestElement& rest, sc::BindingKind kind) { bind(*rest.argument, kind); }
+  void bind_node(ast::AssignmentPattern& pattern, sc::BindingKind kind) { bind(*pattern.left, kind); }
+  void bind_node(ast::ObjectPattern& pattern, sc::BindingKind kind) {
+    for (auto& property : pattern.properties) {
+      if (auto* prop = std::get_if<ast::ObjectPatternProp>(&property))
+        bind(*prop->value, kind);
+      else
+        bind(*std::get<ast::RestElement>(property).argument, kind);
+    }
+  }
+  void bind_node(ast::ArrayPattern& pattern, sc::BindingKind kind) {
+    for (auto& element : pattern.elements)
+      if (element) bind(**element, kind);
+  }
+  template <class P>
+  void bind_node(P&, sc::BindingKind) {}
+
+  void element_(ast::JSXElement& element) {
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
+    if (auto* root = jsx_root_identifier(element.opening_element.name)) reference(root->base, root->name);
+    for (auto& attribute : element.opening_element.attributes) {
+      if (auto* spread = std::get_if<ast::JSXSpreadAttribute>(&attribute)) {
+        resolve(*spread->argument);
+        continue;
+      }
+      auto& value = std::get<ast::JSXAttribute>(attribute).value;
+      if (!value) continue;
+      if (auto* container = std::get_if<ast::JSXExpressionContainer>(&*value)) {
+        if (auto* e = std::get_if<ast::Box<ast::Expression>>(&container->expression)) resolve(**e);
+      } else if (auto* nested = std::get_if<ast::Box<ast::JSXElement>>(&*value)) {
+        element_(**nested);
+      }
+    }
+    children(element.children);
+  }
+
+  void children(std::vector<ast::JSXChild>& list) {
+    ast::DepthGuard guard(depth_);
+    if (!guard) return;
+    for (auto& child : list) {
+      if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&child)) {
+        element_(**element);
+      } else if (auto* fragment = std::get_if<ast::Box<ast::JSXFragment>>(&child)) {
+        children((*fragment)->children);
+      } else if (auto* container = std::get_if<ast::JSXExpressionContainer>(&child)) {
+        if (auto* e = std::get_if<ast::Box<ast::Expression>>(&container->expression)) resolve(**e);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+sc::ScopeInfo outlined_scope_info(CodegenFunction& outlined) {
+  OutlinedScopes scopes;
+  for (auto& param : outlined.params) scopes.bind(param, sc::BindingKind::Param);
+  for (auto& statement : outlined.body.body) {
+    auto* known = std::get_if<ast::KnownStatement>(&statement);
+    if (!known) continue;
+    if (auto* ret = std::get_if<ast::ReturnStatement>(known)) {
+      if (ret->argument) scopes.resolve(**ret->argument);
+    } else if (auto* expression = std::get_if<ast::ExpressionStatement>(known)) {
+      scopes.resolve(*expression->expression);
+    } else if (auto* declaration = std::get_if<ast::VariableDeclaration>(known)) {
+      for (auto& declarator : declaration->declarations) {
+        if (declarator.init) scopes.resolve(**declarator.init);
+        scopes.bind(declarator.id, sc::BindingKind::Let);
+      }
+    }
+  }
+  return std::move(scopes.info);
+}
+
+}  // namespace zoruz_compiler::entrypoint::pipeline

@@ -1,0 +1,39 @@
+#pragma once
+// HIR optimisation passes: stand-ins until their own files replace them; a stand-in changes nothing and reports nothing.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/arena.h"
+
+namespace zoruz_compiler_optimization {
+
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_hir::HirFunction;
+using zoruz_compiler_hir::environment::Environment;
+// Nothing, or the diagnostic that ends the function's compilation.
+using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+
+using FunctionArena = zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>;
+// Identifiers that are operands of fbt or macro calls.
+using FbtOperands = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
+
+DiagnosticResult prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
+DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env);
+void merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
+void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
+void prune_unused_labels_hir(HirFunction& fn);
+void inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
+void constant_propagation(HirFunction& fn, Environment& env);
+void optimize_props_method_calls(HirFunction& fn, Environment& env);
+void optimize_for_ssr(HirFunction& fn, Environment& env);
+void dead_code_elimination(HirFunction& fn, Environment& env);
+void outline_jsx(HirFunction& fn, Environment& env);
+void name_anonymous_functions(HirFunction& fn, Environment& env);
+
+}  // namespace zoruz_compiler_optimization

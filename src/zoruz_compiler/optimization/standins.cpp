@@ -1,0 +1,20 @@
+#include "zoruz_compiler/optimization/optimization.h"
+
+// Stand-ins: each leaves the function as it is; the file that builds a pass takes its body from here.
+
+namespace zoruz_compiler_optimization {
+
+DiagnosticResult prune_maybe_throws(HirFunction&, FunctionArena&) { return {}; }
+DiagnosticResult drop_manual_memoization(HirFunction&, Environment&) { return {}; }
+void merge_consecutive_blocks(HirFunction&, FunctionArena&) {}
+void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
+void prune_unused_labels_hir(HirFunction&) {}
+void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}
+void constant_propagation(HirFunction&, Environment&) {}
+void optimize_props_method_calls(HirFunction&, Environment&) {}
+void optimize_for_ssr(HirFunction&, Environment&) {}
+void dead_code_elimination(HirFunction&, Environment&) {}
+void outline_jsx(HirFunction&, Environment&) {}
+void name_anonymous_functions(HirFunction&, Environment&) {}
+
+}  // namespace zoruz_compiler_optimization

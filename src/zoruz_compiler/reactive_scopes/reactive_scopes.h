@@ -1,0 +1,97 @@
+#pragma once
+// The reactive function (the tree form of a function that the scope passes work on), its passes
+// and code generation. Every pass is a stand-in until its own file replaces it: a stand-in
+// changes nothing and reports nothing, and the code-generation stand-in records a Todo and
+// returns an empty function, so no function is ever written back half compiled.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/print.h"
+
+namespace zoruz_compiler_reactive_scopes {
+
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_hir::HirFunction;
+using zoruz_compiler_hir::environment::Environment;
+using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+
+// Until the tree form is built, a reactive function carries the lowered function's header.
+struct ReactiveFunction {
+  std::optional<std::string> id;
+  std::optional<std::string> name_hint;
+  std::optional<zoruz_compiler_hir::SourceLocation> loc;
+  bool generator = false;
+  bool is_async = false;
+  std::vector<std::string> directives;
+};
+
+struct OutlinedFunction;
+
+// A compiled function as compiler AST, with its memoisation counters and the functions that
+// outlining moved out of it.
+struct CodegenFunction {
+  std::optional<zoruz_compiler_ast::SourceLocation> loc;
+  std::optional<zoruz_compiler_ast::Identifier> id;
+  std::optional<std::string> name_hint;
+  std::vector<zoruz_compiler_ast::PatternLike> params;
+  zoruz_compiler_ast::BlockStatement body;
+  bool generator = false;
+  bool is_async = false;
+  std::uint32_t memo_slots_used = 0;
+  std::uint32_t memo_blocks = 0;
+  std::uint32_t memo_values = 0;
+  std::uint32_t pruned_memo_blocks = 0;
+  std::uint32_t pruned_memo_values = 0;
+  std::vector<OutlinedFunction> outlined;
+};
+
+struct OutlinedFunction {
+  CodegenFunction fn;
+  std::optional<zoruz_compiler_hir::ZoruzFunctionType> type;
+};
+
+// The identifier code generation writes its memo-cache calls against; the driver renames it to
+// the runtime import's local name.
+inline constexpr const char* MEMO_CACHE_PLACEHOLDER = "useMemoCache";
+
+CompilerResult<ReactiveFunction> build_reactive_function(HirFunction& fn, Environment& env);
+void assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);
+DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env);
+
+CompilerResult<void> prune_unused_labels(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> prune_unused_scopes(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> prune_always_invalidating_scopes(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> prune_hoisted_contexts(ReactiveFunction& fn, Environment& env);
+
+void prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
+void propagate_early_returns(ReactiveFunction& fn, Environment& env);
+void prune_unused_lvalues(ReactiveFunction& fn, Environment& env);
+void promote_used_temporaries(ReactiveFunction& fn, Environment& env);
+void stabilize_block_ids(ReactiveFunction& fn, Environment& env);
+
+// The names given to variables.
+std::unordered_set<std::string> rename_variables(ReactiveFunction& fn, Environment& env);
+
+struct PrintOptions {};
+// The text form; nested lowered functions print through `nested`.
+std::string debug_reactive_function_with_formatter(const ReactiveFunction& fn, const Environment& env,
+                                                   const PrintOptions& options,
+                                                   const zoruz_compiler_hir::print::NestedPrinter& nested);
+
+CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
+                                                 const std::unordered_set<std::string>& unique_names,
+                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
+
+}  // namespace zoruz_compiler_reactive_scopes

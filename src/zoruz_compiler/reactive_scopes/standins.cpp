@@ -1,0 +1,48 @@
+#include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
+
+// Stand-ins: each leaves the function as it is; the file that builds a pass takes its body from here.
+
+namespace zoruz_compiler_reactive_scopes {
+
+namespace diag = zoruz_compiler_diagnostics;
+
+CompilerResult<ReactiveFunction> build_reactive_function(HirFunction& fn, Environment&) {
+  return ReactiveFunction{fn.id, fn.name_hint, fn.loc, fn.generator, fn.is_async, fn.directives};
+}
+void assert_well_formed_break_targets(ReactiveFunction&, Environment&) {}
+DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction&, Environment&) { return {}; }
+
+CompilerResult<void> prune_unused_labels(ReactiveFunction&, Environment&) { return {}; }
+CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction&, Environment&) { return {}; }
+CompilerResult<void> prune_unused_scopes(ReactiveFunction&, Environment&) { return {}; }
+CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunction&, Environment&) { return {}; }
+CompilerResult<void> prune_always_invalidating_scopes(ReactiveFunction&, Environment&) { return {}; }
+CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunction&, Environment&) { return {}; }
+CompilerResult<void> prune_hoisted_contexts(ReactiveFunction&, Environment&) { return {}; }
+
+void prune_non_reactive_dependencies(ReactiveFunction&, Environment&) {}
+void propagate_early_returns(ReactiveFunction&, Environment&) {}
+void prune_unused_lvalues(ReactiveFunction&, Environment&) {}
+void promote_used_temporaries(ReactiveFunction&, Environment&) {}
+void stabilize_block_ids(ReactiveFunction&, Environment&) {}
+
+std::unordered_set<std::string> rename_variables(ReactiveFunction&, Environment&) { return {}; }
+
+std::string debug_reactive_function_with_formatter(const ReactiveFunction& fn, const Environment&, const PrintOptions&,
+                                                   const zoruz_compiler_hir::print::NestedPrinter&) {
+  return "function " + fn.id.value_or("<anonymous>") + "()";
+}
+
+// Nothing is generated yet: the Todo fails the function after every other step has run.
+CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
+                                                 const std::unordered_set<std::string>&,
+                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>&) {
+  diag::CompilerErrorDetail detail;
+  detail.category = diag::ErrorCategory::Todo;
+  detail.reason = "Code generation is not available yet";
+  detail.loc = fn.loc;
+  (void)env.record_error(std::move(detail));
+  return CodegenFunction{};
+}
+
+}  // namespace zoruz_compiler_reactive_scopes

@@ -1,0 +1,33 @@
+#pragma once
+// SSA form: every pass a stand-in until its own file replaces it; a stand-in changes nothing and reports nothing.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_ssa {
+
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_hir::HirFunction;
+using zoruz_compiler_hir::environment::Environment;
+// Nothing, or the diagnostic that ends the function's compilation.
+using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+
+// Why a function could not be put into SSA form; the pipeline makes it a thrown error.
+struct SsaFailure {
+  zoruz_compiler_diagnostics::ErrorCategory category = zoruz_compiler_diagnostics::ErrorCategory::Invariant;
+  std::string reason;
+  std::optional<std::string> description;
+  std::vector<zoruz_compiler_diagnostics::DiagnosticErrorDetail> details;
+};
+
+std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env);
+void eliminate_redundant_phi(HirFunction& fn, Environment& env);
+CompilerResult<void> rewrite_instruction_kinds_based_on_reassignment(HirFunction& fn, Environment& env);
+
+}  // namespace zoruz_compiler_ssa

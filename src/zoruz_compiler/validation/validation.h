@@ -1,0 +1,48 @@
+#pragma once
+// Validation passes: stand-ins until their own files replace them; a stand-in finds nothing and records nothing.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/arena.h"
+#include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
+
+namespace zoruz_compiler_validation {
+
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_hir::HirFunction;
+using zoruz_compiler_hir::environment::Environment;
+// Nothing, or the diagnostic that ends the function's compilation.
+using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+
+using zoruz_compiler_reactive_scopes::ReactiveFunction;
+// Violations to log, or the diagnostic that ends the compilation.
+using ViolationsResult = std::expected<CompilerError, CompilerDiagnostic>;
+
+DiagnosticResult validate_context_variable_lvalues_with_errors(
+    HirFunction& fn, zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>& functions,
+    zoruz_compiler_hir::Arena<zoruz_compiler_hir::Identifier, zoruz_compiler_hir::IdentifierId>& identifiers,
+    CompilerError& recorded);
+// The violations found, possibly none; nothing is recorded.
+CompilerError validate_use_memo(HirFunction& fn, Environment& env);
+CompilerError validate_no_jsx_in_try_statement(HirFunction& fn, Environment& env);
+CompilerError validate_static_components(HirFunction& fn, Environment& env);
+DiagnosticResult validate_hooks_usage(HirFunction& fn, Environment& env);
+DiagnosticResult validate_no_set_state_in_render(HirFunction& fn, Environment& env);
+DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env);
+CompilerResult<void> validate_no_capitalized_calls(HirFunction& fn, Environment& env);
+CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction& fn, Environment& env);
+ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env);
+ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& env);
+// Violations are recorded in the environment.
+void validate_locals_not_reassigned_after_render(HirFunction& fn, Environment& env);
+void validate_no_ref_access_in_render(HirFunction& fn, Environment& env);
+void validate_no_freezing_known_mutable_functions(HirFunction& fn, Environment& env);
+void validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env);
+
+}  // namespace zoruz_compiler_validation
