@@ -38,7 +38,14 @@ TEST(LoweringGolden, MatchesHandCheckedText) {
     const auto lowered = lower_input(inputs[i]);
     if (std::getenv("LOWERING_GOLDEN_PRINT") != nullptr) {
       std::string literal;
-      for (char c : lowered.text) literal += c == '\n' ? std::string("\\n\"\n    \"") : std::string(1, c);
+      for (char c : lowered.text) {
+        if (c == '\n') {
+          literal += "\\n\"\n    \"";
+        } else {
+          if (c == '"' || c == '\\') literal += '\\';
+          literal += c;
+        }
+      }
       std::printf("{\"%s\", \"%s\",\n    \"%s\"},\n", goldens()[i].name, goldens()[i].source, literal.c_str());
     }
     EXPECT_EQ(lowered.text, goldens()[i].expected) << "source: " << goldens()[i].source;
