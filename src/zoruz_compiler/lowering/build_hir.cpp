@@ -1166,10 +1166,18 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
     promote_temporary(b.env, id);
     return place_of(id, at);
   };
-  auto resolves_locally = [&](const ast::Identifier& id) -> CompilerResult<bool> {
-    auto r = b.resolve_identifier(id.name, convert_loc(id.base.loc), id.base.node_id);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::holds_alternative<LocalBinding>(*r);
+  // Only a reassignment can meet a global or mixed targets: then every element goes through a
+  // temporary when one is no plain identifier (null here), a context variable (counted for arrays
+  // only) or no local.
+  auto forced = [&](const std::vector<const ast::Identifier*>& ids, bool context_forces) -> CompilerResult<bool> {
+    if (kind != InstructionKind::Reassign) return false;
+    for (const ast::Identifier* id : ids) {
+      if (id == nullptr || (context_forces && b.is_context_identifier(id->base.node_id))) return true;
+      auto r = b.resolve_identifier(id->name, convert_loc(id->base.loc), id->base.node_id);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (!std::holds_alternative<LocalBinding>(*r)) return true;
+    }
+    return false;
   };
   // An identifier element is stored by the Destructure itself unless forced through a temporary.
   auto direct = [&](const ast::Identifier& id, bool force) {
@@ -1178,22 +1186,11 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
   hir::Pattern pattern;
   const Loc pattern_at = pattern_loc(target);
   if (const auto* array = std::get_if<ast::ArrayPattern>(&target)) {
-    bool force = false;
-    if (kind == InstructionKind::Reassign) {
-      for (const auto& element : array->elements) {
-        const ast::Identifier* id = element ? std::get_if<ast::Identifier>(&**element) : nullptr;
-        if (id == nullptr || b.is_context_identifier(id->base.node_id)) {
-          force = true;
-          break;
-        }
-        auto local = resolves_locally(*id);
-        if (!local) return std::unexpected(std::move(local.error()));
-        if (!*local) {
-          force = true;
-          break;
-        }
-      }
-    }
+    std::vector<const ast::Identifier*> ids;
+    for (const auto& element : array->elements) ids.push_back(element ? std::get_if<ast::Identifier>(&**element) : nullptr);
+    auto force_result = forced(ids, true);
+    if (!force_result) return std::unexpected(std::move(force_result.error()));
+    const bool force = *force_result;
     hir::ArrayPattern items;
     items.loc = pattern_at;
     for (const auto& element : array->elements) {
@@ -1233,23 +1230,14 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
     pattern = std::move(items);
   } else {
     const auto& object = std::get<ast::ObjectPattern>(target);
-    bool force = false;
-    if (kind == InstructionKind::Reassign) {
-      for (const auto& property : object.properties) {
-        const auto* prop = std::get_if<ast::ObjectPatternProp>(&property);
-        const ast::Identifier* id = prop ? std::get_if<ast::Identifier>(&*prop->value) : nullptr;
-        if (id == nullptr) {
-          force = true;
-          break;
-        }
-        auto local = resolves_locally(*id);
-        if (!local) return std::unexpected(std::move(local.error()));
-        if (!*local) {
-          force = true;
-          break;
-        }
-      }
+    std::vector<const ast::Identifier*> ids;
+    for (const auto& property : object.properties) {
+      const auto* prop = std::get_if<ast::ObjectPatternProp>(&property);
+      ids.push_back(prop ? std::get_if<ast::Identifier>(&*prop->value) : nullptr);
     }
+    auto force_result = forced(ids, false);
+    if (!force_result) return std::unexpected(std::move(force_result.error()));
+    const bool force = *force_result;
     hir::ObjectPattern properties;
     properties.loc = pattern_at;
     auto global_skipped = [&](Loc at) -> Result {

@@ -25,6 +25,16 @@ const ast::FunctionDeclaration* function_of(const lowering_test::Input& input) {
   return known ? std::get_if<ast::FunctionDeclaration>(known) : nullptr;
 }
 
+// The cases' sources as lowering inputs, one Node run for the table.
+template <class C>
+std::vector<lowering_test::Input> load_cases(const std::vector<C>& cases) {
+  std::vector<std::string> sources;
+  for (const auto& c : cases) sources.emplace_back(c.source);
+  auto inputs = load_inputs(schema_dump(), sources);
+  EXPECT_EQ(inputs.size(), cases.size());
+  return inputs;
+}
+
 struct ContextCase {
   const char* source;
   std::vector<std::string> context;  // names, sorted
@@ -49,9 +59,7 @@ TEST(LoweringContext, ContextIdentifiers) {
       {"function f(o) { let k; const g = () => k; for (k in o) {} }", {"k"}},
       {"function f() { g = 1; const h = () => g; }", {}},
   };
-  std::vector<std::string> sources;
-  for (const auto& c : cases) sources.emplace_back(c.source);
-  const auto inputs = load_inputs(schema_dump(), sources);
+  const auto inputs = load_cases(cases);
   ASSERT_EQ(inputs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].source);
@@ -121,9 +129,7 @@ TEST(LoweringContext, IdentifierLocIndex) {
       // The typed walk skips labels; the JSON pass records them as ordinary identifiers.
       {"function f() { l: for (;;) { break l; } }", {{"l:", "-"}}},
   };
-  std::vector<std::string> sources;
-  for (const auto& c : cases) sources.emplace_back(c.source);
-  const auto inputs = load_inputs(schema_dump(), sources);
+  const auto inputs = load_cases(cases);
   ASSERT_EQ(inputs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].source);

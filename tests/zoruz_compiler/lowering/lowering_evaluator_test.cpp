@@ -124,11 +124,10 @@ bool strict_equal(const Value& a, const Value& b) {
 // JSON.stringify's text of a value (objects in insertion order, undefined members left out).
 std::string to_json(const Value& value) {
   return std::visit(
-      [](const auto& x) -> std::string {
+      [&](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Undefined>) return "undefined";
-        else if constexpr (std::is_same_v<T, Null>) return "null";
-        else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
+        if constexpr (std::is_same_v<T, Undefined> || std::is_same_v<T, Null> || std::is_same_v<T, bool>)
+          return to_string(value);
         else if constexpr (std::is_same_v<T, double>) return std::isfinite(x) ? hir::format_js_number(x) : "null";
         else if constexpr (std::is_same_v<T, std::string>) return support::json::to_compact(boost::json::value(x));
         else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) {

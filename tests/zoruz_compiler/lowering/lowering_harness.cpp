@@ -275,9 +275,10 @@ std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector
   return inputs;
 }
 
-std::string print_function(const Environment& env, const hir::HirFunction& fn) {
-  std::string out;
-  std::vector<hir::FunctionId> nested;
+namespace {
+
+void print_blocks(const Environment& env, const hir::HirFunction& fn, std::string& out,
+                  std::vector<hir::FunctionId>& nested) {
   for (const auto& [id, block] : fn.body.blocks) {
     std::string preds;
     for (auto p : block.preds) preds += " " + bb(p);
@@ -291,8 +292,18 @@ std::string print_function(const Environment& env, const hir::HirFunction& fn) {
     }
     out += "  " + terminal_text(env, block.terminal) + "\n";
   }
-  // Nested functions after their parent: context and parameters, then their own blocks.
-  for (hir::FunctionId id : nested) {
+}
+
+}  // namespace
+
+std::string print_function(const Environment& env, const hir::HirFunction& fn) {
+  std::string out;
+  std::vector<hir::FunctionId> nested;
+  print_blocks(env, fn, out, nested);
+  // Nested functions after their parent, in the order they are met: context and parameters, then
+  // their own blocks. A worklist, since functions nest as deep as the source.
+  for (std::size_t next = 0; next < nested.size(); ++next) {
+    const hir::FunctionId id = nested[next];
     auto inner = env.functions.get(id);
     if (!inner) {
       out += fmt::format("@{} missing\n", id.value);
@@ -302,7 +313,7 @@ std::string print_function(const Environment& env, const hir::HirFunction& fn) {
     for (const auto& p : (*inner)->context) context += " " + place(env, p);
     out += fmt::format("@{} context:{} params: {}\n", id.value, context.empty() ? " -" : context,
                        args_text(env, (*inner)->params));
-    out += print_function(env, **inner);
+    print_blocks(env, **inner, out, nested);
   }
   return out;
 }
