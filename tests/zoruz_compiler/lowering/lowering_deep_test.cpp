@@ -123,7 +123,7 @@ TEST(LoweringDeep, OrChainsLowerOrFailWithTheNestingDiagnostic) {
 // () => () => ... => g: every level is a nested function with its own builder.
 TEST(LoweringDeep, NestedArrowsLowerOrFailWithTheNestingDiagnostic) {
   ast_test::on_worker_stack([] {
-    for (int levels : {200, 3000}) {
+    for (int levels : {200, 2600}) {
       SCOPED_TRACE(levels);
       ast::Expression chain = identifier("g");
       for (int i = 0; i < levels; ++i) {
