@@ -197,10 +197,7 @@ struct ContextIdentifierVisitor : vis::Visitor {
 zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> find_context_identifiers(
     identifier_loc_index::FunctionNode function, const sc::ScopeInfo& info,
     zoruz_compiler_hir::environment::Environment&, const identifier_loc_index::IdentifierLocIndex& index) {
-  const ast::BaseNode& base = std::visit([](const auto* f) -> const ast::BaseNode& { return f->base; }, function);
-  ast::AstScopeId scope = info.program_scope;
-  if (auto s = info.resolve_scope_for_node(base.node_id)) scope = *s;
-  vis::AstWalker walker(info, {scope});
+  vis::AstWalker walker(info, {identifier_loc_index::scope_of_function(function, info)});
   ContextIdentifierVisitor visitor(info);
   auto walk_params = [&](const std::vector<ast::PatternLike>& params) {
     for (const auto& p : params) (void)walker.walk_pattern(visitor, p);

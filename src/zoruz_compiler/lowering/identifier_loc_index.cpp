@@ -154,13 +154,14 @@ std::optional<SourceLocation> to_hir_loc(const std::optional<zoruz_compiler_ast:
   return out;
 }
 
+ast::AstScopeId scope_of_function(FunctionNode function, const ast::scope::ScopeInfo& scope_info) {
+  const ast::BaseNode& base = std::visit([](const auto* f) -> const ast::BaseNode& { return f->base; }, function);
+  return scope_info.resolve_scope_for_node(base.node_id).value_or(scope_info.program_scope);
+}
+
 IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::scope::ScopeInfo& scope_info) {
   IdentifierLocIndex index;
-  const ast::BaseNode& base =
-      std::visit([](const auto* f) -> const ast::BaseNode& { return f->base; }, function);
-  ast::AstScopeId scope = scope_info.program_scope;
-  if (auto s = scope_info.resolve_scope_for_node(base.node_id)) scope = *s;
-  vis::AstWalker walker(scope_info, {scope});
+  vis::AstWalker walker(scope_info, {scope_of_function(function, scope_info)});
   IdentifierLocVisitor visitor(index);
   auto walk_params = [&](const std::vector<ast::PatternLike>& params) {
     for (const auto& p : params) (void)walker.walk_pattern(visitor, p);

@@ -36,6 +36,10 @@ using IdentifierLocIndex = std::unordered_map<std::uint32_t, IdentifierLocEntry>
 // An AST location as HIR places carry it (no file or identifier name).
 std::optional<SourceLocation> to_hir_loc(const std::optional<zoruz_compiler_ast::SourceLocation>& loc);
 
+// The scope the function node opens; the program scope when the table records none.
+zoruz_compiler_ast::AstScopeId scope_of_function(FunctionNode function,
+                                                 const zoruz_compiler_ast::scope::ScopeInfo& scope_info);
+
 IdentifierLocIndex build_identifier_loc_index(FunctionNode function,
                                               const zoruz_compiler_ast::scope::ScopeInfo& scope_info);
 
