@@ -51,6 +51,8 @@ struct Visitor {
   void leave_variable_declarator(const statements::VariableDeclarator&, ScopeStack) {}
   void enter_assignment_expression(const expressions::AssignmentExpression&, ScopeStack) {}
   void enter_update_expression(const expressions::UpdateExpression&, ScopeStack) {}
+  // The left side of a for-in or for-of loop, before it is walked.
+  void enter_for_in_of_left(const statements::ForInOfLeft&, ScopeStack) {}
   void enter_loop_head(ScopeStack) {}
   void leave_loop_head(ScopeStack) {}
   void enter_jsx_element(const jsx::JSXElement&, ScopeStack) {}
@@ -283,6 +285,7 @@ class AstWalker {
   template <class V, class S>
   bool for_in_of(V& v, const S& s) {
     ScopeGuard scope(*this, s.base);
+    v.enter_for_in_of_left(s.left, stack());
     return for_left(v, s.left) && loop_head(v, *s.right) && statement(v, *s.body);
   }
   template <class V>

@@ -10,7 +10,9 @@
 
 #include "support/json.h"
 #include "zoruz_compiler/ast/json.h"
+#include "zoruz_compiler/lowering/find_context_identifiers.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
+#include "zoruz_compiler/lowering/identifier_loc_index.h"
 #include "zoruz_compiler/lowering/lower_support.h"
 
 namespace zoruz_compiler_lowering::build_hir {
@@ -72,11 +74,45 @@ void keep_discarded(HirBuilder& b, const CompilerError& error) {
 
 // ---- the lowering routines
 
+// One reference of the module's scope table with the start offset the location index gives it
+// (0 when the index does not hold it).
+struct ReferenceRecord {
+  std::uint32_t start = 0;
+  std::uint32_t node_id = 0;
+  BindingId binding;
+  bool indexed = false;
+};
+
+// What every lowering of one compilation shares: the nesting count, the location index, and the
+// references sorted by start, so that hoisting and captured context look at a range instead of
+// scanning the module's table once per statement or function.
+struct Shared {
+  std::uint32_t depth = 0;
+  const identifier_loc_index::IdentifierLocIndex* index = nullptr;
+  std::vector<ReferenceRecord> by_start;
+
+  // The references whose start lies in [start, end), in start order.
+  std::pair<std::vector<ReferenceRecord>::const_iterator, std::vector<ReferenceRecord>::const_iterator> in_range(
+      std::uint32_t start, std::uint32_t end) const {
+    auto less = [](const ReferenceRecord& r, std::uint32_t offset) { return r.start < offset; };
+    auto first = std::lower_bound(by_start.begin(), by_start.end(), start, less);
+    auto last = std::lower_bound(first, by_start.end(), end, less);
+    return {first, last};
+  }
+};
+
+enum class AssignmentKind : std::uint8_t { Assignment, Destructure };
+
 class Lowerer : public ExpressionLowering {
  public:
-  explicit Lowerer(HirBuilder& builder) : ExpressionLowering(builder) {}
+  Lowerer(HirBuilder& builder, Shared& shared_state)
+      : ExpressionLowering(builder, shared_state.depth), shared(shared_state) {}
 
-  Result lower_block(const ast::BlockStatement& block);
+  Shared& shared;
+  // The scope of the innermost block being lowered; lower_block's fallback search starts there.
+  std::optional<AstScopeId> enclosing_scope;
+
+  Result lower_block(const ast::BlockStatement& block, std::optional<AstScopeId> scope = std::nullopt);
   Result lower_statements(const std::vector<ast::Statement>& statements);
   Result lower_statement(const ast::Statement& statement, std::optional<std::string> label);
   ValueResult lower_expression(const ast::Expression& expression) override;
@@ -85,7 +121,17 @@ class Lowerer : public ExpressionLowering {
     return lower_identifier(id.name, convert_loc(id.base.loc), id.base.node_id);
   }
   CompilerResult<std::optional<Place>> lower_assignment(Loc loc, InstructionKind kind, const ast::PatternLike& target,
-                                                        Place value);
+                                                        Place value, AssignmentKind assignment_kind);
+  CompilerResult<std::optional<Place>> lower_destructure(Loc loc, InstructionKind kind, const ast::PatternLike& target,
+                                                         Place value, AssignmentKind assignment_kind);
+  // An expression whose evaluation order may move (a default value).
+  PlaceResult lower_reorderable_expression(const ast::Expression& expression) {
+    return build_hir::lower_reorderable_expression(*this, expression);
+  }
+  ValueResult lower_function(const ast::Expression& expression);
+  Result lower_function_declaration(const ast::FunctionDeclaration& declaration);
+  CompilerResult<std::optional<hir::ObjectProperty>> lower_object_method(const ast::ObjectMethod& method);
+  CompilerResult<std::optional<hir::ObjectPropertyKey>> lower_property_key(const ast::Expression& key, bool computed);
 
  private:
   Result lower_known(const ast::KnownStatement& statement, const ast::Statement& whole, Loc loc,
@@ -116,7 +162,6 @@ class Lowerer : public ExpressionLowering {
                   : pattern_loc(*std::get<ast::Box<ast::PatternLike>>(left));
     return own ? own : statement;
   }
-  CompilerResult<std::optional<hir::ObjectPropertyKey>> lower_property_key(const ast::Expression& key, bool computed);
   PlaceResult assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc, std::string_view statement);
   ValueResult lower_logical(const ast::LogicalExpression& e, Loc loc);
   ValueResult lower_conditional(const ast::ConditionalExpression& e, Loc loc);
@@ -127,7 +172,282 @@ class Lowerer : public ExpressionLowering {
   ValueResult lower_update(const ast::Expression& whole, const ast::UpdateExpression& e, Loc loc);
 };
 
-Result Lowerer::lower_block(const ast::BlockStatement& block) { return lower_statements(block.body); }
+// ---- blocks and hoisting
+
+const ast::KnownStatement* known_of(const ast::Statement& s) { return std::get_if<ast::KnownStatement>(&s); }
+
+// Calls `f` on every identifier a declaration pattern binds, in source order: through property
+// values, elements, defaults' left sides and rest arguments.
+template <class F>
+void each_pattern_identifier(const ast::PatternLike& root, const F& f) {
+  std::vector<const ast::PatternLike*> stack{&root};
+  auto push_reversed = [&](std::vector<const ast::PatternLike*> children) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  };
+  while (!stack.empty()) {
+    const ast::PatternLike* p = stack.back();
+    stack.pop_back();
+    if (const auto* id = std::get_if<ast::Identifier>(p)) {
+      f(*id);
+    } else if (const auto* o = std::get_if<ast::ObjectPattern>(p)) {
+      std::vector<const ast::PatternLike*> children;
+      for (const auto& prop : o->properties) {
+        if (const auto* pp = std::get_if<ast::ObjectPatternProp>(&prop)) {
+          children.push_back(&*pp->value);
+        } else {
+          children.push_back(&*std::get<ast::RestElement>(prop).argument);
+        }
+      }
+      push_reversed(std::move(children));
+    } else if (const auto* a = std::get_if<ast::ArrayPattern>(p)) {
+      std::vector<const ast::PatternLike*> children;
+      for (const auto& e : a->elements) {
+        if (e) children.push_back(&**e);
+      }
+      push_reversed(std::move(children));
+    } else if (const auto* d = std::get_if<ast::AssignmentPattern>(p)) {
+      stack.push_back(&*d->left);
+    } else if (const auto* r = std::get_if<ast::RestElement>(p)) {
+      stack.push_back(&*r->argument);
+    }
+  }
+}
+
+// Adds the bindings a declaration pattern introduces, by name in the scope's own table.
+void collect_pattern_bindings(const ast::PatternLike& root, AstScopeId scope, const ScopeInfo& info,
+                              std::unordered_set<BindingId>& out) {
+  if (scope.value >= info.scopes.size()) return;
+  const auto& table = info.scopes[scope.value].bindings;
+  each_pattern_identifier(root, [&](const ast::Identifier& id) {
+    if (auto it = table.find(id.name); it != table.end()) out.insert(it->second);
+  });
+}
+
+bool is_type_declaration(std::string_view type) {
+  return type == "TypeAlias" || type == "OpaqueType" || type == "TSEnumDeclaration" || type == "InterfaceDeclaration" ||
+         type == "TSTypeAliasDeclaration" || type == "TSInterfaceDeclaration";
+}
+
+std::string_view binding_kind_name(BindingKind kind) {
+  switch (kind) {
+    case BindingKind::Var: return "Var";
+    case BindingKind::Let: return "Let";
+    case BindingKind::Const: return "Const";
+    case BindingKind::Param: return "Param";
+    case BindingKind::Module: return "Module";
+    case BindingKind::Hoisted: return "Hoisted";
+    case BindingKind::Local: return "Local";
+  }
+  return "Unknown";
+}
+
+struct StatementRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 4294967295u;
+  bool contains(std::uint32_t offset) const { return start <= offset && offset < end; }
+};
+
+StatementRange range_of(const ast::BaseNode& base) {
+  return StatementRange{base.start.value_or(0), base.end.value_or(4294967295u)};
+}
+
+// The scope the block's own declarations belong to, when the scope table does not map the block:
+// a scope below the enclosing one that declares every name the block's `let`, `const` and `var`
+// statements bind, not taken by a sibling before.
+std::optional<AstScopeId> search_block_scope(HirBuilder& b, const ast::BlockStatement& block,
+                                             std::optional<AstScopeId> enclosing) {
+  std::vector<std::string_view> names;
+  for (const auto& statement : block.body) {
+    const auto* known = known_of(statement);
+    const auto* decl = known ? std::get_if<ast::VariableDeclaration>(known) : nullptr;
+    if (decl == nullptr) continue;
+    for (const auto& d : decl->declarations) {
+      if (const auto* id = std::get_if<ast::Identifier>(&d.id)) names.push_back(id->name);
+    }
+  }
+  if (names.empty()) return std::nullopt;
+  const ScopeInfo& info = b.scope_info;
+  const AstScopeId root = enclosing ? *enclosing : b.function_scope();
+  // Scopes are created parent first, so one pass in id order marks every descendant.
+  std::vector<bool> below(info.scopes.size(), false);
+  if (root.value < below.size()) below[root.value] = true;
+  for (const auto& scope : info.scopes) {
+    if (scope.parent && scope.parent->value < below.size() && below[scope.parent->value]) below[scope.id.value] = true;
+  }
+  for (const auto& scope : info.scopes) {
+    if (!below[scope.id.value] || scope.kind == ast::scope::ScopeKind::Function) continue;
+    if (b.claimed_function_scopes().contains(scope.id)) continue;
+    bool all = true;
+    for (auto name : names) {
+      if (!scope.bindings.contains(std::string(name))) {
+        all = false;
+        break;
+      }
+    }
+    if (!all) continue;
+    b.claimed_function_scopes().insert(scope.id);
+    return scope.id;
+  }
+  return std::nullopt;
+}
+
+Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstScopeId> given) {
+  std::optional<AstScopeId> scope = given;
+  if (!scope) scope = b.scope_info.resolve_scope_for_node(block.base.node_id);
+  if (!scope) scope = search_block_scope(b, block, enclosing_scope);
+  const std::optional<AstScopeId> saved = enclosing_scope;
+  if (scope) enclosing_scope = scope;
+  struct Restore {
+    std::optional<AstScopeId>& slot;
+    std::optional<AstScopeId> value;
+    ~Restore() { slot = value; }
+  } restore{enclosing_scope, saved};
+
+  const ScopeInfo& info = b.scope_info;
+  struct Candidate {
+    BindingId id;
+    const ast::scope::BindingData* data;
+    bool own;  // declared in the block's scope itself
+  };
+  std::vector<Candidate> candidates;
+  std::unordered_map<BindingId, std::size_t> candidate_index;
+  if (scope) {
+    for (BindingId id : info.scope_bindings_with_children(*scope)) {
+      const auto& data = info.bindings.at(id.value);
+      if (data.kind == BindingKind::Param || data.kind == BindingKind::Module) continue;
+      if (is_type_declaration(data.declaration_type) || data.declaration_type == "FunctionExpression") continue;
+      if (candidate_index.contains(id)) continue;
+      candidate_index.emplace(id, candidates.size());
+      candidates.push_back(Candidate{id, &data, data.scope == *scope});
+    }
+  }
+  if (candidates.empty()) return lower_statements(block.body);
+
+  // Ranges of the block's top-level declarations: a binding from a child scope is hoisted only
+  // when one of them declares it.
+  std::vector<StatementRange> declaration_ranges;
+  for (const auto& statement : block.body) {
+    const auto* known = known_of(statement);
+    if (known && (std::holds_alternative<ast::VariableDeclaration>(*known) ||
+                  std::holds_alternative<ast::FunctionDeclaration>(*known) ||
+                  std::holds_alternative<ast::ClassDeclaration>(*known))) {
+      declaration_ranges.push_back(range_of(statement_base(statement)));
+    }
+  }
+  std::unordered_set<BindingId> declared;
+  for (const auto& statement : block.body) {
+    const ast::BaseNode& base = statement_base(statement);
+    const StatementRange range = range_of(base);
+    const auto* known = known_of(statement);
+    const auto* function_declaration = known ? std::get_if<ast::FunctionDeclaration>(known) : nullptr;
+    std::vector<StatementRange> function_ranges;
+    if (function_declaration != nullptr) {
+      function_ranges.push_back(range);
+    } else {
+      for (auto it = info.scope_by_start.upper_bound(range.start);
+           it != info.scope_by_start.end() && it->first < range.end; ++it) {
+        if (info.scopes[it->second.value].kind != ast::scope::ScopeKind::Function) continue;
+        auto end = info.scope_end_by_start.find(it->first);
+        if (end != info.scope_end_by_start.end()) function_ranges.push_back({it->first, end->second});
+      }
+    }
+    auto in_function = [&](std::uint32_t offset) {
+      for (const auto& r : function_ranges)
+        if (r.contains(offset)) return true;
+      return false;
+    };
+    // Per candidate: the earliest reference, and the earliest inside a nested function.
+    struct Found {
+      std::optional<ReferenceRecord> first, first_in_function;
+    };
+    std::unordered_map<std::size_t, Found> found;
+    auto [first, last] = shared.in_range(range.start, range.end);
+    for (auto it = first; it != last; ++it) {
+      if (!it->indexed) continue;
+      auto c = candidate_index.find(it->binding);
+      if (c == candidate_index.end() || declared.contains(it->binding)) continue;
+      const Candidate& candidate = candidates[c->second];
+      const bool hoisted_kind = candidate.data->kind == BindingKind::Hoisted;
+      if (candidate.data->declaration_start && it->node_id == *candidate.data->declaration_start &&
+          (!hoisted_kind || function_declaration != nullptr))
+        continue;
+      const auto* entry = b.loc_entry(it->node_id);
+      if (entry == nullptr || entry->is_jsx) continue;
+      Found& f = found[c->second];
+      if (!f.first) f.first = *it;
+      if (!f.first_in_function && in_function(it->start)) f.first_in_function = *it;
+    }
+    struct Request {
+      std::size_t candidate;
+      ReferenceRecord reference;
+    };
+    std::vector<Request> requests;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      auto f = found.find(i);
+      if (f == found.end()) continue;
+      const Candidate& candidate = candidates[i];
+      const bool hoisted_kind = candidate.data->kind == BindingKind::Hoisted;
+      if (!f->second.first_in_function && !hoisted_kind) continue;
+      if (!candidate.own) {
+        const auto start = candidate.data->declaration_start;
+        bool inside = false;
+        for (const auto& r : declaration_ranges) inside = inside || (start && r.contains(*start));
+        if (!inside) continue;
+      }
+      requests.push_back(Request{i, hoisted_kind ? *f->second.first : *f->second.first_in_function});
+    }
+    std::stable_sort(requests.begin(), requests.end(),
+                     [](const Request& a, const Request& c) { return a.reference.start < c.reference.start; });
+    for (const Request& request : requests) {
+      const Candidate& candidate = candidates[request.candidate];
+      if (b.env.is_hoisted_identifier(candidate.id)) continue;
+      InstructionKind kind;
+      switch (candidate.data->kind) {
+        case BindingKind::Var:
+        case BindingKind::Const: kind = InstructionKind::HoistedConst; break;
+        case BindingKind::Let: kind = InstructionKind::HoistedLet; break;
+        case BindingKind::Hoisted: kind = InstructionKind::HoistedFunction; break;
+        default:
+          if (candidate.data->declaration_type == "FunctionDeclaration") {
+            kind = InstructionKind::HoistedFunction;
+            break;
+          }
+          {
+            const bool declarator = candidate.data->declaration_type == "VariableDeclarator";
+            auto r = record(b, ErrorCategory::Todo,
+                            declarator ? "Handle non-const declarations for hoisting"
+                                       : "Unsupported declaration type for hoisting",
+                            std::nullopt,
+                            fmt::format("variable \"{}\" declared with {}", candidate.data->name,
+                                        declarator ? binding_kind_name(candidate.data->kind)
+                                                   : std::string_view(candidate.data->declaration_type)));
+            if (!r) return r;
+          }
+          continue;
+      }
+      auto identifier = b.resolve_binding_with_loc(candidate.data->name, candidate.id, std::nullopt);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      Loc loc;
+      if (const auto* entry = b.loc_entry(request.reference.node_id)) loc = entry->loc;
+      lower_value_to_temporary(b, v::DeclareContext{hir::LValue{place_of(*identifier, loc), kind}, loc});
+      b.env.add_hoisted_identifier(candidate.id);
+      b.add_context_identifier(candidate.id);
+    }
+    if (known) {
+      if (const auto* decl = std::get_if<ast::VariableDeclaration>(known)) {
+        for (const auto& d : decl->declarations) collect_pattern_bindings(d.id, *scope, info, declared);
+      } else if (function_declaration != nullptr && function_declaration->id) {
+        const auto& table = info.scopes[scope->value].bindings;
+        if (auto it = table.find(function_declaration->id->name); it != table.end()) declared.insert(it->second);
+      } else if (const auto* cls = std::get_if<ast::ClassDeclaration>(known); cls && cls->id) {
+        const auto& table = info.scopes[scope->value].bindings;
+        if (auto it = table.find(cls->id->name); it != table.end()) declared.insert(it->second);
+      }
+    }
+    if (auto r = lower_statement(statement, std::nullopt); !r) return r;
+  }
+  return {};
+}
 
 Result Lowerer::lower_statements(const std::vector<ast::Statement>& statements) {
   for (const auto& statement : statements) {
@@ -359,7 +679,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               if (!block) return std::unexpected(std::move(block.error()));
               std::optional<Place> test;
               if (c.test) {
-                auto p = lower_reorderable_expression(*this, **c.test);
+                auto p = lower_reorderable_expression(**c.test);
                 if (!p) return std::unexpected(std::move(p.error()));
                 test = *p;
               }
@@ -389,13 +709,21 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
             }
             const ast::CatchClause& handler = *s.handler;
             std::optional<Place> binding;
-            if (handler.param) {
+            if (handler.param && (std::holds_alternative<ast::ObjectPattern>(*handler.param) ||
+                                  std::holds_alternative<ast::ArrayPattern>(*handler.param))) {
+              // Identifiers under defaults and rest elements count too, so no binding is lost.
+              std::optional<Loc> leaf;
+              each_pattern_identifier(*handler.param, [&](const ast::Identifier& id) {
+                if (!leaf) leaf = convert_loc(id.base.loc);
+              });
+              if (leaf) {
+                return fail_invariant(b, "(BuildHIR::lowerAssignment) Could not find binding for declaration.", *leaf);
+              }
+            }
+            if (handler.param && !std::holds_alternative<ast::ObjectPattern>(*handler.param) &&
+                !std::holds_alternative<ast::ArrayPattern>(*handler.param)) {
               const ast::PatternLike& param = *handler.param;
               const Loc param_loc = pattern_loc(param);
-              if (std::holds_alternative<ast::ObjectPattern>(param) || std::holds_alternative<ast::ArrayPattern>(param)) {
-                return fail_invariant(b, "(BuildHIR::lowerAssignment) Could not find binding for declaration.",
-                                      param_loc);
-              }
               const IdentifierId id = b.make_temporary(param_loc);
               promote_temporary(b.env, id);
               const Place place = place_of(id, param_loc);
@@ -407,10 +735,12 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               if (binding) {
                 const Loc param_loc = pattern_loc(*handler.param);
                 auto r = lower_assignment(param_loc ? param_loc : handler_loc, InstructionKind::Catch, *handler.param,
-                                          *binding);
+                                          *binding, AssignmentKind::Assignment);
                 if (!r) return std::unexpected(std::move(r.error()));
               }
-              if (auto r = lower_block(handler.body); !r) keep_discarded(b, r.error());
+              std::optional<AstScopeId> handler_scope = b.scope_info.resolve_scope_for_node(handler.base.node_id);
+              if (!handler_scope) handler_scope = b.scope_info.resolve_scope_for_node(handler.body.base.node_id);
+              if (auto r = lower_block(handler.body, handler_scope); !r) keep_discarded(b, r.error());
               return t::Goto{continuation.id, hir::GotoVariant::Break, {}, handler_loc};
             });
             if (!handler_block) return std::unexpected(std::move(handler_block.error()));
@@ -477,8 +807,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               lower_value_to_temporary(b, v::UnsupportedNode{type, to_value(ast::json::write_statement(whole)), loc});
               return {};
             } else if constexpr (std::is_same_v<T, ast::FunctionDeclaration>) {
-              // Not lowered yet: kept opaque so the function fails visibly rather than silently.
-              return lower_unsupported_statement(whole, "FunctionDeclaration", loc);
+              return lower_function_declaration(other);
             } else if constexpr (std::is_same_v<T, ast::ForInStatement>) {
               const WipBlock continuation = b.reserve(BlockKind::Block);
               const WipBlock init = b.reserve(BlockKind::Loop);
@@ -543,7 +872,10 @@ Result Lowerer::lower_variable_declaration(const ast::VariableDeclaration& decl,
     if (declarator.init) {
       auto value = lower_expression_to_temporary(**declarator.init);
       if (!value) return std::unexpected(std::move(value.error()));
-      auto r = lower_assignment(loc, kind, declarator.id, *value);
+      const bool pattern = std::holds_alternative<ast::ObjectPattern>(declarator.id) ||
+                           std::holds_alternative<ast::ArrayPattern>(declarator.id);
+      auto r = lower_assignment(loc, kind, declarator.id, *value,
+                                pattern ? AssignmentKind::Destructure : AssignmentKind::Assignment);
       if (!r) return std::unexpected(std::move(r.error()));
       continue;
     }
@@ -586,61 +918,322 @@ Result Lowerer::lower_variable_declaration(const ast::VariableDeclaration& decl,
   return {};
 }
 
+// The name of the type node inside an identifier's annotation (`x: Foo` gives "TSTypeReference").
+std::optional<std::string> type_annotation_name(const std::optional<ast::Json>& annotation) {
+  if (!annotation || !annotation->get().is_object()) return std::nullopt;
+  const auto* inner = annotation->get().as_object().if_contains("typeAnnotation");
+  if (inner == nullptr || !inner->is_object()) return std::nullopt;
+  const auto* type = inner->as_object().if_contains("type");
+  if (type == nullptr || !type->is_string()) return std::nullopt;
+  return std::string(type->as_string());
+}
+
+bool is_cast_pattern(const ast::PatternLike& p) {
+  return std::holds_alternative<ast::TSAsExpression>(p) || std::holds_alternative<ast::TSSatisfiesExpression>(p) ||
+         std::holds_alternative<ast::TSNonNullExpression>(p) || std::holds_alternative<ast::TSTypeAssertion>(p) ||
+         std::holds_alternative<ast::TypeCastExpression>(p);
+}
+
+// Where a store goes: a local identifier, a global by name, or nowhere (a diagnostic was recorded).
+struct TargetGlobal {
+  std::string name;
+};
+struct TargetNone {};
+using AssignmentTarget = std::variant<Place, TargetGlobal, TargetNone>;
+
+CompilerResult<AssignmentTarget> lower_assignment_identifier(HirBuilder& b, Loc loc, Loc identifier_loc,
+                                                             InstructionKind kind, const std::string& name,
+                                                             std::optional<std::uint32_t> reference_key) {
+  auto resolved = b.resolve_identifier(name, identifier_loc, reference_key);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  std::optional<LocalBinding> local;
+  if (const auto* l = std::get_if<LocalBinding>(&*resolved)) local = *l;
+  if (!local && kind != InstructionKind::Reassign) {
+    // A declaration in a nested block of the function finds its own binding by name.
+    if (auto found = b.scope_info.find_binding_id_in_descendants(name, b.function_scope())) {
+      auto r = b.resolve_binding_with_loc(name, found->id, identifier_loc);
+      if (!r) return std::unexpected(std::move(r.error()));
+      local = LocalBinding{*r, found->data->kind};
+    }
+  }
+  if (!local) {
+    if (kind == InstructionKind::Reassign) return AssignmentTarget(TargetGlobal{name});
+    return fail_invariant(b, "Could not find binding for declaration", loc);
+  }
+  if (kind != InstructionKind::Reassign && identifier_loc) {
+    if (auto rec = b.env.identifiers.get(local->identifier)) (*rec)->loc = identifier_loc;
+  }
+  if (kind == InstructionKind::Reassign && local->binding_kind == BindingKind::Const) {
+    if (auto r = record(b, ErrorCategory::Syntax, "Cannot reassign a `const` variable", loc,
+                        fmt::format("`{}` is declared as const", name));
+        !r)
+      return std::unexpected(std::move(r.error()));
+    return AssignmentTarget(TargetNone{});
+  }
+  return AssignmentTarget(place_of(local->identifier, loc));
+}
+
 CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, InstructionKind kind,
-                                                               const ast::PatternLike& target, Place value) {
+                                                               const ast::PatternLike& target, Place value,
+                                                               AssignmentKind assignment_kind) {
+  using Stored = std::optional<Place>;
   Depth guard(depth);
   if (!guard) return too_deep(b, loc);
   if (const auto* id = std::get_if<ast::Identifier>(&target)) {
-    const Loc id_loc = convert_loc(id->base.loc);
-    auto resolved = b.resolve_identifier(id->name, id_loc, id->base.node_id);
+    auto resolved = lower_assignment_identifier(b, loc, convert_loc(id->base.loc), kind, id->name, id->base.node_id);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
-    std::optional<LocalBinding> local;
-    if (const auto* l = std::get_if<LocalBinding>(&*resolved)) local = *l;
-    if (!local && kind != InstructionKind::Reassign) {
-      if (auto found = b.scope_info.find_binding_id_in_descendants(id->name, b.function_scope())) {
-        auto r = b.resolve_binding_with_loc(id->name, found->id, id_loc);
-        if (!r) return std::unexpected(std::move(r.error()));
-        local = LocalBinding{*r, found->data->kind};
-      }
+    if (std::holds_alternative<TargetNone>(*resolved)) return Stored();
+    if (const auto* global = std::get_if<TargetGlobal>(&*resolved)) {
+      return lower_value_to_temporary(b, v::StoreGlobal{global->name, value, loc});
     }
-    if (!local) {
-      if (kind != InstructionKind::Reassign) return fail_invariant(b, "Could not find binding for declaration", loc);
-      return lower_value_to_temporary(b, v::StoreGlobal{id->name, value, loc});
-    }
-    if (kind != InstructionKind::Reassign && id_loc) {
-      if (auto rec = b.env.identifiers.get(local->identifier)) (*rec)->loc = id_loc;
-    }
-    if (kind == InstructionKind::Reassign && local->binding_kind == BindingKind::Const) {
-      if (auto r = record(b, ErrorCategory::Syntax, "Cannot reassign a `const` variable", loc,
-                          fmt::format("`{}` is declared as const", id->name));
-          !r)
-        return std::unexpected(std::move(r.error()));
-      return std::optional<Place>();
-    }
-    const Place place = place_of(local->identifier, loc);
+    const Place place = std::get<Place>(*resolved);
     if (!b.is_context_identifier(id->base.node_id)) {
-      return lower_value_to_temporary(b, v::StoreLocal{hir::LValue{place, kind}, value, std::nullopt, loc});
+      return lower_value_to_temporary(
+          b, v::StoreLocal{hir::LValue{place, kind}, value, type_annotation_name(id->type_annotation), loc});
+    }
+    if (kind == InstructionKind::Const) {
+      const auto* data = b.scope_info.resolve_reference_for_node(id->base.node_id);
+      if (data == nullptr || !b.env.is_hoisted_identifier(data->id)) {
+        if (auto r = record(b, ErrorCategory::Syntax, "Expected `const` declaration not to be reassigned", loc); !r)
+          return std::unexpected(std::move(r.error()));
+      }
+    } else if (kind == InstructionKind::Catch) {
+      if (auto r = record(b, ErrorCategory::Syntax, "Unexpected context variable kind", loc); !r)
+        return std::unexpected(std::move(r.error()));
+      return lower_value_to_temporary(
+          b, v::UnsupportedNode{"Identifier", to_value(ast::json::write_pattern_like(target)), loc});
     }
     return lower_value_to_temporary(b, v::StoreContext{hir::LValue{place, kind}, value, loc});
   }
-  if (std::holds_alternative<ast::TSAsExpression>(target) || std::holds_alternative<ast::TSSatisfiesExpression>(target) ||
-      std::holds_alternative<ast::TSNonNullExpression>(target) || std::holds_alternative<ast::TSTypeAssertion>(target) ||
-      std::holds_alternative<ast::TypeCastExpression>(target)) {
+  if (const auto* member = std::get_if<ast::MemberExpression>(&target)) {
+    if (kind != InstructionKind::Reassign) {
+      return fail_invariant(b, "MemberExpression may only appear in an assignment expression", loc);
+    }
+    auto object = lower_expression_to_temporary(*member->object);
+    if (!object) return std::unexpected(std::move(object.error()));
+    const ast::Expression& property = *member->property;
+    auto unsupported = [&](std::string reason) -> CompilerResult<Stored> {
+      if (auto r = record(b, ErrorCategory::Todo, std::move(reason), expression_loc(property)); !r)
+        return std::unexpected(std::move(r.error()));
+      return lower_value_to_temporary(
+          b, v::UnsupportedNode{"MemberExpression", to_value(ast::json::write_pattern_like(target)), loc});
+    };
+    if (const auto* num = std::get_if<ast::NumericLiteral>(&property)) {
+      return lower_value_to_temporary(b, v::PropertyStore{*object, hir::PropertyLiteral{num->precise_value()}, value, loc});
+    }
+    if (!member->computed) {
+      if (const auto* name = std::get_if<ast::Identifier>(&property)) {
+        return lower_value_to_temporary(b, v::PropertyStore{*object, hir::PropertyLiteral{name->name}, value, loc});
+      }
+      return unsupported(fmt::format("(BuildHIR::lowerAssignment) Handle {} properties in MemberExpression",
+                                     expression_type_name(property)));
+    }
+    if (std::holds_alternative<ast::PrivateName>(property)) {
+      return unsupported("(BuildHIR::lowerAssignment) Expected private name to appear as a non-computed property");
+    }
+    auto key = lower_expression_to_temporary(property);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return lower_value_to_temporary(b, v::ComputedStore{*object, *key, value, loc});
+  }
+  if (is_cast_pattern(target)) {
     // Storing through a cast would silently drop the store.
     if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerAssignment) Handle type-cast assignment targets", loc); !r)
       return std::unexpected(std::move(r.error()));
-    return std::optional<Place>();
+    return Stored();
   }
-  static constexpr std::array<std::string_view, 11> pattern_names{
-      "Identifier",    "ObjectPattern",         "ArrayPattern",       "AssignmentPattern",
-      "RestElement",   "MemberExpression",      "TSAsExpression",     "TSSatisfiesExpression",
-      "TSNonNullExpression", "TSTypeAssertion", "TypeCastExpression"};
-  const std::string_view type = pattern_names[target.index()];
-  if (auto r = record(b, ErrorCategory::Todo, fmt::format("(BuildHIR::lowerAssignment) Handle {} assignments", type), loc);
-      !r)
-    return std::unexpected(std::move(r.error()));
-  return lower_value_to_temporary(
-      b, v::UnsupportedNode{std::string(type), to_value(ast::json::write_pattern_like(target)), loc});
+  if (const auto* rest = std::get_if<ast::RestElement>(&target)) {
+    return lower_assignment(loc, kind, *rest->argument, value, assignment_kind);
+  }
+  if (const auto* pattern = std::get_if<ast::AssignmentPattern>(&target)) {
+    const Loc pattern_at = convert_loc(pattern->base.loc);
+    const Place temp = place_of(b.make_temporary(pattern_at), pattern_at);
+    const WipBlock test_block = b.reserve(BlockKind::Value);
+    const WipBlock continuation = b.reserve(b.current_kind());
+    auto consequent = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
+      auto default_value = lower_reorderable_expression(*pattern->right);
+      if (!default_value) return std::unexpected(std::move(default_value.error()));
+      lower_value_to_temporary(b, v::StoreLocal{hir::LValue{temp, InstructionKind::Const}, *default_value, std::nullopt,
+                                                pattern_at});
+      return t::Goto{continuation.id, hir::GotoVariant::Break, {}, pattern_at};
+    });
+    auto alternate = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
+      lower_value_to_temporary(b, v::StoreLocal{hir::LValue{temp, InstructionKind::Const}, value, std::nullopt, pattern_at});
+      return t::Goto{continuation.id, hir::GotoVariant::Break, {}, pattern_at};
+    });
+    b.terminate_with_continuation(t::Ternary{test_block.id, continuation.id, {}, pattern_at}, test_block);
+    const Place undefined = lower_value_to_temporary(b, v::Primitive{hir::UndefinedValue{}, pattern_at});
+    const Place test = lower_value_to_temporary(
+        b, v::BinaryExpression{hir::BinaryOperator::StrictEqual, value, undefined, pattern_at});
+    if (!consequent) return std::unexpected(std::move(consequent.error()));
+    if (!alternate) return std::unexpected(std::move(alternate.error()));
+    b.terminate_with_continuation(t::Branch{test, *consequent, *alternate, continuation.id, {}, pattern_at},
+                                  continuation);
+    return lower_assignment(pattern_at, kind, *pattern->left, temp, assignment_kind);
+  }
+  return lower_destructure(loc, kind, target, value, assignment_kind);
+}
+
+// One level of an array or object pattern into a `Destructure`; nested levels through promoted
+// temporaries, assigned after it.
+CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, InstructionKind kind,
+                                                                const ast::PatternLike& target, Place value,
+                                                                AssignmentKind assignment_kind) {
+  struct FollowUp {
+    Place temporary;
+    const ast::PatternLike* pattern;
+  };
+  std::vector<FollowUp> follow_ups;
+  auto promoted = [&](Loc at) {
+    const IdentifierId id = b.make_temporary(at);
+    promote_temporary(b.env, id);
+    return place_of(id, at);
+  };
+  // Only a reassignment can meet a global or mixed targets: then every element goes through a
+  // temporary when one is no plain identifier (null here), a context variable (counted for arrays
+  // only) or no local.
+  auto forced = [&](const std::vector<const ast::Identifier*>& ids, bool context_forces) -> CompilerResult<bool> {
+    if (kind != InstructionKind::Reassign) return false;
+    for (const ast::Identifier* id : ids) {
+      if (id == nullptr || (context_forces && b.is_context_identifier(id->base.node_id))) return true;
+      auto r = b.resolve_identifier(id->name, convert_loc(id->base.loc), id->base.node_id);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (!std::holds_alternative<LocalBinding>(*r)) return true;
+    }
+    return false;
+  };
+  // An identifier element is stored by the Destructure itself unless forced through a temporary.
+  auto direct = [&](const ast::Identifier& id, bool force) {
+    return !force && (assignment_kind == AssignmentKind::Assignment || !b.is_context_identifier(id.base.node_id));
+  };
+  hir::Pattern pattern;
+  const Loc pattern_at = pattern_loc(target);
+  if (const auto* array = std::get_if<ast::ArrayPattern>(&target)) {
+    std::vector<const ast::Identifier*> ids;
+    for (const auto& element : array->elements) ids.push_back(element ? std::get_if<ast::Identifier>(&**element) : nullptr);
+    auto force_result = forced(ids, true);
+    if (!force_result) return std::unexpected(std::move(force_result.error()));
+    const bool force = *force_result;
+    hir::ArrayPattern items;
+    items.loc = pattern_at;
+    for (const auto& element : array->elements) {
+      if (!element) {
+        items.items.emplace_back(hir::Hole{});
+        continue;
+      }
+      const ast::PatternLike& e = **element;
+      const auto* rest = std::get_if<ast::RestElement>(&e);
+      const ast::Identifier* id = std::get_if<ast::Identifier>(&e);
+      if (rest != nullptr) id = std::get_if<ast::Identifier>(&*rest->argument);
+      if (id != nullptr && direct(*id, force)) {
+        const Loc at = rest != nullptr ? convert_loc(rest->base.loc) : pattern_loc(e);
+        auto resolved = lower_assignment_identifier(b, at, convert_loc(id->base.loc), kind, id->name, id->base.node_id);
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        if (const auto* place = std::get_if<Place>(&*resolved)) {
+          if (rest != nullptr) {
+            items.items.emplace_back(hir::SpreadPlace{*place});
+          } else {
+            items.items.emplace_back(*place);
+          }
+        } else if (rest == nullptr) {
+          items.items.emplace_back(hir::Hole{});
+        }
+        continue;
+      }
+      const Loc at = rest != nullptr ? convert_loc(rest->base.loc) : pattern_loc(e);
+      const Place temp = promoted(at);
+      if (rest != nullptr) {
+        items.items.emplace_back(hir::SpreadPlace{temp});
+        follow_ups.push_back({temp, &*rest->argument});
+      } else {
+        items.items.emplace_back(temp);
+        follow_ups.push_back({temp, &e});
+      }
+    }
+    pattern = std::move(items);
+  } else {
+    const auto& object = std::get<ast::ObjectPattern>(target);
+    std::vector<const ast::Identifier*> ids;
+    for (const auto& property : object.properties) {
+      const auto* prop = std::get_if<ast::ObjectPatternProp>(&property);
+      ids.push_back(prop ? std::get_if<ast::Identifier>(&*prop->value) : nullptr);
+    }
+    auto force_result = forced(ids, false);
+    if (!force_result) return std::unexpected(std::move(force_result.error()));
+    const bool force = *force_result;
+    hir::ObjectPattern properties;
+    properties.loc = pattern_at;
+    auto global_skipped = [&](Loc at) -> Result {
+      return record(b, ErrorCategory::Todo, "Expected reassignment of globals to enable forceTemporaries", at);
+    };
+    for (const auto& property : object.properties) {
+      if (const auto* rest = std::get_if<ast::RestElement>(&property)) {
+        const Loc at = convert_loc(rest->base.loc);
+        const auto* id = std::get_if<ast::Identifier>(&*rest->argument);
+        if (id == nullptr) {
+          static constexpr std::array<std::string_view, 11> names{
+              "unknown",     "ObjectPattern", "ArrayPattern", "AssignmentPattern", "unknown", "MemberExpression",
+              "unknown",     "unknown",       "unknown",      "unknown",           "unknown"};
+          if (auto r = record(b, ErrorCategory::Todo,
+                              fmt::format("(BuildHIR::lowerAssignment) Handle {} rest element in ObjectPattern",
+                                          names[rest->argument->index()]),
+                              at);
+              !r)
+            return std::unexpected(std::move(r.error()));
+          continue;
+        }
+        if (force || (assignment_kind == AssignmentKind::Destructure && b.is_context_identifier(id->base.node_id))) {
+          const Place temp = promoted(at);
+          properties.properties.emplace_back(hir::SpreadPlace{temp});
+          follow_ups.push_back({temp, &*rest->argument});
+          continue;
+        }
+        auto resolved = lower_assignment_identifier(b, at, convert_loc(id->base.loc), kind, id->name, id->base.node_id);
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        if (const auto* place = std::get_if<Place>(&*resolved)) {
+          properties.properties.emplace_back(hir::SpreadPlace{*place});
+        } else if (std::holds_alternative<TargetGlobal>(*resolved)) {
+          if (auto r = global_skipped(at); !r) return std::unexpected(std::move(r.error()));
+        }
+        continue;
+      }
+      const auto& prop = std::get<ast::ObjectPatternProp>(property);
+      if (prop.computed) {
+        if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerAssignment) Handle computed properties in ObjectPattern",
+                            convert_loc(prop.base.loc));
+            !r)
+          return std::unexpected(std::move(r.error()));
+        continue;
+      }
+      auto key = lower_property_key(*prop.key, false);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) continue;
+      const ast::PatternLike& value_pattern = *prop.value;
+      const Loc at = pattern_loc(value_pattern);
+      const auto* id = std::get_if<ast::Identifier>(&value_pattern);
+      if (id != nullptr && direct(*id, force)) {
+        auto resolved = lower_assignment_identifier(b, at, convert_loc(id->base.loc), kind, id->name, id->base.node_id);
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        if (const auto* place = std::get_if<Place>(&*resolved)) {
+          properties.properties.emplace_back(hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, *place});
+        } else if (std::holds_alternative<TargetGlobal>(*resolved)) {
+          if (auto r = global_skipped(at); !r) return std::unexpected(std::move(r.error()));
+        }
+        continue;
+      }
+      const Place temp = promoted(at);
+      properties.properties.emplace_back(hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, temp});
+      follow_ups.push_back({temp, &value_pattern});
+    }
+    pattern = std::move(properties);
+  }
+  const Place destructured =
+      lower_value_to_temporary(b, v::Destructure{hir::LValuePattern{std::move(pattern), kind}, value, loc});
+  for (const FollowUp& f : follow_ups) {
+    const Loc at = pattern_loc(*f.pattern);
+    auto r = lower_assignment(at ? at : loc, kind, *f.pattern, f.temporary, assignment_kind);
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  return std::optional<Place>(destructured);
 }
 
 CompilerResult<std::optional<hir::ObjectPropertyKey>> Lowerer::lower_property_key(const ast::Expression& key,
@@ -678,9 +1271,11 @@ PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value,
           !r)
         return std::unexpected(std::move(r.error()));
     }
-    stored = lower_assignment(left_loc, InstructionKind::Let, decl->declarations.front().id, value);
+    stored = lower_assignment(left_loc, InstructionKind::Let, decl->declarations.front().id, value,
+                              AssignmentKind::Assignment);
   } else {
-    stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left), value);
+    stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left), value,
+                              AssignmentKind::Assignment);
   }
   if (!stored) return std::unexpected(std::move(stored.error()));
   const Place read = *stored ? **stored : value;
@@ -870,7 +1465,7 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
       auto right = lower_expression_to_temporary(*e.right);
       if (!right) return std::unexpected(std::move(right.error()));
       const Place combined = lower_value_to_temporary(b, v::BinaryExpression{op, current, *right, loc});
-      auto stored = lower_assignment(loc, InstructionKind::Reassign, target, combined);
+      auto stored = lower_assignment(loc, InstructionKind::Reassign, target, combined, AssignmentKind::Assignment);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return v::LoadLocal{combined, loc};
       return v::LoadLocal{**stored, (*stored)->loc};
@@ -940,7 +1535,9 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
   }
   auto value = lower_expression_to_temporary(*e.right);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto stored = lower_assignment(pattern_loc(target), InstructionKind::Reassign, target, *value);
+  const bool pattern = std::holds_alternative<ast::ObjectPattern>(target) || std::holds_alternative<ast::ArrayPattern>(target);
+  auto stored = lower_assignment(pattern_loc(target), InstructionKind::Reassign, target, *value,
+                                 pattern ? AssignmentKind::Destructure : AssignmentKind::Assignment);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) return v::LoadLocal{**stored, (*stored)->loc};
   return v::LoadLocal{*value, loc};
@@ -1101,8 +1698,9 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
                 if (!value) return std::unexpected(std::move(value.error()));
                 properties.emplace_back(hir::SpreadPlace{*value});
               } else {
-                // Object methods are nested functions, which this lowering does not take yet.
-                return reject(expression, ErrorCategory::Todo, "(BuildHIR::lowerExpression) Handle ObjectMethod properties");
+                auto method = lower_object_method(std::get<ast::ObjectMethod>(property));
+                if (!method) return std::unexpected(std::move(method.error()));
+                if (*method) properties.emplace_back(std::move(**method));
               }
             }
             return v::ObjectExpression{std::move(properties), loc};
@@ -1118,6 +1716,8 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
                           "(BuildHIR::lowerExpression) Handle MetaProperty expressions other than import.meta");
           },
           [&](const ast::SpreadElement& e) -> ValueResult { return lower_expression(*e.argument); },
+          [&](const ast::ArrowFunctionExpression&) -> ValueResult { return lower_function(expression); },
+          [&](const ast::FunctionExpression&) -> ValueResult { return lower_function(expression); },
           [&](const ast::ParenthesizedExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSNonNullExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSInstantiationExpression& e) -> ValueResult { return lower_expression(*e.expression); },
@@ -1144,7 +1744,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
       expression);
 }
 
-// ---- the function entry
+// ---- nested functions
 
 struct FunctionParts {
   const std::vector<ast::PatternLike>* params = nullptr;
@@ -1179,6 +1779,394 @@ FunctionParts parts_of(FunctionNode node) {
              node);
   return parts;
 }
+
+struct InnerResult {
+  hir::HirFunction fn;
+  BindingTable bindings;
+  UsedNames used_names;
+};
+
+struct InnerInputs {
+  std::optional<BindingTable> parent_bindings;
+  std::optional<UsedNames> parent_used_names;
+  CapturedContext captured;
+  AstScopeId function_scope;
+  AstScopeId component_scope;
+  std::unordered_set<BindingId> context_identifiers;
+  bool is_outermost = false;
+};
+
+CompilerResult<InnerResult> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
+                                        Environment& env, InnerInputs inputs);
+
+// The outer bindings the function in [start, end) (or holding the given reference keys) reads,
+// each once with its earliest reference, in order of those references.
+CapturedContext gather_captured_context(const Shared& shared, const ScopeInfo& info, AstScopeId function_scope,
+                                        AstScopeId component_scope, std::uint32_t start, std::uint32_t end,
+                                        const std::unordered_set<std::uint32_t>* keys) {
+  CapturedContext captured;
+  std::unordered_set<AstScopeId> pure_scopes;
+  if (function_scope.value >= info.scopes.size()) return captured;
+  std::optional<AstScopeId> scope = info.scopes[function_scope.value].parent;
+  if (!scope) return captured;
+  for (std::size_t steps = 0; scope && scope->value < info.scopes.size() && steps <= info.scopes.size(); ++steps) {
+    pure_scopes.insert(*scope);
+    if (*scope == component_scope) break;
+    scope = info.scopes[scope->value].parent;
+  }
+  auto counts = [&](std::uint32_t node_id, BindingId binding, std::uint32_t entry_start,
+                    const identifier_loc_index::IdentifierLocEntry* entry) {
+    const auto& data = info.bindings[binding.value];
+    if (data.declaration_start && node_id == *data.declaration_start) return false;
+    if (entry != nullptr && (entry->is_declaration_name || entry->in_type_annotation)) return false;
+    if (is_type_declaration(data.declaration_type)) return false;
+    if (!pure_scopes.contains(data.scope)) return false;
+    return !(data.declaration_start && entry_start == *data.declaration_start);
+  };
+  auto location = [](const identifier_loc_index::IdentifierLocEntry* entry) -> Loc {
+    if (entry == nullptr) return std::nullopt;
+    return entry->opening_element_loc ? entry->opening_element_loc : Loc(entry->loc);
+  };
+  auto lookup = [&](std::uint32_t node_id) -> const identifier_loc_index::IdentifierLocEntry* {
+    if (shared.index == nullptr) return nullptr;
+    auto it = shared.index->find(node_id);
+    return it == shared.index->end() ? nullptr : &it->second;
+  };
+  if (keys == nullptr) {
+    // Records in start order: the first counted reference of a binding is its earliest.
+    auto [first, last] = shared.in_range(start, end);
+    for (auto it = first; it != last; ++it) {
+      const auto* entry = lookup(it->node_id);
+      if (!counts(it->node_id, it->binding, it->start, entry)) continue;
+      if (!captured.contains(it->binding)) captured.insert_or_assign(it->binding, location(entry));
+    }
+    return captured;
+  }
+  struct Earliest {
+    std::uint32_t start;
+    Loc loc;
+  };
+  support::OrderedMap<BindingId, Earliest> found;
+  for (const auto& [node_id, binding] : info.reference_to_binding) {
+    if (!keys->contains(node_id)) continue;
+    const auto* entry = lookup(node_id);
+    const std::uint32_t entry_start = entry ? entry->start : 0;
+    if (!counts(node_id, binding, entry_start, entry)) continue;
+    auto it = found.find(binding);
+    if (it == found.end()) {
+      found.insert_or_assign(binding, Earliest{entry_start, location(entry)});
+    } else if (entry_start < it->second.start) {
+      it.value() = Earliest{entry_start, location(entry)};
+    }
+  }
+  std::vector<std::pair<BindingId, Earliest>> sorted(found.begin(), found.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& c) { return a.second.start < c.second.start; });
+  for (auto& [binding, earliest] : sorted) captured.insert_or_assign(binding, earliest.loc);
+  return captured;
+}
+
+// Reference keys inside a function without positions (generated code): the identifiers at the
+// positions a read can take. Iterative, since generated code can nest deeply too.
+using KeyItem =
+    std::variant<const ast::Expression*, const ast::Statement*, const ast::JSXElement*, const ast::JSXFragment*>;
+
+void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& keys) {
+  std::vector<KeyItem> stack{root};
+  auto push = [&](const ast::Expression& e) { stack.emplace_back(&e); };
+  auto push_container = [&](const ast::JSXExpressionContainer& c) {
+    if (const auto* inner = std::get_if<ast::Box<ast::Expression>>(&c.expression)) push(**inner);
+  };
+  while (!stack.empty()) {
+    const KeyItem item = stack.back();
+    stack.pop_back();
+    if (const auto* const* sp = std::get_if<const ast::Statement*>(&item)) {
+      const auto* known = known_of(**sp);
+      if (known == nullptr) continue;
+      std::visit(Overload{
+                     [&](const ast::BlockStatement& s) {
+                       for (const auto& inner : s.body) stack.emplace_back(&inner);
+                     },
+                     [&](const ast::ReturnStatement& s) {
+                       if (s.argument) push(**s.argument);
+                     },
+                     [&](const ast::IfStatement& s) {
+                       push(*s.test);
+                       stack.emplace_back(&*s.consequent);
+                       if (s.alternate) stack.emplace_back(&**s.alternate);
+                     },
+                     [&](const ast::ThrowStatement& s) { push(*s.argument); },
+                     [&](const ast::ExpressionStatement& s) { push(*s.expression); },
+                     [&](const ast::VariableDeclaration& s) {
+                       for (const auto& d : s.declarations)
+                         if (d.init) push(**d.init);
+                     },
+                     [&](const auto&) {},
+                 },
+                 *known);
+      continue;
+    }
+    if (const auto* const* ep = std::get_if<const ast::JSXElement*>(&item)) {
+      const ast::JSXElement& el = **ep;
+      if (const auto* tag = std::get_if<ast::JSXIdentifier>(&el.opening_element.name); tag && tag->base.node_id) {
+        keys.insert(*tag->base.node_id);
+      }
+      for (const auto& attribute : el.opening_element.attributes) {
+        if (const auto* spread = std::get_if<ast::JSXSpreadAttribute>(&attribute)) {
+          push(*spread->argument);
+        } else if (const auto& a = std::get<ast::JSXAttribute>(attribute); a.value) {
+          if (const auto* c = std::get_if<ast::JSXExpressionContainer>(&*a.value)) push_container(*c);
+        }
+      }
+      for (const auto& child : el.children) {
+        if (const auto* inner = std::get_if<ast::Box<ast::JSXElement>>(&child)) stack.emplace_back(&**inner);
+        if (const auto* c = std::get_if<ast::JSXExpressionContainer>(&child)) push_container(*c);
+        if (const auto* spread = std::get_if<ast::JSXSpreadChild>(&child)) push(*spread->expression);
+      }
+      continue;
+    }
+    if (const auto* const* fp = std::get_if<const ast::JSXFragment*>(&item)) {
+      for (const auto& child : (*fp)->children) {
+        if (const auto* inner = std::get_if<ast::Box<ast::JSXElement>>(&child)) stack.emplace_back(&**inner);
+        if (const auto* c = std::get_if<ast::JSXExpressionContainer>(&child)) push_container(*c);
+      }
+      continue;
+    }
+    const ast::Expression* e = std::get<const ast::Expression*>(item);
+    std::visit(Overload{
+                   [&](const ast::Identifier& id) {
+                     if (id.base.node_id) keys.insert(*id.base.node_id);
+                   },
+                   [&](const ast::CallExpression& c) {
+                     push(*c.callee);
+                     for (const auto& a : c.arguments) push(a);
+                   },
+                   [&](const ast::OptionalCallExpression& c) {
+                     push(*c.callee);
+                     for (const auto& a : c.arguments) push(a);
+                   },
+                   [&](const ast::NewExpression& c) {
+                     push(*c.callee);
+                     for (const auto& a : c.arguments) push(a);
+                   },
+                   [&](const ast::MemberExpression& m) { push(*m.object); },
+                   [&](const ast::OptionalMemberExpression& m) { push(*m.object); },
+                   [&](const ast::UnaryExpression& u) { push(*u.argument); },
+                   [&](const ast::UpdateExpression& u) { push(*u.argument); },
+                   [&](const ast::SpreadElement& u) { push(*u.argument); },
+                   [&](const ast::ParenthesizedExpression& u) { push(*u.expression); },
+                   [&](const ast::TypeCastExpression& u) { push(*u.expression); },
+                   [&](const ast::BinaryExpression& x) {
+                     push(*x.left);
+                     push(*x.right);
+                   },
+                   [&](const ast::LogicalExpression& x) {
+                     push(*x.left);
+                     push(*x.right);
+                   },
+                   [&](const ast::ConditionalExpression& c) {
+                     push(*c.test);
+                     push(*c.consequent);
+                     push(*c.alternate);
+                   },
+                   [&](const ast::AssignmentExpression& a) { push(*a.right); },
+                   [&](const ast::SequenceExpression& s) {
+                     for (const auto& x : s.expressions) push(x);
+                   },
+                   [&](const ast::TemplateLiteral& s) {
+                     for (const auto& x : s.expressions) push(x);
+                   },
+                   [&](const ast::ArrayExpression& a) {
+                     for (const auto& x : a.elements)
+                       if (x) push(**x);
+                   },
+                   [&](const ast::ObjectExpression& o) {
+                     for (const auto& p : o.properties) {
+                       if (const auto* prop = std::get_if<ast::ObjectProperty>(&p)) push(*prop->value);
+                       if (const auto* spread = std::get_if<ast::SpreadElement>(&p)) push(*spread->argument);
+                     }
+                   },
+                   [&](const ast::ArrowFunctionExpression& f) {
+                     if (const auto* block = std::get_if<ast::BlockStatement>(&*f.body)) {
+                       for (const auto& s : block->body) stack.emplace_back(&s);
+                     } else {
+                       push(*std::get<ast::Box<ast::Expression>>(*f.body));
+                     }
+                   },
+                   [&](const ast::FunctionExpression& f) {
+                     for (const auto& s : f.body.body) stack.emplace_back(&s);
+                   },
+                   [&](const ast::Box<ast::JSXElement>& el) { stack.emplace_back(&*el); },
+                   [&](const ast::JSXFragment& f) { stack.emplace_back(&f); },
+                   [&](const auto&) {},
+               },
+               *e);
+  }
+}
+
+void collect_expression_reference_keys(const ast::Expression& root, std::unordered_set<std::uint32_t>& keys) {
+  collect_reference_keys(&root, keys);
+}
+void collect_statement_reference_keys(const ast::Statement& root, std::unordered_set<std::uint32_t>& keys) {
+  collect_reference_keys(&root, keys);
+}
+
+// The function's own scope; for a function without positions, the first unclaimed function scope
+// below the enclosing one that declares its parameter names.
+AstScopeId function_scope_of(HirBuilder& b, const ast::BaseNode& base, const std::vector<ast::PatternLike>& params,
+                             bool search) {
+  const ScopeInfo& info = b.scope_info;
+  if (auto scope = info.resolve_scope_for_node(base.node_id)) return *scope;
+  if (!search || base.start.value_or(0) < base.end.value_or(0)) return info.program_scope;
+  std::unordered_set<AstScopeId> owned;
+  for (const auto& [node, scope] : info.node_to_scope) owned.insert(scope);
+  std::vector<std::string_view> names;
+  for (const auto& p : params) {
+    if (const auto* id = std::get_if<ast::Identifier>(&p)) names.push_back(id->name);
+  }
+  std::vector<bool> below(info.scopes.size(), false);
+  if (b.function_scope().value < below.size()) below[b.function_scope().value] = true;
+  for (const auto& scope : info.scopes) {
+    if (scope.parent && scope.parent->value < below.size() && below[scope.parent->value]) below[scope.id.value] = true;
+  }
+  for (const auto& scope : info.scopes) {
+    if (!below[scope.id.value] || scope.kind != ast::scope::ScopeKind::Function) continue;
+    if (owned.contains(scope.id) || b.claimed_function_scopes().contains(scope.id)) continue;
+    bool all = true;
+    for (auto name : names) all = all && scope.bindings.contains(std::string(name));
+    if (!all) continue;
+    b.claimed_function_scopes().insert(scope.id);
+    return scope.id;
+  }
+  return info.program_scope;
+}
+
+// Lowers a nested function with a builder of its own and folds its name tables back in.
+CompilerResult<hir::FunctionId> lower_nested(Lowerer& l, const FunctionParts& parts, AstScopeId scope,
+                                             const std::unordered_set<std::uint32_t>* keys) {
+  HirBuilder& b = l.b;
+  const std::uint32_t start = parts.base->start.value_or(0);
+  const std::uint32_t end = parts.base->end.value_or(0);
+  CapturedContext captured = b.context();
+  for (const auto& [binding, loc] :
+       gather_captured_context(l.shared, b.scope_info, scope, b.component_scope(), start, end, keys)) {
+    captured.insert_or_assign(binding, loc);
+  }
+  InnerInputs inputs{b.bindings(), b.used_names(), std::move(captured), scope, b.component_scope(),
+                     b.context_identifiers(), false};
+  auto inner = lower_inner(l.shared, parts, b.scope_info, b.env, std::move(inputs));
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  b.merge_used_names(inner->used_names);
+  b.merge_bindings(inner->bindings);
+  return b.env.functions.push(std::move(inner->fn));
+}
+
+ValueResult Lowerer::lower_function(const ast::Expression& expression) {
+  FunctionParts parts;
+  hir::FunctionExpressionType type = hir::FunctionExpressionType::ArrowFunctionExpression;
+  if (const auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&expression)) {
+    parts = parts_of(arrow);
+  } else if (const auto* fn = std::get_if<ast::FunctionExpression>(&expression)) {
+    parts = parts_of(fn);
+    type = hir::FunctionExpressionType::FunctionExpression;
+  } else {
+    CompilerDiagnostic d;
+    d.category = ErrorCategory::Invariant;
+    d.reason = "lower_function called with non-function expression";
+    return std::unexpected(to_error(std::move(d)));
+  }
+  const AstScopeId scope = function_scope_of(b, *parts.base, *parts.params, true);
+  std::optional<std::unordered_set<std::uint32_t>> keys;
+  if (!(parts.base->start.value_or(0) < parts.base->end.value_or(0))) {
+    keys.emplace();
+    if (parts.expression_body) {
+      collect_expression_reference_keys(*parts.expression_body, *keys);
+    } else {
+      for (const auto& s : parts.block_body->body) collect_statement_reference_keys(s, *keys);
+    }
+  }
+  auto id = lower_nested(*this, parts, scope, keys ? &*keys : nullptr);
+  if (!id) {
+    // Only the nested function's first error is kept.
+    CompilerError first;
+    if (!id.error().details.empty()) first.details.push_back(id.error().details.front());
+    return std::unexpected(std::move(first));
+  }
+  return v::FunctionExpression{parts.id, std::nullopt, type, *id, convert_loc(parts.base->loc)};
+}
+
+CompilerResult<std::optional<hir::ObjectProperty>> Lowerer::lower_object_method(const ast::ObjectMethod& method) {
+  using Out = std::optional<hir::ObjectProperty>;
+  const Loc loc = convert_loc(method.base.loc);
+  if (method.kind != ast::ObjectMethodKind::Method) {
+    const char* which = method.kind == ast::ObjectMethodKind::Get ? "get" : "set";
+    if (auto r = record(b, ErrorCategory::Todo,
+                        fmt::format("(BuildHIR::lowerExpression) Handle {} functions in ObjectExpression", which), loc);
+        !r)
+      return std::unexpected(std::move(r.error()));
+    return Out();
+  }
+  auto key = lower_property_key(*method.key, method.computed);
+  if (!key) return std::unexpected(std::move(key.error()));
+  hir::ObjectPropertyKey property_key = *key ? std::move(**key) : hir::ObjectPropertyKey(hir::ObjectPropertyKeyString{""});
+  FunctionParts parts{&method.params, &method.body, nullptr, std::nullopt, method.generator, method.is_async, &method.base};
+  const AstScopeId scope = b.scope_info.resolve_scope_for_node(method.base.node_id).value_or(b.scope_info.program_scope);
+  auto id = lower_nested(*this, parts, scope, nullptr);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const Place place = lower_value_to_temporary(b, v::ObjectMethod{*id, loc});
+  return Out(hir::ObjectProperty{std::move(property_key), hir::ObjectPropertyType::Method, place});
+}
+
+Result Lowerer::lower_function_declaration(const ast::FunctionDeclaration& declaration) {
+  const Loc loc = convert_loc(declaration.base.loc);
+  const FunctionParts parts = parts_of(&declaration);
+  const AstScopeId scope =
+      b.scope_info.resolve_scope_for_node(declaration.base.node_id).value_or(b.scope_info.program_scope);
+  auto id = lower_nested(*this, parts, scope, nullptr);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const Place function = lower_value_to_temporary(
+      b, v::FunctionExpression{parts.id, std::nullopt, hir::FunctionExpressionType::FunctionDeclaration, *id, loc});
+  if (!declaration.id) return {};
+  const ast::Identifier& name = *declaration.id;
+  const Loc name_loc = name.base.loc ? convert_loc(name.base.loc) : loc;
+  std::optional<Place> target;
+  bool context = false;
+  if (auto binding = b.get_function_declaration_binding(scope, name.name)) {
+    context = b.is_context_binding(*binding);
+    auto identifier = b.resolve_binding_with_loc(name.name, *binding, name_loc);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    target = place_of(*identifier, name_loc);
+  } else {
+    auto resolved = b.resolve_identifier(name.name, name_loc, name.base.node_id);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::optional<std::uint32_t> key = name.base.node_id;
+    if (const auto* nonlocal = std::get_if<NonLocalBinding>(&*resolved);
+        nonlocal && std::holds_alternative<hir::binding::Global>(*nonlocal)) {
+      const AstScopeId own =
+          b.scope_info.resolve_scope_for_node(declaration.base.node_id).value_or(b.scope_info.program_scope);
+      if (auto binding = b.scope_info.get_binding(own, name.name)) {
+        key = b.scope_info.bindings[binding->value].declaration_start;
+        resolved = b.resolve_identifier(name.name, name_loc, key);
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+      }
+    }
+    if (const auto* local = std::get_if<LocalBinding>(&*resolved)) {
+      target = place_of(local->identifier, name_loc);
+      context = b.is_context_identifier(key);
+    }
+  }
+  if (!target) {
+    return fail_invariant(b, fmt::format("Could not find binding for function declaration `{}`", name.name), loc);
+  }
+  if (context) {
+    lower_value_to_temporary(b, v::StoreContext{hir::LValue{*target, InstructionKind::Function}, function, loc});
+  } else {
+    lower_value_to_temporary(b, v::StoreLocal{hir::LValue{*target, InstructionKind::Function}, function, std::nullopt, loc});
+  }
+  return {};
+}
+
+// ---- the function entry
 
 Result check_this_parameter(const ast::scope::ScopeInfo& info, AstScopeId scope) {
   if (scope.value >= info.scopes.size()) return {};
@@ -1226,14 +2214,15 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
       const IdentifierId temp = b.make_temporary(loc);
       promote_temporary(b.env, temp);
       out.emplace_back(place_of(temp, loc));
-      auto r = l.lower_assignment(loc, InstructionKind::Let, param, place_of(temp, loc));
+      auto r = l.lower_assignment(loc, InstructionKind::Let, param, place_of(temp, loc), AssignmentKind::Assignment);
       if (!r) return std::unexpected(std::move(r.error()));
       continue;
     }
     if (const auto* rest = std::get_if<ast::RestElement>(&param)) {
       const IdentifierId temp = b.make_temporary(loc);
       out.emplace_back(hir::SpreadPlace{place_of(temp, loc)});
-      auto r = l.lower_assignment(loc, InstructionKind::Let, *rest->argument, place_of(temp, loc));
+      auto r = l.lower_assignment(loc, InstructionKind::Let, *rest->argument, place_of(temp, loc),
+                                  AssignmentKind::Assignment);
       if (!r) return std::unexpected(std::move(r.error()));
       continue;
     }
@@ -1250,6 +2239,48 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
     if (auto r = record(b, ErrorCategory::Todo, "[BuildHIR] Handle type-cast parameters", loc); !r) return r;
   }
   return {};
+}
+
+CompilerResult<InnerResult> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
+                                        Environment& env, InnerInputs inputs) {
+  if (auto r = check_this_parameter(scope_info, inputs.function_scope); !r) return std::unexpected(std::move(r.error()));
+  const CapturedContext captured = inputs.captured;
+  HirBuilder builder(env, scope_info, inputs.function_scope, inputs.component_scope,
+                     std::move(inputs.context_identifiers), std::move(inputs.parent_bindings),
+                     std::move(inputs.parent_used_names), BlockKind::Block, shared.index, std::move(inputs.captured));
+  Lowerer l(builder, shared);
+  hir::HirFunction fn;
+  fn.id = parts.id;
+  fn.fn_type = inputs.is_outermost ? env.fn_type : hir::ZoruzFunctionType::Other;
+  fn.generator = parts.generator;
+  fn.is_async = parts.is_async;
+  fn.loc = convert_loc(parts.base->loc);
+  for (const auto& [binding, loc] : captured) {
+    auto id = builder.resolve_binding_with_loc(scope_info.bindings.at(binding.value).name, binding, std::nullopt);
+    if (!id) return std::unexpected(std::move(id.error()));
+    fn.context.push_back(place_of(*id, loc));
+  }
+  if (auto r = lower_params(l, *parts.params, fn.params); !r) return std::unexpected(std::move(r.error()));
+  if (parts.block_body) {
+    for (const auto& directive : parts.block_body->directives) fn.directives.push_back(directive.value.value);
+    if (auto r = l.lower_block(*parts.block_body, inputs.function_scope); !r) keep_discarded(builder, r.error());
+  } else {
+    const WipBlock next = builder.reserve(BlockKind::Block);
+    auto value = l.lower_expression_to_temporary(*parts.expression_body);
+    if (!value) return std::unexpected(std::move(value.error()));
+    builder.terminate_with_continuation(t::Return{hir::ReturnVariant::Implicit, *value, std::nullopt, {}, std::nullopt},
+                                        next);
+  }
+  const Place undefined = lower_value_to_temporary(builder, v::Primitive{hir::UndefinedValue{}, std::nullopt});
+  builder.terminate(t::Return{hir::ReturnVariant::Void, undefined, std::nullopt, {}, std::nullopt}, std::nullopt);
+  auto built = builder.build();
+  if (!built) return std::unexpected(std::move(built.error()));
+  const IdentifierId returns = env.next_identifier_id();
+  if (auto rec = env.identifiers.get(returns)) (*rec)->loc = fn.loc;
+  fn.returns = place_of(returns, std::nullopt);
+  fn.body = std::move(built->body);
+  fn.instructions = std::move(built->instructions);
+  return InnerResult{std::move(fn), std::move(built->bindings), std::move(built->used_names)};
 }
 
 }  // namespace
@@ -1278,35 +2309,23 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   }
   if (auto r = check_this_parameter(scope_info, function_scope); !r) return std::unexpected(std::move(r.error()));
 
-  HirBuilder builder(env, scope_info, function_scope, function_scope, {});
-  Lowerer l(builder);
-  hir::HirFunction fn;
-  fn.id = parts.id;
-  fn.fn_type = env.fn_type;
-  fn.generator = parts.generator;
-  fn.is_async = parts.is_async;
-  fn.loc = convert_loc(parts.base->loc);
-  if (auto r = lower_params(l, *parts.params, fn.params); !r) return std::unexpected(std::move(r.error()));
-  if (parts.block_body) {
-    for (const auto& directive : parts.block_body->directives) fn.directives.push_back(directive.value.value);
-    if (auto r = l.lower_block(*parts.block_body); !r) keep_discarded(builder, r.error());
-  } else {
-    const WipBlock next = builder.reserve(BlockKind::Block);
-    auto value = l.lower_expression_to_temporary(*parts.expression_body);
-    if (!value) return std::unexpected(std::move(value.error()));
-    builder.terminate_with_continuation(t::Return{hir::ReturnVariant::Implicit, *value, std::nullopt, {}, std::nullopt},
-                                        next);
+  Shared shared;
+  const auto index = identifier_loc_index::build_identifier_loc_index(function, scope_info);
+  shared.index = &index;
+  shared.by_start.reserve(scope_info.reference_to_binding.size());
+  for (const auto& [node_id, binding] : scope_info.reference_to_binding) {
+    auto entry = index.find(node_id);
+    const bool indexed = entry != index.end();
+    shared.by_start.push_back(ReferenceRecord{indexed ? entry->second.start : 0, node_id, binding, indexed});
   }
-  const Place undefined = lower_value_to_temporary(builder, v::Primitive{hir::UndefinedValue{}, std::nullopt});
-  builder.terminate(t::Return{hir::ReturnVariant::Void, undefined, std::nullopt, {}, std::nullopt}, std::nullopt);
-  auto built = builder.build();
-  if (!built) return std::unexpected(std::move(built.error()));
-  const IdentifierId returns = env.next_identifier_id();
-  if (auto rec = env.identifiers.get(returns)) (*rec)->loc = fn.loc;
-  fn.returns = place_of(returns, std::nullopt);
-  fn.body = std::move(built->body);
-  fn.instructions = std::move(built->instructions);
-  return fn;
+  std::stable_sort(shared.by_start.begin(), shared.by_start.end(),
+                   [](const ReferenceRecord& a, const ReferenceRecord& c) { return a.start < c.start; });
+  auto context = find_context_identifiers::find_context_identifiers(function, scope_info, env, index);
+  if (!context) return std::unexpected(std::move(context.error()));
+  InnerInputs inputs{std::nullopt, std::nullopt, {}, function_scope, function_scope, std::move(*context), true};
+  auto inner = lower_inner(shared, parts, scope_info, env, std::move(inputs));
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  return std::move(inner->fn);
 }
 
 }  // namespace zoruz_compiler_lowering::build_hir

@@ -9,13 +9,12 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/lowering/identifier_loc_index.h"
 
 namespace zoruz_compiler_lowering::build_hir {
 
 // The three shapes of a function node.
-using FunctionNode = std::variant<const zoruz_compiler_ast::FunctionDeclaration*,
-                                  const zoruz_compiler_ast::FunctionExpression*,
-                                  const zoruz_compiler_ast::ArrowFunctionExpression*>;
+using FunctionNode = identifier_loc_index::FunctionNode;
 
 // Statement, expression and assignment lowering share one nesting count; past this depth the
 // function fails with a diagnostic instead of exhausting the stack.

@@ -46,14 +46,16 @@ CompilerError to_error(CompilerDiagnostic diagnostic) {
 HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScopeId function_scope,
                        AstScopeId component_scope, std::unordered_set<BindingId> context_identifiers,
                        std::optional<BindingTable> bindings, std::optional<UsedNames> used_names,
-                       BlockKind entry_kind)
+                       BlockKind entry_kind, const IdentifierLocIndex* loc_index, CapturedContext context)
     : env(environment),
       scope_info(info),
       bindings_(bindings ? std::move(*bindings) : BindingTable{}),
       used_names_(used_names ? std::move(*used_names) : UsedNames{}),
       context_identifiers_(std::move(context_identifiers)),
       function_scope_(function_scope),
-      component_scope_(component_scope) {
+      component_scope_(component_scope),
+      loc_index_(loc_index),
+      context_(std::move(context)) {
   entry_ = take_block_id();
   current_ = WipBlock{entry_, entry_kind, {}};
 }
@@ -194,6 +196,17 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
                                                                std::optional<std::uint32_t> reference_key) {
   namespace b = zoruz_compiler_hir::binding;
   const auto* data = scope_info.resolve_reference_for_node(reference_key);
+  if (data == nullptr && !reference_key) {
+    // Generated code (the worklet step) carries no positions, so the name cannot be matched to
+    // its binding; treating a component local as a global would make its memoised value stale.
+    if (auto binding = scope_info.get_binding(function_scope_, name); binding && is_component_binding(*binding)) {
+      CompilerErrorDetail detail;
+      detail.category = ErrorCategory::Todo;
+      detail.reason = fmt::format("[BuildHIR] Identifier `{}` has no source position", name);
+      detail.loc = loc;
+      if (auto r = env.record_error(std::move(detail)); !r) return std::unexpected(r.error());
+    }
+  }
   if (data == nullptr) return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
   const std::string& type = data->declaration_type;
   if (type == "TSEnumDeclaration" || type == "TSModuleDeclaration" || type == "TSTypeAliasDeclaration" ||
@@ -228,8 +241,74 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
   return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
 }
 
+bool HirBuilder::is_component_binding(BindingId binding) const {
+  if (binding.value >= scope_info.bindings.size()) return false;
+  const AstScopeId scope = scope_info.bindings[binding.value].scope;
+  if (scope == scope_info.program_scope) return false;
+  std::optional<AstScopeId> s = scope;
+  for (std::size_t steps = 0; s && s->value < scope_info.scopes.size() && steps <= scope_info.scopes.size(); ++steps) {
+    if (*s == component_scope_) return true;
+    s = scope_info.scopes[s->value].parent;
+  }
+  return false;
+}
+
+const identifier_loc_index::IdentifierLocEntry* HirBuilder::loc_entry(std::optional<std::uint32_t> node_id) const {
+  if (loc_index_ == nullptr || !node_id) return nullptr;
+  auto it = loc_index_->find(*node_id);
+  return it == loc_index_->end() ? nullptr : &it->second;
+}
+
+std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId start, std::string_view name) const {
+  auto named = [&](BindingId binding) {
+    auto it = bindings_.find(binding);
+    if (it == bindings_.end()) return false;
+    auto identifier = env.identifiers.get(it->second);
+    return identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
+           (*identifier)->name->value == name;
+  };
+  std::optional<AstScopeId> scope = start;
+  std::optional<BindingId> taken;
+  for (std::size_t steps = 0; scope && scope->value < scope_info.scopes.size() && steps <= scope_info.scopes.size();
+       ++steps) {
+    const auto& table = scope_info.scopes[scope->value].bindings;
+    for (const auto& [own, binding] : table) {
+      if (named(binding)) {
+        taken = binding;
+        break;
+      }
+    }
+    if (taken) break;
+    if (auto it = table.find(std::string(name)); it != table.end()) {
+      if (!bindings_.contains(it->second) || named(it->second)) {
+        taken = it->second;
+        break;
+      }
+    }
+    scope = scope_info.scopes[scope->value].parent;
+  }
+  if (!taken || !is_component_binding(*taken)) return std::nullopt;
+  return taken;
+}
+
+void HirBuilder::merge_bindings(const BindingTable& child) {
+  for (const auto& [binding, id] : child) {
+    if (!bindings_.contains(binding)) bindings_.insert_or_assign(binding, id);
+  }
+}
+
+void HirBuilder::merge_used_names(const UsedNames& child) {
+  for (const auto& [name, binding] : child) {
+    if (!used_names_.contains(name)) used_names_.insert_or_assign(name, binding);
+  }
+}
+
 CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc) {
   auto existing = bindings_.find(binding);
+  const auto& data = scope_info.bindings.at(binding.value);
+  // Where the binding is declared, when the index knows its declaring identifier.
+  Loc declared = loc;
+  if (const auto* entry = loc_entry(data.declaration_start)) declared = entry->loc;
   if (name == "fbt") {
     bool named_fbt = true;
     if (existing != bindings_.end()) {
@@ -242,7 +321,7 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
       detail.category = ErrorCategory::Todo;
       detail.reason = "Support local variables named `fbt`";
       detail.description = "Local variables named `fbt` may conflict with the fbt plugin and are not yet supported";
-      detail.loc = loc;
+      detail.loc = declared;
       if (auto recorded = env.record_error(std::move(detail)); !recorded) return std::unexpected(recorded.error());
     }
   }
@@ -256,14 +335,13 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
     if ((used == used_names_.end() || used->second == binding) && !known_elsewhere) break;
     candidate = fmt::format("{}_{}", name, n);
   }
-  const auto& data = scope_info.bindings.at(binding.value);
   if (candidate != name && data.declaration_start) {
     env.renames.push_back({std::string(name), candidate, *data.declaration_start});
   }
   const IdentifierId id = env.next_identifier_id();
   if (auto identifier = env.identifiers.get(id)) {
     (*identifier)->name = IdentifierName{IdentifierName::Kind::Named, candidate};
-    (*identifier)->loc = loc;
+    (*identifier)->loc = declared;
   }
   used_names_.insert_or_assign(candidate, binding);
   bindings_.insert_or_assign(binding, id);

@@ -18,6 +18,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/lowering/identifier_loc_index.h"
 
 namespace zoruz_compiler_lowering::hir_builder {
 
@@ -80,6 +81,9 @@ using VariableBinding = std::variant<LocalBinding, NonLocalBinding>;
 
 using BindingTable = support::OrderedMap<BindingId, IdentifierId>;
 using UsedNames = support::OrderedMap<std::string, BindingId>;
+// Outer bindings a nested function reads, each with the location of its first reference.
+using CapturedContext = support::OrderedMap<BindingId, Loc>;
+using identifier_loc_index::IdentifierLocIndex;
 
 // The finished graph of one function with the builder's name tables.
 struct BuildResult {
@@ -93,7 +97,8 @@ class HirBuilder {
  public:
   HirBuilder(Environment& env, const ScopeInfo& scope_info, AstScopeId function_scope, AstScopeId component_scope,
              std::unordered_set<BindingId> context_identifiers, std::optional<BindingTable> bindings = std::nullopt,
-             std::optional<UsedNames> used_names = std::nullopt, BlockKind entry_kind = BlockKind::Block);
+             std::optional<UsedNames> used_names = std::nullopt, BlockKind entry_kind = BlockKind::Block,
+             const IdentifierLocIndex* loc_index = nullptr, CapturedContext context = {});
 
   Environment& env;
   const ScopeInfo& scope_info;
@@ -133,9 +138,28 @@ class HirBuilder {
   CompilerResult<IdentifierId> resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc);
   bool is_context_identifier(std::optional<std::uint32_t> reference_key) const;
   bool is_context_binding(BindingId binding) const;
+  // Declared inside the component being compiled (not at module level).
+  bool is_component_binding(BindingId binding) const;
 
   AstScopeId function_scope() const { return function_scope_; }
   AstScopeId component_scope() const { return component_scope_; }
+
+  // The binding a function declaration of `name` introduces, searched from `scope` outwards;
+  // none when it lies outside the component.
+  std::optional<BindingId> get_function_declaration_binding(AstScopeId scope, std::string_view name) const;
+  // Fold a finished nested lowering's tables in; entries already here stay.
+  void merge_bindings(const BindingTable& child);
+  void merge_used_names(const UsedNames& child);
+
+  const BindingTable& bindings() const { return bindings_; }
+  const UsedNames& used_names() const { return used_names_; }
+  const std::unordered_set<BindingId>& context_identifiers() const { return context_identifiers_; }
+  void add_context_identifier(BindingId binding) { context_identifiers_.insert(binding); }
+  const CapturedContext& context() const { return context_; }
+  const IdentifierLocIndex* loc_index() const { return loc_index_; }
+  const identifier_loc_index::IdentifierLocEntry* loc_entry(std::optional<std::uint32_t> node_id) const;
+  // Scopes the searches for a node without positions have taken, so no sibling takes one again.
+  std::unordered_set<AstScopeId>& claimed_function_scopes() { return claimed_function_scopes_; }
 
   // Orders and finishes the graph; consumes the builder's blocks and tables.
   CompilerResult<BuildResult> build();
@@ -156,6 +180,9 @@ class HirBuilder {
   std::unordered_set<BindingId> context_identifiers_;
   AstScopeId function_scope_;
   AstScopeId component_scope_;
+  const IdentifierLocIndex* loc_index_;
+  CapturedContext context_;
+  std::unordered_set<AstScopeId> claimed_function_scopes_;
 };
 
 // The reserved-word test of binding names.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "zoruz_compiler/lowering/build_hir.h"
+#include "zoruz_compiler/lowering/identifier_loc_index.h"
 
 namespace zoruz_compiler_lowering::build_hir {
 
@@ -29,13 +30,7 @@ static_assert(std::variant_size_v<ast::Expression::variant> == 44);
 
 }  // namespace
 
-Loc convert_loc(const std::optional<ast::SourceLocation>& loc) {
-  if (!loc) return std::nullopt;
-  hir::SourceLocation out;
-  out.start = {loc->start.line, loc->start.column, loc->start.index};
-  out.end = {loc->end.line, loc->end.column, loc->end.index};
-  return out;
-}
+Loc convert_loc(const std::optional<ast::SourceLocation>& loc) { return identifier_loc_index::to_hir_loc(loc); }
 
 const ast::BaseNode& expression_base(const ast::Expression& e) {
   return std::visit([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, e);

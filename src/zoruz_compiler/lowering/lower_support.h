@@ -73,13 +73,14 @@ struct Depth {
 // The part of expression lowering that the routines in other files call.
 class ExpressionLowering {
  public:
-  explicit ExpressionLowering(HirBuilder& builder) : b(builder) {}
+  // `depth_counter` is shared by the lowerings of nested functions.
+  ExpressionLowering(HirBuilder& builder, std::uint32_t& depth_counter) : b(builder), depth(depth_counter) {}
   virtual ~ExpressionLowering() = default;
   ExpressionLowering(const ExpressionLowering&) = delete;
   ExpressionLowering& operator=(const ExpressionLowering&) = delete;
 
   HirBuilder& b;
-  std::uint32_t depth = 0;
+  std::uint32_t& depth;
   // The number of fbt or fbs elements whose children are being lowered.
   std::uint32_t fbt_depth = 0;
 

@@ -176,4 +176,31 @@ TEST(LoweringDeep, OptionalChainsAndJsxLowerOrFailWithTheNestingDiagnostic) {
   });
 }
 
+// () => () => ... => g: every level is a nested function with its own builder.
+TEST(LoweringDeep, NestedArrowsLowerOrFailWithTheNestingDiagnostic) {
+  ast_test::on_worker_stack([] {
+    for (int levels : {200, 2600}) {
+      SCOPED_TRACE(levels);
+      ast::Expression chain = identifier("g");
+      for (int i = 0; i < levels; ++i) {
+        ast::ArrowFunctionExpression arrow;
+        arrow.body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(ast::Box<ast::Expression>(std::move(chain))));
+        chain = ast::Expression(std::move(arrow));
+      }
+      std::vector<ast::Statement> body;
+      body.push_back(return_of(std::move(chain)));
+      const auto lowered = lower_body(std::move(body));
+      if (levels == 200) {
+        ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+        EXPECT_TRUE(lowered.reasons.empty()) << ::testing::PrintToString(lowered.reasons);
+      } else if (lowered.fn) {
+        EXPECT_NE(std::find(lowered.reasons.begin(), lowered.reasons.end(), nesting_reason), lowered.reasons.end());
+      } else {
+        EXPECT_NE(lowered.text.find("Input nests too deeply"), std::string::npos) << lowered.text.substr(0, 200);
+      }
+      EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
+    }
+  });
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lowering_harness.h"
+#include "zoruz_compiler/ast/visitor.h"
 #include "zoruz_compiler/hir/print.h"
 
 namespace {
@@ -110,8 +111,29 @@ const std::vector<Case>& cases() {
       {"as_callee", "function f(a, c) { return (a.b as F)(c); }", {}, "", "MethodCall $2.$3($4)"},
       // The old value is converted first: "5"++ stores 6 and the postfix value is the number 5.
       {"member_increment", "function f(o) { o.n++; }", {}, "", "Unary + "},
-      {"cast_parameter", "function f(a) { (a as any) = 1; }",
-       {"Todo: (BuildHIR::lowerAssignment) Handle type-cast assignment targets"}},
+      // A cast target is refused before lowering starts, in a pattern and in a loop head too.
+      {"cast_target", "function f(a) { (a as any) = 1; }", {},
+       "[FindContextIdentifiers] Cannot handle Object destructuring assignment target TSAsExpression"},
+      {"cast_in_pattern", "function f(list) { let y; [(y as number)] = list; }", {},
+       "[FindContextIdentifiers] Cannot handle Object destructuring assignment target TSAsExpression"},
+      {"cast_loop_head", "function f(xs) { let x; for ((x as any) of xs) {} }", {},
+       "[FindContextIdentifiers] Cannot handle Object destructuring assignment target TSAsExpression"},
+      // Destructured catch parameters fail at their first identifier, also under defaults and rests.
+      {"catch_default", "function f(x) { try { x(); } catch ([a = x()]) {} }",
+       {"Invariant: (BuildHIR::lowerAssignment) Could not find binding for declaration."}},
+      {"catch_rest", "function f(x) { try { x(); } catch ([...r]) {} }",
+       {"Invariant: (BuildHIR::lowerAssignment) Could not find binding for declaration."}},
+      {"catch_empty_pattern", "function f(x) { try { x(); } catch ({}) {} }", {}, "", "Try block="},
+      {"getter", "function f(x) { return {get a() { return x; }, b: x}; }",
+       {"Todo: (BuildHIR::lowerExpression) Handle get functions in ObjectExpression"}, "", "ObjectExpression"},
+      {"const_destructure_reassign", "function f() { const a = 0; let b; [a, b] = [1, 2]; }",
+       {"Syntax: Cannot reassign a `const` variable"}, "", "Destructure"},
+      {"computed_pattern_key", "function f(o, k) { let v; ({[k]: v} = o); }",
+       {"Todo: (BuildHIR::lowerAssignment) Handle computed properties in ObjectPattern"}},
+      {"member_rest", "function f(o) { ({...o.x} = o); }",
+       {"Todo: (BuildHIR::lowerAssignment) Handle MemberExpression rest element in ObjectPattern"}},
+      {"const_context", "function f() { const x = 1; const g = () => { x = 2; }; }",
+       {"Syntax: Expected `const` declaration not to be reassigned", "Syntax: Cannot reassign a `const` variable"}},
       {"for_in_var", "function f(o) { for (var k in o) {} }",
        {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}},
       {"for_of_var", "function f(o) { for (var k of o) {} }",
@@ -120,6 +142,15 @@ const std::vector<Case>& cases() {
        {"Todo: (BuildHIR::lowerStatement) Handle for-await loops"}},
       {"object_literal", "function f(a, k) { return {a, 'b': 1, [k]: 2, 1e21: 3, ...a}; }", {}, "",
        "ObjectExpression"},
+      // A hoisted function whose definition sits in a dropped fallthrough fails the function.
+      {"definition_in_dropped_fallthrough", "function C(c) { if (c) return a(); else return b(); function a() {} }",
+       {"Todo: Support functions with unreachable code that may contain hoisted declarations"}},
+      {"hoisted_var", "function C() { const g = () => h; var h = 1; return g; }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}, "", "DeclareContext HoistedConst h$"},
+      {"hoisted_self_call", "function C() { function r() { r(); } return r; }", {}, "",
+       "DeclareContext HoistedFunction r$"},
+      {"object_method", "function C(x) { return {m() { return x; }, n: 1}; }", {}, "", "ObjectMethod @0"},
+      {"nested_failure_first_item", "function C(x) { const g = () => { x.y ||= 1; }; }", {"Todo: Logical assignment operators (||=, &&=, ?" "?=) are not yet supported"}},
       {"return_after_return", "function f(x) { return x; x(); }", {}, "", "Return Explicit $1\n"},
   };
   return table;
@@ -146,6 +177,30 @@ TEST(LoweringDiagnostics, RecordsExactlyTheExpectedErrors) {
     }
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
   }
+}
+
+// Generated code without positions cannot be matched to its binding: a read of a component local
+// is refused instead of being taken for a global.
+TEST(LoweringDiagnostics, IdentifierWithoutNodeIdInsideTheComponent) {
+  const auto inputs = load_inputs(schema_dump(), {"function C(p) { const x = p; return () => x + y; }"});
+  ASSERT_EQ(inputs.size(), 1u);
+  ASSERT_TRUE(inputs[0].function.has_value()) << inputs[0].error;
+  zoruz_compiler_ast::Statement copy = *inputs[0].function;
+  struct Strip : zoruz_compiler_ast::visitor::MutVisitor {
+    bool visit_statement(zoruz_compiler_ast::Statement&) { return false; }
+    bool visit_expression(zoruz_compiler_ast::Expression& e) {
+      if (auto* id = std::get_if<zoruz_compiler_ast::Identifier>(&e); id && (id->name == "x" || id->name == "y") &&
+                                                                   id->base.start && *id->base.start > 30) {
+        id->base.node_id.reset();
+      }
+      return false;
+    }
+  } strip;
+  ASSERT_TRUE(zoruz_compiler_ast::visitor::walk_statement_mut(strip, copy).has_value());
+  const auto& fn = std::get<zoruz_compiler_ast::FunctionDeclaration>(std::get<zoruz_compiler_ast::KnownStatement>(copy));
+  const auto lowered = lowering_test::lower_function(fn, inputs[0].scopes);
+  // `y` is a global either way and records nothing.
+  EXPECT_EQ(lowered.reasons, std::vector<std::string>{"Todo: [BuildHIR] Identifier `x` has no source position"});
 }
 
 // Sibling bindings of one name get suffixes; a suffix that a module-level or global name already

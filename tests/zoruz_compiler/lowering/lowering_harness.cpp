@@ -184,6 +184,33 @@ std::string value_text(const Environment& env, const hir::HirFunction& fn, const
           return "JSXText " + ::testing::PrintToString(val.value);
         } else if constexpr (std::is_same_v<T, v::UnsupportedNode>) {
           return "UnsupportedNode " + val.node_type.value_or("?");
+        } else if constexpr (std::is_same_v<T, v::FunctionExpression>) {
+          return fmt::format("FunctionExpression {} @{}{}", hir::display(val.expr_type), val.lowered_func.value,
+                             val.name ? " " + *val.name : "");
+        } else if constexpr (std::is_same_v<T, v::ObjectMethod>) {
+          return fmt::format("ObjectMethod @{}", val.lowered_func.value);
+        } else if constexpr (std::is_same_v<T, v::Destructure>) {
+          std::string items;
+          if (const auto* array = std::get_if<hir::ArrayPattern>(&val.lvalue.pattern)) {
+            for (const auto& item : array->items) {
+              if (!items.empty()) items += ", ";
+              if (const auto* p = std::get_if<hir::Place>(&item)) items += place(env, *p);
+              else if (const auto* sp = std::get_if<hir::SpreadPlace>(&item)) items += "..." + place(env, sp->place);
+              else items += "_";
+            }
+            items = "[" + items + "]";
+          } else {
+            for (const auto& property : std::get<hir::ObjectPattern>(val.lvalue.pattern).properties) {
+              if (!items.empty()) items += ", ";
+              if (const auto* p = std::get_if<hir::ObjectProperty>(&property)) {
+                items += hir::print::format_object_property_key(p->key) + ": " + place(env, p->place);
+              } else {
+                items += "..." + place(env, std::get<hir::SpreadPlace>(property).place);
+              }
+            }
+            items = "{" + items + "}";
+          }
+          return fmt::format("Destructure {} {} = {}", hir::display(val.lvalue.kind), items, place(env, val.value));
         } else {
           std::string out = kind;
           auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env.functions);
@@ -280,8 +307,10 @@ std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector
   return inputs;
 }
 
-std::string print_function(const Environment& env, const hir::HirFunction& fn) {
-  std::string out;
+namespace {
+
+void print_blocks(const Environment& env, const hir::HirFunction& fn, std::string& out,
+                  std::vector<hir::FunctionId>& nested) {
   for (const auto& [id, block] : fn.body.blocks) {
     std::string preds;
     for (auto p : block.preds) preds += " " + bb(p);
@@ -290,13 +319,211 @@ std::string print_function(const Environment& env, const hir::HirFunction& fn) {
       const auto& instruction = fn.instructions.at(index.value);
       out += fmt::format("  [{}] {} = {}\n", instruction.id.value, place(env, instruction.lvalue),
                          value_text(env, fn, instruction.value));
+      if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value)) nested.push_back(f->lowered_func);
+      if (const auto* m = std::get_if<hir::values::ObjectMethod>(&instruction.value)) nested.push_back(m->lowered_func);
     }
     out += "  " + terminal_text(env, block.terminal) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string print_function(const Environment& env, const hir::HirFunction& fn) {
+  std::string out;
+  std::vector<hir::FunctionId> nested;
+  print_blocks(env, fn, out, nested);
+  // Nested functions after their parent, in the order they are met: context and parameters, then
+  // their own blocks. A worklist, since functions nest as deep as the source.
+  for (std::size_t next = 0; next < nested.size(); ++next) {
+    const hir::FunctionId id = nested[next];
+    auto inner = env.functions.get(id);
+    if (!inner) {
+      out += fmt::format("@{} missing\n", id.value);
+      continue;
+    }
+    std::string context;
+    for (const auto& p : (*inner)->context) context += " " + place(env, p);
+    out += fmt::format("@{} context:{} params: {}\n", id.value, context.empty() ? " -" : context,
+                       args_text(env, (*inner)->params));
+    print_blocks(env, **inner, out, nested);
   }
   return out;
 }
 
+namespace {
+
+// Named locals an instruction reads must be declared on every path from the entry: a forward
+// must-analysis over the blocks (parameters and context places hold at the entry; the captures
+// of nested functions are exempt). Every hoisted declaration is stored later, and every nested
+// function id names a function of the environment.
+void check_declared_before_read(const Environment& env, const hir::HirFunction& fn,
+                                std::vector<std::string>& problems) {
+  namespace v = hir::values;
+  auto is_named = [&](hir::IdentifierId id) {
+    auto rec = env.identifiers.get(id);
+    return rec && (*rec)->name.has_value();
+  };
+  // Immediate dominators over the blocks, which are in reverse postorder (iterative, after Cooper,
+  // Harvey and Kennedy); a write dominating a read holds on every path to it.
+  std::vector<hir::BlockId> order;
+  std::unordered_map<hir::BlockId, std::size_t> position;
+  for (const auto& [id, block] : fn.body.blocks) {
+    position.emplace(id, order.size());
+    order.push_back(id);
+  }
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> idom(order.size(), none);
+  if (order.empty() || order.front() != fn.body.entry) return;
+  idom[0] = 0;
+  auto intersect = [&](std::size_t a, std::size_t b) {
+    while (a != b) {
+      while (a > b) a = idom[a];
+      while (b > a) b = idom[b];
+    }
+    return a;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      std::size_t next = none;
+      for (auto pred : fn.body.blocks.find(order[i])->second.preds) {
+        auto at = position.find(pred);
+        if (at == position.end() || idom[at->second] == none) continue;
+        next = next == none ? at->second : intersect(at->second, next);
+      }
+      if (next != none && idom[i] != next) {
+        idom[i] = next;
+        changed = true;
+      }
+    }
+  }
+  std::vector<std::vector<std::size_t>> children(order.size());
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (idom[i] != none) children[idom[i]].push_back(i);
+  }
+  std::unordered_map<hir::IdentifierId, std::uint32_t> declared;
+  for (const auto& p : fn.params) {
+    ++declared[std::holds_alternative<hir::Place>(p) ? std::get<hir::Place>(p).identifier
+                                                    : std::get<hir::SpreadPlace>(p).place.identifier];
+  }
+  for (const auto& p : fn.context) ++declared[p.identifier];
+  // Depth-first over the dominator tree: a block's writes hold in the blocks it dominates.
+  struct Frame {
+    std::size_t block;
+    std::vector<hir::IdentifierId> added;
+    std::size_t next_child = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](std::size_t i) {
+    Frame frame{i, {}, 0};
+    const auto& block = fn.body.blocks.find(order[i])->second;
+    for (auto index : block.instructions) {
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& instruction = fn.instructions[index.value];
+      const std::vector<hir::Place> writes = hir::visitors::each_instruction_lvalue(instruction);
+      // A context declaration's place is also one of its operands.
+      if (const auto* st = std::get_if<v::StoreContext>(&instruction.value);
+          st && st->lvalue.kind != hir::InstructionKind::Reassign) {
+        ++declared[st->lvalue.place.identifier];
+        frame.added.push_back(st->lvalue.place.identifier);
+      }
+      const bool nested = std::holds_alternative<v::FunctionExpression>(instruction.value) ||
+                          std::holds_alternative<v::ObjectMethod>(instruction.value);
+      if (!nested) {
+        auto operands = hir::visitors::each_instruction_value_operand_with_functions(instruction.value, env.functions);
+        if (operands) {
+          for (const auto& p : *operands) {
+            if (is_named(p.identifier) && !declared.contains(p.identifier)) {
+              problems.push_back(fmt::format("{} reads {} where it is not declared on every path", bb(order[i]),
+                                             ident(env, p.identifier)));
+            }
+          }
+        }
+      }
+      for (const auto& p : writes) {
+        ++declared[p.identifier];
+        frame.added.push_back(p.identifier);
+      }
+    }
+    stack.push_back(std::move(frame));
+  };
+  enter(0);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next_child < children[top.block].size()) {
+      enter(children[top.block][top.next_child++]);
+      continue;
+    }
+    for (auto id : top.added) {
+      if (--declared[id] == 0) declared.erase(id);
+    }
+    stack.pop_back();
+  }
+}
+
+void check_hoisted_and_functions(const Environment& env, const hir::HirFunction& fn, std::vector<std::string>& problems) {
+  namespace v = hir::values;
+  std::vector<std::pair<hir::IdentifierId, std::uint32_t>> hoisted;
+  std::unordered_map<hir::IdentifierId, std::uint32_t> last_store;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (auto index : block.instructions) {
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& instruction = fn.instructions[index.value];
+      if (const auto* d = std::get_if<v::DeclareContext>(&instruction.value)) {
+        const auto kind = d->lvalue.kind;
+        if (kind == hir::InstructionKind::HoistedConst || kind == hir::InstructionKind::HoistedLet ||
+            kind == hir::InstructionKind::HoistedFunction) {
+          hoisted.emplace_back(d->lvalue.place.identifier, instruction.id.value);
+        }
+      } else if (const auto* st = std::get_if<v::StoreContext>(&instruction.value)) {
+        last_store[st->lvalue.place.identifier] = instruction.id.value;
+      }
+      hir::FunctionId nested{0};
+      bool has_nested = false;
+      if (const auto* f = std::get_if<v::FunctionExpression>(&instruction.value)) nested = f->lowered_func, has_nested = true;
+      if (const auto* m = std::get_if<v::ObjectMethod>(&instruction.value)) nested = m->lowered_func, has_nested = true;
+      if (has_nested && !env.functions.contains(nested)) problems.push_back(fmt::format("function @{} out of range", nested.value));
+    }
+  }
+  // A function that already failed may lose a definition with a dropped block.
+  if (!env.errors.details.empty()) return;
+  for (const auto& [identifier, at] : hoisted) {
+    auto it = last_store.find(identifier);
+    if (it == last_store.end() || it->second < at) {
+      problems.push_back(fmt::format("hoisted {} is never stored after its declaration", ident(env, identifier)));
+    }
+  }
+}
+
+std::vector<std::string> check_one(const Environment& env, const hir::HirFunction& fn);
+
+}  // namespace
+
 std::vector<std::string> check_hir(const Environment& env, const hir::HirFunction& fn) {
+  std::vector<std::string> problems = check_one(env, fn);
+  // Nested functions, each once, through the instructions that refer to them.
+  std::vector<const hir::HirFunction*> stack{&fn};
+  std::unordered_set<std::uint32_t> seen;
+  while (!stack.empty()) {
+    const hir::HirFunction* current = stack.back();
+    stack.pop_back();
+    for (const auto& instruction : current->instructions) {
+      std::optional<hir::FunctionId> nested;
+      if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value)) nested = f->lowered_func;
+      if (const auto* m = std::get_if<hir::values::ObjectMethod>(&instruction.value)) nested = m->lowered_func;
+      if (!nested || !seen.insert(nested->value).second) continue;
+      auto inner = env.functions.get(*nested);
+      if (!inner) continue;
+      for (auto& problem : check_one(env, **inner)) problems.push_back(fmt::format("@{}: {}", nested->value, problem));
+      stack.push_back(*inner);
+    }
+  }
+  return problems;
+}
+
+namespace {
+
+std::vector<std::string> check_one(const Environment& env, const hir::HirFunction& fn) {
   std::vector<std::string> problems;
   const auto& blocks = fn.body.blocks;
   if (blocks.find(fn.body.entry) == blocks.end()) problems.push_back("entry block missing");
@@ -360,8 +587,12 @@ std::vector<std::string> check_hir(const Environment& env, const hir::HirFunctio
     }
     for (const auto& p : hir::visitors::each_terminal_operand(block.terminal)) read(p, id);
   }
+  check_declared_before_read(env, fn, problems);
+  check_hoisted_and_functions(env, fn, problems);
   return problems;
 }
+
+}  // namespace
 
 Lowered lower_function(const ast::FunctionDeclaration& fn, const sc::ScopeInfo& scopes, const Prepare& prepare) {
   return lower_node(&fn, scopes, prepare);
