@@ -38,3 +38,18 @@ TEST(ForwardConversionSweep, MatchesBabelOnTheCorpus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RoundTripSweep, TheCorpusComesBackAsItWas) {
+    std::size_t failed = 0;
+    for (const auto& result : bridge_test::compare_round_trip(sweep_sources())) {
+        if (result.problems.empty()) continue;
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        ADD_FAILURE() << result.name << ":" << shown;
+        if (++failed >= 30) break;
+    }
+}
+
+}  // namespace

@@ -138,6 +138,14 @@ TEST(ForwardConversion, MatchesBabelOnFixtures) {
     }
 }
 
+TEST(RoundTrip, FixturesComeBackAsTheyWere) {
+    for (const auto& result : bridge_test::compare_round_trip(fixture_sources())) {
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        EXPECT_TRUE(result.problems.empty()) << result.name << ":" << shown;
+    }
+}
+
 }  // namespace
 
 namespace {
