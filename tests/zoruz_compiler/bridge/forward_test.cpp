@@ -138,6 +138,34 @@ TEST(ForwardConversion, MatchesBabelOnFixtures) {
     }
 }
 
+// A few corpus files, so that the sanitizer build runs real sources too (the sweep has them all).
+std::vector<bridge_test::OracleSource> corpus_sample() {
+    const std::string modules = testlib::corpus_dir() + "/node_modules/";
+    std::vector<bridge_test::OracleSource> out;
+    auto take = [&](std::vector<bridge_test::OracleSource> all, std::size_t n) {
+        for (std::size_t i = 0; i < all.size() && i < n; ++i) out.push_back(std::move(all[i]));
+    };
+    take(bridge_test::corpus_sources(modules + "@solidjs/router/dist", ".jsx", false), 2);
+    take(bridge_test::corpus_sources(modules + "graphql/language", ".js.flow", true), 2);
+    take(bridge_test::corpus_sources(testlib::source_dir() + "/tests/e2e/fixtures/app/src", ".tsx", false), 2);
+    return out;
+}
+
+TEST(ForwardConversion, MatchesBabelOnACorpusSample) {
+    const auto sample = corpus_sample();
+    ASSERT_GE(sample.size(), 4u);
+    for (const auto& result : bridge_test::compare_with_babel(sample)) {
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        EXPECT_TRUE(result.problems.empty()) << result.name << ":" << shown;
+    }
+    for (const auto& result : bridge_test::compare_round_trip(sample)) {
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        EXPECT_TRUE(result.problems.empty()) << result.name << ":" << shown;
+    }
+}
+
 TEST(RoundTrip, FixturesComeBackAsTheyWere) {
     for (const auto& result : bridge_test::compare_round_trip(fixture_sources())) {
         std::string shown;
