@@ -6,6 +6,7 @@
 #include "ecma/print/printer.h"
 #include "parse_helper.h"
 #include "testlib/testlib.h"
+#include "worker_stack.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 
@@ -141,6 +142,25 @@ TEST(ReverseConversion, ParenthesesWhereTheBundlerNeedsThem) {
     ASSERT_TRUE(back.has_module);
     for (const char* wanted : {"(function() {})()", "(() => 1)()", "({ a } = o);", "() => ({", "const v = ((a ?? b) || c);"})
         EXPECT_NE(back.code.find(wanted), std::string::npos) << wanted << "\n" << back.code;
+}
+
+// The deepest trees the parser accepts go there and back on a build-driver worker's stack.
+TEST(ReverseConversion, DeepTreesGoThereAndBack) {
+    ast_test::on_worker_stack([] {
+        std::string chain = "export const v = a0";
+        for (int i = 1; i < 7000; ++i) chain += " || a" + std::to_string(i);
+        chain += ";\n";
+        std::string nested = "export function f() { ";
+        for (int i = 0; i < 900; ++i) nested += "{ ";
+        nested += "g();";
+        for (int i = 0; i < 900; ++i) nested += " }";
+        nested += " }\n";
+        for (const std::string& source : {chain, nested}) {
+            const Back back = through_bridge(source);
+            ASSERT_TRUE(back.has_module);
+            EXPECT_GT(back.code.size(), source.size() / 2);
+        }
+    });
 }
 
 // Modules through the identity road run in Node with the output they have without the bridge.
