@@ -338,6 +338,8 @@ public:
         return kept_item(n.span, ecma::ModuleDecl(ecma::Box<T>(const_cast<T*>(&n))));
     }
 
+    // `decl` may point at the module's own node (the union holds non-const boxes): keeping it
+    // copies it deep into the table, and nothing writes through it.
     zc::Statement kept_item(ecma::Span span, const ecma::ModuleDecl& decl) {
         keep(span, ecma::ModuleItem(decl));
         return empty_statement(span);

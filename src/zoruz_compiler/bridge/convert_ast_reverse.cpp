@@ -290,7 +290,7 @@ public:
             [&](const zc::VariableDeclaration& d) -> std::optional<ecma::Decl> { return variable_declaration(d); },
             [&](const zc::TSDeclareFunction&) -> std::optional<ecma::Decl> { return std::nullopt; },
             [&](const auto& d) -> std::optional<ecma::Decl> {
-                if (auto restored = restore_ts_declaration(d.base, true)) return restored;
+                if (auto restored = restore_own_kind(d)) return restored;
                 auto empty = make<ecma::VarDecl>();
                 empty->kind = ecma::VarDeclKind::Const;
                 empty->declare = true;
@@ -336,13 +336,28 @@ public:
         });
     }
 
-    std::optional<ecma::Decl> restore_ts_declaration(const zc::BaseNode& base, bool exported) {
-        static_cast<void>(exported);
+    // A TypeScript declaration statement: whichever declaration the table holds at its span.
+    std::optional<ecma::Decl> restore_ts_declaration(const zc::BaseNode& base) {
         if (const auto* alias = stored<ecma::TsTypeAliasDecl>(base)) return ecma::Decl(make<ecma::TsTypeAliasDecl>(ecma::clone(a_, *alias)));
         if (const auto* iface = stored<ecma::TsInterfaceDecl>(base)) return ecma::Decl(make<ecma::TsInterfaceDecl>(ecma::clone(a_, *iface)));
         if (const auto* en = stored<ecma::TsEnumDecl>(base)) return ecma::Decl(make<ecma::TsEnumDecl>(ecma::clone(a_, *en)));
         if (const auto* mod = stored<ecma::TsModuleDecl>(base)) return ecma::Decl(make<ecma::TsModuleDecl>(ecma::clone(a_, *mod)));
         return std::nullopt;
+    }
+
+    // An exported one: only an entry of its own kind.
+    template <class T>
+    std::optional<ecma::Decl> restore_own_kind(const T& d) {
+        using Stored = std::conditional_t<std::is_same_v<T, zc::TSTypeAliasDeclaration>, ecma::TsTypeAliasDecl,
+                       std::conditional_t<std::is_same_v<T, zc::TSInterfaceDeclaration>, ecma::TsInterfaceDecl,
+                       std::conditional_t<std::is_same_v<T, zc::TSEnumDeclaration>, ecma::TsEnumDecl,
+                       std::conditional_t<std::is_same_v<T, zc::TSModuleDeclaration>, ecma::TsModuleDecl, void>>>>;
+        if constexpr (std::is_void_v<Stored>) {
+            return std::nullopt;
+        } else {
+            if (const auto* kept = stored<Stored>(d.base)) return ecma::Decl(make<Stored>(ecma::clone(a_, *kept)));
+            return std::nullopt;
+        }
     }
 
     // ---- statements
@@ -534,7 +549,7 @@ public:
                  std::is_same_v<T, zc::TypeAlias> || std::is_same_v<T, zc::OpaqueType> ||
                  std::is_same_v<T, zc::InterfaceDeclaration> || std::is_same_v<T, zc::EnumDeclaration>
     {
-        if (auto restored = restore_ts_declaration(n.base, false)) return ecma::Stmt(std::move(*restored));
+        if (auto restored = restore_ts_declaration(n.base)) return ecma::Stmt(std::move(*restored));
         return empty_stmt({});
     }
     // Module items met as statements, and declarations that are only types.
