@@ -975,8 +975,9 @@ public:
         if (negative) digits.remove_prefix(1);
         const bool decimal = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
         std::string value = decimal ? std::string(digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1))) : "0";
-        if (negative && value != "0") fail("a negative big-integer literal has no bundler form");
         out->value = atom(value);
+        // The bundler's literal has no sign: a negative value is its negation.
+        if (negative && value != "0") return ecma::Expr(make<ecma::UnaryExpr>(out->span, ecma::UnaryOp::Minus, ecma::Expr(out)));
         return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::RegExpLiteral& n) {

@@ -137,6 +137,25 @@ TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
     EXPECT_NE(failed.error().find("throw"), std::string::npos);
 }
 
+TEST(ReverseConversion, BigIntegersReadAsDecimal) {
+    struct Case {
+        const char* value;
+        const char* printed;
+    };
+    const Case cases[] = {{"123", "123n"}, {"-5", "-5n"}, {"0x1F", "0n"}, {"-0", "0n"}, {"007", "7n"}};
+    for (const Case& c : cases) {
+        zc::Program program;
+        zc::ExpressionStatement s;
+        zc::BigIntLiteral big;
+        big.value = c.value;
+        s.expression = zc::Box<zc::Expression>(zc::Expression(std::move(big)));
+        program.body.emplace_back(zc::KnownStatement(std::move(s)));
+        auto back = convert_ast_reverse::convert_program(program, {});
+        ASSERT_TRUE(back) << c.value;
+        EXPECT_EQ(ecma::print_program(back->ast.program).code, std::string(c.printed) + ";\n") << c.value;
+    }
+}
+
 TEST(ReverseConversion, ParenthesesWhereTheBundlerNeedsThem) {
     const Back back = through_bridge("const v = (a ?? b) || c; x = y, z; (function () {})(); (() => 1)(); ({ a } = o); f(); const g = () => ({ k: 1 });");
     ASSERT_TRUE(back.has_module);
