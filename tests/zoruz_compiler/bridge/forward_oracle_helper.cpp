@@ -15,7 +15,10 @@
 
 namespace bridge_test {
 
-std::vector<OracleResult> compare_with_babel(const std::vector<OracleSource>& sources) {
+namespace {
+
+// Each source converted forward and written as JSON, then judged by `script`.
+std::vector<OracleResult> judge_converted(const std::vector<OracleSource>& sources, const std::string& script_name) {
     std::vector<OracleResult> results(sources.size());
     boost::json::array input;
     std::vector<std::size_t> sent;
@@ -48,7 +51,7 @@ std::vector<OracleResult> compare_with_babel(const std::vector<OracleSource>& so
     }
     if (sent.empty()) return results;
     const std::string script =
-        testlib::read_file(testlib::source_dir() + "/tests/zoruz_compiler/bridge/forward_oracle.js");
+        testlib::read_file(testlib::source_dir() + "/tests/zoruz_compiler/bridge/" + script_name);
     testlib::RunOptions options;
     options.input = boost::json::serialize(input);
     zoruz_compiler_ast::dispose_json(boost::json::value(std::move(input)));
@@ -58,6 +61,16 @@ std::vector<OracleResult> compare_with_babel(const std::vector<OracleSource>& so
         for (const auto& problem : list[k].as_object().at("problems").as_array())
             results[sent[k]].problems.emplace_back(problem.as_string());
     return results;
+}
+
+}  // namespace
+
+std::vector<OracleResult> compare_with_babel(const std::vector<OracleSource>& sources) {
+    return judge_converted(sources, "forward_oracle.js");
+}
+
+std::vector<OracleResult> compare_through_generator(const std::vector<OracleSource>& sources) {
+    return judge_converted(sources, "generator_oracle.js");
 }
 
 std::vector<OracleResult> compare_round_trip(const std::vector<OracleSource>& sources) {

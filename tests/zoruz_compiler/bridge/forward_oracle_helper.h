@@ -20,6 +20,10 @@ struct OracleResult {
 // One Node run for all sources. A source our parser rejects gives one problem.
 std::vector<OracleResult> compare_with_babel(const std::vector<OracleSource>& sources);
 
+// The converted File fed to @babel/generator prints code that re-parses to the source's tree
+// (generator_oracle.js states what is set aside).
+std::vector<OracleResult> compare_through_generator(const std::vector<OracleSource>& sources);
+
 // Each source parsed, converted forward (keeping source nodes) and back, printed, and compared
 // with the parsed source printed directly (roundtrip_oracle.js states what is ignored).
 std::vector<OracleResult> compare_round_trip(const std::vector<OracleSource>& sources);

@@ -53,3 +53,18 @@ TEST(RoundTripSweep, TheCorpusComesBackAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GeneratorSweep, BabelGeneratorPrintsTheSamePrograms) {
+    std::size_t failed = 0;
+    for (const auto& result : bridge_test::compare_through_generator(sweep_sources())) {
+        if (result.problems.empty()) continue;
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        ADD_FAILURE() << result.name << ":" << shown;
+        if (++failed >= 30) break;
+    }
+}
+
+}  // namespace

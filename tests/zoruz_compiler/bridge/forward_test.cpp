@@ -166,6 +166,14 @@ TEST(ForwardConversion, MatchesBabelOnACorpusSample) {
     }
 }
 
+TEST(ForwardConversion, BabelGeneratorPrintsTheSameProgram) {
+    for (const auto& result : bridge_test::compare_through_generator(fixture_sources())) {
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        EXPECT_TRUE(result.problems.empty()) << result.name << ":" << shown;
+    }
+}
+
 TEST(RoundTrip, FixturesComeBackAsTheyWere) {
     for (const auto& result : bridge_test::compare_round_trip(fixture_sources())) {
         std::string shown;
