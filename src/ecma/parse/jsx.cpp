@@ -95,7 +95,7 @@ Vec<JSXElementChild> Parser::parse_jsx_children() {
       next();  // {
       next();
       if (is(T::RBrace)) {
-        out.push(a, JSXElementChild(make_box<JSXExprContainer>(a, span_from(cs), JSXExpr(make_box<JSXEmptyExpr>(a, Span{pos(cs + 1), pos(tok.start)})))));
+        out.push(a, JSXElementChild(make_box<JSXExprContainer>(a, Span{pos(cs), pos(tok.end)}, JSXExpr(make_box<JSXEmptyExpr>(a, Span{pos(cs + 1), pos(tok.start)})))));
       } else if (is(T::Ellipsis)) {
         next();
         Expr e = parse_expr();

@@ -545,8 +545,15 @@ void Printer::var_decl(const VarDecl& v, bool with_semi) {
     if (!first) comma();
     first = false;
     lead(d.span.lo);
-    pat(d.name);
-    if (d.definite) w.punct('!');
+    // The definite mark sits between the name and its type: `let d!: T`.
+    if (const auto* b = d.definite ? d.name.get<BindingIdent>() : nullptr) {
+      ident(b->id);
+      w.punct('!');
+      opt_type_ann(b->type_ann);
+    } else {
+      pat(d.name);
+      if (d.definite) w.punct('!');
+    }
     if (d.init) {
       w.space();
       w.punct('=');

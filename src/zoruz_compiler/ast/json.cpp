@@ -41,6 +41,14 @@ Written<boost::json::value> write_statement(const Statement& statement) {
   return write_with([&](auto& out, auto& w) { return detail::write_statement_value(statement, out, w); });
 }
 
+Written<boost::json::value> write_file(const File& file) {
+  return write_with([&](auto& out, auto& w) {
+    auto& o = out.emplace_object();
+    o.emplace("type", "File");
+    return detail::write_File(file, o, w);
+  });
+}
+
 Written<boost::json::value> write_block_statement(const BlockStatement& block) {
   return write_with([&](auto& out, auto& w) { return detail::write_BlockStatement(block, out.emplace_object(), w); });
 }

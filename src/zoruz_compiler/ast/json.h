@@ -32,6 +32,8 @@ template <class T>
 using Read = std::expected<T, ReadError>;
 
 Written<boost::json::value> write_statement(const Statement& statement);
+// The whole file, "type" "File" first.
+Written<boost::json::value> write_file(const File& file);
 // The plain block record (no "type" unless its base carries one).
 Written<boost::json::value> write_block_statement(const BlockStatement& block);
 // The block with "type" first, holding `tag`.

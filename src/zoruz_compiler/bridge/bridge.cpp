@@ -5,6 +5,8 @@
 #include "support/fd.h"
 
 #include "zoruz_compiler/bridge/apply_renames.h"
+#include "zoruz_compiler/bridge/convert_ast_reverse.h"
+#include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/bridge/prefilter.h"
 
 namespace zoruz_compiler_bridge {
@@ -21,7 +23,8 @@ bool keep_source_nodes(const PluginOptions& options) {
     return !options.no_emit;
 }
 
-BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result) {
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result,
+                                   const convert_ast::ConvertedModule* converted) {
     BridgeResult out;
     out.diagnostics = diagnostics::compile_result_to_diagnostics(result);
     auto* success = std::get_if<CompileSuccess>(&result);
@@ -31,10 +34,26 @@ BridgeResult settle_compile_result(const ecma::Module& module, CompileResult res
     }
     out.events = std::move(success->events);
     if (success->ast) {
-        // The way back into the bundler AST is not part of the bridge yet.
-        out.diagnostics.push_back(BridgeDiagnostic{
-            "[ZoruzCompiler] Unexpected error: the compiled program could not be converted back", std::nullopt,
-            false});
+        // The file held U+FFFD where the module had lone surrogates, or was cut short: what came
+        // back is not this module.
+        if (converted && (converted->replaced_lone_surrogate || converted->too_deep)) return out;
+        convert_ast_reverse::ReverseInput input;
+        if (converted) {
+            input.source_nodes = converted->source_nodes ? &*converted->source_nodes : nullptr;
+            input.await_using_spans = &converted->await_using_spans;
+        }
+        auto back = convert_ast_reverse::convert_program(success->ast->program, input);
+        if (!back) {
+            out.diagnostics.push_back(BridgeDiagnostic{
+                "[ZoruzCompiler] Unexpected error: " + back.error(), std::nullopt, false});
+            return out;
+        }
+        ecma::Ast ast = std::move(back->ast);
+        // The compiled program replaces the module whole: empty span, no interpreter line.
+        auto* rebuilt = ast.program.get<ecma::Module>();
+        rebuilt->span = {};
+        if (!success->renames.empty()) apply_renames::apply_renames(*rebuilt, ast.arena, success->renames);
+        out.module = std::move(ast);
         return out;
     }
     if (success->renames.empty()) return out;
@@ -46,16 +65,17 @@ BridgeResult settle_compile_result(const ecma::Module& module, CompileResult res
     return out;
 }
 
-BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments&,
+BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                        PluginOptions options, const CompileStep& compile) {
     BridgeResult result;
     if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
-    // The conversion into the compiler AST (which reads the "@script" marker and the
-    // keep-source-nodes flag) is not part of the bridge yet: without it there is no file to
-    // compile, so the compile step is not called and the module stays as it was.
-    static_cast<void>(source);
-    static_cast<void>(compile);
-    return result;
+    if (!compile) return result;
+    convert_ast::ConvertedModule converted =
+        convert_ast::convert_module(module, source, comments, keep_source_nodes(options));
+    const auto scope_info = convert_scope::build_scope_info(module);
+    zoruz_compiler_ast::File file = std::move(converted.file);
+    CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
+    return settle_compile_result(module, std::move(compiled), &converted);
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,

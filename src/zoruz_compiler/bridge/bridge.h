@@ -12,6 +12,7 @@
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/diagnostics.h"
 #include "zoruz_compiler/bridge/options.h"
 
@@ -41,14 +42,16 @@ using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
                                          const ecma::Comments& comments, PluginOptions options);
 
-// Reads the module only; `compile` is the compilation to run (empty: none).
+// Reads the module only; `compile` is the compilation to run (empty: none, and the module stays).
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                        PluginOptions options, const CompileStep& compile);
 
 // The road after the compilation: its diagnostics and events, and the new module. A compiled
-// program that cannot be converted back gives no module and one error. Renames without a
-// compiled program apply to a copy of `module`.
-BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result);
+// program that cannot be converted back gives no module and one error; one whose forward
+// conversion lost text (`converted`) gives no module. Renames without a compiled program apply
+// to a copy of `module`. `converted` also holds the kept source nodes for the way back.
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result,
+                                   const convert_ast::ConvertedModule* converted = nullptr);
 
 // The "@script" marker: anywhere on the source's first line.
 bool is_script_source(std::string_view source);

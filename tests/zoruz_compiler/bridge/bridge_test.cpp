@@ -204,9 +204,12 @@ TEST(Bridge, SettlingACompilation) {
     EXPECT_EQ(result.diagnostics[0].message, "[ZoruzCompiler] Failed");
     EXPECT_EQ(result.events.size(), 1u);
 
-    // A compiled program that cannot come back: no module and one error.
+    // A compiled program that cannot come back (an unknown statement): no module and one error.
     CompileSuccess compiled;
     compiled.ast = zoruz_compiler_ast::File{};
+    boost::json::object raw;
+    raw["type"] = "StrangeStatement";
+    compiled.ast->program.body.emplace_back(*zoruz_compiler_ast::UnknownStatement::from_raw(std::move(raw)));
     compiled.renames = {RenameRecord{"count", "count2", static_cast<std::uint32_t>(source.find("count")) + 1}};
     result = settle_compile_result(parsed.module(), std::move(compiled));
     EXPECT_FALSE(result.module);

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
+#include "parse_helper.h"
+#include "testlib/testlib.h"
+#include "worker_stack.h"
+#include "zoruz_compiler/bridge/bridge.h"
+#include "zoruz_compiler/bridge/convert_ast_reverse.h"
+
+namespace {
+
+using namespace zoruz_compiler_bridge;
+namespace zc = zoruz_compiler_ast;
+
+// Hands the converted file back as if compiled: the whole module takes the way back.
+CompileResult identity(zc::File file, const zc::scope::ScopeInfo&, PluginOptions) {
+    CompileSuccess success;
+    success.ast = std::move(file);
+    return success;
+}
+
+struct Back {
+    bool has_module = false;
+    std::string code;
+    std::vector<BridgeDiagnostic> diagnostics;
+};
+
+Back through_bridge(const std::string& source, ecma::Syntax syntax = ecma::Syntax::Tsx) {
+    ecma::ParseOptions options;
+    options.syntax = syntax;
+    options.goal = ecma::Goal::Module;
+    ecma::Comments comments;
+    auto ast = ecma::parse_program(source, options, &comments);
+    EXPECT_TRUE(ast) << source;
+    if (!ast) return {};
+    PluginOptions plugin = default_plugin_options();
+    plugin.compilation_mode = "all";
+    BridgeResult result = transform(*ast->program.get<ecma::Module>(), source, comments, plugin, identity);
+    Back back;
+    back.diagnostics = result.diagnostics;
+    if (!result.module) return back;
+    back.has_module = true;
+    ecma::PrintOptions print;
+    print.flow = ecma::syntax_is_flow(syntax);
+    back.code = ecma::print_program(result.module->program, print).code;
+    return back;
+}
+
+TEST(ReverseConversion, UsingComesBackWithItsAwait) {
+    const Back back = through_bridge("async function f() { using a = g(); await using b = h(); for (await using c of xs) {} }");
+    ASSERT_TRUE(back.has_module);
+    EXPECT_NE(back.code.find("using a = g()"), std::string::npos) << back.code;
+    EXPECT_NE(back.code.find("await using b = h()"), std::string::npos) << back.code;
+    EXPECT_NE(back.code.find("for (await using c of xs)"), std::string::npos) << back.code;
+    EXPECT_EQ(back.code.find("var"), std::string::npos) << back.code;
+}
+
+TEST(ReverseConversion, LoneSurrogatesGiveNoModule) {
+    const Back lone = through_bridge("const SEP = \"\\uD800\"; export function App() { return SEP; }");
+    EXPECT_FALSE(lone.has_module);
+    EXPECT_TRUE(lone.diagnostics.empty());
+    EXPECT_TRUE(through_bridge("const PAIR = \"\\uD83D\\uDE00\"; export function App() { return PAIR; }").has_module);
+}
+
+TEST(ReverseConversion, KeptModuleItemsComeBack) {
+    const Back back = through_bridge("import x = require(\"y\");\nexport = x;\n");
+    ASSERT_TRUE(back.has_module);
+    EXPECT_NE(back.code.find("import x = require(\"y\")"), std::string::npos) << back.code;
+    EXPECT_NE(back.code.find("export = x"), std::string::npos) << back.code;
+    const Back ns = through_bridge("export as namespace N;\nexport default interface I { a: number }\n");
+    EXPECT_NE(ns.code.find("export as namespace N"), std::string::npos) << ns.code;
+    EXPECT_NE(ns.code.find("export default interface I"), std::string::npos) << ns.code;
+    EXPECT_EQ(ns.code.find("null"), std::string::npos) << ns.code;
+}
+
+TEST(ReverseConversion, OverloadSignaturesAreDropped) {
+    const Back back = through_bridge("function o(a: string): void;\nfunction o(a: any) { return a; }\nexport function p(): void;\nexport function p() {}\n");
+    ASSERT_TRUE(back.has_module);
+    // One real function each, no empty-bodied function printed from a signature.
+    EXPECT_EQ(back.code.find("function o"), back.code.rfind("function o")) << back.code;
+    EXPECT_EQ(back.code.find("function p"), back.code.rfind("function p")) << back.code;
+    EXPECT_EQ(back.code.find("{}\nfunction o"), std::string::npos) << back.code;
+}
+
+TEST(ReverseConversion, FlowTypeofImportsStayTypeOnly) {
+    const Back back = through_bridge("import typeof T from \"m\";\nimport { typeof U, V } from \"n\";\n", ecma::Syntax::Flow);
+    ASSERT_TRUE(back.has_module);
+    EXPECT_NE(back.code.find("import typeof T from \"m\""), std::string::npos) << back.code;
+    EXPECT_NE(back.code.find("typeof U"), std::string::npos) << back.code;
+}
+
+TEST(ReverseConversion, AnonymousDefaultFunctionStaysAnonymous) {
+    const Back back = through_bridge("export default function () { return 1; }\nconst _anonymous = 2;\n");
+    ASSERT_TRUE(back.has_module);
+    EXPECT_NE(back.code.find("export default function()"), std::string::npos) << back.code;
+    EXPECT_EQ(back.code.find("function _anonymous"), std::string::npos) << back.code;
+}
+
+TEST(ReverseConversion, JsxAttributeStringsKeepTheirText) {
+    const Back back = through_bridge("const a = <a b=\"é\" c='say \"hi\"' d=\"x\" />;");
+    ASSERT_TRUE(back.has_module);
+    EXPECT_NE(back.code.find("b=\"é\""), std::string::npos) << back.code;
+    EXPECT_NE(back.code.find("c='say \"hi\"'"), std::string::npos) << back.code;
+}
+
+TEST(ReverseConversion, ImportAttributesComeBack) {
+    const Back back = through_bridge("import data from \"./a.json\" with { type: \"json\" };\nexport function App() { return data; }");
+    ASSERT_TRUE(back.has_module);
+    EXPECT_NE(back.code.find("with {"), std::string::npos) << back.code;
+    EXPECT_NE(back.code.find("type: \"json\""), std::string::npos) << back.code;
+}
+
+TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
+    auto make_program = [](zc::Expression e) {
+        zc::Program program;
+        zc::ExpressionStatement s;
+        s.expression = zc::Box<zc::Expression>(std::move(e));
+        program.body.emplace_back(zc::KnownStatement(std::move(s)));
+        return program;
+    };
+    zc::Identifier a;
+    a.name = "a";
+    zc::BinaryExpression pipe;
+    pipe.operator_ = zc::BinaryOperator::Pipeline;
+    pipe.left = zc::Box<zc::Expression>(zc::Expression(a));
+    pipe.right = zc::Box<zc::Expression>(zc::Expression(a));
+    EXPECT_FALSE(convert_ast_reverse::convert_program(make_program(std::move(pipe)), {}));
+    zc::UnaryExpression thrown;
+    thrown.operator_ = zc::UnaryOperator::Throw;
+    thrown.prefix = true;
+    thrown.argument = zc::Box<zc::Expression>(zc::Expression(a));
+    auto failed = convert_ast_reverse::convert_program(make_program(std::move(thrown)), {});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("throw"), std::string::npos);
+}
+
+TEST(ReverseConversion, BigIntegersReadAsDecimal) {
+    struct Case {
+        const char* value;
+        const char* printed;
+    };
+    const Case cases[] = {{"123", "123n"}, {"-5", "-5n"}, {"0x1F", "0n"}, {"-0", "0n"}, {"007", "7n"}};
+    for (const Case& c : cases) {
+        zc::Program program;
+        zc::ExpressionStatement s;
+        zc::BigIntLiteral big;
+        big.value = c.value;
+        s.expression = zc::Box<zc::Expression>(zc::Expression(std::move(big)));
+        program.body.emplace_back(zc::KnownStatement(std::move(s)));
+        auto back = convert_ast_reverse::convert_program(program, {});
+        ASSERT_TRUE(back) << c.value;
+        EXPECT_EQ(ecma::print_program(back->ast.program).code, std::string(c.printed) + ";\n") << c.value;
+    }
+}
+
+TEST(ReverseConversion, ParenthesesWhereTheBundlerNeedsThem) {
+    const Back back = through_bridge("const v = (a ?? b) || c; x = y, z; (function () {})(); (() => 1)(); ({ a } = o); f(); const g = () => ({ k: 1 });");
+    ASSERT_TRUE(back.has_module);
+    for (const char* wanted : {"(function() {})()", "(() => 1)()", "({ a } = o);", "() => ({", "const v = ((a ?? b) || c);"})
+        EXPECT_NE(back.code.find(wanted), std::string::npos) << wanted << "\n" << back.code;
+}
+
+// The deepest trees the parser accepts go there and back on a build-driver worker's stack.
+TEST(ReverseConversion, DeepTreesGoThereAndBack) {
+    ast_test::on_worker_stack([] {
+        std::string chain = "export const v = a0";
+        for (int i = 1; i < 7000; ++i) chain += " || a" + std::to_string(i);
+        chain += ";\n";
+        std::string nested = "export function f() { ";
+        for (int i = 0; i < 900; ++i) nested += "{ ";
+        nested += "g();";
+        for (int i = 0; i < 900; ++i) nested += " }";
+        nested += " }\n";
+        for (const std::string& source : {chain, nested}) {
+            const Back back = through_bridge(source);
+            ASSERT_TRUE(back.has_module);
+            EXPECT_GT(back.code.size(), source.size() / 2);
+        }
+    });
+}
+
+// Modules through the identity road run in Node with the output they have without the bridge.
+TEST(ReverseConversion, RunsAsBefore) {
+    const char* const programs[] = {
+        R"(let a, b, out = [];
+[(a)] = [1]; [b = 2] = [];
+const { x, y: [z] = [3], ...rest } = { x: 4, p: 5, q: 6 };
+out.push(a, b, x, z, Object.keys(rest).join());
+const o = { get v() { return 7; }, set v(n) { out.push(n); }, m(k = 8) { return k; }, [`k${1}`]: 9 };
+o.v = 10; out.push(o.v, o.m(), o.k1);
+class C { #p = 11; static s = 12; get p() { return this.#p; } }
+out.push(new C().p, C.s, typeof C);
+label: for (const i of [1, 2, 3]) { if (i === 2) continue label; out.push(i); }
+out.push(a ?? b, a || b && x, (a, b), a ? b : x, void 0 === undefined, 2 ** 3, -(-1), !a);
+out.push(`t${a}u${b}`, String.raw`r\n${a}`, 0x10 + 1_000 + 1e3, String(10n * 2n), /a+/g.test("aa"));
+let s = 0; for (let i = 0; i < 3; i++) s += i; do s++; while (s < 5); out.push(s);
+try { throw new Error("e"); } catch ({ message }) { out.push(message); } finally { out.push("f"); }
+out.push(o?.missing?.deep, o?.m?.(13), (() => ({ q: 14 }))().q);
+switch (a) { case 1: out.push("one"); break; default: out.push("other"); }
+function* gen() { yield 1; yield* [2]; }
+out.push([...gen()].join(), "\u00e9\u{1F600}", "it's", 'say "hi"', "tab\there");
+console.log(JSON.stringify(out));
+)",
+    };
+    for (const char* source : programs) {
+        const Back back = through_bridge(source);
+        ASSERT_TRUE(back.has_module);
+        const std::string expected = testlib::run_node(source);
+        EXPECT_EQ(testlib::run_node(back.code), expected) << back.code;
+    }
+}
+
+}  // namespace
