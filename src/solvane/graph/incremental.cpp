@@ -27,8 +27,8 @@ bool same_env(const support::OrderedMap<std::string, std::string>& previous,
     return true;
 }
 
-// A build through builder::build_parallel_with that also records each versioned module's
-// version and issues.
+// A build through builder::build_parallel_with (or, with `kept`, builder::build_reusing) that
+// also records each versioned module's version and issues.
 std::expected<BuildState, BuildError> build_state(const BuildOptions& options, const builder::FileStep& file_step,
                                                   const builder::KeptStep* kept = nullptr,
                                                   const BuildState* previous = nullptr) {
