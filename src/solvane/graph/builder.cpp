@@ -201,7 +201,8 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
 }
 
 std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, const KeptStep& kept,
-                                               const FileStep& file_step, const MergeObserver& observe) {
+                                               const FileStep& file_step, const MergeObserver& observe,
+                                               std::size_t expected_modules) {
     static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
     solvane_resolver::Resolver resolver = setup_resolver(options);
     const ModuleId entry = resolve_entry(resolver, options);
@@ -212,6 +213,8 @@ std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, cons
     };
     Walk walk(entry);
     walk.observe = &observe;
+    walk.graph.modules.reserve(expected_modules);
+    walk.seen.reserve(expected_modules);
     std::deque<Item> queue;
     queue.push_back(Item{entry, std::nullopt});
     // The leading items of the queue that already have their result. When none is left, every

@@ -43,7 +43,8 @@ std::expected<BuildState, BuildError> build_state(const BuildOptions& options, c
         if (processed.stamp) state.stamps.insert_or_assign(id, *processed.stamp);
         if (!processed.issues.empty()) state.module_issues.insert_or_assign(id, processed.issues);
     };
-    auto graph = kept != nullptr ? builder::build_reusing(options, *kept, file_step, observe)
+    auto graph = kept != nullptr ? builder::build_reusing(options, *kept, file_step, observe,
+                                                          previous != nullptr ? previous->graph.modules.size() : 0)
                                  : builder::build_parallel_with(options, file_step, observe);
     if (!graph) return std::unexpected(std::move(graph.error()));
     state.graph = std::move(*graph);
