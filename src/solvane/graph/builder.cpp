@@ -70,14 +70,14 @@ struct Walk {
     }
 
     template <typename Schedule>
-    void merge(const ModuleId& id, ProcessedModule result, Schedule&& schedule) {
+    void merge(ModuleId id, ProcessedModule result, Schedule&& schedule) {
         if (observe != nullptr && *observe) (*observe)(id, result);
         for (BuildIssue& issue : result.issues) graph.issues.push_back(std::move(issue));
         for (auto& [context_id, request] : result.context_modules)
             context_modules.try_emplace(context_id, std::move(request));
         for (const ModuleId& dep : result.module.dependencies)
             if (seen.insert(dep).second) schedule(dep);
-        graph.modules.insert_or_assign(id, std::move(result.module));
+        graph.modules.insert_or_assign(std::move(id), std::move(result.module));
     }
 };
 
@@ -195,7 +195,55 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
         queue.pop_front();
         auto& result = processing.result(id);
         if (!result) return std::unexpected(std::move(result.error()));
-        walk.merge(id, std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
+        walk.merge(std::move(id), std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
+    }
+    return std::move(walk.graph);
+}
+
+std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, const KeptStep& kept,
+                                               const FileStep& file_step, const MergeObserver& observe,
+                                               std::size_t expected_modules) {
+    static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
+    solvane_resolver::Resolver resolver = setup_resolver(options);
+    const ModuleId entry = resolve_entry(resolver, options);
+    if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
+    struct Item {
+        ModuleId id;
+        std::optional<std::expected<ProcessedModule, BuildError>> result;
+    };
+    Walk walk(entry);
+    walk.observe = &observe;
+    walk.graph.modules.reserve(expected_modules);
+    walk.seen.reserve(expected_modules);
+    std::deque<Item> queue;
+    queue.push_back(Item{entry, std::nullopt});
+    // The leading items of the queue that already have their result. When none is left, every
+    // item queued so far gets one: kept, or processed in one parallel batch. Each item is looked
+    // at once; a require.context id finds its request, since the module naming it was merged
+    // before the id was queued.
+    std::size_t ready = 0;
+    std::vector<Item*> batch;
+    while (!queue.empty()) {
+        if (ready == 0) {
+            batch.clear();
+            for (Item& item : queue) {
+                if (auto taken = kept(item.id)) item.result.emplace(std::move(*taken));
+                else batch.push_back(&item);
+            }
+            ready = queue.size();
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, batch.size(), 1),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                      batch[i]->result.emplace(process_guarded(resolver, options, walk.context_modules,
+                                                                               batch[i]->id, &file_step));
+                              });
+        }
+        Item item = std::move(queue.front());
+        queue.pop_front();
+        --ready;
+        auto& result = *item.result;
+        if (!result) return std::unexpected(std::move(result.error()));
+        walk.merge(std::move(item.id), std::move(*result), [&](const ModuleId& dep) { queue.push_back(Item{dep, std::nullopt}); });
     }
     return std::move(walk.graph);
 }
@@ -211,7 +259,7 @@ std::expected<Graph, BuildError> build_sequential(const BuildOptions& options) {
         queue.pop_front();
         auto result = process_guarded(resolver, options, walk.context_modules, id);
         if (!result) return std::unexpected(std::move(result.error()));
-        walk.merge(id, std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
+        walk.merge(std::move(id), std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
     }
     return std::move(walk.graph);
 }

@@ -4,6 +4,7 @@
 // the work step that turns one module id into a record.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ using MergeObserver = std::function<void(const ModuleId&, const ProcessedModule&
 // build_parallel with its file step replaced and an observer of the merge.
 std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options, const FileStep& file_step,
                                                      const MergeObserver& observe);
+
+// What a rebuild takes over unprocessed for one module id (with its version, stamp and issues),
+// or none when the module is to be processed.
+using KeptStep = std::function<std::optional<ProcessedModule>(const ModuleId&)>;
+// build_parallel_with for a rebuild: the walk asks `kept` first, and processes only the modules
+// it declines, those of one breadth-first stretch of the walk together on the pool. The graph,
+// its order and its first error are those of build_parallel_with with the same steps.
+// `expected_modules` sizes the graph's tables up front (the previous graph's size, say).
+std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, const KeptStep& kept,
+                                               const FileStep& file_step, const MergeObserver& observe,
+                                               std::size_t expected_modules = 0);
 
 // The work step for one id: a registered require.context module, an external stub, another
 // virtual (empty) module, or a module processed from its file (by `file_step` when given). Only

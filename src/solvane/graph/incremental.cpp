@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "solvane/graph/builder.h"
 #include "support/paths.h"
 
@@ -24,17 +27,25 @@ bool same_env(const support::OrderedMap<std::string, std::string>& previous,
     return true;
 }
 
-// A build through builder::build_parallel_with that also records each versioned module's
-// version and issues.
-std::expected<BuildState, BuildError> build_state(const BuildOptions& options, const builder::FileStep& file_step) {
+// A build through builder::build_parallel_with (or, with `kept`, builder::build_reusing) that
+// also records each versioned module's version and issues.
+std::expected<BuildState, BuildError> build_state(const BuildOptions& options, const builder::FileStep& file_step,
+                                                  const builder::KeptStep* kept = nullptr,
+                                                  const BuildState* previous = nullptr) {
     BuildState state;
+    if (previous != nullptr) {
+        state.versions.reserve(previous->versions.size());
+        state.stamps.reserve(previous->stamps.size());
+    }
     builder::MergeObserver observe = [&state](const ModuleId& id, const ProcessedModule& processed) {
         if (!processed.version) return;
         state.versions.insert_or_assign(id, *processed.version);
         if (processed.stamp) state.stamps.insert_or_assign(id, *processed.stamp);
         if (!processed.issues.empty()) state.module_issues.insert_or_assign(id, processed.issues);
     };
-    auto graph = builder::build_parallel_with(options, file_step, observe);
+    auto graph = kept != nullptr ? builder::build_reusing(options, *kept, file_step, observe,
+                                                          previous != nullptr ? previous->graph.modules.size() : 0)
+                                 : builder::build_parallel_with(options, file_step, observe);
     if (!graph) return std::unexpected(std::move(graph.error()));
     state.graph = std::move(*graph);
     state.options = options;
@@ -42,6 +53,45 @@ std::expected<BuildState, BuildError> build_state(const BuildOptions& options, c
 }
 
 bool same_dependencies(const GraphModule& a, const GraphModule& b) { return a.dependencies == b.dependencies; }
+
+// A stored module that a rebuild takes over as it is, with what its state recorded for it.
+struct Kept {
+    bool keep = false;
+    std::uint64_t version = 0;
+    const support::files::FileStamp* stamp = nullptr;
+    const std::vector<BuildIssue>* issues = nullptr;
+};
+
+// Per stored module, in graph order: whether its file is known unchanged, from the watcher's
+// hint where it covers the file, else from a settled stamp that still matches (one stat, on the
+// pool in stretches of modules rather than a task each).
+std::vector<Kept> kept_modules(const BuildState& previous, const ChangeHint* hint) {
+    const auto& records = previous.graph.modules.values_container();
+    std::vector<Kept> kept(records.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const auto& [id, record] = records[i];
+                              auto version = previous.versions.find(id);
+                              if (version == previous.versions.end() || !builder::dependencies_follow_bytes(record))
+                                  continue;
+                              auto stored = previous.stamps.find(id);
+                              const support::files::FileStamp* stamp =
+                                  stored == previous.stamps.end() ? nullptr : &stored->second;
+                              if (hint != nullptr && hint->covered && hint->covered(id)) {
+                                  if (hint->changed.contains(id)) continue;
+                              } else {
+                                  if (stamp == nullptr) continue;
+                                  auto now = support::files::file_stamp(id);
+                                  if (!now || *now != *stamp) continue;
+                              }
+                              auto issues = previous.module_issues.find(id);
+                              kept[i] = Kept{true, version->second, stamp,
+                                             issues == previous.module_issues.end() ? nullptr : &issues->second};
+                          }
+                      });
+    return kept;
+}
 
 }  // namespace
 
@@ -61,13 +111,65 @@ std::expected<BuildState, BuildError> BuildState::cold(const BuildOptions& optio
     return build_state(options, builder::FileStep());
 }
 
-std::expected<BuildState, BuildError> build_incremental(const BuildState& previous, const BuildOptions& options) {
+namespace {
+
+// The rebuild behind build_incremental and build_incremental_from; `donor`, when given, is
+// `previous` itself, whose taken-over code and maps move into the new state once it is built.
+std::expected<BuildState, BuildError> rebuild(const BuildState& previous, BuildState* donor,
+                                              const BuildOptions& options, const ChangeHint* hint) {
     if (!options_allow_reuse(previous.options, options)) return BuildState::cold(options);
+    const std::vector<Kept> kept = kept_modules(previous, hint);
+    std::vector<std::size_t> taken;
+    builder::KeptStep take = [&](const ModuleId& id) -> std::optional<ProcessedModule> {
+        auto held = previous.graph.modules.find(id);
+        if (held == previous.graph.modules.end()) return std::nullopt;
+        const auto index = static_cast<std::size_t>(held - previous.graph.modules.begin());
+        const Kept& entry = kept[index];
+        if (!entry.keep) return std::nullopt;
+        ProcessedModule result;
+        result.version = entry.version;
+        if (entry.stamp != nullptr) result.stamp = *entry.stamp;
+        const GraphModule& record = held->second;
+        if (donor != nullptr) {
+            // The bulk of the record moves over after the build; the walk needs only the rest.
+            result.module.path = record.path;
+            result.module.dependencies = record.dependencies;
+            result.module.async_dependencies = record.async_dependencies;
+            taken.push_back(index);
+        } else {
+            result.module = record;
+        }
+        if (entry.issues != nullptr) result.issues = *entry.issues;
+        result.reused = true;
+        return result;
+    };
     builder::FileStep step = [&previous](const solvane_resolver::Resolver& resolver, const BuildOptions& opts,
                                          const ModuleId& id) {
         return builder::process_module_incremental(resolver, opts, id, previous);
     };
-    return build_state(options, step);
+    auto built = build_state(options, step, &take, &previous);
+    if (!built || donor == nullptr) return built;
+    auto& records = donor->graph.modules;
+    for (const std::size_t index : taken) {
+        auto from = records.begin() + static_cast<std::ptrdiff_t>(index);
+        auto to = built->graph.modules.find(from->first);
+        if (to == built->graph.modules.end()) continue;
+        to.value().code = std::move(from.value().code);
+        to.value().map = std::move(from.value().map);
+    }
+    return built;
+}
+
+}  // namespace
+
+std::expected<BuildState, BuildError> build_incremental(const BuildState& previous, const BuildOptions& options,
+                                                        const ChangeHint* hint) {
+    return rebuild(previous, nullptr, options, hint);
+}
+
+std::expected<BuildState, BuildError> build_incremental_from(BuildState& previous, const BuildOptions& options,
+                                                             const ChangeHint* hint) {
+    return rebuild(previous, &previous, options, hint);
 }
 
 std::expected<BuildState, BuildError> build_incremental_or_cold(const BuildState& previous,

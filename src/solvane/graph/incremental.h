@@ -3,8 +3,11 @@
 // to reuse unchanged modules, and the delta that tells which modules two builds disagree on.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "solvane/graph/model.h"
@@ -41,13 +44,30 @@ struct BuildState {
     BuildDelta delta_from(const BuildState& previous) const;
 };
 
+// What a file watcher tells a rebuild: the files it reported changed since the previous build
+// began, and which files it reports at all. A covered file that is not listed is unchanged.
+struct ChangeHint {
+    std::function<bool(std::string_view)> covered;
+    std::unordered_set<std::string> changed;
+};
+
 // True when a state built with `previous` may lend its modules to a build with `next`: every
 // option but the module policy (which the compared switches decide) is equal.
 bool options_allow_reuse(const BuildOptions& previous, const BuildOptions& next);
 
 // A rebuild that reuses every module of `previous` whose file bytes are unchanged (and that has
-// no require.context or unresolved dependency); a cold build when the options differ.
-std::expected<BuildState, BuildError> build_incremental(const BuildState& previous, const BuildOptions& options);
+// no require.context or unresolved dependency); a cold build when the options differ. A stored
+// module whose file has its settled stamp, or that `hint` covers and does not list, is taken over
+// unprocessed; only the others are read and, when their bytes changed, processed.
+std::expected<BuildState, BuildError> build_incremental(const BuildState& previous, const BuildOptions& options,
+                                                        const ChangeHint* hint = nullptr);
+
+// build_incremental from a state that nothing else reads: the code and maps of the modules taken
+// over move into the new state instead of being copied. When the build succeeds, `previous` is
+// left fit only for delta_from and for its keys, ids and dependencies (every module it lent is
+// versioned, so delta_from never compares their code).
+std::expected<BuildState, BuildError> build_incremental_from(BuildState& previous, const BuildOptions& options,
+                                                             const ChangeHint* hint = nullptr);
 
 // build_incremental, and when it fails, once more as a cold build with the same options (a file
 // that a reused module imports may be gone; a cold build degrades the importer instead). Only
@@ -65,5 +85,9 @@ std::expected<ProcessedModule, BuildError> process_module_incremental(const solv
                                                                       const BuildOptions& options,
                                                                       const ModuleId& id,
                                                                       const incremental::BuildState& previous);
+
+// Whether a stored record's dependencies follow from its bytes alone: none is a require.context
+// listing or a specifier that did not resolve (either may come out otherwise in a rebuild).
+bool dependencies_follow_bytes(const GraphModule& record);
 
 }  // namespace solvane_graph::builder

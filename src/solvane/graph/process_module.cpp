@@ -406,14 +406,17 @@ const GraphModule* reusable_record(const incremental::BuildState& previous, cons
     if (stored == previous.versions.end() || stored->second != version) return nullptr;
     auto held = previous.graph.modules.find(id);
     if (held == previous.graph.modules.end()) return nullptr;
-    const GraphModule* record = &held->second;
-    constexpr std::string_view unresolved("\0unresolved:", 12);
-    for (const ModuleId& dep : record->dependencies)
-        if (dep.find("?ctx=") != std::string::npos || dep.starts_with(unresolved)) return nullptr;
-    return record;
+    return dependencies_follow_bytes(held->second) ? &held->second : nullptr;
 }
 
 }  // namespace
+
+bool dependencies_follow_bytes(const GraphModule& record) {
+    constexpr std::string_view unresolved("\0unresolved:", 12);
+    for (const ModuleId& dep : record.dependencies)
+        if (dep.find("?ctx=") != std::string::npos || dep.starts_with(unresolved)) return false;
+    return true;
+}
 
 std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
                                                           const BuildOptions& options, const ModuleId& id) {

@@ -162,18 +162,27 @@ asio::awaitable<void> HotHub::run(Context context) {
             AsyncGate& gate;
             ~Release() { gate.release(); }
         };
-        std::expected<std::string, std::string> text;
+        using Computed = std::pair<std::string, std::shared_ptr<const void>>;
+        std::expected<Computed, std::string> computed;
         {
             Release release{state->build_gate()};
             // A named job, moved in: g++ 12 destroys a temporary made inside a co_await twice.
             struct Job {
                 std::shared_ptr<state::AppState> state;
-                std::string operator()() const { return handlers::compute_hot_update(state); }
+                Computed operator()() const {
+                    Computed out;
+                    out.first = handlers::compute_hot_update(state, &out.second);
+                    return out;
+                }
             };
             Job job{state};
-            text = co_await run_blocking(context.blocking, std::move(job));
+            computed = co_await run_blocking(context.blocking, std::move(job));
         }
-        broadcast(std::make_shared<const std::string>(text ? std::move(*text) : std::string(hmr::reload_json)));
+        broadcast(std::make_shared<const std::string>(computed ? std::move(computed->first)
+                                                               : std::string(hmr::reload_json)));
+        // The replaced states hold a whole graph: freed on the pool, after the update went out.
+        if (computed && computed->second)
+            asio::post(context.blocking, [retired = std::move(computed->second)]() mutable { retired.reset(); });
     }
 }
 
@@ -259,8 +268,8 @@ asio::awaitable<void> run_hot_socket(std::shared_ptr<hot::Connection> connection
     context.state->hot_hub().remove(connection.get());
 }
 
-std::string compute_hot_update(const std::shared_ptr<state::AppState>& state) {
-    return state->hmr_update().to_json();
+std::string compute_hot_update(const std::shared_ptr<state::AppState>& state, std::shared_ptr<const void>* retired) {
+    return state->hmr_update(retired).to_json();
 }
 
 }  // namespace handlers

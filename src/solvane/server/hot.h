@@ -50,7 +50,9 @@ void handle_hot(const Context& context, boost::beast::tcp_stream stream, http::R
 // The connection's coroutines until the client closes, the stream fails or a send fails.
 boost::asio::awaitable<void> run_hot_socket(std::shared_ptr<hot::Connection> connection, Context context,
                                             http::Request request);
-// The JSON text of one hot update (blocks for the rebuild).
-std::string compute_hot_update(const std::shared_ptr<state::AppState>& state);
+// The JSON text of one hot update (blocks for the rebuild). With `retired`, the build states the
+// update replaced are handed over there instead of being freed before the text is made.
+std::string compute_hot_update(const std::shared_ptr<state::AppState>& state,
+                               std::shared_ptr<const void>* retired = nullptr);
 
 }  // namespace solvane_server::handlers

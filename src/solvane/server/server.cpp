@@ -6,6 +6,8 @@
 #include <chrono>
 #include <exception>
 
+#include <malloc.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -297,6 +299,11 @@ support::Error os_error(const boost::system::error_code& ec) {
 }  // namespace
 
 std::expected<std::unique_ptr<Runtime>, support::Error> Runtime::create() {
+    // Every rebuild frees one graph's records and allocates the next one's, and every bundle is a
+    // block of megabytes: the heap keeps what was freed for the next build instead of handing it
+    // back to the system and faulting it in again, page by page.
+    (void)::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
     try {
         return std::unique_ptr<Runtime>(new Runtime(cores, std::max(8u, cores)));

@@ -10,6 +10,13 @@ GraphBuilder GraphBuilder::standard() {
         [](const BuildState& previous, const BuildOptions& options) {
             return solvane_graph::incremental::build_incremental(previous, options);
         },
+        [](const BuildState& previous, const BuildOptions& options,
+           const solvane_graph::incremental::ChangeHint& hint, bool lend) {
+            if (!lend) return solvane_graph::incremental::build_incremental(previous, options, &hint);
+            // Stored states are made as non-const objects (see `store`): lending one is sound.
+            return solvane_graph::incremental::build_incremental_from(const_cast<BuildState&>(previous), options,
+                                                                      &hint);
+        },
     };
 }
 
@@ -54,11 +61,15 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
         // A reused module may import a file that is gone: a cold build degrades the importer
         // where the incremental one fails.
         if (!built && !cold) built = builder_.cold(options);
-        if (!built) return std::unexpected(std::move(built.error()));
+        if (!built) {
+            // The notes taken are lost with the build: the next one starts from nothing.
+            if (notes_) notes_->note_structure();
+            return std::unexpected(std::move(built.error()));
+        }
         revision = slot_->revision;
         if (!built->delta_from(*slot_->state).empty()) ++revision;
     }
-    auto stored = std::make_shared<const BuildState>(std::move(*built));
+    std::shared_ptr<const BuildState> stored = store(std::move(*built));
     VersionedGraph result;
     result.revision = revision;
     if (!known_revision || *known_revision != revision) {

@@ -32,10 +32,22 @@ using solvane_graph::incremental::BuildState;
 struct GraphBuilder {
     std::function<std::expected<BuildState, BuildError>(const BuildOptions&)> cold;
     std::function<std::expected<BuildState, BuildError>(const BuildState&, const BuildOptions&)> incremental;
+    // An incremental build told by the watcher which files changed; `incremental` when empty.
+    // With `lend`, the state holds the only handles on `previous`, which it made non-const: the
+    // build may move the records it takes over out of it.
+    std::function<std::expected<BuildState, BuildError>(
+        const BuildState&, const BuildOptions&, const solvane_graph::incremental::ChangeHint&, bool lend)>
+        hinted = {};
 
-    // BuildState::cold and build_incremental.
+    // BuildState::cold and build_incremental, with and without the hint.
     static GraphBuilder standard();
 };
+
+// A finished build as the state keeps it: a non-const object behind a const handle, so that the
+// state may lend a state it alone holds to the next build (see GraphBuilder::hinted).
+inline std::shared_ptr<const BuildState> store(BuildState built) {
+    return std::make_shared<BuildState>(std::move(built));
+}
 
 struct BundleCacheEntry {
     std::uint64_t revision = 0;
@@ -102,8 +114,9 @@ public:
     // are built with the last ones, and with more than one set in use they order a reload.
     void note_bundle_request(const query::BundleQuery& query);
     // Under the graph lock: a rebuild with the last bundle request's values and its message
-    // against the hot baseline (the state the last update or reload left). Never fails.
-    hmr::HmrMessage hmr_update();
+    // against the hot baseline (the state the last update or reload left). Never fails. With
+    // `retired`, the states it replaced are handed over there (freeing one takes a while).
+    hmr::HmrMessage hmr_update(std::shared_ptr<const void>* retired = nullptr);
     // The one computer and fan-out of hot updates for every /hot connection.
     hot::HotHub& hot_hub();
 

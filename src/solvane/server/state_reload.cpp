@@ -20,19 +20,23 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
     using hmr::HmrMessage;
     if (!same_request_values(baseline.options, next.options)) return HmrMessage{hmr::Reload{}};
     // The client's dependency maps hold ids: a module that kept its key but not its id would be
-    // reached through the wrong slots.
+    // reached through the wrong slots. A module whose bytes stayed but whose imports now resolve
+    // elsewhere (a file created or removed beside it, a manifest edited) needs its new
+    // dependency map too.
+    std::vector<solvane_graph::ModuleId> moved_imports;
     std::uint32_t index = 0;
     for (const auto& [key, module] : next.graph.modules) {
-        if (auto old = baseline.graph.id_of(key); old && *old != index) return HmrMessage{hmr::Reload{}};
+        const auto old = baseline.graph.id_of(key);
+        if (old && *old != index) return HmrMessage{hmr::Reload{}};
         ++index;
+        if (old && baseline.graph.modules.nth(*old)->second.dependencies != module.dependencies)
+            moved_imports.push_back(key);
     }
-    // A module whose bytes stayed but whose imports now resolve elsewhere (a file created or
-    // removed beside it, a manifest edited) needs its new dependency map too.
-    for (const auto& [key, module] : next.graph.modules) {
-        auto old = baseline.graph.modules.find(key);
-        if (old == baseline.graph.modules.end() || old->second.dependencies == module.dependencies) continue;
-        auto at = std::lower_bound(delta.modified.begin(), delta.modified.end(), key);
-        if (at == delta.modified.end() || *at != key) delta.modified.insert(at, key);
+    if (!moved_imports.empty()) {
+        delta.modified.insert(delta.modified.end(), std::make_move_iterator(moved_imports.begin()),
+                              std::make_move_iterator(moved_imports.end()));
+        std::sort(delta.modified.begin(), delta.modified.end());
+        delta.modified.erase(std::unique(delta.modified.begin(), delta.modified.end()), delta.modified.end());
     }
     hmr::Update update;
     for (const auto& path : delta.removed)
@@ -76,7 +80,7 @@ void AppState::note_bundle_request(const query::BundleQuery& query) {
     last_request_ = values;
 }
 
-hmr::HmrMessage AppState::hmr_update() {
+hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     std::lock_guard lock(graph_mutex_);
     if (!slot_) return hmr::HmrMessage{hmr::Reload{}};
     query::BundleQuery last;
@@ -93,16 +97,32 @@ hmr::HmrMessage AppState::hmr_update() {
         }
     }
     const BuildOptions options = handlers::build_request(*this, last, false);
-    const bool cold = notes_ && notes_->take_cold(&slot_->state->graph);
-    auto built = cold ? builder_.cold(options) : builder_.incremental(*slot_->state, options);
+    // The update follows a reload signal, sent once the watcher had noted every change that led
+    // to it: the files it covers need no stat. (A bundle request may come before the watcher has
+    // seen a save, so its builds check every stamp.)
+    watcher::ChangeNotes::Taken taken;
+    if (notes_) taken = notes_->take(&slot_->state->graph);
+    const bool cold = taken.cold;
+    // With no request still holding the stored state, its records move into the new one.
+    const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
+    auto built = cold                                ? builder_.cold(options)
+                 : taken.hint && builder_.hinted ? builder_.hinted(*slot_->state, options, *taken.hint, lend)
+                                                  : builder_.incremental(*slot_->state, options);
     if (!built && !cold) built = builder_.cold(options);
-    if (!built) return hmr::HmrMessage{hmr::Reload{}};
-    auto stored = std::make_shared<const BuildState>(std::move(*built));
+    if (!built) {
+        // The notes taken are lost with the build: the next one starts from nothing.
+        if (notes_) notes_->note_structure();
+        return hmr::HmrMessage{hmr::Reload{}};
+    }
+    std::shared_ptr<const BuildState> stored = store(std::move(*built));
     std::uint64_t revision = slot_->revision;
     solvane_graph::incremental::BuildDelta delta = stored->delta_from(*slot_->state);
     if (!delta.empty()) ++revision;
     const std::shared_ptr<const BuildState> baseline = hot_baseline_ ? hot_baseline_ : slot_->state;
     if (baseline != slot_->state) delta = stored->delta_from(*baseline);
+    if (retired != nullptr)
+        *retired = std::make_shared<const std::pair<std::shared_ptr<const BuildState>, std::shared_ptr<const BuildState>>>(
+            slot_->state, baseline);
     slot_ = Slot{stored, revision};
     hot_baseline_ = stored;
     return hot_message(*baseline, *stored, std::move(delta));

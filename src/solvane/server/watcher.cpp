@@ -151,20 +151,61 @@ void ChangeNotes::note_file(std::string path) {
     files_.push_back(std::move(path));
 }
 
-bool ChangeNotes::take_cold(const solvane_graph::Graph* stored) {
+// Past this many changed paths the hint is dropped: the build checks every file's stamp instead.
+constexpr std::size_t changed_limit = 4096;
+
+void ChangeNotes::note_change(std::string_view path) {
     std::lock_guard lock(mutex_);
-    bool cold = structure_;
-    if (!cold) {
+    if (changed_overflow_) return;
+    if (changed_.size() >= changed_limit) {
+        changed_overflow_ = true;
+        changed_.clear();
+        return;
+    }
+    changed_.emplace(path);
+}
+
+void ChangeNotes::set_filter(std::function<bool(std::string_view)> passes) {
+    std::lock_guard lock(mutex_);
+    passes_ = std::move(passes);
+}
+
+void ChangeNotes::set_directories(DirectorySet directories) {
+    auto published = std::make_shared<const DirectorySet>(std::move(directories));
+    std::lock_guard lock(mutex_);
+    directories_ = std::move(published);
+}
+
+ChangeNotes::Taken ChangeNotes::take(const solvane_graph::Graph* stored) {
+    std::lock_guard lock(mutex_);
+    Taken taken;
+    taken.cold = structure_;
+    if (!taken.cold) {
         for (const std::string& file : files_) {
             if (stored == nullptr || !stored->modules.contains(file)) {
-                cold = true;
+                taken.cold = true;
                 break;
             }
         }
     }
+    if (!changed_overflow_ && passes_ && directories_) {
+        // A file has every change noted when its directory is watched and its name passes the
+        // filter; the directories are those watched when the notes were taken.
+        solvane_graph::incremental::ChangeHint hint;
+        hint.covered = [directories = directories_, passes = passes_](std::string_view path) {
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string_view::npos) return false;
+            const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+            return directories->contains(dir) && passes(path);
+        };
+        hint.changed = std::move(changed_);
+        taken.hint = std::move(hint);
+    }
     structure_ = false;
     files_.clear();
-    return cold;
+    changed_.clear();
+    changed_overflow_ = false;
+    return taken;
 }
 
 void ChangeQueue::push() {
@@ -284,16 +325,18 @@ void on_fs_event(const CallbackState& state, const std::variant<FsEvent, FsError
         if (state.queue) state.queue->push();
         return;
     }
+    // The notes come before the signal: the build that the signal starts must find them.
     bool signalled = false;
     const bool moved = fs.kind == EventKind::created || fs.kind == EventKind::removed || fs.kind == EventKind::renamed;
     for (const std::string& path : fs.paths) {
         if (!path_passes(state, path)) continue;
-        if (!signalled && state.queue) state.queue->push();
         signalled = true;
         if (!state.notes) break;
+        state.notes->note_change(path);
         if ((fs.directory && moved) || is_manifest(last_component(path))) state.notes->note_structure();
         else if (moved && !fs.directory) state.notes->note_file(path);
     }
+    if (signalled && state.queue) state.queue->push();
 }
 
 boost::asio::awaitable<void> debounce_changes(std::shared_ptr<ChangeQueue> queue, ReloadSender sender) {
@@ -376,6 +419,17 @@ struct WatcherHandle::Inner {
         return {};
     }
 
+    // The watched directories, for the notes: a file in one of them has every change reported.
+    // Published after the events of a change in the watches, so that a build never trusts a new
+    // directory before its creation was noted.
+    void publish_directories() {
+        if (!state.notes) return;
+        DirectorySet watched;
+        watched.reserve(directories.size());
+        for (const auto& [wd, dir] : directories) watched.insert(dir);
+        state.notes->set_directories(std::move(watched));
+    }
+
     void forget_tree(const std::string& top) {
         for (auto it = directories.begin(); it != directories.end();) {
             if (below(it->second, top)) {
@@ -392,10 +446,11 @@ struct WatcherHandle::Inner {
             // Directories created meanwhile were missed too.
             (void)add_tree(state.root, nullptr);
             on_fs_event(state, FsEvent{EventKind::overflow, false, {}});
+            publish_directories();
             return;
         }
         if (event.mask & IN_IGNORED) {
-            directories.erase(event.wd);
+            if (directories.erase(event.wd) != 0) publish_directories();
             return;
         }
         if (event.len == 0) return;  // events of a watched directory itself: its parent reports them
@@ -407,14 +462,19 @@ struct WatcherHandle::Inner {
         if (event.mask & IN_CREATE) kind = EventKind::created;
         else if (event.mask & IN_DELETE) kind = EventKind::removed;
         else if (event.mask & (IN_MOVED_FROM | IN_MOVED_TO)) kind = EventKind::renamed;
-        if (directory && (event.mask & IN_MOVED_FROM)) forget_tree(path);
-        if (directory && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !skipped_dir(path)) {
+        if (directory && (event.mask & IN_MOVED_FROM)) {
+            forget_tree(path);
+            publish_directories();
+        }
+        const bool added = directory && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !skipped_dir(path);
+        if (added) {
             // Files made before the new directory's watch took hold are reported from the scan.
             std::vector<std::string> files;
             (void)add_tree(path, &files);
             if (!files.empty()) on_fs_event(state, FsEvent{EventKind::created, false, std::move(files)});
         }
         on_fs_event(state, FsEvent{kind, directory, {path}});
+        if (added) publish_directories();
     }
 
     void run() {
@@ -485,6 +545,9 @@ std::expected<Started, support::Error> watch_changes(std::string root, std::opti
     if (stop < 0) return std::unexpected(support::Error::from_errno(errno, "eventfd"));
     inner->stop = support::UniqueFd(stop);
     if (auto added = inner->add_tree(root, nullptr); !added) return std::unexpected(std::move(added.error()));
+    CallbackState filter{inner->state.root, inner->state.cache_dirs, nullptr, nullptr};
+    inner->state.notes->set_filter([filter = std::move(filter)](std::string_view path) { return path_passes(filter, path); });
+    inner->publish_directories();
     std::shared_ptr<ChangeQueue> queue = inner->state.queue;
     std::shared_ptr<ChangeNotes> notes = inner->state.notes;
     try {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "solvane/graph/incremental.h"
 #include "solvane/graph/model.h"
 #include "support/error.h"
 
@@ -115,8 +117,16 @@ private:
     friend class ReloadChannel;
 };
 
-// Changes since the last server build that may move a resolution without touching an importer's
-// bytes. Written by the watcher's thread, taken under the graph lock by the next build.
+// Directory paths, looked up by string_view.
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+using DirectorySet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
+// Changes since the last server build: those that may move a resolution without touching an
+// importer's bytes, and every path that passed the filter. Written by the watcher's thread, taken
+// under the graph lock by the next build.
 class ChangeNotes {
 public:
     // A directory created, removed or renamed, a package.json, tsconfig.json or jsconfig.json
@@ -124,14 +134,33 @@ public:
     void note_structure();
     // A file with a watched extension created, removed or renamed.
     void note_file(std::string path);
-    // Whether the next build must start from nothing: something structural, or a noted file that
-    // `stored` does not hold as a module. Clears the notes.
-    bool take_cold(const solvane_graph::Graph* stored);
+    // A path whose change passed the filter, whatever the change.
+    void note_change(std::string_view path);
+    // The filter and the directories now watched: together they tell which files have every
+    // change noted. Published by the watcher after each change of its watches.
+    void set_filter(std::function<bool(std::string_view)> passes);
+    void set_directories(DirectorySet directories);
+
+    struct Taken {
+        // The next build must start from nothing: something structural, or a noted file that the
+        // stored graph does not hold as a module.
+        bool cold = false;
+        // The changed paths, with the files the watcher covers; none when too many were noted or
+        // nothing is watched.
+        std::optional<solvane_graph::incremental::ChangeHint> hint;
+    };
+    // Takes and clears the notes.
+    Taken take(const solvane_graph::Graph* stored);
+    bool take_cold(const solvane_graph::Graph* stored) { return take(stored).cold; }
 
 private:
     std::mutex mutex_;
     bool structure_ = false;
     std::vector<std::string> files_;
+    std::unordered_set<std::string> changed_;
+    bool changed_overflow_ = false;
+    std::function<bool(std::string_view)> passes_;
+    std::shared_ptr<const DirectorySet> directories_;
 };
 
 // The unbounded queue from the watcher's thread to the debounce task. Signals carry nothing;

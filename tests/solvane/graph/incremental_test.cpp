@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <unordered_set>
 
 #include "solvane/graph/builder.h"
 #include "solvane/graph/resolver_setup.h"
+#include "support/files.h"
 #include "testlib/testlib.h"
 
 namespace solvane_graph::incremental {
@@ -38,6 +41,25 @@ BuildState rebuild_ok(const BuildState& previous, const BuildOptions& options) {
     auto state = build_incremental(previous, options);
     EXPECT_TRUE(state) << state.error().display();
     return state ? std::move(*state) : BuildState{};
+}
+
+// Every regular file below the directory with its bytes.
+std::map<std::string, std::string> contents(const testlib::TempDir& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (entry.is_regular_file()) out.emplace(entry.path().string(), testlib::read_file(entry.path().string()));
+    return out;
+}
+
+// The files created, removed or changed between two listings.
+std::unordered_set<std::string> changed_files(const std::map<std::string, std::string>& before,
+                                              const std::map<std::string, std::string>& after) {
+    std::unordered_set<std::string> out;
+    for (const auto& [path, bytes] : after)
+        if (auto old = before.find(path); old == before.end() || old->second != bytes) out.insert(path);
+    for (const auto& [path, bytes] : before)
+        if (!after.contains(path)) out.insert(path);
+    return out;
 }
 
 // Whether the incremental work step copies `id` from `previous` instead of processing it.
@@ -107,23 +129,67 @@ TEST(Incremental, DeltasAfterEdits) {
         dir.write("shared.js", "module.exports = 1;");
         const BuildOptions options = options_for(dir);
         const BuildState before = cold_ok(options);
+        BuildState donor = cold_ok(options);
+        const auto files_before = contents(dir);
         row.edit(dir);
-        const BuildState after = rebuild_ok(before, options);
         auto full = [&](const Keys& rel) {
             Keys out;
             for (const std::string& r : rel) out.push_back(dir / r);
             return out;
         };
-        const BuildDelta delta = after.delta_from(before);
-        EXPECT_EQ(delta.added, full(row.added));
-        EXPECT_EQ(delta.modified, full(row.modified));
-        EXPECT_EQ(delta.removed, full(row.removed));
-        // The incremental graph is the graph a build from nothing gives.
         const BuildState fresh = cold_ok(options);
-        EXPECT_EQ(keys(after.graph), keys(fresh.graph));
-        for (const auto& [key, module] : fresh.graph.modules) EXPECT_EQ(after.graph.modules.at(key), module) << key;
-        EXPECT_EQ(after.graph.issues, fresh.graph.issues);
+        // Three rebuilds: one that stats every stored file, one told what changed (every file
+        // covered), and one that also moves the records out of its previous state, which is
+        // then still fit for the delta.
+        const ChangeHint hint{[](std::string_view) { return true; }, changed_files(files_before, contents(dir))};
+        struct Built {
+            const char* how;
+            std::expected<BuildState, BuildError> state;
+            const BuildState* previous;
+        };
+        std::vector<Built> builds;
+        builds.push_back({"stamps", build_incremental(before, options), &before});
+        builds.push_back({"hint", build_incremental(before, options, &hint), &before});
+        builds.push_back({"lent", build_incremental_from(donor, options, &hint), &donor});
+        for (const Built& built : builds) {
+            SCOPED_TRACE(built.how);
+            ASSERT_TRUE(built.state) << built.state.error().display();
+            const BuildDelta delta = built.state->delta_from(*built.previous);
+            EXPECT_EQ(delta.added, full(row.added));
+            EXPECT_EQ(delta.modified, full(row.modified));
+            EXPECT_EQ(delta.removed, full(row.removed));
+            // The incremental graph is the graph a build from nothing gives.
+            EXPECT_EQ(keys(built.state->graph), keys(fresh.graph));
+            for (const auto& [key, module] : fresh.graph.modules)
+                EXPECT_EQ(built.state->graph.modules.at(key), module) << key;
+            EXPECT_EQ(built.state->graph.issues, fresh.graph.issues);
+        }
     }
+}
+
+// A file the hint covers is taken as the hint says: unlisted, it is kept without a look at the
+// file; listed, it is read again. A file it does not cover is checked by its stamp.
+TEST(Incremental, HintDecidesForTheFilesItCovers) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./watched'); require('./other');");
+    dir.write("watched.js", "module.exports = 1;");
+    dir.write("other.js", "module.exports = 1;");
+    const BuildOptions options = options_for(dir);
+    BuildState before = cold_ok(options);
+    // Stamps are trusted once settled; these files are new, so settle them by hand.
+    for (auto& [id, version] : before.versions) before.stamps.insert_or_assign(id, *support::files::file_stamp(id));
+    const std::string watched = dir / "watched.js", other = dir / "other.js";
+    dir.write("watched.js", "module.exports = 2;");
+    dir.write("other.js", "module.exports = 2;");
+    const auto covered = [&](std::string_view path) { return path != other; };
+    const ChangeHint silent{covered, {}};
+    auto kept = build_incremental(before, options, &silent);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->delta_from(before).modified, Keys{other});
+    const ChangeHint told{covered, {watched}};
+    auto read = build_incremental(before, options, &told);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->delta_from(before).modified, (Keys{other, watched}));
 }
 
 TEST(Incremental, UnchangedModulesAreReusedDegradedOnesProcessedAgain) {

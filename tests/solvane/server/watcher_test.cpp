@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -181,13 +182,30 @@ TEST(Watcher, SeesNewDirectoriesAndMovedFiles) {
     graph.modules.insert_or_assign(dir / "src/a.ts", solvane_graph::GraphModule{});
     dir.write("src/a.ts", "3;");
     wait_signal("an edit");
-    EXPECT_FALSE(started->notes->take_cold(&graph)) << "a saved module";
+    {
+        // The saved file is listed; files in watched directories that pass the filter are covered.
+        auto taken = started->notes->take(&graph);
+        EXPECT_FALSE(taken.cold) << "a saved module";
+        ASSERT_TRUE(taken.hint);
+        EXPECT_EQ(taken.hint->changed, std::unordered_set<std::string>{dir / "src/a.ts"});
+        EXPECT_TRUE(taken.hint->covered(dir / "src/a.ts"));
+        EXPECT_TRUE(taken.hint->covered(dir / "src/unseen.tsx"));
+        EXPECT_FALSE(taken.hint->covered(dir / "src/notes.md"));
+        EXPECT_FALSE(taken.hint->covered(dir / "late/c.ts")) << "not watched yet";
+        EXPECT_FALSE(taken.hint->covered(outside / "b.ts"));
+    }
     std::filesystem::create_directories(dir / "late/deeper");
     dir.write("late/deeper/c.ts", "4;");
     wait_signal("a new directory");
     EXPECT_TRUE(started->notes->take_cold(nullptr));
     dir.write("late/deeper/c.ts", "5;");
     wait_signal("an edit in the new directory");
+    {
+        auto taken = started->notes->take(&graph);
+        ASSERT_TRUE(taken.hint);
+        EXPECT_EQ(taken.hint->changed, std::unordered_set<std::string>{dir / "late/deeper/c.ts"});
+        EXPECT_TRUE(taken.hint->covered(dir / "late/deeper/c.ts"));
+    }
     std::filesystem::rename(outside / "b.ts", dir / "late/b.ts");
     wait_signal("a file moved in");
     dir.write("node_modules/x/index.js", "6;");

@@ -1,0 +1,88 @@
+// Live reload in a real browser: Debian's chromium, headless through npm playwright-core (which
+// downloads no browser of its own), loads a page from a loopback origin that includes the web
+// bundle of `solvane serve` and a small /hot client. An edit of the module the page shows reaches
+// the page through /hot without a reload.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { App, Server, corpus } from "./harness.mjs";
+
+const require = createRequire(path.join(corpus, "noop.js"));
+const { chromium } = require("playwright-core");
+
+const chromiumPath = "/usr/bin/chromium";
+
+const entry = `import { label } from "./src/label";
+document.getElementById("out").textContent = label;
+if (module.hot) module.hot.accept();
+`;
+
+// The hot client: added texts first, then modified ones; a reload order reloads the page.
+const hotClient = (port) => `
+const socket = new WebSocket("ws://127.0.0.1:${port}/hot");
+socket.onopen = () => { window.hotOpen = true; };
+socket.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    if (message.type === "reload") { location.reload(); return; }
+    if (message.type !== "update") return;
+    for (const m of message.body.added) (0, eval)(m.module[1]);
+    for (const m of message.body.modified) (0, eval)(m.module[1]);
+    window.updates = (window.updates || 0) + 1;
+};
+`;
+
+const page = (port) => `<!doctype html>
+<html><head><meta charset="utf-8"><title>hot</title></head>
+<body><div id="out"></div>
+<script src="http://127.0.0.1:${port}/index.bundle?platform=web&dev=true&hot=true"></script>
+<script>${hotClient(port)}</script>
+</body></html>
+`;
+
+describe("browser", () => {
+    let app, server, site, browser;
+    before(async () => {
+        app = new App();
+        app.write("hot.ts", entry);
+        app.write("src/label.ts", `export const label = "first text";\n`);
+        server = await Server.start(app, { entry: "hot.ts" });
+        site = http.createServer((req, res) => {
+            res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+            res.end(page(server.port));
+        });
+        await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+        browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
+    });
+    after(async () => {
+        if (browser) await browser.close();
+        if (site) await new Promise((resolve) => site.close(resolve));
+        if (server) await server.stop();
+        try {
+            fs.rmSync(app.top, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+        } catch {}
+    });
+
+    it("applies an edit of the shown module without reloading the page", async () => {
+        const tab = await browser.newPage();
+        const errors = [];
+        tab.on("pageerror", (error) => errors.push(String(error)));
+        let navigations = 0;
+        tab.on("framenavigated", (frame) => { if (frame === tab.mainFrame()) ++navigations; });
+        await tab.goto(`http://127.0.0.1:${site.address().port}/`);
+        await tab.waitForFunction(() => document.getElementById("out").textContent === "first text" && window.hotOpen);
+        assert.equal(navigations, 1);
+        await tab.evaluate(() => { window.kept = 42; });
+
+        app.write("src/label.ts", `export const label = "second text";\n`);
+        await tab.waitForFunction(() => document.getElementById("out").textContent === "second text", null, { timeout: 20000 });
+        assert.equal(await tab.evaluate(() => window.kept), 42);
+        assert.equal(await tab.evaluate(() => window.updates), 1);
+        assert.equal(navigations, 1);
+        assert.deepEqual(errors, []);
+        await tab.close();
+    });
+});
