@@ -12,6 +12,10 @@ function(solvane_library name)
   endif()
   if(SOLVANE_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    # In a batch every source is an included file, so GCC takes a lambda of one for a type of a
+    # header and warns when a coroutine frame holds it (-Wsubobject-linkage); the warning only
+    # means something for real headers, which the non-unity build still checks.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
