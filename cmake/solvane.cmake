@@ -24,7 +24,7 @@ endfunction()
 # solvane_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests see SOLVANE_SOURCE_DIR (the checkout),
 # SOLVANE_CORPUS_DIR (tests/corpus, with its installed node_modules) and, once the program
-# exists, SOLVANE_EXE (the built solvane binary). Tests labelled "long" run from the Release build.
+# exists, SOLVANE_EXE (the built solvane binary). Tests labelled "long" are the corpus sweeps.
 function(solvane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -76,7 +76,7 @@ endfunction()
 
 # solvane_component_tests(DEPS ...)
 # Every *_test.cpp below the calling directory becomes one test executable; *_sweep_test.cpp
-# files are the long corpus sweeps (label "long", run from the Release build). Other .cpp files
+# files are the long corpus sweeps (label "long", run after the unit tests). Other .cpp files
 # in the directory form a helper library linked into each of its tests. SOLVANE_TEST_SET picks
 # which of the two kinds are built.
 function(solvane_component_tests)
