@@ -125,15 +125,26 @@ TEST(Watcher, ChannelLagsPastItsRoom) {
     EXPECT_EQ(receiver.try_receive(), Received::closed);
 }
 
+struct Debounced {
+    int signals = 0;
+    // The gaps between pushes as the pushing thread saw them (a busy machine stretches them).
+    std::vector<std::chrono::steady_clock::duration> gaps;
+};
+
 // Runs the debounce task against events pushed every `gap` for `span`; the signals it sends.
-int debounce_signals(std::chrono::milliseconds gap, std::chrono::milliseconds span) {
+Debounced debounce_signals(std::chrono::milliseconds gap, std::chrono::milliseconds span) {
     asio::io_context io;
     auto channel = std::make_shared<ReloadChannel>(16);
     auto receiver = channel->subscribe();
     auto queue = std::make_shared<ChangeQueue>();
     asio::co_spawn(io, debounce_changes(queue, ReloadSender::open(channel)), asio::detached);
+    Debounced out;
     std::thread pusher([&] {
+        auto last = std::chrono::steady_clock::now();
         for (auto waited = std::chrono::milliseconds(0); waited <= span; waited += gap) {
+            const auto now = std::chrono::steady_clock::now();
+            if (waited.count() > 0) out.gaps.push_back(now - last);
+            last = now;
             queue->push();
             std::this_thread::sleep_for(gap);
         }
@@ -142,16 +153,32 @@ int debounce_signals(std::chrono::milliseconds gap, std::chrono::milliseconds sp
     });
     io.run();
     pusher.join();
-    int signals = 0;
-    while (receiver.try_receive() == Received::signal) ++signals;
-    return signals;
+    while (receiver.try_receive() == Received::signal) ++out.signals;
+    return out;
+}
+
+// One signal per burst: gaps well inside the quiet period merge, gaps well past it split. A gap
+// near the period may go either way, as may any gap the machine stretched towards it.
+void expect_bursts(const Debounced& run) {
+    int split = 0, unsure = 0;
+    for (auto g : run.gaps) {
+        if (g > quiet_period * 2) {
+            ++split;
+        } else if (g > quiet_period / 2) {
+            ++unsure;
+        }
+    }
+    EXPECT_GE(run.signals, 1 + split);
+    EXPECT_LE(run.signals, 1 + split + unsure);
 }
 
 TEST(Watcher, DebounceCounts) {
-    // Events 100 ms apart for two seconds: one signal; two events 400 ms apart: two (loose bounds
-    // for a busy machine).
-    EXPECT_EQ(debounce_signals(std::chrono::milliseconds(100), std::chrono::milliseconds(2000)), 1);
-    EXPECT_EQ(debounce_signals(std::chrono::milliseconds(400), std::chrono::milliseconds(400)), 2);
+    // Events 30 ms apart for two seconds: one signal; two events 600 ms apart: two.
+    const auto steady = debounce_signals(std::chrono::milliseconds(30), std::chrono::milliseconds(2000));
+    expect_bursts(steady);
+    const auto apart = debounce_signals(std::chrono::milliseconds(600), std::chrono::milliseconds(600));
+    ASSERT_EQ(apart.gaps.size(), 1u);
+    EXPECT_EQ(apart.signals, 2);
 }
 
 // The real watch: a change, a directory made after start with a file, a file moved in.
