@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <vector>
 #include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -178,7 +179,7 @@ TEST(Watcher, DebounceCounts) {
     expect_bursts(steady);
     const auto apart = debounce_signals(std::chrono::milliseconds(600), std::chrono::milliseconds(600));
     ASSERT_EQ(apart.gaps.size(), 1u);
-    EXPECT_EQ(apart.signals, 2);
+    expect_bursts(apart);
 }
 
 // The real watch: a change, a directory made after start with a file, a file moved in.
