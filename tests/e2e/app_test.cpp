@@ -9,6 +9,7 @@
 
 #include "solvane/expo/expo.h"
 #include "solvane/graph/builder.h"
+#include "solvane/graph/transform/transform.h"
 #include "solvane/serializer/serializer.h"
 #include "testlib/testlib.h"
 
@@ -180,6 +181,56 @@ TEST(EndToEnd, SequentialBuildEqualsParallelBuild) {
     ASSERT_TRUE(parallel) << parallel.error().display();
     ASSERT_TRUE(sequential) << sequential.error().display();
     expect_same_graph(*parallel, *sequential);
+}
+
+std::string serialized(const Graph& graph) {
+    solvane_serializer::SerializeOptions options;
+    options.dev = true;
+    options.run_before_main = graph.run_before_main_ids();
+    return solvane_serializer::serialize(graph, options);
+}
+
+// The app with the compiler switch on: the compiler's own road changes no module, and an
+// identity compile step (the converted file handed back as compiled) sends every compiled module
+// the whole way through the bridge and back, with the output of the app without it.
+TEST(EndToEnd, CompilerRoadKeepsTheAppsOutput) {
+    AppProject project;
+    BuildOptions plain = project.options(Platform::Ios);
+    plain.source_map = true;
+    BuildOptions compiler = plain;
+    compiler.policy = std::make_shared<solvane_expo::policy::ExpoPolicy>(false, true);
+    const std::string expected = testlib::read_file(fixtures() + "/expected-ios.txt");
+
+    auto without = solvane_graph::builder::build_parallel(plain);
+    ASSERT_TRUE(without) << without.error().display();
+    auto own = solvane_graph::builder::build_parallel(compiler);
+    ASSERT_TRUE(own) << own.error().display();
+    EXPECT_EQ(issues_text(*own), "");
+    EXPECT_EQ(serialized(*own), serialized(*without));
+
+    std::atomic<std::size_t> compiled{0};
+    struct Restore {
+        ~Restore() { solvane_graph::transform::set_compile_step_for_testing({}); }
+    } restore;
+    solvane_graph::transform::set_compile_step_for_testing(
+        [&compiled](zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo&,
+                    zoruz_compiler_bridge::PluginOptions) -> zoruz_compiler_bridge::CompileResult {
+            ++compiled;
+            zoruz_compiler_bridge::CompileSuccess success;
+            success.ast = std::move(file);
+            return success;
+        });
+    auto parallel = solvane_graph::builder::build_parallel(compiler);
+    ASSERT_TRUE(parallel) << parallel.error().display();
+    const std::size_t parallel_calls = compiled.exchange(0);
+    auto sequential = solvane_graph::builder::build_sequential(compiler);
+    ASSERT_TRUE(sequential) << sequential.error().display();
+    EXPECT_GT(parallel_calls, 0u);
+    EXPECT_EQ(compiled.load(), parallel_calls);
+    EXPECT_EQ(issues_text(*parallel), "");
+    expect_same_graph(*parallel, *sequential);
+    EXPECT_EQ(serialized(*parallel), serialized(*sequential));
+    EXPECT_EQ(run_bundle(project, *parallel, "bundle-compiler.js"), expected);
 }
 
 TEST(EndToEnd, WebBundleMatchesEsbuild) {

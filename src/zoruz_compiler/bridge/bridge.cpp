@@ -79,8 +79,9 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
-                                         const ecma::Comments& comments, PluginOptions options) {
-    // The compiler's stages are not all in yet: every module stays as it was, and the first
+                                         const ecma::Comments& comments, PluginOptions options,
+                                         const CompileStep& compile) {
+    // The compiler cannot generate code yet, so every module stays as it was, and the first
     // module the policy sends here says so once, so that a project that asked for it is not misled.
     static std::once_flag notice;
     std::call_once(notice, [] {
@@ -90,7 +91,7 @@ TransformProgramResult transform_program(const ecma::Program& program, std::stri
     TransformProgramResult out;
     const auto* module = program.get<ecma::Module>();
     if (!module) return out;
-    BridgeResult result = transform(*module, source, comments, std::move(options), CompileStep{});
+    BridgeResult result = transform(*module, source, comments, std::move(options), compile);
     out.diagnostics = std::move(result.diagnostics);
     out.events = std::move(result.events);
     if (result.module) out.program = std::move(result.module);

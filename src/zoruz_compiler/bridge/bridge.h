@@ -37,10 +37,11 @@ using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
                                                 const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
                                                 PluginOptions options)>;
 
-// A script never gets a new program. `comments` is the parser's comment store of the program.
-// No compile step is connected yet, so every module stays as it was.
+// A script never gets a new program. `comments` is the parser's comment store of the program;
+// `compile` is the compilation to run, as for `transform`.
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
-                                         const ecma::Comments& comments, PluginOptions options);
+                                         const ecma::Comments& comments, PluginOptions options,
+                                         const CompileStep& compile);
 
 // Reads the module only; `compile` is the compilation to run (empty: none, and the module stays).
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,

@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "driver_harness.h"
+#include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
 #include "testlib/testlib.h"
+#include "zoruz_compiler/bridge/bridge.h"
 
 namespace {
 
@@ -78,6 +81,46 @@ console.log(__zoruz.renderToString(<Page n={1} />));
   // Three compiled functions call the import; the user's declaration and call keep their name.
   EXPECT_EQ(count_text(compiled.code, "_c(2)"), "3") << compiled.code;
   EXPECT_EQ(count_text(compiled.code, "useMemoCache("), "2") << compiled.code;
+}
+
+// The same module parsed by our parser, converted by the bridge, compiled with the identity
+// pipeline, converted back and printed by our printer.
+TEST(ProgramNode, MemoCacheImportReachesOnlyCompiledCodeThroughTheBridge) {
+  const std::string source = R"(import { useState } from "zoruz";
+function useMemoCache(n) { return "user cache " + n; }
+function useCounter(start) { const [n] = useState(start); return n + 1; }
+function Title({ text }) { return <h1>{text}</h1>; }
+const Page = ({ n }) => { const count = useCounter(n); return <main><Title text={"count " + count} /></main>; };
+console.log(useMemoCache(3));
+console.log(__zoruz.renderToString(<Page n={1} />));
+)";
+  ecma::ParseOptions parse;
+  parse.syntax = ecma::Syntax::Tsx;
+  parse.goal = ecma::Goal::Module;
+  ecma::Comments comments;
+  auto ast = ecma::parse_program(source, parse, &comments);
+  ASSERT_TRUE(ast);
+  const zoruz_compiler_bridge::CompileStep compile = [](ast::File file, const ast::scope::ScopeInfo& scopes,
+                                                       program::PluginOptions options) {
+    return program::compile_program_with(std::move(file), scopes, std::move(options), driver_test::identity_compile(2));
+  };
+  auto result = zoruz_compiler_bridge::transform(*ast->program.get<ecma::Module>(), source, comments,
+                                                 zoruz_compiler_bridge::default_plugin_options(), compile);
+  EXPECT_TRUE(result.diagnostics.empty());
+  ASSERT_TRUE(result.module);
+  const std::string code = ecma::print_program(result.module->program, ecma::PrintOptions{}).code;
+  json::object compiled;
+  compiled["source"] = code;
+  json::object original;
+  original["source"] = source;
+  const auto runs = driver_test::run_programs({json::value(std::move(compiled)), json::value(std::move(original))});
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].status, 0) << runs[0].stderr_text << "\n" << code;
+  EXPECT_EQ(runs[0].stdout_text, runs[1].stdout_text);
+  EXPECT_EQ(runs[0].stdout_text, "user cache 3\n<main><h1>count 2</h1></main>\n");
+  EXPECT_EQ(count_text(code, "import { c as _c } from \"zoruz/compiler-runtime\";"), "1") << code;
+  EXPECT_EQ(count_text(code, "_c(2)"), "3") << code;
+  EXPECT_EQ(count_text(code, "useMemoCache("), "2") << code;
 }
 
 TEST(ProgramNode, EveryGatedFormRunsAsTheSource) {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
+
 #include "ecma/ast/comments.h"
 #include "ecma/ast/source.h"
 #include "ecma/hygiene/hygiene.h"
@@ -16,7 +19,7 @@
 #include "solvane/graph/transform/passes.h"
 #include "solvane/graph/transform/pipeline.h"
 #include "solvane/graph/worklet/worklet.h"
-
+#include "zoruz_compiler/entrypoint/program.h"
 
 namespace solvane_graph::transform {
 
@@ -86,7 +89,26 @@ std::optional<TransformError> check_top_level_await(const TransformInput& input,
         std::nullopt};
 }
 
+std::mutex compile_step_mutex;
+std::shared_ptr<const zoruz_compiler_bridge::CompileStep> compile_step_for_testing;
+
+std::shared_ptr<const zoruz_compiler_bridge::CompileStep> compile_step() {
+    {
+        std::lock_guard lock(compile_step_mutex);
+        if (compile_step_for_testing) return compile_step_for_testing;
+    }
+    static const auto own =
+        std::make_shared<const zoruz_compiler_bridge::CompileStep>(zoruz_compiler::entrypoint::program::compile_program);
+    return own;
+}
+
 }  // namespace
+
+void set_compile_step_for_testing(zoruz_compiler_bridge::CompileStep step) {
+    std::lock_guard lock(compile_step_mutex);
+    compile_step_for_testing =
+        step ? std::make_shared<const zoruz_compiler_bridge::CompileStep>(std::move(step)) : nullptr;
+}
 
 std::expected<TransformOutput, TransformError> transform(const TransformInput& input) {
     // 1. Babel route.
@@ -136,7 +158,9 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         options.filename = std::string(input.filename);
         options.panic_threshold = "none";
         options.zoruz_refresh = input.zoruz_refresh;
-        auto compiled = zoruz_compiler_bridge::transform_program(ast.program, input.source, comments, std::move(options));
+        const auto compile = compile_step();
+        auto compiled =
+            zoruz_compiler_bridge::transform_program(ast.program, input.source, comments, std::move(options), *compile);
         if (compiled.program) {
             // The new program may share nodes with the old one: keep the old arena alive.
             previous = std::move(ast);

@@ -9,6 +9,7 @@
 #include "solvane/graph/transform/transform_error.h"
 #include "solvane/graph/transform/transform_output.h"
 #include "support/ordered_map.h"
+#include "zoruz_compiler/bridge/bridge.h"
 
 namespace solvane_graph::transform {
 
@@ -34,5 +35,9 @@ struct TransformInput {
 
 // Safe to call from many threads at once.
 std::expected<TransformOutput, TransformError> transform(const TransformInput& input);
+
+// For tests: the compilation the compiler step runs instead of the compiler's own (empty: the
+// compiler's own again). Set it only while no transform runs.
+void set_compile_step_for_testing(zoruz_compiler_bridge::CompileStep step);
 
 }  // namespace solvane_graph::transform
