@@ -104,6 +104,7 @@ void ScopeWalker::begin_params(bool split) {
 void ScopeWalker::begin_body(bool split) {
   if (!split) return;
   push(true);
+  scopes_[cur_].param_body = true;
   ParamBody& pb = param_bodies_.back();
   pb.body = cur_;
   std::sort(pb.names.begin(), pb.names.end());

@@ -18,6 +18,8 @@ class ScopeWalker : public VisitMut {
   struct ScopeInfo {
     std::uint32_t parent;
     bool is_function;
+    // The body of a function whose parameters have their own scope (the parent).
+    bool param_body = false;
   };
   static constexpr std::uint32_t no_scope = 0xFFFFFFFFu;
   // A declaration or reference as recorded by record_into: the identifier, its interned name,
