@@ -190,6 +190,9 @@ const Case parameter_scope_cases[] = {
      "function wrap() { var d = 'D'; class C { constructor(a = d) { var d = 'in'; this.a = [a, d]; } set s(v = d) "
      "{ var d; this.v = [v, d]; } m(a = d) { let d = 'let'; return [a, d]; } } var c = new C(); c.s = undefined; "
      "return [c.a, c.v, c.m()]; } log(wrap());"},
+    {"body lexicals beside parameters the body never reads",
+     "function wrap() { function g(unread = 1, { other } = {}) { let local = 2; const more = 3; class K {} return "
+     "[local, more, typeof K]; } return g(); } log(wrap());"},
     {"defaults inside defaults",
      "function wrap() { var q = 1; function g(a = (b = q) => { var q = 2; return b + q; }) { var q = 10; return "
      "a() + q; } return g(); } log(wrap());"},
