@@ -172,6 +172,35 @@ TEST(Resolver, HoistingFunctionsAndVars) {
   EXPECT_EQ(v[3], top);
 }
 
+// Defaults resolve outside the body; a body var named like a parameter is that parameter.
+TEST(Resolver, ParameterDefaultsResolveOutsideTheBody) {
+  hygiene::HygieneScope scope;
+  auto r = resolve_text(
+      "var h, x; function g(a = h, b = () => x) { function h() {} var x, a; return [a, b, h, x]; } "
+      "const k = (c = x) => { var x; return c + x; }; function s(d) { var d; return d; }");
+  auto ids = idents_of(r.ast.program);
+  SyntaxContext top = context_of(r.top);
+  auto h = ids.of("h");
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[1], top);  // the default
+  EXPECT_NE(h[2], top);  // the body's function
+  EXPECT_EQ(h[3], h[2]);
+  auto x = ids.of("x");
+  ASSERT_EQ(x.size(), 7u);
+  EXPECT_EQ(x[1], top);  // read by the closure in g's default
+  EXPECT_NE(x[2], top);
+  EXPECT_EQ(x[3], x[2]);
+  EXPECT_EQ(x[4], top);  // k's default
+  EXPECT_NE(x[5], top);
+  EXPECT_EQ(x[6], x[5]);
+  auto a = ids.of("a");
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[1], a[0]);  // `var a` in the body is the parameter
+  EXPECT_EQ(a[2], a[0]);
+  auto d = ids.of("d");
+  for (auto c : d) EXPECT_EQ(c, d[0]);
+}
+
 TEST(Resolver, ModulesImportsExportsAndJsxTags) {
   hygiene::HygieneScope scope;
   auto r = resolve_text(

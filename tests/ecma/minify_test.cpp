@@ -161,6 +161,52 @@ TEST(Minify, MinifiedProgramsLogWhatTheOriginalsLog) {
     EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
 }
 
+// Parameters with defaults see the names around the function, never the body's declarations;
+// a body `var` named like a parameter starts with the parameter's value. Locals are wrapped in
+// functions so that the mangler renames them.
+const Case parameter_scope_cases[] = {
+    {"default reads the outer name beside a body function",
+     "var h = 1; function g(a = h) { function h() {} return a; } log(g(), typeof g(undefined));"},
+    {"default reads an outer local beside a body function",
+     "function wrap() { var h = 1; function g(a = h) { function h() {} return [a, typeof h]; } return g(); } "
+     "log(wrap());"},
+    {"body var shadows a name a default reads",
+     "function wrap() { var x = 'outer'; function g(a = x) { var x = 'inner'; return [a, x]; } return [g(), "
+     "g('given')]; } log(wrap());"},
+    {"arrow defaults",
+     "function wrap() { var y = 5; const f = (a = y, { b } = { b: y * 2 }) => { var y = 6; return [a, b, y]; }; "
+     "return f(); } log(wrap());"},
+    {"closure in a default reads the outer binding",
+     "function wrap() { var x = 1; function g(a = () => x) { var x = 2; return [a(), x]; } return g(); } "
+     "log(wrap());"},
+    {"body var named like a parameter keeps its value",
+     "function wrap() { function g(a, read = () => a) { var a; var before = a; a = 2; return [before, a, read()]; } "
+     "function k(a = 1) { var a; return a; } function m(a = 1) { { function a() {} } return typeof a; } return "
+     "[g(3), k(), m()]; } log(wrap());"},
+    {"computed keys in parameter patterns",
+     "function wrap() { var k = 'p'; function g({ [k]: v } = { p: 'x', q: 'y' }) { var k = 'q'; return [v, k]; } "
+     "return g(); } log(wrap());"},
+    {"constructors, setters and methods",
+     "function wrap() { var d = 'D'; class C { constructor(a = d) { var d = 'in'; this.a = [a, d]; } set s(v = d) "
+     "{ var d; this.v = [v, d]; } m(a = d) { let d = 'let'; return [a, d]; } } var c = new C(); c.s = undefined; "
+     "return [c.a, c.v, c.m()]; } log(wrap());"},
+    {"body lexicals beside parameters the body never reads",
+     "function wrap() { function g(unread = 1, { other } = {}) { let local = 2; const more = 3; class K {} return "
+     "[local, more, typeof K]; } return g(); } log(wrap());"},
+    {"defaults inside defaults",
+     "function wrap() { var q = 1; function g(a = (b = q) => { var q = 2; return b + q; }) { var q = 10; return "
+     "a() + q; } return g(); } log(wrap());"},
+};
+
+TEST(Minify, ParameterDefaultsDoNotSeeTheBody) {
+  std::vector<minify_test::RunPair> pairs;
+  for (const Case& c : parameter_scope_cases) pairs.push_back({c.name, c.source, minified(c.source)});
+  auto diffs = minify_test::compare_runs(pairs);
+  ASSERT_EQ(diffs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
+}
+
 TEST(Minify, OutputIsSmaller) {
   for (const Case& c : behaviour_cases) {
     std::string out = minified(c.source);

@@ -1,8 +1,59 @@
 #include "ecma/hygiene/scope_walker.h"
 
+#include <algorithm>
+
 namespace ecma::hygiene {
 
 namespace {
+// Whether parameter patterns hold an expression: a default or a computed key.
+bool has_param_expressions(std::vector<Pat*>& stack) {
+  while (!stack.empty()) {
+    Pat& p = *stack.back();
+    stack.pop_back();
+    if (p.is<BindingIdent>() || p.is<Invalid>()) continue;
+    if (auto* r = p.get<RestPat>()) {
+      stack.push_back(&r->arg);
+    } else if (auto* a = p.get<ArrayPat>()) {
+      for (auto& e : a->elems)
+        if (e) stack.push_back(&*e);
+    } else if (auto* o = p.get<ObjectPat>()) {
+      for (auto& prop : o->props) {
+        if (auto* kv = prop.get<KeyValuePatProp>()) {
+          if (kv->key.is<ComputedPropName>()) return true;
+          stack.push_back(&kv->value);
+        } else if (auto* ap = prop.get<AssignPatProp>()) {
+          if (ap->value) return true;
+        } else if (auto* rest = prop.get<RestPat>()) {
+          stack.push_back(&rest->arg);
+        }
+      }
+    } else {
+      return true;  // a default, or an expression in a parameter's place
+    }
+  }
+  return false;
+}
+
+bool has_param_expressions(Vec<Param>& params) {
+  std::vector<Pat*> stack;
+  for (auto& p : params) stack.push_back(&p.pat);
+  return has_param_expressions(stack);
+}
+bool has_param_expressions(Vec<Pat>& params) {
+  std::vector<Pat*> stack;
+  for (auto& p : params) stack.push_back(&p);
+  return has_param_expressions(stack);
+}
+bool has_param_expressions(Vec<ParamOrTsParamProp>& params) {
+  std::vector<Pat*> stack;
+  for (auto& p : params) {
+    if (auto* param = p.get<Param>())
+      stack.push_back(&param->pat);
+    else if (p.get<TsParamProp>()->param.is<AssignPat>())
+      return true;
+  }
+  return has_param_expressions(stack);
+}
 // A JSX tag name that names a host element rather than a binding.
 bool is_intrinsic_tag(std::string_view s) {
   if (s.empty()) return false;
@@ -25,7 +76,16 @@ std::uint32_t ScopeWalker::function_scope() const {
 
 void ScopeWalker::declare(Ident& id, Mode m) {
   if (id.sym.view() == "this") return;
-  const std::uint32_t scope = m == Mode::Var ? function_scope() : cur_;
+  std::uint32_t scope = m == Mode::Var ? function_scope() : cur_;
+  if (!param_bodies_.empty()) {
+    ParamBody& pb = param_bodies_.back();
+    if (pb.body == no_scope) {
+      if (scope == pb.params) pb.names.push_back(id.sym.view());
+    } else if (m == Mode::Var && scope == pb.body &&
+               std::binary_search(pb.names.begin(), pb.names.end(), id.sym.view())) {
+      scope = pb.params;
+    }
+  }
   if (decls_)
     decls_->push_back({&id, atoms_->intern(id.sym.view()), id.ctxt.id, scope});
   else
@@ -35,6 +95,25 @@ void ScopeWalker::declare(Ident& id, Mode m) {
 void ScopeWalker::walk_body(BlockStmt& body) {
   reuse_block_ = true;
   visit_mut_block_stmt(body);
+}
+
+void ScopeWalker::begin_params(bool split) {
+  if (split) param_bodies_.push_back({cur_, no_scope, {}});
+}
+
+void ScopeWalker::begin_body(bool split) {
+  if (!split) return;
+  push(true);
+  scopes_[cur_].param_body = true;
+  ParamBody& pb = param_bodies_.back();
+  pb.body = cur_;
+  std::sort(pb.names.begin(), pb.names.end());
+}
+
+void ScopeWalker::end_body(bool split) {
+  if (!split) return;
+  param_bodies_.pop_back();
+  pop();
 }
 
 void ScopeWalker::visit_mut_ident(Ident& n) { reference(n); }
@@ -161,8 +240,9 @@ void ScopeWalker::visit_mut_using_decl(UsingDecl& n) {
 }
 
 void ScopeWalker::visit_mut_fn_decl(FnDecl& n) {
+  // At a function's top a function binds like a `var` (in that same scope).
   bool in_function_scope = scopes_[cur_].is_function;
-  declare(n.ident, in_function_scope || strict_ ? Mode::Lex : Mode::Var);
+  declare(n.ident, !in_function_scope && strict_ ? Mode::Lex : Mode::Var);
   visit_mut_function(*n.function);
 }
 
@@ -196,10 +276,14 @@ void ScopeWalker::visit_mut_class_expr(ClassExpr& n) {
 void ScopeWalker::visit_mut_function(Function& n) {
   for (auto& d : n.decorators) visit_mut_decorator(d);
   push(true);
+  const bool split = n.body && has_param_expressions(n.params);
+  begin_params(split);
   if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
   for (auto& p : n.params) visit_mut_param(p);
   if (n.return_type) visit_mut_ts_type_ann(**n.return_type);
+  begin_body(split);
   if (n.body) walk_body(*n.body);
+  end_body(split);
   pop();
 }
 
@@ -219,6 +303,9 @@ void ScopeWalker::visit_mut_ts_param_prop(TsParamProp& n) {
 
 void ScopeWalker::visit_mut_arrow_expr(ArrowExpr& n) {
   push(true);
+  auto* block = n.body.get<BlockStmt>();
+  const bool split = block && has_param_expressions(n.params);
+  begin_params(split);
   if (n.type_params) visit_mut_ts_type_param_decl(**n.type_params);
   for (auto& p : n.params) {
     mode_ = Mode::Lex;
@@ -226,10 +313,12 @@ void ScopeWalker::visit_mut_arrow_expr(ArrowExpr& n) {
     mode_ = Mode::Ref;
   }
   if (n.return_type) visit_mut_ts_type_ann(**n.return_type);
-  if (auto* b = n.body.get<BlockStmt>())
-    walk_body(*b);
+  begin_body(split);
+  if (block)
+    walk_body(*block);
   else
     visit_mut_block_stmt_or_expr(n.body);
+  end_body(split);
   pop();
 }
 
@@ -244,19 +333,28 @@ void ScopeWalker::visit_mut_getter_prop(GetterProp& n) {
 void ScopeWalker::visit_mut_setter_prop(SetterProp& n) {
   visit_mut_prop_name(n.key);
   push(true);
+  std::vector<Pat*> pats{&n.param};
+  const bool split = n.body && has_param_expressions(pats);
+  begin_params(split);
   mode_ = Mode::Lex;
   if (n.this_param) visit_mut_pat(*n.this_param);
   visit_mut_pat(n.param);
   mode_ = Mode::Ref;
+  begin_body(split);
   if (n.body) walk_body(*n.body);
+  end_body(split);
   pop();
 }
 
 void ScopeWalker::visit_mut_constructor(Constructor& n) {
   visit_mut_prop_name(n.key);
   push(true);
+  const bool split = n.body && has_param_expressions(n.params);
+  begin_params(split);
   for (auto& p : n.params) visit_mut_param_or_ts_param_prop(p);
+  begin_body(split);
   if (n.body) walk_body(*n.body);
+  end_body(split);
   pop();
 }
 

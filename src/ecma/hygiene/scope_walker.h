@@ -5,6 +5,7 @@
 // of export specifiers, enum member names and lower-case JSX tag names are not references.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "ecma/ast/ast.h"
@@ -17,6 +18,8 @@ class ScopeWalker : public VisitMut {
   struct ScopeInfo {
     std::uint32_t parent;
     bool is_function;
+    // The body of a function whose parameters have their own scope (the parent).
+    bool param_body = false;
   };
   static constexpr std::uint32_t no_scope = 0xFFFFFFFFu;
   // A declaration or reference as recorded by record_into: the identifier, its interned name,
@@ -151,6 +154,21 @@ class ScopeWalker : public VisitMut {
   }
   // Walks a function-like body whose block shares the scope just opened.
   void walk_body(BlockStmt& body);
+  // Parameters with expressions (defaults, computed keys) get a scope of their own, the
+  // function's scope, and the body a function scope inside it: a default never sees the body's
+  // declarations. A `var` or function of the body named like a parameter stays that parameter's
+  // binding (it starts with the parameter's value), so both keep one name.
+  // begin_params before the parameters are walked, begin_body after them, end_body after the body.
+  void begin_params(bool split);
+  void begin_body(bool split);
+  void end_body(bool split);
+  struct ParamBody {
+    std::uint32_t params;
+    std::uint32_t body;  // no_scope while the parameters are walked
+    std::vector<std::string_view> names;  // sorted once the body opens
+  };
+
+  std::vector<ParamBody> param_bodies_;
 
   std::vector<ScopeInfo> scopes_;
   std::uint32_t cur_ = 0;

@@ -234,6 +234,13 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   for (auto n : c.free_names) reserved.insert(n);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> uses;  // (scope, binding) of outer references
   for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.id->ctxt.id, h.id->sym.view()));
+  // A body's declarations may not take a parameter's name (a `let` beside a parameter of that
+  // name is an error), though the body sits in a scope inside the parameters'.
+  std::vector<std::uint32_t> body_of(nscopes, none);
+  for (std::uint32_t s = 1; s < nscopes; ++s)
+    if (scopes[s].param_body) body_of[scopes[s].parent] = s;
+  for (std::uint32_t b = 0; b < c.bindings.size(); ++b)
+    if (body_of[c.bindings[b].scope] != none) uses.emplace_back(body_of[c.bindings[b].scope], b);
   for (const auto& r : c.refs) {
     std::uint32_t b = c.table.find(r.id->ctxt.id, r.id->sym.view());
     if (b == ScopedNameTable::absent) {

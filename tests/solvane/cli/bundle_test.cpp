@@ -267,6 +267,24 @@ TEST_F(BundleCommand, MinifiedBundleRunsTheSame) {
     EXPECT_EQ(node(out_ / "min.js"), kExpected);
 }
 
+// Parameter defaults read the names around their function, not the body's declarations, once
+// the module's locals are renamed.
+TEST_F(BundleCommand, MinifiedDefaultsReadTheNamesAroundTheirFunction) {
+    project().write("src/defaults.js",
+                    "var h = 1;\n"
+                    "function g(a = h) { function h() {} return a; }\n"
+                    "function wrap() { var x = 'outer'; function k(b = () => x) { var x = 'inner'; return [b(), "
+                    "x].join(); } return k(); }\n"
+                    "const arrow = (c = h) => { var h = 2; return c + h; };\n"
+                    "console.log(g(), wrap(), arrow());\n");
+    auto run = bundle({"--entry", "src/defaults.js", "--output", "plain.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    run = bundle({"--entry", "src/defaults.js", "--minify", "--output", "min.js"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(node(out_ / "plain.js"), "1 outer,inner 3\n");
+    EXPECT_EQ(node(out_ / "min.js"), "1 outer,inner 3\n") << testlib::read_file(out_ / "min.js");
+}
+
 // A Babel configuration without the CommonJS plugin leaves `import()` calls in its output: they
 // are dependencies all the same, in the plain and the split bundle.
 TEST_F(BundleCommand, ImportCallsLeftByBabelAreFollowed) {
