@@ -25,10 +25,10 @@ struct CollectFunctions : vis::Visitor {
   }
 };
 
-ecma::Syntax syntax_of(const std::string& file) {
+ecma::Syntax syntax_of(const std::string& file, const std::string& source) {
   if (file.ends_with(".tsx")) return ecma::Syntax::Tsx;
   if (file.ends_with(".ts")) return ecma::Syntax::Ts;
-  return ecma::Syntax::EsJsx;
+  return source.find("@flow") != std::string::npos ? ecma::Syntax::FlowJsx : ecma::Syntax::EsJsx;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void sweep_files_with_bridge(const std::vector<std::string>& files, SweepReport&
       continue;
     }
     ecma::ParseOptions options;
-    options.syntax = syntax_of(file);
+    options.syntax = syntax_of(file, *source);
     options.goal = ecma::Goal::Module;
     ecma::Comments comments;
     auto parsed = ecma::parse_program(*source, options, &comments);

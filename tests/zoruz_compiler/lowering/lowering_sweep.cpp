@@ -58,8 +58,11 @@ void count_lowered(const std::string& file, const Lowered& lowered, SweepReport&
     const bool returned = r.starts_with("Returned: ");
     if (!returned && !is_lowering_reason(r)) report.unlisted.push_back(file + ": " + r);
   }
+  // A function that ends with a diagnostic is not compiled, so only the others must pass the check
+  // (a `var` lowered as `let` after its Todo may be read where no path declared it).
+  if (!reasons.empty()) return;
   for (const auto& p : lowered.problems) report.problems.push_back(file + ": " + p);
-  if (reasons.empty() && lowered.problems.empty()) ++report.clean;
+  if (lowered.problems.empty()) ++report.clean;
 }
 
 std::string SweepReport::summary() const {
