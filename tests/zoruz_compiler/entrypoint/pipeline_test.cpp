@@ -56,9 +56,12 @@ Outcome run(const std::string& source, Mode mode, bool debug, hir::environment::
   options.enable_timing = true;
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false, ticking());
   Outcome out;
-  auto previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
+  // The observer already installed (the HIR check) still sees every step.
+  pipeline::StepObserver previous;
+  previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
     out.steps.emplace_back(view.step);
     EXPECT_TRUE((view.hir != nullptr) != (view.reactive != nullptr)) << view.step;
+    if (previous) previous(view);
   });
   auto result = pipeline::compile_fn(&first_function(module), "App", scopes, hir::ZoruzFunctionType::Component, mode,
                                      config, context);

@@ -84,6 +84,23 @@ const std::vector<Case>& cases() {
        {"Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `UnaryExpression` cannot be safely reordered",
         "Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `TemplateLiteral` cannot be safely reordered",
         "Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `ArrayExpression` cannot be safely reordered"}},
+      // Defaults of patterns and parameters are moved away from where they are written: a property chain on a local
+      // or arithmetic records the Todo and is still lowered; literals, unary signs, module-level chains and calls of
+      // globals pass.
+      {"defaults_not_reorderable", "function f(p, {a = p.k}, [b = p + 1]) { return [a, b]; }",
+       {"Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `MemberExpression` cannot be safely "
+        "reordered",
+        "Todo: (BuildHIR::node.lowerReorderableExpression) Expression type `BinaryExpression` cannot be safely "
+        "reordered"},
+       "", "PropertyLoad $5.k"},
+      {"defaults_reorderable", "const M = 1; function f(p, {a = 1, b = -p, c = M.k, d = g(p)} = {}) { return [a, b, c, d]; }",
+       {}, "", "CallExpression $40($41)"},
+      // A JSX tag naming a context variable is loaded from the context; a tag name is no reference that hoists a
+      // later function declaration, so it stays a plain store.
+      {"jsx_context_tag", "function f(Row) { const set = () => { Row = 1; }; return <Row />; }", {}, "",
+       "LoadContext Row$0\n  [4] $9 = JsxExpression <$8>"},
+      {"jsx_tag_not_hoisting", "function f() { const el = () => <Row />; function Row() { return 1; } return el; }",
+       {}, "", "= StoreLocal Function Row$"},
       // fbt: a module-level import passes, a local binding fails the element; repeated sub-tags are
       // reported once per kind, plural before pronoun.
       {"fbt_import", "import fbt from 'fbt'; function f(x) { return <fbt desc=\"d\">a {x}</fbt>; }", {}, "", "JsxExpression"},

@@ -585,7 +585,10 @@ TEST(LoweringEvaluator, MatchesNode) {
     SCOPED_TRACE(cases[i].source);
     const auto lowered = lowering_test::lower_input(inputs[i]);
     ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
-    EXPECT_TRUE(lowered.reasons.empty()) << ::testing::PrintToString(lowered.reasons);
+    // A default that cannot be reordered records its Todo but is still lowered, so it runs too.
+    for (const auto& reason : lowered.reasons) {
+      EXPECT_TRUE(reason.starts_with("Todo: (BuildHIR::node.lowerReorderableExpression)")) << reason;
+    }
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
     for (const char* args : cases[i].args) {
       SCOPED_TRACE(args);

@@ -14,6 +14,7 @@
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
 #include "zoruz_compiler/lowering/build_hir.h"
+#include "hir_check.h"
 
 #include <boost/json.hpp>
 
@@ -34,13 +35,7 @@ std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector
 std::string print_function(const zoruz_compiler_hir::environment::Environment& env,
                            const zoruz_compiler_hir::HirFunction& fn);
 
-// Problems of a lowered graph: blocks not in reverse postorder from the entry, targets that name
-// no block, instruction and terminal ids not dense from 1, predecessor sets that differ from the
-// successor edges, temporaries read before any write in block order, named locals read where
-// they are not declared on every path, hoisted declarations never stored, nested function ids out
-// of range; nested functions are checked too.
-std::vector<std::string> check_hir(const zoruz_compiler_hir::environment::Environment& env,
-                                   const zoruz_compiler_hir::HirFunction& fn);
+using hir_check::check_hir;
 
 struct Lowered {
   std::unique_ptr<zoruz_compiler_hir::environment::Environment> env;

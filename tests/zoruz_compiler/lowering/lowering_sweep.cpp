@@ -47,6 +47,24 @@ bool is_lowering_reason(const std::string& reason) {
   return std::regex_match(reason, pattern);
 }
 
+void count_lowered(const std::string& file, const Lowered& lowered, SweepReport& report) {
+  std::vector<std::string> reasons = lowered.reasons;
+  if (!lowered.fn) {
+    // The returned error's reasons, with the category the harness text does not keep.
+    reasons.push_back("Returned: " + lowered.text.substr(std::string("error: ").size()));
+  }
+  for (const auto& r : reasons) {
+    ++report.reasons[r];
+    const bool returned = r.starts_with("Returned: ");
+    if (!returned && !is_lowering_reason(r)) report.unlisted.push_back(file + ": " + r);
+  }
+  // A function that ends with a diagnostic is not compiled, so only the others must pass the check
+  // (a `var` lowered as `let` after its Todo may be read where no path declared it).
+  if (!reasons.empty()) return;
+  for (const auto& p : lowered.problems) report.problems.push_back(file + ": " + p);
+  if (lowered.problems.empty()) ++report.clean;
+}
+
 std::string SweepReport::summary() const {
   std::string out = fmt::format("files {} functions {} clean {} refused by the projection {} file errors {}\n", files,
                                 functions, clean, refused, file_errors.size());
@@ -99,18 +117,7 @@ void sweep_line(const boost::json::object& line, SweepReport& report) {
         continue;
       }
     }
-    std::vector<std::string> reasons = lowered.reasons;
-    if (!lowered.fn) {
-      // The returned error's reasons, with the category the harness text does not keep.
-      reasons.push_back("Returned: " + lowered.text.substr(std::string("error: ").size()));
-    }
-    for (const auto& r : reasons) {
-      ++report.reasons[r];
-      const bool returned = r.starts_with("Returned: ");
-      if (!returned && !is_lowering_reason(r)) report.unlisted.push_back(file + ": " + r);
-    }
-    for (const auto& p : lowered.problems) report.problems.push_back(file + ": " + p);
-    if (reasons.empty() && lowered.problems.empty()) ++report.clean;
+    count_lowered(file, lowered, report);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Lowering every function of whole files alone: the Babel 7 projection of each function, the
-// module's scope table, one fresh environment per function. Counts the reasons functions end with.
+// Lowering every function of whole files alone, one fresh environment per function: from the
+// Babel 7 projection of each function and the module's scope table, or from the bridge. Counts the reasons functions end with.
 #include <cstddef>
 #include <map>
 #include <string>
@@ -23,7 +23,16 @@ struct SweepReport {
 // Whether the reason is one of lowering's own texts (a templated one matched by its pattern).
 bool is_lowering_reason(const std::string& reason);
 
+// Counts one lowered function of `file` into the report.
+struct Lowered;
+void count_lowered(const std::string& file, const Lowered& lowered, SweepReport& report);
+
 // `schema` is the AST generator's schema JSON.
 void sweep_files(const std::string& schema, const std::vector<std::string>& files, SweepReport& report);
+
+// The same sweep with the bridge's own inputs: each file parsed by our parser, converted forward
+// by the bridge, its scope table built by the bridge, and every function in it at any depth
+// lowered alone.
+void sweep_files_with_bridge(const std::vector<std::string>& files, SweepReport& report);
 
 }  // namespace lowering_test

@@ -1,5 +1,5 @@
 // Every function of the corpus lowered alone: the JSX component packages, lodash-es and the e2e
-// app. Each lowers and passes the HIR check, or ends with one of lowering's own reasons. Prints
+// app, from Babel's projection and from the bridge. Each lowers and passes the HIR check, or ends with one of lowering's own reasons. Prints
 // the count per reason.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(LoweringSweep, Corpus) {
+std::vector<std::string> corpus_files() {
   const std::string m = testlib::corpus_dir() + "/node_modules/";
   std::vector<std::string> files;
   for (const auto& group : {ast_test::list_files(m + "@kobalte/core/dist", {".jsx"}),
@@ -19,8 +19,26 @@ TEST(LoweringSweep, Corpus) {
                             ast_test::list_files(m + "lodash-es", {".js"}),
                             ast_test::list_files(testlib::source_dir() + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"})})
     files.insert(files.end(), group.begin(), group.end());
+  return files;
+}
+
+TEST(LoweringSweep, Corpus) {
+  const auto files = corpus_files();
   lowering_test::SweepReport report;
   lowering_test::sweep_files(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", files, report);
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, files.size());
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_GT(report.functions, 3000u);
+  EXPECT_TRUE(report.unlisted.empty());
+  EXPECT_TRUE(report.problems.empty());
+}
+
+// The same files converted by the bridge, with the bridge's scope table.
+TEST(LoweringSweep, CorpusThroughTheBridge) {
+  const auto files = corpus_files();
+  lowering_test::SweepReport report;
+  lowering_test::sweep_files_with_bridge(files, report);
   std::cout << report.summary() << std::flush;
   EXPECT_EQ(report.files, files.size());
   EXPECT_TRUE(report.file_errors.empty());
