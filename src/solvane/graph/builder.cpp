@@ -113,6 +113,25 @@ std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
     return results;
 }
 
+std::vector<std::expected<ProcessedModule, BuildError>> process_listed(const BuildOptions& options,
+                                                                      std::span<const ModuleId> ids,
+                                                                      const FileStep& file_step) {
+    static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
+    const solvane_resolver::Resolver resolver = setup_resolver(options);
+    const ContextModules none;
+    std::vector<std::expected<ProcessedModule, BuildError>> results(ids.size());
+    auto run = [&](std::size_t i) { results[i] = process_guarded(resolver, options, none, ids[i], &file_step); };
+    // One file (the usual save) wakes no pool worker.
+    if (ids.size() == 1) {
+        run(0);
+        return results;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) run(i);
+    });
+    return results;
+}
+
 namespace {
 
 // The parallel build's processing: every module is processed as soon as a processed module

@@ -42,6 +42,13 @@ std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, cons
                                                const FileStep& file_step, const MergeObserver& observe,
                                                std::size_t expected_modules = 0);
 
+// The file modules `ids` processed by `file_step` outside a walk (with the resolver `options`
+// give, no require.context request known): one result per id, in id order. A single id runs on
+// the calling thread, more on the pool.
+std::vector<std::expected<ProcessedModule, BuildError>> process_listed(const BuildOptions& options,
+                                                                      std::span<const ModuleId> ids,
+                                                                      const FileStep& file_step);
+
 // The work step for one id: a registered require.context module, an external stub, another
 // virtual (empty) module, or a module processed from its file (by `file_step` when given). Only
 // reads its arguments.

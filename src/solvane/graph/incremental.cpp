@@ -172,6 +172,54 @@ std::expected<BuildState, BuildError> build_incremental_from(BuildState& previou
     return rebuild(previous, &previous, options, hint);
 }
 
+std::optional<std::vector<ModuleId>> patch_in_place(BuildState& state, const BuildOptions& options,
+                                                    const ChangeHint& hint) {
+    if (!hint.covered || hint.changed.size() > patch_limit || !options_allow_reuse(state.options, options))
+        return std::nullopt;
+    auto& modules = state.graph.modules;
+    std::vector<ModuleId> listed;
+    for (const std::string& path : hint.changed)
+        if (modules.contains(path)) listed.push_back(path);
+    std::sort(listed.begin(), listed.end());
+    // Every module that is not listed must be what a rebuild would take over unprocessed. One
+    // thread: the loop is lookups and the stats of the files the hint does not cover, shorter
+    // than waking the pool (whose idle workers then spin on the server's cores).
+    for (const auto& [id, record] : modules) {
+        if (!builder::dependencies_follow_bytes(record) || !state.versions.contains(id)) return std::nullopt;
+        if (hint.covered(id)) continue;
+        auto stored = state.stamps.find(id);
+        if (stored == state.stamps.end()) return std::nullopt;
+        auto now = support::files::file_stamp(id);
+        if (!now || *now != stored->second) return std::nullopt;
+    }
+    builder::FileStep step = [&state](const solvane_resolver::Resolver& resolver, const BuildOptions& opts,
+                                      const ModuleId& id) {
+        return builder::process_module_incremental(resolver, opts, id, state);
+    };
+    auto results = builder::process_listed(options, listed, step);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto& result = results[i];
+        const GraphModule& old = modules.find(listed[i])->second;
+        if (!result || !result->version || !result->issues.empty() || !result->context_modules.empty() ||
+            state.module_issues.contains(listed[i]) || result->module.dependencies != old.dependencies ||
+            result->module.async_dependencies != old.async_dependencies)
+            return std::nullopt;
+    }
+    std::vector<ModuleId> modified;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        ProcessedModule& result = *results[i];
+        const ModuleId& id = listed[i];
+        auto& version = state.versions.find(id)->second;
+        if (version != *result.version) modified.push_back(id);
+        version = *result.version;
+        if (result.stamp) state.stamps.insert_or_assign(id, *result.stamp);
+        else state.stamps.erase(id);
+        modules.find(id).value() = std::move(result.module);
+    }
+    state.options = options;
+    return modified;
+}
+
 std::expected<BuildState, BuildError> build_incremental_or_cold(const BuildState& previous,
                                                                 const BuildOptions& options) {
     if (!options_allow_reuse(previous.options, options)) return BuildState::cold(options);

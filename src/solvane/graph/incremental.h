@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,19 @@ std::expected<BuildState, BuildError> build_incremental(const BuildState& previo
 // versioned, so delta_from never compares their code).
 std::expected<BuildState, BuildError> build_incremental_from(BuildState& previous, const BuildOptions& options,
                                                              const ChangeHint* hint = nullptr);
+
+// At most this many listed files take the in-place path of patch_in_place.
+inline constexpr std::size_t patch_limit = 16;
+
+// A rebuild in place of `state` (which nothing else reads) when `hint` lists at most patch_limit
+// of its modules: only those are read and processed, and every other module must be known
+// unchanged (covered and not listed, else its settled stamp still matching). The listed modules'
+// records replace the stored ones only when each keeps its dependencies and raises no issue, as
+// before, so the graph and its order stay those of a full rebuild. Returns the modules whose
+// version changed (sorted byte-wise), or none, leaving `state` untouched, on any doubt: the caller
+// then takes the ordinary rebuild.
+std::optional<std::vector<ModuleId>> patch_in_place(BuildState& state, const BuildOptions& options,
+                                                    const ChangeHint& hint);
 
 // build_incremental, and when it fails, once more as a cold build with the same options (a file
 // that a reused module imports may be gone; a cold build degrades the importer instead). Only

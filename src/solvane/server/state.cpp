@@ -17,6 +17,9 @@ GraphBuilder GraphBuilder::standard() {
             return solvane_graph::incremental::build_incremental_from(const_cast<BuildState&>(previous), options,
                                                                       &hint);
         },
+        [](BuildState& state, const BuildOptions& options, const solvane_graph::incremental::ChangeHint& hint) {
+            return solvane_graph::incremental::patch_in_place(state, options, hint);
+        },
     };
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "solvane/graph/incremental.h"
 #include "solvane/graph/model.h"
@@ -38,6 +39,12 @@ struct GraphBuilder {
     std::function<std::expected<BuildState, BuildError>(
         const BuildState&, const BuildOptions&, const solvane_graph::incremental::ChangeHint&, bool lend)>
         hinted = {};
+    // A rebuild in place of a state the server alone holds, for an update whose hint lists a few
+    // files: the modules whose version changed, or none (state untouched) when the ordinary
+    // rebuild must run. Never tried when empty.
+    std::function<std::optional<std::vector<solvane_graph::ModuleId>>(
+        BuildState&, const BuildOptions&, const solvane_graph::incremental::ChangeHint&)>
+        patch = {};
 
     // BuildState::cold and build_incremental, with and without the hint.
     static GraphBuilder standard();

@@ -105,6 +105,22 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     const bool cold = taken.cold;
     // With no request still holding the stored state, its records move into the new one.
     const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
+    if (!cold && lend && taken.hint && builder_.patch) {
+        // Stored states are made as non-const objects (see `store`), and no reader holds this one.
+        auto& held = const_cast<BuildState&>(*slot_->state);
+        if (auto modified = builder_.patch(held, options, *taken.hint)) {
+            // The graph kept its modules, ids and dependencies: the update is the changed
+            // modules, unless a bundle request moved the stored state past the baseline.
+            const std::shared_ptr<const BuildState> baseline = hot_baseline_ ? hot_baseline_ : slot_->state;
+            if (!modified->empty()) ++slot_->revision;
+            solvane_graph::incremental::BuildDelta delta;
+            if (baseline == slot_->state) delta.modified = std::move(*modified);
+            else delta = slot_->state->delta_from(*baseline);
+            if (retired != nullptr && baseline != slot_->state) *retired = baseline;
+            hot_baseline_ = slot_->state;
+            return hot_message(*baseline, *slot_->state, std::move(delta));
+        }
+    }
     auto built = cold                                ? builder_.cold(options)
                  : taken.hint && builder_.hinted ? builder_.hinted(*slot_->state, options, *taken.hint, lend)
                                                   : builder_.incremental(*slot_->state, options);

@@ -130,6 +130,7 @@ TEST(Incremental, DeltasAfterEdits) {
         const BuildOptions options = options_for(dir);
         const BuildState before = cold_ok(options);
         BuildState donor = cold_ok(options);
+        BuildState patched = cold_ok(options);
         const auto files_before = contents(dir);
         row.edit(dir);
         auto full = [&](const Keys& rel) {
@@ -164,6 +165,20 @@ TEST(Incremental, DeltasAfterEdits) {
                 EXPECT_EQ(built.state->graph.modules.at(key), module) << key;
             EXPECT_EQ(built.state->graph.issues, fresh.graph.issues);
         }
+        // In place: taken exactly when no module's dependencies moved; then it is the fresh
+        // build, and otherwise the state is left as it was.
+        const auto modified = patch_in_place(patched, options, hint);
+        const bool same_modules = row.added.empty() && row.removed.empty();
+        ASSERT_EQ(modified.has_value(), same_modules);
+        const BuildState& expected = same_modules ? fresh : before;
+        if (modified) {
+            EXPECT_EQ(*modified, full(row.modified));
+        }
+        EXPECT_EQ(keys(patched.graph), keys(expected.graph));
+        for (const auto& [key, module] : expected.graph.modules)
+            EXPECT_EQ(patched.graph.modules.at(key), module) << key;
+        EXPECT_EQ(patched.versions, expected.versions);
+        EXPECT_EQ(patched.graph.issues, expected.graph.issues);
     }
 }
 
