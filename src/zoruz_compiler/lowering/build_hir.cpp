@@ -372,10 +372,14 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
           (!hoisted_kind || function_declaration != nullptr))
         continue;
       const auto* entry = b.loc_entry(it->node_id);
-      if (entry == nullptr || entry->is_jsx) continue;
+      if (entry == nullptr) continue;
+      const bool nested = in_function(it->start);
+      // A JSX tag inside a nested function hoists nothing; a direct one names a function
+      // declaration that the statement evaluates now, so it must be declared first.
+      if (entry->is_jsx && (nested || !hoisted_kind)) continue;
       Found& f = found[c->second];
       if (!f.first) f.first = *it;
-      if (!f.first_in_function && in_function(it->start)) f.first_in_function = *it;
+      if (!f.first_in_function && nested) f.first_in_function = *it;
     }
     struct Request {
       std::size_t candidate;

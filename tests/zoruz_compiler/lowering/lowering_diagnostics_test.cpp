@@ -95,12 +95,17 @@ const std::vector<Case>& cases() {
        "", "PropertyLoad $5.k"},
       {"defaults_reorderable", "const M = 1; function f(p, {a = 1, b = -p, c = M.k, d = g(p)} = {}) { return [a, b, c, d]; }",
        {}, "", "CallExpression $40($41)"},
-      // A JSX tag naming a context variable is loaded from the context; a tag name is no reference that hoists a
-      // later function declaration, so it stays a plain store.
+      // A JSX tag naming a context variable is loaded from the context. A tag inside a nested function hoists no
+      // later function declaration, so it stays a plain store; a tag the statement evaluates itself does hoist it,
+      // and is then read from the context.
       {"jsx_context_tag", "function f(Row) { const set = () => { Row = 1; }; return <Row />; }", {}, "",
        "LoadContext Row$0\n  [4] $9 = JsxExpression <$8>"},
       {"jsx_tag_not_hoisting", "function f() { const el = () => <Row />; function Row() { return 1; } return el; }",
        {}, "", "= StoreLocal Function Row$"},
+      {"jsx_tag_direct_hoists", "function f() { const el = <Row />; function Row() { return 1; } return el; }",
+       {}, "", "[1] $1 = DeclareContext HoistedFunction Row$0\n  [2] $2 = LoadContext Row$0"},
+      {"jsx_tag_direct_in_block", "function f(c) { if (c) { log(<Row />); } function Row() {} }",
+       {}, "", "DeclareContext HoistedFunction Row$"},
       // fbt: a module-level import passes, a local binding fails the element; repeated sub-tags are
       // reported once per kind, plural before pronoun.
       {"fbt_import", "import fbt from 'fbt'; function f(x) { return <fbt desc=\"d\">a {x}</fbt>; }", {}, "", "JsxExpression"},
