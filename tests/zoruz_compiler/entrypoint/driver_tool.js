@@ -17,70 +17,17 @@ const path = require("path");
 const Module = require("module");
 const util = require("util");
 
-function scopeKind(scope) {
-  switch (scope.block.type) {
-    case "Program": return "Program";
-    case "ClassDeclaration": case "ClassExpression": return "Class";
-    case "SwitchStatement": return "Switch";
-    case "CatchClause": return "Catch";
-    case "ForStatement": case "ForInStatement": case "ForOfStatement": return "For";
-    case "BlockStatement": case "StaticBlock": return "Block";
-    default: return "Function";
-  }
-}
-
-function setNodeIds(root) {
-  const stack = [root];
-  while (stack.length) {
-    const n = stack.pop();
-    if (Array.isArray(n)) { for (const item of n) stack.push(item); continue; }
-    if (n === null || typeof n !== "object") continue;
-    if (typeof n.type === "string" && typeof n.start === "number") n._nodeId = n.start;
-    for (const key of Object.keys(n)) {
-      if (key === "loc" || key === "extra" || key.endsWith("Comments") || key === "comments") continue;
-      stack.push(n[key]);
-    }
-  }
-}
-
 function parse(schemaPath, inPath, outPath) {
   const parser = require("@babel/parser");
-  const traverse = require("@babel/traverse").default;
   const { Projector, toText, loadSchema } = require("../ast/babel_projection.js");
+  const { setNodeIds, scopeTable } = require("../lowering/lowering_input.js");
   const projector = new Projector(loadSchema(schemaPath));
   const out = [];
   for (const source of JSON.parse(fs.readFileSync(inPath, "utf8"))) {
     try {
       const ast = parser.parse(source, { sourceType: "module", plugins: ["jsx", "typescript"] });
       setNodeIds(ast.program);
-      const scopes = [];
-      const scopeIndex = new Map();
-      const bindings = [];
-      const refs = [];
-      const addScope = (scope) => {
-        if (scopeIndex.has(scope.uid)) return scopeIndex.get(scope.uid);
-        const parent = scope.parent ? addScope(scope.parent) : null;
-        const index = scopes.length;
-        scopeIndex.set(scope.uid, index);
-        scopes.push({ parent, kind: scopeKind(scope), start: scope.block.start, end: scope.block.end });
-        return index;
-      };
-      traverse(ast, { enter(p) { addScope(p.scope); } });
-      const seen = new Set();
-      traverse(ast, {
-        enter(p) {
-          const scope = p.scope;
-          if (seen.has(scope.uid)) return;
-          seen.add(scope.uid);
-          for (const [name, binding] of Object.entries(scope.bindings)) {
-            const index = bindings.length;
-            bindings.push({ scope: scopeIndex.get(scope.uid), name, kind: binding.kind, type: binding.path.type,
-              start: binding.identifier.start });
-            refs.push([binding.identifier.start, index]);
-            for (const ref of binding.referencePaths) refs.push([ref.node.start, index]);
-          }
-        },
-      });
+      const { scopes, bindings, refs } = scopeTable(ast);
       out.push(toText({ ok: true, file: projector.record(ast, "File"), scopes, bindings, refs }));
     } catch (e) {
       out.push(JSON.stringify({ ok: false, error: String(e && e.message) }));

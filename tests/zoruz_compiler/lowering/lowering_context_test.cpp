@@ -58,6 +58,8 @@ TEST(LoweringContext, ContextIdentifiers) {
       {"function f(xs) { let x; const g = () => x; for (x of xs) {} }", {"x"}},
       {"function f(o) { let k; const g = () => k; for (k in o) {} }", {"k"}},
       {"function f() { g = 1; const h = () => g; }", {}},
+      // Loops are no functions: a variable written in a loop head and read in its body stays local.
+      {"function f(n) { let i = 0; while (++i < n) { n(i); } do { i--; } while (i > 0); return i; }", {}},
   };
   const auto inputs = load_cases(cases);
   ASSERT_EQ(inputs.size(), cases.size());

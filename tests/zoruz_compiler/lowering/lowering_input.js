@@ -11,6 +11,9 @@ const parser = require("@babel/parser");
 const traverse = require("@babel/traverse").default;
 const { Projector, toText, loadSchema } = require("../ast/babel_projection.js");
 
+// Babel also opens scopes for `while` and `do` loops and TypeScript module blocks; they hold no
+// bindings and must not count as functions (a function-kind scope around a reference makes a
+// written variable a context variable).
 function scopeKind(scope) {
   const node = scope.block;
   switch (node.type) {
@@ -19,8 +22,10 @@ function scopeKind(scope) {
     case "SwitchStatement": return "Switch";
     case "CatchClause": return "Catch";
     case "ForStatement": case "ForInStatement": case "ForOfStatement": return "For";
-    case "BlockStatement": case "StaticBlock": return "Block";
-    default: return "Function";
+    case "FunctionDeclaration": case "FunctionExpression": case "ArrowFunctionExpression":
+    case "ObjectMethod": case "ClassMethod": case "ClassPrivateMethod":
+      return "Function";
+    default: return "Block";
   }
 }
 
