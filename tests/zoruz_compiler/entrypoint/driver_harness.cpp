@@ -239,6 +239,20 @@ std::vector<std::string> print_files(const std::vector<const ast::File*>& files)
   return out;
 }
 
+std::string discovered(const Module& module, const std::string& mode) {
+  auto options = zoruz_compiler_bridge::default_plugin_options();
+  options.compilation_mode = mode;
+  zoruz_compiler::entrypoint::imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+  auto queue = program::discover_functions(module.file.program, module.scopes, context);
+  if (!queue) return "walk error";
+  std::string out;
+  for (const auto& f : *queue) {
+    if (!out.empty()) out += " ";
+    out += f.name.value_or("-") + ":" + std::string(zoruz_compiler_hir::display(f.fn_type));
+  }
+  return out;
+}
+
 program::CodegenFunction identity_function(const program::DiscoveredFunction& function, std::uint32_t memo_slots) {
   program::CodegenFunction out;
   std::visit(

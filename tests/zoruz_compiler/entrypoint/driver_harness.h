@@ -45,6 +45,10 @@ std::vector<Run> run_programs(const std::vector<boost::json::value>& programs, c
 // The files as @babel/generator prints them, from one Node run.
 std::vector<std::string> print_files(const std::vector<const zoruz_compiler_ast::File*>& files);
 
+// What discovery queues from the module in this compilation mode: "name:Type" per function
+// ("-" for an unnamed one), joined by spaces.
+std::string discovered(const Module& module, const std::string& mode);
+
 // The source function's parameters and body as its compiled form, named as declared. With
 // `memo_slots`, the body starts with `const $ = useMemoCache(n)` and uses n slots.
 zoruz_compiler::entrypoint::program::CompileFunction identity_compile(std::uint32_t memo_slots = 0);

@@ -303,6 +303,26 @@ TEST(OutlinedPipeline, RecordedErrorsAreDropped) {
   EXPECT_TRUE(std::move(context.timing).into_entries().empty());
 }
 
+TEST(OutlinedPipeline, AStepThatEndsTheCompilationEndsItHereToo) {
+  // Lowering refuses a parameter named `this`; the error comes back at once, and nothing of the
+  // failed compilation reaches the context.
+  auto outlined = outlined_from(APP);
+  ast::Identifier self;
+  self.base.node_type = "Identifier";
+  self.name = "this";
+  outlined.params.emplace_back(std::move(self));
+  auto options = br::default_plugin_options();
+  imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+  auto result = pipeline::compile_outlined_fn(std::move(outlined), "App", hir::ZoruzFunctionType::Component,
+                                              Mode::Client, {}, context);
+  ASSERT_FALSE(result.has_value());
+  ASSERT_EQ(result.error().details.size(), 1u);
+  EXPECT_EQ(diag::item_reason(result.error().details[0]), "Expected a non-reserved identifier name");
+  EXPECT_TRUE(context.events.empty());
+  EXPECT_TRUE(context.ordered_log.empty());
+  EXPECT_TRUE(std::move(context.timing).into_entries().empty());
+}
+
 // ---- source locations
 
 ast::SourceLocation span(std::uint32_t line, std::uint32_t start, std::uint32_t end) {

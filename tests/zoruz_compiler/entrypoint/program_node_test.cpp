@@ -1,5 +1,7 @@
-// compile_program end to end with a pipeline that hands each function back unchanged: modules
-// parsed by Babel, compiled, printed by @babel/generator and run by Node next to the source.
+// compile_program end to end with a pipeline that hands each function back unchanged, run by
+// Node next to the source, on two roads: modules parsed by Babel and printed by
+// @babel/generator, and modules parsed by our parser, converted by the bridge and printed by our
+// printer.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -29,7 +31,17 @@ struct Compared {
   driver_test::Run source;
 };
 
-// Per option set, per source: the compiled module's run and the source's, from one Node run.
+// The programs, compiled and source in turn for each option set and source, run in one Node run:
+// per option set, per source, the two runs.
+std::vector<std::vector<Compared>> run_pairs(const std::vector<json::value>& programs, std::size_t option_sets,
+                                             std::size_t sources, const std::string& node_path) {
+  auto runs = driver_test::run_programs(programs, node_path);
+  std::vector<std::vector<Compared>> out(option_sets);
+  for (std::size_t i = 0; i + 1 < runs.size(); i += 2) out[i / 2 / sources].push_back({runs[i], runs[i + 1]});
+  return out;
+}
+
+// Per option set, per source: the compiled module's run and the source's.
 std::vector<std::vector<Compared>> compile_and_run(const std::vector<std::string>& sources,
                                                    const std::vector<program::PluginOptions>& option_sets,
                                                    std::uint32_t memo_slots, const std::string& node_path = "") {
@@ -53,16 +65,54 @@ std::vector<std::vector<Compared>> compile_and_run(const std::vector<std::string
       programs.emplace_back(std::move(source));
     }
   }
-  auto runs = driver_test::run_programs(programs, node_path);
-  std::vector<std::vector<Compared>> out(option_sets.size());
-  for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
-    out[i / 2 / sources.size()].push_back({runs[i], runs[i + 1]});
-  return out;
+  return run_pairs(programs, option_sets.size(), sources.size(), node_path);
 }
 
-TEST(ProgramNode, MemoCacheImportReachesOnlyCompiledCode) {
-  // Two components and a hook use the cache; the module's own useMemoCache stays its own.
-  const std::string source = R"(import { useState } from "zoruz";
+// The same through our own road: each source parsed by our parser, converted by the bridge,
+// compiled with the identity pipeline, converted back and printed by our printer.
+std::vector<std::vector<Compared>> compile_through_bridge_and_run(const std::vector<std::string>& sources,
+                                                                  const std::vector<program::PluginOptions>& option_sets,
+                                                                  std::uint32_t memo_slots,
+                                                                  const std::string& node_path = "") {
+  const zoruz_compiler_bridge::CompileStep compile = [memo_slots](ast::File file, const ast::scope::ScopeInfo& scopes,
+                                                                  program::PluginOptions options) {
+    return program::compile_program_with(std::move(file), scopes, std::move(options),
+                                         driver_test::identity_compile(memo_slots));
+  };
+  std::vector<json::value> programs;
+  for (const auto& options : option_sets) {
+    for (const auto& source : sources) {
+      ecma::ParseOptions parse;
+      parse.syntax = ecma::Syntax::Tsx;
+      parse.goal = ecma::Goal::Module;
+      ecma::Comments comments;
+      auto parsed = ecma::parse_program(source, parse, &comments);
+      EXPECT_TRUE(parsed) << source;
+      std::string code = "throw new Error('not compiled')";
+      if (parsed) {
+        auto result = zoruz_compiler_bridge::transform(*parsed->program.get<ecma::Module>(), source, comments,
+                                                       options, compile);
+        EXPECT_TRUE(result.diagnostics.empty()) << source;
+        EXPECT_TRUE(result.module) << source;
+        if (result.module) {
+          auto printed = ecma::print_program(result.module->program, ecma::PrintOptions{});
+          EXPECT_TRUE(printed.ok()) << printed.code;
+          code = std::move(printed.code);
+        }
+      }
+      json::object compiled;
+      compiled["source"] = code;
+      programs.emplace_back(std::move(compiled));
+      json::object original;
+      original["source"] = source;
+      programs.emplace_back(std::move(original));
+    }
+  }
+  return run_pairs(programs, option_sets.size(), sources.size(), node_path);
+}
+
+// Two components and a hook use the cache; the module's own useMemoCache stays its own.
+const std::string MEMO_CACHE_MODULE = R"(import { useState } from "zoruz";
 function useMemoCache(n) { return "user cache " + n; }
 function useCounter(start) { const [n] = useState(start); return n + 1; }
 function Title({ text }) { return <h1>{text}</h1>; }
@@ -70,12 +120,13 @@ const Page = ({ n }) => { const count = useCounter(n); return <main><Title text=
 console.log(useMemoCache(3));
 console.log(__zoruz.renderToString(<Page n={1} />));
 )";
-  auto options = zoruz_compiler_bridge::default_plugin_options();
-  auto runs = compile_and_run({source}, {options}, 2)[0];
-  ASSERT_EQ(runs.size(), 1u);
-  const auto& compiled = runs[0].compiled;
+
+void expect_memo_cache_reaches_only_compiled_code(const std::vector<std::vector<Compared>>& all_runs) {
+  ASSERT_EQ(all_runs.size(), 1u);
+  ASSERT_EQ(all_runs[0].size(), 1u);
+  const auto& compiled = all_runs[0][0].compiled;
   EXPECT_EQ(compiled.status, 0) << compiled.stderr_text << "\n" << compiled.code;
-  EXPECT_EQ(compiled.stdout_text, runs[0].source.stdout_text);
+  EXPECT_EQ(compiled.stdout_text, all_runs[0][0].source.stdout_text);
   EXPECT_EQ(compiled.stdout_text, "user cache 3\n<main><h1>count 2</h1></main>\n");
   EXPECT_EQ(count_text(compiled.code, "import { c as _c } from \"zoruz/compiler-runtime\";"), "1") << compiled.code;
   // Three compiled functions call the import; the user's declaration and call keep their name.
@@ -83,93 +134,111 @@ console.log(__zoruz.renderToString(<Page n={1} />));
   EXPECT_EQ(count_text(compiled.code, "useMemoCache("), "2") << compiled.code;
 }
 
-// The same module parsed by our parser, converted by the bridge, compiled with the identity
-// pipeline, converted back and printed by our printer.
+TEST(ProgramNode, MemoCacheImportReachesOnlyCompiledCode) {
+  expect_memo_cache_reaches_only_compiled_code(
+      compile_and_run({MEMO_CACHE_MODULE}, {zoruz_compiler_bridge::default_plugin_options()}, 2));
+}
+
 TEST(ProgramNode, MemoCacheImportReachesOnlyCompiledCodeThroughTheBridge) {
-  const std::string source = R"(import { useState } from "zoruz";
-function useMemoCache(n) { return "user cache " + n; }
-function useCounter(start) { const [n] = useState(start); return n + 1; }
-function Title({ text }) { return <h1>{text}</h1>; }
-const Page = ({ n }) => { const count = useCounter(n); return <main><Title text={"count " + count} /></main>; };
-console.log(useMemoCache(3));
-console.log(__zoruz.renderToString(<Page n={1} />));
-)";
-  ecma::ParseOptions parse;
-  parse.syntax = ecma::Syntax::Tsx;
-  parse.goal = ecma::Goal::Module;
-  ecma::Comments comments;
-  auto ast = ecma::parse_program(source, parse, &comments);
-  ASSERT_TRUE(ast);
-  const zoruz_compiler_bridge::CompileStep compile = [](ast::File file, const ast::scope::ScopeInfo& scopes,
-                                                       program::PluginOptions options) {
-    return program::compile_program_with(std::move(file), scopes, std::move(options), driver_test::identity_compile(2));
+  expect_memo_cache_reaches_only_compiled_code(
+      compile_through_bridge_and_run({MEMO_CACHE_MODULE}, {zoruz_compiler_bridge::default_plugin_options()}, 2));
+}
+
+// One module per gated form, with the pieces of text, in order, that show the form in the
+// compiled code (our printer keeps a conditional in parentheses, Babel's does not).
+struct GatedForm {
+  std::string source;
+  std::vector<std::string> marks;
+};
+
+// Where the marks do not all appear in order: the first missing one, else empty.
+std::string missing_mark(const std::string& code, const std::vector<std::string>& marks) {
+  std::size_t at = 0;
+  for (const auto& mark : marks) {
+    at = code.find(mark, at);
+    if (at == std::string::npos) return mark;
+    at += mark.size();
+  }
+  return "";
+}
+
+const std::vector<GatedForm>& gated_forms() {
+  static const std::string render = "const render = (e) => __zoruz.renderToString(e);\n";
+  static const std::vector<GatedForm> forms = {
+      // The gated constant: every use comes after the declaration.
+      {render + "function App() { return <div>a</div>; }\nconsole.log(render(<App />));\n", {"const App = ", "isO", "? function App() {", ": function App() {"}},
+      // Hoisted: a JSX use and a call above the declaration.
+      {render + "console.log(render(<App />));\nconsole.log(App().type);\nfunction App() { return <p>b</p>; }\n",
+       {"_result = isO", "render(<App />)", "function App_optimized()", "function App_unoptimized()",
+        "function App() {", "return App_optimized();", "return App_unoptimized();"}},
+      // Hoisted by a JSX use alone.
+      {render + "const shown = render(<Card title=\"t\" />);\nfunction Card({ title }) { return <i>{title}</i>; }\n"
+                "console.log(shown);\n",
+       {"_result = isO", "render(<Card", "function Card_optimized({", "function Card_unoptimized({",
+        "function Card(arg0)", "return Card_optimized(arg0);", "return Card_unoptimized(arg0);"}},
+      // Exported declarations stay tracked to the end, so these are used inside functions only.
+      {render + "export default function Main() { return <b>c</b>; }\nconst show = () => render(<Main />);\n"
+                "console.log(show());\n",
+       {"const Main = ", "? function Main() {", "export default Main;"}},
+      {render + "export function Named({ n }) { return <s>{n}</s>; }\nconst show = () => render(<Named n={4} />);\n"
+                "console.log(show());\n",
+       {"export const Named = ", "? function Named({"}},
+      {render + "const Arrow = ({ x }) => <em>{x}</em>;\nconsole.log(render(<Arrow x=\"y\" />));\n", {"const Arrow = ", "isO", "? (", ": ("}},
+      // The dispatcher passes rest arguments on as a spread.
+      {"import { useState } from \"zoruz\";\nconsole.log(useRest(1, 2, 3));\n"
+       "function useRest(a, ...more) { const [n] = useState(a + more.length); return n; }\n",
+       {"function useRest(arg0, ...arg1)", "(arg0, ...arg1)"}},
   };
-  auto result = zoruz_compiler_bridge::transform(*ast->program.get<ecma::Module>(), source, comments,
-                                                 zoruz_compiler_bridge::default_plugin_options(), compile);
-  EXPECT_TRUE(result.diagnostics.empty());
-  ASSERT_TRUE(result.module);
-  const std::string code = ecma::print_program(result.module->program, ecma::PrintOptions{}).code;
-  json::object compiled;
-  compiled["source"] = code;
-  json::object original;
-  original["source"] = source;
-  const auto runs = driver_test::run_programs({json::value(std::move(compiled)), json::value(std::move(original))});
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].status, 0) << runs[0].stderr_text << "\n" << code;
-  EXPECT_EQ(runs[0].stdout_text, runs[1].stdout_text);
-  EXPECT_EQ(runs[0].stdout_text, "user cache 3\n<main><h1>count 2</h1></main>\n");
-  EXPECT_EQ(count_text(code, "import { c as _c } from \"zoruz/compiler-runtime\";"), "1") << code;
-  EXPECT_EQ(count_text(code, "_c(2)"), "3") << code;
-  EXPECT_EQ(count_text(code, "useMemoCache("), "2") << code;
+  return forms;
+}
+
+const std::vector<std::string> GATES = {"isOn", "isOff"};
+
+std::vector<std::string> gated_sources() {
+  std::vector<std::string> out;
+  for (const auto& form : gated_forms()) out.push_back(form.source);
+  return out;
+}
+
+std::vector<program::PluginOptions> gated_option_sets() {
+  std::vector<program::PluginOptions> out;
+  for (const auto& gate : GATES) {
+    out.push_back(zoruz_compiler_bridge::default_plugin_options());
+    out.back().gating = zoruz_compiler_bridge::ExternalFunction{"gates", gate};
+  }
+  return out;
+}
+
+std::string gates_path() { return testlib::source_dir() + "/tests/zoruz_compiler/entrypoint/fixtures"; }
+
+// Per gate, per form: the compiled module prints what the source prints, imports the gate and
+// shows the form.
+void expect_gated_forms_run_as_the_source(const std::vector<std::vector<Compared>>& all_runs) {
+  const auto& forms = gated_forms();
+  ASSERT_EQ(all_runs.size(), GATES.size());
+  for (std::size_t g = 0; g < GATES.size(); ++g) {
+    const auto& gate = GATES[g];
+    const auto& runs = all_runs[g];
+    ASSERT_EQ(runs.size(), forms.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(gate + ": " + forms[i].source);
+      const auto& compiled = runs[i].compiled;
+      EXPECT_EQ(runs[i].source.status, 0) << runs[i].source.stderr_text;
+      EXPECT_EQ(compiled.status, 0) << compiled.stderr_text << "\n" << compiled.code;
+      EXPECT_EQ(compiled.stdout_text, runs[i].source.stdout_text) << compiled.code;
+      EXPECT_NE(compiled.code.find("import { " + gate + " } from \"gates\";"), std::string::npos) << compiled.code;
+      EXPECT_EQ(missing_mark(compiled.code, forms[i].marks), "") << compiled.code;
+    }
+  }
 }
 
 TEST(ProgramNode, EveryGatedFormRunsAsTheSource) {
-  const std::string render = "const render = (e) => __zoruz.renderToString(e);\n";
-  const std::vector<std::string> sources = {
-      // The gated constant: every use comes after the declaration.
-      render + "function App() { return <div>a</div>; }\nconsole.log(render(<App />));\n",
-      // Hoisted: a JSX use and a call above the declaration.
-      render + "console.log(render(<App />));\nconsole.log(App().type);\nfunction App() { return <p>b</p>; }\n",
-      // Hoisted by a JSX use alone.
-      render + "const shown = render(<Card title=\"t\" />);\nfunction Card({ title }) { return <i>{title}</i>; }\n"
-               "console.log(shown);\n",
-      // Exported declarations stay tracked to the end, so these are used inside functions only.
-      render + "export default function Main() { return <b>c</b>; }\nconst show = () => render(<Main />);\n"
-               "console.log(show());\n",
-      render + "export function Named({ n }) { return <s>{n}</s>; }\nconst show = () => render(<Named n={4} />);\n"
-               "console.log(show());\n",
-      render + "const Arrow = ({ x }) => <em>{x}</em>;\nconsole.log(render(<Arrow x=\"y\" />));\n",
-      "import { useState } from \"zoruz\";\nconsole.log(useRest(1, 2, 3));\n"
-      "function useRest(a, ...more) { const [n] = useState(a + more.length); return n; }\n",
-  };
-  const std::string fixtures = testlib::source_dir() + "/tests/zoruz_compiler/entrypoint/fixtures";
-  const std::vector<std::string> gates = {"isOn", "isOff"};
-  std::vector<program::PluginOptions> option_sets;
-  for (const auto& gate : gates) {
-    option_sets.push_back(zoruz_compiler_bridge::default_plugin_options());
-    option_sets.back().gating = zoruz_compiler_bridge::ExternalFunction{"gates", gate};
-  }
-  const auto all_runs = compile_and_run(sources, option_sets, 0, fixtures);
-  for (std::size_t g = 0; g < gates.size(); ++g) {
-    const auto& gate = gates[g];
-    const auto& runs = all_runs[g];
-    ASSERT_EQ(runs.size(), sources.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      SCOPED_TRACE(gate + ": " + sources[i]);
-      EXPECT_EQ(runs[i].source.status, 0) << runs[i].source.stderr_text;
-      EXPECT_EQ(runs[i].compiled.status, 0) << runs[i].compiled.stderr_text << "\n" << runs[i].compiled.code;
-      EXPECT_EQ(runs[i].compiled.stdout_text, runs[i].source.stdout_text) << runs[i].compiled.code;
-      EXPECT_NE(runs[i].compiled.code.find(std::string("import { ") + gate + " } from \"gates\";"), std::string::npos)
-          << runs[i].compiled.code;
-    }
-    // The forms themselves.
-    EXPECT_NE(runs[0].compiled.code.find("const App = isO"), std::string::npos) << runs[0].compiled.code;
-    EXPECT_NE(runs[1].compiled.code.find("function App_optimized()"), std::string::npos) << runs[1].compiled.code;
-    EXPECT_NE(runs[2].compiled.code.find("function Card_unoptimized({"), std::string::npos) << runs[2].compiled.code;
-    EXPECT_NE(runs[3].compiled.code.find("export default Main;"), std::string::npos) << runs[3].compiled.code;
-    EXPECT_NE(runs[4].compiled.code.find("export const Named = "), std::string::npos) << runs[5].compiled.code;
-    EXPECT_NE(runs[6].compiled.code.find("...arg1"), std::string::npos) << runs[7].compiled.code;
-  }
+  expect_gated_forms_run_as_the_source(compile_and_run(gated_sources(), gated_option_sets(), 0, gates_path()));
+}
+
+TEST(ProgramNode, EveryGatedFormRunsAsTheSourceThroughTheBridge) {
+  expect_gated_forms_run_as_the_source(
+      compile_through_bridge_and_run(gated_sources(), gated_option_sets(), 0, gates_path()));
 }
 
 }  // namespace

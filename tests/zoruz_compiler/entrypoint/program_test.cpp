@@ -16,25 +16,6 @@ namespace diag = zoruz_compiler_diagnostics;
 namespace program = zoruz_compiler::entrypoint::program;
 namespace imports = zoruz_compiler::entrypoint::imports;
 
-std::string type_text(program::ZoruzFunctionType type) {
-  return std::string(zoruz_compiler_hir::display(type));
-}
-
-// "name:Type" per queued function, "-" for an unnamed one, joined by spaces.
-std::string discovered(const driver_test::Module& module, const std::string& mode) {
-  auto options = br::default_plugin_options();
-  options.compilation_mode = mode;
-  imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
-  auto queue = program::discover_functions(module.file.program, module.scopes, context);
-  if (!queue) return "walk error";
-  std::string out;
-  for (const auto& f : *queue) {
-    if (!out.empty()) out += " ";
-    out += f.name.value_or("-") + ":" + type_text(f.fn_type);
-  }
-  return out;
-}
-
 TEST(Discovery, ClassificationTable) {
   struct Case {
     std::string source;
@@ -97,7 +78,7 @@ TEST(Discovery, ClassificationTable) {
   const auto modules = driver_test::load_modules(sources);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(modules[i].error, "") << cases[i].source;
-    EXPECT_EQ(discovered(modules[i], cases[i].mode), cases[i].expected) << cases[i].mode << ": " << cases[i].source;
+    EXPECT_EQ(driver_test::discovered(modules[i], cases[i].mode), cases[i].expected) << cases[i].mode << ": " << cases[i].source;
   }
 }
 
