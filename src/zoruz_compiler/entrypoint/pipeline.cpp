@@ -394,8 +394,15 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
     error.is_thrown = false;
     return std::unexpected(std::move(error));
   }
+  compile_outlined_functions(*generated, output_mode, config, context);
+  if (env.known_names) context.merge_uid_known_names(*env.known_names);
+  return generated;
+}
+
+void compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode output_mode,
+                                const EnvironmentConfig& config, imports::ProgramContext& context) {
   std::vector<rs::OutlinedFunction> outlined;
-  for (auto& entry : generated->outlined) {
+  for (auto& entry : generated.outlined) {
     if (!entry.type) {
       outlined.push_back(std::move(entry));
       continue;
@@ -405,9 +412,7 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
     auto compiled = compile_outlined_fn(std::move(entry.fn), outlined_name, *entry.type, output_mode, config, context);
     if (compiled) outlined.push_back({std::move(*compiled), entry.type});
   }
-  if (env.known_names) context.merge_uid_known_names(*env.known_names);
-  generated->outlined = std::move(outlined);
-  return generated;
+  generated.outlined = std::move(outlined);
 }
 
 CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, std::optional<std::string> name,

@@ -323,6 +323,29 @@ TEST(OutlinedPipeline, AStepThatEndsTheCompilationEndsItHereToo) {
   EXPECT_TRUE(std::move(context.timing).into_entries().empty());
 }
 
+TEST(OutlinedPipeline, AFailedOutlinedFunctionIsDroppedAndTheRestKept) {
+  // A typed outlined function that lowering refuses is dropped; an untyped one is kept as it
+  // came, and a typed one that compiles is kept, compiled, each in its place.
+  pipeline::CodegenFunction generated;
+  auto refused = outlined_from(APP);
+  ast::Identifier self;
+  self.base.node_type = "Identifier";
+  self.name = "this";
+  refused.params.emplace_back(std::move(self));
+  auto untyped = outlined_from(APP);
+  untyped.name_hint = "kept";
+  generated.outlined.push_back({std::move(refused), hir::ZoruzFunctionType::Component});
+  generated.outlined.push_back({std::move(untyped), std::nullopt});
+  generated.outlined.push_back({outlined_from(APP), hir::ZoruzFunctionType::Hook});
+  auto options = br::default_plugin_options();
+  imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+  pipeline::compile_outlined_functions(generated, Mode::Client, {}, context);
+  ASSERT_EQ(generated.outlined.size(), 2u);
+  EXPECT_FALSE(generated.outlined[0].type.has_value());
+  EXPECT_EQ(generated.outlined[0].fn.name_hint, std::optional<std::string>("kept"));
+  EXPECT_EQ(generated.outlined[1].type, std::optional(hir::ZoruzFunctionType::Hook));
+}
+
 // ---- source locations
 
 ast::SourceLocation span(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
