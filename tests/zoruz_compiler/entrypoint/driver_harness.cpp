@@ -7,6 +7,7 @@
 
 #include "support/json.h"
 #include "testlib/testlib.h"
+#include "lowering_harness.h"
 #include "zoruz_compiler/ast/json.h"
 
 namespace driver_test {
@@ -18,26 +19,6 @@ namespace program = zoruz_compiler::entrypoint::program;
 
 namespace {
 
-sc::ScopeKind scope_kind(std::string_view kind) {
-  if (kind == "Program") return sc::ScopeKind::Program;
-  if (kind == "Function") return sc::ScopeKind::Function;
-  if (kind == "Class") return sc::ScopeKind::Class;
-  if (kind == "Switch") return sc::ScopeKind::Switch;
-  if (kind == "Catch") return sc::ScopeKind::Catch;
-  if (kind == "For") return sc::ScopeKind::For;
-  return sc::ScopeKind::Block;
-}
-
-sc::BindingKind binding_kind(std::string_view kind) {
-  if (kind == "var") return sc::BindingKind::Var;
-  if (kind == "let") return sc::BindingKind::Let;
-  if (kind == "const") return sc::BindingKind::Const;
-  if (kind == "param") return sc::BindingKind::Param;
-  if (kind == "module") return sc::BindingKind::Module;
-  if (kind == "hoisted") return sc::BindingKind::Hoisted;
-  return sc::BindingKind::Local;
-}
-
 std::uint32_t u32(const json::value& v) { return static_cast<std::uint32_t>(v.to_number<double>()); }
 
 void read_module(const json::value& line, Module& module) {
@@ -46,20 +27,7 @@ void read_module(const json::value& line, Module& module) {
     module.error = std::string(o.at("error").as_string());
     return;
   }
-  for (const auto& s : o.at("scopes").as_array()) {
-    const auto& so = s.as_object();
-    std::optional<ast::AstScopeId> parent;
-    if (!so.at("parent").is_null()) parent = ast::AstScopeId{u32(so.at("parent"))};
-    module.scopes.add_scope(parent, scope_kind(so.at("kind").as_string()), u32(so.at("start")), u32(so.at("end")));
-  }
-  for (const auto& b : o.at("bindings").as_array()) {
-    const auto& bo = b.as_object();
-    module.scopes.add_binding(ast::AstScopeId{u32(bo.at("scope"))}, std::string(bo.at("name").as_string()),
-                              binding_kind(bo.at("kind").as_string()), std::string(bo.at("type").as_string()),
-                              u32(bo.at("start")));
-  }
-  for (const auto& r : o.at("refs").as_array())
-    module.scopes.add_reference(u32(r.as_array()[0]), ast::BindingId{u32(r.as_array()[1])});
+  lowering_test::read_scope_table(o, module.scopes);
   const auto& file = o.at("file").as_object();
   const auto& program_value = file.at("program").as_object();
   for (const auto& statement : program_value.at("body").as_array()) {
