@@ -96,7 +96,7 @@ AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind
                                 std::optional<std::uint32_t> node_id,
                                 std::optional<std::uint32_t> node_end) {
   const AstScopeId id{static_cast<std::uint32_t>(scopes.size())};
-  scopes.push_back(ScopeData{parent, {}, id, kind});
+  scopes.push_back(ScopeData{parent, {}, id, kind, node_id});
   if (node_id) {
     node_to_scope.insert_or_assign(*node_id, id);
     scope_by_start.insert_or_assign(*node_id, id);

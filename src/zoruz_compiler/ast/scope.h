@@ -63,6 +63,7 @@ struct ScopeData {
   support::OrderedMap<std::string, BindingId> bindings;
   AstScopeId id;
   ScopeKind kind = ScopeKind::Program;
+  std::optional<std::uint32_t> node_start;  // the scope node's start, when it has one
 };
 
 struct ScopeInfo;

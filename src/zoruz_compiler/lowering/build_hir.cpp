@@ -74,13 +74,12 @@ void keep_discarded(HirBuilder& b, const CompilerError& error) {
 
 // ---- the lowering routines
 
-// One reference of the module's scope table with the start offset the location index gives it
-// (0 when the index does not hold it).
+// One reference of the module's scope table inside the lowered function, with the start offset
+// the location index gives it.
 struct ReferenceRecord {
   std::uint32_t start = 0;
   std::uint32_t node_id = 0;
   BindingId binding;
-  bool indexed = false;
 };
 
 // What every lowering of one compilation shares: the nesting count, the location index, and the
@@ -344,17 +343,23 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     if (function_declaration != nullptr) {
       function_ranges.push_back(range);
     } else {
+      // In start order; nested ranges merge into the one around them, so a lookup is a search.
       for (auto it = info.scope_by_start.upper_bound(range.start);
            it != info.scope_by_start.end() && it->first < range.end; ++it) {
         if (info.scopes[it->second.value].kind != ast::scope::ScopeKind::Function) continue;
         auto end = info.scope_end_by_start.find(it->first);
-        if (end != info.scope_end_by_start.end()) function_ranges.push_back({it->first, end->second});
+        if (end == info.scope_end_by_start.end()) continue;
+        if (!function_ranges.empty() && it->first <= function_ranges.back().end) {
+          function_ranges.back().end = std::max(function_ranges.back().end, end->second);
+        } else {
+          function_ranges.push_back({it->first, end->second});
+        }
       }
     }
     auto in_function = [&](std::uint32_t offset) {
-      for (const auto& r : function_ranges)
-        if (r.contains(offset)) return true;
-      return false;
+      auto after = std::upper_bound(function_ranges.begin(), function_ranges.end(), offset,
+                                    [](std::uint32_t o, const StatementRange& r) { return o < r.start; });
+      return after != function_ranges.begin() && std::prev(after)->contains(offset);
     };
     // Per candidate: the earliest reference, and the earliest inside a nested function.
     struct Found {
@@ -363,7 +368,6 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     std::unordered_map<std::size_t, Found> found;
     auto [first, last] = shared.in_range(range.start, range.end);
     for (auto it = first; it != last; ++it) {
-      if (!it->indexed) continue;
       auto c = candidate_index.find(it->binding);
       if (c == candidate_index.end() || declared.contains(it->binding)) continue;
       const Candidate& candidate = candidates[c->second];
@@ -386,9 +390,14 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
       ReferenceRecord reference;
     };
     std::vector<Request> requests;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
+    // The candidates this statement refers to, in candidate order (not every candidate of the
+    // block per statement).
+    std::vector<std::size_t> referred;
+    referred.reserve(found.size());
+    for (const auto& entry : found) referred.push_back(entry.first);
+    std::sort(referred.begin(), referred.end());
+    for (const std::size_t i : referred) {
       auto f = found.find(i);
-      if (f == found.end()) continue;
       const Candidate& candidate = candidates[i];
       const bool hoisted_kind = candidate.data->kind == BindingKind::Hoisted;
       if (!f->second.first_in_function && !hoisted_kind) continue;
@@ -2316,14 +2325,17 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   Shared shared;
   const auto index = identifier_loc_index::build_identifier_loc_index(function, scope_info);
   shared.index = &index;
-  shared.by_start.reserve(scope_info.reference_to_binding.size());
-  for (const auto& [node_id, binding] : scope_info.reference_to_binding) {
-    auto entry = index.find(node_id);
-    const bool indexed = entry != index.end();
-    shared.by_start.push_back(ReferenceRecord{indexed ? entry->second.start : 0, node_id, binding, indexed});
+  // Only the function's own identifiers can lie in the ranges asked about, so the records come
+  // from its location index, not from the module's whole table.
+  shared.by_start.reserve(index.size());
+  for (const auto& [node_id, entry] : index) {
+    auto reference = scope_info.reference_to_binding.find(node_id);
+    if (reference == scope_info.reference_to_binding.end()) continue;
+    shared.by_start.push_back(ReferenceRecord{entry.start, node_id, reference->second});
   }
-  std::stable_sort(shared.by_start.begin(), shared.by_start.end(),
-                   [](const ReferenceRecord& a, const ReferenceRecord& c) { return a.start < c.start; });
+  std::sort(shared.by_start.begin(), shared.by_start.end(), [](const ReferenceRecord& a, const ReferenceRecord& c) {
+    return a.start != c.start ? a.start < c.start : a.node_id < c.node_id;
+  });
   auto context = find_context_identifiers::find_context_identifiers(function, scope_info, env, index);
   if (!context) return std::unexpected(std::move(context.error()));
   InnerInputs inputs{std::nullopt, std::nullopt, {}, function_scope, function_scope, std::move(*context), true};

@@ -36,6 +36,30 @@ bool is_self_or_ancestor(const sc::ScopeInfo& info, ast::AstScopeId from, ast::A
   return false;
 }
 
+// Whether a function-kind scope with a recorded range holds `p` and lies below `declaring`.
+// Ranges nest like the scopes, so the scopes holding `p` are the parent chain of the innermost
+// one: walk it up to `declaring` instead of testing every scope of the module.
+bool inside_function_below(const sc::ScopeInfo& info, std::uint32_t p, ast::AstScopeId declaring) {
+  // The scope is the one the range tables record at its start, and its range holds `p`.
+  auto holds = [&](ast::AstScopeId id, std::uint32_t start) {
+    auto recorded = info.scope_by_start.find(start);
+    auto end = info.scope_end_by_start.find(start);
+    return recorded != info.scope_by_start.end() && recorded->second == id &&
+           end != info.scope_end_by_start.end() && start <= p && p < end->second;
+  };
+  auto after = info.scope_by_start.upper_bound(p);
+  if (after == info.scope_by_start.begin()) return false;
+  std::optional<ast::AstScopeId> scope = std::prev(after)->second;
+  bool function_seen = false;
+  for (std::size_t steps = 0; scope && scope->value < info.scopes.size() && steps <= info.scopes.size(); ++steps) {
+    if (*scope == declaring) return function_seen;
+    const sc::ScopeData& s = info.scopes[scope->value];
+    if (s.kind == sc::ScopeKind::Function && s.parent && s.node_start && holds(*scope, *s.node_start)) function_seen = true;
+    scope = s.parent;
+  }
+  return false;
+}
+
 struct ContextIdentifierVisitor : vis::Visitor {
   const sc::ScopeInfo& info;
   std::vector<ast::AstScopeId> current_fn;
@@ -220,27 +244,20 @@ zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> f
   if (visitor.error) return std::unexpected(std::move(*visitor.error));
 
   // A write whose read sits where the walk does not go (a class body) still counts when the read
-  // lies inside a function nested below the binding's scope.
+  // lies inside a function nested below the binding's scope. Only references the location index
+  // holds count, so the function's own index is walked, not the module's table.
   if (!visitor.identifiers.empty()) {
-    for (const auto& [node_id, binding] : info.reference_to_binding) {
+    for (const auto& [node_id, at] : index) {
+      auto reference = info.reference_to_binding.find(node_id);
+      if (reference == info.reference_to_binding.end()) continue;
+      const ast::BindingId binding = reference->second;
       auto found = visitor.identifiers.find(binding);
       if (found == visitor.identifiers.end()) continue;
       IdentifierInfo& entry = found->second;
       if (!entry.reassigned || entry.referenced_by_inner_fn) continue;
       const sc::BindingData& data = info.bindings[binding.value];
       if (data.declaration_start && node_id == *data.declaration_start) continue;
-      auto at = index.find(node_id);
-      if (at == index.end()) continue;
-      const std::uint32_t p = at->second.start;
-      for (auto it = info.scope_by_start.begin(); it != info.scope_by_start.end() && it->first <= p; ++it) {
-        auto end = info.scope_end_by_start.find(it->first);
-        if (end == info.scope_end_by_start.end() || p >= end->second) continue;
-        const sc::ScopeData& s = info.scopes[it->second.value];
-        if (s.kind != sc::ScopeKind::Function || !s.parent) continue;
-        if (!is_self_or_ancestor(info, *s.parent, data.scope)) continue;
-        entry.referenced_by_inner_fn = true;
-        break;
-      }
+      if (inside_function_below(info, at.start, data.scope)) entry.referenced_by_inner_fn = true;
     }
   }
   std::unordered_set<ast::BindingId> result;
