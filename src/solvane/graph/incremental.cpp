@@ -172,6 +172,21 @@ std::expected<BuildState, BuildError> build_incremental_from(BuildState& previou
     return rebuild(previous, &previous, options, hint);
 }
 
+bool others_unchanged(const BuildState& state, const std::function<bool(std::string_view)>& covered) {
+    if (!covered) return false;
+    // One thread: the loop is lookups and the stats of the files the hint does not cover, shorter
+    // than waking the pool (whose idle workers then spin on the server's cores).
+    for (const auto& [id, record] : state.graph.modules) {
+        if (!builder::dependencies_follow_bytes(record) || !state.versions.contains(id)) return false;
+        if (covered(id)) continue;
+        auto stored = state.stamps.find(id);
+        if (stored == state.stamps.end()) return false;
+        auto now = support::files::file_stamp(id);
+        if (!now || *now != stored->second) return false;
+    }
+    return true;
+}
+
 std::optional<std::vector<ModuleId>> patch_in_place(BuildState& state, const BuildOptions& options,
                                                     const ChangeHint& hint) {
     if (!hint.covered || hint.changed.size() > patch_limit || !options_allow_reuse(state.options, options))
@@ -181,17 +196,8 @@ std::optional<std::vector<ModuleId>> patch_in_place(BuildState& state, const Bui
     for (const std::string& path : hint.changed)
         if (modules.contains(path)) listed.push_back(path);
     std::sort(listed.begin(), listed.end());
-    // Every module that is not listed must be what a rebuild would take over unprocessed. One
-    // thread: the loop is lookups and the stats of the files the hint does not cover, shorter
-    // than waking the pool (whose idle workers then spin on the server's cores).
-    for (const auto& [id, record] : modules) {
-        if (!builder::dependencies_follow_bytes(record) || !state.versions.contains(id)) return std::nullopt;
-        if (hint.covered(id)) continue;
-        auto stored = state.stamps.find(id);
-        if (stored == state.stamps.end()) return std::nullopt;
-        auto now = support::files::file_stamp(id);
-        if (!now || *now != stored->second) return std::nullopt;
-    }
+    // Every module that is not listed must be what a rebuild would take over unprocessed.
+    if (!hint.others_checked && !others_unchanged(state, hint.covered)) return std::nullopt;
     builder::FileStep step = [&state](const solvane_resolver::Resolver& resolver, const BuildOptions& opts,
                                       const ModuleId& id) {
         return builder::process_module_incremental(resolver, opts, id, state);

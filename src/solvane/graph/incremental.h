@@ -50,6 +50,9 @@ struct BuildState {
 struct ChangeHint {
     std::function<bool(std::string_view)> covered;
     std::unordered_set<std::string> changed;
+    // The state patched was found to satisfy others_unchanged while these changes came in, with
+    // the same coverage: patch_in_place need not check it again.
+    bool others_checked = false;
 };
 
 // True when a state built with `previous` may lend its modules to a build with `next`: every
@@ -70,12 +73,18 @@ std::expected<BuildState, BuildError> build_incremental(const BuildState& previo
 std::expected<BuildState, BuildError> build_incremental_from(BuildState& previous, const BuildOptions& options,
                                                              const ChangeHint* hint = nullptr);
 
+// Whether every module of `state` is one a rebuild would take over unprocessed unless its file
+// changed where `covered` sees it: its dependencies follow from its bytes, it has a version, and
+// `covered` reports its file or the file still has its settled stamp. One `stat` per file that
+// `covered` does not report.
+bool others_unchanged(const BuildState& state, const std::function<bool(std::string_view)>& covered);
+
 // At most this many listed files take the in-place path of patch_in_place.
 inline constexpr std::size_t patch_limit = 16;
 
 // A rebuild in place of `state` (which nothing else reads) when `hint` lists at most patch_limit
 // of its modules: only those are read and processed, and every other module must be known
-// unchanged (covered and not listed, else its settled stamp still matching). The listed modules'
+// unchanged (others_unchanged, unless the hint says it was checked). The listed modules'
 // records replace the stored ones only when each keeps its dependencies and raises no issue, as
 // before, so the graph and its order stay those of a full rebuild. Returns the modules whose
 // version changed (sorted byte-wise), or none, leaving `state` untouched, on any doubt: the caller

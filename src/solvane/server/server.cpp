@@ -437,7 +437,8 @@ std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint&
     auto started = watcher::watch_changes(state->project_root(), state->cache_dir(), runtime.io().get_executor());
     if (started) {
         watch.emplace(std::move(started->handle));
-        state = state::AppState::attach_reload(std::move(state), std::move(started->sender), std::move(started->notes));
+        state = state::AppState::attach_reload(std::move(state), std::move(started->sender), std::move(started->notes),
+                                               runtime.blocking());
     } else {
         (void)support::write_all(2, fmt::format("solvane: file watcher unavailable, live reload disabled \u2014 {}\n",
                                                 started.error().to_string()));

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "solvane/graph/incremental.h"
 #include "solvane/graph/model.h"
 #include "solvane/server/gate.h"
@@ -113,8 +115,10 @@ public:
 
     // Live reload. A fresh state made with the watcher's reload sender and change notes (copies
     // of the inputs, empty slot and cache); the given handle is released.
+    // `checks` runs check_before_update off the watcher's thread (inline when it is empty).
     static std::shared_ptr<AppState> attach_reload(std::shared_ptr<AppState> state, watcher::ReloadSender sender,
-                                                   std::shared_ptr<watcher::ChangeNotes> notes = nullptr);
+                                                   std::shared_ptr<watcher::ChangeNotes> notes = nullptr,
+                                                   boost::asio::any_io_executor checks = {});
     // A receiver of the reload signals sent from now on.
     watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
     // Records the platform, dev, minify and Zoruz Refresh values of a bundle request: hot updates
@@ -126,6 +130,11 @@ public:
     hmr::HmrMessage hmr_update(std::shared_ptr<const void>* retired = nullptr);
     // The one computer and fan-out of hot updates for every /hot connection.
     hot::HotHub& hot_hub();
+    // Run when the watcher notes the first change after an update: while a /hot client listens
+    // and no build holds the graph lock, checks the stored state the way an in-place patch
+    // needs (every module not covered by the watcher still has its settled stamp) and readies the
+    // importers the update writes, so that the update itself does neither.
+    void check_before_update();
 
 private:
     std::string project_root_;
@@ -152,6 +161,18 @@ private:
     // Under the graph lock: what the next hot update compares with; none until the first build
     // and after a reload for several request sets (the next build sets it).
     std::shared_ptr<const BuildState> hot_baseline_;
+    // Under the graph lock: the stored state that check_before_update found fit for a patch, and
+    // how many times the notes had been taken then (the finding holds until the next take).
+    struct OthersChecked {
+        std::weak_ptr<const BuildState> state;
+        std::uint64_t takes = 0;
+    };
+    std::optional<OthersChecked> others_checked_;
+    // Under the graph lock: the importers of a state's graph, kept while the state lives (a
+    // patch keeps its modules and their dependencies).
+    const std::vector<std::vector<std::uint32_t>>& importers_for(const std::shared_ptr<const BuildState>& state);
+    std::weak_ptr<const BuildState> importers_state_;
+    std::vector<std::vector<std::uint32_t>> importers_;
     // The distinct option sets of bundle requests since the start or the last reload, the last
     // one last.
     std::mutex requests_mutex_;

@@ -1,6 +1,9 @@
 // The live-reload side of the shared state: the reload channel, the option sets of bundle
 // requests and the hot update.
 #include <algorithm>
+#include <functional>
+
+#include <boost/asio/post.hpp>
 
 #include "solvane/server/handlers.h"
 #include "solvane/server/hot.h"
@@ -14,9 +17,13 @@ bool same_request_values(const BuildOptions& a, const BuildOptions& b) {
     return a.platform == b.platform && a.dev == b.dev && a.minify == b.minify && a.zoruz_refresh == b.zoruz_refresh;
 }
 
+using Importers = std::vector<std::vector<std::uint32_t>>;
+
 // The message that brings a client holding `baseline`'s modules to `next`, given their delta.
+// With `same_layout`, `next` has `baseline`'s modules, ids and dependencies (an in-place patch).
 hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
-                            solvane_graph::incremental::BuildDelta delta) {
+                            solvane_graph::incremental::BuildDelta delta, bool same_layout,
+                            const std::function<const Importers&()>& importers_of_next) {
     using hmr::HmrMessage;
     if (!same_request_values(baseline.options, next.options)) return HmrMessage{hmr::Reload{}};
     // The client's dependency maps hold ids: a module that kept its key but not its id would be
@@ -26,6 +33,7 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
     std::vector<solvane_graph::ModuleId> moved_imports;
     std::uint32_t index = 0;
     for (const auto& [key, module] : next.graph.modules) {
+        if (same_layout) break;
         const auto old = baseline.graph.id_of(key);
         if (old && *old != index) return HmrMessage{hmr::Reload{}};
         ++index;
@@ -42,7 +50,7 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
     for (const auto& path : delta.removed)
         if (auto id = baseline.graph.id_of(path)) update.deleted.push_back(*id);
     if (!delta.added.empty() || !delta.modified.empty()) {
-        const auto importers = hmr::importers_of(next.graph);
+        const Importers& importers = importers_of_next();
         auto entries = [&](const std::vector<solvane_graph::ModuleId>& paths, std::vector<hmr::HmrModule>& out) {
             for (const auto& path : paths) {
                 auto id = next.graph.id_of(path);
@@ -60,12 +68,52 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
 }  // namespace
 
 std::shared_ptr<AppState> AppState::attach_reload(std::shared_ptr<AppState> state, watcher::ReloadSender sender,
-                                                  std::shared_ptr<watcher::ChangeNotes> notes) {
+                                                  std::shared_ptr<watcher::ChangeNotes> notes,
+                                                  boost::asio::any_io_executor checks) {
     auto fresh = std::make_shared<AppState>(Private{}, state->project_root_, state->entry_, state->platform_,
                                             state->cache_dir_, state->builder_);
     fresh->reload_ = std::move(sender);
     fresh->notes_ = std::move(notes);
+    if (fresh->notes_) {
+        // Elsewhere than on the watcher's thread: the events that follow the first one, which
+        // move the end of the quiet period, must not wait for the check.
+        fresh->notes_->set_first_change_hook([weak = std::weak_ptr<AppState>(fresh), checks] {
+            auto check = [weak] {
+                if (auto state = weak.lock()) state->check_before_update();
+            };
+            if (checks) boost::asio::post(checks, check);
+            else check();
+        });
+    }
     return fresh;
+}
+
+void AppState::check_before_update() {
+    if (!notes_) return;
+    {
+        std::lock_guard lock(hub_mutex_);
+        if (!hub_ || hub_->connections() == 0) return;
+    }
+    // A build running now ends with a state of its own; the update then checks for itself.
+    std::unique_lock lock(graph_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !slot_) return;
+    const std::uint64_t takes = notes_->takes();
+    const std::shared_ptr<const BuildState>& held = slot_->state;
+    // A file the watcher does not cover that changes after this check waits for the next
+    // stamp-checked build (any bundle request): its stored stamp stays the old one.
+    if (builder_.patch && solvane_graph::incremental::others_unchanged(*held, notes_->coverage()))
+        others_checked_ = OthersChecked{held, takes};
+    else
+        others_checked_.reset();
+    (void)importers_for(held);
+}
+
+const Importers& AppState::importers_for(const std::shared_ptr<const BuildState>& state) {
+    if (importers_state_.lock() != state) {
+        importers_ = hmr::importers_of(state->graph);
+        importers_state_ = state;
+    }
+    return importers_;
 }
 
 void AppState::note_bundle_request(const query::BundleQuery& query) {
@@ -101,7 +149,12 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     // to it: the files it covers need no stat. (A bundle request may come before the watcher has
     // seen a save, so its builds check every stamp.)
     watcher::ChangeNotes::Taken taken;
+    const std::uint64_t takes = notes_ ? notes_->takes() : 0;
     if (notes_) taken = notes_->take(&slot_->state->graph);
+    if (taken.hint && others_checked_ && others_checked_->takes == takes &&
+        others_checked_->state.lock() == slot_->state)
+        taken.hint->others_checked = true;
+    others_checked_.reset();
     const bool cold = taken.cold;
     // With no request still holding the stored state, its records move into the new one.
     const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
@@ -118,7 +171,9 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
             else delta = slot_->state->delta_from(*baseline);
             if (retired != nullptr && baseline != slot_->state) *retired = baseline;
             hot_baseline_ = slot_->state;
-            return hot_message(*baseline, *slot_->state, std::move(delta));
+            const std::shared_ptr<const BuildState>& patched = slot_->state;
+            return hot_message(*baseline, *patched, std::move(delta), baseline == patched,
+                               [&]() -> const Importers& { return importers_for(patched); });
         }
     }
     auto built = cold                                ? builder_.cold(options)
@@ -141,7 +196,8 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
             slot_->state, baseline);
     slot_ = Slot{stored, revision};
     hot_baseline_ = stored;
-    return hot_message(*baseline, *stored, std::move(delta));
+    return hot_message(*baseline, *stored, std::move(delta), false,
+                       [&]() -> const Importers& { return importers_for(stored); });
 }
 
 hot::HotHub& AppState::hot_hub() {

@@ -154,15 +154,53 @@ void ChangeNotes::note_file(std::string path) {
 // Past this many changed paths the hint is dropped: the build checks every file's stamp instead.
 constexpr std::size_t changed_limit = 4096;
 
-void ChangeNotes::note_change(std::string_view path) {
+bool ChangeNotes::note_change(std::string_view path) {
     std::lock_guard lock(mutex_);
-    if (changed_overflow_) return;
+    if (changed_overflow_) return false;
     if (changed_.size() >= changed_limit) {
         changed_overflow_ = true;
         changed_.clear();
-        return;
+        return false;
     }
+    const bool first = changed_.empty();
     changed_.emplace(path);
+    return first;
+}
+
+std::uint64_t ChangeNotes::takes() const {
+    std::lock_guard lock(mutex_);
+    return takes_;
+}
+
+void ChangeNotes::set_first_change_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    first_change_hook_ = std::move(hook);
+}
+
+void ChangeNotes::run_first_change_hook() const {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = first_change_hook_;
+    }
+    if (hook) hook();
+}
+
+std::function<bool(std::string_view)> ChangeNotes::coverage() const {
+    std::lock_guard lock(mutex_);
+    return coverage_locked();
+}
+
+std::function<bool(std::string_view)> ChangeNotes::coverage_locked() const {
+    if (!passes_ || !directories_) return {};
+    // A file has every change noted when its directory is watched and its name passes the
+    // filter.
+    return [directories = directories_, passes = passes_](std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos) return false;
+        const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+        return directories->contains(dir) && passes(path);
+    };
 }
 
 void ChangeNotes::set_filter(std::function<bool(std::string_view)> passes) {
@@ -189,18 +227,13 @@ ChangeNotes::Taken ChangeNotes::take(const solvane_graph::Graph* stored) {
         }
     }
     if (!changed_overflow_ && passes_ && directories_) {
-        // A file has every change noted when its directory is watched and its name passes the
-        // filter; the directories are those watched when the notes were taken.
+        // The directories are those watched when the notes were taken.
         solvane_graph::incremental::ChangeHint hint;
-        hint.covered = [directories = directories_, passes = passes_](std::string_view path) {
-            const std::size_t slash = path.rfind('/');
-            if (slash == std::string_view::npos) return false;
-            const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-            return directories->contains(dir) && passes(path);
-        };
+        hint.covered = coverage_locked();
         hint.changed = std::move(changed_);
         taken.hint = std::move(hint);
     }
+    ++takes_;
     structure_ = false;
     files_.clear();
     changed_.clear();
@@ -327,16 +360,19 @@ void on_fs_event(const CallbackState& state, const std::variant<FsEvent, FsError
     }
     // The notes come before the signal: the build that the signal starts must find them.
     bool signalled = false;
+    bool first = false;
     const bool moved = fs.kind == EventKind::created || fs.kind == EventKind::removed || fs.kind == EventKind::renamed;
     for (const std::string& path : fs.paths) {
         if (!path_passes(state, path)) continue;
         signalled = true;
         if (!state.notes) break;
-        state.notes->note_change(path);
+        first = state.notes->note_change(path) || first;
         if ((fs.directory && moved) || is_manifest(last_component(path))) state.notes->note_structure();
         else if (moved && !fs.directory) state.notes->note_file(path);
     }
     if (signalled && state.queue) state.queue->push();
+    // After the push, so that the quiet period already runs while the hook works.
+    if (first) state.notes->run_first_change_hook();
 }
 
 boost::asio::awaitable<void> debounce_changes(std::shared_ptr<ChangeQueue> queue, ReloadSender sender) {

@@ -134,8 +134,9 @@ public:
     void note_structure();
     // A file with a watched extension created, removed or renamed.
     void note_file(std::string path);
-    // A path whose change passed the filter, whatever the change.
-    void note_change(std::string_view path);
+    // A path whose change passed the filter, whatever the change. True for the first one since
+    // the notes were last taken.
+    bool note_change(std::string_view path);
     // The filter and the directories now watched: together they tell which files have every
     // change noted. Published by the watcher after each change of its watches.
     void set_filter(std::function<bool(std::string_view)> passes);
@@ -151,10 +152,24 @@ public:
     };
     // Takes and clears the notes.
     Taken take(const solvane_graph::Graph* stored);
+    // How many times the notes were taken.
+    std::uint64_t takes() const;
+    // The files the next take's hint will report as covered; empty before the watcher published
+    // its watches.
+    std::function<bool(std::string_view)> coverage() const;
+
+    // Run by the watcher's thread once it has queued the first change since the notes were last
+    // taken: the server checks then, during the quiet period, what the update would otherwise
+    // check after it.
+    void set_first_change_hook(std::function<void()> hook);
+    void run_first_change_hook() const;
     bool take_cold(const solvane_graph::Graph* stored) { return take(stored).cold; }
 
 private:
-    std::mutex mutex_;
+    std::function<bool(std::string_view)> coverage_locked() const;
+    mutable std::mutex mutex_;
+    std::uint64_t takes_ = 0;
+    std::function<void()> first_change_hook_;
     bool structure_ = false;
     std::vector<std::string> files_;
     std::unordered_set<std::string> changed_;

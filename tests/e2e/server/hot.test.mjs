@@ -211,6 +211,29 @@ describe("hot", () => {
         await new Promise((r) => setTimeout(r, 500));
         assert.ok(fds() <= before + 2, `${fds()} descriptors after, ${before} before`);
     });
+
+    it("carries a change to an unwatched file made before the save that sends the update", async () => {
+        // node_modules is not watched: its edit sends nothing, yet the next update must hold it.
+        const client = await Client.open(server);
+        app.write("node_modules/nm-probe/index.js", `module.exports = "nm 1";\n`);
+        app.write("hot.ts", `import nm from "nm-probe";\nconsole.log(nm);\n` + entry);
+        // The message for the new import; the client below starts from a fresh bundle.
+        await client.next();
+        const runtime = new Runtime(await bundle(server));
+        assert.deepEqual(runtime.lines, ["nm 1", "value edit 9 plain"]);
+        for (const round of [2, 3]) {
+            app.write("node_modules/nm-probe/index.js", `module.exports = "nm ${round}";\n`);
+            await client.quiet(400);
+            app.write("src/hotvalue.ts", `export const value = ${round};\n`);
+            const update = await client.next();
+            assert.equal(update.type, "update");
+            assert.deepEqual(update.body.modified.map((m) => m.sourceURL).sort(),
+                             [app.file("node_modules/nm-probe/index.js"), app.file("src/hotvalue.ts")]);
+            runtime.apply(update);
+            assert.deepEqual(runtime.lines.slice(-2), [`nm ${round}`, `value ${round} plain`]);
+        }
+        client.close();
+    });
 });
 
 // The id a bundle gives the module of `file`.

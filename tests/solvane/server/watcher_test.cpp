@@ -107,6 +107,25 @@ TEST(Watcher, OneSignalPerEventAndNotes) {
         on_fs_event(state, row.event);
         EXPECT_EQ(state.notes->take_cold(&graph), row.cold) << row.event.paths[0];
     }
+
+    // The first-change hook runs once per burst: for the first noted change after a take, after
+    // the signal was queued; filtered paths and later changes do not run it.
+    int hooks = 0;
+    state.notes->set_first_change_hook([&] {
+        EXPECT_EQ(signals(), 1u) << "the signal comes first";
+        ++hooks;
+    });
+    const std::uint64_t takes = state.notes->takes();
+    (void)signals();
+    on_fs_event(state, FsEvent{EventKind::modified, false, {"/p/a.md"}});
+    on_fs_event(state, FsEvent{EventKind::modified, false, {"/p/c.ts"}});
+    on_fs_event(state, FsEvent{EventKind::modified, false, {"/p/d.ts", "/p/c.ts"}});
+    EXPECT_EQ(hooks, 1);
+    (void)state.notes->take(&graph);
+    EXPECT_EQ(state.notes->takes(), takes + 1);
+    (void)signals();
+    on_fs_event(state, FsEvent{EventKind::modified, false, {"/p/c.ts"}});
+    EXPECT_EQ(hooks, 2);
 }
 
 TEST(Watcher, ChannelLagsPastItsRoom) {
