@@ -207,7 +207,7 @@ describe("hot", () => {
         const fds = () => fs.readdirSync(`/proc/${server.proc.pid}/fd`).length;
         await new Promise((r) => setTimeout(r, 300));
         const before = fds();
-        for (let i = 0; i < 200; ++i) (await Client.open(server)).close();
+        for (let i = 0; i < 1000; ++i) (await Client.open(server)).close();
         await new Promise((r) => setTimeout(r, 500));
         assert.ok(fds() <= before + 2, `${fds()} descriptors after, ${before} before`);
     });
