@@ -81,7 +81,7 @@ endfunction()
 # directory. Each file keeps its file-local names in a namespace of its own, so the files also
 # compile together. *_sweep_test.cpp files are the long corpus sweeps (label "long", run after the
 # unit tests), one executable each. Other .cpp files in the directory form a helper library
-# linked into its tests. SOLVANE_TEST_SET picks which of the two kinds are built.
+# linked into its tests (one unity batch too). SOLVANE_TEST_SET picks which of the two kinds are built.
 function(solvane_component_tests)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -107,6 +107,10 @@ function(solvane_component_tests)
     add_library(${prefix}_test_helpers STATIC EXCLUDE_FROM_ALL ${helpers})
     target_link_libraries(${prefix}_test_helpers PUBLIC ${deps} GTest::gtest GTest::gmock)
     target_include_directories(${prefix}_test_helpers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    if(SOLVANE_UNITY)
+      set_target_properties(${prefix}_test_helpers PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      target_compile_options(${prefix}_test_helpers PRIVATE -Wno-subobject-linkage)
+    endif()
     list(APPEND deps ${prefix}_test_helpers)
   endif()
   if(tests AND NOT SOLVANE_TEST_SET STREQUAL "long")
