@@ -75,17 +75,23 @@ function(solvane_component name)
 endfunction()
 
 # solvane_component_tests(DEPS ...)
-# Every *_test.cpp below the calling directory becomes one test executable; *_sweep_test.cpp
-# files are the long corpus sweeps (label "long", run after the unit tests). Other .cpp files
-# in the directory form a helper library linked into each of its tests. SOLVANE_TEST_SET picks
-# which of the two kinds are built.
+# The *_test.cpp files below the calling directory form one test executable, NAME_tests (NAME
+# from the directory, e.g. zoruz_compiler_hir_tests); with SOLVANE_UNITY its sources compile as
+# one unity batch, so the heavy headers are parsed and their inline code generated once per
+# directory. Each file keeps its file-local names in a namespace of its own, so the files also
+# compile together. *_sweep_test.cpp files are the long corpus sweeps (label "long", run after the
+# unit tests), one executable each. Other .cpp files in the directory form a helper library
+# linked into its tests (one unity batch too). SOLVANE_TEST_SET picks which of the two kinds are built.
 function(solvane_component_tests)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests "")
+  set(sweeps "")
   set(helpers "")
   foreach(f IN LISTS all)
-    if(f MATCHES "_test\\.cpp$")
+    if(f MATCHES "_sweep_test\\.cpp$")
+      list(APPEND sweeps ${f})
+    elseif(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     else()
       list(APPEND helpers ${f})
@@ -101,16 +107,23 @@ function(solvane_component_tests)
     add_library(${prefix}_test_helpers STATIC EXCLUDE_FROM_ALL ${helpers})
     target_link_libraries(${prefix}_test_helpers PUBLIC ${deps} GTest::gtest GTest::gmock)
     target_include_directories(${prefix}_test_helpers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    if(SOLVANE_UNITY)
+      set_target_properties(${prefix}_test_helpers PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      target_compile_options(${prefix}_test_helpers PRIVATE -Wno-subobject-linkage)
+    endif()
     list(APPEND deps ${prefix}_test_helpers)
   endif()
-  foreach(f IN LISTS tests)
-    get_filename_component(stem ${f} NAME_WE)
-    if(f MATCHES "_sweep_test\\.cpp$")
-      if(NOT SOLVANE_TEST_SET STREQUAL "unit")
-        solvane_test(${prefix}_${stem} SOURCES ${f} DEPS ${deps} LABELS long)
-      endif()
-    elseif(NOT SOLVANE_TEST_SET STREQUAL "long")
-      solvane_test(${prefix}_${stem} SOURCES ${f} DEPS ${deps})
+  if(tests AND NOT SOLVANE_TEST_SET STREQUAL "long")
+    solvane_test(${prefix}_tests SOURCES ${tests} DEPS ${deps})
+    if(SOLVANE_UNITY)
+      set_target_properties(${prefix}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      target_compile_options(${prefix}_tests PRIVATE -Wno-subobject-linkage)
     endif()
-  endforeach()
+  endif()
+  if(NOT SOLVANE_TEST_SET STREQUAL "unit")
+    foreach(f IN LISTS sweeps)
+      get_filename_component(stem ${f} NAME_WE)
+      solvane_test(${prefix}_${stem} SOURCES ${f} DEPS ${deps} LABELS long)
+    endforeach()
+  endif()
 endfunction()

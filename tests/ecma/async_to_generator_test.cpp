@@ -13,6 +13,8 @@
 #include "ecma/transforms/helpers.h"
 #include "testlib/testlib.h"
 
+namespace async_to_generator_test_file {
+
 namespace {
 
 using namespace ecma;
@@ -212,3 +214,5 @@ TEST(AsyncGeneratorFlag, SetForEverySpellingOfAnAsyncGenerator) {
 }
 
 }  // namespace
+
+}  // namespace async_to_generator_test_file

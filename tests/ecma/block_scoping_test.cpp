@@ -11,6 +11,8 @@
 #include "ecma/transforms/fixer.h"
 #include "testlib/testlib.h"
 
+namespace block_scoping_test_file {
+
 namespace {
 
 using namespace ecma;
@@ -105,3 +107,5 @@ TEST(BlockScoping, MovesCapturingLoopBodiesIntoFunctions) {
   EXPECT_NE(out.find("return 1"), std::string::npos) << out;
 }
 }  // namespace
+
+}  // namespace block_scoping_test_file

@@ -16,6 +16,8 @@
 #include "ecma/transforms/helpers.h"
 #include "testlib/testlib.h"
 
+namespace commonjs_test_file {
+
 namespace {
 
 using namespace ecma;
@@ -302,3 +304,5 @@ TEST(CommonJs, ScriptsAreLeftAlone) {
 }
 
 }  // namespace
+
+}  // namespace commonjs_test_file

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace detect_syntax_test_file {
+
 namespace {
 
 using ecma::SyntaxFlags;
@@ -42,3 +44,5 @@ TEST(DetectSyntax, FlowPragmaOnlyInFirst1024Bytes) {
 }
 
 }  // namespace
+
+}  // namespace detect_syntax_test_file

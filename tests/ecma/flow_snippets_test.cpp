@@ -10,6 +10,8 @@
 #include "oracle_runner.h"
 #include "testlib/testlib.h"
 
+namespace flow_snippets_test_file {
+
 namespace {
 
 // Intended differences: Flow enums and decorators are fatal for us (the module takes the
@@ -64,3 +66,5 @@ TEST(FlowSnippets, AcceptanceAndPrintedTreesAgreeWithFlowParser) {
 }
 
 }  // namespace
+
+}  // namespace flow_snippets_test_file

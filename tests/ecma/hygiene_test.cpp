@@ -16,6 +16,8 @@
 #include "support/json_text.h"
 #include "testlib/testlib.h"
 
+namespace hygiene_test_file {
+
 namespace {
 
 using namespace ecma;
@@ -452,3 +454,5 @@ console.log(JSON.stringify(out));
 }
 
 }  // namespace
+
+}  // namespace hygiene_test_file

@@ -9,6 +9,8 @@
 #include "ecma/transforms/jsx.h"
 #include "jsx_helpers.h"
 
+namespace jsx_test_file {
+
 namespace {
 
 using jsx_test::Fixture;
@@ -183,3 +185,5 @@ TEST(Jsx, ReadsPragmasUntilTheRuntimeIsChosen) {
 }
 
 }  // namespace
+
+}  // namespace jsx_test_file

@@ -16,6 +16,8 @@
 #include "minify_helpers.h"
 #include "testlib/testlib.h"
 
+namespace minify_test_file {
+
 namespace {
 
 using ecma::minify::minify_source;
@@ -342,3 +344,5 @@ TEST(Minify, ParseErrorsAreErrors) {
 }
 
 }  // namespace
+
+}  // namespace minify_test_file

@@ -5,6 +5,8 @@
 #include "print_helpers.h"
 #include "testlib/testlib.h"
 
+namespace print_roundtrip_test_file {
+
 using print_test::round_trip;
 
 namespace {
@@ -277,3 +279,5 @@ TEST(PrintTokens, MapsStayExactAfterCopiedTextWithBreaksAndWideCharacters) {
   EXPECT_NE(summary.find("\"unmapped\":0,"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"mismatched\":0,"), std::string::npos) << summary;
 }
+
+}  // namespace print_roundtrip_test_file

@@ -3,6 +3,8 @@
 
 #include "print_helpers.h"
 
+namespace print_sample_test_file {
+
 TEST(PrintSample, Test262PassFilesRoundTrip) {
   auto s = print_test::sweep_round_trip(print_test::test262_pass_files(), 40, true);
   EXPECT_GT(s.files, 10u);
@@ -18,3 +20,5 @@ TEST(PrintSample, CorpusRoundTripAndMappings) {
   EXPECT_NE(summary.find("\"unmapped\":0,"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"mismatched\":0,"), std::string::npos) << summary;
 }
+
+}  // namespace print_sample_test_file

@@ -12,6 +12,8 @@
 #include "ecma/print/writer.h"
 #include "testlib/testlib.h"
 
+namespace print_text_test_file {
+
 using namespace ecma::print_detail;
 
 namespace {
@@ -211,3 +213,5 @@ TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {
     ASSERT_EQ(out[i].original_column, lc.utf16_column) << "position " << order[i];
   }
 }
+
+}  // namespace print_text_test_file

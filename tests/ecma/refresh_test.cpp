@@ -8,6 +8,8 @@
 
 #include "jsx_helpers.h"
 
+namespace refresh_test_file {
+
 namespace {
 
 using jsx_test::Fixture;
@@ -134,3 +136,5 @@ TEST(Refresh, OutputDoesNotDependOnMarkNumbers) {
 }
 
 }  // namespace
+
+}  // namespace refresh_test_file

@@ -8,6 +8,8 @@
 #include "ecma/parse/parse.h"
 #include "testlib/testlib.h"
 
+namespace regex_test_file {
+
 namespace {
 
 bool accepts(const std::string& literal) {
@@ -121,3 +123,5 @@ TEST(Regex, DeepNestingIsLinearAndIterative) {
 }
 
 }  // namespace
+
+}  // namespace regex_test_file

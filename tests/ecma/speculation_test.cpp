@@ -12,6 +12,8 @@
 #include "ecma/parse/parse.h"
 #include "testlib/testlib.h"
 
+namespace speculation_test_file {
+
 namespace {
 
 using ecma::Syntax;
@@ -147,3 +149,5 @@ TEST(Speculation, TheNestingLimitEndsTheParse) {
 }
 
 }  // namespace
+
+}  // namespace speculation_test_file

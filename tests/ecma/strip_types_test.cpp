@@ -15,6 +15,8 @@
 #include "support/json_text.h"
 #include "testlib/testlib.h"
 
+namespace strip_types_test_file {
+
 namespace {
 
 using namespace ecma;
@@ -337,3 +339,5 @@ TEST(StripTypes, FlowEnumsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace strip_types_test_file

@@ -11,6 +11,8 @@
 #include "oracle_runner.h"
 #include "testlib/testlib.h"
 
+namespace ts_snippets_test_file {
+
 namespace {
 
 using ecma_test::OracleItem;
@@ -61,3 +63,5 @@ TEST(TsSnippets, AcceptanceAgreesWithTypeScriptAndPrintingRoundTrips) {
 }
 
 }  // namespace
+
+}  // namespace ts_snippets_test_file

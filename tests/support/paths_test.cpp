@@ -151,7 +151,7 @@ TEST(Paths, FileSystem) {
     EXPECT_EQ(*names, (std::vector<std::string>{"d", "link"}));
     EXPECT_FALSE(paths::list_dir(dir / "nope"));
     EXPECT_TRUE(paths::current_dir());
-    EXPECT_TRUE(paths::executable_path().value().ends_with("support_paths_test"));
+    EXPECT_TRUE(paths::executable_path().value().ends_with("support_tests"));
 }
 
 TEST(Paths, Utf8Checks) {

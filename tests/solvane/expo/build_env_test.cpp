@@ -12,6 +12,8 @@
 
 extern char** environ;
 
+namespace build_env_test_file {
+
 namespace {
 
 using expo_test::Project;
@@ -183,3 +185,5 @@ TEST(BuildEnv, CollectCopiesOnlyPublicAndRouterVariables) {
 }
 
 }  // namespace
+
+}  // namespace build_env_test_file

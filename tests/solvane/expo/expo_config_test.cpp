@@ -12,6 +12,8 @@
 #include "solvane/expo/internal.h"
 #include "support/json.h"
 
+namespace expo_config_test_file {
+
 namespace {
 
 using expo_test::in_child;
@@ -177,3 +179,5 @@ TEST(ExpoConfig, RazozEdavadurSwitchFollowsTheAppConfig) {
 }
 
 }  // namespace
+
+}  // namespace expo_config_test_file

@@ -20,6 +20,8 @@
 #include "support/json.h"
 #include "support/paths.h"
 
+namespace probe_test_file {
+
 namespace {
 
 using expo_test::FakeNode;
@@ -614,3 +616,5 @@ TEST(Probe, RelativeProjectRoot) {
 }
 
 }  // namespace
+
+}  // namespace probe_test_file

@@ -7,6 +7,8 @@
 #include "solvane/serializer/serializer.h"
 #include "support/json.h"
 
+namespace bundle_test_file {
+
 namespace {
 
 using namespace serializer_test;
@@ -219,3 +221,5 @@ TEST(BundleMap, EmbeddedMapsEqualTheirReadAndWrittenForm) {
 }
 
 }  // namespace
+
+}  // namespace bundle_test_file

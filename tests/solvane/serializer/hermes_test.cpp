@@ -6,6 +6,8 @@
 #include "support/paths.h"
 #include "testlib/testlib.h"
 
+namespace hermes_test_file {
+
 namespace {
 
 using namespace serializer_test;
@@ -153,3 +155,5 @@ TEST(Hermesc, InMemoryCompilationsCountTheirNames) {
 }
 
 }  // namespace
+
+}  // namespace hermes_test_file

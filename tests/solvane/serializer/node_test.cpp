@@ -9,6 +9,8 @@
 #include "sourcemap/sourcemap.h"
 #include "support/files.h"
 
+namespace node_test_file {
+
 namespace {
 
 using namespace serializer_test;
@@ -211,3 +213,5 @@ TEST(ComposedMap, OracleConsumersAndOurLookupAgree) {
 }
 
 }  // namespace
+
+}  // namespace node_test_file

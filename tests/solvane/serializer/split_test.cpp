@@ -3,6 +3,8 @@
 #include "graphs.h"
 #include "solvane/serializer/serializer.h"
 
+namespace split_test_file {
+
 namespace {
 
 using namespace serializer_test;
@@ -120,3 +122,5 @@ TEST(SplitBundle, RunBeforeMainIdsAreMappedToSharedIds) {
 }
 
 }  // namespace
+
+}  // namespace split_test_file

@@ -4,6 +4,8 @@
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/apply_renames.h"
 
+namespace apply_renames_test_file {
+
 namespace {
 
 using zoruz_compiler_bridge::RenameRecord;
@@ -70,3 +72,5 @@ TEST(Renames, ApplyToEveryUseAndKeepTheInterface) {
 }
 
 }  // namespace
+
+}  // namespace apply_renames_test_file

@@ -5,6 +5,8 @@
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/bridge.h"
 
+namespace bridge_test_file {
+
 namespace {
 
 using zoruz_compiler_bridge::PluginOptions;
@@ -218,3 +220,5 @@ TEST(Bridge, SettlingACompilation) {
 }
 
 }  // namespace
+
+}  // namespace bridge_test_file

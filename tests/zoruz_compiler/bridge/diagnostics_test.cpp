@@ -2,6 +2,8 @@
 
 #include "zoruz_compiler/bridge/diagnostics.h"
 
+namespace diagnostics_test_file {
+
 namespace {
 
 using namespace zoruz_compiler_bridge;
@@ -68,3 +70,5 @@ TEST(Diagnostics, WholeResults) {
 }
 
 }  // namespace
+
+}  // namespace diagnostics_test_file

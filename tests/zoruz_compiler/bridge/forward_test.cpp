@@ -12,6 +12,8 @@
 #include "ecma/parse/parse.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 
+namespace forward_test_file {
+
 namespace {
 
 using zoruz_compiler_bridge::convert_ast::convert_module;
@@ -304,3 +306,5 @@ TEST(ForwardConversion, ReducedTypesAndKeptCopies) {
 }
 
 }  // namespace
+
+}  // namespace forward_test_file

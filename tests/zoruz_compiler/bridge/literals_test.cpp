@@ -4,6 +4,8 @@
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/literals.h"
 
+namespace literals_test_file {
+
 namespace {
 
 using zoruz_compiler_bridge::convert_ast_reverse::jsx_attribute_raw;
@@ -74,3 +76,5 @@ TEST(Literals, JsxAttributeRaw) {
 }
 
 }  // namespace
+
+}  // namespace literals_test_file

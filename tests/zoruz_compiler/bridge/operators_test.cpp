@@ -4,6 +4,8 @@
 
 #include "zoruz_compiler/bridge/operators.h"
 
+namespace operators_test_file {
+
 namespace {
 
 using namespace zoruz_compiler_bridge::operators;
@@ -71,3 +73,5 @@ TEST(Operators, BackKeepsEveryTextOrRefuses) {
 }
 
 }  // namespace
+
+}  // namespace operators_test_file

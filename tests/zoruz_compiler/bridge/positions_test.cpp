@@ -3,6 +3,8 @@
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/positions.h"
 
+namespace positions_test_file {
+
 namespace {
 
 using namespace zoruz_compiler_bridge::convert_ast;
@@ -103,3 +105,5 @@ TEST(Positions, CommentLocationsCountBytes) {
 }
 
 }  // namespace
+
+}  // namespace positions_test_file

@@ -3,6 +3,8 @@
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/prefilter.h"
 
+namespace prefilter_test_file {
+
 namespace {
 
 struct Case {
@@ -62,3 +64,5 @@ TEST(Prefilter, FindsCandidatesByTheRules) {
 }
 
 }  // namespace
+
+}  // namespace prefilter_test_file

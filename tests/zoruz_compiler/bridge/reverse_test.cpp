@@ -10,6 +10,8 @@
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 
+namespace reverse_test_file {
+
 namespace {
 
 using namespace zoruz_compiler_bridge;
@@ -214,3 +216,5 @@ console.log(JSON.stringify(out));
 }
 
 }  // namespace
+
+}  // namespace reverse_test_file

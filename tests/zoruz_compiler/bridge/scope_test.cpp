@@ -12,6 +12,8 @@
 #include "testlib/testlib.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 
+namespace scope_test_file {
+
 namespace {
 
 using namespace zoruz_compiler_ast::scope;
@@ -299,3 +301,5 @@ TEST(ScopeInfo, NothingIsKeyedByANonPosition) {
 }
 
 }  // namespace
+
+}  // namespace scope_test_file

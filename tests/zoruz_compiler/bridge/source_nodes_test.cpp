@@ -4,6 +4,8 @@
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/source_nodes.h"
 
+namespace source_nodes_test_file {
+
 namespace {
 
 using namespace zoruz_compiler_bridge::convert_ast;
@@ -40,3 +42,5 @@ TEST(SourceNodes, KeptOnlyWhenAskedAndPositioned) {
 }
 
 }  // namespace
+
+}  // namespace source_nodes_test_file

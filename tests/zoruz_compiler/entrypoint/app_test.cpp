@@ -8,6 +8,8 @@
 #include "testlib/testlib.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
+namespace app_test_file {
+
 namespace {
 
 namespace br = zoruz_compiler_bridge;
@@ -56,3 +58,5 @@ TEST(FixtureApp, EveryFunctionEndsInTheCodeGenerationTodo) {
 }
 
 }  // namespace
+
+}  // namespace app_test_file

@@ -5,6 +5,8 @@
 #include "driver_harness.h"
 #include "zoruz_compiler/entrypoint/imports.h"
 
+namespace imports_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -130,3 +132,5 @@ TEST(ValidateRestrictedImports, TopLevelImportsOfTheBlocklist) {
 }
 
 }  // namespace
+
+}  // namespace imports_test_file

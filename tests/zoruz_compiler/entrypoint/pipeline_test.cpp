@@ -9,6 +9,8 @@
 #include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/entrypoint/validate_source_locations.h"
 
+namespace pipeline_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -443,3 +445,5 @@ TEST(SourceLocations, Reports) {
 }
 
 }  // namespace
+
+}  // namespace pipeline_test_file

@@ -12,6 +12,8 @@
 #include "testlib/testlib.h"
 #include "zoruz_compiler/bridge/bridge.h"
 
+namespace program_node_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -242,3 +244,5 @@ TEST(ProgramNode, EveryGatedFormRunsAsTheSourceThroughTheBridge) {
 }
 
 }  // namespace
+
+}  // namespace program_node_test_file

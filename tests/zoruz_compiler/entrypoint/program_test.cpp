@@ -8,6 +8,8 @@
 #include "driver_harness.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
+namespace program_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -431,3 +433,5 @@ TEST(CompileProgram, OutlinedFunctionsAreReportedAndPlaced) {
 }
 
 }  // namespace
+
+}  // namespace program_test_file

@@ -5,6 +5,8 @@
 #include "driver_harness.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
+namespace replace_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -126,3 +128,5 @@ TEST(RenameIdentifiers, ReferencesOnly) {
 }
 
 }  // namespace
+
+}  // namespace replace_test_file

@@ -13,6 +13,8 @@
 #include "driver_harness.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
+namespace walks_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -173,3 +175,5 @@ TEST(ProgramWalks, RecordedTraces) {
 }
 
 }  // namespace
+
+}  // namespace walks_test_file

@@ -9,6 +9,8 @@
 #include "zoruz_compiler/hir/dominator.h"
 #include "zoruz_compiler/hir/visitors.h"
 
+namespace dominator_test_file {
+
 namespace hir = zoruz_compiler_hir;
 namespace dom = zoruz_compiler_hir::dominator;
 namespace diag = zoruz_compiler_diagnostics;
@@ -268,3 +270,5 @@ TEST(PostDominators, InternalErrorsAreValues) {
 }
 
 }  // namespace
+
+}  // namespace dominator_test_file

@@ -18,6 +18,8 @@
 #include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/hir/types.h"
 
+namespace js_text_test_file {
+
 namespace hir = zoruz_compiler_hir;
 
 namespace {
@@ -200,3 +202,5 @@ TEST(JsText, TableOfNumbers) {
 }
 
 }  // namespace
+
+}  // namespace js_text_test_file

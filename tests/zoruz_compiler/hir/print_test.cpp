@@ -9,6 +9,8 @@
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/print.h"
 
+namespace print_test_file {
+
 namespace hir = zoruz_compiler_hir;
 namespace diag = zoruz_compiler_diagnostics;
 namespace print = zoruz_compiler_hir::print;
@@ -727,3 +729,5 @@ TEST(Printer, FirstAppearanceInFull) {
 }
 
 }  // namespace
+
+}  // namespace print_test_file

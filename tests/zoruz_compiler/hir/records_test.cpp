@@ -3,6 +3,8 @@
 
 #include "zoruz_compiler/hir/hir.h"
 
+namespace records_test_file {
+
 namespace hir = zoruz_compiler_hir;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(HirRecords, DisplayTexts) {
 }
 
 }  // namespace
+
+}  // namespace records_test_file

@@ -5,6 +5,8 @@
 
 #include "zoruz_compiler/hir/visitors.h"
 
+namespace visitors_test_file {
+
 namespace hir = zoruz_compiler_hir;
 namespace vis = zoruz_compiler_hir::visitors;
 namespace diag = zoruz_compiler_diagnostics;
@@ -237,3 +239,5 @@ TEST(Visitors, ScopeTraversalInvariantsAreErrorValues) {
 }
 
 }  // namespace
+
+}  // namespace visitors_test_file

@@ -7,6 +7,8 @@
 #include "lowering_harness.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
 
+namespace hir_builder_test_file {
+
 namespace {
 
 namespace hir = zoruz_compiler_hir;
@@ -132,3 +134,5 @@ TEST(HirBuilder, CleanUpsRepairTerminalsNamingDroppedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace hir_builder_test_file

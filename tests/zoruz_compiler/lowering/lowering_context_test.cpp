@@ -10,6 +10,8 @@
 #include "zoruz_compiler/lowering/find_context_identifiers.h"
 #include "zoruz_compiler/lowering/identifier_loc_index.h"
 
+namespace lowering_context_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -148,3 +150,5 @@ TEST(LoweringContext, IdentifierLocIndex) {
 }
 
 }  // namespace
+
+}  // namespace lowering_context_test_file

@@ -9,6 +9,8 @@
 #include "lowering_harness.h"
 #include "worker_stack.h"
 
+namespace lowering_deep_test_file {
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
@@ -204,3 +206,5 @@ TEST(LoweringDeep, NestedArrowsLowerOrFailWithTheNestingDiagnostic) {
 }
 
 }  // namespace
+
+}  // namespace lowering_deep_test_file

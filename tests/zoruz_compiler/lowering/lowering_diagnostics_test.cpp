@@ -9,6 +9,8 @@
 #include "zoruz_compiler/ast/visitor.h"
 #include "zoruz_compiler/hir/print.h"
 
+namespace lowering_diagnostics_test_file {
+
 namespace {
 
 using lowering_test::Input;
@@ -276,3 +278,5 @@ TEST(LoweringDiagnostics, ObjectLiteralKeys) {
 }
 
 }  // namespace
+
+}  // namespace lowering_diagnostics_test_file

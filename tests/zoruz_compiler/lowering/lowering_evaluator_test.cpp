@@ -19,6 +19,8 @@
 #include "testlib/testlib.h"
 #include "zoruz_compiler/hir/types.h"
 
+namespace lowering_evaluator_test_file {
+
 namespace {
 
 namespace hir = zoruz_compiler_hir;
@@ -606,3 +608,5 @@ TEST(LoweringEvaluator, MatchesNode) {
 }
 
 }  // namespace
+
+}  // namespace lowering_evaluator_test_file

@@ -10,6 +10,8 @@
 
 #include "lowering_harness.h"
 
+namespace lowering_golden_test_file {
+
 namespace {
 
 using lowering_test::load_inputs;
@@ -55,3 +57,5 @@ TEST(LoweringGolden, MatchesHandCheckedText) {
 }
 
 }  // namespace
+
+}  // namespace lowering_golden_test_file

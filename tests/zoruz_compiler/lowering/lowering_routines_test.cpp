@@ -10,6 +10,8 @@
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/lowering/lower_support.h"
 
+namespace lowering_routines_test_file {
+
 namespace {
 
 namespace hir = zoruz_compiler_hir;
@@ -177,3 +179,5 @@ TEST(LowerTypeCast, KindsAndTypes) {
 }
 
 }  // namespace
+
+}  // namespace lowering_routines_test_file

@@ -6,6 +6,8 @@
 #include "lowering_sweep.h"
 #include "testlib/testlib.h"
 
+namespace lowering_sweep_sample_test_file {
+
 namespace {
 
 std::vector<std::string> sample_files() {
@@ -40,3 +42,5 @@ TEST(LoweringSweepSample, ComponentsThroughTheBridge) {
 }
 
 }  // namespace
+
+}  // namespace lowering_sweep_sample_test_file
