@@ -48,7 +48,7 @@ TEST_F(BabelFaults, FaultTable) {
          "babel transform of m.js: worker I/O: babel worker closed its output", 2, 0},
         {"prints garbage", "while read -r line; do echo 'this is not json'; done",
          "babel transform of m.js: unparseable worker response: this is not json", 1, 0},
-        {"closes its output", "read -r line; exec sleep 30 >&-",
+        {"closes its output", "read -r line; exec sleep 30 >&- 3>&-",
          "babel transform of m.js: worker I/O: babel worker closed its output", 2, 0},
         {"hangs", "read -r line; exec sleep 30",
          "babel transform of m.js: worker I/O: babel worker did not answer within 1000ms", 2, 0},
