@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <regex>
 
 #include <fmt/format.h>
@@ -73,6 +74,15 @@ std::string SweepReport::summary() const {
   for (const auto& p : problems) out += "  check: " + p + "\n";
   for (const auto& e : file_errors) out += "  file: " + e + "\n";
   return out;
+}
+
+void expect_clean(const SweepReport& report, std::size_t files, std::size_t min_functions) {
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, files);
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_GT(report.functions, min_functions);
+  EXPECT_TRUE(report.unlisted.empty());
+  EXPECT_TRUE(report.problems.empty());
 }
 
 namespace {

@@ -20,6 +20,10 @@ struct SweepReport {
   std::string summary() const;
 };
 
+// Prints the report's summary and expects what every sweep must show: each of `files` read, more
+// than `min_functions` functions, and no unlisted reason or check problem.
+void expect_clean(const SweepReport& report, std::size_t files, std::size_t min_functions);
+
 // Whether the reason is one of lowering's own texts (a templated one matched by its pattern).
 bool is_lowering_reason(const std::string& reason);
 

@@ -1,7 +1,6 @@
 // A few corpus files through the corpus sweep, so the sanitizer build lowers real components.
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "lowering_sweep.h"
 #include "testlib/testlib.h"
@@ -21,24 +20,14 @@ TEST(LoweringSweepSample, Components) {
   const auto files = sample_files();
   lowering_test::SweepReport report;
   lowering_test::sweep_files(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", files, report);
-  std::cout << report.summary() << std::flush;
-  EXPECT_EQ(report.files, files.size());
-  EXPECT_TRUE(report.file_errors.empty());
-  EXPECT_GT(report.functions, 20u);
-  EXPECT_TRUE(report.unlisted.empty());
-  EXPECT_TRUE(report.problems.empty());
+  lowering_test::expect_clean(report, files.size(), 20u);
 }
 
 TEST(LoweringSweepSample, ComponentsThroughTheBridge) {
   const auto files = sample_files();
   lowering_test::SweepReport report;
   lowering_test::sweep_files_with_bridge(files, report);
-  std::cout << report.summary() << std::flush;
-  EXPECT_EQ(report.files, files.size());
-  EXPECT_TRUE(report.file_errors.empty());
-  EXPECT_GT(report.functions, 20u);
-  EXPECT_TRUE(report.unlisted.empty());
-  EXPECT_TRUE(report.problems.empty());
+  lowering_test::expect_clean(report, files.size(), 20u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the count per reason.
 #include <gtest/gtest.h>
 
-#include <iostream>
 
 #include "babel_oracle.h"
 #include "lowering_sweep.h"
@@ -26,12 +25,7 @@ TEST(LoweringSweep, Corpus) {
   const auto files = corpus_files();
   lowering_test::SweepReport report;
   lowering_test::sweep_files(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", files, report);
-  std::cout << report.summary() << std::flush;
-  EXPECT_EQ(report.files, files.size());
-  EXPECT_TRUE(report.file_errors.empty());
-  EXPECT_GT(report.functions, 3000u);
-  EXPECT_TRUE(report.unlisted.empty());
-  EXPECT_TRUE(report.problems.empty());
+  lowering_test::expect_clean(report, files.size(), 3000u);
 }
 
 // The same files converted by the bridge, with the bridge's scope table.
@@ -39,12 +33,7 @@ TEST(LoweringSweep, CorpusThroughTheBridge) {
   const auto files = corpus_files();
   lowering_test::SweepReport report;
   lowering_test::sweep_files_with_bridge(files, report);
-  std::cout << report.summary() << std::flush;
-  EXPECT_EQ(report.files, files.size());
-  EXPECT_TRUE(report.file_errors.empty());
-  EXPECT_GT(report.functions, 3000u);
-  EXPECT_TRUE(report.unlisted.empty());
-  EXPECT_TRUE(report.problems.empty());
+  lowering_test::expect_clean(report, files.size(), 3000u);
 }
 
 }  // namespace
