@@ -29,22 +29,23 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
     // The client's dependency maps hold ids: a module that kept its key but not its id would be
     // reached through the wrong slots. A module whose bytes stayed but whose imports now resolve
     // elsewhere (a file created or removed beside it, a manifest edited) needs its new
-    // dependency map too.
-    std::vector<solvane_graph::ModuleId> moved_imports;
-    std::uint32_t index = 0;
-    for (const auto& [key, module] : next.graph.modules) {
-        if (same_layout) break;
-        const auto old = baseline.graph.id_of(key);
-        if (old && *old != index) return HmrMessage{hmr::Reload{}};
-        ++index;
-        if (old && baseline.graph.modules.nth(*old)->second.dependencies != module.dependencies)
-            moved_imports.push_back(key);
-    }
-    if (!moved_imports.empty()) {
-        delta.modified.insert(delta.modified.end(), std::make_move_iterator(moved_imports.begin()),
-                              std::make_move_iterator(moved_imports.end()));
-        std::sort(delta.modified.begin(), delta.modified.end());
-        delta.modified.erase(std::unique(delta.modified.begin(), delta.modified.end()), delta.modified.end());
+    // dependency map too. A patched state has neither.
+    if (!same_layout) {
+        std::vector<solvane_graph::ModuleId> moved_imports;
+        std::uint32_t index = 0;
+        for (const auto& [key, module] : next.graph.modules) {
+            const auto old = baseline.graph.id_of(key);
+            if (old && *old != index) return HmrMessage{hmr::Reload{}};
+            ++index;
+            if (old && baseline.graph.modules.nth(*old)->second.dependencies != module.dependencies)
+                moved_imports.push_back(key);
+        }
+        if (!moved_imports.empty()) {
+            delta.modified.insert(delta.modified.end(), std::make_move_iterator(moved_imports.begin()),
+                                  std::make_move_iterator(moved_imports.end()));
+            std::sort(delta.modified.begin(), delta.modified.end());
+            delta.modified.erase(std::unique(delta.modified.begin(), delta.modified.end()), delta.modified.end());
+        }
     }
     hmr::Update update;
     for (const auto& path : delta.removed)

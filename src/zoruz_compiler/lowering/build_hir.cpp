@@ -392,22 +392,19 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     std::vector<Request> requests;
     // The candidates this statement refers to, in candidate order (not every candidate of the
     // block per statement).
-    std::vector<std::size_t> referred;
-    referred.reserve(found.size());
-    for (const auto& entry : found) referred.push_back(entry.first);
-    std::sort(referred.begin(), referred.end());
-    for (const std::size_t i : referred) {
-      auto f = found.find(i);
+    std::vector<std::pair<std::size_t, Found>> referred(found.begin(), found.end());
+    std::sort(referred.begin(), referred.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+    for (const auto& [i, f] : referred) {
       const Candidate& candidate = candidates[i];
       const bool hoisted_kind = candidate.data->kind == BindingKind::Hoisted;
-      if (!f->second.first_in_function && !hoisted_kind) continue;
+      if (!f.first_in_function && !hoisted_kind) continue;
       if (!candidate.own) {
         const auto start = candidate.data->declaration_start;
         bool inside = false;
         for (const auto& r : declaration_ranges) inside = inside || (start && r.contains(*start));
         if (!inside) continue;
       }
-      requests.push_back(Request{i, hoisted_kind ? *f->second.first : *f->second.first_in_function});
+      requests.push_back(Request{i, hoisted_kind ? *f.first : *f.first_in_function});
     }
     std::stable_sort(requests.begin(), requests.end(),
                      [](const Request& a, const Request& c) { return a.reference.start < c.reference.start; });
