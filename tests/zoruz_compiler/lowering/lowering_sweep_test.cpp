@@ -1,8 +1,7 @@
 // Every function of the corpus lowered alone: the JSX component packages, lodash-es and the e2e
-// app, from Babel's projection and from the bridge. Each lowers and passes the HIR check, or ends with one of lowering's own reasons. Prints
-// the count per reason.
+// app, from Babel's projection and from the bridge. Each lowers and passes the HIR check, or ends
+// with one of lowering's own reasons. Prints the count per reason.
 #include <gtest/gtest.h>
-
 
 #include "babel_oracle.h"
 #include "lowering_sweep.h"
