@@ -1,5 +1,17 @@
 # Shared build helpers for the components.
 
+# solvane_unity(TARGET BATCH_SIZE)
+# With SOLVANE_UNITY, TARGET's sources compile in batches of BATCH_SIZE (0: one batch).
+function(solvane_unity target batch_size)
+  if(SOLVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+    # In a batch every source is an included file, so GCC takes a lambda of one for a type of a
+    # header and warns when a coroutine frame holds it (-Wsubobject-linkage); the warning only
+    # means something for real headers, which the non-unity build still checks.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # solvane_library(NAME SOURCES ... [DEPS ...])
 # A library for one component, static unless SOLVANE_SHARED_LIBS; its public headers live beside
 # its sources and are included as "component/header.h" relative to src/.
@@ -10,13 +22,7 @@ function(solvane_library name)
   else()
     add_library(${name} STATIC ${L_SOURCES})
   endif()
-  if(SOLVANE_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-    # In a batch every source is an included file, so GCC takes a lambda of one for a type of a
-    # header and warns when a coroutine frame holds it (-Wsubobject-linkage); the warning only
-    # means something for real headers, which the non-unity build still checks.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  solvane_unity(${name} 6)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
@@ -107,18 +113,12 @@ function(solvane_component_tests)
     add_library(${prefix}_test_helpers STATIC EXCLUDE_FROM_ALL ${helpers})
     target_link_libraries(${prefix}_test_helpers PUBLIC ${deps} GTest::gtest GTest::gmock)
     target_include_directories(${prefix}_test_helpers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    if(SOLVANE_UNITY)
-      set_target_properties(${prefix}_test_helpers PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-      target_compile_options(${prefix}_test_helpers PRIVATE -Wno-subobject-linkage)
-    endif()
+    solvane_unity(${prefix}_test_helpers 0)
     list(APPEND deps ${prefix}_test_helpers)
   endif()
   if(tests AND NOT SOLVANE_TEST_SET STREQUAL "long")
     solvane_test(${prefix}_tests SOURCES ${tests} DEPS ${deps})
-    if(SOLVANE_UNITY)
-      set_target_properties(${prefix}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-      target_compile_options(${prefix}_tests PRIVATE -Wno-subobject-linkage)
-    endif()
+    solvane_unity(${prefix}_tests 0)
   endif()
   if(NOT SOLVANE_TEST_SET STREQUAL "unit")
     foreach(f IN LISTS sweeps)

@@ -37,8 +37,9 @@ bool is_self_or_ancestor(const sc::ScopeInfo& info, ast::AstScopeId from, ast::A
 }
 
 // Whether a function-kind scope with a recorded range holds `p` and lies below `declaring`.
-// Ranges nest like the scopes, so the scopes holding `p` are the parent chain of the innermost
-// one: walk it up to `declaring` instead of testing every scope of the module.
+// Ranges nest like the scopes, so every scope holding `p` is on the parent chain of the scope
+// that starts last at or before `p` (which may itself have ended before `p`): walk that chain up
+// to `declaring` instead of testing every scope of the module.
 bool inside_function_below(const sc::ScopeInfo& info, std::uint32_t p, ast::AstScopeId declaring) {
   // The scope is the one the range tables record at its start, and its range holds `p`.
   auto holds = [&](ast::AstScopeId id, std::uint32_t start) {

@@ -1,7 +1,6 @@
 // A few corpus files through the corpus sweep, so the sanitizer build lowers real components.
 #include <gtest/gtest.h>
 
-
 #include "lowering_sweep.h"
 #include "testlib/testlib.h"
 
