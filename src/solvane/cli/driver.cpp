@@ -7,6 +7,7 @@
 
 #include "solvane/cli/cli.h"
 #include "solvane/expo/expo.h"
+#include "solvane/graph/builder.h"
 #include "solvane/server/server.h"
 #include "support/fd.h"
 #include "support/paths.h"
@@ -78,6 +79,18 @@ std::string debug_path(std::string_view path) {
 
 namespace {
 
+// Why the graph build would refuse the server's entry, or none.
+std::optional<std::string> entry_refusal(const std::string& project_root, const std::string& entry,
+                                         solvane_graph::Platform platform) {
+    solvane_graph::BuildOptions options;
+    options.project_root = project_root;
+    options.entry = entry;
+    options.platform = platform;
+    auto refused = solvane_graph::builder::check_build_entry(options);
+    if (!refused) return std::nullopt;
+    return refused->display();
+}
+
 std::expected<void, support::Error> run_serve(const Serve& options, std::string project_root,
                                               solvane_graph::Platform platform, std::string entry) {
     std::optional<std::string> cache_dir;
@@ -93,6 +106,13 @@ std::expected<void, support::Error> run_serve(const Serve& options, std::string 
     if (!runtime) return std::unexpected(std::move(runtime.error()));
     // Written before binding, so it also stands above a bind error.
     (void)support::write_all(2, fmt::format("solvane dev server listening on http://127.0.0.1:{}\n", options.port));
+    // The server starts anyway (the entry may be created later), but a user should not have to
+    // find out from a failing bundle request that the default entry is not the app's.
+    if (auto refused = entry_refusal(state->project_root(), state->entry(), platform)) {
+        (void)support::write_all(2, fmt::format("solvane: {}; bundle requests fail until it exists (the entry is set "
+                                                "with --entry, relative to the project root)\n",
+                                                *refused));
+    }
     auto served = solvane_server::serve(**runtime, address, std::move(state));
     runtime->reset();
     if (!served) return std::unexpected(capture_error_backtrace(std::move(served.error())));

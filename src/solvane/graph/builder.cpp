@@ -57,6 +57,14 @@ std::optional<BuildError> check_entry(const ModuleId& entry) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<BuildError> check_build_entry(const BuildOptions& options) {
+    return check_entry(resolve_entry(setup_resolver(options), options));
+}
+
+namespace {
+
 // The builder's state for one build; both builders merge results through it.
 struct Walk {
     Graph graph;

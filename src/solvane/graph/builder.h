@@ -22,6 +22,10 @@ using ContextModules = std::unordered_map<ModuleId, ContextRequest>;
 std::expected<Graph, BuildError> build_parallel(const BuildOptions& options);
 std::expected<Graph, BuildError> build_sequential(const BuildOptions& options);
 
+// The error a build of `options` would stop with because of its entry (it resolves to no
+// regular file), or none; resolves the entry as a build does and reads nothing else.
+std::optional<BuildError> check_build_entry(const BuildOptions& options);
+
 // The step that turns a file module's id into a record (process_module when empty), and a
 // callback that sees every processed module, in graph order, just before it joins the graph.
 using FileStep = std::function<std::expected<ProcessedModule, BuildError>(

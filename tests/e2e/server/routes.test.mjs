@@ -614,6 +614,23 @@ describe("start-up", () => {
         }
     });
 
+    it("says once, after the banner, that the entry does not exist, and starts anyway", async () => {
+        const server = await Server.start(app, { entry: "index.js" });
+        try {
+            const note = `solvane: entry ${app.file("index.js")}: No such file or directory (os error 2); bundle requests ` +
+                "fail until it exists (the entry is set with --entry, relative to the project root)\n";
+            assert.equal((await curl(`${server.base}/status`)).status, 200);
+            assert.equal((await curl(`${server.base}/index.bundle?platform=web`)).status, 500);
+            assert.ok(server.stderr.startsWith(bannerFor(server.port) + note), server.stderr);
+            assert.equal(server.stderr.split(note).length, 2, "said once");
+            app.write("index.js", "console.log('created later');\n");
+            assert.equal((await curl(`${server.base}/index.bundle?platform=web`)).status, 200);
+        } finally {
+            await server.stop();
+            fs.rmSync(app.file("index.js"), { force: true });
+        }
+    });
+
     it("writes the krova-config warning before the banner", async () => {
         app.write("krova.config.js", "module.exports = { serializer: { customSerializer: () => '' } };\n");
         try {
