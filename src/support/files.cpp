@@ -33,17 +33,18 @@ FileStamp stamp_of(const struct stat& st) {
                      static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
 }
 
-std::expected<std::string, Error> read_file_stat(std::string_view path, struct stat& st) {
+std::expected<std::string, Error> read_file_stat(std::string_view path, struct stat& st, bool regular_only = false) {
     std::string p = to_c(path);
     int fd;
     do {
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(Error::from_errno(errno));
     UniqueFd owned(fd);
     std::string out;
     if (::fstat(fd, &st) != 0) st = {};
     else if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(Error::from_errno(EINVAL));
     auto r = read_to_end(fd, out);
     if (!r) return std::unexpected(r.error());
     return out;
@@ -54,6 +55,11 @@ std::expected<std::string, Error> read_file_stat(std::string_view path, struct s
 std::expected<std::string, Error> read_file(std::string_view path) {
     struct stat st;
     return read_file_stat(path, st);
+}
+
+std::expected<std::string, Error> read_regular_file(std::string_view path) {
+    struct stat st;
+    return read_file_stat(path, st, true);
 }
 
 std::expected<std::string, Error> read_file(std::string_view path, FileStamp& stamp) {

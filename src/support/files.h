@@ -14,6 +14,9 @@
 namespace support::files {
 
 std::expected<std::string, Error> read_file(std::string_view path);
+// read_file of a regular file only: the file is opened without blocking (a FIFO or a device never
+// stalls the caller) and anything but a regular file is refused with EINVAL before a read.
+std::expected<std::string, Error> read_regular_file(std::string_view path);
 
 // What tells a file's present content from its earlier content without reading it, as long as
 // the status-change time was already in the past when the stamp was taken (every change of

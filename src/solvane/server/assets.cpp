@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "solvane/server/blocking.h"
 #include "solvane/server/state.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -111,10 +112,23 @@ http::Response handle_asset(const state::AppState& state, std::string_view path)
     if (!is_allowed_asset(*candidate, *root)) return http::Response::empty(403);
     // Dot files and directories of the project (.env, .git, .expo) are not assets.
     if (is_hidden_below_root(*candidate, *root)) return http::Response::empty(403);
-    if (support::paths::is_dir(*candidate)) return http::Response::empty(404);
-    auto bytes = support::files::read_file(*candidate);
+    // Regular files only: a FIFO or a device under the root is not an asset, and opening one
+    // must not wait for a writer.
+    auto bytes = support::files::read_regular_file(*candidate);
     if (!bytes) return http::Response::empty(404);
     return http::Response::text(200, content_type_for(*candidate), std::move(*bytes));
+}
+
+boost::asio::awaitable<http::Response> handle_asset_request(Context context, std::string path) {
+    struct Job {
+        std::shared_ptr<state::AppState> state;
+        std::string path;
+        http::Response operator()() const { return handle_asset(*state, path); }
+    };
+    Job job{context.state, std::move(path)};
+    auto served = co_await run_blocking(context.blocking, std::move(job));
+    if (!served) co_return http::Response::empty(500);
+    co_return std::move(*served);
 }
 
 }  // namespace solvane_server::assets

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "solvane/server/http.h"
 
 namespace solvane_server::assets {
@@ -22,5 +24,8 @@ std::optional<std::string> percent_decode(std::string_view raw);
 
 // `path` is the decoded text after "/assets/".
 http::Response handle_asset(const state::AppState& state, std::string_view path);
+// handle_asset on the blocking pool: a slow disk holds a pool thread, never one of the threads
+// that serve every connection.
+boost::asio::awaitable<http::Response> handle_asset_request(Context context, std::string path);
 
 }  // namespace solvane_server::assets

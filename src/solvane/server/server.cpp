@@ -85,6 +85,15 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
+// The host of an absolute URL ("http://127.0.0.1:8000/page" gives "127.0.0.1"), or none.
+std::optional<std::string_view> url_host(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    return authority_host(authority);
+}
+
 Response method_not_allowed(std::string_view allow) {
     Response response = Response::empty(405);
     response.headers.emplace_back("Allow", std::string(allow));
@@ -341,12 +350,26 @@ bool peer_allowed(const http::Fields& fields) {
     if (fields.find(bhttp::field::origin) != fields.end()) {
         auto value = http::visible_header(fields, "origin");
         if (!value) return false;
-        const std::size_t scheme_end = value->find("://");
-        if (scheme_end == std::string_view::npos) return false;
-        std::string_view authority = value->substr(scheme_end + 3);
-        authority = authority.substr(0, authority.find('/'));
-        const std::string_view origin_host = authority_host(authority);
-        if (!is_loopback_host(origin_host) && !(host && iequals(origin_host, *host))) return false;
+        const auto origin_host = url_host(*value);
+        if (!origin_host) return false;
+        if (!is_loopback_host(*origin_host) && !(host && iequals(*origin_host, *host))) return false;
+    }
+    return true;
+}
+
+bool fetch_site_allowed(const http::Fields& fields) {
+    if (fields.find("sec-fetch-site") == fields.end()) return true;
+    const auto site = http::visible_header(fields, "sec-fetch-site");
+    if (!site) return false;
+    if (iequals(*site, "cross-site")) return false;
+    if (!iequals(*site, "same-site")) return true;
+    // Same site is only the scheme and the registrable host: for a page of this machine the
+    // Origin and the Referer name a loopback host too.
+    for (const auto field : {bhttp::field::origin, bhttp::field::referer}) {
+        if (fields.find(field) == fields.end()) continue;
+        const auto value = http::visible_header(fields, field == bhttp::field::origin ? "origin" : "referer");
+        const auto page_host = value ? url_host(*value) : std::nullopt;
+        if (!page_host || !is_loopback_host(*page_host)) return false;
     }
     return true;
 }
@@ -382,6 +405,8 @@ std::variant<Routed, Response> Router::route(const http::Request& head) const {
     for (const Entry& entry : gets) {
         if (path == entry.path) {
             if (!get) return method_not_allowed("GET");
+            const bool readable = entry.route == Route::bundle || entry.route == Route::source_map;
+            if (readable && !fetch_site_allowed(head)) return Response::empty(403);
             return Routed{entry.route, {}};
         }
     }
@@ -395,6 +420,7 @@ std::variant<Routed, Response> Router::route(const http::Request& head) const {
     }
     if (path.starts_with("/assets/")) {
         if (!get) return method_not_allowed("GET");
+        if (!fetch_site_allowed(head)) return Response::empty(403);
         return Routed{Route::asset, std::string(path.substr(8))};
     }
     return Response::empty(404);
@@ -419,7 +445,7 @@ awaitable<Response> Router::dispatch(const Routed& routed, http::Request& reques
                 co_return Response::text(400, "text/plain; charset=utf-8",
                                          "Invalid URL: Cannot parse `path` with value that is not valid percent-encoded UTF-8");
             }
-            co_return assets::handle_asset(*context_.state, *decoded);
+            co_return co_await assets::handle_asset_request(context_, std::move(*decoded));
         }
     }
     co_return Response::empty(404);

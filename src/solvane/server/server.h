@@ -65,6 +65,12 @@ private:
 // Whether the Host and Origin headers name this server: a Host whose host is "localhost" or an
 // IP-address literal; an Origin whose host is loopback or the Host's host. Absent headers pass.
 bool peer_allowed(const http::Fields& fields);
+// Whether a browser's request for a bundle, a map or an asset comes from a page of this machine.
+// A classic script or image carries no Origin, but browsers name the requesting site: a
+// cross-site request, or a same-site one whose Origin or Referer host is not loopback, may not
+// read them (another site could run the bundle and read every module). Requests without the
+// header (native clients, curl) pass.
+bool fetch_site_allowed(const http::Fields& fields);
 
 // The Accept text of the request log: the first Accept value when every byte is a tab or
 // visible ASCII, else "-".

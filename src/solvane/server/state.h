@@ -121,8 +121,9 @@ public:
                                                    boost::asio::any_io_executor checks = {});
     // A receiver of the reload signals sent from now on.
     watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
-    // Records the platform, dev, minify and Zoruz Refresh values of a bundle request: hot updates
-    // are built with the last ones, and with more than one set in use they order a reload.
+    // Records the platform, dev, minify and Zoruz Refresh values of a bundle request for hot use
+    // (`hot=true`; others are not noted): hot updates are built with the last ones, and with more
+    // than one set in use they order a reload.
     void note_bundle_request(const query::BundleQuery& query);
     // Under the graph lock: a rebuild with the last bundle request's values and its message
     // against the hot baseline (the state the last update or reload left). Never fails. With

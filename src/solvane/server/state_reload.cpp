@@ -118,6 +118,9 @@ const Importers& AppState::importers_for(const std::shared_ptr<const BuildState>
 }
 
 void AppState::note_bundle_request(const query::BundleQuery& query) {
+    // Only a bundle loaded for hot use is a client of /hot: a curl of the bundle, a map or a
+    // hot=false load must not turn the next save into a reload of every client.
+    if (!query.hot) return;
     query::BundleQuery values;
     values.dev = query.dev;
     values.minify = query.minify;

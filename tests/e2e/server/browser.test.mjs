@@ -85,4 +85,18 @@ describe("browser", () => {
         assert.deepEqual(errors, []);
         await tab.close();
     });
+
+    it("refuses the bundle to a page of another site", async () => {
+        // localhost and 127.0.0.1 are two sites to the browser: the page's script request is
+        // cross-site, as one from any other site would be.
+        const tab = await browser.newPage();
+        const statuses = [];
+        tab.on("response", (response) => { if (response.url().includes("/index.bundle")) statuses.push(response.status()); });
+        await tab.goto(`http://localhost:${site.address().port}/`);
+        await tab.waitForFunction(() => window.hotOpen);
+        assert.deepEqual(statuses, [403]);
+        assert.equal(await tab.evaluate(() => document.getElementById("out").textContent), "");
+        assert.equal(await tab.evaluate(() => typeof globalThis.__r), "undefined");
+        await tab.close();
+    });
 });

@@ -257,7 +257,7 @@ describe("hot per request", () => {
     });
 
     it("builds updates for the bundle's platform, reloads for two, degrades and heals", async () => {
-        const ios = await bundle(server, "platform=ios&dev=true&hot=false");
+        const ios = await bundle(server, "platform=ios&dev=true&hot=true");
         const client = await Client.open(server);
         const file = app.file("src/platform.ios.ts");
         app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8").replace("ios file", "iOS edited"));
@@ -266,12 +266,21 @@ describe("hot per request", () => {
         assert.deepEqual(update.body.modified.map((m) => [m.sourceURL, m.module[0]]), [[file, idIn(ios, file)]]);
         assert.ok(update.body.modified[0].module[1].includes("iOS edited"));
 
+        // Loads that are not for hot use (a curl of another bundle, a map) leave updates alone.
+        await bundle(server, "platform=web&dev=true");
         await bundle(server, "platform=android&dev=true&hot=false");
+        assert.equal((await curl(`${server.base}/index.map?platform=web&dev=true&hot=true`)).status, 200);
+        app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8").replace("iOS edited", "iOS edited twice"));
+        update = await client.next();
+        assert.equal(update.type, "update");
+        assert.ok(update.body.modified[0].module[1].includes("iOS edited twice"));
+
+        await bundle(server, "platform=android&dev=true&hot=true");
         app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8") + "\n");
         assert.deepEqual(await client.next(), { type: "reload" });
 
         // One set again: a deleted import degrades its importer, the file's return heals it.
-        await bundle(server, "platform=ios&dev=true&hot=false");
+        await bundle(server, "platform=ios&dev=true&hot=true");
         const boom = app.file("src/boom.ts"), saved = fs.readFileSync(boom, "utf8");
         fs.rmSync(boom);
         update = await client.next();

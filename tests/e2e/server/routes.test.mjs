@@ -3,6 +3,7 @@
 // peer check and malformed requests.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -444,6 +445,37 @@ describe("assets and faults", () => {
             if (status !== 400) assert.equal(r.body.length, 0, rel);
         }
         assert.equal((await curl(`${server.base}/status`)).status, 200);
+    });
+
+    it("serves regular files only: a FIFO is no asset, and waiting readers never stall the server", async () => {
+        execFileSync("mkfifo", [app.file("assets/pipe.png")]);
+        try {
+            const asked = Array.from({ length: 10 }, () => curl(`${server.base}/assets/assets/pipe.png`));
+            assert.equal((await curl(`${server.base}/status`)).status, 200);
+            for (const r of await Promise.all(asked)) {
+                assert.equal(r.status, 404);
+                assert.equal(r.body.length, 0);
+            }
+        } finally {
+            fs.rmSync(app.file("assets/pipe.png"));
+        }
+    });
+
+    it("refuses bundles, maps and assets to pages of other sites, and only those", async () => {
+        const rows = [
+            [[], 200], [["Sec-Fetch-Site: same-origin"], 200], [["Sec-Fetch-Site: none"], 200],
+            [["Sec-Fetch-Site: same-site", "Referer: http://127.0.0.1:8000/"], 200],
+            [["Sec-Fetch-Site: cross-site"], 403],
+            [["Sec-Fetch-Site: same-site", "Referer: http://192.168.1.6:8000/"], 403],
+        ];
+        for (const [headers, status] of rows) {
+            for (const route of ["/index.bundle?platform=web", "/index.map?platform=web", "/assets/assets/logo.png", "/status"]) {
+                const r = await curl(server.base + route, { headers });
+                const want = route === "/status" ? 200 : status;
+                assert.equal(r.status, want, `${headers} ${route}`);
+                if (want === 403) assert.equal(r.body.length, 0);
+            }
+        }
     });
 
     it("checks Host and Origin before any handler", async () => {

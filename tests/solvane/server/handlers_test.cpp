@@ -172,6 +172,26 @@ TEST(Router, PeerCheckAndLogLine) {
         EXPECT_EQ(peer_allowed(fields(list)), allowed) << text;
     }
 
+    // What a browser says of the page that asks for a bundle, a map or an asset.
+    const std::pair<std::vector<std::pair<const char*, const char*>>, bool> sites[] = {
+        {{}, true},
+        {{{"Sec-Fetch-Site", "none"}}, true},
+        {{{"Sec-Fetch-Site", "same-origin"}}, true},
+        {{{"Sec-Fetch-Site", "cross-site"}}, false},
+        {{{"Sec-Fetch-Site", "Cross-Site"}, {"Referer", "http://127.0.0.1:8000/"}}, false},
+        {{{"Sec-Fetch-Site", "same-site"}}, true},
+        {{{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.1:8000/page?x=1"}}, true},
+        {{{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://[::1]:3000"}}, true},
+        {{{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://192.168.0.8:8000/"}}, false},
+        {{{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://127.0.0.1:8000"}, {"Referer", "https://evil.example/"}}, false},
+        {{{"Sec-Fetch-Site", "same-site"}, {"Referer", "no-url"}}, false},
+    };
+    for (const auto& [list, allowed] : sites) {
+        std::string text;
+        for (auto [n, v] : list) text += std::string(n) + "=" + v + " ";
+        EXPECT_EQ(solvane_server::fetch_site_allowed(fields(list)), allowed) << text;
+    }
+
     EXPECT_EQ(solvane_server::log_accept(fields({})), "-");
     EXPECT_EQ(solvane_server::log_accept(fields({{"Accept", ""}})), "");
     EXPECT_EQ(solvane_server::log_accept(fields({{"Accept", "a\tb"}, {"Accept", "second"}})), "a\tb");
