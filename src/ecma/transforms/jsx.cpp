@@ -752,6 +752,8 @@ bool read_pragma_comments(const std::vector<Comment>* list, JsxPragmas& out) {
 
 }  // namespace
 
+std::string decode_jsx_entities(std::string_view text) { return decode_entities(text); }
+
 JsxPragmas read_jsx_pragmas(const Program& program, const Comments& comments) {
   JsxPragmas out;
   auto scan = [&](const auto& body, Span program_span) {

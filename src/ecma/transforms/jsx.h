@@ -30,6 +30,10 @@ struct JsxPragmas {
 // selected the runtime. The comments stay in the store.
 JsxPragmas read_jsx_pragmas(const Program& program, const Comments& comments);
 
+// The text of JSX text or a JSX attribute string with its character references decoded: the
+// XHTML entity names and `&#N;` / `&#xH;`. Anything else stays as written.
+std::string decode_jsx_entities(std::string_view text);
+
 struct JsxOptions {
   // The module's file name as given; written into every element's source argument.
   std::string_view filename;

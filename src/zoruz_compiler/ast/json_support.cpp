@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/unicode.h"
 #include "zoruz_compiler/ast/json.gen.h"
 
 namespace zoruz_compiler_ast::json::detail {
@@ -50,7 +51,9 @@ bool as_unsigned(const boost::json::value& v, std::uint64_t& out) {
 bool match(std::string_view text, const TagTable& table, std::size_t& index, ReadCtx& x) {
   for (std::size_t i = 0; i < table.tags.size(); ++i)
     if (table.tags[i] == text) return index = i, true;
-  return x.fail("unknown variant `" + std::string(text) + "`, expected " + expected_list(table.tags));
+  // Messages are UTF-8: a text holding lone surrogates shows U+FFFD for them.
+  return x.fail("unknown variant `" + support::unicode::to_utf8_lossy(text) + "`, expected " +
+                expected_list(table.tags));
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ std::string found_text(const boost::json::value& v) {
     case boost::json::kind::double_: return "floating point `" + float_text(v.get_double()) + "`";
     case boost::json::kind::string: {
       std::string s = "string \"";
-      for (unsigned char c : v.get_string()) {
+      for (unsigned char c : support::unicode::to_utf8_lossy(v.get_string())) {
         switch (c) {
           case '"': s += "\\\""; break;
           case '\\': s += "\\\\"; break;

@@ -110,11 +110,38 @@ double NumericLiteral::precise_value() const {
   return ec == std::errc() ? parsed : value;
 }
 
+namespace {
+
+// Whether the value nests more arrays and objects than the readers take (iterative: the depth is
+// the input's).
+bool nests_past_limit(const boost::json::value& root) {
+  std::vector<std::pair<const boost::json::value*, std::uint32_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    const auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > max_nesting_depth) return true;
+    if (v->is_object()) {
+      for (const auto& kv : v->get_object()) stack.emplace_back(&kv.value(), depth + 1);
+    } else {
+      for (const auto& e : v->get_array()) stack.emplace_back(&e, depth + 1);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<UnknownStatement, std::string> UnknownStatement::from_raw(boost::json::value raw) {
   const auto* type = raw.is_object() ? raw.get_object().if_contains("type") : nullptr;
   if (type == nullptr || !type->is_string()) {
     dispose_json(std::move(raw));
     return std::unexpected(std::string("unknown statement is missing a string `type` field"));
+  }
+  // The same limit as every reader: what this keeps is written and copied again later.
+  if (nests_past_limit(raw)) {
+    dispose_json(std::move(raw));
+    return std::unexpected(std::string("recursion limit exceeded"));
   }
   UnknownStatement s;
   json::detail::ReadCtx x;

@@ -1,7 +1,10 @@
 #include "zoruz_compiler/bridge/bridge.h"
 
+#include <pthread.h>
+
 #include <mutex>
 
+#include "ecma/ast/stack.h"
 #include "support/fd.h"
 
 #include "zoruz_compiler/bridge/apply_renames.h"
@@ -65,17 +68,53 @@ BridgeResult settle_compile_result(const ecma::Module& module, CompileResult res
     return out;
 }
 
+namespace {
+
+// The compiler's walks stop at the nesting limit, which was sized for a build worker's stack.
+constexpr std::size_t compiler_stack_size = std::size_t{64} << 20;
+
+bool stack_smaller_than(std::size_t size) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return true;
+    void* lo = nullptr;
+    std::size_t have = 0;
+    const bool known = pthread_attr_getstack(&attr, &lo, &have) == 0;
+    pthread_attr_destroy(&attr);
+    return !known || have < size;
+}
+
+// Conversion, scopes, the compilation and the way back.
+BridgeResult compile_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
+                            PluginOptions options, const CompileStep& compile) {
+    convert_ast::ConvertedModule converted =
+        convert_ast::convert_module(module, source, comments, keep_source_nodes(options));
+    // Past the nesting limit the file is cut short: nothing of it is compiled.
+    if (converted.too_deep) {
+        BridgeResult result;
+        result.diagnostics.push_back(
+            BridgeDiagnostic{"[ZoruzCompiler] The module nests too deeply to be compiled", std::nullopt, true});
+        return result;
+    }
+    const auto scope_info = convert_scope::build_scope_info(module);
+    zoruz_compiler_ast::File file = std::move(converted.file);
+    CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
+    return settle_compile_result(module, std::move(compiled), &converted);
+}
+
+}  // namespace
+
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                        PluginOptions options, const CompileStep& compile) {
     BridgeResult result;
     if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
     if (!compile) return result;
-    convert_ast::ConvertedModule converted =
-        convert_ast::convert_module(module, source, comments, keep_source_nodes(options));
-    const auto scope_info = convert_scope::build_scope_info(module);
-    zoruz_compiler_ast::File file = std::move(converted.file);
-    CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
-    return settle_compile_result(module, std::move(compiled), &converted);
+    // On a smaller stack (the main thread's) the whole compilation, the trees' release included,
+    // runs on a fresh one.
+    if (stack_smaller_than(compiler_stack_size)) {
+        ecma::on_fresh_stack([&] { result = compile_module(module, source, comments, std::move(options), compile); });
+        return result;
+    }
+    return compile_module(module, source, comments, std::move(options), compile);
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,

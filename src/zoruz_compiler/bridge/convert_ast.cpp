@@ -8,6 +8,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "ecma/ast/stack.h"
+#include "ecma/transforms/jsx.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/ast/json.h"
 #include "zoruz_compiler/bridge/operators.h"
@@ -71,11 +73,20 @@ public:
 
     zc::BaseNode base(ecma::Span span) const { return base_node(cx_, span); }
 
-    std::string text(ecma::Atom atom) {
-        const std::string_view view = atom.view();
+    std::string text(ecma::Atom atom) { return utf8_text(atom.view()); }
+
+    std::string utf8_text(std::string_view view) {
         if (support::unicode::is_valid_utf8(view)) return std::string(view);
         if (has_surrogate(view)) out_.replaced_lone_surrogate = true;
         return support::unicode::to_utf8_lossy(view);
+    }
+
+    // The bundler keeps JSX text and attribute strings as written; their value has the
+    // character references decoded.
+    std::string jsx_value(ecma::Atom atom) {
+        const std::string_view view = atom.view();
+        if (view.find('&') == std::string_view::npos) return utf8_text(view);
+        return utf8_text(ecma::transforms::decode_jsx_entities(view));
     }
 
     zc::Identifier identifier(ecma::Span span, std::string name) {
@@ -353,7 +364,10 @@ public:
 
     // ---- statements
 
+    // Each recursive entry continues on a fresh stack when this one runs low: the nesting
+    // limit bounds the depth, not the stack a caller gives.
     zc::Statement convert_statement(const ecma::Stmt& stmt) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_statement(stmt); });
         zc::DepthGuard guard(depth_);
         if (!guard) {
             out_.too_deep = true;
@@ -706,6 +720,7 @@ public:
     // ---- patterns
 
     zc::PatternLike convert_pattern(const ecma::Pat& pat) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_pattern(pat); });
         zc::DepthGuard guard(depth_);
         if (!guard) {
             out_.too_deep = true;
@@ -725,8 +740,21 @@ public:
     zc::PatternLike pattern_of(const ecma::ObjectPat& n) { return object_pattern(n); }
     zc::PatternLike pattern_of(const ecma::RestPat& n) {
         zc::RestElement r;
-        r.base = base(n.span);
+        ecma::Span span = n.span;
         r.argument = boxed(convert_pattern(n.arg));
+        r.type_annotation = optional_annotation(n.type_ann);
+        // An arrow's `...args: T[]` holds the annotation on its target: the rest element takes
+        // it over and ends where it ends.
+        const auto take_over = [&](const auto* source, auto* target) {
+            if (n.type_ann || !source || !source->type_ann || !target || !target->type_annotation) return;
+            r.type_annotation = std::move(target->type_annotation);
+            target->type_annotation.reset();
+            span.hi = std::max(span.hi, (*source->type_ann)->span.hi);
+        };
+        take_over(n.arg.get<ecma::BindingIdent>(), std::get_if<zc::Identifier>(&*r.argument));
+        take_over(n.arg.get<ecma::ArrayPat>(), std::get_if<zc::ArrayPattern>(&*r.argument));
+        take_over(n.arg.get<ecma::ObjectPat>(), std::get_if<zc::ObjectPattern>(&*r.argument));
+        r.base = base(span);
         return r;
     }
     zc::PatternLike pattern_of(const ecma::AssignPat& n) {
@@ -838,6 +866,7 @@ public:
     zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
 
     zc::Expression convert_expression(const ecma::Expr& expr) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_expression(expr); });
         zc::DepthGuard guard(depth_);
         if (!guard) {
             out_.too_deep = true;
@@ -1005,7 +1034,10 @@ public:
     zc::Expression expr_of(const ecma::NewExpr& n) {
         zc::NewExpression e;
         e.base = base(n.span);
-        e.callee = expression_boxed(n.callee);
+        // The parser holds the type arguments of `new Map<K, V>()` as an instantiation around
+        // the callee; they are the `new` expression's own, and the callee is `Map`.
+        const auto* instantiation = n.callee.get<ecma::TsInstantiation>();
+        e.callee = expression_boxed(instantiation ? instantiation->expr : n.callee);
         if (n.args) e.arguments = arguments(*n.args);
         return e;
     }
@@ -1362,7 +1394,7 @@ public:
                 if constexpr (std::is_same_v<T, ecma::JSXText>) {
                     zc::JSXText t;
                     t.base = base(c.span);
-                    t.value = text(c.value);
+                    t.value = jsx_value(c.value);
                     return t;
                 } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
                     return jsx_container(c);
@@ -1381,6 +1413,7 @@ public:
     }
 
     zc::JSXElement jsx_element(const ecma::JSXElement& n) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_element(n); });
         zc::DepthGuard guard(depth_);
         if (!guard) out_.too_deep = true;
         zc::JSXElement out;
@@ -1407,8 +1440,12 @@ public:
             if (guard && a.value)
                 out_attr.value = dispatch(*a.value, [&](const auto& v) -> zc::JSXAttributeValue {
                     using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, ecma::Str>)
-                        return string_literal(v);
+                    if constexpr (std::is_same_v<T, ecma::Str>) {
+                        zc::StringLiteral s;
+                        s.base = base(v.span);
+                        s.value = jsx_value(v.value);
+                        return s;
+                    }
                     else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>)
                         return jsx_container(v);
                     else if constexpr (std::is_same_v<T, ecma::JSXElement>)
@@ -1433,6 +1470,7 @@ public:
     }
 
     zc::JSXFragment jsx_fragment(const ecma::JSXFragment& n) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_fragment(n); });
         zc::DepthGuard guard(depth_);
         if (!guard) out_.too_deep = true;
         zc::JSXFragment out;

@@ -8,6 +8,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "ecma/ast/stack.h"
 #include "zoruz_compiler/bridge/literals.h"
 #include "zoruz_compiler/bridge/operators.h"
 
@@ -181,8 +182,21 @@ public:
         auto with = make<ecma::ObjectLit>();
         for (const zc::ImportAttribute& attribute : *list) {
             auto kv = make<ecma::KeyValueProp>();
-            span_of(attribute.base);
-            kv->key = ecma::PropName(make<ecma::IdentName>(ident_name(span_of(attribute.key.base), attribute.key.name)));
+            const std::string& key = attribute.key.name;
+            // A key that is not a plain name (`"a-b"`) is written as the string it was.
+            const bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9') &&
+                               std::all_of(key.begin(), key.end(), [](char c) {
+                                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                          c == '_' || c == '$';
+                               });
+            if (plain) {
+                kv->key = ecma::PropName(make<ecma::IdentName>(ident_name(span_of(attribute.key.base), key)));
+            } else {
+                zc::StringLiteral text;
+                text.base = attribute.key.base;
+                text.value = key;
+                kv->key = ecma::PropName(str(text, true));
+            }
             kv->value = ecma::Expr(str(attribute.value, true));
             with->props.push(a_, ecma::PropOrSpread(ecma::Prop(kv)));
         }
@@ -289,13 +303,14 @@ public:
             [&](const zc::ClassDeclaration& d) -> std::optional<ecma::Decl> { return ecma::Decl(class_decl(d)); },
             [&](const zc::VariableDeclaration& d) -> std::optional<ecma::Decl> { return variable_declaration(d); },
             [&](const zc::TSDeclareFunction&) -> std::optional<ecma::Decl> { return std::nullopt; },
-            [&](const auto& d) -> std::optional<ecma::Decl> {
-                if (auto restored = restore_own_kind(d)) return restored;
-                auto empty = make<ecma::VarDecl>();
-                empty->kind = ecma::VarDeclKind::Const;
-                empty->declare = true;
-                return ecma::Decl(empty);
+            [&](const zc::EnumDeclaration&) -> std::optional<ecma::Decl> {
+                // A Flow enum is a value the bundler AST has no node for.
+                fail("the compiler returned an exported Flow enum: the bundler AST cannot be rebuilt");
+                return std::nullopt;
             },
+            // A type the table kept comes back; any other type-only declaration (a Flow opaque
+            // type, a `declare` form) comes back as nothing, as types are stripped after this.
+            [&](const auto& d) -> std::optional<ecma::Decl> { return restore_own_kind(d); },
         });
     }
 
@@ -364,7 +379,9 @@ public:
 
     ecma::Stmt empty_stmt(ecma::Span span) { return ecma::Stmt(make<ecma::EmptyStmt>(span)); }
 
+    // Each recursive entry continues on a fresh stack when this one runs low.
     ecma::Stmt convert_statement(const zc::Statement& s) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_statement(s); });
         if (const auto* known = std::get_if<zc::KnownStatement>(&s)) return known_statement(*known);
         const auto& unknown = std::get<zc::UnknownStatement>(s);
         const auto* type = unknown.raw->is_object() ? unknown.raw->get_object().if_contains("type") : nullptr;
@@ -743,6 +760,7 @@ public:
     }
 
     ecma::Pat convert_pattern(const zc::PatternLike& p) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_pattern(p); });
         return dispatch(p, Overloaded{
             [&](const zc::Identifier& n) {
                 auto b = make<ecma::BindingIdent>();
@@ -765,6 +783,7 @@ public:
                 out->span = span_of(n.base);
                 out->dot3_token = out->span;
                 out->arg = convert_pattern(*n.argument);
+                out->type_ann = binding_annotation(n.type_annotation);
                 return ecma::Pat(out);
             },
             [&](const zc::MemberExpression& n) { return ecma::Pat(ecma::Expr(member_expression(n))); },
@@ -957,6 +976,7 @@ public:
     }
 
     ecma::Expr convert_expression(const zc::Expression& e) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_expression(e); });
         return dispatch(e, [&](const auto& n) { return expr_of(n); });
     }
 
@@ -1324,13 +1344,14 @@ public:
                     return ecma::JSXElementChild(make<ecma::JSXSpreadChild>(span_of(s.base), convert_expression(*s.expression)));
                 },
                 [&](const zc::JSXText& t) {
-                    const ecma::Atom value = atom(t.value);
+                    const ecma::Atom value = atom(jsx_text_source(t.value));
                     return ecma::JSXElementChild(make<ecma::JSXText>(span_of(t.base), value, value));
                 },
             }));
         return out;
     }
     ecma::Box<ecma::JSXElement> jsx_element(const zc::JSXElement& n) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_element(n); });
         auto out = make<ecma::JSXElement>();
         out->span = span_of(n.base);
         const zc::JSXOpeningElement& opening = n.opening_element;
@@ -1367,7 +1388,8 @@ public:
     ecma::JSXAttrValue jsx_attr_value(const zc::JSXAttributeValue& value) {
         return dispatch(value, Overloaded{
             [&](const zc::StringLiteral& s) {
-                auto raw = jsx_attribute_raw(s.value);
+                const std::string written = jsx_attribute_source(s.value);
+                auto raw = jsx_attribute_raw(written);
                 if (!raw) {
                     // Holding both quotes, the value can only be a string in braces.
                     auto c = make<ecma::JSXExprContainer>();
@@ -1377,7 +1399,7 @@ public:
                 }
                 auto out = make<ecma::Str>();
                 out->span = span_of(s.base);
-                out->value = atom(s.value);
+                out->value = atom(written);
                 out->raw = atom(*raw);
                 return ecma::JSXAttrValue(out);
             },
@@ -1387,6 +1409,7 @@ public:
         });
     }
     ecma::Box<ecma::JSXFragment> jsx_fragment(const zc::JSXFragment& n) {
+        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_fragment(n); });
         auto out = make<ecma::JSXFragment>();
         out->span = span_of(n.base);
         out->opening.span = span_of(n.opening_fragment.base);

@@ -84,4 +84,32 @@ std::optional<std::string> jsx_attribute_raw(std::string_view value) {
     return out;
 }
 
+std::string jsx_text_source(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '{': out += "&#123;"; break;
+            case '}': out += "&#125;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string jsx_attribute_source(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace zoruz_compiler_bridge::convert_ast_reverse

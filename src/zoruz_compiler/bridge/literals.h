@@ -16,4 +16,10 @@ std::optional<std::string> string_literal_raw(std::string_view value);
 // written as a string in an expression container.
 std::optional<std::string> jsx_attribute_raw(std::string_view value);
 
+// The bundler holds JSX text and attribute strings as written, character references and all:
+// the written form of a decoded value. Text writes `&`, `<`, `>`, `{` and `}` as references;
+// an attribute string writes `&` as one.
+std::string jsx_text_source(std::string_view value);
+std::string jsx_attribute_source(std::string_view value);
+
 }  // namespace zoruz_compiler_bridge::convert_ast_reverse

@@ -262,7 +262,15 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
     const DiscoveredFunction* function;
   };
   std::vector<Kept> kept;
+  // Only the functions whose compiled form is applied rename: compiling a function appends its
+  // renames, and each function that is not kept takes its own back out.
+  std::vector<br::RenameRecord> applied_renames;
   for (const auto& function : *discovered) {
+    const std::size_t renames_before = context.renames.size();
+    const auto drop_renames = [&] {
+      context.renames.erase(context.renames.begin() + static_cast<std::ptrdiff_t>(renames_before),
+                            context.renames.end());
+    };
     auto opt_in = directives::find_opt_in_directive(function.directives, context.opts.dynamic_gating);
     if (!opt_in) {
       if (auto failed = handle_error(opt_in.error(), function.loc, context)) return std::move(*failed);
@@ -286,6 +294,7 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
     }
 
     if (failure) {
+      drop_renames();
       if (failure->is_thrown && !failure->has_category(diag::ErrorCategory::Invariant))
         context.log_event(br::UnexpectedErrorEvent{function.loc, failure->to_string_for_event()});
       if (opt_out) {
@@ -296,6 +305,7 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
       continue;
     }
     if (opt_out && !context.opts.ignore_use_no_rizize) {
+      drop_renames();
       context.log_event(br::CompileSkipEvent{function.loc, opt_out->base.loc,
                                              fmt::format("Skipped due to '{}' directive.", opt_out->value.value)});
       continue;
@@ -305,10 +315,17 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
     context.log_event(br::CompileSuccessEvent{compiled->memo_slots_used, compiled->memo_blocks, compiled->memo_values,
                                               compiled->pruned_memo_blocks, compiled->pruned_memo_values,
                                               function.loc, fn_name});
-    if (context.has_module_scope_opt_out || mode == CompilerOutputMode::Lint) continue;
-    if (context.opts.compilation_mode == "annotation" && !*opt_in) continue;
+    if (context.has_module_scope_opt_out || mode == CompilerOutputMode::Lint ||
+        (context.opts.compilation_mode == "annotation" && !*opt_in)) {
+      drop_renames();
+      continue;
+    }
     kept.push_back({std::move(*compiled), &function});
+    for (std::size_t i = renames_before; i < context.renames.size(); ++i)
+      applied_renames.push_back(std::move(context.renames[i]));
+    drop_renames();
   }
+  context.renames = std::move(applied_renames);
 
   for (const auto& entry : kept) {
     for (const auto& outlined : entry.compiled.outlined) {

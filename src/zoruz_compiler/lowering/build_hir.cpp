@@ -1413,30 +1413,9 @@ ValueResult Lowerer::lower_member(const ast::MemberExpression& e, std::optional<
   return std::move(lowered->value);
 }
 
-// Parentheses and TypeScript wrappers do not change the receiver of a call.
-const ast::MemberExpression* member_callee(const ast::Expression& callee) {
-  const ast::Expression* e = &callee;
-  for (std::size_t steps = 0; steps < 100000; ++steps) {
-    if (const auto* m = std::get_if<ast::MemberExpression>(e)) return m;
-    if (const auto* p = std::get_if<ast::ParenthesizedExpression>(e)) {
-      e = &*p->expression;
-    } else if (const auto* n = std::get_if<ast::TSNonNullExpression>(e)) {
-      e = &*n->expression;
-    } else if (const auto* a = std::get_if<ast::TSAsExpression>(e)) {
-      e = &*a->expression;
-    } else if (const auto* s = std::get_if<ast::TSSatisfiesExpression>(e)) {
-      e = &*s->expression;
-    } else if (const auto* ta = std::get_if<ast::TSTypeAssertion>(e)) {
-      e = &*ta->expression;
-    } else {
-      return nullptr;
-    }
-  }
-  return nullptr;
-}
-
 ValueResult Lowerer::lower_call(const ast::CallExpression& e, Loc loc) {
-  if (const auto* member = member_callee(*e.callee)) {
+  const ast::Expression& callee_node = unwrap_callee(*e.callee);
+  if (const auto* member = std::get_if<ast::MemberExpression>(&callee_node)) {
     std::optional<Place> receiver;
     auto load = lower_member(*member, &receiver);
     if (!load) return std::unexpected(std::move(load.error()));
@@ -1444,6 +1423,14 @@ ValueResult Lowerer::lower_call(const ast::CallExpression& e, Loc loc) {
     auto args = lower_call_arguments(e.arguments);
     if (!args) return std::unexpected(std::move(args.error()));
     return v::MethodCall{*receiver, property, std::move(*args), loc};
+  }
+  // `(a?.b)()`: the chain ends at the parentheses, and the call keeps `a` as its receiver.
+  if (const auto* optional = std::get_if<ast::OptionalMemberExpression>(&callee_node)) {
+    auto lowered = lower_optional_member_expression(*this, *optional, std::nullopt);
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    auto args = lower_call_arguments(e.arguments);
+    if (!args) return std::unexpected(std::move(args.error()));
+    return v::MethodCall{lowered->first, lowered->second, std::move(*args), loc};
   }
   auto callee = lower_expression_to_temporary(*e.callee);
   if (!callee) return std::unexpected(std::move(callee.error()));

@@ -93,6 +93,25 @@ Terminal store_result(ExpressionLowering& l, const Link& link, const Place& valu
 
 }  // namespace
 
+const ast::Expression& unwrap_callee(const ast::Expression& callee) {
+  const ast::Expression* e = &callee;
+  for (;;) {
+    if (const auto* p = std::get_if<ast::ParenthesizedExpression>(e)) {
+      e = &*p->expression;
+    } else if (const auto* n = std::get_if<ast::TSNonNullExpression>(e)) {
+      e = &*n->expression;
+    } else if (const auto* a = std::get_if<ast::TSAsExpression>(e)) {
+      e = &*a->expression;
+    } else if (const auto* s = std::get_if<ast::TSSatisfiesExpression>(e)) {
+      e = &*s->expression;
+    } else if (const auto* ta = std::get_if<ast::TSTypeAssertion>(e)) {
+      e = &*ta->expression;
+    } else {
+      return *e;
+    }
+  }
+}
+
 CompilerResult<LoweredMemberExpression> lower_member_expression(ExpressionLowering& l, const ast::MemberExpression& node) {
   auto object = l.lower_expression_to_temporary(*node.object);
   if (!object) return std::unexpected(std::move(object.error()));
@@ -154,6 +173,9 @@ CompilerResult<InstructionValue> lower_optional_call_expression(ExpressionLoweri
   Place callee;
   auto test = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
     const ast::Expression& inner = *node.callee;
+    // `(a?.b as T)?.()` calls with the receiver `a`, as `a?.b?.()` does.
+    const ast::Expression& unwrapped = unwrap_callee(inner);
+    const bool wrapped = &unwrapped != &inner;
     if (const auto* call = std::get_if<ast::OptionalCallExpression>(&inner)) {
       auto value = lower_optional_call_expression(l, *call, link->alternate);
       if (!value) return std::unexpected(std::move(value.error()));
@@ -163,7 +185,14 @@ CompilerResult<InstructionValue> lower_optional_call_expression(ExpressionLoweri
       if (!lowered) return std::unexpected(std::move(lowered.error()));
       receiver = lowered->first;
       callee = lowered->second;
-    } else if (const auto* member = std::get_if<ast::MemberExpression>(&inner)) {
+    } else if (const auto* wrapped_optional = std::get_if<ast::OptionalMemberExpression>(&unwrapped);
+               wrapped && wrapped_optional) {
+      // The wrapper ends the inner chain: it short-circuits to its own `undefined`.
+      auto lowered = lower_optional_member_expression(l, *wrapped_optional, std::nullopt);
+      if (!lowered) return std::unexpected(std::move(lowered.error()));
+      receiver = lowered->first;
+      callee = lowered->second;
+    } else if (const auto* member = std::get_if<ast::MemberExpression>(&unwrapped)) {
       auto lowered = lower_member_expression(l, *member);
       if (!lowered) return std::unexpected(std::move(lowered.error()));
       receiver = lowered->object;

@@ -115,6 +115,8 @@ struct LoweredMemberExpression {
 
 CompilerResult<LoweredMemberExpression> lower_member_expression(ExpressionLowering& l,
                                                                 const zoruz_compiler_ast::MemberExpression& node);
+// The callee inside parentheses and TypeScript wrappers, which do not change a call's receiver.
+const zoruz_compiler_ast::Expression& unwrap_callee(const zoruz_compiler_ast::Expression& callee);
 // The object place and the chain link's result place.
 CompilerResult<std::pair<zoruz_compiler_hir::Place, zoruz_compiler_hir::Place>> lower_optional_member_expression(
     ExpressionLowering& l, const zoruz_compiler_ast::OptionalMemberExpression& node,

@@ -128,6 +128,11 @@ const Case cases[] = {
      "invalid type: integer `2`, expected string or map"},
     {Entry::Known, R"({"type":"VariableDeclaration","declarations":[],"kind":"Let"})",
      "unknown variant `Let`, expected one of `var`, `let`, `const`, `using`"},
+    // messages are UTF-8: each byte of a lone surrogate of the input shows as U+FFFD
+    {Entry::Known, R"({"type":"VariableDeclaration","declarations":[],"kind":"\ud800x"})",
+     "unknown variant `\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx`, expected one of `var`, `let`, `const`, `using`"},
+    {Entry::Known, R"({"type":"BlockStatement","body":"a\udc00"})",
+     "invalid type: string \"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\", expected a sequence"},
     {Entry::Known, R"({"type":"ExpressionStatement","expression":{"type":"UpdateExpression","operator":"+-","argument":)" ID R"(,"prefix":true}})",
      "unknown variant `+-`, expected `++` or `--`"},
     {Entry::Known, R"({"type":"ExpressionStatement","expression":{"type":"UnaryExpression","operator":{"typeof":true}}})",
@@ -359,6 +364,24 @@ TEST(JsonRead, UnknownStatementFromRaw) {
        "failed to read unknown statement base: invalid value: integer `4294967296`, expected u32"},
       {R"({"type":"X","loc":"here"})", R"(failed to read unknown statement base: invalid type: string "here", expected struct SourceLocation)"},
   };
+  // The readers' nesting limit holds here too: 10,000 nested containers read, one more does not.
+  for (const std::uint32_t levels : {za::max_nesting_depth, za::max_nesting_depth + 1}) {
+    bj::value inner = bj::array();
+    for (std::uint32_t i = 2; i < levels; ++i) {
+      bj::array wrap;
+      wrap.push_back(std::move(inner));
+      inner = std::move(wrap);
+    }
+    bj::value deep = bj::object{{"type", "X"}};
+    deep.as_object()["body"] = std::move(inner);
+    auto r = za::UnknownStatement::from_raw(std::move(deep));
+    if (levels <= za::max_nesting_depth) {
+      EXPECT_TRUE(r.has_value()) << levels;
+    } else {
+      ASSERT_FALSE(r.has_value()) << levels;
+      EXPECT_EQ(r.error(), "recursion limit exceeded");
+    }
+  }
   for (const Row& row : rows) {
     const bj::value input = parse(row.input);
     auto r = za::UnknownStatement::from_raw(input);

@@ -18,11 +18,10 @@
 //    their TypeScript outlines;
 //  - Babel makes no directives in nested plain blocks: their leading string statements become
 //    directives as ours;
-//  - JSX text and attribute strings: ours hold the text as written, so Babel's raw text is used;
 //  - listed cases (see the test for the reasons): a spread attribute starts at its "...";
 //    meta-property parts and a private name's id share their parent's position; element-level
 //    selfClosing is ours only; "await using" compares as "using"; an unset import or export kind
-//    is "value"; a default export carries no exportKind; a rest element carries no type; an
+//    is "value"; a default export carries no exportKind; an
 //    identifier ends at its name (with its "?"), not at its annotation; non-decimal bigints
 //    compare by value; import-equals, export-assignment, namespace-export and default-exported
 //    interfaces are empty statements at their span; default-exported overload signatures too;
@@ -197,8 +196,6 @@ function normaliseBabel(root, code) {
       delete node.decorators; delete node.implements; delete node.superTypeParameters; delete node.mixins; delete node.superTypeArguments;
     }
     if (t === "BlockStatement" && !(parent && FUNCTIONS.has(parent.type) && key === "body")) liftBlockDirectives(node, starts);
-    if (t === "JSXText") node.value = node.extra.raw;
-    if (t === "JSXAttribute" && node.value && node.value.type === "StringLiteral") node.value.value = node.value.extra.raw.slice(1, -1);
     if (t === "JSXSpreadAttribute") setSpan(node, starts, code.indexOf("...", node.start), node.argument.end);
     if (t === "MetaProperty") for (const k of ["meta", "property"]) { node[k].start = node.start; node[k].end = node.end; node[k].loc = node.loc; }
     if (t === "PrivateName") { node.id.start = node.start; node.id.end = node.end; node.id.loc = node.loc; }
@@ -206,7 +203,6 @@ function normaliseBabel(root, code) {
     if ((t === "ImportDeclaration" || t === "ImportSpecifier") && node.importKind == null) node.importKind = "value";
     if ((t === "ExportNamedDeclaration" || t === "ExportSpecifier" || t === "ExportAllDeclaration") && node.exportKind == null) node.exportKind = "value";
     if (t === "ExportDefaultDeclaration") delete node.exportKind;
-    if (t === "RestElement") delete node.typeAnnotation;
     if (t === "BigIntLiteral") node.value = BigInt(node.value.replace(/_/g, "")).toString();
     if (t === "Identifier" && (node.typeAnnotation || node.optional)) {
       setSpan(node, starts, node.start, node.start + node.name.length);

@@ -119,6 +119,17 @@ export = x;
     R"(export as namespace N;
 export const q = 1;
 )",
+    R"(export function Entities({ v }) {
+  return <a title="&amp; &lt;b&gt; &#123;&#x7D; &quot;q&quot; &nbsp;&hellip;&Alpha; &unknown; &#xZZ; &#; & x &#38;amp;" alt='&apos;s' v="a&#10;b">{"&amp;"}&#123;&amp;&lt;tag&gt; &#x1F600;&#128512;&euro;
+    &notanentity; &amp &#x; a &#38;amp; &copy;{v}&#X41; &AMP; &#0065;</a>;
+}
+)",
+    R"(export function rest(first, ...args: string[]) {
+  const f = (...more: number[]) => more;
+  const g = async (a, ...[b, c]: T[]) => b;
+  return [new Map<string, number>(), new Set<T>, new (Map<string, T>)(), f(...args)];
+}
+)",
     R"(// a comment
 const s = "\u00e9\u{1F600}";
 const e = "é😀"; const after = 1;
@@ -196,6 +207,21 @@ template <class T>
 const T* as(const zc::Statement& s) {
     const auto* known = std::get_if<zc::KnownStatement>(&s);
     return known ? std::get_if<T>(known) : nullptr;
+}
+
+// Flow's exported opaque types have no bundler form on the way back without their kept copy:
+// they come back as nothing (types are stripped after the bridge), never as a nameless
+// declaration.
+TEST(RoundTrip, FlowOpaqueTypeExportsComeBackAsNothing) {
+    const std::vector<bridge_test::OracleSource> sources = {
+        {"opaque types", "// @flow\nexport opaque type T = string;\nexport opaque type U: string = string;\n"
+                         "export const v = 'v';\nexport function F() { return <b>{v}</b>; }\n", true},
+    };
+    for (const auto& result : bridge_test::compare_round_trip(sources)) {
+        std::string shown;
+        for (const auto& p : result.problems) shown += "\n  " + p;
+        EXPECT_TRUE(result.problems.empty()) << result.name << ":" << shown;
+    }
 }
 
 TEST(ForwardConversion, UsingKeepsItsKindAndNotesAwait) {

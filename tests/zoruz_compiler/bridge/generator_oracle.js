@@ -45,6 +45,11 @@ function addTypes(root) {
       else if (key === "value" && parent.type === "ImportAttribute") node.type = "StringLiteral";
       else if (key === "key" && parent.type === "ImportAttribute") node.type = "Identifier";
     }
+    // JSX text and attribute strings hold their decoded value only: the generator gets them
+    // written back with character references, as the bridge's way back writes them.
+    if (node.type === "JSXText") node.extra = { raw: node.value.replace(/[&<>{}]/g, (c) => `&#${c.charCodeAt(0)};`), rawValue: node.value };
+    if (node.type === "JSXAttribute" && node.value && node.value.type === "StringLiteral")
+      node.value.extra = { raw: `"${node.value.value.replace(/[&"]/g, (c) => `&#${c.charCodeAt(0)};`)}"`, rawValue: node.value.value };
     if (node.type === "JSXMemberExpression" && !node.property.type) node.property.type = "JSXIdentifier";
     if (node.type === "JSXNamespacedName") { node.namespace.type = "JSXIdentifier"; node.name.type = "JSXIdentifier"; }
     // Outlines of type-only items (null bodies) cannot print: they are set aside anyway.

@@ -113,6 +113,12 @@ TEST(ReverseConversion, ImportAttributesComeBack) {
     ASSERT_TRUE(back.has_module);
     EXPECT_NE(back.code.find("with {"), std::string::npos) << back.code;
     EXPECT_NE(back.code.find("type: \"json\""), std::string::npos) << back.code;
+    // A key that is not a plain name comes back quoted; a quoted plain name may come back bare.
+    const Back quoted = through_bridge(
+        "import data from \"./a.json\" with { \"type\": \"json\", \"a-b\": \"c\" };\nexport function App() { return data; }");
+    ASSERT_TRUE(quoted.has_module);
+    EXPECT_NE(quoted.code.find("\"a-b\": \"c\""), std::string::npos) << quoted.code;
+    EXPECT_NE(quoted.code.find("type: \"json\""), std::string::npos) << quoted.code;
 }
 
 TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
@@ -182,6 +188,48 @@ TEST(ReverseConversion, DeepTreesGoThereAndBack) {
             EXPECT_GT(back.code.size(), source.size() / 2);
         }
     });
+}
+
+std::string repeated(int n, const std::string& first, const std::string& link, const std::string& last = "") {
+    std::string out = first;
+    for (int i = 1; i < n; ++i) out += link;
+    return out + last;
+}
+
+// Deep trees of every kind that nests, on this thread's own stack (the conversions continue on
+// a fresh one when it runs low); past the nesting limit the module is not compiled and says so.
+TEST(ReverseConversion, DeepTreesOnThisThreadsStack) {
+    struct Case {
+        std::string name;
+        std::string body;
+        bool comes_back;
+    };
+    std::string labels;
+    for (int i = 0; i < 990; ++i) labels += "l" + std::to_string(i) + ": ";
+    std::string arms;
+    for (int i = 0; i < 1000; ++i) arms += (i ? " else if (x === " : "if (x === ") + std::to_string(i) + ") y = " + std::to_string(i) + ";";
+    const std::vector<Case> cases = {
+        {"+ chain", "return " + repeated(7000, "a", " + a") + ";", true},
+        {"|| chain", "return " + repeated(8000, "a", " || a") + ";", true},
+        {"?? chain", "return " + repeated(7000, "a", " ?? a") + ";", true},
+        {"member chain", "return " + repeated(7000, "a", ".b") + ";", true},
+        {"else if arms", arms, true},
+        {"nested JSX", "return " + repeated(900, "<i>", "<i>") + "x" + repeated(900, "</i>", "</i>") + ";", true},
+        {"nested for...of", repeated(900, "for (const v of a) ", "for (const v of a) ") + "y();", true},
+        {"nested labels", labels + "y();", true},
+        {"past the nesting limit", "return " + repeated(12000, "a", " + a") + ";", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Back back = through_bridge("export function App(a, x, y) {\n" + c.body + "\n}\n");
+        EXPECT_EQ(back.has_module, c.comes_back);
+        if (c.comes_back) {
+            EXPECT_TRUE(back.diagnostics.empty());
+        } else {
+            ASSERT_EQ(back.diagnostics.size(), 1u);
+            EXPECT_EQ(back.diagnostics[0].message, "[ZoruzCompiler] The module nests too deeply to be compiled");
+        }
+    }
 }
 
 // Modules through the identity road run in Node with the output they have without the bridge.

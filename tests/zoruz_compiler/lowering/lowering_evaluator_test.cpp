@@ -37,8 +37,13 @@ struct Undefined {
 struct Null {
   bool operator==(const Null&) const = default;
 };
+// The function `"@receiver"` stands for in the arguments: it returns its receiver's `tag`, or
+// "none" when called without one (a strict function's `this` is then undefined).
+struct ReceiverProbe {
+  bool operator==(const ReceiverProbe&) const = default;
+};
 using Value = std::variant<Undefined, Null, bool, double, std::string, std::shared_ptr<Object>, std::shared_ptr<Array>,
-                           std::shared_ptr<Closure>>;
+                           std::shared_ptr<Closure>, ReceiverProbe>;
 struct Object {
   std::vector<std::pair<std::string, Value>> members;  // insertion order, as JavaScript keeps string keys
   Value* find(const std::string& key) {
@@ -170,6 +175,7 @@ Value from_json(const boost::json::value& json) {
   if (json.is_null()) return Null{};
   if (json.is_bool()) return json.as_bool();
   if (json.is_number()) return json.to_number<double>();
+  if (json.is_string() && json.as_string() == "@receiver") return ReceiverProbe{};
   if (json.is_string()) return std::string(json.as_string());
   if (json.is_array()) {
     auto array = std::make_shared<Array>();
@@ -329,7 +335,12 @@ class Evaluator {
     return {};
   }
 
-  std::expected<Value, EvalError> invoke(Frame& f, const Value& callee, const std::vector<hir::CallArgument>& args) {
+  std::expected<Value, EvalError> invoke(Frame& f, const Value& callee, const std::vector<hir::CallArgument>& args,
+                                         const Value* receiver = nullptr) {
+    if (std::holds_alternative<ReceiverProbe>(callee)) {
+      if (!receiver || std::holds_alternative<Undefined>(*receiver)) return Value(std::string("none"));
+      return get_property(*receiver, std::string("tag"));
+    }
     const auto* closure = std::get_if<std::shared_ptr<Closure>>(&callee);
     if (closure == nullptr) return std::unexpected(EvalError{"call of a non-function"});
     std::vector<Value> values;
@@ -364,6 +375,8 @@ class Evaluator {
                 x.value);
           } else if constexpr (std::is_same_v<T, v::LoadLocal> || std::is_same_v<T, v::LoadContext>) {
             return read(f, x.place);
+          } else if constexpr (std::is_same_v<T, v::TypeCastExpression>) {
+            return read(f, x.value);
           } else if constexpr (std::is_same_v<T, v::DeclareLocal>) {
             f.locals[x.lvalue.place.identifier] = Undefined{};
             return Value(Undefined{});
@@ -452,6 +465,9 @@ class Evaluator {
             return closure;
           } else if constexpr (std::is_same_v<T, v::CallExpression>) {
             return invoke(f, read(f, x.callee), x.args);
+          } else if constexpr (std::is_same_v<T, v::MethodCall>) {
+            const Value receiver = read(f, x.receiver);
+            return invoke(f, read(f, x.property), x.args, &receiver);
           } else if constexpr (std::is_same_v<T, v::TemplateLiteral>) {
             std::string out;
             for (std::size_t i = 0; i < x.quasis.size(); ++i) {
@@ -469,6 +485,7 @@ class Evaluator {
   std::expected<Value, EvalError> run(const hir::HirFunction& fn, Frame& f) {
     hir::BlockId current = fn.body.entry;
     std::unordered_map<hir::BlockId, hir::LogicalOperator> logical;
+    std::unordered_map<hir::BlockId, bool> optional_links;  // a chain link's continuation → whether it is `?.`
     for (std::size_t steps = 0; steps < 1000000; ++steps) {
       auto it = fn.body.blocks.find(current);
       if (it == fn.body.blocks.end()) return std::unexpected(EvalError{"missing block"});
@@ -492,6 +509,8 @@ class Evaluator {
               // A logical's branch goes to the right side when the operator needs it.
               const Value test = read(f, term.test);
               bool right = !truthy(test);
+              if (auto link = optional_links.find(term.fallthrough); link != optional_links.end())
+                right = link->second && (std::holds_alternative<Null>(test) || std::holds_alternative<Undefined>(test));
               if (auto op = logical.find(term.fallthrough); op != logical.end()) {
                 if (op->second == hir::LogicalOperator::And) right = truthy(test);
                 if (op->second == hir::LogicalOperator::NullishCoalescing)
@@ -500,6 +519,9 @@ class Evaluator {
               next = right ? term.alternate : term.consequent;
             } else if constexpr (std::is_same_v<T, t::Logical>) {
               logical[term.fallthrough] = term.op;
+              next = term.test;
+            } else if constexpr (std::is_same_v<T, t::Optional>) {
+              optional_links[term.fallthrough] = term.optional;
               next = term.test;
             } else if constexpr (std::is_same_v<T, t::Ternary>) next = term.test;
             else if constexpr (std::is_same_v<T, t::Label> || std::is_same_v<T, t::Sequence>) next = term.block;
@@ -531,6 +553,7 @@ class Evaluator {
 struct Case {
   const char* source;
   std::vector<const char*> args;  // JSON arrays of arguments
+  const char* node_source = nullptr;  // what Node runs, when the source has types
 };
 
 TEST(LoweringEvaluator, MatchesNode) {
@@ -557,6 +580,14 @@ TEST(LoweringEvaluator, MatchesNode) {
       {"function f(o) { let {a: {b: [c = 'd']}} = o; return `${c}!`; }", {"[{\"a\":{\"b\":[]}}]", "[{\"a\":{\"b\":[7]}}]"}},
       {"function f(x) { let v = 1; const read = () => v; v = x; const w = read(); { let v = 5; x = v; } return [v, w, x]; }",
        {"[2]"}},
+      // Parentheses and type wrappers around a callee keep its receiver.
+      {"function f(a) { return [(a.b)(), (a?.b)(), (a?.b)?.(), a?.b(), a.c?.b()]; }",
+       {"[{\"tag\":\"t\",\"b\":\"@receiver\",\"c\":{\"tag\":\"u\",\"b\":\"@receiver\"}}]"}},
+      {"function f(a) { return [(a?.b as any)?.(), (a?.b!)(), (a.c as any).b(), (a?.c?.b satisfies unknown)()]; }",
+       {"[{\"tag\":\"t\",\"b\":\"@receiver\",\"c\":{\"tag\":\"u\",\"b\":\"@receiver\"}}]"},
+       "function f(a) { return [(a?.b)?.(), (a?.b)(), (a.c).b(), (a?.c?.b)()]; }"},
+      {"function f(a) { const g = a?.b; return [g(), (0, a.b)(), a?.d?.(), (a?.d)?.()]; }",
+       {"[{\"tag\":\"t\",\"b\":\"@receiver\"}]", "[{\"b\":\"@receiver\",\"d\":null}]"}},
   };
   std::vector<std::string> sources;
   for (const auto& c : cases) sources.emplace_back(c.source);
@@ -565,12 +596,17 @@ TEST(LoweringEvaluator, MatchesNode) {
   ASSERT_EQ(inputs.size(), cases.size());
 
   // Node's answers, one line per case and argument list.
-  std::string script = "const out = [];\n";
+  std::string script =
+      "const out = [];\n"
+      "const receiver = function () { 'use strict'; return this === undefined ? 'none' : this.tag; };\n";
   for (const auto& c : cases) {
     for (const char* args : c.args) {
+      std::string node_args = args;
+      for (std::size_t at; (at = node_args.find("\"@receiver\"")) != std::string::npos;)
+        node_args.replace(at, 11, "receiver");
       script += fmt::format("out.push((() => {{ {} const r = f(...{}); return r === undefined ? 'undefined' : "
                             "JSON.stringify(r); }})());\n",
-                            c.source, args);
+                            c.node_source ? c.node_source : c.source, node_args);
     }
   }
   script += "process.stdout.write(out.join('\\n') + '\\n');\n";

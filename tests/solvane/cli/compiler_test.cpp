@@ -1,0 +1,176 @@
+// `solvane bundle` with the Razoz Edavadur on, against the same bundle with it off: a module in
+// which no function is compiled comes out byte for byte the same and runs the same in Node, on
+// the main thread and on the build's workers, however deep its components nest.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+
+namespace compiler_test_file {
+
+namespace {
+
+using cli_test::Project;
+
+// A development runtime that renders elements to text, so Node's output shows every element
+// name, attribute and child.
+void write_runtime(const Project& project) {
+    project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
+    project.write("node_modules/zoruz/index.js", "exports.Fragment = 'frag';\n");
+    project.write("node_modules/zoruz/jsx-dev-runtime.js", R"(exports.Fragment = 'frag';
+const show = (v) => Array.isArray(v) ? v.map(show).join('') : v === null || v === undefined || v === false ? '' : String(v);
+exports.jsxDEV = (type, props) => {
+  const { children, ...rest } = props;
+  const name = typeof type === 'function' ? type.name : type;
+  if (typeof type === 'function') return type(props);
+  return '<' + name + Object.entries(rest).map(([k, v]) => ' ' + k + '=' + show(v)).join('') + '>' + show(children) + '</' + name + '>';
+};
+)");
+}
+
+struct Bundled {
+    std::string code;
+    std::string ran;
+};
+
+// Bundles the project's index.js with the compiler on or off, with the given extra environment,
+// and runs the bundle under Node with a large stack (deep sources recurse in Node too).
+Bundled bundle(const Project& project, bool compiler, std::vector<std::pair<std::string, std::string>> env = {}) {
+    testlib::TempDir out;
+    env.emplace_back("SOLVANE_ZORUZ_COMPILER", compiler ? "1" : "0");
+    auto run = cli_test::solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output",
+                                  out / "app.js"},
+                                 out.path(), std::move(env));
+    EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.err.find("degraded"), std::string::npos) << run.err.substr(0, 2000);
+    testlib::RunOptions options;
+    options.cwd = out.path();
+    auto ran = testlib::run({"/bin/sh", "-c", "ulimit -s 1048576 && exec \"$0\" --stack-size=500000 \"$1\"",
+                             testlib::node_exe(), out / "app.js"},
+                            options);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err.substr(0, 2000);
+    return {testlib::read_file(out / "app.js"), ran.out};
+}
+
+// Names shadowed inside a component, which lowering renames, in functions that are not
+// compiled: nothing of the renames may reach the bundle.
+TEST(BundleCompilerRoad, FunctionsThatAreNotCompiledKeepTheirNames) {
+    if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
+    Project project;
+    write_runtime(project);
+    project.write("list.js", R"(export function List({ items }) {
+  const i = 0;
+  return <ul title={i}>{items.map((i) => <i key={i}>{i}</i>)}</ul>;
+}
+)");
+    project.write("evaluated.js", R"(export function useReading(value) {
+  const x = 'outer';
+  return [x, ((x) => eval('x'))(value)].join();
+}
+)");
+    project.write("named.js", R"(export function Named() {
+  function h() {}
+  const f = () => { function h() { return 1; } return h.name + h(); };
+  return <b title={h.name}>{f()}</b>;
+}
+)");
+    project.write("label.js", R"(export function Label({ field }) {
+  const label = { name: 'outer' };
+  const inner = (label) => label.name;
+  return <span title={label.name}>{inner({ name: field })}</span>;
+}
+)");
+    const std::string entry = R"(import { List } from './list';
+import { useReading } from './evaluated';
+import { Named } from './named';
+import { Label } from './label';
+console.log(List({ items: [1, 2] }));
+console.log(useReading('inner'));
+console.log(Named());
+console.log(Label({ field: 'given' }));
+)";
+    project.write("index.js", entry);
+    const Bundled off = bundle(project, false);
+    EXPECT_EQ(off.ran, "<ul title=0><i>1</i><i>2</i></ul>\nouter,inner\n<b title=h>h1</b>\n<span title=outer>given</span>\n");
+    const Bundled on = bundle(project, true);
+    EXPECT_EQ(on.ran, off.ran);
+    EXPECT_EQ(on.code, off.code);
+}
+
+std::string repeat_chain(int terms, std::string first, const std::vector<std::string>& links) {
+    std::string out = std::move(first);
+    for (int i = 1; i < terms; ++i) out += links[static_cast<std::size_t>(i) % links.size()];
+    return out;
+}
+
+// Components holding long operator and member chains, long `else if` chains and deep nesting of
+// JSX, loops and labels: the compiler's conversions run on the main thread (sequential build)
+// and on the workers, and the bundle is the one the compiler-off build gives.
+TEST(BundleCompilerRoad, DeepComponentsBundleAsWithTheCompilerOff) {
+    if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
+    Project project;
+    write_runtime(project);
+    project.write("values.js", "export const a = 1, b = 'xy', z = 0;\nexport const o = { end: 'end' };\no.b = o;\n");
+    auto component = [&](const std::string& file, const std::string& name, const std::string& body) {
+        project.write(file, "import { a, b, z, o } from './values';\nexport function " + name + "() {\n" + body + "\n}\n");
+    };
+    component("plus.js", "Plus", "  return <b>{" + repeat_chain(7000, "a", {" + a", " + 2", " + b.length"}) + "}</b>;");
+    component("either.js", "Either",
+              "  return <b>{" + repeat_chain(8000, "z", {" || z", " || ''", " || null"}) + " || 'last'}</b>;");
+    component("nullish.js", "Nullish", "  return <b>{" + repeat_chain(7000, "null", {" ?? null", " ?? undefined"}) +
+                                            " ?? 'set'}</b>;");
+    // Past the compiler's nesting limit: the module is left as it is.
+    component("deeper.js", "Deeper", "  return <b>{" + repeat_chain(12000, "a", {" + a", " + 2"}) + "}</b>;");
+    component("member.js", "Member", "  return <b>{" + repeat_chain(7000, "o", {".b"}) + ".end}</b>;");
+    std::string arms;
+    for (int i = 0; i < 1000; ++i)
+        arms += (i ? "  else if (a === z + " : "  if (a === z + ") + std::to_string(i) + ") return <b>{" +
+                std::to_string(i * 3) + "}</b>;\n";
+    component("arms.js", "Arms", arms + "  else return null;");
+    std::string open;
+    std::string close;
+    for (int i = 0; i < 900; ++i) {
+        open += i % 2 ? "<i>" : "<u>";
+        close = (i % 2 ? "</i>" : "</u>") + close;
+    }
+    component("nested.js", "Nested", "  return " + open + "{a}" + close + ";");
+    std::string loops = "  let n = 0;\n";
+    for (int i = 0; i < 900; ++i) loops += "for (const v" + std::to_string(i) + " of [a]) ";
+    loops += "n += 1;\n  return <b>{n}</b>;";
+    component("loops.js", "Loops", loops);
+    std::string labels = "  let n = 0;\n";
+    for (int i = 0; i < 990; ++i) labels += "l" + std::to_string(i) + ": ";
+    labels += "{ n += 1; break l0; }\n  return <b>{n}</b>;";
+    component("labels.js", "Labels", labels);
+    project.write("index.js", R"(import { Plus } from './plus';
+import { Either } from './either';
+import { Nullish } from './nullish';
+import { Member } from './member';
+import { Deeper } from './deeper';
+import { Arms } from './arms';
+import { Nested } from './nested';
+import { Loops } from './loops';
+import { Labels } from './labels';
+for (const C of [Plus, Either, Nullish, Member, Deeper, Arms, Loops, Labels]) console.log(C.name, C());
+console.log(Nested().length);
+)");
+    const Bundled off = bundle(project, false);
+    ASSERT_NE(off.ran.find("Either <b>last</b>\nNullish <b>set</b>\nMember <b>end</b>\n"),
+              std::string::npos)
+        << off.ran;
+    for (const bool sequential : {true, false}) {
+        SCOPED_TRACE(sequential ? "main thread" : "workers");
+        std::vector<std::pair<std::string, std::string>> env;
+        if (sequential) env.emplace_back("SOLVANE_SEQUENTIAL", "1");
+        const Bundled on = bundle(project, true, env);
+        EXPECT_EQ(on.ran, off.ran);
+        EXPECT_EQ(on.code, off.code);
+    }
+}
+
+}  // namespace
+
+}  // namespace compiler_test_file
