@@ -106,6 +106,11 @@ function(solvane_component_tests)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix ${rel})
   set(deps ${T_DEPS})
+  # Every compiler test executable and sweep runs the HIR check after every pipeline step and has
+  # the compile harness (tests/zoruz_compiler/hir_check).
+  if(rel MATCHES "^zoruz_compiler/")
+    list(APPEND deps zoruz_compiler_hir_check)
+  endif()
   if(TARGET solvane_testlib)
     list(APPEND deps solvane_testlib)
   endif()
