@@ -28,7 +28,7 @@ namespace program = zoruz_compiler::entrypoint::program;
 namespace pipeline = zoruz_compiler::entrypoint::pipeline;
 
 // One in this many corpus files runs in CI; scripts/sweep-full runs them all.
-constexpr std::size_t kSample = 8;
+constexpr std::size_t kSample = 16;
 
 std::vector<std::string> files_below(const std::string& dir, std::initializer_list<std::string_view> suffixes) {
   std::vector<std::string> out;

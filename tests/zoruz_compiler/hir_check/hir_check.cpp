@@ -153,8 +153,6 @@ void check_hoisted(const Environment& env, const hir::HirFunction& fn, Problems&
       }
     }
   }
-  // A function that already failed may lose a definition with a dropped block.
-  if (!env.errors.details.empty()) return;
   for (const auto& [identifier, at] : hoisted) {
     auto it = last_store.find(identifier);
     if (it == last_store.end() || it->second < at) {
@@ -226,6 +224,9 @@ void check_lowering(const Environment& env, const hir::HirFunction& fn, Problems
     }
     for (const auto& p : hir::visitors::each_terminal_operand(block.terminal)) read(p, id);
   }
+  // A function lowering recorded an error for fails anyway: what it skipped (an inline class, a
+  // `var` after its Todo) may leave reads where no path declares them.
+  if (!env.errors.details.empty()) return;
   check_declared_before_read(env, fn, problems);
   check_hoisted(env, fn, problems);
 }
