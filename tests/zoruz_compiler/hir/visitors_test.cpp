@@ -291,7 +291,9 @@ TEST(Visitors, RewritingTerminalOperandsAndSuccessors) {
         << name;
     auto fallthrough = vis::terminal_fallthrough(original);
     EXPECT_EQ(vis::terminal_fallthrough(t).has_value(), fallthrough.has_value()) << name;
-    if (fallthrough) EXPECT_EQ(vis::terminal_fallthrough(t)->value, fallthrough->value + 1000) << name;
+    if (fallthrough) {
+      EXPECT_EQ(vis::terminal_fallthrough(t)->value, fallthrough->value + 1000) << name;
+    }
   }
   EXPECT_EQ(vis::terminal_fallthrough(If{p(1), b(2), b(3), b(4)}), b(4));
   EXPECT_EQ(vis::terminal_fallthrough(MaybeThrow{b(1), b(2)}), std::nullopt);
