@@ -1,5 +1,5 @@
 #pragma once
-// SSA form: every pass a stand-in until its own file replaces it; a stand-in changes nothing and reports nothing.
+// SSA form: construction, elimination of redundant phis, and instruction kinds after reassignment.
 #include <string>
 #include <unordered_set>
 #include <vector>
