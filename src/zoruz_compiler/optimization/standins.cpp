@@ -10,7 +10,6 @@ void merge_consecutive_blocks(HirFunction&, FunctionArena&) {}
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
 void prune_unused_labels_hir(HirFunction&) {}
 void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}
-void constant_propagation(HirFunction&, Environment&) {}
 void optimize_props_method_calls(HirFunction&, Environment&) {}
 void optimize_for_ssr(HirFunction&, Environment&) {}
 void dead_code_elimination(HirFunction&, Environment&) {}
