@@ -186,7 +186,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("DropManualMemoization", run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
                    run([&] { opt::inline_immediately_invoked_function_expressions(fn, env); })));
-  TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { opt::merge_consecutive_blocks(fn, env.functions); })));
+  TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   steps.entry("AssertConsistentIdentifiers");
   steps.entry("AssertTerminalSuccessorsExist");
   TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));

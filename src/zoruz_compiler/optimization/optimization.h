@@ -1,5 +1,6 @@
 #pragma once
-// HIR optimisation passes: stand-ins until their own files replace them; a stand-in changes nothing and reports nothing.
+// HIR optimisation passes, one file each; the passes not built yet are stand-ins (standins.cpp) that
+// change nothing and report nothing.
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,7 +28,7 @@ using FbtOperands = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
 
 DiagnosticResult prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
 DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env);
-void merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
+CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
 void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
 void prune_unused_labels_hir(HirFunction& fn);
 void inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);

@@ -6,7 +6,6 @@ namespace zoruz_compiler_optimization {
 
 DiagnosticResult prune_maybe_throws(HirFunction&, FunctionArena&) { return {}; }
 DiagnosticResult drop_manual_memoization(HirFunction&, Environment&) { return {}; }
-void merge_consecutive_blocks(HirFunction&, FunctionArena&) {}
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
 void prune_unused_labels_hir(HirFunction&) {}
 void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}
