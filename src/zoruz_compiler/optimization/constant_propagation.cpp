@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
 #include "zoruz_compiler/optimization/optimization.h"
 #include "zoruz_compiler/optimization/value_folding.h"
@@ -127,13 +128,9 @@ std::optional<std::string> fold_template(const v::TemplateLiteral& tpl, const Co
 CompilerResult<void> propagate(HirFunction& fn, Walk& walk);
 
 CompilerResult<void> propagate_nested(hir::FunctionId id, Walk& walk) {
-  auto slot = walk.env.functions.get(id);
-  if (!slot) return std::unexpected(slot.error());
-  // The nested function is taken out of its slot while it is walked and always put back.
-  HirFunction nested = std::exchange(**slot, HirFunction{});
-  auto result = propagate(nested, walk);
-  **walk.env.functions.get(id) = std::move(nested);
-  return result;
+  auto nested = hir::environment::TakenFunction::take(walk.env.functions, id);
+  if (!nested) return std::unexpected(std::move(nested.error()));
+  return propagate(**nested, walk);
 }
 
 CompilerResult<void> evaluate_instruction(hir::Instruction& instr, Walk& walk) {

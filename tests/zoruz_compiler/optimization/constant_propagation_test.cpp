@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -177,7 +178,8 @@ TEST(ConstantPropagation, FoldedResultsEqualNode) {
       {"2 ** 10", true},
       {"2 ** -1", true},
       {"(-8) ** (1 / 3)", true},
-      {"1 ** Infinity", true},
+      {"1 ** Infinity", false},  // Infinity is a global, not a literal
+      {"1 ** (1 / 0)", true},
       {"1 << 31", true},
       {"1 << 32", true},
       {"-1 >>> 0", true},
@@ -200,7 +202,8 @@ TEST(ConstantPropagation, FoldedResultsEqualNode) {
       {"0 == ''", true},
       {"1 == '0x1'", true},
       {"true == '1'", true},
-      {"null == undefined", true},
+      {"null == undefined", false},  // undefined is a global, not a literal
+      {"null == null", true},
       {"null == 0", true},
       {"1 == '1px'", true},
       {"0 === -0", true},
@@ -301,6 +304,35 @@ TEST(ConstantPropagation, ComputedAccessWithKnownKeys) {
     const hir::Instruction* result = returned(got.fn);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(hir::kind_name(result->value), rows[i].kind) << sources[i] << "\n" << got.dump;
+  }
+}
+
+// The dump after the pass for small fixtures equals the reviewed golden in goldens/ (WRITE_GOLDEN=1
+// rewrites them for review).
+TEST(ConstantPropagation, DumpsEqualGoldens) {
+  struct Row {
+    const char* name;
+    std::string source;
+  };
+  const std::vector<Row> rows = {
+      {"add_then_load", "function App() { const a = 1; const b = a + 2; return b; }"},
+      {"if_true", "function App() { if (true) { return 1; } else { return 2; } }"},
+      {"jsx_tag", "function App() { const Tag = 'Foo'; return <Tag />; }"},
+      {"computed_keys", "function App(o) { return o['foo'] + o['foo-bar'] + o[1]; }"},
+      {"template_and_length", "function App() { const s = `${1e21}-${null}`; return s.length + '\\u{1F600}'.length; }"},
+  };
+  std::vector<std::string> sources;
+  for (const auto& row : rows) sources.push_back(row.source);
+  driver_test::preload(sources);
+  for (const auto& row : rows) {
+    const auto got = propagate(row.source);
+    ASSERT_TRUE(got.error.empty()) << row.name << ": " << got.error;
+    const std::string path = testlib::source_dir() + "/tests/zoruz_compiler/optimization/goldens/constant_propagation/" +
+                             row.name + ".txt";
+    if (std::getenv("WRITE_GOLDEN")) testlib::write_file(path, got.dump);
+    EXPECT_EQ(got.dump, testlib::read_file(path)) << row.name;
+    // A second run gives the same text.
+    EXPECT_EQ(propagate(row.source).dump, got.dump) << row.name;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <cstdint>
 #include <limits>
@@ -48,12 +49,16 @@ std::string utf8(char32_t c) {
 // Questions for Node, each with our answer; run() asks them all at once.
 class NodeBatch {
  public:
-  void ask(std::string op, const std::vector<PrimitiveValue>& args, PrimitiveValue ours, std::string what) {
+  // `ulps`: how far apart two finite numbers may be (ECMAScript leaves exponentiation approximated,
+  // and Node's power function is not always correctly rounded where the C library's is).
+  void ask(std::string op, const std::vector<PrimitiveValue>& args, PrimitiveValue ours, std::string what,
+           int ulps = 0) {
     std::string line = op;
     for (const auto& a : args) line += " " + encode_value(a);
     input_ += line + "\n";
     ours_.push_back(std::move(ours));
     what_.push_back(std::move(what));
+    ulps_.push_back(ulps);
   }
 
   void run() {
@@ -83,6 +88,10 @@ process.stdout.write(out.join('\n') + '\n');
       std::string_view token = nl == std::string::npos ? std::string_view{} : std::string_view(output).substr(pos, nl - pos);
       pos = nl == std::string::npos ? output.size() : nl + 1;
       PrimitiveValue node = optimization_test::decode_value(token);
+      if (ulps_[i] > 0 && within_ulps(node, ours_[i], ulps_[i])) {
+        ++approximated_;
+        continue;
+      }
       if (!same_value(node, ours_[i]) && ++failures <= 20) {
         ADD_FAILURE() << what_[i] << ": node " << describe_value(node) << ", ours " << describe_value(ours_[i]);
       }
@@ -91,11 +100,24 @@ process.stdout.write(out.join('\n') + '\n');
   }
 
   std::size_t size() const { return ours_.size(); }
+  // Answers that differed from Node's within the allowed distance.
+  std::size_t approximated() const { return approximated_; }
 
  private:
   std::string input_;
   std::vector<PrimitiveValue> ours_;
   std::vector<std::string> what_;
+  std::vector<int> ulps_;
+  std::size_t approximated_ = 0;
+
+  static bool within_ulps(const PrimitiveValue& a, const PrimitiveValue& b, int ulps) {
+    const auto* x = std::get_if<double>(&a);
+    const auto* y = std::get_if<double>(&b);
+    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y) || std::signbit(*x) != std::signbit(*y)) return false;
+    auto bx = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(std::fabs(*x)));
+    auto by = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(std::fabs(*y)));
+    return bx != by && std::llabs(bx - by) <= ulps;
+  }
 };
 
 constexpr BinaryOperator ALL_BINARY[] = {
@@ -119,7 +141,8 @@ bool folds(BinaryOperator op, const PrimitiveValue& l, const PrimitiveValue& r) 
   }
 }
 
-void ask_binary(NodeBatch& batch, BinaryOperator op, const PrimitiveValue& l, const PrimitiveValue& r) {
+void ask_binary(NodeBatch& batch, BinaryOperator op, const PrimitiveValue& l, const PrimitiveValue& r,
+                bool random_pow = false) {
   auto what = fmt::format("{} {} {}", describe_value(l), hir::display(op), describe_value(r));
   auto ours = vf::fold_binary(op, l, r);
   if (!folds(op, l, r)) {
@@ -130,7 +153,9 @@ void ask_binary(NodeBatch& batch, BinaryOperator op, const PrimitiveValue& l, co
     ADD_FAILURE() << what << " did not fold";
     return;
   }
-  batch.ask(std::string(hir::display(op)), {l, r}, *ours, what);
+  // Exponentiation with a random base and exponent may differ from Node's in the last bit; the
+  // edge-case table asks for exact results.
+  batch.ask(std::string(hir::display(op)), {l, r}, *ours, what, random_pow && op == BinaryOperator::Exponent ? 1 : 0);
 }
 
 TEST(ValueFolding, EdgeCasesAgreeWithNode) {
@@ -317,7 +342,7 @@ TEST(ValueFolding, RandomSweepAgreesWithNode) {
       // Half of the pairs are two numbers, so that every arithmetic operator gets many.
       const auto& r = i % 2 ? pool[rng() % pool.size()] : N(doubles[rng() % doubles.size()]);
       const auto& left = i % 2 ? l : N(doubles[rng() % doubles.size()]);
-      ask_binary(batch, op, left, r);
+      ask_binary(batch, op, left, r, true);
     }
   }
   for (const auto& s : strings) {
@@ -326,6 +351,8 @@ TEST(ValueFolding, RandomSweepAgreesWithNode) {
     ask_binary(batch, BinaryOperator::LooseEqual, N(doubles[rng() % doubles.size()]), S(s));
   }
   batch.run();
+  // Only the last bit of a few powers may differ.
+  EXPECT_LE(batch.approximated(), batch.size() / 1000) << batch.approximated() << " of " << batch.size();
 }
 
 // Every code point alone and after an "a", against Node's regular expression for identifiers.
