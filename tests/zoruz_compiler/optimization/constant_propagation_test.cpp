@@ -111,6 +111,102 @@ TEST(ConstantPropagation, PhiOperandsAgreeAsObjectIsSaysButNaNNever) {
   }
 }
 
+// bb0 computes the test and ends in `kind` (If or Branch) to bb1 or bb2, which mark the way taken
+// with a string and join in bb3.
+struct BranchFixture {
+  hir::environment::Environment env = hir::environment::Environment::with_config({});
+  hir::HirFunction fn;
+
+  BranchFixture(hir::InstructionValue test_value, bool branch) {
+    auto place = [&] { return hir::Place{env.next_identifier_id()}; };
+    auto add = [&](hir::Place lvalue, hir::InstructionValue value) {
+      fn.instructions.push_back(hir::Instruction{hir::EvaluationOrder(0), lvalue, std::move(value), {}, {}});
+      return hir::InstructionId(static_cast<std::uint32_t>(fn.instructions.size() - 1));
+    };
+    auto block = [&](std::uint32_t id, std::vector<hir::InstructionId> instrs, hir::Terminal terminal,
+                     std::vector<std::uint32_t> preds) {
+      hir::BasicBlock bb;
+      bb.id = BlockId(id);
+      bb.instructions = std::move(instrs);
+      bb.terminal = std::move(terminal);
+      for (auto p : preds) bb.preds.insert(BlockId(p));
+      fn.body.blocks.emplace(bb.id, std::move(bb));
+    };
+    hir::Place test = place();
+    fn.body.entry = BlockId(0);
+    hir::Terminal end = branch ? hir::Terminal(t::Branch{test, BlockId(1), BlockId(2), BlockId(3), {}, {}})
+                               : hir::Terminal(t::If{test, BlockId(1), BlockId(2), BlockId(3), {}, {}});
+    block(0, {add(test, std::move(test_value))}, end, {});
+    block(1, {add(place(), P(std::string("then")))}, t::Goto{BlockId(3), hir::GotoVariant::Break, {}, {}}, {0});
+    block(2, {add(place(), P(std::string("else")))}, t::Goto{BlockId(3), hir::GotoVariant::Break, {}, {}}, {0});
+    block(3, {}, t::Return{hir::ReturnVariant::Explicit, test, {}, {}, {}}, {1, 2});
+  }
+
+  // The marks left in the blocks, in block order, and the terminal kinds.
+  std::string shape() const {
+    std::string out;
+    for (const auto& [id, bb] : fn.body.blocks) {
+      out += "bb" + std::to_string(id.value) + ":";
+      for (auto index : bb.instructions) {
+        if (const auto* p = std::get_if<v::Primitive>(&fn.instructions[index.value].value)) {
+          const auto* s = std::get_if<std::string>(&p->value);
+          if (s && (*s == "then" || *s == "else")) out += *s + ",";
+        }
+      }
+      out += std::string(hir::kind_name(bb.terminal)) + " ";
+    }
+    return out;
+  }
+};
+
+TEST(ConstantPropagation, IfWithAKnownTestBecomesAGotoAndTheGraphIsCleaned) {
+  struct Case {
+    const char* name;
+    hir::InstructionValue test;
+    bool branch;
+    std::string shape;
+  };
+  const v::LoadGlobal global{hir::binding::Global{"g"}, {}};
+  const std::string taken_then = "bb0:then,Return ";
+  const std::string taken_else = "bb0:else,Return ";
+  const std::string untouched_if = "bb0:If bb1:then,Goto bb2:else,Goto bb3:Return ";
+  const std::vector<Case> cases = {
+      {"true", P(true), false, taken_then},
+      {"the string 0", P(std::string("0")), false, taken_then},
+      {"NaN", P(NaN), false, taken_else},
+      {"0", P(0.0), false, taken_else},
+      {"-0", P(-0.0), false, taken_else},
+      {"the empty string", P(std::string()), false, taken_else},
+      {"null", P(hir::NullValue{}), false, taken_else},
+      {"undefined", P(hir::UndefinedValue{}), false, taken_else},
+      {"a global", global, false, untouched_if},
+      {"a Branch with a known test", P(true), true, "bb0:Branch bb1:then,Goto bb2:else,Goto bb3:Return "},
+  };
+  for (const auto& c : cases) {
+    BranchFixture fixture(c.test, c.branch);
+    ASSERT_TRUE(opt::constant_propagation(fixture.fn, fixture.env)) << c.name;
+    EXPECT_EQ(fixture.shape(), c.shape) << c.name;
+  }
+}
+
+TEST(ConstantPropagation, LastInstructionOfASequenceBlockKeepsItsForm) {
+  for (auto kind : {hir::BlockKind::Sequence, hir::BlockKind::Value, hir::BlockKind::Block}) {
+    hir::environment::Environment env = hir::environment::Environment::with_config({});
+    hir::HirFunction fn;
+    hir::Place one{env.next_identifier_id()}, loaded{env.next_identifier_id()};
+    fn.instructions.push_back(hir::Instruction{hir::EvaluationOrder(1), one, P(1.0), {}, {}});
+    fn.instructions.push_back(hir::Instruction{hir::EvaluationOrder(2), loaded, v::LoadLocal{one, {}}, {}, {}});
+    hir::BasicBlock bb;
+    bb.kind = kind;
+    bb.instructions = {hir::InstructionId(0), hir::InstructionId(1)};
+    bb.terminal = t::Return{hir::ReturnVariant::Explicit, loaded, {}, hir::EvaluationOrder(3), {}};
+    fn.body.blocks.emplace(bb.id, std::move(bb));
+    ASSERT_TRUE(opt::constant_propagation(fn, env));
+    EXPECT_EQ(hir::kind_name(fn.instructions[1].value), kind == hir::BlockKind::Sequence ? "LoadLocal" : "Primitive")
+        << hir::display(kind);
+  }
+}
+
 // --- Whole functions through the pipeline -------------------------------------------------------
 
 const ast::FunctionDeclaration& first_function(const driver_test::Module& module) {
