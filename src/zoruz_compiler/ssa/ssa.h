@@ -27,7 +27,7 @@ struct SsaFailure {
 };
 
 std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env);
-void eliminate_redundant_phi(HirFunction& fn, Environment& env);
+CompilerResult<void> eliminate_redundant_phi(HirFunction& fn, Environment& env);
 CompilerResult<void> rewrite_instruction_kinds_based_on_reassignment(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_ssa

@@ -4,7 +4,7 @@
 
 namespace zoruz_compiler_ssa {
 
-void eliminate_redundant_phi(HirFunction&, Environment&) {}
+CompilerResult<void> eliminate_redundant_phi(HirFunction&, Environment&) { return {}; }
 std::expected<void, SsaFailure> enter_ssa(HirFunction&, Environment&) { return {}; }
 CompilerResult<void> rewrite_instruction_kinds_based_on_reassignment(HirFunction&, Environment&) { return {}; }
 
