@@ -12,17 +12,25 @@ function(solvane_unity target batch_size)
   endif()
 endfunction()
 
-# solvane_library(NAME SOURCES ... [DEPS ...])
+# solvane_library(NAME SOURCES ... [BATCH_SIZE N] [DEPS ...])
 # A library for one component, static unless SOLVANE_SHARED_LIBS; its public headers live beside
-# its sources and are included as "component/header.h" relative to src/.
+# its sources and are included as "component/header.h" relative to src/. With SOLVANE_UNITY its
+# sources compile in batches of N (default 6; 0: the whole component in one batch).
 function(solvane_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "BATCH_SIZE" "SOURCES;DEPS" ${ARGN})
+  if(NOT DEFINED L_BATCH_SIZE)
+    if(DEFINED SOLVANE_BATCH_SIZE)
+      set(L_BATCH_SIZE ${SOLVANE_BATCH_SIZE})
+    else()
+      set(L_BATCH_SIZE 6)
+    endif()
+  endif()
   if(SOLVANE_SHARED_LIBS)
     add_library(${name} SHARED ${L_SOURCES})
   else()
     add_library(${name} STATIC ${L_SOURCES})
   endif()
-  solvane_unity(${name} 6)
+  solvane_unity(${name} ${L_BATCH_SIZE})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
@@ -66,18 +74,23 @@ function(solvane_embed target symbol file)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# solvane_component(NAME [DEPS ...])
+# solvane_component(NAME [BATCH_SIZE N] [DEPS ...])
 # A component library made of every .cpp below the calling directory (added files join on the
-# next configure). A component with no sources yet still gives a linkable target.
+# next configure), compiled in unity batches of N as solvane_library says. A component with no
+# sources yet still gives a linkable target.
 function(solvane_component name)
-  cmake_parse_arguments(C "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(C "" "BATCH_SIZE" "DEPS" ${ARGN})
+  set(batch)
+  if(DEFINED C_BATCH_SIZE)
+    set(batch BATCH_SIZE ${C_BATCH_SIZE})
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     set(placeholder ${PROJECT_BINARY_DIR}/generated/empty/${name}.cpp)
     file(WRITE ${placeholder} "// ${name} has no sources yet.\n")
     set(sources ${placeholder})
   endif()
-  solvane_library(${name} SOURCES ${sources} DEPS ${C_DEPS})
+  solvane_library(${name} SOURCES ${sources} ${batch} DEPS ${C_DEPS})
 endfunction()
 
 # solvane_component_tests(DEPS ...)
@@ -86,8 +99,9 @@ endfunction()
 # one unity batch, so the heavy headers are parsed and their inline code generated once per
 # directory. Each file keeps its file-local names in a namespace of its own, so the files also
 # compile together. *_sweep_test.cpp files are the long corpus sweeps (label "long", run after the
-# unit tests), one executable each. Other .cpp files in the directory form a helper library
-# linked into its tests (one unity batch too). SOLVANE_TEST_SET picks which of the two kinds are built.
+# unit tests), together one more executable, NAME_sweeps (one unity batch too). Other .cpp files
+# in the directory form a helper library linked into both (one unity batch too). SOLVANE_TEST_SET
+# picks which of the two kinds are built.
 function(solvane_component_tests)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -106,6 +120,11 @@ function(solvane_component_tests)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix ${rel})
   set(deps ${T_DEPS})
+  # Every compiler test executable and sweep runs the HIR check after every pipeline step and has
+  # the compile harness (tests/zoruz_compiler/hir_check).
+  if(rel MATCHES "^zoruz_compiler/")
+    list(APPEND deps zoruz_compiler_hir_check)
+  endif()
   if(TARGET solvane_testlib)
     list(APPEND deps solvane_testlib)
   endif()
@@ -120,10 +139,8 @@ function(solvane_component_tests)
     solvane_test(${prefix}_tests SOURCES ${tests} DEPS ${deps})
     solvane_unity(${prefix}_tests 0)
   endif()
-  if(NOT SOLVANE_TEST_SET STREQUAL "unit")
-    foreach(f IN LISTS sweeps)
-      get_filename_component(stem ${f} NAME_WE)
-      solvane_test(${prefix}_${stem} SOURCES ${f} DEPS ${deps} LABELS long)
-    endforeach()
+  if(sweeps AND NOT SOLVANE_TEST_SET STREQUAL "unit")
+    solvane_test(${prefix}_sweeps SOURCES ${sweeps} DEPS ${deps} LABELS long)
+    solvane_unity(${prefix}_sweeps 0)
   endif()
 endfunction()

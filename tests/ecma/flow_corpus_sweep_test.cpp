@@ -10,15 +10,19 @@
 #include "oracle_runner.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace flow_corpus_sweep_test_file {
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 1;
 
 TEST(FlowCorpus, FlowFilesParseAndPrintToTheSameTree) {
   auto files = ecma_test::list_files(testlib::corpus_dir() + "/node_modules/graphql", {".js.flow"});
   ASSERT_GT(files.size(), 100u);
   files.push_back(testlib::corpus_dir() + "/node_modules/immutable/dist/immutable.js.flow");
+  const auto sample = testlib::sample_files("flow corpus", files, kSample);
   std::vector<ecma_test::OracleItem> items;
   std::size_t failures = 0;
-  for (const auto& f : files) {
+  for (const auto& f : sample.files) {
     ecma::ParseOptions o;
     o.syntax = ecma::Syntax::FlowJsx;
     auto ours = ecma::parse_program(testlib::read_file(f), o);
@@ -43,4 +47,4 @@ TEST(FlowCorpus, FlowFilesParseAndPrintToTheSameTree) {
   }
 }
 
-}  // namespace
+}  // namespace flow_corpus_sweep_test_file

@@ -15,9 +15,12 @@
 #include "support/json_text.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace minify_sweep_test_file {
 
 namespace fs = std::filesystem;
+
+// One in this many files is minified and compiled in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 4;
 
 // Module or script: what the parser's automatic goal decides (test262 names say it).
 std::optional<bool> detect_module(const std::string& path, const std::string& text, bool test262) {
@@ -63,9 +66,9 @@ TEST(MinifySweep, CorpusAndTest262OutputCompiles) {
               "}\n";
     }
   };
-  add(print_test::corpus_files(), false);
-  add(print_test::test262_pass_files(), true);
-  ASSERT_GT(n, 2000u);
+  add(testlib::sample_files("minify (corpus)", print_test::corpus_files(), kSample).files, false);
+  add(testlib::sample_files("minify (test262)", print_test::test262_pass_files(), kSample).files, true);
+  ASSERT_GT(n, testlib::sample_bound(2000, kSample));
   std::string list = dir.write("jobs.txt", jobs);
   std::string out = node_check(list);
   auto v = support::json::parse(out);
@@ -73,7 +76,7 @@ TEST(MinifySweep, CorpusAndTest262OutputCompiles) {
   const auto* failures = support::json::find_array(v->as_object(), "failures");
   ASSERT_NE(failures, nullptr);
   for (const auto& f : *failures) ADD_FAILURE() << support::json::view(f.as_string());
-  EXPECT_GT(v->as_object().at("checked").to_number<double>(), 2000.0);
+  EXPECT_GT(v->as_object().at("checked").to_number<double>(), double(testlib::sample_bound(2000, kSample)));
   std::cout << "files minified: " << n << ", unparsable: " << unparsable << "\n";
 }
 
@@ -161,4 +164,4 @@ process.stdout.write(JSON.stringify(out));
   EXPECT_EQ(expected, actual);
 }
 
-}  // namespace
+}  // namespace minify_sweep_test_file

@@ -14,9 +14,12 @@
 #include "oracle_runner.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace strip_types_sweep_test_file {
 
 using namespace ecma;
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 4;
 
 struct Outcome {
   std::size_t files = 0, unparsable = 0;
@@ -52,23 +55,23 @@ void sweep(const std::vector<std::string>& files, Outcome& o) {
 
 TEST(StripTypesSweep, CorpusTypeScriptAndFlowStripToPlainJavaScript) {
   const std::string nm = testlib::corpus_dir() + "/node_modules/";
-  Outcome ts;
-  for (const char* dir : {"rxjs/src", "immer/src", "zod/src"}) {
-    std::vector<std::string> files;
+  std::vector<std::string> ts_files;
+  for (const char* dir : {"rxjs/src", "immer/src", "zod/src"})
     for (const auto& f : ecma_test::list_files(nm + dir, {".ts", ".tsx"}))
-      if (!f.ends_with(".d.ts")) files.push_back(f);
-    sweep(files, ts);
-  }
-  EXPECT_GT(ts.files, 500u);
+      if (!f.ends_with(".d.ts")) ts_files.push_back(f);
+  const auto ts_sample = testlib::sample_files("strip types (TypeScript)", ts_files, kSample);
+  Outcome ts;
+  sweep(ts_sample.files, ts);
+  EXPECT_GT(ts.files, ts_sample.scaled(500));
   EXPECT_EQ(ts.unparsable, 0u);
   // effect's sources are not all parsed yet; those that parse must strip cleanly.
-  std::vector<std::string> effect;
-  for (const auto& f : ecma_test::list_files(nm + "effect/src", {".ts"})) effect.push_back(f);
+  const auto effect = testlib::sample_files("strip types (effect)", ecma_test::list_files(nm + "effect/src", {".ts"}), kSample);
   Outcome eff;
-  sweep(effect, eff);
+  sweep(effect.files, eff);
+  const auto flow_sample = testlib::sample_files("strip types (Flow)", ecma_test::list_files(nm + "graphql", {".js.flow"}), kSample);
   Outcome flow;
-  sweep(ecma_test::list_files(nm + "graphql", {".js.flow"}), flow);
-  EXPECT_GT(flow.files, 100u);
+  sweep(flow_sample.files, flow);
+  EXPECT_GT(flow.files, flow_sample.scaled(100));
   EXPECT_EQ(flow.unparsable, 0u);
   std::size_t shown = 0;
   for (const Outcome* o : {&ts, &eff, &flow})
@@ -78,4 +81,4 @@ TEST(StripTypesSweep, CorpusTypeScriptAndFlowStripToPlainJavaScript) {
               eff.unparsable, flow.files);
 }
 
-}  // namespace
+}  // namespace strip_types_sweep_test_file

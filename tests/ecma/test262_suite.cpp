@@ -1,5 +1,7 @@
 #include "test262_suite.h"
 
+#include "testlib/testlib.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -24,11 +26,19 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-std::vector<std::string> list(const fs::path& root, const std::string& dir, std::size_t stride) {
+std::vector<std::string> list(const fs::path& root, const std::string& dir, std::size_t stride, std::size_t sample) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root / dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
+  if (sample > 0) {
+    std::vector<std::string> paths;
+    for (const auto& name : names) paths.push_back((root / dir / name).string());
+    for (const auto& path : testlib::sample_files("test262 " + dir, std::move(paths), sample).files) {
+      out.push_back(fs::path(path).filename().string());
+    }
+    return out;
+  }
   for (std::size_t i = 0; i < names.size(); i += stride) out.push_back(names[i]);
   return out;
 }
@@ -75,12 +85,12 @@ bool known_accepted(const std::string& dir, const std::string& file) {
   return (dir == "fail" ? fail_files : early_files).count(file) != 0;
 }
 
-SuiteResult run_pass(const std::string& corpus, std::size_t stride) {
+SuiteResult run_pass(const std::string& corpus, std::size_t stride, std::size_t sample) {
   SuiteResult r;
   const fs::path root = suite_root(corpus);
   ecma::DumpOptions dump_opts;
   dump_opts.normalize = true;
-  for (const auto& name : list(root, "pass", stride)) {
+  for (const auto& name : list(root, "pass", stride, sample)) {
     ++r.files;
     auto opts = options_for(name);
     auto a = ecma::parse_program(read_file(root / "pass" / name), opts);
@@ -100,10 +110,10 @@ SuiteResult run_pass(const std::string& corpus, std::size_t stride) {
   return r;
 }
 
-SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::size_t stride) {
+SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::size_t stride, std::size_t sample) {
   SuiteResult r;
   const fs::path root = suite_root(corpus);
-  for (const auto& name : list(root, dir, stride)) {
+  for (const auto& name : list(root, dir, stride, sample)) {
     ++r.files;
     auto a = ecma::parse_program(read_file(root / dir / name), options_for(name));
     if (a) {

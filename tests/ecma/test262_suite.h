@@ -1,7 +1,8 @@
 #pragma once
 // Runs the npm test262-parser-tests suite: pass/ files parse, each pass/ file and its
 // pass-explicit/ twin give equal trees (spans, parens and raw texts ignored, equivalent key
-// spellings alike), fail/ and early/ files are rejected. `stride` picks every n-th file.
+// spellings alike), fail/ and early/ files are rejected. `stride` picks every n-th file; a
+// `sample` above 0 takes the corpus sweeps' deterministic sample instead (testlib::sample_files).
 
 #include <cstddef>
 #include <string>
@@ -16,8 +17,9 @@ struct SuiteResult {
 };
 
 // corpus: the tests/corpus directory (SOLVANE_CORPUS_DIR).
-SuiteResult run_pass(const std::string& corpus, std::size_t stride);
-SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::size_t stride);
+SuiteResult run_pass(const std::string& corpus, std::size_t stride, std::size_t sample = 0);
+SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::size_t stride,
+                        std::size_t sample = 0);
 
 // Files whose explicit twin differs in content (renamed variables, changed numbers): the
 // suite's generator got them wrong, so their trees cannot be equal.

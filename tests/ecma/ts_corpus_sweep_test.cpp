@@ -11,7 +11,10 @@
 #include "oracle_runner.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace ts_corpus_sweep_test_file {
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 4;
 
 std::vector<std::string> corpus_files() {
   const std::string nm = testlib::corpus_dir() + "/node_modules/";
@@ -29,8 +32,9 @@ std::string kind_of(const std::string& path) {
 }
 
 TEST(TsCorpus, ParsesAgreesWithTypeScriptAndRoundTrips) {
-  const auto files = corpus_files();
-  ASSERT_GT(files.size(), 600u);
+  const auto all = corpus_files();
+  ASSERT_GT(all.size(), 600u);
+  const auto files = testlib::sample_files("TypeScript corpus", all, kSample).files;
   std::vector<ecma_test::OracleItem> items;
   for (const auto& f : files) items.push_back(ecma_test::OracleItem{f, kind_of(f), {}, f, {}, false});
   const auto replies = ecma_test::run_ts_oracle(items);
@@ -68,4 +72,4 @@ TEST(TsCorpus, ParsesAgreesWithTypeScriptAndRoundTrips) {
   }
 }
 
-}  // namespace
+}  // namespace ts_corpus_sweep_test_file

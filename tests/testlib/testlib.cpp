@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "support/files.h"
@@ -124,6 +125,57 @@ std::string run_node(std::string_view script, const std::vector<std::string>& ar
         ADD_FAILURE() << "node exited with " << r.exit_code << " (signal " << r.signal << ")\n" << r.err;
     }
     return std::move(r.out);
+}
+
+bool full_sweep() {
+    const char* v = std::getenv("SOLVANE_FULL_SWEEP");
+    return v != nullptr && std::string_view(v) == "1";
+}
+
+std::uint64_t sample_hash(std::string_view relative_path) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : relative_path) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::size_t Sample::scaled(std::size_t whole) const {
+    if (k <= 1 || found == 0) return whole;
+    return whole * files.size() / found / 2;
+}
+
+std::size_t sample_bound(std::size_t whole, std::size_t k) {
+    if (k <= 1 || full_sweep()) return whole;
+    return whole / k / 2;
+}
+
+bool in_sample(std::string_view path, std::size_t k) {
+    if (k <= 1 || full_sweep()) return true;
+    const std::string corpus = corpus_dir() + "/";
+    const std::string source = source_dir() + "/";
+    if (path.starts_with(corpus)) path.remove_prefix(corpus.size());
+    else if (path.starts_with(source)) path.remove_prefix(source.size());
+    return sample_hash(path) % k == 0;
+}
+
+void print_sample(std::string_view name, std::size_t taken, std::size_t found, std::size_t k) {
+    if (full_sweep()) k = 1;
+    std::printf("%.*s sample: %zu of %zu files (1 in %zu)\n", static_cast<int>(name.size()), name.data(), taken, found,
+                k < 1 ? std::size_t{1} : k);
+    std::fflush(stdout);
+}
+
+Sample sample_files(std::string_view name, std::vector<std::string> files, std::size_t k) {
+    Sample out;
+    out.found = files.size();
+    out.k = full_sweep() || k == 0 ? 1 : k;
+    for (auto& f : files) {
+        if (in_sample(f, out.k)) out.files.push_back(std::move(f));
+    }
+    print_sample(name, out.files.size(), out.found, out.k);
+    return out;
 }
 
 }  // namespace testlib

@@ -2,6 +2,8 @@
 // Helpers for tests: a temporary directory, file helpers, running a command or a Node.js
 // script. Failures that make a test meaningless are reported with ADD_FAILURE and give empty
 // results, so a test keeps running to its own checks.
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -64,5 +66,27 @@ std::string run_node(std::string_view script, const std::vector<std::string>& ar
                      const RunOptions& options = {});
 CommandResult run_node_result(std::string_view script, const std::vector<std::string>& args = {},
                               const RunOptions& options = {});
+
+// Corpus sweeps run on a deterministic sample: a file belongs to it when the FNV-1a hash of its
+// path relative to the corpus root (tests/corpus, else the checkout), modulo `k`, is 0. With
+// SOLVANE_FULL_SWEEP=1 in the environment (scripts/sweep-full) every file belongs to it.
+struct Sample {
+    std::vector<std::string> files;  // the files taken, in their given order
+    std::size_t found = 0;           // the files given
+    std::size_t k = 1;               // 1 for a whole sweep
+    // A lower bound set for the whole corpus, for this sample: half the sample's share of it
+    // (files differ in size), the bound itself for a whole sweep.
+    std::size_t scaled(std::size_t whole) const;
+};
+bool full_sweep();
+// The same lower bound for a sample taken with `k` whose size is not at hand: whole / k / 2.
+std::size_t sample_bound(std::size_t whole, std::size_t k);
+std::uint64_t sample_hash(std::string_view relative_path);
+// Takes the sample and prints "<name> sample: X of Y files (1 in k)".
+Sample sample_files(std::string_view name, std::vector<std::string> files, std::size_t k);
+// For sweeps over other records than paths: whether the file at `path` (absolute, below the
+// corpus or the checkout) belongs to the sample of 1 in `k`, and the line that says how much ran.
+bool in_sample(std::string_view path, std::size_t k);
+void print_sample(std::string_view name, std::size_t taken, std::size_t found, std::size_t k);
 
 }  // namespace testlib

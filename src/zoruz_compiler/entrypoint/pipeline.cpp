@@ -176,7 +176,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
 #define TRY(expr) \
   if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
 
-  TRY(steps.dumped("PruneMaybeThrows", run([&] { return from_diagnostic(opt::prune_maybe_throws(fn, env.functions)); })));
+  TRY(steps.dumped("PruneMaybeThrows", run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   if (full) {
     TRY(steps.checked("ValidateContextVariableLValues", run([&] {
       return from_diagnostic(val::validate_context_variable_lvalues_with_errors(fn, env.functions, env.identifiers, env.errors));
@@ -218,9 +218,9 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                    run([&] { return from_diagnostic(inf::infer_mutation_aliasing_effects(fn, env, false)); })));
   if (s.mode == CompilerOutputMode::Ssr)
     TRY(steps.dumped("OptimizeForSSR", run([&] { opt::optimize_for_ssr(fn, env); })));
-  TRY(steps.dumped("DeadCodeElimination", run([&] { opt::dead_code_elimination(fn, env); })));
+  TRY(steps.dumped("DeadCodeElimination", run([&] { return opt::dead_code_elimination(fn, env); })));
   TRY(steps.dumped("PruneMaybeThrows", "PruneMaybeThrows2",
-                   run([&] { return from_diagnostic(opt::prune_maybe_throws(fn, env.functions)); })));
+                   run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   TRY(steps.dumped("InferMutationAliasingRanges", run([&]() -> CompilerResult<void> {
     auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
     if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -23,51 +24,8 @@ using hir::FunctionId;
 using hir::Instruction;
 using hir::InstructionId;
 using hir::Place;
-using hir::Terminal;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-// Calls `f` on every block id the terminal holds, as a mutable reference.
-template <class F>
-void for_each_terminal_block(Terminal& terminal, F&& f) {
-  std::visit(Overloaded{
-                 [](t::Unsupported&) {}, [](t::Unreachable&) {}, [](t::Throw&) {}, [](t::Return&) {},
-                 [&](t::Goto& x) { f(x.block); },
-                 [&](t::If& x) { f(x.consequent), f(x.alternate), f(x.fallthrough); },
-                 [&](t::Branch& x) { f(x.consequent), f(x.alternate), f(x.fallthrough); },
-                 [&](t::Switch& x) {
-                   for (auto& c : x.cases) f(c.block);
-                   f(x.fallthrough);
-                 },
-                 [&](t::DoWhile& x) { f(x.loop_block), f(x.test), f(x.fallthrough); },
-                 [&](t::While& x) { f(x.test), f(x.loop_block), f(x.fallthrough); },
-                 [&](t::For& x) {
-                   f(x.init), f(x.test);
-                   if (x.update) f(*x.update);
-                   f(x.loop_block), f(x.fallthrough);
-                 },
-                 [&](t::ForOf& x) { f(x.init), f(x.test), f(x.loop_block), f(x.fallthrough); },
-                 [&](t::ForIn& x) { f(x.init), f(x.loop_block), f(x.fallthrough); },
-                 [&](t::Logical& x) { f(x.test), f(x.fallthrough); },
-                 [&](t::Ternary& x) { f(x.test), f(x.fallthrough); },
-                 [&](t::Optional& x) { f(x.test), f(x.fallthrough); },
-                 [&](t::Label& x) { f(x.block), f(x.fallthrough); },
-                 [&](t::Sequence& x) { f(x.block), f(x.fallthrough); },
-                 [&](t::MaybeThrow& x) {
-                   f(x.continuation);
-                   if (x.handler) f(*x.handler);
-                 },
-                 [&](t::Try& x) { f(x.block), f(x.handler), f(x.fallthrough); },
-                 [&](t::Scope& x) { f(x.block), f(x.fallthrough); },
-                 [&](t::PrunedScope& x) { f(x.block), f(x.fallthrough); },
-             },
-             terminal);
-}
 
 // Removed block -> the block it was joined into. Resolving follows the chain and shortens it.
 class MergedBlocks {
@@ -106,7 +64,7 @@ CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& f
 }
 
 CompilerResult<void> merge_body(HirFunction& fn) {
-  using zoruz_compiler_lowering::hir_builder::terminal_fallthrough;
+  using zoruz_compiler_hir::visitors::terminal_fallthrough;
   auto& blocks = fn.body.blocks;
 
   std::unordered_set<BlockId> fallthrough_blocks;
@@ -192,7 +150,8 @@ CompilerResult<void> merge_body(HirFunction& fn) {
 
   if (merged.empty()) return {};
   for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-    for_each_terminal_block(it.value().terminal, [&](BlockId& target) { target = merged.resolve(target); });
+    hir::visitors::for_each_terminal_all_successors_mut(it.value().terminal,
+                                                        [&](BlockId& target) { target = merged.resolve(target); });
   }
   return {};
 }

@@ -26,7 +26,7 @@ using FunctionArena = zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir:
 // Identifiers that are operands of fbt or macro calls.
 using FbtOperands = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
 
-DiagnosticResult prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
+CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
 DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env);
 CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
 void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
@@ -51,7 +51,7 @@ CompilerResult<void> constant_propagation(HirFunction& fn, Environment& env);
 CompilerResult<void> constant_propagation_impl(HirFunction& fn, Environment& env, Constants& constants);
 void optimize_props_method_calls(HirFunction& fn, Environment& env);
 void optimize_for_ssr(HirFunction& fn, Environment& env);
-void dead_code_elimination(HirFunction& fn, Environment& env);
+CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env);
 void outline_jsx(HirFunction& fn, Environment& env);
 void name_anonymous_functions(HirFunction& fn, Environment& env);
 

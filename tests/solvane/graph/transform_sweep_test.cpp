@@ -11,10 +11,13 @@
 #include "support/json.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace transform_sweep_test_file {
 
 namespace fs = std::filesystem;
 namespace tf = solvane_graph::transform;
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 4;
 
 const char* const kPackages[] = {"effect/src", "zod/src", "rxjs/src", "immer/src", "three/src",
                                  "lodash-es", "graphql", "vue/dist", "uuid/dist"};
@@ -44,6 +47,7 @@ TEST(TransformSweep, CorpusCompilesAsFactoryBodies) {
     }
     std::sort(files.begin(), files.end());
     ASSERT_GT(files.size(), 1000u);
+    files = testlib::sample_files("transform sweep", std::move(files), kSample).files;
 
     testlib::TempDir dir;
     std::string json = "[";
@@ -100,4 +104,4 @@ process.stdout.write(JSON.stringify({ compiled: outputs.length, bad: bad.slice(0
     EXPECT_EQ(parsed->as_object().at("compiled").as_int64(), static_cast<std::int64_t>(transformed));
 }
 
-}  // namespace
+}  // namespace transform_sweep_test_file

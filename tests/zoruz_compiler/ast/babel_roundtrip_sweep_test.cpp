@@ -10,7 +10,10 @@
 #include "babel_oracle.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace babel_roundtrip_sweep_test_file {
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 4;
 
 std::vector<std::string> corpus_files() {
   const std::string m = testlib::corpus_dir() + "/node_modules/";
@@ -33,7 +36,7 @@ bool is_known_gap(const std::string& example) {
 }
 
 TEST(BabelRoundTripSweep, Corpus) {
-  const auto files = corpus_files();
+  const auto files = testlib::sample_files("Babel round trip", corpus_files(), kSample).files;
   for (auto mode : {ast_test::ParseMode::Plain, ast_test::ParseMode::Parenthesized}) {
     ast_test::RoundTripReport report;
     ast_test::round_trip(ast_test::schema_dump_path(), files, mode, report);
@@ -46,4 +49,4 @@ TEST(BabelRoundTripSweep, Corpus) {
   }
 }
 
-}  // namespace
+}  // namespace babel_roundtrip_sweep_test_file

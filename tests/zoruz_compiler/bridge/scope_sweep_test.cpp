@@ -16,7 +16,10 @@
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/bridge/positions.h"
 
-namespace {
+namespace scope_sweep_test_file {
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 2;
 
 using namespace zoruz_compiler_ast::scope;
 using Row = std::tuple<std::uint32_t, std::uint32_t, std::string>;  // UTF-16 offsets and kind
@@ -41,12 +44,17 @@ std::string kind_name(const BindingData& binding) {
 TEST(ScopeInfoSweep, MatchesBabelTraverseOnTheCorpus) {
     const std::string modules = testlib::corpus_dir() + "/node_modules/";
     std::vector<bridge_test::OracleSource> sources;
+    std::size_t found = 0;
     for (auto [dir, suffix, flow] : {std::tuple{modules + "@kobalte/core/dist", ".jsx", false},
                                       std::tuple{modules + "@solidjs/router/dist", ".jsx", false},
                                       std::tuple{modules + "graphql", ".js.flow", true},
                                       std::tuple{modules + "immutable", ".js.flow", true}})
-        for (auto& s : bridge_test::corpus_sources(dir, suffix, flow)) sources.push_back(std::move(s));
-    ASSERT_GT(sources.size(), 250u);
+        for (auto& s : bridge_test::corpus_sources(dir, suffix, flow)) {
+            ++found;
+            if (testlib::in_sample(dir + s.name, kSample)) sources.push_back(std::move(s));
+        }
+    testlib::print_sample("scope table", sources.size(), found, kSample);
+    ASSERT_GT(found, 250u);
     boost::json::array input;
     for (const auto& s : sources) input.push_back(boost::json::object{{"code", s.code}, {"flow", s.flow}});
     testlib::RunOptions options;
@@ -102,4 +110,4 @@ TEST(ScopeInfoSweep, MatchesBabelTraverseOnTheCorpus) {
     std::printf("identifiers Babel resolves: %zu; resolved only here: %zu\n", resolved, extra);
 }
 
-}  // namespace
+}  // namespace scope_sweep_test_file

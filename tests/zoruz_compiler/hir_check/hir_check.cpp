@@ -1,5 +1,7 @@
 #include "hir_check.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,14 +23,14 @@ std::string identifier_text(const Environment& env, hir::IdentifierId id) {
 
 std::string block_text(hir::BlockId id) { return fmt::format("bb{}", id.value); }
 
-namespace {
+namespace hir_check_detail {
 
 // Named locals an instruction reads must be declared on every path from the entry: a forward
 // must-analysis over the blocks (parameters and context places hold at the entry; the captures
 // of nested functions are exempt). Every hoisted declaration is stored later, and every nested
 // function id names a function of the environment.
 void check_declared_before_read(const Environment& env, const hir::HirFunction& fn,
-                                std::vector<std::string>& problems) {
+                                Problems& problems) {
   namespace v = hir::values;
   auto is_named = [&](hir::IdentifierId id) {
     auto rec = env.identifiers.get(id);
@@ -132,7 +134,7 @@ void check_declared_before_read(const Environment& env, const hir::HirFunction& 
   }
 }
 
-void check_hoisted_and_functions(const Environment& env, const hir::HirFunction& fn, std::vector<std::string>& problems) {
+void check_hoisted(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
   namespace v = hir::values;
   std::vector<std::pair<hir::IdentifierId, std::uint32_t>> hoisted;
   std::unordered_map<hir::IdentifierId, std::uint32_t> last_store;
@@ -149,11 +151,6 @@ void check_hoisted_and_functions(const Environment& env, const hir::HirFunction&
       } else if (const auto* st = std::get_if<v::StoreContext>(&instruction.value)) {
         last_store[st->lvalue.place.identifier] = instruction.id.value;
       }
-      hir::FunctionId nested{0};
-      bool has_nested = false;
-      if (const auto* f = std::get_if<v::FunctionExpression>(&instruction.value)) nested = f->lowered_func, has_nested = true;
-      if (const auto* m = std::get_if<v::ObjectMethod>(&instruction.value)) nested = m->lowered_func, has_nested = true;
-      if (has_nested && !env.functions.contains(nested)) problems.push_back(fmt::format("function @{} out of range", nested.value));
     }
   }
   // A function that already failed may lose a definition with a dropped block.
@@ -166,39 +163,17 @@ void check_hoisted_and_functions(const Environment& env, const hir::HirFunction&
   }
 }
 
-std::vector<std::string> check_one(const Environment& env, const hir::HirFunction& fn);
-
-}  // namespace
-
-std::vector<std::string> check_hir(const Environment& env, const hir::HirFunction& fn) {
-  std::vector<std::string> problems = check_one(env, fn);
-  // Nested functions, each once, through the instructions that refer to them.
-  std::vector<const hir::HirFunction*> stack{&fn};
-  std::unordered_set<std::uint32_t> seen;
-  while (!stack.empty()) {
-    const hir::HirFunction* current = stack.back();
-    stack.pop_back();
-    for (const auto& instruction : current->instructions) {
-      std::optional<hir::FunctionId> nested;
-      if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value)) nested = f->lowered_func;
-      if (const auto* m = std::get_if<hir::values::ObjectMethod>(&instruction.value)) nested = m->lowered_func;
-      if (!nested || !seen.insert(nested->value).second) continue;
-      auto inner = env.functions.get(*nested);
-      if (!inner) continue;
-      for (auto& problem : check_one(env, **inner)) problems.push_back(fmt::format("@{}: {}", nested->value, problem));
-      stack.push_back(*inner);
-    }
-  }
-  return problems;
+std::optional<hir::FunctionId> nested_function(const hir::Instruction& instruction) {
+  if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value)) return f->lowered_func;
+  if (const auto* m = std::get_if<hir::values::ObjectMethod>(&instruction.value)) return m->lowered_func;
+  return std::nullopt;
 }
 
-namespace {
-
-std::vector<std::string> check_one(const Environment& env, const hir::HirFunction& fn) {
-  std::vector<std::string> problems;
+// Blocks in exactly the reverse postorder from the entry; instruction and terminal ids dense
+// from 1 in block order.
+void check_order(const Environment&, const hir::HirFunction& fn, Problems& problems) {
   const auto& blocks = fn.body.blocks;
-  if (blocks.find(fn.body.entry) == blocks.end()) problems.push_back("entry block missing");
-  // Reverse postorder: ordering the body again changes nothing and drops nothing.
+  // Ordering the body again changes nothing and drops nothing.
   auto ordered = zoruz_compiler_lowering::hir_builder::get_reverse_postordered_blocks(fn.body);
   if (!ordered) {
     problems.push_back("reverse postorder failed");
@@ -208,27 +183,20 @@ std::vector<std::string> check_one(const Environment& env, const hir::HirFunctio
     for (const auto& [id, block] : *ordered) b.push_back(id);
     if (a != b) problems.push_back("blocks are not exactly the reverse postorder from the entry");
   }
-  std::unordered_map<hir::BlockId, std::unordered_set<hir::BlockId>> preds;
   std::uint32_t counter = 0;
   for (const auto& [id, block] : blocks) {
-    for (auto target : hir::visitors::each_terminal_all_successors(block.terminal)) {
-      if (blocks.find(target) == blocks.end()) problems.push_back(fmt::format("{} names missing {}", block_text(id), block_text(target)));
-    }
-    for (auto s : hir::visitors::each_terminal_successor(block.terminal)) preds[s].insert(id);
     for (auto index : block.instructions) {
-      if (index.value >= fn.instructions.size()) {
-        problems.push_back("instruction index out of range");
-        continue;
-      }
+      if (index.value >= fn.instructions.size()) continue;
       if (fn.instructions[index.value].id.value != ++counter) problems.push_back(fmt::format("instruction id gap in {}", block_text(id)));
     }
     if (hir::terminal_id(block.terminal).value != ++counter) problems.push_back(fmt::format("terminal id gap in {}", block_text(id)));
   }
-  for (const auto& [id, block] : blocks) {
-    std::unordered_set<hir::BlockId> have(block.preds.begin(), block.preds.end());
-    if (have != preds[id]) problems.push_back(fmt::format("predecessors of {} differ from the edges", block_text(id)));
-  }
-  // Temporaries: written before read, in block order.
+}
+
+// Temporaries written before they are read in block order, named locals declared on every path
+// to a read, hoisted declarations stored later.
+void check_lowering(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  const auto& blocks = fn.body.blocks;
   std::unordered_set<hir::IdentifierId> written;
   auto is_temporary = [&](hir::IdentifierId id) {
     auto rec = env.identifiers.get(id);
@@ -259,10 +227,95 @@ std::vector<std::string> check_one(const Environment& env, const hir::HirFunctio
     for (const auto& p : hir::visitors::each_terminal_operand(block.terminal)) read(p, id);
   }
   check_declared_before_read(env, fn, problems);
-  check_hoisted_and_functions(env, fn, problems);
+  check_hoisted(env, fn, problems);
+}
+
+void check_levels(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn,
+                  Problems& problems) {
+  check_structure(env, fn, problems);
+  for (const auto& level : levels()) {
+    if (every_level || std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
+      level.check(env, fn, problems);
+    }
+  }
+}
+
+Problems check_with_nested(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn) {
+  Problems problems;
+  check_levels(step, every_level, env, fn, problems);
+  // Nested functions, each once, through the instructions that refer to them.
+  std::vector<const hir::HirFunction*> stack{&fn};
+  std::unordered_set<std::uint32_t> seen;
+  while (!stack.empty()) {
+    const hir::HirFunction* current = stack.back();
+    stack.pop_back();
+    for (const auto& instruction : current->instructions) {
+      auto nested = nested_function(instruction);
+      if (!nested || !seen.insert(nested->value).second) continue;
+      auto inner = env.functions.get(*nested);
+      if (!inner) continue;
+      Problems own;
+      check_levels(step, every_level, env, **inner, own);
+      for (auto& problem : own) problems.push_back(fmt::format("@{}: {}", nested->value, problem));
+      stack.push_back(*inner);
+    }
+  }
   return problems;
 }
 
-}  // namespace
+}  // namespace hir_check_detail
+
+const std::vector<Level>& levels() {
+  using namespace hir_check_detail;
+  static const std::vector<Level> table{
+      // The steps that build the block order afresh.
+      {"order", check_order,
+       {"HIR", "PruneMaybeThrows", "InlineImmediatelyInvokedFunctionExpressions", "MergeConsecutiveBlocks",
+        "ConstantPropagation", "DeadCodeElimination"}},
+      {"lowering", check_lowering, {"HIR"}},
+  };
+  return table;
+}
+
+void check_structure(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  const auto& blocks = fn.body.blocks;
+  if (blocks.find(fn.body.entry) == blocks.end()) problems.push_back("entry block missing");
+  std::unordered_map<hir::BlockId, std::unordered_set<hir::BlockId>> preds;
+  for (const auto& [id, block] : blocks) {
+    for (auto target : hir::visitors::each_terminal_all_successors(block.terminal)) {
+      if (blocks.find(target) == blocks.end()) problems.push_back(fmt::format("{} names missing {}", block_text(id), block_text(target)));
+    }
+    for (auto s : hir::visitors::each_terminal_successor(block.terminal)) preds[s].insert(id);
+    for (auto index : block.instructions) {
+      if (index.value >= fn.instructions.size()) {
+        problems.push_back(fmt::format("instruction index {} out of range in {}", index.value, block_text(id)));
+        continue;
+      }
+      auto nested = hir_check_detail::nested_function(fn.instructions[index.value]);
+      if (nested && !env.functions.contains(*nested)) problems.push_back(fmt::format("function @{} out of range", nested->value));
+    }
+  }
+  for (const auto& [id, block] : blocks) {
+    const auto& expected = preds[id];
+    std::unordered_set<hir::BlockId> have(block.preds.begin(), block.preds.end());
+    if (have != expected) problems.push_back(fmt::format("predecessors of {} differ from the edges", block_text(id)));
+    for (const auto& phi : block.phis) {
+      std::unordered_set<hir::BlockId> keys;
+      for (const auto& [from, place] : phi.operands) keys.insert(from);
+      if (keys != have) {
+        problems.push_back(fmt::format("phi for {} in {} has operands for other blocks than its predecessors",
+                                       identifier_text(env, phi.place.identifier), block_text(id)));
+      }
+    }
+  }
+}
+
+Problems check_after_step(std::string_view step, const Environment& env, const hir::HirFunction& fn) {
+  return hir_check_detail::check_with_nested(step, false, env, fn);
+}
+
+Problems check_hir(const Environment& env, const hir::HirFunction& fn) {
+  return hir_check_detail::check_with_nested({}, true, env, fn);
+}
 
 }  // namespace hir_check

@@ -1,7 +1,18 @@
 #pragma once
-// The test-only well-formedness check of a lowered function, shared by the lowering tests and,
-// through the driver's step observer, by every test that compiles through the pipeline.
+// The test-only well-formedness check of a function's HIR, shared by the lowering tests and,
+// through the pipeline's step observer, by every compiler test executable and sweep: after each
+// step the checks that step must keep true run on the function and its nested functions.
+//
+// Usage: `check_after_step(view.step, view.env, *view.hir)` on an observer's view (the installed
+// observer already does this and fails the running test on any problem); `check_hir(env, fn)`
+// on a freshly lowered function runs every check.
+//
+// The structural checks run after every step. The other checks come in levels, each a row of the
+// table in hir_check.cpp naming its check and the steps after which it runs: a pass that starts
+// to rebuild the block order adds its step to the "order" row, a stage with new invariants adds a
+// row of its own.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zoruz_compiler/hir/environment.h"
@@ -9,13 +20,33 @@
 
 namespace hir_check {
 
-// Problems of a lowered graph: blocks not in reverse postorder from the entry, targets that name
-// no block, instruction and terminal ids not dense from 1, predecessor sets that differ from the
-// successor edges, temporaries read before any write in block order, named locals read where
-// they are not declared on every path, hoisted declarations never stored, nested function ids out
-// of range; nested functions are checked too.
-std::vector<std::string> check_hir(const zoruz_compiler_hir::environment::Environment& env,
-                                   const zoruz_compiler_hir::HirFunction& fn);
+using Problems = std::vector<std::string>;
+using CheckFn = void (*)(const zoruz_compiler_hir::environment::Environment& env,
+                         const zoruz_compiler_hir::HirFunction& fn, Problems& problems);
+
+// A level: a check beyond the structural ones and the steps after which it holds.
+struct Level {
+  std::string_view name;
+  CheckFn check;
+  std::vector<std::string_view> steps;
+};
+
+// Every level, in the order its checks run.
+const std::vector<Level>& levels();
+
+// Structural problems: an entry, targets and fallthroughs that name no block, predecessor sets
+// that differ from the successor edges, phi operands keyed by other blocks than the
+// predecessors, instruction indices and nested `FunctionId`s out of range.
+void check_structure(const zoruz_compiler_hir::environment::Environment& env, const zoruz_compiler_hir::HirFunction& fn,
+                     Problems& problems);
+
+// The structural checks and every level that names `step`, on `fn` and on each nested function
+// (whose problems start with "@id: ").
+Problems check_after_step(std::string_view step, const zoruz_compiler_hir::environment::Environment& env,
+                          const zoruz_compiler_hir::HirFunction& fn);
+
+// Every check of every level: what must hold of a function lowering just built.
+Problems check_hir(const zoruz_compiler_hir::environment::Environment& env, const zoruz_compiler_hir::HirFunction& fn);
 
 // "name$id", or "$id" for a temporary; "bb{id}".
 std::string identifier_text(const zoruz_compiler_hir::environment::Environment& env,

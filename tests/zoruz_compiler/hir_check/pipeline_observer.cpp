@@ -1,11 +1,16 @@
-// Linked into the driver's tests: after every lowering the pipeline runs, the HIR check runs on
-// the lowered function and each problem fails the running test.
+// Linked into every compiler test executable and sweep: after every step the pipeline runs, the
+// checks that step must keep true run on the function (see hir_check.h), and each problem fails
+// the running test.
 #include <gtest/gtest.h>
 
 #include "hir_check.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
 
-namespace {
+// Named by the library's link options, so that every executable linking the library keeps this
+// object (and its test environment) even when nothing else refers to it.
+extern "C" void solvane_hir_check_observer_anchor() {}
+
+namespace pipeline_observer_file {
 
 namespace pipeline = zoruz_compiler::entrypoint::pipeline;
 
@@ -13,14 +18,15 @@ class HirCheckObserver : public ::testing::Environment {
  public:
   void SetUp() override {
     pipeline::set_step_observer([](const pipeline::StepView& view) {
-      if (view.step != "HIR" || view.hir == nullptr) return;
-      for (const auto& problem : hir_check::check_hir(view.env, *view.hir)) ADD_FAILURE() << "HIR check: " << problem;
+      if (view.hir == nullptr) return;
+      for (const auto& problem : hir_check::check_after_step(view.step, view.env, *view.hir)) {
+        ADD_FAILURE() << "HIR check after " << view.step << ": " << problem;
+      }
     });
   }
   void TearDown() override { pipeline::set_step_observer({}); }
 };
 
-[[maybe_unused]] ::testing::Environment* const installed =
-    ::testing::AddGlobalTestEnvironment(new HirCheckObserver);
+[[maybe_unused]] ::testing::Environment* const installed = ::testing::AddGlobalTestEnvironment(new HirCheckObserver);
 
-}  // namespace
+}  // namespace pipeline_observer_file

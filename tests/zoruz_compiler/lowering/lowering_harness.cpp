@@ -311,6 +311,14 @@ void print_blocks(const Environment& env, const hir::HirFunction& fn, std::strin
     std::string preds;
     for (auto p : block.preds) preds += " " + bb(p);
     out += fmt::format("{} ({}) preds:{}\n", bb(id), hir::display(block.kind), preds.empty() ? " -" : preds);
+    // Phis appear once the graph is in SSA form: "x$3 = Phi(bb1: x$1, bb2: x$2)".
+    for (const auto& phi : block.phis) {
+      std::string operands;
+      for (const auto& [pred, operand] : phi.operands) {
+        operands += fmt::format("{}{}: {}", operands.empty() ? "" : ", ", bb(pred), place(env, operand));
+      }
+      out += fmt::format("  {} = Phi({})\n", place(env, phi.place), operands);
+    }
     for (auto index : block.instructions) {
       const auto& instruction = fn.instructions.at(index.value);
       out += fmt::format("  [{}] {} = {}\n", instruction.id.value, place(env, instruction.lvalue),

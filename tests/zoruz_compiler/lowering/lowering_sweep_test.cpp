@@ -7,7 +7,10 @@
 #include "lowering_sweep.h"
 #include "testlib/testlib.h"
 
-namespace {
+namespace lowering_sweep_test_file {
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 4;
 
 std::vector<std::string> corpus_files() {
   const std::string m = testlib::corpus_dir() + "/node_modules/";
@@ -21,18 +24,19 @@ std::vector<std::string> corpus_files() {
 }
 
 TEST(LoweringSweep, Corpus) {
-  const auto files = corpus_files();
+  const auto sample = testlib::sample_files("lowering sweep", corpus_files(), kSample);
   lowering_test::SweepReport report;
-  lowering_test::sweep_files(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", files, report);
-  lowering_test::expect_clean(report, files.size(), 3000u);
+  lowering_test::sweep_files(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sample.files,
+                             report);
+  lowering_test::expect_clean(report, sample.files.size(), sample.scaled(3000));
 }
 
 // The same files converted by the bridge, with the bridge's scope table.
 TEST(LoweringSweep, CorpusThroughTheBridge) {
-  const auto files = corpus_files();
+  const auto sample = testlib::sample_files("lowering sweep (bridge)", corpus_files(), kSample);
   lowering_test::SweepReport report;
-  lowering_test::sweep_files_with_bridge(files, report);
-  lowering_test::expect_clean(report, files.size(), 3000u);
+  lowering_test::sweep_files_with_bridge(sample.files, report);
+  lowering_test::expect_clean(report, sample.files.size(), sample.scaled(3000));
 }
 
-}  // namespace
+}  // namespace lowering_sweep_test_file

@@ -1,0 +1,139 @@
+// Every function of the compiler's corpus through our parser, the bridge and compile_program in
+// compilation mode "all", with the HIR check after every step (the step observer every compiler
+// test links). Each file parses; each function compiles or ends with a reason; the counts per
+// outcome are printed. Later stages add their checks through the observer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "ecma/parse/parse.h"
+#include "support/files.h"
+#include "testlib/testlib.h"
+#include "zoruz_compiler/bridge/bridge.h"
+#include "zoruz_compiler/bridge/convert_ast.h"
+#include "zoruz_compiler/bridge/convert_scope.h"
+#include "zoruz_compiler/entrypoint/program.h"
+
+namespace pipeline_sweep_test_file {
+
+namespace fs = std::filesystem;
+namespace br = zoruz_compiler_bridge;
+namespace diag = zoruz_compiler_diagnostics;
+namespace program = zoruz_compiler::entrypoint::program;
+namespace pipeline = zoruz_compiler::entrypoint::pipeline;
+
+// One in this many corpus files runs in CI; scripts/sweep-full runs them all.
+constexpr std::size_t kSample = 8;
+
+std::vector<std::string> files_below(const std::string& dir, std::initializer_list<std::string_view> suffixes) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    const std::string path = it->path().string();
+    if (path.ends_with(".d.ts")) continue;
+    for (auto suffix : suffixes) {
+      if (path.ends_with(suffix)) {
+        out.push_back(path);
+        break;
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Modules one per file; not the single-function bundles.
+std::vector<std::string> corpus_files() {
+  const std::string m = testlib::corpus_dir() + "/node_modules/";
+  std::vector<std::string> files;
+  for (const auto& group :
+       {files_below(m + "lodash-es", {".js"}), files_below(m + "rxjs/dist/esm", {".js"}),
+        files_below(m + "zod/src", {".ts"}), files_below(m + "three/src", {".js"}), files_below(m + "date-fns", {".js"}),
+        files_below(m + "@kobalte/core/dist", {".jsx"}), files_below(m + "@solidjs/router/dist", {".jsx"}),
+        files_below(testlib::source_dir() + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"})}) {
+    files.insert(files.end(), group.begin(), group.end());
+  }
+  return files;
+}
+
+ecma::Syntax syntax_of(const std::string& file, const std::string& source) {
+  if (file.ends_with(".tsx")) return ecma::Syntax::Tsx;
+  if (file.ends_with(".ts")) return ecma::Syntax::Ts;
+  return source.find("@flow") != std::string::npos ? ecma::Syntax::FlowJsx : ecma::Syntax::EsJsx;
+}
+
+struct Report {
+  std::size_t files = 0;
+  std::size_t functions = 0;
+  std::vector<std::string> file_errors;
+  std::map<std::string, std::size_t> outcomes;  // "compiled", else "Category: reason" of the first item
+  std::string summary() const {
+    std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
+    for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
+    for (const auto& e : file_errors) out += "  file: " + e + "\n";
+    return out;
+  }
+};
+
+void sweep_file(const std::string& file, Report& report) {
+  ++report.files;
+  auto source = support::files::read_file(file);
+  if (!source) {
+    report.file_errors.push_back(file + ": unreadable");
+    return;
+  }
+  ecma::ParseOptions options;
+  options.syntax = syntax_of(file, *source);
+  options.goal = ecma::Goal::Module;
+  ecma::Comments comments;
+  auto parsed = ecma::parse_program(*source, options, &comments);
+  const auto* module = parsed ? parsed->program.template get<ecma::Module>() : nullptr;
+  if (module == nullptr) {
+    report.file_errors.push_back(file + ": " + (parsed ? std::string("not a module") : parsed.error().display()));
+    return;
+  }
+  auto plugin = br::default_plugin_options();
+  plugin.compilation_mode = "all";
+  plugin.panic_threshold = "none";
+  plugin.filename = file;
+  plugin.source_code = *source;
+  auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
+  if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
+  const auto scopes = br::convert_scope::build_scope_info(*module);
+  // compile_program's own function compilation, counted.
+  auto counted = [&](const program::DiscoveredFunction& function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+                     program::CompilerOutputMode mode, const program::EnvironmentConfig& config,
+                     zoruz_compiler::entrypoint::imports::ProgramContext& context) {
+    ++report.functions;
+    auto result = pipeline::compile_fn(function.node, function.name, scope_info, function.fn_type, mode, config, context);
+    if (result) {
+      ++report.outcomes["compiled"];
+    } else if (result.error().details.empty()) {
+      ++report.outcomes["error without items"];
+    } else {
+      const auto& item = result.error().details.front();
+      ++report.outcomes[fmt::format("{}: {}", diag::category_name(diag::item_category(item)), diag::item_reason(item))];
+    }
+    return result;
+  };
+  program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
+}
+
+TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
+  const auto sample = testlib::sample_files("pipeline sweep", corpus_files(), kSample);
+  ASSERT_GT(sample.found, 3000u);
+  Report report;
+  for (const auto& file : sample.files) sweep_file(file, report);
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, sample.files.size());
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_GT(report.functions, sample.scaled(3000));
+}
+
+}  // namespace pipeline_sweep_test_file

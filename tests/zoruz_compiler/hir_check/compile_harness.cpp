@@ -1,0 +1,112 @@
+#include "compile_harness.h"
+
+#include <gtest/gtest.h>
+
+#include "ecma/parse/parse.h"
+#include "zoruz_compiler/bridge/bridge.h"
+#include "zoruz_compiler/bridge/convert_ast.h"
+#include "zoruz_compiler/bridge/convert_scope.h"
+#include "zoruz_compiler/entrypoint/program.h"
+
+namespace compiler_test {
+
+namespace br = zoruz_compiler_bridge;
+namespace pipeline = zoruz_compiler::entrypoint::pipeline;
+
+namespace compile_harness_detail {
+
+const std::vector<br::LoggerEvent>& ordered_log(const br::CompileResult& result) {
+  if (const auto* success = std::get_if<br::CompileSuccess>(&result)) return success->ordered_log;
+  return std::get<br::CompileFailure>(result).ordered_log;
+}
+
+ecma::Syntax syntax_of(std::string_view filename, std::string_view source) {
+  if (filename.ends_with(".tsx")) return ecma::Syntax::Tsx;
+  if (filename.ends_with(".ts")) return ecma::Syntax::Ts;
+  return source.find("@flow") != std::string_view::npos ? ecma::Syntax::FlowJsx : ecma::Syntax::EsJsx;
+}
+
+}  // namespace compile_harness_detail
+
+std::vector<std::string> Compilation::dumps(std::string_view step) const {
+  std::vector<std::string> out;
+  if (!parse_error.empty()) return out;
+  for (const auto& event : compile_harness_detail::ordered_log(result)) {
+    const auto* entry = std::get_if<br::DebugEvent>(&event);
+    if (entry && entry->name == step) out.push_back(entry->value);
+  }
+  return out;
+}
+
+std::string Compilation::dump(std::string_view step) const {
+  auto all = dumps(step);
+  if (all.empty()) {
+    ADD_FAILURE() << "no debug entry for step " << step << (parse_error.empty() ? "" : ": " + parse_error);
+    return {};
+  }
+  return std::move(all.front());
+}
+
+std::vector<std::string> Compilation::steps() const {
+  std::vector<std::string> out;
+  if (!parse_error.empty()) return out;
+  for (const auto& event : compile_harness_detail::ordered_log(result)) {
+    if (const auto* entry = std::get_if<br::DebugEvent>(&event)) out.push_back(entry->name);
+  }
+  return out;
+}
+
+std::vector<std::string> Compilation::errors() const {
+  std::vector<std::string> out;
+  if (!parse_error.empty()) return out;
+  for (const auto& event : compile_harness_detail::ordered_log(result)) {
+    if (const auto* e = std::get_if<br::CompileErrorEvent>(&event)) out.push_back(e->detail.category + ": " + e->detail.reason);
+    if (const auto* e = std::get_if<br::CompileErrorInFunctionEvent>(&event)) {
+      out.push_back(e->detail.category + ": " + e->detail.reason);
+    }
+  }
+  return out;
+}
+
+br::PluginOptions default_options() {
+  br::PluginOptions options = br::default_plugin_options();
+  options.compilation_mode = "all";
+  options.panic_threshold = "none";
+  options.debug_logging = true;
+  return options;
+}
+
+Compilation compile(std::string_view source, br::PluginOptions options, std::string_view filename) {
+  Compilation out;
+  ecma::ParseOptions parse_options;
+  parse_options.syntax = compile_harness_detail::syntax_of(filename, source);
+  parse_options.goal = ecma::Goal::Module;
+  ecma::Comments comments;
+  auto parsed = ecma::parse_program(source, parse_options, &comments);
+  const auto* module = parsed ? parsed->program.template get<ecma::Module>() : nullptr;
+  if (module == nullptr) {
+    out.parse_error = parsed ? "not a module" : parsed.error().display();
+    return out;
+  }
+  options.filename = std::string(filename);
+  options.source_code = std::string(source);
+  auto converted = br::convert_ast::convert_module(*module, source, comments, br::keep_source_nodes(options));
+  const auto scopes = br::convert_scope::build_scope_info(*module);
+  out.result = zoruz_compiler::entrypoint::program::compile_program(std::move(converted.file), scopes, std::move(options));
+  return out;
+}
+
+Compilation observe(std::string_view source, std::string_view step, const std::function<void(const StepView&)>& see,
+                    br::PluginOptions options, std::string_view filename) {
+  // Chains to the observer already installed, so the HIR check still runs.
+  pipeline::StepObserver previous;
+  previous = pipeline::set_step_observer([&](const StepView& view) {
+    if (previous) previous(view);
+    if (view.step == step) see(view);
+  });
+  auto out = compile(source, std::move(options), filename);
+  pipeline::set_step_observer(std::move(previous));
+  return out;
+}
+
+}  // namespace compiler_test

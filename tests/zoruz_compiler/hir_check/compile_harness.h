@@ -1,0 +1,51 @@
+#pragma once
+// The shared compile harness of the compiler tests: a snippet parsed by our parser, converted by
+// the bridge and compiled by `compile_program` with debug logging, all in process (no Node).
+// Every compile runs the HIR check after each step, as in every compiler test.
+//
+//   auto compiled = compiler_test::compile("function Foo(props) { return <div>{props.x}</div>; }");
+//   EXPECT_EQ(compiled.dump("SSA"), "...");           // the debug entry (HIR dump) of a step
+//   compiler_test::observe(source, "ConstantPropagation", [&](const compiler_test::StepView& view) {
+//     // the function as the step left it: view.hir, view.env
+//   });
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
+
+namespace compiler_test {
+
+using zoruz_compiler::entrypoint::pipeline::StepView;
+
+struct Compilation {
+  std::string parse_error;  // non-empty when our parser refused the snippet (nothing compiled)
+  zoruz_compiler_bridge::CompileResult result;
+  // The debug entries of `step` in log order, one per function that reached it.
+  std::vector<std::string> dumps(std::string_view step) const;
+  // The first debug entry of `step`; fails the running test and gives "" when there is none.
+  std::string dump(std::string_view step) const;
+  // The names of all debug entries, in log order.
+  std::vector<std::string> steps() const;
+  // "Category: reason" of each error event, in log order.
+  std::vector<std::string> errors() const;
+};
+
+// Compilation mode "all", debug logging on, panic threshold "none", file "snippet.tsx".
+zoruz_compiler_bridge::PluginOptions default_options();
+
+// `filename`'s extension picks the syntax: .ts, .tsx, .js / .jsx (JSX, Flow with an @flow
+// comment); the options' filename is set to it.
+Compilation compile(std::string_view source, zoruz_compiler_bridge::PluginOptions options = default_options(),
+                    std::string_view filename = "snippet.tsx");
+
+// The same compile, calling `see` with the step observer's view after `step` of every function
+// that reaches it (the view lives only during the call).
+Compilation observe(std::string_view source, std::string_view step, const std::function<void(const StepView&)>& see,
+                    zoruz_compiler_bridge::PluginOptions options = default_options(),
+                    std::string_view filename = "snippet.tsx");
+
+}  // namespace compiler_test
