@@ -181,7 +181,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
 #define TRY(expr) \
   if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
 
-  TRY(steps.dumped("PruneMaybeThrows", run([&] { return from_diagnostic(opt::prune_maybe_throws(fn, env.functions)); })));
+  TRY(steps.dumped("PruneMaybeThrows", run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   if (full) {
     TRY(steps.checked("ValidateContextVariableLValues", run([&] {
       return from_diagnostic(val::validate_context_variable_lvalues_with_errors(fn, env.functions, env.identifiers, env.errors));
@@ -191,13 +191,13 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("DropManualMemoization", run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
                    run([&] { opt::inline_immediately_invoked_function_expressions(fn, env); })));
-  TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { opt::merge_consecutive_blocks(fn, env.functions); })));
+  TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   steps.entry("AssertConsistentIdentifiers");
   steps.entry("AssertTerminalSuccessorsExist");
   TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
   TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
   steps.entry("AssertConsistentIdentifiers");
-  TRY(steps.dumped("ConstantPropagation", run([&] { opt::constant_propagation(fn, env); })));
+  TRY(steps.dumped("ConstantPropagation", run([&] { return opt::constant_propagation(fn, env); })));
   TRY(steps.dumped("InferTypes", run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
   if (config.validate_hooks_usage)
     TRY(steps.checked("ValidateHooksUsage", run([&] { return from_diagnostic(val::validate_hooks_usage(fn, env)); })));
@@ -223,9 +223,9 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                    run([&] { return from_diagnostic(inf::infer_mutation_aliasing_effects(fn, env, false)); })));
   if (s.mode == CompilerOutputMode::Ssr)
     TRY(steps.dumped("OptimizeForSSR", run([&] { opt::optimize_for_ssr(fn, env); })));
-  TRY(steps.dumped("DeadCodeElimination", run([&] { opt::dead_code_elimination(fn, env); })));
+  TRY(steps.dumped("DeadCodeElimination", run([&] { return opt::dead_code_elimination(fn, env); })));
   TRY(steps.dumped("PruneMaybeThrows", "PruneMaybeThrows2",
-                   run([&] { return from_diagnostic(opt::prune_maybe_throws(fn, env.functions)); })));
+                   run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   TRY(steps.dumped("InferMutationAliasingRanges", run([&]() -> CompilerResult<void> {
     auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
     if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));

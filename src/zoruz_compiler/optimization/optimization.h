@@ -1,7 +1,10 @@
 #pragma once
-// HIR optimisation passes: stand-ins until their own files replace them; a stand-in changes nothing and reports nothing.
+// HIR optimisation passes, one file each; the passes not built yet are stand-ins (standins.cpp) that
+// change nothing and report nothing.
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "zoruz_compiler/diagnostics/diagnostics.h"
@@ -23,16 +26,32 @@ using FunctionArena = zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir:
 // Identifiers that are operands of fbt or macro calls.
 using FbtOperands = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
 
-DiagnosticResult prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
+CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
 DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env);
-void merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
+CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
 void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
 void prune_unused_labels_hir(HirFunction& fn);
 void inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
-void constant_propagation(HirFunction& fn, Environment& env);
+
+// A value known at compile time: a primitive, or a reference to a global or imported binding.
+struct PrimitiveConstant {
+  zoruz_compiler_hir::PrimitiveValue value{};
+  std::optional<zoruz_compiler_diagnostics::SourceLocation> loc{};
+};
+struct GlobalConstant {
+  zoruz_compiler_hir::NonLocalBinding binding{};
+  std::optional<zoruz_compiler_diagnostics::SourceLocation> loc{};
+};
+using Constant = std::variant<PrimitiveConstant, GlobalConstant>;
+// Known values by identifier; shared by a function and every function nested in it, only growing.
+using Constants = std::unordered_map<zoruz_compiler_hir::IdentifierId, Constant>;
+
+CompilerResult<void> constant_propagation(HirFunction& fn, Environment& env);
+// The same work with the caller's map of known values.
+CompilerResult<void> constant_propagation_impl(HirFunction& fn, Environment& env, Constants& constants);
 void optimize_props_method_calls(HirFunction& fn, Environment& env);
 void optimize_for_ssr(HirFunction& fn, Environment& env);
-void dead_code_elimination(HirFunction& fn, Environment& env);
+CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env);
 void outline_jsx(HirFunction& fn, Environment& env);
 void name_anonymous_functions(HirFunction& fn, Environment& env);
 

@@ -4,16 +4,12 @@
 
 namespace zoruz_compiler_optimization {
 
-DiagnosticResult prune_maybe_throws(HirFunction&, FunctionArena&) { return {}; }
 DiagnosticResult drop_manual_memoization(HirFunction&, Environment&) { return {}; }
-void merge_consecutive_blocks(HirFunction&, FunctionArena&) {}
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
 void prune_unused_labels_hir(HirFunction&) {}
 void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}
-void constant_propagation(HirFunction&, Environment&) {}
 void optimize_props_method_calls(HirFunction&, Environment&) {}
 void optimize_for_ssr(HirFunction&, Environment&) {}
-void dead_code_elimination(HirFunction&, Environment&) {}
 void outline_jsx(HirFunction&, Environment&) {}
 void name_anonymous_functions(HirFunction&, Environment&) {}
 

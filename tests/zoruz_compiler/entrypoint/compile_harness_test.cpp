@@ -63,8 +63,7 @@ TEST(CompileHarness, ObserverViewAfterAnyStep) {
 }
 
 // A lowered function broken one way, checked as after a step: the structural checks catch what
-// breaks the edges after any step; a gap in the ids is only a problem after a step that builds
-// the order afresh.
+// breaks the edges after any step; a gap in the ids is only a problem after lowering.
 TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
   using Mutate = std::function<void(hir::HirFunction&)>;
   auto branch_block = [](hir::HirFunction& fn) -> hir::BasicBlock& {
@@ -104,8 +103,9 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
       {"dropped predecessor", drop_pred, "BuildReactiveScopeTerminalsHIR", "predecessors of bb"},
       {"phi from no predecessor", stray_phi, "EliminateRedundantPhi", "has operands for other blocks"},
       {"instruction index out of range", bad_index, "InferTypes", "instruction index 999999 out of range"},
-      {"instruction id gap", id_gap, "ConstantPropagation", "instruction id gap"},
-      {"instruction id gap", id_gap, "PruneMaybeThrows", "instruction id gap"},
+      // Block merging ends both passes and keeps the ids it finds, so gaps may follow them.
+      {"instruction id gap", id_gap, "ConstantPropagation", ""},
+      {"instruction id gap", id_gap, "PruneMaybeThrows", ""},
       {"instruction id gap", id_gap, "InferTypes", ""},
       {"instruction id gap", id_gap, "HIR", "instruction id gap"},
   };

@@ -30,7 +30,7 @@ struct Input {
 // One Node run for all sources. `schema_dump` is the AST generator's schema JSON.
 std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector<std::string>& sources);
 
-// One block per paragraph: "bb{id} ({kind}) preds: ...", one line per instruction
+// One block per paragraph: "bb{id} ({kind}) preds: ...", its phis, one line per instruction
 // ("[id] lvalue = Kind operands"), then the terminal.
 std::string print_function(const zoruz_compiler_hir::environment::Environment& env,
                            const zoruz_compiler_hir::HirFunction& fn);

@@ -1,0 +1,282 @@
+// Removes what a function in SSA form computes and never reads: instructions without effect whose
+// results are unused, unused phis, unread destructured items, initial values that are always
+// overwritten first, and context places no longer referenced. A value is live by its identifier,
+// or by its name (which keeps every version of a named variable once one is read). Keeps true:
+// every kept read names a kept definition; a value block's last instruction stays.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/optimization/optimization.h"
+
+namespace zoruz_compiler_optimization {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+using hir::BlockId;
+using hir::BlockKind;
+using hir::IdentifierId;
+using hir::Instruction;
+using hir::InstructionKind;
+using hir::Place;
+
+namespace {
+
+using zoruz_compiler_diagnostics::internal_failure;
+
+class Liveness {
+ public:
+  explicit Liveness(const Environment& env) : env_(env) {}
+
+  CompilerResult<void> reference(const Place& place) {
+    used_ids_.insert(place.identifier);
+    auto name = name_of(place.identifier);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (*name != nullptr) used_names_.insert(**name);
+    return {};
+  }
+  CompilerResult<void> reference_all(const std::vector<Place>& places) {
+    for (const auto& place : places) {
+      if (auto r = reference(place); !r) return r;
+    }
+    return {};
+  }
+  bool is_id_used(const Place& place) const { return used_ids_.contains(place.identifier); }
+  CompilerResult<bool> is_id_or_name_used(const Place& place) const {
+    if (used_ids_.contains(place.identifier)) return true;
+    auto name = name_of(place.identifier);
+    if (!name) return std::unexpected(std::move(name.error()));
+    return *name != nullptr && used_names_.contains(**name);
+  }
+  std::size_t size() const { return used_ids_.size(); }
+
+ private:
+  CompilerResult<const std::string*> name_of(IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    const auto& name = (*identifier)->name;
+    return name ? &name->value : nullptr;
+  }
+
+  const Environment& env_;
+  std::unordered_set<IdentifierId> used_ids_;
+  std::unordered_set<std::string> used_names_;
+};
+
+#define TRY_VALUE(var, expr)                                              \
+  auto var##_result = (expr);                                             \
+  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
+  auto& var = *var##_result
+#define TRY_VOID(expr) \
+  if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
+
+// Whether a use of the callee's type is a `useState`, `useReducer` or `useRef` hook; a failed
+// look-up counts as no such hook.
+bool is_state_or_ref_hook(const Environment& env, const Place& callee) {
+  auto identifier = env.identifiers.get(callee.identifier);
+  if (!identifier) return false;
+  auto type = env.types.get((*identifier)->type);
+  if (!type) return false;
+  auto kind = env.get_hook_kind_for_type(**type);
+  if (!kind || !*kind) return false;
+  using hir::object_shape::HookKind;
+  return **kind == HookKind::UseState || **kind == HookKind::UseReducer || **kind == HookKind::UseRef;
+}
+
+// Whether the value may go when nothing reads the instruction's result.
+CompilerResult<bool> is_prunable(const Environment& env, const Liveness& live, const hir::InstructionValue& value) {
+  return std::visit(
+      [&](const auto& x) -> CompilerResult<bool> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, v::LoadLocal> || std::is_same_v<T, v::Primitive> ||
+                      std::is_same_v<T, v::JSXText> || std::is_same_v<T, v::BinaryExpression> ||
+                      std::is_same_v<T, v::UnaryExpression> || std::is_same_v<T, v::TypeCastExpression> ||
+                      std::is_same_v<T, v::JsxExpression> || std::is_same_v<T, v::JsxFragment> ||
+                      std::is_same_v<T, v::ObjectExpression> || std::is_same_v<T, v::ObjectMethod> ||
+                      std::is_same_v<T, v::ArrayExpression> || std::is_same_v<T, v::RegExpLiteral> ||
+                      std::is_same_v<T, v::MetaProperty> || std::is_same_v<T, v::PropertyLoad> ||
+                      std::is_same_v<T, v::ComputedLoad> || std::is_same_v<T, v::LoadGlobal> ||
+                      std::is_same_v<T, v::FunctionExpression> || std::is_same_v<T, v::TemplateLiteral>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, v::DeclareLocal>) {
+          TRY_VALUE(used, live.is_id_or_name_used(x.lvalue.place));
+          return !used;
+        } else if constexpr (std::is_same_v<T, v::StoreLocal>) {
+          if (x.lvalue.kind == InstructionKind::Reassign) return !live.is_id_used(x.lvalue.place);
+          TRY_VALUE(used, live.is_id_or_name_used(x.lvalue.place));
+          return !used;
+        } else if constexpr (std::is_same_v<T, v::Destructure>) {
+          for (const auto& place : hir::visitors::each_pattern_operand(x.lvalue.pattern)) {
+            if (x.lvalue.kind == InstructionKind::Reassign) {
+              if (live.is_id_used(place)) return false;
+            } else {
+              TRY_VALUE(used, live.is_id_or_name_used(place));
+              if (used) return false;
+            }
+          }
+          return true;
+        } else if constexpr (std::is_same_v<T, v::PrefixUpdate> || std::is_same_v<T, v::PostfixUpdate>) {
+          return !live.is_id_used(x.lvalue);
+        } else if constexpr (std::is_same_v<T, v::CallExpression>) {
+          return env.output_mode == hir::environment::CompilerOutputMode::Ssr && is_state_or_ref_hook(env, x.callee);
+        } else if constexpr (std::is_same_v<T, v::MethodCall>) {
+          return env.output_mode == hir::environment::CompilerOutputMode::Ssr &&
+                 is_state_or_ref_hook(env, x.property);
+        } else {
+          return false;
+        }
+      },
+      value);
+}
+
+CompilerResult<const Instruction*> instruction_at(const HirFunction& fn, hir::InstructionId index) {
+  return hir::get_instruction(fn, index);
+}
+
+// Whether the instruction at position `i` of the block gives the block's value.
+bool is_block_value(const hir::BasicBlock& block, std::size_t i) {
+  return block.kind != BlockKind::Block && i + 1 == block.instructions.size();
+}
+
+CompilerResult<void> rewrite_destructure(const Liveness& live, v::Destructure& destructure) {
+  if (auto* array = std::get_if<hir::ArrayPattern>(&destructure.lvalue.pattern)) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < array->items.size(); ++i) {
+      auto& item = array->items[i];
+      const Place* place = nullptr;
+      if (const auto* p = std::get_if<Place>(&item)) place = p;
+      if (const auto* s = std::get_if<hir::SpreadPlace>(&item)) place = &s->place;
+      if (place == nullptr) continue;
+      TRY_VALUE(used, live.is_id_or_name_used(*place));
+      if (used) {
+        kept = i + 1;
+      } else {
+        item = hir::Hole{};
+      }
+    }
+    if (!array->items.empty()) array->items.resize(std::max<std::size_t>(kept, 1));
+    return {};
+  }
+  auto& object = std::get<hir::ObjectPattern>(destructure.lvalue.pattern);
+  std::vector<hir::ObjectPropertyOrSpread> used_properties;
+  for (const auto& entry : object.properties) {
+    if (const auto* rest = std::get_if<hir::SpreadPlace>(&entry)) {
+      TRY_VALUE(used, live.is_id_or_name_used(rest->place));
+      if (used) return {};
+      continue;
+    }
+    TRY_VALUE(used, live.is_id_or_name_used(std::get<hir::ObjectProperty>(entry).place));
+    if (used) used_properties.push_back(entry);
+  }
+  if (!used_properties.empty()) object.properties = std::move(used_properties);
+  return {};
+}
+
+}  // namespace
+
+CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
+  auto& blocks = fn.body.blocks;
+
+  bool has_back_edge = false;
+  {
+    std::unordered_set<BlockId> visited;
+    for (const auto& [id, block] : blocks) {
+      for (BlockId pred : block.preds) has_back_edge = has_back_edge || !visited.contains(pred);
+      visited.insert(id);
+    }
+  }
+
+  std::vector<BlockId> reversed;
+  reversed.reserve(blocks.size());
+  for (const auto& [id, block] : blocks) reversed.push_back(id);
+  std::reverse(reversed.begin(), reversed.end());
+
+  Liveness live(env);
+  for (;;) {
+    const std::size_t before = live.size();
+    for (BlockId id : reversed) {
+      TRY_VALUE(block, hir::get_block(std::as_const(fn.body), id));
+      TRY_VOID(live.reference_all(hir::visitors::each_terminal_operand(block->terminal)));
+      for (std::size_t i = block->instructions.size(); i-- > 0;) {
+        TRY_VALUE(instruction, instruction_at(fn, block->instructions[i]));
+        if (is_block_value(*block, i)) {
+          TRY_VOID(live.reference(instruction->lvalue));
+          TRY_VALUE(operands, hir::visitors::each_instruction_value_operand_with_functions(instruction->value,
+                                                                                           env.functions));
+          TRY_VOID(live.reference_all(operands));
+          continue;
+        }
+        TRY_VALUE(lvalue_used, live.is_id_or_name_used(instruction->lvalue));
+        bool is_live = lvalue_used;
+        if (!is_live) {
+          TRY_VALUE(prunable, is_prunable(env, live, instruction->value));
+          is_live = !prunable;
+        }
+        if (!is_live) continue;
+        TRY_VOID(live.reference(instruction->lvalue));
+        if (const auto* store = std::get_if<v::StoreLocal>(&instruction->value)) {
+          if (store->lvalue.kind == InstructionKind::Reassign || live.is_id_used(store->lvalue.place)) {
+            TRY_VOID(live.reference(store->value));
+          }
+          continue;
+        }
+        TRY_VALUE(operands,
+                  hir::visitors::each_instruction_value_operand_with_functions(instruction->value, env.functions));
+        TRY_VOID(live.reference_all(operands));
+      }
+      for (const auto& phi : block->phis) {
+        TRY_VALUE(used, live.is_id_or_name_used(phi.place));
+        if (!used) continue;
+        for (const auto& [pred, place] : phi.operands) TRY_VOID(live.reference(place));
+      }
+    }
+    if (!has_back_edge || live.size() == before) break;
+  }
+
+  // Sweep every block first, then rewrite what stays.
+  std::vector<hir::InstructionId> rewrite;
+  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    auto& block = it.value();
+    std::vector<hir::Phi> phis;
+    phis.reserve(block.phis.size());
+    for (auto& phi : block.phis) {
+      TRY_VALUE(used, live.is_id_or_name_used(phi.place));
+      if (used) phis.push_back(std::move(phi));
+    }
+    block.phis = std::move(phis);
+    std::vector<hir::InstructionId> kept;
+    kept.reserve(block.instructions.size());
+    for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+      TRY_VALUE(instruction, instruction_at(fn, block.instructions[i]));
+      TRY_VALUE(used, live.is_id_or_name_used(instruction->lvalue));
+      if (!used) continue;
+      kept.push_back(block.instructions[i]);
+      if (!is_block_value(block, i)) rewrite.push_back(block.instructions[i]);
+    }
+    block.instructions = std::move(kept);
+  }
+  for (auto index : rewrite) {
+    auto& instruction = fn.instructions[index.value];
+    if (auto* destructure = std::get_if<v::Destructure>(&instruction.value)) {
+      TRY_VOID(rewrite_destructure(live, *destructure));
+    } else if (auto* store = std::get_if<v::StoreLocal>(&instruction.value)) {
+      if (store->lvalue.kind != InstructionKind::Reassign && !live.is_id_used(store->lvalue.place)) {
+        v::DeclareLocal declare{store->lvalue, std::move(store->type_annotation), store->loc};
+        instruction.value = std::move(declare);
+      }
+    }
+  }
+
+  std::vector<Place> context;
+  for (const auto& place : fn.context) {
+    TRY_VALUE(used, live.is_id_or_name_used(place));
+    if (used) context.push_back(place);
+  }
+  fn.context = std::move(context);
+  return {};
+}
+
+}  // namespace zoruz_compiler_optimization

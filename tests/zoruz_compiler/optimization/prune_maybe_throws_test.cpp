@@ -1,0 +1,233 @@
+// Pruning of maybe-throw edges: lowered `try` bodies against hand-checked texts, dense ids after a
+// run, phi operands whose edge is gone (removed, or moved under a block that is a predecessor
+// now), and the compilation of a `try` whose literal-only blocks the second run prunes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver_harness.h"
+#include "graph_fixture.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
+#include "zoruz_compiler/optimization/optimization.h"
+
+namespace prune_maybe_throws_test_file {
+
+namespace hir = zoruz_compiler_hir;
+namespace t = zoruz_compiler_hir::terminals;
+namespace v = zoruz_compiler_hir::values;
+using graph_fixture::bb;
+using graph_fixture::Graph;
+using graph_fixture::ret;
+using Ids = std::vector<hir::InstructionId>;
+using K = hir::BlockKind;
+
+struct Golden {
+  const char* name;
+  const char* source;
+  const char* expected;  // null: the pass changes nothing
+};
+
+const std::vector<Golden>& goldens() {
+  static const std::vector<Golden> table = {
+      // The handler is reachable from nowhere else: it goes, the `try` becomes a goto that block
+      // merging folds away with the try block's own exit.
+      {"literal_body_loses_its_handler", "function f() { try { 1; [2]; ({a: 3}); } catch { g(); } return 4; }",
+       "bb0 (block) preds: -\n"
+       "  [2] $2 = Primitive 1\n"
+       "  [3] MaybeThrow continuation=bb4 handler=none\n"
+       "bb4 (block) preds: bb0\n"
+       "  [4] $3 = Primitive 2\n"
+       "  [5] MaybeThrow continuation=bb5 handler=none\n"
+       "bb5 (block) preds: bb4\n"
+       "  [6] $4 = ArrayExpression $3\n"
+       "  [7] MaybeThrow continuation=bb6 handler=none\n"
+       "bb6 (block) preds: bb5\n"
+       "  [8] $5 = Primitive 3\n"
+       "  [9] MaybeThrow continuation=bb7 handler=none\n"
+       "bb7 (block) preds: bb6\n"
+       "  [10] $6 = ObjectExpression $5\n"
+       "  [11] MaybeThrow continuation=bb8 handler=none\n"
+       "bb8 (block) preds: bb7\n"
+       "  [13] $7 = Primitive 4\n"
+       "  [14] Return Explicit $7\n"},
+      {"call_keeps_every_handler", "function f() { try { g(); } catch { h(); } return 1; }", nullptr},
+      // Only the literal's edge goes; the handler stays, and with it the `try`.
+      {"literal_then_call", "function f() { try { 1; g(); } catch { h(); } return 2; }",
+       "bb0 (block) preds: -\n"
+       "  [1] Try block=bb3 handler=bb2 fallthrough=bb1\n"
+       "bb3 (block) preds: bb0\n"
+       "  [2] $2 = Primitive 1\n"
+       "  [3] MaybeThrow continuation=bb4 handler=none\n"
+       "bb4 (block) preds: bb3\n"
+       "  [4] $3 = LoadGlobal Global { name: \"g\" }\n"
+       "  [5] MaybeThrow continuation=bb5 handler=bb2\n"
+       "bb5 (block) preds: bb4\n"
+       "  [6] $4 = CallExpression $3()\n"
+       "  [7] MaybeThrow continuation=bb6 handler=bb2\n"
+       "bb6 (block) preds: bb5\n"
+       "  [8] Goto(Try) bb1\n"
+       "bb2 (catch) preds: bb5 bb4\n"
+       "  [9] $0 = LoadGlobal Global { name: \"h\" }\n"
+       "  [10] $1 = CallExpression $0()\n"
+       "  [11] Goto(Break) bb1\n"
+       "bb1 (block) preds: bb6 bb2\n"
+       "  [12] $5 = Primitive 2\n"
+       "  [13] Return Explicit $5\n"},
+  };
+  return table;
+}
+
+// Instruction and terminal ids run 1, 2, ... in block order.
+bool ids_dense(const hir::HirFunction& fn) {
+  std::uint32_t expected = 0;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (auto index : block.instructions) {
+      if (fn.instructions.at(index.value).id.value != ++expected) return false;
+    }
+    if (hir::terminal_id(block.terminal).value != ++expected) return false;
+  }
+  return true;
+}
+
+TEST(PruneMaybeThrows, LoweredTryBodies) {
+  std::vector<std::string> sources;
+  for (const auto& g : goldens()) sources.emplace_back(g.source);
+  const auto inputs = graph_fixture::load(sources);
+  ASSERT_EQ(inputs.size(), goldens().size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& golden = goldens()[i];
+    SCOPED_TRACE(golden.name);
+    auto lowered = lowering_test::lower_input(inputs[i]);
+    ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+    auto result = zoruz_compiler_optimization::prune_maybe_throws(*lowered.fn, lowered.env->functions);
+    ASSERT_TRUE(result.has_value());
+    const std::string text = lowering_test::print_function(*lowered.env, *lowered.fn);
+    if (std::getenv("GRAPH_GOLDEN_PRINT") != nullptr) std::printf("%s\n%s\n", golden.name, text.c_str());
+    EXPECT_EQ(text, golden.expected ? golden.expected : lowered.text);
+    // A second run from the same source gives the same text.
+    auto again = lowering_test::lower_input(inputs[i]);
+    ASSERT_TRUE(again.fn.has_value());
+    ASSERT_TRUE(zoruz_compiler_optimization::prune_maybe_throws(*again.fn, again.env->functions).has_value());
+    EXPECT_EQ(lowering_test::print_function(*again.env, *again.fn), text);
+  }
+}
+
+TEST(PruneMaybeThrows, IdsAreDenseFromOneAfterARunThatMergesNothing) {
+  const auto inputs = graph_fixture::load({goldens()[2].source});
+  auto lowered = lowering_test::lower_input(inputs.at(0));
+  ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+  ASSERT_TRUE(zoruz_compiler_optimization::prune_maybe_throws(*lowered.fn, lowered.env->functions).has_value());
+  EXPECT_TRUE(ids_dense(*lowered.fn)) << lowering_test::print_function(*lowered.env, *lowered.fn);
+}
+
+// bb0 and bb1 hold literals only and are pruned; bb2 calls. The handler's phi has an operand
+// from each.
+TEST(PruneMaybeThrows, OperandsOfPrunedEdgesLeaveTheHandlersPhi) {
+  Graph g;
+  Ids a, b, c;
+  auto one = g.number(1, a);
+  auto two = g.number(2, b);
+  auto callee = g.temp();
+  auto result = g.temp();
+  c.push_back(g.add(callee, v::LoadGlobal{hir::binding::Global{"g"}, std::nullopt}));
+  c.push_back(g.add(result, v::CallExpression{callee, {}, std::nullopt}));
+  auto s = g.named("s");
+  g.block(0, K::Block, a, t::MaybeThrow{bb(1), bb(4), std::nullopt, {}, {}});
+  g.block(1, K::Block, b, t::MaybeThrow{bb(2), bb(4), std::nullopt, {}, {}});
+  g.block(2, K::Block, c, t::MaybeThrow{bb(3), bb(4), std::nullopt, {}, {}});
+  g.block(3, K::Block, {}, ret(one));
+  hir::Phi phi;
+  phi.place = s;
+  phi.operands.insert({bb(0), one});
+  phi.operands.insert({bb(1), two});
+  phi.operands.insert({bb(2), result});
+  g.block(4, K::Catch, {}, ret(s)).phis = {phi};
+  g.finish();
+  auto pruned = zoruz_compiler_optimization::prune_maybe_throws(g.fn, g.env->functions);
+  ASSERT_TRUE(pruned.has_value()) << zoruz_compiler_diagnostics::item_reason(pruned.error().details.at(0));
+  EXPECT_EQ(g.text(),
+            "bb0 (block) preds: -\n"
+            "  [1] $0 = Primitive 1\n"
+            "  [2] MaybeThrow continuation=bb1 handler=none\n"
+            "bb1 (block) preds: bb0\n"
+            "  [3] $1 = Primitive 2\n"
+            "  [4] MaybeThrow continuation=bb2 handler=none\n"
+            "bb2 (block) preds: bb1\n"
+            "  [5] $2 = LoadGlobal Global { name: \"g\" }\n"
+            "  [6] $3 = CallExpression $2()\n"
+            "  [7] MaybeThrow continuation=bb3 handler=bb4\n"
+            "bb3 (block) preds: bb2\n"
+            "  [8] Return Explicit $0\n"
+            "bb4 (catch) preds: bb2\n"
+            "  s$4 = phi bb2: $3\n"
+            "  [9] Return Explicit s$4\n");
+}
+
+// The operand is keyed by the continuation of a pruned block whose edge now reaches its block.
+TEST(PruneMaybeThrows, OperandOfAMappedContinuationMovesUnderAPredecessor) {
+  Graph g;
+  Ids a;
+  auto one = g.number(1, a);
+  auto x = g.named("x");
+  g.block(0, K::Block, a, t::MaybeThrow{bb(1), bb(2), std::nullopt, {}, {}});
+  hir::Phi phi;
+  phi.place = x;
+  phi.operands.insert({bb(1), one});
+  g.block(1, K::Block, {}, ret(x)).phis = {phi};
+  g.block(2, K::Catch, {}, ret(one));
+  g.finish();
+  ASSERT_TRUE(zoruz_compiler_optimization::prune_maybe_throws(g.fn, g.env->functions).has_value());
+  EXPECT_EQ(g.text(),
+            "bb0 (block) preds: -\n"
+            "  [1] $0 = Primitive 1\n"
+            "  [2] MaybeThrow continuation=bb1 handler=none\n"
+            "bb1 (block) preds: bb0\n"
+            "  x$1 = phi bb0: $0\n"
+            "  [3] Return Explicit x$1\n");
+}
+
+namespace pipeline = zoruz_compiler::entrypoint::pipeline;
+
+// The handler's phi of `s` gets operands from blocks that hold literals only once constants are
+// known; the second run prunes them.
+TEST(PruneMaybeThrows, TryWithLiteralBlocksCompilesPastTheSecondRun) {
+  const std::string source =
+      "function Comp() { let s = 'a'; try { g(); s = 'b'; const n = 1; f(n); } catch { return s; } return s; }";
+  auto module = driver_test::load_module(source);
+  ASSERT_TRUE(module.error.empty()) << module.error;
+  const auto& fn = std::get<zoruz_compiler_ast::FunctionDeclaration>(
+      std::get<zoruz_compiler_ast::KnownStatement>(module.file.program.body.at(0)));
+  auto options = zoruz_compiler_bridge::default_plugin_options();
+  zoruz_compiler::entrypoint::imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false,
+                                                               [] { return std::chrono::nanoseconds(0); });
+  int prune_runs = 0;
+  std::vector<std::string> stale;
+  auto previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
+    if (view.step != "PruneMaybeThrows" || view.hir == nullptr) return;
+    ++prune_runs;
+    for (const auto& [id, block] : view.hir->body.blocks) {
+      for (const auto& phi : block.phis) {
+        for (const auto& [pred, place] : phi.operands) {
+          if (!block.preds.contains(pred)) stale.push_back(hir_check::block_text(id) + " <- " + hir_check::block_text(pred));
+        }
+      }
+    }
+  });
+  auto result = pipeline::compile_fn(&fn, "Comp", module.scopes, hir::ZoruzFunctionType::Component,
+                                     hir::environment::CompilerOutputMode::Client, {}, context);
+  pipeline::set_step_observer(std::move(previous));
+  if (!result) {
+    for (const auto& item : result.error().details) {
+      EXPECT_NE(zoruz_compiler_diagnostics::item_reason(item),
+                "Expected non-existing phi operand's predecessor to have been mapped to a new terminal");
+    }
+  }
+  EXPECT_EQ(prune_runs, 2);
+  EXPECT_TRUE(stale.empty()) << ::testing::PrintToString(stale);
+}
+
+}  // namespace prune_maybe_throws_test_file
