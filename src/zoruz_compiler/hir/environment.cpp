@@ -1,5 +1,7 @@
 #include "zoruz_compiler/hir/environment.h"
 
+#include "zoruz_compiler/hir/function_signature.h"
+
 #include <fmt/format.h>
 
 namespace zoruz_compiler_hir {

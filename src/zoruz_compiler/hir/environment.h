@@ -124,12 +124,6 @@ class Environment {
 std::optional<Type> get_property_type_from_shape(const object_shape::ShapeRegistry& shapes, const Type& type,
                                                  std::string_view property);
 
-// A copy of the signature of the shape that the identifier's `Function` type names; none for
-// another type, a function type without shape id or a shape without signature. A shape id no
-// layer holds gives the diagnostic of `get_hook_kind_for_type`.
-std::expected<std::optional<object_shape::FunctionSignature>, CompilerDiagnostic> callee_function_signature(
-    const Environment& env, IdentifierId id);
-
 // "use" followed by an ASCII capital letter or digit.
 bool is_hook_name(std::string_view name);
 // Starts with an ASCII capital letter, or is a hook name.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "zoruz_compiler/hir/function_signature.h"
+
 namespace zoruz_compiler_hir::object_shape {
 
 std::atomic<std::uint32_t> GENERATED_SHAPE_ID_COUNTER{0};

@@ -2,7 +2,6 @@
 // The two-layer shape registry and the constructors through which every shape is made. An
 // environment's registry is its own layer over the process-wide read-only built-in shapes.
 #include <atomic>
-#include <expected>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,12 +47,6 @@ struct ShapeRegistry {
 // The signature of a `Function` type's shape; null for other types, for a function type without
 // shape id and for an id that no layer holds.
 const FunctionSignature* function_signature_of(const ShapeRegistry& registry, const Type& type);
-// The same look-up where a shape id no layer holds is an internal error: the `Invariant`
-// diagnostic "[HIR] Rizize internal error: cannot resolve shape {id}".
-std::expected<const FunctionSignature*, zoruz_compiler_diagnostics::CompilerDiagnostic> get_function_signature(
-    const ShapeRegistry& registry, const Type& type);
-// That diagnostic.
-zoruz_compiler_diagnostics::CompilerDiagnostic unresolved_shape_diagnostic(std::string_view shape_id);
 // A function type whose shape's signature has a hook kind.
 bool is_hook_type(const ShapeRegistry& registry, const Type& type);
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/function_signature.h"
 
 namespace zoruz_compiler_hir {
 namespace callee_signature_test_file {
