@@ -191,6 +191,12 @@ const std::vector<Fixture>& fixtures() {
        {},
        {{"r", "Primitive"}, {"s", "Primitive"}, {"a", "Primitive"}, {"b", "Primitive"}, {"x", kRef}},
        {{"p", "Primitive"}, {"q", "Primitive"}, {"y", kRef}}},
+      {"a ref store, a computed key and an update",
+       "function C({fooRef, k}) { fooRef.current = 1; const o = {[k]: 1}; let i = 0; i++; return [o, i]; }",
+       Kind::Component,
+       {},
+       {{"fooRef", kRef}, {"k", "Primitive"}, {"o", "Object { shapeId: \"BuiltInObject\" }"}, {"i", "Primitive"}},
+       {}},
       {"globals and a nested function",
        "function C() { const f = () => useState; const h = useThing; const u = unknownThing; return [f, h, u]; }",
        Kind::Component,
@@ -347,6 +353,29 @@ const char* golden(const std::string& name) {
 22 -: Object { shapeId: "BuiltInJsx" }
 23 -: Type(23)
 24 -: Object { shapeId: "BuiltInJsx" }
+)"},
+      {"a ref store, a computed key and an update",
+       R"(0 #t0: Object { shapeId: "BuiltInProps" }
+1 fooRef: Object { shapeId: "BuiltInUseRefId" }
+2 k: Primitive
+3 -: Type(3)
+4 -: Primitive
+5 -: Object { shapeId: "BuiltInUseRefId" }
+6 -: Type(6)
+7 -: Primitive
+8 -: Primitive
+9 -: Object { shapeId: "BuiltInObject" }
+10 o: Object { shapeId: "BuiltInObject" }
+11 -: Object { shapeId: "BuiltInObject" }
+12 -: Primitive
+13 i: Primitive
+14 -: Primitive
+15 -: Primitive
+16 -: Object { shapeId: "BuiltInObject" }
+17 -: Primitive
+18 -: Object { shapeId: "BuiltInArray" }
+19 -: Type(19)
+20 -: Object { shapeId: "BuiltInArray" }
 )"},
       {"globals and a nested function",
        R"(0 -: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }
