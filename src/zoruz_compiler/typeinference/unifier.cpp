@@ -89,8 +89,6 @@ class ChainStates {
 
 }  // namespace unifier_file
 
-using namespace unifier_file;
-
 bool is_ref_like_name(std::string_view name) {
   if (name == "ref") return true;
   if (name.size() <= 3 || !name.ends_with("Ref")) return false;
@@ -128,12 +126,12 @@ const Type* Unifier::binding_of(TypeId id) const {
 
 std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir::object_shape::ShapeRegistry& shapes) {
   zoruz_compiler_ast::DepthGuard guard(depth_);
-  if (!guard) return std::unexpected(too_deep_diagnostic());
-  ChainStates states;
+  if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
+  unifier_file::ChainStates states;
   for (;;) {
     // 1. A property type on the right.
     if (const auto* property = b.as<PropertyType>()) {
-      const std::string* name = literal_string(*property);
+      const std::string* name = unifier_file::literal_string(*property);
       if (ref_like_identifiers_ && name != nullptr && *name == "current" && is_ref_like_name(property->object_name)) {
         Type object = *property->object_type;
         if (auto r = unify(std::move(object), Type::object("BuiltInUseRefId"), shapes); !r) return r;
@@ -204,7 +202,7 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
       }
     }
     if (const auto* phi = t.as<PhiType>()) {
-      if (phi->operands.empty()) return std::unexpected(no_operand_diagnostic());
+      if (phi->operands.empty()) return std::unexpected(unifier_file::no_operand_diagnostic());
       std::optional<Type> candidate;
       if (auto r = bind_phi_candidate(*phi, candidate); !r) return r;
       if (candidate) {
@@ -233,7 +231,7 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
       continue;
     }
     if (type_equals(*resolved, *candidate)) continue;
-    candidate = try_union_types(*resolved, *candidate);
+    candidate = unifier_file::try_union_types(*resolved, *candidate);
     if (!candidate) return {};
   }
   return {};
@@ -260,7 +258,7 @@ bool Unifier::occurs_check(TypeId v, const Type& type) const {
 
 std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, const Type& type) {
   zoruz_compiler_ast::DepthGuard guard(depth_);
-  if (!guard) return std::unexpected(too_deep_diagnostic());
+  if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
   // Resolves a child type, unless it is a variable this walk is already rewriting.
   auto child = [&](const Type& inner) -> std::expected<Type, CompilerDiagnostic> {
     if (const auto* variable = inner.as<TypeVar>(); variable != nullptr && rewriting_.contains(variable->id))
@@ -309,7 +307,7 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
 
 std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
   zoruz_compiler_ast::DepthGuard guard(depth_);
-  if (!guard) return std::unexpected(too_deep_diagnostic());
+  if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
   // Walk down bound variables and function return types; each variable stays marked until the
   // whole type has resolved. Function types are rebuilt bottom-up afterwards, so only phis
   // recurse.
@@ -337,7 +335,7 @@ std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
     const auto* function = stopped ? nullptr : current->as<FunctionType>();
     if (function != nullptr) {
       if (depth_ + functions.size() >= zoruz_compiler_ast::max_nesting_depth) {
-        out = std::unexpected(too_deep_diagnostic());
+        out = std::unexpected(unifier_file::too_deep_diagnostic());
         break;
       }
       functions.push_back(Header{&function->shape_id, function->is_constructor});
