@@ -1,5 +1,7 @@
 #include "zoruz_compiler/hir/environment.h"
 
+#include "zoruz_compiler/hir/function_signature.h"
+
 #include <fmt/format.h>
 
 namespace zoruz_compiler_hir {
@@ -97,17 +99,22 @@ Type Environment::get_custom_hook_type() {
 
 std::expected<std::optional<object_shape::HookKind>, CompilerDiagnostic> Environment::get_hook_kind_for_type(
     const Type& type) const {
-  const auto* function = type.as<FunctionType>();
-  if (function == nullptr || !function->shape_id) return std::nullopt;
-  const auto* shape = shapes.get(*function->shape_id);
-  if (shape == nullptr) {
-    CompilerDiagnostic diagnostic;
-    diagnostic.category = ErrorCategory::Invariant;
-    diagnostic.reason = "[HIR] Rizize internal error: cannot resolve shape " + *function->shape_id;
-    return std::unexpected(std::move(diagnostic));
-  }
-  if (!shape->function_type) return std::nullopt;
-  return shape->function_type->hook_kind;
+  auto signature = object_shape::get_function_signature(shapes, type);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  if (*signature == nullptr) return std::nullopt;
+  return (*signature)->hook_kind;
+}
+
+std::expected<std::optional<object_shape::FunctionSignature>, CompilerDiagnostic> callee_function_signature(
+    const Environment& env, IdentifierId id) {
+  auto identifier = env.identifiers.get(id);
+  if (!identifier) return std::unexpected(CompilerDiagnostic::from_error(std::move(identifier.error())));
+  auto type = env.types.get((*identifier)->type);
+  if (!type) return std::unexpected(CompilerDiagnostic::from_error(std::move(type.error())));
+  auto signature = object_shape::get_function_signature(env.shapes, **type);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  if (*signature == nullptr) return std::nullopt;
+  return **signature;
 }
 
 CompilerResult<bool> Environment::has_no_alias_signature(IdentifierId id) const {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "zoruz_compiler/hir/function_signature.h"
+
 namespace zoruz_compiler_hir::object_shape {
 
 std::atomic<std::uint32_t> GENERATED_SHAPE_ID_COUNTER{0};
@@ -31,6 +33,23 @@ const FunctionSignature* function_signature_of(const ShapeRegistry& registry, co
   if (function == nullptr || !function->shape_id) return nullptr;
   const auto* shape = registry.get(*function->shape_id);
   return shape != nullptr && shape->function_type ? &*shape->function_type : nullptr;
+}
+
+std::expected<const FunctionSignature*, zoruz_compiler_diagnostics::CompilerDiagnostic> get_function_signature(
+    const ShapeRegistry& registry, const Type& type) {
+  const auto* function = type.as<FunctionType>();
+  if (function == nullptr || !function->shape_id) return nullptr;
+  const auto* shape = registry.get(*function->shape_id);
+  if (shape == nullptr) return std::unexpected(unresolved_shape_diagnostic(*function->shape_id));
+  return shape->function_type ? &*shape->function_type : nullptr;
+}
+
+zoruz_compiler_diagnostics::CompilerDiagnostic unresolved_shape_diagnostic(std::string_view shape_id) {
+  zoruz_compiler_diagnostics::CompilerDiagnostic diagnostic;
+  diagnostic.category = zoruz_compiler_diagnostics::ErrorCategory::Invariant;
+  diagnostic.reason = "[HIR] Rizize internal error: cannot resolve shape ";
+  diagnostic.reason += shape_id;
+  return diagnostic;
 }
 
 bool is_hook_type(const ShapeRegistry& registry, const Type& type) {

@@ -1,9 +1,6 @@
 #pragma once
-// Type inference: a stand-in until its own file replaces it; it changes nothing and reports nothing.
-#include <string>
-#include <unordered_set>
-#include <vector>
-
+// Type inference: `infer_types` types every identifier of a function in SSA form, and of its
+// nested functions, by unification over the shapes of the shape registry.
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
@@ -18,6 +15,7 @@ using zoruz_compiler_hir::environment::Environment;
 // Nothing, or the diagnostic that ends the function's compilation.
 using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
 
+// Nothing on success. A failure of the solver is returned unchanged and no type is written back.
 DiagnosticResult infer_types(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_typeinference

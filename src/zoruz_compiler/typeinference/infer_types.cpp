@@ -1,0 +1,455 @@
+// InferTypes: gives every identifier of a function in SSA form, and of its nested functions, a
+// type. It states type equations per instruction, solves each one at once with one `Unifier`,
+// and finally writes each referenced identifier's resolved type back into its type slot. On a
+// failure nothing is written back.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/typeinference/typeinference.h"
+#include "zoruz_compiler/typeinference/unifier.h"
+
+namespace zoruz_compiler_typeinference {
+
+namespace hir = zoruz_compiler_hir;
+using hir::BinaryOperator;
+using hir::FunctionId;
+using hir::IdentifierId;
+using hir::InstructionId;
+using hir::Place;
+using hir::PropertyType;
+using hir::Type;
+using hir::TypeId;
+
+namespace infer_types_file {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// The key of the compiled function in the global-type table; nested functions use their id.
+constexpr std::uint32_t compiled_function_key = 0xFFFFFFFFu;
+
+std::uint64_t global_key(std::uint32_t function_key, InstructionId index) {
+  return (std::uint64_t{function_key} << 32) | index.value;
+}
+
+CompilerDiagnostic from_error(zoruz_compiler_diagnostics::CompilerError error) {
+  return CompilerDiagnostic::from_error(std::move(error));
+}
+
+CompilerDiagnostic too_deep() {
+  CompilerDiagnostic diagnostic;
+  diagnostic.category = zoruz_compiler_diagnostics::ErrorCategory::Todo;
+  diagnostic.reason = "[InferTypes] Input nests too deeply to compile";
+  return diagnostic;
+}
+
+// Operators whose operands are numbers or strings; the others leave their operands unconstrained.
+bool constrains_operands(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Less:
+    case BinaryOperator::LessEqual:
+    case BinaryOperator::Greater:
+    case BinaryOperator::GreaterEqual:
+    case BinaryOperator::ShiftLeft:
+    case BinaryOperator::ShiftRight:
+    case BinaryOperator::Add:
+    case BinaryOperator::Subtract:
+    case BinaryOperator::Multiply:
+    case BinaryOperator::Divide:
+    case BinaryOperator::Remainder:
+    case BinaryOperator::Exponent:
+    case BinaryOperator::BitwiseOr:
+    case BinaryOperator::BitwiseXor:
+    case BinaryOperator::BitwiseAnd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The nested functions an instruction value creates.
+std::optional<FunctionId> lowered_function_of(const hir::InstructionValue& value) {
+  if (const auto* function = std::get_if<hir::values::FunctionExpression>(&value)) return function->lowered_func;
+  if (const auto* method = std::get_if<hir::values::ObjectMethod>(&value)) return method->lowered_func;
+  return std::nullopt;
+}
+
+class Inference {
+ public:
+  explicit Inference(Environment& env) : env_(env), unifier_(env) {}
+
+  DiagnosticResult run(HirFunction& fn) {
+    if (auto r = parameters(fn); !r) return r;
+    if (auto r = collect_globals(fn); !r) return r;
+    if (auto r = generate(fn, compiled_function_key); !r) return r;
+    return write_back(fn);
+  }
+
+ private:
+  using Names = std::unordered_map<IdentifierId, std::string>;
+
+  Environment& env_;
+  Unifier unifier_;
+  std::unordered_map<std::uint64_t, Type> global_types_;
+  std::uint32_t depth_ = 0;
+
+  std::expected<Type, CompilerDiagnostic> type_of(const Place& place) const {
+    auto identifier = env_.identifiers.get(place.identifier);
+    if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+    return Type::var((*identifier)->type);
+  }
+
+  Type fresh() { return Type::var(env_.make_type()); }
+
+  DiagnosticResult equation(Type left, Type right) { return unifier_.unify(std::move(left), std::move(right), env_.shapes); }
+
+  // T(place) = right.
+  DiagnosticResult place_equation(const Place& place, Type right) {
+    auto left = type_of(place);
+    if (!left) return std::unexpected(std::move(left.error()));
+    return equation(std::move(*left), std::move(right));
+  }
+
+  static const std::string& name_of(const Names& names, IdentifierId id) {
+    static const std::string empty;
+    auto it = names.find(id);
+    return it == names.end() ? empty : it->second;
+  }
+
+  // A component's props and ref parameters.
+  DiagnosticResult parameters(const HirFunction& fn) {
+    if (fn.fn_type != hir::ZoruzFunctionType::Component) return {};
+    if (!fn.params.empty()) {
+      if (const auto* first = std::get_if<Place>(&fn.params[0])) {
+        if (auto r = place_equation(*first, Type::object("BuiltInProps")); !r) return r;
+      }
+    }
+    if (fn.params.size() >= 2) {
+      if (const auto* second = std::get_if<Place>(&fn.params[1])) {
+        if (auto r = place_equation(*second, Type::object("BuiltInUseRefId")); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  // The declared types of every `LoadGlobal` of the function and of its nested functions, each
+  // function before the ones it contains, in block and instruction order.
+  DiagnosticResult collect_globals(const HirFunction& fn) {
+    std::vector<std::pair<const HirFunction*, std::uint32_t>> pending{{&fn, compiled_function_key}};
+    while (!pending.empty()) {
+      auto [current, key] = pending.back();
+      pending.pop_back();
+      std::vector<std::pair<const HirFunction*, std::uint32_t>> nested;
+      for (const auto& [block_id, block] : current->body.blocks) {
+        for (const auto index : block.instructions) {
+          auto instruction = hir::get_instruction(*current, index);
+          if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+          const auto& value = (*instruction)->value;
+          if (const auto* load = std::get_if<hir::values::LoadGlobal>(&value)) {
+            auto declared = env_.get_global_declaration(load->binding, load->loc);
+            if (declared && *declared) global_types_.insert_or_assign(global_key(key, index), std::move(**declared));
+          } else if (auto id = lowered_function_of(value)) {
+            auto lowered = env_.functions.get(*id);
+            if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));
+            nested.emplace_back(*lowered, id->value);
+          }
+        }
+      }
+      for (auto it = nested.rbegin(); it != nested.rend(); ++it) pending.push_back(*it);
+    }
+    return {};
+  }
+
+  // The equations of one function; a nested function's are generated where its instruction is.
+  DiagnosticResult generate(const HirFunction& fn, std::uint32_t key) {
+    zoruz_compiler_ast::DepthGuard guard(depth_);
+    if (!guard) return std::unexpected(too_deep());
+    if (key != compiled_function_key) {
+      if (auto r = parameters(fn); !r) return r;
+    }
+    Names names;
+    std::vector<Type> returns;
+    for (const auto& [block_id, block] : fn.body.blocks) {
+      for (const auto& phi : block.phis) {
+        hir::PhiType operands;
+        operands.operands.reserve(phi.operands.size());
+        for (const auto& [pred, operand] : phi.operands) {
+          auto type = type_of(operand);
+          if (!type) return std::unexpected(std::move(type.error()));
+          operands.operands.push_back(std::move(*type));
+        }
+        if (auto r = place_equation(phi.place, Type(std::move(operands))); !r) return r;
+      }
+      for (const auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn, index);
+        if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+        if (auto r = instruction_equations(**instruction, index, key, names); !r) return r;
+      }
+      if (const auto* ret = std::get_if<hir::terminals::Return>(&block.terminal)) {
+        auto type = type_of(ret->value);
+        if (!type) return std::unexpected(std::move(type.error()));
+        returns.push_back(std::move(*type));
+      }
+    }
+    if (returns.size() >= 2) return place_equation(fn.returns, Type(hir::PhiType{std::move(returns)}));
+    if (returns.size() == 1) return place_equation(fn.returns, std::move(returns.front()));
+    return {};
+  }
+
+  DiagnosticResult nested_function(FunctionId id) {
+    auto lowered = env_.functions.get(id);
+    if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));
+    return generate(**lowered, id.value);
+  }
+
+  // Property {T(object), names[object], name}.
+  std::expected<Type, CompilerDiagnostic> property_type(const Place& object, const Names& names,
+                                                        hir::PropertyNameType name) const {
+    auto object_type = type_of(object);
+    if (!object_type) return std::unexpected(std::move(object_type.error()));
+    return Type(PropertyType{std::move(*object_type), name_of(names, object.identifier), std::move(name)});
+  }
+
+  static hir::PropertyNameType literal(hir::PropertyLiteral value) { return hir::PropertyNameLiteral{std::move(value)}; }
+  static hir::PropertyNameType literal(std::string value) { return literal(hir::PropertyLiteral{std::move(value)}); }
+
+  DiagnosticResult instruction_equations(const hir::Instruction& instruction, InstructionId index, std::uint32_t key,
+                                         Names& names) {
+    namespace v = hir::values;
+    const Place& lvalue = instruction.lvalue;
+    // L = right.
+    auto result = [&](Type right) { return place_equation(lvalue, std::move(right)); };
+    // T(place) = T(other).
+    auto same = [&](const Place& place, const Place& other) -> DiagnosticResult {
+      auto right = type_of(other);
+      if (!right) return std::unexpected(std::move(right.error()));
+      return place_equation(place, std::move(*right));
+    };
+    // T(callee) = Function {shape, R, constructor}; then L = R.
+    auto call = [&](const Place& callee, std::optional<std::string> shape, bool constructor) -> DiagnosticResult {
+      Type returned = fresh();
+      if (auto r = place_equation(callee, Type::function(std::move(shape), returned, constructor)); !r) return r;
+      return result(std::move(returned));
+    };
+    auto primitive = [&] { return result(Type::primitive()); };
+    return std::visit(
+        Overloaded{
+            [&](const v::LoadLocal& value) -> DiagnosticResult {
+              auto identifier = env_.identifiers.get(value.place.identifier);
+              if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+              const auto& name = (*identifier)->name;
+              if (name && name->kind == hir::IdentifierName::Kind::Named)
+                names.insert_or_assign(lvalue.identifier, name->value);
+              return same(lvalue, value.place);
+            },
+            [&](const v::StoreLocal& value) -> DiagnosticResult {
+              if (auto r = same(lvalue, value.value); !r) return r;
+              return same(value.lvalue.place, value.value);
+            },
+            [&](const v::StoreContext& value) -> DiagnosticResult {
+              if (value.lvalue.kind != hir::InstructionKind::Const) return {};
+              return same(value.lvalue.place, value.value);
+            },
+            [&](const v::Destructure& value) -> DiagnosticResult { return destructure(value, names); },
+            [&](const v::Primitive&) { return primitive(); },
+            [&](const v::JSXText&) { return primitive(); },
+            [&](const v::UnaryExpression&) { return primitive(); },
+            [&](const v::PropertyDelete&) { return primitive(); },
+            [&](const v::ComputedDelete&) { return primitive(); },
+            [&](const v::TemplateLiteral&) { return primitive(); },
+            [&](const v::NextPropertyOf&) { return primitive(); },
+            [&](const v::BinaryExpression& value) -> DiagnosticResult {
+              if (constrains_operands(value.op)) {
+                if (auto r = place_equation(value.left, Type::primitive()); !r) return r;
+                if (auto r = place_equation(value.right, Type::primitive()); !r) return r;
+              }
+              return result(Type::primitive());
+            },
+            [&](const v::NewExpression& value) { return call(value.callee, std::nullopt, true); },
+            [&](const v::CallExpression& value) {
+              std::optional<std::string> shape;
+              if (unifier_.set_state_identifiers()) {
+                const auto& name = name_of(names, value.callee.identifier);
+                if (name.size() >= 3 && name.starts_with("set")) shape = "BuiltInSetState";
+              }
+              return call(value.callee, std::move(shape), false);
+            },
+            [&](const v::MethodCall& value) { return call(value.property, std::nullopt, false); },
+            [&](const v::TaggedTemplateExpression& value) { return call(value.tag, std::nullopt, false); },
+            [&](const v::TypeCastExpression& value) { return same(lvalue, value.value); },
+            [&](const v::JsxExpression& value) -> DiagnosticResult {
+              if (env_.config.enable_treat_ref_like_identifiers_as_refs) {
+                for (const auto& prop : value.props) {
+                  const auto* attribute = std::get_if<hir::JsxNamedAttribute>(&prop);
+                  if (attribute == nullptr || attribute->name != "ref") continue;
+                  if (auto r = place_equation(attribute->place, Type::object("BuiltInUseRefId")); !r) return r;
+                }
+              }
+              return result(Type::object("BuiltInJsx"));
+            },
+            [&](const v::JsxFragment&) { return result(Type::object("BuiltInJsx")); },
+            [&](const v::ObjectExpression& value) -> DiagnosticResult {
+              for (const auto& entry : value.properties) {
+                const auto* property = std::get_if<hir::ObjectProperty>(&entry);
+                if (property == nullptr) continue;
+                const auto* computed = std::get_if<hir::ObjectPropertyKeyComputed>(&property->key);
+                if (computed == nullptr) continue;
+                if (auto r = place_equation(computed->place, Type::primitive()); !r) return r;
+              }
+              return result(Type::object("BuiltInObject"));
+            },
+            [&](const v::ArrayExpression&) { return result(Type::object("BuiltInArray")); },
+            [&](const v::ObjectMethod& value) -> DiagnosticResult {
+              if (auto r = nested_function(value.lowered_func); !r) return r;
+              return result(hir::ObjectMethodType{});
+            },
+            [&](const v::FunctionExpression& value) -> DiagnosticResult {
+              if (auto r = nested_function(value.lowered_func); !r) return r;
+              auto lowered = env_.functions.get(value.lowered_func);
+              if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));
+              auto returned = type_of((*lowered)->returns);
+              if (!returned) return std::unexpected(std::move(returned.error()));
+              return result(Type::function(std::string("BuiltInFunction"), std::move(*returned), false));
+            },
+            [&](const v::PropertyLoad& value) -> DiagnosticResult {
+              auto property = property_type(value.object, names, literal(value.property));
+              if (!property) return std::unexpected(std::move(property.error()));
+              return result(std::move(*property));
+            },
+            [&](const v::PropertyStore& value) -> DiagnosticResult {
+              // Only so that the solver sees the access: a ref's "current" makes it a ref.
+              auto property = property_type(value.object, names, literal(value.property));
+              if (!property) return std::unexpected(std::move(property.error()));
+              return equation(fresh(), std::move(*property));
+            },
+            [&](const v::ComputedLoad& value) -> DiagnosticResult {
+              auto computed = type_of(value.property);
+              if (!computed) return std::unexpected(std::move(computed.error()));
+              auto property = property_type(value.object, names, hir::PropertyNameComputed{std::move(*computed)});
+              if (!property) return std::unexpected(std::move(property.error()));
+              return result(std::move(*property));
+            },
+            [&](const v::LoadGlobal&) -> DiagnosticResult {
+              auto it = global_types_.find(global_key(key, index));
+              if (it == global_types_.end()) return {};
+              Type declared = it->second;
+              return result(std::move(declared));
+            },
+            [&](const v::StoreGlobal& value) { return same(lvalue, value.value); },
+            [&](const v::PrefixUpdate& value) { return update(value.value, value.lvalue, lvalue); },
+            [&](const v::PostfixUpdate& value) { return update(value.value, value.lvalue, lvalue); },
+            // LoadContext, DeclareLocal, DeclareContext, ComputedStore, RegExpLiteral, MetaProperty,
+            // Await, GetIterator, IteratorNext, Debugger, StartMemoize, FinishMemoize and unsupported
+            // nodes state nothing.
+            [](const auto&) -> DiagnosticResult { return {}; },
+        },
+        instruction.value);
+  }
+
+  DiagnosticResult update(const Place& value, const Place& target, const Place& lvalue) {
+    if (auto r = place_equation(value, Type::primitive()); !r) return r;
+    if (auto r = place_equation(target, Type::primitive()); !r) return r;
+    return place_equation(lvalue, Type::primitive());
+  }
+
+  DiagnosticResult destructure(const hir::values::Destructure& value, const Names& names) {
+    if (const auto* object = std::get_if<hir::ObjectPattern>(&value.lvalue.pattern)) {
+      for (const auto& entry : object->properties) {
+        const auto* property = std::get_if<hir::ObjectProperty>(&entry);
+        if (property == nullptr) continue;
+        const std::string* key = nullptr;
+        if (const auto* identifier = std::get_if<hir::ObjectPropertyKeyIdentifier>(&property->key)) {
+          key = &identifier->name;
+        } else if (const auto* string = std::get_if<hir::ObjectPropertyKeyString>(&property->key)) {
+          key = &string->name;
+        }
+        if (key == nullptr) continue;
+        auto type = property_type(value.value, names, literal(*key));
+        if (!type) return std::unexpected(std::move(type.error()));
+        if (auto r = place_equation(property->place, std::move(*type)); !r) return r;
+      }
+      return {};
+    }
+    const auto& array = std::get<hir::ArrayPattern>(value.lvalue.pattern);
+    for (std::size_t i = 0; i < array.items.size(); ++i) {
+      const auto& item = array.items[i];
+      if (const auto* place = std::get_if<Place>(&item)) {
+        auto type = property_type(value.value, names, literal(std::to_string(i)));
+        if (!type) return std::unexpected(std::move(type.error()));
+        if (auto r = place_equation(*place, std::move(*type)); !r) return r;
+      } else if (const auto* rest = std::get_if<hir::SpreadPlace>(&item)) {
+        if (auto r = place_equation(rest->place, Type::object("BuiltInArray")); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  // Replaces the type slot of every identifier the function and its nested functions refer to
+  // by its resolved form. Each slot is resolved once, so the order of the walk does not matter;
+  // the slots change only when every one has resolved.
+  DiagnosticResult write_back(const HirFunction& fn) {
+    std::unordered_set<TypeId> done;
+    std::vector<std::pair<Type*, Type>> resolved_slots;
+    auto resolve = [&](const Place& place) -> DiagnosticResult {
+      auto identifier = env_.identifiers.get(place.identifier);
+      if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+      const TypeId slot_id = (*identifier)->type;
+      if (!done.insert(slot_id).second) return {};
+      auto slot = env_.types.get(slot_id);
+      if (!slot) return std::unexpected(from_error(std::move(slot.error())));
+      auto resolved = unifier_.get(**slot);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      resolved_slots.emplace_back(*slot, std::move(*resolved));
+      return {};
+    };
+    auto resolve_all = [&](const std::vector<Place>& places) -> DiagnosticResult {
+      for (const auto& place : places)
+        if (auto r = resolve(place); !r) return r;
+      return {};
+    };
+    std::vector<const HirFunction*> pending{&fn};
+    while (!pending.empty()) {
+      const HirFunction* current = pending.back();
+      pending.pop_back();
+      for (const auto& [block_id, block] : current->body.blocks) {
+        for (const auto& phi : block.phis)
+          if (auto r = resolve(phi.place); !r) return r;
+        for (const auto index : block.instructions) {
+          auto instruction = hir::get_instruction(*current, index);
+          if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+          const auto& value = (*instruction)->value;
+          if (auto r = resolve((*instruction)->lvalue); !r) return r;
+          if (auto r = resolve_all(hir::visitors::each_instruction_value_lvalue(value)); !r) return r;
+          auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+          if (!operands) return std::unexpected(from_error(std::move(operands.error())));
+          if (auto r = resolve_all(*operands); !r) return r;
+          if (auto id = lowered_function_of(value)) {
+            auto lowered = env_.functions.get(*id);
+            if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));
+            pending.push_back(*lowered);
+          }
+        }
+      }
+      if (auto r = resolve(current->returns); !r) return r;
+    }
+    for (auto& [slot, type] : resolved_slots) *slot = std::move(type);
+    return {};
+  }
+};
+
+}  // namespace infer_types_file
+
+DiagnosticResult infer_types(HirFunction& fn, Environment& env) {
+  infer_types_file::Inference inference(env);
+  return inference.run(fn);
+}
+
+}  // namespace zoruz_compiler_typeinference

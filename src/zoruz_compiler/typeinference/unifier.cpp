@@ -1,0 +1,371 @@
+// The type solver. `unify` runs its chain of rewrites (bound variables replaced by their
+// solutions, function types by their return types) as a loop, and `get` walks chains of
+// variables and return types the same way, so a long chain costs no stack; only ref look-ups,
+// phi operands and `try_resolve_type` recurse, under a depth guard, and a resolved type nests at
+// most that deep. A chain of `unify` that comes back to a state it has been in stops there.
+#include "zoruz_compiler/typeinference/unifier.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zoruz_compiler/ast/depth.h"
+
+namespace zoruz_compiler_typeinference {
+
+namespace hir = zoruz_compiler_hir;
+using hir::FunctionType;
+using hir::ObjectType;
+using hir::PhiType;
+using hir::PrimitiveType;
+using hir::PropertyNameComputed;
+using hir::PropertyNameLiteral;
+using hir::PropertyType;
+using hir::TypeVar;
+
+namespace unifier_file {
+
+constexpr std::string_view mixed_readonly_shape = "BuiltInMixedReadonly";
+constexpr std::string_view array_shape = "BuiltInArray";
+
+bool is_object_of(const Type& type, std::string_view shape) {
+  const auto* object = type.as<ObjectType>();
+  return object != nullptr && object->shape_id && *object->shape_id == shape;
+}
+
+// The merge of a newly resolved phi operand into the candidate, when one of them is the mixed
+// read-only object and the other a primitive or an array.
+std::optional<Type> try_union_types(const Type& resolved, const Type& candidate) {
+  if (is_object_of(resolved, mixed_readonly_shape)) {
+    if (candidate.is<PrimitiveType>()) return resolved;
+    if (is_object_of(candidate, array_shape)) return candidate;
+    return std::nullopt;
+  }
+  if (is_object_of(candidate, mixed_readonly_shape)) {
+    if (resolved.is<PrimitiveType>()) return candidate;
+    if (is_object_of(resolved, array_shape)) return resolved;
+  }
+  return std::nullopt;
+}
+
+CompilerDiagnostic no_operand_diagnostic() {
+  CompilerDiagnostic diagnostic;
+  diagnostic.category = zoruz_compiler_diagnostics::ErrorCategory::Invariant;
+  diagnostic.reason = "there should be at least one operand";
+  return diagnostic;
+}
+
+CompilerDiagnostic too_deep_diagnostic() {
+  CompilerDiagnostic diagnostic;
+  diagnostic.category = zoruz_compiler_diagnostics::ErrorCategory::Todo;
+  diagnostic.reason = "[InferTypes] Input nests too deeply to compile";
+  return diagnostic;
+}
+
+const std::string* literal_string(const PropertyType& property) {
+  const auto* literal = std::get_if<PropertyNameLiteral>(&property.property_name);
+  return literal != nullptr ? std::get_if<std::string>(&literal->literal.value) : nullptr;
+}
+
+// Remembers the states in which `unify` replaced a bound variable by its solution. A state met
+// twice means the chain would go round for ever. A variable's first visit only marks it, so the
+// common chain that meets each variable once copies nothing.
+class ChainStates {
+ public:
+  bool seen_before(TypeId variable, bool variable_first, const Type& other) {
+    const std::uint64_t key = (std::uint64_t{variable.value} << 1) | (variable_first ? 1u : 0u);
+    auto [it, fresh] = states_.try_emplace(key);
+    if (fresh) return false;
+    for (const auto& earlier : it->second)
+      if (earlier == other) return true;
+    it->second.push_back(other);
+    return false;
+  }
+  void clear() { states_.clear(); }
+
+ private:
+  std::unordered_map<std::uint64_t, std::vector<Type>> states_;
+};
+
+}  // namespace unifier_file
+
+bool is_ref_like_name(std::string_view name) {
+  if (name == "ref") return true;
+  if (name.size() <= 3 || !name.ends_with("Ref")) return false;
+  const char first = name.front();
+  return (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == '$';
+}
+
+bool type_equals(const Type& a, const Type& b) {
+  const Type* left = &a;
+  const Type* right = &b;
+  for (;;) {
+    const auto* left_function = left->as<FunctionType>();
+    const auto* right_function = right->as<FunctionType>();
+    if (left_function != nullptr && right_function != nullptr) {
+      left = &*left_function->return_type;
+      right = &*right_function->return_type;
+      continue;
+    }
+    if (left->kind.index() != right->kind.index()) return false;
+    if (const auto* object = left->as<ObjectType>()) return object->shape_id == right->as<ObjectType>()->shape_id;
+    if (const auto* variable = left->as<TypeVar>()) return variable->id == right->as<TypeVar>()->id;
+    return left->is<PrimitiveType>() || left->is<hir::PolyType>() || left->is<hir::ObjectMethodType>();
+  }
+}
+
+Unifier::Unifier(hir::environment::Environment& env)
+    : custom_hook_type_(env.get_custom_hook_type()),
+      ref_like_identifiers_(env.config.enable_treat_ref_like_identifiers_as_refs),
+      set_state_identifiers_(env.config.enable_treat_set_identifiers_as_state_setters) {}
+
+const Type* Unifier::binding_of(TypeId id) const {
+  auto it = substitution_.find(id);
+  return it == substitution_.end() ? nullptr : &it->second;
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir::object_shape::ShapeRegistry& shapes) {
+  zoruz_compiler_ast::DepthGuard guard(depth_);
+  if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
+  unifier_file::ChainStates states;
+  for (;;) {
+    // 1. A property type on the right.
+    if (const auto* property = b.as<PropertyType>()) {
+      const std::string* name = unifier_file::literal_string(*property);
+      if (ref_like_identifiers_ && name != nullptr && *name == "current" && is_ref_like_name(property->object_name)) {
+        Type object = *property->object_type;
+        if (auto r = unify(std::move(object), Type::object("BuiltInUseRefId"), shapes); !r) return r;
+        b = Type::object("BuiltInRefValue");
+        states.clear();
+        continue;
+      }
+      auto object = get(*property->object_type);
+      if (!object) return std::unexpected(std::move(object.error()));
+      const bool hook_name = name != nullptr && hir::environment::is_hook_name(*name);
+      const auto* shape_id = object->shape_id();
+      if (shape_id != nullptr && shape_id->has_value()) {
+        const auto* shape = shapes.get(**shape_id);
+        if (shape == nullptr) return {};
+        const Type* found = nullptr;
+        if (name != nullptr) {
+          if (auto it = shape->properties.find(*name); it != shape->properties.end()) found = &it->second;
+        }
+        if (found == nullptr) {
+          if (auto it = shape->properties.find("*"); it != shape->properties.end()) found = &it->second;
+        }
+        if (found != nullptr) {
+          Type copy = *found;
+          b = std::move(copy);
+          continue;
+        }
+      }
+      if (!hook_name) return {};
+      b = custom_hook_type_;
+      continue;
+    }
+    // 2. Nothing to do for equal types.
+    if (type_equals(a, b)) return {};
+    // 3., 4. A variable on either side is bound to the other side.
+    TypeId v;
+    Type t;
+    if (const auto* variable = a.as<TypeVar>()) {
+      v = variable->id;
+      t = std::move(b);
+    } else if (const auto* variable = b.as<TypeVar>()) {
+      v = variable->id;
+      t = std::move(a);
+    } else {
+      // 5. Two functions of the same kind: their return types.
+      const auto* left = a.as<FunctionType>();
+      const auto* right = b.as<FunctionType>();
+      if (left == nullptr || right == nullptr || left->is_constructor != right->is_constructor) return {};
+      Type left_return = *left->return_type;
+      Type right_return = *right->return_type;
+      a = std::move(left_return);
+      b = std::move(right_return);
+      continue;
+    }
+    // bind_variable_to(v, t)
+    if (t.is<hir::PolyType>()) return {};
+    if (const Type* bound = binding_of(v)) {
+      if (states.seen_before(v, true, t)) return {};
+      a = *bound;
+      b = std::move(t);
+      continue;
+    }
+    if (const auto* variable = t.as<TypeVar>()) {
+      if (const Type* bound = binding_of(variable->id)) {
+        if (states.seen_before(variable->id, false, Type::var(v))) return {};
+        a = Type::var(v);
+        b = *bound;
+        continue;
+      }
+    }
+    if (const auto* phi = t.as<PhiType>()) {
+      if (phi->operands.empty()) return std::unexpected(unifier_file::no_operand_diagnostic());
+      std::optional<Type> candidate;
+      if (auto r = bind_phi_candidate(*phi, candidate); !r) return r;
+      if (candidate) {
+        a = Type::var(v);
+        b = std::move(*candidate);
+        continue;
+      }
+    }
+    if (occurs_check(v, t)) {
+      auto resolved = try_resolve_type(v, t);
+      if (!resolved) return std::unexpected(std::move(resolved.error()));
+      substitution_.insert_or_assign(v, std::move(*resolved));
+      return {};
+    }
+    substitution_.insert_or_assign(v, std::move(t));
+    return {};
+  }
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiType& phi, std::optional<Type>& candidate) {
+  for (const auto& operand : phi.operands) {
+    auto resolved = get(operand);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    if (!candidate) {
+      candidate = std::move(*resolved);
+      continue;
+    }
+    if (type_equals(*resolved, *candidate)) continue;
+    candidate = unifier_file::try_union_types(*resolved, *candidate);
+    if (!candidate) return {};
+  }
+  return {};
+}
+
+bool Unifier::occurs_check(TypeId v, const Type& type) const {
+  std::vector<const Type*> pending{&type};
+  std::unordered_set<TypeId> followed;
+  while (!pending.empty()) {
+    const Type* current = pending.back();
+    pending.pop_back();
+    if (const auto* variable = current->as<TypeVar>()) {
+      if (variable->id == v) return true;
+      if (const Type* bound = binding_of(variable->id); bound != nullptr && followed.insert(variable->id).second)
+        pending.push_back(bound);
+    } else if (const auto* function = current->as<FunctionType>()) {
+      pending.push_back(&*function->return_type);
+    } else if (const auto* phi = current->as<PhiType>()) {
+      for (auto it = phi->operands.rbegin(); it != phi->operands.rend(); ++it) pending.push_back(&*it);
+    }
+  }
+  return false;
+}
+
+std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, const Type& type) {
+  zoruz_compiler_ast::DepthGuard guard(depth_);
+  if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
+  // Resolves a child type, unless it is a variable this walk is already rewriting.
+  auto child = [&](const Type& inner) -> std::expected<Type, CompilerDiagnostic> {
+    if (const auto* variable = inner.as<TypeVar>(); variable != nullptr && rewriting_.contains(variable->id))
+      return inner;
+    auto resolved = get(inner);
+    if (!resolved) return resolved;
+    return try_resolve_type(v, *resolved);
+  };
+  if (const auto* phi = type.as<PhiType>()) {
+    PhiType out;
+    for (const auto& operand : phi->operands) {
+      if (const auto* variable = operand.as<TypeVar>(); variable != nullptr && variable->id == v) continue;
+      auto resolved = try_resolve_type(v, operand);
+      if (!resolved) return resolved;
+      out.operands.push_back(std::move(*resolved));
+    }
+    return Type(std::move(out));
+  }
+  if (const auto* variable = type.as<TypeVar>()) {
+    if (rewriting_.contains(variable->id)) return type;
+    auto resolved = get(type);
+    if (!resolved) return resolved;
+    if (type_equals(*resolved, type)) return type;
+    const TypeId id = variable->id;
+    rewriting_.insert(id);
+    auto rewritten = try_resolve_type(v, *resolved);
+    rewriting_.erase(id);
+    if (!rewritten) return rewritten;
+    substitution_.insert_or_assign(id, *rewritten);
+    return rewritten;
+  }
+  if (const auto* property = type.as<PropertyType>()) {
+    auto object = child(*property->object_type);
+    if (!object) return object;
+    PropertyType out = *property;
+    out.object_type = std::move(*object);
+    return Type(std::move(out));
+  }
+  if (const auto* function = type.as<FunctionType>()) {
+    auto returned = child(*function->return_type);
+    if (!returned) return returned;
+    return Type::function(function->shape_id, std::move(*returned), function->is_constructor);
+  }
+  return type;
+}
+
+std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
+  zoruz_compiler_ast::DepthGuard guard(depth_);
+  if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
+  // Walk down bound variables and function return types; each variable stays marked until the
+  // whole type has resolved. Function types are rebuilt bottom-up afterwards, so only phis
+  // recurse.
+  struct Header {
+    const std::optional<std::string>* shape_id;
+    bool is_constructor;
+  };
+  std::vector<Header> functions;
+  std::vector<TypeId> marked;
+  std::expected<Type, CompilerDiagnostic> out = Type();
+  const Type* current = &type;
+  for (;;) {
+    bool stopped = false;
+    while (const auto* variable = current->as<TypeVar>()) {
+      if (resolving_.contains(variable->id)) {
+        stopped = true;
+        break;
+      }
+      const Type* bound = binding_of(variable->id);
+      if (bound == nullptr) break;
+      resolving_.insert(variable->id);
+      marked.push_back(variable->id);
+      current = bound;
+    }
+    const auto* function = stopped ? nullptr : current->as<FunctionType>();
+    if (function != nullptr) {
+      if (depth_ + functions.size() >= zoruz_compiler_ast::max_nesting_depth) {
+        out = std::unexpected(unifier_file::too_deep_diagnostic());
+        break;
+      }
+      functions.push_back(Header{&function->shape_id, function->is_constructor});
+      current = &*function->return_type;
+      continue;
+    }
+    const auto* phi = stopped ? nullptr : current->as<PhiType>();
+    if (phi != nullptr) {
+      PhiType resolved;
+      resolved.operands.reserve(phi->operands.size());
+      for (const auto& operand : phi->operands) {
+        auto r = get(operand);
+        if (!r) {
+          out = std::unexpected(std::move(r.error()));
+          break;
+        }
+        resolved.operands.push_back(std::move(*r));
+      }
+      if (out) out = Type(std::move(resolved));
+    } else {
+      out = *current;
+    }
+    break;
+  }
+  if (out) {
+    for (auto it = functions.rbegin(); it != functions.rend(); ++it)
+      out = Type::function(*it->shape_id, std::move(*out), it->is_constructor);
+  }
+  for (const auto id : marked) resolving_.erase(id);
+  return out;
+}
+
+}  // namespace zoruz_compiler_typeinference

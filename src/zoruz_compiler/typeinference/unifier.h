@@ -1,0 +1,63 @@
+#pragma once
+// The solver of type inference: each equation is solved as it arrives into one substitution from
+// type variables to types; property types are looked up in the shape registry, "current" of a
+// ref-like name is a ref and an unknown property named like a hook is the custom hook type.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/shape_registry.h"
+#include "zoruz_compiler/hir/types.h"
+
+namespace zoruz_compiler_typeinference {
+
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_hir::Type;
+using zoruz_compiler_hir::TypeId;
+
+// "ref", or longer than 3 bytes, ending "Ref" and starting with an ASCII letter, "_" or "$".
+bool is_ref_like_name(std::string_view name);
+
+// Structural equality of the solver: functions by their return types, objects by shape id, type
+// variables by id; a `Phi` or `Property` equals nothing.
+bool type_equals(const Type& a, const Type& b);
+
+class Unifier {
+ public:
+  // Reads the custom hook type once (registering it on first use) and the two naming flags.
+  explicit Unifier(zoruz_compiler_hir::environment::Environment& env);
+
+  // Solves a = b; a property type is recognised only as `b`. The one failure is the invariant
+  // "there should be at least one operand"; input that nests too deeply is a Todo diagnostic.
+  std::expected<void, CompilerDiagnostic> unify(Type a, Type b,
+                                                const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
+  // The type with every bound variable replaced by its solution. A variable met again while its
+  // own solution is being resolved stays a variable, so a cyclic solution resolves finitely.
+  std::expected<Type, CompilerDiagnostic> get(const Type& type);
+
+  bool set_state_identifiers() const { return set_state_identifiers_; }
+  const Type* binding_of(TypeId id) const;
+
+ private:
+  std::expected<void, CompilerDiagnostic> bind_phi_candidate(const zoruz_compiler_hir::PhiType& phi,
+                                                              std::optional<Type>& candidate);
+  bool occurs_check(TypeId v, const Type& type) const;
+  std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
+
+  Type custom_hook_type_;
+  std::unordered_map<TypeId, Type> substitution_;
+  bool ref_like_identifiers_ = false;
+  bool set_state_identifiers_ = false;
+  // Variables whose solution `get` is resolving, and those `try_resolve_type` is rewriting.
+  std::unordered_set<TypeId> resolving_;
+  std::unordered_set<TypeId> rewriting_;
+  std::uint32_t depth_ = 0;
+};
+
+}  // namespace zoruz_compiler_typeinference

@@ -1,0 +1,289 @@
+// The type solver on its own: phi candidates, refs and hooks by name, shape look-ups, function
+// types, the occurs check, cyclic solutions and long chains.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/typeinference/unifier.h"
+
+namespace unifier_test_file {
+
+namespace hir = zoruz_compiler_hir;
+using hir::Type;
+using hir::environment::Environment;
+using hir::environment::EnvironmentConfig;
+using zoruz_compiler_diagnostics::ErrorCategory;
+using zoruz_compiler_typeinference::Unifier;
+
+Type phi(std::vector<Type> operands) { return hir::PhiType{std::move(operands)}; }
+Type object(const char* shape) { return Type::object(std::string(shape)); }
+Type property(Type object_type, std::string object_name, hir::PropertyLiteral name) {
+  return hir::PropertyType{std::move(object_type), std::move(object_name), hir::PropertyNameLiteral{std::move(name)}};
+}
+Type computed(Type object_type, Type name) {
+  return hir::PropertyType{std::move(object_type), "", hir::PropertyNameComputed{std::move(name)}};
+}
+
+struct Solver {
+  explicit Solver(EnvironmentConfig config = {}) : env(Environment::with_config(std::move(config))), unifier(env) {}
+  Type fresh() { return Type::var(env.make_type()); }
+  void unify(Type a, Type b) {
+    auto r = unifier.unify(std::move(a), std::move(b), env.shapes);
+    ASSERT_TRUE(r) << r.error().reason;
+  }
+  Type get(const Type& type) {
+    auto r = unifier.get(type);
+    EXPECT_TRUE(r) << r.error().reason;
+    return r ? *r : Type();
+  }
+  Environment env;
+  Unifier unifier;
+};
+
+TEST(Unifier, PhiCandidates) {
+  struct Row {
+    const char* name;
+    std::vector<Type> operands;
+    std::optional<Type> expected;  // none: v is bound to the phi itself
+  };
+  const Row rows[] = {
+      {"two primitives", {Type::primitive(), Type::primitive()}, Type::primitive()},
+      {"primitive and mixed", {Type::primitive(), object("BuiltInMixedReadonly")}, object("BuiltInMixedReadonly")},
+      {"mixed and primitive", {object("BuiltInMixedReadonly"), Type::primitive()}, object("BuiltInMixedReadonly")},
+      {"array and mixed", {object("BuiltInArray"), object("BuiltInMixedReadonly")}, object("BuiltInArray")},
+      {"mixed and array", {object("BuiltInMixedReadonly"), object("BuiltInArray")}, object("BuiltInArray")},
+      {"primitive and object", {Type::primitive(), object("BuiltInObject")}, std::nullopt},
+      {"mixed and object", {object("BuiltInMixedReadonly"), object("BuiltInObject")}, std::nullopt},
+      {"one operand", {object("BuiltInJsx")}, object("BuiltInJsx")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Solver s;
+    auto v = s.fresh();
+    s.unify(v, phi(row.operands));
+    EXPECT_EQ(s.get(v), row.expected ? *row.expected : phi(row.operands));
+  }
+}
+
+TEST(Unifier, PhiOperandsResolveThroughTheSubstitution) {
+  Solver s;
+  auto a = s.fresh();
+  auto b = s.fresh();
+  auto v = s.fresh();
+  s.unify(a, Type::primitive());
+  s.unify(b, Type::primitive());
+  s.unify(v, phi({a, b}));
+  EXPECT_EQ(s.get(v), Type::primitive());
+  // Operands that stay unknown keep the phi, unresolved in the substitution.
+  auto c = s.fresh();
+  auto d = s.fresh();
+  auto w = s.fresh();
+  s.unify(w, phi({c, d}));
+  EXPECT_EQ(s.get(w), phi({c, d}));
+  s.unify(c, Type::primitive());
+  EXPECT_EQ(s.get(w), phi({Type::primitive(), d}));
+}
+
+TEST(Unifier, OccursCheckDropsTheVariableFromItsPhi) {
+  Solver s;
+  auto v = s.fresh();
+  s.unify(v, phi({v, Type::primitive()}));
+  EXPECT_EQ(s.get(v), phi({Type::primitive()}));
+}
+
+TEST(Unifier, EmptyPhiIsTheInvariant) {
+  Solver s;
+  auto v = s.fresh();
+  auto r = s.unifier.unify(v, phi({}), s.env.shapes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().category, ErrorCategory::Invariant);
+  EXPECT_EQ(r.error().reason, "there should be at least one operand");
+  EXPECT_FALSE(r.error().description);
+  EXPECT_TRUE(r.error().details.empty());
+  EXPECT_FALSE(r.error().suggestions);
+}
+
+TEST(Unifier, RefLikeNames) {
+  struct Row {
+    const char* name;
+    bool flag;
+    bool ref;
+  };
+  const Row rows[] = {
+      {"fooRef", true, true}, {"ref", true, true},  {"_Ref", true, true},  {"$xRef", true, true},
+      {"Ref", true, false},   {"1Ref", true, false}, {"fooref", true, false}, {"fooRef", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.flag ? " on" : " off"));
+    EnvironmentConfig config;
+    config.enable_treat_ref_like_identifiers_as_refs = row.flag;
+    Solver s(config);
+    auto object_type = s.fresh();
+    auto result = s.fresh();
+    s.unify(result, property(object_type, row.name, {std::string("current")}));
+    EXPECT_EQ(s.get(object_type), row.ref ? object("BuiltInUseRefId") : object_type);
+    EXPECT_EQ(s.get(result), row.ref ? object("BuiltInRefValue") : result);
+  }
+  // The result is a ref value whatever the object already was.
+  Solver s;
+  auto array = s.fresh();
+  s.unify(array, object("BuiltInArray"));
+  auto result = s.fresh();
+  s.unify(result, property(array, "listRef", {std::string("current")}));
+  EXPECT_EQ(s.get(result), object("BuiltInRefValue"));
+  EXPECT_EQ(s.get(array), object("BuiltInArray"));
+}
+
+TEST(Unifier, PropertiesOfShapes) {
+  Solver s;
+  const auto custom_hook = s.env.get_custom_hook_type();
+  hir::object_shape::add_object(s.env.shapes, std::string("Wild"),
+                                {{"*", Type::primitive()}, {"0", object("BuiltInJsx")}, {"x", object("BuiltInArray")}});
+  hir::object_shape::add_object(s.env.shapes, std::string("Bare"), {{"x", object("BuiltInArray")}});
+  struct Row {
+    const char* name;
+    Type object_type;
+    hir::PropertyNameType property_name;
+    std::optional<Type> expected;  // none: the result stays unknown
+  };
+  auto literal = [](hir::PropertyLiteral l) -> hir::PropertyNameType { return hir::PropertyNameLiteral{std::move(l)}; };
+  const hir::PropertyNameType computed_name = hir::PropertyNameComputed{Type::primitive()};
+  const Row rows[] = {
+      {"named property", object("Wild"), literal({std::string("x")}), object("BuiltInArray")},
+      {"missing name takes *", object("Wild"), literal({std::string("y")}), Type::primitive()},
+      {"number takes *", object("Wild"), literal({0.0}), Type::primitive()},
+      {"computed takes *", object("Wild"), computed_name, Type::primitive()},
+      {"hook name found as *", object("Wild"), literal({std::string("useFoo")}), Type::primitive()},
+      {"hook name without * or entry", object("Bare"), literal({std::string("useFoo")}), custom_hook},
+      {"usefoo is no hook name", object("Bare"), literal({std::string("usefoo")}), std::nullopt},
+      {"use is no hook name", object("Bare"), literal({std::string("use")}), std::nullopt},
+      {"digit after use", object("Bare"), literal({std::string("use1")}), custom_hook},
+      {"missing without *", object("Bare"), literal({std::string("y")}), std::nullopt},
+      {"function shape", Type::function(std::string("Wild"), Type::poly()), literal({std::string("x")}),
+       object("BuiltInArray")},
+      {"unknown shape id", object("NoSuchShape"), literal({std::string("useFoo")}), std::nullopt},
+      {"no shape, hook name", Type::object(std::nullopt), literal({std::string("useFoo")}), custom_hook},
+      {"no shape, other name", Type::object(std::nullopt), literal({std::string("x")}), std::nullopt},
+      {"primitive, hook name", Type::primitive(), literal({std::string("useFoo")}), custom_hook},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto object_var = s.fresh();
+    s.unify(object_var, row.object_type);
+    auto result = s.fresh();
+    s.unify(result, hir::PropertyType{object_var, "o", row.property_name});
+    EXPECT_EQ(s.get(result), row.expected ? *row.expected : result);
+  }
+  // Resolved once: an object type known only later is not looked at again.
+  auto late = s.fresh();
+  auto result = s.fresh();
+  s.unify(result, property(late, "o", {std::string("x")}));
+  s.unify(late, object("Wild"));
+  EXPECT_EQ(s.get(result), result);
+  // A property on the left is not looked up.
+  auto left = s.fresh();
+  s.unify(left, object("Wild"));
+  s.unify(computed(left, Type::primitive()), result);
+  EXPECT_TRUE(s.get(result).is<hir::PropertyType>());
+}
+
+TEST(Unifier, FunctionTypes) {
+  Solver s;
+  // Same constructor flag: the return types are unified, shape ids are not compared.
+  auto r1 = s.fresh();
+  s.unify(Type::function(std::string("A"), r1), Type::function(std::string("B"), Type::primitive()));
+  EXPECT_EQ(s.get(r1), Type::primitive());
+  // Different flags: nothing, and no error.
+  auto r2 = s.fresh();
+  auto f = s.fresh();
+  s.unify(f, Type::function(std::nullopt, r2, true));
+  s.unify(f, Type::function(std::nullopt, Type::primitive(), false));
+  EXPECT_EQ(s.get(r2), r2);
+  // A mismatch of concrete types is no error either, and Poly binds nothing.
+  auto g = s.fresh();
+  s.unify(g, Type::primitive());
+  s.unify(g, object("BuiltInArray"));
+  EXPECT_EQ(s.get(g), Type::primitive());
+  auto p = s.fresh();
+  s.unify(p, Type::poly());
+  EXPECT_EQ(s.get(p), p);
+}
+
+TEST(Unifier, TypeEquality) {
+  using zoruz_compiler_typeinference::type_equals;
+  struct Row {
+    Type a;
+    Type b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {Type::primitive(), Type::primitive(), true},
+      {Type::poly(), Type::poly(), true},
+      {hir::ObjectMethodType{}, hir::ObjectMethodType{}, true},
+      {Type::object(std::nullopt), Type::object(std::nullopt), true},
+      {object("A"), object("A"), true},
+      {object("A"), object("B"), false},
+      {object("A"), Type::object(std::nullopt), false},
+      {Type::function(std::string("A"), Type::primitive(), true), Type::function(std::nullopt, Type::primitive()),
+       true},
+      {Type::function(std::nullopt, Type::primitive()), Type::function(std::nullopt, Type::poly()), false},
+      {Type::var(hir::TypeId(3)), Type::var(hir::TypeId(3)), true},
+      {Type::var(hir::TypeId(3)), Type::var(hir::TypeId(4)), false},
+      {phi({Type::primitive()}), phi({Type::primitive()}), false},
+      {property(Type::primitive(), "a", {1.0}), property(Type::primitive(), "a", {1.0}), false},
+      {Type::primitive(), Type::poly(), false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(type_equals(row.a, row.b), row.equal);
+}
+
+// v = Function -> v: `get` stops at the variable it is resolving.
+TEST(Unifier, CyclicSolutionsResolveFinitely) {
+  Solver s;
+  auto v = s.fresh();
+  s.unify(v, Type::function(std::nullopt, v));
+  EXPECT_EQ(s.get(v), Type::function(std::nullopt, v));
+  auto w = s.fresh();
+  s.unify(w, Type::function(std::nullopt, w));
+  // Unifying two cyclic solutions with each other ends.
+  s.unify(v, w);
+  s.unify(Type::function(std::nullopt, v), Type::function(std::nullopt, w));
+  auto x = s.fresh();
+  s.unify(x, Type::function(std::nullopt, v));
+  EXPECT_EQ(s.get(x), Type::function(std::nullopt, Type::function(std::nullopt, v)));
+  // A phi over a cyclic variable.
+  auto y = s.fresh();
+  s.unify(y, phi({y, v}));
+  EXPECT_TRUE(s.get(y).is<hir::PhiType>());
+}
+
+TEST(Unifier, LongChainsUseNoStack) {
+  Solver s;
+  constexpr int length = 30000;
+  std::vector<Type> chain;
+  chain.reserve(length);
+  for (int i = 0; i < length; ++i) chain.push_back(s.fresh());
+  for (int i = 0; i + 1 < length; ++i) s.unify(chain[i], chain[i + 1]);
+  s.unify(chain.front(), Type::primitive());
+  EXPECT_EQ(s.get(chain.front()), Type::primitive());
+  EXPECT_EQ(s.get(chain[length / 2]), Type::primitive());
+}
+
+TEST(Unifier, DeeplyNestedSolutionsEndWithADiagnostic) {
+  Solver s;
+  // f_i = Function -> f_{i+1}: the resolved form of f_0 nests once per link.
+  constexpr int length = 20000;
+  std::vector<Type> chain;
+  for (int i = 0; i < length; ++i) chain.push_back(s.fresh());
+  for (int i = 0; i + 1 < length; ++i) s.unify(chain[i], Type::function(std::nullopt, chain[i + 1]));
+  auto shallow = s.unifier.get(chain[length - 10]);
+  ASSERT_TRUE(shallow);
+  auto deep = s.unifier.get(chain.front());
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().category, ErrorCategory::Todo);
+  EXPECT_EQ(deep.error().reason, "[InferTypes] Input nests too deeply to compile");
+}
+
+}  // namespace unifier_test_file
