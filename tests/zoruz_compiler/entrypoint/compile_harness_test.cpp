@@ -104,8 +104,9 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
       {"dropped predecessor", drop_pred, "BuildReactiveScopeTerminalsHIR", "predecessors of bb"},
       {"phi from no predecessor", stray_phi, "EliminateRedundantPhi", "has operands for other blocks"},
       {"instruction index out of range", bad_index, "InferTypes", "instruction index 999999 out of range"},
-      {"instruction id gap", id_gap, "ConstantPropagation", "instruction id gap"},
-      {"instruction id gap", id_gap, "PruneMaybeThrows", "instruction id gap"},
+      // Steps that end with block merging keep the ids merging leaves, gaps included.
+      {"instruction id gap", id_gap, "ConstantPropagation", ""},
+      {"instruction id gap", id_gap, "PruneMaybeThrows", ""},
       {"instruction id gap", id_gap, "InferTypes", ""},
       {"instruction id gap", id_gap, "HIR", "instruction id gap"},
   };

@@ -169,8 +169,7 @@ std::optional<hir::FunctionId> nested_function(const hir::Instruction& instructi
   return std::nullopt;
 }
 
-// Blocks in exactly the reverse postorder from the entry; instruction and terminal ids dense
-// from 1 in block order.
+// Blocks in exactly the reverse postorder from the entry.
 void check_order(const Environment&, const hir::HirFunction& fn, Problems& problems) {
   const auto& blocks = fn.body.blocks;
   // Ordering the body again changes nothing and drops nothing.
@@ -183,6 +182,13 @@ void check_order(const Environment&, const hir::HirFunction& fn, Problems& probl
     for (const auto& [id, block] : *ordered) b.push_back(id);
     if (a != b) problems.push_back("blocks are not exactly the reverse postorder from the entry");
   }
+}
+
+// Instruction and terminal ids run 1, 2, ... in block order. Block merging keeps the ids it finds
+// (its loads take the id of the goto they replace) and dead-code elimination leaves gaps, so this
+// holds where a body was numbered last.
+void check_dense_ids(const Environment&, const hir::HirFunction& fn, Problems& problems) {
+  const auto& blocks = fn.body.blocks;
   std::uint32_t counter = 0;
   for (const auto& [id, block] : blocks) {
     for (auto index : block.instructions) {
@@ -272,6 +278,7 @@ const std::vector<Level>& levels() {
       {"order", check_order,
        {"HIR", "PruneMaybeThrows", "InlineImmediatelyInvokedFunctionExpressions", "MergeConsecutiveBlocks",
         "ConstantPropagation", "DeadCodeElimination"}},
+      {"ids", check_dense_ids, {"HIR"}},
       {"lowering", check_lowering, {"HIR"}},
   };
   return table;
