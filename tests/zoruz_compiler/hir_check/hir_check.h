@@ -9,8 +9,8 @@
 //
 // The structural checks run after every step. The other checks come in levels, each a row of the
 // table in hir_check.cpp naming its check and the steps after which it runs: a pass that starts
-// to rebuild the block order adds its step to the "order" row, a stage with new invariants adds a
-// row of its own.
+// to rebuild the block order adds its step to the "order" row, a step after which ids are dense
+// from 1 to the "ids" row, a stage with new invariants adds a row of its own.
 #include <string>
 #include <string_view>
 #include <vector>

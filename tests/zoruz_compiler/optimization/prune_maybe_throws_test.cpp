@@ -3,15 +3,13 @@
 // now), and the compilation of a `try` whose literal-only blocks the second run prunes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "driver_harness.h"
+#include "compile_harness.h"
 #include "graph_fixture.h"
-#include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
 namespace prune_maybe_throws_test_file {
@@ -190,25 +188,16 @@ TEST(PruneMaybeThrows, OperandOfAMappedContinuationMovesUnderAPredecessor) {
             "  [3] Return Explicit x$1\n");
 }
 
-namespace pipeline = zoruz_compiler::entrypoint::pipeline;
-
 // The handler's phi of `s` gets operands from blocks that hold literals only once constants are
-// known; the second run prunes them.
+// known; the second run prunes them. The HIR check runs after every step.
 TEST(PruneMaybeThrows, TryWithLiteralBlocksCompilesPastTheSecondRun) {
   const std::string source =
       "function Comp() { let s = 'a'; try { g(); s = 'b'; const n = 1; f(n); } catch { return s; } return s; }";
-  auto module = driver_test::load_module(source);
-  ASSERT_TRUE(module.error.empty()) << module.error;
-  const auto& fn = std::get<zoruz_compiler_ast::FunctionDeclaration>(
-      std::get<zoruz_compiler_ast::KnownStatement>(module.file.program.body.at(0)));
-  auto options = zoruz_compiler_bridge::default_plugin_options();
-  zoruz_compiler::entrypoint::imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false,
-                                                               [] { return std::chrono::nanoseconds(0); });
-  int prune_runs = 0;
+  int runs = 0;
   std::vector<std::string> stale;
-  auto previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
-    if (view.step != "PruneMaybeThrows" || view.hir == nullptr) return;
-    ++prune_runs;
+  auto compiled = compiler_test::observe(source, "PruneMaybeThrows", [&](const compiler_test::StepView& view) {
+    ++runs;
+    if (view.hir == nullptr) return;
     for (const auto& [id, block] : view.hir->body.blocks) {
       for (const auto& phi : block.phis) {
         for (const auto& [pred, place] : phi.operands) {
@@ -217,17 +206,22 @@ TEST(PruneMaybeThrows, TryWithLiteralBlocksCompilesPastTheSecondRun) {
       }
     }
   });
-  auto result = pipeline::compile_fn(&fn, "Comp", module.scopes, hir::ZoruzFunctionType::Component,
-                                     hir::environment::CompilerOutputMode::Client, {}, context);
-  pipeline::set_step_observer(std::move(previous));
-  if (!result) {
-    for (const auto& item : result.error().details) {
-      EXPECT_NE(zoruz_compiler_diagnostics::item_reason(item),
-                "Expected non-existing phi operand's predecessor to have been mapped to a new terminal");
-    }
-  }
-  EXPECT_EQ(prune_runs, 2);
+  ASSERT_TRUE(compiled.parse_error.empty()) << compiled.parse_error;
+  EXPECT_EQ(runs, 2);
   EXPECT_TRUE(stale.empty()) << ::testing::PrintToString(stale);
+  for (const auto& error : compiled.errors()) {
+    EXPECT_EQ(error.find("Expected non-existing phi operand's predecessor"), std::string::npos) << error;
+  }
+}
+
+// A `try` that cannot throw loses its handler and is merged away in the first run; the function
+// compiles on with the HIR check after every step.
+TEST(PruneMaybeThrows, LiteralTryCompilesThroughThePipeline) {
+  auto compiled = compiler_test::compile("function Comp() { try { 1; } catch { g(); } return 2; }");
+  ASSERT_TRUE(compiled.parse_error.empty()) << compiled.parse_error;
+  for (const auto& error : compiled.errors()) EXPECT_FALSE(error.starts_with("Invariant")) << error;
+  const std::string dump = compiled.dump("PruneMaybeThrows");
+  EXPECT_EQ(dump.find("Try"), std::string::npos) << dump;
 }
 
 }  // namespace prune_maybe_throws_test_file
