@@ -127,6 +127,30 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
   }
 }
 
+// After SSA a read must be dominated by what it names: a phi operand that names the phi itself
+// reads it before the join writes it.
+TEST(HirCheckLevels, SsaReadsNameADominatingWrite) {
+  int joins = 0;
+  compiler_test::observe(BRANCHY, "SSA", [&](const compiler_test::StepView& view) {
+    EXPECT_EQ(hir_check::check_after_step("SSA", view.env, *view.hir), hir_check::Problems{});
+    hir::HirFunction broken = *view.hir;
+    for (auto it = broken.body.blocks.begin(); it != broken.body.blocks.end(); ++it) {
+      if (it->second.phis.empty()) continue;
+      auto& phi = it.value().phis.front();
+      phi.operands.begin().value() = phi.place;
+      ++joins;
+      break;
+    }
+    const auto problems = hir_check::check_after_step("SSA", view.env, broken);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems.front().find("which no parameter, phi or dominating write defines"), std::string::npos)
+        << problems.front();
+    // Only the steps that build or keep SSA form run the level.
+    EXPECT_EQ(hir_check::check_after_step("ConstantPropagation", view.env, broken), hir_check::Problems{});
+  });
+  EXPECT_EQ(joins, 1);
+}
+
 TEST(HirCheckLevels, TableNamesOnlyPipelineSteps) {
   // Every step a level names is one the pipeline logs, so a misspelt row cannot pass unnoticed.
   const auto steps = compiler_test::compile(BRANCHY).steps();

@@ -1,6 +1,7 @@
 #include "hir_check.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,151 @@ std::string block_text(hir::BlockId id) { return fmt::format("bb{}", id.value); 
 
 namespace hir_check_detail {
 
+// Immediate dominators over the blocks, which are in reverse postorder (iterative, after Cooper,
+// Harvey and Kennedy), the dominator tree's children, and each block's interval in a depth-first
+// walk of that tree: a block dominates another when its interval holds the other's.
+struct DominatorTree {
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<hir::BlockId> order;
+  std::unordered_map<hir::BlockId, std::size_t> position;
+  std::vector<std::size_t> idom;
+  std::vector<std::vector<std::size_t>> children;
+  std::vector<std::size_t> enter, leave;
+
+  // Empty when the blocks do not start at the entry.
+  explicit DominatorTree(const hir::HirFunction& fn) {
+    for (const auto& [id, block] : fn.body.blocks) {
+      position.emplace(id, order.size());
+      order.push_back(id);
+    }
+    if (order.empty() || order.front() != fn.body.entry) {
+      order.clear();
+      position.clear();
+      return;
+    }
+    idom.assign(order.size(), none);
+    idom[0] = 0;
+    auto intersect = [&](std::size_t a, std::size_t b) {
+      while (a != b) {
+        while (a > b) a = idom[a];
+        while (b > a) b = idom[b];
+      }
+      return a;
+    };
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 1; i < order.size(); ++i) {
+        std::size_t next = none;
+        for (auto pred : fn.body.blocks.find(order[i])->second.preds) {
+          auto at = position.find(pred);
+          if (at == position.end() || idom[at->second] == none) continue;
+          next = next == none ? at->second : intersect(at->second, next);
+        }
+        if (next != none && idom[i] != next) {
+          idom[i] = next;
+          changed = true;
+        }
+      }
+    }
+    children.resize(order.size());
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (idom[i] != none) children[idom[i]].push_back(i);
+    }
+    enter.assign(order.size(), none);
+    leave.assign(order.size(), none);
+    std::size_t clock = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}};
+    enter[0] = clock++;
+    while (!stack.empty()) {
+      auto& [block, next] = stack.back();
+      if (next < children[block].size()) {
+        const std::size_t child = children[block][next++];
+        enter[child] = clock++;
+        stack.emplace_back(child, 0);
+        continue;
+      }
+      leave[block] = clock++;
+      stack.pop_back();
+    }
+  }
+
+  // Whether block `a` dominates block `b` (both positions; a block dominates itself).
+  bool dominates(std::size_t a, std::size_t b) const {
+    if (enter[a] == none || enter[b] == none) return false;
+    return enter[a] <= enter[b] && leave[b] <= leave[a];
+  }
+};
+
+// After SSA every read of a local names a parameter, a phi or a write that dominates the read: a
+// write earlier in the same block or in a dominating block; a phi operand is read at the end of
+// its predecessor. Context variables are never versioned, and reads of captures by nested
+// functions are the nested functions' own, so neither is checked here.
+void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  namespace v = hir::values;
+  const DominatorTree tree(fn);
+  if (tree.order.empty()) return;
+  struct Site {
+    std::size_t block;
+    std::size_t at;  // 0 at the block's start, k + 1 after its k-th instruction
+  };
+  constexpr std::size_t end_of_block = std::numeric_limits<std::size_t>::max();
+  std::unordered_map<hir::IdentifierId, std::vector<Site>> writes;
+  std::unordered_set<hir::IdentifierId> context;
+  for (const auto& p : fn.context) context.insert(p.identifier);
+  for (const auto& p : fn.params) {
+    writes[std::holds_alternative<hir::Place>(p) ? std::get<hir::Place>(p).identifier
+                                                 : std::get<hir::SpreadPlace>(p).place.identifier]
+        .push_back({0, 0});
+  }
+  for (std::size_t b = 0; b < tree.order.size(); ++b) {
+    const auto& block = fn.body.blocks.find(tree.order[b])->second;
+    for (const auto& phi : block.phis) writes[phi.place.identifier].push_back({b, 0});
+    for (std::size_t k = 0; k < block.instructions.size(); ++k) {
+      const auto index = block.instructions[k];
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& instruction = fn.instructions[index.value];
+      if (const auto* st = std::get_if<v::StoreContext>(&instruction.value)) context.insert(st->lvalue.place.identifier);
+      if (const auto* decl = std::get_if<v::DeclareContext>(&instruction.value)) context.insert(decl->lvalue.place.identifier);
+      if (const auto* load = std::get_if<v::LoadContext>(&instruction.value)) context.insert(load->place.identifier);
+      for (const auto& p : hir::visitors::each_instruction_lvalue(instruction)) writes[p.identifier].push_back({b, k + 1});
+    }
+    if (const auto* term = std::get_if<hir::terminals::Try>(&block.terminal); term && term->handler_binding) {
+      if (auto handler = tree.position.find(term->handler); handler != tree.position.end()) {
+        writes[term->handler_binding->identifier].push_back({handler->second, 0});
+      }
+    }
+  }
+  auto read = [&](hir::IdentifierId id, std::size_t block, std::size_t at) {
+    if (context.contains(id)) return;
+    auto found = writes.find(id);
+    const bool reaches = found != writes.end() && std::any_of(found->second.begin(), found->second.end(), [&](Site w) {
+      return w.block == block ? w.at <= at : tree.dominates(w.block, block);
+    });
+    if (!reaches) {
+      problems.push_back(fmt::format("{} reads {}, which no parameter, phi or dominating write defines",
+                                     block_text(tree.order[block]), identifier_text(env, id)));
+    }
+  };
+  for (std::size_t b = 0; b < tree.order.size(); ++b) {
+    const auto& block = fn.body.blocks.find(tree.order[b])->second;
+    for (const auto& phi : block.phis) {
+      for (const auto& [pred, operand] : phi.operands) {
+        if (auto at = tree.position.find(pred); at != tree.position.end()) read(operand.identifier, at->second, end_of_block);
+      }
+    }
+    for (std::size_t k = 0; k < block.instructions.size(); ++k) {
+      const auto index = block.instructions[k];
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& value = fn.instructions[index.value].value;
+      if (std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value)) continue;
+      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env.functions);
+      if (!operands) continue;
+      for (const auto& p : *operands) read(p.identifier, b, k);
+    }
+    for (const auto& p : hir::visitors::each_terminal_operand(block.terminal)) read(p.identifier, b, block.instructions.size());
+  }
+}
+
 // Named locals an instruction reads must be declared on every path from the entry: a forward
 // must-analysis over the blocks (parameters and context places hold at the entry; the captures
 // of nested functions are exempt). Every hoisted declaration is stored later, and every nested
@@ -36,44 +182,11 @@ void check_declared_before_read(const Environment& env, const hir::HirFunction& 
     auto rec = env.identifiers.get(id);
     return rec && (*rec)->name.has_value();
   };
-  // Immediate dominators over the blocks, which are in reverse postorder (iterative, after Cooper,
-  // Harvey and Kennedy); a write dominating a read holds on every path to it.
-  std::vector<hir::BlockId> order;
-  std::unordered_map<hir::BlockId, std::size_t> position;
-  for (const auto& [id, block] : fn.body.blocks) {
-    position.emplace(id, order.size());
-    order.push_back(id);
-  }
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> idom(order.size(), none);
-  if (order.empty() || order.front() != fn.body.entry) return;
-  idom[0] = 0;
-  auto intersect = [&](std::size_t a, std::size_t b) {
-    while (a != b) {
-      while (a > b) a = idom[a];
-      while (b > a) b = idom[b];
-    }
-    return a;
-  };
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      std::size_t next = none;
-      for (auto pred : fn.body.blocks.find(order[i])->second.preds) {
-        auto at = position.find(pred);
-        if (at == position.end() || idom[at->second] == none) continue;
-        next = next == none ? at->second : intersect(at->second, next);
-      }
-      if (next != none && idom[i] != next) {
-        idom[i] = next;
-        changed = true;
-      }
-    }
-  }
-  std::vector<std::vector<std::size_t>> children(order.size());
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (idom[i] != none) children[idom[i]].push_back(i);
-  }
+  // A write dominating a read holds on every path to it.
+  const DominatorTree tree(fn);
+  if (tree.order.empty()) return;
+  const auto& order = tree.order;
+  const auto& children = tree.children;
   std::unordered_map<hir::IdentifierId, std::uint32_t> declared;
   for (const auto& p : fn.params) {
     ++declared[std::holds_alternative<hir::Place>(p) ? std::get<hir::Place>(p).identifier
@@ -247,7 +360,7 @@ void check_levels(std::string_view step, bool every_level, const Environment& en
                   Problems& problems) {
   check_structure(env, fn, problems);
   for (const auto& level : levels()) {
-    if (every_level || std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
+    if ((every_level && level.of_lowering) || std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
       level.check(env, fn, problems);
     }
   }
@@ -287,6 +400,7 @@ const std::vector<Level>& levels() {
         "ConstantPropagation", "DeadCodeElimination"}},
       {"dense ids", check_dense_ids, {"HIR"}},
       {"lowering", check_lowering, {"HIR"}},
+      {"ssa", check_ssa, {"SSA", "EliminateRedundantPhi"}, false},
   };
   return table;
 }

@@ -29,6 +29,8 @@ struct Level {
   std::string_view name;
   CheckFn check;
   std::vector<std::string_view> steps;
+  // Whether the level holds of a function lowering just built (`check_hir` runs those).
+  bool of_lowering = true;
 };
 
 // Every level, in the order its checks run.
@@ -45,7 +47,8 @@ void check_structure(const zoruz_compiler_hir::environment::Environment& env, co
 Problems check_after_step(std::string_view step, const zoruz_compiler_hir::environment::Environment& env,
                           const zoruz_compiler_hir::HirFunction& fn);
 
-// Every check of every level: what must hold of a function lowering just built.
+// The checks of every level that holds of lowering's output: what must hold of a function
+// lowering just built.
 Problems check_hir(const zoruz_compiler_hir::environment::Environment& env, const zoruz_compiler_hir::HirFunction& fn);
 
 // "name$id", or "$id" for a temporary; "bb{id}".
