@@ -190,7 +190,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   steps.entry("AssertConsistentIdentifiers");
   steps.entry("AssertTerminalSuccessorsExist");
   TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
-  TRY(steps.dumped("EliminateRedundantPhi", run([&] { zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
+  TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
   steps.entry("AssertConsistentIdentifiers");
   TRY(steps.dumped("ConstantPropagation", run([&] { opt::constant_propagation(fn, env); })));
   TRY(steps.dumped("InferTypes", run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));

@@ -13,44 +13,62 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-#define NONE(T) [](const T&) {}
+// The one table of kinds: each walker below visits a value or terminal as `const` or as mutable
+// (`Mut`), with `Cv<Mut, T>` the matching form of `T`, so the read-only and rewriting visitors
+// share their lists and orders.
+template <bool Mut, class T>
+using Cv = std::conditional_t<Mut, T, const T>;
 
-void push_argument_places(std::vector<Place>& out, const std::vector<CallArgument>& args) {
-  for (const auto& arg : args) {
+#define NONE(T) [](Cv<Mut, T>&) {}
+
+template <bool Mut, class Fn>
+void argument_places(Cv<Mut, std::vector<CallArgument>>& args, Fn& fn) {
+  for (auto& arg : args) {
     std::visit(Overloaded{
-                   [&](const Place& p) { out.push_back(p); },
-                   [&](const SpreadPlace& s) { out.push_back(s.place); },
+                   [&](Cv<Mut, Place>& p) { fn(p); },
+                   [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
                },
                arg);
   }
 }
 
-}  // namespace
-
-std::vector<Place> each_instruction_lvalue(const Instruction& instruction) {
-  std::vector<Place> out{instruction.lvalue};
-  auto rest = each_instruction_value_lvalue(instruction.value);
-  out.insert(out.end(), rest.begin(), rest.end());
-  return out;
-}
-
-std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction) {
-  std::vector<IdentifierId> out;
-  for (const auto& place : each_instruction_lvalue(instruction)) out.push_back(place.identifier);
-  return out;
-}
-
-std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value) {
-  using namespace values;
-  std::vector<Place> out;
+template <bool Mut, class Fn>
+void pattern_places(Cv<Mut, Pattern>& pattern, Fn& fn) {
   std::visit(Overloaded{
-                 [&](const DeclareLocal& v) { out.push_back(v.lvalue.place); },
-                 [&](const DeclareContext& v) { out.push_back(v.lvalue.place); },
-                 [&](const StoreLocal& v) { out.push_back(v.lvalue.place); },
-                 [&](const StoreContext& v) { out.push_back(v.lvalue.place); },
-                 [&](const Destructure& v) { out = each_pattern_operand(v.lvalue.pattern); },
-                 [&](const PrefixUpdate& v) { out.push_back(v.lvalue); },
-                 [&](const PostfixUpdate& v) { out.push_back(v.lvalue); },
+                 [&](Cv<Mut, ArrayPattern>& p) {
+                   for (auto& item : p.items) {
+                     std::visit(Overloaded{
+                                    [&](Cv<Mut, Place>& place) { fn(place); },
+                                    [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
+                                    [](Cv<Mut, Hole>&) {},
+                                },
+                                item);
+                   }
+                 },
+                 [&](Cv<Mut, ObjectPattern>& p) {
+                   for (auto& entry : p.properties) {
+                     std::visit(Overloaded{
+                                    [&](Cv<Mut, ObjectProperty>& prop) { fn(prop.place); },
+                                    [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
+                                },
+                                entry);
+                   }
+                 },
+             },
+             pattern);
+}
+
+template <bool Mut, class Fn>
+void value_lvalues(Cv<Mut, InstructionValue>& value, Fn& fn) {
+  using namespace values;
+  std::visit(Overloaded{
+                 [&](Cv<Mut, DeclareLocal>& v) { fn(v.lvalue.place); },
+                 [&](Cv<Mut, DeclareContext>& v) { fn(v.lvalue.place); },
+                 [&](Cv<Mut, StoreLocal>& v) { fn(v.lvalue.place); },
+                 [&](Cv<Mut, StoreContext>& v) { fn(v.lvalue.place); },
+                 [&](Cv<Mut, Destructure>& v) { pattern_places<Mut>(v.lvalue.pattern, fn); },
+                 [&](Cv<Mut, PrefixUpdate>& v) { fn(v.lvalue); },
+                 [&](Cv<Mut, PostfixUpdate>& v) { fn(v.lvalue); },
                  NONE(LoadLocal), NONE(LoadContext), NONE(Primitive), NONE(JSXText), NONE(BinaryExpression),
                  NONE(NewExpression), NONE(CallExpression), NONE(MethodCall), NONE(UnaryExpression),
                  NONE(TypeCastExpression), NONE(JsxExpression), NONE(ObjectExpression), NONE(ObjectMethod),
@@ -62,264 +80,364 @@ std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value) 
                  NONE(FinishMemoize), NONE(UnsupportedNode),
              },
              value);
-  return out;
 }
 
-std::vector<Place> each_pattern_operand(const Pattern& pattern) {
-  std::vector<Place> out;
-  std::visit(Overloaded{
-                 [&](const ArrayPattern& p) {
-                   for (const auto& item : p.items) {
-                     std::visit(Overloaded{
-                                    [&](const Place& place) { out.push_back(place); },
-                                    [&](const SpreadPlace& s) { out.push_back(s.place); },
-                                    [](const Hole&) {},
-                                },
-                                item);
-                   }
-                 },
-                 [&](const ObjectPattern& p) {
-                   for (const auto& entry : p.properties) {
-                     std::visit(Overloaded{
-                                    [&](const ObjectProperty& prop) { out.push_back(prop.place); },
-                                    [&](const SpreadPlace& s) { out.push_back(s.place); },
-                                },
-                                entry);
-                   }
-                 },
-             },
-             pattern);
-  return out;
-}
-
-CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
-                                                                                 const FunctionArena& functions) {
+// A nested function contributes its context places; a `lowered_func` outside the arena is an
+// internal error.
+template <bool Mut, class Fn>
+CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, FunctionArena>& functions, Fn& fn) {
   using namespace values;
-  std::vector<Place> out;
   std::optional<CompilerError> failure;
   auto context_of = [&](FunctionId id) {
-    auto fn = functions.get(id);
-    if (!fn) {
-      failure = std::move(fn.error());
+    auto nested = functions.get(id);
+    if (!nested) {
+      failure = std::move(nested.error());
       return;
     }
-    out.insert(out.end(), (*fn)->context.begin(), (*fn)->context.end());
+    for (auto& place : (*nested)->context) fn(place);
   };
   std::visit(
       Overloaded{
-          [&](const LoadLocal& v) { out.push_back(v.place); },
-          [&](const LoadContext& v) { out.push_back(v.place); },
+          [&](Cv<Mut, LoadLocal>& v) { fn(v.place); },
+          [&](Cv<Mut, LoadContext>& v) { fn(v.place); },
           NONE(DeclareLocal),
           NONE(DeclareContext),
-          [&](const StoreLocal& v) { out.push_back(v.value); },
-          [&](const StoreContext& v) {
-            out.push_back(v.lvalue.place);
-            out.push_back(v.value);
+          [&](Cv<Mut, StoreLocal>& v) { fn(v.value); },
+          [&](Cv<Mut, StoreContext>& v) {
+            fn(v.lvalue.place);
+            fn(v.value);
           },
-          [&](const Destructure& v) { out.push_back(v.value); },
+          [&](Cv<Mut, Destructure>& v) { fn(v.value); },
           NONE(Primitive),
           NONE(JSXText),
-          [&](const BinaryExpression& v) {
-            out.push_back(v.left);
-            out.push_back(v.right);
+          [&](Cv<Mut, BinaryExpression>& v) {
+            fn(v.left);
+            fn(v.right);
           },
-          [&](const NewExpression& v) {
-            out.push_back(v.callee);
-            push_argument_places(out, v.args);
+          [&](Cv<Mut, NewExpression>& v) {
+            fn(v.callee);
+            argument_places<Mut>(v.args, fn);
           },
-          [&](const CallExpression& v) {
-            out.push_back(v.callee);
-            push_argument_places(out, v.args);
+          [&](Cv<Mut, CallExpression>& v) {
+            fn(v.callee);
+            argument_places<Mut>(v.args, fn);
           },
-          [&](const MethodCall& v) {
-            out.push_back(v.receiver);
-            out.push_back(v.property);
-            push_argument_places(out, v.args);
+          [&](Cv<Mut, MethodCall>& v) {
+            fn(v.receiver);
+            fn(v.property);
+            argument_places<Mut>(v.args, fn);
           },
-          [&](const UnaryExpression& v) { out.push_back(v.value); },
-          [&](const TypeCastExpression& v) { out.push_back(v.value); },
-          [&](const JsxExpression& v) {
-            if (const auto* tag = std::get_if<Place>(&v.tag)) out.push_back(*tag);
-            for (const auto& prop : v.props) {
+          [&](Cv<Mut, UnaryExpression>& v) { fn(v.value); },
+          [&](Cv<Mut, TypeCastExpression>& v) { fn(v.value); },
+          [&](Cv<Mut, JsxExpression>& v) {
+            if (auto* tag = std::get_if<Place>(&v.tag)) fn(*tag);
+            for (auto& prop : v.props) {
               std::visit(Overloaded{
-                             [&](const JsxNamedAttribute& a) { out.push_back(a.place); },
-                             [&](const JsxSpreadAttribute& a) { out.push_back(a.argument); },
+                             [&](Cv<Mut, JsxNamedAttribute>& a) { fn(a.place); },
+                             [&](Cv<Mut, JsxSpreadAttribute>& a) { fn(a.argument); },
                          },
                          prop);
             }
-            if (v.children) out.insert(out.end(), v.children->begin(), v.children->end());
+            if (v.children) {
+              for (auto& child : *v.children) fn(child);
+            }
           },
-          [&](const ObjectExpression& v) {
-            for (const auto& entry : v.properties) {
+          [&](Cv<Mut, ObjectExpression>& v) {
+            for (auto& entry : v.properties) {
               std::visit(Overloaded{
-                             [&](const ObjectProperty& prop) {
-                               if (const auto* key = std::get_if<ObjectPropertyKeyComputed>(&prop.key)) {
-                                 out.push_back(key->place);
-                               }
-                               out.push_back(prop.place);
+                             [&](Cv<Mut, ObjectProperty>& prop) {
+                               if (auto* key = std::get_if<ObjectPropertyKeyComputed>(&prop.key)) fn(key->place);
+                               fn(prop.place);
                              },
-                             [&](const SpreadPlace& s) { out.push_back(s.place); },
+                             [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
                          },
                          entry);
             }
           },
-          [&](const ObjectMethod& v) { context_of(v.lowered_func); },
-          [&](const ArrayExpression& v) {
-            for (const auto& element : v.elements) {
+          [&](Cv<Mut, ObjectMethod>& v) { context_of(v.lowered_func); },
+          [&](Cv<Mut, ArrayExpression>& v) {
+            for (auto& element : v.elements) {
               std::visit(Overloaded{
-                             [&](const Place& p) { out.push_back(p); },
-                             [&](const SpreadPlace& s) { out.push_back(s.place); },
-                             [](const Hole&) {},
+                             [&](Cv<Mut, Place>& p) { fn(p); },
+                             [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
+                             [](Cv<Mut, Hole>&) {},
                          },
                          element);
             }
           },
-          [&](const JsxFragment& v) { out.insert(out.end(), v.children.begin(), v.children.end()); },
+          [&](Cv<Mut, JsxFragment>& v) {
+            for (auto& child : v.children) fn(child);
+          },
           NONE(RegExpLiteral),
           NONE(MetaProperty),
-          [&](const PropertyStore& v) {
-            out.push_back(v.object);
-            out.push_back(v.value);
+          [&](Cv<Mut, PropertyStore>& v) {
+            fn(v.object);
+            fn(v.value);
           },
-          [&](const PropertyLoad& v) { out.push_back(v.object); },
-          [&](const PropertyDelete& v) { out.push_back(v.object); },
-          [&](const ComputedStore& v) {
-            out.push_back(v.object);
-            out.push_back(v.property);
-            out.push_back(v.value);
+          [&](Cv<Mut, PropertyLoad>& v) { fn(v.object); },
+          [&](Cv<Mut, PropertyDelete>& v) { fn(v.object); },
+          [&](Cv<Mut, ComputedStore>& v) {
+            fn(v.object);
+            fn(v.property);
+            fn(v.value);
           },
-          [&](const ComputedLoad& v) {
-            out.push_back(v.object);
-            out.push_back(v.property);
+          [&](Cv<Mut, ComputedLoad>& v) {
+            fn(v.object);
+            fn(v.property);
           },
-          [&](const ComputedDelete& v) {
-            out.push_back(v.object);
-            out.push_back(v.property);
+          [&](Cv<Mut, ComputedDelete>& v) {
+            fn(v.object);
+            fn(v.property);
           },
           NONE(LoadGlobal),
-          [&](const StoreGlobal& v) { out.push_back(v.value); },
-          [&](const FunctionExpression& v) { context_of(v.lowered_func); },
-          [&](const TaggedTemplateExpression& v) { out.push_back(v.tag); },
-          [&](const TemplateLiteral& v) { out.insert(out.end(), v.subexprs.begin(), v.subexprs.end()); },
-          [&](const Await& v) { out.push_back(v.value); },
-          [&](const GetIterator& v) { out.push_back(v.collection); },
-          [&](const IteratorNext& v) {
-            out.push_back(v.iterator);
-            out.push_back(v.collection);
+          [&](Cv<Mut, StoreGlobal>& v) { fn(v.value); },
+          [&](Cv<Mut, FunctionExpression>& v) { context_of(v.lowered_func); },
+          [&](Cv<Mut, TaggedTemplateExpression>& v) { fn(v.tag); },
+          [&](Cv<Mut, TemplateLiteral>& v) {
+            for (auto& sub : v.subexprs) fn(sub);
           },
-          [&](const NextPropertyOf& v) { out.push_back(v.value); },
-          [&](const PrefixUpdate& v) { out.push_back(v.value); },
-          [&](const PostfixUpdate& v) { out.push_back(v.value); },
+          [&](Cv<Mut, Await>& v) { fn(v.value); },
+          [&](Cv<Mut, GetIterator>& v) { fn(v.collection); },
+          [&](Cv<Mut, IteratorNext>& v) {
+            fn(v.iterator);
+            fn(v.collection);
+          },
+          [&](Cv<Mut, NextPropertyOf>& v) { fn(v.value); },
+          [&](Cv<Mut, PrefixUpdate>& v) { fn(v.value); },
+          [&](Cv<Mut, PostfixUpdate>& v) { fn(v.value); },
           NONE(Debugger),
-          [&](const StartMemoize& v) {
+          [&](Cv<Mut, StartMemoize>& v) {
             if (!v.deps) return;
-            for (const auto& dep : *v.deps) {
-              if (const auto* local = std::get_if<ManualMemoNamedLocal>(&dep.root)) out.push_back(local->value);
+            for (auto& dep : *v.deps) {
+              if (auto* local = std::get_if<ManualMemoNamedLocal>(&dep.root)) fn(local->value);
             }
           },
-          [&](const FinishMemoize& v) { out.push_back(v.decl); },
+          [&](Cv<Mut, FinishMemoize>& v) { fn(v.decl); },
           NONE(UnsupportedNode),
       },
       value);
   if (failure) return std::unexpected(std::move(*failure));
-  return out;
+  return {};
 }
 
-std::vector<Place> each_terminal_operand(const Terminal& terminal) {
+template <bool Mut, class Fn>
+void terminal_operands(Cv<Mut, Terminal>& terminal, Fn& fn) {
   using namespace terminals;
-  std::vector<Place> out;
   std::visit(Overloaded{
-                 [&](const If& t) { out.push_back(t.test); },
-                 [&](const Branch& t) { out.push_back(t.test); },
-                 [&](const Switch& t) {
-                   out.push_back(t.test);
-                   for (const auto& c : t.cases) {
-                     if (c.test) out.push_back(*c.test);
+                 [&](Cv<Mut, If>& t) { fn(t.test); },
+                 [&](Cv<Mut, Branch>& t) { fn(t.test); },
+                 [&](Cv<Mut, Switch>& t) {
+                   fn(t.test);
+                   for (auto& c : t.cases) {
+                     if (c.test) fn(*c.test);
                    }
                  },
-                 [&](const Return& t) { out.push_back(t.value); },
-                 [&](const Throw& t) { out.push_back(t.value); },
-                 [&](const Try& t) {
-                   if (t.handler_binding) out.push_back(*t.handler_binding);
+                 [&](Cv<Mut, Return>& t) { fn(t.value); },
+                 [&](Cv<Mut, Throw>& t) { fn(t.value); },
+                 [&](Cv<Mut, Try>& t) {
+                   if (t.handler_binding) fn(*t.handler_binding);
                  },
                  NONE(Unsupported), NONE(Unreachable), NONE(Goto), NONE(DoWhile), NONE(While), NONE(For),
                  NONE(ForOf), NONE(ForIn), NONE(Logical), NONE(Ternary), NONE(Optional), NONE(Label),
                  NONE(Sequence), NONE(MaybeThrow), NONE(Scope), NONE(PrunedScope),
              },
              terminal);
+}
+
+// With `all`, every block the terminal names; otherwise only those control enters directly.
+template <bool Mut, class Fn>
+void terminal_successors(Cv<Mut, Terminal>& terminal, bool all, Fn& fn) {
+  using namespace terminals;
+  std::visit(Overloaded{
+                 NONE(Unsupported), NONE(Unreachable), NONE(Throw), NONE(Return),
+                 [&](Cv<Mut, Goto>& t) { fn(t.block); },
+                 [&](Cv<Mut, If>& t) {
+                   fn(t.consequent);
+                   fn(t.alternate);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Branch>& t) {
+                   fn(t.consequent);
+                   fn(t.alternate);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Switch>& t) {
+                   for (auto& c : t.cases) fn(c.block);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, DoWhile>& t) {
+                   fn(t.loop_block);
+                   if (!all) return;
+                   fn(t.test);
+                   fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, While>& t) {
+                   fn(t.test);
+                   if (!all) return;
+                   fn(t.loop_block);
+                   fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, For>& t) {
+                   fn(t.init);
+                   if (!all) return;
+                   fn(t.test);
+                   if (t.update) fn(*t.update);
+                   fn(t.loop_block);
+                   fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, ForOf>& t) {
+                   fn(t.init);
+                   if (!all) return;
+                   fn(t.test);
+                   fn(t.loop_block);
+                   fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, ForIn>& t) {
+                   fn(t.init);
+                   if (!all) return;
+                   fn(t.loop_block);
+                   fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Logical>& t) {
+                   fn(t.test);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Ternary>& t) {
+                   fn(t.test);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Optional>& t) {
+                   fn(t.test);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Label>& t) {
+                   fn(t.block);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Sequence>& t) {
+                   fn(t.block);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, MaybeThrow>& t) {
+                   fn(t.continuation);
+                   if (t.handler) fn(*t.handler);
+                 },
+                 [&](Cv<Mut, Try>& t) {
+                   fn(t.block);
+                   if (!all) return;
+                   fn(t.handler);
+                   fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, Scope>& t) {
+                   fn(t.block);
+                   if (all) fn(t.fallthrough);
+                 },
+                 [&](Cv<Mut, PrunedScope>& t) {
+                   fn(t.block);
+                   if (all) fn(t.fallthrough);
+                 },
+             },
+             terminal);
+}
+
+#undef NONE
+
+template <class T>
+auto pusher(std::vector<T>& out) {
+  return [&out](const T& item) { out.push_back(item); };
+}
+
+}  // namespace
+
+std::vector<Place> each_instruction_lvalue(const Instruction& instruction) {
+  std::vector<Place> out{instruction.lvalue};
+  auto push = pusher(out);
+  value_lvalues<false>(instruction.value, push);
+  return out;
+}
+
+std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction) {
+  std::vector<IdentifierId> out{instruction.lvalue.identifier};
+  auto push = [&](const Place& place) { out.push_back(place.identifier); };
+  value_lvalues<false>(instruction.value, push);
+  return out;
+}
+
+std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value) {
+  std::vector<Place> out;
+  auto push = pusher(out);
+  value_lvalues<false>(value, push);
+  return out;
+}
+
+std::vector<Place> each_pattern_operand(const Pattern& pattern) {
+  std::vector<Place> out;
+  auto push = pusher(out);
+  pattern_places<false>(pattern, push);
+  return out;
+}
+
+CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
+                                                                                 const FunctionArena& functions) {
+  std::vector<Place> out;
+  auto push = pusher(out);
+  if (auto r = value_operands<false>(value, functions, push); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::vector<Place> each_terminal_operand(const Terminal& terminal) {
+  std::vector<Place> out;
+  auto push = pusher(out);
+  terminal_operands<false>(terminal, push);
   return out;
 }
 
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal) {
-  using namespace terminals;
   std::vector<BlockId> out;
-  std::visit(Overloaded{
-                 NONE(Unsupported), NONE(Unreachable), NONE(Throw), NONE(Return),
-                 [&](const Goto& t) { out.push_back(t.block); },
-                 [&](const If& t) { out = {t.consequent, t.alternate}; },
-                 [&](const Branch& t) { out = {t.consequent, t.alternate}; },
-                 [&](const Switch& t) {
-                   for (const auto& c : t.cases) out.push_back(c.block);
-                 },
-                 [&](const DoWhile& t) { out.push_back(t.loop_block); },
-                 [&](const While& t) { out.push_back(t.test); },
-                 [&](const For& t) { out.push_back(t.init); },
-                 [&](const ForOf& t) { out.push_back(t.init); },
-                 [&](const ForIn& t) { out.push_back(t.init); },
-                 [&](const Logical& t) { out.push_back(t.test); },
-                 [&](const Ternary& t) { out.push_back(t.test); },
-                 [&](const Optional& t) { out.push_back(t.test); },
-                 [&](const Label& t) { out.push_back(t.block); },
-                 [&](const Sequence& t) { out.push_back(t.block); },
-                 [&](const MaybeThrow& t) {
-                   out.push_back(t.continuation);
-                   if (t.handler) out.push_back(*t.handler);
-                 },
-                 [&](const Try& t) { out.push_back(t.block); },
-                 [&](const Scope& t) { out.push_back(t.block); },
-                 [&](const PrunedScope& t) { out.push_back(t.block); },
-             },
-             terminal);
+  auto push = pusher(out);
+  terminal_successors<false>(terminal, false, push);
   return out;
 }
 
 std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal) {
-  using namespace terminals;
   std::vector<BlockId> out;
-  std::visit(Overloaded{
-                 NONE(Unsupported), NONE(Unreachable), NONE(Throw), NONE(Return),
-                 [&](const Goto& t) { out.push_back(t.block); },
-                 [&](const If& t) { out = {t.consequent, t.alternate, t.fallthrough}; },
-                 [&](const Branch& t) { out = {t.consequent, t.alternate, t.fallthrough}; },
-                 [&](const Switch& t) {
-                   for (const auto& c : t.cases) out.push_back(c.block);
-                   out.push_back(t.fallthrough);
-                 },
-                 [&](const DoWhile& t) { out = {t.loop_block, t.test, t.fallthrough}; },
-                 [&](const While& t) { out = {t.test, t.loop_block, t.fallthrough}; },
-                 [&](const For& t) {
-                   out = {t.init, t.test};
-                   if (t.update) out.push_back(*t.update);
-                   out.push_back(t.loop_block);
-                   out.push_back(t.fallthrough);
-                 },
-                 [&](const ForOf& t) { out = {t.init, t.test, t.loop_block, t.fallthrough}; },
-                 [&](const ForIn& t) { out = {t.init, t.loop_block, t.fallthrough}; },
-                 [&](const Logical& t) { out = {t.test, t.fallthrough}; },
-                 [&](const Ternary& t) { out = {t.test, t.fallthrough}; },
-                 [&](const Optional& t) { out = {t.test, t.fallthrough}; },
-                 [&](const Label& t) { out = {t.block, t.fallthrough}; },
-                 [&](const Sequence& t) { out = {t.block, t.fallthrough}; },
-                 [&](const MaybeThrow& t) {
-                   out.push_back(t.continuation);
-                   if (t.handler) out.push_back(*t.handler);
-                 },
-                 [&](const Try& t) { out = {t.block, t.handler, t.fallthrough}; },
-                 [&](const Scope& t) { out = {t.block, t.fallthrough}; },
-                 [&](const PrunedScope& t) { out = {t.block, t.fallthrough}; },
-             },
-             terminal);
+  auto push = pusher(out);
+  terminal_successors<false>(terminal, true, push);
   return out;
+}
+
+void for_each_instruction_lvalue_mut(Instruction& instruction, PlaceFn fn) {
+  fn(instruction.lvalue);
+  value_lvalues<true>(instruction.value, fn);
+}
+
+void for_each_instruction_value_lvalue_mut(InstructionValue& value, PlaceFn fn) { value_lvalues<true>(value, fn); }
+
+void for_each_pattern_operand_mut(Pattern& pattern, PlaceFn fn) { pattern_places<true>(pattern, fn); }
+
+CompilerResult<void> for_each_instruction_value_operand_mut(InstructionValue& value, FunctionArena& functions,
+                                                            PlaceFn fn) {
+  return value_operands<true>(value, functions, fn);
+}
+
+void for_each_terminal_operand_mut(Terminal& terminal, PlaceFn fn) { terminal_operands<true>(terminal, fn); }
+
+void for_each_terminal_successor_mut(Terminal& terminal, BlockFn fn) { terminal_successors<true>(terminal, false, fn); }
+
+void for_each_terminal_all_successors_mut(Terminal& terminal, BlockFn fn) {
+  terminal_successors<true>(terminal, true, fn);
+}
+
+std::optional<BlockId> terminal_fallthrough(const Terminal& terminal) {
+  return std::visit(
+      [](const auto& term) -> std::optional<BlockId> {
+        if constexpr (requires { term.fallthrough; }) {
+          return term.fallthrough;
+        } else {
+          return std::nullopt;
+        }
+      },
+      terminal);
 }
 
 CompilerResult<void> ScopeBlockTraversal::record_scopes(const BasicBlock& block) {
@@ -354,7 +472,5 @@ CompilerResult<void> ScopeBlockTraversal::record_scopes(const BasicBlock& block)
 bool ScopeBlockTraversal::is_scope_active(ScopeId scope) const {
   return std::find(active_scopes.begin(), active_scopes.end(), scope) != active_scopes.end();
 }
-
-#undef NONE
 
 }  // namespace zoruz_compiler_hir::visitors

@@ -1,10 +1,14 @@
 #pragma once
 // The places an instruction or terminal reads (operands) and writes (lvalues), and the blocks a
-// terminal can go to next. Every pass relies on the order of these lists, so it is fixed.
+// terminal can go to next. Every pass relies on the order of these lists, so it is fixed. Each
+// list comes in a read-only form (copies) and a rewriting form (a callback over each place or
+// block id in place, in the same order).
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "support/function_ref.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/arena.h"
 #include "zoruz_compiler/hir/hir.h"
@@ -12,6 +16,8 @@
 namespace zoruz_compiler_hir::visitors {
 
 using FunctionArena = Arena<HirFunction, FunctionId>;
+using PlaceFn = support::FunctionRef<void(Place&)>;
+using BlockFn = support::FunctionRef<void(BlockId&)>;
 
 // The instruction's own lvalue, then those of its value.
 std::vector<Place> each_instruction_lvalue(const Instruction& instruction);
@@ -28,6 +34,20 @@ std::vector<Place> each_terminal_operand(const Terminal& terminal);
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
 // Every block the terminal names.
 std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal);
+
+// The rewriting forms of the lists above.
+void for_each_instruction_lvalue_mut(Instruction& instruction, PlaceFn fn);
+void for_each_instruction_value_lvalue_mut(InstructionValue& value, PlaceFn fn);
+void for_each_pattern_operand_mut(Pattern& pattern, PlaceFn fn);
+// A nested function's context places are rewritten in its arena slot.
+CompilerResult<void> for_each_instruction_value_operand_mut(InstructionValue& value, FunctionArena& functions,
+                                                            PlaceFn fn);
+void for_each_terminal_operand_mut(Terminal& terminal, PlaceFn fn);
+void for_each_terminal_successor_mut(Terminal& terminal, BlockFn fn);
+void for_each_terminal_all_successors_mut(Terminal& terminal, BlockFn fn);
+
+// The block after a structured terminal, if it has one.
+std::optional<BlockId> terminal_fallthrough(const Terminal& terminal);
 
 // Tracks which reactive scopes are open while a pass walks a function's blocks in order.
 struct ScopeBlockTraversal {

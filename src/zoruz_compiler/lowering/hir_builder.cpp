@@ -408,15 +408,7 @@ Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value) {
 }
 
 std::optional<BlockId> terminal_fallthrough(const Terminal& terminal) {
-  return std::visit(
-      [](const auto& term) -> std::optional<BlockId> {
-        if constexpr (requires { term.fallthrough; }) {
-          return term.fallthrough;
-        } else {
-          return std::nullopt;
-        }
-      },
-      terminal);
+  return zoruz_compiler_hir::visitors::terminal_fallthrough(terminal);
 }
 
 CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {

@@ -1,5 +1,5 @@
 #pragma once
-// SSA form: every pass a stand-in until its own file replaces it; a stand-in changes nothing and reports nothing.
+// SSA form: construction, elimination of redundant phis, and instruction kinds after reassignment.
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -27,7 +27,7 @@ struct SsaFailure {
 };
 
 std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env);
-void eliminate_redundant_phi(HirFunction& fn, Environment& env);
+CompilerResult<void> eliminate_redundant_phi(HirFunction& fn, Environment& env);
 CompilerResult<void> rewrite_instruction_kinds_based_on_reassignment(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_ssa

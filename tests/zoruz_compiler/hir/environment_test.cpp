@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/taken_function.h"
 
 namespace zoruz_compiler_hir {
 namespace {
@@ -154,6 +155,35 @@ TEST(Environment, IdentifiersTypesAndCheckedArenas) {
     EXPECT_EQ(error.category, ErrorCategory::Invariant);
     EXPECT_EQ(error.reason, c.message);
   }
+}
+
+TEST(Environment, TakenFunctionGoesBackOnEveryPath) {
+  auto env = Environment::with_config(EnvironmentConfig{});
+  HirFunction nested;
+  nested.id = "inner";
+  const FunctionId id = env.functions.push(nested);
+  {
+    auto taken = environment::TakenFunction::take(env.functions, id);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ((**taken).id, "inner");
+    // Out of its slot while held.
+    EXPECT_EQ((*env.functions.get(id))->id, std::nullopt);
+    (*taken)->name_hint = "changed";
+    auto moved = std::move(*taken);
+    EXPECT_EQ(moved->name_hint, "changed");
+  }
+  EXPECT_EQ((*env.functions.get(id))->id, "inner");
+  EXPECT_EQ((*env.functions.get(id))->name_hint, "changed");
+  // A failing walk puts it back too.
+  auto walk = [&]() -> CompilerResult<void> {
+    auto taken = environment::TakenFunction::take(env.functions, id);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    (*taken)->name_hint = "failed";
+    return zoruz_compiler_diagnostics::internal_failure("stop");
+  };
+  EXPECT_FALSE(walk().has_value());
+  EXPECT_EQ((*env.functions.get(id))->name_hint, "failed");
+  EXPECT_FALSE(environment::TakenFunction::take(env.functions, FunctionId(4)).has_value());
 }
 
 TEST(Environment, HoistingMarks) {

@@ -176,6 +176,130 @@ TEST(Visitors, TerminalOperandsAndSuccessors) {
   }
 }
 
+// The rewriting forms visit the same places and blocks, in the same order, as the read-only
+// forms, and what they write is what the read-only forms then read.
+TEST(Visitors, RewritingFormsFollowTheReadOnlyOrder) {
+  using namespace hir::values;
+  vis::FunctionArena functions{"function"};
+  hir::HirFunction nested;
+  nested.context = {p(20), p(21)};
+  const hir::FunctionId nested_id = functions.push(nested);
+  hir::ArrayPattern array{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt};
+  std::vector<hir::ManualMemoDependency> deps{{hir::ManualMemoNamedLocal{p(1), false}, {}, std::nullopt}};
+  const std::vector<hir::InstructionValue> values = {
+      LoadLocal{p(1), std::nullopt},
+      StoreContext{{p(1), hir::InstructionKind::Reassign}, p(2), std::nullopt},
+      Destructure{{array, hir::InstructionKind::Const}, p(7), std::nullopt},
+      MethodCall{p(1), p(2), {p(3), hir::SpreadPlace{p(4)}}, std::nullopt},
+      JsxExpression{p(1), {hir::JsxNamedAttribute{"a", p(2)}, hir::JsxSpreadAttribute{p(3)}}, std::vector{p(4)},
+                    std::nullopt, std::nullopt, std::nullopt},
+      ObjectExpression{{hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(1)}, hir::ObjectPropertyType::Property, p(2)},
+                        hir::SpreadPlace{p(3)}},
+                       std::nullopt},
+      ArrayExpression{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt},
+      ComputedStore{p(1), p(2), p(3), std::nullopt},
+      TemplateLiteral{{p(1), p(2)}, {}, std::nullopt},
+      PrefixUpdate{p(1), hir::UpdateOperator::Increment, p(2), std::nullopt},
+      StartMemoize{1, deps, std::nullopt, false, std::nullopt},
+      FunctionExpression{std::nullopt, std::nullopt, hir::FunctionExpressionType::ArrowFunctionExpression, nested_id,
+                         std::nullopt},
+      Primitive{hir::NullValue{}, std::nullopt},
+  };
+  auto shift = [](hir::Place& place) { place.identifier.value += 1000; };
+  for (const auto& value : values) {
+    auto instr = instruction(value);
+    const auto name = hir::kind_name(instr.value);
+    const auto lvalues_before = ids(vis::each_instruction_lvalue(instr));
+    const auto operands_before = ids(*vis::each_instruction_value_operand_with_functions(instr.value, functions));
+    std::vector<std::uint32_t> seen;
+    vis::for_each_instruction_lvalue_mut(instr, [&](hir::Place& place) { seen.push_back(place.identifier.value); });
+    EXPECT_EQ(seen, lvalues_before) << name;
+    seen.clear();
+    ASSERT_TRUE(vis::for_each_instruction_value_operand_mut(instr.value, functions, [&](hir::Place& place) {
+                  seen.push_back(place.identifier.value);
+                }).has_value());
+    EXPECT_EQ(seen, operands_before) << name;
+
+    vis::for_each_instruction_lvalue_mut(instr, shift);
+    ASSERT_TRUE(vis::for_each_instruction_value_operand_mut(instr.value, functions, shift).has_value());
+    for (std::size_t i = 0; i < lvalues_before.size(); ++i) {
+      // A place both read and written (a StoreContext's lvalue) moves twice.
+      const auto after = ids(vis::each_instruction_lvalue(instr))[i];
+      EXPECT_TRUE(after == lvalues_before[i] + 1000 || after == lvalues_before[i] + 2000) << name;
+    }
+    const auto operands_after = ids(*vis::each_instruction_value_operand_with_functions(instr.value, functions));
+    ASSERT_EQ(operands_after.size(), operands_before.size()) << name;
+    for (std::size_t i = 0; i < operands_before.size(); ++i) {
+      EXPECT_GE(operands_after[i], operands_before[i] + 1000) << name;
+    }
+  }
+  // The nested function's context was rewritten in its slot.
+  EXPECT_EQ(ids((*functions.get(nested_id))->context), (std::vector<std::uint32_t>{1020, 1021}));
+  hir::InstructionValue missing = ObjectMethod{hir::FunctionId(9), std::nullopt};
+  ASSERT_FALSE(vis::for_each_instruction_value_operand_mut(missing, functions, shift).has_value());
+
+  hir::Pattern pattern = array;
+  vis::for_each_pattern_operand_mut(pattern, shift);
+  EXPECT_EQ(ids(vis::each_pattern_operand(pattern)), (std::vector<std::uint32_t>{1001, 1002}));
+}
+
+TEST(Visitors, RewritingTerminalOperandsAndSuccessors) {
+  using namespace hir::terminals;
+  const std::vector<hir::Terminal> terminals = {
+      Throw{p(1)},
+      Goto{b(1), hir::GotoVariant::Continue},
+      If{p(1), b(2), b(3), b(4)},
+      Switch{p(1), {{p(2), b(5)}, {std::nullopt, b(5)}, {p(3), b(6)}}, b(7)},
+      DoWhile{b(1), b(2), b(3)},
+      For{b(1), b(2), b(3), b(4), b(5)},
+      For{b(1), b(2), std::nullopt, b(4), b(5)},
+      ForOf{b(1), b(2), b(3), b(4)},
+      ForIn{b(1), b(2), b(3)},
+      Logical{hir::LogicalOperator::Or, b(1), b(2)},
+      MaybeThrow{b(1), b(2)},
+      MaybeThrow{b(1), std::nullopt},
+      Try{b(1), b(2), p(9), b(3)},
+      PrunedScope{hir::ScopeId(0), b(1), b(2)},
+      Unreachable{},
+  };
+  auto shift_place = [](hir::Place& place) { place.identifier.value += 1000; };
+  auto shift_block = [](BlockId& block) { block.value += 1000; };
+  auto plus = [](std::vector<std::uint32_t> v) {
+    for (auto& x : v) x += 1000;
+    return v;
+  };
+  for (const auto& original : terminals) {
+    const auto name = hir::kind_name(original);
+    std::vector<std::uint32_t> seen;
+    auto t = original;
+    vis::for_each_terminal_successor_mut(t, [&](BlockId& block) { seen.push_back(block.value); });
+    EXPECT_EQ(seen, ids(vis::each_terminal_successor(original))) << name;
+    seen.clear();
+    vis::for_each_terminal_all_successors_mut(t, [&](BlockId& block) { seen.push_back(block.value); });
+    EXPECT_EQ(seen, ids(vis::each_terminal_all_successors(original))) << name;
+    seen.clear();
+    vis::for_each_terminal_operand_mut(t, [&](hir::Place& place) { seen.push_back(place.identifier.value); });
+    EXPECT_EQ(seen, ids(vis::each_terminal_operand(original))) << name;
+
+    vis::for_each_terminal_operand_mut(t, shift_place);
+    EXPECT_EQ(ids(vis::each_terminal_operand(t)), plus(ids(vis::each_terminal_operand(original)))) << name;
+    auto direct = original;
+    vis::for_each_terminal_successor_mut(direct, shift_block);
+    EXPECT_EQ(ids(vis::each_terminal_successor(direct)), plus(ids(vis::each_terminal_successor(original)))) << name;
+    vis::for_each_terminal_all_successors_mut(t, shift_block);
+    EXPECT_EQ(ids(vis::each_terminal_all_successors(t)), plus(ids(vis::each_terminal_all_successors(original))))
+        << name;
+    auto fallthrough = vis::terminal_fallthrough(original);
+    EXPECT_EQ(vis::terminal_fallthrough(t).has_value(), fallthrough.has_value()) << name;
+    if (fallthrough) {
+      EXPECT_EQ(vis::terminal_fallthrough(t)->value, fallthrough->value + 1000) << name;
+    }
+  }
+  EXPECT_EQ(vis::terminal_fallthrough(If{p(1), b(2), b(3), b(4)}), b(4));
+  EXPECT_EQ(vis::terminal_fallthrough(MaybeThrow{b(1), b(2)}), std::nullopt);
+  EXPECT_EQ(vis::terminal_fallthrough(Goto{b(1)}), std::nullopt);
+}
+
 hir::BasicBlock block(std::uint32_t id, hir::Terminal terminal) {
   hir::BasicBlock out;
   out.id = b(id);

@@ -88,6 +88,11 @@ void check_declared_before_read(const Environment& env, const hir::HirFunction& 
   auto enter = [&](std::size_t i) {
     Frame frame{i, {}, 0};
     const auto& block = fn.body.blocks.find(order[i])->second;
+    // After SSA a block's phis write at its start.
+    for (const auto& phi : block.phis) {
+      ++declared[phi.place.identifier];
+      frame.added.push_back(phi.place.identifier);
+    }
     for (auto index : block.instructions) {
       if (index.value >= fn.instructions.size()) continue;
       const auto& instruction = fn.instructions[index.value];
@@ -244,6 +249,7 @@ std::vector<std::string> check_one(const Environment& env, const hir::HirFunctio
     else written.insert(std::get<hir::SpreadPlace>(p).place.identifier);
   }
   for (const auto& [id, block] : blocks) {
+    for (const auto& phi : block.phis) written.insert(phi.place.identifier);
     for (auto index : block.instructions) {
       if (index.value >= fn.instructions.size()) continue;
       const auto& instruction = fn.instructions[index.value];

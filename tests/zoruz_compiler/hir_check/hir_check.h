@@ -12,8 +12,8 @@ namespace hir_check {
 // Problems of a lowered graph: blocks not in reverse postorder from the entry, targets that name
 // no block, instruction and terminal ids not dense from 1, predecessor sets that differ from the
 // successor edges, temporaries read before any write in block order, named locals read where
-// they are not declared on every path, hoisted declarations never stored, nested function ids out
-// of range; nested functions are checked too.
+// they are not declared on every path (a block's phis declare at its start), hoisted declarations
+// never stored, nested function ids out of range; nested functions are checked too.
 std::vector<std::string> check_hir(const zoruz_compiler_hir::environment::Environment& env,
                                    const zoruz_compiler_hir::HirFunction& fn);
 

@@ -18,6 +18,7 @@
 #include "support/json.h"
 #include "testlib/testlib.h"
 #include "zoruz_compiler/hir/types.h"
+#include "zoruz_compiler/ssa/ssa.h"
 
 namespace lowering_evaluator_test_file {
 
@@ -468,11 +469,20 @@ class Evaluator {
 
   std::expected<Value, EvalError> run(const hir::HirFunction& fn, Frame& f) {
     hir::BlockId current = fn.body.entry;
+    std::optional<hir::BlockId> previous;
     std::unordered_map<hir::BlockId, hir::LogicalOperator> logical;
     for (std::size_t steps = 0; steps < 1000000; ++steps) {
       auto it = fn.body.blocks.find(current);
       if (it == fn.body.blocks.end()) return std::unexpected(EvalError{"missing block"});
       const hir::BasicBlock& block = it->second;
+      // Phis (after SSA) take the operand of the edge just taken, all at once.
+      std::vector<std::pair<hir::IdentifierId, Value>> joined;
+      for (const auto& phi : block.phis) {
+        auto operand = previous ? phi.operands.find(*previous) : phi.operands.end();
+        if (operand == phi.operands.end()) return std::unexpected(EvalError{"phi without an operand for the edge"});
+        joined.emplace_back(phi.place.identifier, read(f, operand->second));
+      }
+      for (auto& [id, value] : joined) f.locals[id] = std::move(value);
       for (auto index : block.instructions) {
         const auto& instr = fn.instructions.at(index.value);
         auto result = instruction(f, instr.value);
@@ -522,6 +532,7 @@ class Evaluator {
           block.terminal);
       if (returned) return *returned;
       if (unsupported) return std::unexpected(EvalError{"terminal " + *unsupported});
+      previous = current;
       current = *next;
     }
     return std::unexpected(EvalError{"step limit"});
@@ -533,8 +544,8 @@ struct Case {
   std::vector<const char*> args;  // JSON arrays of arguments
 };
 
-TEST(LoweringEvaluator, MatchesNode) {
-  const std::vector<Case> cases = {
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
       {"function f(a, b) { let s = 0; for (let i = 0; i < a; i++) { s += i * b; } return s; }", {"[4,3]", "[0,1]"}},
       {"function f(o) { const { x, y = 10, ...rest } = o; return [x, y, rest]; }", {"[{\"x\":1}]", "[{\"x\":1,\"y\":2,\"z\":3}]"}},
       {"function f(arr) { const [a, , b = a * 2, ...tail] = arr; return {a, b, tail}; }", {"[[1,2]]", "[[1,2,3,4,5]]"}},
@@ -558,15 +569,20 @@ TEST(LoweringEvaluator, MatchesNode) {
       {"function f(x) { let v = 1; const read = () => v; v = x; const w = read(); { let v = 5; x = v; } return [v, w, x]; }",
        {"[2]"}},
   };
+  return table;
+}
+
+// Each case on each argument list, evaluated as lowered (or after the SSA steps), against Node.
+void expect_matches_node(bool ssa) {
   std::vector<std::string> sources;
-  for (const auto& c : cases) sources.emplace_back(c.source);
+  for (const auto& c : cases()) sources.emplace_back(c.source);
   const auto inputs = lowering_test::load_inputs(
       std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
-  ASSERT_EQ(inputs.size(), cases.size());
+  ASSERT_EQ(inputs.size(), cases().size());
 
   // Node's answers, one line per case and argument list.
   std::string script = "const out = [];\n";
-  for (const auto& c : cases) {
+  for (const auto& c : cases()) {
     for (const char* args : c.args) {
       script += fmt::format("out.push((() => {{ {} const r = f(...{}); return r === undefined ? 'undefined' : "
                             "JSON.stringify(r); }})());\n",
@@ -583,16 +599,25 @@ TEST(LoweringEvaluator, MatchesNode) {
   }
 
   std::size_t line = 0;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].source);
-    const auto lowered = lowering_test::lower_input(inputs[i]);
+  for (std::size_t i = 0; i < cases().size(); ++i) {
+    SCOPED_TRACE(cases()[i].source);
+    auto lowered = lowering_test::lower_input(inputs[i]);
     ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+    if (ssa) {
+      // The SSA steps keep what the function computes.
+      ASSERT_TRUE(zoruz_compiler_ssa::enter_ssa(*lowered.fn, *lowered.env).has_value());
+      ASSERT_TRUE(zoruz_compiler_ssa::eliminate_redundant_phi(*lowered.fn, *lowered.env).has_value());
+      ASSERT_TRUE(
+          zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(*lowered.fn, *lowered.env).has_value());
+      lowered.text = lowering_test::print_function(*lowered.env, *lowered.fn);
+      lowered.problems = lowering_test::check_hir(*lowered.env, *lowered.fn);
+    }
     // A default that cannot be reordered records its Todo but is still lowered, so it runs too.
     for (const auto& reason : lowered.reasons) {
       EXPECT_TRUE(reason.starts_with("Todo: (BuildHIR::node.lowerReorderableExpression)")) << reason;
     }
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
-    for (const char* args : cases[i].args) {
+    for (const char* args : cases()[i].args) {
       SCOPED_TRACE(args);
       ASSERT_LT(line, expected.size());
       auto parsed = support::json::parse(args);
@@ -606,6 +631,10 @@ TEST(LoweringEvaluator, MatchesNode) {
     }
   }
 }
+
+TEST(LoweringEvaluator, MatchesNode) { expect_matches_node(false); }
+
+TEST(LoweringEvaluator, MatchesNodeAfterSsaSteps) { expect_matches_node(true); }
 
 }  // namespace
 

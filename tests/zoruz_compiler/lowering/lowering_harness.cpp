@@ -311,6 +311,12 @@ void print_blocks(const Environment& env, const hir::HirFunction& fn, std::strin
     std::string preds;
     for (auto p : block.preds) preds += " " + bb(p);
     out += fmt::format("{} ({}) preds:{}\n", bb(id), hir::display(block.kind), preds.empty() ? " -" : preds);
+    // Lowering makes no phis; the SSA tests print them with the same text.
+    for (const auto& phi : block.phis) {
+      std::string operands;
+      for (const auto& [pred, operand] : phi.operands) operands += fmt::format(" {}: {}", bb(pred), place(env, operand));
+      out += fmt::format("  {} = phi{}\n", place(env, phi.place), operands);
+    }
     for (auto index : block.instructions) {
       const auto& instruction = fn.instructions.at(index.value);
       out += fmt::format("  [{}] {} = {}\n", instruction.id.value, place(env, instruction.lvalue),
