@@ -211,191 +211,334 @@ const std::vector<Fixture>& fixtures() {
 
 // The whole table of types after the step for each fixture, checked line by line against the
 // equations of each instruction. Slots that print as their own variable are identifiers that
-// nothing constrains (or that no instruction refers to).
+// nothing constrains or that no instruction refers to any more (the names lowering made before
+// SSA gave each definition its own identifier).
 const char* golden(const std::string& name) {
   static const std::vector<std::pair<std::string, const char*>> goldens = {
       {"props and ref of a component",
-       R"(0 props: Object { shapeId: "BuiltInProps" }
-1 ref: Object { shapeId: "BuiltInUseRefId" }
-2 -: Object { shapeId: "BuiltInProps" }
+       R"(0 props: Type(0)
+1 ref: Type(1)
+2 -: Type(2)
 3 -: Type(3)
-4 a: Type(3)
-5 -: Type(3)
-6 -: Object { shapeId: "BuiltInUseRefId" }
-7 -: Object { shapeId: "BuiltInRefValue" }
-8 b: Object { shapeId: "BuiltInRefValue" }
-9 -: Object { shapeId: "BuiltInRefValue" }
-10 -: Type(3)
-11 -: Object { shapeId: "BuiltInRefValue" }
-12 -: Object { shapeId: "BuiltInArray" }
+4 a: Type(4)
+5 -: Type(5)
+6 -: Type(6)
+7 -: Type(7)
+8 b: Type(8)
+9 -: Type(9)
+10 -: Type(10)
+11 -: Type(11)
+12 -: Type(12)
 13 -: Type(13)
 14 -: Object { shapeId: "BuiltInArray" }
+15 props: Object { shapeId: "BuiltInProps" }
+16 ref: Object { shapeId: "BuiltInUseRefId" }
+17 -: Object { shapeId: "BuiltInProps" }
+18 -: Type(18)
+19 a: Type(18)
+20 -: Type(18)
+21 -: Object { shapeId: "BuiltInUseRefId" }
+22 -: Object { shapeId: "BuiltInRefValue" }
+23 b: Object { shapeId: "BuiltInRefValue" }
+24 -: Object { shapeId: "BuiltInRefValue" }
+25 -: Type(18)
+26 -: Object { shapeId: "BuiltInRefValue" }
+27 -: Object { shapeId: "BuiltInArray" }
 )"},
       {"a hook's parameters stay unknown",
        R"(0 props: Type(0)
 1 ref: Type(1)
-2 -: Type(0)
+2 -: Type(2)
 3 -: Type(3)
-4 a: Type(3)
-5 -: Type(3)
-6 -: Type(3)
-7 -: Type(1)
-8 -: Object { shapeId: "BuiltInArray" }
+4 a: Type(4)
+5 -: Type(5)
+6 -: Type(6)
+7 -: Type(7)
+8 -: Type(8)
 9 -: Type(9)
 10 -: Object { shapeId: "BuiltInArray" }
+11 props: Type(11)
+12 ref: Type(12)
+13 -: Type(11)
+14 -: Type(14)
+15 a: Type(14)
+16 -: Type(14)
+17 -: Type(14)
+18 -: Type(12)
+19 -: Object { shapeId: "BuiltInArray" }
 )"},
       {"array pattern with a hole",
-       R"(0 -: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }
-1 -: Primitive
-2 -: Object { shapeId: "BuiltInUseState" }
-3 b: Function { shapeId: "BuiltInSetState", return: Primitive, isConstructor: false }
+       R"(0 -: Type(0)
+1 -: Type(1)
+2 -: Type(2)
+3 b: Type(3)
 4 -: Type(4)
-5 -: Primitive
-6 -: Primitive
-7 -: Primitive
-8 -: Object { shapeId: "BuiltInArray" }
+5 -: Type(5)
+6 -: Type(6)
+7 -: Type(7)
+8 -: Type(8)
 9 c: Type(9)
-10 rest: Object { shapeId: "BuiltInArray" }
+10 rest: Type(10)
 11 -: Type(11)
-12 -: Function { shapeId: "BuiltInSetState", return: Primitive, isConstructor: false }
-13 -: Type(9)
-14 -: Object { shapeId: "BuiltInArray" }
-15 -: Object { shapeId: "BuiltInArray" }
+12 -: Type(12)
+13 -: Type(13)
+14 -: Type(14)
+15 -: Type(15)
 16 -: Type(16)
 17 -: Object { shapeId: "BuiltInArray" }
+18 -: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }
+19 -: Primitive
+20 -: Object { shapeId: "BuiltInUseState" }
+21 b: Function { shapeId: "BuiltInSetState", return: Primitive, isConstructor: false }
+22 -: Type(22)
+23 -: Primitive
+24 -: Primitive
+25 -: Primitive
+26 -: Object { shapeId: "BuiltInArray" }
+27 c: Type(27)
+28 rest: Object { shapeId: "BuiltInArray" }
+29 -: Type(29)
+30 -: Function { shapeId: "BuiltInSetState", return: Primitive, isConstructor: false }
+31 -: Type(27)
+32 -: Object { shapeId: "BuiltInArray" }
+33 -: Object { shapeId: "BuiltInArray" }
 )"},
       {"setCount with the flag",
-       R"(0 -: Function { shapeId: null, return: Function { shapeId: "BuiltInSetState", return: Type(18), isConstructor: false }, isConstructor: false }
-1 -: Function { shapeId: "BuiltInSetState", return: Type(18), isConstructor: false }
-2 setCount: Function { shapeId: "BuiltInSetState", return: Type(18), isConstructor: false }
-3 -: Function { shapeId: "BuiltInSetState", return: Type(18), isConstructor: false }
-4 -: Function { shapeId: null, return: Function { shapeId: null, return: Type(19), isConstructor: false }, isConstructor: false }
-5 -: Function { shapeId: null, return: Type(19), isConstructor: false }
-6 reset: Function { shapeId: null, return: Type(19), isConstructor: false }
-7 -: Function { shapeId: null, return: Type(19), isConstructor: false }
-8 -: Function { shapeId: "BuiltInSetState", return: Type(18), isConstructor: false }
-9 -: Primitive
-10 -: Type(18)
-11 -: Function { shapeId: null, return: Type(19), isConstructor: false }
-12 -: Type(19)
-13 -: Primitive
+       R"(0 -: Type(0)
+1 -: Type(1)
+2 setCount: Type(2)
+3 -: Type(3)
+4 -: Type(4)
+5 -: Type(5)
+6 reset: Type(6)
+7 -: Type(7)
+8 -: Type(8)
+9 -: Type(9)
+10 -: Type(10)
+11 -: Type(11)
+12 -: Type(12)
+13 -: Type(13)
 14 -: Type(14)
 15 -: Primitive
+16 -: Function { shapeId: null, return: Function { shapeId: "BuiltInSetState", return: Type(32), isConstructor: false }, isConstructor: false }
+17 -: Function { shapeId: "BuiltInSetState", return: Type(32), isConstructor: false }
+18 setCount: Function { shapeId: "BuiltInSetState", return: Type(32), isConstructor: false }
+19 -: Function { shapeId: "BuiltInSetState", return: Type(32), isConstructor: false }
+20 -: Function { shapeId: null, return: Function { shapeId: null, return: Type(33), isConstructor: false }, isConstructor: false }
+21 -: Function { shapeId: null, return: Type(33), isConstructor: false }
+22 reset: Function { shapeId: null, return: Type(33), isConstructor: false }
+23 -: Function { shapeId: null, return: Type(33), isConstructor: false }
+24 -: Function { shapeId: "BuiltInSetState", return: Type(32), isConstructor: false }
+25 -: Primitive
+26 -: Type(32)
+27 -: Function { shapeId: null, return: Type(33), isConstructor: false }
+28 -: Type(33)
+29 -: Primitive
 )"},
       {"setCount without the flag",
-       R"(0 -: Function { shapeId: null, return: Function { shapeId: null, return: Type(18), isConstructor: false }, isConstructor: false }
-1 -: Function { shapeId: null, return: Type(18), isConstructor: false }
-2 setCount: Function { shapeId: null, return: Type(18), isConstructor: false }
-3 -: Function { shapeId: null, return: Type(18), isConstructor: false }
-4 -: Function { shapeId: null, return: Function { shapeId: null, return: Type(19), isConstructor: false }, isConstructor: false }
-5 -: Function { shapeId: null, return: Type(19), isConstructor: false }
-6 reset: Function { shapeId: null, return: Type(19), isConstructor: false }
-7 -: Function { shapeId: null, return: Type(19), isConstructor: false }
-8 -: Function { shapeId: null, return: Type(18), isConstructor: false }
-9 -: Primitive
-10 -: Type(18)
-11 -: Function { shapeId: null, return: Type(19), isConstructor: false }
-12 -: Type(19)
-13 -: Primitive
+       R"(0 -: Type(0)
+1 -: Type(1)
+2 setCount: Type(2)
+3 -: Type(3)
+4 -: Type(4)
+5 -: Type(5)
+6 reset: Type(6)
+7 -: Type(7)
+8 -: Type(8)
+9 -: Type(9)
+10 -: Type(10)
+11 -: Type(11)
+12 -: Type(12)
+13 -: Type(13)
 14 -: Type(14)
 15 -: Primitive
+16 -: Function { shapeId: null, return: Function { shapeId: null, return: Type(32), isConstructor: false }, isConstructor: false }
+17 -: Function { shapeId: null, return: Type(32), isConstructor: false }
+18 setCount: Function { shapeId: null, return: Type(32), isConstructor: false }
+19 -: Function { shapeId: null, return: Type(32), isConstructor: false }
+20 -: Function { shapeId: null, return: Function { shapeId: null, return: Type(33), isConstructor: false }, isConstructor: false }
+21 -: Function { shapeId: null, return: Type(33), isConstructor: false }
+22 reset: Function { shapeId: null, return: Type(33), isConstructor: false }
+23 -: Function { shapeId: null, return: Type(33), isConstructor: false }
+24 -: Function { shapeId: null, return: Type(32), isConstructor: false }
+25 -: Primitive
+26 -: Type(32)
+27 -: Function { shapeId: null, return: Type(33), isConstructor: false }
+28 -: Type(33)
+29 -: Primitive
 )"},
       {"fooRef.current against Ref.current",
-       R"(0 #t0: Object { shapeId: "BuiltInProps" }
-1 fooRef: Object { shapeId: "BuiltInUseRefId" }
+       R"(0 #t0: Type(0)
+1 fooRef: Type(1)
 2 Ref: Type(2)
 3 -: Type(3)
-4 -: Object { shapeId: "BuiltInUseRefId" }
-5 -: Object { shapeId: "BuiltInRefValue" }
-6 a: Object { shapeId: "BuiltInRefValue" }
-7 -: Object { shapeId: "BuiltInRefValue" }
-8 -: Type(2)
+4 -: Type(4)
+5 -: Type(5)
+6 a: Type(6)
+7 -: Type(7)
+8 -: Type(8)
 9 -: Type(9)
-10 b: Type(9)
-11 -: Type(9)
-12 -: Object { shapeId: "BuiltInRefValue" }
-13 -: Type(9)
-14 -: Object { shapeId: "BuiltInArray" }
+10 b: Type(10)
+11 -: Type(11)
+12 -: Type(12)
+13 -: Type(13)
+14 -: Type(14)
 15 -: Type(15)
 16 -: Object { shapeId: "BuiltInArray" }
+17 #t0: Object { shapeId: "BuiltInProps" }
+18 fooRef: Object { shapeId: "BuiltInUseRefId" }
+19 Ref: Type(19)
+20 -: Type(20)
+21 -: Object { shapeId: "BuiltInUseRefId" }
+22 -: Object { shapeId: "BuiltInRefValue" }
+23 a: Object { shapeId: "BuiltInRefValue" }
+24 -: Object { shapeId: "BuiltInRefValue" }
+25 -: Type(19)
+26 -: Type(26)
+27 b: Type(26)
+28 -: Type(26)
+29 -: Object { shapeId: "BuiltInRefValue" }
+30 -: Type(26)
+31 -: Object { shapeId: "BuiltInArray" }
 )"},
       {"two primitive returns",
        R"(0 c: Type(0)
-1 -: Primitive
-2 -: Type(0)
-3 -: Primitive
+1 -: Type(1)
+2 -: Type(2)
+3 -: Type(3)
 4 -: Type(4)
 5 -: Primitive
+6 c: Type(6)
+7 -: Type(6)
+8 -: Primitive
+9 -: Primitive
 )"},
       {"comparisons and a JSX ref",
-       R"(0 #t0: Object { shapeId: "BuiltInProps" }
+       R"(0 #t0: Type(0)
 1 p: Type(1)
 2 q: Type(2)
-3 r: Primitive
-4 s: Primitive
-5 x: Object { shapeId: "BuiltInUseRefId" }
+3 r: Type(3)
+4 s: Type(4)
+5 x: Type(5)
 6 y: Type(6)
 7 -: Type(7)
-8 -: Type(1)
-9 -: Type(2)
-10 -: Primitive
-11 a: Primitive
-12 -: Primitive
-13 -: Primitive
-14 -: Primitive
-15 -: Primitive
-16 b: Primitive
-17 -: Primitive
-18 -: Object { shapeId: "BuiltInUseRefId" }
-19 -: Type(6)
-20 -: Primitive
-21 -: Primitive
-22 -: Object { shapeId: "BuiltInJsx" }
+8 -: Type(8)
+9 -: Type(9)
+10 -: Type(10)
+11 a: Type(11)
+12 -: Type(12)
+13 -: Type(13)
+14 -: Type(14)
+15 -: Type(15)
+16 b: Type(16)
+17 -: Type(17)
+18 -: Type(18)
+19 -: Type(19)
+20 -: Type(20)
+21 -: Type(21)
+22 -: Type(22)
 23 -: Type(23)
 24 -: Object { shapeId: "BuiltInJsx" }
+25 #t0: Object { shapeId: "BuiltInProps" }
+26 p: Type(26)
+27 q: Type(27)
+28 r: Primitive
+29 s: Primitive
+30 x: Object { shapeId: "BuiltInUseRefId" }
+31 y: Type(31)
+32 -: Type(32)
+33 -: Type(26)
+34 -: Type(27)
+35 -: Primitive
+36 a: Primitive
+37 -: Primitive
+38 -: Primitive
+39 -: Primitive
+40 -: Primitive
+41 b: Primitive
+42 -: Primitive
+43 -: Object { shapeId: "BuiltInUseRefId" }
+44 -: Type(31)
+45 -: Primitive
+46 -: Primitive
+47 -: Object { shapeId: "BuiltInJsx" }
 )"},
       {"a ref store, a computed key and an update",
-       R"(0 #t0: Object { shapeId: "BuiltInProps" }
-1 fooRef: Object { shapeId: "BuiltInUseRefId" }
-2 k: Primitive
+       R"(0 #t0: Type(0)
+1 fooRef: Type(1)
+2 k: Type(2)
 3 -: Type(3)
-4 -: Primitive
-5 -: Object { shapeId: "BuiltInUseRefId" }
+4 -: Type(4)
+5 -: Type(5)
 6 -: Type(6)
-7 -: Primitive
-8 -: Primitive
-9 -: Object { shapeId: "BuiltInObject" }
-10 o: Object { shapeId: "BuiltInObject" }
-11 -: Object { shapeId: "BuiltInObject" }
-12 -: Primitive
-13 i: Primitive
-14 -: Primitive
-15 -: Primitive
-16 -: Object { shapeId: "BuiltInObject" }
-17 -: Primitive
-18 -: Object { shapeId: "BuiltInArray" }
+7 -: Type(7)
+8 -: Type(8)
+9 -: Type(9)
+10 o: Type(10)
+11 -: Type(11)
+12 -: Type(12)
+13 i: Type(13)
+14 -: Type(14)
+15 -: Type(15)
+16 -: Type(16)
+17 -: Type(17)
+18 -: Type(18)
 19 -: Type(19)
 20 -: Object { shapeId: "BuiltInArray" }
+21 #t0: Object { shapeId: "BuiltInProps" }
+22 fooRef: Object { shapeId: "BuiltInUseRefId" }
+23 k: Primitive
+24 -: Type(24)
+25 -: Primitive
+26 -: Object { shapeId: "BuiltInUseRefId" }
+27 -: Type(27)
+28 -: Primitive
+29 -: Primitive
+30 -: Object { shapeId: "BuiltInObject" }
+31 o: Object { shapeId: "BuiltInObject" }
+32 -: Object { shapeId: "BuiltInObject" }
+33 -: Primitive
+34 i: Primitive
+35 -: Primitive
+36 i: Primitive
+37 -: Primitive
+38 -: Object { shapeId: "BuiltInObject" }
+39 -: Primitive
+40 -: Object { shapeId: "BuiltInArray" }
 )"},
       {"globals and a nested function",
-       R"(0 -: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }
+       R"(0 -: Type(0)
 1 -: Type(1)
 2 -: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }
-3 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
-4 f: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
-5 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
-6 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
-7 h: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
-8 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
+3 -: Type(3)
+4 f: Type(4)
+5 -: Type(5)
+6 -: Type(6)
+7 h: Type(7)
+8 -: Type(8)
 9 -: Type(9)
-10 u: Type(9)
-11 -: Type(9)
-12 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
-13 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
-14 -: Type(9)
-15 -: Object { shapeId: "BuiltInArray" }
+10 u: Type(10)
+11 -: Type(11)
+12 -: Type(12)
+13 -: Type(13)
+14 -: Type(14)
+15 -: Type(15)
 16 -: Type(16)
 17 -: Object { shapeId: "BuiltInArray" }
+18 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
+19 -: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }
+20 f: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
+21 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
+22 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
+23 h: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
+24 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
+25 -: Type(25)
+26 u: Type(25)
+27 -: Type(25)
+28 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
+29 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
+30 -: Type(25)
+31 -: Object { shapeId: "BuiltInArray" }
 )"},
   };
   for (const auto& [key, text] : goldens)
@@ -432,7 +575,7 @@ TEST(InferTypes, TypesAfterTheStep) {
       EXPECT_TRUE(typed.returns.starts_with(row.returns)) << typed.returns;
     }
     if (const char* text = golden(row.name)) {
-      EXPECT_EQ(typed.types, text);
+      EXPECT_EQ(typed.types, text) << "whole table:\n" << typed.types << "(end)";
     } else {
       ADD_FAILURE() << "no golden for " << row.name << ":\n" << typed.types;
     }
