@@ -20,7 +20,7 @@ namespace minify_sweep_test_file {
 namespace fs = std::filesystem;
 
 // One in this many files is minified and compiled in CI; scripts/sweep-full runs them all.
-constexpr std::size_t kSample = 4;
+constexpr std::size_t kSample = 8;
 
 // Module or script: what the parser's automatic goal decides (test262 names say it).
 std::optional<bool> detect_module(const std::string& path, const std::string& text, bool test262) {

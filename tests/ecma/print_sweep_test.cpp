@@ -9,7 +9,7 @@ namespace print_sweep_test_file {
 
 // One in this many files runs in CI; scripts/sweep-full runs them all.
 constexpr std::size_t kTest262Sample = 1;
-constexpr std::size_t kCorpusSample = 4;
+constexpr std::size_t kCorpusSample = 16;
 
 void expect_clean(const print_test::Sweep& s) {
   std::printf("files %zu, unparsable %zu, failures %zu\n", s.files, s.unparsable, s.failures.size());

@@ -19,7 +19,7 @@
 namespace scope_sweep_test_file {
 
 // One in this many corpus files runs in CI; scripts/sweep-full runs them all.
-constexpr std::size_t kSample = 2;
+constexpr std::size_t kSample = 1;
 
 using namespace zoruz_compiler_ast::scope;
 using Row = std::tuple<std::uint32_t, std::uint32_t, std::string>;  // UTF-16 offsets and kind
@@ -106,7 +106,7 @@ TEST(ScopeInfoSweep, MatchesBabelTraverseOnTheCorpus) {
         ADD_FAILURE() << sources[i].name << ": only Babel:" << shown;
     }
     // The oracle is not empty; what only we resolve is type-level (printed for the record).
-    EXPECT_GT(resolved, 20000u);
+    EXPECT_GT(resolved, testlib::sample_bound(20000, kSample));
     std::printf("identifiers Babel resolves: %zu; resolved only here: %zu\n", resolved, extra);
 }
 
