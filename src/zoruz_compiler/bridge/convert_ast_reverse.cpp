@@ -492,7 +492,7 @@ public:
         if (n.finalizer) out->finalizer = block(*n.finalizer);
         return ecma::Stmt(out);
     }
-    std::optional<ecma::Ident> label(const std::optional<zc::Identifier>& l) {
+    std::optional<ecma::Ident> label(const zc::Opt<zc::Identifier>& l) {
         if (!l) return std::nullopt;
         span_of(l->base);
         return ident({}, l->name);
@@ -645,7 +645,7 @@ public:
 
     // ---- patterns
 
-    std::optional<ecma::Box<ecma::TsTypeAnn>> binding_annotation(const std::optional<zc::Json>& annotation) {
+    std::optional<ecma::Box<ecma::TsTypeAnn>> binding_annotation(const zc::Opt<zc::Json>& annotation) {
         if (!annotation || !annotation->get().is_object()) return std::nullopt;
         const auto& o = annotation->get().get_object();
         const auto start = json_position(o.if_contains("start"));
@@ -1206,8 +1206,8 @@ public:
     ecma::Expr expr_of(const zc::MetaProperty& n) {
         auto out = make<ecma::MetaPropExpr>();
         out->span = span_of(n.base);
-        out->kind = n.meta.name == "import" && n.property.name == "meta" ? ecma::MetaPropKind::ImportMeta
-                                                                          : ecma::MetaPropKind::NewTarget;
+        out->kind = n.meta->name == "import" && n.property->name == "meta" ? ecma::MetaPropKind::ImportMeta
+                                                                            : ecma::MetaPropKind::NewTarget;
         return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::ClassExpression& n) {
@@ -1389,9 +1389,9 @@ public:
     ecma::Box<ecma::JSXFragment> jsx_fragment(const zc::JSXFragment& n) {
         auto out = make<ecma::JSXFragment>();
         out->span = span_of(n.base);
-        out->opening.span = span_of(n.opening_fragment.base);
+        out->opening.span = span_of(n.opening_fragment->base);
         out->children = jsx_children(n.children);
-        out->closing.span = span_of(n.closing_fragment.base);
+        out->closing.span = span_of(n.closing_fragment->base);
         return out;
     }
 

@@ -929,7 +929,7 @@ Result Lowerer::lower_variable_declaration(const ast::VariableDeclaration& decl,
 }
 
 // The name of the type node inside an identifier's annotation (`x: Foo` gives "TSTypeReference").
-std::optional<std::string> type_annotation_name(const std::optional<ast::Json>& annotation) {
+std::optional<std::string> type_annotation_name(const ast::Opt<ast::Json>& annotation) {
   if (!annotation || !annotation->get().is_object()) return std::nullopt;
   const auto* inner = annotation->get().as_object().if_contains("typeAnnotation");
   if (inner == nullptr || !inner->is_object()) return std::nullopt;
@@ -1721,7 +1721,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
             return v::Await{*value, loc};
           },
           [&](const ast::MetaProperty& e) -> ValueResult {
-            if (e.meta.name == "import" && e.property.name == "meta") return v::MetaProperty{"import", "meta", loc};
+            if (e.meta->name == "import" && e.property->name == "meta") return v::MetaProperty{"import", "meta", loc};
             return reject(expression, ErrorCategory::Todo,
                           "(BuildHIR::lowerExpression) Handle MetaProperty expressions other than import.meta");
           },
