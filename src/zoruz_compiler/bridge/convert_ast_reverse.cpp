@@ -68,7 +68,7 @@ public:
     ecma::Span span_of(const zc::BaseNode& base) {
         ecma::Span span{};
         if (base.start && base.end) span = {std::min(*base.start, *base.end), std::max(*base.start, *base.end)};
-        auto add = [&](const std::optional<std::vector<zc::Comment>>& list, bool leading) {
+        auto add = [&](const zc::Opt<std::vector<zc::Comment>>& list, bool leading) {
             if (!list) return;
             for (const zc::Comment& c : *list) {
                 ecma::Comment comment;
