@@ -6,6 +6,8 @@
 // lowering every function of a given file (as the bridge's lowering sweep does).
 //
 //   bench_lower_growth [N] [FILE]
+//   bench_lower_growth parse|compile FILE   one module, parsed only or also compiled (for
+//                                           measuring the compiler road's memory from outside)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -70,7 +72,7 @@ std::string small_components(int n) {
 }
 
 // Parses and compiles the module as the bundler does with the compiler on; returns the seconds.
-double compile_module(const std::string& source) {
+double compile_module(const std::string& source, bool compile = true) {
   const auto start = Clock::now();
   ecma::ParseOptions options;
   options.syntax = ecma::Syntax::EsJsx;
@@ -81,6 +83,7 @@ double compile_module(const std::string& source) {
     std::fprintf(stderr, "parse error: %s\n", parsed.error().display().c_str());
     std::exit(1);
   }
+  if (!compile) return seconds_since(start);
   auto plugin = zoruz_compiler_bridge::default_plugin_options();
   plugin.filename = "bench.jsx";
   plugin.panic_threshold = "none";
@@ -147,6 +150,15 @@ int lower_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && (std::string(argv[1]) == "parse" || std::string(argv[1]) == "compile")) {
+    auto source = support::files::read_file(argv[2]);
+    if (!source) return 1;
+    const double seconds = compile_module(*source, std::string(argv[1]) == "compile");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s %s: %.2f s, peak %ld MB\n", argv[1], argv[2], seconds, usage.ru_maxrss / 1024);
+    return 0;
+  }
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
   struct Row {
     const char* name;
