@@ -594,6 +594,21 @@ class CompilerGen:
         return {"box": f"Box<{inner}>", "vec": f"std::vector<{inner}>",
                 "opt": f"std::optional<{inner}>"}[k]
 
+    # An Option field held in its own allocation (`Opt<T>`, one pointer wide): a JSON value, a
+    # list, a string, or a node, record or union. Most nodes leave these out, so the node stays
+    # small; the base record keeps its type and location inline, as nearly every node has them.
+    def compact(self, owner, cname, t):
+        if t[0] != "opt" or (owner == self.s.base and cname in ("node_type", "loc")):
+            return False
+        inner = t[1]
+        if inner[0] == "vec":
+            return True
+        return inner[0] == "name" and (inner[1] in ("json", "str") or inner[1] in self.s.nodes
+                                        or inner[1] in self.s.unions)
+
+    def field_cpp(self, owner, cname, t):
+        return f"Opt<{self.cpp(t[1])}>" if self.compact(owner, cname, t) else self.cpp(t)
+
     def alt_cpp(self, tag, typ, boxed):
         return f"Box<{typ}>" if boxed else typ
 
@@ -667,7 +682,7 @@ class CompilerGen:
                         init = " = 0"
                     elif t[0] == "name" and t[1] in s.enums:
                         init = "{}"
-                    L.append(f"  {self.cpp(t)} {cname}{init};")
+                    L.append(f"  {self.field_cpp(n, cname, t)} {cname}{init};")
                 for m in C_MEMBERS.get(n, []):
                     L.append("  " + m)
                 L.append(f"  friend bool operator==(const {n}&, const {n}&) = default;")

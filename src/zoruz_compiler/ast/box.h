@@ -3,6 +3,8 @@
 // JSON value kept with a node, torn down without deep recursion and compared strictly).
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -38,6 +40,77 @@ class Box {
   friend bool operator==(const Box& a, const Box& b) {
     if (!a.p_ || !b.p_) return a.p_ == b.p_;
     return *a.p_ == *b.p_;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// An optional child held in its own allocation: one pointer wide, for the fields that are absent
+// in most nodes (type annotations, decorators, comments, extras). It reads like std::optional;
+// copies are deep and equality compares the values.
+template <class T>
+class Opt {
+ public:
+  Opt() = default;
+  Opt(std::nullopt_t) noexcept {}  // NOLINT: implicit like std::optional
+  Opt(T value) : p_(new T(std::move(value))) {}  // NOLINT: implicit like std::optional
+  Opt(const std::optional<T>& o) : p_(o ? new T(*o) : nullptr) {}  // NOLINT
+  Opt(std::optional<T>&& o) : p_(o ? new T(std::move(*o)) : nullptr) {}  // NOLINT
+  Opt(const Opt& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  Opt(Opt&&) noexcept = default;
+  Opt& operator=(const Opt& o) {
+    if (this != &o) p_.reset(o.p_ ? new T(*o.p_) : nullptr);
+    return *this;
+  }
+  Opt& operator=(Opt&&) noexcept = default;
+  Opt& operator=(std::nullopt_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  Opt& operator=(T value) {
+    if (p_) {
+      *p_ = std::move(value);
+    } else {
+      p_.reset(new T(std::move(value)));
+    }
+    return *this;
+  }
+  ~Opt() = default;
+
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_.reset(new T(std::forward<A>(args)...));
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+
+  bool has_value() const noexcept { return p_ != nullptr; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T& operator*() & { return *p_; }
+  const T& operator*() const& { return *p_; }
+  T&& operator*() && { return std::move(*p_); }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& value() & { return *p_; }
+  const T& value() const& { return *p_; }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+  }
+  // A copy as a std::optional, for code that takes one.
+  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
+
+  friend bool operator==(const Opt& a, const Opt& b) {
+    if (!a.p_ || !b.p_) return a.p_ == b.p_;
+    return *a.p_ == *b.p_;
+  }
+  friend bool operator==(const Opt& a, std::nullopt_t) noexcept { return !a.p_; }
+  // Like std::optional: equal to a value when it holds an equal one.
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Opt> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
+  friend bool operator==(const Opt& a, const U& b) {
+    return a.p_ && *a.p_ == b;
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "zoruz_compiler/ast/scope.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zoruz_compiler_ast::scope {
@@ -33,33 +34,33 @@ const BindingData* ScopeInfo::resolve_reference_for_node(std::optional<std::uint
   return &bindings[it->second.value];
 }
 
-std::vector<bool> ScopeInfo::descendants_of(AstScopeId scope) const {
-  std::vector<bool> in_set(scopes.size(), false);
-  if (scope.value >= scopes.size()) return in_set;
-  in_set[scope.value] = true;
-  // Parents are usually created before their children, so one pass finds them all and a second
-  // confirms; a child registered before its parent takes one more pass per such inversion.
-  for (bool added = true; added;) {
-    added = false;
-    for (const ScopeData& data : scopes) {
-      if (in_set[data.id.value] || !data.parent || data.parent->value >= scopes.size()) continue;
-      if (in_set[data.parent->value]) {
-        in_set[data.id.value] = true;
-        added = true;
-      }
+std::vector<AstScopeId> ScopeInfo::descendants_of(AstScopeId scope) const {
+  std::vector<AstScopeId> found;
+  if (scope.value >= scopes.size()) return found;
+  // Each scope has one parent, so the walk down the child lists meets every scope at most once;
+  // the marks keep a malformed table (a cycle of parents) from looping.
+  std::vector<bool> seen(scopes.size(), false);
+  seen[scope.value] = true;
+  found.push_back(scope);
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    const std::uint32_t parent = found[next].value;
+    if (parent >= children.size()) continue;
+    for (AstScopeId child : children[parent]) {
+      if (child.value >= scopes.size() || seen[child.value]) continue;
+      seen[child.value] = true;
+      found.push_back(child);
     }
   }
-  return in_set;
+  std::sort(found.begin(), found.end(), [](AstScopeId a, AstScopeId b) { return a.value < b.value; });
+  return found;
 }
 
 std::optional<BindingRef> ScopeInfo::find_binding_id_in_descendants(std::string_view name,
                                                                     AstScopeId scope) const {
-  const std::vector<bool> in_set = descendants_of(scope);
   const std::string key(name);
-  for (std::size_t i = 0; i < scopes.size(); ++i) {
-    if (!in_set[i]) continue;
-    auto it = scopes[i].bindings.find(key);
-    if (it != scopes[i].bindings.end() && it->second.value < bindings.size())
+  for (AstScopeId id : descendants_of(scope)) {
+    auto it = scopes[id.value].bindings.find(key);
+    if (it != scopes[id.value].bindings.end() && it->second.value < bindings.size())
       return BindingRef{it->second, &bindings[it->second.value]};
   }
   return std::nullopt;
@@ -74,9 +75,10 @@ ScopeBindingList ScopeInfo::scope_bindings_with_children(AstScopeId scope) const
   ScopeBindingList list{this, {}};
   if (scope.value >= scopes.size()) return list;
   for (const auto& [name, id] : scopes[scope.value].bindings) list.ids.push_back(id);
-  for (const ScopeData& child : scopes) {
-    if (child.parent != scope || child.kind != ScopeKind::Block) continue;
-    for (const auto& [name, id] : child.bindings) list.ids.push_back(id);
+  if (scope.value >= children.size()) return list;
+  for (AstScopeId child : children[scope.value]) {
+    if (child.value >= scopes.size() || scopes[child.value].kind != ScopeKind::Block) continue;
+    for (const auto& [name, id] : scopes[child.value].bindings) list.ids.push_back(id);
   }
   return list;
 }
@@ -97,6 +99,10 @@ AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind
                                 std::optional<std::uint32_t> node_end) {
   const AstScopeId id{static_cast<std::uint32_t>(scopes.size())};
   scopes.push_back(ScopeData{parent, {}, id, kind, node_id});
+  if (parent) {
+    if (parent->value >= children.size()) children.resize(std::size_t{parent->value} + 1);
+    children[parent->value].push_back(id);
+  }
   if (node_id) {
     node_to_scope.insert_or_assign(*node_id, id);
     scope_by_start.insert_or_assign(*node_id, id);

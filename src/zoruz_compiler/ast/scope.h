@@ -91,6 +91,9 @@ struct ScopeInfo {
   std::unordered_map<std::uint32_t, AstScopeId> node_to_scope;
   support::OrderedMap<std::uint32_t, BindingId> reference_to_binding;
   AstScopeId program_scope{0};
+  // Each scope's children in id order, indexed by the parent's id (sized to the highest parent
+  // id named so far, which may precede the parent's own registration).
+  std::vector<std::vector<AstScopeId>> children;
 
   // Tables the lookups below do not read. The scopes again, keyed by node start in offset
   // order, with each scope node's end offset (when its start lies below its end), so that the
@@ -131,8 +134,8 @@ struct ScopeInfo {
   void add_reference(std::uint32_t node_id, BindingId binding);
 
  private:
-  // Marks `scope` and every scope below it.
-  std::vector<bool> descendants_of(AstScopeId scope) const;
+  // `scope` and every scope below it, in id order.
+  std::vector<AstScopeId> descendants_of(AstScopeId scope) const;
 };
 
 }  // namespace zoruz_compiler_ast::scope

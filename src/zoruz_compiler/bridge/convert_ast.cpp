@@ -1141,8 +1141,8 @@ public:
         zc::MetaProperty e;
         e.base = base(n.span);
         const bool new_target = n.kind == ecma::MetaPropKind::NewTarget;
-        e.meta = identifier(n.span, new_target ? "new" : "import");
-        e.property = identifier(n.span, new_target ? "target" : "meta");
+        e.meta = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "new" : "import"));
+        e.property = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
         return e;
     }
     zc::Expression expr_of(const ecma::AwaitExpr& n) {
@@ -1475,8 +1475,8 @@ public:
         if (!guard) out_.too_deep = true;
         zc::JSXFragment out;
         out.base = base(n.span);
-        out.opening_fragment.base = base(n.opening.span);
-        out.closing_fragment.base = base(n.closing.span);
+        out.opening_fragment = zc::Box<zc::JSXOpeningFragment>(zc::JSXOpeningFragment{base(n.opening.span)});
+        out.closing_fragment = zc::Box<zc::JSXClosingFragment>(zc::JSXClosingFragment{base(n.closing.span)});
         if (guard) out.children = jsx_children(n.children);
         return out;
     }

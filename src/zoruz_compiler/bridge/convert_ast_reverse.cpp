@@ -69,7 +69,7 @@ public:
     ecma::Span span_of(const zc::BaseNode& base) {
         ecma::Span span{};
         if (base.start && base.end) span = {std::min(*base.start, *base.end), std::max(*base.start, *base.end)};
-        auto add = [&](const std::optional<std::vector<zc::Comment>>& list, bool leading) {
+        auto add = [&](const zc::Opt<std::vector<zc::Comment>>& list, bool leading) {
             if (!list) return;
             for (const zc::Comment& c : *list) {
                 ecma::Comment comment;
@@ -509,7 +509,7 @@ public:
         if (n.finalizer) out->finalizer = block(*n.finalizer);
         return ecma::Stmt(out);
     }
-    std::optional<ecma::Ident> label(const std::optional<zc::Identifier>& l) {
+    std::optional<ecma::Ident> label(const zc::Opt<zc::Identifier>& l) {
         if (!l) return std::nullopt;
         span_of(l->base);
         return ident({}, l->name);
@@ -662,7 +662,7 @@ public:
 
     // ---- patterns
 
-    std::optional<ecma::Box<ecma::TsTypeAnn>> binding_annotation(const std::optional<zc::Json>& annotation) {
+    std::optional<ecma::Box<ecma::TsTypeAnn>> binding_annotation(const zc::Opt<zc::Json>& annotation) {
         if (!annotation || !annotation->get().is_object()) return std::nullopt;
         const auto& o = annotation->get().get_object();
         const auto start = json_position(o.if_contains("start"));
@@ -1226,8 +1226,8 @@ public:
     ecma::Expr expr_of(const zc::MetaProperty& n) {
         auto out = make<ecma::MetaPropExpr>();
         out->span = span_of(n.base);
-        out->kind = n.meta.name == "import" && n.property.name == "meta" ? ecma::MetaPropKind::ImportMeta
-                                                                          : ecma::MetaPropKind::NewTarget;
+        out->kind = n.meta->name == "import" && n.property->name == "meta" ? ecma::MetaPropKind::ImportMeta
+                                                                            : ecma::MetaPropKind::NewTarget;
         return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::ClassExpression& n) {
@@ -1412,9 +1412,9 @@ public:
         if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_fragment(n); });
         auto out = make<ecma::JSXFragment>();
         out->span = span_of(n.base);
-        out->opening.span = span_of(n.opening_fragment.base);
+        out->opening.span = span_of(n.opening_fragment->base);
         out->children = jsx_children(n.children);
-        out->closing.span = span_of(n.closing_fragment.base);
+        out->closing.span = span_of(n.closing_fragment->base);
         return out;
     }
 

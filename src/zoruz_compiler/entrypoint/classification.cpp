@@ -35,9 +35,9 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view value)
 }
 
 // The annotation a parameter of these forms carries.
-const std::optional<ast::Json>* annotation_of(const ast::PatternLike& param) {
+const ast::Opt<ast::Json>* annotation_of(const ast::PatternLike& param) {
   return std::visit(
-      [](const auto& p) -> const std::optional<ast::Json>* {
+      [](const auto& p) -> const ast::Opt<ast::Json>* {
         using T = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<T, ast::Identifier> || std::is_same_v<T, ast::ObjectPattern> ||
                       std::is_same_v<T, ast::ArrayPattern> || std::is_same_v<T, ast::AssignmentPattern>) {

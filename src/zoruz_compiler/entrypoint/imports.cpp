@@ -28,16 +28,29 @@ ProgramContext::ProgramContext(PluginOptions options, std::optional<std::string>
 
 std::string ProgramContext::new_uid(std::string_view name) {
   std::string result;
+  // A search for a suffixed form resumes after the last form it handed out for the same text.
   if (is_hook_name(name)) {
     result = std::string(name);
-    for (std::uint64_t i = 0; uid_known_names.contains(result); ++i) result = fmt::format("{}_{}", name, i);
+    if (uid_known_names.contains(result)) {
+      auto next = hook_uid_next_.try_emplace(result, 0u).first;
+      std::uint64_t i = next->second;
+      for (result = fmt::format("{}_{}", name, i); uid_known_names.contains(result); result = fmt::format("{}_{}", name, ++i)) {
+      }
+      next->second = i + 1;
+    }
   } else if (!uid_known_names.contains(std::string(name))) {
     result = std::string(name);
   } else {
     std::string_view base = name;
     while (!base.empty() && base.front() == '_') base.remove_prefix(1);
     result = fmt::format("_{}", base);
-    for (std::uint64_t i = 2; uid_known_names.contains(result); ++i) result = fmt::format("_{}{}", base, i);
+    if (uid_known_names.contains(result)) {
+      auto next = uid_next_.try_emplace(std::string(base), 2u).first;
+      std::uint64_t i = next->second;
+      for (result = fmt::format("_{}{}", base, i); uid_known_names.contains(result); result = fmt::format("_{}{}", base, ++i)) {
+      }
+      next->second = i + 1;
+    }
   }
   uid_known_names.insert(result);
   return result;

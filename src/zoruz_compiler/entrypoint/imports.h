@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/entrypoint/suppression.h"
 #include "zoruz_compiler/entrypoint/timing.h"
+#include "zoruz_compiler/hir/environment.h"
 
 namespace zoruz_compiler::entrypoint::imports {
 
@@ -23,6 +25,7 @@ using zoruz_compiler_bridge::DebugEvent;
 using zoruz_compiler_bridge::LoggerEvent;
 using zoruz_compiler_bridge::PluginOptions;
 using zoruz_compiler_bridge::RenameRecord;
+using zoruz_compiler_hir::environment::KnownNames;
 
 struct ImportSpecifierBinding {
   std::string name;      // the local name in the module
@@ -50,7 +53,7 @@ class ProgramContext {
   std::optional<std::string> instrument_fn_name;
   std::optional<std::string> instrument_gating_name;
   std::optional<std::string> hook_guard_name;
-  std::unordered_set<std::string> uid_known_names;
+  KnownNames uid_known_names;
   // Module, then exported name, each in first-request order.
   support::OrderedMap<std::string, support::OrderedMap<std::string, ImportSpecifierBinding>> imports;
   std::unordered_set<std::uint32_t> already_compiled;
@@ -62,6 +65,14 @@ class ProgramContext {
   // A name no binding of the module has and not handed out before; it is taken from then on.
   std::string new_uid(std::string_view name);
   void merge_uid_known_names(const std::unordered_set<std::string>& names);
+
+ private:
+  // Per name hint, the suffix from which `new_uid`'s search resumes: the known names only grow,
+  // so every form below it stays taken.
+  std::unordered_map<std::string, std::uint64_t> hook_uid_next_;
+  std::unordered_map<std::string, std::uint64_t> uid_next_;
+
+ public:
   // The binding for the specifier of the module, made on its first request (its local name from
   // the hint, else from the specifier) and the same for every later request.
   ImportSpecifierBinding add_import_specifier(std::string_view module, std::string_view specifier,

@@ -366,8 +366,9 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
   set_up(env, fn_type, output_mode);
   env.program_texts = {context.code, context.filename, context.instrument_fn_name, context.instrument_gating_name,
                        context.hook_guard_name};
+  // The program's names and references are looked at in place, not copied for each function.
   env.seed_uid_known_names(context.uid_known_names);
-  for (const auto& [position, binding] : scope_info.reference_to_binding) env.referenced_positions.insert(position);
+  env.referenced_positions = &scope_info.reference_to_binding;
 
   Steps steps(context, env, false);
   // Lowering names the function itself; the discovered name is what the caller reports.

@@ -81,12 +81,12 @@ std::optional<std::string> program_loc_filename(const ast::Program& program) {
       static_cast<const ast::KnownStatement::variant&>(*k));
 }
 
-void collect_json_identifiers(const json::value& root, std::unordered_set<std::string>& names) {
+void collect_json_identifiers(const json::value& root, imports::KnownNames& names) {
   walk_json_objects(root, [&](const json::object& object) {
     const auto* type = support::json::find_string(object, "type");
     const auto* name = support::json::find_string(object, "name");
     if (type && name && (support::json::view(*type) == "Identifier" || support::json::view(*type) == "JSXIdentifier"))
-      names.emplace(support::json::view(*name));
+      names.insert(std::string(support::json::view(*name)));
     return JsonStep::Descend;
   });
 }
@@ -94,8 +94,8 @@ void collect_json_identifiers(const json::value& root, std::unordered_set<std::s
 // Every name the module's code reads: identifier expressions, JSX tag names, and identifiers
 // inside the class bodies and statements kept as raw JSON.
 struct NameCollector : vis::Visitor {
-  std::unordered_set<std::string>& names;
-  explicit NameCollector(std::unordered_set<std::string>& n) : names(n) {}
+  imports::KnownNames& names;
+  explicit NameCollector(imports::KnownNames& n) : names(n) {}
   void enter_identifier(const ast::Identifier& id, vis::ScopeStack) { names.insert(id.name); }
   void enter_jsx_element(const ast::JSXElement& element, vis::ScopeStack) {
     if (const auto* id = jsx_root_identifier(element.opening_element.name)) names.insert(id->name);
@@ -109,7 +109,7 @@ struct NameCollector : vis::Visitor {
 };
 
 void collect_program_names(const ast::Program& program, const sc::ScopeInfo& scope_info,
-                           std::unordered_set<std::string>& names) {
+                           imports::KnownNames& names) {
   vis::AstWalker walker(scope_info);
   NameCollector collector(names);
   for (const auto& statement : program.body) {

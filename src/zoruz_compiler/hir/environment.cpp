@@ -145,6 +145,17 @@ void Environment::seed_uid_known_names(const std::unordered_set<std::string>& na
   known_names->insert(names.begin(), names.end());
 }
 
+void Environment::seed_uid_known_names(const KnownNames& names) {
+  program_names_ = &names;
+  program_names_count_ = names.size();
+  if (!known_names) known_names.emplace();
+}
+
+bool Environment::is_known_name(const std::string& name) const {
+  if (known_names && known_names->contains(name)) return true;
+  return program_names_ != nullptr && program_names_->contains_among_first(name, program_names_count_);
+}
+
 namespace {
 
 bool is_ascii_alnum(char c) {
@@ -191,7 +202,13 @@ std::string Environment::generate_globally_unique_identifier_name(std::optional<
     }
   }
   std::string candidate = "_" + base;
-  for (std::uint64_t i = 2; known_names->contains(candidate); ++i) candidate = fmt::format("_{}{}", base, i);
+  if (is_known_name(candidate)) {
+    auto next = unique_name_next_.try_emplace(base, 2u).first;
+    std::uint64_t i = next->second;
+    for (candidate = fmt::format("_{}{}", base, i); is_known_name(candidate); candidate = fmt::format("_{}{}", base, ++i)) {
+    }
+    next->second = i + 1;
+  }
   known_names->insert(candidate);
   return candidate;
 }

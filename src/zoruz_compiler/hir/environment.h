@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -46,6 +47,28 @@ struct ProgramTexts {
   std::optional<std::string> hook_guard_name;
 };
 
+// Names taken in a program, each remembered with the order it was taken in, so that a function's
+// environment can look at the names taken before its compilation began without copying them.
+class KnownNames {
+ public:
+  // True when the name was not taken before.
+  bool insert(std::string name) { return order_.try_emplace(std::move(name), order_.size()).second; }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(std::string(*first));
+  }
+  bool contains(const std::string& name) const { return order_.contains(name); }
+  // Taken as one of the first `count` names.
+  bool contains_among_first(const std::string& name, std::size_t count) const {
+    auto it = order_.find(name);
+    return it != order_.end() && it->second < count;
+  }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::size_t> order_;
+};
+
 class Environment {
  public:
   // Builds the process-wide defaults on first use, then the environment's own layers: the
@@ -69,9 +92,11 @@ class Environment {
   // An absent type records that the module has no type configuration.
   support::OrderedMap<std::string, std::optional<Type>> module_types;
   support::OrderedMap<std::string, std::vector<std::string>> module_type_errors;
+  // The names this environment took or was given; with `seed_uid_known_names` of a program's
+  // table, that table's names of the moment count too (see `is_known_name`).
   std::optional<std::unordered_set<std::string>> known_names;
-  // Source positions the program references; filled by the driver.
-  std::unordered_set<std::uint32_t> referenced_positions;
+  // Source positions the program references (the scope table's references); set by the driver.
+  const support::OrderedMap<std::uint32_t, zoruz_compiler_ast::BindingId>* referenced_positions = nullptr;
   std::uint32_t next_block_id = 0;
   std::uint32_t next_scope_id = 0;
   std::uint32_t next_range_id = 0;
@@ -105,6 +130,13 @@ class Environment {
   CompilerResult<bool> has_no_alias_signature(IdentifierId id) const;
 
   void seed_uid_known_names(const std::unordered_set<std::string>& names);
+  // Takes the names the program's table holds now, without copying them: the table must outlive
+  // the environment, and names it takes later do not count here.
+  void seed_uid_known_names(const KnownNames& names);
+  bool is_known_name(const std::string& name) const;
+  bool is_referenced_position(std::uint32_t position) const {
+    return referenced_positions != nullptr && referenced_positions->contains(position);
+  }
   // A valid identifier name no identifier of the program uses and not returned before.
   std::string generate_globally_unique_identifier_name(std::optional<std::string_view> hint);
 
@@ -116,6 +148,11 @@ class Environment {
 
  private:
   Environment(EnvironmentConfig config, const globals::DefaultShapesAndGlobals& defaults);
+  const KnownNames* program_names_ = nullptr;
+  std::size_t program_names_count_ = 0;
+  // Per base, the suffix from which the search for a free generated name resumes: the known
+  // names only grow, so every form below it stays taken.
+  std::unordered_map<std::string, std::uint64_t> unique_name_next_;
   CompilerResult<void> report_module_type_errors(std::string_view module_name, std::optional<SourceLocation> loc);
 };
 

@@ -929,7 +929,7 @@ Result Lowerer::lower_variable_declaration(const ast::VariableDeclaration& decl,
 }
 
 // The name of the type node inside an identifier's annotation (`x: Foo` gives "TSTypeReference").
-std::optional<std::string> type_annotation_name(const std::optional<ast::Json>& annotation) {
+std::optional<std::string> type_annotation_name(const ast::Opt<ast::Json>& annotation) {
   if (!annotation || !annotation->get().is_object()) return std::nullopt;
   const auto* inner = annotation->get().as_object().if_contains("typeAnnotation");
   if (inner == nullptr || !inner->is_object()) return std::nullopt;
@@ -1708,7 +1708,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
             return v::Await{*value, loc};
           },
           [&](const ast::MetaProperty& e) -> ValueResult {
-            if (e.meta.name == "import" && e.property.name == "meta") return v::MetaProperty{"import", "meta", loc};
+            if (e.meta->name == "import" && e.property->name == "meta") return v::MetaProperty{"import", "meta", loc};
             return reject(expression, ErrorCategory::Todo,
                           "(BuildHIR::lowerExpression) Handle MetaProperty expressions other than import.meta");
           },
@@ -1777,23 +1777,16 @@ FunctionParts parts_of(FunctionNode node) {
   return parts;
 }
 
-struct InnerResult {
-  hir::HirFunction fn;
-  BindingTable bindings;
-  UsedNames used_names;
-};
-
 struct InnerInputs {
-  std::optional<BindingTable> parent_bindings;
-  std::optional<UsedNames> parent_used_names;
+  // The compilation's tables, shared by every lowering in it.
+  NameTables& tables;
   CapturedContext captured;
   AstScopeId function_scope;
   AstScopeId component_scope;
-  std::unordered_set<BindingId> context_identifiers;
   bool is_outermost = false;
 };
 
-CompilerResult<InnerResult> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
+CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
                                         Environment& env, InnerInputs inputs);
 
 // The outer bindings the function in [start, end) (or holding the given reference keys) reads,
@@ -2038,7 +2031,8 @@ AstScopeId function_scope_of(HirBuilder& b, const ast::BaseNode& base, const std
   return info.program_scope;
 }
 
-// Lowers a nested function with a builder of its own and folds its name tables back in.
+// Lowers a nested function with a builder of its own on the shared tables: the context identifiers
+// it adds go when it ends, and all it added goes when it fails.
 CompilerResult<hir::FunctionId> lower_nested(Lowerer& l, const FunctionParts& parts, AstScopeId scope,
                                              const std::unordered_set<std::uint32_t>* keys) {
   HirBuilder& b = l.b;
@@ -2049,13 +2043,16 @@ CompilerResult<hir::FunctionId> lower_nested(Lowerer& l, const FunctionParts& pa
        gather_captured_context(l.shared, b.scope_info, scope, b.component_scope(), start, end, keys)) {
     captured.insert_or_assign(binding, loc);
   }
-  InnerInputs inputs{b.bindings(), b.used_names(), std::move(captured), scope, b.component_scope(),
-                     b.context_identifiers(), false};
+  NameTables& tables = b.tables();
+  const NameTables::Mark mark = tables.mark();
+  InnerInputs inputs{tables, std::move(captured), scope, b.component_scope(), false};
   auto inner = lower_inner(l.shared, parts, b.scope_info, b.env, std::move(inputs));
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  b.merge_used_names(inner->used_names);
-  b.merge_bindings(inner->bindings);
-  return b.env.functions.push(std::move(inner->fn));
+  if (!inner) {
+    tables.undo_to(mark);
+    return std::unexpected(std::move(inner.error()));
+  }
+  tables.drop_context_since(mark);
+  return b.env.functions.push(std::move(*inner));
 }
 
 ValueResult Lowerer::lower_function(const ast::Expression& expression) {
@@ -2238,13 +2235,12 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
   return {};
 }
 
-CompilerResult<InnerResult> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
-                                        Environment& env, InnerInputs inputs) {
+CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
+                                             Environment& env, InnerInputs inputs) {
   if (auto r = check_this_parameter(scope_info, inputs.function_scope); !r) return std::unexpected(std::move(r.error()));
   const CapturedContext captured = inputs.captured;
-  HirBuilder builder(env, scope_info, inputs.function_scope, inputs.component_scope,
-                     std::move(inputs.context_identifiers), std::move(inputs.parent_bindings),
-                     std::move(inputs.parent_used_names), BlockKind::Block, shared.index, std::move(inputs.captured));
+  HirBuilder builder(env, scope_info, inputs.function_scope, inputs.component_scope, {}, &inputs.tables,
+                     BlockKind::Block, shared.index, std::move(inputs.captured));
   Lowerer l(builder, shared);
   hir::HirFunction fn;
   fn.id = parts.id;
@@ -2277,7 +2273,7 @@ CompilerResult<InnerResult> lower_inner(Shared& shared, const FunctionParts& par
   fn.returns = place_of(returns, std::nullopt);
   fn.body = std::move(built->body);
   fn.instructions = std::move(built->instructions);
-  return InnerResult{std::move(fn), std::move(built->bindings), std::move(built->used_names)};
+  return fn;
 }
 
 }  // namespace
@@ -2322,10 +2318,10 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   });
   auto context = find_context_identifiers::find_context_identifiers(function, scope_info, env, index);
   if (!context) return std::unexpected(std::move(context.error()));
-  InnerInputs inputs{std::nullopt, std::nullopt, {}, function_scope, function_scope, std::move(*context), true};
-  auto inner = lower_inner(shared, parts, scope_info, env, std::move(inputs));
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  return std::move(inner->fn);
+  NameTables tables;
+  tables.context_identifiers = std::move(*context);
+  InnerInputs inputs{tables, {}, function_scope, function_scope, true};
+  return lower_inner(shared, parts, scope_info, env, std::move(inputs));
 }
 
 }  // namespace zoruz_compiler_lowering::build_hir

@@ -45,19 +45,41 @@ CompilerError to_error(CompilerDiagnostic diagnostic) {
 
 HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScopeId function_scope,
                        AstScopeId component_scope, std::unordered_set<BindingId> context_identifiers,
-                       std::optional<BindingTable> bindings, std::optional<UsedNames> used_names,
-                       BlockKind entry_kind, const IdentifierLocIndex* loc_index, CapturedContext context)
+                       NameTables* shared, BlockKind entry_kind, const IdentifierLocIndex* loc_index,
+                       CapturedContext context)
     : env(environment),
       scope_info(info),
-      bindings_(bindings ? std::move(*bindings) : BindingTable{}),
-      used_names_(used_names ? std::move(*used_names) : UsedNames{}),
-      context_identifiers_(std::move(context_identifiers)),
+      shared_(shared),
       function_scope_(function_scope),
       component_scope_(component_scope),
       loc_index_(loc_index),
       context_(std::move(context)) {
+  if (shared_ == nullptr) {
+    own_tables_.context_identifiers = std::move(context_identifiers);
+  } else {
+    for (BindingId binding : context_identifiers) add_context_identifier(binding);
+  }
   entry_ = take_block_id();
   current_ = WipBlock{entry_, entry_kind, {}};
+}
+
+void NameTables::drop_context_since(const Mark& mark) {
+  while (added_context.size() > mark.added_context) {
+    context_identifiers.erase(added_context.back());
+    added_context.pop_back();
+  }
+}
+
+void NameTables::undo_to(const Mark& mark) {
+  drop_context_since(mark);
+  while (bindings.size() > mark.bindings) bindings.pop_back();
+  while (used_names.size() > mark.used_names) used_names.pop_back();
+  next_suffix.clear();
+}
+
+void HirBuilder::add_context_identifier(BindingId binding) {
+  NameTables& t = tables();
+  if (t.context_identifiers.insert(binding).second) t.added_context.push_back(binding);
 }
 
 void HirBuilder::complete(WipBlock done, Terminal terminal) {
@@ -261,8 +283,8 @@ const identifier_loc_index::IdentifierLocEntry* HirBuilder::loc_entry(std::optio
 
 std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId start, std::string_view name) const {
   auto named = [&](BindingId binding) {
-    auto it = bindings_.find(binding);
-    if (it == bindings_.end()) return false;
+    auto it = bindings().find(binding);
+    if (it == bindings().end()) return false;
     auto identifier = env.identifiers.get(it->second);
     return identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
            (*identifier)->name->value == name;
@@ -280,7 +302,7 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
     }
     if (taken) break;
     if (auto it = table.find(std::string(name)); it != table.end()) {
-      if (!bindings_.contains(it->second) || named(it->second)) {
+      if (!bindings().contains(it->second) || named(it->second)) {
         taken = it->second;
         break;
       }
@@ -291,27 +313,16 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
   return taken;
 }
 
-void HirBuilder::merge_bindings(const BindingTable& child) {
-  for (const auto& [binding, id] : child) {
-    if (!bindings_.contains(binding)) bindings_.insert_or_assign(binding, id);
-  }
-}
-
-void HirBuilder::merge_used_names(const UsedNames& child) {
-  for (const auto& [name, binding] : child) {
-    if (!used_names_.contains(name)) used_names_.insert_or_assign(name, binding);
-  }
-}
-
 CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc) {
-  auto existing = bindings_.find(binding);
+  NameTables& t = tables();
+  auto existing = t.bindings.find(binding);
   const auto& data = scope_info.bindings.at(binding.value);
   // Where the binding is declared, when the index knows its declaring identifier.
   Loc declared = loc;
   if (const auto* entry = loc_entry(data.declaration_start)) declared = entry->loc;
   if (name == "fbt") {
     bool named_fbt = true;
-    if (existing != bindings_.end()) {
+    if (existing != t.bindings.end()) {
       auto identifier = env.identifiers.get(existing->second);
       named_fbt = identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
                   (*identifier)->name->value == "fbt";
@@ -325,15 +336,24 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
       if (auto recorded = env.record_error(std::move(detail)); !recorded) return std::unexpected(recorded.error());
     }
   }
-  if (existing != bindings_.end()) return existing->second;
+  if (existing != t.bindings.end()) return existing->second;
   if (is_reserved_name(name)) return std::unexpected(to_error(make_reserved_word_error(name)));
 
+  // The name itself when free, else the first free `name_n`. A form passed over stays taken for
+  // every later binding (the tables and the known names only grow), so the search for a name
+  // resumes where its last one ended.
   std::string candidate(name);
-  for (std::uint32_t n = 0;; ++n) {
-    auto used = used_names_.find(candidate);
-    const bool known_elsewhere = n > 0 && env.known_names && env.known_names->contains(candidate);
-    if ((used == used_names_.end() || used->second == binding) && !known_elsewhere) break;
-    candidate = fmt::format("{}_{}", name, n);
+  auto used = t.used_names.find(candidate);
+  if (used != t.used_names.end() && used->second != binding) {
+    auto next = t.next_suffix.try_emplace(candidate, 0u).first;
+    for (std::uint32_t n = next->second;; ++n) {
+      candidate = fmt::format("{}_{}", name, n);
+      used = t.used_names.find(candidate);
+      if ((used == t.used_names.end() || used->second == binding) && !env.is_known_name(candidate)) {
+        next->second = n + 1;
+        break;
+      }
+    }
   }
   if (candidate != name && data.declaration_start) {
     env.renames.push_back({std::string(name), candidate, *data.declaration_start});
@@ -343,16 +363,17 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
     (*identifier)->name = IdentifierName{IdentifierName::Kind::Named, candidate};
     (*identifier)->loc = declared;
   }
-  used_names_.insert_or_assign(candidate, binding);
-  bindings_.insert_or_assign(binding, id);
+  t.used_names.insert_or_assign(candidate, binding);
+  t.bindings.insert_or_assign(binding, id);
   return id;
 }
 
 bool HirBuilder::is_context_binding(BindingId binding) const {
-  if (context_identifiers_.empty()) return false;
+  const auto& context_identifiers = tables().context_identifiers;
+  if (context_identifiers.empty()) return false;
   if (binding.value < scope_info.bindings.size() && scope_info.bindings[binding.value].scope == scope_info.program_scope)
     return false;
-  return context_identifiers_.contains(binding);
+  return context_identifiers.contains(binding);
 }
 
 bool HirBuilder::is_context_identifier(std::optional<std::uint32_t> reference_key) const {
@@ -580,7 +601,7 @@ CompilerResult<BuildResult> HirBuilder::build() {
     zoruz_compiler_hir::set_terminal_id(it.value().terminal, EvaluationOrder(++counter));
   }
   mark_predecessors(body);
-  return BuildResult{std::move(body), std::move(instructions_), std::move(bindings_), std::move(used_names_)};
+  return BuildResult{std::move(body), std::move(instructions_)};
 }
 
 }  // namespace zoruz_compiler_lowering::hir_builder

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -81,24 +82,49 @@ using VariableBinding = std::variant<LocalBinding, NonLocalBinding>;
 
 using BindingTable = support::OrderedMap<BindingId, IdentifierId>;
 using UsedNames = support::OrderedMap<std::string, BindingId>;
+
+// The binding, name and context tables of one compilation's lowering. A nested function's
+// lowering works on its parent's tables in place: the bindings and names it adds stay (unless it
+// fails, see `undo_to`); the context identifiers it adds are its own and go when it ends.
+struct NameTables {
+  BindingTable bindings;
+  UsedNames used_names;
+  std::unordered_set<BindingId> context_identifiers;
+  // The context identifiers added since the lowering began, in order.
+  std::vector<BindingId> added_context;
+  // Per source name, the suffix from which the search for a free renamed form resumes: every
+  // form below it is taken by another binding or known elsewhere.
+  std::unordered_map<std::string, std::uint32_t> next_suffix;
+
+  struct Mark {
+    std::size_t bindings = 0;
+    std::size_t used_names = 0;
+    std::size_t added_context = 0;
+  };
+  Mark mark() const { return Mark{bindings.size(), used_names.size(), added_context.size()}; }
+  // Drops the context identifiers added since the mark.
+  void drop_context_since(const Mark& mark);
+  // Drops everything added since the mark (the renaming search starts afresh).
+  void undo_to(const Mark& mark);
+};
 // Outer bindings a nested function reads, each with the location of its first reference.
 using CapturedContext = support::OrderedMap<BindingId, Loc>;
 using identifier_loc_index::IdentifierLocIndex;
 
-// The finished graph of one function with the builder's name tables.
+// The finished graph of one function.
 struct BuildResult {
   HIR body;
   std::vector<Instruction> instructions;
-  BindingTable bindings;
-  UsedNames used_names;
 };
 
 class HirBuilder {
  public:
+  // With `shared`, the builder works on those tables (an enclosing lowering's) instead of its own,
+  // and `context_identifiers` joins theirs.
   HirBuilder(Environment& env, const ScopeInfo& scope_info, AstScopeId function_scope, AstScopeId component_scope,
-             std::unordered_set<BindingId> context_identifiers, std::optional<BindingTable> bindings = std::nullopt,
-             std::optional<UsedNames> used_names = std::nullopt, BlockKind entry_kind = BlockKind::Block,
-             const IdentifierLocIndex* loc_index = nullptr, CapturedContext context = {});
+             std::unordered_set<BindingId> context_identifiers, NameTables* shared = nullptr,
+             BlockKind entry_kind = BlockKind::Block, const IdentifierLocIndex* loc_index = nullptr,
+             CapturedContext context = {});
 
   Environment& env;
   const ScopeInfo& scope_info;
@@ -147,21 +173,19 @@ class HirBuilder {
   // The binding a function declaration of `name` introduces, searched from `scope` outwards;
   // none when it lies outside the component.
   std::optional<BindingId> get_function_declaration_binding(AstScopeId scope, std::string_view name) const;
-  // Fold a finished nested lowering's tables in; entries already here stay.
-  void merge_bindings(const BindingTable& child);
-  void merge_used_names(const UsedNames& child);
-
-  const BindingTable& bindings() const { return bindings_; }
-  const UsedNames& used_names() const { return used_names_; }
-  const std::unordered_set<BindingId>& context_identifiers() const { return context_identifiers_; }
-  void add_context_identifier(BindingId binding) { context_identifiers_.insert(binding); }
+  const BindingTable& bindings() const { return tables().bindings; }
+  const UsedNames& used_names() const { return tables().used_names; }
+  const std::unordered_set<BindingId>& context_identifiers() const { return tables().context_identifiers; }
+  void add_context_identifier(BindingId binding);
+  NameTables& tables() { return shared_ != nullptr ? *shared_ : own_tables_; }
+  const NameTables& tables() const { return shared_ != nullptr ? *shared_ : own_tables_; }
   const CapturedContext& context() const { return context_; }
   const IdentifierLocIndex* loc_index() const { return loc_index_; }
   const identifier_loc_index::IdentifierLocEntry* loc_entry(std::optional<std::uint32_t> node_id) const;
   // Scopes the searches for a node without positions have taken, so no sibling takes one again.
   std::unordered_set<AstScopeId>& claimed_function_scopes() { return claimed_function_scopes_; }
 
-  // Orders and finishes the graph; consumes the builder's blocks and tables.
+  // Orders and finishes the graph; consumes the builder's blocks.
   CompilerResult<BuildResult> build();
 
  private:
@@ -175,9 +199,8 @@ class HirBuilder {
   std::vector<ScopeStackEntry> scopes_;
   std::vector<BlockId> exception_handlers_;
   std::vector<Instruction> instructions_;
-  BindingTable bindings_;
-  UsedNames used_names_;
-  std::unordered_set<BindingId> context_identifiers_;
+  NameTables own_tables_;
+  NameTables* shared_;
   AstScopeId function_scope_;
   AstScopeId component_scope_;
   const IdentifierLocIndex* loc_index_;

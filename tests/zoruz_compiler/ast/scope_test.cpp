@@ -134,6 +134,9 @@ TEST(ScopeInfo, DescendantsFoundWhenAChildPrecedesItsParent) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->id, deep);
   EXPECT_TRUE(info.find_binding_in_descendants("deep", program));
+  // The child's bindings count as the later parent's block children too.
+  EXPECT_EQ(info.scope_bindings_with_children(parent).ids, (std::vector<BindingId>{deep}));
+  EXPECT_FALSE(info.find_binding_in_descendants("deep", AstScopeId{7}));
 }
 
 TEST(ScopeInfo, BindingsWithChildrenTakeDirectBlocksOnly) {

@@ -2,6 +2,10 @@
 // written into a program (printed by @babel/generator), the runtime module and the blocklist.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <unordered_set>
+
 #include "driver_harness.h"
 #include "zoruz_compiler/entrypoint/imports.h"
 
@@ -40,6 +44,37 @@ TEST(NewUid, Table) {
     context.uid_known_names.insert(c.taken.begin(), c.taken.end());
     EXPECT_EQ(context.new_uid(c.name), c.expected) << c.name;
     EXPECT_TRUE(context.uid_known_names.contains(c.expected));
+  }
+}
+
+// Repeated requests against a plain search from the first suffix on every call, with names taken
+// between the requests.
+TEST(NewUid, RepeatedRequestsMatchAFreshSearchEachTime) {
+  auto context = make_context();
+  std::unordered_set<std::string> known;
+  auto take = [&](const std::string& name) {
+    context.uid_known_names.insert(name);
+    known.insert(name);
+  };
+  auto fresh = [&](const std::string& name) {
+    std::string result = name;
+    if (name.size() > 3 && name.starts_with("use") && std::isupper(static_cast<unsigned char>(name[3]))) {
+      for (int i = 0; known.contains(result); ++i) result = name + "_" + std::to_string(i);
+    } else if (known.contains(name)) {
+      const std::string base = name.substr(name.find_first_not_of('_'));
+      result = "_" + base;
+      for (int i = 2; known.contains(result); ++i) result = "_" + base + std::to_string(i);
+    }
+    known.insert(result);
+    return result;
+  };
+  take("_x3");
+  take("useFoo_2");
+  const char* names[] = {"useFoo", "x", "__x", "useFoo", "_x", "x"};
+  for (int step = 0; step < 90; ++step) {
+    const std::string name = names[step % 6];
+    if (step % 5 == 2) take(step % 2 ? "useFoo_" + std::to_string(step / 2 + 3) : "_x" + std::to_string(step / 2 + 5));
+    EXPECT_EQ(context.new_uid(name), fresh(name)) << step;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "zoruz_compiler/hir/environment.h"
@@ -309,6 +310,40 @@ TEST(Environment, UniqueNames) {
   auto promoted = named.next_identifier_id();
   (*named.identifiers.get(promoted))->name = IdentifierName{IdentifierName::Kind::Promoted, "_temp2"};
   EXPECT_EQ(named.generate_globally_unique_identifier_name(std::nullopt), "_temp3");
+}
+
+// Generated names against a plain search from the first suffix on every call, over interleaved
+// bases, names seeded between calls and a program table that grows after it was taken.
+TEST(Environment, GeneratedNamesMatchAFreshSearchEachTime) {
+  environment::KnownNames program;
+  program.insert("_temp");
+  program.insert("_temp3");
+  program.insert("_foo2");
+  auto env = Environment::with_config(EnvironmentConfig{});
+  env.seed_uid_known_names(program);
+  // Taken by the program after this function's compilation began: not this environment's concern.
+  program.insert("_temp2");
+  EXPECT_TRUE(env.is_known_name("_temp3"));
+  EXPECT_FALSE(env.is_known_name("_temp2"));
+
+  std::unordered_set<std::string> known{"_temp", "_temp3", "_foo2"};
+  auto fresh = [&](const std::string& base) {
+    std::string candidate = "_" + base;
+    for (int i = 2; known.contains(candidate); ++i) candidate = "_" + base + std::to_string(i);
+    known.insert(candidate);
+    return candidate;
+  };
+  const char* bases[] = {"temp", "foo", "temp", "bar", "foo", "temp"};
+  for (int step = 0; step < 120; ++step) {
+    const std::string base = bases[step % 6];
+    if (step % 7 == 3) {
+      // A name further along a base's run, seeded before the search reaches it.
+      const std::string ahead = "_" + base + std::to_string(step / 2 + 4);
+      env.seed_uid_known_names(std::unordered_set<std::string>{ahead});
+      known.insert(ahead);
+    }
+    EXPECT_EQ(env.generate_globally_unique_identifier_name(base), fresh(base)) << step;
+  }
 }
 
 TEST(Environment, NamePredicates) {

@@ -251,6 +251,21 @@ TEST(LoweringDiagnostics, RenamesAvoidTakenAndKnownNames) {
   }
 }
 
+// A nested function that fails to lower (a local `fbt` tag) leaves no names behind: its sibling's
+// shadowing parameter takes the suffix the failed one had taken.
+TEST(LoweringDiagnostics, AFailedNestedFunctionLeavesNoNames) {
+  const auto inputs = load_inputs(
+      schema_dump(),
+      {"function f(a) { const x = a; const fbt = a; { const g = (x) => <fbt>{x}</fbt>; } const h = (x) => x; "
+       "return h(x); }"});
+  ASSERT_EQ(inputs.size(), 1u);
+  const auto lowered = lower_input(inputs[0]);
+  ASSERT_TRUE(lowered.env);
+  std::vector<std::string> renamed;
+  for (const auto& r : lowered.env->renames) renamed.push_back(r.source_name + " " + r.new_name);
+  EXPECT_EQ(renamed, (std::vector<std::string>{"x x_0", "x x_0"})) << lowered.text;
+}
+
 }  // namespace
 
 namespace {

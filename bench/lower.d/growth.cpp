@@ -1,0 +1,182 @@
+// Growth of the compiler road with the size of its input: each generated module is parsed as the
+// bundler parses it and compiled through the bridge (conversion, scopes, compile_program), once
+// at N and once at 4N, printing both times and their ratio (about 4 when the cost is linear).
+// The inputs: N components in one module, one component holding N nested functions, N
+// components with blocks, N small components; then N generated unique names of one base, and
+// lowering every function of a given file (as the bridge's lowering sweep does).
+//
+//   bench_lower_growth [N] [FILE]
+//   bench_lower_growth parse|compile FILE   one module, parsed only or also compiled (for
+//                                           measuring the compiler road's memory from outside)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ecma/parse/parse.h"
+#include "support/files.h"
+#include "zoruz_compiler/ast/visitor.h"
+#include "zoruz_compiler/bridge/bridge.h"
+#include "zoruz_compiler/bridge/convert_ast.h"
+#include "zoruz_compiler/bridge/convert_scope.h"
+#include "zoruz_compiler/entrypoint/imports.h"
+#include "zoruz_compiler/entrypoint/program.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/lowering/build_hir.h"
+
+namespace {
+
+namespace ast = zoruz_compiler_ast;
+namespace vis = zoruz_compiler_ast::visitor;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string components(int n) {
+  std::string out = "import { useState } from 'zoruz';\n";
+  for (int i = 0; i < n; ++i)
+    out += fmt::format(
+        "export function C{0}(props) {{ const [v, setV] = useState(props.a); const w = v + {0};\n"
+        "  return <div title={{props.t}} onClick={{() => setV(w)}}>{{w}}</div>; }}\n",
+        i);
+  return out;
+}
+
+std::string nested_functions(int n) {
+  std::string out = "export function App(props) {\n";
+  for (int i = 0; i < n; ++i) out += fmt::format("  function f{0}(x) {{ const y = x + {0}; return y * props.k; }}\n", i);
+  out += "  return <div>{f0(props.a)}</div>;\n}\n";
+  return out;
+}
+
+std::string blocks(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += fmt::format(
+        "export function B{0}(p) {{ if (p.a) {{ const x = p.b + {0}; return <b>{{x}}</b>; }} {{ let y = p.c; y += 1; }} "
+        "return null; }}\n",
+        i);
+  return out;
+}
+
+std::string small_components(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += fmt::format("export function S{0}() {{ return <i>{0}</i>; }}\n", i);
+  return out;
+}
+
+// Parses and compiles the module as the bundler does with the compiler on; returns the seconds.
+double compile_module(const std::string& source, bool compile = true) {
+  const auto start = Clock::now();
+  ecma::ParseOptions options;
+  options.syntax = ecma::Syntax::EsJsx;
+  options.goal = ecma::Goal::Module;
+  ecma::Comments comments;
+  auto parsed = ecma::parse_program(source, options, &comments);
+  if (!parsed) {
+    std::fprintf(stderr, "parse error: %s\n", parsed.error().display().c_str());
+    std::exit(1);
+  }
+  if (!compile) return seconds_since(start);
+  auto plugin = zoruz_compiler_bridge::default_plugin_options();
+  plugin.filename = "bench.jsx";
+  plugin.panic_threshold = "none";
+  const zoruz_compiler_bridge::CompileStep step = zoruz_compiler::entrypoint::program::compile_program;
+  auto result = zoruz_compiler_bridge::transform_program(parsed->program, source, comments, std::move(plugin), step);
+  static_cast<void>(result);
+  return seconds_since(start);
+}
+
+double unique_names(int n) {
+  auto env = zoruz_compiler_hir::environment::Environment::with_config({});
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) static_cast<void>(env.generate_globally_unique_identifier_name("temp"));
+  return seconds_since(start);
+}
+
+struct CollectFunctions : vis::Visitor {
+  std::vector<zoruz_compiler_lowering::build_hir::FunctionNode> functions;
+  void enter_function_declaration(const ast::FunctionDeclaration& f, vis::ScopeStack) { functions.emplace_back(&f); }
+  void enter_function_expression(const ast::FunctionExpression& f, vis::ScopeStack) { functions.emplace_back(&f); }
+  void enter_arrow_function_expression(const ast::ArrowFunctionExpression& f, vis::ScopeStack) {
+    functions.emplace_back(&f);
+  }
+};
+
+// Lowers every function of the file on its own, as the bridge's lowering sweep does.
+int lower_file(const std::string& path) {
+  auto source = support::files::read_file(path);
+  if (!source) {
+    std::fprintf(stderr, "%s: unreadable\n", path.c_str());
+    return 1;
+  }
+  const auto start = Clock::now();
+  ecma::ParseOptions options;
+  options.syntax = path.ends_with(".ts") ? ecma::Syntax::Ts : ecma::Syntax::EsJsx;
+  options.goal = ecma::Goal::Module;
+  ecma::Comments comments;
+  auto parsed = ecma::parse_program(*source, options, &comments);
+  const auto* module = parsed ? parsed->program.get<ecma::Module>() : nullptr;
+  if (module == nullptr) {
+    std::fprintf(stderr, "%s: does not parse as a module\n", path.c_str());
+    return 1;
+  }
+  auto converted = zoruz_compiler_bridge::convert_ast::convert_module(*module, *source, comments, false);
+  const auto scopes = zoruz_compiler_bridge::convert_scope::build_scope_info(*module);
+  CollectFunctions collect;
+  vis::AstWalker walker(scopes);
+  for (const auto& statement : converted.file.program.body) {
+    if (!walker.walk_statement(collect, statement)) break;
+  }
+  const double prepared = seconds_since(start);
+  std::size_t lowered = 0;
+  for (const auto& function : collect.functions) {
+    auto env = zoruz_compiler_hir::environment::Environment::with_config({});
+    if (zoruz_compiler_lowering::build_hir::lower(function, scopes, env)) ++lowered;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s: %zu functions (%zu lowered): %.2f s (%.2f s parse, conversion and scopes), peak %ld MB\n",
+              path.c_str(), collect.functions.size(), lowered, seconds_since(start), prepared, usage.ru_maxrss / 1024);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && (std::string(argv[1]) == "parse" || std::string(argv[1]) == "compile")) {
+    auto source = support::files::read_file(argv[2]);
+    if (!source) return 1;
+    const double seconds = compile_module(*source, std::string(argv[1]) == "compile");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s %s: %.2f s, peak %ld MB\n", argv[1], argv[2], seconds, usage.ru_maxrss / 1024);
+    return 0;
+  }
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  struct Row {
+    const char* name;
+    std::function<double(int)> run;
+  };
+  const std::vector<Row> rows{
+      {"components in one module", [](int k) { return compile_module(components(k)); }},
+      {"nested functions in one component", [](int k) { return compile_module(nested_functions(k)); }},
+      {"components with blocks", [](int k) { return compile_module(blocks(k)); }},
+      {"small components", [](int k) { return compile_module(small_components(k)); }},
+      {"unique names of one base", unique_names},
+  };
+  for (const auto& row : rows) {
+    const double small = row.run(n);
+    const double large = row.run(4 * n);
+    std::printf("%-36s n=%d: %8.3f s, 4n=%d: %8.3f s, ratio %.2f\n", row.name, n, small, 4 * n, large, large / small);
+    std::fflush(stdout);
+  }
+  if (argc > 2) return lower_file(argv[2]);
+  return 0;
+}
