@@ -34,9 +34,6 @@ ast::Expression identifier_expression(std::string name) { return ast::Expression
 ast::Box<ast::Expression> boxed(ast::Expression e) { return ast::Box<ast::Expression>(std::move(e)); }
 
 ast::KnownStatement* known_mut(ast::Statement& statement) { return std::get_if<ast::KnownStatement>(&statement); }
-const ast::KnownStatement* known(const ast::Statement& statement) {
-  return std::get_if<ast::KnownStatement>(&statement);
-}
 
 // A function node of the compiled function's name, parameters, body and flags.
 template <class F>

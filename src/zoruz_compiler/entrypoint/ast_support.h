@@ -36,4 +36,9 @@ bool walk_json_objects(const boost::json::value& root,
 const zoruz_compiler_ast::JSXIdentifier* jsx_root_identifier(const zoruz_compiler_ast::JSXElementName& name);
 zoruz_compiler_ast::JSXIdentifier* jsx_root_identifier(zoruz_compiler_ast::JSXElementName& name);
 
+// The statement as the compiler models it, or null for one kept as raw JSON.
+inline const zoruz_compiler_ast::KnownStatement* known(const zoruz_compiler_ast::Statement& statement) {
+  return std::get_if<zoruz_compiler_ast::KnownStatement>(&statement);
+}
+
 }  // namespace zoruz_compiler::entrypoint

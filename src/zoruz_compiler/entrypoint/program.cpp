@@ -43,9 +43,6 @@ br::CompileSuccess success_of(imports::ProgramContext& context) {
   return out;
 }
 
-const ast::KnownStatement* known(const ast::Statement& statement) {
-  return std::get_if<ast::KnownStatement>(&statement);
-}
 
 // The module already holds compiled code when it imports "c" from the runtime module.
 bool is_already_compiled(const ast::Program& program, const std::string& runtime_module) {
