@@ -1316,7 +1316,7 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
   }
   if (is_kw(Kw::Default)) {
     next();
-    add_export(Atom("default"), span_from(start));
+    const Span default_span = span_from(start);
     std::uint32_t ds = tok.start;
     if (is_kw(Kw::Function) || (is_kw(Kw::Async) && [&] {
           Token n = peek();
@@ -1329,11 +1329,14 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
       std::optional<Ident> id = parse_fn_name(is_async, gen);
       if (id) declare(id->sym, id->span, BindKind::Function);
       auto f = parse_function_rest(ds, is_async, gen, false, false, false, false, id ? id->sym : Atom());
+      // A TypeScript overload signature (no body) exports nothing: the implementation does.
+      if (!types() || f->body) add_export(Atom("default"), default_span);
       auto ed = make_box<ExportDefaultDecl>(a);
       ed->decl = DefaultDecl(make_box<FnExpr>(a, id, f));
       ed->span = span_from(start);
       return ModuleDecl(ed);
     }
+    add_export(Atom("default"), default_span);
     if (is_kw(Kw::Class)) {
       next();
       std::optional<Ident> id;

@@ -1368,13 +1368,13 @@ bool Parser::try_parse_ts_expr_suffix(Expr& e, std::uint32_t start, int min_prec
 std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
   bool arrow_candidate = true;
   if (jsx) {
-    // With JSX, `<T>(` is an element: a generic arrow needs `<T,>` or `<T extends C>`.
+    // With JSX, `<T>(` is an element: a generic arrow needs `<T,>`, `<T = D>` or `<T extends C>`.
     State s = save();
     next();
     if (is_kw(Kw::Const)) next();
     if (is_name()) {
       next();
-      arrow_candidate = is(T::Comma) || is_kw(Kw::Extends) || (flow && (is(T::Gt) || is(T::Colon)));
+      arrow_candidate = is(T::Comma) || is_kw(Kw::Extends) || (ts && is(T::Eq)) || (flow && (is(T::Gt) || is(T::Colon)));
     } else {
       arrow_candidate = false;
     }
