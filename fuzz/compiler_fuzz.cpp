@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   ecma::ParseOptions opts;
-  opts.syntax = ecma::Syntax::Jsx;
+  opts.syntax = ecma::Syntax::EsJsx;
   ecma::Comments comments;
   auto ast = ecma::parse_program(text, opts, &comments);
   if (!ast) {

@@ -38,6 +38,10 @@ void Parser::fail_at_token(std::string reason) {
 
 void Parser::unexpected() { fail_at_token(); }
 
+void Parser::fail_depth_limit() {
+  fail_too_deep("nesting too deep: more than " + std::to_string(opts.max_depth) + " levels", tok_span());
+}
+
 void Parser::next() {
   prev_tok = {tok.start, tok.end};
   ++tokens_read;
@@ -463,6 +467,7 @@ Stmt Parser::parse_loop_body() {
 }
 
 Stmt Parser::parse_stmt_inner(bool decl_ok) {
+  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_stmt_inner(decl_ok); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   // labels directly in front of this statement belong to a loop when it is one
