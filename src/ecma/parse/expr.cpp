@@ -122,7 +122,7 @@ Expr Parser::parse_expr_cover() {
 }
 
 Expr Parser::parse_assign() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_assign(); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_assign(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   if (is_kw(Kw::Yield) && fn.is_generator) return parse_yield(start);
@@ -256,7 +256,7 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
 }
 
 Expr Parser::parse_unary() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_unary(); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_unary(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   UnaryOp op{};
@@ -353,7 +353,7 @@ Expr Parser::parse_lhs() {
 }
 
 Expr Parser::parse_new() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_new(); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_new(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   next();  // new
@@ -621,7 +621,7 @@ Expr Parser::parse_import_expr(std::uint32_t start) {
 }
 
 Expr Parser::parse_primary() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_primary(); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_primary(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   switch (tok.kind) {
@@ -1403,7 +1403,7 @@ Prop Parser::parse_object_member(bool& proto_seen) {
 // ---- patterns
 
 Pat Parser::parse_binding_target() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_binding_target(); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_binding_target(); });
   DepthGuard g(*this);
   if (is(T::LBracket)) return parse_array_pattern();
   if (is(T::LBrace)) return parse_object_pattern();
@@ -1524,7 +1524,7 @@ bool Parser::await_seen_in(const Expr& e) {
 
 // Converts a cover expression into an arrow parameter pattern.
 Pat Parser::expr_to_binding(const Expr& e) {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return expr_to_binding(e); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return expr_to_binding(e); });
   DepthGuard g(*this);
   if (auto* id = e.get<Ident>()) {
     Token t{};
@@ -1553,7 +1553,7 @@ Pat Parser::expr_to_binding(const Expr& e) {
 
 // An assignment pattern reused as a binding pattern: every target must be a plain name.
 Pat Parser::pat_to_binding(const Pat& p) {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return pat_to_binding(p); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return pat_to_binding(p); });
   DepthGuard g(*this);
   if (auto* b = p.get<BindingIdent>()) {
     check_binding_name(b->id.sym, b->id.span);
@@ -1599,7 +1599,7 @@ Pat Parser::pat_to_binding(const Pat& p) {
 
 // Converts an expression into an assignment pattern (destructuring assignment, for-in/of heads).
 Pat Parser::expr_to_assign_pat(const Expr& e) {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return expr_to_assign_pat(e); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return expr_to_assign_pat(e); });
   DepthGuard g(*this);
   if (auto* id = e.get<Ident>()) {
     check_binding_name(id->sym, id->span);

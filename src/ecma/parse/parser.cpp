@@ -18,6 +18,7 @@ namespace parse_detail {
 Parser::Parser(Arena& arena, std::string_view text, BytePos b, const ParseOptions& o, bool collect_comments,
                bool module_goal)
     : a(arena), src(text), base(b), opts(o), lex(arena, text, collect_comments) {
+  stack_floor_ = floor_below(frame_address());
   module = module_goal;
   strict = module_goal;
   jsx = syntax_has_jsx(o.syntax);
@@ -467,7 +468,7 @@ Stmt Parser::parse_loop_body() {
 }
 
 Stmt Parser::parse_stmt_inner(bool decl_ok) {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return parse_stmt_inner(decl_ok); });
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_stmt_inner(decl_ok); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   // labels directly in front of this statement belong to a loop when it is one

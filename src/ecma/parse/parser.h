@@ -199,19 +199,29 @@ class Parser {
   };
   [[noreturn]] void fail_depth_limit();
 
-  // Calls f() on a fresh stack (the recursive descent goes on there when this stack runs low) and
-  // gives back its result; a failure thrown there is thrown again here.
+  // The recursive descent goes on on a fresh stack when this one runs low, or when it has used
+  // hop_size of it: failures are thrown through the frames of at most that much stack (the
+  // sanitizers do not follow a throw through many more).
+  static constexpr std::uintptr_t hop_size = std::uintptr_t{32} << 20;
+  std::uintptr_t stack_floor_ = 0;
+  static std::uintptr_t frame_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+  static std::uintptr_t floor_below(std::uintptr_t at) { return at > hop_size ? at - hop_size : 0; }
+  bool stack_deep() const { return frame_address() < stack_floor_ || stack_low(); }
+  // Calls f() on a fresh stack and gives back its result; a failure thrown there is thrown again here.
   template <class F>
-  static std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
+  std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
     std::optional<std::invoke_result_t<F&>> r;
     std::exception_ptr thrown;
+    const std::uintptr_t floor = stack_floor_;
     ecma::on_fresh_stack([&] {
+      stack_floor_ = floor_below(frame_address());
       try {
         r.emplace(f());
       } catch (...) {
         thrown = std::current_exception();
       }
     });
+    stack_floor_ = floor;
     if (thrown) std::rethrow_exception(thrown);
     return std::move(*r);
   }

@@ -30,7 +30,7 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 
 TsType TypeParser::ts_parse_type() {
   if (p.flow) return flow_parse_type();
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return ts_parse_type(); });
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) return ts_parse_fn_or_ctor_type(start);
@@ -312,7 +312,7 @@ TsType TypeParser::ts_parse_intersection_type() {
 }
 
 TsType TypeParser::ts_parse_type_operator() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return ts_parse_type_operator(); });
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type_operator(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) fail_here("a function type must be parenthesized here");
@@ -833,7 +833,7 @@ Vec<TsTypeElement> TypeParser::ts_parse_type_members() {
 }
 
 TsTypeElement TypeParser::ts_parse_type_member() {
-  if (stack_low()) return Parser::on_fresh_stack_call([&] { return ts_parse_type_member(); });
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type_member(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (tok_.kind == T::LParen || tok_.kind == T::Lt) {
