@@ -260,6 +260,21 @@ TEST(Parse, DeepNestingIsAnError) {
   EXPECT_FALSE(parse(blocks));
 }
 
+// `new async(x)`: `async` is the callee and `(x)` its arguments, as for any other name.
+TEST(Parse, NewAsyncTakesTheArgumentsOfTheNew) {
+  for (const char* text : {"new async(x)(y);", "new async\n(x)(y);", "new async(x).p;", "new async;"}) {
+    for (Syntax syntax : {Syntax::Es, Syntax::EsJsx, Syntax::Ts, Syntax::Tsx, Syntax::Flow}) {
+      std::string other = text;
+      other.replace(other.find("async"), 5, "asynd");
+      auto r = parse(text, Goal::Script, syntax), o = parse(other, Goal::Script, syntax);
+      ASSERT_TRUE(r && o) << text;
+      std::string want = ecma::dump_tree(o->program);
+      for (std::size_t at; (at = want.find("asynd")) != std::string::npos;) want.replace(at, 5, "async");
+      EXPECT_EQ(ecma::dump_tree(r->program), want) << text << " " << int(syntax);
+    }
+  }
+}
+
 // The limit counts levels as written (a bracket, an element, an arrow), whatever the parser passes
 // through to reach them, and each syntax reaches it; the error names it.
 TEST(Parse, NestingLimitCountsWrittenLevels) {

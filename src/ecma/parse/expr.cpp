@@ -367,7 +367,12 @@ Expr Parser::parse_new() {
   std::uint32_t cs = tok.start;
   if (is_kw(Kw::Import)) fail_at_token("cannot use `new` with `import`");
   if (is_kw(Kw::Super) && peek().kind == T::LParen) fail_at_token("cannot use `new` with `super()`");
-  Expr callee = is_kw(Kw::New) ? parse_new() : parse_primary();
+  Expr callee = [&] {
+    if (is_kw(Kw::New)) return parse_new();
+    // `new async(x)`: the name is the callee and `(x)` its arguments, never an async call or arrow.
+    if (is_kw(Kw::Async) && peek().kind == T::LParen) return Expr(make_box<Ident>(a, parse_ident_ref()));
+    return parse_primary();
+  }();
   callee = parse_member_suffixes(callee, cs, true);
   if (callee.is<OptChainExpr>()) fail("optional chain cannot be used with `new`", span_of(callee));
   auto n = make_box<NewExpr>(a);
