@@ -260,6 +260,54 @@ TEST(Parse, DeepNestingIsAnError) {
   EXPECT_FALSE(parse(blocks));
 }
 
+// `new async(x)`: `async` is the callee and `(x)` its arguments, as for any other name.
+TEST(Parse, NewAsyncTakesTheArgumentsOfTheNew) {
+  for (const char* text : {"new async(x)(y);", "new async\n(x)(y);", "new async(x).p;", "new async;"}) {
+    for (Syntax syntax : {Syntax::Es, Syntax::EsJsx, Syntax::Ts, Syntax::Tsx, Syntax::Flow}) {
+      std::string other = text;
+      other.replace(other.find("async"), 5, "asynd");
+      auto r = parse(text, Goal::Script, syntax), o = parse(other, Goal::Script, syntax);
+      ASSERT_TRUE(r && o) << text;
+      std::string want = ecma::dump_tree(o->program);
+      for (std::size_t at; (at = want.find("asynd")) != std::string::npos;) want.replace(at, 5, "async");
+      EXPECT_EQ(ecma::dump_tree(r->program), want) << text << " " << int(syntax);
+    }
+  }
+}
+
+// The limit counts levels as written (a bracket, an element, an arrow), whatever the parser passes
+// through to reach them, and each syntax reaches it; the error names it.
+TEST(Parse, NestingLimitCountsWrittenLevels) {
+  struct Case {
+    const char* open;
+    const char* inner;
+    const char* close;
+    Syntax syntax;
+  } cases[] = {
+      {"(", "0", ")", Syntax::Es},          {"[", "0", "]", Syntax::Es},
+      {"({a:", "0", "})", Syntax::Es},      {"f(", "0", ")", Syntax::Es},
+      {"`${", "0", "}`", Syntax::Es},       {"((x) => ", "x", ")", Syntax::Es},
+      {"<b>", "x", "</b>", Syntax::EsJsx},    {"(", "0", ")", Syntax::Tsx},
+      {"((x: T) => ", "x", ")", Syntax::Ts}, {"[", "0", "]", Syntax::Flow},
+      {"{ ", "", " }", Syntax::Es},         {"if (a) ", ";", "", Syntax::Es},
+  };
+  for (const auto& c : cases) {
+    for (int levels : {4000, 10001}) {
+      std::string text;
+      for (int i = 0; i < levels; ++i) text += c.open;
+      text += c.inner;
+      for (int i = 0; i < levels; ++i) text += c.close;
+      auto r = parse(text + ";", Goal::Script, c.syntax);
+      if (levels < 10000) {
+        EXPECT_TRUE(r) << c.open << ": " << r.error().display();
+      } else {
+        ASSERT_FALSE(r) << c.open;
+        EXPECT_EQ(r.error().reason, "nesting too deep: more than 10000 levels") << c.open;
+      }
+    }
+  }
+}
+
 // Chains that lean left, and `else if` arms, are read without nesting: their length is free.
 TEST(Parse, LongChainsAndElseIfArmsAreNoNesting) {
   struct Case {

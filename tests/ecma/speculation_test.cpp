@@ -137,6 +137,7 @@ TEST(Speculation, TheNestingLimitEndsTheParse) {
     for (Syntax syntax : {Syntax::Ts, Syntax::Tsx}) {
       ecma::ParseOptions o;
       o.syntax = syntax;
+      o.max_depth = 1000;  // the inputs nest about 2,700 levels
       ecma::ParseStats stats;
       o.stats = &stats;
       auto r = ecma::parse_program(text, o);

@@ -23,6 +23,7 @@ const std::set<std::string> kIntendedDifferences = {
     "decorator",                // `@dec class A {}`
     "class-decorator-member",   // `class A { @dec m() {} }`
     "interface-extends-empty",  // `interface I extends {} {}`: not a type name
+    "export-default-twice",     // two `export default` implementations: a duplicate export
 };
 
 ecma::ParseOptions options_for(const std::string& kind) {

@@ -122,6 +122,7 @@ Expr Parser::parse_expr_cover() {
 }
 
 Expr Parser::parse_assign() {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_assign(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   if (is_kw(Kw::Yield) && fn.is_generator) return parse_yield(start);
@@ -255,6 +256,7 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
 }
 
 Expr Parser::parse_unary() {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_unary(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   UnaryOp op{};
@@ -351,6 +353,7 @@ Expr Parser::parse_lhs() {
 }
 
 Expr Parser::parse_new() {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_new(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   next();  // new
@@ -364,7 +367,12 @@ Expr Parser::parse_new() {
   std::uint32_t cs = tok.start;
   if (is_kw(Kw::Import)) fail_at_token("cannot use `new` with `import`");
   if (is_kw(Kw::Super) && peek().kind == T::LParen) fail_at_token("cannot use `new` with `super()`");
-  Expr callee = is_kw(Kw::New) ? parse_new() : parse_primary();
+  Expr callee = [&] {
+    if (is_kw(Kw::New)) return parse_new();
+    // `new async(x)`: the name is the callee and `(x)` its arguments, never an async call or arrow.
+    if (is_kw(Kw::Async) && peek().kind == T::LParen) return Expr(make_box<Ident>(a, parse_ident_ref()));
+    return parse_primary();
+  }();
   callee = parse_member_suffixes(callee, cs, true);
   if (callee.is<OptChainExpr>()) fail("optional chain cannot be used with `new`", span_of(callee));
   auto n = make_box<NewExpr>(a);
@@ -618,6 +626,7 @@ Expr Parser::parse_import_expr(std::uint32_t start) {
 }
 
 Expr Parser::parse_primary() {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_primary(); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   switch (tok.kind) {
@@ -1399,6 +1408,7 @@ Prop Parser::parse_object_member(bool& proto_seen) {
 // ---- patterns
 
 Pat Parser::parse_binding_target() {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_binding_target(); });
   DepthGuard g(*this);
   if (is(T::LBracket)) return parse_array_pattern();
   if (is(T::LBrace)) return parse_object_pattern();
@@ -1519,6 +1529,7 @@ bool Parser::await_seen_in(const Expr& e) {
 
 // Converts a cover expression into an arrow parameter pattern.
 Pat Parser::expr_to_binding(const Expr& e) {
+  if (stack_deep()) return on_fresh_stack_call([&] { return expr_to_binding(e); });
   DepthGuard g(*this);
   if (auto* id = e.get<Ident>()) {
     Token t{};
@@ -1547,6 +1558,7 @@ Pat Parser::expr_to_binding(const Expr& e) {
 
 // An assignment pattern reused as a binding pattern: every target must be a plain name.
 Pat Parser::pat_to_binding(const Pat& p) {
+  if (stack_deep()) return on_fresh_stack_call([&] { return pat_to_binding(p); });
   DepthGuard g(*this);
   if (auto* b = p.get<BindingIdent>()) {
     check_binding_name(b->id.sym, b->id.span);
@@ -1592,6 +1604,7 @@ Pat Parser::pat_to_binding(const Pat& p) {
 
 // Converts an expression into an assignment pattern (destructuring assignment, for-in/of heads).
 Pat Parser::expr_to_assign_pat(const Expr& e) {
+  if (stack_deep()) return on_fresh_stack_call([&] { return expr_to_assign_pat(e); });
   DepthGuard g(*this);
   if (auto* id = e.get<Ident>()) {
     check_binding_name(id->sym, id->span);

@@ -39,6 +39,7 @@ bool flow_keyword_type(Kw k, std::string_view word, TsKeywordTypeKind& out) {
 }  // namespace
 
 TsType TypeParser::flow_parse_type() {
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return flow_parse_type(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   TsType t = flow_parse_union();
@@ -101,6 +102,7 @@ TsType TypeParser::flow_parse_anon_fn() {
 }
 
 TsType TypeParser::flow_parse_prefix() {
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return flow_parse_prefix(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (tok_.kind == T::Question) {
@@ -506,6 +508,7 @@ TsType TypeParser::flow_parse_object_type(bool /*declare_class*/) {
 }
 
 TsTypeElement TypeParser::flow_parse_object_member() {
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return flow_parse_object_member(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (tok_.kind == T::Ellipsis) {

@@ -138,6 +138,7 @@ void Parser::next_jsx_close_(std::uint32_t) {}
 // At `<`. in_child: the element is a child, so after its closing `>` nothing is lexed (the
 // parent goes on reading text); otherwise the next token is lexed normally.
 Expr Parser::parse_jsx_element_or_fragment(std::uint32_t start, bool in_child) {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_jsx_element_or_fragment(start, in_child); });
   DepthGuard g(*this);
   next();  // <
   if (is(T::Gt)) {

@@ -30,8 +30,9 @@ struct ParseOptions {
   Goal goal = Goal::Auto;
   // A .d.ts file: ambient context throughout (read by the TypeScript parser).
   bool dts = false;
-  // Deepest nesting of statements, expressions, patterns and types before a fatal error.
-  std::uint32_t max_depth = 1000;
+  // Deepest nesting of statements, expressions, patterns and types before a fatal error: levels as
+  // written (brackets, operators, elements); the parse continues on fresh stacks as it deepens.
+  std::uint32_t max_depth = 10000;
   // When set, receives the parse's cost counters (also when the parse fails).
   struct ParseStats* stats = nullptr;
 };

@@ -18,6 +18,7 @@ namespace parse_detail {
 Parser::Parser(Arena& arena, std::string_view text, BytePos b, const ParseOptions& o, bool collect_comments,
                bool module_goal)
     : a(arena), src(text), base(b), opts(o), lex(arena, text, collect_comments) {
+  stack_floor_ = floor_below(frame_address());
   module = module_goal;
   strict = module_goal;
   jsx = syntax_has_jsx(o.syntax);
@@ -37,6 +38,10 @@ void Parser::fail_at_token(std::string reason) {
 }
 
 void Parser::unexpected() { fail_at_token(); }
+
+void Parser::fail_depth_limit() {
+  fail_too_deep("nesting too deep: more than " + std::to_string(opts.max_depth) + " levels", tok_span());
+}
 
 void Parser::next() {
   prev_tok = {tok.start, tok.end};
@@ -463,6 +468,7 @@ Stmt Parser::parse_loop_body() {
 }
 
 Stmt Parser::parse_stmt_inner(bool decl_ok) {
+  if (stack_deep()) return on_fresh_stack_call([&] { return parse_stmt_inner(decl_ok); });
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
   // labels directly in front of this statement belong to a loop when it is one
@@ -1316,7 +1322,7 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
   }
   if (is_kw(Kw::Default)) {
     next();
-    add_export(Atom("default"), span_from(start));
+    const Span default_span = span_from(start);
     std::uint32_t ds = tok.start;
     if (is_kw(Kw::Function) || (is_kw(Kw::Async) && [&] {
           Token n = peek();
@@ -1329,11 +1335,14 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
       std::optional<Ident> id = parse_fn_name(is_async, gen);
       if (id) declare(id->sym, id->span, BindKind::Function);
       auto f = parse_function_rest(ds, is_async, gen, false, false, false, false, id ? id->sym : Atom());
+      // A TypeScript overload signature (no body) exports nothing: the implementation does.
+      if (!types() || f->body) add_export(Atom("default"), default_span);
       auto ed = make_box<ExportDefaultDecl>(a);
       ed->decl = DefaultDecl(make_box<FnExpr>(a, id, f));
       ed->span = span_from(start);
       return ModuleDecl(ed);
     }
+    add_export(Atom("default"), default_span);
     if (is_kw(Kw::Class)) {
       next();
       std::optional<Ident> id;

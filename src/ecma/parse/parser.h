@@ -7,12 +7,17 @@
 // Speculative parses save a State, try, and restore it on Failure.
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "ecma/ast/stack.h"
 #include "ecma/parse/lexer.h"
 #include "ecma/parse/parse.h"
 
@@ -87,7 +92,9 @@ class Parser {
   bool in_iteration = false;
   bool in_switch = false;
   bool no_in = false;  // the `in` operator is not allowed (for-init)
+  // Nesting levels open: guarded calls that started at distinct tokens (see DepthGuard).
   std::uint32_t depth = 0;
+  std::uint32_t depth_at_ = 0;  // the token offset where the innermost counted level began
   std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
   std::uint64_t tokens_read = 0;
 
@@ -173,13 +180,51 @@ class Parser {
            lex.comments().size() == peeked_.from_comments;
   }
 
+  // One level of nesting. The guarded calls that one construct passes through before it reads a
+  // token (an assignment, its unary operand, its primary expression) start at the same token and
+  // count once, so the limit counts brackets, operators and elements as written.
   struct DepthGuard {
     Parser& p;
-    explicit DepthGuard(Parser& pp) : p(pp) {
-      if (++p.depth > p.opts.max_depth) p.fail_too_deep("nesting too deep", p.tok_span());
+    std::uint32_t outer_at;
+    bool counted;
+    explicit DepthGuard(Parser& pp) : p(pp), outer_at(pp.depth_at_), counted(pp.depth == 0 || pp.tok.start != pp.depth_at_) {
+      if (!counted) return;
+      if (++p.depth > p.opts.max_depth) p.fail_depth_limit();
+      p.depth_at_ = p.tok.start;
     }
-    ~DepthGuard() { --p.depth; }
+    ~DepthGuard() {
+      if (counted) --p.depth;
+      p.depth_at_ = outer_at;
+    }
   };
+  [[noreturn]] void fail_depth_limit();
+
+  // The recursive descent goes on on a fresh stack when this one runs low, or when it has used
+  // hop_size of it: failures are thrown through the frames of at most that much stack (the
+  // sanitizers do not follow a throw through many more).
+  static constexpr std::uintptr_t hop_size = std::uintptr_t{32} << 20;
+  std::uintptr_t stack_floor_ = 0;
+  static std::uintptr_t frame_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+  static std::uintptr_t floor_below(std::uintptr_t at) { return at > hop_size ? at - hop_size : 0; }
+  bool stack_deep() const { return frame_address() < stack_floor_ || stack_low(); }
+  // Calls f() on a fresh stack and gives back its result; a failure thrown there is thrown again here.
+  template <class F>
+  std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
+    std::optional<std::invoke_result_t<F&>> r;
+    std::exception_ptr thrown;
+    const std::uintptr_t floor = stack_floor_;
+    ecma::on_fresh_stack([&] {
+      stack_floor_ = floor_below(frame_address());
+      try {
+        r.emplace(f());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
+    stack_floor_ = floor;
+    if (thrown) std::rethrow_exception(thrown);
+    return std::move(*r);
+  }
 
   // ---- names
   Atom atom(std::string_view s) { return Atom(s); }

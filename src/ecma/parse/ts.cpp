@@ -30,6 +30,7 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 
 TsType TypeParser::ts_parse_type() {
   if (p.flow) return flow_parse_type();
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) return ts_parse_fn_or_ctor_type(start);
@@ -311,6 +312,7 @@ TsType TypeParser::ts_parse_intersection_type() {
 }
 
 TsType TypeParser::ts_parse_type_operator() {
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type_operator(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) fail_here("a function type must be parenthesized here");
@@ -831,6 +833,7 @@ Vec<TsTypeElement> TypeParser::ts_parse_type_members() {
 }
 
 TsTypeElement TypeParser::ts_parse_type_member() {
+  if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type_member(); });
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (tok_.kind == T::LParen || tok_.kind == T::Lt) {
@@ -1368,13 +1371,13 @@ bool Parser::try_parse_ts_expr_suffix(Expr& e, std::uint32_t start, int min_prec
 std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
   bool arrow_candidate = true;
   if (jsx) {
-    // With JSX, `<T>(` is an element: a generic arrow needs `<T,>` or `<T extends C>`.
+    // With JSX, `<T>(` is an element: a generic arrow needs `<T,>`, `<T = D>` or `<T extends C>`.
     State s = save();
     next();
     if (is_kw(Kw::Const)) next();
     if (is_name()) {
       next();
-      arrow_candidate = is(T::Comma) || is_kw(Kw::Extends) || (flow && (is(T::Gt) || is(T::Colon)));
+      arrow_candidate = is(T::Comma) || is_kw(Kw::Extends) || (ts && is(T::Eq)) || (flow && (is(T::Gt) || is(T::Colon)));
     } else {
       arrow_candidate = false;
     }

@@ -296,6 +296,22 @@ public:
         return ecma::ModuleItem(ecma::ModuleDecl(out));
     }
 
+    // An exported one: only an entry of its own kind. Defined before the generic lambda that calls it,
+    // which clang otherwise leaves without an instantiation.
+    template <class T>
+    std::optional<ecma::Decl> restore_own_kind(const T& d) {
+        using Stored = std::conditional_t<std::is_same_v<T, zc::TSTypeAliasDeclaration>, ecma::TsTypeAliasDecl,
+                       std::conditional_t<std::is_same_v<T, zc::TSInterfaceDeclaration>, ecma::TsInterfaceDecl,
+                       std::conditional_t<std::is_same_v<T, zc::TSEnumDeclaration>, ecma::TsEnumDecl,
+                       std::conditional_t<std::is_same_v<T, zc::TSModuleDeclaration>, ecma::TsModuleDecl, void>>>>;
+        if constexpr (std::is_void_v<Stored>) {
+            return std::nullopt;
+        } else {
+            if (const auto* kept = stored<Stored>(d.base)) return ecma::Decl(make<Stored>(ecma::clone(a_, *kept)));
+            return std::nullopt;
+        }
+    }
+
     // None for a declaration that is only a type (an overload signature): it comes back as nothing.
     std::optional<ecma::Decl> export_declaration(const zc::Declaration& decl) {
         return dispatch(decl, Overloaded{
@@ -358,21 +374,6 @@ public:
         if (const auto* en = stored<ecma::TsEnumDecl>(base)) return ecma::Decl(make<ecma::TsEnumDecl>(ecma::clone(a_, *en)));
         if (const auto* mod = stored<ecma::TsModuleDecl>(base)) return ecma::Decl(make<ecma::TsModuleDecl>(ecma::clone(a_, *mod)));
         return std::nullopt;
-    }
-
-    // An exported one: only an entry of its own kind.
-    template <class T>
-    std::optional<ecma::Decl> restore_own_kind(const T& d) {
-        using Stored = std::conditional_t<std::is_same_v<T, zc::TSTypeAliasDeclaration>, ecma::TsTypeAliasDecl,
-                       std::conditional_t<std::is_same_v<T, zc::TSInterfaceDeclaration>, ecma::TsInterfaceDecl,
-                       std::conditional_t<std::is_same_v<T, zc::TSEnumDeclaration>, ecma::TsEnumDecl,
-                       std::conditional_t<std::is_same_v<T, zc::TSModuleDeclaration>, ecma::TsModuleDecl, void>>>>;
-        if constexpr (std::is_void_v<Stored>) {
-            return std::nullopt;
-        } else {
-            if (const auto* kept = stored<Stored>(d.base)) return ecma::Decl(make<Stored>(ecma::clone(a_, *kept)));
-            return std::nullopt;
-        }
     }
 
     // ---- statements

@@ -102,6 +102,8 @@ struct PropertyLiteral {
 // The string itself, or the number's JavaScript text.
 std::string display(const PropertyLiteral& literal);
 
+// Members holding the still-incomplete Type have no default member initialisers: those would need
+// Type complete here (clang instantiates them at once); their default constructors give the same.
 struct Type;
 
 struct PrimitiveType {
@@ -109,7 +111,7 @@ struct PrimitiveType {
 };
 struct FunctionType {
   std::optional<std::string> shape_id{};
-  Box<Type> return_type{};
+  Box<Type> return_type;
   bool is_constructor = false;
   friend bool operator==(const FunctionType&, const FunctionType&) = default;
 };
@@ -127,7 +129,7 @@ struct PolyType {
 };
 // The join of the types reaching an SSA phi.
 struct PhiType {
-  std::vector<Type> operands{};
+  std::vector<Type> operands;
   friend bool operator==(const PhiType&, const PhiType&) = default;
 };
 struct PropertyNameLiteral {
@@ -135,15 +137,15 @@ struct PropertyNameLiteral {
   friend bool operator==(const PropertyNameLiteral&, const PropertyNameLiteral&) = default;
 };
 struct PropertyNameComputed {
-  Box<Type> type{};
+  Box<Type> type;
   friend bool operator==(const PropertyNameComputed&, const PropertyNameComputed&) = default;
 };
 using PropertyNameType = std::variant<PropertyNameLiteral, PropertyNameComputed>;
 // The type of a property of another value.
 struct PropertyType {
-  Box<Type> object_type{};
+  Box<Type> object_type;
   std::string object_name{};
-  PropertyNameType property_name{};
+  PropertyNameType property_name;
   friend bool operator==(const PropertyType&, const PropertyType&) = default;
 };
 struct ObjectMethodType {

@@ -105,6 +105,17 @@ struct ContextIdentifierVisitor : vis::Visitor {
     if (declared_outside_inner_fn(*binding)) entry.reassigned_by_inner_fn = true;
   }
 
+  // Defined before the generic lambda that calls it, which clang otherwise leaves without an
+  // instantiation.
+  template <class T>
+  static std::string_view type_name() {
+    if constexpr (std::is_same_v<T, ast::TSAsExpression>) return "TSAsExpression";
+    if constexpr (std::is_same_v<T, ast::TSSatisfiesExpression>) return "TSSatisfiesExpression";
+    if constexpr (std::is_same_v<T, ast::TSNonNullExpression>) return "TSNonNullExpression";
+    if constexpr (std::is_same_v<T, ast::TSTypeAssertion>) return "TSTypeAssertion";
+    return "TypeCastExpression";
+  }
+
   std::optional<CompilerError> cast_error(std::string_view type, const ast::BaseNode& base) {
     CompilerErrorDetail detail;
     detail.category = ErrorCategory::Todo;
@@ -153,15 +164,6 @@ struct ContextIdentifierVisitor : vis::Visitor {
       if (failed) return failed;
     }
     return std::nullopt;
-  }
-
-  template <class T>
-  static std::string_view type_name() {
-    if constexpr (std::is_same_v<T, ast::TSAsExpression>) return "TSAsExpression";
-    if constexpr (std::is_same_v<T, ast::TSSatisfiesExpression>) return "TSSatisfiesExpression";
-    if constexpr (std::is_same_v<T, ast::TSNonNullExpression>) return "TSNonNullExpression";
-    if constexpr (std::is_same_v<T, ast::TSTypeAssertion>) return "TSTypeAssertion";
-    return "TypeCastExpression";
   }
 
   template <class F>
