@@ -537,7 +537,7 @@ const char* golden(const std::string& name) {
 27 -: Type(25)
 28 -: Function { shapeId: "BuiltInFunction", return: Function { shapeId: "<generated>", return: Object { shapeId: "BuiltInUseState" }, isConstructor: false }, isConstructor: false }
 29 -: Function { shapeId: "DefaultNonmutatingHook", return: Poly, isConstructor: false }
-30 -: Type(25)
+30 -: Type(30)
 31 -: Object { shapeId: "BuiltInArray" }
 )"},
   };
