@@ -106,7 +106,8 @@ describe("load", () => {
             const { stdout } = await wrk;
             const counts = wrkCounts(stdout);
             t.diagnostic(`${url}: ${counts.requests} requests in 10 s`);
-            assert.ok(counts.requests >= 10000, stdout);
+            // Not a speed check (the tests run in the sanitizer build): the load must be real.
+            assert.ok(counts.requests >= 1000, stdout);
             assert.equal(counts.socketErrors, null, stdout);
             assert.equal(counts.non2xx, 0, stdout);
             if (manifest) assert.equal(manifest.status, 200, "a manifest during the bundle load");

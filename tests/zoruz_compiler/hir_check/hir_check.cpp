@@ -107,6 +107,9 @@ struct DominatorTree {
 // functions are the nested functions' own, so neither is checked here.
 void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
   namespace v = hir::values;
+  // As for lowering's own checks: what lowering skipped with an error (a `var`, an inline class)
+  // leaves reads that nothing writes, and such a function fails anyway.
+  if (!env.errors.details.empty()) return;
   const DominatorTree tree(fn);
   if (tree.order.empty()) return;
   struct Site {
