@@ -101,10 +101,10 @@ struct DominatorTree {
   }
 };
 
-// After SSA every read of a local names a parameter, a phi or a write that dominates the read: a
-// write earlier in the same block or in a dominating block; a phi operand is read at the end of
-// its predecessor. Context variables are never versioned, and reads of captures by nested
-// functions are the nested functions' own, so neither is checked here.
+// After SSA every read of an identifier the function writes names a parameter, a phi or a write
+// that dominates the read: a write earlier in the same block or in a dominating block; a phi
+// operand is read at the end of its predecessor. Context variables are never versioned, and reads
+// of captures by nested functions are the nested functions' own, so neither is checked here.
 void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
   namespace v = hir::values;
   // As for lowering's own checks: what lowering skipped with an error (a `var`, an inline class)
@@ -135,6 +135,15 @@ void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& pro
       if (const auto* st = std::get_if<v::StoreContext>(&instruction.value)) context.insert(st->lvalue.place.identifier);
       if (const auto* decl = std::get_if<v::DeclareContext>(&instruction.value)) context.insert(decl->lvalue.place.identifier);
       if (const auto* load = std::get_if<v::LoadContext>(&instruction.value)) context.insert(load->place.identifier);
+      // What a nested function captures is a context variable here too.
+      std::optional<hir::FunctionId> nested;
+      if (const auto* f = std::get_if<v::FunctionExpression>(&instruction.value)) nested = f->lowered_func;
+      if (const auto* m = std::get_if<v::ObjectMethod>(&instruction.value)) nested = m->lowered_func;
+      if (nested) {
+        if (auto inner = env.functions.get(*nested)) {
+          for (const auto& p : (*inner)->context) context.insert(p.identifier);
+        }
+      }
       for (const auto& p : hir::visitors::each_instruction_lvalue(instruction)) writes[p.identifier].push_back({b, k + 1});
     }
     if (const auto* term = std::get_if<hir::terminals::Try>(&block.terminal); term && term->handler_binding) {
@@ -145,8 +154,11 @@ void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& pro
   }
   auto read = [&](hir::IdentifierId id, std::size_t block, std::size_t at) {
     if (context.contains(id)) return;
+    // An identifier nothing here writes comes from outside the function (lowering and SSA
+    // construction report the undeclared ones themselves).
     auto found = writes.find(id);
-    const bool reaches = found != writes.end() && std::any_of(found->second.begin(), found->second.end(), [&](Site w) {
+    if (found == writes.end()) return;
+    const bool reaches = std::any_of(found->second.begin(), found->second.end(), [&](Site w) {
       return w.block == block ? w.at <= at : tree.dominates(w.block, block);
     });
     if (!reaches) {
