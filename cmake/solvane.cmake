@@ -35,12 +35,14 @@ function(solvane_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# solvane_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# solvane_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [LONG_SUITES ...])
 # A GoogleTest executable registered with CTest. Tests see SOLVANE_SOURCE_DIR (the checkout),
 # SOLVANE_CORPUS_DIR (tests/corpus, with its installed node_modules) and, once the program
-# exists, SOLVANE_EXE (the built solvane binary). Tests labelled "long" are the corpus sweeps.
+# exists, SOLVANE_EXE (the built solvane binary). Tests labelled "long" are the corpus sweeps: the
+# whole executable with LABELS long, or just the test suites named in LONG_SUITES (the rest keep
+# LABELS, "unit" by default).
 function(solvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -55,7 +57,16 @@ function(solvane_test name)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}")
+  if(T_LONG_SUITES)
+    list(TRANSFORM T_LONG_SUITES APPEND ".*")
+    list(JOIN T_LONG_SUITES ":" long_filter)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${long_filter}"
+                         PROPERTIES LABELS "${labels}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${long_filter}"
+                         PROPERTIES LABELS long)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}")
+  endif()
 endfunction()
 
 # solvane_embed(TARGET SYMBOL FILE)
@@ -98,10 +109,10 @@ endfunction()
 # from the directory, e.g. zoruz_compiler_hir_tests); with SOLVANE_UNITY its sources compile as
 # one unity batch, so the heavy headers are parsed and their inline code generated once per
 # directory. Each file keeps its file-local names in a namespace of its own, so the files also
-# compile together. *_sweep_test.cpp files are the long corpus sweeps (label "long", run after the
-# unit tests), together one more executable, NAME_sweeps (one unity batch too). Other .cpp files
-# in the directory form a helper library linked into both (one unity batch too). SOLVANE_TEST_SET
-# picks which of the two kinds are built.
+# compile together. *_sweep_test.cpp files are the long corpus sweeps: they join the same
+# executable (a batch and a link less per directory), and their test suites get the label "long"
+# (run after the unit tests). Other .cpp files in the directory form a helper library linked into
+# it (one unity batch too). SOLVANE_TEST_SET picks which of the two kinds are built.
 function(solvane_component_tests)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -135,12 +146,30 @@ function(solvane_component_tests)
     solvane_unity(${prefix}_test_helpers 0)
     list(APPEND deps ${prefix}_test_helpers)
   endif()
-  if(tests AND NOT SOLVANE_TEST_SET STREQUAL "long")
-    solvane_test(${prefix}_tests SOURCES ${tests} DEPS ${deps})
-    solvane_unity(${prefix}_tests 0)
+  if(SOLVANE_TEST_SET STREQUAL "unit")
+    set(sweeps "")
+  elseif(SOLVANE_TEST_SET STREQUAL "long")
+    set(tests "")
   endif()
-  if(sweeps AND NOT SOLVANE_TEST_SET STREQUAL "unit")
-    solvane_test(${prefix}_sweeps SOURCES ${sweeps} DEPS ${deps} LABELS long)
-    solvane_unity(${prefix}_sweeps 0)
+  # The sweeps' suites, read off their TEST(...) lines, are the ones labelled "long".
+  set(long_suites "")
+  foreach(f IN LISTS sweeps)
+    file(STRINGS ${f} lines REGEX "^TEST(_F)?\\([A-Za-z0-9_]+,")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${line}")
+      list(APPEND long_suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES long_suites)
+  if(sweeps AND NOT long_suites)
+    message(FATAL_ERROR "${prefix}: no TEST(...) suites found in ${sweeps}")
+  endif()
+  if(tests OR sweeps)
+    if(tests)
+      solvane_test(${prefix}_tests SOURCES ${tests} ${sweeps} DEPS ${deps} LONG_SUITES ${long_suites})
+    else()
+      solvane_test(${prefix}_tests SOURCES ${sweeps} DEPS ${deps} LABELS long)
+    endif()
+    solvane_unity(${prefix}_tests 0)
   endif()
 endfunction()
