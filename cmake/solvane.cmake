@@ -12,6 +12,16 @@ function(solvane_unity target batch_size)
   endif()
 endfunction()
 
+# solvane_test_code(TARGET)
+# Test code (test executables and their helper libraries) compiles without UBSan's checks: under
+# both sanitizers they cost a fifth of its compile time, and they belong on the program's own
+# code, which keeps them. AddressSanitizer stays on everywhere.
+function(solvane_test_code target)
+  if(SOLVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # solvane_library(NAME SOURCES ... [BATCH_SIZE N] [DEPS ...])
 # A library for one component, static unless SOLVANE_SHARED_LIBS; its public headers live beside
 # its sources and are included as "component/header.h" relative to src/. With SOLVANE_UNITY its
@@ -40,10 +50,11 @@ endfunction()
 # SOLVANE_CORPUS_DIR (tests/corpus, with its installed node_modules) and, once the program
 # exists, SOLVANE_EXE (the built solvane binary). Tests labelled "long" are the corpus sweeps: the
 # whole executable with LABELS long, or just the test suites named in LONG_SUITES (the rest keep
-# LABELS, "unit" by default).
+# LABELS, "unit" by default). CTest runs each GoogleTest suite as one test.
 function(solvane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  solvane_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -57,16 +68,20 @@ function(solvane_test name)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
-  if(T_LONG_SUITES)
-    list(TRANSFORM T_LONG_SUITES APPEND ".*")
-    list(JOIN T_LONG_SUITES ":" long_filter)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${long_filter}"
-                         PROPERTIES LABELS "${labels}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_FILTER "${long_filter}"
-                         PROPERTIES LABELS long)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${labels}")
-  endif()
+  # One CTest test per suite, listed once the executable links (gtest_suites.cmake).
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  list(JOIN T_LONG_SUITES "," long_suites)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${suites_file}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D LABEL=${labels} -D LONG_SUITES=${long_suites}
+            -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${suites_file}\")\n  include(\"${suites_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # solvane_embed(TARGET SYMBOL FILE)
@@ -141,6 +156,7 @@ function(solvane_component_tests)
   endif()
   if(helpers)
     add_library(${prefix}_test_helpers STATIC EXCLUDE_FROM_ALL ${helpers})
+    solvane_test_code(${prefix}_test_helpers)
     target_link_libraries(${prefix}_test_helpers PUBLIC ${deps} GTest::gtest GTest::gmock)
     target_include_directories(${prefix}_test_helpers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     solvane_unity(${prefix}_test_helpers 0)

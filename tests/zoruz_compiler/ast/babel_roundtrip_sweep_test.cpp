@@ -13,7 +13,7 @@
 namespace babel_roundtrip_sweep_test_file {
 
 // One in this many corpus files runs in CI; scripts/sweep-full runs them all.
-constexpr std::size_t kSample = 4;
+constexpr std::size_t kSample = 16;
 
 std::vector<std::string> corpus_files() {
   const std::string m = testlib::corpus_dir() + "/node_modules/";
