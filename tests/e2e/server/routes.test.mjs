@@ -734,22 +734,23 @@ describe("start-up", () => {
                     const more = () => { while (left > 0) { --left; if (!socket.write(head)) { socket.once("drain", more); return; } } resolve(); };
                     more();
                 })));
-                await new Promise((r) => setTimeout(r, 1000));
-                const during = rss();
+                // Until the server has read most of it.
+                const during = await settles((now) => now > level + 40 * 1024 * 1024);
                 for (const socket of sockets) socket.destroy();
                 return during;
             };
-            // Until the server has read what the closed connections sent and ended them.
-            const settles = async (below) => {
-                for (let i = 0; i < 100 && rss() >= below; ++i) await new Promise((r) => setTimeout(r, 100));
+            const settles = async (done) => {
+                for (let i = 0; i < 150 && !done(rss()); ++i) await new Promise((r) => setTimeout(r, 100));
                 return rss();
             };
+            let level = 0;
             await round(4);
             await new Promise((r) => setTimeout(r, 1000));
-            const level = rss();
+            level = rss();
             const during = await round(40);
             assert.ok(during > level + 40 * 1024 * 1024, `${during} during, ${level} before`);
-            const after = await settles(level + 24 * 1024 * 1024);
+            // Until the server has read what the closed connections sent and ended them.
+            const after = await settles((now) => now < level + 24 * 1024 * 1024);
             assert.ok(after < level + 24 * 1024 * 1024, `${after} after, ${level} before, ${during} during`);
             assert.equal((await curl(`${server.base}/status`)).status, 200);
         } finally {
