@@ -167,10 +167,10 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
         taken.hint->others_checked = true;
     others_checked_.reset();
     const bool cold = taken.cold;
-    // With no request still holding the stored state, its records move into the new one.
     // The stored state's issues, for the terminal: a lending build may move them out of it.
     const std::vector<solvane_graph::BuildIssue> issues_before = slot_->state->graph.issues;
     const bool options_changed = !same_generated_code(slot_->state->options, options);
+    // With no request still holding the stored state, its records move into the new one.
     const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
     if (!cold && lend && taken.hint && builder_.patch) {
         // Stored states are made as non-const objects (see `store`), and no reader holds this one.
