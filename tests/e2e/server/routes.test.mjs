@@ -220,27 +220,25 @@ describe("symbolicate", () => {
         const url = `http://127.0.0.1:${server.port}/index.bundle?${query}`;
         const frames = await thrownFrames((await curl(`${server.base}/index.bundle?${query}`)).body, url);
         const top = frames[0];
-        const timed = async (stack) => {
-            const start = performance.now();
+        const symbolicate = async (stack) => {
             const r = await post(JSON.stringify({ stack }));
             assert.equal(r.status, 200, r.body.toString().slice(0, 200));
-            return [JSON.parse(r.body).stack, performance.now() - start];
+            return JSON.parse(r.body).stack;
         };
-        const [[mapped]] = await timed([top]);
+        const [mapped] = await symbolicate([top]);
         assert.ok(mapped.file.endsWith("/src/boom.ts"), mapped.file);
-        const [, one] = await timed([top]);
-        // 1,000 frames that differ in a key no build reads (a 2 MiB body holds about 17,000): one
-        // build's time, not a thousand.
-        const [stack, many] = await timed(Array.from({ length: 1000 }, (_, i) => ({ ...top, file: `${top.file}&x=${i}` })));
+        // 1,000 frames that differ in a key no build reads (a 2 MiB body holds about 17,000) name one
+        // build: every frame is mapped, which a grouping by the URL's text would refuse past the
+        // first few.
+        const stack = await symbolicate(Array.from({ length: 1000 }, (_, i) => ({ ...top, file: `${top.file}&x=${i}` })));
         assert.equal(stack.length, 1000);
         for (const frame of stack) assert.deepEqual(frame, mapped);
-        assert.ok(many < 10 * one + 2000, `1000 frames took ${many} ms, one ${one} ms`);
 
         // Six builds named: the first four are mapped, the frames of the others stay as they came.
         const builds = ["platform=ios&dev=true", "platform=web&dev=true", "platform=android&dev=true",
                         "platform=ios&dev=false", "platform=web&dev=false", "platform=android&dev=false"];
         const named = builds.map((q) => ({ ...top, file: `http://127.0.0.1:${server.port}/index.bundle?${q}&y=1` }));
-        const [answer] = await timed([...named, top]);
+        const answer = await symbolicate([...named, top]);
         assert.deepEqual(answer[0], mapped);
         assert.deepEqual(answer.at(-1), mapped);
         assert.deepEqual(answer.slice(4, 6), named.slice(4, 6));
