@@ -140,24 +140,7 @@ std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> is
     if (issues.empty()) return {};
     std::string out = fmt::format("solvane: build completed with {} {} (modules degraded):\n", issues.size(),
                                   issues.size() == 1 ? "issue" : "issues");
-    // Each line of a text, indented under its issue.
-    auto append_lines = [&](std::string_view rest) {
-        while (!rest.empty()) {
-            std::size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-            out += "      ";
-            out += line;
-            out += '\n';
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        }
-    };
-    for (const auto& issue : issues) {
-        out += fmt::format("  - [{}] {}\n", issue.specifier ? "unresolved dependency" : "parse error", issue.path);
-        append_lines(issue.message);
-        // The code frame of the failing line, when the issue has one.
-        if (issue.frame) append_lines(*issue.frame);
-    }
+    for (const auto& issue : issues) out += solvane_graph::format_issue(issue, "  - ");
     return out;
 }
 

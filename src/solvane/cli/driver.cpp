@@ -104,16 +104,24 @@ std::expected<void, support::Error> run_serve(const Serve& options, std::string 
 
     auto runtime = solvane_server::Runtime::create();
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    // Written before binding, so it also stands above a bind error.
-    (void)support::write_all(2, fmt::format("solvane dev server listening on http://127.0.0.1:{}\n", options.port));
+    // The banner names the bound port and stands first: above the notes, and above a bind error.
+    auto banner = [](std::uint16_t port) {
+        (void)support::write_all(2, fmt::format("solvane dev server listening on http://127.0.0.1:{}\n", port));
+    };
     // The server starts anyway (the entry may be created later), but a user should not have to
     // find out from a failing bundle request that the default entry is not the app's.
-    if (auto refused = entry_refusal(state->project_root(), state->entry(), platform)) {
-        (void)support::write_all(2, fmt::format("solvane: {}; bundle requests fail until it exists (the entry is set "
-                                                "with --entry, relative to the project root)\n",
-                                                *refused));
-    }
-    auto served = solvane_server::serve(**runtime, address, std::move(state));
+    const auto refused = entry_refusal(state->project_root(), state->entry(), platform);
+    bool announced = false;
+    auto served = solvane_server::serve(**runtime, address, std::move(state), [&](std::uint16_t port) {
+        announced = true;
+        banner(port);
+        if (refused) {
+            (void)support::write_all(2, fmt::format("solvane: {}; bundle requests fail until it exists (the entry is "
+                                                    "set with --entry, relative to the project root)\n",
+                                                    *refused));
+        }
+    });
+    if (!announced) banner(options.port);
     runtime->reset();
     if (!served) return std::unexpected(capture_error_backtrace(std::move(served.error())));
     return {};

@@ -355,6 +355,12 @@ std::optional<ParseExit> Parser::check_value(const OptionSpec& option, std::stri
     return std::nullopt;
 }
 
+// "-" followed by decimal digits only.
+bool negative_number(std::string_view arg) {
+    return arg.size() > 1 && arg.front() == '-' &&
+           std::all_of(arg.begin() + 1, arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_true(const std::optional<std::string>& value) { return value && *value == "true"; }
 
 std::uint16_t to_port(const std::string& text) {
@@ -450,7 +456,9 @@ std::variant<Cli, ParseExit> Parser::parse_command(const CommandSpec& command, s
         std::string_view value;
         if (inline_value) {
             value = *inline_value;
-        } else if (i + 1 < args_.size() && (!args_[i + 1].starts_with("-") || args_[i + 1] == "-")) {
+        } else if (i + 1 < args_.size() && (!args_[i + 1].starts_with("-") || args_[i + 1] == "-" ||
+                                            (option.kind == ValueKind::port && negative_number(args_[i + 1])))) {
+            // A port's value may be a negative number: it is then out of range, not missing.
             value = args_[++i];
         } else {
             std::string message = fmt::format("a value is required for '{}' but none was supplied", display(option));

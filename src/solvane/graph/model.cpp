@@ -4,6 +4,28 @@
 
 namespace solvane_graph {
 
+std::string format_issue(const BuildIssue& issue, std::string_view lead) {
+    std::string out(lead);
+    out += issue.specifier ? "[unresolved dependency] " : "[parse error] ";
+    out += issue.path;
+    out += '\n';
+    auto append_lines = [&](std::string_view rest) {
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            out += "      ";
+            out += line;
+            out += '\n';
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        }
+    };
+    append_lines(issue.message);
+    // The code frame of the failing line, when the issue has one.
+    if (issue.frame) append_lines(*issue.frame);
+    return out;
+}
+
 ModuleId virtual_context(std::string_view directory, const ContextParams& params) {
     if (directory.ends_with('/')) directory.remove_suffix(1);
     std::string text;

@@ -43,6 +43,10 @@ struct BuildIssue {
     bool operator==(const BuildIssue&) const = default;
 };
 
+// An issue as the command line and the server print it: `{lead}[{reason}] {path}`, then each
+// line of the message and of the code frame indented below it.
+std::string format_issue(const BuildIssue& issue, std::string_view lead);
+
 struct Graph {
     // Numeric module id = insertion index (unsigned 32-bit); re-inserting a key keeps its index.
     support::OrderedMap<ModuleId, GraphModule> modules;

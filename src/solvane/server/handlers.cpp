@@ -178,7 +178,11 @@ awaitable<std::expected<std::shared_ptr<const solvane_graph::Graph>, solvane_gra
 
 awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
                                                                                      std::string_view raw_query) {
-    const auto query = query::BundleQuery::parse(raw_query);
+    co_return co_await source_map_for_query(context, query::BundleQuery::parse(raw_query));
+}
+
+awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
+                                                                                     query::BundleQuery query) {
     auto graph = co_await load_source_map(context, build_request(*context.state, query, true));
     if (!graph) co_return std::unexpected(std::move(graph.error()));
     solvane_serializer::SerializeOptions serialize;

@@ -37,6 +37,8 @@ awaitable<Response> handle_source_map(Context context, std::string raw_query);
 // The index map of the query's build (source maps on, the query's dev flag), as JSON text.
 awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
                                                                                      std::string_view raw_query);
+awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
+                                                                                     query::BundleQuery query);
 // The versioned build of `request` on the blocking pool, with no known revision.
 awaitable<std::expected<std::shared_ptr<const solvane_graph::Graph>, solvane_graph::BuildError>> load_source_map(
     const Context& context, solvane_graph::BuildOptions request);
@@ -59,6 +61,11 @@ std::expected<std::vector<StackFrame>, Response> read_symbolicate_request(std::s
 bool is_json_content_type(std::string_view content_type);
 // For a frame whose file is a URL of a bundle path: the raw query of that URL.
 std::optional<std::string> bundle_url_query(std::string_view file);
+// The values of a bundle query that a source map's build reads (platform resolved to the
+// default when absent, dev, minify, hot); others (bytecode) are left at their defaults.
+query::BundleQuery map_build_values(const query::BundleQuery& query, solvane_graph::Platform default_platform);
+// The most distinct builds one symbolication request maps against.
+inline constexpr std::size_t symbolicate_build_limit = 4;
 // The terminal report of a mapped stack (the head line and up to four frames).
 std::string symbolication_report(const std::vector<StackFrame>& stack);
 

@@ -113,4 +113,17 @@ std::string write_hot_module(const solvane_graph::Graph& graph, std::uint32_t id
     return out;
 }
 
+std::string write_added_module(const solvane_graph::Graph& graph, std::uint32_t id,
+                               const solvane_graph::GraphModule& module) {
+    solvane_serializer::SerializeOptions options;
+    options.dev = true;
+    std::string out;
+    solvane_serializer::write_module(out, graph, id, module, options);
+    if (out.ends_with(");")) {
+        out.resize(out.size() - 2);
+        out.append(",null);");
+    }
+    return out;
+}
+
 }  // namespace solvane_server::hmr

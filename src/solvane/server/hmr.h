@@ -53,5 +53,11 @@ std::vector<std::vector<std::uint32_t>> importers_of(const solvane_graph::Graph&
 std::string write_hot_module(const solvane_graph::Graph& graph, std::uint32_t id,
                              const solvane_graph::GraphModule& module,
                              const std::vector<std::vector<std::uint32_t>>& importers);
+// The definition of module `id` that an update adds: `__d(factory, id, deps, name, null)`. The
+// null fifth argument tells the require runtime that a record it still holds under that id (a
+// module an earlier update dropped) is replaced by this one, which runs when next required: its
+// importers are among the update's modified modules, whose accept walk runs it.
+std::string write_added_module(const solvane_graph::Graph& graph, std::uint32_t id,
+                               const solvane_graph::GraphModule& module);
 
 }  // namespace solvane_server::hmr

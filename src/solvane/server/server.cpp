@@ -7,6 +7,7 @@
 #include <exception>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -129,12 +130,44 @@ awaitable<void> write_and_close(beast::tcp_stream& stream, Response response) {
     }
 }
 
+// The connection buffer's allocator: a block of 64 KiB or more (a long request head, a large
+// body on its way) is mapped on its own, so that it goes back to the system when the connection
+// ends; the heap would keep it (see Runtime::create).
+template <class T>
+struct HeadAllocator {
+    using value_type = T;
+    static constexpr std::size_t mapped_from = 64 * 1024;
+
+    HeadAllocator() = default;
+    template <class U>
+    HeadAllocator(const HeadAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < mapped_from) return static_cast<T*>(::operator new(bytes));
+        void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < mapped_from) ::operator delete(block);
+        else ::munmap(block, bytes);
+    }
+    template <class U>
+    bool operator==(const HeadAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+using ConnectionBuffer = beast::basic_flat_buffer<HeadAllocator<char>>;
+
 enum class Head : std::uint8_t { complete, closed, too_large };
 
 // Reads until the buffer holds a whole request head (up to the blank line), checking the size
 // of the head and of each of its field lines before Beast parses it (Beast's fields hold at most
 // 64 KiB each and throw beyond that).
-awaitable<Head> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+awaitable<Head> read_head(beast::tcp_stream& stream, ConnectionBuffer& buffer) {
     std::size_t line_start = 0;  // where the line being scanned begins
     std::size_t lines = 0;       // lines ended so far
     for (;;) {
@@ -171,7 +204,7 @@ void print_log(const http::Request& head, std::string_view accept, unsigned stat
 
 awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router) {
     beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
+    ConnectionBuffer buffer;
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(header_limit);
@@ -200,7 +233,8 @@ awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router
             co_return;
         }
         http::Request& request = parser.get();
-        if (request.version() != 10 && request.version() != 11) {
+        // A request names one host: one with several is refused before any check reads one of them.
+        if ((request.version() != 10 && request.version() != 11) || request.count(bhttp::field::host) > 1) {
             co_await write_and_close(stream, Response::empty(400));
             co_return;
         }
@@ -458,7 +492,16 @@ void run_prewarm_thread(std::string project_root, solvane_graph::Platform platfo
 }
 
 std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint& address,
-                                          std::shared_ptr<state::AppState> state) {
+                                          std::shared_ptr<state::AppState> state,
+                                          const std::function<void(std::uint16_t)>& on_listening) {
+    // IPv4 first: with port 0 the system picks the port, and the IPv6 listener takes the same.
+    tcp::acceptor v4(runtime.io());
+    if (auto bound = listen(v4, address, false); !bound) return std::unexpected(os_error(bound.error()));
+    boost::system::error_code ec;
+    const std::uint16_t port = v4.local_endpoint(ec).port();
+    if (ec) return std::unexpected(os_error(ec));
+    if (on_listening) on_listening(port);
+
     std::optional<watcher::WatcherHandle> watch;
     auto started = watcher::watch_changes(state->project_root(), state->cache_dir(), runtime.io().get_executor());
     if (started) {
@@ -471,12 +514,10 @@ std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint&
     }
     auto router = std::make_shared<const Router>(Context{state, runtime.blocking()});
 
-    tcp::acceptor v4(runtime.io());
-    if (auto bound = listen(v4, address, false); !bound) return std::unexpected(os_error(bound.error()));
     std::optional<tcp::acceptor> v6;
     if (address.address().is_v4()) {
         v6.emplace(runtime.io());
-        if (auto bound = listen(*v6, tcp::endpoint(asio::ip::address_v6::loopback(), address.port()), true); !bound) {
+        if (auto bound = listen(*v6, tcp::endpoint(asio::ip::address_v6::loopback(), port), true); !bound) {
             (void)support::write_all(2, fmt::format("solvane: IPv6 loopback bind failed ({}); serving IPv4 only\n",
                                                     os_error(bound.error()).to_string()));
             v6.reset();

@@ -3,6 +3,7 @@
 // request log, and `serve`, which listens on the IPv4 loopback and, when it can, the IPv6 one.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,9 +79,12 @@ std::string log_accept(const http::Fields& fields);
 // "[solvane] {method} {uri} accept={accept} -> {status}\n".
 std::string log_line(std::string_view method, std::string_view uri, std::string_view accept, unsigned status);
 
-// Binds the listeners and serves until serving ends; the error of a failed IPv4 bind.
+// Binds the listeners and serves until serving ends; the error of a failed IPv4 bind. The IPv4
+// listener is bound first, and `on_listening` told its port (the one the system chose for port
+// 0) before anything else is done; the IPv6 one takes the same port.
 std::expected<void, support::Error> serve(Runtime& runtime, const boost::asio::ip::tcp::endpoint& address,
-                                          std::shared_ptr<state::AppState> state);
+                                          std::shared_ptr<state::AppState> state,
+                                          const std::function<void(std::uint16_t)>& on_listening = {});
 
 // The detached warm-up: the Expo build environment (dev on), then four Babel workers.
 void run_prewarm_thread(std::string project_root, solvane_graph::Platform platform);

@@ -1,8 +1,52 @@
 #include "solvane/server/state.h"
 
+#include <unordered_set>
+
 #include "solvane/graph/workspace.h"
+#include "support/fd.h"
 
 namespace solvane_server::state {
+
+std::string issue_report(const std::vector<solvane_graph::BuildIssue>& before,
+                         const std::vector<solvane_graph::BuildIssue>& after) {
+    if (before.empty() && after.empty()) return {};
+    auto key = [](const solvane_graph::BuildIssue& issue) {
+        std::string text = issue.path;
+        text.push_back('\0');
+        if (issue.specifier) text += *issue.specifier;
+        text.push_back('\0');
+        text += issue.message;
+        return text;
+    };
+    std::unordered_set<std::string> had;
+    for (const auto& issue : before) had.insert(key(issue));
+    std::unordered_set<std::string_view> still;
+    std::string out;
+    for (const auto& issue : after) {
+        still.insert(issue.path);
+        if (!had.contains(key(issue))) out += solvane_graph::format_issue(issue, "solvane: ");
+    }
+    std::unordered_set<std::string_view> mended;
+    for (const auto& issue : before) {
+        if (still.contains(issue.path) || !mended.insert(issue.path).second) continue;
+        out += "solvane: [mended] " + issue.path + "\n";
+    }
+    return out;
+}
+
+bool same_generated_code(const BuildOptions& a, const BuildOptions& b) {
+    if (a.source_map == b.source_map) return solvane_graph::incremental::options_allow_reuse(a, b);
+    BuildOptions with_maps = b;
+    with_maps.source_map = a.source_map;
+    return solvane_graph::incremental::options_allow_reuse(a, with_maps);
+}
+
+void print_issue_changes(const std::vector<solvane_graph::BuildIssue>& before,
+                         const std::vector<solvane_graph::BuildIssue>& after) {
+    const std::string report = issue_report(before, after);
+    // The terminal note is advisory: a failed write changes nothing.
+    if (!report.empty()) (void)support::write_all(2, report);
+}
 
 GraphBuilder GraphBuilder::standard() {
     return GraphBuilder{
@@ -69,9 +113,14 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
             if (notes_) notes_->note_structure();
             return std::unexpected(std::move(built.error()));
         }
+        // An option that changes generated code and no source (the build environment after a
+        // directory appeared, the resolver overlay, a compiler switch) moves it too.
         revision = slot_->revision;
-        if (!built->delta_from(*slot_->state).empty()) ++revision;
+        if (!built->delta_from(*slot_->state).empty() || !same_generated_code(slot_->state->options, options))
+            ++revision;
     }
+    static const std::vector<solvane_graph::BuildIssue> none;
+    print_issue_changes(slot_ ? slot_->state->graph.issues : none, built->graph.issues);
     std::shared_ptr<const BuildState> stored = store(std::move(*built));
     VersionedGraph result;
     result.revision = revision;

@@ -74,6 +74,19 @@ struct VersionedGraph {
 
 inline constexpr std::size_t bundle_cache_limit = 16;
 
+// What the terminal is told when the stored build's degraded modules change: each issue of
+// `after` that `before` did not have, in the bundle command's form, and one line for each module
+// with issues in `before` and none in `after`. Empty when nothing changed.
+std::string issue_report(const std::vector<solvane_graph::BuildIssue>& before,
+                         const std::vector<solvane_graph::BuildIssue>& after);
+// Whether builds of the same sources with these options generate the same code: every option
+// the rebuild compares but the source-map switch (a map request builds what its bundle request
+// built, with maps).
+bool same_generated_code(const BuildOptions& a, const BuildOptions& b);
+// The report on standard error, when it is not empty.
+void print_issue_changes(const std::vector<solvane_graph::BuildIssue>& before,
+                         const std::vector<solvane_graph::BuildIssue>& after);
+
 class AppState {
     struct Private {};
 

@@ -25,7 +25,9 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
                             solvane_graph::incremental::BuildDelta delta, bool same_layout,
                             const std::function<const Importers&()>& importers_of_next) {
     using hmr::HmrMessage;
-    if (!same_request_values(baseline.options, next.options)) return HmrMessage{hmr::Reload{}};
+    // Other values, or options that change generated code beyond the modules a delta names.
+    if (!same_request_values(baseline.options, next.options) || !same_generated_code(baseline.options, next.options))
+        return HmrMessage{hmr::Reload{}};
     // The client's dependency maps hold ids: a module that kept its key but not its id would be
     // reached through the wrong slots. A module whose bytes stayed but whose imports now resolve
     // elsewhere (a file created or removed beside it, a manifest edited) needs its new
@@ -52,16 +54,21 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
         if (auto id = baseline.graph.id_of(path)) update.deleted.push_back(*id);
     if (!delta.added.empty() || !delta.modified.empty()) {
         const Importers& importers = importers_of_next();
-        auto entries = [&](const std::vector<solvane_graph::ModuleId>& paths, std::vector<hmr::HmrModule>& out) {
+        // Added modules only define themselves; the modified ones carry the accept walk.
+        auto entries = [&](const std::vector<solvane_graph::ModuleId>& paths, std::vector<hmr::HmrModule>& out,
+                           bool added) {
             for (const auto& path : paths) {
                 auto id = next.graph.id_of(path);
                 if (!id) continue;
                 const auto& module = next.graph.modules.find(path)->second;
-                out.push_back(hmr::HmrModule{*id, hmr::write_hot_module(next.graph, *id, module, importers), path, ""});
+                out.push_back(hmr::HmrModule{*id,
+                                             added ? hmr::write_added_module(next.graph, *id, module)
+                                                   : hmr::write_hot_module(next.graph, *id, module, importers),
+                                             path, ""});
             }
         };
-        entries(delta.added, update.added);
-        entries(delta.modified, update.modified);
+        entries(delta.added, update.added, true);
+        entries(delta.modified, update.modified, false);
     }
     return HmrMessage{std::move(update)};
 }
@@ -160,12 +167,16 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
         taken.hint->others_checked = true;
     others_checked_.reset();
     const bool cold = taken.cold;
+    // The stored state's issues, for the terminal: a lending build may move them out of it.
+    const std::vector<solvane_graph::BuildIssue> issues_before = slot_->state->graph.issues;
+    const bool options_changed = !same_generated_code(slot_->state->options, options);
     // With no request still holding the stored state, its records move into the new one.
     const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
     if (!cold && lend && taken.hint && builder_.patch) {
         // Stored states are made as non-const objects (see `store`), and no reader holds this one.
         auto& held = const_cast<BuildState&>(*slot_->state);
         if (auto modified = builder_.patch(held, options, *taken.hint)) {
+            print_issue_changes(issues_before, held.graph.issues);
             // The graph kept its modules, ids and dependencies: the update is the changed
             // modules, unless a bundle request moved the stored state past the baseline.
             const std::shared_ptr<const BuildState> baseline = hot_baseline_ ? hot_baseline_ : slot_->state;
@@ -189,10 +200,11 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
         if (notes_) notes_->note_structure();
         return hmr::HmrMessage{hmr::Reload{}};
     }
+    print_issue_changes(issues_before, built->graph.issues);
     std::shared_ptr<const BuildState> stored = store(std::move(*built));
     std::uint64_t revision = slot_->revision;
     solvane_graph::incremental::BuildDelta delta = stored->delta_from(*slot_->state);
-    if (!delta.empty()) ++revision;
+    if (!delta.empty() || options_changed) ++revision;
     const std::shared_ptr<const BuildState> baseline = hot_baseline_ ? hot_baseline_ : slot_->state;
     if (baseline != slot_->state) delta = stored->delta_from(*baseline);
     if (retired != nullptr)

@@ -188,6 +188,15 @@ std::optional<std::string> bundle_url_query(std::string_view file) {
     return q == std::string_view::npos ? std::string() : std::string(rest.substr(q + 1));
 }
 
+query::BundleQuery map_build_values(const query::BundleQuery& query, solvane_graph::Platform default_platform) {
+    query::BundleQuery values;
+    values.platform = query.platform.value_or(default_platform);
+    values.dev = query.dev;
+    values.minify = query.minify;
+    values.hot = query.hot;
+    return values;
+}
+
 std::string symbolication_report(const std::vector<StackFrame>& stack) {
     std::vector<const StackFrame*> shown;
     for (const auto& frame : stack) {
@@ -213,30 +222,39 @@ awaitable<Response> handle_symbolicate(Context context, std::string body) {
     auto frames = read_symbolicate_request(body);
     if (!frames) co_return std::move(frames.error());
 
-    // One map per distinct query: frames of a bundle URL use that URL's, the others the
-    // server's default query.
-    std::vector<std::string> queries;
-    std::vector<std::size_t> group(frames->size());
+    // Frames are grouped by the values their bundle URL's query gives the build (frames of other
+    // files take the server's defaults): keys the build ignores make no group of their own. A
+    // request names at most a few builds; frames of further ones stay as they came.
+    const auto platform = context.state->default_platform();
+    std::vector<query::BundleQuery> builds;
+    constexpr std::size_t unmapped = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> group(frames->size(), unmapped);
     for (std::size_t i = 0; i < frames->size(); ++i) {
         const auto& file = (*frames)[i].file;
-        std::string query = file ? bundle_url_query(*file).value_or(std::string()) : std::string();
-        auto it = std::find(queries.begin(), queries.end(), query);
-        group[i] = static_cast<std::size_t>(it - queries.begin());
-        if (it == queries.end()) queries.push_back(std::move(query));
+        const std::string raw = file ? bundle_url_query(*file).value_or(std::string()) : std::string();
+        const query::BundleQuery build = map_build_values(query::BundleQuery::parse(raw), platform);
+        auto it = std::find(builds.begin(), builds.end(), build);
+        if (it == builds.end()) {
+            if (builds.size() == symbolicate_build_limit) continue;
+            it = builds.insert(builds.end(), build);
+        }
+        group[i] = static_cast<std::size_t>(it - builds.begin());
     }
-    std::vector<sourcemap::IndexMap> maps;
-    maps.reserve(queries.size());
-    for (const auto& raw : queries) {
-        auto map = co_await source_map_for_query(context, raw);
+    // One build's map at a time, released once its frames are mapped.
+    for (std::size_t g = 0; g < builds.size(); ++g) {
+        auto map = co_await source_map_for_query(context, builds[g]);
         if (!map) co_return build_error_response(map.error());
         auto decoded = sourcemap::decode_index_map(*map);
         if (!decoded) {
             co_return Response::text(500, "text/plain; charset=utf-8",
                                      "failed to parse source map: " + decoded.error().display());
         }
-        maps.push_back(std::move(*decoded));
+        map->clear();
+        map->shrink_to_fit();
+        for (std::size_t i = 0; i < frames->size(); ++i) {
+            if (group[i] == g) (*frames)[i] = symbolicate_frame(*decoded, (*frames)[i]);
+        }
     }
-    for (std::size_t i = 0; i < frames->size(); ++i) (*frames)[i] = symbolicate_frame(maps[group[i]], (*frames)[i]);
     if (!frames->empty()) (void)support::write_all(2, symbolication_report(*frames));
 
     json::Array stack;

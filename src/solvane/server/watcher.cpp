@@ -405,6 +405,7 @@ struct WatcherHandle::Inner {
     support::UniqueFd inotify;
     support::UniqueFd stop;
     std::unordered_map<int, std::string> directories;  // watch descriptor -> directory path
+    bool told_unwatched = false;  // a directory below the root could not be watched
     std::thread thread;
 
     static constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
@@ -418,7 +419,8 @@ struct WatcherHandle::Inner {
     }
 
     // Watches `top` and every directory below it; the files met are appended to `files`. Only
-    // the watch of `top` may fail the call (for the root: it does not exist or cannot be read).
+    // the watch of the root may fail the call (it does not exist or cannot be read); a directory
+    // below it that cannot be watched is said on standard error, the first time.
     std::expected<void, support::Error> add_tree(const std::string& top, std::vector<std::string>* files) {
         std::vector<std::string> stack{top};
         bool first = true;
@@ -427,7 +429,18 @@ struct WatcherHandle::Inner {
             stack.pop_back();
             const int wd = ::inotify_add_watch(inotify.get(), dir.c_str(), mask);
             if (wd < 0) {
-                if (first) return std::unexpected(support::Error::from_errno(errno, "cannot watch " + dir));
+                const int error = errno;
+                auto failed = support::Error::from_errno(error, "cannot watch " + dir);
+                if (first && top == state.root) return std::unexpected(std::move(failed));
+                // A directory removed meanwhile needs no watch. The others are said once: past
+                // the watch limit every further directory fails the same way.
+                if (error != ENOENT && error != ENOTDIR && !told_unwatched) {
+                    told_unwatched = true;
+                    (void)support::write_all(
+                        2, fmt::format("solvane: {}; its changes send no live reload (further directories that "
+                                       "cannot be watched are not named)\n",
+                                       failed.to_string()));
+                }
                 continue;
             }
             first = false;

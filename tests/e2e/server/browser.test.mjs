@@ -99,4 +99,29 @@ describe("browser", () => {
         assert.equal(await tab.evaluate(() => typeof globalThis.__r), "undefined");
         await tab.close();
     });
+
+    it("shows the fixed text after a syntax error and its fix, with the syntax error the only error", async () => {
+        const tab = await browser.newPage();
+        const errors = [];
+        tab.on("pageerror", (error) => errors.push(String(error)));
+        await tab.goto(`http://127.0.0.1:${site.address().port}/`);
+        await tab.waitForFunction(() => document.getElementById("out").textContent !== "" && window.hotOpen);
+        const labelText = (word) => `import { a } from "./parts/a";\nimport { b } from "./parts/b";\nexport const label = "${word} " + a + b;\n`;
+        app.write("src/parts/a.ts", `import { c } from "./c";\nexport const a = "a" + c;\n`);
+        app.write("src/parts/b.ts", `import { c } from "./c";\nexport const b = "b" + c;\n`);
+        app.write("src/parts/c.ts", `export const c = "c";\n`);
+        app.write("src/label.ts", labelText("parts"));
+        await tab.waitForFunction(() => document.getElementById("out").textContent === "parts acbc", null, { timeout: 20000 });
+
+        // The error drops the label's imports from the graph; the fix adds them back.
+        app.write("src/label.ts", labelText("broken") + "export const = ;\n");
+        for (let i = 0; i < 400 && errors.length === 0; ++i) await new Promise((r) => setTimeout(r, 50));
+        assert.equal(errors.length, 1, errors.join("\n"));
+        assert.equal(await tab.evaluate(() => document.getElementById("out").textContent), "parts acbc");
+        app.write("src/label.ts", labelText("fixed"));
+        await tab.waitForFunction(() => document.getElementById("out").textContent === "fixed acbc", null, { timeout: 20000 });
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal(errors.length, 1, errors.join("\n"));
+        await tab.close();
+    });
 });

@@ -109,11 +109,13 @@ export async function freePort() {
 }
 
 export class Server {
-    static async start(app, { args = [], env = {}, entry = "small.ts", port, wait = true, cwd } = {}) {
+    // `wrap`: a command and its arguments that run the server (e.g. with fewer privileges).
+    static async start(app, { args = [], env = {}, entry = "small.ts", port, wait = true, cwd, wrap = [] } = {}) {
         const server = new Server();
         server.port = port ?? await freePort();
         server.stderr = "";
-        server.proc = spawn(exe, ["serve", "--project-root", app.root, "--entry", entry, "--port", String(server.port), ...args], {
+        const command = [...wrap, exe, "serve", "--project-root", app.root, "--entry", entry, "--port", String(server.port), ...args];
+        server.proc = spawn(command[0], command.slice(1), {
             cwd: cwd ?? app.root,
             env: { ...process.env, ...env },
             stdio: ["ignore", "ignore", "pipe"],

@@ -304,6 +304,108 @@ describe("hot per request", () => {
     });
 });
 
+// A syntax error in a module that imports others, then its fix: the error's update drops the
+// imports from the graph, the fix's adds them back beside the mended module. A client that
+// defines the added texts before the modified ones ends on the fixed text, with no error but the
+// syntax error's own.
+// The lines the server wrote to standard error since `from`, once `ready` holds for them.
+async function stderrLines(server, from, ready) {
+    for (let i = 0; i < 200; ++i) {
+        const lines = server.stderr.slice(from).split("\n");
+        if (ready(lines)) return lines;
+        await new Promise((r) => setTimeout(r, 25));
+    }
+    throw new Error(`not on standard error: ${server.stderr.slice(from)}`);
+}
+
+const labelText = (word) => `import { a } from "./parts/a";\nimport { b } from "./parts/b";\nexport const label = "${word} " + a + " " + b;\n`;
+
+describe("hot after a syntax error", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        app.write("hot.ts", `import { label } from "./src/label";\nconsole.log("label " + label);\nif (module.hot) module.hot.accept();\n`);
+        app.write("src/label.ts", labelText("first"));
+        app.write("src/parts/a.ts", `import { c } from "./c";\nexport const a = "a" + c;\n`);
+        app.write("src/parts/b.ts", `import { c } from "./c";\nexport const b = "b" + c;\n`);
+        app.write("src/parts/c.ts", `export const c = "c";\n`);
+        server = await Server.start(app, { entry: "hot.ts" });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("applies the fix once in a client that defines added texts first", async () => {
+        const runtime = new Runtime(await bundle(server));
+        assert.deepEqual(runtime.lines, ["label first ac bc"]);
+        const client = await Client.open(server);
+        const label = app.file("src/label.ts");
+        const parts = ["a", "b", "c"].map((n) => app.file(`src/parts/${n}.ts`));
+        const degraded = `solvane: [parse error] ${label}`, mended = `solvane: [mended] ${label}`;
+        for (const round of [1, 2]) {
+            let from = server.stderr.length;
+            app.write("src/label.ts", labelText("broken") + "export const = ;\n");
+            let update = await client.next();
+            assert.equal(update.type, "update");
+            assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [label]);
+            assert.equal(update.body.deleted.length, 3);
+            // The degraded module throws its syntax error where it runs; the page keeps its text.
+            assert.throws(() => runtime.apply(update));
+            assert.equal(runtime.lines.at(-1), round === 1 ? "label first ac bc" : "label fixed 1 ac bc");
+            // The terminal names the module once, with the reason and the failing line below it;
+            // a bundle request of the same tree says nothing more.
+            await bundle(server);
+            const told = await stderrLines(server, from, (lines) => lines.includes(degraded));
+            assert.equal(told.filter((l) => l === degraded).length, 1, told.join("\n"));
+            const at = told.indexOf(degraded);
+            assert.ok(told.slice(at + 1).some((l) => l.startsWith("      ") && l.includes("export const = ;")), told.join("\n"));
+            assert.ok(!told.includes(mended));
+
+            from = server.stderr.length;
+            app.write("src/label.ts", labelText(`fixed ${round}`));
+            update = await client.next();
+            assert.equal(update.type, "update");
+            assert.deepEqual(update.body.added.map((m) => m.sourceURL).sort(), parts);
+            assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [label]);
+            const before = runtime.lines.length;
+            runtime.apply(update);
+            assert.deepEqual(runtime.lines.slice(before), [`label fixed ${round} ac bc`]);
+            const healed = await stderrLines(server, from, (lines) => lines.includes(mended));
+            assert.equal(healed.filter((l) => l === mended).length, 1, healed.join("\n"));
+            assert.ok(!healed.includes(degraded));
+        }
+        client.close();
+    });
+});
+
+// A directory that changes the build environment and no source: the served bundle and hot
+// clients follow it.
+describe("hot after an option-only change", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        app.write("root.ts", `console.log("root " + process.env.EXPO_ROUTER_APP_ROOT);\nif (module.hot) module.hot.accept();\n`);
+        server = await Server.start(app, { entry: "root.ts" });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("serves the new environment and reloads hot clients when src/app appears and goes", async () => {
+        assert.deepEqual(new Runtime(await bundle(server)).lines, [`root ${app.file("app")}`]);
+        const client = await Client.open(server);
+        for (const [change, root] of [[() => fs.mkdirSync(app.file("src/app")), "src/app"],
+                                      [() => fs.rmdirSync(app.file("src/app")), "app"]]) {
+            change();
+            assert.deepEqual(await client.next(), { type: "reload" });
+            assert.deepEqual(new Runtime(await bundle(server)).lines, [`root ${app.file(root)}`]);
+        }
+        client.close();
+    });
+});
+
 // A transform cache inside the project: the entries the server writes signal nothing.
 describe("hot with a cache inside the project", () => {
     let app, server;

@@ -215,6 +215,35 @@ describe("symbolicate", () => {
         assert.ok(report.includes(`[solvane]     ${expected[0].methodName ?? "?"} @ ${expected[0].file}:${expected[0].lineNumber}`));
     });
 
+    it("maps frames by the build their URL names: ignored keys make no build of their own, a few builds at most", async () => {
+        const query = "platform=ios&dev=true";
+        const url = `http://127.0.0.1:${server.port}/index.bundle?${query}`;
+        const frames = await thrownFrames((await curl(`${server.base}/index.bundle?${query}`)).body, url);
+        const top = frames[0];
+        const symbolicate = async (stack) => {
+            const r = await post(JSON.stringify({ stack }));
+            assert.equal(r.status, 200, r.body.toString().slice(0, 200));
+            return JSON.parse(r.body).stack;
+        };
+        const [mapped] = await symbolicate([top]);
+        assert.ok(mapped.file.endsWith("/src/boom.ts"), mapped.file);
+        // 1,000 frames that differ in a key no build reads (a 2 MiB body holds about 17,000) name one
+        // build: every frame is mapped, which a grouping by the URL's text would refuse past the
+        // first few.
+        const stack = await symbolicate(Array.from({ length: 1000 }, (_, i) => ({ ...top, file: `${top.file}&x=${i}` })));
+        assert.equal(stack.length, 1000);
+        for (const frame of stack) assert.deepEqual(frame, mapped);
+
+        // Six builds named: the first four are mapped, the frames of the others stay as they came.
+        const builds = ["platform=ios&dev=true", "platform=web&dev=true", "platform=android&dev=true",
+                        "platform=ios&dev=false", "platform=web&dev=false", "platform=android&dev=false"];
+        const named = builds.map((q) => ({ ...top, file: `http://127.0.0.1:${server.port}/index.bundle?${q}&y=1` }));
+        const answer = await symbolicate([...named, top]);
+        assert.deepEqual(answer[0], mapped);
+        assert.deepEqual(answer.at(-1), mapped);
+        assert.deepEqual(answer.slice(4, 6), named.slice(4, 6));
+    });
+
     it("keeps frames it cannot map and never opens their files", async () => {
         const stack = [
             { file: "../../etc/passwd", lineNumber: null, column: 3, methodName: "a" },
@@ -502,6 +531,8 @@ describe("assets and faults", () => {
             ["GET /status HTTP/9.9\r\nHost: x\r\n\r\n", /^HTTP\/1\.1 400 /],
             ["GET /status HTTP/1.1\r\nHost: x\r\nNoColonHere\r\n\r\n", /^HTTP\/1\.1 400 /],
             ["GET /sta\0tus HTTP/1.1\r\nHost: x\r\n\r\n", /^HTTP\/1\.1 400 /],
+            ["GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", /^HTTP\/1\.1 400 /],
+            ["GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.example\r\n\r\n", /^HTTP\/1\.1 400 /],
             ["GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + "a".repeat(100 * 1024) + "\r\n\r\n", /^HTTP\/1\.1 431 /],
             ["GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "X-a: b\r\n".repeat(10000) + "\r\n", /^HTTP\/1\.1 431 /],
         ];
@@ -641,6 +672,85 @@ describe("start-up", () => {
         const server = await Server.start(app);
         try {
             assert.equal((await curl(`http://[::1]:${server.port}/status`)).status, 200);
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it("binds port 0 as one system-chosen port on both loopbacks and names it", async () => {
+        const server = await Server.start(app, { port: 0, wait: false });
+        try {
+            for (let i = 0; i < 600 && !server.stderr.includes("\n"); ++i) await new Promise((r) => setTimeout(r, 50));
+            const port = Number(/^solvane dev server listening on http:\/\/127\.0\.0\.1:(\d+)\n/.exec(server.stderr)?.[1]);
+            assert.ok(port > 0, server.stderr);
+            server.port = port;
+            await server.ready();
+            for (const host of ["127.0.0.1", "[::1]"]) assert.equal((await curl(`http://${host}:${port}/status`)).status, 200, host);
+            assert.ok(!server.stderr.includes("IPv6 loopback bind failed"), server.stderr);
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it("says once that directories below the root cannot be watched, and keeps serving", async () => {
+        // Without the capabilities that pass over permissions, root cannot read a mode-0 directory.
+        const wrap = process.getuid() === 0 ? ["setpriv", "--bounding-set=-dac_override,-dac_read_search"] : [];
+        for (const dir of ["src/closed-a", "src/closed-b"]) {
+            fs.mkdirSync(app.file(dir), { recursive: true });
+            fs.chmodSync(app.file(dir), 0);
+        }
+        try {
+            const server = await Server.start(app, { wrap, args: ["--no-cache"] });
+            try {
+                assert.equal((await curl(`${server.base}/status`)).status, 200);
+                const said = server.stderr.split("\n").filter((l) => l.includes("cannot watch "));
+                assert.equal(said.length, 1, server.stderr);
+                assert.match(said[0], /^solvane: cannot watch .*\/src\/closed-[ab]: Permission denied \(os error 13\); /);
+                assert.ok(server.stderr.startsWith(bannerFor(server.port)), server.stderr);
+            } finally {
+                await server.stop();
+            }
+        } finally {
+            for (const dir of ["src/closed-a", "src/closed-b"]) fs.rmSync(app.file(dir), { recursive: true, force: true });
+        }
+    });
+
+    it("gives back the memory of unfinished large request heads once their connections close", async () => {
+        const server = await Server.start(app);
+        try {
+            const rss = () => Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${server.proc.pid}/status`, "utf8"))[1]) * 1024;
+            // One round first, so that what stays allocated after it (threads, buffers) is the level.
+            const head = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + "a".repeat(60000) + "\r\n";
+            const round = async (count) => {
+                const sockets = await Promise.all(Array.from({ length: count }, () => new Promise((resolve, reject) => {
+                    const socket = net.connect(server.port, "127.0.0.1", () => resolve(socket));
+                    socket.on("error", reject);
+                })));
+                // 1.9 MB of head each, never ended.
+                await Promise.all(sockets.map((socket) => new Promise((resolve) => {
+                    let left = 31;
+                    const more = () => { while (left > 0) { --left; if (!socket.write(head)) { socket.once("drain", more); return; } } resolve(); };
+                    more();
+                })));
+                // Until the server has read most of it.
+                const during = await settles((now) => now > level + 40 * 1024 * 1024);
+                for (const socket of sockets) socket.destroy();
+                return during;
+            };
+            const settles = async (done) => {
+                for (let i = 0; i < 150 && !done(rss()); ++i) await new Promise((r) => setTimeout(r, 100));
+                return rss();
+            };
+            let level = 0;
+            await round(4);
+            await new Promise((r) => setTimeout(r, 1000));
+            level = rss();
+            const during = await round(40);
+            assert.ok(during > level + 40 * 1024 * 1024, `${during} during, ${level} before`);
+            // Until the server has read what the closed connections sent and ended them.
+            const after = await settles((now) => now < level + 24 * 1024 * 1024);
+            assert.ok(after < level + 24 * 1024 * 1024, `${after} after, ${level} before, ${during} during`);
+            assert.equal((await curl(`${server.base}/status`)).status, 200);
         } finally {
             await server.stop();
         }

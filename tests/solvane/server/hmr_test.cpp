@@ -34,6 +34,9 @@ TEST(Hmr, HotModuleCarriesInverseDependencies) {
     const std::string text = write_hot_module(graph, 3, graph.modules.at("/p/c.js"), importers);
     EXPECT_TRUE(text.starts_with("__d(function")) << text;
     EXPECT_TRUE(text.ends_with("},3,[],\"/p/c.js\",{\"3\":[1,2],\"1\":[0],\"2\":[0],\"0\":[]});")) << text;
+    // Added, the module only defines itself: null in place of the inverse dependencies.
+    const std::string added = write_added_module(graph, 3, graph.modules.at("/p/c.js"));
+    EXPECT_EQ(added, text.substr(0, text.find("},3,[]")) + "},3,[],\"/p/c.js\",null);");
 }
 
 }  // namespace

@@ -36,19 +36,25 @@ struct FakeProject {
         return state;
     }
 
+    static std::expected<BuildState, BuildError> with_options(std::expected<BuildState, BuildError> built,
+                                                              const BuildOptions& options) {
+        if (built) built->options = options;
+        return built;
+    }
+
     GraphBuilder builder() {
         return GraphBuilder{
-            [this](const BuildOptions&) -> std::expected<BuildState, BuildError> {
+            [this](const BuildOptions& options) -> std::expected<BuildState, BuildError> {
                 ++cold_calls;
                 if (fail_cold) return std::unexpected(BuildError{std::make_error_code(std::errc::io_error), *fail_cold});
-                return build();
+                return with_options(build(), options);
             },
-            [this](const BuildState&, const BuildOptions&) -> std::expected<BuildState, BuildError> {
+            [this](const BuildState&, const BuildOptions& options) -> std::expected<BuildState, BuildError> {
                 ++incremental_calls;
                 if (fail_incremental) {
                     return std::unexpected(BuildError{std::make_error_code(std::errc::io_error), *fail_incremental});
                 }
-                return build();
+                return with_options(build(), options);
             },
         };
     }
@@ -92,6 +98,72 @@ TEST(AppState, RevisionsMoveOnlyWhenTheModulesChange) {
         EXPECT_EQ(project.cold_calls, step.cold);
         EXPECT_EQ(project.incremental_calls, step.incremental);
         EXPECT_EQ(state->revision(), step.revision);
+    }
+}
+
+// The same sources built with options that change generated code (the environment after a
+// directory appeared, a compiler switch, the resolver overlay): the cached bundle is stale.
+TEST(AppState, OptionsThatChangeGeneratedCodeMoveTheRevision) {
+    FakeProject project;
+    auto state = make_state(project);
+    BuildOptions options;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t revision;
+    };
+    const Step steps[] = {
+        {"first build", [] {}, 1},
+        {"same options", [] {}, 1},
+        {"app root moved", [&] { options.build_env.insert_or_assign("EXPO_ROUTER_APP_ROOT", "/app/src/app"); }, 2},
+        {"same again", [] {}, 2},
+        {"source maps on: the same code", [&] { options.source_map = true; }, 2},
+        {"source maps off", [&] { options.source_map = false; }, 2},
+        {"compiler on", [&] { options.zoruz_compiler = true; }, 3},
+        {"overlay", [&] { options.resolver_overlay.block_list.push_back("x"); }, 4},
+        {"platform", [&] { options.platform = solvane_graph::Platform::Ios; }, 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        auto built = state->build_graph_versioned(options, state->revision());
+        ASSERT_TRUE(built);
+        EXPECT_EQ(built->revision, step.revision);
+    }
+}
+
+// What the terminal is told when the degraded modules change, against the issues before.
+TEST(AppState, IssueReportsNameNewIssuesOnceAndMendedModules) {
+    using solvane_graph::BuildIssue;
+    const BuildIssue parse{"/app/a.js", "Unexpected token (2:13)", std::nullopt, "> 2 | export const = ;\n    |              ^"};
+    const BuildIssue other_parse{"/app/a.js", "Unexpected token (3:1)", std::nullopt, std::nullopt};
+    const BuildIssue missing{"/app/b.js", "Unable to resolve module ./gone", "./gone", std::nullopt};
+    const BuildIssue missing_too{"/app/b.js", "Unable to resolve module ./lost", "./lost", std::nullopt};
+    const std::string parse_text =
+        "solvane: [parse error] /app/a.js\n      Unexpected token (2:13)\n      > 2 | export const = ;\n"
+        "          |              ^\n";
+    struct Row {
+        const char* what;
+        std::vector<BuildIssue> before, after;
+        std::string report;
+    };
+    const Row rows[] = {
+        {"nothing degraded", {}, {}, ""},
+        {"a new parse error", {}, {parse}, parse_text},
+        {"the same issue again", {parse}, {parse}, ""},
+        {"mended", {parse}, {}, "solvane: [mended] /app/a.js\n"},
+        {"another error in the same module", {parse}, {other_parse},
+         "solvane: [parse error] /app/a.js\n      Unexpected token (3:1)\n"},
+        {"one of two unresolved imports mended", {missing, missing_too}, {missing_too}, ""},
+        {"both mended: one line for the module", {missing, missing_too}, {}, "solvane: [mended] /app/b.js\n"},
+        {"one new, one mended", {missing}, {parse},
+         parse_text + "solvane: [mended] /app/b.js\n"},
+        {"unresolved", {}, {missing},
+         "solvane: [unresolved dependency] /app/b.js\n      Unable to resolve module ./gone\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(solvane_server::state::issue_report(row.before, row.after), row.report);
     }
 }
 

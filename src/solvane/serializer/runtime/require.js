@@ -59,10 +59,18 @@
 
   function define(factory, moduleId, dependencyMap, verboseName, inverseDependencies) {
     if (registry.has(moduleId)) {
-      if (dev && inverseDependencies !== undefined && arguments.length >= 5) {
-        global.__accept(moduleId, factory, dependencyMap, inverseDependencies);
+      if (!dev || arguments.length < 5 || inverseDependencies === undefined) {
+        return;
       }
-      return;
+      if (inverseDependencies !== null) {
+        global.__accept(moduleId, factory, dependencyMap, inverseDependencies);
+        return;
+      }
+      // A module an update adds (null inverse dependencies) while an old record of it is still
+      // here, left by an update that dropped it: the new definition replaces it and runs when
+      // next required, from the accept walk of the modified modules that import it. Running the
+      // walk from here would re-run those importers before their own new texts are defined.
+      registry.delete(moduleId);
     }
     var record = {
       factory: factory,
