@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ecma/parse/parse.h"
+#include "testlib/testlib.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
@@ -76,6 +79,29 @@ br::PluginOptions default_options() {
   return options;
 }
 
+const zoruz_compiler_ast::FunctionDeclaration* Parsed::first_function() const {
+  if (!error.empty() || file.program.body.empty()) return nullptr;
+  const auto* known = std::get_if<zoruz_compiler_ast::KnownStatement>(&file.program.body.front());
+  return known ? std::get_if<zoruz_compiler_ast::FunctionDeclaration>(known) : nullptr;
+}
+
+Parsed parse(std::string_view source, std::string_view filename) {
+  Parsed out;
+  ecma::ParseOptions parse_options;
+  parse_options.syntax = compile_harness_detail::syntax_of(filename, source);
+  parse_options.goal = ecma::Goal::Module;
+  ecma::Comments comments;
+  auto parsed = ecma::parse_program(source, parse_options, &comments);
+  const auto* module = parsed ? parsed->program.template get<ecma::Module>() : nullptr;
+  if (module == nullptr) {
+    out.error = parsed ? "not a module" : parsed.error().display();
+    return out;
+  }
+  out.file = br::convert_ast::convert_module(*module, source, comments, false).file;
+  out.scopes = br::convert_scope::build_scope_info(*module);
+  return out;
+}
+
 Compilation compile(std::string_view source, br::PluginOptions options, std::string_view filename) {
   Compilation out;
   ecma::ParseOptions parse_options;
@@ -107,6 +133,21 @@ Compilation observe(std::string_view source, std::string_view step, const std::f
   auto out = compile(source, std::move(options), filename);
   pipeline::set_step_observer(std::move(previous));
   return out;
+}
+
+void expect_golden_dumps(std::string_view dir, const std::vector<GoldenRow>& rows, br::PluginOptions options) {
+  const bool write = std::getenv("WRITE_GOLDEN") != nullptr;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path =
+        testlib::source_dir() + "/tests/zoruz_compiler/" + std::string(dir) + "/" + row.name + ".txt";
+    const auto compiled = compile(row.source, options);
+    ASSERT_EQ(compiled.parse_error, "") << row.source;
+    const std::string text = compiled.dump(row.step);
+    if (write) testlib::write_file(path, text);
+    EXPECT_EQ(text, testlib::read_file(path)) << "source: " << row.source << "\nstep: " << row.step;
+    EXPECT_EQ(compile(row.source, options).dump(row.step), text) << "a second compile differs";
+  }
 }
 
 }  // namespace compiler_test
