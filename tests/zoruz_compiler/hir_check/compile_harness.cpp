@@ -85,10 +85,12 @@ const zoruz_compiler_ast::FunctionDeclaration* Parsed::first_function() const {
   return known ? std::get_if<zoruz_compiler_ast::FunctionDeclaration>(known) : nullptr;
 }
 
-Parsed parse(std::string_view source, std::string_view filename) {
+namespace compile_harness_detail {
+
+Parsed parse_keeping(std::string_view source, std::string_view filename, bool keep_source_nodes) {
   Parsed out;
   ecma::ParseOptions parse_options;
-  parse_options.syntax = compile_harness_detail::syntax_of(filename, source);
+  parse_options.syntax = syntax_of(filename, source);
   parse_options.goal = ecma::Goal::Module;
   ecma::Comments comments;
   auto parsed = ecma::parse_program(source, parse_options, &comments);
@@ -97,28 +99,28 @@ Parsed parse(std::string_view source, std::string_view filename) {
     out.error = parsed ? "not a module" : parsed.error().display();
     return out;
   }
-  out.file = br::convert_ast::convert_module(*module, source, comments, false).file;
+  out.file = br::convert_ast::convert_module(*module, source, comments, keep_source_nodes).file;
   out.scopes = br::convert_scope::build_scope_info(*module);
   return out;
 }
 
+}  // namespace compile_harness_detail
+
+Parsed parse(std::string_view source, std::string_view filename) {
+  return compile_harness_detail::parse_keeping(source, filename, false);
+}
+
 Compilation compile(std::string_view source, br::PluginOptions options, std::string_view filename) {
   Compilation out;
-  ecma::ParseOptions parse_options;
-  parse_options.syntax = compile_harness_detail::syntax_of(filename, source);
-  parse_options.goal = ecma::Goal::Module;
-  ecma::Comments comments;
-  auto parsed = ecma::parse_program(source, parse_options, &comments);
-  const auto* module = parsed ? parsed->program.template get<ecma::Module>() : nullptr;
-  if (module == nullptr) {
-    out.parse_error = parsed ? "not a module" : parsed.error().display();
+  auto parsed = compile_harness_detail::parse_keeping(source, filename, br::keep_source_nodes(options));
+  if (!parsed.error.empty()) {
+    out.parse_error = std::move(parsed.error);
     return out;
   }
   options.filename = std::string(filename);
   options.source_code = std::string(source);
-  auto converted = br::convert_ast::convert_module(*module, source, comments, br::keep_source_nodes(options));
-  const auto scopes = br::convert_scope::build_scope_info(*module);
-  out.result = zoruz_compiler::entrypoint::program::compile_program(std::move(converted.file), scopes, std::move(options));
+  out.result =
+      zoruz_compiler::entrypoint::program::compile_program(std::move(parsed.file), parsed.scopes, std::move(options));
   return out;
 }
 
