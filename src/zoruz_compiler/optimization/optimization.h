@@ -28,6 +28,10 @@ using FbtOperands = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
 
 CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
 DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env);
+// The identifiers of the values that optional chains store at their end (`a?.b` reads b's
+// result through them); a chain that meets a terminal it cannot contain is an invariant.
+std::expected<std::unordered_set<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic> find_optional_places(
+    const HirFunction& fn);
 CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
 void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
 void prune_unused_labels_hir(HirFunction& fn);

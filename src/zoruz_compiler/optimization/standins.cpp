@@ -4,7 +4,6 @@
 
 namespace zoruz_compiler_optimization {
 
-DiagnosticResult drop_manual_memoization(HirFunction&, Environment&) { return {}; }
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
 void prune_unused_labels_hir(HirFunction&) {}
 void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}

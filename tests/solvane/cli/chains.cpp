@@ -6,21 +6,6 @@
 
 namespace cli_test {
 
-namespace {
-
-// Node parses these sources recursively: it gets a large stack for them.
-std::string node_with_deep_stack(const std::string& file, const std::string& cwd) {
-    testlib::RunOptions options;
-    options.cwd = cwd;
-    auto run = testlib::run({"/bin/sh", "-c", "ulimit -s 1048576 && exec \"$0\" --stack-size=500000 \"$1\"",
-                             testlib::node_exe(), file},
-                            options);
-    EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
-    return run.out;
-}
-
-}  // namespace
-
 void check_long_chains(int terms, int arms, const std::vector<std::vector<std::string>>& variants) {
     // ES modules: every link names an imported binding, which the module transform rewrites
     // deep inside the chain.

@@ -76,6 +76,16 @@ std::string run_bundle(const std::string& file, const std::string& cwd) {
     return run.out;
 }
 
+std::string node_with_deep_stack(const std::string& file, const std::string& cwd) {
+    testlib::RunOptions options;
+    options.cwd = cwd;
+    auto run = testlib::run({"/bin/sh", "-c", "ulimit -s 1048576 && exec \"$0\" --stack-size=500000 \"$1\"",
+                             testlib::node_exe(), file},
+                            options);
+    EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+    return run.out;
+}
+
 std::string babel_fixture() { return testlib::source_dir() + "/tests/fixtures/babel-flow-app"; }
 
 bool babel_fixture_installed() { return fs::is_directory(babel_fixture() + "/node_modules/@babel/core"); }

@@ -20,6 +20,9 @@ testlib::CommandResult solvane_to_closed_pipe(const std::vector<std::string>& ar
 
 // Runs a bundle under Node.js in `cwd` and gives its stdout; a failed run is a test failure.
 std::string run_bundle(const std::string& file, const std::string& cwd);
+// The same with a large stack (1 GiB, and V8's limit raised to match), for sources Node parses
+// and runs recursively.
+std::string node_with_deep_stack(const std::string& file, const std::string& cwd);
 
 // The Babel fixture's directory, and whether its npm packages are installed.
 std::string babel_fixture();

@@ -11,6 +11,7 @@
 
 namespace nesting_test_file {
 
+using cli_test::node_with_deep_stack;
 using cli_test::Project;
 using cli_test::solvane;
 
@@ -21,17 +22,6 @@ struct Form {
     std::function<std::string(int)> module;
     const char* measure;
 };
-
-// Node parses and runs these recursively: it gets a large stack for them.
-std::string node_with_deep_stack(const std::string& file, const std::string& cwd) {
-    testlib::RunOptions options;
-    options.cwd = cwd;
-    auto run = testlib::run({"/bin/sh", "-c", "ulimit -s 1048576 && exec \"$0\" --stack-size=500000 \"$1\"",
-                             testlib::node_exe(), file},
-                            options);
-    EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
-    return run.out;
-}
 
 std::string repeat(std::string_view s, int n) {
     std::string out;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ecma/parse/parse.h"
+#include "testlib/testlib.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
@@ -76,23 +79,48 @@ br::PluginOptions default_options() {
   return options;
 }
 
-Compilation compile(std::string_view source, br::PluginOptions options, std::string_view filename) {
-  Compilation out;
+const zoruz_compiler_ast::FunctionDeclaration* Parsed::first_function() const {
+  if (!error.empty() || file.program.body.empty()) return nullptr;
+  const auto* known = std::get_if<zoruz_compiler_ast::KnownStatement>(&file.program.body.front());
+  return known ? std::get_if<zoruz_compiler_ast::FunctionDeclaration>(known) : nullptr;
+}
+
+namespace compile_harness_detail {
+
+Parsed parse_keeping(std::string_view source, std::string_view filename, bool keep_source_nodes) {
+  Parsed out;
   ecma::ParseOptions parse_options;
-  parse_options.syntax = compile_harness_detail::syntax_of(filename, source);
+  parse_options.syntax = syntax_of(filename, source);
   parse_options.goal = ecma::Goal::Module;
   ecma::Comments comments;
   auto parsed = ecma::parse_program(source, parse_options, &comments);
   const auto* module = parsed ? parsed->program.template get<ecma::Module>() : nullptr;
   if (module == nullptr) {
-    out.parse_error = parsed ? "not a module" : parsed.error().display();
+    out.error = parsed ? "not a module" : parsed.error().display();
+    return out;
+  }
+  out.file = br::convert_ast::convert_module(*module, source, comments, keep_source_nodes).file;
+  out.scopes = br::convert_scope::build_scope_info(*module);
+  return out;
+}
+
+}  // namespace compile_harness_detail
+
+Parsed parse(std::string_view source, std::string_view filename) {
+  return compile_harness_detail::parse_keeping(source, filename, false);
+}
+
+Compilation compile(std::string_view source, br::PluginOptions options, std::string_view filename) {
+  Compilation out;
+  auto parsed = compile_harness_detail::parse_keeping(source, filename, br::keep_source_nodes(options));
+  if (!parsed.error.empty()) {
+    out.parse_error = std::move(parsed.error);
     return out;
   }
   options.filename = std::string(filename);
   options.source_code = std::string(source);
-  auto converted = br::convert_ast::convert_module(*module, source, comments, br::keep_source_nodes(options));
-  const auto scopes = br::convert_scope::build_scope_info(*module);
-  out.result = zoruz_compiler::entrypoint::program::compile_program(std::move(converted.file), scopes, std::move(options));
+  out.result =
+      zoruz_compiler::entrypoint::program::compile_program(std::move(parsed.file), parsed.scopes, std::move(options));
   return out;
 }
 
@@ -107,6 +135,21 @@ Compilation observe(std::string_view source, std::string_view step, const std::f
   auto out = compile(source, std::move(options), filename);
   pipeline::set_step_observer(std::move(previous));
   return out;
+}
+
+void expect_golden_dumps(std::string_view dir, const std::vector<GoldenRow>& rows, br::PluginOptions options) {
+  const bool write = std::getenv("WRITE_GOLDEN") != nullptr;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path =
+        testlib::source_dir() + "/tests/zoruz_compiler/" + std::string(dir) + "/" + row.name + ".txt";
+    const auto compiled = compile(row.source, options);
+    ASSERT_EQ(compiled.parse_error, "") << row.source;
+    const std::string text = compiled.dump(row.step);
+    if (write) testlib::write_file(path, text);
+    EXPECT_EQ(text, testlib::read_file(path)) << "source: " << row.source << "\nstep: " << row.step;
+    EXPECT_EQ(compile(row.source, options).dump(row.step), text) << "a second compile differs";
+  }
 }
 
 }  // namespace compiler_test

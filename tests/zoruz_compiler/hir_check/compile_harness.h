@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/bridge/compile_result.h"
 #include "zoruz_compiler/bridge/options.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
@@ -34,6 +36,17 @@ struct Compilation {
   std::vector<std::string> errors() const;
 };
 
+// A snippet read by our parser and converted by the bridge, without compiling it: its AST and
+// scope table (for tests that lower a function themselves).
+struct Parsed {
+  std::string error;  // non-empty when our parser refused the snippet
+  zoruz_compiler_ast::File file;
+  zoruz_compiler_ast::scope::ScopeInfo scopes;
+  // The first statement of the program when it is a function declaration, else null.
+  const zoruz_compiler_ast::FunctionDeclaration* first_function() const;
+};
+Parsed parse(std::string_view source, std::string_view filename = "snippet.tsx");
+
 // Compilation mode "all", debug logging on, panic threshold "none", file "snippet.tsx".
 zoruz_compiler_bridge::PluginOptions default_options();
 
@@ -47,5 +60,18 @@ Compilation compile(std::string_view source, zoruz_compiler_bridge::PluginOption
 Compilation observe(std::string_view source, std::string_view step, const std::function<void(const StepView&)>& see,
                     zoruz_compiler_bridge::PluginOptions options = default_options(),
                     std::string_view filename = "snippet.tsx");
+
+// A golden dump: the debug entry of `step` for the first function of `source`, kept in the data
+// file <dir>/<name>.txt (dir relative to tests/zoruz_compiler).
+struct GoldenRow {
+  std::string name;
+  std::string source;
+  std::string step;
+};
+
+// Compiles each row and compares the dump with its file; a second compile gives the same text.
+// With WRITE_GOLDEN set in the environment the files are written instead, for review.
+void expect_golden_dumps(std::string_view dir, const std::vector<GoldenRow>& rows,
+                         zoruz_compiler_bridge::PluginOptions options = default_options());
 
 }  // namespace compiler_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "deep_inputs.h"
 #include "lowering_harness.h"
 #include "worker_stack.h"
 
@@ -16,52 +17,20 @@ namespace {
 namespace ast = zoruz_compiler_ast;
 using lowering_test::lower_function;
 
-ast::Expression identifier(const char* name) {
-  ast::Identifier id;
-  id.name = name;
-  return ast::Expression(std::move(id));
-}
-
-ast::Statement call_statement() {
-  ast::CallExpression call;
-  call.callee = ast::Box<ast::Expression>(identifier("g"));
-  ast::ExpressionStatement statement;
-  statement.expression = ast::Box<ast::Expression>(ast::Expression(std::move(call)));
-  return ast::Statement(ast::KnownStatement(std::move(statement)));
-}
-
-ast::FunctionDeclaration function_of(std::vector<ast::Statement> body) {
-  ast::FunctionDeclaration fn;
-  fn.body.body = std::move(body);
-  return fn;
-}
+using deep_inputs::identifier;
+using deep_inputs::return_of;
 
 // A function with this body, lowered against a scope table of the program scope alone.
 lowering_test::Lowered lower_body(std::vector<ast::Statement> body) {
-  const auto fn = function_of(std::move(body));
-  ast::scope::ScopeInfo scopes;
-  scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
-  return lower_function(fn, scopes);
-}
-
-ast::Statement return_of(ast::Expression value) {
-  ast::ReturnStatement ret;
-  ret.argument = ast::Box<ast::Expression>(std::move(value));
-  return ast::Statement(ast::KnownStatement(std::move(ret)));
+  const auto fn = deep_inputs::function_of(std::move(body));
+  return lower_function(fn, deep_inputs::program_scope());
 }
 
 const std::string nesting_reason = "Todo: [BuildHIR] Input nests too deeply to compile";
 
 TEST(LoweringDeep, LongTryBodySplitsIntoOneBlockPerInstruction) {
   ast_test::on_worker_stack([] {
-    ast::TryStatement try_statement;
-    try_statement.block.body.reserve(20000);
-    for (int i = 0; i < 20000; ++i) try_statement.block.body.push_back(call_statement());
-    ast::CatchClause handler;
-    try_statement.handler = std::move(handler);
-    std::vector<ast::Statement> body;
-    body.emplace_back(ast::KnownStatement(std::move(try_statement)));
-    const auto lowered = lower_body(std::move(body));
+    const auto lowered = lower_body(deep_inputs::long_try_body(20000));
     ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
     // Two instructions per call, each ending its block with a MaybeThrow.
@@ -71,42 +40,18 @@ TEST(LoweringDeep, LongTryBodySplitsIntoOneBlockPerInstruction) {
 
 TEST(LoweringDeep, ThousandNestedBlocksLower) {
   ast_test::on_worker_stack([] {
-    ast::BlockStatement inner;
-    inner.body.push_back(call_statement());
-    for (int i = 0; i < 1000; ++i) {
-      ast::BlockStatement outer;
-      outer.body.emplace_back(ast::KnownStatement(std::move(inner)));
-      inner = std::move(outer);
-    }
-    std::vector<ast::Statement> body;
-    body.emplace_back(ast::KnownStatement(std::move(inner)));
-    const auto lowered = lower_body(std::move(body));
+    const auto lowered = lower_body(deep_inputs::nested_blocks(1000));
     ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
     EXPECT_TRUE(lowered.reasons.empty()) << ::testing::PrintToString(lowered.reasons);
   });
 }
 
-// a || a || ... nests to the left, one level per term.
-ast::Expression or_chain(int terms) {
-  ast::Expression chain = identifier("a");
-  for (int i = 1; i < terms; ++i) {
-    ast::LogicalExpression e;
-    e.operator_ = ast::LogicalOperator::Or;
-    e.left = ast::Box<ast::Expression>(std::move(chain));
-    e.right = ast::Box<ast::Expression>(identifier("a"));
-    chain = ast::Expression(std::move(e));
-  }
-  return chain;
-}
-
 TEST(LoweringDeep, OrChainsLowerOrFailWithTheNestingDiagnostic) {
   ast_test::on_worker_stack([] {
     for (int terms : {500, 8000}) {
       SCOPED_TRACE(terms);
-      std::vector<ast::Statement> body;
-      body.push_back(return_of(or_chain(terms)));
-      const auto lowered = lower_body(std::move(body));
+      const auto lowered = lower_body(deep_inputs::return_or_chain(terms));
       if (terms == 500) {
         ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
         EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compile_harness.h"
 #include "driver_harness.h"
 #include "node_values.h"
 #include "testlib/testlib.h"
@@ -403,33 +404,19 @@ TEST(ConstantPropagation, ComputedAccessWithKnownKeys) {
   }
 }
 
-// The dump after the pass for small fixtures equals the reviewed golden in goldens/ (WRITE_GOLDEN=1
-// rewrites them for review).
+// The dump after the pass for small fixtures, through the compile harness, equals the reviewed
+// golden in goldens/constant_propagation/.
 TEST(ConstantPropagation, DumpsEqualGoldens) {
-  struct Row {
-    const char* name;
-    std::string source;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<std::pair<const char*, const char*>> rows = {
       {"add_then_load", "function App() { const a = 1; const b = a + 2; return b; }"},
       {"if_true", "function App() { if (true) { return 1; } else { return 2; } }"},
       {"jsx_tag", "function App() { const Tag = 'Foo'; return <Tag />; }"},
       {"computed_keys", "function App(o) { return o['foo'] + o['foo-bar'] + o[1]; }"},
       {"template_and_length", "function App() { const s = `${1e21}-${null}`; return s.length + '\\u{1F600}'.length; }"},
   };
-  std::vector<std::string> sources;
-  for (const auto& row : rows) sources.push_back(row.source);
-  driver_test::preload(sources);
-  for (const auto& row : rows) {
-    const auto got = propagate(row.source);
-    ASSERT_TRUE(got.error.empty()) << row.name << ": " << got.error;
-    const std::string path = testlib::source_dir() + "/tests/zoruz_compiler/optimization/goldens/constant_propagation/" +
-                             row.name + ".txt";
-    if (std::getenv("WRITE_GOLDEN")) testlib::write_file(path, got.dump);
-    EXPECT_EQ(got.dump, testlib::read_file(path)) << row.name;
-    // A second run gives the same text.
-    EXPECT_EQ(propagate(row.source).dump, got.dump) << row.name;
-  }
+  std::vector<compiler_test::GoldenRow> goldens;
+  for (const auto& [name, source] : rows) goldens.push_back({name, source, "ConstantPropagation"});
+  compiler_test::expect_golden_dumps("optimization/goldens/constant_propagation", goldens);
 }
 
 }  // namespace constant_propagation_test_file

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deep_inputs.h"
 #include "graph_fixture.h"
 #include "worker_stack.h"
 #include "zoruz_compiler/optimization/optimization.h"
@@ -288,80 +289,18 @@ TEST(DeadCodeElimination, UnusedStateHookGoesOnlyInServerRendering) {
   }
 }
 
-ast::Expression identifier(const char* name) {
-  ast::Identifier id;
-  id.name = name;
-  return ast::Expression(std::move(id));
-}
-
-ast::Statement expression_statement(ast::Expression expression) {
-  ast::ExpressionStatement statement;
-  statement.expression = ast::Box<ast::Expression>(std::move(expression));
-  return ast::Statement(ast::KnownStatement(std::move(statement)));
-}
-
-ast::Statement call_statement() {
-  ast::CallExpression call;
-  call.callee = ast::Box<ast::Expression>(identifier("g"));
-  return expression_statement(ast::Expression(std::move(call)));
-}
-
-ast::Statement literal_statement() {
-  ast::NumericLiteral one;
-  one.value = 1;
-  return expression_statement(ast::Expression(std::move(one)));
-}
-
-ast::Statement try_of(std::vector<ast::Statement> body) {
-  ast::TryStatement statement;
-  statement.block.body = std::move(body);
-  statement.handler = ast::CatchClause{};
-  return ast::Statement(ast::KnownStatement(std::move(statement)));
-}
-
-ast::Expression or_chain(int terms) {
-  ast::Expression chain = identifier("a");
-  for (int i = 1; i < terms; ++i) {
-    ast::LogicalExpression e;
-    e.operator_ = ast::LogicalOperator::Or;
-    e.left = ast::Box<ast::Expression>(std::move(chain));
-    e.right = ast::Box<ast::Expression>(identifier("a"));
-    chain = ast::Expression(std::move(e));
-  }
-  return chain;
-}
-
 std::vector<std::vector<ast::Statement>> deep_bodies() {
   std::vector<std::vector<ast::Statement>> out;
-  for (auto make : {call_statement, literal_statement}) {
-    std::vector<ast::Statement> body;
-    body.reserve(20000);
-    for (int i = 0; i < 20000; ++i) body.push_back(make());
-    out.emplace_back().push_back(try_of(std::move(body)));
-  }
-  ast::BlockStatement inner;
-  inner.body.push_back(call_statement());
-  for (int i = 0; i < 1000; ++i) {
-    ast::BlockStatement outer;
-    outer.body.emplace_back(ast::KnownStatement(std::move(inner)));
-    inner = std::move(outer);
-  }
-  out.emplace_back().emplace_back(ast::KnownStatement(std::move(inner)));
-  for (int terms : {500, 8000}) {
-    ast::ReturnStatement statement;
-    statement.argument = ast::Box<ast::Expression>(or_chain(terms));
-    out.emplace_back().emplace_back(ast::KnownStatement(std::move(statement)));
-  }
+  out.push_back(deep_inputs::long_try_body(20000, deep_inputs::call_statement));
+  out.push_back(deep_inputs::long_try_body(20000, deep_inputs::literal_statement));
+  out.push_back(deep_inputs::nested_blocks(1000));
+  for (int terms : {500, 8000}) out.push_back(deep_inputs::return_or_chain(terms));
   return out;
 }
 
 // Lowers the body, then prunes, merges and eliminates: "ok", or why lowering or a pass stopped.
 std::string clean_up(std::vector<ast::Statement> body) {
-  ast::FunctionDeclaration fn;
-  fn.body.body = std::move(body);
-  ast::scope::ScopeInfo scopes;
-  scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
-  auto lowered = lowering_test::lower_function(fn, scopes);
+  auto lowered = lowering_test::lower_function(deep_inputs::function_of(std::move(body)), deep_inputs::program_scope());
   if (!lowered.fn) return "lowering " + lowered.text;
   namespace opt = zoruz_compiler_optimization;
   auto& env = *lowered.env;

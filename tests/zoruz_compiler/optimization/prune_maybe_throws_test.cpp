@@ -1,10 +1,8 @@
-// Pruning of maybe-throw edges: lowered `try` bodies against hand-checked texts, dense ids after a
+// Pruning of maybe-throw edges: lowered `try` bodies against reviewed dumps, dense ids after a
 // run, phi operands whose edge is gone (removed, or moved under a block that is a predecessor
 // now), and the compilation of a `try` whose literal-only blocks the second run prunes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,61 +21,20 @@ using graph_fixture::ret;
 using Ids = std::vector<hir::InstructionId>;
 using K = hir::BlockKind;
 
-struct Golden {
+// Try bodies as lowering gives them: literals only (the handler is reachable from nowhere else:
+// it goes, and the `try` becomes a goto that block merging folds away with the try block's own
+// exit), a call (every handler stays: the pass changes nothing), and a literal then a call (only
+// the literal's edge goes; the handler stays, and with it the `try`).
+struct TryBody {
   const char* name;
   const char* source;
-  const char* expected;  // null: the pass changes nothing
+  bool changes;
 };
-
-const std::vector<Golden>& goldens() {
-  static const std::vector<Golden> table = {
-      // The handler is reachable from nowhere else: it goes, the `try` becomes a goto that block
-      // merging folds away with the try block's own exit.
-      {"literal_body_loses_its_handler", "function f() { try { 1; [2]; ({a: 3}); } catch { g(); } return 4; }",
-       "bb0 (block) preds: -\n"
-       "  [2] $2 = Primitive 1\n"
-       "  [3] MaybeThrow continuation=bb4 handler=none\n"
-       "bb4 (block) preds: bb0\n"
-       "  [4] $3 = Primitive 2\n"
-       "  [5] MaybeThrow continuation=bb5 handler=none\n"
-       "bb5 (block) preds: bb4\n"
-       "  [6] $4 = ArrayExpression $3\n"
-       "  [7] MaybeThrow continuation=bb6 handler=none\n"
-       "bb6 (block) preds: bb5\n"
-       "  [8] $5 = Primitive 3\n"
-       "  [9] MaybeThrow continuation=bb7 handler=none\n"
-       "bb7 (block) preds: bb6\n"
-       "  [10] $6 = ObjectExpression $5\n"
-       "  [11] MaybeThrow continuation=bb8 handler=none\n"
-       "bb8 (block) preds: bb7\n"
-       "  [13] $7 = Primitive 4\n"
-       "  [14] Return Explicit $7\n"},
-      {"call_keeps_every_handler", "function f() { try { g(); } catch { h(); } return 1; }", nullptr},
-      // Only the literal's edge goes; the handler stays, and with it the `try`.
-      {"literal_then_call", "function f() { try { 1; g(); } catch { h(); } return 2; }",
-       "bb0 (block) preds: -\n"
-       "  [1] Try block=bb3 handler=bb2 fallthrough=bb1\n"
-       "bb3 (block) preds: bb0\n"
-       "  [2] $2 = Primitive 1\n"
-       "  [3] MaybeThrow continuation=bb4 handler=none\n"
-       "bb4 (block) preds: bb3\n"
-       "  [4] $3 = LoadGlobal Global { name: \"g\" }\n"
-       "  [5] MaybeThrow continuation=bb5 handler=bb2\n"
-       "bb5 (block) preds: bb4\n"
-       "  [6] $4 = CallExpression $3()\n"
-       "  [7] MaybeThrow continuation=bb6 handler=bb2\n"
-       "bb6 (block) preds: bb5\n"
-       "  [8] Goto(Try) bb1\n"
-       "bb2 (catch) preds: bb5 bb4\n"
-       "  [9] $0 = LoadGlobal Global { name: \"h\" }\n"
-       "  [10] $1 = CallExpression $0()\n"
-       "  [11] Goto(Break) bb1\n"
-       "bb1 (block) preds: bb6 bb2\n"
-       "  [12] $5 = Primitive 2\n"
-       "  [13] Return Explicit $5\n"},
-  };
-  return table;
-}
+const std::vector<TryBody> try_bodies = {
+    {"literal_body_loses_its_handler", "function f() { try { 1; [2]; ({a: 3}); } catch { g(); } return 4; }", true},
+    {"call_keeps_every_handler", "function f() { try { g(); } catch { h(); } return 1; }", false},
+    {"literal_then_call", "function f() { try { 1; g(); } catch { h(); } return 2; }", true},
+};
 
 // Instruction and terminal ids run 1, 2, ... in block order.
 bool ids_dense(const hir::HirFunction& fn) {
@@ -91,31 +48,21 @@ bool ids_dense(const hir::HirFunction& fn) {
   return true;
 }
 
+// The dump after the pass's first run, through the compile harness, equals the reviewed golden in
+// goldens/prune_maybe_throws/; where the pass changes nothing it equals lowering's dump.
 TEST(PruneMaybeThrows, LoweredTryBodies) {
-  std::vector<std::string> sources;
-  for (const auto& g : goldens()) sources.emplace_back(g.source);
-  const auto inputs = graph_fixture::load(sources);
-  ASSERT_EQ(inputs.size(), goldens().size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto& golden = goldens()[i];
-    SCOPED_TRACE(golden.name);
-    auto lowered = lowering_test::lower_input(inputs[i]);
-    ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
-    auto result = zoruz_compiler_optimization::prune_maybe_throws(*lowered.fn, lowered.env->functions);
-    ASSERT_TRUE(result.has_value());
-    const std::string text = lowering_test::print_function(*lowered.env, *lowered.fn);
-    if (std::getenv("GRAPH_GOLDEN_PRINT") != nullptr) std::printf("%s\n%s\n", golden.name, text.c_str());
-    EXPECT_EQ(text, golden.expected ? golden.expected : lowered.text);
-    // A second run from the same source gives the same text.
-    auto again = lowering_test::lower_input(inputs[i]);
-    ASSERT_TRUE(again.fn.has_value());
-    ASSERT_TRUE(zoruz_compiler_optimization::prune_maybe_throws(*again.fn, again.env->functions).has_value());
-    EXPECT_EQ(lowering_test::print_function(*again.env, *again.fn), text);
+  std::vector<compiler_test::GoldenRow> goldens;
+  for (const auto& body : try_bodies) goldens.push_back({body.name, body.source, "PruneMaybeThrows"});
+  compiler_test::expect_golden_dumps("optimization/goldens/prune_maybe_throws", goldens);
+  for (const auto& body : try_bodies) {
+    SCOPED_TRACE(body.name);
+    const auto compiled = compiler_test::compile(body.source);
+    EXPECT_EQ(compiled.dump("PruneMaybeThrows") != compiled.dump("HIR"), body.changes);
   }
 }
 
 TEST(PruneMaybeThrows, IdsAreDenseFromOneAfterARunThatMergesNothing) {
-  const auto inputs = graph_fixture::load({goldens()[2].source});
+  const auto inputs = graph_fixture::load({try_bodies[2].source});
   auto lowered = lowering_test::lower_input(inputs.at(0));
   ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
   ASSERT_TRUE(zoruz_compiler_optimization::prune_maybe_throws(*lowered.fn, lowered.env->functions).has_value());

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "compile_harness.h"
+#include "deep_inputs.h"
 #include "ssa_harness.h"
 #include "worker_stack.h"
 
@@ -15,79 +17,11 @@ namespace ssa_deep_test_file {
 
 namespace {
 
-std::string repeat(const std::string& text, int times) {
-  std::string out;
-  out.reserve(text.size() * times);
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
 namespace ast = zoruz_compiler_ast;
-
-// The inputs of the lowering deep test, built as trees: a 20,000-call try body, 1,000 nested
-// blocks, and || chains of 500 and 8,000 terms.
-ast::Expression identifier(const char* name) {
-  ast::Identifier id;
-  id.name = name;
-  return ast::Expression(std::move(id));
-}
-
-ast::Statement call_statement() {
-  ast::CallExpression call;
-  call.callee = ast::Box<ast::Expression>(identifier("g"));
-  ast::ExpressionStatement statement;
-  statement.expression = ast::Box<ast::Expression>(ast::Expression(std::move(call)));
-  return ast::Statement(ast::KnownStatement(std::move(statement)));
-}
-
-ast::Statement return_of(ast::Expression value) {
-  ast::ReturnStatement ret;
-  ret.argument = ast::Box<ast::Expression>(std::move(value));
-  return ast::Statement(ast::KnownStatement(std::move(ret)));
-}
+using deep_inputs::repeat;
 
 lowering_test::Lowered lower_body(std::vector<ast::Statement> body) {
-  ast::FunctionDeclaration fn;
-  fn.body.body = std::move(body);
-  ast::scope::ScopeInfo scopes;
-  scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
-  return lowering_test::lower_function(fn, scopes);
-}
-
-std::vector<ast::Statement> long_try_body() {
-  ast::TryStatement try_statement;
-  for (int i = 0; i < 20000; ++i) try_statement.block.body.push_back(call_statement());
-  try_statement.handler = ast::CatchClause{};
-  std::vector<ast::Statement> body;
-  body.emplace_back(ast::KnownStatement(std::move(try_statement)));
-  return body;
-}
-
-std::vector<ast::Statement> nested_blocks() {
-  ast::BlockStatement inner;
-  inner.body.push_back(call_statement());
-  for (int i = 0; i < 1000; ++i) {
-    ast::BlockStatement outer;
-    outer.body.emplace_back(ast::KnownStatement(std::move(inner)));
-    inner = std::move(outer);
-  }
-  std::vector<ast::Statement> body;
-  body.emplace_back(ast::KnownStatement(std::move(inner)));
-  return body;
-}
-
-std::vector<ast::Statement> or_chain(int terms) {
-  ast::Expression chain = identifier("a");
-  for (int i = 1; i < terms; ++i) {
-    ast::LogicalExpression e;
-    e.operator_ = ast::LogicalOperator::Or;
-    e.left = ast::Box<ast::Expression>(std::move(chain));
-    e.right = ast::Box<ast::Expression>(identifier("a"));
-    chain = ast::Expression(std::move(e));
-  }
-  std::vector<ast::Statement> body;
-  body.push_back(return_of(std::move(chain)));
-  return body;
+  return lowering_test::lower_function(deep_inputs::function_of(std::move(body)), deep_inputs::program_scope());
 }
 
 // Lowering either refuses the input with its nesting diagnostic, or every step succeeds on a
@@ -103,19 +37,21 @@ void expect_every_step(lowering_test::Lowered lowered, bool may_fail_lowering) {
   EXPECT_TRUE(staged.problems.empty()) << ::testing::PrintToString(staged.problems);
 }
 
+// The inputs of the lowering deep test, built as trees: a 20,000-call try body, 1,000 nested
+// blocks, and || chains of 500 and 8,000 terms.
 TEST(SsaDeep, LoweringDeepInputsGoThroughEveryStep) {
   ast_test::on_worker_stack([] {
     {
       SCOPED_TRACE("long try body");
-      expect_every_step(lower_body(long_try_body()), false);
+      expect_every_step(lower_body(deep_inputs::long_try_body(20000)), false);
     }
     {
       SCOPED_TRACE("nested blocks");
-      expect_every_step(lower_body(nested_blocks()), false);
+      expect_every_step(lower_body(deep_inputs::nested_blocks(1000)), false);
     }
     for (int terms : {500, 8000}) {
       SCOPED_TRACE(terms);
-      expect_every_step(lower_body(or_chain(terms)), terms == 8000);
+      expect_every_step(lower_body(deep_inputs::return_or_chain(terms)), terms == 8000);
     }
   });
 }
@@ -136,6 +72,30 @@ TEST(SsaDeep, LongSearchesAndPhiChains) {
     SCOPED_TRACE(i);
     ast_test::on_worker_stack([&] { expect_every_step(lowering_test::lower_input(inputs[i]), false); });
   }
+}
+
+// 900 loops nested in each other, read by our parser (Babel's JSON of them nests past its
+// reader): the header phis of y, which is only read, fall one after another, innermost first, and
+// of the header phis only x's stay, one per loop.
+TEST(SsaDeep, NestedLoops) {
+  const auto parsed = compiler_test::parse(deep_inputs::nested_loops_source(900));
+  ASSERT_NE(parsed.first_function(), nullptr) << parsed.error;
+  ast_test::on_worker_stack([&] {
+    auto lowered = lowering_test::lower_function(*parsed.first_function(), parsed.scopes);
+    ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
+    const auto staged = ssa_test::run_steps(std::move(lowered));
+    ASSERT_EQ(staged.error, "");
+    EXPECT_TRUE(staged.problems.empty()) << ::testing::PrintToString(staged.problems);
+    std::size_t x_phis = 0;
+    std::size_t y_phis = 0;
+    for (std::size_t at = staged.phi.find(" = phi "); at != std::string::npos; at = staged.phi.find(" = phi ", at + 1)) {
+      const std::size_t line = staged.phi.rfind('\n', at) + 1;
+      if (staged.phi.compare(line, 4, "  x$") == 0) ++x_phis;
+      if (staged.phi.compare(line, 4, "  y$") == 0) ++y_phis;
+    }
+    EXPECT_EQ(x_phis, 900u);
+    EXPECT_EQ(y_phis, 0u);
+  });
 }
 
 }  // namespace

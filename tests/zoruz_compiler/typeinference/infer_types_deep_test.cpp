@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "deep_inputs.h"
 #include "worker_stack.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
 
@@ -18,29 +19,9 @@ namespace hir = zoruz_compiler_hir;
 namespace pipeline = zoruz_compiler::entrypoint::pipeline;
 namespace imports = zoruz_compiler::entrypoint::imports;
 
-ast::Expression identifier(const char* name) {
-  ast::Identifier id;
-  id.name = name;
-  return ast::Expression(std::move(id));
-}
-
-ast::Expression call_of(ast::Expression callee) {
-  ast::CallExpression call;
-  call.callee = ast::Box<ast::Expression>(std::move(callee));
-  return ast::Expression(std::move(call));
-}
-
-ast::Statement expression_statement(ast::Expression e) {
-  ast::ExpressionStatement statement;
-  statement.expression = ast::Box<ast::Expression>(std::move(e));
-  return ast::Statement(ast::KnownStatement(std::move(statement)));
-}
-
-ast::Statement return_of(ast::Expression value) {
-  ast::ReturnStatement ret;
-  ret.argument = ast::Box<ast::Expression>(std::move(value));
-  return ast::Statement(ast::KnownStatement(std::move(ret)));
-}
+using deep_inputs::call_of;
+using deep_inputs::identifier;
+using deep_inputs::return_of;
 
 struct Outcome {
   bool inferred = false;
@@ -49,14 +30,15 @@ struct Outcome {
 
 // Compiles the body as a hook's against a scope table of the program scope alone.
 Outcome compile_body(std::vector<ast::Statement> body) {
-  ast::FunctionDeclaration fn;
-  fn.body.body = std::move(body);
-  ast::scope::ScopeInfo scopes;
-  scopes.add_scope(std::nullopt, ast::scope::ScopeKind::Program, std::nullopt);
+  auto fn = deep_inputs::function_of(std::move(body));
+  const auto scopes = deep_inputs::program_scope();
   auto options = br::default_plugin_options();
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
   Outcome out;
-  auto previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
+  // Chains to the observer already installed, so the HIR check still runs.
+  pipeline::StepObserver previous;
+  previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
+    if (previous) previous(view);
     if (view.step == "InferTypes") out.inferred = true;
   });
   auto result = pipeline::compile_fn(&fn, "useF", scopes, hir::ZoruzFunctionType::Hook,
@@ -78,27 +60,13 @@ void expect_finished(const Outcome& outcome, bool must_infer) {
 
 TEST(InferTypesDeep, LongTryBody) {
   ast_test::on_worker_stack([] {
-    ast::TryStatement try_statement;
-    for (int i = 0; i < 20000; ++i) try_statement.block.body.push_back(expression_statement(call_of(identifier("g"))));
-    try_statement.handler = ast::CatchClause{};
-    std::vector<ast::Statement> body;
-    body.emplace_back(ast::KnownStatement(std::move(try_statement)));
-    expect_finished(compile_body(std::move(body)), true);
+    expect_finished(compile_body(deep_inputs::long_try_body(20000)), true);
   });
 }
 
 TEST(InferTypesDeep, ThousandNestedBlocks) {
   ast_test::on_worker_stack([] {
-    ast::BlockStatement inner;
-    inner.body.push_back(expression_statement(call_of(identifier("g"))));
-    for (int i = 0; i < 1000; ++i) {
-      ast::BlockStatement outer;
-      outer.body.emplace_back(ast::KnownStatement(std::move(inner)));
-      inner = std::move(outer);
-    }
-    std::vector<ast::Statement> body;
-    body.emplace_back(ast::KnownStatement(std::move(inner)));
-    expect_finished(compile_body(std::move(body)), true);
+    expect_finished(compile_body(deep_inputs::nested_blocks(1000)), true);
   });
 }
 
@@ -106,17 +74,7 @@ TEST(InferTypesDeep, OrChains) {
   ast_test::on_worker_stack([] {
     for (int terms : {500, 8000}) {
       SCOPED_TRACE(terms);
-      ast::Expression chain = identifier("a");
-      for (int i = 1; i < terms; ++i) {
-        ast::LogicalExpression e;
-        e.operator_ = ast::LogicalOperator::Or;
-        e.left = ast::Box<ast::Expression>(std::move(chain));
-        e.right = ast::Box<ast::Expression>(identifier("a"));
-        chain = ast::Expression(std::move(e));
-      }
-      std::vector<ast::Statement> body;
-      body.push_back(return_of(std::move(chain)));
-      expect_finished(compile_body(std::move(body)), terms == 500);
+      expect_finished(compile_body(deep_inputs::return_or_chain(terms)), terms == 500);
     }
   });
 }
