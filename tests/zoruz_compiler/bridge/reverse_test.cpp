@@ -217,6 +217,13 @@ TEST(ReverseConversion, DeepTreesOnThisThreadsStack) {
         {"nested JSX", "return " + repeated(900, "<i>", "<i>") + "x" + repeated(900, "</i>", "</i>") + ";", true},
         {"nested for...of", repeated(900, "for (const v of a) ", "for (const v of a) ") + "y();", true},
         {"nested labels", labels + "y();", true},
+        {"nested arrows", "return ((x) => " + repeated(2000, "((x) => ", "((x) => ") + "x" +
+                              repeated(2000, ")(x + 1)", ")(x + 1)") + ")(0);", true},
+        {"nested objects", "return " + repeated(2000, "{ a: ", "{ a: ") + "null" + repeated(2000, " }", " }") + ";", true},
+        {"nested arrays", "return " + repeated(2000, "[", "[") + "0" + repeated(2000, "]", "]") + ";", true},
+        {"nested calls", "return " + repeated(2000, "f(", "f(") + "0" + repeated(2000, ")", ")") + ";", true},
+        {"nested templates", "return " + repeated(2000, "`a${", "`a${") + "''" + repeated(2000, "}`", "}`") + ";", true},
+        {"nested elements", "return " + repeated(2000, "<b>", "<b>") + "x" + repeated(2000, "</b>", "</b>") + ";", true},
         {"past the nesting limit", "return " + repeated(12000, "a", " + a") + ";", false},
     };
     for (const Case& c : cases) {
