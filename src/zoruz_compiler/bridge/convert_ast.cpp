@@ -213,14 +213,21 @@ public:
             if (!kv) continue;
             const auto* value = kv->value.get<ecma::Str>();
             if (!value) continue;
-            std::optional<std::string> key;
-            if (const auto* ident = kv->key.get<ecma::IdentName>()) key = text(ident->sym);
-            if (const auto* str = kv->key.get<ecma::Str>()) key = text(str->value);
-            if (const auto* num = kv->key.get<ecma::Num>()) key = plain_decimal(num->value);
-            if (!key) continue;
+            // A name key is an identifier, a quoted key a string literal (a number is held as
+            // the string it reads as).
+            std::optional<zc::ImportAttributeKey> key;
             const ecma::Span key_span = ecma::span_of(kv->key);
+            if (const auto* ident = kv->key.get<ecma::IdentName>()) key = identifier(key_span, text(ident->sym));
+            if (const auto* str = kv->key.get<ecma::Str>()) key = string_literal(*str);
+            if (const auto* num = kv->key.get<ecma::Num>()) {
+                zc::StringLiteral s;
+                s.base = base(key_span);
+                s.value = plain_decimal(num->value);
+                key = std::move(s);
+            }
+            if (!key) continue;
             zc::ImportAttribute attribute;
-            attribute.key = identifier(key_span, std::move(*key));
+            attribute.key = std::move(*key);
             attribute.value = string_literal(*value);
             attribute.base = base({std::min(key_span.lo, value->span.lo), std::max(key_span.hi, value->span.hi)});
             out.push_back(std::move(attribute));

@@ -113,12 +113,14 @@ TEST(ReverseConversion, ImportAttributesComeBack) {
     ASSERT_TRUE(back.has_module);
     EXPECT_NE(back.code.find("with {"), std::string::npos) << back.code;
     EXPECT_NE(back.code.find("type: \"json\""), std::string::npos) << back.code;
-    // A key that is not a plain name comes back quoted; a quoted plain name may come back bare.
+    // A quoted key comes back quoted, a name as a name.
     const Back quoted = through_bridge(
-        "import data from \"./a.json\" with { \"type\": \"json\", \"a-b\": \"c\" };\nexport function App() { return data; }");
+        "import data from \"./a.json\" with { \"type\": \"json\", \"a-b\": \"c\", d: \"e\" };\n"
+        "export function App() { return data; }");
     ASSERT_TRUE(quoted.has_module);
     EXPECT_NE(quoted.code.find("\"a-b\": \"c\""), std::string::npos) << quoted.code;
-    EXPECT_NE(quoted.code.find("type: \"json\""), std::string::npos) << quoted.code;
+    EXPECT_NE(quoted.code.find("\"type\": \"json\""), std::string::npos) << quoted.code;
+    EXPECT_NE(quoted.code.find(" d: \"e\""), std::string::npos) << quoted.code;
 }
 
 TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
