@@ -89,6 +89,18 @@ public:
         return utf8_text(ecma::transforms::decode_jsx_entities(view));
     }
 
+    // JSX text reads a CRLF as one LF (attribute strings keep theirs).
+    std::string jsx_text_value(ecma::Atom atom) {
+        const std::string_view view = atom.view();
+        if (view.find("\r\n") == std::string_view::npos) return jsx_value(atom);
+        std::string text;
+        text.reserve(view.size());
+        for (std::size_t i = 0; i < view.size(); ++i)
+            if (!(view[i] == '\r' && i + 1 < view.size() && view[i + 1] == '\n')) text += view[i];
+        if (text.find('&') != std::string::npos) text = ecma::transforms::decode_jsx_entities(text);
+        return utf8_text(text);
+    }
+
     zc::Identifier identifier(ecma::Span span, std::string name) {
         zc::Identifier id;
         id.base = base(span);
@@ -1401,7 +1413,7 @@ public:
                 if constexpr (std::is_same_v<T, ecma::JSXText>) {
                     zc::JSXText t;
                     t.base = base(c.span);
-                    t.value = jsx_value(c.value);
+                    t.value = jsx_text_value(c.value);
                     return t;
                 } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
                     return jsx_container(c);
