@@ -1,6 +1,7 @@
 // Growth of the compiler road with the size of its input: each generated module is parsed as the
-// bundler parses it and compiled through the bridge (conversion, scopes, compile_program), once
-// at N and once at 4N, printing both times and their ratio (about 4 when the cost is linear).
+// bundler parses it and compiled through the bridge (conversion, scopes, compile_program),
+// at N and at 4N (the best of three runs each), printing both times and their ratio (about 4 when
+// the cost is linear).
 // The inputs: N components in one module, one component holding N nested functions, N
 // components with blocks, N small components; then N generated unique names of one base, and
 // lowering every function of a given file (as the bridge's lowering sweep does).
@@ -10,6 +11,7 @@
 //                                           measuring the compiler road's memory from outside)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,9 +173,16 @@ int main(int argc, char** argv) {
       {"small components", [](int k) { return compile_module(small_components(k)); }},
       {"unique names of one base", unique_names},
   };
+  // The best of three runs of each size: the machine may be shared, and the least disturbed run
+  // is the one that measures the code.
+  auto best = [](const Row& row, int k) {
+    double out = row.run(k);
+    for (int i = 1; i < 3; ++i) out = std::min(out, row.run(k));
+    return out;
+  };
   for (const auto& row : rows) {
-    const double small = row.run(n);
-    const double large = row.run(4 * n);
+    const double small = best(row, n);
+    const double large = best(row, 4 * n);
     std::printf("%-36s n=%d: %8.3f s, 4n=%d: %8.3f s, ratio %.2f\n", row.name, n, small, 4 * n, large, large / small);
     std::fflush(stdout);
   }
