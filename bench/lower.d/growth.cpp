@@ -1,6 +1,7 @@
 // Growth of the compiler road with the size of its input: each generated module is parsed as the
-// bundler parses it and compiled through the bridge (conversion, scopes, compile_program), once
-// at N and once at 4N, printing both times and their ratio (about 4 when the cost is linear).
+// bundler parses it and compiled through the bridge (conversion, scopes, compile_program),
+// at N and at 4N (the best of three runs each, each in a fresh process), printing both times and
+// their ratio (about 4 when the cost is linear).
 // The inputs: N components in one module, one component holding N nested functions, N
 // components with blocks, N small components; then N generated unique names of one base, and
 // lowering every function of a given file (as the bridge's lowering sweep does).
@@ -9,7 +10,10 @@
 //   bench_lower_growth parse|compile FILE   one module, parsed only or also compiled (for
 //                                           measuring the compiler road's memory from outside)
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,9 +175,34 @@ int main(int argc, char** argv) {
       {"small components", [](int k) { return compile_module(small_components(k)); }},
       {"unique names of one base", unique_names},
   };
+  // The best of three runs of each size, each in a child process of its own: the machine may be
+  // shared, and the least disturbed run is the one that measures the code; a fresh process keeps
+  // the heap left by earlier runs out of the figure.
+  auto in_child = [](const Row& row, int k) {
+    int fds[2];
+    if (pipe(fds) != 0) return row.run(k);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const double seconds = row.run(k);
+      const bool written = write(fds[1], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds);
+      _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    double seconds = -1;
+    const bool read_all = pid > 0 && read(fds[0], &seconds, sizeof seconds) == static_cast<ssize_t>(sizeof seconds);
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return read_all ? seconds : row.run(k);
+  };
+  auto best = [&](const Row& row, int k) {
+    double out = in_child(row, k);
+    for (int i = 1; i < 3; ++i) out = std::min(out, in_child(row, k));
+    return out;
+  };
   for (const auto& row : rows) {
-    const double small = row.run(n);
-    const double large = row.run(4 * n);
+    const double small = best(row, n);
+    const double large = best(row, 4 * n);
     std::printf("%-36s n=%d: %8.3f s, 4n=%d: %8.3f s, ratio %.2f\n", row.name, n, small, 4 * n, large, large / small);
     std::fflush(stdout);
   }

@@ -57,6 +57,11 @@ const d = <Upper />;
 const e = <lower />;
 const o = { Foo: function Foo() {}, m() { return <this.Foo />; } };
 const f = o.m();)"},
+      {"attribute strings over lines", R"(const a = <div title="one
+     two" alt='x
+  y &amp;
+z' data-b="back\" />;)"
+                                       "\nconst b = <div t=\"crlf\r\n  next\r\nlast\" />;\n"},
       {"attribute values", R"(const v = 5;
 const a = <div a b="str" c={v} d={<i />} e={<>f</>} f={() => 1} />;
 const b = <div class="c" for="f" />;)"},

@@ -596,9 +596,10 @@ class CompilerGen:
 
     # An Option field held in its own allocation (`Opt<T>`, one pointer wide): a JSON value, a
     # list, a string, or a node, record or union. Most nodes leave these out, so the node stays
-    # small; the base record keeps its type and location inline, as nearly every node has them.
+    # small; the base record keeps its location inline, as nearly every node has one (its type
+    # string is set only on nodes read from JSON or made by the compiler).
     def compact(self, owner, cname, t):
-        if t[0] != "opt" or (owner == self.s.base and cname in ("node_type", "loc")):
+        if t[0] != "opt" or (owner == self.s.base and cname == "loc"):
             return False
         inner = t[1]
         if inner[0] == "vec":

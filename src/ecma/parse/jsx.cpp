@@ -187,7 +187,13 @@ Expr Parser::parse_jsx_element_or_fragment(std::uint32_t start, bool in_child) {
       return JSXAttrName(make_box<IdentName>(a, IdentName{{pos(first.start), pos(first.end)}, first.value}));
     }();
     std::optional<JSXAttrValue> value;
-    if (eat(T::Eq)) value = parse_jsx_attr_value();
+    if (is(T::Eq)) {
+      // The value's string is read as JSX reads it: no escapes, line breaks allowed.
+      lex.jsx_string_next = true;
+      next();
+      lex.jsx_string_next = false;
+      value = parse_jsx_attr_value();
+    }
     opening.attrs.push(a, JSXAttrOrSpread(make_box<JSXAttr>(a, span_from(as), name, value)));
   }
   if (is(T::Slash)) {

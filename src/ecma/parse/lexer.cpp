@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -885,6 +886,7 @@ bool Lexer::rescan_jsx_string(Token& tok) {
 }
 
 bool Lexer::next(Token& tok) {
+  const bool jsx_string = std::exchange(jsx_string_next, false);
   bool nl = false;
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
@@ -968,7 +970,7 @@ bool Lexer::next(Token& tok) {
       break;
     case '"':
     case '\'':
-      ok = scan_string(tok, s, static_cast<char>(c));
+      ok = jsx_string ? rescan_jsx_string(tok) : scan_string(tok, s, static_cast<char>(c));
       break;
     case '{': return op(T::LBrace, 1);
     case '}': return op(T::RBrace, 1);

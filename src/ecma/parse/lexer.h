@@ -99,6 +99,9 @@ class Lexer {
   bool rescan_jsx_name(Token& tok);
   // JSX: an attribute string (no escapes), re-scanned from tok.start.
   bool rescan_jsx_string(Token& tok);
+  // Set before scanning the token after a JSX attribute's `=`: a quote there starts an attribute
+  // string, which has no escapes and may span lines. Cleared by the next scan.
+  bool jsx_string_next = false;
   // Restart scanning at a byte offset (speculation, splitting `>>`).
   void reset(std::uint32_t pos, std::uint32_t prev_end, std::size_t comment_count) {
     pos_ = pos;

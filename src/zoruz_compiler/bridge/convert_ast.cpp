@@ -89,6 +89,18 @@ public:
         return utf8_text(ecma::transforms::decode_jsx_entities(view));
     }
 
+    // JSX text reads a CRLF as one LF (attribute strings keep theirs).
+    std::string jsx_text_value(ecma::Atom atom) {
+        const std::string_view view = atom.view();
+        if (view.find("\r\n") == std::string_view::npos) return jsx_value(atom);
+        std::string text;
+        text.reserve(view.size());
+        for (std::size_t i = 0; i < view.size(); ++i)
+            if (!(view[i] == '\r' && i + 1 < view.size() && view[i + 1] == '\n')) text += view[i];
+        if (text.find('&') != std::string::npos) text = ecma::transforms::decode_jsx_entities(text);
+        return utf8_text(text);
+    }
+
     zc::Identifier identifier(ecma::Span span, std::string name) {
         zc::Identifier id;
         id.base = base(span);
@@ -213,14 +225,21 @@ public:
             if (!kv) continue;
             const auto* value = kv->value.get<ecma::Str>();
             if (!value) continue;
-            std::optional<std::string> key;
-            if (const auto* ident = kv->key.get<ecma::IdentName>()) key = text(ident->sym);
-            if (const auto* str = kv->key.get<ecma::Str>()) key = text(str->value);
-            if (const auto* num = kv->key.get<ecma::Num>()) key = plain_decimal(num->value);
-            if (!key) continue;
+            // A name key is an identifier, a quoted key a string literal (a number is held as
+            // the string it reads as).
+            std::optional<zc::ImportAttributeKey> key;
             const ecma::Span key_span = ecma::span_of(kv->key);
+            if (const auto* ident = kv->key.get<ecma::IdentName>()) key = identifier(key_span, text(ident->sym));
+            if (const auto* str = kv->key.get<ecma::Str>()) key = string_literal(*str);
+            if (const auto* num = kv->key.get<ecma::Num>()) {
+                zc::StringLiteral s;
+                s.base = base(key_span);
+                s.value = plain_decimal(num->value);
+                key = std::move(s);
+            }
+            if (!key) continue;
             zc::ImportAttribute attribute;
-            attribute.key = identifier(key_span, std::move(*key));
+            attribute.key = std::move(*key);
             attribute.value = string_literal(*value);
             attribute.base = base({std::min(key_span.lo, value->span.lo), std::max(key_span.hi, value->span.hi)});
             out.push_back(std::move(attribute));
@@ -1394,7 +1413,7 @@ public:
                 if constexpr (std::is_same_v<T, ecma::JSXText>) {
                     zc::JSXText t;
                     t.base = base(c.span);
-                    t.value = jsx_value(c.value);
+                    t.value = jsx_text_value(c.value);
                     return t;
                 } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
                     return jsx_container(c);

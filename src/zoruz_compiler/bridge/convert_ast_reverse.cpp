@@ -182,20 +182,25 @@ public:
         auto with = make<ecma::ObjectLit>();
         for (const zc::ImportAttribute& attribute : *list) {
             auto kv = make<ecma::KeyValueProp>();
-            const std::string& key = attribute.key.name;
-            // A key that is not a plain name (`"a-b"`) is written as the string it was.
-            const bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9') &&
-                               std::all_of(key.begin(), key.end(), [](char c) {
-                                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                          c == '_' || c == '$';
-                               });
-            if (plain) {
-                kv->key = ecma::PropName(make<ecma::IdentName>(ident_name(span_of(attribute.key.base), key)));
+            if (const auto* quoted = std::get_if<zc::StringLiteral>(&attribute.key)) {
+                kv->key = ecma::PropName(str(*quoted, true));
             } else {
-                zc::StringLiteral text;
-                text.base = attribute.key.base;
-                text.value = key;
-                kv->key = ecma::PropName(str(text, true));
+                const zc::Identifier& name = std::get<zc::Identifier>(attribute.key);
+                const std::string& key = name.name;
+                // An identifier key that is not a plain name (`a-b`) is written as a string.
+                const bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9') &&
+                                   std::all_of(key.begin(), key.end(), [](char c) {
+                                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                              (c >= '0' && c <= '9') || c == '_' || c == '$';
+                                   });
+                if (plain) {
+                    kv->key = ecma::PropName(make<ecma::IdentName>(ident_name(span_of(name.base), key)));
+                } else {
+                    zc::StringLiteral text;
+                    text.base = name.base;
+                    text.value = key;
+                    kv->key = ecma::PropName(str(text, true));
+                }
             }
             kv->value = ecma::Expr(str(attribute.value, true));
             with->props.push(a_, ecma::PropOrSpread(ecma::Prop(kv)));

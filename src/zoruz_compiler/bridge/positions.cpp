@@ -39,7 +39,11 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
     while (b < source.size()) {
         const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(source[b])), source.size() - b);
         std::fill_n(context.utf16_offsets.begin() + static_cast<std::ptrdiff_t>(b), n, units);
-        if (source[b] == '\n') context.line_starts.push_back(static_cast<std::uint32_t>(b + n));
+        // Lines end as in JavaScript: LF, CR (CRLF once), U+2028 and U+2029.
+        const bool line_end =
+            source[b] == '\n' || (source[b] == '\r' && (b + 1 >= source.size() || source[b + 1] != '\n')) ||
+            (n == 3 && source.compare(b, 2, "\xE2\x80") == 0 && (source[b + 2] == '\xA8' || source[b + 2] == '\xA9'));
+        if (line_end) context.line_starts.push_back(static_cast<std::uint32_t>(b + n));
         units += n == 4 ? 2 : 1;
         b += n;
     }

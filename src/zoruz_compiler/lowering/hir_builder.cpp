@@ -289,18 +289,25 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
     return identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
            (*identifier)->name->value == name;
   };
+  // A lowered binding whose identifier bears the name: identifiers get their names only from the
+  // name table, which gives each name to one binding, so it is that table's binding of the name
+  // (looked up once, not by a scan of every scope's bindings).
+  std::optional<BindingId> bearer;
+  if (auto used = used_names().find(std::string(name)); used != used_names().end() && named(used->second) &&
+                                                        used->second.value < scope_info.bindings.size())
+    bearer = used->second;
   std::optional<AstScopeId> scope = start;
   std::optional<BindingId> taken;
   for (std::size_t steps = 0; scope && scope->value < scope_info.scopes.size() && steps <= scope_info.scopes.size();
        ++steps) {
     const auto& table = scope_info.scopes[scope->value].bindings;
-    for (const auto& [own, binding] : table) {
-      if (named(binding)) {
-        taken = binding;
+    if (bearer) {
+      // Held by this scope's table under its own name.
+      if (auto it = table.find(scope_info.bindings[bearer->value].name); it != table.end() && it->second == *bearer) {
+        taken = bearer;
         break;
       }
     }
-    if (taken) break;
     if (auto it = table.find(std::string(name)); it != table.end()) {
       if (!bindings().contains(it->second) || named(it->second)) {
         taken = it->second;

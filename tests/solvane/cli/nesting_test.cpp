@@ -1,8 +1,10 @@
 // `solvane bundle` of deeply nested code, with the compiler on and off: parenthesised arrows,
 // object literals, JSX elements, arrays, calls and templates 2,000 levels deep bundle and run in
-// Node with the values their nesting gives; past the parser's limit the module's error names it.
+// Node with the values their nesting gives, transformed on the main thread and on the workers;
+// past the parser's limit the module's error names it.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,7 +32,10 @@ std::string repeat(std::string_view s, int n) {
     return out;
 }
 
-std::string component(const std::string& body) { return "export default function Deep() {\n  return " + body + ";\n}\n"; }
+// The element makes the function one the compiler takes as a component, whatever it returns.
+std::string component(const std::string& body) {
+    return "export default function Deep() {\n  const mark = <i />;\n  return " + body + ";\n}\n";
+}
 
 // Depth of a chain of single-key objects, of nested arrays, of nested elements.
 constexpr const char* kKeyDepth = "(v) => { let n = 0; while (v && typeof v === 'object' && 'a' in v) { v = v.a; ++n; } return n; }";
@@ -78,13 +83,21 @@ void check_forms(const char* compiler) {
     const std::string n = std::to_string(levels);
     // Every form measures its own depth; the template adds one character a level.
     const std::string expected = n + " " + n + " " + n + " " + n + " " + n + " " + n + "\n";
-    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{{}, {"--minify"}}) {
-        SCOPED_TRACE(std::string("compiler ") + compiler + (extra.empty() ? "" : " minified"));
+    // The sequential build transforms on the main thread, the other on the build's workers.
+    struct Variant {
+        bool minify;
+        bool sequential;
+    };
+    for (const Variant v : {Variant{false, false}, Variant{true, false}, Variant{false, true}}) {
+        SCOPED_TRACE(std::string("compiler ") + compiler + (v.minify ? " minified" : "") +
+                     (v.sequential ? " main thread" : " workers"));
         testlib::TempDir out;
         std::vector<std::string> args{"bundle", "--project-root", project.root(), "--entry", "index.js",
                                       "--output", out / "app.js"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto run = solvane(args, out.path(), {{"SOLVANE_ZORUZ_COMPILER", compiler}});
+        if (v.minify) args.emplace_back("--minify");
+        std::vector<std::pair<std::string, std::string>> env{{"SOLVANE_ZORUZ_COMPILER", compiler}};
+        if (v.sequential) env.emplace_back("SOLVANE_SEQUENTIAL", "1");
+        auto run = solvane(args, out.path(), env);
         ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 3000);
         EXPECT_EQ(run.err.find("degraded"), std::string::npos) << run.err;
         EXPECT_EQ(node_with_deep_stack(out / "app.js", out.path()), expected);
@@ -93,9 +106,7 @@ void check_forms(const char* compiler) {
 
 TEST(BundleNesting, TwoThousandLevelsOfEachFormBundleAndRunWithTheCompilerOff) { check_forms("0"); }
 
-// The compiler bridge's forward conversion still recurses on the calling thread: the arrows,
-// arrays and templates overflow its stack. Enable once the conversion is deep-safe.
-TEST(BundleNesting, DISABLED_TwoThousandLevelsOfEachFormBundleAndRunWithTheCompilerOn) { check_forms("1"); }
+TEST(BundleNesting, TwoThousandLevelsOfEachFormBundleAndRunWithTheCompilerOn) { check_forms("1"); }
 
 TEST(BundleNesting, PastTheLimitTheModuleErrorNamesIt) {
     Project project;

@@ -26,6 +26,9 @@ import Zoruz, { useState as useLocal, "x-y" as xy, type T } from "zoruz";
 import * as ns from "lib";
 import type { Props } from "./types";
 import data from "./a.json" with { type: "json" };
+import more from "./b.json" with { "type": "json", "a-b": "c" };
+export { default as again } from "./c.json" with { "type": "json" };
+export * from "./d.json" with { 'a b': "c", type: "json" };
 "use strict";
 export { xy as "z-w", ns };
 export * from "m";
@@ -124,6 +127,9 @@ export const q = 1;
     &notanentity; &amp &#x; a &#38;amp; &copy;{v}&#X41; &AMP; &#0065;</a>;
 }
 )",
+    // Attribute strings and text over line breaks: LF, CRLF, a lone CR and U+2028, with references.
+    "export function Lines({ v }) {\n  return <a title=\"one\ntwo &amp;\r\nthree\rfour &#10;\" alt='x\r\n  y\xE2\x80\xA8z'>\r\n"
+    "    text &lt;\r\n    more\r{v}\n  </a>;\n}\n",
     R"(export function rest(first, ...args: string[]) {
   const f = (...more: number[]) => more;
   const g = async (a, ...[b, c]: T[]) => b;

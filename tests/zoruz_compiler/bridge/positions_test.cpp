@@ -27,11 +27,13 @@ TEST(Positions, PositionOf) {
         {"abc", 40, {1, 3, 3}},             // clamped to the end
         {"a\r\nb", 2, {1, 1, 1}},           // the CR belongs to line 1
         {"a\r\nb", 4, {2, 0, 3}},
-        {"a\rb", 3, {1, 2, 2}},             // a lone CR ends no line
+        {"a\rb", 3, {2, 0, 2}},             // a lone CR ends a line, as in Babel
         {"\xC3\xA9x", 3, {1, 1, 1}},        // after "é" (two bytes)
         {"\xC3\xA9x", 2, {1, 0, 0}},        // inside "é": its first code unit
         {"\xF0\x9F\x98\x80x", 5, {1, 2, 2}},  // after an emoji: two code units
-        {"\xE2\x80\xA8x", 4, {1, 1, 1}},    // U+2028 ends no line
+        {"\xE2\x80\xA8x", 4, {2, 0, 1}},    // so do U+2028 and U+2029
+        {"\xE2\x80\xA9x", 4, {2, 0, 1}},
+        {"\xE2\x80\xAAx", 4, {1, 1, 1}},    // U+202A does not
         {"a\n\xF0\x9F\x98\x80\ny", 8, {3, 0, 5}},
         {"a\n", 3, {2, 0, 2}},
     };

@@ -113,12 +113,14 @@ TEST(ReverseConversion, ImportAttributesComeBack) {
     ASSERT_TRUE(back.has_module);
     EXPECT_NE(back.code.find("with {"), std::string::npos) << back.code;
     EXPECT_NE(back.code.find("type: \"json\""), std::string::npos) << back.code;
-    // A key that is not a plain name comes back quoted; a quoted plain name may come back bare.
+    // A quoted key comes back quoted, a name as a name.
     const Back quoted = through_bridge(
-        "import data from \"./a.json\" with { \"type\": \"json\", \"a-b\": \"c\" };\nexport function App() { return data; }");
+        "import data from \"./a.json\" with { \"type\": \"json\", \"a-b\": \"c\", d: \"e\" };\n"
+        "export function App() { return data; }");
     ASSERT_TRUE(quoted.has_module);
     EXPECT_NE(quoted.code.find("\"a-b\": \"c\""), std::string::npos) << quoted.code;
-    EXPECT_NE(quoted.code.find("type: \"json\""), std::string::npos) << quoted.code;
+    EXPECT_NE(quoted.code.find("\"type\": \"json\""), std::string::npos) << quoted.code;
+    EXPECT_NE(quoted.code.find(" d: \"e\""), std::string::npos) << quoted.code;
 }
 
 TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
@@ -217,6 +219,13 @@ TEST(ReverseConversion, DeepTreesOnThisThreadsStack) {
         {"nested JSX", "return " + repeated(900, "<i>", "<i>") + "x" + repeated(900, "</i>", "</i>") + ";", true},
         {"nested for...of", repeated(900, "for (const v of a) ", "for (const v of a) ") + "y();", true},
         {"nested labels", labels + "y();", true},
+        {"nested arrows", "return ((x) => " + repeated(2000, "((x) => ", "((x) => ") + "x" +
+                              repeated(2000, ")(x + 1)", ")(x + 1)") + ")(0);", true},
+        {"nested objects", "return " + repeated(2000, "{ a: ", "{ a: ") + "null" + repeated(2000, " }", " }") + ";", true},
+        {"nested arrays", "return " + repeated(2000, "[", "[") + "0" + repeated(2000, "]", "]") + ";", true},
+        {"nested calls", "return " + repeated(2000, "f(", "f(") + "0" + repeated(2000, ")", ")") + ";", true},
+        {"nested templates", "return " + repeated(2000, "`a${", "`a${") + "''" + repeated(2000, "}`", "}`") + ";", true},
+        {"nested elements", "return " + repeated(2000, "<b>", "<b>") + "x" + repeated(2000, "</b>", "</b>") + ";", true},
         {"past the nesting limit", "return " + repeated(12000, "a", " + a") + ";", false},
     };
     for (const Case& c : cases) {
