@@ -129,7 +129,10 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   const auto sample = testlib::sample_files("pipeline sweep", corpus_files(), kSample);
   ASSERT_GT(sample.found, 3000u);
   Report report;
-  for (const auto& file : sample.files) sweep_file(file, report);
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);  // a failure of the HIR check names the file it met
+    sweep_file(file, report);
+  }
   std::cout << report.summary() << std::flush;
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
