@@ -222,6 +222,9 @@ public:
         for (std::optional<AstScopeId> scope = current(); scope; scope = info_.scopes[scope->value].parent) {
             const auto& names = info_.scopes[scope->value].bindings;
             if (auto it = names.find(name); it != names.end()) {
+                const BindingKind kind = info_.bindings[it->second.value].kind;
+                const bool in_params = scope->value < params_open_.size() && params_open_[scope->value] > 0;
+                if (in_params && kind != BindingKind::Param && kind != BindingKind::Local) continue;
                 info_.add_reference(*key, it->second);
                 return;
             }
@@ -326,9 +329,18 @@ private:
     }
 
     // A parameter: its names are the function's; its default values and computed keys are walked.
+    // Those are evaluated before the body exists: a name in them that the body declares resolves
+    // past the function (to its parameters, its own name or an outer scope), as Babel resolves it.
     void param_pattern(const ecma::Pat& pat) {
         if (collecting_) bind_pattern(pat, BindingKind::Param, current(), "FormalParameter");
+        if (collecting_ || pat.get<ecma::BindingIdent>()) {
+            visit_pat(pat);
+            return;
+        }
+        if (params_open_.size() < info_.scopes.size()) params_open_.resize(info_.scopes.size(), 0);
+        ++params_open_[current().value];
         visit_pat(pat);
+        --params_open_[current().value];
     }
 
     void body_statements(const ecma::BlockStmt& body) {
@@ -360,6 +372,8 @@ private:
     bool collecting_;
     std::vector<AstScopeId> stack_;
     std::uint32_t next_scope_ = 0;
+    // Per function scope: how many of its parameter patterns the resolver is inside.
+    std::vector<std::uint32_t> params_open_;
 };
 
 }  // namespace

@@ -117,6 +117,13 @@ const fn = function self(n) { return n ? self(n - 1) : a; };
 const { m: { n: deep } = {}, ...others } = c;
 use(deep, others, { a, fn });
 )",
+    // A parameter's default sees the parameters and the outer scopes, never the body's names.
+    R"(import { uv } from "./uv";
+function helper() {}
+export const checker = ([coord = uv()], { key = helper } = {}) => { const uv = coord; return [uv, key]; };
+function g(a = uv(), b = () => helper(a)) { let uv = 1; function helper() {} return uv + b(); }
+const o = { set v(x = uv) { const uv = x; } };
+)",
 };
 
 TEST(ScopeInfo, MatchesBabelTraverse) {
