@@ -13,20 +13,9 @@
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/options.h"
 #include "zoruz_compiler/entrypoint/program.h"
+#include "fault.h"
 
-namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view a, std::string_view b) {
-  // fwrite, not %s: the texts may hold NUL bytes
-  std::fprintf(stderr, "%s\n--- first:\n", what);
-  std::fwrite(a.data(), 1, a.size(), stderr);
-  std::fprintf(stderr, "\n--- second:\n");
-  std::fwrite(b.data(), 1, b.size(), stderr);
-  std::fprintf(stderr, "\n");
-  __builtin_trap();
-}
-
-}  // namespace
+using fuzz::fault;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

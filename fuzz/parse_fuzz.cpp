@@ -10,18 +10,11 @@
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
 #include "support/unicode.h"
+#include "fault.h"
+
+using fuzz::fault;
 
 namespace {
-
-[[noreturn]] void fault(const char* what, std::string_view a, std::string_view b) {
-  // fwrite, not %s: the texts may hold NUL bytes
-  std::fprintf(stderr, "%s\n--- first:\n", what);
-  std::fwrite(a.data(), 1, a.size(), stderr);
-  std::fprintf(stderr, "\n--- second:\n");
-  std::fwrite(b.data(), 1, b.size(), stderr);
-  std::fprintf(stderr, "\n");
-  __builtin_trap();
-}
 
 // SOLVANE_FUZZ_SYNTAX (es, jsx, ts, tsx, flow, flowjsx) pins the syntax for a whole run, so that
 // each family gets its own time; unset, the first byte of every input picks it.
