@@ -13,6 +13,13 @@
 
 namespace zoruz_compiler_diagnostics {
 
+// The address of the Zoruz documentation that diagnostics link to.
+inline constexpr std::string_view documentation_site = "https://zoruz.dev";
+// The site's address followed by `path` ("/reference/...").
+inline std::string documentation_link(std::string_view path) {
+  return std::string(documentation_site) + std::string(path);
+}
+
 enum class ErrorSeverity : std::uint8_t { Error = 0, Warning = 1, Hint = 2, Off = 3 };
 
 enum class ErrorCategory : std::uint8_t {

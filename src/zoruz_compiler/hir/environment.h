@@ -100,6 +100,9 @@ class Environment {
   std::uint32_t next_block_id = 0;
   std::uint32_t next_scope_id = 0;
   std::uint32_t next_range_id = 0;
+  // Names the abstract values of mutation and aliasing inference, from 1, for this function and
+  // the nested functions analysed with it; ids stay below bit 31 (placeholders carry that bit).
+  std::uint32_t next_value_id = 1;
   bool validate_preserve_existing_memoization_guarantees = true;
   bool validate_no_set_state_in_render = true;
   bool enable_preserve_existing_memoization_guarantees = true;

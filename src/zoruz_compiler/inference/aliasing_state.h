@@ -1,0 +1,238 @@
+#pragma once
+// The working parts of InferMutationAliasingEffects, shared by its files and their tests: the
+// abstract state (which allocation sites each identifier may hold and what kind each is), the
+// run-wide context of interned effects and stable value names, the candidate effects of an
+// instruction, effect application and call resolution.
+//
+// A value is an allocation site, not a runtime object. Sites get stable names (text keys of the
+// effects that create them), so that visiting an instruction again creates the same value and
+// the fixpoint terminates. Every container whose order can reach an effect list is ordered.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_inference::aliasing {
+
+namespace hir = zoruz_compiler_hir;
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerErrorDetail;
+using zoruz_compiler_diagnostics::SourceLocation;
+using hir::AliasingEffect;
+using hir::BlockId;
+using hir::DeclarationId;
+using hir::FunctionId;
+using hir::IdentifierId;
+using hir::InstructionId;
+using hir::Place;
+using hir::ValueKind;
+using hir::ValueReason;
+using hir::environment::Environment;
+
+using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+
+// The name of one abstract value. Ids from the environment's counter stay below bit 31; a
+// placeholder for an identifier read before it has a value is its id with bit 31 set.
+using ValueId = std::uint32_t;
+inline constexpr ValueId placeholder_bit = 0x80000000u;
+inline ValueId placeholder_value_id(IdentifierId id) { return id.value | placeholder_bit; }
+
+// A fresh value id from the function's environment (the first is 1). An id that would reach
+// bit 31 ends the function with an Invariant error rather than meet the placeholders.
+std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env);
+
+// An insertion-ordered set of reasons (at most one of each).
+class ReasonSet {
+ public:
+  ReasonSet() = default;
+  ReasonSet(std::initializer_list<ValueReason> reasons) {
+    for (auto r : reasons) insert(r);
+  }
+  bool contains(ValueReason r) const { return (bits_ >> static_cast<unsigned>(r)) & 1u; }
+  void insert(ValueReason r) {
+    if (contains(r)) return;
+    bits_ |= 1u << static_cast<unsigned>(r);
+    order_.push_back(r);
+  }
+  const std::vector<ValueReason>& items() const { return order_; }
+  bool empty() const { return order_.empty(); }
+  friend bool operator==(const ReasonSet& a, const ReasonSet& b) { return a.order_ == b.order_; }
+
+ private:
+  std::uint32_t bits_ = 0;
+  std::vector<ValueReason> order_;
+};
+
+struct AbstractValue {
+  ValueKind kind = ValueKind::Mutable;
+  ReasonSet reason{ValueReason::Other};
+  friend bool operator==(const AbstractValue&, const AbstractValue&) = default;
+};
+
+// An insertion-ordered set of value ids; small sets are scanned, large ones indexed.
+class ValueSet {
+ public:
+  ValueSet() = default;
+  explicit ValueSet(ValueId id) { items_.push_back(id); }
+  bool contains(ValueId id) const;
+  // True when the id was new.
+  bool insert(ValueId id);
+  const std::vector<ValueId>& items() const { return items_; }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.items_ == b.items_; }
+
+ private:
+  static constexpr std::size_t index_from = 16;
+  std::vector<ValueId> items_;
+  std::unordered_set<ValueId> index_;
+};
+
+struct UninitializedAccess {
+  IdentifierId identifier{};
+  std::optional<SourceLocation> loc{};
+  friend bool operator==(const UninitializedAccess&, const UninitializedAccess&) = default;
+};
+
+AbstractValue default_abstract_value();
+ValueKind merge_value_kinds(ValueKind a, ValueKind b);
+AbstractValue merge_abstract_values(const AbstractValue& a, const AbstractValue& b);
+
+// The abstract state at one program point. Maps are looked up, never iterated into output:
+// only the value sets' order reaches results, and they keep insertion order.
+class InferenceState {
+ public:
+  std::unordered_map<ValueId, AbstractValue> values;
+  std::unordered_map<IdentifierId, ValueSet> variables;
+  std::optional<UninitializedAccess> uninitialized_access;
+
+  void initialize(ValueId value, AbstractValue abstract) { values[value] = std::move(abstract); }
+  void define(IdentifierId identifier, ValueId value) { variables[identifier] = ValueSet(value); }
+  void assign(IdentifierId into, IdentifierId from);
+  void append_alias(IdentifierId into, IdentifierId from);
+  std::vector<ValueId> values_of(IdentifierId identifier) const;
+  // The identifier's merged value; the first undefined identifier asked about is remembered.
+  AbstractValue kind(IdentifierId identifier, const std::optional<SourceLocation>& loc = std::nullopt);
+  bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
+  bool freeze(IdentifierId identifier, ValueReason reason);
+  void infer_phi(const hir::Phi& phi);
+  // The join with `other`, or nothing when it adds nothing to this state.
+  std::optional<InferenceState> merge(const InferenceState& other) const;
+};
+
+// A nested function's effects over placeholder identifiers, for substitution at a call.
+struct AliasingSignature {
+  IdentifierId receiver{};
+  std::vector<IdentifierId> params;
+  std::optional<IdentifierId> rest;
+  IdentifierId returns{};
+  std::vector<AliasingEffect> effects;
+  std::vector<Place> temporaries;
+};
+
+// The tables of one run of the pass, alive across all iterations of its fixpoint.
+struct InferenceContext {
+  std::unordered_map<std::string, AliasingEffect> interned_effects;
+  std::unordered_map<InstructionId, std::vector<AliasingEffect>> instruction_signatures;
+  std::unordered_map<BlockId, Place> catch_handlers;
+  std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
+  std::unordered_set<IdentifierId> non_mutating_spreads;
+  std::unordered_map<std::string, ValueId> effect_value_ids;
+  std::unordered_map<ValueId, FunctionId> function_values;
+  std::unordered_map<FunctionId, AliasingSignature> function_signature_cache;
+  std::map<std::pair<IdentifierId, std::string>, Place> configured_temporaries;
+  bool is_function_expression = false;
+  // Nesting of effect applications (a call's replacement effects may hold calls).
+  std::uint32_t apply_depth = 0;
+};
+
+// "Mutable", "JsxCaptured": the variant names the effect keys use.
+std::string_view variant_name(ValueKind kind);
+std::string_view variant_name(ValueReason reason);
+std::string hash_effect(const AliasingEffect& effect);
+AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect);
+// The stable value id of the site `key` names (a `hash_effect` key or an Assign key).
+std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
+                                                           const std::string& key);
+// Freezes what the function value captures, transitively (a worklist, not recursion).
+void freeze_value(InferenceState& state, const InferenceContext& context, const Environment& env, ValueId value,
+                  ValueReason reason);
+
+// Type tests of the signatures.
+const hir::Type* type_of(const Environment& env, IdentifierId id);
+bool is_primitive_type(const Environment& env, IdentifierId id);
+bool is_known_collection(const Environment& env, IdentifierId id);
+bool is_ref_type(const Environment& env, IdentifierId id);
+// MutateTransitiveConditionally of a spread place whose type is not a known collection.
+std::optional<AliasingEffect> conditionally_mutate_iterator(const Environment& env, const Place& place);
+
+// The candidate effects of an instruction, computed from the instruction alone.
+std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context,
+                                                              const Environment& env,
+                                                              const hir::Instruction& instruction);
+
+// "This modifies a variable that Zoruz considers immutable" and the texts of its reasons.
+std::string get_write_error_reason(const AbstractValue& value);
+
+// Applies one effect to the state, appending what survives to `effects`.
+DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect effect,
+                              std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                              Environment& env);
+
+// The call resolution behind an Apply: the replacement effects, each applied in order.
+DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::Apply& apply,
+                            std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                            Environment& env);
+std::expected<AliasingSignature, CompilerDiagnostic> signature_from_function_expression(Environment& env,
+                                                                                        FunctionId function);
+// None when the signature does not fit the call.
+std::expected<std::optional<std::vector<AliasingEffect>>, CompilerDiagnostic> substitute_aliasing_signature(
+    Environment& env, const AliasingSignature& signature, const Place& into, const Place& receiver,
+    const std::vector<hir::ArrayElement>& args, const std::vector<Place>& context,
+    const std::optional<SourceLocation>& loc);
+std::expected<std::optional<std::vector<AliasingEffect>>, CompilerDiagnostic> substitute_configured_signature(
+    Environment& env, const hir::object_shape::AliasingSignatureConfig& signature, const Place& into,
+    const Place& receiver, const std::vector<hir::ArrayElement>& args, const std::optional<SourceLocation>& loc,
+    std::map<std::pair<IdentifierId, std::string>, Place>& configured_temporaries);
+// The effects of a call whose callee has no signature.
+std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const hir::aliasing::Apply& apply);
+
+// The effects of one operand of a call through a legacy signature; captured and stored places
+// are collected for the caller's final product.
+struct LegacyOperandLists {
+  std::vector<Place> captures;
+  std::vector<Place> stores;
+};
+void legacy_operand_effects(const Environment& env, const hir::object_shape::FunctionSignature& signature,
+                            const Place& place, hir::Effect effect, const Place& into,
+                            std::vector<AliasingEffect>& effects, LegacyOperandLists& lists);
+std::vector<AliasingEffect> legacy_signature_effects(const hir::object_shape::FunctionSignature& signature,
+                                                     const Place& into, const Place& receiver,
+                                                     const std::vector<hir::ArrayElement>& args,
+                                                     const std::optional<SourceLocation>& loc, const Environment& env,
+                                                     InferenceState& state,
+                                                     const std::unordered_map<ValueId, FunctionId>& function_values,
+                                                     std::vector<CompilerErrorDetail>& errors);
+// The Todo "Support spread syntax for hook arguments" at the spread's location.
+CompilerDiagnostic spread_hook_argument_diagnostic(const std::optional<SourceLocation>& loc);
+// "Use of incompatible library", its detail at the receiver with the signature's text.
+CompilerDiagnostic incompatible_library_diagnostic(const std::optional<SourceLocation>& loc,
+                                                   const std::string& message);
+
+// The pass itself, giving the number of rounds its fixpoint took.
+std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(
+    hir::HirFunction& fn, Environment& env, bool is_function_expression);
+
+// An Invariant diagnostic with the reason and no details.
+CompilerDiagnostic invariant(std::string reason);
+
+}  // namespace zoruz_compiler_inference::aliasing

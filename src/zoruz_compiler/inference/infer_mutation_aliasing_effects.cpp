@@ -1,0 +1,436 @@
+// InferMutationAliasingEffects: an abstract interpretation over the block graph that gives every
+// instruction the aliasing and mutation effects it really has, and return and maybe-throw
+// terminals theirs. Blocks are processed from a queue of incoming states until no successor
+// state adds anything (at most 100 rounds); a block's stored incoming state only grows.
+#include <fmt/format.h>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/inference.h"
+
+namespace zoruz_compiler_inference {
+
+namespace {
+
+namespace ae = zoruz_compiler_hir::aliasing;
+namespace al = zoruz_compiler_inference::aliasing;
+namespace hir = zoruz_compiler_hir;
+namespace diag = zoruz_compiler_diagnostics;
+namespace vis = zoruz_compiler_hir::visitors;
+using al::InferenceContext;
+using al::InferenceState;
+using hir::BlockId;
+using hir::IdentifierId;
+using hir::Place;
+using hir::ValueKind;
+using hir::ValueReason;
+
+constexpr std::uint32_t max_iterations = 100;
+
+CompilerDiagnostic from_error(CompilerError error) { return CompilerDiagnostic::from_error(std::move(error)); }
+
+std::string type_key(const hir::Type& type) {
+  // A chain of shaped function types is keyed from its innermost return type outwards.
+  std::vector<const std::string*> shapes;
+  const hir::Type* current = &type;
+  while (const auto* fn = current->as<hir::FunctionType>()) {
+    if (!fn->shape_id) break;
+    shapes.push_back(&*fn->shape_id);
+    current = &*fn->return_type;
+  }
+  std::string key = std::visit(
+      [](const auto& t) -> std::string {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, hir::FunctionType>) {
+          return ":TFunction";
+        } else if constexpr (std::is_same_v<T, hir::ObjectType>) {
+          return t.shape_id ? ":TObject<" + *t.shape_id + ">" : std::string(":TObject");
+        } else if constexpr (std::is_same_v<T, hir::PolyType>) {
+          return ":TPoly";
+        } else if constexpr (std::is_same_v<T, hir::PhiType>) {
+          return ":TPhi";
+        } else if constexpr (std::is_same_v<T, hir::PropertyType>) {
+          return ":TProperty";
+        } else if constexpr (std::is_same_v<T, hir::ObjectMethodType>) {
+          return ":TObjectMethod";
+        } else {
+          return "";  // primitive, type variable
+        }
+      },
+      current->kind);
+  for (auto it = shapes.rbegin(); it != shapes.rend(); ++it)
+    key = key.empty() ? fmt::format(":TFunction<{}>()", **it) : fmt::format(":TFunction<{}>():  {}", **it, key);
+  return key;
+}
+
+CompilerDiagnostic uninitialized_diagnostic(const Environment& env, const al::UninitializedAccess& access) {
+  CompilerDiagnostic d;
+  d.category = diag::ErrorCategory::Invariant;
+  d.reason = "[InferMutationAliasingEffects] Expected value kind to be initialized";
+  std::string name;
+  std::string key;
+  std::optional<diag::SourceLocation> loc = access.loc;
+  if (auto identifier = env.identifiers.get(access.identifier)) {
+    if ((*identifier)->name) name = (*identifier)->name->value;
+    if (!loc) loc = (*identifier)->loc;
+    if (auto type = env.types.get((*identifier)->type)) key = type_key(**type);
+  }
+  d.description = fmt::format("<unknown> {}${}{}", name, access.identifier.value, key);
+  d.details.push_back(diag::DiagnosticErrorDetail{loc, "this is uninitialized", {}});
+  return d;
+}
+
+bool hoisted_kind(hir::InstructionKind kind) {
+  return kind == hir::InstructionKind::HoistedConst || kind == hir::InstructionKind::HoistedLet ||
+         kind == hir::InstructionKind::HoistedFunction;
+}
+
+std::expected<std::unordered_map<hir::DeclarationId, std::optional<Place>>, CompilerDiagnostic>
+find_hoisted_context_declarations(const HirFunction& fn, const Environment& env) {
+  std::unordered_map<hir::DeclarationId, std::optional<Place>> hoisted;
+  auto visit = [&](const Place& place) {
+    auto identifier = env.identifiers.get(place.identifier);
+    if (!identifier) return;
+    auto it = hoisted.find((*identifier)->declaration_id);
+    if (it != hoisted.end() && !it->second) it->second = place;
+  };
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (hir::InstructionId index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+      const auto& value = (*instruction)->value;
+      if (const auto* declare = std::get_if<hir::values::DeclareContext>(&value)) {
+        if (hoisted_kind(declare->lvalue.kind)) {
+          auto identifier = env.identifiers.get(declare->lvalue.place.identifier);
+          if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+          hoisted[(*identifier)->declaration_id] = std::nullopt;
+        }
+        continue;
+      }
+      auto operands = vis::each_instruction_value_operand_with_functions(value, env.functions);
+      if (!operands) return std::unexpected(from_error(std::move(operands.error())));
+      for (const Place& place : *operands) visit(place);
+    }
+    for (const Place& place : vis::each_terminal_operand(block.terminal)) visit(place);
+  }
+  return hoisted;
+}
+
+bool is_ref_or_ref_value(const Environment& env, IdentifierId id) { return al::is_ref_type(env, id); }
+
+bool is_hook_callee(const Environment& env, const Place& callee) {
+  const auto* type = al::type_of(env, callee.identifier);
+  if (type == nullptr) return false;
+  auto kind = env.get_hook_kind_for_type(*type);
+  return kind && kind->has_value();
+}
+
+std::expected<std::unordered_set<IdentifierId>, CompilerDiagnostic> find_non_mutated_destructure_spreads(
+    const HirFunction& fn, const Environment& env) {
+  std::unordered_set<IdentifierId> known_frozen;
+  if (fn.fn_type == hir::ZoruzFunctionType::Component) {
+    if (!fn.params.empty())
+      if (const auto* p = std::get_if<Place>(&fn.params.front())) known_frozen.insert(p->identifier);
+  } else {
+    for (const auto& param : fn.params)
+      if (const auto* p = std::get_if<Place>(&param)) known_frozen.insert(p->identifier);
+  }
+  std::unordered_map<IdentifierId, IdentifierId> candidates;
+  auto drop = [&](IdentifierId operand) {
+    auto it = candidates.find(operand);
+    if (it != candidates.end()) candidates.erase(IdentifierId(it->second));
+  };
+  for (const auto& [id, block] : fn.body.blocks) {
+    if (!candidates.empty())
+      for (const auto& phi : block.phis)
+        for (const auto& [pred, operand] : phi.operands) drop(operand.identifier);
+    for (hir::InstructionId index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+      const auto& instr = **instruction;
+      const auto& value = instr.value;
+      if (const auto* d = std::get_if<hir::values::Destructure>(&value)) {
+        const auto kind = d->lvalue.kind;
+        const auto* object = std::get_if<hir::ObjectPattern>(&d->lvalue.pattern);
+        if (known_frozen.contains(d->value.identifier) &&
+            (kind == hir::InstructionKind::Const || kind == hir::InstructionKind::Let) && object != nullptr) {
+          for (const auto& property : object->properties)
+            if (const auto* s = std::get_if<hir::SpreadPlace>(&property))
+              candidates[s->place.identifier] = s->place.identifier;
+        }
+        continue;
+      }
+      if (const auto* load = std::get_if<hir::values::LoadLocal>(&value)) {
+        if (auto it = candidates.find(load->place.identifier); it != candidates.end())
+          candidates[instr.lvalue.identifier] = IdentifierId(it->second);
+        // Lowering reads a destructured variable into a temporary first; the temporary holds the
+        // same frozen value, so a destructuring of it counts as one of the variable.
+        if (known_frozen.contains(load->place.identifier)) known_frozen.insert(instr.lvalue.identifier);
+        continue;
+      }
+      if (const auto* store = std::get_if<hir::values::StoreLocal>(&value)) {
+        if (auto it = candidates.find(store->value.identifier); it != candidates.end()) {
+          const IdentifierId spread = it->second;
+          candidates[instr.lvalue.identifier] = spread;
+          candidates[store->lvalue.place.identifier] = spread;
+        }
+        continue;
+      }
+      if (std::holds_alternative<hir::values::JsxExpression>(value) ||
+          std::holds_alternative<hir::values::JsxFragment>(value) ||
+          std::holds_alternative<hir::values::PropertyLoad>(value))
+        continue;
+      const Place* callee = nullptr;
+      if (const auto* call = std::get_if<hir::values::CallExpression>(&value)) callee = &call->callee;
+      if (const auto* call = std::get_if<hir::values::MethodCall>(&value)) callee = &call->property;
+      if (callee != nullptr && is_hook_callee(env, *callee)) {
+        if (!is_ref_or_ref_value(env, instr.lvalue.identifier)) known_frozen.insert(instr.lvalue.identifier);
+        continue;
+      }
+      if (!candidates.empty()) {
+        auto operands = vis::each_instruction_value_operand_with_functions(value, env.functions);
+        if (!operands) return std::unexpected(from_error(std::move(operands.error())));
+        for (const Place& place : *operands) drop(place.identifier);
+      }
+    }
+  }
+  std::unordered_set<IdentifierId> out;
+  for (const auto& [key, spread] : candidates)
+    if (key == spread) out.insert(key);
+  return out;
+}
+
+// The initial state: context variables, then parameters.
+std::expected<InferenceState, CompilerDiagnostic> initial_state(const HirFunction& fn, Environment& env,
+                                                                bool is_function_expression) {
+  InferenceState state;
+  for (const Place& place : fn.context) {
+    auto id = al::next_value_id(env);
+    if (!id) return std::unexpected(std::move(id.error()));
+    state.initialize(*id, al::AbstractValue{ValueKind::Context, al::ReasonSet{ValueReason::Other}});
+    state.define(place.identifier, *id);
+  }
+  const al::AbstractValue param_value =
+      is_function_expression ? al::AbstractValue{ValueKind::Mutable, al::ReasonSet{ValueReason::Other}}
+                             : al::AbstractValue{ValueKind::Frozen, al::ReasonSet{ValueReason::ReactiveFunctionArgument}};
+  auto define_param = [&](const hir::CallArgument& param, const al::AbstractValue& value) -> DiagnosticResult {
+    const Place& place =
+        std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
+    auto id = al::next_value_id(env);
+    if (!id) return std::unexpected(std::move(id.error()));
+    state.initialize(*id, value);
+    state.define(place.identifier, *id);
+    return {};
+  };
+  if (fn.fn_type == hir::ZoruzFunctionType::Component) {
+    if (!fn.params.empty())
+      if (auto r = define_param(fn.params[0], param_value); !r) return std::unexpected(std::move(r.error()));
+    if (fn.params.size() > 1)
+      if (auto r = define_param(fn.params[1], al::AbstractValue{ValueKind::Mutable, al::ReasonSet{ValueReason::Other}});
+          !r)
+        return std::unexpected(std::move(r.error()));
+  } else {
+    for (const auto& param : fn.params)
+      if (auto r = define_param(param, param_value); !r) return std::unexpected(std::move(r.error()));
+  }
+  return state;
+}
+
+// The identifier's name in backquotes when it is a named one, else "value".
+std::string variable_or_value(const Environment& env, IdentifierId id) {
+  auto identifier = env.identifiers.get(id);
+  if (identifier && (*identifier)->name && (*identifier)->name->kind == hir::IdentifierName::Kind::Named)
+    return "`" + (*identifier)->name->value + "`";
+  return "value";
+}
+
+// MutateFrozen effects for the captured frozen values a nested function mutates.
+void nested_function_check(InferenceState& state, const Environment& env, const hir::InstructionValue& value,
+                           std::vector<hir::AliasingEffect>& effects) {
+  std::optional<hir::FunctionId> function;
+  if (const auto* f = std::get_if<hir::values::FunctionExpression>(&value)) function = f->lowered_func;
+  if (const auto* m = std::get_if<hir::values::ObjectMethod>(&value)) function = m->lowered_func;
+  if (!function) return;
+  auto fn = env.functions.get(*function);
+  if (!fn || !(*fn)->aliasing_effects) return;
+  std::unordered_set<IdentifierId> captured;
+  for (const Place& place : (*fn)->context) captured.insert(place.identifier);
+  if (captured.empty()) return;
+  for (const auto& effect : *(*fn)->aliasing_effects) {
+    const Place* place = nullptr;
+    bool assign_current = false;
+    if (const auto* m = std::get_if<ae::Mutate>(&effect)) {
+      place = &m->value;
+      assign_current = m->reason == hir::MutationReason::AssignCurrentProperty;
+    } else if (const auto* t = std::get_if<ae::MutateTransitive>(&effect)) {
+      place = &t->value;
+    }
+    if (place == nullptr || !captured.contains(place->identifier) || !state.is_defined(place->identifier)) continue;
+    const al::AbstractValue abstract = state.kind(place->identifier);
+    if (abstract.kind != ValueKind::Frozen) continue;
+    CompilerDiagnostic d;
+    d.category = diag::ErrorCategory::Immutability;
+    d.reason = "This value cannot be modified";
+    d.description = al::get_write_error_reason(abstract);
+    d.details.push_back(diag::DiagnosticErrorDetail{
+        place->loc, variable_or_value(env, place->identifier) + " cannot be modified", {}});
+    if (assign_current)
+      d.details.push_back(diag::DiagnosticHintDetail{
+          "Hint: If this value is a Ref (value returned by `useRef()`), rename the variable to end in \"Ref\"."});
+    effects.push_back(ae::MutateFrozen{*place, std::move(d)});
+  }
+}
+
+class Driver {
+ public:
+  Driver(HirFunction& fn, Environment& env, InferenceContext& context) : fn_(fn), env_(env), context_(context) {}
+
+  void queue(BlockId block, const InferenceState& state) {
+    if (auto queued = queued_.find(block); queued != queued_.end()) {
+      if (auto merged = queued->second.merge(state)) queued.value() = std::move(*merged);
+      return;
+    }
+    if (auto seen = processed_.find(block); seen != processed_.end()) {
+      if (auto merged = seen->second.merge(state)) queued_.emplace(block, std::move(*merged));
+      return;
+    }
+    queued_.emplace(block, state);
+  }
+
+  DiagnosticResult run() {
+    std::uint32_t iteration = 0;
+    while (!queued_.empty()) {
+      if (iteration == max_iterations)
+        return std::unexpected(al::invariant(
+            "[InferMutationAliasingEffects] Potential infinite loop: A value, temporary place, or effect was not "
+            "cached properly"));
+      std::vector<BlockId> order;
+      order.reserve(fn_.body.blocks.size());
+      for (const auto& [id, block] : fn_.body.blocks) order.push_back(id);
+      for (BlockId id : order) {
+        auto queued = queued_.find(id);
+        if (queued == queued_.end()) continue;
+        InferenceState incoming = std::move(queued.value());
+        queued_.erase(queued);
+        InferenceState state = incoming;
+        processed_.insert_or_assign(id, std::move(incoming));
+        if (auto r = infer_block(state, id); !r) return r;
+        if (state.uninitialized_access)
+          return std::unexpected(uninitialized_diagnostic(env_, *state.uninitialized_access));
+        auto block = hir::get_block(fn_.body, id);
+        if (!block) return std::unexpected(from_error(std::move(block.error())));
+        for (BlockId successor : vis::each_terminal_successor((*block)->terminal)) queue(successor, state);
+      }
+      ++iteration;
+    }
+    iterations = iteration;
+    return {};
+  }
+
+  std::uint32_t iterations = 0;
+
+ private:
+  DiagnosticResult infer_block(InferenceState& state, BlockId id) {
+    auto found = hir::get_block(fn_.body, id);
+    if (!found) return std::unexpected(from_error(std::move(found.error())));
+    hir::BasicBlock& block = **found;
+    for (const auto& phi : block.phis) state.infer_phi(phi);
+    for (hir::InstructionId index : block.instructions) {
+      auto found_instruction = hir::get_instruction(fn_, index);
+      if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
+      hir::Instruction& instruction = **found_instruction;
+      auto signature = context_.instruction_signatures.find(index);
+      if (signature == context_.instruction_signatures.end())
+        signature = context_.instruction_signatures
+                        .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
+                        .first;
+      std::vector<hir::AliasingEffect> effects;
+      nested_function_check(state, env_, instruction.value, effects);
+      std::unordered_set<IdentifierId> initialized;
+      for (const auto& candidate : signature->second)
+        if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r) return r;
+      if (!state.is_defined(instruction.lvalue.identifier)) {
+        const al::ValueId placeholder = al::placeholder_value_id(instruction.lvalue.identifier);
+        state.initialize(placeholder, al::default_abstract_value());
+        state.define(instruction.lvalue.identifier, placeholder);
+      }
+      if (effects.empty()) {
+        instruction.effects.reset();
+      } else {
+        instruction.effects = std::move(effects);
+      }
+    }
+    if (auto* t = std::get_if<hir::terminals::Try>(&block.terminal)) {
+      if (t->handler_binding) context_.catch_handlers.insert_or_assign(t->handler, *t->handler_binding);
+    } else if (auto* m = std::get_if<hir::terminals::MaybeThrow>(&block.terminal)) {
+      if (!m->handler) return {};
+      auto handler = context_.catch_handlers.find(*m->handler);
+      if (handler == context_.catch_handlers.end() || !state.is_defined(handler->second.identifier)) return {};
+      const Place binding = handler->second;
+      std::vector<hir::AliasingEffect> effects;
+      for (hir::InstructionId index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+        const auto& value = (*instruction)->value;
+        if (!std::holds_alternative<hir::values::CallExpression>(value) &&
+            !std::holds_alternative<hir::values::MethodCall>(value))
+          continue;
+        const Place& lvalue = (*instruction)->lvalue;
+        state.append_alias(binding.identifier, lvalue.identifier);
+        const ValueKind kind = state.kind(lvalue.identifier).kind;
+        if (kind == ValueKind::Mutable || kind == ValueKind::Context)
+          effects.push_back(al::intern_effect(context_, ae::Alias{lvalue, binding}));
+      }
+      if (effects.empty()) {
+        m->effects.reset();
+      } else {
+        m->effects = std::move(effects);
+      }
+    } else if (auto* r = std::get_if<hir::terminals::Return>(&block.terminal)) {
+      if (!context_.is_function_expression)
+        r->effects = std::vector<hir::AliasingEffect>{
+            al::intern_effect(context_, ae::Freeze{r->value, ValueReason::JsxCaptured})};
+    }
+    return {};
+  }
+
+  HirFunction& fn_;
+  Environment& env_;
+  InferenceContext& context_;
+  support::OrderedMap<BlockId, InferenceState> queued_;
+  std::unordered_map<BlockId, InferenceState> processed_;
+};
+
+}  // namespace
+
+namespace aliasing {
+
+// The driver with its round count, for the convergence tests.
+std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(HirFunction& fn,
+                                                                                         Environment& env,
+                                                                                         bool is_function_expression) {
+  auto state = initial_state(fn, env, is_function_expression);
+  if (!state) return std::unexpected(std::move(state.error()));
+  InferenceContext context;
+  context.is_function_expression = is_function_expression;
+  Driver driver(fn, env, context);
+  driver.queue(fn.body.entry, *state);
+  auto hoisted = find_hoisted_context_declarations(fn, env);
+  if (!hoisted) return std::unexpected(std::move(hoisted.error()));
+  context.hoisted_context_declarations = std::move(*hoisted);
+  auto spreads = find_non_mutated_destructure_spreads(fn, env);
+  if (!spreads) return std::unexpected(std::move(spreads.error()));
+  context.non_mutating_spreads = std::move(*spreads);
+  if (auto r = driver.run(); !r) return std::unexpected(std::move(r.error()));
+  return driver.iterations;
+}
+
+}  // namespace aliasing
+
+DiagnosticResult infer_mutation_aliasing_effects(HirFunction& fn, Environment& env, bool is_function_expression) {
+  auto result = aliasing::infer_mutation_aliasing_effects_counted(fn, env, is_function_expression);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+}  // namespace zoruz_compiler_inference

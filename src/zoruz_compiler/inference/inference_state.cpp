@@ -1,0 +1,376 @@
+// The abstract state of InferMutationAliasingEffects: the lattice of value kinds, the state's
+// operations and its join, effect keys with interning, and stable value ids. The join only
+// adds (kinds move up, reason and value sets grow), which bounds the fixpoint.
+#include <fmt/format.h>
+
+#include "zoruz_compiler/hir/print.h"
+#include "zoruz_compiler/inference/aliasing_state.h"
+
+namespace zoruz_compiler_inference::aliasing {
+
+namespace {
+
+namespace ae = zoruz_compiler_hir::aliasing;
+
+template <class... F>
+struct StateOverloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+StateOverloaded(F...) -> StateOverloaded<F...>;
+
+bool frozen_primitive_or_global(ValueKind kind) {
+  return kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global;
+}
+
+std::string id_text(const Place& place) { return std::to_string(place.identifier.value); }
+
+std::string description_key(const std::optional<std::string>& description) {
+  if (!description) return "None";
+  return "Some(" + hir::print::format_debug_string(*description) + ")";
+}
+
+}  // namespace
+
+CompilerDiagnostic invariant(std::string reason) {
+  CompilerDiagnostic d;
+  d.category = zoruz_compiler_diagnostics::ErrorCategory::Invariant;
+  d.reason = std::move(reason);
+  return d;
+}
+
+std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
+  const std::uint32_t id = env.next_value_id;
+  if (id == 0 || (id & placeholder_bit) != 0)
+    return std::unexpected(invariant(
+        "[InferMutationAliasingEffects] Ran out of abstract value ids: the next id would collide with a placeholder"));
+  env.next_value_id = id + 1;
+  return id;
+}
+
+bool ValueSet::contains(ValueId id) const {
+  if (!index_.empty()) return index_.contains(id);
+  for (ValueId v : items_)
+    if (v == id) return true;
+  return false;
+}
+
+bool ValueSet::insert(ValueId id) {
+  if (contains(id)) return false;
+  items_.push_back(id);
+  if (!index_.empty()) {
+    index_.insert(id);
+  } else if (items_.size() > index_from) {
+    index_.insert(items_.begin(), items_.end());
+  }
+  return true;
+}
+
+AbstractValue default_abstract_value() { return AbstractValue{ValueKind::Mutable, ReasonSet{ValueReason::Other}}; }
+
+ValueKind merge_value_kinds(ValueKind a, ValueKind b) {
+  using K = ValueKind;
+  if (a == b) return a;
+  if (a == K::MaybeFrozen || b == K::MaybeFrozen) return K::MaybeFrozen;
+  auto pair = [&](K x, K y) { return (a == x && b == y) || (a == y && b == x); };
+  if (a == K::Mutable || b == K::Mutable) {
+    const K other = a == K::Mutable ? b : a;
+    if (other == K::Frozen) return K::MaybeFrozen;
+    if (other == K::Context) return K::Context;
+    return K::Mutable;  // Primitive, Global
+  }
+  if (a == K::Frozen || b == K::Frozen) {
+    const K other = a == K::Frozen ? b : a;
+    if (other == K::Context) return K::MaybeFrozen;
+    return K::Frozen;  // Primitive, Global
+  }
+  if (pair(K::Primitive, K::Global)) return K::Global;
+  return K::Context;  // Context with Primitive or Global
+}
+
+AbstractValue merge_abstract_values(const AbstractValue& a, const AbstractValue& b) {
+  const ValueKind kind = merge_value_kinds(a.kind, b.kind);
+  bool b_within_a = true;
+  for (auto r : b.reason.items())
+    if (!a.reason.contains(r)) {
+      b_within_a = false;
+      break;
+    }
+  if (kind == a.kind && kind == b.kind && b_within_a) return a;
+  AbstractValue out{kind, a.reason};
+  for (auto r : b.reason.items()) out.reason.insert(r);
+  return out;
+}
+
+void InferenceState::assign(IdentifierId into, IdentifierId from) {
+  if (auto it = variables.find(from); it != variables.end()) {
+    ValueSet copy = it->second;
+    variables[into] = std::move(copy);
+    return;
+  }
+  const ValueId placeholder = placeholder_value_id(from);
+  values.try_emplace(placeholder, default_abstract_value());
+  variables[into] = ValueSet(placeholder);
+}
+
+void InferenceState::append_alias(IdentifierId into, IdentifierId from) {
+  auto from_it = variables.find(from);
+  auto into_it = variables.find(into);
+  if (from_it == variables.end() || into_it == variables.end()) return;
+  const std::vector<ValueId> add = from_it->second.items();
+  for (ValueId v : add) into_it->second.insert(v);
+}
+
+std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
+  auto it = variables.find(identifier);
+  if (it == variables.end()) return {};
+  return it->second.items();
+}
+
+AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<SourceLocation>& loc) {
+  auto it = variables.find(identifier);
+  if (it == variables.end()) {
+    if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
+    return default_abstract_value();
+  }
+  std::optional<AbstractValue> merged;
+  for (ValueId v : it->second.items()) {
+    auto found = values.find(v);
+    if (found == values.end()) continue;
+    merged = merged ? merge_abstract_values(*merged, found->second) : found->second;
+  }
+  return merged ? std::move(*merged) : default_abstract_value();
+}
+
+bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
+  auto it = variables.find(identifier);
+  if (it == variables.end()) return false;
+  if (frozen_primitive_or_global(kind(identifier).kind)) return false;
+  for (ValueId v : it->second.items()) values[v] = AbstractValue{ValueKind::Frozen, ReasonSet{reason}};
+  return true;
+}
+
+void InferenceState::infer_phi(const hir::Phi& phi) {
+  ValueSet merged;
+  for (const auto& [pred, operand] : phi.operands) {
+    auto it = variables.find(operand.identifier);
+    if (it == variables.end()) continue;
+    for (ValueId v : it->second.items()) merged.insert(v);
+  }
+  if (!merged.empty()) variables[phi.place.identifier] = std::move(merged);
+}
+
+std::optional<InferenceState> InferenceState::merge(const InferenceState& other) const {
+  std::optional<std::unordered_map<ValueId, AbstractValue>> next_values;
+  std::optional<std::unordered_map<IdentifierId, ValueSet>> next_variables;
+  for (const auto& [id, mine] : values) {
+    auto theirs = other.values.find(id);
+    if (theirs == other.values.end()) continue;
+    AbstractValue joined = merge_abstract_values(mine, theirs->second);
+    bool changed = joined.kind != mine.kind;
+    if (!changed)
+      for (auto r : joined.reason.items())
+        if (!mine.reason.contains(r)) {
+          changed = true;
+          break;
+        }
+    if (!changed) continue;
+    if (!next_values) next_values = values;
+    (*next_values)[id] = std::move(joined);
+  }
+  for (const auto& [id, theirs] : other.values) {
+    if (values.contains(id)) continue;
+    if (!next_values) next_values = values;
+    next_values->emplace(id, theirs);
+  }
+  for (const auto& [id, mine] : variables) {
+    auto theirs = other.variables.find(id);
+    if (theirs == other.variables.end()) continue;
+    bool grows = false;
+    for (ValueId v : theirs->second.items())
+      if (!mine.contains(v)) {
+        grows = true;
+        break;
+      }
+    if (!grows) continue;
+    if (!next_variables) next_variables = variables;
+    auto& set = (*next_variables)[id];
+    for (ValueId v : theirs->second.items()) set.insert(v);
+  }
+  for (const auto& [id, theirs] : other.variables) {
+    if (variables.contains(id)) continue;
+    if (!next_variables) next_variables = variables;
+    next_variables->emplace(id, theirs);
+  }
+  if (!next_values && !next_variables) return std::nullopt;
+  InferenceState out;
+  out.values = next_values ? std::move(*next_values) : values;
+  out.variables = next_variables ? std::move(*next_variables) : variables;
+  return out;
+}
+
+std::string_view variant_name(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Mutable: return "Mutable";
+    case ValueKind::Frozen: return "Frozen";
+    case ValueKind::Primitive: return "Primitive";
+    case ValueKind::MaybeFrozen: return "MaybeFrozen";
+    case ValueKind::Global: return "Global";
+    case ValueKind::Context: return "Context";
+  }
+  return "Mutable";
+}
+
+std::string_view variant_name(ValueReason reason) {
+  switch (reason) {
+    case ValueReason::KnownReturnSignature: return "KnownReturnSignature";
+    case ValueReason::State: return "State";
+    case ValueReason::ReducerState: return "ReducerState";
+    case ValueReason::Context: return "Context";
+    case ValueReason::Effect: return "Effect";
+    case ValueReason::HookCaptured: return "HookCaptured";
+    case ValueReason::HookReturn: return "HookReturn";
+    case ValueReason::Global: return "Global";
+    case ValueReason::JsxCaptured: return "JsxCaptured";
+    case ValueReason::StoreLocal: return "StoreLocal";
+    case ValueReason::ReactiveFunctionArgument: return "ReactiveFunctionArgument";
+    case ValueReason::Other: return "Other";
+  }
+  return "Other";
+}
+
+std::string hash_effect(const AliasingEffect& effect) {
+  auto from_into = [](std::string_view name, const Place& from, const Place& into) {
+    return fmt::format("{}:{}:{}", name, id_text(from), id_text(into));
+  };
+  auto error_key = [](std::string_view name, const Place& place, const CompilerDiagnostic& error) {
+    return fmt::format("{}:{}:{}:{}", name, id_text(place), error.reason, description_key(error.description));
+  };
+  return std::visit(
+      StateOverloaded{
+          [](const ae::Freeze& e) {
+            return fmt::format("Freeze:{}:{}", id_text(e.value), variant_name(e.reason));
+          },
+          [](const ae::Mutate& e) { return "Mutate:" + id_text(e.value); },
+          [](const ae::MutateConditionally& e) { return "MutateConditionally:" + id_text(e.value); },
+          [](const ae::MutateTransitive& e) { return "MutateTransitive:" + id_text(e.value); },
+          [](const ae::MutateTransitiveConditionally& e) {
+            return "MutateTransitiveConditionally:" + id_text(e.value);
+          },
+          [&](const ae::Capture& e) { return from_into("Capture", e.from, e.into); },
+          [&](const ae::Alias& e) { return from_into("Alias", e.from, e.into); },
+          [&](const ae::MaybeAlias& e) { return from_into("MaybeAlias", e.from, e.into); },
+          [&](const ae::Assign& e) { return from_into("Assign", e.from, e.into); },
+          [&](const ae::CreateFrom& e) { return from_into("CreateFrom", e.from, e.into); },
+          [&](const ae::ImmutableCapture& e) { return from_into("ImmutableCapture", e.from, e.into); },
+          [](const ae::Create& e) {
+            return fmt::format("Create:{}:{}:{}", id_text(e.into), variant_name(e.value), variant_name(e.reason));
+          },
+          [](const ae::Apply& e) {
+            std::string args;
+            for (std::size_t i = 0; i < e.args.size(); ++i) {
+              if (i) args += ",";
+              std::visit(StateOverloaded{
+                             [&](const Place& p) { args += id_text(p); },
+                             [&](const hir::SpreadPlace& s) { args += "..." + id_text(s.place); },
+                             [](const hir::Hole&) {},
+                         },
+                         e.args[i]);
+            }
+            return fmt::format("Apply:{}:{}:{}:{}:{}", id_text(e.receiver), id_text(e.function),
+                               e.mutates_function ? "true" : "false", args, id_text(e.into));
+          },
+          [](const ae::CreateFunction& e) {
+            std::string captures;
+            for (std::size_t i = 0; i < e.captures.size(); ++i) {
+              if (i) captures += ",";
+              captures += id_text(e.captures[i]);
+            }
+            return fmt::format("CreateFunction:{}:{}:{}", id_text(e.into),
+                               e.function ? std::to_string(e.function->value) : std::string(), captures);
+          },
+          [&](const ae::MutateFrozen& e) { return error_key("MutateFrozen", e.place, e.error); },
+          [&](const ae::MutateGlobal& e) { return error_key("MutateGlobal", e.place, e.error); },
+          [](const ae::Impure& e) { return "Impure:" + id_text(e.place); },
+          [](const ae::Render& e) { return "Render:" + id_text(e.place); },
+      },
+      effect);
+}
+
+AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect) {
+  std::string key = hash_effect(effect);
+  auto [it, inserted] = context.interned_effects.try_emplace(std::move(key), std::move(effect));
+  return it->second;
+}
+
+std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
+                                                           const std::string& key) {
+  if (auto it = context.effect_value_ids.find(key); it != context.effect_value_ids.end()) return it->second;
+  auto id = next_value_id(env);
+  if (!id) return id;
+  context.effect_value_ids.emplace(key, *id);
+  return *id;
+}
+
+void freeze_value(InferenceState& state, const InferenceContext& context, const Environment& env, ValueId value,
+                  ValueReason reason) {
+  std::vector<ValueId> work{value};
+  while (!work.empty()) {
+    const ValueId current = work.back();
+    work.pop_back();
+    auto fn_it = context.function_values.find(current);
+    if (fn_it == context.function_values.end()) continue;
+    auto fn = env.functions.get(fn_it->second);
+    if (!fn) continue;
+    // Pushed in reverse so that context places are handled in order.
+    std::vector<ValueId> next;
+    for (const Place& place : (*fn)->context) {
+      if (!state.is_defined(place.identifier)) continue;
+      if (frozen_primitive_or_global(state.kind(place.identifier).kind)) continue;
+      for (ValueId v : state.values_of(place.identifier)) {
+        state.values[v] = AbstractValue{ValueKind::Frozen, ReasonSet{reason}};
+        next.push_back(v);
+      }
+    }
+    work.insert(work.end(), next.rbegin(), next.rend());
+  }
+}
+
+const hir::Type* type_of(const Environment& env, IdentifierId id) {
+  auto identifier = env.identifiers.get(id);
+  if (!identifier) return nullptr;
+  auto type = env.types.get((*identifier)->type);
+  if (!type) return nullptr;
+  return *type;
+}
+
+bool is_primitive_type(const Environment& env, IdentifierId id) {
+  const auto* type = type_of(env, id);
+  return type != nullptr && type->is<hir::PrimitiveType>();
+}
+
+namespace {
+bool object_shape_is(const hir::Type* type, std::initializer_list<std::string_view> shapes) {
+  if (type == nullptr) return false;
+  const auto* object = type->as<hir::ObjectType>();
+  if (object == nullptr || !object->shape_id) return false;
+  for (auto s : shapes)
+    if (*object->shape_id == s) return true;
+  return false;
+}
+}  // namespace
+
+bool is_known_collection(const Environment& env, IdentifierId id) {
+  return object_shape_is(type_of(env, id), {"BuiltInArray", "BuiltInSet", "BuiltInMap"});
+}
+
+bool is_ref_type(const Environment& env, IdentifierId id) {
+  return object_shape_is(type_of(env, id), {"BuiltInUseRefId", "BuiltInRefValue"});
+}
+
+std::optional<AliasingEffect> conditionally_mutate_iterator(const Environment& env, const Place& place) {
+  if (is_known_collection(env, place.identifier)) return std::nullopt;
+  return ae::MutateTransitiveConditionally{place};
+}
+
+}  // namespace zoruz_compiler_inference::aliasing

@@ -1,0 +1,195 @@
+// The pass as the pipeline runs it: dumps of small components and hooks against goldens
+// (effects per instruction and on returns), convergence of loops up to three deep and of a try
+// inside a loop, the pass's own diagnostics, and the driver's rules on parameters, returns and
+// maybe-throw terminals.
+#include <gtest/gtest.h>
+
+#include "aliasing_fixture.h"
+#include "compile_harness.h"
+#include "zoruz_compiler/inference/inference.h"
+
+namespace infer_mutation_aliasing_effects_test_file {
+
+namespace {
+
+using namespace aliasing_fixture;
+namespace ae = zoruz_compiler_hir::aliasing;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::Place;
+using hir::ValueKind;
+
+TEST(InferMutationAliasingEffects, DumpsEqualGoldens) {
+  const std::string step = "InferMutationAliasingEffects";
+  compiler_test::expect_golden_dumps(
+      "inference/goldens/InferMutationAliasingEffects",
+      {
+          {"props_into_jsx", "function Foo(props) { const x = props.a; return <div>{x}</div>; }", step},
+          {"local_object_mutated", "function Foo(props) { const o = {}; o.a = props.a; return o; }", step},
+          {"props_mutated", "function Foo(props) { props.a = 1; return <div />; }", step},
+          {"hook_state", "function useCounter(init) { const [n, setN] = useState(init); return [n, setN]; }", step},
+          {"global_reassigned", "let count = 0; function Foo() { count = 1; return null; }", step},
+          {"unknown_call", "function Foo(props) { const a = []; const b = f(a, props); return b; }", step},
+          {"second_param", "function Foo(props, ref) { ref.x = 1; return <div />; }", step},
+          {"props_rest_read", "function Foo(props) { const {a, ...rest} = props; return <div a={a}>{rest.b}</div>; }", step},
+      });
+}
+
+// A copy of the function and environment just before the pass, for running it by hand.
+struct Before {
+  std::unique_ptr<hir::environment::Environment> env;
+  hir::HirFunction fn;
+};
+
+Before before_pass(const std::string& source) {
+  Before out;
+  compiler_test::observe(source, "AnalyseFunctions", [&](const compiler_test::StepView& view) {
+    if (out.env) return;
+    out.env = std::make_unique<hir::environment::Environment>(view.env);
+    out.fn = *view.hir;
+  });
+  return out;
+}
+
+TEST(InferMutationAliasingEffects, LoopsConverge) {
+  struct Row {
+    std::string name;
+    std::string source;
+    std::uint32_t rounds;
+  };
+  const std::vector<Row> rows = {
+      {"straight line", "function Foo(props) { const o = {a: props.a}; o.b = 1; return o; }", 1},
+      {"one loop",
+       "function Foo(props) { let o = {}; for (let i = 0; i < props.n; i++) { o = {prev: o}; } return o; }", 3},
+      {"two deep",
+       "function Foo(props) { let o = []; for (const a of props.xs) { for (const b of a) { o.push({b}); } } return o; }",
+       3},
+      {"three deep",
+       "function Foo(props) { let o = {}; let i = 0; while (i < props.n) { let j = 0; while (j < i) { let k = 0; "
+       "do { o = {o, k}; k++; } while (k < j); j++; } i++; } return o; }",
+       4},
+      {"try in loop",
+       "function Foo(props) { const out = []; for (const x of props.xs) { try { out.push(g(x)); } catch (e) { "
+       "out.push(e); } } return out; }",
+       2},
+  };
+  for (const auto& row : rows) {
+    auto input = before_pass(row.source);
+    ASSERT_TRUE(input.env) << row.name;
+    auto env2 = std::make_unique<hir::environment::Environment>(*input.env);
+    auto fn2 = input.fn;
+    auto rounds = al::infer_mutation_aliasing_effects_counted(input.fn, *input.env, false);
+    ASSERT_TRUE(rounds) << row.name << ": " << rounds.error().reason;
+    EXPECT_EQ(*rounds, row.rounds) << row.name;
+    // The same run again gives the same effects.
+    ASSERT_TRUE(al::infer_mutation_aliasing_effects_counted(fn2, *env2, false));
+    EXPECT_EQ(fn2.instructions, input.fn.instructions) << row.name;
+  }
+}
+
+TEST(InferMutationAliasingEffects, ComponentParametersAndReturn) {
+  auto input = before_pass("function Foo(a, b, c) { return 1; }");
+  ASSERT_TRUE(input.env);
+  ASSERT_TRUE(zoruz_compiler_inference::infer_mutation_aliasing_effects(input.fn, *input.env, false));
+  // The return's one effect: a Freeze of the returned place, even a primitive one.
+  for (const auto& [id, block] : input.fn.body.blocks) {
+    if (const auto* r = std::get_if<hir::terminals::Return>(&block.terminal)) {
+      ASSERT_TRUE(r->effects.has_value());
+      ASSERT_EQ(r->effects->size(), 1u);
+      const auto& freeze = std::get<ae::Freeze>(r->effects->front());
+      EXPECT_EQ(freeze.value.identifier, r->value.identifier);
+      EXPECT_EQ(freeze.reason, hir::ValueReason::JsxCaptured);
+    }
+  }
+  // As a nested function: no Freeze on the return.
+  auto nested = before_pass("function Foo(a, b, c) { return 1; }");
+  ASSERT_TRUE(zoruz_compiler_inference::infer_mutation_aliasing_effects(nested.fn, *nested.env, true));
+  for (const auto& [id, block] : nested.fn.body.blocks)
+    if (const auto* r = std::get_if<hir::terminals::Return>(&block.terminal)) {
+      EXPECT_FALSE(r->effects.has_value());
+    }
+}
+
+TEST(InferMutationAliasingEffects, UninitializedRead) {
+  Fixture f;
+  const Place x = f.named("x");
+  f.type(x, hir::Type::function("BuiltInThing", hir::Type::object("BuiltInArray")));
+  const Place y = f.named("y");
+  f.type(y, hir::Type::function("BuiltInOther", hir::Type::primitive()));
+  const diag::SourceLocation loc{{7, 3, {}}, {7, 4, {}}};
+  auto run = [&](const Place& read) {
+    hir::HirFunction fn;
+    Place at = read;
+    at.loc = loc;
+    fn.instructions.push_back(f.instr(f.temp(), hir::values::LoadLocal{at, {}}));
+    hir::BasicBlock block;
+    block.id = hir::BlockId(0);
+    block.instructions = {hir::InstructionId(0)};
+    block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, fn.instructions[0].lvalue, {}, {}, {}};
+    fn.body.entry = block.id;
+    fn.body.blocks.insert({block.id, block});
+    return zoruz_compiler_inference::infer_mutation_aliasing_effects(fn, *f.env, false);
+  };
+  auto r = run(x);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().category, diag::ErrorCategory::Invariant);
+  EXPECT_EQ(r.error().reason, "[InferMutationAliasingEffects] Expected value kind to be initialized");
+  EXPECT_EQ(*r.error().description,
+            "<unknown> x$" + std::to_string(x.identifier.value) + ":TFunction<BuiltInThing>():  :TObject<BuiltInArray>");
+  ASSERT_EQ(r.error().details.size(), 1u);
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(r.error().details[0]).message, "this is uninitialized");
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(r.error().details[0]).loc, loc);
+  r = run(y);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(*r.error().description, "<unknown> y$" + std::to_string(y.identifier.value) + ":TFunction<BuiltInOther>()");
+}
+
+TEST(InferMutationAliasingEffects, NestedFunctionMutatingAFrozenCapture) {
+  Fixture f;
+  Place props = f.named("props");
+  props.loc = diag::SourceLocation{{2, 3, {}}, {2, 8, {}}};
+  const auto inner = f.function({props});
+  (**f.env->functions.get(inner)).aliasing_effects =
+      std::vector<hir::AliasingEffect>{ae::Mutate{props, std::nullopt}, ae::MutateConditionally{props}};
+  hir::HirFunction fn;
+  fn.fn_type = hir::ZoruzFunctionType::Component;
+  fn.params = {props};
+  const Place lvalue = f.temp();
+  fn.instructions.push_back(f.instr(
+      lvalue, hir::values::FunctionExpression{{}, {}, hir::FunctionExpressionType::ArrowFunctionExpression, inner, {}}));
+  hir::BasicBlock block;
+  block.instructions = {hir::InstructionId(0)};
+  block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, lvalue, {}, {}, {}};
+  fn.body.blocks.insert({block.id, block});
+  ASSERT_TRUE(zoruz_compiler_inference::infer_mutation_aliasing_effects(fn, *f.env, false));
+  const auto& effects = *fn.instructions[0].effects;
+  ASSERT_GE(effects.size(), 2u);
+  const auto& frozen = std::get<ae::MutateFrozen>(effects[0]);
+  EXPECT_EQ(frozen.error.reason, "This value cannot be modified");
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(frozen.error.details.at(0)).message, "`props` cannot be modified");
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(frozen.error.details.at(0)).loc, props.loc);
+  EXPECT_TRUE(std::holds_alternative<ae::CreateFunction>(effects[1]));
+}
+
+TEST(InferMutationAliasingEffects, PropsRestOnlyReadIsFrozen) {
+  auto effects_of = [](const std::string& source) {
+    auto input = before_pass(source);
+    std::vector<std::string> creates;
+    Fixture names;
+    if (!input.env) return creates;
+    if (!zoruz_compiler_inference::infer_mutation_aliasing_effects(input.fn, *input.env, false)) return creates;
+    for (const auto& instruction : input.fn.instructions) {
+      if (!std::holds_alternative<hir::values::Destructure>(instruction.value) || !instruction.effects) continue;
+      for (const auto& effect : *instruction.effects)
+        if (const auto* c = std::get_if<ae::Create>(&effect)) creates.push_back(std::string(al::variant_name(c->value)));
+    }
+    return creates;
+  };
+  EXPECT_EQ(effects_of("function Foo(props) { const {a, ...rest} = props; return <div a={a}>{rest.b}</div>; }"),
+            (std::vector<std::string>{"Frozen", "Frozen"}));
+  EXPECT_EQ(effects_of("function Foo(props) { const {a, ...rest} = props; g(rest); return a; }"),
+            (std::vector<std::string>{"Frozen", "Mutable"}));
+}
+
+}  // namespace
+
+}  // namespace infer_mutation_aliasing_effects_test_file

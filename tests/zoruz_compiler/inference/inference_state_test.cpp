@@ -1,0 +1,219 @@
+// The abstract state of the aliasing inference: the lattice of kinds, the join of values and of
+// whole states, what `kind` records for undefined identifiers, the placeholder of `assign`,
+// freezing, phis, effect keys and the environment's value-id counter.
+#include <gtest/gtest.h>
+
+#include "aliasing_fixture.h"
+
+namespace inference_state_test_file {
+
+namespace {
+
+using namespace aliasing_fixture;
+namespace ae = zoruz_compiler_hir::aliasing;
+using hir::IdentifierId;
+using hir::ValueKind;
+using hir::ValueReason;
+using K = ValueKind;
+
+al::AbstractValue value(K kind, std::initializer_list<ValueReason> reasons) {
+  return al::AbstractValue{kind, al::ReasonSet(reasons)};
+}
+
+TEST(AliasingState, KindJoinTable) {
+  // Row by row, the upper triangle of the lattice; the join is symmetric.
+  const K kinds[] = {K::Mutable, K::Frozen, K::Primitive, K::MaybeFrozen, K::Global, K::Context};
+  const K table[6][6] = {
+      {K::Mutable, K::MaybeFrozen, K::Mutable, K::MaybeFrozen, K::Mutable, K::Context},
+      {K::MaybeFrozen, K::Frozen, K::Frozen, K::MaybeFrozen, K::Frozen, K::MaybeFrozen},
+      {K::Mutable, K::Frozen, K::Primitive, K::MaybeFrozen, K::Global, K::Context},
+      {K::MaybeFrozen, K::MaybeFrozen, K::MaybeFrozen, K::MaybeFrozen, K::MaybeFrozen, K::MaybeFrozen},
+      {K::Mutable, K::Frozen, K::Global, K::MaybeFrozen, K::Global, K::Context},
+      {K::Context, K::MaybeFrozen, K::Context, K::MaybeFrozen, K::Context, K::Context},
+  };
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 6; ++b)
+      EXPECT_EQ(al::merge_value_kinds(kinds[a], kinds[b]), table[a][b])
+          << al::variant_name(kinds[a]) << " with " << al::variant_name(kinds[b]);
+}
+
+TEST(AliasingState, ValueJoins) {
+  struct Row {
+    al::AbstractValue a, b, joined;
+  };
+  const std::vector<Row> rows = {
+      {value(K::Mutable, {ValueReason::Other}), value(K::Frozen, {ValueReason::ReactiveFunctionArgument}),
+       value(K::MaybeFrozen, {ValueReason::Other, ValueReason::ReactiveFunctionArgument})},
+      {value(K::Frozen, {ValueReason::JsxCaptured, ValueReason::Other}), value(K::Frozen, {ValueReason::Other}),
+       value(K::Frozen, {ValueReason::JsxCaptured, ValueReason::Other})},
+      {value(K::Frozen, {ValueReason::Other}), value(K::Frozen, {ValueReason::HookReturn, ValueReason::Other}),
+       value(K::Frozen, {ValueReason::Other, ValueReason::HookReturn})},
+      {value(K::Primitive, {ValueReason::Other}), value(K::Global, {ValueReason::Global}),
+       value(K::Global, {ValueReason::Other, ValueReason::Global})},
+  };
+  for (const auto& row : rows) {
+    const auto joined = al::merge_abstract_values(row.a, row.b);
+    EXPECT_EQ(joined.kind, row.joined.kind);
+    EXPECT_EQ(joined.reason.items(), row.joined.reason.items());
+  }
+}
+
+TEST(AliasingState, MergeOfStates) {
+  al::InferenceState state;
+  state.initialize(1, value(K::Mutable, {ValueReason::Other}));
+  state.define(IdentifierId(10), 1);
+  // An identical copy adds nothing.
+  EXPECT_FALSE(state.merge(state).has_value());
+  // One more reason on the same kind is a change.
+  al::InferenceState more = state;
+  more.values[1] = value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal});
+  auto merged = state.merge(more);
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(merged->values.at(1).reason.items(), (std::vector{ValueReason::Other, ValueReason::StoreLocal}));
+  // A new value and a grown value set.
+  al::InferenceState other = state;
+  other.initialize(2, value(K::Frozen, {ValueReason::Other}));
+  other.variables[IdentifierId(10)].insert(2);
+  other.define(IdentifierId(11), 2);
+  merged = state.merge(other);
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(merged->variables.at(IdentifierId(10)).items(), (std::vector<al::ValueId>{1, 2}));
+  EXPECT_EQ(merged->variables.at(IdentifierId(11)).items(), (std::vector<al::ValueId>{2}));
+  EXPECT_EQ(merged->kind(IdentifierId(10)).kind, K::MaybeFrozen);
+  // A smaller state adds nothing to a larger one, and a join clears the recorded read.
+  EXPECT_FALSE(merged->merge(state).has_value());
+  al::InferenceState read = state;
+  read.uninitialized_access = al::UninitializedAccess{IdentifierId(99), std::nullopt};
+  read.initialize(3, value(K::Primitive, {ValueReason::Other}));
+  auto cleared = state.merge(read);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_FALSE(cleared->uninitialized_access.has_value());
+}
+
+TEST(AliasingState, KindOfUndefinedAndEmpty) {
+  al::InferenceState state;
+  state.variables[IdentifierId(5)];  // an empty value set
+  const auto empty = state.kind(IdentifierId(5));
+  EXPECT_EQ(empty, al::default_abstract_value());
+  EXPECT_FALSE(state.uninitialized_access.has_value());
+  const zoruz_compiler_diagnostics::SourceLocation loc{{3, 4, {}}, {3, 9, {}}};
+  EXPECT_EQ(state.kind(IdentifierId(6), loc), al::default_abstract_value());
+  EXPECT_EQ(state.kind(IdentifierId(7)), al::default_abstract_value());
+  ASSERT_TRUE(state.uninitialized_access.has_value());
+  EXPECT_EQ(state.uninitialized_access->identifier, IdentifierId(6));
+  EXPECT_EQ(state.uninitialized_access->loc, loc);
+}
+
+TEST(AliasingState, AssignPlaceholder) {
+  al::InferenceState state;
+  state.assign(IdentifierId(1), IdentifierId(7));
+  const al::ValueId placeholder = 7u | 0x80000000u;
+  EXPECT_EQ(state.values_of(IdentifierId(1)), std::vector<al::ValueId>{placeholder});
+  EXPECT_EQ(state.values.at(placeholder), al::default_abstract_value());
+  EXPECT_FALSE(state.uninitialized_access.has_value());
+  // A second assign from 7 reuses the placeholder and keeps its kind.
+  state.values[placeholder] = value(K::Frozen, {ValueReason::Other});
+  state.assign(IdentifierId(2), IdentifierId(7));
+  EXPECT_EQ(state.values_of(IdentifierId(2)), std::vector<al::ValueId>{placeholder});
+  EXPECT_EQ(state.values.at(placeholder).kind, K::Frozen);
+  // From a defined identifier, both point to the same sites.
+  state.assign(IdentifierId(3), IdentifierId(2));
+  EXPECT_EQ(state.values_of(IdentifierId(3)), std::vector<al::ValueId>{placeholder});
+}
+
+TEST(AliasingState, FreezeAndPhi) {
+  al::InferenceState state;
+  state.initialize(1, value(K::Primitive, {ValueReason::Other}));
+  state.define(IdentifierId(1), 1);
+  EXPECT_FALSE(state.freeze(IdentifierId(1), ValueReason::JsxCaptured));
+  EXPECT_EQ(state.values.at(1).kind, K::Primitive);
+  EXPECT_FALSE(state.freeze(IdentifierId(9), ValueReason::JsxCaptured));
+  // A maybe-frozen identifier: every one of its values freezes.
+  state.initialize(2, value(K::Mutable, {ValueReason::Other}));
+  state.initialize(3, value(K::Frozen, {ValueReason::Other}));
+  state.define(IdentifierId(2), 2);
+  state.variables[IdentifierId(2)].insert(3);
+  EXPECT_EQ(state.kind(IdentifierId(2)).kind, K::MaybeFrozen);
+  EXPECT_TRUE(state.freeze(IdentifierId(2), ValueReason::JsxCaptured));
+  EXPECT_EQ(state.values.at(2), value(K::Frozen, {ValueReason::JsxCaptured}));
+  EXPECT_EQ(state.values.at(3), value(K::Frozen, {ValueReason::JsxCaptured}));
+
+  hir::Phi phi;
+  phi.place = hir::Place{IdentifierId(20)};
+  phi.operands.insert({hir::BlockId(1), hir::Place{IdentifierId(30)}});
+  phi.operands.insert({hir::BlockId(2), hir::Place{IdentifierId(31)}});
+  state.infer_phi(phi);
+  EXPECT_FALSE(state.is_defined(IdentifierId(20)));
+  state.define(IdentifierId(31), 3);
+  state.define(IdentifierId(30), 2);
+  state.infer_phi(phi);
+  EXPECT_EQ(state.values_of(IdentifierId(20)), (std::vector<al::ValueId>{2, 3}));
+}
+
+TEST(AliasingState, EffectKeys) {
+  Fixture f;
+  auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };
+  struct Row {
+    hir::AliasingEffect effect;
+    std::string key;
+  };
+  zoruz_compiler_diagnostics::CompilerDiagnostic d;
+  d.reason = "This value cannot be modified";
+  d.description = "say \"no\"\n";
+  zoruz_compiler_diagnostics::CompilerDiagnostic bare;
+  bare.reason = "r";
+  const std::vector<Row> rows = {
+      {ae::Apply{p(3), p(4), false, {p(5), hir::SpreadPlace{p(6)}, hir::Hole{}}, p(7), std::nullopt, std::nullopt},
+       "Apply:3:4:false:5,...6,:7"},
+      {ae::Create{p(12), K::Mutable, ValueReason::Other}, "Create:12:Mutable:Other"},
+      {ae::Freeze{p(2), ValueReason::JsxCaptured}, "Freeze:2:JsxCaptured"},
+      {ae::Mutate{p(2), hir::MutationReason::AssignCurrentProperty}, "Mutate:2"},
+      {ae::MutateTransitiveConditionally{p(2)}, "MutateTransitiveConditionally:2"},
+      {ae::ImmutableCapture{p(1), p(2)}, "ImmutableCapture:1:2"},
+      {ae::CreateFunction{{p(8), p(9)}, p(1), hir::FunctionId(4)}, "CreateFunction:1:4:8,9"},
+      {ae::MutateFrozen{p(2), d}, "MutateFrozen:2:This value cannot be modified:Some(\"say \\\"no\\\"\\n\")"},
+      {ae::MutateGlobal{p(2), bare}, "MutateGlobal:2:r:None"},
+      {ae::Render{p(5)}, "Render:5"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(al::hash_effect(row.effect), row.key);
+}
+
+TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {
+  al::InferenceContext context;
+  zoruz_compiler_diagnostics::CompilerDiagnostic first;
+  first.reason = "r";
+  first.details.push_back(zoruz_compiler_diagnostics::DiagnosticErrorDetail{std::nullopt, "first", {}});
+  auto second = first;
+  std::get<zoruz_compiler_diagnostics::DiagnosticErrorDetail>(second.details[0]).message = "second";
+  al::intern_effect(context, ae::MutateFrozen{hir::Place{IdentifierId(1)}, first});
+  auto kept = al::intern_effect(context, ae::MutateFrozen{hir::Place{IdentifierId(1)}, second});
+  EXPECT_EQ(std::get<ae::MutateFrozen>(kept).error, first);
+}
+
+TEST(AliasingState, ValueIdsComeFromTheEnvironmentAndStopBeforeBit31) {
+  Fixture f;
+  al::InferenceContext context;
+  auto a = al::effect_value_id(context, *f.env, "Create:1:Mutable:Other");
+  auto b = al::effect_value_id(context, *f.env, "Create:2:Mutable:Other");
+  auto again = al::effect_value_id(context, *f.env, "Create:1:Mutable:Other");
+  ASSERT_TRUE(a && b && again);
+  EXPECT_EQ(*a, 1u);
+  EXPECT_EQ(*b, 2u);
+  EXPECT_EQ(*again, 1u);
+  Fixture other;  // another function's environment counts from 1 again
+  EXPECT_EQ(*al::next_value_id(*other.env), 1u);
+
+  f.env->next_value_id = 0x7fffffffu;
+  auto last = al::next_value_id(*f.env);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, 0x7fffffffu);
+  auto collided = al::next_value_id(*f.env);
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error().category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(f.env->next_value_id, 0x80000000u);  // no wrap: every later request fails too
+  EXPECT_FALSE(al::next_value_id(*f.env));
+}
+
+}  // namespace
+
+}  // namespace inference_state_test_file
