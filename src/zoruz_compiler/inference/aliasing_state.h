@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/ordered_map.h"
+#include "zoruz_compiler/inference/persistent_id_map.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
@@ -108,15 +109,16 @@ ValueKind merge_value_kinds(ValueKind a, ValueKind b);
 AbstractValue merge_abstract_values(const AbstractValue& a, const AbstractValue& b);
 
 // The abstract state at one program point. Maps are looked up, never iterated into output:
-// only the value sets' order reaches results, and they keep insertion order.
+// only the value sets' order reaches results, and they keep insertion order. Copies share their
+// maps' structure, so a copy per block and successor costs nothing until it is written.
 class InferenceState {
  public:
-  std::unordered_map<ValueId, AbstractValue> values;
-  std::unordered_map<IdentifierId, ValueSet> variables;
+  PersistentIdMap<ValueId, AbstractValue> values;
+  PersistentIdMap<IdentifierId, ValueSet> variables;
   std::optional<UninitializedAccess> uninitialized_access;
 
-  void initialize(ValueId value, AbstractValue abstract) { values[value] = std::move(abstract); }
-  void define(IdentifierId identifier, ValueId value) { variables[identifier] = ValueSet(value); }
+  void initialize(ValueId value, AbstractValue abstract) { values.set(value, std::move(abstract)); }
+  void define(IdentifierId identifier, ValueId value) { variables.set(identifier, ValueSet(value)); }
   void assign(IdentifierId into, IdentifierId from);
   void append_alias(IdentifierId into, IdentifierId from);
   std::vector<ValueId> values_of(IdentifierId identifier) const;

@@ -206,7 +206,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
             const ValueKind kind = state.kind(e.value.identifier).kind;
             if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global) return {};
             const auto ids = state.values_of(e.value.identifier);
-            for (ValueId v : ids) state.values[v] = AbstractValue{ValueKind::Frozen, ReasonSet{e.reason}};
+            for (ValueId v : ids) state.values.set(v, AbstractValue{ValueKind::Frozen, ReasonSet{e.reason}});
             effects.push_back(effect);
             if (env.enable_preserve_existing_memoization_guarantees ||
                 env.config.enable_transitively_freeze_function_expressions)

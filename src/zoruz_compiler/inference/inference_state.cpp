@@ -103,109 +103,99 @@ AbstractValue merge_abstract_values(const AbstractValue& a, const AbstractValue&
 }
 
 void InferenceState::assign(IdentifierId into, IdentifierId from) {
-  if (auto it = variables.find(from); it != variables.end()) {
-    ValueSet copy = it->second;
-    variables[into] = std::move(copy);
+  if (const ValueSet* set = variables.find(from)) {
+    ValueSet copy = *set;
+    variables.set(into, std::move(copy));
     return;
   }
   const ValueId placeholder = placeholder_value_id(from);
   values.try_emplace(placeholder, default_abstract_value());
-  variables[into] = ValueSet(placeholder);
+  variables.set(into, ValueSet(placeholder));
 }
 
 void InferenceState::append_alias(IdentifierId into, IdentifierId from) {
-  auto from_it = variables.find(from);
-  auto into_it = variables.find(into);
-  if (from_it == variables.end() || into_it == variables.end()) return;
-  const std::vector<ValueId> add = from_it->second.items();
-  for (ValueId v : add) into_it->second.insert(v);
+  const ValueSet* from_set = variables.find(from);
+  if (from_set == nullptr || !variables.contains(into)) return;
+  const std::vector<ValueId> add = from_set->items();
+  ValueSet& into_set = variables[into];
+  for (ValueId v : add) into_set.insert(v);
 }
 
 std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
-  auto it = variables.find(identifier);
-  if (it == variables.end()) return {};
-  return it->second.items();
+  const ValueSet* set = variables.find(identifier);
+  if (set == nullptr) return {};
+  return set->items();
 }
 
 AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<SourceLocation>& loc) {
-  auto it = variables.find(identifier);
-  if (it == variables.end()) {
+  const ValueSet* set = variables.find(identifier);
+  if (set == nullptr) {
     if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
     return default_abstract_value();
   }
   std::optional<AbstractValue> merged;
-  for (ValueId v : it->second.items()) {
-    auto found = values.find(v);
-    if (found == values.end()) continue;
-    merged = merged ? merge_abstract_values(*merged, found->second) : found->second;
+  for (ValueId v : set->items()) {
+    const AbstractValue* found = values.find(v);
+    if (found == nullptr) continue;
+    merged = merged ? merge_abstract_values(*merged, *found) : *found;
   }
   return merged ? std::move(*merged) : default_abstract_value();
 }
 
 bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
-  auto it = variables.find(identifier);
-  if (it == variables.end()) return false;
+  if (!variables.contains(identifier)) return false;
   if (frozen_primitive_or_global(kind(identifier).kind)) return false;
-  for (ValueId v : it->second.items()) values[v] = AbstractValue{ValueKind::Frozen, ReasonSet{reason}};
+  for (ValueId v : values_of(identifier)) values.set(v, AbstractValue{ValueKind::Frozen, ReasonSet{reason}});
   return true;
 }
 
 void InferenceState::infer_phi(const hir::Phi& phi) {
   ValueSet merged;
   for (const auto& [pred, operand] : phi.operands) {
-    auto it = variables.find(operand.identifier);
-    if (it == variables.end()) continue;
-    for (ValueId v : it->second.items()) merged.insert(v);
+    const ValueSet* set = variables.find(operand.identifier);
+    if (set == nullptr) continue;
+    for (ValueId v : set->items()) merged.insert(v);
   }
-  if (!merged.empty()) variables[phi.place.identifier] = std::move(merged);
+  if (!merged.empty()) variables.set(phi.place.identifier, std::move(merged));
 }
 
 std::optional<InferenceState> InferenceState::merge(const InferenceState& other) const {
-  std::optional<std::unordered_map<ValueId, AbstractValue>> next_values;
-  std::optional<std::unordered_map<IdentifierId, ValueSet>> next_variables;
-  for (const auto& [id, mine] : values) {
-    auto theirs = other.values.find(id);
-    if (theirs == other.values.end()) continue;
-    AbstractValue joined = merge_abstract_values(mine, theirs->second);
-    bool changed = joined.kind != mine.kind;
-    if (!changed)
-      for (auto r : joined.reason.items())
-        if (!mine.reason.contains(r)) {
-          changed = true;
-          break;
-        }
-    if (!changed) continue;
-    if (!next_values) next_values = values;
-    (*next_values)[id] = std::move(joined);
-  }
-  for (const auto& [id, theirs] : other.values) {
-    if (values.contains(id)) continue;
-    if (!next_values) next_values = values;
-    next_values->emplace(id, theirs);
-  }
-  for (const auto& [id, mine] : variables) {
-    auto theirs = other.variables.find(id);
-    if (theirs == other.variables.end()) continue;
-    bool grows = false;
-    for (ValueId v : theirs->second.items())
-      if (!mine.contains(v)) {
-        grows = true;
-        break;
-      }
-    if (!grows) continue;
-    if (!next_variables) next_variables = variables;
-    auto& set = (*next_variables)[id];
-    for (ValueId v : theirs->second.items()) set.insert(v);
-  }
-  for (const auto& [id, theirs] : other.variables) {
-    if (variables.contains(id)) continue;
-    if (!next_variables) next_variables = variables;
-    next_variables->emplace(id, theirs);
-  }
-  if (!next_values && !next_variables) return std::nullopt;
   InferenceState out;
-  out.values = next_values ? std::move(*next_values) : values;
-  out.variables = next_variables ? std::move(*next_variables) : variables;
+  out.values = values;
+  out.variables = variables;
+  using Values = PersistentIdMap<ValueId, AbstractValue>;
+  using Variables = PersistentIdMap<IdentifierId, ValueSet>;
+  const bool values_changed = out.values.merge_from(
+      other.values, [](std::uint32_t, const AbstractValue* mine, const std::shared_ptr<AbstractValue>& theirs) {
+        if (mine == nullptr) return Values::Merged{theirs, true};
+        AbstractValue joined = merge_abstract_values(*mine, *theirs);
+        bool changed = joined.kind != mine->kind;
+        if (!changed)
+          for (auto r : joined.reason.items())
+            if (!mine->reason.contains(r)) {
+              changed = true;
+              break;
+            }
+        if (joined == *theirs) return Values::Merged{theirs, changed};
+        if (!changed) return Values::Merged{nullptr, false};
+        return Values::Merged{std::make_shared<AbstractValue>(std::move(joined)), true};
+      });
+  const bool variables_changed = out.variables.merge_from(
+      other.variables, [](std::uint32_t, const ValueSet* mine, const std::shared_ptr<ValueSet>& theirs) {
+        if (mine == nullptr) return Variables::Merged{theirs, true};
+        bool grows = false;
+        for (ValueId v : theirs->items())
+          if (!mine->contains(v)) {
+            grows = true;
+            break;
+          }
+        if (!grows) return Variables::Merged{*mine == *theirs ? theirs : nullptr, false};
+        ValueSet joined = *mine;
+        for (ValueId v : theirs->items()) joined.insert(v);
+        if (joined == *theirs) return Variables::Merged{theirs, true};
+        return Variables::Merged{std::make_shared<ValueSet>(std::move(joined)), true};
+      });
+  if (!values_changed && !variables_changed) return std::nullopt;
   return out;
 }
 
@@ -328,7 +318,7 @@ void freeze_value(InferenceState& state, const InferenceContext& context, const 
       if (!state.is_defined(place.identifier)) continue;
       if (frozen_primitive_or_global(state.kind(place.identifier).kind)) continue;
       for (ValueId v : state.values_of(place.identifier)) {
-        state.values[v] = AbstractValue{ValueKind::Frozen, ReasonSet{reason}};
+        state.values.set(v, AbstractValue{ValueKind::Frozen, ReasonSet{reason}});
         next.push_back(v);
       }
     }

@@ -73,10 +73,12 @@ struct Report {
   std::size_t functions = 0;
   std::vector<std::string> file_errors;
   std::map<std::string, std::size_t> outcomes;  // "compiled", else "Category: reason" of the first item
+  std::vector<std::string> invariants;          // the file, function and description of each Invariant stop
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
+    for (const auto& e : invariants) out += "  invariant: " + e + "\n";
     return out;
   }
 };
@@ -119,6 +121,11 @@ void sweep_file(const std::string& file, Report& report) {
     } else {
       const auto& item = result.error().details.front();
       ++report.outcomes[fmt::format("{}: {}", diag::category_name(diag::item_category(item)), diag::item_reason(item))];
+      if (diag::item_category(item) == diag::ErrorCategory::Invariant) {
+        const auto& description = diag::description_of(item);
+        report.invariants.push_back(fmt::format("{} ({}): {}", file, function.name.value_or("<anonymous>"),
+                                                description ? *description : std::string("no description")));
+      }
     }
     return result;
   };
