@@ -143,6 +143,32 @@ TEST(InferMutationAliasingEffects, UninitializedRead) {
   EXPECT_EQ(*r.error().description, "<unknown> y$" + std::to_string(y.identifier.value) + ":TFunction<BuiltInOther>()");
 }
 
+TEST(InferMutationAliasingEffects, UnreachableBlockKeepsItsEffects) {
+  Fixture f;
+  hir::HirFunction fn;
+  const Place a = f.temp(), b = f.temp();
+  fn.instructions.push_back(f.instr(a, hir::values::Primitive{hir::PrimitiveValue{1.0}, {}}));
+  fn.instructions.push_back(f.instr(b, hir::values::Primitive{hir::PrimitiveValue{2.0}, {}}));
+  const std::vector<hir::AliasingEffect> earlier{ae::Render{a}};
+  fn.instructions[1].effects = earlier;
+  hir::BasicBlock entry;
+  entry.id = hir::BlockId(0);
+  entry.instructions = {hir::InstructionId(0)};
+  entry.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, a, {}, {}, {}};
+  hir::BasicBlock unreachable;
+  unreachable.id = hir::BlockId(1);
+  unreachable.instructions = {hir::InstructionId(1)};
+  unreachable.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, b, {}, {}, {}};
+  fn.body.blocks.insert({entry.id, entry});
+  fn.body.blocks.insert({unreachable.id, unreachable});
+  auto rounds = al::infer_mutation_aliasing_effects_counted(fn, *f.env, false);
+  ASSERT_TRUE(rounds);
+  EXPECT_EQ(*rounds, 1u);
+  EXPECT_EQ(f.texts(*fn.instructions[0].effects), std::vector<std::string>{"Create(t" + std::to_string(a.identifier.value) + ", Primitive, Other)"});
+  EXPECT_EQ(fn.instructions[1].effects, earlier);
+  EXPECT_FALSE(std::get<hir::terminals::Return>(fn.body.blocks.at(hir::BlockId(1)).terminal).effects.has_value());
+}
+
 TEST(InferMutationAliasingEffects, NestedFunctionMutatingAFrozenCapture) {
   Fixture f;
   Place props = f.named("props");
