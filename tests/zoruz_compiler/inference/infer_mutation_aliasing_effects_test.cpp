@@ -6,6 +6,7 @@
 
 #include "aliasing_fixture.h"
 #include "compile_harness.h"
+#include "deep_inputs.h"
 #include "zoruz_compiler/inference/inference.h"
 
 namespace infer_mutation_aliasing_effects_test_file {
@@ -83,6 +84,29 @@ TEST(InferMutationAliasingEffects, LoopsConverge) {
     // The same run again gives the same effects.
     ASSERT_TRUE(al::infer_mutation_aliasing_effects_counted(fn2, *env2, false));
     EXPECT_EQ(fn2.instructions, input.fn.instructions) << row.name;
+  }
+}
+
+// A loop nest takes its depth plus two rounds: what the innermost body adds reaches each
+// enclosing header one round later. 98 deep is the deepest nest within the 100 rounds.
+TEST(InferMutationAliasingEffects, RoundLimit) {
+  for (int depth : {3, 10, 99}) {
+    SCOPED_TRACE(depth);
+    auto input = before_pass(deep_inputs::nested_loops_source(depth, "Foo"));
+    ASSERT_TRUE(input.env);
+    auto rounds = al::infer_mutation_aliasing_effects_counted(input.fn, *input.env, false);
+    if (depth < 99) {
+      ASSERT_TRUE(rounds);
+      EXPECT_EQ(*rounds, static_cast<std::uint32_t>(depth + 2));
+      continue;
+    }
+    ASSERT_FALSE(rounds);
+    EXPECT_EQ(rounds.error().category, diag::ErrorCategory::Invariant);
+    EXPECT_EQ(rounds.error().reason,
+              "[InferMutationAliasingEffects] Potential infinite loop: A value, temporary place, or effect was not "
+              "cached properly");
+    EXPECT_FALSE(rounds.error().description.has_value());
+    EXPECT_TRUE(rounds.error().details.empty());
   }
 }
 
