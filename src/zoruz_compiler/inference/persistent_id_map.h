@@ -53,7 +53,12 @@ class PersistentIdMap {
     }
     return *slot;
   }
-  void set(Key key, V value) { slot_for(id_key(key)) = std::make_shared<V>(std::move(value)); }
+  // Writing a value equal to the present one changes nothing, so that the copies stay shared and
+  // a later join skips them.
+  void set(Key key, V value) {
+    if (const V* present = find(key); present != nullptr && *present == value) return;
+    slot_for(id_key(key)) = std::make_shared<V>(std::move(value));
+  }
   // Sets the value only when the key has none.
   void try_emplace(Key key, V value) {
     if (!contains(key)) set(key, std::move(value));
