@@ -1,5 +1,8 @@
-// The size of the "InferTypes" dump of loops nested in each other grows with the number of loops,
-// not with its square.
+// The dump after "InferTypes" against reviewed goldens (goldens/InferTypes/<name>.txt, through the
+// compile harness): the types of a component's props and ref parameters, an array pattern with a
+// hole, a setter named set... with the state-setter flag on and off, current of a ref-like name
+// against current of "Ref", and two primitive returns. The size of the dump of loops nested in
+// each other grows with the number of loops, not with its square.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,37 @@
 namespace infer_types_golden_test_file {
 
 namespace {
+
+TEST(InferTypesGolden, DumpsEqualGoldens) {
+  const std::vector<compiler_test::GoldenRow> rows = {
+      {"InferTypes/props_and_ref",
+       "function C(props, ref) { const a = props.x; const b = ref.current; return <div>{a}{b}</div>; }",
+       "InferTypes"},
+      {"InferTypes/array_pattern_hole",
+       "function C() { const arr = useState(0); const [, b] = arr; const [c, ...rest] = [1, 2, 3]; "
+       "return <div>{b}{c}{rest}</div>; }",
+       "InferTypes"},
+      {"InferTypes/ref_current",
+       "function C({fooRef, Ref}) { const a = fooRef.current; const b = Ref.current; return <div>{a}{b}</div>; }",
+       "InferTypes"},
+      {"InferTypes/two_primitive_returns", "function f(c) { if (c) { return 1; } return 'two'; }", "InferTypes"},
+      {"InferTypes/set_count_flag_off",
+       "function C() { const setCount = g(); const reset = g(); setCount(1); reset(); return <div />; }",
+       "InferTypes"},
+  };
+  compiler_test::expect_golden_dumps("typeinference/goldens", rows);
+}
+
+TEST(InferTypesGolden, StateSetterFlagOn) {
+  auto options = compiler_test::default_options();
+  options.environment.enable_treat_set_identifiers_as_state_setters = true;
+  compiler_test::expect_golden_dumps(
+      "typeinference/goldens",
+      {{"InferTypes/set_count_flag_on",
+        "function C() { const setCount = g(); const reset = g(); setCount(1); reset(); return <div />; }",
+        "InferTypes"}},
+      options);
+}
 
 struct TypeLines {
   std::size_t bytes = 0;    // of the lines that print a type
