@@ -5,7 +5,6 @@
 namespace zoruz_compiler_optimization {
 
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
-void prune_unused_labels_hir(HirFunction&) {}
 void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}
 void optimize_for_ssr(HirFunction&, Environment&) {}
 void outline_jsx(HirFunction&, Environment&) {}
