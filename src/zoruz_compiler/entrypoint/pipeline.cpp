@@ -190,7 +190,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   }
   TRY(steps.dumped("DropManualMemoization", run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
-                   run([&] { opt::inline_immediately_invoked_function_expressions(fn, env); })));
+                   run([&] { return opt::inline_immediately_invoked_function_expressions(fn, env); })));
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   steps.entry("AssertConsistentIdentifiers");
   steps.entry("AssertTerminalSuccessorsExist");

@@ -35,7 +35,7 @@ std::expected<std::unordered_set<zoruz_compiler_hir::IdentifierId>, CompilerDiag
 CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
 void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
 CompilerResult<void> prune_unused_labels_hir(HirFunction& fn);
-void inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
+CompilerResult<void> inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
 
 // A value known at compile time: a primitive, or a reference to a global or imported binding.
 struct PrimitiveConstant {

@@ -5,7 +5,6 @@
 namespace zoruz_compiler_optimization {
 
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
-void inline_immediately_invoked_function_expressions(HirFunction&, Environment&) {}
 void optimize_for_ssr(HirFunction&, Environment&) {}
 void outline_jsx(HirFunction&, Environment&) {}
 void name_anonymous_functions(HirFunction&, Environment&) {}
