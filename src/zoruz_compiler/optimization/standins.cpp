@@ -7,6 +7,5 @@ namespace zoruz_compiler_optimization {
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
 void optimize_for_ssr(HirFunction&, Environment&) {}
 void outline_jsx(HirFunction&, Environment&) {}
-void name_anonymous_functions(HirFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_optimization
