@@ -5,7 +5,6 @@
 namespace zoruz_compiler_optimization {
 
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
-void optimize_for_ssr(HirFunction&, Environment&) {}
 void outline_jsx(HirFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_optimization
