@@ -280,7 +280,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope",
                    run([&] { fbt_operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env); })));
   if (full && config.enable_jsx_outlining)
-    TRY(steps.silent("OutlineJsx", run([&] { opt::outline_jsx(fn, env); })));
+    TRY(steps.silent("OutlineJsx", run([&] { return opt::outline_jsx(fn, env); })));
   if (config.enable_name_anonymous_functions)
     TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
   if (config.enable_function_outlining)

@@ -56,7 +56,7 @@ CompilerResult<void> constant_propagation_impl(HirFunction& fn, Environment& env
 void optimize_props_method_calls(HirFunction& fn, Environment& env);
 void optimize_for_ssr(HirFunction& fn, Environment& env);
 CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env);
-void outline_jsx(HirFunction& fn, Environment& env);
+CompilerResult<void> outline_jsx(HirFunction& fn, Environment& env);
 void name_anonymous_functions(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_optimization

@@ -5,6 +5,5 @@
 namespace zoruz_compiler_optimization {
 
 void outline_functions(HirFunction&, Environment&, const FbtOperands&) {}
-void outline_jsx(HirFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_optimization
