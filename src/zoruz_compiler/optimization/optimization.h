@@ -1,6 +1,5 @@
 #pragma once
-// HIR optimisation passes, one file each; the passes not built yet are stand-ins (standins.cpp) that
-// change nothing and report nothing.
+// HIR optimisation passes, one file each, named after the pass.
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
