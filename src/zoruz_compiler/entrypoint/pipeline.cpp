@@ -190,7 +190,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   }
   TRY(steps.dumped("DropManualMemoization", run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
-                   run([&] { opt::inline_immediately_invoked_function_expressions(fn, env); })));
+                   run([&] { return opt::inline_immediately_invoked_function_expressions(fn, env); })));
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   steps.entry("AssertConsistentIdentifiers");
   steps.entry("AssertTerminalSuccessorsExist");
@@ -280,14 +280,14 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope",
                    run([&] { fbt_operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env); })));
   if (full && config.enable_jsx_outlining)
-    TRY(steps.silent("OutlineJsx", run([&] { opt::outline_jsx(fn, env); })));
+    TRY(steps.silent("OutlineJsx", run([&] { return opt::outline_jsx(fn, env); })));
   if (config.enable_name_anonymous_functions)
     TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
   if (config.enable_function_outlining)
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
   TRY(steps.dumped("AlignMethodCallScopes", run([&] { inf::align_method_call_scopes(fn, env); })));
   TRY(steps.dumped("AlignObjectMethodScopes", run([&] { inf::align_object_method_scopes(fn, env); })));
-  TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { opt::prune_unused_labels_hir(fn); })));
+  TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
                    run([&] { inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
   TRY(steps.dumped("MergeOverlappingReactiveScopesHIR", run([&] { inf::merge_overlapping_reactive_scopes_hir(fn, env); })));

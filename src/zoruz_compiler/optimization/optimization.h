@@ -1,6 +1,5 @@
 #pragma once
-// HIR optimisation passes, one file each; the passes not built yet are stand-ins (standins.cpp) that
-// change nothing and report nothing.
+// HIR optimisation passes, one file each, named after the pass.
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,8 +33,8 @@ std::expected<std::unordered_set<zoruz_compiler_hir::IdentifierId>, CompilerDiag
     const HirFunction& fn);
 CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
 void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
-void prune_unused_labels_hir(HirFunction& fn);
-void inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
+CompilerResult<void> prune_unused_labels_hir(HirFunction& fn);
+CompilerResult<void> inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
 
 // A value known at compile time: a primitive, or a reference to a global or imported binding.
 struct PrimitiveConstant {
@@ -56,7 +55,7 @@ CompilerResult<void> constant_propagation_impl(HirFunction& fn, Environment& env
 void optimize_props_method_calls(HirFunction& fn, Environment& env);
 void optimize_for_ssr(HirFunction& fn, Environment& env);
 CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env);
-void outline_jsx(HirFunction& fn, Environment& env);
+CompilerResult<void> outline_jsx(HirFunction& fn, Environment& env);
 void name_anonymous_functions(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_optimization

@@ -2,7 +2,8 @@
 // solutions, function types by their return types) as a loop, and `get` walks chains of
 // variables and return types the same way, so a long chain costs no stack; only ref look-ups,
 // phi operands and `try_resolve_type` recurse, under a depth guard, and a resolved type nests at
-// most that deep. A chain of `unify` that comes back to a state it has been in stops there.
+// most that deep. A chain of `unify` that comes back to a state it has been in stops there. A
+// resolved or rewritten phi holds each distinct operand type once, with inner phis spliced in.
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <optional>
@@ -85,6 +86,39 @@ class ChainStates {
 
  private:
   std::unordered_map<std::uint64_t, std::vector<Type>> states_;
+};
+
+// Builds a phi's resolved operand list: an operand that is itself a phi contributes its operands
+// (a join of joins is one join), and an operand of a kind that equals by kind, shape or variable id
+// is dropped when an equal one is already in the list. A nested loop's variable then resolves to a
+// phi of its distinct types instead of one level of phi per loop around it.
+class PhiOperands {
+ public:
+  void add(Type operand) {
+    if (auto* phi = operand.as<PhiType>()) {
+      for (auto& inner : phi->operands) add_flat(std::move(inner));
+      return;
+    }
+    add_flat(std::move(operand));
+  }
+  Type take() { return Type(PhiType{std::move(operands_)}); }
+
+ private:
+  // The kinds whose equality is structural and shallow.
+  static bool is_flat(const Type& type) {
+    return type.is<PrimitiveType>() || type.is<hir::PolyType>() || type.is<hir::ObjectMethodType>() ||
+           type.is<ObjectType>() || type.is<TypeVar>();
+  }
+  void add_flat(Type operand) {
+    if (is_flat(operand)) {
+      for (const std::size_t at : flat_)
+        if (type_equals(operands_[at], operand)) return;
+      flat_.push_back(operands_.size());
+    }
+    operands_.push_back(std::move(operand));
+  }
+  std::vector<Type> operands_;
+  std::vector<std::size_t> flat_;
 };
 
 }  // namespace unifier_file
@@ -268,14 +302,14 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
     return try_resolve_type(v, *resolved);
   };
   if (const auto* phi = type.as<PhiType>()) {
-    PhiType out;
+    unifier_file::PhiOperands out;
     for (const auto& operand : phi->operands) {
       if (const auto* variable = operand.as<TypeVar>(); variable != nullptr && variable->id == v) continue;
       auto resolved = try_resolve_type(v, operand);
       if (!resolved) return resolved;
-      out.operands.push_back(std::move(*resolved));
+      out.add(std::move(*resolved));
     }
-    return Type(std::move(out));
+    return out.take();
   }
   if (const auto* variable = type.as<TypeVar>()) {
     if (rewriting_.contains(variable->id)) return type;
@@ -344,17 +378,16 @@ std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
     }
     const auto* phi = stopped ? nullptr : current->as<PhiType>();
     if (phi != nullptr) {
-      PhiType resolved;
-      resolved.operands.reserve(phi->operands.size());
+      unifier_file::PhiOperands resolved;
       for (const auto& operand : phi->operands) {
         auto r = get(operand);
         if (!r) {
           out = std::unexpected(std::move(r.error()));
           break;
         }
-        resolved.operands.push_back(std::move(*r));
+        resolved.add(std::move(*r));
       }
-      if (out) out = Type(std::move(resolved));
+      if (out) out = resolved.take();
     } else {
       out = *current;
     }

@@ -38,7 +38,9 @@ class Unifier {
   std::expected<void, CompilerDiagnostic> unify(Type a, Type b,
                                                 const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
   // The type with every bound variable replaced by its solution. A variable met again while its
-  // own solution is being resolved stays a variable, so a cyclic solution resolves finitely.
+  // own solution is being resolved stays a variable, so a cyclic solution resolves finitely. A
+  // phi's operands that are phis are spliced in, and repeats of a primitive, object, variable or
+  // poly operand dropped: loops nested N deep give phis of their distinct types, not N levels.
   std::expected<Type, CompilerDiagnostic> get(const Type& type);
 
   bool set_state_identifiers() const { return set_state_identifiers_; }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -83,7 +85,15 @@ struct Report {
   }
 };
 
-void sweep_file(const std::string& file, Report& report) {
+// The options of every function the sweep compiles; the variant sweep switches on the passes the
+// default options leave out.
+struct Variant {
+  std::optional<std::string> output_mode;
+  bool outline_jsx = false;
+  bool name_functions = false;
+};
+
+void sweep_file(const std::string& file, Report& report, const Variant& variant = {}) {
   ++report.files;
   auto source = support::files::read_file(file);
   if (!source) {
@@ -105,6 +115,9 @@ void sweep_file(const std::string& file, Report& report) {
   plugin.panic_threshold = "none";
   plugin.filename = file;
   plugin.source_code = *source;
+  plugin.output_mode = variant.output_mode;
+  plugin.environment.enable_jsx_outlining = variant.outline_jsx;
+  plugin.environment.enable_name_anonymous_functions = variant.name_functions;
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
   const auto scopes = br::convert_scope::build_scope_info(*module);
@@ -139,6 +152,21 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   for (const auto& file : sample.files) {
     SCOPED_TRACE(file);  // a failure of the HIR check names the file it met
     sweep_file(file, report);
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, sample.files.size());
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_GT(report.functions, sample.scaled(3000));
+}
+
+// Server-rendering output with JSX outlining and name hints on, over a smaller sample: the passes
+// that only run under these switches meet the corpus too.
+TEST(PipelineSweep, ServerRenderingOutliningAndNames) {
+  const auto sample = testlib::sample_files("pipeline sweep (ssr, outlining, names)", corpus_files(), kSample * 2);
+  Report report;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    sweep_file(file, report, Variant{"ssr", true, true});
   }
   std::cout << report.summary() << std::flush;
   EXPECT_EQ(report.files, sample.files.size());

@@ -384,14 +384,23 @@ void check_levels(std::string_view step, bool every_level, const Environment& en
 Problems check_with_nested(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn) {
   Problems problems;
   check_levels(step, every_level, env, fn, problems);
-  // Nested functions, each once, through the instructions that refer to them.
+  // Nested functions, each once, through the instructions of blocks that refer to them (a pass
+  // may leave an instruction it took out of every block in the table, such as the definition of a
+  // function whose body it inlined).
   std::vector<const hir::HirFunction*> stack{&fn};
   std::unordered_set<std::uint32_t> seen;
+  std::vector<std::optional<hir::FunctionId>> referenced;
   while (!stack.empty()) {
     const hir::HirFunction* current = stack.back();
     stack.pop_back();
-    for (const auto& instruction : current->instructions) {
-      auto nested = nested_function(instruction);
+    referenced.clear();
+    for (const auto& [id, block] : current->body.blocks) {
+      for (const auto index : block.instructions) {
+        if (index.value < current->instructions.size())
+          referenced.push_back(nested_function(current->instructions[index.value]));
+      }
+    }
+    for (const auto& nested : referenced) {
       if (!nested || !seen.insert(nested->value).second) continue;
       auto inner = env.functions.get(*nested);
       if (!inner) continue;

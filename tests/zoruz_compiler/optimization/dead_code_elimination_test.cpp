@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compile_harness.h"
 #include "deep_inputs.h"
 #include "graph_fixture.h"
 #include "worker_stack.h"
@@ -323,6 +324,23 @@ TEST(GraphCleanUpDeep, DeepInputPassesOnAWorkerStack) {
       }
     }
   });
+}
+
+// The dump after the pass for small functions, through the compile harness, equals the reviewed
+// golden in goldens/dead_code_elimination/. With literals, constant propagation has already put
+// the value in place of the read of x, so nothing reads x and both stores go; with a parameter's
+// values the first store becomes a declaration.
+TEST(DeadCodeElimination, DumpsEqualGoldens) {
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"overwritten_literal", "function f() { let x = 1; x = 2; return x; }"},
+      {"overwritten_value", "function f(a) { let x = a; x = a + 1; return x; }"},
+      {"array_pattern_middle_item", "function f(arr) { const [a, b, c] = arr; return b; }"},
+      {"object_pattern_rest", "function f(o, p) { const {a, ...rest} = o; const {b, c} = p; return [rest, b]; }"},
+      {"unused_call_kept", "function f(g) { g(); debugger; const t = g; return 1; }"},
+  };
+  std::vector<compiler_test::GoldenRow> goldens;
+  for (const auto& [name, source] : rows) goldens.push_back({name, source, "DeadCodeElimination"});
+  compiler_test::expect_golden_dumps("optimization/goldens/dead_code_elimination", goldens);
 }
 
 TEST(DeadCodeElimination, TwoRunsGiveTheSameText) {

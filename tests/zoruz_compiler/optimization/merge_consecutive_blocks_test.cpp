@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compile_harness.h"
 #include "graph_fixture.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -243,6 +244,22 @@ TEST(MergeConsecutiveBlocks, JoinLoadsCarryThePredecessorsTerminalIdAndAnAlias) 
   ASSERT_TRUE(load.effects.has_value());
   EXPECT_EQ(*load.effects, (std::vector<hir::AliasingEffect>{hir::aliasing::Alias{one, load.lvalue}}));
   EXPECT_FALSE(load.loc.has_value());
+}
+
+// Chains of gotos through the compile harness: lowering itself leaves none that the step could
+// join (each block it ends with a goto is some terminal's fallthrough), so the chains come from
+// inlining immediately invoked functions, which merges as it finishes. The block before the call,
+// the inlined body and the continuation become one block (twice over for two calls in a row), and
+// the step after it finds nothing left to join: its dump equals the golden in
+// goldens/merge_consecutive_blocks/.
+TEST(MergeConsecutiveBlocks, DumpsEqualGoldens) {
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"chain_of_three", "function f(x) { const y = (() => { return x; })(); return y; }"},
+      {"two_chains_in_a_row", "function f(a) { (() => { a(); })(); (() => { a(1); })(); return a; }"},
+  };
+  std::vector<compiler_test::GoldenRow> goldens;
+  for (const auto& [name, source] : rows) goldens.push_back({name, source, "MergeConsecutiveBlocks"});
+  compiler_test::expect_golden_dumps("optimization/goldens/merge_consecutive_blocks", goldens);
 }
 
 }  // namespace merge_consecutive_blocks_test_file

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compile_harness.h"
 #include "deep_inputs.h"
 #include "worker_stack.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
@@ -28,10 +29,15 @@ struct Outcome {
   std::optional<diag::CompilerError> error;
 };
 
+Outcome compile_node(pipeline::FunctionNode fn, const ast::scope::ScopeInfo& scopes);
+
 // Compiles the body as a hook's against a scope table of the program scope alone.
 Outcome compile_body(std::vector<ast::Statement> body) {
   auto fn = deep_inputs::function_of(std::move(body));
-  const auto scopes = deep_inputs::program_scope();
+  return compile_node(&fn, deep_inputs::program_scope());
+}
+
+Outcome compile_node(pipeline::FunctionNode fn, const ast::scope::ScopeInfo& scopes) {
   auto options = br::default_plugin_options();
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
   Outcome out;
@@ -41,7 +47,7 @@ Outcome compile_body(std::vector<ast::Statement> body) {
     if (previous) previous(view);
     if (view.step == "InferTypes") out.inferred = true;
   });
-  auto result = pipeline::compile_fn(&fn, "useF", scopes, hir::ZoruzFunctionType::Hook,
+  auto result = pipeline::compile_fn(fn, "useF", scopes, hir::ZoruzFunctionType::Hook,
                                      hir::environment::CompilerOutputMode::Client, {}, context);
   pipeline::set_step_observer(std::move(previous));
   if (!result) out.error = result.error();
@@ -92,6 +98,14 @@ TEST(InferTypesDeep, CallChains) {
       expect_finished(compile_body(std::move(body)), calls == 300);
     }
   });
+}
+
+// 900 loops nested in each other around a reassigned variable: a header phi per loop, each joining
+// the one outside it and the one inside it.
+TEST(InferTypesDeep, NestedLoops) {
+  const auto parsed = compiler_test::parse(deep_inputs::nested_loops_source(900));
+  ASSERT_NE(parsed.first_function(), nullptr) << parsed.error;
+  ast_test::on_worker_stack([&] { expect_finished(compile_node(parsed.first_function(), parsed.scopes), true); });
 }
 
 }  // namespace infer_types_deep_test_file
