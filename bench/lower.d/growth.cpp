@@ -9,8 +9,11 @@
 //   bench_lower_growth [N] [FILE]
 //   bench_lower_growth parse|compile FILE   one module, parsed only or also compiled (for
 //                                           measuring the compiler road's memory from outside)
+//   bench_lower_growth steps FILE           compiles, printing the live heap after each step of
+//                                           each function of at least 1 MB of heap
 //   bench_lower_growth statements N         prints a component of N statements (the input of
 //                                           bench/lower-memory)
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,7 @@
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/imports.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/entrypoint/program.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/lowering/build_hir.h"
@@ -205,6 +209,22 @@ int main(int argc, char** argv) {
     for (const auto tag : events) tags += fmt::format(" {}", tag);
     std::printf("%s %s: %.2f s, peak %ld MB%s%s\n", argv[1], argv[2], seconds, usage.ru_maxrss / 1024,
                 events.empty() ? "" : ", event tags", tags.c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "steps") {
+    auto source = support::files::read_file(argv[2]);
+    if (!source) return 1;
+    auto live_mb = [] {
+      const struct mallinfo2 info = mallinfo2();
+      return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+    };
+    std::printf("%-40s %8.1f MB\n", "parsed", (compile_module(*source, false), live_mb()));
+    zoruz_compiler::entrypoint::pipeline::set_step_observer(
+        [&](const zoruz_compiler::entrypoint::pipeline::StepView& view) {
+          const double live = live_mb();
+          if (live >= 1.0) std::printf("%-40s %8.1f MB\n", std::string(view.step).c_str(), live);
+        });
+    compile_module(*source);
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "statements") {
