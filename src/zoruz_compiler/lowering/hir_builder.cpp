@@ -608,8 +608,6 @@ CompilerResult<BuildResult> HirBuilder::build() {
     zoruz_compiler_hir::set_terminal_id(it.value().terminal, EvaluationOrder(++counter));
   }
   mark_predecessors(body);
-  // The table lives through every later pass: drop the growth slack (up to half of it) now.
-  instructions_.shrink_to_fit();
   return BuildResult{std::move(body), std::move(instructions_)};
 }
 
