@@ -9,6 +9,11 @@
 //   bench_lower_growth [N] [FILE]
 //   bench_lower_growth parse|compile FILE   one module, parsed only or also compiled (for
 //                                           measuring the compiler road's memory from outside)
+//   bench_lower_growth steps FILE           compiles, printing the live heap after each step of
+//                                           each function of at least 1 MB of heap
+//   bench_lower_growth statements N         prints a component of N statements (the input of
+//                                           bench/lower-memory)
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/imports.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/entrypoint/program.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/lowering/build_hir.h"
@@ -69,6 +75,36 @@ std::string blocks(int n) {
   return out;
 }
 
+// One component whose body holds n ordinary statements: const declarations with arithmetic on
+// earlier ones, calls, member reads, an if now and then, and a JSX return.
+std::string statements(int n) {
+  std::string out = "import { useState } from 'zoruz';\n\nexport function Big(props) {\n  const [count, setCount] = useState(0);\n  const v0 = props.a + count;\n";
+  for (int i = 1; i < n; ++i) {
+    const int a = i - 1;
+    // Reads stay near their definitions: a read across k joins makes k phis before redundant-phi
+    // elimination, so far reads would measure that instead of the size of the function.
+    const int b = i < 8 ? 0 : i - 8;
+    switch (i % 8) {
+      case 0: out += fmt::format("  const v{0} = v{1} + v{2} * {0};\n", i, a, b); break;
+      case 1: out += fmt::format("  const v{0} = Math.max(v{1}, v{2}) - 1;\n", i, a, b); break;
+      case 2: out += fmt::format("  const v{0} = props.items.length + v{1};\n", i, a); break;
+      case 3: out += fmt::format("  const v{0} = format(v{1}, props.label);\n", i, a); break;
+      case 4: out += fmt::format("  const v{0} = (v{1} - v{2}) / 2;\n", i, a, b); break;
+      case 5: out += fmt::format("  const v{0} = props.style.width * v{1};\n", i, a); break;
+      case 6:
+        if (i % 64 == 6)
+          out += fmt::format("  let v{0} = v{1};\n  if (v{0} > {0}) {{\n    v{0} = v{2} + 1;\n  }}\n", i, a, b);
+        else
+          out += fmt::format("  const v{0} = v{1} > v{2} ? v{1} : v{2};\n", i, a, b);
+        break;
+      default: out += fmt::format("  const v{0} = `${{v{1}}}px`;\n  log(v{0});\n", i, a); break;
+    }
+  }
+  out += fmt::format("  return <div title={{props.title}} onClick={{() => setCount(count + 1)}}>{{v{0}}}</div>;\n}}\n",
+                     n - 1);
+  return out;
+}
+
 std::string small_components(int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += fmt::format("export function S{0}() {{ return <i>{0}</i>; }}\n", i);
@@ -76,7 +112,8 @@ std::string small_components(int n) {
 }
 
 // Parses and compiles the module as the bundler does with the compiler on; returns the seconds.
-double compile_module(const std::string& source, bool compile = true) {
+// `events` (when given) receives the tag of each event the compilation logged.
+double compile_module(const std::string& source, bool compile = true, std::vector<std::uint32_t>* events = nullptr) {
   const auto start = Clock::now();
   ecma::ParseOptions options;
   options.syntax = ecma::Syntax::EsJsx;
@@ -93,8 +130,15 @@ double compile_module(const std::string& source, bool compile = true) {
   plugin.panic_threshold = "none";
   const zoruz_compiler_bridge::CompileStep step = zoruz_compiler::entrypoint::program::compile_program;
   auto result = zoruz_compiler_bridge::transform_program(parsed->program, source, comments, std::move(plugin), step);
-  static_cast<void>(result);
-  return seconds_since(start);
+  const double seconds = seconds_since(start);
+  if (events != nullptr) {
+    for (const auto& event : result.events) {
+      events->push_back(zoruz_compiler_bridge::event_tag(event));
+      if (const auto* error = std::get_if<zoruz_compiler_bridge::CompileErrorInFunctionEvent>(&event))
+        std::fprintf(stderr, "error in function: %s\n", error->detail.reason.c_str());
+    }
+  }
+  return seconds;
 }
 
 double unique_names(int n) {
@@ -157,10 +201,34 @@ int main(int argc, char** argv) {
   if (argc == 3 && (std::string(argv[1]) == "parse" || std::string(argv[1]) == "compile")) {
     auto source = support::files::read_file(argv[2]);
     if (!source) return 1;
-    const double seconds = compile_module(*source, std::string(argv[1]) == "compile");
+    std::vector<std::uint32_t> events;
+    const double seconds = compile_module(*source, std::string(argv[1]) == "compile", &events);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s %s: %.2f s, peak %ld MB\n", argv[1], argv[2], seconds, usage.ru_maxrss / 1024);
+    std::string tags;
+    for (const auto tag : events) tags += fmt::format(" {}", tag);
+    std::printf("%s %s: %.2f s, peak %ld MB%s%s\n", argv[1], argv[2], seconds, usage.ru_maxrss / 1024,
+                events.empty() ? "" : ", event tags", tags.c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "steps") {
+    auto source = support::files::read_file(argv[2]);
+    if (!source) return 1;
+    auto live_mb = [] {
+      const struct mallinfo2 info = mallinfo2();
+      return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+    };
+    std::printf("%-40s %8.1f MB\n", "parsed", (compile_module(*source, false), live_mb()));
+    zoruz_compiler::entrypoint::pipeline::set_step_observer(
+        [&](const zoruz_compiler::entrypoint::pipeline::StepView& view) {
+          const double live = live_mb();
+          if (live >= 1.0) std::printf("%-40s %8.1f MB\n", std::string(view.step).c_str(), live);
+        });
+    compile_module(*source);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "statements") {
+    std::fputs(statements(std::atoi(argv[2])).c_str(), stdout);
     return 0;
   }
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <boost/json/value.hpp>
 
@@ -157,6 +158,21 @@ class Json {
  private:
   boost::json::value v_;
 };
+
+// The node of kind T that a union holds, inline or as a boxed alternative; null for other kinds.
+template <class T, class... A>
+const T* node_if(const std::variant<A...>* u) {
+  if constexpr ((std::is_same_v<A, Box<T>> || ...)) {
+    const auto* boxed = std::get_if<Box<T>>(u);
+    return boxed ? &**boxed : nullptr;
+  } else {
+    return std::get_if<T>(u);
+  }
+}
+template <class T, class... A>
+T* node_if(std::variant<A...>* u) {
+  return const_cast<T*>(node_if<T>(static_cast<const std::variant<A...>*>(u)));
+}
 
 // Start and end offsets as a pair.
 using Range = std::pair<std::uint32_t, std::uint32_t>;

@@ -936,7 +936,7 @@ public:
         for (const ecma::PropOrSpread& member : n.props) e.properties.push_back(object_member(member));
         return e;
     }
-    zc::Expression expr_of(const ecma::FnExpr& n) { return function_expression(n); }
+    zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
     zc::Expression expr_of(const ecma::UnaryExpr& n) {
         zc::UnaryExpression e;
         e.base = base(n.span);
@@ -982,7 +982,8 @@ public:
     std::pair<zc::Expression, bool> member_property(const ecma::MemberProp& prop) {
         if (const auto* ident = prop.get<ecma::IdentName>())
             return {identifier(ident->span, text(ident->sym)), false};
-        if (const auto* priv = prop.get<ecma::PrivateName>()) return {private_name(*priv), false};
+        if (const auto* priv = prop.get<ecma::PrivateName>())
+            return {zc::Box<zc::PrivateName>(private_name(*priv)), false};
         return {convert_expression(prop.get<ecma::ComputedPropName>()->expr), true};
     }
 
@@ -1119,7 +1120,7 @@ public:
         e.base = base(n.span);
         e.tag = expression_boxed(n.tag);
         e.quasi = template_literal(*n.tpl);
-        return e;
+        return zc::Box<zc::TaggedTemplateExpression>(std::move(e));
     }
     zc::Expression expr_of(const ecma::ArrowExpr& n) {
         zc::ArrowFunctionExpression e;
@@ -1147,7 +1148,7 @@ public:
         if (cls.super_class) e.super_class = expression_boxed(*cls.super_class);
         e.body = empty_class_body(cls.span);
         e.type_parameters = null_if_present(cls.type_params);
-        return e;
+        return zc::Box<zc::ClassExpression>(std::move(e));
     }
     zc::Expression expr_of(const ecma::YieldExpr& n) {
         zc::YieldExpression e;
@@ -1225,7 +1226,7 @@ public:
         e.type_annotation = zc::Json(ts_type(n.type_ann, true));
         return e;
     }
-    zc::Expression expr_of(const ecma::PrivateName& n) { return private_name(n); }
+    zc::Expression expr_of(const ecma::PrivateName& n) { return zc::Box<zc::PrivateName>(private_name(n)); }
     zc::Expression expr_of(const ecma::OptChainExpr& n) {
         if (const auto* member = n.base.get<ecma::MemberExpr>()) {
             zc::OptionalMemberExpression e;

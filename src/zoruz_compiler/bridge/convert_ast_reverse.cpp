@@ -547,7 +547,7 @@ public:
         if (const auto* assign = std::get_if<zc::AssignmentExpression>(&*n.expression))
             wrap = std::holds_alternative<zc::ObjectPattern>(*assign->left);
         if (const auto* call = std::get_if<zc::CallExpression>(&*n.expression))
-            wrap = std::holds_alternative<zc::FunctionExpression>(*call->callee);
+            wrap = std::holds_alternative<zc::Box<zc::FunctionExpression>>(*call->callee);
         // A statement may not begin with `{`, `function` or `class`.
         if (e.is<ecma::ObjectLit>() || e.is<ecma::FnExpr>() || e.is<ecma::ClassExpr>()) wrap = true;
         out->expr = wrap && !e.is<ecma::ParenExpr>() ? ecma::Expr(make<ecma::ParenExpr>(out->span, e)) : e;
@@ -904,7 +904,7 @@ public:
         }
         if (const auto* id = std::get_if<zc::Identifier>(&property))
             return ecma::MemberProp(make<ecma::IdentName>(ident_name(span_of(id->base), id->name)));
-        if (const auto* priv = std::get_if<zc::PrivateName>(&property)) {
+        if (const auto* priv = zc::node_if<zc::PrivateName>(&property)) {
             auto p = make<ecma::PrivateName>();
             p->span = span_of(priv->base);
             p->name = atom(priv->id.name);

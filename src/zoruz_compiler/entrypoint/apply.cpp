@@ -266,12 +266,12 @@ struct FunctionCopier : vis::MutVisitor {
     f.is_async = declaration->is_async;
     f.return_type = declaration->return_type;
     f.type_parameters = declaration->type_parameters;
-    copy = ast::Expression(std::move(f));
+    copy = ast::Expression(ast::Box<ast::FunctionExpression>(std::move(f)));
     return true;
   }
   bool visit_expression(ast::Expression& e) {
     const ast::BaseNode* base = nullptr;
-    if (const auto* f = std::get_if<ast::FunctionExpression>(&e)) base = &f->base;
+    if (const auto* f = ast::node_if<ast::FunctionExpression>(&e)) base = &f->base;
     if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(&e)) base = &f->base;
     if (!base || base->node_id != node_id) return false;
     copy = e;
@@ -291,7 +291,7 @@ bool call_argument_holds_function(const ast::Expression& argument, std::uint32_t
   while (!stack.empty()) {
     const auto* e = stack.back();
     stack.pop_back();
-    if (const auto* f = std::get_if<ast::FunctionExpression>(e); f && f->base.node_id == node_id) return true;
+    if (const auto* f = ast::node_if<ast::FunctionExpression>(e); f && f->base.node_id == node_id) return true;
     if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(e); f && f->base.node_id == node_id) return true;
     if (const auto* c = std::get_if<ast::CallExpression>(e))
       for (const auto& a : c->arguments) stack.push_back(&a);
@@ -303,7 +303,7 @@ bool declarators_hold_function(const ast::VariableDeclaration& declaration, std:
   for (const auto& declarator : declaration.declarations) {
     if (!declarator.init) continue;
     const auto& init = **declarator.init;
-    if (const auto* f = std::get_if<ast::FunctionExpression>(&init); f && f->base.node_id == node_id) return true;
+    if (const auto* f = ast::node_if<ast::FunctionExpression>(&init); f && f->base.node_id == node_id) return true;
     if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(&init); f && f->base.node_id == node_id) return true;
     if (const auto* c = std::get_if<ast::CallExpression>(&init))
       for (const auto& a : c->arguments)
@@ -395,7 +395,7 @@ struct OutlinedPlacer : vis::MutVisitor {
     return false;
   }
   bool visit_expression(ast::Expression& e) {
-    if (auto* f = std::get_if<ast::FunctionExpression>(&e)) return place_in(f->body);
+    if (auto* f = ast::node_if<ast::FunctionExpression>(&e)) return place_in(f->body);
     if (auto* f = std::get_if<ast::ArrowFunctionExpression>(&e))
       if (auto* block = std::get_if<ast::BlockStatement>(&*f->body)) return place_in(*block);
     if (auto* object = std::get_if<ast::ObjectExpression>(&e))
@@ -431,7 +431,7 @@ ast::Expression compiled_expression(const CompiledFunctionToApply& function) {
     arrow.expression = false;
     return ast::Expression(std::move(arrow));
   }
-  return ast::Expression(function_node<ast::FunctionExpression>(function.compiled));
+  return ast::Expression(ast::Box<ast::FunctionExpression>(function_node<ast::FunctionExpression>(function.compiled)));
 }
 
 // The dispatcher that calls the optimized or the unoptimized function by the gate's result.
@@ -544,7 +544,7 @@ bool ReplaceFnVisitor::visit_statement(ast::Statement& statement) {
 }
 
 bool ReplaceFnVisitor::visit_expression(ast::Expression& expression) {
-  if (auto* f = std::get_if<ast::FunctionExpression>(&expression); f && matches(f->base, start)) {
+  if (auto* f = ast::node_if<ast::FunctionExpression>(&expression); f && matches(f->base, start)) {
     replace_function(*f, compiled);
     return true;
   }
@@ -593,7 +593,7 @@ bool ReplaceWithGatedVisitor::visit_statement(ast::Statement& statement) {
 
 bool ReplaceWithGatedVisitor::visit_expression(ast::Expression& expression) {
   const ast::BaseNode* base = nullptr;
-  if (const auto* f = std::get_if<ast::FunctionExpression>(&expression)) base = &f->base;
+  if (const auto* f = ast::node_if<ast::FunctionExpression>(&expression)) base = &f->base;
   if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(&expression)) base = &f->base;
   if (!base || !matches(*base, start)) return false;
   expression = gated_expression;

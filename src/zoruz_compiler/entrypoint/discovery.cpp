@@ -135,8 +135,8 @@ bool calls_hook_or_creates_jsx(FunctionNode node) {
 
 bool is_non_node(const ast::Expression& e) {
   return std::holds_alternative<ast::BigIntLiteral>(e) || std::holds_alternative<ast::ArrowFunctionExpression>(e) ||
-         std::holds_alternative<ast::FunctionExpression>(e) || std::holds_alternative<ast::ObjectExpression>(e) ||
-         std::holds_alternative<ast::NewExpression>(e) || std::holds_alternative<ast::ClassExpression>(e);
+         std::holds_alternative<ast::Box<ast::FunctionExpression>>(e) || std::holds_alternative<ast::ObjectExpression>(e) ||
+         std::holds_alternative<ast::NewExpression>(e) || std::holds_alternative<ast::Box<ast::ClassExpression>>(e);
 }
 
 // The last return statement reached through nested statements (functions not entered), in
@@ -215,7 +215,7 @@ class Discovery : public vis::Visitor {
     const auto& init = **declarator.init;
     if (!std::holds_alternative<ast::CallExpression>(init) &&
         !std::holds_alternative<ast::ArrowFunctionExpression>(init) &&
-        !std::holds_alternative<ast::FunctionExpression>(init))
+        !std::holds_alternative<ast::Box<ast::FunctionExpression>>(init))
       return;
     if (const auto* id = std::get_if<ast::Identifier>(&declarator.id))
       pending_name_ = id->name;

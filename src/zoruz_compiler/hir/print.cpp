@@ -197,14 +197,16 @@ std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) con
           [](const PolyType&) -> std::string { return "Poly"; },
           [](const ObjectMethodType&) -> std::string { return "ObjectMethod"; },
           [](const TypeVar& t) -> std::string { return fmt::format("Type({})", t.id.value); },
-          [&](const FunctionType& t) -> std::string {
+          [&](const Box<FunctionType>& boxed) -> std::string {
+            const FunctionType& t = *boxed;
             return fmt::format("Function {{ shapeId: {}, return: {}, isConstructor: {} }}", quoted_or_null(t.shape_id),
                                format_type_at(*t.return_type, depth + 1), bool_text(t.is_constructor));
           },
-          [](const ObjectType& t) -> std::string {
-            return fmt::format("Object {{ shapeId: {} }}", quoted_or_null(t.shape_id));
+          [](const Box<ObjectType>& t) -> std::string {
+            return fmt::format("Object {{ shapeId: {} }}", quoted_or_null(t->shape_id));
           },
-          [&](const PhiType& t) -> std::string {
+          [&](const Box<PhiType>& boxed) -> std::string {
+            const PhiType& t = *boxed;
             std::string operands;
             for (std::size_t i = 0; i < t.operands.size(); ++i) {
               if (i) operands += ", ";
@@ -212,7 +214,8 @@ std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) con
             }
             return "Phi { operands: [" + operands + "] }";
           },
-          [&](const PropertyType& t) -> std::string {
+          [&](const Box<PropertyType>& boxed) -> std::string {
+            const PropertyType& t = *boxed;
             std::string property = std::visit(
                 Overloaded{
                     [](const PropertyNameLiteral& p) { return quoted_property(p.literal); },

@@ -81,8 +81,8 @@ std::string display(const PropertyLiteral& literal) {
 }
 
 const std::optional<std::string>* Type::shape_id() const {
-  if (const auto* fn = std::get_if<FunctionType>(&kind)) return &fn->shape_id;
-  if (const auto* object = std::get_if<ObjectType>(&kind)) return &object->shape_id;
+  if (const auto* fn = as<FunctionType>()) return &fn->shape_id;
+  if (const auto* object = as<ObjectType>()) return &object->shape_id;
   return nullptr;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -152,21 +154,24 @@ struct ObjectMethodType {
   friend bool operator==(const ObjectMethodType&, const ObjectMethodType&) = default;
 };
 
-// The type lattice of type inference. Copying copies the whole tree.
+// The type lattice of type inference. Copying copies the whole tree. Every identifier has a type
+// slot and most hold a bare variable, so the kinds with strings or lists (functions, objects,
+// phis, properties) are held in their own allocation and a type stays two words wide; `is`, `as`
+// and the constructors see through that, so callers name the kinds themselves.
 struct Type {
-  using Kind = std::variant<PrimitiveType, FunctionType, ObjectType, TypeVar, PolyType, PhiType, PropertyType,
-                            ObjectMethodType>;
+  using Kind = std::variant<PrimitiveType, Box<FunctionType>, Box<ObjectType>, TypeVar, PolyType, Box<PhiType>,
+                            Box<PropertyType>, ObjectMethodType>;
   Kind kind{};
 
   Type() = default;
   // Implicit from each of its kinds.
   Type(PrimitiveType value) : kind(value) {}
-  Type(FunctionType value) : kind(std::move(value)) {}
-  Type(ObjectType value) : kind(std::move(value)) {}
+  Type(FunctionType value) : kind(Box<FunctionType>(std::move(value))) {}
+  Type(ObjectType value) : kind(Box<ObjectType>(std::move(value))) {}
   Type(TypeVar value) : kind(value) {}
   Type(PolyType value) : kind(value) {}
-  Type(PhiType value) : kind(std::move(value)) {}
-  Type(PropertyType value) : kind(std::move(value)) {}
+  Type(PhiType value) : kind(Box<PhiType>(std::move(value))) {}
+  Type(PropertyType value) : kind(Box<PropertyType>(std::move(value))) {}
   Type(ObjectMethodType value) : kind(value) {}
 
   static Type primitive() { return PrimitiveType{}; }
@@ -179,20 +184,30 @@ struct Type {
 
   template <class T>
   bool is() const {
-    return std::holds_alternative<T>(kind);
+    return as<T>() != nullptr;
   }
   template <class T>
   const T* as() const {
-    return std::get_if<T>(&kind);
+    if constexpr (boxed<T>) {
+      const auto* box = std::get_if<Box<T>>(&kind);
+      return box ? &**box : nullptr;
+    } else {
+      return std::get_if<T>(&kind);
+    }
   }
   template <class T>
   T* as() {
-    return std::get_if<T>(&kind);
+    return const_cast<T*>(std::as_const(*this).as<T>());
   }
   // The shape id of a `Function` or `Object` type, null for every other kind.
   const std::optional<std::string>* shape_id() const;
 
   friend bool operator==(const Type&, const Type&) = default;
+
+ private:
+  template <class T>
+  static constexpr bool boxed = std::is_same_v<T, FunctionType> || std::is_same_v<T, ObjectType> ||
+                                std::is_same_v<T, PhiType> || std::is_same_v<T, PropertyType>;
 };
 
 // One variable or temporary; lives in the environment's identifier arena at index `id`.

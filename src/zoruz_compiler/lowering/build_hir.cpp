@@ -1038,7 +1038,7 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
       return unsupported(fmt::format("(BuildHIR::lowerAssignment) Handle {} properties in MemberExpression",
                                      expression_type_name(property)));
     }
-    if (std::holds_alternative<ast::PrivateName>(property)) {
+    if (std::holds_alternative<ast::Box<ast::PrivateName>>(property)) {
       return unsupported("(BuildHIR::lowerAssignment) Expected private name to appear as a non-computed property");
     }
     auto key = lower_expression_to_temporary(property);
@@ -1714,7 +1714,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           },
           [&](const ast::SpreadElement& e) -> ValueResult { return lower_expression(*e.argument); },
           [&](const ast::ArrowFunctionExpression&) -> ValueResult { return lower_function(expression); },
-          [&](const ast::FunctionExpression&) -> ValueResult { return lower_function(expression); },
+          [&](const ast::Box<ast::FunctionExpression>&) -> ValueResult { return lower_function(expression); },
           [&](const ast::ParenthesizedExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSNonNullExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSInstantiationExpression& e) -> ValueResult { return lower_expression(*e.expression); },
@@ -1728,7 +1728,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           },
           [&](const ast::Box<ast::JSXElement>& e) -> ValueResult { return lower_jsx_element(*this, *e); },
           [&](const ast::JSXFragment& e) -> ValueResult { return lower_jsx_fragment(*this, e); },
-          [&](const ast::TaggedTemplateExpression& e) -> ValueResult { return lower_tagged_template(*this, expression, e); },
+          [&](const ast::Box<ast::TaggedTemplateExpression>& e) -> ValueResult { return lower_tagged_template(*this, expression, *e); },
           [&](const ast::TSAsExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TSSatisfiesExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TSTypeAssertion&) -> ValueResult { return lower_type_cast(*this, expression); },
@@ -1983,8 +1983,8 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
                        push(*std::get<ast::Box<ast::Expression>>(*f.body));
                      }
                    },
-                   [&](const ast::FunctionExpression& f) {
-                     for (const auto& s : f.body.body) stack.emplace_back(&s);
+                   [&](const ast::Box<ast::FunctionExpression>& f) {
+                     for (const auto& s : f->body.body) stack.emplace_back(&s);
                    },
                    [&](const ast::Box<ast::JSXElement>& el) { stack.emplace_back(&*el); },
                    [&](const ast::JSXFragment& f) { stack.emplace_back(&f); },
@@ -2060,7 +2060,7 @@ ValueResult Lowerer::lower_function(const ast::Expression& expression) {
   hir::FunctionExpressionType type = hir::FunctionExpressionType::ArrowFunctionExpression;
   if (const auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&expression)) {
     parts = parts_of(arrow);
-  } else if (const auto* fn = std::get_if<ast::FunctionExpression>(&expression)) {
+  } else if (const auto* fn = ast::node_if<ast::FunctionExpression>(&expression)) {
     parts = parts_of(fn);
     type = hir::FunctionExpressionType::FunctionExpression;
   } else {

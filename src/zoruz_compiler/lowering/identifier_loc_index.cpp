@@ -53,9 +53,10 @@ bool is_type_node(const boost::json::object& o) {
   return t == "TypeAlias" || t == "TypeAnnotation" || t == "TSTypeAnnotation" || t == "TSTypeAliasDeclaration";
 }
 
-// Adds the identifiers of a JSON subtree that the index does not hold yet; iterative, since the
-// value can nest as deep as the source.
-void walk_json(const boost::json::value& root, bool in_type, IdentifierLocIndex& index) {
+// Adds to `found` the identifiers of a JSON subtree that neither `known` nor `found` holds yet;
+// iterative, since the value can nest as deep as the source.
+void walk_json(const boost::json::value& root, bool in_type, const IdentifierLocIndex& known,
+               IdentifierLocIndex& found) {
   std::vector<std::pair<const boost::json::value*, bool>> stack{{&root, in_type}};
   while (!stack.empty()) {
     auto [value, flag] = stack.back();
@@ -74,8 +75,8 @@ void walk_json(const boost::json::value& root, bool in_type, IdentifierLocIndex&
         auto key = json_u32(o.if_contains("_nodeId"));
         auto start = json_u32(o.if_contains("start"));
         auto loc = json_loc(o.if_contains("loc"));
-        if (key && start && loc && !index.contains(*key)) {
-          index.emplace(*key, IdentifierLocEntry{*loc, std::nullopt, *start, t == "JSXIdentifier", false, own});
+        if (key && start && loc && !known.contains(*key) && !found.contains(*key)) {
+          found.emplace(*key, IdentifierLocEntry{*loc, std::nullopt, *start, t == "JSXIdentifier", false, own});
         }
       }
     }
@@ -109,7 +110,7 @@ struct IdentifierLocVisitor : vis::Visitor {
   template <class C>
   void enter_class(const C& c) {
     if (c.id) record(c.id->base, false, true, std::nullopt);
-    for (const auto& member : c.body.body) walk_json(member.get(), false, index);
+    for (const auto& member : c.body.body) walk_json(member.get(), false, index, index);
   }
   void enter_class_declaration(const ast::ClassDeclaration& c, vis::ScopeStack) { enter_class(c); }
   void enter_class_expression(const ast::ClassExpression& c, vis::ScopeStack) { enter_class(c); }
@@ -144,6 +145,28 @@ struct IdentifierLocVisitor : vis::Visitor {
   }
 };
 
+// Walks the JSON form of a block for the identifiers only it shows (type annotations, class
+// members and other parts kept as JSON), written one statement at a time so that the form of a
+// large body never exists whole: first the block without its statements, then each statement.
+// A part that cannot be written (past the nesting limit) leaves the whole walk out.
+void walk_block_json(const ast::BlockStatement& block, IdentifierLocIndex& index) {
+  IdentifierLocIndex found;
+  auto walk = [&](ast::json::Written<boost::json::value> written) {
+    if (!written) return false;
+    walk_json(*written, false, index, found);
+    ast::dispose_json(std::move(*written));
+    return true;
+  };
+  ast::BlockStatement shell;
+  shell.base = block.base;
+  shell.directives = block.directives;
+  if (!walk(ast::json::write_block_statement_tagged(shell))) return;
+  for (const auto& statement : block.body) {
+    if (!walk(ast::json::write_statement(statement))) return;
+  }
+  index.merge(found);
+}
+
 }  // namespace
 
 std::optional<SourceLocation> to_hir_loc(const std::optional<zoruz_compiler_ast::SourceLocation>& loc) {
@@ -166,32 +189,32 @@ IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::
   auto walk_params = [&](const std::vector<ast::PatternLike>& params) {
     for (const auto& p : params) (void)walker.walk_pattern(visitor, p);
   };
-  std::optional<boost::json::value> body_json;
   if (const auto* const* decl = std::get_if<const ast::FunctionDeclaration*>(&function)) {
     if ((*decl)->id) visitor.record((*decl)->id->base, false, false, std::nullopt);
     walk_params((*decl)->params);
     (void)walker.walk_block_statement(visitor, (*decl)->body);
-    if (auto w = ast::json::write_block_statement_tagged((*decl)->body)) body_json = std::move(*w);
+    walk_block_json((*decl)->body, index);
   } else if (const auto* const* expr = std::get_if<const ast::FunctionExpression*>(&function)) {
     if ((*expr)->id) visitor.record((*expr)->id->base, false, false, std::nullopt);
     walk_params((*expr)->params);
     (void)walker.walk_block_statement(visitor, (*expr)->body);
-    if (auto w = ast::json::write_block_statement_tagged((*expr)->body)) body_json = std::move(*w);
+    walk_block_json((*expr)->body, index);
   } else {
     const auto* arrow = std::get<const ast::ArrowFunctionExpression*>(function);
     walk_params(arrow->params);
     if (const auto* block = std::get_if<ast::BlockStatement>(&*arrow->body)) {
       (void)walker.walk_block_statement(visitor, *block);
-      if (auto w = ast::json::write_block_statement_tagged(*block)) body_json = std::move(*w);
+      walk_block_json(*block, index);
     } else {
       const auto& e = *std::get<ast::Box<ast::Expression>>(*arrow->body);
       (void)walker.walk_expression(visitor, e);
-      if (auto w = ast::json::write_expression(e)) body_json = std::move(*w);
+      if (auto w = ast::json::write_expression(e)) {
+        IdentifierLocIndex found;
+        walk_json(*w, false, index, found);
+        ast::dispose_json(std::move(*w));
+        index.merge(found);
+      }
     }
-  }
-  if (body_json) {
-    walk_json(*body_json, false, index);
-    ast::dispose_json(std::move(*body_json));
   }
   return index;
 }

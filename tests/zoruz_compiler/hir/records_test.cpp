@@ -16,11 +16,11 @@ TEST(HirRecords, TypeCopiesTheWholeTree) {
   hir::Type phi = hir::PhiType{{inner, hir::Type::primitive()}};
   hir::Type copy = phi;
   EXPECT_EQ(copy, phi);
-  auto* fn = std::get<hir::PhiType>(copy.kind).operands[0].as<hir::FunctionType>();
+  auto* fn = copy.as<hir::PhiType>()->operands[0].as<hir::FunctionType>();
   ASSERT_NE(fn, nullptr);
   *fn->return_type = hir::Type::poly();
   EXPECT_NE(copy, phi);
-  EXPECT_TRUE(std::get<hir::PhiType>(phi.kind).operands[0].as<hir::FunctionType>()->return_type->is<hir::ObjectType>());
+  EXPECT_TRUE(phi.as<hir::PhiType>()->operands[0].as<hir::FunctionType>()->return_type->is<hir::ObjectType>());
 }
 
 TEST(HirRecords, FunctionCopyIsDeep) {

@@ -132,6 +132,10 @@ TEST(LoweringContext, IdentifierLocIndex) {
       {"function f() { const g = function named() {}; }", {{"named", "decl"}}},
       // The typed walk skips labels; the JSON pass records them as ordinary identifiers.
       {"function f() { l: for (;;) { break l; } }", {{"l:", "-"}}},
+      // The JSON pass reads the body a statement at a time: what only it sees is found in any
+      // statement, after a directive too.
+      {"function f(b) { 'use strict'; const x = b; const a: Foo = x; m: while (x) { break m; } }",
+       {{"Foo", "type"}, {"m:", "-"}, {"a:", "-"}, {"x = b", "-"}}},
   };
   const auto inputs = load_cases(cases);
   ASSERT_EQ(inputs.size(), cases.size());

@@ -74,7 +74,7 @@ TEST(LowerTypeAnnotation, Table) {
     ASSERT_TRUE(value) << row.json;
     const hir::Type type = lower_type_annotation(*value, env);
     std::string kind = "other";
-    if (const auto* object = std::get_if<hir::ObjectType>(&type.kind); object && object->shape_id == "BuiltInArray") {
+    if (const auto* object = type.as<hir::ObjectType>(); object && object->shape_id == "BuiltInArray") {
       kind = "array";
     } else if (std::holds_alternative<hir::PrimitiveType>(type.kind)) {
       kind = "primitive";
@@ -168,7 +168,7 @@ TEST(LowerTypeCast, KindsAndTypes) {
     const auto* cast = std::get_if<hir::values::TypeCastExpression>(&instruction.value);
     if (cast == nullptr) continue;
     std::string type = "var";
-    if (std::holds_alternative<hir::ObjectType>(cast->type.kind)) type = "array";
+    if (cast->type.is<hir::ObjectType>()) type = "array";
     if (std::holds_alternative<hir::PrimitiveType>(cast->type.kind)) type = "primitive";
     ASSERT_TRUE(cast->type_annotation.has_value());
     EXPECT_EQ(type_annotation_type_name(*cast->type_annotation), cast->type_annotation_name);

@@ -117,7 +117,7 @@ void sweep_line(const boost::json::object& line, SweepReport& report) {
         continue;
       }
       ++report.functions;
-      if (const auto* fn = std::get_if<ast::FunctionExpression>(&*expression)) {
+      if (const auto* fn = ast::node_if<ast::FunctionExpression>(&*expression)) {
         lowered = lower_node(fn, scopes);
       } else if (const auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&*expression)) {
         lowered = lower_node(arrow, scopes);
