@@ -4,7 +4,6 @@
 
 namespace zoruz_compiler_inference {
 
-std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnostic> infer_mutation_aliasing_ranges(HirFunction&, Environment&, bool) { return std::vector<zoruz_compiler_hir::AliasingEffect>{}; }
 std::unordered_set<zoruz_compiler_hir::IdentifierId> memoize_fbt_and_macro_operands_in_same_scope(HirFunction&, Environment&) { return {}; }
 void flatten_reactive_loops_hir(HirFunction&) {}
 DiagnosticResult infer_reactive_places(HirFunction&, Environment&) { return {}; }
