@@ -404,6 +404,45 @@ Problems check_with_nested(std::string_view step, bool every_level, const Enviro
   return problems;
 }
 
+// Each place of the function's own blocks (phis, lvalues, operands, terminal operands) in order.
+template <class F>
+void for_each_block_place(const Environment& env, const hir::HirFunction& fn, F&& f) {
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (const auto& phi : block.phis) {
+      f(phi.place);
+      for (const auto& [pred, operand] : phi.operands) f(operand);
+    }
+    for (auto index : block.instructions) {
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& instruction = fn.instructions[index.value];
+      for (const auto& place : hir::visitors::each_instruction_lvalue(instruction)) f(place);
+      if (auto operands = hir::visitors::each_instruction_value_operand_with_functions(instruction.value, env.functions))
+        for (const auto& place : *operands) f(place);
+    }
+    for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) f(place);
+  }
+}
+
+// Mutable ranges: every range reached from the function's places has start <= end.
+void check_ranges(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    auto identifier = env.identifiers.get(place.identifier);
+    if (!identifier) return;
+    const auto& range = (*identifier)->mutable_range;
+    if (range.start > range.end)
+      problems.push_back(fmt::format("{} has range [{}:{}]", identifier_text(env, place.identifier), range.start.value,
+                                     range.end.value));
+  });
+}
+
+// Place effects: once ranges are inferred, no place of the function's own blocks is `Unknown`.
+void check_place_effects(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    if (place.effect == hir::Effect::Unknown)
+      problems.push_back(fmt::format("{} keeps effect <unknown>", identifier_text(env, place.identifier)));
+  });
+}
+
 }  // namespace hir_check_detail
 
 const std::vector<Level>& levels() {
@@ -416,6 +455,8 @@ const std::vector<Level>& levels() {
       {"dense ids", check_dense_ids, {"HIR"}},
       {"lowering", check_lowering, {"HIR"}},
       {"ssa", check_ssa, {"SSA", "EliminateRedundantPhi"}, false},
+      {"ranges", check_ranges, {"InferMutationAliasingRanges", "InferReactivePlaces", "InferReactiveScopeVariables"}},
+      {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
   };
   return table;
 }
