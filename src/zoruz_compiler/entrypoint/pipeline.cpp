@@ -207,7 +207,9 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
 
   // AnalyseFunctions logs the inner functions' texts after its timing stops, then the dump.
   {
-    inf::AnalyseDebugSink sink{steps.debug(), {}};
+    inf::AnalyseDebugSink sink{steps.debug(), {}, [](const hir::HirFunction& inner, const hir::environment::Environment& e) {
+                                 return zoruz_compiler::debug_print::debug_hir(inner, e);
+                               }};
     steps.start("AnalyseFunctions");
     auto result = inf::analyse_functions(fn, env, s.outlined ? nullptr : &sink);
     steps.stop();

@@ -85,6 +85,46 @@ IdentifierId Environment::next_identifier_id() {
   identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
   identifier.type = type;
   identifiers.push(std::move(identifier));
+  identifiers_by_range[range_id].push_back(id);
+  return id;
+}
+
+CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableRange range) {
+  auto identifier = identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  if ((*identifier)->mutable_range.range_id != range.range_id) identifiers_by_range[range.range_id].push_back(id);
+  (*identifier)->mutable_range = range;
+  return {};
+}
+
+void Environment::write_shared_range(const MutableRange& range) {
+  auto it = identifiers_by_range.find(range.range_id);
+  if (it == identifiers_by_range.end()) return;
+  auto& members = it->second;
+  std::size_t kept = 0;
+  for (IdentifierId member : members) {
+    auto identifier = identifiers.get(member);
+    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) continue;
+    (*identifier)->mutable_range.start = range.start;
+    (*identifier)->mutable_range.end = range.end;
+    members[kept++] = member;
+  }
+  // Stale entries go, so repeated widenings cost only the identity's present members.
+  members.resize(kept);
+}
+
+CompilerResult<ScopeId> Environment::make_scope(std::optional<SourceLocation> loc) {
+  ScopeId id(next_scope_id);
+  if (scopes.next_id() != id)
+    return zoruz_compiler_diagnostics::internal_failure("Expected the next scope id " + std::to_string(id.value) +
+                                                        " to equal the scope arena's size " +
+                                                        std::to_string(scopes.size()));
+  ReactiveScope scope;
+  scope.id = id;
+  scope.range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), new_range_identity()};
+  scope.loc = std::move(loc);
+  scopes.push(std::move(scope));
+  ++next_scope_id;
   return id;
 }
 

@@ -100,6 +100,9 @@ class Environment {
   std::uint32_t next_block_id = 0;
   std::uint32_t next_scope_id = 0;
   std::uint32_t next_range_id = 0;
+  // The identifiers filed under each range identity, in the order they were filed. An entry
+  // whose identifier has since taken another identity is stale and skipped.
+  std::unordered_map<std::uint32_t, std::vector<IdentifierId>> identifiers_by_range;
   // Names the abstract values of mutation and aliasing inference, from 1, for this function and
   // the nested functions analysed with it; ids stay below bit 31 (placeholders carry that bit).
   std::uint32_t next_value_id = 1;
@@ -118,6 +121,17 @@ class Environment {
 
   // A fresh identifier with its own type slot and range id.
   IdentifierId next_identifier_id();
+  // A new value of the range counter: an identity no range holds yet.
+  std::uint32_t new_range_identity() { return next_range_id++; }
+  // Gives the identifier the whole range, identity included, and files it under that identity.
+  // Range identities change only here (and in `next_identifier_id`), so the index stays current.
+  CompilerResult<void> set_identifier_range(IdentifierId id, MutableRange range);
+  // Copies the start and end of `range` to every identifier whose range has its identity, so
+  // that the ranges standing for one shared range stay equal. Costs the identity's members only.
+  void write_shared_range(const MutableRange& range);
+  // A new reactive scope with id `next_scope_id`, which must equal its index in the scope arena
+  // (an internal error otherwise), and a range [0:0] with an identity of its own.
+  CompilerResult<ScopeId> make_scope(std::optional<SourceLocation> loc);
   // A fresh type slot holding its own type variable.
   TypeId make_type();
 

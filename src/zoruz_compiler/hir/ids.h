@@ -35,9 +35,10 @@ ZORUZ_HIR_ID(EvaluationOrder)
 
 #undef ZORUZ_HIR_ID
 
-// Debug forms: "BlockId(7)", "ScopeId(3)".
+// Debug forms: "BlockId(7)", "ScopeId(3)", "EvaluationOrder(12)".
 std::string debug_text(BlockId id);
 std::string debug_text(ScopeId id);
+std::string debug_text(EvaluationOrder id);
 
 }  // namespace zoruz_compiler_hir
 

@@ -8,6 +8,7 @@ std::string format_js_number(double value) { return support::json::number_to_js_
 
 std::string debug_text(BlockId id) { return "BlockId(" + std::to_string(id.value) + ")"; }
 std::string debug_text(ScopeId id) { return "ScopeId(" + std::to_string(id.value) + ")"; }
+std::string debug_text(EvaluationOrder id) { return "EvaluationOrder(" + std::to_string(id.value) + ")"; }
 
 std::string_view display(Effect effect) {
   switch (effect) {

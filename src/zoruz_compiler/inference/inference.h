@@ -1,5 +1,6 @@
 #pragma once
 // Mutation, aliasing and reactive-scope inference: stand-ins until their own files replace them; a stand-in changes nothing and reports nothing.
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,10 +19,12 @@ using zoruz_compiler_hir::environment::Environment;
 // Nothing, or the diagnostic that ends the function's compilation.
 using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
 
-// The debug texts of analysed inner functions, collected when `enabled` is set.
+// The debug texts of analysed inner functions, collected when `enabled` is set; `format` makes
+// a function's text (the driver's debug dump, which lives above this component).
 struct AnalyseDebugSink {
   bool enabled = false;
   std::vector<std::string> texts;
+  std::function<std::string(const HirFunction&, const Environment&)> format{};
 };
 
 // `sink` is null for outlined functions, which collect no texts.

@@ -365,3 +365,50 @@ TEST(Environment, NamePredicates) {
 
 }  // namespace
 }  // namespace zoruz_compiler_hir
+
+namespace zoruz_compiler_hir {
+namespace {
+
+TEST(Environment, SharedRangeReachesEveryIdentifierWithItsIdentityOnly) {
+  auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
+  auto a = env.next_identifier_id();
+  auto b = env.next_identifier_id();
+  auto c = env.next_identifier_id();
+  auto range_of = [&](IdentifierId id) { return (*env.identifiers.get(id))->mutable_range; };
+  // a and b share one identity; c keeps its own.
+  MutableRange shared{EvaluationOrder(2), EvaluationOrder(5), range_of(a).range_id};
+  ASSERT_TRUE(env.set_identifier_range(b, shared));
+  env.write_shared_range(MutableRange{EvaluationOrder(1), EvaluationOrder(9), shared.range_id});
+  EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(1), EvaluationOrder(9), shared.range_id}));
+  EXPECT_EQ(range_of(b), range_of(a));
+  EXPECT_EQ(range_of(c), (MutableRange{EvaluationOrder(0), EvaluationOrder(0), 2}));
+  // b leaves for an identity of its own: later writes to the old identity no longer reach it.
+  ASSERT_TRUE(env.set_identifier_range(b, MutableRange{EvaluationOrder(1), EvaluationOrder(9), env.new_range_identity()}));
+  env.write_shared_range(MutableRange{EvaluationOrder(3), EvaluationOrder(4), shared.range_id});
+  EXPECT_EQ(range_of(a).end, EvaluationOrder(4));
+  EXPECT_EQ(range_of(b).end, EvaluationOrder(9));
+  EXPECT_FALSE(env.set_identifier_range(IdentifierId(99), shared));
+}
+
+TEST(Environment, ScopesAreMadeAtTheCounterAndCheckedAgainstTheArena) {
+  auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
+  auto first = env.make_scope(std::nullopt);
+  auto second = env.make_scope(std::nullopt);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, ScopeId(0));
+  EXPECT_EQ(*second, ScopeId(1));
+  EXPECT_EQ((*env.scopes.get(*second))->id, ScopeId(1));
+  EXPECT_NE((*env.scopes.get(*first))->range.range_id, (*env.scopes.get(*second))->range.range_id);
+  // A counter that drifted from the arena is an internal error, not a scope filed under the wrong id.
+  env.next_scope_id = 5;
+  auto drifted = env.make_scope(std::nullopt);
+  ASSERT_FALSE(drifted);
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_category(drifted.error().details[0]),
+            zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(env.scopes.size(), 2u);
+  EXPECT_EQ(debug_text(ScopeId(3)), "ScopeId(3)");
+  EXPECT_EQ(debug_text(EvaluationOrder(12)), "EvaluationOrder(12)");
+}
+
+}  // namespace
+}  // namespace zoruz_compiler_hir

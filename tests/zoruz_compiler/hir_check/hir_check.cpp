@@ -413,6 +413,77 @@ Problems check_with_nested(std::string_view step, bool every_level, const Enviro
   return problems;
 }
 
+// Each place of the function's own blocks (phis, lvalues, operands, terminal operands) in order.
+template <class F>
+void for_each_block_place(const Environment& env, const hir::HirFunction& fn, F&& f) {
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (const auto& phi : block.phis) {
+      f(phi.place);
+      for (const auto& [pred, operand] : phi.operands) f(operand);
+    }
+    for (auto index : block.instructions) {
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& instruction = fn.instructions[index.value];
+      for (const auto& place : hir::visitors::each_instruction_lvalue(instruction)) f(place);
+      if (auto operands = hir::visitors::each_instruction_value_operand_with_functions(instruction.value, env.functions))
+        for (const auto& place : *operands) f(place);
+    }
+    for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) f(place);
+  }
+}
+
+// Mutable ranges: every range reached from the function's places has start <= end.
+void check_ranges(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    auto identifier = env.identifiers.get(place.identifier);
+    if (!identifier) return;
+    const auto& range = (*identifier)->mutable_range;
+    if (range.start > range.end)
+      problems.push_back(fmt::format("{} has range [{}:{}]", identifier_text(env, place.identifier), range.start.value,
+                                     range.end.value));
+  });
+}
+
+// Place effects: once ranges are inferred, no place of the function's own blocks is `Unknown`.
+void check_place_effects(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    if (place.effect == hir::Effect::Unknown)
+      problems.push_back(fmt::format("{} keeps effect <unknown>", identifier_text(env, place.identifier)));
+  });
+}
+
+// Scopes: every identifier the function's places reach that has a scope holds that scope's range
+// and identity, and the scope lies within [1:max id + 1]. A nested function's captured identifiers
+// belong to the enclosing function's scopes and are not checked against the nested ids.
+void check_scopes(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  std::unordered_set<hir::IdentifierId> captured;
+  for (const auto& place : fn.context) captured.insert(place.identifier);
+  std::uint32_t max = 0;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (auto index : block.instructions)
+      if (index.value < fn.instructions.size()) max = std::max(max, fn.instructions[index.value].id.value);
+    max = std::max(max, hir::terminal_id(block.terminal).value);
+  }
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    if (captured.contains(place.identifier)) return;
+    auto identifier = env.identifiers.get(place.identifier);
+    if (!identifier || !(*identifier)->scope) return;
+    auto scope = env.scopes.get(*(*identifier)->scope);
+    if (!scope) {
+      problems.push_back(fmt::format("{} names a missing scope", identifier_text(env, place.identifier)));
+      return;
+    }
+    const auto& range = (*scope)->range;
+    if ((*identifier)->mutable_range != range)
+      problems.push_back(fmt::format("{} has another range than its scope @{}", identifier_text(env, place.identifier),
+                                     (*scope)->id.value));
+    if ((*scope)->id != *(*identifier)->scope) problems.push_back(fmt::format("scope @{} filed under another id", (*scope)->id.value));
+    if (range.start.value == 0 || range.end.value == 0 || range.end.value > max + 1)
+      problems.push_back(fmt::format("scope @{} has range [{}:{}] outside [1:{}]", (*scope)->id.value, range.start.value,
+                                     range.end.value, max + 1));
+  });
+}
+
 }  // namespace hir_check_detail
 
 const std::vector<Level>& levels() {
@@ -425,6 +496,9 @@ const std::vector<Level>& levels() {
       {"dense ids", check_dense_ids, {"HIR"}},
       {"lowering", check_lowering, {"HIR"}},
       {"ssa", check_ssa, {"SSA", "EliminateRedundantPhi"}, false},
+      {"ranges", check_ranges, {"InferMutationAliasingRanges", "InferReactivePlaces", "InferReactiveScopeVariables"}},
+      {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
+      {"scopes", check_scopes, {"InferReactiveScopeVariables"}, false},
   };
   return table;
 }

@@ -1,0 +1,88 @@
+#pragma once
+// The value graph behind mutable ranges: one node per identifier, directed edges stamped with the
+// position of the data flow that made them, and mutation and render walks that follow only edges
+// older than the walk's own stamp. A walk widens the ranges it reaches, marks how strongly and how
+// deeply each node was mutated, and records the rule violations of nested functions it meets.
+// Both walks use an explicit stack, so graph depth never reaches the call stack.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/hir/environment.h"
+
+namespace zoruz_compiler_inference::aliasing_graph {
+
+namespace hir = zoruz_compiler_hir;
+using hir::FunctionId;
+using hir::IdentifierId;
+using Loc = std::optional<hir::SourceLocation>;
+
+enum class MutationCertainty : std::uint8_t { None, Conditional, Definite };
+
+struct MutationMark {
+  MutationCertainty certainty = MutationCertainty::None;
+  Loc loc{};
+};
+
+enum class EdgeKind : std::uint8_t { Capture, Alias, MaybeAlias };
+
+struct AliasEdge {
+  std::uint64_t index = 0;
+  IdentifierId target{};
+  EdgeKind kind = EdgeKind::Alias;
+};
+
+// An object, a phi, or a nested function (with the function it names).
+struct NodeValue {
+  enum class Kind : std::uint8_t { Object, Phi, Function } kind = Kind::Object;
+  FunctionId function{};
+};
+
+struct AliasingNode {
+  IdentifierId id{};
+  // Sources, each with the stamp of the first effect that linked it.
+  support::OrderedMap<IdentifierId, std::uint64_t> created_from;
+  support::OrderedMap<IdentifierId, std::uint64_t> captured_from;
+  support::OrderedMap<IdentifierId, std::uint64_t> aliased_from;
+  support::OrderedMap<IdentifierId, std::uint64_t> maybe_aliased_from;
+  // Targets derived from this node, in insertion order (not necessarily by stamp).
+  std::vector<AliasEdge> edges;
+  NodeValue value{};
+  std::uint64_t last_mutated = 0;
+  std::optional<MutationMark> transitive_mutation;
+  std::optional<MutationMark> direct_mutation;
+  std::optional<hir::MutationReason> mutation_reason;
+};
+
+class AliasingGraph {
+ public:
+  // A fresh node; an existing node of `id` is replaced, keeping its position.
+  void create(IdentifierId id, NodeValue value);
+  void assign(std::uint64_t index, IdentifierId from, IdentifierId into);
+  void capture(std::uint64_t index, IdentifierId from, IdentifierId into);
+  void maybe_alias(std::uint64_t index, IdentifierId from, IdentifierId into);
+  void create_from(std::uint64_t index, IdentifierId from, IdentifierId into);
+  // Replays a mutation of `start` stamped `index`; `end`, when given, is the least range end of
+  // every identifier reached. An identifier outside the arena is an internal error.
+  hir::CompilerResult<void> mutate(hir::environment::Environment& env, std::uint64_t index, IdentifierId start,
+                                   std::optional<hir::EvaluationOrder> end, bool transitive,
+                                   MutationCertainty certainty, const Loc& loc,
+                                   std::optional<hir::MutationReason> reason, bool record_nested_errors);
+  // Records the violations of the nested functions a render of `start` reaches through values
+  // not yet mutated.
+  hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
+
+  const AliasingNode* node(IdentifierId id) const;
+  const support::OrderedMap<IdentifierId, AliasingNode>& nodes() const { return nodes_; }
+
+ private:
+  void link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind);
+  support::OrderedMap<IdentifierId, AliasingNode> nodes_;
+};
+
+// Records each MutateFrozen, MutateGlobal and Impure diagnostic among the nested function's own
+// aliasing effects.
+hir::CompilerResult<void> append_nested_function_errors(hir::environment::Environment& env, FunctionId function);
+
+}  // namespace zoruz_compiler_inference::aliasing_graph

@@ -1,0 +1,148 @@
+// AnalyseFunctions: prepares every nested function (function expressions and object methods, at
+// any depth, deepest first) so that the enclosing inference can treat it as a value. Each gets
+// its externally visible aliasing effects, each of its context places `Capture` or `Read`, and the
+// identifiers behind those places leave with range [0:0], a fresh range identity and no scope.
+// A nested function is detached from the arena while it is analysed; an inner error ends the
+// pass with it, an Invariant the inner passes only recorded ends it early with success.
+#include <unordered_set>
+#include <utility>
+
+#include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/optimization/optimization.h"
+#include "zoruz_compiler/ssa/ssa.h"
+
+namespace zoruz_compiler_inference {
+
+namespace analyse {
+
+namespace ae = zoruz_compiler_hir::aliasing;
+namespace hir = zoruz_compiler_hir;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::FunctionId;
+using hir::IdentifierId;
+
+CompilerDiagnostic from_error(CompilerError error) { return CompilerDiagnostic::from_error(std::move(error)); }
+
+CompilerDiagnostic apply_effect_invariant() {
+  return CompilerDiagnostic{diag::ErrorCategory::Invariant,
+                            "[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects",
+                            std::nullopt,
+                            {},
+                            std::nullopt};
+}
+
+bool has_invariant(const Environment& env) { return env.errors.has_category(diag::ErrorCategory::Invariant); }
+
+std::vector<FunctionId> nested_function_ids(const HirFunction& fn) {
+  std::vector<FunctionId> out;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (hir::InstructionId index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) continue;
+      const auto& value = (*instruction)->value;
+      if (const auto* expr = std::get_if<hir::values::FunctionExpression>(&value)) out.push_back(expr->lowered_func);
+      else if (const auto* method = std::get_if<hir::values::ObjectMethod>(&value)) out.push_back(method->lowered_func);
+    }
+  }
+  return out;
+}
+
+// The identifiers the effects capture or mutate; an `Apply` is an invariant fault.
+DiagnosticResult captured_or_mutated(const std::vector<hir::AliasingEffect>& effects,
+                                     std::unordered_set<IdentifierId>& out) {
+  for (const auto& effect : effects) {
+    bool apply = false;
+    std::visit(
+        [&]<class E>(const E& e) {
+          if constexpr (std::is_same_v<E, ae::Mutate> || std::is_same_v<E, ae::MutateConditionally> ||
+                        std::is_same_v<E, ae::MutateTransitive> ||
+                        std::is_same_v<E, ae::MutateTransitiveConditionally>) {
+            out.insert(e.value.identifier);
+          } else if constexpr (std::is_same_v<E, ae::Capture> || std::is_same_v<E, ae::Alias> ||
+                               std::is_same_v<E, ae::MaybeAlias> || std::is_same_v<E, ae::Assign> ||
+                               std::is_same_v<E, ae::CreateFrom>) {
+            out.insert(e.from.identifier);
+          } else if constexpr (std::is_same_v<E, ae::Apply>) {
+            apply = true;
+          }
+        },
+        effect);
+    if (apply) return std::unexpected(apply_effect_invariant());
+  }
+  return {};
+}
+
+struct Analysis {
+  Environment& env;
+  AnalyseDebugSink* sink;
+  std::uint32_t depth = 0;
+  // Set when a recorded Invariant stops the pass early: every level then ends with success.
+  bool stopped = false;
+
+  DiagnosticResult run(HirFunction& fn) {
+    zoruz_compiler_ast::DepthGuard guard(depth);
+    if (!guard)
+      return std::unexpected(from_error(diag::internal_error("Functions nest too deeply to analyse", fn.loc)));
+    for (FunctionId id : nested_function_ids(fn)) {
+      auto slot = env.functions.get(id);
+      if (!slot) return std::unexpected(from_error(std::move(slot.error())));
+      HirFunction inner = std::exchange(**slot, HirFunction{});
+      auto result = lower(inner);
+      if (!result) return result;
+      // The arena never moves its elements, but the slot is looked up again for clarity.
+      **env.functions.get(id) = std::move(inner);
+      if (stopped) return {};
+    }
+    return {};
+  }
+
+  // Steps for one detached nested function; `stopped` is set when a recorded Invariant ends the pass.
+  DiagnosticResult lower(HirFunction& inner) {
+    if (auto r = run(inner); !r || stopped) return r;
+    if (auto r = infer_mutation_aliasing_effects(inner, env, true); !r) return r;
+    if (has_invariant(env)) return stop();
+    if (auto r = zoruz_compiler_optimization::dead_code_elimination(inner, env); !r)
+      return std::unexpected(from_error(std::move(r.error())));
+    auto effects = infer_mutation_aliasing_ranges(inner, env, true);
+    if (!effects) return std::unexpected(std::move(effects.error()));
+    if (auto r = zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(inner, env); !r) {
+      // Its errors are invariants: recorded, they end the pass at the check below.
+      for (auto& item : r.error().details) env.errors.details.push_back(std::move(item));
+    } else {
+      if (auto scopes = infer_reactive_scope_variables(inner, env); !scopes) return scopes;
+      inner.aliasing_effects = *effects;
+      std::unordered_set<IdentifierId> captured;
+      if (auto r2 = captured_or_mutated(*effects, captured); !r2) return r2;
+      for (auto& place : inner.context)
+        place.effect = captured.contains(place.identifier) || place.effect == hir::Effect::Capture
+                           ? hir::Effect::Capture
+                           : hir::Effect::Read;
+      if (sink && sink->enabled && sink->format) sink->texts.push_back(sink->format(inner, env));
+    }
+    if (has_invariant(env)) return stop();
+    for (const auto& place : inner.context) {
+      auto identifier = env.identifiers.get(place.identifier);
+      if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+      (*identifier)->scope.reset();
+      auto reset = env.set_identifier_range(
+          place.identifier, hir::MutableRange{hir::EvaluationOrder(0), hir::EvaluationOrder(0), env.new_range_identity()});
+      if (!reset) return std::unexpected(from_error(std::move(reset.error())));
+    }
+    return {};
+  }
+
+  DiagnosticResult stop() {
+    stopped = true;
+    return {};
+  }
+};
+
+}  // namespace analyse
+
+DiagnosticResult analyse_functions(HirFunction& fn, Environment& env, AnalyseDebugSink* sink) {
+  analyse::Analysis analysis{env, sink};
+  return analysis.run(fn);
+}
+
+}  // namespace zoruz_compiler_inference

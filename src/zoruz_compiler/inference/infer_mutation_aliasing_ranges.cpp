@@ -1,0 +1,395 @@
+// InferMutationAliasingRanges: turns the aliasing effects left on instructions and terminals into
+// mutable ranges (each identifier's range ends one past the last instruction that may mutate it,
+// directly or through a linked value), the effect of every place of the function, the recorded
+// rule violations (outer function only), and the function's externally visible effects. Seven
+// phases: signature nodes, the graph, mutations, renders, parameter effects, place effects with
+// range starts, and the summary. Afterwards no place of the function's own blocks has `Unknown`.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/aliasing_graph.h"
+#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/inference.h"
+
+namespace zoruz_compiler_inference {
+
+namespace ranges {
+
+namespace ae = zoruz_compiler_hir::aliasing;
+namespace hir = zoruz_compiler_hir;
+namespace diag = zoruz_compiler_diagnostics;
+namespace vis = zoruz_compiler_hir::visitors;
+namespace ag = zoruz_compiler_inference::aliasing_graph;
+using ag::MutationCertainty;
+using ag::NodeValue;
+using hir::AliasingEffect;
+using hir::BlockId;
+using hir::Effect;
+using hir::EvaluationOrder;
+using hir::IdentifierId;
+using hir::Place;
+
+using Effects = std::vector<AliasingEffect>;
+using Result = std::expected<Effects, CompilerDiagnostic>;
+
+CompilerDiagnostic invariant(std::string reason) {
+  return CompilerDiagnostic{diag::ErrorCategory::Invariant, std::move(reason), std::nullopt, {}, std::nullopt};
+}
+CompilerDiagnostic from_error(CompilerError error) { return CompilerDiagnostic::from_error(std::move(error)); }
+
+Place& param_place(hir::CallArgument& param) {
+  if (auto* place = std::get_if<Place>(&param)) return *place;
+  return std::get<hir::SpreadPlace>(param).place;
+}
+
+struct DeferredPhiAssignment {
+  Place from;
+  Place into;
+  std::uint64_t index;
+};
+
+struct PendingMutation {
+  Place place;
+  std::uint64_t index;
+  EvaluationOrder instruction;
+  bool transitive;
+  std::optional<hir::MutationReason> reason;
+  MutationCertainty certainty;
+};
+
+struct PendingRender {
+  Place place;
+  std::uint64_t index;
+};
+
+struct Pass {
+  HirFunction& fn;
+  Environment& env;
+  bool is_function_expression;
+  ag::AliasingGraph graph;
+  std::uint64_t effect_index = 0;
+  std::unordered_set<BlockId> seen_blocks;
+  std::unordered_map<BlockId, std::vector<DeferredPhiAssignment>> deferred;
+  std::vector<PendingMutation> pending_mutations;
+  std::vector<PendingRender> pending_renders;
+  Effects function_effects;
+  std::optional<CompilerDiagnostic> fault;
+
+  // The identifier's range; an id outside the arena records the fault and yields a scratch range.
+  hir::MutableRange scratch{};
+  hir::MutableRange& range(IdentifierId id) {
+    auto identifier = env.identifiers.get(id);
+    if (!identifier) {
+      if (!fault) fault = from_error(std::move(identifier.error()));
+      return scratch;
+    }
+    return (*identifier)->mutable_range;
+  }
+
+  void graph_effect(const AliasingEffect& effect, EvaluationOrder instruction) {
+    std::visit(
+        [&]<class E>(const E& e) {
+          auto mutation = [&](const Place& value, bool transitive, std::optional<hir::MutationReason> reason,
+                              MutationCertainty certainty) {
+            pending_mutations.push_back({value, effect_index++, instruction, transitive, reason, certainty});
+          };
+          if constexpr (std::is_same_v<E, ae::Mutate>) mutation(e.value, false, e.reason, MutationCertainty::Definite);
+          else if constexpr (std::is_same_v<E, ae::MutateConditionally>)
+            mutation(e.value, false, std::nullopt, MutationCertainty::Conditional);
+          else if constexpr (std::is_same_v<E, ae::MutateTransitive>)
+            mutation(e.value, true, std::nullopt, MutationCertainty::Definite);
+          else if constexpr (std::is_same_v<E, ae::MutateTransitiveConditionally>)
+            mutation(e.value, true, std::nullopt, MutationCertainty::Conditional);
+          else if constexpr (std::is_same_v<E, ae::Capture>)
+            graph.capture(effect_index++, e.from.identifier, e.into.identifier);
+          else if constexpr (std::is_same_v<E, ae::Alias>)
+            graph.assign(effect_index++, e.from.identifier, e.into.identifier);
+          else if constexpr (std::is_same_v<E, ae::MaybeAlias>)
+            graph.maybe_alias(effect_index++, e.from.identifier, e.into.identifier);
+          else if constexpr (std::is_same_v<E, ae::Assign>) {
+            if (!graph.node(e.into.identifier)) graph.create(e.into.identifier, NodeValue{});
+            graph.assign(effect_index++, e.from.identifier, e.into.identifier);
+          } else if constexpr (std::is_same_v<E, ae::Create>)
+            graph.create(e.into.identifier, NodeValue{});
+          else if constexpr (std::is_same_v<E, ae::CreateFrom>)
+            graph.create_from(effect_index++, e.from.identifier, e.into.identifier);
+          else if constexpr (std::is_same_v<E, ae::CreateFunction>) {
+            NodeValue value{NodeValue::Kind::Function, e.function.value_or(hir::FunctionId{})};
+            if (!e.function) value.kind = NodeValue::Kind::Object;
+            graph.create(e.into.identifier, value);
+          } else if constexpr (std::is_same_v<E, ae::MutateFrozen> || std::is_same_v<E, ae::MutateGlobal> ||
+                               std::is_same_v<E, ae::Impure>) {
+            if (!is_function_expression) env.record_diagnostic(e.error);
+            function_effects.push_back(effect);
+          } else if constexpr (std::is_same_v<E, ae::Render>) {
+            pending_renders.push_back({e.place, effect_index++});
+            function_effects.push_back(effect);
+          }
+          // Freeze, ImmutableCapture and Apply add nothing here.
+        },
+        effect);
+  }
+
+  DiagnosticResult build_graph(const std::vector<BlockId>& block_ids) {
+    for (BlockId block_id : block_ids) {
+      auto block = hir::get_block(fn.body, block_id);
+      if (!block) return std::unexpected(from_error(std::move(block.error())));
+      for (const auto& phi : (*block)->phis) {
+        graph.create(phi.place.identifier, NodeValue{NodeValue::Kind::Phi, {}});
+        for (const auto& [pred, operand] : phi.operands) {
+          if (seen_blocks.contains(pred)) graph.assign(effect_index, operand.identifier, phi.place.identifier);
+          else deferred[pred].push_back({operand, phi.place, effect_index});
+          ++effect_index;
+        }
+      }
+      seen_blocks.insert(block_id);
+      for (hir::InstructionId index : (*block)->instructions) {
+        auto instruction = hir::get_instruction(fn, index);
+        if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+        if (!(*instruction)->effects) continue;
+        for (const auto& effect : *(*instruction)->effects) graph_effect(effect, (*instruction)->id);
+      }
+      if (auto entry = deferred.find(block_id); entry != deferred.end()) {
+        for (const auto& assignment : entry->second)
+          graph.assign(assignment.index, assignment.from.identifier, assignment.into.identifier);
+        deferred.erase(entry);
+      }
+      const auto& terminal = (*block)->terminal;
+      const std::optional<Effects>* terminal_effects = nullptr;
+      if (const auto* ret = std::get_if<hir::terminals::Return>(&terminal)) {
+        graph.assign(effect_index++, ret->value.identifier, fn.returns.identifier);
+        terminal_effects = &ret->effects;
+      } else if (const auto* maybe = std::get_if<hir::terminals::MaybeThrow>(&terminal)) {
+        terminal_effects = &maybe->effects;
+      }
+      if (terminal_effects && *terminal_effects)
+        for (const auto& effect : **terminal_effects)
+          if (const auto* alias = std::get_if<ae::Alias>(&effect))
+            graph.assign(effect_index++, alias->from.identifier, alias->into.identifier);
+    }
+    return {};
+  }
+
+  // The mutation effects a parameter or context place shows to callers.
+  void parameter_effects(Place& place) {
+    const auto* node = graph.node(place.identifier);
+    if (!node) return;
+    auto with_loc = [&](const ag::MutationMark& mark) {
+      Place out = place;
+      out.loc = mark.loc;
+      return out;
+    };
+    if (const auto& mark = node->direct_mutation) {
+      if (mark->certainty == MutationCertainty::Definite)
+        function_effects.push_back(ae::Mutate{with_loc(*mark), node->mutation_reason});
+      else if (mark->certainty == MutationCertainty::Conditional)
+        function_effects.push_back(ae::MutateConditionally{with_loc(*mark)});
+    }
+    if (const auto& mark = node->transitive_mutation) {
+      if (mark->certainty == MutationCertainty::Definite)
+        function_effects.push_back(ae::MutateTransitive{with_loc(*mark)});
+      else if (mark->certainty == MutationCertainty::Conditional)
+        function_effects.push_back(ae::MutateTransitiveConditionally{with_loc(*mark)});
+    }
+  }
+
+  void initialise_lvalue(Place& place, EvaluationOrder id) {
+    auto& r = range(place.identifier);
+    if (r.start == EvaluationOrder(0)) r.start = id;
+    if (r.end == EvaluationOrder(0)) r.end = EvaluationOrder(id.value + 1);
+    place.effect = Effect::ConditionallyMutate;
+  }
+
+  void start_if_mutated_later(IdentifierId identifier, EvaluationOrder id) {
+    auto& r = range(identifier);
+    if (r.end > id && r.start == EvaluationOrder(0)) r.start = id;
+  }
+
+  DiagnosticResult place_effects(hir::Instruction& instruction) {
+    const EvaluationOrder id = instruction.id;
+    auto& value = instruction.value;
+    const bool is_function = std::holds_alternative<hir::values::FunctionExpression>(value) ||
+                             std::holds_alternative<hir::values::ObjectMethod>(value);
+    auto each_lvalue = [&](auto&& f) {
+      f(instruction.lvalue);
+      vis::for_each_instruction_value_lvalue_mut(value, [&](Place& place) { f(place); });
+    };
+    // A function value's only operands are its context places, which are not touched here.
+    auto each_operand = [&](auto&& f) -> DiagnosticResult {
+      if (is_function) return {};
+      auto walked = vis::for_each_instruction_value_operand_mut(value, env.functions, [&](Place& place) { f(place); });
+      if (!walked) return std::unexpected(from_error(std::move(walked.error())));
+      return {};
+    };
+    each_lvalue([&](Place& place) { initialise_lvalue(place, id); });
+    if (auto r = each_operand([&](Place& place) { place.effect = Effect::Read; }); !r) return r;
+    if (!instruction.effects) return {};
+
+    std::unordered_map<IdentifierId, Effect> operand_effects;
+    bool apply = false;
+    for (const auto& effect : *instruction.effects) {
+      std::visit(
+          [&]<class E>(const E& e) {
+            if constexpr (std::is_same_v<E, ae::Capture> || std::is_same_v<E, ae::Alias> ||
+                          std::is_same_v<E, ae::MaybeAlias> || std::is_same_v<E, ae::Assign> ||
+                          std::is_same_v<E, ae::CreateFrom>) {
+              operand_effects[e.from.identifier] = range(e.into.identifier).end > id ? Effect::Capture : Effect::Read;
+              operand_effects[e.into.identifier] = Effect::Store;
+            } else if constexpr (std::is_same_v<E, ae::Freeze>) {
+              operand_effects[e.value.identifier] = Effect::Freeze;
+            } else if constexpr (std::is_same_v<E, ae::Mutate>) {
+              operand_effects[e.value.identifier] = Effect::Store;
+            } else if constexpr (std::is_same_v<E, ae::MutateConditionally> || std::is_same_v<E, ae::MutateTransitive> ||
+                                 std::is_same_v<E, ae::MutateTransitiveConditionally>) {
+              operand_effects[e.value.identifier] = Effect::ConditionallyMutate;
+            } else if constexpr (std::is_same_v<E, ae::Apply>) {
+              apply = true;
+            }
+          },
+          effect);
+      if (apply)
+        return std::unexpected(
+            invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
+    }
+    auto entry = [&](IdentifierId identifier, Effect otherwise) {
+      auto it = operand_effects.find(identifier);
+      return it == operand_effects.end() ? otherwise : it->second;
+    };
+    each_lvalue([&](Place& place) { place.effect = entry(place.identifier, Effect::ConditionallyMutate); });
+    if (auto r = each_operand([&](Place& place) {
+          start_if_mutated_later(place.identifier, id);
+          place.effect = entry(place.identifier, Effect::Read);
+        });
+        !r)
+      return r;
+    if (is_function) {
+      hir::FunctionId lowered = std::holds_alternative<hir::values::FunctionExpression>(value)
+                                    ? std::get<hir::values::FunctionExpression>(value).lowered_func
+                                    : std::get<hir::values::ObjectMethod>(value).lowered_func;
+      auto inner = env.functions.get(lowered);
+      if (!inner) return std::unexpected(from_error(std::move(inner.error())));
+      for (auto& place : (*inner)->context) {
+        start_if_mutated_later(place.identifier, id);
+        place.effect = entry(place.identifier, Effect::Read);
+      }
+    }
+    if (auto* store = std::get_if<hir::values::StoreContext>(&value)) {
+      auto& r = range(store->value.identifier);
+      if (r.end <= id) r.end = EvaluationOrder(id.value + 1);
+    }
+    return {};
+  }
+
+  DiagnosticResult write_place_effects(const std::vector<BlockId>& block_ids) {
+    for (BlockId block_id : block_ids) {
+      auto found = hir::get_block(fn.body, block_id);
+      if (!found) return std::unexpected(from_error(std::move(found.error())));
+      auto& block = **found;
+      EvaluationOrder first = hir::terminal_id(block.terminal);
+      if (!block.instructions.empty()) {
+        auto instruction = hir::get_instruction(fn, block.instructions.front());
+        if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+        first = (*instruction)->id;
+      }
+      for (auto& phi : block.phis) {
+        auto& r = range(phi.place.identifier);
+        const bool mutated_after_creation = r.end > first;
+        phi.place.effect = Effect::Store;
+        for (auto it = phi.operands.begin(); it != phi.operands.end(); ++it)
+          it.value().effect = mutated_after_creation ? Effect::Capture : Effect::Read;
+        if (mutated_after_creation && r.start == EvaluationOrder(0))
+          r.start = EvaluationOrder(first.value == 0 ? 0 : first.value - 1);
+      }
+      for (hir::InstructionId index : block.instructions) {
+        auto instruction = hir::get_instruction(fn, index);
+        if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+        if (auto r = place_effects(**instruction); !r) return r;
+      }
+      const bool is_return = std::holds_alternative<hir::terminals::Return>(block.terminal);
+      const Effect terminal_effect = is_return && !is_function_expression ? Effect::Freeze : Effect::Read;
+      vis::for_each_terminal_operand_mut(block.terminal, [&](Place& place) { place.effect = terminal_effect; });
+      if (fault) return std::unexpected(*fault);
+    }
+    return {};
+  }
+
+  Result summary() {
+    hir::ValueKind kind = hir::ValueKind::Mutable;
+    if (aliasing::is_primitive_type(env, fn.returns.identifier)) {
+      kind = hir::ValueKind::Primitive;
+    } else if (const auto* type = aliasing::type_of(env, fn.returns.identifier)) {
+      const auto* object = type->as<hir::ObjectType>();
+      if (object && object->shape_id && *object->shape_id == "BuiltInJsx") kind = hir::ValueKind::Frozen;
+    }
+    function_effects.push_back(ae::Create{fn.returns, kind, hir::ValueReason::KnownReturnSignature});
+    std::vector<Place> tracked;
+    for (auto& param : fn.params) tracked.push_back(param_place(param));
+    for (const auto& place : fn.context) tracked.push_back(place);
+    tracked.push_back(fn.returns);
+    for (const auto& into : tracked) {
+      if (!graph.node(into.identifier))
+        return std::unexpected(invariant("Expected a node to exist for all parameters and context variables"));
+    }
+    for (const auto& into : tracked) {
+      const std::uint64_t stamp = effect_index;
+      auto walked = graph.mutate(env, stamp, into.identifier, std::nullopt, true, MutationCertainty::Conditional,
+                                 into.loc, std::nullopt, false);
+      if (!walked) return std::unexpected(from_error(std::move(walked.error())));
+      for (const auto& from : tracked) {
+        if (from.identifier == into.identifier || from.identifier == fn.returns.identifier) continue;
+        if (graph.node(from.identifier)->last_mutated != stamp) continue;
+        if (into.identifier == fn.returns.identifier) function_effects.push_back(ae::Alias{from, into});
+        else function_effects.push_back(ae::Capture{from, into});
+      }
+      ++effect_index;
+    }
+    return std::move(function_effects);
+  }
+
+  Result run() {
+    for (auto& param : fn.params) graph.create(param_place(param).identifier, NodeValue{});
+    for (const auto& place : fn.context) graph.create(place.identifier, NodeValue{});
+    graph.create(fn.returns.identifier, NodeValue{});
+
+    std::vector<BlockId> block_ids;
+    block_ids.reserve(fn.body.blocks.size());
+    for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
+    if (auto r = build_graph(block_ids); !r) return std::unexpected(std::move(r.error()));
+
+    for (const auto& mutation : pending_mutations) {
+      auto walked = graph.mutate(env, mutation.index, mutation.place.identifier,
+                                 EvaluationOrder(mutation.instruction.value + 1), mutation.transitive,
+                                 mutation.certainty, mutation.place.loc, mutation.reason, !is_function_expression);
+      if (!walked) return std::unexpected(from_error(std::move(walked.error())));
+    }
+    if (!is_function_expression) {
+      for (const auto& render : pending_renders) {
+        auto walked = graph.render(env, render.index, render.place.identifier);
+        if (!walked) return std::unexpected(from_error(std::move(walked.error())));
+      }
+    }
+
+    for (auto& place : fn.context) parameter_effects(place);
+    for (auto& param : fn.params) parameter_effects(param_place(param));
+    auto mark_captured = [&](Place& place) {
+      const auto* node = graph.node(place.identifier);
+      if (node && (node->direct_mutation || node->transitive_mutation)) place.effect = Effect::Capture;
+    };
+    for (auto& place : fn.context) mark_captured(place);
+    for (auto& param : fn.params) mark_captured(param_place(param));
+
+    if (auto r = write_place_effects(block_ids); !r) return std::unexpected(std::move(r.error()));
+    return summary();
+  }
+};
+
+}  // namespace ranges
+
+std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnostic> infer_mutation_aliasing_ranges(
+    HirFunction& fn, Environment& env, bool is_function_expression) {
+  ranges::Pass pass{fn, env, is_function_expression};
+  return pass.run();
+}
+
+}  // namespace zoruz_compiler_inference

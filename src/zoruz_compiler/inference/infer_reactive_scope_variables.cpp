@@ -1,0 +1,239 @@
+// InferReactiveScopeVariables: partitions the function's mutable identifiers into sets of values
+// that are built or mutated together, gives each set one reactive scope whose range covers its
+// members' ranges, and points every member at its scope with the scope's range (identity
+// included, so later widenings reach them all). Ends with the check that every new scope lies
+// within the function's instructions.
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/reactive_scope_variables.h"
+
+namespace zoruz_compiler_inference {
+
+namespace scope_variables {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+namespace vis = zoruz_compiler_hir::visitors;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::EvaluationOrder;
+using hir::IdentifierId;
+using hir::Place;
+using Loc = std::optional<hir::SourceLocation>;
+
+const hir::MutableRange* range_of(const Environment& env, IdentifierId id) {
+  auto identifier = env.identifiers.get(id);
+  return identifier ? &(*identifier)->mutable_range : nullptr;
+}
+
+bool wider_than_one(const hir::MutableRange* r) { return r && r->end.value > r->start.value + 1; }
+
+bool is_mutable_at(const Environment& env, EvaluationOrder id, const Place& place) {
+  const auto* r = range_of(env, place.identifier);
+  return r && id >= r->start && id < r->end;
+}
+
+bool starts_after_zero(const Environment& env, const Place& place) {
+  const auto* r = range_of(env, place.identifier);
+  return r && r->start.value > 0;
+}
+
+bool allocates_value(const Environment& env, const hir::Instruction& instruction) {
+  return std::visit(
+      [&]<class V>(const V& value) -> bool {
+        if constexpr (std::is_same_v<V, v::NewExpression> || std::is_same_v<V, v::JsxExpression> ||
+                      std::is_same_v<V, v::JsxFragment> || std::is_same_v<V, v::ObjectExpression> ||
+                      std::is_same_v<V, v::ObjectMethod> || std::is_same_v<V, v::ArrayExpression> ||
+                      std::is_same_v<V, v::FunctionExpression> || std::is_same_v<V, v::RegExpLiteral> ||
+                      std::is_same_v<V, v::PropertyStore> || std::is_same_v<V, v::ComputedStore> ||
+                      std::is_same_v<V, v::UnsupportedNode>) {
+          return true;
+        } else if constexpr (std::is_same_v<V, v::CallExpression> || std::is_same_v<V, v::MethodCall> ||
+                             std::is_same_v<V, v::TaggedTemplateExpression>) {
+          return !aliasing::is_primitive_type(env, instruction.lvalue.identifier);
+        } else if constexpr (std::is_same_v<V, v::Destructure>) {
+          const auto& pattern = value.lvalue.pattern;
+          if (const auto* array = std::get_if<hir::ArrayPattern>(&pattern)) {
+            for (const auto& item : array->items)
+              if (std::holds_alternative<hir::SpreadPlace>(item)) return true;
+            return false;
+          }
+          for (const auto& property : std::get<hir::ObjectPattern>(pattern).properties)
+            if (std::holds_alternative<hir::SpreadPlace>(property)) return true;
+          return false;
+        } else {
+          return false;
+        }
+      },
+      instruction.value);
+}
+
+CompilerDiagnostic scope_diagnostic(CompilerError error) { return CompilerDiagnostic::from_error(std::move(error)); }
+
+// Each component separately: the smaller start, the larger end; an offset on one side only wins.
+Loc merge_locations(const Loc& a, const Loc& b) {
+  if (!a) return b;
+  if (!b) return a;
+  auto pick = [](const std::optional<std::uint32_t>& x, const std::optional<std::uint32_t>& y, bool smaller) {
+    if (!x) return y;
+    if (!y) return x;
+    return std::optional<std::uint32_t>(smaller ? std::min(*x, *y) : std::max(*x, *y));
+  };
+  hir::SourceLocation out;
+  out.start.line = std::min(a->start.line, b->start.line);
+  out.start.column = std::min(a->start.column, b->start.column);
+  out.start.index = pick(a->start.index, b->start.index, true);
+  out.end.line = std::max(a->end.line, b->end.line);
+  out.end.column = std::max(a->end.column, b->end.column);
+  out.end.index = pick(a->end.index, b->end.index, false);
+  return out;
+}
+
+}  // namespace scope_variables
+
+std::expected<DisjointSet<hir::IdentifierId>, CompilerDiagnostic> group_mutable_identifiers(const HirFunction& fn,
+                                                                                              const Environment& env) {
+  using namespace scope_variables;
+  DisjointSet<IdentifierId> set;
+  std::unordered_map<hir::DeclarationId, IdentifierId> first_declarations;
+  auto declare = [&](const Place& place) {
+    auto identifier = env.identifiers.get(place.identifier);
+    if (identifier) first_declarations.try_emplace((*identifier)->declaration_id, place.identifier);
+  };
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    EvaluationOrder first = hir::terminal_id(block.terminal);
+    if (!block.instructions.empty()) {
+      auto instruction = hir::get_instruction(fn, block.instructions.front());
+      if (!instruction) return std::unexpected(scope_diagnostic(std::move(instruction.error())));
+      first = (*instruction)->id;
+    }
+    for (const auto& phi : block.phis) {
+      const auto* r = range_of(env, phi.place.identifier);
+      if (!r) return std::unexpected(scope_diagnostic(diag::internal_error("Phi identifier outside the arena")));
+      if (r->end.value != r->start.value + 1 && r->end > first) {
+        std::vector<IdentifierId> items{phi.place.identifier};
+        auto identifier = env.identifiers.get(phi.place.identifier);
+        if (auto it = first_declarations.find((*identifier)->declaration_id); it != first_declarations.end())
+          items.push_back(it->second);
+        for (const auto& [pred, operand] : phi.operands) items.push_back(operand.identifier);
+        set.union_all(items);
+      } else if (env.config.enable_forest) {
+        for (const auto& [pred, operand] : phi.operands) set.union_all({phi.place.identifier, operand.identifier});
+      }
+    }
+    for (hir::InstructionId index : block.instructions) {
+      auto found = hir::get_instruction(fn, index);
+      if (!found) return std::unexpected(scope_diagnostic(std::move(found.error())));
+      const auto& instruction = **found;
+      const EvaluationOrder id = instruction.id;
+      std::vector<IdentifierId> items;
+      if (wider_than_one(range_of(env, instruction.lvalue.identifier)) || allocates_value(env, instruction))
+        items.push_back(instruction.lvalue.identifier);
+      auto add_if_mutable = [&](const Place& place) {
+        if (is_mutable_at(env, id, place) && starts_after_zero(env, place)) items.push_back(place.identifier);
+      };
+      const auto& value = instruction.value;
+      if (const auto* declare_local = std::get_if<v::DeclareLocal>(&value)) {
+        declare(declare_local->lvalue.place);
+      } else if (const auto* declare_context = std::get_if<v::DeclareContext>(&value)) {
+        declare(declare_context->lvalue.place);
+      } else if (std::holds_alternative<v::StoreLocal>(value) || std::holds_alternative<v::StoreContext>(value)) {
+        const Place& target = std::holds_alternative<v::StoreLocal>(value) ? std::get<v::StoreLocal>(value).lvalue.place
+                                                                            : std::get<v::StoreContext>(value).lvalue.place;
+        const Place& stored = std::holds_alternative<v::StoreLocal>(value) ? std::get<v::StoreLocal>(value).value
+                                                                            : std::get<v::StoreContext>(value).value;
+        declare(target);
+        if (wider_than_one(range_of(env, target.identifier))) items.push_back(target.identifier);
+        add_if_mutable(stored);
+      } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
+        for (const auto& place : vis::each_pattern_operand(destructure->lvalue.pattern)) {
+          declare(place);
+          if (wider_than_one(range_of(env, place.identifier))) items.push_back(place.identifier);
+        }
+        add_if_mutable(destructure->value);
+      } else {
+        auto operands = vis::each_instruction_value_operand_with_functions(value, env.functions);
+        if (!operands) return std::unexpected(scope_diagnostic(std::move(operands.error())));
+        for (const auto& place : *operands) add_if_mutable(place);
+        if (const auto* call = std::get_if<v::MethodCall>(&value)) items.push_back(call->property.identifier);
+      }
+      if (!items.empty()) set.union_all(items);
+    }
+  }
+  return set;
+}
+
+DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& env) {
+  using namespace scope_variables;
+  auto grouped = group_mutable_identifiers(fn, env);
+  if (!grouped) return std::unexpected(std::move(grouped.error()));
+  auto& set = *grouped;
+  struct Entry {
+    hir::ScopeId scope;
+    Loc loc;
+  };
+  support::OrderedMap<IdentifierId, Entry> scopes_by_root;
+  const hir::ScopeId first_new_scope(env.next_scope_id);
+  for (IdentifierId x : set.members()) {
+    IdentifierId root = set.find(x);
+    auto found = env.identifiers.get(x);
+    if (!found) return std::unexpected(scope_diagnostic(std::move(found.error())));
+    hir::Identifier& identifier = **found;
+    auto entry = scopes_by_root.find(root);
+    if (entry == scopes_by_root.end()) {
+      auto made = env.make_scope(std::nullopt);
+      if (!made) return std::unexpected(scope_diagnostic(std::move(made.error())));
+      (*env.scopes.get(*made))->range = identifier.mutable_range;
+      entry = scopes_by_root.emplace(root, Entry{*made, identifier.loc}).first;
+    } else {
+      auto& range = (*env.scopes.get(entry->second.scope))->range;
+      const auto& own = identifier.mutable_range;
+      if (!(range.start == own.start && range.end == own.end)) {
+        if (range.start.value == 0) range.start = own.start;
+        else if (own.start.value != 0) range.start = std::min(range.start, own.start);
+        range.end = std::max(range.end, own.end);
+      }
+      entry.value().loc = merge_locations(entry->second.loc, identifier.loc);
+    }
+    identifier.scope = entry->second.scope;
+  }
+  for (const auto& [root, entry] : scopes_by_root) (*env.scopes.get(entry.scope))->loc = entry.loc;
+  // One sweep of the arena gives every member of this run's scopes its scope's range.
+  if (!scopes_by_root.empty()) {
+    for (auto& identifier : env.identifiers) {
+      if (!identifier.scope || *identifier.scope < first_new_scope) continue;
+      auto scope = env.scopes.get(*identifier.scope);
+      if (!scope) return std::unexpected(scope_diagnostic(std::move(scope.error())));
+      if (auto r = env.set_identifier_range(identifier.id, (*scope)->range); !r)
+        return std::unexpected(scope_diagnostic(std::move(r.error())));
+    }
+  }
+  std::uint32_t max = 0;
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    for (hir::InstructionId index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (instruction) max = std::max(max, (*instruction)->id.value);
+    }
+    max = std::max(max, hir::terminal_id(block.terminal).value);
+  }
+  for (const auto& [root, entry] : scopes_by_root) {
+    const auto& range = (*env.scopes.get(entry.scope))->range;
+    const bool valid = max != 0 && range.start.value != 0 && range.end.value != 0 && range.end.value <= max + 1;
+    if (!valid)
+      return std::unexpected(CompilerDiagnostic{
+          diag::ErrorCategory::Invariant,
+          fmt::format("Invalid mutable range for scope: Scope @{} has range [{}:{}] but the valid range is [1:{}]",
+                      entry.scope.value, range.start.value, range.end.value, max + 1),
+          std::nullopt,
+          {},
+          std::nullopt});
+  }
+  return {};
+}
+
+}  // namespace zoruz_compiler_inference
