@@ -134,6 +134,28 @@ std::expected<void, Error> write_split(const solvane_graph::Graph& graph, const 
     return {};
 }
 
+// Whether the transform cache can live in `dir`: the directory made when missing, then a file
+// created and removed in it. Caching that is off for want of a directory would otherwise go
+// unsaid: without one the bundle is built without the cache; a directory that only cannot take
+// new entries is still read.
+bool cache_dir_usable(const std::string& dir) {
+    if (auto made = support::files::create_dir_all(dir); !made) {
+        (void)support::write_all(2, fmt::format("solvane: the cache directory {} cannot be used ({}); building "
+                                                "without the transform cache\n",
+                                                dir, made.error().to_string()));
+        return false;
+    }
+    const std::string trial = support::paths::join(dir, fmt::format(".solvane-trial.{}", ::getpid()));
+    if (auto created = support::files::create_exclusive(trial); !created) {
+        (void)support::write_all(2, fmt::format("solvane: the cache directory {} cannot take new entries ({}); "
+                                                "transforms are not cached\n",
+                                                dir, created.error().to_string()));
+    } else {
+        ::unlink(trial.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> issues) {
@@ -157,7 +179,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
     build.policy = std::make_shared<const solvane_expo::policy::ExpoPolicy>(worklets, zoruz_compiler);
     build.project_root = std::move(project_root);
     build.entry = std::move(entry);
-    build.cache_dir = options.cache_dir;
+    if (options.cache_dir && cache_dir_usable(*options.cache_dir)) build.cache_dir = options.cache_dir;
     build.dev = options.dev;
     build.source_map = options.source_map;
     build.minify = options.minify;

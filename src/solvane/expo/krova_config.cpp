@@ -30,6 +30,12 @@ namespace {
 struct Reader {
     bool ok = true;
 
+    // Texts that only explain (a failure's reason): any other value is passed over.
+    void note(const json::Object& object, std::string_view key, std::string& out) {
+        const json::Value* value = json::find(object, key);
+        if (value != nullptr && value->is_string()) out = json::view(value->get_string());
+    }
+
     void boolean(const json::Object& object, std::string_view key, bool& out) {
         const json::Value* value = json::find(object, key);
         if (value == nullptr) return;
@@ -122,6 +128,8 @@ std::optional<ProbeReport> parse_probe_report(std::string_view text) {
     ProbeReport report;
     read.boolean(top, "ok", report.ok);
     read.boolean(top, "hasConfig", report.has_config);
+    read.note(top, "reason", report.reason);
+    read.note(top, "error", report.error);
     if (const json::Object* seams = read.record(top, "unsupported")) {
         UnsupportedSeams& s = report.unsupported;
         read.boolean(*seams, "resolveRequest", s.resolve_request);
@@ -274,6 +282,34 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
 
 namespace krova_config {
 
+namespace {
+
+// Says on standard error that the config could not be loaded, with the first lines of its
+// error, once per process for each project and failure (a server asks for every build).
+void say_config_not_loaded(std::string_view project_root, const ProbeReport& report) {
+    static std::mutex lock;
+    static std::set<std::string>* const said = new std::set<std::string>();
+    {
+        std::lock_guard guard(lock);
+        if (!said->insert(detail::memo_key(project_root) + "\n" + report.reason + "\n" + report.error).second) return;
+    }
+    std::string message = fmt::format(
+        "solvane: the project's krova config could not be loaded ({}); going on with the default resolver "
+        "settings\n",
+        report.reason.empty() ? "no reason given" : report.reason);
+    std::string_view rest = report.error;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        message += "    ";
+        message += rest.substr(0, end);
+        message += '\n';
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    (void)support::write_all(2, message);
+}
+
+}  // namespace
+
 std::optional<ProbeReport> run_probe(std::string_view project_root) {
     return detail::run_probe(project_root, detail::tool_time_limit);
 }
@@ -315,6 +351,7 @@ std::optional<std::string> check_supported(std::string_view project_root) {
 solvane_resolver::ResolverOverlay resolver_overlay(std::string_view project_root) {
     solvane_resolver::ResolverOverlay overlay;
     auto report = run_probe(project_root);
+    if (report && !report->ok) say_config_not_loaded(project_root, *report);
     if (!report || !report->ok || !report->has_config) return overlay;
     ResolverData& data = report->resolver;
     overlay.source_exts = std::move(data.source_exts);

@@ -451,6 +451,104 @@ TEST(BundleInput, BadEntriesRootsAndOutputsAreRefusedByName) {
     EXPECT_FALSE(fs::exists(project.path("app.js")));
 }
 
+// A config that cannot be loaded is left aside as before (the bundle is built, exit 0), but
+// standard error says so once, with the first lines of its error.
+TEST(BundleInput, AConfigThatCannotBeLoadedIsNamedWithItsError) {
+    struct Row {
+        const char* name;
+        const char* config;
+        const char* error_line;  // a line of the config's error that the note shows
+    };
+    const Row rows[] = {
+        {"throws", "throw new Error('no settings today');\n", "Error: no settings today"},
+        {"rejects", "module.exports = Promise.reject(new RangeError('late settings'));\n", "RangeError: late settings"},
+        {"exits", "process.exit(3);\n", "krova.config ended the process (exit status 3)"},
+        {"does not parse", "module.exports = {;\n", "SyntaxError: Unexpected token ';'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Project project;
+        project.write("index.js", "console.log('ran');\n");
+        project.write("krova.config.js", row.config);
+        auto run = solvane({"bundle", "--entry", "index.js"}, project.root());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("console.log('ran')"), std::string::npos);
+        constexpr std::string_view kNote = "solvane: the project's krova config could not be loaded (";
+        const std::size_t at = run.err.find(kNote);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kNote, at + 1), std::string::npos) << run.err;  // once
+        EXPECT_NE(run.err.find("going on with the default resolver settings\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\n    " + std::string(row.error_line)), std::string::npos) << run.err;
+    }
+}
+
+// A cache directory that cannot be made is said once, and the bundle is built without it.
+TEST(BundleInput, AnUnusableCacheDirIsSaidOnce) {
+    Project project;
+    project.write("index.js", "console.log('ran');\n");
+    const std::string file = project.write("plain-file", "x");
+    fs::create_symlink(project.path("nowhere/at/all"), project.path("dangling"));
+    fs::create_symlink(project.path("loop-b"), project.path("loop-a"));
+    fs::create_symlink(project.path("loop-a"), project.path("loop-b"));
+    const std::string cache_dirs[] = {file, file + "/sub", project.path("dangling"), project.path("loop-a"),
+                                      "/proc/self/solvane-cache"};
+    for (const std::string& dir : cache_dirs) {
+        SCOPED_TRACE(dir);
+        auto run = solvane({"bundle", "--entry", "index.js", "--cache-dir", dir}, project.root());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::string note = "solvane: the cache directory " + dir + " cannot be used (";
+        const std::size_t at = run.err.find(note);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("); building without the transform cache\n"), std::string::npos) << run.err;
+    }
+    // A read-only parent (not for root, who writes anywhere).
+    if (::geteuid() != 0) {
+        fs::create_directory(project.path("locked"));
+        fs::permissions(project.path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        auto run = solvane({"bundle", "--entry", "index.js", "--cache-dir", project.path("locked/cache")},
+                           project.root());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("solvane: the cache directory " + project.path("locked/cache") + " cannot be used ("),
+                  std::string::npos)
+            << run.err;
+        fs::permissions(project.path("locked"), fs::perms::owner_all);
+    }
+    // A usable one says nothing.
+    auto run = solvane({"bundle", "--entry", "index.js", "--cache-dir", project.path("cache")}, project.root());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("cache directory"), std::string::npos) << run.err;
+}
+
+// An invalid package.json is named with its JSON error in the issue; one that begins with a
+// byte-order mark or nests deeply resolves, as under Node.
+TEST(BundleInput, ManifestsAreReadAsNodeReadsThem) {
+    Project project;
+    project.write("node_modules/broken/package.json", "{\"main\": \"x.js\",}");
+    project.write("node_modules/broken/x.js", "module.exports = 'broken';\n");
+    project.write("node_modules/bom/package.json", "\xEF\xBB\xBF{\"main\": \"./x.js\"}");
+    project.write("node_modules/bom/x.js", "module.exports = 'bom';\n");
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    project.write("node_modules/deep/package.json", "{\"nest\": " + deep + ", \"main\": \"./x.js\"}");
+    project.write("node_modules/deep/x.js", "module.exports = 'deep';\n");
+    project.write("check.js", "console.log(require('bom'), require('deep'));\n");
+    project.write("index.js", "console.log(require('bom'), require('deep'));\n");
+    auto run = solvane({"bundle", "--entry", "index.js", "--output", project.path("out.js")}, project.root());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(cli_test::run_bundle(project.path("out.js"), project.root()), "bom deep\n");
+    // Node gives the same for the sources themselves.
+    EXPECT_EQ(cli_test::run_bundle(project.path("check.js"), project.root()), "bom deep\n");
+
+    project.write("index.js", "require('broken');\n");
+    run = solvane({"bundle", "--entry", "index.js"}, project.root());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("unresolved dependency `broken` imported from " + project.path("index.js") +
+                           ": invalid package.json at `" + project.path("node_modules/broken/package.json") +
+                           "`: trailing comma at line 1 column 17"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
     Project project;
     project.write("index.js", "console.log(require('./late').pad.length);\n");
