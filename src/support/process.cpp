@@ -99,6 +99,7 @@ std::expected<pid_t, Error> fork_exec(const std::string& program, char* const* a
         struct sigaction action{};
         action.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &action, nullptr);
+        ::sigaction(SIGXFSZ, &action, nullptr);
         sigset_t empty;
         sigemptyset(&empty);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -344,10 +345,12 @@ std::expected<Child, Error> spawn(const Command& command) {
         return child;
     }
 
-    // Default SIGPIPE (we ignore it, and ignored signals survive exec) and an empty mask.
+    // Default SIGPIPE and SIGXFSZ (we may ignore them, and ignored signals survive exec) and an
+    // empty mask.
     sigset_t defaults, mask;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);  // the bundle command ignores it for its own writes
     sigemptyset(&mask);
     posix_spawnattr_setsigdefault(&sa.attr, &defaults);
     posix_spawnattr_setsigmask(&sa.attr, &mask);

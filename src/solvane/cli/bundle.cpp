@@ -2,6 +2,7 @@
 // output-form checks, then the plain, source-map, split or Hermes output.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ std::expected<void, Error> write_file(const std::string& path, std::string_view 
             std::free(real);
         }
     }
+    support::files::remove_stale_temporaries(target);
     if (auto written = support::files::write_atomic(target, bytes); !written) {
         return std::unexpected(std::move(written.error()).context(fmt::format("write {}", path)));
     }
@@ -168,6 +170,10 @@ std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> is
 
 std::expected<void, Error> run_bundle(const Bundle& options, std::string project_root,
                                       solvane_graph::Platform platform, std::string entry) {
+    // An interrupted output write leaves no temporary file, and a write past the file-size
+    // limit fails with its error (EFBIG) instead of ending the process.
+    support::files::remove_temporaries_on_signals();
+    ::signal(SIGXFSZ, SIG_IGN);
     const bool worklets = solvane_expo::worklets_enabled(project_root);
     const bool zoruz_compiler = solvane_expo::zoruz_compiler_enabled(project_root);
 

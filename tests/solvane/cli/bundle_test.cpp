@@ -1,10 +1,17 @@
 // `solvane bundle` end to end from the command line: every output form, its files and messages,
 // the degraded-module report and the option checks. The projects here use the Babel fixture's
 // own Babel, which also carries modules when the built-in transform cannot.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +22,8 @@
 
 #include "chains.h"
 #include "cli_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -547,6 +556,110 @@ TEST(BundleInput, ManifestsAreReadAsNodeReadsThem) {
                            "`: trailing comma at line 1 column 17"),
               std::string::npos)
         << run.err;
+}
+
+// Starts solvane with its streams on the null device (config caches off); gives its pid.
+pid_t start_solvane(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{SOLVANE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::vector<std::string> env_text{"SOLVANE_CONFIG_CACHE=0"};
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env_raw;
+    for (auto& e : env_text) env_raw.push_back(e.data());
+    env_raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, SOLVANE_EXE, &actions, nullptr, raw.data(), env_raw.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return pid;
+}
+
+// Waits (through inotify on `dir`, set up before the run started) until a file whose name
+// starts with `prefix` is created there; false when none came within the bound.
+bool wait_for_created(int inotify_fd, std::string_view prefix) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    alignas(inotify_event) char buffer[8192];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd wait{inotify_fd, POLLIN, 0};
+        if (::poll(&wait, 1, 1000) <= 0) continue;
+        const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+// SIGINT and SIGTERM in the middle of an output write remove its temporary file; what SIGKILL
+// leaves is removed by the next write of the same output.
+TEST(BundleOutput, AnInterruptedWriteLeavesNoTemporaryFileBehind) {
+    Project project;
+    project.write("index.js", "console.log(require('./big').length);\n");
+    project.write("big.js", "module.exports = '" + std::string(std::size_t{32} << 20, 'x') + "';\n");
+    testlib::TempDir out;
+    const std::vector<std::string> args{"bundle", "--project-root", project.root(), "--entry", "index.js",
+                                        "--output", out / "app.js", "--source-map"};
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, out.path().c_str(), IN_CREATE), 0);
+        const pid_t pid = start_solvane(args, out.path());
+        const bool writing = wait_for_created(watch, ".app.js.");
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(watch);
+        ASSERT_TRUE(writing);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;  // ended in the write, not after it
+        EXPECT_EQ(WTERMSIG(status), signal);
+        if (signal != SIGKILL) EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+    }
+    // The next run removes what the killed one left, and writes the outputs.
+    auto run = cli_test::solvane(args, out.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(out / "app.js.map"));
+}
+
+// Past `ulimit -f` the write fails with its error instead of ending the process by SIGXFSZ.
+TEST(BundleOutput, AWritePastTheFileSizeLimitFailsWithItsError) {
+    Project project;
+    project.write("index.js", "console.log(require('./late').pad.length);\n");
+    project.write("late.js", "export const pad = '" + std::string(200000, 'x') + "';\n");
+    testlib::TempDir out;
+    std::vector<std::string> argv{"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\"", SOLVANE_EXE, "bundle",
+                                  "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"};
+    testlib::RunOptions options;
+    options.cwd = out.path();
+    options.env.emplace_back("SOLVANE_CONFIG_CACHE", "0");
+    auto run = testlib::run(argv, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("Error: write " + (out / "app.js")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(out / "app.js"));
 }
 
 TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
