@@ -134,6 +134,88 @@ std::expected<pid_t, Error> fork_exec(const std::string& program, char* const* a
     return pid;
 }
 
+// The group reaper: a process of our own, started once, that ends the process groups of our
+// children when we are gone, however we end (exit, a signal, SIGKILL): it reads records from a
+// pipe whose only writer is this process, and at end of file kills every group still listed.
+// A group is listed when its leader starts and struck off before the leader is reaped, while
+// its id cannot yet be reused.
+class GroupReaper {
+public:
+    static void add(pid_t group) { instance().send(group); }
+    static void remove(pid_t group) { instance().send(-group); }
+
+private:
+    static GroupReaper& instance() {
+        static GroupReaper* const reaper = new GroupReaper();
+        return *reaper;
+    }
+
+    GroupReaper() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        if (pid == 0) run(fds[0]);
+        ::close(fds[0]);
+        write_end_ = fds[1];
+    }
+
+    // In the forked child: async-signal-safe calls only, on memory of its own.
+    [[noreturn]] static void run(int read_end) {
+        ::setpgid(0, 0);  // out of our group: the terminal's and a group's signals pass it by
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        if (read_end != 0 && ::dup2(read_end, 0) < 0) ::_exit(1);
+        ::close_range(1, ~0U, 0);  // none of our pipes may stay open here
+        static pid_t groups[4096];
+        std::size_t count = 0;
+        pid_t record[256];
+        std::size_t held = 0;  // bytes of a partial record
+        char* bytes = reinterpret_cast<char*>(record);
+        while (true) {
+            ssize_t n = ::read(0, bytes + held, sizeof record - held);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            held += static_cast<std::size_t>(n);
+            const std::size_t whole = held / sizeof(pid_t);
+            for (std::size_t i = 0; i < whole; ++i) {
+                const pid_t value = record[i];
+                if (value > 0) {
+                    if (count < std::size(groups)) groups[count++] = value;
+                } else {
+                    for (std::size_t k = 0; k < count; ++k) {
+                        if (groups[k] == -value) {
+                            groups[k] = groups[--count];
+                            break;
+                        }
+                    }
+                }
+            }
+            held -= whole * sizeof(pid_t);
+            if (held > 0) std::memmove(bytes, bytes + whole * sizeof(pid_t), held);
+        }
+        for (std::size_t k = 0; k < count; ++k) ::kill(-groups[k], SIGKILL);
+        ::_exit(0);
+    }
+
+    void send(pid_t value) {
+        if (write_end_ < 0) return;
+        // One record is far below PIPE_BUF, so writes from several threads never interleave.
+        while (::write(write_end_, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    }
+
+    int write_end_ = -1;
+};
+
 }  // namespace
 
 std::optional<std::string> find_on_path(std::string_view program, std::string_view path_list) {
@@ -195,6 +277,7 @@ std::expected<ExitStatus, Error> Child::wait_and_end_group(bool block) {
     if (info.si_pid == 0) return std::unexpected(Error("running", EAGAIN));
     // The exited leader still holds the group's id, so the signal reaches only its own group.
     ::kill(-pid_, SIGKILL);
+    GroupReaper::remove(pid_);
     return reap();
 }
 
@@ -235,6 +318,7 @@ void Child::kill_and_reap() {
     if (pid_ > 0) {
         if (group_) ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
+        if (group_) GroupReaper::remove(pid_);
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -342,6 +426,7 @@ std::expected<Child, Error> spawn(const Command& command) {
                              reply_child_end.get(), command);
         if (!pid) return std::unexpected(pid.error());
         child.pid_ = *pid;
+        if (child.group_) GroupReaper::add(child.pid_);
         return child;
     }
 
@@ -365,6 +450,7 @@ std::expected<Child, Error> spawn(const Command& command) {
     int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), custom_env ? envp.data() : environ);
     if (rc != 0) return std::unexpected(Error::from_errno(rc));
     child.pid_ = pid;
+    if (child.group_) GroupReaper::add(child.pid_);
     return child;  // the child's pipe ends close here, in the parent
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -660,6 +661,63 @@ TEST(BundleOutput, AWritePastTheFileSizeLimitFailsWithItsError) {
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(out / "app.js"));
+}
+
+// Whether the process is gone (a zombie counts: it runs nothing and holds nothing).
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = testlib::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// A Babel plugin that starts a child and then spins: when solvane ends by SIGTERM or SIGKILL in
+// the middle of its transform, the worker and the worker's child end with it.
+TEST(BundleFaults, WorkersAndWhatTheyStartEndWithUs) {
+    if (!cli_test::babel_fixture_installed()) GTEST_SKIP() << "run scripts/setup: the Babel fixture is not installed";
+    Project project(true);
+    project.write("index.js", "console.log('never');\n");
+    project.write("babel.config.js",
+                  "module.exports = function (api) {\n"
+                  "  api.cache(true);\n"
+                  "  return { plugins: [require.resolve('./spin-plugin.js'), '@babel/plugin-transform-modules-commonjs'] };\n"
+                  "};\n");
+    project.write("spin-plugin.js",
+                  "const { spawn } = require('child_process');\n"
+                  "const fs = require('fs');\n"
+                  "module.exports = function () {\n"
+                  "  return { visitor: { Program() {\n"
+                  "    const child = spawn('sleep', ['120'], { stdio: 'ignore' });\n"
+                  "    fs.writeFileSync(__dirname + '/pids.tmp', process.pid + ' ' + child.pid);\n"
+                  "    fs.renameSync(__dirname + '/pids.tmp', __dirname + '/pids');\n"
+                  "    const until = Date.now() + 120000;\n"
+                  "    while (Date.now() < until) {}\n"
+                  "  } } };\n"
+                  "};\n");
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(project.path("pids"));
+        const pid_t pid = start_solvane({"bundle", "--entry", "index.js", "--transformer", "babel"}, project.root());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!fs::exists(project.path("pids")) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(fs::exists(project.path("pids")));
+        std::istringstream text(testlib::read_file(project.path("pids")));
+        pid_t worker = 0, grandchild = 0;
+        text >> worker >> grandchild;
+        ASSERT_GT(worker, 0);
+        ASSERT_GT(grandchild, 0);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while ((!process_gone(worker) || !process_gone(grandchild)) && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(process_gone(worker)) << worker;
+        EXPECT_TRUE(process_gone(grandchild)) << grandchild;
+        ::kill(worker, SIGKILL);
+        ::kill(grandchild, SIGKILL);
+    }
 }
 
 TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
