@@ -492,8 +492,19 @@ private:
 }  // namespace
 
 std::expected<Output, Error> run(const Command& command, std::string_view input, std::optional<Deadline> deadline,
-                                 const OutputLimits& limits) {
+                                 const OutputLimits& limits, const WaitNotice& notice) {
     SigpipeGuard sigpipe_guard;
+    std::optional<Deadline> notice_at;
+    if (!notice.text.empty()) notice_at = std::chrono::steady_clock::now() + notice.after;
+    // Says the notice once its time has come; gives the time left until it otherwise.
+    auto say_notice = [&]() -> std::optional<std::chrono::milliseconds> {
+        if (!notice_at) return std::nullopt;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*notice_at - std::chrono::steady_clock::now());
+        if (left.count() > 0) return left;
+        (void)write_all(2, notice.text);
+        notice_at.reset();
+        return std::nullopt;
+    };
     auto spawned = spawn(command);
     if (!spawned) return std::unexpected(spawned.error());
     Child& child = *spawned;
@@ -531,15 +542,21 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
         }
         if (count == 0) break;
         int timeout = -1;
+        bool until_notice = false;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             timeout = left.count() <= 0 ? 0 : (left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()));
+        }
+        if (auto to_notice = say_notice(); to_notice && (timeout < 0 || to_notice->count() < timeout)) {
+            timeout = static_cast<int>(std::min<long long>(to_notice->count(), INT_MAX));
+            until_notice = true;
         }
         int r = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Error::from_errno(errno, "poll"));
         }
+        if (r == 0 && until_notice) continue;
         if (r == 0) break;  // deadline
         for (int k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
@@ -586,6 +603,7 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
                 return output;
             }
             if (std::chrono::steady_clock::now() >= *deadline) break;
+            (void)say_notice();
             ::usleep(2000);
         }
         child.kill_and_reap();

@@ -252,18 +252,30 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
         auto script = write_probe_script();
         if (!script) return std::nullopt;
         ToolRun ran = run_tool("node", {absolute_path(script->path), absolute_path(project_root)}, project_root,
-                               time_limit, true);
+                               time_limit, true, "the krova config probe (krova.config.js)");
         if (ran.timed_out) {
             {
                 TimedOut& memo_set = timed_out();
                 std::lock_guard guard(memo_set.lock);
                 memo_set.keys.insert(memo);
             }
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
             (void)support::write_all(
                 2, fmt::format("solvane: the krova.config probe did not finish within {} s and was ended; going on "
                                "as if the project had no krova config (no refusal check, default resolver "
                                "settings)\n",
-                               std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+                               seconds));
+            // Remembered under the same fingerprint, so that later runs do not wait again until a
+            // watched file changes.
+            if (cache) {
+                std::string failed = "{\"ok\":false,\"reason\":";
+                json::write_json_string(
+                    failed, fmt::format("the krova.config probe did not finish within {} s on an earlier run; "
+                                        "it runs again once the config changes",
+                                        seconds));
+                failed += '}';
+                cache_store(project_root, probe_cache, print, failed);
+            }
             return std::nullopt;
         }
         if (!ran.output) return std::nullopt;

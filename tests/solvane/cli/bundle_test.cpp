@@ -720,6 +720,38 @@ TEST(BundleFaults, WorkersAndWhatTheyStartEndWithUs) {
     }
 }
 
+// Past five seconds of waiting on the Expo tool, the config probe or a Babel worker, standard
+// error says once what is waited for (each tool here takes a little longer than that).
+TEST(BundleFaults, LongWaitsOnOutsideToolsAreSaid) {
+    if (!cli_test::babel_fixture_installed()) GTEST_SKIP() << "run scripts/setup: the Babel fixture is not installed";
+    Project project(true);
+    project.write("index.js", "console.log('ran');\n");
+    const std::string spin = "const until = Date.now() + 6000; while (Date.now() < until) {}\n";
+    project.write("krova.config.js", spin + "module.exports = {};\n");
+    project.write("node_modules/.bin/expo", "#!/bin/sh\nsleep 6\necho '{}'\n");
+    fs::permissions(project.path("node_modules/.bin/expo"), fs::perms::owner_all);
+    project.write("babel.config.js",
+                  "module.exports = function (api) {\n"
+                  "  api.cache(true);\n"
+                  "  return { plugins: [require.resolve('./slow-plugin.js'), '@babel/plugin-transform-modules-commonjs'] };\n"
+                  "};\n");
+    project.write("slow-plugin.js", "module.exports = function () {\n  return { visitor: { Program() {\n" + spin +
+                                        "  } } };\n};\n");
+    // With the config caches on, as a project has them, each tool runs once.
+    testlib::RunOptions options;
+    options.cwd = project.root();
+    options.env.emplace_back("SOLVANE_CONFIG_CACHE", "1");
+    auto run = testlib::run({SOLVANE_EXE, "bundle", "--entry", "index.js", "--transformer", "babel"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& notice : {std::string("solvane: waiting for the Expo config tool (npx expo config) \u2026\n"),
+                                      std::string("solvane: waiting for the krova config probe (krova.config.js) \u2026\n"),
+                                      "solvane: waiting for the Babel worker (" + project.path("index.js") + ") \u2026\n"}) {
+        const std::size_t at = run.err.find(notice);
+        EXPECT_NE(at, std::string::npos) << notice << run.err;
+        EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << notice << run.err;
+    }
+}
+
 TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {
     Project project;
     project.write("index.js", "console.log(require('./late').pad.length);\n");
