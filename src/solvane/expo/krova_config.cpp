@@ -176,23 +176,40 @@ std::string loaded_files_fingerprint(const std::vector<std::string>& files) {
     return out;
 }
 
+std::string env_read_fingerprint(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        out += "\nenv:";
+        out += name;
+        if (const char* value = std::getenv(name.c_str())) {
+            out += '=';
+            json::write_json_string(out, value);
+        } else {
+            out += " unset";
+        }
+    }
+    return out;
+}
+
 namespace {
 
-// The files a report says the probe loaded (its "loadedFiles"), taken in its order; names that
+// The texts of a report's list `key` ("loadedFiles", "envRead"), taken in its order; texts that
 // a fingerprint line cannot hold are left out.
-std::vector<std::string> loaded_files(std::string_view report_text) {
-    std::vector<std::string> files;
+std::vector<std::string> report_list(std::string_view report_text, std::string_view key) {
+    std::vector<std::string> items;
     auto value = json::parse(report_text);
-    if (!value || !value->is_object()) return files;
-    const json::Value* list = json::find(value->get_object(), "loadedFiles");
-    if (list == nullptr || !list->is_array()) return files;
+    if (!value || !value->is_object()) return items;
+    const json::Value* list = json::find(value->get_object(), key);
+    if (list == nullptr || !list->is_array()) return items;
     for (const json::Value& item : list->get_array()) {
         if (!item.is_string()) continue;
         std::string_view name = json::view(item.get_string());
-        if (name.empty() || name.find('\n') != std::string_view::npos) continue;
-        files.emplace_back(name);
+        if (name.empty() || name.find('\n') != std::string_view::npos || name.find('=') != std::string_view::npos ||
+            name.find('\0') != std::string_view::npos)
+            continue;
+        items.emplace_back(name);
     }
-    return files;
+    return items;
 }
 
 // A stored fingerprint is current when it is the watched files' fingerprint followed by the
@@ -201,8 +218,23 @@ bool fingerprint_current(std::string_view stored, std::string_view base) {
     if (!stored.starts_with(base)) return false;
     std::string_view rest = stored.substr(base.size());
     std::vector<std::string> files;
+    std::vector<std::string> names;
     while (!rest.empty()) {
-        if (!rest.starts_with("\nfile:")) return false;
+        if (rest.starts_with("\nenv:")) {
+            // "{name}={json text}" or "{name} unset"; a name holds neither "=" nor a line feed.
+            rest.remove_prefix(5);
+            std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+            std::size_t cut = line.find('=');
+            if (cut == std::string_view::npos) {
+                if (!line.ends_with(" unset")) return false;
+                cut = line.size() - 6;
+            }
+            names.emplace_back(line.substr(0, cut));
+            continue;
+        }
+        if (!names.empty() || !rest.starts_with("\nfile:")) return false;
         rest.remove_prefix(6);
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -216,7 +248,7 @@ bool fingerprint_current(std::string_view stored, std::string_view base) {
         }
         files.emplace_back(line.substr(0, cut));
     }
-    return stored.substr(base.size()) == loaded_files_fingerprint(files);
+    return stored.substr(base.size()) == loaded_files_fingerprint(files) + env_read_fingerprint(names);
 }
 
 // Projects (by root and fingerprint) whose probe ran into the time limit in this process: the
@@ -284,7 +316,11 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
         // file changed.
         auto report = parse_probe_report(*text);
         if (!report) return std::nullopt;
-        if (cache) cache_store(project_root, probe_cache, print + loaded_files_fingerprint(loaded_files(*text)), *text);
+        if (cache)
+            cache_store(project_root, probe_cache,
+                        print + loaded_files_fingerprint(report_list(*text, "loadedFiles")) +
+                            env_read_fingerprint(report_list(*text, "envRead")),
+                        *text);
         return report;
     }
     return parse_probe_report(*text);

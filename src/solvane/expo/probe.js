@@ -36,12 +36,37 @@ for (const name of Object.keys(quiet)) {
   }
 }
 
+// The environment variables the config reads (by name, through a recording proxy), so that a
+// change of one of them counts as a change of the config.
+const envRead = new Set();
+{
+  const env = process.env;
+  const record = (key) => {
+    if (typeof key === 'string') envRead.add(key);
+  };
+  process.env = new Proxy(env, {
+    get(target, key) {
+      record(key);
+      return Reflect.get(target, key);
+    },
+    has(target, key) {
+      record(key);
+      return Reflect.has(target, key);
+    },
+    getOwnPropertyDescriptor(target, key) {
+      record(key);
+      return Reflect.getOwnPropertyDescriptor(target, key);
+    },
+  });
+}
+
 let reported = false;
 function report(value, exit = true) {
   if (reported) return;
   reported = true;
   const files = loadedFiles();
   if (files.length > 0) value.loadedFiles = files;
+  if (envRead.size > 0) value.envRead = [...envRead].sort();
   const bytes = Buffer.from(JSON.stringify(value), 'utf8');
   let offset = 0;
   try {

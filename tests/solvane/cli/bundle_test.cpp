@@ -728,6 +728,8 @@ TEST(BundleFaults, LongWaitsOnOutsideToolsAreSaid) {
     project.write("index.js", "console.log('ran');\n");
     const std::string spin = "const until = Date.now() + 6000; while (Date.now() < until) {}\n";
     project.write("krova.config.js", spin + "module.exports = {};\n");
+    // The project's node_modules/.bin links to the shared fixture's: a directory of its own here.
+    fs::remove(project.path("node_modules/.bin"));
     project.write("node_modules/.bin/expo", "#!/bin/sh\nsleep 6\necho '{}'\n");
     fs::permissions(project.path("node_modules/.bin/expo"), fs::perms::owner_all);
     project.write("babel.config.js",

@@ -520,6 +520,29 @@ TEST(Probe, AHelperTheConfigLoadsIsFingerprinted) {
     EXPECT_EQ(node.runs(), 4);
 }
 
+TEST(Probe, TheEnvironmentVariablesTheConfigReadsAreFingerprinted) {
+    Project project;
+    FakeNode node;
+    project.write("krova.config.js",
+                  "const exts = process.env.SOLVANE_TEST_PROBE_EXTS;\n"
+                  "module.exports = { resolver: { sourceExts: exts ? exts.split(',') : ['js'] } };\n");
+    ::setenv("SOLVANE_TEST_PROBE_EXTS", "js,svg", 1);
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "svg"}));
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "svg"}));
+    EXPECT_EQ(node.runs(), 1);
+    auto cached = read_cache(project);
+    ASSERT_TRUE(cached);
+    EXPECT_THAT(cached->first, testing::HasSubstr("\nenv:SOLVANE_TEST_PROBE_EXTS=\"js,svg\""));
+    ::setenv("SOLVANE_TEST_PROBE_EXTS", "js,md", 1);
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "md"}));
+    EXPECT_EQ(node.runs(), 2);
+    ::unsetenv("SOLVANE_TEST_PROBE_EXTS");
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, Strings{"js"});
+    EXPECT_EQ(node.runs(), 3);
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, Strings{"js"});
+    EXPECT_EQ(node.runs(), 3);
+}
+
 TEST(Probe, AProbeThatNeverFinishesIsWaitedForOnceAndEndedWithItsGroup) {
     Project project;
     FakeNode node;
