@@ -1,11 +1,15 @@
 #include "support/files.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <ctime>
 #include <cerrno>
 #include <cstdlib>
@@ -106,8 +110,97 @@ std::expected<void, Error> create_dir_all(std::string_view path) {
     return std::unexpected(Error::from_errno(errno));
 }
 
+namespace {
+
+// Temporary files being written, for a signal handler to remove: fixed slots of path text, each
+// free, being changed, or holding a path. Only the last state is read by the handler.
+struct TempSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being changed, 2 holds `path`
+    char path[PATH_MAX];
+};
+constexpr std::size_t temp_slot_count = 64;
+TempSlot temp_slots[temp_slot_count];
+
+// Holds a slot for one temporary file while it exists (none when every slot is taken or the
+// path is too long: such a file is only removed by the writer itself).
+class TempRecord {
+public:
+    explicit TempRecord(const std::string& path) {
+        if (path.size() >= PATH_MAX) return;
+        for (TempSlot& candidate : temp_slots) {
+            int expected = 0;
+            if (candidate.state.compare_exchange_strong(expected, 1)) {
+                std::memcpy(candidate.path, path.c_str(), path.size() + 1);
+                candidate.state.store(2);
+                slot_ = &candidate;
+                return;
+            }
+        }
+    }
+    ~TempRecord() {
+        if (slot_ == nullptr) return;
+        slot_->state.store(1);
+        slot_->state.store(0);
+    }
+    TempRecord(const TempRecord&) = delete;
+    TempRecord& operator=(const TempRecord&) = delete;
+
+private:
+    TempSlot* slot_ = nullptr;
+};
+
+extern "C" void remove_temporaries_and_end(int signal) {
+    for (TempSlot& slot : temp_slots) {
+        if (slot.state.load() == 2) ::unlink(slot.path);
+    }
+    // The handler was reset on entry: raised again, the signal ends the process as it would have.
+    ::raise(signal);
+}
+
+}  // namespace
+
+void remove_temporaries_on_signals() {
+    struct sigaction action{};
+    action.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old{};
+        // A signal the caller's parent set to be ignored stays ignored.
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void remove_stale_temporaries(std::string_view path) {
+    std::string dir(paths::parent(path).value_or("."));
+    if (dir.empty()) dir = ".";
+    const std::string prefix = fmt::format(".{}.", paths::file_name(path).value_or("file"));
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        // ".{name}.{pid}.{n}.tmp": the pid, then the counter, both decimal.
+        std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dot = rest.find('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) continue;
+        auto digits = [](std::string_view t) {
+            return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1)) || dot > 9) continue;
+        const long pid = std::stol(std::string(rest.substr(0, dot)));
+        if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        // Only a writer that is gone: a live process (or one of another user) may still write.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path, std::string_view bytes) {
     std::string tmp = to_c(temp_path);
+    TempRecord record(tmp);
     int fd;
     do {
         // 0666 before the umask: cache files are shared like any file the user makes.

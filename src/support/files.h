@@ -48,6 +48,12 @@ std::expected<void, Error> create_dir_all(std::string_view path);
 // renames it onto `path`. A reader never sees a partial file; on failure the temporary file is
 // removed and `path` is untouched. The parent directory must exist.
 std::expected<void, Error> write_atomic(std::string_view path, std::string_view bytes);
+// Removes the temporary files of writes in progress when SIGINT or SIGTERM arrives, then lets
+// the signal end the process as before (a signal set to be ignored stays ignored).
+void remove_temporaries_on_signals();
+// Removes the temporary files that `write_atomic` left beside `path` in processes that are gone
+// (a writer killed outright).
+void remove_stale_temporaries(std::string_view path);
 // The same with a caller-chosen temporary path (in the same directory as `path`).
 std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
                                             std::string_view bytes);

@@ -520,6 +520,62 @@ std::optional<ParseError> check_syntax(std::string_view text) {
     return std::move(checked.error());
 }
 
+namespace {
+
+// The text with every container that opens at nesting level `max_depth` replaced by null; the
+// text must be valid JSON (only string literals need care: brackets inside them are not
+// structure).
+std::string prune_deep_containers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t depth = 0;
+    std::size_t dropped_from = 0;  // the depth at which dropping began; 0 while keeping
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool keep = dropped_from == 0;
+        if (in_string) {
+            if (c == '\\') {
+                if (keep) out.push_back(c);
+                ++i;
+                if (i < text.size() && keep) out.push_back(text[i]);
+                continue;
+            }
+            if (c == '"') in_string = false;
+            if (keep) out.push_back(c);
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (keep && depth >= max_depth) {
+                dropped_from = depth + 1;
+                out += "null";
+            }
+            ++depth;
+            if (dropped_from != 0) continue;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (dropped_from != 0) {
+                if (depth + 1 == dropped_from) dropped_from = 0;
+                continue;
+            }
+        }
+        if (dropped_from == 0) out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Value, ParseError> parse_manifest(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    auto parsed = parse(text);
+    if (parsed || parsed.error().message != "recursion limit exceeded") return parsed;
+    if (auto bad = check_syntax(text)) return std::unexpected(std::move(*bad));
+    return parse(prune_deep_containers(text));
+}
+
 std::optional<std::size_t> read_string_literal(std::string_view text, std::size_t pos, std::string& out) {
     return Reader(text, true).string_literal_at(pos, out);
 }

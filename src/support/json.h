@@ -39,6 +39,10 @@ struct ParseError {
 // Node-like reading: a key given twice keeps its first position and takes the last value (as
 // JSON.parse does). For package.json, tsconfig.json and other files Node-based tools read.
 std::expected<Value, ParseError> parse(std::string_view text);
+// The reading of a package manifest as Node reads it: a leading byte-order mark is skipped, and
+// nesting past `max_depth` that JSON.parse would accept is kept out of the value (each container
+// opening at that level reads as null), where `parse` refuses it.
+std::expected<Value, ParseError> parse_manifest(std::string_view text);
 // Strict reading for records we map exactly (cache entries, reports): a key given twice in one
 // object is an error "duplicate key `{key}`".
 std::expected<Value, ParseError> parse_strict(std::string_view text);

@@ -99,6 +99,7 @@ std::expected<pid_t, Error> fork_exec(const std::string& program, char* const* a
         struct sigaction action{};
         action.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &action, nullptr);
+        ::sigaction(SIGXFSZ, &action, nullptr);
         sigset_t empty;
         sigemptyset(&empty);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -132,6 +133,88 @@ std::expected<pid_t, Error> fork_exec(const std::string& program, char* const* a
     }
     return pid;
 }
+
+// The group reaper: a process of our own, started once, that ends the process groups of our
+// children when we are gone, however we end (exit, a signal, SIGKILL): it reads records from a
+// pipe whose only writer is this process, and at end of file kills every group still listed.
+// A group is listed when its leader starts and struck off before the leader is reaped, while
+// its id cannot yet be reused.
+class GroupReaper {
+public:
+    static void add(pid_t group) { instance().send(group); }
+    static void remove(pid_t group) { instance().send(-group); }
+
+private:
+    static GroupReaper& instance() {
+        static GroupReaper* const reaper = new GroupReaper();
+        return *reaper;
+    }
+
+    GroupReaper() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        if (pid == 0) run(fds[0]);
+        ::close(fds[0]);
+        write_end_ = fds[1];
+    }
+
+    // In the forked child: async-signal-safe calls only, on memory of its own.
+    [[noreturn]] static void run(int read_end) {
+        ::setpgid(0, 0);  // out of our group: the terminal's and a group's signals pass it by
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(signal, &ignore, nullptr);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+        if (read_end != 0 && ::dup2(read_end, 0) < 0) ::_exit(1);
+        ::close_range(1, ~0U, 0);  // none of our pipes may stay open here
+        static pid_t groups[4096];
+        std::size_t count = 0;
+        pid_t record[256];
+        std::size_t held = 0;  // bytes of a partial record
+        char* bytes = reinterpret_cast<char*>(record);
+        while (true) {
+            ssize_t n = ::read(0, bytes + held, sizeof record - held);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            held += static_cast<std::size_t>(n);
+            const std::size_t whole = held / sizeof(pid_t);
+            for (std::size_t i = 0; i < whole; ++i) {
+                const pid_t value = record[i];
+                if (value > 0) {
+                    if (count < std::size(groups)) groups[count++] = value;
+                } else {
+                    for (std::size_t k = 0; k < count; ++k) {
+                        if (groups[k] == -value) {
+                            groups[k] = groups[--count];
+                            break;
+                        }
+                    }
+                }
+            }
+            held -= whole * sizeof(pid_t);
+            if (held > 0) std::memmove(bytes, bytes + whole * sizeof(pid_t), held);
+        }
+        for (std::size_t k = 0; k < count; ++k) ::kill(-groups[k], SIGKILL);
+        ::_exit(0);
+    }
+
+    void send(pid_t value) {
+        if (write_end_ < 0) return;
+        // One record is far below PIPE_BUF, so writes from several threads never interleave.
+        while (::write(write_end_, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    }
+
+    int write_end_ = -1;
+};
 
 }  // namespace
 
@@ -194,6 +277,7 @@ std::expected<ExitStatus, Error> Child::wait_and_end_group(bool block) {
     if (info.si_pid == 0) return std::unexpected(Error("running", EAGAIN));
     // The exited leader still holds the group's id, so the signal reaches only its own group.
     ::kill(-pid_, SIGKILL);
+    GroupReaper::remove(pid_);
     return reap();
 }
 
@@ -234,6 +318,7 @@ void Child::kill_and_reap() {
     if (pid_ > 0) {
         if (group_) ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
+        if (group_) GroupReaper::remove(pid_);
         int raw = 0;
         while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
         }
@@ -341,13 +426,16 @@ std::expected<Child, Error> spawn(const Command& command) {
                              reply_child_end.get(), command);
         if (!pid) return std::unexpected(pid.error());
         child.pid_ = *pid;
+        if (child.group_) GroupReaper::add(child.pid_);
         return child;
     }
 
-    // Default SIGPIPE (we ignore it, and ignored signals survive exec) and an empty mask.
+    // Default SIGPIPE and SIGXFSZ (we may ignore them, and ignored signals survive exec) and an
+    // empty mask.
     sigset_t defaults, mask;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);  // the bundle command ignores it for its own writes
     sigemptyset(&mask);
     posix_spawnattr_setsigdefault(&sa.attr, &defaults);
     posix_spawnattr_setsigmask(&sa.attr, &mask);
@@ -362,6 +450,7 @@ std::expected<Child, Error> spawn(const Command& command) {
     int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), custom_env ? envp.data() : environ);
     if (rc != 0) return std::unexpected(Error::from_errno(rc));
     child.pid_ = pid;
+    if (child.group_) GroupReaper::add(child.pid_);
     return child;  // the child's pipe ends close here, in the parent
 }
 
@@ -403,8 +492,19 @@ private:
 }  // namespace
 
 std::expected<Output, Error> run(const Command& command, std::string_view input, std::optional<Deadline> deadline,
-                                 const OutputLimits& limits) {
+                                 const OutputLimits& limits, const WaitNotice& notice) {
     SigpipeGuard sigpipe_guard;
+    std::optional<Deadline> notice_at;
+    if (!notice.text.empty()) notice_at = std::chrono::steady_clock::now() + notice.after;
+    // Says the notice once its time has come; gives the time left until it otherwise.
+    auto say_notice = [&]() -> std::optional<std::chrono::milliseconds> {
+        if (!notice_at) return std::nullopt;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*notice_at - std::chrono::steady_clock::now());
+        if (left.count() > 0) return left;
+        (void)write_all(2, notice.text);
+        notice_at.reset();
+        return std::nullopt;
+    };
     auto spawned = spawn(command);
     if (!spawned) return std::unexpected(spawned.error());
     Child& child = *spawned;
@@ -442,15 +542,21 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
         }
         if (count == 0) break;
         int timeout = -1;
+        bool until_notice = false;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             timeout = left.count() <= 0 ? 0 : (left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()));
+        }
+        if (auto to_notice = say_notice(); to_notice && (timeout < 0 || to_notice->count() < timeout)) {
+            timeout = static_cast<int>(std::min<long long>(to_notice->count(), INT_MAX));
+            until_notice = true;
         }
         int r = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Error::from_errno(errno, "poll"));
         }
+        if (r == 0 && until_notice) continue;
         if (r == 0) break;  // deadline
         for (int k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
@@ -497,6 +603,7 @@ std::expected<Output, Error> run(const Command& command, std::string_view input,
                 return output;
             }
             if (std::chrono::steady_clock::now() >= *deadline) break;
+            (void)say_notice();
             ::usleep(2000);
         }
         child.kill_and_reap();

@@ -110,6 +110,13 @@ struct OutputLimits {
     std::size_t stderr_tail = SIZE_MAX;   // only the last bytes of stderr are kept
 };
 
+// A line said once on standard error when a run has gone on for `after` (none when `text` is
+// empty): what is being waited for, so that a long wait is never silent.
+struct WaitNotice {
+    std::chrono::milliseconds after{0};
+    std::string text;
+};
+
 // Runs a command to completion: `input` is written to its stdin (then closed) while stdout,
 // stderr and the reply pipe are drained together, so large output never blocks the child.
 // Streams not set to `piped` in the command keep their mode; stdin is piped whenever the
@@ -117,7 +124,8 @@ struct OutputLimits {
 // child (with its group) is killed and reaped and the result is the error "timed out" with
 // os_code ETIMEDOUT, or the oversized-output error.
 std::expected<Output, Error> run(const Command& command, std::string_view input = {},
-                                 std::optional<Deadline> deadline = std::nullopt, const OutputLimits& limits = {});
+                                 std::optional<Deadline> deadline = std::nullopt, const OutputLimits& limits = {},
+                                 const WaitNotice& notice = {});
 
 // Sets SIGPIPE to ignored for the whole process (writes to a closed pipe fail with EPIPE).
 void ignore_sigpipe();

@@ -2,6 +2,7 @@
 // output-form checks, then the plain, source-map, split or Hermes output.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ std::expected<void, Error> write_file(const std::string& path, std::string_view 
             std::free(real);
         }
     }
+    support::files::remove_stale_temporaries(target);
     if (auto written = support::files::write_atomic(target, bytes); !written) {
         return std::unexpected(std::move(written.error()).context(fmt::format("write {}", path)));
     }
@@ -134,6 +136,28 @@ std::expected<void, Error> write_split(const solvane_graph::Graph& graph, const 
     return {};
 }
 
+// Whether the transform cache can live in `dir`: the directory made when missing, then a file
+// created and removed in it. Caching that is off for want of a directory would otherwise go
+// unsaid: without one the bundle is built without the cache; a directory that only cannot take
+// new entries is still read.
+bool cache_dir_usable(const std::string& dir) {
+    if (auto made = support::files::create_dir_all(dir); !made) {
+        (void)support::write_all(2, fmt::format("solvane: the cache directory {} cannot be used ({}); building "
+                                                "without the transform cache\n",
+                                                dir, made.error().to_string()));
+        return false;
+    }
+    const std::string trial = support::paths::join(dir, fmt::format(".solvane-trial.{}", ::getpid()));
+    if (auto created = support::files::create_exclusive(trial); !created) {
+        (void)support::write_all(2, fmt::format("solvane: the cache directory {} cannot take new entries ({}); "
+                                                "transforms are not cached\n",
+                                                dir, created.error().to_string()));
+    } else {
+        ::unlink(trial.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> issues) {
@@ -146,6 +170,10 @@ std::string format_degraded_report(std::span<const solvane_graph::BuildIssue> is
 
 std::expected<void, Error> run_bundle(const Bundle& options, std::string project_root,
                                       solvane_graph::Platform platform, std::string entry) {
+    // An interrupted output write leaves no temporary file, and a write past the file-size
+    // limit fails with its error (EFBIG) instead of ending the process.
+    support::files::remove_temporaries_on_signals();
+    ::signal(SIGXFSZ, SIG_IGN);
     const bool worklets = solvane_expo::worklets_enabled(project_root);
     const bool zoruz_compiler = solvane_expo::zoruz_compiler_enabled(project_root);
 
@@ -157,7 +185,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
     build.policy = std::make_shared<const solvane_expo::policy::ExpoPolicy>(worklets, zoruz_compiler);
     build.project_root = std::move(project_root);
     build.entry = std::move(entry);
-    build.cache_dir = options.cache_dir;
+    if (options.cache_dir && cache_dir_usable(*options.cache_dir)) build.cache_dir = options.cache_dir;
     build.dev = options.dev;
     build.source_map = options.source_map;
     build.minify = options.minify;

@@ -52,6 +52,9 @@ struct ProbeReport {
     bool has_config = false;
     UnsupportedSeams unsupported;
     ResolverData resolver;
+    // Why a config could not be loaded (its "reason"), and the first lines of its error.
+    std::string reason;
+    std::string error;
 
     bool operator==(const ProbeReport&) const = default;
 };

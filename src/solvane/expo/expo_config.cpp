@@ -6,7 +6,10 @@
 #include "solvane/expo/config_cache.h"
 #include "solvane/expo/internal.h"
 #include "solvane/expo/tool.h"
+#include "support/fd.h"
 #include "support/paths.h"
+
+#include <fmt/format.h>
 
 namespace solvane_expo {
 
@@ -39,7 +42,15 @@ std::optional<std::string> load_expo_config(std::string_view project_root,
     std::string tool =
         detail::absolute_path(paths::join(project_root, "node_modules/.bin/expo"));
     if (!paths::metadata(tool)) return std::nullopt;
-    auto text = detail::run_tool(std::move(tool), {"config", "--json"}, project_root, time_limit).output;
+    auto ran = detail::run_tool(std::move(tool), {"config", "--json"}, project_root, time_limit, false,
+                                "the Expo config tool (npx expo config)");
+    if (ran.timed_out) {
+        (void)support::write_all(
+            2, fmt::format("solvane: the Expo config tool (npx expo config) did not finish within {} s and was "
+                           "ended; going on without the app config\n",
+                           std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+    }
+    auto text = std::move(ran.output);
     if (text && cache) detail::cache_store(project_root, detail::expo_config_cache, print, *text);
     return text;
 }

@@ -28,6 +28,9 @@ std::string probe_fingerprint(std::string_view project_root);
 // The fingerprint lines of the local files a probe run loaded: "\nfile:{path}:{mtime}:{size}"
 // (or ":absent") for each, appended to the watched files' fingerprint.
 std::string loaded_files_fingerprint(const std::vector<std::string>& files);
+// The fingerprint lines of the environment variables a probe run's config read, with the values
+// they have now: "\nenv:{name}={value as a JSON string}" (or " unset"), after the file lines.
+std::string env_read_fingerprint(const std::vector<std::string>& names);
 
 std::optional<krova_config::ProbeReport> run_probe(std::string_view project_root,
                                                    std::chrono::milliseconds time_limit);

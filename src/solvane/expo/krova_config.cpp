@@ -30,6 +30,12 @@ namespace {
 struct Reader {
     bool ok = true;
 
+    // Texts that only explain (a failure's reason): any other value is passed over.
+    void note(const json::Object& object, std::string_view key, std::string& out) {
+        const json::Value* value = json::find(object, key);
+        if (value != nullptr && value->is_string()) out = json::view(value->get_string());
+    }
+
     void boolean(const json::Object& object, std::string_view key, bool& out) {
         const json::Value* value = json::find(object, key);
         if (value == nullptr) return;
@@ -122,6 +128,8 @@ std::optional<ProbeReport> parse_probe_report(std::string_view text) {
     ProbeReport report;
     read.boolean(top, "ok", report.ok);
     read.boolean(top, "hasConfig", report.has_config);
+    read.note(top, "reason", report.reason);
+    read.note(top, "error", report.error);
     if (const json::Object* seams = read.record(top, "unsupported")) {
         UnsupportedSeams& s = report.unsupported;
         read.boolean(*seams, "resolveRequest", s.resolve_request);
@@ -168,23 +176,40 @@ std::string loaded_files_fingerprint(const std::vector<std::string>& files) {
     return out;
 }
 
+std::string env_read_fingerprint(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        out += "\nenv:";
+        out += name;
+        if (const char* value = std::getenv(name.c_str())) {
+            out += '=';
+            json::write_json_string(out, value);
+        } else {
+            out += " unset";
+        }
+    }
+    return out;
+}
+
 namespace {
 
-// The files a report says the probe loaded (its "loadedFiles"), taken in its order; names that
+// The texts of a report's list `key` ("loadedFiles", "envRead"), taken in its order; texts that
 // a fingerprint line cannot hold are left out.
-std::vector<std::string> loaded_files(std::string_view report_text) {
-    std::vector<std::string> files;
+std::vector<std::string> report_list(std::string_view report_text, std::string_view key) {
+    std::vector<std::string> items;
     auto value = json::parse(report_text);
-    if (!value || !value->is_object()) return files;
-    const json::Value* list = json::find(value->get_object(), "loadedFiles");
-    if (list == nullptr || !list->is_array()) return files;
+    if (!value || !value->is_object()) return items;
+    const json::Value* list = json::find(value->get_object(), key);
+    if (list == nullptr || !list->is_array()) return items;
     for (const json::Value& item : list->get_array()) {
         if (!item.is_string()) continue;
         std::string_view name = json::view(item.get_string());
-        if (name.empty() || name.find('\n') != std::string_view::npos) continue;
-        files.emplace_back(name);
+        if (name.empty() || name.find('\n') != std::string_view::npos || name.find('=') != std::string_view::npos ||
+            name.find('\0') != std::string_view::npos)
+            continue;
+        items.emplace_back(name);
     }
-    return files;
+    return items;
 }
 
 // A stored fingerprint is current when it is the watched files' fingerprint followed by the
@@ -193,8 +218,23 @@ bool fingerprint_current(std::string_view stored, std::string_view base) {
     if (!stored.starts_with(base)) return false;
     std::string_view rest = stored.substr(base.size());
     std::vector<std::string> files;
+    std::vector<std::string> names;
     while (!rest.empty()) {
-        if (!rest.starts_with("\nfile:")) return false;
+        if (rest.starts_with("\nenv:")) {
+            // "{name}={json text}" or "{name} unset"; a name holds neither "=" nor a line feed.
+            rest.remove_prefix(5);
+            std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+            std::size_t cut = line.find('=');
+            if (cut == std::string_view::npos) {
+                if (!line.ends_with(" unset")) return false;
+                cut = line.size() - 6;
+            }
+            names.emplace_back(line.substr(0, cut));
+            continue;
+        }
+        if (!names.empty() || !rest.starts_with("\nfile:")) return false;
         rest.remove_prefix(6);
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -208,7 +248,7 @@ bool fingerprint_current(std::string_view stored, std::string_view base) {
         }
         files.emplace_back(line.substr(0, cut));
     }
-    return stored.substr(base.size()) == loaded_files_fingerprint(files);
+    return stored.substr(base.size()) == loaded_files_fingerprint(files) + env_read_fingerprint(names);
 }
 
 // Projects (by root and fingerprint) whose probe ran into the time limit in this process: the
@@ -244,18 +284,30 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
         auto script = write_probe_script();
         if (!script) return std::nullopt;
         ToolRun ran = run_tool("node", {absolute_path(script->path), absolute_path(project_root)}, project_root,
-                               time_limit, true);
+                               time_limit, true, "the krova config probe (krova.config.js)");
         if (ran.timed_out) {
             {
                 TimedOut& memo_set = timed_out();
                 std::lock_guard guard(memo_set.lock);
                 memo_set.keys.insert(memo);
             }
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
             (void)support::write_all(
                 2, fmt::format("solvane: the krova.config probe did not finish within {} s and was ended; going on "
                                "as if the project had no krova config (no refusal check, default resolver "
                                "settings)\n",
-                               std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+                               seconds));
+            // Remembered under the same fingerprint, so that later runs do not wait again until a
+            // watched file changes.
+            if (cache) {
+                std::string failed = "{\"ok\":false,\"reason\":";
+                json::write_json_string(
+                    failed, fmt::format("the krova.config probe did not finish within {} s on an earlier run; "
+                                        "it runs again once the config changes",
+                                        seconds));
+                failed += '}';
+                cache_store(project_root, probe_cache, print, failed);
+            }
             return std::nullopt;
         }
         if (!ran.output) return std::nullopt;
@@ -264,7 +316,11 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
         // file changed.
         auto report = parse_probe_report(*text);
         if (!report) return std::nullopt;
-        if (cache) cache_store(project_root, probe_cache, print + loaded_files_fingerprint(loaded_files(*text)), *text);
+        if (cache)
+            cache_store(project_root, probe_cache,
+                        print + loaded_files_fingerprint(report_list(*text, "loadedFiles")) +
+                            env_read_fingerprint(report_list(*text, "envRead")),
+                        *text);
         return report;
     }
     return parse_probe_report(*text);
@@ -273,6 +329,34 @@ std::optional<ProbeReport> run_probe(std::string_view project_root,
 }  // namespace detail
 
 namespace krova_config {
+
+namespace {
+
+// Says on standard error that the config could not be loaded, with the first lines of its
+// error, once per process for each project and failure (a server asks for every build).
+void say_config_not_loaded(std::string_view project_root, const ProbeReport& report) {
+    static std::mutex lock;
+    static std::set<std::string>* const said = new std::set<std::string>();
+    {
+        std::lock_guard guard(lock);
+        if (!said->insert(detail::memo_key(project_root) + "\n" + report.reason + "\n" + report.error).second) return;
+    }
+    std::string message = fmt::format(
+        "solvane: the project's krova config could not be loaded ({}); going on with the default resolver "
+        "settings\n",
+        report.reason.empty() ? "no reason given" : report.reason);
+    std::string_view rest = report.error;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        message += "    ";
+        message += rest.substr(0, end);
+        message += '\n';
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    (void)support::write_all(2, message);
+}
+
+}  // namespace
 
 std::optional<ProbeReport> run_probe(std::string_view project_root) {
     return detail::run_probe(project_root, detail::tool_time_limit);
@@ -315,6 +399,7 @@ std::optional<std::string> check_supported(std::string_view project_root) {
 solvane_resolver::ResolverOverlay resolver_overlay(std::string_view project_root) {
     solvane_resolver::ResolverOverlay overlay;
     auto report = run_probe(project_root);
+    if (report && !report->ok) say_config_not_loaded(project_root, *report);
     if (!report || !report->ok || !report->has_config) return overlay;
     ResolverData& data = report->resolver;
     overlay.source_exts = std::move(data.source_exts);

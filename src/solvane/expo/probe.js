@@ -36,12 +36,37 @@ for (const name of Object.keys(quiet)) {
   }
 }
 
+// The environment variables the config reads (by name, through a recording proxy), so that a
+// change of one of them counts as a change of the config.
+const envRead = new Set();
+{
+  const env = process.env;
+  const record = (key) => {
+    if (typeof key === 'string') envRead.add(key);
+  };
+  process.env = new Proxy(env, {
+    get(target, key) {
+      record(key);
+      return Reflect.get(target, key);
+    },
+    has(target, key) {
+      record(key);
+      return Reflect.has(target, key);
+    },
+    getOwnPropertyDescriptor(target, key) {
+      record(key);
+      return Reflect.getOwnPropertyDescriptor(target, key);
+    },
+  });
+}
+
 let reported = false;
-function report(value) {
+function report(value, exit = true) {
   if (reported) return;
   reported = true;
   const files = loadedFiles();
   if (files.length > 0) value.loadedFiles = files;
+  if (envRead.size > 0) value.envRead = [...envRead].sort();
   const bytes = Buffer.from(JSON.stringify(value), 'utf8');
   let offset = 0;
   try {
@@ -49,7 +74,7 @@ function report(value) {
   } catch (_) {
     // nobody reads the report: nothing else to do
   }
-  process.exit(0);
+  if (exit) process.exit(0);
 }
 
 // The files loaded so far outside any node_modules directory (the config and the helpers it
@@ -68,10 +93,33 @@ function messageOf(error) {
   return String(error);
 }
 
-function crashed(error) {
-  report({ ok: false, reason: 'probe crashed: ' + messageOf(error) });
+// The first lines of an error as Node shows it (its stack, which for a syntax error begins with
+// the file, line and a pointer), for the message that the config could not be loaded.
+function headOf(error) {
+  let text;
+  try {
+    text = error !== null && typeof error === 'object' && typeof error.stack === 'string' ? error.stack
+                                                                                         : messageOf(error);
+  } catch (_) {
+    text = messageOf(error);
+  }
+  return text.split('\n').filter((line) => line.trim() !== '').slice(0, 5).join('\n');
 }
 
+function failed(reason, error) {
+  report({ ok: false, reason: reason + messageOf(error), error: headOf(error) });
+}
+
+function crashed(error) {
+  failed('probe crashed: ', error);
+}
+
+// A config that ends the process itself still gets its report, and the probe its status 0.
+process.on('exit', (code) => {
+  const reason = 'krova.config ended the process (exit status ' + code + ')';
+  report({ ok: false, reason, error: reason }, false);
+  process.exitCode = 0;
+});
 process.on('uncaughtException', crashed);
 process.on('unhandledRejection', crashed);
 // A config whose promise never settles leaves nothing to wait for: say so instead of printing nothing.
@@ -147,7 +195,7 @@ async function main() {
       config = config.default;
     }
   } catch (error) {
-    report({ ok: false, reason: 'require krova.config: ' + messageOf(error) });
+    failed('require krova.config: ', error);
     return;
   }
   if (config === null || typeof config !== 'object') {

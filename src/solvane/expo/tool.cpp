@@ -15,7 +15,7 @@ std::string absolute_path(std::string_view path) {
 }
 
 ToolRun run_tool(std::string program, std::vector<std::string> args, std::string_view project_root,
-                 std::chrono::milliseconds time_limit, bool reply_channel) {
+                 std::chrono::milliseconds time_limit, bool reply_channel, std::string_view waited_for) {
     namespace process = support::process;
     process::Command command;
     command.program = std::move(program);
@@ -31,7 +31,12 @@ ToolRun run_tool(std::string program, std::vector<std::string> args, std::string
     limits.stdout_max = tool_output_limit;
     limits.reply_max = tool_output_limit;
     limits.stderr_tail = tool_stderr_tail;
-    auto output = process::run(command, {}, std::chrono::steady_clock::now() + time_limit, limits);
+    process::WaitNotice notice;
+    if (!waited_for.empty()) {
+        notice.after = wait_notice_after;
+        notice.text = "solvane: waiting for " + std::string(waited_for) + " \u2026\n";
+    }
+    auto output = process::run(command, {}, std::chrono::steady_clock::now() + time_limit, limits, notice);
     ToolRun result;
     if (!output) {
         result.timed_out = output.error().os_code() == ETIMEDOUT;

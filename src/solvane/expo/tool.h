@@ -28,8 +28,13 @@ struct ToolRun {
 // that is ended with it (also when this process dies). Its output is its standard output, or,
 // with `reply_channel`, what it writes to descriptor 3, its standard output then going to the
 // null device. Standard error is drained and discarded.
+// After `wait_notice_after` it says once on standard error "solvane: waiting for {waited_for} …".
 ToolRun run_tool(std::string program, std::vector<std::string> args, std::string_view project_root,
-                 std::chrono::milliseconds time_limit, bool reply_channel = false);
+                 std::chrono::milliseconds time_limit, bool reply_channel = false,
+                 std::string_view waited_for = {});
+
+// How long a wait on an outside tool goes on before it is said what is waited for.
+inline constexpr std::chrono::milliseconds wait_notice_after = std::chrono::seconds(5);
 
 // The path made absolute against the current directory (unchanged when that is unknown): the
 // tools run with the project root as their working directory, where a relative path given to

@@ -180,6 +180,9 @@ ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uin
         if (const auto* refused = std::get_if<solvane_resolver::error::ResolveError::Unresolved>(&answer.error().kind);
             refused && refused->reason.starts_with("blocked by"))
             message += ": " + refused->reason + " (resolver.blockList in krova.config.js)";
+        // A manifest that cannot be read is named with its error, which no file probe explains.
+        if (std::holds_alternative<solvane_resolver::error::ResolveError::InvalidPackageJson>(answer.error().kind))
+            message += ": " + answer.error().display();
         issues.push_back(BuildIssue{std::string(origin), std::move(message), dependency.specifier, std::nullopt});
         return std::string("\0unresolved:", 12) + dependency.specifier;
     }

@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 
 #include "solvane/resolver/package.h"
+#include "solvane/resolver/resolver.h"
 
 namespace solvane_resolver::exports {
 namespace {
@@ -16,19 +17,18 @@ bool accepted(std::string_view key, const std::vector<std::string>& conditions) 
 
 std::optional<std::string> resolve_target(const boost::json::value& value,
                                           const std::vector<std::string>& conditions) {
+    if (value.is_string()) return std::string(view(value.get_string()));
+    if (!value.is_array() && !value.is_object()) return std::nullopt;
     // Iterative walk: condition objects and arrays may nest as deep as the document does.
     struct Frame {
         const boost::json::value* v;
         std::size_t next = 0;
     };
     std::vector<Frame> stack{{&value}};
-    auto descend = [&](const boost::json::value& v) -> std::optional<std::string> {
-        if (v.is_string()) return std::string(view(v.get_string()));
-        if (v.is_array() || v.is_object()) stack.push_back({&v});
-        return std::nullopt;
-    };
-    if (value.is_string()) return std::string(view(value.get_string()));
-    if (!value.is_array() && !value.is_object()) return std::nullopt;
+    // As in Node, an array element whose target leaves the package is passed over for the next
+    // element; when no element gives a usable target, the last such one is the answer, which
+    // the caller refuses. Outside arrays a target is the answer whatever it names.
+    std::optional<std::string> passed_over;
     while (!stack.empty()) {
         Frame& f = stack.back();
         const boost::json::value* child = nullptr;
@@ -49,9 +49,20 @@ std::optional<std::string> resolve_target(const boost::json::value& value,
             stack.pop_back();
             continue;
         }
-        if (auto t = descend(*child)) return t;
+        if (child->is_array() || child->is_object()) {
+            stack.push_back({child});
+            continue;
+        }
+        if (!child->is_string()) continue;
+        std::string target(view(child->get_string()));
+        if (stays_inside_package(target)) return target;
+        // Back to the innermost array that holds this target, which tries its next element.
+        auto array = std::find_if(stack.rbegin(), stack.rend(), [](const Frame& fr) { return fr.v->is_array(); });
+        if (array == stack.rend()) return target;
+        stack.erase(array.base(), stack.end());
+        passed_over = std::move(target);
     }
-    return std::nullopt;
+    return passed_over;
 }
 
 std::optional<Match> match_subpath(const boost::json::value& value, std::string_view subpath,

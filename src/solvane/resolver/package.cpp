@@ -101,7 +101,7 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
         if (!support::unicode::is_valid_utf8(*text))
             return std::unexpected(error::ResolveError{error::ResolveError::Io{
                 std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}});
-        auto parsed = support::json::parse(*text);
+        auto parsed = support::json::parse_manifest(*text);
         if (!parsed)
             return std::unexpected(
                 error::ResolveError{error::ResolveError::InvalidPackageJson{file, parsed.error().to_string()}});

@@ -100,8 +100,9 @@ struct Match {
 // value: exact keys first, then `*` patterns (see the precedence rule in the definition).
 std::optional<Match> match_subpath(const boost::json::value& value, std::string_view subpath,
                                    const std::vector<std::string>& conditions);
-// The first target a value yields: strings as they are, arrays in order, condition objects in
-// document order ("default" and the listed conditions taken; a key yielding nothing moves on).
+// The first target a value yields: strings as they are, arrays in order (an element whose
+// target leaves the package passed over, as Node does), condition objects in document order
+// ("default" and the listed conditions taken; a key yielding nothing moves on).
 std::optional<std::string> resolve_target(const boost::json::value& value,
                                           const std::vector<std::string>& conditions);
 // Every "*" of `target` replaced by `matched`.

@@ -1,20 +1,30 @@
 // `solvane bundle` end to end from the command line: every output form, its files and messages,
 // the degraded-module report and the option checks. The projects here use the Babel fixture's
 // own Babel, which also carries modules when the built-in transform cannot.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "chains.h"
 #include "cli_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -449,6 +459,299 @@ TEST(BundleInput, BadEntriesRootsAndOutputsAreRefusedByName) {
     EXPECT_EQ(testlib::read_file(project.path("main.js")), "console.log('main');\n");
     EXPECT_EQ(testlib::read_file(project.path("app.js.map")), "module.exports = 2;\n");
     EXPECT_FALSE(fs::exists(project.path("app.js")));
+}
+
+// A config that cannot be loaded is left aside as before (the bundle is built, exit 0), but
+// standard error says so once, with the first lines of its error.
+TEST(BundleInput, AConfigThatCannotBeLoadedIsNamedWithItsError) {
+    struct Row {
+        const char* name;
+        const char* config;
+        const char* error_line;  // a line of the config's error that the note shows
+    };
+    const Row rows[] = {
+        {"throws", "throw new Error('no settings today');\n", "Error: no settings today"},
+        {"rejects", "module.exports = Promise.reject(new RangeError('late settings'));\n", "RangeError: late settings"},
+        {"exits", "process.exit(3);\n", "krova.config ended the process (exit status 3)"},
+        {"does not parse", "module.exports = {;\n", "SyntaxError: Unexpected token ';'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Project project;
+        project.write("index.js", "console.log('ran');\n");
+        project.write("krova.config.js", row.config);
+        auto run = solvane({"bundle", "--entry", "index.js"}, project.root());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("console.log('ran')"), std::string::npos);
+        constexpr std::string_view kNote = "solvane: the project's krova config could not be loaded (";
+        const std::size_t at = run.err.find(kNote);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kNote, at + 1), std::string::npos) << run.err;  // once
+        EXPECT_NE(run.err.find("going on with the default resolver settings\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\n    " + std::string(row.error_line)), std::string::npos) << run.err;
+    }
+}
+
+// A cache directory that cannot be made is said once, and the bundle is built without it.
+TEST(BundleInput, AnUnusableCacheDirIsSaidOnce) {
+    Project project;
+    project.write("index.js", "console.log('ran');\n");
+    const std::string file = project.write("plain-file", "x");
+    fs::create_symlink(project.path("nowhere/at/all"), project.path("dangling"));
+    fs::create_symlink(project.path("loop-b"), project.path("loop-a"));
+    fs::create_symlink(project.path("loop-a"), project.path("loop-b"));
+    const std::string cache_dirs[] = {file, file + "/sub", project.path("dangling"), project.path("loop-a"),
+                                      "/proc/self/solvane-cache"};
+    for (const std::string& dir : cache_dirs) {
+        SCOPED_TRACE(dir);
+        auto run = solvane({"bundle", "--entry", "index.js", "--cache-dir", dir}, project.root());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::string note = "solvane: the cache directory " + dir + " cannot be used (";
+        const std::size_t at = run.err.find(note);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(note, at + 1), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("); building without the transform cache\n"), std::string::npos) << run.err;
+    }
+    // A read-only parent (not for root, who writes anywhere).
+    if (::geteuid() != 0) {
+        fs::create_directory(project.path("locked"));
+        fs::permissions(project.path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        auto run = solvane({"bundle", "--entry", "index.js", "--cache-dir", project.path("locked/cache")},
+                           project.root());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find("solvane: the cache directory " + project.path("locked/cache") + " cannot be used ("),
+                  std::string::npos)
+            << run.err;
+        fs::permissions(project.path("locked"), fs::perms::owner_all);
+    }
+    // A usable one says nothing.
+    auto run = solvane({"bundle", "--entry", "index.js", "--cache-dir", project.path("cache")}, project.root());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("cache directory"), std::string::npos) << run.err;
+}
+
+// An invalid package.json is named with its JSON error in the issue; one that begins with a
+// byte-order mark or nests deeply resolves, as under Node.
+TEST(BundleInput, ManifestsAreReadAsNodeReadsThem) {
+    Project project;
+    project.write("node_modules/broken/package.json", "{\"main\": \"x.js\",}");
+    project.write("node_modules/broken/x.js", "module.exports = 'broken';\n");
+    project.write("node_modules/bom/package.json", "\xEF\xBB\xBF{\"main\": \"./x.js\"}");
+    project.write("node_modules/bom/x.js", "module.exports = 'bom';\n");
+    const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    project.write("node_modules/deep/package.json", "{\"nest\": " + deep + ", \"main\": \"./x.js\"}");
+    project.write("node_modules/deep/x.js", "module.exports = 'deep';\n");
+    project.write("check.js", "console.log(require('bom'), require('deep'));\n");
+    project.write("index.js", "console.log(require('bom'), require('deep'));\n");
+    auto run = solvane({"bundle", "--entry", "index.js", "--output", project.path("out.js")}, project.root());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(cli_test::run_bundle(project.path("out.js"), project.root()), "bom deep\n");
+    // Node gives the same for the sources themselves.
+    EXPECT_EQ(cli_test::run_bundle(project.path("check.js"), project.root()), "bom deep\n");
+
+    project.write("index.js", "require('broken');\n");
+    run = solvane({"bundle", "--entry", "index.js"}, project.root());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("unresolved dependency `broken` imported from " + project.path("index.js") +
+                           ": invalid package.json at `" + project.path("node_modules/broken/package.json") +
+                           "`: trailing comma at line 1 column 17"),
+              std::string::npos)
+        << run.err;
+}
+
+// Starts solvane with its streams on the null device (config caches off); gives its pid.
+pid_t start_solvane(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> argv{SOLVANE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    std::vector<std::string> env_text{"SOLVANE_CONFIG_CACHE=0"};
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env_raw;
+    for (auto& e : env_text) env_raw.push_back(e.data());
+    env_raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, SOLVANE_EXE, &actions, nullptr, raw.data(), env_raw.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return pid;
+}
+
+// Waits (through inotify on `dir`, set up before the run started) until a file whose name
+// starts with `prefix` is created there; false when none came within the bound.
+bool wait_for_created(int inotify_fd, std::string_view prefix) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    alignas(inotify_event) char buffer[8192];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd wait{inotify_fd, POLLIN, 0};
+        if (::poll(&wait, 1, 1000) <= 0) continue;
+        const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string_view(event->name).starts_with(prefix)) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> temporaries_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+// SIGINT and SIGTERM in the middle of an output write remove its temporary file; what SIGKILL
+// leaves is removed by the next write of the same output.
+TEST(BundleOutput, AnInterruptedWriteLeavesNoTemporaryFileBehind) {
+    Project project;
+    project.write("index.js", "console.log(require('./big').length);\n");
+    project.write("big.js", "module.exports = '" + std::string(std::size_t{32} << 20, 'x') + "';\n");
+    testlib::TempDir out;
+    const std::vector<std::string> args{"bundle", "--project-root", project.root(), "--entry", "index.js",
+                                        "--output", out / "app.js", "--source-map"};
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, out.path().c_str(), IN_CREATE), 0);
+        const pid_t pid = start_solvane(args, out.path());
+        const bool writing = wait_for_created(watch, ".app.js.");
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(watch);
+        ASSERT_TRUE(writing);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;  // ended in the write, not after it
+        EXPECT_EQ(WTERMSIG(status), signal);
+        if (signal != SIGKILL) EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+    }
+    // The next run removes what the killed one left, and writes the outputs.
+    auto run = cli_test::solvane(args, out.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(out / "app.js.map"));
+}
+
+// Past `ulimit -f` the write fails with its error instead of ending the process by SIGXFSZ.
+TEST(BundleOutput, AWritePastTheFileSizeLimitFailsWithItsError) {
+    Project project;
+    project.write("index.js", "console.log(require('./late').pad.length);\n");
+    project.write("late.js", "export const pad = '" + std::string(200000, 'x') + "';\n");
+    testlib::TempDir out;
+    std::vector<std::string> argv{"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\"", SOLVANE_EXE, "bundle",
+                                  "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"};
+    testlib::RunOptions options;
+    options.cwd = out.path();
+    options.env.emplace_back("SOLVANE_CONFIG_CACHE", "0");
+    auto run = testlib::run(argv, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("Error: write " + (out / "app.js")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(out / "app.js"));
+}
+
+// Whether the process is gone (a zombie counts: it runs nothing and holds nothing).
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = testlib::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// A Babel plugin that starts a child and then spins: when solvane ends by SIGTERM or SIGKILL in
+// the middle of its transform, the worker and the worker's child end with it.
+TEST(BundleFaults, WorkersAndWhatTheyStartEndWithUs) {
+    if (!cli_test::babel_fixture_installed()) GTEST_SKIP() << "run scripts/setup: the Babel fixture is not installed";
+    Project project(true);
+    project.write("index.js", "console.log('never');\n");
+    project.write("babel.config.js",
+                  "module.exports = function (api) {\n"
+                  "  api.cache(true);\n"
+                  "  return { plugins: [require.resolve('./spin-plugin.js'), '@babel/plugin-transform-modules-commonjs'] };\n"
+                  "};\n");
+    project.write("spin-plugin.js",
+                  "const { spawn } = require('child_process');\n"
+                  "const fs = require('fs');\n"
+                  "module.exports = function () {\n"
+                  "  return { visitor: { Program() {\n"
+                  "    const child = spawn('sleep', ['120'], { stdio: 'ignore' });\n"
+                  "    fs.writeFileSync(__dirname + '/pids.tmp', process.pid + ' ' + child.pid);\n"
+                  "    fs.renameSync(__dirname + '/pids.tmp', __dirname + '/pids');\n"
+                  "    const until = Date.now() + 120000;\n"
+                  "    while (Date.now() < until) {}\n"
+                  "  } } };\n"
+                  "};\n");
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(project.path("pids"));
+        const pid_t pid = start_solvane({"bundle", "--entry", "index.js", "--transformer", "babel"}, project.root());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!fs::exists(project.path("pids")) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(fs::exists(project.path("pids")));
+        std::istringstream text(testlib::read_file(project.path("pids")));
+        pid_t worker = 0, grandchild = 0;
+        text >> worker >> grandchild;
+        ASSERT_GT(worker, 0);
+        ASSERT_GT(grandchild, 0);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while ((!process_gone(worker) || !process_gone(grandchild)) && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(process_gone(worker)) << worker;
+        EXPECT_TRUE(process_gone(grandchild)) << grandchild;
+        ::kill(worker, SIGKILL);
+        ::kill(grandchild, SIGKILL);
+    }
+}
+
+// Past five seconds of waiting on the Expo tool, the config probe or a Babel worker, standard
+// error says once what is waited for (each tool here takes a little longer than that).
+TEST(BundleFaults, LongWaitsOnOutsideToolsAreSaid) {
+    if (!cli_test::babel_fixture_installed()) GTEST_SKIP() << "run scripts/setup: the Babel fixture is not installed";
+    Project project(true);
+    project.write("index.js", "console.log('ran');\n");
+    const std::string spin = "const until = Date.now() + 6000; while (Date.now() < until) {}\n";
+    project.write("krova.config.js", spin + "module.exports = {};\n");
+    // The project's node_modules/.bin links to the shared fixture's: a directory of its own here.
+    fs::remove(project.path("node_modules/.bin"));
+    project.write("node_modules/.bin/expo", "#!/bin/sh\nsleep 6\necho '{}'\n");
+    fs::permissions(project.path("node_modules/.bin/expo"), fs::perms::owner_all);
+    project.write("babel.config.js",
+                  "module.exports = function (api) {\n"
+                  "  api.cache(true);\n"
+                  "  return { plugins: [require.resolve('./slow-plugin.js'), '@babel/plugin-transform-modules-commonjs'] };\n"
+                  "};\n");
+    project.write("slow-plugin.js", "module.exports = function () {\n  return { visitor: { Program() {\n" + spin +
+                                        "  } } };\n};\n");
+    // With the config caches on, as a project has them, each tool runs once.
+    testlib::RunOptions options;
+    options.cwd = project.root();
+    options.env.emplace_back("SOLVANE_CONFIG_CACHE", "1");
+    auto run = testlib::run({SOLVANE_EXE, "bundle", "--entry", "index.js", "--transformer", "babel"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const std::string& notice : {std::string("solvane: waiting for the Expo config tool (npx expo config) \u2026\n"),
+                                      std::string("solvane: waiting for the krova config probe (krova.config.js) \u2026\n"),
+                                      "solvane: waiting for the Babel worker (" + project.path("index.js") + ") \u2026\n"}) {
+        const std::size_t at = run.err.find(notice);
+        EXPECT_NE(at, std::string::npos) << notice << run.err;
+        EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << notice << run.err;
+    }
 }
 
 TEST(BundleOutput, AFailedWriteKeepsThePreviousFilesAndFails) {

@@ -441,7 +441,18 @@ TEST(Probe, HungConfigEndsAbsentAtTheTimeLimit) {
     EXPECT_EQ(solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(2)),
               std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_FALSE(project.exists(cache_file));
+    // The time-out is remembered under the same fingerprint: the next run answers at once with a
+    // failed report that says why, until the config changes.
+    ASSERT_TRUE(project.exists(cache_file));
+    auto remembered = solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(2));
+    ASSERT_TRUE(remembered);
+    EXPECT_FALSE(remembered->ok);
+    EXPECT_NE(remembered->reason.find("did not finish within 2 s on an earlier run"), std::string::npos)
+        << remembered->reason;
+    project.write("krova.config.js", "module.exports = {};\n");
+    auto edited = solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(60));
+    ASSERT_TRUE(edited);
+    EXPECT_TRUE(edited->ok);
 
     // A promise that can never settle leaves node nothing to wait for: a failed report.
     Project settled;
@@ -509,6 +520,29 @@ TEST(Probe, AHelperTheConfigLoadsIsFingerprinted) {
     EXPECT_EQ(node.runs(), 4);
 }
 
+TEST(Probe, TheEnvironmentVariablesTheConfigReadsAreFingerprinted) {
+    Project project;
+    FakeNode node;
+    project.write("krova.config.js",
+                  "const exts = process.env.SOLVANE_TEST_PROBE_EXTS;\n"
+                  "module.exports = { resolver: { sourceExts: exts ? exts.split(',') : ['js'] } };\n");
+    ::setenv("SOLVANE_TEST_PROBE_EXTS", "js,svg", 1);
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "svg"}));
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "svg"}));
+    EXPECT_EQ(node.runs(), 1);
+    auto cached = read_cache(project);
+    ASSERT_TRUE(cached);
+    EXPECT_THAT(cached->first, testing::HasSubstr("\nenv:SOLVANE_TEST_PROBE_EXTS=\"js,svg\""));
+    ::setenv("SOLVANE_TEST_PROBE_EXTS", "js,md", 1);
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, (Strings{"js", "md"}));
+    EXPECT_EQ(node.runs(), 2);
+    ::unsetenv("SOLVANE_TEST_PROBE_EXTS");
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, Strings{"js"});
+    EXPECT_EQ(node.runs(), 3);
+    EXPECT_EQ(resolver_overlay(project.root()).source_exts, Strings{"js"});
+    EXPECT_EQ(node.runs(), 3);
+}
+
 TEST(Probe, AProbeThatNeverFinishesIsWaitedForOnceAndEndedWithItsGroup) {
     Project project;
     FakeNode node;
@@ -520,13 +554,15 @@ TEST(Probe, AProbeThatNeverFinishesIsWaitedForOnceAndEndedWithItsGroup) {
                   "for (;;) {}\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(3)), std::nullopt);
-    EXPECT_EQ(solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(3)), std::nullopt);
+    // The second call answers from the remembered time-out.
+    auto second = solvane_expo::detail::run_probe(project.root(), std::chrono::seconds(3));
+    EXPECT_TRUE(second && !second->ok);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "solvane: the krova.config probe did not finish within 3 s and was ended; going on as if the project "
               "had no krova config (no refusal check, default resolver settings)\n");
     EXPECT_EQ(node.runs(), 1) << "the second call does not wait again";
-    EXPECT_FALSE(project.exists(cache_file));
+    EXPECT_TRUE(project.exists(cache_file));
     EXPECT_TRUE(ends_soon(pid_from(project, "pid")));
     EXPECT_TRUE(ends_soon(pid_from(project, "grandchild")));
 }

@@ -597,4 +597,73 @@ TEST(PackageTargets, TargetsLeavingThePackageAreRefusedAsNodeRefusesThem) {
     }
 }
 
+// Node's import resolver with the browser condition takes the web preset's conditions (it adds
+// "node", which no row uses): arrays pass over targets that leave the package, a taken condition
+// whose target leaves it is refused, a condition that is not taken ("require" here) is not read.
+constexpr std::string_view kNodeImportResolve = R"(import { fileURLToPath } from 'node:url';
+const out = JSON.parse(process.argv[2]).map((spec) => {
+  try { return fileURLToPath(import.meta.resolve(spec)); } catch (e) { return 'error ' + (e.code || e.message); }
+});
+process.stdout.write(JSON.stringify(out));
+)";
+
+TEST(PackageTargets, FallbacksAndConditionsAreTakenAsNodesImportResolverTakesThem) {
+    Tree t;
+    t.file("outside.js");
+    t.file("app.js");
+    const std::string script = t.file("resolve.mjs", kNodeImportResolve);
+    auto pkg = [&](std::string_view name, std::string_view json) {
+        t.file("node_modules/" + std::string(name) + "/package.json", json);
+        t.file("node_modules/" + std::string(name) + "/lib/x.js");
+        t.file("node_modules/" + std::string(name) + "/lib/y.js");
+    };
+    pkg("a1", R"({"exports": {".": ["../outside.js", "./lib/x.js"]}})");
+    pkg("a2", R"({"exports": {".": ["../outside.js", "./../outside.js"]}})");
+    pkg("a3", R"({"exports": {".": [{"browser": "../outside.js"}, {"default": "./lib/y.js"}]}})");
+    pkg("a4", R"({"exports": {"./*": ["../*.js", "./lib/*.js"]}})");
+    pkg("a5", R"({"exports": {".": [{"browser": ["../outside.js"]}, "./lib/y.js"]}})");
+    pkg("c1", R"({"exports": {".": {"browser": "../outside.js", "default": "./lib/x.js"}}})");
+    pkg("c2", R"({"exports": {".": {"require": "../outside.js", "default": "./lib/x.js"}}})");
+    pkg("c3", R"({"exports": {".": {"import": ["../outside.js", "./lib/y.js"], "default": "./lib/x.js"}}})");
+    struct Row {
+        const char* spec;
+        const char* ours;  // "file ~/..." or a text of our error
+    };
+    constexpr const char* kLeaves = "it leaves the package directory";
+    const Row rows[] = {
+        {"a1", "file ~/node_modules/a1/lib/x.js"},
+        {"a2", kLeaves},
+        {"a3", "file ~/node_modules/a3/lib/y.js"},
+        {"a4/x", "file ~/node_modules/a4/lib/x.js"},
+        {"a5", "file ~/node_modules/a5/lib/y.js"},
+        {"c1", kLeaves},
+        {"c2", "file ~/node_modules/c2/lib/x.js"},
+        {"c3", "file ~/node_modules/c3/lib/y.js"},
+    };
+    std::string request = "[";
+    for (const Row& row : rows) {
+        if (request.size() > 1) request += ',';
+        support::json::write_json_string(request, row.spec);
+    }
+    request += ']';
+    const auto node_run = testlib::run({"node", "--conditions=browser", script, request});
+    ASSERT_TRUE(node_run.ok()) << node_run.err;
+    auto answers = support::json::parse(node_run.out);
+    ASSERT_TRUE(answers && answers->is_array());
+    ASSERT_EQ(answers->as_array().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.spec);
+        const std::string ours = resolve_in(t, ResolverConfig::expo_web(), "app.js", row.spec, kWeb);
+        const std::string node(support::json::view(answers->as_array()[i].as_string()));
+        if (std::string_view(row.ours).starts_with("file ")) {
+            EXPECT_EQ(ours, row.ours);
+            EXPECT_EQ(node, t.path(std::string(row.ours).substr(7)));
+        } else {
+            EXPECT_TRUE(ours.starts_with("error ") && ours.find(row.ours) != std::string::npos) << ours;
+            EXPECT_EQ(node, "error ERR_INVALID_PACKAGE_TARGET");
+        }
+    }
+}
+
 }  // namespace

@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a reply is waited for before it is said what is waited for.
+constexpr std::chrono::milliseconds wait_notice_after = std::chrono::seconds(5);
+
 std::string limit_text(std::chrono::milliseconds limit) {
     return fmt::format("babel worker did not answer within {}ms", limit.count());
 }
@@ -129,12 +132,25 @@ std::expected<BabelWorker, support::Error> BabelWorker::start(const WorkerKey& k
 }
 
 std::expected<std::string, support::Error> exchange_line(BabelWorker& worker, std::string_view line,
-                                                         std::chrono::milliseconds limit) {
-    support::Deadline deadline = Clock::now() + limit;
+                                                         std::chrono::milliseconds limit, std::string_view module) {
+    const auto start = Clock::now();
+    support::Deadline deadline = start + limit;
     if (auto written = write_until(worker.child_.stdin_pipe().get(), line, deadline, limit); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    auto reply = worker.reader_.read_line(deadline);
+    const support::Deadline notice_at = start + wait_notice_after;
+    const bool notice = !module.empty() && notice_at < deadline;
+    auto reply = worker.reader_.read_line(notice ? notice_at : deadline);
+    if (notice && !reply && reply.error().os_code() == ETIMEDOUT) {
+        (void)support::write_all(2, fmt::format("solvane: waiting for the Babel worker ({}) \u2026\n", module));
+        reply = worker.reader_.read_line(deadline);
+        if (!reply && reply.error().os_code() == ETIMEDOUT) {
+            (void)support::write_all(2, fmt::format("solvane: the Babel worker ({}) did not answer within {} s and "
+                                                    "was ended\n",
+                                                    module,
+                                                    std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+        }
+    }
     if (!reply) {
         if (reply.error().os_code() == ETIMEDOUT) return std::unexpected(support::Error(limit_text(limit)));
         return std::unexpected(std::move(reply.error()));
@@ -317,7 +333,7 @@ std::expected<TransformOutput, TransformError> transform_with_babel(
             last = fmt::format("failed to spawn node: {}", worker.error().to_string());
             break;
         }
-        auto reply = exchange_line(*worker, line, pool.settings().exchange_limit);
+        auto reply = exchange_line(*worker, line, pool.settings().exchange_limit, filename);
         if (!reply) {
             last = fmt::format("worker I/O: {}", reply.error().to_string());
             continue;  // the failed worker is dropped (killed) here

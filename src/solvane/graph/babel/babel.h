@@ -63,7 +63,7 @@ private:
     void on_drop();
 
     friend std::expected<std::string, support::Error> exchange_line(BabelWorker&, std::string_view,
-                                                                    std::chrono::milliseconds);
+                                                                    std::chrono::milliseconds, std::string_view);
 
     support::process::Child child_;
     support::LineReader reader_;  // over the child's reply pipe; bytes past one reply stay for the next
@@ -117,9 +117,11 @@ std::expected<std::string, support::Error> write_babel_request(const BabelReques
 
 // Writes one request line and reads one reply line (line feed included). Fails when the worker
 // closed its output ("babel worker closed its output"), when the reply is not UTF-8, on any
-// pipe error, and when the whole exchange takes longer than `limit`.
+// pipe error, and when the whole exchange takes longer than `limit`. With `module`, a wait for the
+// reply past a few seconds is said once on standard error, and so is its end at the limit.
 std::expected<std::string, support::Error> exchange_line(BabelWorker& worker, std::string_view line,
-                                                         std::chrono::milliseconds limit);
+                                                         std::chrono::milliseconds limit,
+                                                         std::string_view module = {});
 
 // Parses a reply (trailing white space removed); a key given twice, a value that is neither a
 // string nor null, or text after the object make it unparseable.
