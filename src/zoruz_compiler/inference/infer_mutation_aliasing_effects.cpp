@@ -38,26 +38,21 @@ std::string type_key(const hir::Type& type) {
     shapes.push_back(&*fn->shape_id);
     current = &*fn->return_type;
   }
-  std::string key = std::visit(
-      [](const auto& t) -> std::string {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, hir::FunctionType>) {
-          return ":TFunction";
-        } else if constexpr (std::is_same_v<T, hir::ObjectType>) {
-          return t.shape_id ? ":TObject<" + *t.shape_id + ">" : std::string(":TObject");
-        } else if constexpr (std::is_same_v<T, hir::PolyType>) {
-          return ":TPoly";
-        } else if constexpr (std::is_same_v<T, hir::PhiType>) {
-          return ":TPhi";
-        } else if constexpr (std::is_same_v<T, hir::PropertyType>) {
-          return ":TProperty";
-        } else if constexpr (std::is_same_v<T, hir::ObjectMethodType>) {
-          return ":TObjectMethod";
-        } else {
-          return "";  // primitive, type variable
-        }
-      },
-      current->kind);
+  // Through `as`, which sees through the boxed kinds (a visit of `kind` would meet the boxes).
+  std::string key;
+  if (current->is<hir::FunctionType>()) {
+    key = ":TFunction";
+  } else if (const auto* object = current->as<hir::ObjectType>()) {
+    key = object->shape_id ? ":TObject<" + *object->shape_id + ">" : std::string(":TObject");
+  } else if (current->is<hir::PolyType>()) {
+    key = ":TPoly";
+  } else if (current->is<hir::PhiType>()) {
+    key = ":TPhi";
+  } else if (current->is<hir::PropertyType>()) {
+    key = ":TProperty";
+  } else if (current->is<hir::ObjectMethodType>()) {
+    key = ":TObjectMethod";
+  }  // primitive, type variable: no key
   for (auto it = shapes.rbegin(); it != shapes.rend(); ++it)
     key = key.empty() ? fmt::format(":TFunction<{}>()", **it) : fmt::format(":TFunction<{}>():  {}", **it, key);
   return key;

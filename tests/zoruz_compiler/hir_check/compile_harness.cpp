@@ -44,7 +44,18 @@ std::vector<std::string> Compilation::dumps(std::string_view step) const {
 std::string Compilation::dump(std::string_view step) const {
   auto all = dumps(step);
   if (all.empty()) {
-    ADD_FAILURE() << "no debug entry for step " << step << (parse_error.empty() ? "" : ": " + parse_error);
+    // Say where the compilation stopped, so a fixture that no longer reaches its step shows why.
+    std::string why = parse_error;
+    if (why.empty()) {
+      const auto ran = steps();
+      why = "last step " + (ran.empty() ? std::string("(none)") : ran.back());
+      if (const auto* failure = std::get_if<br::CompileFailure>(&result))
+        why += ", failed: " + failure->reason + (failure->description ? " (" + *failure->description + ")" : "");
+      for (const auto& event : compile_harness_detail::ordered_log(result))
+        if (const auto* error = std::get_if<br::CompileErrorInFunctionEvent>(&event))
+          why += "; " + error->detail.category + ": " + error->detail.reason;
+    }
+    ADD_FAILURE() << "no debug entry for step " << step << ": " << why;
     return {};
   }
   return std::move(all.front());

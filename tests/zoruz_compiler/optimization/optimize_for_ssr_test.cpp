@@ -24,9 +24,11 @@ TEST(OptimizeForSSR, DumpsEqualGoldens) {
       {"state_not_inlined",
        "function C(props) { const s = useState(0); const {0: a} = useState(1); const [, b] = useState(2); "
        "const [...c] = useState(3); const [d] = useState(props.f); return <div>{s}{a}{b}{c}{d}</div>; }"},
+      // A spread among a hook's arguments ends the compilation before this step (aliasing inference's
+      // "Support spread syntax for hook arguments"), so the spread form is not among these rows.
       {"reducers",
        "function C(props) { const [a] = useReducer(props.r, 1); const [b] = useReducer(props.r, 2, props.init); "
-       "const [c] = useReducer(props.r); const [d] = useReducer(props.r, ...props.xs); return <div>{a}{b}{c}{d}</div>; }"},
+       "const [c] = useReducer(props.r); return <div>{a}{b}{c}</div>; }"},
       {"effects_and_events",
        "function C(props) { useEffect(() => {}); useLayoutEffect(() => {}, []); useInsertionEffect(props.f); "
        "const h = useEffectEvent(props.g); const k = useEffectEvent(props.g, 1); return <div>{h}{k}</div>; }"},
