@@ -96,19 +96,19 @@ Loc merge_locations(const Loc& a, const Loc& b) {
 
 }  // namespace scope_variables
 
-std::expected<DisjointSet<hir::IdentifierId>, CompilerDiagnostic> group_mutable_identifiers(const HirFunction& fn,
+std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic> group_mutable_identifiers(const HirFunction& fn,
                                                                                               const Environment& env) {
   using namespace scope_variables;
   DisjointSet<IdentifierId> set;
-  std::unordered_map<hir::DeclarationId, IdentifierId> first_declarations;
+  std::unordered_map<zoruz_compiler_hir::DeclarationId, IdentifierId> first_declarations;
   auto declare = [&](const Place& place) {
     auto identifier = env.identifiers.get(place.identifier);
     if (identifier) first_declarations.try_emplace((*identifier)->declaration_id, place.identifier);
   };
   for (const auto& [block_id, block] : fn.body.blocks) {
-    EvaluationOrder first = hir::terminal_id(block.terminal);
+    EvaluationOrder first = zoruz_compiler_hir::terminal_id(block.terminal);
     if (!block.instructions.empty()) {
-      auto instruction = hir::get_instruction(fn, block.instructions.front());
+      auto instruction = zoruz_compiler_hir::get_instruction(fn, block.instructions.front());
       if (!instruction) return std::unexpected(scope_diagnostic(std::move(instruction.error())));
       first = (*instruction)->id;
     }
@@ -126,8 +126,8 @@ std::expected<DisjointSet<hir::IdentifierId>, CompilerDiagnostic> group_mutable_
         for (const auto& [pred, operand] : phi.operands) set.union_all({phi.place.identifier, operand.identifier});
       }
     }
-    for (hir::InstructionId index : block.instructions) {
-      auto found = hir::get_instruction(fn, index);
+    for (zoruz_compiler_hir::InstructionId index : block.instructions) {
+      auto found = zoruz_compiler_hir::get_instruction(fn, index);
       if (!found) return std::unexpected(scope_diagnostic(std::move(found.error())));
       const auto& instruction = **found;
       const EvaluationOrder id = instruction.id;
@@ -174,16 +174,16 @@ DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& en
   if (!grouped) return std::unexpected(std::move(grouped.error()));
   auto& set = *grouped;
   struct Entry {
-    hir::ScopeId scope;
+    zoruz_compiler_hir::ScopeId scope;
     Loc loc;
   };
   support::OrderedMap<IdentifierId, Entry> scopes_by_root;
-  const hir::ScopeId first_new_scope(env.next_scope_id);
+  const zoruz_compiler_hir::ScopeId first_new_scope(env.next_scope_id);
   for (IdentifierId x : set.members()) {
     IdentifierId root = set.find(x);
     auto found = env.identifiers.get(x);
     if (!found) return std::unexpected(scope_diagnostic(std::move(found.error())));
-    hir::Identifier& identifier = **found;
+    zoruz_compiler_hir::Identifier& identifier = **found;
     auto entry = scopes_by_root.find(root);
     if (entry == scopes_by_root.end()) {
       auto made = env.make_scope(std::nullopt);
@@ -215,11 +215,11 @@ DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& en
   }
   std::uint32_t max = 0;
   for (const auto& [block_id, block] : fn.body.blocks) {
-    for (hir::InstructionId index : block.instructions) {
-      auto instruction = hir::get_instruction(fn, index);
+    for (zoruz_compiler_hir::InstructionId index : block.instructions) {
+      auto instruction = zoruz_compiler_hir::get_instruction(fn, index);
       if (instruction) max = std::max(max, (*instruction)->id.value);
     }
-    max = std::max(max, hir::terminal_id(block.terminal).value);
+    max = std::max(max, zoruz_compiler_hir::terminal_id(block.terminal).value);
   }
   for (const auto& [root, entry] : scopes_by_root) {
     const auto& range = (*env.scopes.get(entry.scope))->range;
