@@ -67,14 +67,14 @@ struct Pass {
   HirFunction& fn;
   Environment& env;
   bool is_function_expression;
-  ag::AliasingGraph graph;
+  ag::AliasingGraph graph{};
   std::uint64_t effect_index = 0;
-  std::unordered_set<BlockId> seen_blocks;
-  std::unordered_map<BlockId, std::vector<DeferredPhiAssignment>> deferred;
-  std::vector<PendingMutation> pending_mutations;
-  std::vector<PendingRender> pending_renders;
-  Effects function_effects;
-  std::optional<CompilerDiagnostic> fault;
+  std::unordered_set<BlockId> seen_blocks{};
+  std::unordered_map<BlockId, std::vector<DeferredPhiAssignment>> deferred{};
+  std::vector<PendingMutation> pending_mutations{};
+  std::vector<PendingRender> pending_renders{};
+  Effects function_effects{};
+  std::optional<CompilerDiagnostic> fault{};
 
   // The identifier's range; an id outside the arena records the fault and yields a scratch range.
   hir::MutableRange scratch{};
