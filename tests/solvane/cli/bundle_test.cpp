@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,8 +22,6 @@
 
 #include "chains.h"
 #include "cli_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -559,31 +556,6 @@ TEST(BundleInput, ManifestsAreReadAsNodeReadsThem) {
         << run.err;
 }
 
-// Starts solvane with its streams on the null device (config caches off); gives its pid.
-pid_t start_solvane(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv{SOLVANE_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    std::vector<std::string> env_text{"SOLVANE_CONFIG_CACHE=0"};
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    std::vector<char*> env_raw;
-    for (auto& e : env_text) env_raw.push_back(e.data());
-    env_raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, SOLVANE_EXE, &actions, nullptr, raw.data(), env_raw.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return pid;
-}
-
 // Waits (through inotify on `dir`, set up before the run started) until a file whose name
 // starts with `prefix` is created there; false when none came within the bound.
 bool wait_for_created(int inotify_fd, std::string_view prefix) {
@@ -625,7 +597,7 @@ TEST(BundleOutput, AnInterruptedWriteLeavesNoTemporaryFileBehind) {
         const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, out.path().c_str(), IN_CREATE), 0);
-        const pid_t pid = start_solvane(args, out.path());
+        const pid_t pid = cli_test::start_solvane(args, out.path());
         const bool writing = wait_for_created(watch, ".app.js.");
         ::kill(pid, signal);
         int status = 0;
@@ -634,7 +606,9 @@ TEST(BundleOutput, AnInterruptedWriteLeavesNoTemporaryFileBehind) {
         ASSERT_TRUE(writing);
         ASSERT_TRUE(WIFSIGNALED(status)) << status;  // ended in the write, not after it
         EXPECT_EQ(WTERMSIG(status), signal);
-        if (signal != SIGKILL) EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+        if (signal != SIGKILL) {
+            EXPECT_EQ(temporaries_in(out.path()), std::vector<std::string>{});
+        }
     }
     // The next run removes what the killed one left, and writes the outputs.
     auto run = cli_test::solvane(args, out.path());
@@ -697,7 +671,7 @@ TEST(BundleFaults, WorkersAndWhatTheyStartEndWithUs) {
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove(project.path("pids"));
-        const pid_t pid = start_solvane({"bundle", "--entry", "index.js", "--transformer", "babel"}, project.root());
+        const pid_t pid = cli_test::start_solvane({"bundle", "--entry", "index.js", "--transformer", "babel"}, project.root());
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (!fs::exists(project.path("pids")) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -26,21 +26,8 @@ testlib::CommandResult solvane(const std::vector<std::string>& args, const std::
     return testlib::run(argv, options);
 }
 
-testlib::CommandResult solvane_to_closed_pipe(const std::vector<std::string>& args, const std::string& cwd) {
-    testlib::CommandResult result;
-    testlib::TempDir scratch;
-    const std::string err_path = scratch / "stderr";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return result;
-    }
-    ::close(fds[0]);  // the reader is gone before anything is written
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+pid_t start_solvane(const std::vector<std::string>& args, const std::string& cwd, int stdout_fd,
+                    const std::string& stderr_path) {
     std::vector<std::string> argv{SOLVANE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -51,14 +38,39 @@ testlib::CommandResult solvane_to_closed_pipe(const std::vector<std::string>& ar
     std::vector<char*> env_raw;
     for (auto& e : env_text) env_raw.push_back(e.data());
     env_raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.empty() ? "/dev/null" : stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, SOLVANE_EXE, &actions, nullptr, raw.data(), env_raw.data());
+    const int rc = posix_spawn(&pid, SOLVANE_EXE, &actions, nullptr, raw.data(), env_raw.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
     if (rc != 0) {
         ADD_FAILURE() << "posix_spawn failed";
+        return -1;
+    }
+    return pid;
+}
+
+testlib::CommandResult solvane_to_closed_pipe(const std::vector<std::string>& args, const std::string& cwd) {
+    testlib::CommandResult result;
+    testlib::TempDir scratch;
+    const std::string err_path = scratch / "stderr";
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
         return result;
     }
+    ::close(fds[0]);  // the reader is gone before anything is written
+    const pid_t pid = start_solvane(args, cwd, fds[1], err_path);
+    ::close(fds[1]);
+    if (pid < 0) return result;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the built solvane binary and builds small projects for it: plain ones, and ones that
 // borrow the installed packages of tests/fixtures/babel-flow-app (its own Babel).
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,12 @@ namespace cli_test {
 // project that lives in the source tree.
 testlib::CommandResult solvane(const std::vector<std::string>& args, const std::string& cwd,
                                std::vector<std::pair<std::string, std::string>> env = {});
+
+// Starts solvane with `args` in `cwd` (config caches off) without waiting for it, and gives its pid
+// (-1 and a test failure when it cannot start). Its stdin is /dev/null; its stdout is `stdout_fd`
+// (/dev/null when negative) and its stderr the file `stderr_path` (/dev/null when empty).
+pid_t start_solvane(const std::vector<std::string>& args, const std::string& cwd, int stdout_fd = -1,
+                    const std::string& stderr_path = {});
 
 // Runs solvane with stdout on a pipe whose reading end is already closed.
 testlib::CommandResult solvane_to_closed_pipe(const std::vector<std::string>& args, const std::string& cwd);
