@@ -213,8 +213,10 @@ void expect_diagnostic_rows(const std::vector<DiagnosticRow>& rows, br::PluginOp
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto lines = diagnostic_lines(row.source, row.keys, row.mode, options);
-    EXPECT_EQ(lines_text(lines), lines_text(row.expected))
-        << "row: " << row.name << "\nsource: " << row.source << "\nkeys: " << row.keys << "\nmode: " << row.mode;
+    EXPECT_TRUE(lines == row.expected) << "row: " << row.name << "\nsource: " << row.source << "\nkeys: " << row.keys
+                                       << "\nmode: " << row.mode << "\nexpected:\n"
+                                       << lines_text(row.expected) << "actual:\n"
+                                       << lines_text(lines);
     EXPECT_EQ(diagnostic_lines(row.source, row.keys, row.mode, options), lines) << "a second compile differs";
   }
 }
