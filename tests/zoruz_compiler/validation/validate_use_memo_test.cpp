@@ -46,6 +46,12 @@ TEST(ValidateUseMemo, Table) {
       {"the same through Zoruz.useMemo",
        "function Component(props) { let a = 0; let b = 0; const x = Zoruz.useMemo(async (p) => { a = 1; b = 2; return p; }, []); return x; }",
        "", "client", four(6)},
+      {"useMemo imported from zoruz", "import { useMemo } from 'zoruz'; function Component(props) { const x = useMemo((p) => p, []); return x; }",
+       "", "client", {line("recorded", PARAMETER, "1:80-1:81 \"Callbacks with parameters are not supported\"")}},
+      // Only a binding named useMemo counts.
+      {"useMemo imported under another name",
+       "import { useMemo as memo } from 'zoruz'; function Component(props) { const x = memo((p) => p, []); return x; }", "",
+       "client", {}},
       {"a generator callback", "function Component(props) { const x = useMemo(function* () { return 1; }, []); return x; }", "", "client",
        {line("recorded", ASYNC, "1:46-1:72 \"Async and generator functions are not supported\"")}},
       {"no return", "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }", "", "client",
@@ -77,3 +83,4 @@ TEST(ValidateUseMemo, Table) {
 }
 
 }  // namespace validate_use_memo_test_file
+
