@@ -76,9 +76,13 @@ struct Report {
   std::vector<std::string> file_errors;
   std::map<std::string, std::size_t> outcomes;  // "compiled", else "Category: reason" of the first item
   std::vector<std::string> invariants;          // the file, function and description of each Invariant stop
+  // Every item of the functions' errors and every logged finding, by "Category: reason".
+  std::map<std::string, std::size_t> findings;
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
+    out += "findings:\n";
+    for (const auto& [finding, count] : findings) out += fmt::format("  {:6} {}\n", count, finding);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
     for (const auto& e : invariants) out += "  invariant: " + e + "\n";
     return out;
@@ -126,7 +130,14 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
                      program::CompilerOutputMode mode, const program::EnvironmentConfig& config,
                      zoruz_compiler::entrypoint::imports::ProgramContext& context) {
     ++report.functions;
+    const auto events_before = context.events.size();
     auto result = pipeline::compile_fn(function.node, function.name, scope_info, function.fn_type, mode, config, context);
+    for (auto i = events_before; i < context.events.size(); ++i)
+      if (const auto* logged = std::get_if<br::CompileErrorEvent>(&context.events[i]))
+        ++report.findings[fmt::format("logged {}: {}", logged->detail.category, logged->detail.reason)];
+    if (!result)
+      for (const auto& item : result.error().details)
+        ++report.findings[fmt::format("{}: {}", diag::category_name(diag::item_category(item)), diag::item_reason(item))];
     if (result) {
       ++report.outcomes["compiled"];
     } else if (result.error().details.empty()) {
@@ -156,7 +167,22 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   std::cout << report.summary() << std::flush;
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
   EXPECT_GT(report.functions, sample.scaled(3000));
+}
+
+// Lint output over a smaller sample: the findings that only this output mode logs.
+TEST(PipelineSweep, LintOutput) {
+  const auto sample = testlib::sample_files("pipeline sweep (lint)", corpus_files(), kSample * 4);
+  Report report;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    sweep_file(file, report, Variant{"lint", false, false});
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, sample.files.size());
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
 }
 
 // Server-rendering output with JSX outlining and name hints on, over a smaller sample: the passes

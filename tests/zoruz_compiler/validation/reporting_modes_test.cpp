@@ -1,0 +1,103 @@
+// How the findings of the hooks and useMemo checks reach the caller of compile_fn, with code
+// generation still the stand-in (its Todo fails every function that reaches it): recorded
+// findings fail the function at the end, in recording order ahead of the Todo; findings returned
+// for logging become CompileError events and are not among the function's errors. Each check's
+// switch on and off.
+#include <gtest/gtest.h>
+
+#include "diagnostic_rows.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
+
+namespace reporting_modes_test_file {
+
+namespace br = zoruz_compiler_bridge;
+namespace hir = zoruz_compiler_hir;
+namespace pipeline = zoruz_compiler::entrypoint::pipeline;
+namespace imports = zoruz_compiler::entrypoint::imports;
+using Mode = hir::environment::CompilerOutputMode;
+
+struct Outcome {
+  std::vector<std::string> errors;  // the function's error, item by item
+  std::vector<std::string> logged;  // the CompileError events
+  bool reached_codegen = false;
+};
+
+Outcome run(const std::string& source, std::string_view keys, Mode mode) {
+  Outcome out;
+  const auto parsed = compiler_test::parse(source);
+  const auto* function = parsed.first_function();
+  if (function == nullptr) {
+    ADD_FAILURE() << "no function: " << parsed.error;
+    return out;
+  }
+  hir::environment::EnvironmentConfig config;
+  validation_test::apply_keys(keys, config);
+  imports::ProgramContext context(br::default_plugin_options(), std::nullopt, std::nullopt, {}, false);
+  pipeline::StepObserver previous;
+  previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
+    if (view.step == "codegen") out.reached_codegen = true;
+    if (previous) previous(view);
+  });
+  auto result = pipeline::compile_fn(function, "Component", parsed.scopes, hir::ZoruzFunctionType::Component, mode,
+                                     config, context);
+  pipeline::set_step_observer(std::move(previous));
+  if (!result) out.errors = validation_test::format_diagnostics(result.error());
+  for (const auto& event : context.events) {
+    if (const auto* logged = std::get_if<br::CompileErrorEvent>(&event))
+      out.logged.push_back(validation_test::format_diagnostic(logged->detail));
+    else
+      ADD_FAILURE() << "an event of another kind: " << event.index();
+  }
+  return out;
+}
+
+const std::string RECORDED_BOTH =
+    "function Component(props) { const x = useMemo((p) => p, []); if (props.a) { useState(0); } return x; }";
+const std::string PARAMETER =
+    "UseMemo | \"useMemo() callbacks may not accept parameters\" | \"useMemo() callbacks are called by Zoruz to cache "
+    "calculations across re-renders. They should not take parameters. Instead, directly reference the props, state, or "
+    "local variables needed for the computation\" | 1:47-1:48 \"Callbacks with parameters are not supported\" | - | -";
+const std::string CONDITIONAL =
+    "Hooks | \"Hooks must always be called in a consistent order, and may not be called conditionally. See the Rules "
+    "of Hooks (https://zoruz.dev/warnings/invalid-hook-call-warning)\" | - | 1:76-1:84 | - | -";
+std::string todo(int end) {
+  return "Todo | \"Code generation is not available yet\" | - | 1:0-1:" + std::to_string(end) + " | - | -";
+}
+
+const std::string VOID_CALLBACK = "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }";
+const std::string VOID =
+    "VoidUseMemo | \"useMemo() callbacks must return a value\" | \"This useMemo() callback doesn't return a value. "
+    "useMemo() is for computing and caching values, not for arbitrary side effects\" | 1:46-1:64 \"useMemo() callbacks "
+    "must return a value\" | - | -";
+
+TEST(ReportingModes, RecordedAndLoggedFindings) {
+  struct Row {
+    const char* name;
+    const std::string& source;
+    const char* keys;
+    Mode mode;
+    std::vector<std::string> errors;
+    std::vector<std::string> logged;
+  };
+  const int both_end = static_cast<int>(RECORDED_BOTH.size());
+  const int void_end = static_cast<int>(VOID_CALLBACK.size());
+  const std::vector<Row> rows = {
+      {"recorded findings of two checks, then the Todo", RECORDED_BOTH, "", Mode::Client,
+       {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
+      {"the same in lint output", RECORDED_BOTH, "", Mode::Lint, {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
+      {"the same in server output", RECORDED_BOTH, "", Mode::Ssr, {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
+      {"hooks check off", RECORDED_BOTH, "validateHooksUsage=off", Mode::Client, {PARAMETER, todo(both_end)}, {}},
+      {"a void callback is logged, not failed", VOID_CALLBACK, "", Mode::Client, {todo(void_end)}, {VOID}},
+      {"the same in lint output", VOID_CALLBACK, "validateNoVoidUseMemo=on", Mode::Lint, {todo(void_end)}, {VOID}},
+      {"void check off", VOID_CALLBACK, "validateNoVoidUseMemo=off", Mode::Client, {todo(void_end)}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto outcome = run(row.source, row.keys, row.mode);
+    EXPECT_TRUE(outcome.reached_codegen);
+    EXPECT_EQ(outcome.errors, row.errors);
+    EXPECT_EQ(outcome.logged, row.logged);
+  }
+}
+
+}  // namespace reporting_modes_test_file
