@@ -4,13 +4,12 @@
 
 namespace zoruz_compiler_validation {
 
-DiagnosticResult validate_context_variable_lvalues_with_errors(const HirFunction&, const zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>&, const zoruz_compiler_hir::Arena<zoruz_compiler_hir::Identifier, zoruz_compiler_hir::IdentifierId>&, CompilerError&) { return {}; }
 CompilerError validate_use_memo(HirFunction&, Environment&) { return CompilerError{}; }
-CompilerError validate_no_jsx_in_try_statement(const HirFunction&) { return CompilerError{}; }
 CompilerError validate_static_components(const HirFunction&) { return CompilerError{}; }
+CompilerResult<void> validate_no_capitalized_calls(const HirFunction&, Environment&) { return {}; }
+CompilerError validate_no_jsx_in_try_statement(const HirFunction&) { return CompilerError{}; }
 DiagnosticResult validate_hooks_usage(HirFunction&, Environment&) { return {}; }
 DiagnosticResult validate_exhaustive_dependencies(HirFunction&, Environment&) { return {}; }
-CompilerResult<void> validate_no_capitalized_calls(const HirFunction&, Environment&) { return {}; }
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction&, Environment&) { return {}; }
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction&, Environment&) { return CompilerError{}; }
 ViolationsResult validate_no_set_state_in_effects(HirFunction&, Environment&) { return CompilerError{}; }

@@ -185,4 +185,126 @@ TEST(ValidateNoSetStateInRender, KeyedStateDescription) {
               "InferMutationAliasingRanges", recorded_set_state, options);
 }
 
+
+// ---- context variable lvalues
+
+struct ContextRun {
+  diag::CompilerError recorded;
+  std::optional<diag::CompilerDiagnostic> returned;
+  diag::CompilerError all() const {
+    auto out = recorded;
+    if (returned) out.push_diagnostic(*returned);
+    return out;
+  }
+};
+
+ContextRun check_context(const Before& b) {
+  ContextRun run;
+  auto result = val::validate_context_variable_lvalues_with_errors(b.fn, b.env->functions, b.env->identifiers,
+                                                                   run.recorded);
+  if (!result) run.returned = result.error();
+  return run;
+}
+
+const std::string kMixedReason =
+    "Expected all references to a variable to be consistently local or context references";
+
+TEST(ValidateContextVariableLValues, Table) {
+  //                       0         1         2         3         4         5         6
+  //                       0123456789012345678901234567890123456789012345678901234567890123456789
+  expect_rows(
+      {
+          {"all_context", "function C() { let x = 0; const f = () => { x = 1; }; f(); return x; }", {}},
+          {"all_local", "function C(a) { let x = a; x = x + 1; return x; }", {}},
+      },
+      "PruneMaybeThrows", [](const Before& b) { return check_context(b).all(); });
+}
+
+// The instructions of `fn` whose value is a LoadLocal of the named identifier, in order.
+std::vector<hir::Instruction*> local_loads(hir::HirFunction& fn, const hir::environment::Environment& env,
+                                           const std::string& name) {
+  std::vector<hir::Instruction*> out;
+  for (auto& [id, block] : fn.body.blocks)
+    for (auto index : block.instructions) {
+      auto& instruction = fn.instructions[index.value];
+      const auto* load = std::get_if<hir::values::LoadLocal>(&instruction.value);
+      if (load == nullptr) continue;
+      const auto& identifier = **env.identifiers.get(load->place.identifier);
+      if (identifier.name && identifier.name->value == name) out.push_back(&instruction);
+    }
+  return out;
+}
+
+// Lowering never mixes the two forms, so the mixed rows turn a local load into a context load.
+TEST(ValidateContextVariableLValues, LocalThenContextLoad) {
+  //              0         1         2
+  //              0123456789012345678901234567
+  auto b = before("function C(a) { return a + a; }", "PruneMaybeThrows", compiler_test::default_options());
+  ASSERT_TRUE(b.env);
+  auto loads = local_loads(b.fn, *b.env, "a");
+  ASSERT_EQ(loads.size(), 2u);
+  const auto place = std::get<hir::values::LoadLocal>(loads[1]->value).place;
+  loads[1]->value = hir::values::LoadContext{place, std::get<hir::values::LoadLocal>(loads[1]->value).loc};
+  auto run = check_context(b);
+  EXPECT_TRUE(run.recorded.details.empty());
+  ASSERT_TRUE(run.returned);
+  EXPECT_EQ(row(*run.returned),
+            fmt::format("Invariant | {} | Identifier <unknown> a${} is referenced as a context variable, but was "
+                        "previously referenced as a local variable | 1:27-1:28 \"this is local\" | - | -",
+                        kMixedReason, place.identifier.value));
+}
+
+// Lowering destructures into a temporary and stores that into the context variable; the row makes
+// the destructuring bind the variable itself. The error is at the destructured place, and the
+// store after it agrees with the context reference kept from before.
+TEST(ValidateContextVariableLValues, DestructuredContextVariable) {
+  //              0         1         2         3         4         5
+  //              0123456789012345678901234567890123456789012345678901
+  auto b = before("function C(p) { let x = 0; const f = () => x; [x] = p.a; return f; }", "PruneMaybeThrows",
+                  compiler_test::default_options());
+  ASSERT_TRUE(b.env);
+  hir::Place* bound = nullptr;
+  std::optional<hir::IdentifierId> variable;
+  for (auto& instruction : b.fn.instructions) {
+    if (auto* destructure = std::get_if<hir::values::Destructure>(&instruction.value)) {
+      auto& pattern = std::get<hir::ArrayPattern>(destructure->lvalue.pattern);
+      ASSERT_EQ(pattern.items.size(), 1u);
+      bound = &std::get<hir::Place>(pattern.items[0]);
+    } else if (auto* store = std::get_if<hir::values::StoreContext>(&instruction.value)) {
+      variable = store->lvalue.place.identifier;
+    }
+  }
+  ASSERT_NE(bound, nullptr);
+  ASSERT_TRUE(variable);
+  bound->identifier = *variable;
+  auto run = check_context(b);
+  EXPECT_FALSE(run.returned);
+  EXPECT_EQ(rows(run.recorded),
+            std::vector<std::string>{"Todo | Support destructuring of context variables | - | 1:47-1:48 | - | -"});
+}
+
+// A conflict between a function and a function nested in it is met at the nested reference,
+// which is walked after the whole enclosing function.
+TEST(ValidateContextVariableLValues, NestedReferenceWalkedLast) {
+  //              0         1         2         3         4         5
+  //              0123456789012345678901234567890123456789012345678901
+  auto b = before("function C() { let x = 0; const f = () => x; x = 2; return f; }", "PruneMaybeThrows",
+                  compiler_test::default_options());
+  ASSERT_TRUE(b.env);
+  // The arrow function's load of x becomes a local load.
+  hir::Instruction* inner = nullptr;
+  for (auto& nested : b.env->functions)
+    for (auto& instruction : nested.instructions)
+      if (std::holds_alternative<hir::values::LoadContext>(instruction.value)) inner = &instruction;
+  ASSERT_NE(inner, nullptr);
+  const auto load = std::get<hir::values::LoadContext>(inner->value);
+  inner->value = hir::values::LoadLocal{load.place, load.loc};
+  auto run = check_context(b);
+  ASSERT_TRUE(run.returned);
+  EXPECT_EQ(row(*run.returned),
+            fmt::format("Invariant | {} | Identifier <unknown> x${} is referenced as a local variable, but was "
+                        "previously referenced as a context variable | 1:42-1:43 \"this is context\" | - | -",
+                        kMixedReason, load.place.identifier.value));
+}
+
 }  // namespace rule_checks_test_file
