@@ -307,4 +307,31 @@ TEST(ValidateContextVariableLValues, NestedReferenceWalkedLast) {
                         kMixedReason, load.place.identifier.value));
 }
 
+// ---- static components
+
+std::string static_row(const std::string& tag, const std::string& created) {
+  return "StaticComponents | Cannot create components during render | Components created during render will reset "
+         "their state each time they are created. Declare components outside of render | " +
+         tag + " \"This component is created during render\"; " + created +
+         " \"The component is created during render here\" | - | -";
+}
+
+TEST(ValidateStaticComponents, Table) {
+  //                       0         1         2         3         4         5         6         7
+  //                       01234567890123456789012345678901234567890123456789012345678901234567890123456789
+  expect_rows(
+      {
+          {"arrow_defined_and_rendered", "function C() { const Inner = () => <div />; return <Inner />; }",
+           {static_row("1:52-1:57", "1:29-1:42")}},
+          {"component_from_a_call", "function C(p) { const Inner = withX(p.c); return <Inner />; }",
+           {static_row("1:50-1:55", "1:30-1:40")}},
+          {"through_a_phi",
+           "import X from 'x'; function C(p) { let T = X; if (p.a) { T = () => <b />; } return <T />; }",
+           {static_row("1:84-1:85", "1:61-1:72")}},
+          {"from_props_import_and_property",
+           "import X from 'x'; function C(p) { const A = p.a; return <div><A /><X /><p.B /></div>; }", {}},
+      },
+      "RewriteInstructionKindsBasedOnReassignment", [](const Before& b) { return val::validate_static_components(b.fn); });
+}
+
 }  // namespace rule_checks_test_file
