@@ -334,4 +334,44 @@ TEST(ValidateStaticComponents, Table) {
       "RewriteInstructionKindsBasedOnReassignment", [](const Before& b) { return val::validate_static_components(b.fn); });
 }
 
+// ---- capitalised calls
+
+std::string capitalized_row(const std::string& name, const std::string& span_text) {
+  return "CapitalizedCalls | Capitalized functions are reserved for components, which must be invoked with JSX. If "
+         "this is a component, render it with JSX. Otherwise, ensure that it has no hook calls and rename it to begin "
+         "with a lowercase letter. Alternatively, if you know for a fact that this function is not a component, you "
+         "can allowlist it via the compiler config | " +
+         name + " may be a component | " + span_text + " | - | -";
+}
+
+diag::CompilerError recorded_capitalized(Before& b) {
+  auto result = val::validate_no_capitalized_calls(b.fn, *b.env);
+  EXPECT_TRUE(result.has_value());
+  return b.env->errors;
+}
+
+zoruz_compiler_bridge::PluginOptions allowing(std::vector<std::string> names) {
+  auto options = compiler_test::default_options();
+  options.environment.validate_no_capitalized_calls = std::move(names);
+  return options;
+}
+
+TEST(ValidateNoCapitalizedCalls, Table) {
+  //                       0         1         2         3         4         5         6
+  //                       0123456789012345678901234567890123456789012345678901234567890123
+  expect_rows(
+      {
+          {"imported_foo", "import {Foo} from 'x'; function C() { return Foo(); }",
+           {capitalized_row("Foo", "1:45-1:50")}},
+          {"global_in_capitals", "function C() { return FOO(); }", {}},
+          {"single_capital", "function C() { return F(); }", {}},
+          {"known_global", "function C(p) { return String(p.a); }", {}},
+          {"capitalized_method", "function C(p) { return p.x.Render(); }", {capitalized_row("Render", "1:23-1:35")}},
+          {"non_ascii_lower_case", "function C() { return ÖL(); }", {}},
+      },
+      "InferTypes", recorded_capitalized, allowing({}));
+  expect_rows({{"allowed_by_configuration", "import {Foo} from 'x'; function C() { return Foo(); }", {}}}, "InferTypes",
+              recorded_capitalized, allowing({"Foo"}));
+}
+
 }  // namespace rule_checks_test_file
