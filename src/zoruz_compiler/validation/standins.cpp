@@ -5,7 +5,6 @@
 namespace zoruz_compiler_validation {
 
 CompilerError validate_use_memo(HirFunction&, Environment&) { return CompilerError{}; }
-CompilerError validate_no_jsx_in_try_statement(const HirFunction&) { return CompilerError{}; }
 DiagnosticResult validate_hooks_usage(HirFunction&, Environment&) { return {}; }
 DiagnosticResult validate_exhaustive_dependencies(HirFunction&, Environment&) { return {}; }
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction&, Environment&) { return {}; }

@@ -374,4 +374,30 @@ TEST(ValidateNoCapitalizedCalls, Table) {
               recorded_capitalized, allowing({"Foo"}));
 }
 
+// ---- JSX in try
+
+std::string try_row(const std::string& span_text) {
+  return "ErrorBoundaries | Avoid constructing JSX within try/catch | Zoruz does not immediately render components "
+         "when JSX is rendered, so any errors from this component will not be caught by the try/catch. To catch "
+         "errors in rendering a given component, wrap that component in an error boundary. (" +
+         link("/reference/zoruz/Component#catching-rendering-errors-with-an-error-boundary") + ") | " + span_text +
+         " \"Avoid constructing JSX within try/catch\" | - | -";
+}
+
+TEST(ValidateNoJSXInTryStatement, Table) {
+  //                       0         1         2         3         4         5         6         7         8
+  //                       0123456789012345678901234567890123456789012345678901234567890123456789012345678901234
+  expect_rows(
+      {
+          {"in_try", "function C(p) { let x; try { p.f(); x = <div />; } catch (e) { x = null; } return x; }",
+           {try_row("1:40-1:47")}},
+          {"in_catch", "function C(p) { let x; try { p.f(); } catch (e) { x = <div />; } return x; }", {}},
+          {"nested_tries",
+           "function C(p) { let x; try { try { p.f(); x = <>{p.a}</>; } catch (e) {} } catch (e) {} return x; }",
+           {try_row("1:46-1:56")}},
+          {"callback_in_try", "function C(p) { let f; try { p.g(); f = () => <div />; } catch (e) {} return f; }", {}},
+      },
+      "InferMutationAliasingRanges", [](const Before& b) { return val::validate_no_jsx_in_try_statement(b.fn); });
+}
+
 }  // namespace rule_checks_test_file
