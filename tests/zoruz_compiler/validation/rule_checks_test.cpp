@@ -395,6 +395,10 @@ TEST(ValidateNoJSXInTryStatement, Table) {
           {"nested_tries",
            "function C(p) { let x; try { try { p.f(); x = <>{p.a}</>; } catch (e) {} } catch (e) {} return x; }",
            {try_row("1:46-1:56")}},
+          {"after_try", "function C(p) { let x; try { p.f(); } catch (e) { x = 1; } return <div>{x}</div>; }", {}},
+          {"after_try_without_throw", "function C(p) { let x; try { x = 1; } catch (e) { x = 2; } return <div>{x}</div>; }", {}},
+          {"after_try_catch_returns", "function C(p) { try { p.f(); } catch (e) { return null; } return <div />; }", {}},
+          {"try_in_loop", "function C(p) { let x; for (const a of p.l) { try { p.f(a); } catch (e) { x = <i />; } } return <div>{x}</div>; }", {}},
           {"callback_in_try", "function C(p) { let f; try { p.g(); f = () => <div />; } catch (e) {} return f; }", {}},
       },
       "InferMutationAliasingRanges", [](const Before& b) { return val::validate_no_jsx_in_try_statement(b.fn); });
