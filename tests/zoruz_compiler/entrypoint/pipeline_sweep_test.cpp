@@ -76,11 +76,13 @@ struct Report {
   std::vector<std::string> file_errors;
   std::map<std::string, std::size_t> outcomes;  // "compiled", else "Category: reason" of the first item
   std::vector<std::string> invariants;          // the file, function and description of each Invariant stop
+  std::map<std::string, std::size_t> findings;  // "logged" or "failed", then "Category: reason", per error event
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
     for (const auto& e : invariants) out += "  invariant: " + e + "\n";
+    for (const auto& [finding, count] : findings) out += fmt::format("  finding {:6} {}\n", count, finding);
     return out;
   }
 };
@@ -91,6 +93,7 @@ struct Variant {
   std::optional<std::string> output_mode;
   bool outline_jsx = false;
   bool name_functions = false;
+  bool validation_keys = false;
 };
 
 void sweep_file(const std::string& file, Report& report, const Variant& variant = {}) {
@@ -118,6 +121,12 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   plugin.output_mode = variant.output_mode;
   plugin.environment.enable_jsx_outlining = variant.outline_jsx;
   plugin.environment.enable_name_anonymous_functions = variant.name_functions;
+  if (variant.validation_keys) {
+    plugin.environment.validate_no_set_state_in_render = true;
+    plugin.environment.validate_no_capitalized_calls = std::vector<std::string>{};
+    plugin.environment.validate_static_components = true;
+    plugin.environment.validate_no_jsx_in_try_statements = true;
+  }
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
   const auto scopes = br::convert_scope::build_scope_info(*module);
@@ -142,7 +151,15 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
     }
     return result;
   };
-  program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
+  auto compiled = program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
+  const auto* success = std::get_if<br::CompileSuccess>(&compiled);
+  const auto& log = success ? success->ordered_log : std::get<br::CompileFailure>(compiled).ordered_log;
+  for (const auto& event : log) {
+    if (const auto* e = std::get_if<br::CompileErrorEvent>(&event))
+      ++report.findings["logged " + e->detail.category + ": " + e->detail.reason];
+    if (const auto* e = std::get_if<br::CompileErrorInFunctionEvent>(&event))
+      ++report.findings["failed " + e->detail.category + ": " + e->detail.reason];
+  }
 }
 
 TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
@@ -172,6 +189,19 @@ TEST(PipelineSweep, ServerRenderingOutliningAndNames) {
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
   EXPECT_GT(report.functions, sample.scaled(3000));
+}
+
+// Lint output with the keys of the render-rule checks on (lint runs every check of client output
+// and the lint checks besides), over a smaller sample; the summary counts the findings by reason.
+TEST(PipelineSweep, LintWithValidationKeys) {
+  const auto sample = testlib::sample_files("pipeline sweep (lint, validation keys)", corpus_files(), kSample * 2);
+  Report report;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    sweep_file(file, report, Variant{"lint", false, false, true});
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_TRUE(report.file_errors.empty());
 }
 
 }  // namespace pipeline_sweep_test_file
