@@ -261,7 +261,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
       TRY(steps.checked("ValidateNoSetStateInEffects", violations(val::validate_no_set_state_in_effects)));
     if (config.validate_no_jsx_in_try_statements && lint)
       TRY(steps.checked("ValidateNoJSXInTryStatement", run([&] {
-        log_validation_errors(val::validate_no_jsx_in_try_statement(fn, env), s.context);
+        log_validation_errors(val::validate_no_jsx_in_try_statement(fn), s.context);
       })));
   }
   TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
@@ -273,7 +273,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                    run([&] { return zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(fn, env); })));
   if (full && config.validate_static_components && lint)
     TRY(steps.checked("ValidateStaticComponents", run([&] {
-      log_validation_errors(val::validate_static_components(fn, env), s.context);
+      log_validation_errors(val::validate_static_components(fn), s.context);
     })));
   if (s.mode != CompilerOutputMode::Ssr)
     TRY(steps.dumped("InferReactiveScopeVariables",

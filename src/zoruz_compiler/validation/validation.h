@@ -24,18 +24,24 @@ using zoruz_compiler_reactive_scopes::ReactiveFunction;
 // Violations to log, or the diagnostic that ends the compilation.
 using ViolationsResult = std::expected<CompilerError, CompilerDiagnostic>;
 
+// Every reference to one identifier, nested functions included, is local or context alike. Todo
+// findings are appended to `recorded`; a mixed reference is returned and ends the compilation.
 DiagnosticResult validate_context_variable_lvalues_with_errors(
-    HirFunction& fn, zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>& functions,
-    zoruz_compiler_hir::Arena<zoruz_compiler_hir::Identifier, zoruz_compiler_hir::IdentifierId>& identifiers,
+    const HirFunction& fn, const zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>& functions,
+    const zoruz_compiler_hir::Arena<zoruz_compiler_hir::Identifier, zoruz_compiler_hir::IdentifierId>& identifiers,
     CompilerError& recorded);
 // The violations found, possibly none; nothing is recorded.
 CompilerError validate_use_memo(HirFunction& fn, Environment& env);
-CompilerError validate_no_jsx_in_try_statement(HirFunction& fn, Environment& env);
-CompilerError validate_static_components(HirFunction& fn, Environment& env);
+// JSX built in the protected part of a try statement (lint).
+CompilerError validate_no_jsx_in_try_statement(const HirFunction& fn);
+// JSX whose tag is a component created during render (lint).
+CompilerError validate_static_components(const HirFunction& fn);
 DiagnosticResult validate_hooks_usage(HirFunction& fn, Environment& env);
-DiagnosticResult validate_no_set_state_in_render(HirFunction& fn, Environment& env);
+// Setters called on every render or inside manual memoisation, recorded; the error is internal.
+DiagnosticResult validate_no_set_state_in_render(const HirFunction& fn, Environment& env);
 DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env);
-CompilerResult<void> validate_no_capitalized_calls(HirFunction& fn, Environment& env);
+// Calls of capitalised globals and methods, recorded.
+CompilerResult<void> validate_no_capitalized_calls(const HirFunction& fn, Environment& env);
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction& fn, Environment& env);
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env);
 ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& env);

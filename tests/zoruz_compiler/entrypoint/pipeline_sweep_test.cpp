@@ -95,6 +95,7 @@ struct Variant {
   std::optional<std::string> output_mode;
   bool outline_jsx = false;
   bool name_functions = false;
+  bool validation_keys = false;
 };
 
 void sweep_file(const std::string& file, Report& report, const Variant& variant = {}) {
@@ -122,6 +123,12 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   plugin.output_mode = variant.output_mode;
   plugin.environment.enable_jsx_outlining = variant.outline_jsx;
   plugin.environment.enable_name_anonymous_functions = variant.name_functions;
+  if (variant.validation_keys) {
+    plugin.environment.validate_no_set_state_in_render = true;
+    plugin.environment.validate_no_capitalized_calls = std::vector<std::string>{};
+    plugin.environment.validate_static_components = true;
+    plugin.environment.validate_no_jsx_in_try_statements = true;
+  }
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
   const auto scopes = br::convert_scope::build_scope_info(*module);
@@ -153,7 +160,7 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
     }
     return result;
   };
-  program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
+  (void)program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
 }
 
 TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
@@ -198,6 +205,19 @@ TEST(PipelineSweep, ServerRenderingOutliningAndNames) {
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
   EXPECT_GT(report.functions, sample.scaled(3000));
+}
+
+// Lint output with the keys of the render-rule checks on (lint runs every check of client output
+// and the lint checks besides), over a smaller sample; the summary counts the findings by reason.
+TEST(PipelineSweep, LintWithValidationKeys) {
+  const auto sample = testlib::sample_files("pipeline sweep (lint, validation keys)", corpus_files(), kSample * 2);
+  Report report;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    sweep_file(file, report, Variant{"lint", false, false, true});
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_TRUE(report.file_errors.empty());
 }
 
 }  // namespace pipeline_sweep_test_file
