@@ -227,6 +227,27 @@ void straight(Hand& h, const std::vector<std::pair<std::uint32_t, std::optional<
           t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(end)});
 }
 
+// C [1:10) holds c (own range [1:5), of `type`), D [2:6) opens inside C, and a function
+// expression at 4 captures c.
+void capture_row(Hand& h, hir::Type type) {
+  h.scope("C", 1, 10);
+  h.scope("D", 2, 6);
+  auto c0 = h.member("c0", "C");
+  auto c = h.member("c", "C", std::pair{1u, 5u});
+  auto d = h.member("d", "D");
+  **h.env.types.get((*h.env.identifiers.get(c))->type) = std::move(type);
+  hir::HirFunction inner;
+  inner.context.push_back(h.place(c));
+  auto inner_id = h.env.functions.push(std::move(inner));
+  auto capture = h.def(4);
+  capture.value = v::FunctionExpression{std::nullopt, std::nullopt, hir::FunctionExpressionType::ArrowFunctionExpression,
+                                        inner_id, std::nullopt};
+  std::vector<hir::Instruction> instructions{h.def(1, c0), h.def(2, d), h.def(3), std::move(capture)};
+  for (std::uint32_t id = 5; id < 10; ++id) instructions.push_back(h.def(id));
+  h.block(0, hir::BlockKind::Block, std::move(instructions),
+          t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(10)});
+}
+
 TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
   expect_ranges(
       inf::merge_overlapping_reactive_scopes_hir,
@@ -278,6 +299,14 @@ TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
                      t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(10)});
            },
            "C [1:10) D [2:6) c [1:3) @C c0 [1:10) @C d [2:6) @D"},
+          // A function expression capturing c at 4: a primitive capture joins nothing, an object
+          // capture joins D into C as any other operand would.
+          {"primitive_capture_of_a_function_expression",
+           [](Hand& h) { capture_row(h, hir::Type::primitive()); },
+           "C [1:10) D [2:6) c [1:5) @C c0 [1:10) @C d [2:6) @D"},
+          {"object_capture_of_a_function_expression",
+           [](Hand& h) { capture_row(h, hir::Type::object("BuiltInObject")); },
+           "C [1:10) D [2:6) c [1:5) @C c0 [1:10) @C d [2:6) @C"},
           // A and B end at 6: B (the later start) closes first, so nesting joins nothing.
           {"closed_by_descending_start",
            [](Hand& h) {
@@ -409,6 +438,56 @@ TEST(MemoizeFbtAndMacroOperandsInSameScope, DumpsEqualGoldens) {
            step},
       },
       options);
+}
+
+// The function and environment as InferReactiveScopeVariables left them.
+struct Before {
+  std::unique_ptr<hir::environment::Environment> env;
+  hir::HirFunction fn;
+};
+
+Before after_scope_variables(const std::string& source) {
+  Before out;
+  compiler_test::observe(source, "InferReactiveScopeVariables", [&](const compiler_test::StepView& view) {
+    if (out.env) return;
+    out.env = std::make_unique<hir::environment::Environment>(view.env);
+    out.fn = *view.hir;
+  });
+  return out;
+}
+
+std::vector<std::pair<std::optional<ScopeId>, hir::MutableRange>> scopes_and_ranges(const hir::environment::Environment& env) {
+  std::vector<std::pair<std::optional<ScopeId>, hir::MutableRange>> out;
+  for (const auto& identifier : env.identifiers) out.emplace_back(identifier.scope, identifier.mutable_range);
+  return out;
+}
+
+TEST(MemoizeFbtAndMacroOperandsInSameScope, WithoutMacrosTheSetIsEmptyAndNothingChanges) {
+  auto before = after_scope_variables("function Foo(props) { const o = [props.a]; o.push(1); return <div>{o}</div>; }");
+  ASSERT_TRUE(before.env);
+  const auto identifiers = scopes_and_ranges(*before.env);
+  const auto fn = before.fn;
+  auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(before.fn, *before.env);
+  ASSERT_TRUE(operands);
+  EXPECT_TRUE(operands->empty());
+  EXPECT_EQ(scopes_and_ranges(*before.env), identifiers);
+  EXPECT_EQ(before.fn, fn);
+}
+
+// `fbt.param` has no property entry of its own: "*" makes it Shallow, so its arguments join the
+// set and keep their scopes; `fbt.enum` is Deep and pulls them into the call's scope.
+TEST(MemoizeFbtAndMacroOperandsInSameScope, FbtParamIsShallowAndFbtEnumDeep) {
+  for (const auto& [member, moves] : {std::pair{"param", false}, std::pair{"enum", true}}) {
+    SCOPED_TRACE(member);
+    auto before = after_scope_variables(fmt::format(
+        "function Foo(props) {{ const p = fbt.{}(props.a, props.b); return [p]; }}", member));
+    ASSERT_TRUE(before.env);
+    const auto identifiers = scopes_and_ranges(*before.env);
+    auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(before.fn, *before.env);
+    ASSERT_TRUE(operands);
+    EXPECT_GE(operands->size(), 4u);  // the global, the member, the call and its arguments at least
+    EXPECT_EQ(scopes_and_ranges(*before.env) != identifiers, moves);
+  }
 }
 
 TEST(BuildReactiveScopeTerminalsHIR, DumpsEqualGoldens) {
