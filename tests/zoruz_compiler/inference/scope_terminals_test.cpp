@@ -490,6 +490,29 @@ TEST(MemoizeFbtAndMacroOperandsInSameScope, FbtParamIsShallowAndFbtEnumDeep) {
   }
 }
 
+TEST(AlignReactiveScopesToBlockScopesHIR, DumpsEqualGoldens) {
+  compiler_test::expect_golden_dumps(
+      "inference/goldens/AlignReactiveScopesToBlockScopesHIR",
+      {
+          {"scope_ending_inside_consequent_stays",
+           "function Foo(props) { let x = null; if (props.c) { x = []; x.push(props.a); } return x; }",
+           "AlignReactiveScopesToBlockScopesHIR"},
+          {"scope_in_ternary_branch", "function Foo(props) { const x = props.c ? [props.a] : null; return x; }",
+           "AlignReactiveScopesToBlockScopesHIR"},
+      });
+}
+
+TEST(MergeOverlappingReactiveScopesHIR, DumpsEqualGoldens) {
+  compiler_test::expect_golden_dumps(
+      "inference/goldens/MergeOverlappingReactiveScopesHIR",
+      {
+          {"interleaved_mutations",
+           "function Foo(props) { const a = []; const b = []; a.push(props.x); b.push(props.y); a.push(b.length); "
+           "return [a, b]; }",
+           "MergeOverlappingReactiveScopesHIR"},
+      });
+}
+
 TEST(BuildReactiveScopeTerminalsHIR, DumpsEqualGoldens) {
   const std::string step = "BuildReactiveScopeTerminalsHIR";
   compiler_test::expect_golden_dumps(
