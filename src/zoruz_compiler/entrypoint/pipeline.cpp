@@ -280,7 +280,12 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                      run([&] { return from_diagnostic(inf::infer_reactive_scope_variables(fn, env)); })));
   std::unordered_set<hir::IdentifierId> fbt_operands;
   TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope",
-                   run([&] { fbt_operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env); })));
+                   run([&]() -> CompilerResult<void> {
+                     auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env);
+                     if (!operands) return std::unexpected(std::move(operands.error()));
+                     fbt_operands = std::move(*operands);
+                     return {};
+                   })));
   if (full && config.enable_jsx_outlining)
     TRY(steps.silent("OutlineJsx", run([&] { return opt::outline_jsx(fn, env); })));
   if (config.enable_name_anonymous_functions)
@@ -291,10 +296,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("AlignObjectMethodScopes", run([&] { inf::align_object_method_scopes(fn, env); })));
   TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
-                   run([&] { inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
-  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR", run([&] { inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
+                   run([&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
+  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR", run([&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
   steps.entry("AssertValidBlockNesting");
-  TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { inf::build_reactive_scope_terminals_hir(fn, env); })));
+  TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
   steps.entry("AssertValidBlockNesting");
   TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { inf::flatten_reactive_loops_hir(fn); })));
   TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",

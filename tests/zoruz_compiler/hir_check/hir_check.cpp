@@ -372,9 +372,10 @@ void check_lowering(const Environment& env, const hir::HirFunction& fn, Problems
 }
 
 void check_levels(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn,
-                  Problems& problems) {
+                  Problems& problems, bool nested = false) {
   check_structure(env, fn, problems);
   for (const auto& level : levels()) {
+    if (nested && level.outer_only) continue;
     if ((every_level && level.of_lowering) || std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
       level.check(env, fn, problems);
     }
@@ -405,7 +406,7 @@ Problems check_with_nested(std::string_view step, bool every_level, const Enviro
       auto inner = env.functions.get(*nested);
       if (!inner) continue;
       Problems own;
-      check_levels(step, every_level, env, **inner, own);
+      check_levels(step, every_level, env, **inner, own, true);
       for (auto& problem : own) problems.push_back(fmt::format("@{}: {}", nested->value, problem));
       stack.push_back(*inner);
     }
@@ -484,6 +485,56 @@ void check_scopes(const Environment& env, const hir::HirFunction& fn, Problems& 
   });
 }
 
+// Scope terminals: ids dense from 1, each `Scope` or `PrunedScope` range exactly [its terminal's
+// id : the first id of its fallthrough), the ranges nested, and every identifier sharing a
+// terminal scope's range identity holding that range.
+void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  check_dense_ids(env, fn, problems);
+  struct Span {
+    std::uint32_t start, end, scope;
+  };
+  std::vector<Span> spans;
+  std::unordered_map<std::uint32_t, const hir::ReactiveScope*> by_identity;
+  for (const auto& [id, block] : fn.body.blocks) {
+    std::optional<hir::ScopeId> scope_id;
+    hir::BlockId fallthrough;
+    if (const auto* t = std::get_if<hir::terminals::Scope>(&block.terminal)) scope_id = t->scope, fallthrough = t->fallthrough;
+    if (const auto* t = std::get_if<hir::terminals::PrunedScope>(&block.terminal)) scope_id = t->scope, fallthrough = t->fallthrough;
+    if (!scope_id) continue;
+    auto scope = env.scopes.get(*scope_id);
+    auto after = fn.body.blocks.find(fallthrough);
+    if (!scope || after == fn.body.blocks.end()) continue;
+    const auto& next = after->second;
+    std::uint32_t first = hir::terminal_id(next.terminal).value;
+    if (!next.instructions.empty() && next.instructions.front().value < fn.instructions.size())
+      first = fn.instructions[next.instructions.front().value].id.value;
+    const auto& range = (*scope)->range;
+    if (range.start != hir::terminal_id(block.terminal) || range.end.value != first)
+      problems.push_back(fmt::format("scope @{} has range [{}:{}] but its terminal spans [{}:{}]", scope_id->value,
+                                     range.start.value, range.end.value, hir::terminal_id(block.terminal).value, first));
+    spans.push_back({range.start.value, range.end.value, scope_id->value});
+    by_identity.emplace(range.range_id, *scope);
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<Span> open;
+  for (const auto& span : spans) {
+    while (!open.empty() && open.back().end <= span.start) open.pop_back();
+    if (!open.empty() && span.end > open.back().end)
+      problems.push_back(fmt::format("scopes @{} and @{} overlap without nesting", open.back().scope, span.scope));
+    open.push_back(span);
+  }
+  if (by_identity.empty()) return;
+  for (const auto& identifier : env.identifiers) {
+    auto it = by_identity.find(identifier.mutable_range.range_id);
+    if (it == by_identity.end() || identifier.mutable_range == it->second->range) continue;
+    problems.push_back(fmt::format("{} shares the range of scope @{} but has [{}:{}]", identifier_text(env, identifier.id),
+                                   it->second->id.value, identifier.mutable_range.start.value,
+                                   identifier.mutable_range.end.value));
+  }
+}
+
 }  // namespace hir_check_detail
 
 const std::vector<Level>& levels() {
@@ -499,6 +550,7 @@ const std::vector<Level>& levels() {
       {"ranges", check_ranges, {"InferMutationAliasingRanges", "InferReactivePlaces", "InferReactiveScopeVariables"}},
       {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
       {"scopes", check_scopes, {"InferReactiveScopeVariables"}, false},
+      {"scope terminals", check_scope_terminals, {"BuildReactiveScopeTerminalsHIR"}, false, true},
   };
   return table;
 }

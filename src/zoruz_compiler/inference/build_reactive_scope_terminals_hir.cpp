@@ -1,0 +1,264 @@
+// BuildReactiveScopeTerminalsHIR: turns each referenced scope's instruction range into a `Scope`
+// terminal around a body block that ends in a `Goto` (Break) to a new fallthrough block, splitting
+// blocks where scopes begin and end. Afterwards the blocks are in reverse postorder, ids run 1, 2,
+// 3, ... in block order, and every such scope's range is [its terminal's id : the first id of its
+// fallthrough). Only the outer function is split; scopes that nest badly are an internal fault.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/lowering/hir_builder.h"
+
+namespace zoruz_compiler_inference {
+
+namespace scope_terminals {
+
+namespace hir = zoruz_compiler_hir;
+namespace vis = zoruz_compiler_hir::visitors;
+namespace diag = zoruz_compiler_diagnostics;
+namespace builder = zoruz_compiler_lowering::hir_builder;
+using hir::BasicBlock;
+using hir::BlockId;
+using hir::EvaluationOrder;
+using hir::InstructionId;
+using hir::Place;
+using hir::ScopeId;
+
+// A pending terminal: a start opens `scope` with body `block`; an end leaves for `fallthrough`.
+struct ScopeRewrite {
+  bool start = false;
+  BlockId block{};
+  BlockId fallthrough{};
+  EvaluationOrder at{};
+  ScopeId scope{};
+};
+
+struct Ordered {
+  ScopeId id;
+  EvaluationOrder start;
+  EvaluationOrder end;
+};
+
+class Run {
+ public:
+  Run(HirFunction& fn, Environment& env) : fn_(fn), env_(env) {}
+
+  CompilerResult<void> run() {
+    auto scopes = collect();
+    if (!scopes) return std::unexpected(std::move(scopes.error()));
+    if (auto made = make_rewrites(*scopes); !made) return made;
+    if (auto split = split_blocks(); !split) return split;
+    repoint_phis();
+    if (auto restored = restore_graph(); !restored) return restored;
+    return fix_ranges();
+  }
+
+ private:
+  HirFunction& fn_;
+  Environment& env_;
+  std::vector<ScopeRewrite> rewrites_;
+  std::unordered_map<BlockId, BlockId> final_pieces_;
+
+  // The scopes with a non-empty range that a place of the function refers to, outer before inner
+  // (start ascending, end descending), equal ranges by id.
+  CompilerResult<std::vector<Ordered>> collect() {
+    std::unordered_set<ScopeId> seen;
+    std::vector<Ordered> out;
+    auto visit = [&](const Place& place) -> CompilerResult<void> {
+      auto identifier = env_.identifiers.get(place.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      if (!(*identifier)->scope) return {};
+      const auto id = *(*identifier)->scope;
+      auto scope = env_.scopes.get(id);
+      if (!scope) return std::unexpected(std::move(scope.error()));
+      const auto& range = (*scope)->range;
+      if (range.start == range.end) return {};
+      if (seen.insert(id).second) out.push_back({id, range.start, range.end});
+      return {};
+    };
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      for (auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        if (auto r = visit((*instruction)->lvalue); !r) return std::unexpected(std::move(r.error()));
+        for (const auto& place : vis::each_instruction_value_lvalue((*instruction)->value))
+          if (auto r = visit(place); !r) return std::unexpected(std::move(r.error()));
+        auto operands = vis::each_instruction_value_operand_with_functions((*instruction)->value, env_.functions);
+        if (!operands) return std::unexpected(std::move(operands.error()));
+        for (const auto& place : *operands)
+          if (auto r = visit(place); !r) return std::unexpected(std::move(r.error()));
+      }
+      for (const auto& place : vis::each_terminal_operand(block.terminal))
+        if (auto r = visit(place); !r) return std::unexpected(std::move(r.error()));
+    }
+    std::sort(out.begin(), out.end(), [](const Ordered& a, const Ordered& b) {
+      if (a.start != b.start) return a.start < b.start;
+      if (a.end != b.end) return a.end > b.end;
+      return a.id < b.id;
+    });
+    return out;
+  }
+
+  CompilerResult<void> make_rewrites(const std::vector<Ordered>& scopes) {
+    std::vector<Ordered> open;
+    std::unordered_map<ScopeId, BlockId> fallthroughs;
+    auto leave = [&]() -> CompilerResult<void> {
+      auto it = fallthroughs.find(open.back().id);
+      if (it == fallthroughs.end()) return diag::internal_failure("Expected scope to exist");
+      rewrites_.push_back({false, {}, it->second, open.back().end, {}});
+      open.pop_back();
+      return {};
+    };
+    for (const auto& scope : scopes) {
+      while (!open.empty()) {
+        const auto parent_end = open.back().end;
+        if (scope.start < parent_end && parent_end < scope.end)
+          return diag::internal_failure("Invalid nesting in program blocks or scopes");
+        if (scope.start < parent_end) break;
+        if (auto left = leave(); !left) return left;
+      }
+      const BlockId body(env_.next_block_id++);
+      const BlockId fallthrough(env_.next_block_id++);
+      rewrites_.push_back({true, body, fallthrough, scope.start, scope.id});
+      fallthroughs.emplace(scope.id, fallthrough);
+      open.push_back(scope);
+    }
+    while (!open.empty())
+      if (auto left = leave(); !left) return left;
+    return {};
+  }
+
+  CompilerResult<void> split_blocks() {
+    std::reverse(rewrites_.begin(), rewrites_.end());
+    support::OrderedMap<BlockId, BasicBlock> blocks;
+    for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
+      BasicBlock& block = it.value();
+      BlockId next_id = block.id;
+      hir::BlockIdSet next_preds = block.preds;
+      std::size_t slice = 0;
+      std::vector<BasicBlock> pieces;
+      const std::size_t count = block.instructions.size();
+      for (std::size_t i = 0; i <= count; ++i) {
+        EvaluationOrder current;
+        if (i < count) {
+          auto instruction = hir::get_instruction(fn_, block.instructions[i]);
+          if (!instruction) return std::unexpected(std::move(instruction.error()));
+          current = (*instruction)->id;
+        } else {
+          current = hir::terminal_id(block.terminal);
+        }
+        while (!rewrites_.empty() && rewrites_.back().at <= current) {
+          const auto rewrite = rewrites_.back();
+          rewrites_.pop_back();
+          BasicBlock piece;
+          piece.id = next_id;
+          piece.kind = block.kind;
+          piece.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
+                                    block.instructions.begin() + static_cast<std::ptrdiff_t>(i));
+          piece.preds = std::move(next_preds);
+          if (pieces.empty()) piece.phis = block.phis;
+          if (rewrite.start) {
+            piece.terminal = hir::terminals::Scope{rewrite.scope, rewrite.block, rewrite.fallthrough, rewrite.at, {}};
+            next_id = rewrite.block;
+          } else {
+            piece.terminal = hir::terminals::Goto{rewrite.fallthrough, hir::GotoVariant::Break, rewrite.at, {}};
+            next_id = rewrite.fallthrough;
+          }
+          next_preds = hir::BlockIdSet{piece.id};
+          slice = i;
+          pieces.push_back(std::move(piece));
+        }
+      }
+      if (pieces.empty()) {
+        blocks.emplace(block.id, std::move(block));
+        continue;
+      }
+      BasicBlock last;
+      last.id = next_id;
+      last.kind = block.kind;
+      last.preds = std::move(next_preds);
+      last.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
+                               block.instructions.end());
+      last.terminal = std::move(block.terminal);
+      final_pieces_.emplace(block.id, last.id);
+      for (auto& piece : pieces) blocks.emplace(piece.id, std::move(piece));
+      blocks.emplace(last.id, std::move(last));
+    }
+    fn_.body.blocks = std::move(blocks);
+    return {};
+  }
+
+  // An operand that came from a split block now comes from its last piece.
+  void repoint_phis() {
+    if (final_pieces_.empty()) return;
+    for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
+      for (auto& phi : it.value().phis) {
+        std::vector<std::pair<BlockId, Place>> moved;
+        for (const auto& [pred, place] : phi.operands)
+          if (final_pieces_.contains(pred)) moved.emplace_back(pred, place);
+        for (const auto& [pred, place] : moved) {
+          phi.operands.erase(pred);
+          phi.operands.insert_or_assign(final_pieces_.at(pred), place);
+        }
+      }
+    }
+  }
+
+  CompilerResult<void> restore_graph() {
+    auto ordered = builder::get_reverse_postordered_blocks(fn_.body);
+    if (!ordered) return std::unexpected(std::move(ordered.error()));
+    fn_.body.blocks = std::move(*ordered);
+    builder::mark_predecessors(fn_.body);
+    std::uint32_t counter = 0;
+    for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
+      auto& block = it.value();
+      for (auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        (*instruction)->id = EvaluationOrder(++counter);
+      }
+      hir::set_terminal_id(block.terminal, EvaluationOrder(++counter));
+    }
+    return {};
+  }
+
+  CompilerResult<void> fix_ranges() {
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      std::optional<ScopeId> scope_id;
+      std::optional<BlockId> fallthrough;
+      if (const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal)) {
+        scope_id = scope->scope;
+        fallthrough = scope->fallthrough;
+      } else if (const auto* pruned = std::get_if<hir::terminals::PrunedScope>(&block.terminal)) {
+        scope_id = pruned->scope;
+        fallthrough = pruned->fallthrough;
+      }
+      if (!scope_id) continue;
+      auto after = hir::get_block(fn_.body, *fallthrough);
+      if (!after) return std::unexpected(std::move(after.error()));
+      EvaluationOrder next = hir::terminal_id((*after)->terminal);
+      if (!(*after)->instructions.empty()) {
+        auto first = hir::get_instruction(fn_, (*after)->instructions.front());
+        if (!first) return std::unexpected(std::move(first.error()));
+        next = (*first)->id;
+      }
+      auto scope = env_.scopes.get(*scope_id);
+      if (!scope) return std::unexpected(std::move(scope.error()));
+      (*scope)->range.start = hir::terminal_id(block.terminal);
+      (*scope)->range.end = next;
+      env_.write_shared_range((*scope)->range);
+    }
+    return {};
+  }
+};
+
+}  // namespace scope_terminals
+
+CompilerResult<void> build_reactive_scope_terminals_hir(HirFunction& fn, Environment& env) {
+  return scope_terminals::Run(fn, env).run();
+}
+
+}  // namespace zoruz_compiler_inference

@@ -1,0 +1,248 @@
+// MergeOverlappingReactiveScopesHIR: joins scopes that overlap without nesting, scopes with the
+// same range, and a scope whose identifier is used while mutable where later-opened scopes are
+// still open together with those scopes. Afterwards every two scopes the function refers to are
+// disjoint or nested; each group keeps its first root, whose range covers the group, and the
+// identifiers met in the function move to it. Blocks and instructions are left alone.
+//
+// At most one start entry and one end entry are taken per handled id, so with gaps in the ids a
+// scope can stay open one id too long and join a disjoint scope opened meanwhile: coarser
+// memoisation, never wrong.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/inference.h"
+
+namespace zoruz_compiler_inference {
+
+namespace merge_overlapping {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+namespace vis = zoruz_compiler_hir::visitors;
+using hir::EvaluationOrder;
+using hir::IdentifierId;
+using hir::Place;
+using hir::ScopeId;
+
+// The scopes whose range starts (or ends) at one id, in the order they were first met.
+struct Entry {
+  EvaluationOrder at;
+  std::vector<ScopeId> scopes;
+};
+
+class Run {
+ public:
+  Run(HirFunction& fn, Environment& env) : fn_(fn), env_(env) {}
+
+  CompilerResult<void> run() {
+    if (auto collected = collect(); !collected) return collected;
+    if (auto walked = walk(); !walked) return walked;
+    return merge();
+  }
+
+ private:
+  HirFunction& fn_;
+  Environment& env_;
+  support::OrderedMap<IdentifierId, ScopeId> place_scopes_;
+  std::vector<Entry> starts_;
+  std::vector<Entry> ends_;
+  std::size_t next_start_ = 0;
+  std::size_t next_end_ = 0;
+  std::vector<ScopeId> open_;
+  DisjointSet<ScopeId> groups_;
+
+  CompilerResult<hir::ReactiveScope*> scope(ScopeId id) { return env_.scopes.get(id); }
+
+  // Visits every place of the function's own blocks in collection order.
+  template <class F>
+  CompilerResult<void> for_each_place(F&& f) {
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      for (auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        if (auto r = f((*instruction)->lvalue); !r) return r;
+        for (const auto& place : vis::each_instruction_value_lvalue((*instruction)->value))
+          if (auto r = f(place); !r) return r;
+        auto operands = vis::each_instruction_value_operand_with_functions((*instruction)->value, env_.functions);
+        if (!operands) return std::unexpected(std::move(operands.error()));
+        for (const auto& place : *operands)
+          if (auto r = f(place); !r) return r;
+      }
+      for (const auto& place : vis::each_terminal_operand(block.terminal))
+        if (auto r = f(place); !r) return r;
+    }
+    return {};
+  }
+
+  CompilerResult<void> collect() {
+    std::unordered_map<std::uint32_t, std::size_t> start_at, end_at;
+    std::unordered_set<std::uint64_t> listed_start, listed_end;
+    auto add = [](std::vector<Entry>& entries, std::unordered_map<std::uint32_t, std::size_t>& at_index,
+                  std::unordered_set<std::uint64_t>& listed, EvaluationOrder at, ScopeId id) {
+      if (!listed.insert((std::uint64_t(at.value) << 32) | id.value).second) return;
+      auto [it, fresh] = at_index.try_emplace(at.value, entries.size());
+      if (fresh) entries.push_back({at, {}});
+      entries[it->second].scopes.push_back(id);
+    };
+    auto collected = for_each_place([&](const Place& place) -> CompilerResult<void> {
+      auto identifier = env_.identifiers.get(place.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      if (!(*identifier)->scope) return {};
+      const auto id = *(*identifier)->scope;
+      place_scopes_.insert_or_assign(place.identifier, id);
+      auto s = scope(id);
+      if (!s) return std::unexpected(std::move(s.error()));
+      const auto& range = (*s)->range;
+      if (range.start == range.end) return {};
+      add(starts_, start_at, listed_start, range.start, id);
+      add(ends_, end_at, listed_end, range.end, id);
+      return {};
+    });
+    if (!collected) return collected;
+    auto by_id = [](const Entry& a, const Entry& b) { return a.at < b.at; };
+    std::sort(starts_.begin(), starts_.end(), by_id);
+    std::sort(ends_.begin(), ends_.end(), by_id);
+    return {};
+  }
+
+  // Joins `id` with every scope opened after it that is still open.
+  void union_with_later(std::size_t position) {
+    if (position + 1 >= open_.size()) return;
+    groups_.union_all(std::vector<ScopeId>(open_.begin() + static_cast<std::ptrdiff_t>(position), open_.end()));
+  }
+
+  std::optional<std::size_t> open_position(ScopeId id) const {
+    auto it = std::find(open_.begin(), open_.end(), id);
+    if (it == open_.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - open_.begin());
+  }
+
+  // Sorts stably by a range bound, descending.
+  CompilerResult<void> sort_descending(std::vector<ScopeId>& ids, bool by_start) {
+    std::vector<std::pair<EvaluationOrder, ScopeId>> keyed;
+    keyed.reserve(ids.size());
+    for (auto id : ids) {
+      auto s = scope(id);
+      if (!s) return std::unexpected(std::move(s.error()));
+      keyed.emplace_back(by_start ? (*s)->range.start : (*s)->range.end, id);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+    return {};
+  }
+
+  CompilerResult<void> handle_id(EvaluationOrder at) {
+    if (next_end_ < ends_.size() && ends_[next_end_].at <= at) {
+      auto ending = std::move(ends_[next_end_++].scopes);
+      if (auto sorted = sort_descending(ending, true); !sorted) return sorted;
+      for (auto id : ending) {
+        auto position = open_position(id);
+        if (!position) continue;
+        union_with_later(*position);
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*position));
+      }
+    }
+    if (next_start_ < starts_.size() && starts_[next_start_].at <= at) {
+      auto starting = std::move(starts_[next_start_++].scopes);
+      if (auto sorted = sort_descending(starting, false); !sorted) return sorted;
+      open_.insert(open_.end(), starting.begin(), starting.end());
+      for (std::size_t i = 0; i + 1 < starting.size(); ++i) {
+        auto earlier = scope(starting[i]);
+        if (!earlier) return std::unexpected(std::move(earlier.error()));
+        auto later = scope(starting[i + 1]);
+        if (!later) return std::unexpected(std::move(later.error()));
+        if ((*earlier)->range.end == (*later)->range.end) groups_.union_all({starting[i], starting[i + 1]});
+      }
+    }
+    return {};
+  }
+
+  // A use of an identifier while it is mutable, inside its scope, joins the scopes opened later.
+  CompilerResult<void> handle_place(IdentifierId id, EvaluationOrder at) {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    if (!(*identifier)->scope) return {};
+    const auto scope_id = *(*identifier)->scope;
+    auto s = scope(scope_id);
+    if (!s) return std::unexpected(std::move(s.error()));
+    const auto& range = (*s)->range;
+    const auto& own = (*identifier)->mutable_range;
+    if (!(range.start <= at && at < range.end) || !(own.start <= at && at < own.end)) return {};
+    if (auto position = open_position(scope_id)) union_with_later(*position);
+    return {};
+  }
+
+  CompilerResult<void> walk() {
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      for (auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        const auto at = (*instruction)->id;
+        if (auto handled = handle_id(at); !handled) return handled;
+        const auto& value = (*instruction)->value;
+        const bool function = std::holds_alternative<v::FunctionExpression>(value) ||
+                              std::holds_alternative<v::ObjectMethod>(value);
+        auto operands = vis::each_instruction_value_operand_with_functions(value, env_.functions);
+        if (!operands) return std::unexpected(std::move(operands.error()));
+        for (const auto& place : *operands) {
+          // A captured primitive cannot be mutated through the function.
+          if (function && aliasing::is_primitive_type(env_, place.identifier)) continue;
+          if (auto handled = handle_place(place.identifier, at); !handled) return handled;
+        }
+        for (auto id : vis::each_instruction_lvalue_ids(**instruction))
+          if (auto handled = handle_place(id, at); !handled) return handled;
+      }
+      const auto at = hir::terminal_id(block.terminal);
+      if (auto handled = handle_id(at); !handled) return handled;
+      for (const auto& place : vis::each_terminal_operand(block.terminal))
+        if (auto handled = handle_place(place.identifier, at); !handled) return handled;
+    }
+    return {};
+  }
+
+  CompilerResult<void> merge() {
+    std::vector<std::pair<ScopeId, ScopeId>> joined;
+    for (auto member : groups_.members()) {
+      auto root = groups_.find(member);
+      if (root != member) joined.emplace_back(member, root);
+    }
+    std::vector<ScopeId> roots;
+    std::unordered_set<ScopeId> noted;
+    for (const auto& [member, root] : joined) {
+      if (noted.insert(root).second) roots.push_back(root);
+      auto m = scope(member);
+      if (!m) return std::unexpected(std::move(m.error()));
+      auto r = scope(root);
+      if (!r) return std::unexpected(std::move(r.error()));
+      auto& range = (*r)->range;
+      range.start = std::min(range.start, (*m)->range.start);
+      range.end = std::max(range.end, (*m)->range.end);
+    }
+    for (auto root : roots) {
+      auto r = scope(root);
+      if (!r) return std::unexpected(std::move(r.error()));
+      env_.write_shared_range((*r)->range);
+    }
+    for (const auto& [identifier_id, scope_id] : place_scopes_) {
+      auto root = groups_.canonical(scope_id);
+      if (root == scope_id) continue;
+      auto identifier = env_.identifiers.get(identifier_id);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      (*identifier)->scope = root;
+    }
+    return {};
+  }
+};
+
+}  // namespace merge_overlapping
+
+CompilerResult<void> merge_overlapping_reactive_scopes_hir(HirFunction& fn, Environment& env) {
+  return merge_overlapping::Run(fn, env).run();
+}
+
+}  // namespace zoruz_compiler_inference
