@@ -2,8 +2,9 @@
 // bundler parses it and compiled through the bridge (conversion, scopes, compile_program),
 // at N and at 4N (the best of three runs each, each in a fresh process), printing both times and
 // their ratio (about 4 when the cost is linear).
-// The inputs: N components in one module, one component holding N nested functions, N
-// components with blocks, N small components; then N generated unique names of one base, and
+// The inputs: N components in one module, one component holding N nested functions, N arrows
+// nested in each other, N statements whose reads reach halfway back to the start, N components
+// with blocks, N small components; then N generated unique names of one base, and
 // lowering every function of a given file (as the bridge's lowering sweep does).
 //
 //   bench_lower_growth [N] [FILE]
@@ -11,8 +12,11 @@
 //                                           measuring the compiler road's memory from outside)
 //   bench_lower_growth steps FILE           compiles, printing the live heap after each step of
 //                                           each function of at least 1 MB of heap
+//                                           (or 50 ms), with the seconds the step took
 //   bench_lower_growth statements N         prints a component of N statements (the input of
 //                                           bench/lower-memory)
+//   bench_lower_growth far-reads N          the same with reads halfway back to the start
+//   bench_lower_growth nested-arrows N      prints a component of N arrows nested in each other
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,6 +69,13 @@ std::string nested_functions(int n) {
   return out;
 }
 
+// One component holding n arrows nested in each other around a JSX tree.
+std::string nested_arrows(int n) {
+  std::string out = "export function App(props) { const f = ";
+  for (int i = 0; i < n; ++i) out += "() => ";
+  return out + "<div><span value={props.a} /></div>; return <i onClick={f} />; }\n";
+}
+
 std::string blocks(int n) {
   std::string out;
   for (int i = 0; i < n; ++i)
@@ -77,13 +88,15 @@ std::string blocks(int n) {
 
 // One component whose body holds n ordinary statements: const declarations with arithmetic on
 // earlier ones, calls, member reads, an if now and then, and a JSX return.
-std::string statements(int n) {
+std::string statements(int n, bool far = false) {
   std::string out = "import { useState } from 'zoruz';\n\nexport function Big(props) {\n  const [count, setCount] = useState(0);\n  const v0 = props.a + count;\n";
   for (int i = 1; i < n; ++i) {
     const int a = i - 1;
     // Reads stay near their definitions: a read across k joins makes k phis before redundant-phi
     // elimination, so far reads would measure that instead of the size of the function.
-    const int b = i < 8 ? 0 : i - 8;
+    // With `far`, the second read is halfway back to the start instead (the SSA construction's
+    // far reads).
+    const int b = far ? i / 2 : i < 8 ? 0 : i - 8;
     switch (i % 8) {
       case 0: out += fmt::format("  const v{0} = v{1} + v{2} * {0};\n", i, a, b); break;
       case 1: out += fmt::format("  const v{0} = Math.max(v{1}, v{2}) - 1;\n", i, a, b); break;
@@ -219,16 +232,24 @@ int main(int argc, char** argv) {
       return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
     };
     std::printf("%-40s %8.1f MB\n", "parsed", (compile_module(*source, false), live_mb()));
+    auto last = Clock::now();
     zoruz_compiler::entrypoint::pipeline::set_step_observer(
         [&](const zoruz_compiler::entrypoint::pipeline::StepView& view) {
           const double live = live_mb();
-          if (live >= 1.0) std::printf("%-40s %8.1f MB\n", std::string(view.step).c_str(), live);
+          const double seconds = seconds_since(last);
+          if (live >= 1.0 || seconds >= 0.05)
+            std::printf("%-40s %8.1f MB %8.3f s\n", std::string(view.step).c_str(), live, seconds);
+          last = Clock::now();
         });
     compile_module(*source);
     return 0;
   }
-  if (argc == 3 && std::string(argv[1]) == "statements") {
-    std::fputs(statements(std::atoi(argv[2])).c_str(), stdout);
+  if (argc == 3 && std::string(argv[1]) == "nested-arrows") {
+    std::fputs(nested_arrows(std::atoi(argv[2])).c_str(), stdout);
+    return 0;
+  }
+  if (argc == 3 && (std::string(argv[1]) == "statements" || std::string(argv[1]) == "far-reads")) {
+    std::fputs(statements(std::atoi(argv[2]), std::string(argv[1]) == "far-reads").c_str(), stdout);
     return 0;
   }
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -239,6 +260,8 @@ int main(int argc, char** argv) {
   const std::vector<Row> rows{
       {"components in one module", [](int k) { return compile_module(components(k)); }},
       {"nested functions in one component", [](int k) { return compile_module(nested_functions(k)); }},
+      {"arrows nested in each other", [](int k) { return compile_module(nested_arrows(k)); }},
+      {"reads far from their definitions", [](int k) { return compile_module(statements(k, true)); }},
       {"components with blocks", [](int k) { return compile_module(blocks(k)); }},
       {"small components", [](int k) { return compile_module(small_components(k)); }},
       {"unique names of one base", unique_names},

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <tsl/ordered_map.h>
 #include <tsl/ordered_set.h>
 
 #include "support/ordered_map.h"
@@ -240,9 +241,29 @@ std::string_view kind_name(const Terminal& terminal);
 using BlockIdSet = tsl::ordered_set<BlockId>;
 
 // An SSA join: `operands` maps each predecessor to the place flowing in along that edge.
+// A phi's operands by predecessor, in insertion order, held in a vector: a phi has a few operands,
+// where the usual ordered map's deque takes over 500 bytes for any number of them (and, its move
+// not being noexcept, is copied whenever a block's list of phis grows). Built from the usual
+// ordered map too, in its order.
+struct PhiOperands
+    : tsl::ordered_map<BlockId, Place, std::hash<BlockId>, std::equal_to<BlockId>,
+                       std::allocator<std::pair<BlockId, Place>>, std::vector<std::pair<BlockId, Place>>> {
+  using Base = tsl::ordered_map<BlockId, Place, std::hash<BlockId>, std::equal_to<BlockId>,
+                                std::allocator<std::pair<BlockId, Place>>, std::vector<std::pair<BlockId, Place>>>;
+  using Base::Base;
+  PhiOperands() = default;
+  PhiOperands(const support::OrderedMap<BlockId, Place>& other) {  // NOLINT(google-explicit-constructor)
+    reserve(other.size());
+    for (const auto& [block, place] : other) emplace(block, place);
+  }
+  friend bool operator==(const PhiOperands& a, const PhiOperands& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+
 struct Phi {
   Place place{};
-  support::OrderedMap<BlockId, Place> operands{};
+  PhiOperands operands{};
   friend bool operator==(const Phi&, const Phi&) = default;
 };
 

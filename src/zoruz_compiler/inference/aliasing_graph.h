@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <tsl/ordered_map.h>
+
 #include "support/ordered_map.h"
 #include "zoruz_compiler/hir/environment.h"
 
@@ -39,13 +41,19 @@ struct NodeValue {
   FunctionId function{};
 };
 
+// A node's sources in insertion order, held in a vector: most nodes have none or one of each
+// kind, where the usual ordered map's deque takes over 500 bytes even when empty.
+using SourceStamps = tsl::ordered_map<IdentifierId, std::uint64_t, std::hash<IdentifierId>, std::equal_to<IdentifierId>,
+                                      std::allocator<std::pair<IdentifierId, std::uint64_t>>,
+                                      std::vector<std::pair<IdentifierId, std::uint64_t>>>;
+
 struct AliasingNode {
   IdentifierId id{};
   // Sources, each with the stamp of the first effect that linked it.
-  support::OrderedMap<IdentifierId, std::uint64_t> created_from;
-  support::OrderedMap<IdentifierId, std::uint64_t> captured_from;
-  support::OrderedMap<IdentifierId, std::uint64_t> aliased_from;
-  support::OrderedMap<IdentifierId, std::uint64_t> maybe_aliased_from;
+  SourceStamps created_from;
+  SourceStamps captured_from;
+  SourceStamps aliased_from;
+  SourceStamps maybe_aliased_from;
   // Targets derived from this node, in insertion order (not necessarily by stamp).
   std::vector<AliasEdge> edges;
   NodeValue value{};

@@ -9,11 +9,13 @@
 // the fixpoint terminates. Every container whose order can reach an effect list is ordered.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/ordered_map.h"
@@ -141,10 +143,28 @@ struct AliasingSignature {
   std::vector<Place> temporaries;
 };
 
+// An effect as the pass's tables keep it: the alternatives larger than a few places (a call with
+// its signature, an error with its diagnostic) in their own allocation, so an entry takes about
+// 100 bytes rather than the 544 of an `AliasingEffect`. Alternative i holds the effect of
+// alternative i.
+template <class T>
+inline constexpr bool stored_out_of_line = sizeof(T) > 2 * sizeof(Place) + 16;
+template <class Effect>
+struct StoredEffectOf;
+template <class... Kinds>
+struct StoredEffectOf<std::variant<Kinds...>> {
+  using type = std::variant<std::conditional_t<stored_out_of_line<Kinds>, std::unique_ptr<Kinds>, Kinds>...>;
+};
+using StoredEffect = StoredEffectOf<AliasingEffect>::type;
+StoredEffect store_effect(const AliasingEffect& effect);
+AliasingEffect load_effect(const StoredEffect& stored);
+
 // The tables of one run of the pass, alive across all iterations of its fixpoint.
 struct InferenceContext {
-  std::unordered_map<std::string, AliasingEffect> interned_effects;
-  std::unordered_map<InstructionId, std::vector<AliasingEffect>> instruction_signatures;
+  // The first effect interned under each key (see `intern_effect`).
+  std::unordered_map<std::string, StoredEffect> interned_effects;
+  // The candidate effects of each instruction, made at its first visit.
+  std::unordered_map<InstructionId, std::vector<StoredEffect>> instruction_signatures;
   std::unordered_map<BlockId, Place> catch_handlers;
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;

@@ -335,15 +335,18 @@ class Driver {
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
       hir::Instruction& instruction = **found_instruction;
       auto signature = context_.instruction_signatures.find(index);
-      if (signature == context_.instruction_signatures.end())
-        signature = context_.instruction_signatures
-                        .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
-                        .first;
+      if (signature == context_.instruction_signatures.end()) {
+        std::vector<al::StoredEffect> stored;
+        for (const auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
+          stored.push_back(al::store_effect(candidate));
+        signature = context_.instruction_signatures.emplace(index, std::move(stored)).first;
+      }
       std::vector<hir::AliasingEffect> effects;
       nested_function_check(state, env_, instruction.value, effects);
       std::unordered_set<IdentifierId> initialized;
       for (const auto& candidate : signature->second)
-        if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r) return r;
+        if (auto r = al::apply_effect(context_, state, al::load_effect(candidate), initialized, effects, env_); !r)
+          return r;
       if (!state.is_defined(instruction.lvalue.identifier)) {
         const al::ValueId placeholder = al::placeholder_value_id(instruction.lvalue.identifier);
         state.initialize(placeholder, al::default_abstract_value());

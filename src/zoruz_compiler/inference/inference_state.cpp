@@ -287,10 +287,36 @@ std::string hash_effect(const AliasingEffect& effect) {
       effect);
 }
 
+StoredEffect store_effect(const AliasingEffect& effect) {
+  return std::visit(
+      []<class Kind>(const Kind& kind) -> StoredEffect {
+        if constexpr (stored_out_of_line<Kind>) {
+          return StoredEffect(std::in_place_type<std::unique_ptr<Kind>>, std::make_unique<Kind>(kind));
+        } else {
+          return StoredEffect(std::in_place_type<Kind>, kind);
+        }
+      },
+      effect);
+}
+
+AliasingEffect load_effect(const StoredEffect& stored) {
+  return std::visit(
+      []<class Held>(const Held& held) -> AliasingEffect {
+        if constexpr (std::is_constructible_v<AliasingEffect, const Held&>) {
+          return AliasingEffect(held);
+        } else {
+          return AliasingEffect(*held);
+        }
+      },
+      stored);
+}
+
 AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect) {
   std::string key = hash_effect(effect);
-  auto [it, inserted] = context.interned_effects.try_emplace(std::move(key), std::move(effect));
-  return it->second;
+  auto it = context.interned_effects.find(key);
+  if (it != context.interned_effects.end()) return load_effect(it->second);
+  context.interned_effects.emplace(std::move(key), store_effect(effect));
+  return effect;
 }
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,

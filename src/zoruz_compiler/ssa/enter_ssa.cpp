@@ -58,7 +58,8 @@ struct PhiFrame {
   BlockId block;
   Place old_place;
   Place new_place;
-  std::vector<BlockId> predecessors;
+  // The block's entry of `predecessor_lists_` (node-based, so it stays put while searches run).
+  const std::vector<BlockId>* predecessors = nullptr;
   std::size_t next = 0;
   hir::Phi phi;
 };
@@ -201,9 +202,11 @@ class SsaRenamer {
   }
 
   void push_phi_frame(BlockId block, const Place& old_place, const Place& new_place) {
-    PhiFrame frame{block, old_place, new_place, {}, 0, Phi{new_place, {}}};
+    static const std::vector<BlockId> none;
+    PhiFrame frame{block, old_place, new_place, &none, 0, Phi{new_place, {}}};
     if (auto preds = predecessor_lists_.find(block); preds != predecessor_lists_.end()) {
-      frame.predecessors = preds->second;
+      frame.predecessors = &preds->second;
+      frame.phi.operands.reserve(preds->second.size());
     }
     frames_.push_back(std::move(frame));
   }
@@ -213,12 +216,12 @@ class SsaRenamer {
   SsaResult<void> run_phi_frames() {
     while (!frames_.empty()) {
       PhiFrame& top = frames_.back();
-      if (top.next == top.predecessors.size()) {
+      if (top.next == top.predecessors->size()) {
         new_phis_[top.block].push_back(std::move(top.phi));
         frames_.pop_back();
         continue;
       }
-      const BlockId predecessor = top.predecessors[top.next++];
+      const BlockId predecessor = (*top.predecessors)[top.next++];
       const Place old_place = top.old_place;
       // `search` may push a frame, so `top` is not used after it.
       const std::size_t index = frames_.size() - 1;
