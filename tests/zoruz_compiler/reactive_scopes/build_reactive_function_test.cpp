@@ -232,6 +232,128 @@ TEST(BuildReactiveFunction, ScopeTerminals) {
   EXPECT_TRUE(std::holds_alternative<rs::terminals::Return>(std::get<rs::ReactiveTerminalStatement>(body[2]).terminal));
 }
 
+// Value blocks of a statement-level `x && ...` (bb0, test bb1, fallthrough bb4) whose left chain
+// is bb2 and right chain bb3; each row shapes bb2 and checks the left operand and the place.
+struct LogicalGraph {
+  Graph g;
+  hir::Place x = g.named("x");
+  hir::Place t = g.temp();
+  hir::Place right = g.temp();
+  LogicalGraph() {
+    g.block(0, BlockKind::Block, {}, t::Logical{hir::LogicalOperator::And, bb(1), bb(4), no_id(), std::nullopt});
+    g.block(1, BlockKind::Value, {}, t::Branch{x, bb(2), bb(3), bb(4), no_id(), std::nullopt});
+    g.block(3, BlockKind::Value, {g.add(right, hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt})}, go(4));
+    g.block(4, BlockKind::Block, {}, ret(x));
+  }
+  hir::EvaluationOrder id_of(hir::InstructionId i) const { return g.fn.instructions[i.value].id; }
+  hir::EvaluationOrder terminal_of(std::uint32_t block) const {
+    return hir::terminal_id(g.fn.body.blocks.at(bb(block)).terminal);
+  }
+};
+
+rs::ReactiveValue plain_value(hir::InstructionValue v) { return rs::ReactiveValue(std::in_place_index<0>, std::move(v)); }
+rs::ReactiveValue load_of(const hir::Place& p) { return plain_value(hir::values::LoadLocal{p, p.loc}); }
+
+TEST(BuildReactiveFunction, ValueBlockShapes) {
+  struct Row {
+    const char* name;
+    // Shapes bb2; gives the expected left chain's value (after the stored test) and place.
+    std::function<std::pair<rs::ReactiveValue, hir::Place>(LogicalGraph&)> make;
+  };
+  const std::vector<Row> rows = {
+      {"one instruction gives its plain value",
+       [](LogicalGraph& l) {
+         auto i = l.g.add(l.t, hir::values::LoadLocal{l.x, std::nullopt});
+         l.g.block(2, BlockKind::Value, {i}, go(4));
+         return std::make_pair(plain_value(hir::values::LoadLocal{l.x, std::nullopt}), l.t);
+       }},
+      {"a store into a temporary becomes a load of the stored value",
+       [](LogicalGraph& l) {
+         const auto tmp = l.g.temp();
+         auto a = l.g.add(l.t, hir::values::LoadLocal{l.x, std::nullopt});
+         auto b = l.g.add(l.g.temp(), hir::values::StoreLocal{hir::LValue{tmp, hir::InstructionKind::Const}, l.t,
+                                                             std::nullopt, std::nullopt});
+         l.g.block(2, BlockKind::Value, {a, b}, go(4));
+         l.g.finish();
+         std::vector<rs::ReactiveInstruction> first;
+         first.push_back(rs::ReactiveInstruction{l.id_of(a), l.t, plain_value(hir::values::LoadLocal{l.x, std::nullopt}),
+                                                 std::nullopt, std::nullopt});
+         return std::make_pair(
+             rs::ReactiveValue(rs::values::SequenceExpression{std::move(first), l.id_of(b), load_of(l.t), std::nullopt}),
+             tmp);
+       }},
+      {"a store into a named variable stays a store",
+       [](LogicalGraph& l) {
+         const auto y = l.g.named("y");
+         const auto out = l.g.temp();
+         const hir::values::StoreLocal store{hir::LValue{y, hir::InstructionKind::Const}, l.x, std::nullopt, std::nullopt};
+         l.g.block(2, BlockKind::Value, {l.g.add(out, store)}, go(4));
+         return std::make_pair(plain_value(store), out);
+       }},
+      {"a maybe-throw before an empty goto ends the chain in its continuation",
+       [](LogicalGraph& l) {
+         auto i = l.g.add(l.t, hir::values::LoadLocal{l.x, std::nullopt});
+         l.g.block(2, BlockKind::Value, {i}, t::MaybeThrow{bb(5), bb(6), std::nullopt, no_id(), std::nullopt});
+         l.g.block(5, BlockKind::Value, {}, go(4));
+         return std::make_pair(plain_value(hir::values::LoadLocal{l.x, std::nullopt}), l.t);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogicalGraph l;
+    auto [left_value, place] = row.make(l);
+    l.g.finish();
+    auto built = rs::build_reactive_function(l.g.fn, *l.g.env);
+    ASSERT_TRUE(built) << built.error().reason;
+    ASSERT_EQ(built->body.size(), 2u);  // the logical, then its fallthrough's return
+    const auto& stmt = std::get<rs::ReactiveInstruction>(built->body[0]);
+    EXPECT_EQ(stmt.id, l.terminal_of(0));
+    EXPECT_EQ(stmt.lvalue, place);
+    EXPECT_EQ(stmt.effects, std::nullopt);
+    const auto& logical = std::get<rs::values::LogicalExpression>(stmt.value);
+    // A bare branch test is a load of its place under the branch's id, stored first.
+    const auto& left = std::get<rs::values::SequenceExpression>(*logical.left);
+    ASSERT_EQ(left.instructions.size(), 1u);
+    EXPECT_EQ(left.instructions[0], (rs::ReactiveInstruction{l.terminal_of(1), l.x, load_of(l.x), std::nullopt, std::nullopt}));
+    EXPECT_EQ(*left.value, left_value);
+    EXPECT_EQ(*logical.right, plain_value(hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt}));
+    EXPECT_TRUE(std::holds_alternative<rs::ReactiveTerminalStatement>(built->body[1]));
+  }
+}
+
+// Loop headers become flat sequences valued undefined: a bare branch test (a load of its own
+// place) gets no store; a test with instructions ends with the store into its place.
+TEST(BuildReactiveFunction, LoopHeaderSequences) {
+  Graph g;
+  const auto x = g.named("x");
+  const auto item = g.temp();
+  const auto next = g.add(item, hir::values::LoadLocal{x, std::nullopt});
+  g.block(0, BlockKind::Block, {}, t::ForOf{bb(1), bb(2), bb(3), bb(4), no_id(), std::nullopt});
+  g.block(1, BlockKind::Loop, {next}, go(2));
+  g.block(2, BlockKind::Loop, {}, t::Branch{x, bb(3), bb(4), bb(4), no_id(), std::nullopt});
+  g.block(3, BlockKind::Block, {}, t::Goto{bb(1), hir::GotoVariant::Continue, no_id(), std::nullopt});
+  g.block(4, BlockKind::Block, {}, ret(x));
+  g.finish();
+  auto built = rs::build_reactive_function(g.fn, *g.env);
+  ASSERT_TRUE(built) << built.error().reason;
+  const auto& stmt = std::get<rs::ReactiveTerminalStatement>(built->body[0]);
+  EXPECT_EQ(stmt.label, (rs::ReactiveLabel{bb(4), false}));
+  const auto& loop = std::get<rs::terminals::ForOf>(stmt.terminal);
+  const auto undefined = plain_value(hir::values::Primitive{hir::PrimitiveValue{hir::UndefinedValue{}}, std::nullopt});
+  const auto next_id = g.fn.instructions[next.value].id;
+  std::vector<rs::ReactiveInstruction> init;
+  init.push_back(rs::ReactiveInstruction{next_id, item, load_of(x), std::nullopt, std::nullopt});
+  init[0].value = plain_value(hir::values::LoadLocal{x, std::nullopt});
+  EXPECT_EQ(loop.init, rs::ReactiveValue(rs::values::SequenceExpression{init, next_id, undefined, std::nullopt}));
+  const auto branch_id = hir::terminal_id(g.fn.body.blocks.at(bb(2)).terminal);
+  EXPECT_EQ(loop.test, rs::ReactiveValue(rs::values::SequenceExpression{{}, branch_id, undefined, std::nullopt}));
+  // The continue at the body's end continues the loop: implicit, targeting its fallthrough.
+  ASSERT_EQ(loop.loop.size(), 1u);
+  const auto& jump = std::get<rs::terminals::Continue>(std::get<rs::ReactiveTerminalStatement>(loop.loop[0]).terminal);
+  EXPECT_EQ(jump.target, bb(4));
+  EXPECT_EQ(jump.target_kind, rs::ReactiveTerminalTargetKind::Implicit);
+}
+
 // a ?? a ?? ... with `terms` terms, nesting to the left as lowering makes it: each `??` is a
 // Logical whose test block holds the inner one; the result goes to a temporary per level.
 void nullish_chain(Graph& g, int terms) {
