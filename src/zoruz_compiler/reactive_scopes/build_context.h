@@ -6,10 +6,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
