@@ -312,7 +312,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   steps.start("BuildReactiveFunction");
   {
     auto built = rs::build_reactive_function(fn, env);
-    if (!built) return std::unexpected(std::move(built.error()));
+    if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
     reactive_fn = std::move(*built);
   }
   steps.stop();

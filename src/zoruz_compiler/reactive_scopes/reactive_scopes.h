@@ -1,6 +1,6 @@
 #pragma once
 // The reactive function (the tree form of a function that the scope passes work on), its passes
-// and code generation. Every pass is a stand-in until its own file replaces it: a stand-in
+// and code generation. Passes not built yet are stand-ins until their own files replace them: a stand-in
 // changes nothing and reports nothing, and the code-generation stand-in records a Todo and
 // returns an empty function, so no function is ever written back half compiled.
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
 #include "zoruz_compiler/hir/print.h"
+#include "zoruz_compiler/reactive_scopes/reactive_function.h"
 
 namespace zoruz_compiler_reactive_scopes {
 
@@ -23,16 +24,6 @@ using zoruz_compiler_diagnostics::CompilerResult;
 using zoruz_compiler_hir::HirFunction;
 using zoruz_compiler_hir::environment::Environment;
 using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
-
-// Until the tree form is built, a reactive function carries the lowered function's header.
-struct ReactiveFunction {
-  std::optional<std::string> id;
-  std::optional<std::string> name_hint;
-  std::optional<zoruz_compiler_hir::SourceLocation> loc;
-  bool generator = false;
-  bool is_async = false;
-  std::vector<std::string> directives;
-};
 
 struct OutlinedFunction;
 
@@ -63,7 +54,11 @@ struct OutlinedFunction {
 // the runtime import's local name.
 inline constexpr const char* MEMO_CACHE_PLACEHOLDER = "useMemoCache";
 
-CompilerResult<ReactiveFunction> build_reactive_function(HirFunction& fn, Environment& env);
+// The tree of a function whose scopes have their terminals, made afresh on each call; the HIR is
+// only read. A failure is the diagnostic that ends the function's compilation.
+std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn, const Environment& env);
+// An Invariant diagnostic with the reason and description, no details and no suggestions.
+CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description = std::nullopt);
 void assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);
 DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env);
 
@@ -85,10 +80,12 @@ void stabilize_block_ids(ReactiveFunction& fn, Environment& env);
 std::unordered_set<std::string> rename_variables(ReactiveFunction& fn, Environment& env);
 
 struct PrintOptions {};
-// The text form; nested lowered functions print through `nested`.
+// The text form, followed by the environment's recorded errors; nested lowered functions print
+// through `nested` (when it is empty, as a one-line placeholder).
 std::string debug_reactive_function_with_formatter(const ReactiveFunction& fn, const Environment& env,
                                                    const PrintOptions& options,
                                                    const zoruz_compiler_hir::print::NestedPrinter& nested);
+std::string print_reactive_function(const ReactiveFunction& fn, const Environment& env);
 
 CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
                                                  const std::unordered_set<std::string>& unique_names,

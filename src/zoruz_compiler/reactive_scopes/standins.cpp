@@ -6,9 +6,6 @@ namespace zoruz_compiler_reactive_scopes {
 
 namespace diag = zoruz_compiler_diagnostics;
 
-CompilerResult<ReactiveFunction> build_reactive_function(HirFunction& fn, Environment&) {
-  return ReactiveFunction{fn.id, fn.name_hint, fn.loc, fn.generator, fn.is_async, fn.directives};
-}
 void assert_well_formed_break_targets(ReactiveFunction&, Environment&) {}
 DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction&, Environment&) { return {}; }
 
@@ -27,11 +24,6 @@ void promote_used_temporaries(ReactiveFunction&, Environment&) {}
 void stabilize_block_ids(ReactiveFunction&, Environment&) {}
 
 std::unordered_set<std::string> rename_variables(ReactiveFunction&, Environment&) { return {}; }
-
-std::string debug_reactive_function_with_formatter(const ReactiveFunction& fn, const Environment&, const PrintOptions&,
-                                                   const zoruz_compiler_hir::print::NestedPrinter&) {
-  return "function " + fn.id.value_or("<anonymous>") + "()";
-}
 
 // Nothing is generated yet: the Todo fails the function after every other step has run.
 CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,

@@ -1,7 +1,8 @@
 // Every function of the compiler's corpus through our parser, the bridge and compile_program in
 // compilation mode "all", with the HIR check after every step (the step observer every compiler
 // test links). Each file parses; each function compiles or ends with a reason; the counts per
-// outcome are printed. Later stages add their checks through the observer.
+// outcome are printed. Later stages add their checks through the observer: BuildReactiveFunction
+// runs twice on the HIR of every function that reaches it, and its stops are counted by reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/program.h"
+#include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace pipeline_sweep_test_file {
 
@@ -78,11 +80,16 @@ struct Report {
   std::vector<std::string> invariants;          // the file, function and description of each Invariant stop
   // Every item of the functions' errors and every logged finding, by "Category: reason".
   std::map<std::string, std::size_t> findings;
+  // BuildReactiveFunction on every function that reaches it: "built", else "Category: reason".
+  std::map<std::string, std::size_t> reactive_builds;
+  std::size_t unequal_rebuilds = 0;  // a second build gave another tree
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
     out += "findings:\n";
     for (const auto& [finding, count] : findings) out += fmt::format("  {:6} {}\n", count, finding);
+    out += "BuildReactiveFunction:\n";
+    for (const auto& [outcome, count] : reactive_builds) out += fmt::format("  {:6} {}\n", count, outcome);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
     for (const auto& e : invariants) out += "  invariant: " + e + "\n";
     return out;
@@ -96,6 +103,30 @@ struct Variant {
   bool outline_jsx = false;
   bool name_functions = false;
   bool validation_keys = false;
+};
+
+// Builds the reactive function twice from the HIR every function reaches it with (after the
+// HIR check the observer already runs), counting the outcomes by reason.
+class ReactiveBuilds {
+ public:
+  explicit ReactiveBuilds(Report& report) {
+    previous_ = pipeline::set_step_observer([this, &report](const pipeline::StepView& view) {
+      if (previous_) previous_(view);
+      if (view.step != "PropagateScopeDependenciesHIR" || view.hir == nullptr) return;
+      auto first = zoruz_compiler_reactive_scopes::build_reactive_function(*view.hir, view.env);
+      auto second = zoruz_compiler_reactive_scopes::build_reactive_function(*view.hir, view.env);
+      if (first.has_value() != second.has_value() || (first && !(*first == *second)) ||
+          (!first && !(first.error() == second.error())))
+        ++report.unequal_rebuilds;
+      ++report.reactive_builds[first ? std::string("built")
+                                     : fmt::format("{}: {}", diag::category_name(first.error().category),
+                                                   first.error().reason)];
+    });
+  }
+  ~ReactiveBuilds() { pipeline::set_step_observer(std::move(previous_)); }
+
+ private:
+  pipeline::StepObserver previous_;
 };
 
 void sweep_file(const std::string& file, Report& report, const Variant& variant = {}) {
@@ -167,14 +198,19 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   const auto sample = testlib::sample_files("pipeline sweep", corpus_files(), kSample);
   ASSERT_GT(sample.found, 3000u);
   Report report;
-  for (const auto& file : sample.files) {
-    SCOPED_TRACE(file);  // a failure of the HIR check names the file it met
-    sweep_file(file, report);
+  {
+    ReactiveBuilds builds(report);
+    for (const auto& file : sample.files) {
+      SCOPED_TRACE(file);  // a failure of the HIR check names the file it met
+      sweep_file(file, report);
+    }
   }
   std::cout << report.summary() << std::flush;
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
   EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
+  EXPECT_GT(report.reactive_builds["built"], 0u);
+  EXPECT_EQ(report.unequal_rebuilds, 0u);
   EXPECT_GT(report.functions, sample.scaled(3000));
 }
 
@@ -197,13 +233,18 @@ TEST(PipelineSweep, LintOutput) {
 TEST(PipelineSweep, ServerRenderingOutliningAndNames) {
   const auto sample = testlib::sample_files("pipeline sweep (ssr, outlining, names)", corpus_files(), kSample * 2);
   Report report;
-  for (const auto& file : sample.files) {
-    SCOPED_TRACE(file);
-    sweep_file(file, report, Variant{"ssr", true, true});
+  {
+    ReactiveBuilds builds(report);
+    for (const auto& file : sample.files) {
+      SCOPED_TRACE(file);
+      sweep_file(file, report, Variant{"ssr", true, true});
+    }
   }
   std::cout << report.summary() << std::flush;
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_EQ(report.outcomes.count("error without items"), 0u);
+  EXPECT_EQ(report.unequal_rebuilds, 0u);
   EXPECT_GT(report.functions, sample.scaled(3000));
 }
 

@@ -1,0 +1,179 @@
+#pragma once
+// Internal to BuildReactiveFunction (and its tests): the state of one build. A stack of the
+// control-flow targets of the constructs under way and four sets of blocks say which blocks an
+// enclosing construct will emit itself, and which break or continue a goto becomes.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
+
+namespace zoruz_compiler_reactive_scopes::build_detail {
+
+namespace t = hir::terminals;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::BasicBlock;
+using hir::BlockId;
+using hir::EvaluationOrder;
+using hir::Place;
+
+template <class T>
+using Result = std::expected<T, CompilerDiagnostic>;
+using Fail = std::unexpected<CompilerDiagnostic>;
+
+[[gnu::noinline, gnu::cold]] inline Fail invariant(std::string reason) { return Fail(make_invariant_error(std::move(reason))); }
+
+// Failures built out of line, so the recursive walks keep small frames.
+[[gnu::noinline, gnu::cold]] inline Fail numbered(std::string_view before, std::uint32_t n, std::string_view after) {
+  return invariant(std::string(before) + std::to_string(n) + std::string(after));
+}
+
+[[gnu::noinline, gnu::cold]] inline Fail too_deep() {
+  CompilerDiagnostic diagnostic;
+  diagnostic.category = diag::ErrorCategory::Todo;
+  diagnostic.reason = "[BuildReactiveFunction] Input nests too deeply to compile";
+  return Fail(std::move(diagnostic));
+}
+
+struct ControlFlowTarget {
+  enum class Kind : std::uint8_t { If, Switch, Case, Loop };
+  Kind kind = Kind::If;
+  BlockId block;
+  std::uint32_t id = 0;
+  // Loop entries only.
+  BlockId continue_block;
+  BlockId loop_block;
+  bool owns_loop = false;
+};
+using TargetKind = ControlFlowTarget::Kind;
+
+class BuildContext {
+ public:
+  BuildContext(const HirFunction& ir, const Environment& env) : ir_(ir), env_(env) {}
+
+  Result<const BasicBlock*> block(BlockId id) const {
+    auto it = ir_.body.blocks.find(id);
+    if (it == ir_.body.blocks.end()) return numbered("Expected block bb", id.value, " to exist");
+    return &it->second;
+  }
+  Result<const hir::Instruction*> instruction(hir::InstructionId id) const {
+    if (id.value >= ir_.instructions.size()) return numbered("Expected instruction ", id.value, " to exist");
+    return &ir_.instructions[id.value];
+  }
+  // The block's instructions, in order.
+  Result<std::vector<const hir::Instruction*>> instructions(const BasicBlock& block) const {
+    std::vector<const hir::Instruction*> out;
+    out.reserve(block.instructions.size());
+    for (auto index : block.instructions) {
+      auto instr = instruction(index);
+      if (!instr) return Fail(std::move(instr.error()));
+      out.push_back(*instr);
+    }
+    return out;
+  }
+  Result<bool> is_temporary(const Place& place) const {
+    auto identifier = env_.identifiers.get(place.identifier);
+    if (!identifier) return Fail(CompilerDiagnostic::from_error(std::move(identifier.error())));
+    return !(*identifier)->name.has_value();
+  }
+
+  bool is_scheduled(BlockId id) const { return scheduled.contains(id) || catch_handlers.contains(id); }
+  bool reachable(BlockId id) const {
+    auto it = ir_.body.blocks.find(id);
+    return it == ir_.body.blocks.end() || !std::holds_alternative<t::Unreachable>(it->second.terminal);
+  }
+
+  Result<std::uint32_t> schedule(BlockId block, TargetKind kind) {
+    const auto id = next_schedule_id++;
+    if (scheduled.contains(block)) return numbered("Break block is already scheduled: bb", block.value, "");
+    scheduled.insert(block);
+    control_flow_stack.push_back(ControlFlowTarget{kind, block, id, {}, {}, false});
+    return id;
+  }
+
+  Result<std::uint32_t> schedule_loop(BlockId fallthrough, BlockId continue_block, BlockId loop_block) {
+    const auto id = next_schedule_id++;
+    scheduled.insert(fallthrough);
+    if (scheduled.contains(continue_block))
+      return numbered("Continue block is already scheduled: bb", continue_block.value, "");
+    scheduled.insert(continue_block);
+    const bool owns_loop = !scheduled.contains(loop_block);
+    scheduled.insert(loop_block);
+    control_flow_stack.push_back(ControlFlowTarget{TargetKind::Loop, fallthrough, id, continue_block, loop_block, owns_loop});
+    return id;
+  }
+
+  Result<void> unschedule_all(const std::vector<std::uint32_t>& ids) {
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+      if (control_flow_stack.empty() || control_flow_stack.back().id != *it)
+        return invariant("Can only unschedule the last target");
+      const ControlFlowTarget last = control_flow_stack.back();
+      control_flow_stack.pop_back();
+      scheduled.erase(last.block);
+      if (last.kind == TargetKind::Loop) {
+        scheduled.erase(last.continue_block);
+        if (last.owns_loop) scheduled.erase(last.loop_block);
+      }
+    }
+    return {};
+  }
+
+  Result<std::optional<ReactiveStatement>> visit_break(BlockId target, EvaluationOrder id, const Loc& loc) const {
+    std::optional<ReactiveTerminalTargetKind> kind;
+    bool passed_loop = false;
+    for (std::size_t i = control_flow_stack.size(); i-- > 0;) {
+      const auto& entry = control_flow_stack[i];
+      if (entry.block == target) {
+        if (entry.kind == TargetKind::Loop) {
+          kind = passed_loop ? ReactiveTerminalTargetKind::Labeled : ReactiveTerminalTargetKind::Unlabeled;
+        } else {
+          kind = i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
+                                                    : ReactiveTerminalTargetKind::Labeled;
+        }
+        break;
+      }
+      if (entry.kind == TargetKind::Loop) passed_loop = true;
+    }
+    if (!kind) return numbered("Expected a break target for bb", target.value, "");
+    if (scope_fallthroughs.contains(target)) {
+      if (*kind == ReactiveTerminalTargetKind::Implicit) return std::optional<ReactiveStatement>();
+      return invariant("Expected reactive scope to implicitly break to fallthrough");
+    }
+    return std::optional<ReactiveStatement>(
+        ReactiveStatement(ReactiveTerminalStatement{terminals::Break{target, *kind, id, loc}, std::nullopt}));
+  }
+
+  Result<ReactiveStatement> visit_continue(BlockId continue_block, EvaluationOrder id, const Loc& loc) const {
+    bool passed_loop = false;
+    for (std::size_t i = control_flow_stack.size(); i-- > 0;) {
+      const auto& entry = control_flow_stack[i];
+      if (entry.kind == TargetKind::Loop && entry.continue_block == continue_block) {
+        ReactiveTerminalTargetKind kind = passed_loop                            ? ReactiveTerminalTargetKind::Labeled
+                                          : i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
+                                                                                 : ReactiveTerminalTargetKind::Unlabeled;
+        return ReactiveStatement(ReactiveTerminalStatement{terminals::Continue{entry.block, kind, id, loc}, std::nullopt});
+      }
+      if (entry.kind == TargetKind::Loop) passed_loop = true;
+    }
+    return numbered("Expected continue target to be scheduled for bb", continue_block.value, "");
+  }
+
+  std::vector<ControlFlowTarget> control_flow_stack;
+  std::unordered_set<BlockId> scheduled;
+  std::unordered_set<BlockId> catch_handlers;
+  std::unordered_set<BlockId> emitted;
+  std::unordered_set<BlockId> scope_fallthroughs;
+  std::uint32_t next_schedule_id = 0;
+  // The nesting of emit_block and visit_value_block calls under way.
+  std::uint32_t depth = 0;
+
+ private:
+  const HirFunction& ir_;
+  const Environment& env_;
+};
+
+}  // namespace zoruz_compiler_reactive_scopes::build_detail

@@ -1,0 +1,238 @@
+#pragma once
+// The reactive function: the tree form of one compiled function. Loops, branches, switches,
+// labels and tries hold their blocks directly, a reactive scope is a statement around the
+// statements it memoises, and the HIR's value blocks are nested values. The tree refers to
+// identifiers, scopes and lowered functions by id into the environment's arenas; it owns every
+// block, statement, value and case, and copying any node copies everything below it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zoruz_compiler/hir/box.h"
+#include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_reactive_scopes {
+
+namespace hir = zoruz_compiler_hir;
+using Loc = std::optional<hir::SourceLocation>;
+
+struct ReactiveValue;
+struct ReactiveInstruction;
+struct ReactiveStatement;
+
+// A list of statements owned by the node that holds it; empty is valid everywhere.
+using ReactiveBlock = std::vector<ReactiveStatement>;
+
+// The value forms other than a plain HIR instruction value (nested values are boxed).
+namespace values {
+struct LogicalExpression {
+  hir::LogicalOperator op = hir::LogicalOperator::And;
+  hir::Box<ReactiveValue> left;
+  hir::Box<ReactiveValue> right;
+  Loc loc{};
+  friend bool operator==(const LogicalExpression&, const LogicalExpression&) = default;
+};
+struct ConditionalExpression {
+  hir::Box<ReactiveValue> test;
+  hir::Box<ReactiveValue> consequent;
+  hir::Box<ReactiveValue> alternate;
+  Loc loc{};
+  friend bool operator==(const ConditionalExpression&, const ConditionalExpression&) = default;
+};
+// Instructions only, never terminals or scopes; `value` is visited under the sequence's `id`.
+struct SequenceExpression {
+  std::vector<ReactiveInstruction> instructions;
+  hir::EvaluationOrder id{};
+  hir::Box<ReactiveValue> value;
+  Loc loc{};
+  friend bool operator==(const SequenceExpression&, const SequenceExpression&) = default;
+};
+struct OptionalExpression {
+  hir::EvaluationOrder id{};
+  hir::Box<ReactiveValue> value;
+  bool optional = false;
+  Loc loc{};
+  friend bool operator==(const OptionalExpression&, const OptionalExpression&) = default;
+};
+}  // namespace values
+
+// Tag order: a plain HIR value, then the four nested forms.
+struct ReactiveValue : std::variant<hir::InstructionValue, values::LogicalExpression, values::ConditionalExpression,
+                                    values::SequenceExpression, values::OptionalExpression> {
+  using variant::variant;
+  friend bool operator==(const ReactiveValue&, const ReactiveValue&) = default;
+};
+
+struct ReactiveInstruction {
+  hir::EvaluationOrder id{};
+  std::optional<hir::Place> lvalue{};
+  ReactiveValue value{};
+  // Absent and empty are distinct.
+  std::optional<std::vector<hir::AliasingEffect>> effects{};
+  Loc loc{};
+  friend bool operator==(const ReactiveInstruction&, const ReactiveInstruction&) = default;
+};
+
+enum class ReactiveTerminalTargetKind : std::uint8_t { Implicit, Labeled, Unlabeled };
+// "implicit", "labeled", "unlabeled".
+std::string_view display(ReactiveTerminalTargetKind kind);
+
+struct ReactiveSwitchCase {
+  std::optional<hir::Place> test{};  // absent for the default case
+  std::optional<ReactiveBlock> block{};
+  friend bool operator==(const ReactiveSwitchCase&, const ReactiveSwitchCase&) = default;
+};
+
+namespace terminals {
+struct Break {
+  hir::BlockId target{};
+  ReactiveTerminalTargetKind target_kind = ReactiveTerminalTargetKind::Implicit;
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Break&, const Break&) = default;
+};
+struct Continue {
+  hir::BlockId target{};
+  ReactiveTerminalTargetKind target_kind = ReactiveTerminalTargetKind::Implicit;
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Continue&, const Continue&) = default;
+};
+struct Return {
+  hir::Place value{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Return&, const Return&) = default;
+};
+struct Throw {
+  hir::Place value{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Throw&, const Throw&) = default;
+};
+struct Switch {
+  hir::Place test{};
+  std::vector<ReactiveSwitchCase> cases{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Switch&, const Switch&) = default;
+};
+struct DoWhile {
+  ReactiveBlock loop{};
+  ReactiveValue test{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const DoWhile&, const DoWhile&) = default;
+};
+struct While {
+  ReactiveValue test{};
+  ReactiveBlock loop{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const While&, const While&) = default;
+};
+struct For {
+  ReactiveValue init{};
+  ReactiveValue test{};
+  std::optional<ReactiveValue> update{};
+  ReactiveBlock loop{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const For&, const For&) = default;
+};
+struct ForOf {
+  ReactiveValue init{};
+  ReactiveValue test{};
+  ReactiveBlock loop{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const ForOf&, const ForOf&) = default;
+};
+struct ForIn {
+  ReactiveValue init{};
+  ReactiveBlock loop{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const ForIn&, const ForIn&) = default;
+};
+struct If {
+  hir::Place test{};
+  ReactiveBlock consequent{};
+  std::optional<ReactiveBlock> alternate{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const If&, const If&) = default;
+};
+struct Label {
+  ReactiveBlock block{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Label&, const Label&) = default;
+};
+struct Try {
+  ReactiveBlock block{};
+  std::optional<hir::Place> handler_binding{};  // receives the caught value
+  ReactiveBlock handler{};
+  hir::EvaluationOrder id{};
+  Loc loc{};
+  friend bool operator==(const Try&, const Try&) = default;
+};
+}  // namespace terminals
+
+using ReactiveTerminal =
+    std::variant<terminals::Break, terminals::Continue, terminals::Return, terminals::Throw, terminals::Switch,
+                 terminals::DoWhile, terminals::While, terminals::For, terminals::ForOf, terminals::ForIn,
+                 terminals::If, terminals::Label, terminals::Try>;
+static_assert(std::variant_size_v<ReactiveTerminal> == 13);
+
+// Every terminal kind's `id` and `loc`.
+hir::EvaluationOrder terminal_id(const ReactiveTerminal& terminal);
+const Loc& terminal_loc(const ReactiveTerminal& terminal);
+
+struct ReactiveLabel {
+  hir::BlockId id{};
+  bool implicit = false;
+  friend bool operator==(const ReactiveLabel&, const ReactiveLabel&) = default;
+};
+
+struct ReactiveTerminalStatement {
+  ReactiveTerminal terminal;
+  std::optional<ReactiveLabel> label{};
+  friend bool operator==(const ReactiveTerminalStatement&, const ReactiveTerminalStatement&) = default;
+};
+
+// A memoisation unit: the statements whose results the scope (a record in the environment) memoises.
+struct ReactiveScopeBlock {
+  hir::ScopeId scope{};
+  ReactiveBlock instructions{};
+  friend bool operator==(const ReactiveScopeBlock&, const ReactiveScopeBlock&) = default;
+};
+// A scope that is no longer memoised but whose statements stay grouped.
+struct PrunedReactiveScopeBlock {
+  hir::ScopeId scope{};
+  ReactiveBlock instructions{};
+  friend bool operator==(const PrunedReactiveScopeBlock&, const PrunedReactiveScopeBlock&) = default;
+};
+
+// Tag order: instruction, terminal, scope, pruned scope.
+struct ReactiveStatement
+    : std::variant<ReactiveInstruction, ReactiveTerminalStatement, ReactiveScopeBlock, PrunedReactiveScopeBlock> {
+  using variant::variant;
+  friend bool operator==(const ReactiveStatement&, const ReactiveStatement&) = default;
+};
+
+struct ReactiveFunction {
+  std::optional<std::string> id{};
+  std::optional<std::string> name_hint{};
+  bool generator = false;
+  bool is_async = false;
+  Loc loc{};
+  std::vector<hir::CallArgument> params{};
+  std::vector<std::string> directives{};
+  ReactiveBlock body{};
+  friend bool operator==(const ReactiveFunction&, const ReactiveFunction&) = default;
+};
+
+}  // namespace zoruz_compiler_reactive_scopes
