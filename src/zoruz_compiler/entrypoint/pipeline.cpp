@@ -287,8 +287,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
   if (config.enable_function_outlining)
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
-  TRY(steps.dumped("AlignMethodCallScopes", run([&] { inf::align_method_call_scopes(fn, env); })));
-  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { inf::align_object_method_scopes(fn, env); })));
+  TRY(steps.dumped("AlignMethodCallScopes", run([&] { return inf::align_method_call_scopes(fn, env); })));
+  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { return inf::align_object_method_scopes(fn, env); })));
   TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
                    run([&] { inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));

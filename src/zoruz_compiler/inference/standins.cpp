@@ -8,8 +8,6 @@ std::unordered_set<zoruz_compiler_hir::IdentifierId> memoize_fbt_and_macro_opera
 void flatten_reactive_loops_hir(HirFunction&) {}
 DiagnosticResult infer_reactive_places(HirFunction&, Environment&) { return {}; }
 DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction&, Environment&) { return {}; }
-void align_method_call_scopes(HirFunction&, Environment&) {}
-void align_object_method_scopes(HirFunction&, Environment&) {}
 void align_reactive_scopes_to_block_scopes_hir(HirFunction&, Environment&) {}
 void merge_overlapping_reactive_scopes_hir(HirFunction&, Environment&) {}
 void build_reactive_scope_terminals_hir(HirFunction&, Environment&) {}
