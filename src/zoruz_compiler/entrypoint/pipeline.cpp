@@ -296,7 +296,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   steps.entry("AssertValidBlockNesting");
   TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { inf::build_reactive_scope_terminals_hir(fn, env); })));
   steps.entry("AssertValidBlockNesting");
-  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { inf::flatten_reactive_loops_hir(fn); })));
+  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { return inf::flatten_reactive_loops_hir(fn); })));
   TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
                    run([&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
   steps.entry("AssertTerminalSuccessorsExist");

@@ -34,7 +34,7 @@ std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnosti
     HirFunction& fn, Environment& env, bool is_function_expression);
 std::unordered_set<zoruz_compiler_hir::IdentifierId> memoize_fbt_and_macro_operands_in_same_scope(HirFunction& fn,
                                                                                                    Environment& env);
-void flatten_reactive_loops_hir(HirFunction& fn);
+CompilerResult<void> flatten_reactive_loops_hir(HirFunction& fn);
 DiagnosticResult infer_reactive_places(HirFunction& fn, Environment& env);
 DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& env);
 DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environment& env);
