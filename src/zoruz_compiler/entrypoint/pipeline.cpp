@@ -292,8 +292,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
   if (config.enable_function_outlining)
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
-  TRY(steps.dumped("AlignMethodCallScopes", run([&] { inf::align_method_call_scopes(fn, env); })));
-  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { inf::align_object_method_scopes(fn, env); })));
+  TRY(steps.dumped("AlignMethodCallScopes", run([&] { return inf::align_method_call_scopes(fn, env); })));
+  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { return inf::align_object_method_scopes(fn, env); })));
   TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
                    run([&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
@@ -301,7 +301,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   steps.entry("AssertValidBlockNesting");
   TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
   steps.entry("AssertValidBlockNesting");
-  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { inf::flatten_reactive_loops_hir(fn); })));
+  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { return inf::flatten_reactive_loops_hir(fn); })));
   TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
                    run([&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
   steps.entry("AssertTerminalSuccessorsExist");

@@ -34,12 +34,18 @@ struct ReactiveScope {
   ScopeId id{};
   MutableRange range{};
   std::vector<ReactiveScopeDependency> dependencies{};
-  // Keyed by the declared identifier, in insertion order.
+  // Keyed by the declared identifier, in insertion order. `declarations.insert` keeps an entry
+  // already there unchanged; `set_declaration` is the form that overwrites it.
   support::OrderedMap<IdentifierId, ReactiveScopeDeclaration> declarations{};
   std::vector<IdentifierId> reassignments{};
   std::optional<ReactiveScopeEarlyReturn> early_return_value{};
   std::vector<ScopeId> merged{};
   std::optional<SourceLocation> loc{};
+  // Writes the declaration of `identifier`: an existing entry is overwritten where it stands,
+  // keeping its position; a new one goes last.
+  void set_declaration(IdentifierId identifier, const ReactiveScopeDeclaration& declaration) {
+    declarations.insert_or_assign(identifier, declaration);
+  }
   friend bool operator==(const ReactiveScope&, const ReactiveScope&) = default;
 };
 

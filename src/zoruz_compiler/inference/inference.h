@@ -35,12 +35,12 @@ std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnosti
 // The identifiers taking part in fbt and macro invocations.
 CompilerResult<std::unordered_set<zoruz_compiler_hir::IdentifierId>> memoize_fbt_and_macro_operands_in_same_scope(
     HirFunction& fn, Environment& env);
-void flatten_reactive_loops_hir(HirFunction& fn);
+CompilerResult<void> flatten_reactive_loops_hir(HirFunction& fn);
 DiagnosticResult infer_reactive_places(HirFunction& fn, Environment& env);
 DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& env);
 DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environment& env);
-void align_method_call_scopes(HirFunction& fn, Environment& env);
-void align_object_method_scopes(HirFunction& fn, Environment& env);
+CompilerResult<void> align_method_call_scopes(HirFunction& fn, Environment& env);
+CompilerResult<void> align_object_method_scopes(HirFunction& fn, Environment& env);
 CompilerResult<void> align_reactive_scopes_to_block_scopes_hir(HirFunction& fn, Environment& env);
 CompilerResult<void> merge_overlapping_reactive_scopes_hir(HirFunction& fn, Environment& env);
 CompilerResult<void> build_reactive_scope_terminals_hir(HirFunction& fn, Environment& env);

@@ -4,10 +4,7 @@
 
 namespace zoruz_compiler_inference {
 
-void flatten_reactive_loops_hir(HirFunction&) {}
 DiagnosticResult infer_reactive_places(HirFunction&, Environment&) { return {}; }
-void align_method_call_scopes(HirFunction&, Environment&) {}
-void align_object_method_scopes(HirFunction&, Environment&) {}
 void propagate_scope_dependencies_hir(HirFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_inference

@@ -75,6 +75,24 @@ TEST(HirRecords, DisplayTexts) {
   EXPECT_EQ(hir::object_shape::display(hir::object_shape::HookKind::UseEffectEvent), "useEffectEvent");
 }
 
+// A merged scope takes over a declaration under an id it already holds: the entry changes in
+// place, so the declarations keep the order in which their ids first came.
+TEST(HirRecords, ScopeDeclarationsInsertKeepsAndSetOverwritesInPlace) {
+  hir::ReactiveScope scope;
+  auto declaration = [](std::uint32_t id, std::uint32_t in_scope) {
+    return hir::ReactiveScopeDeclaration{hir::IdentifierId(id), hir::ScopeId(in_scope)};
+  };
+  scope.declarations.insert({hir::IdentifierId(3), declaration(3, 1)});
+  scope.declarations.insert({hir::IdentifierId(5), declaration(5, 1)});
+  scope.declarations.insert({hir::IdentifierId(3), declaration(3, 2)});
+  EXPECT_EQ(scope.declarations.at(hir::IdentifierId(3)).scope, hir::ScopeId(1));
+  scope.set_declaration(hir::IdentifierId(3), declaration(3, 2));
+  scope.set_declaration(hir::IdentifierId(7), declaration(7, 2));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+  for (const auto& [key, value] : scope.declarations) entries.emplace_back(key.value, value.scope.value);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 2}, {5, 1}, {7, 2}}));
+}
+
 }  // namespace
 
 }  // namespace records_test_file

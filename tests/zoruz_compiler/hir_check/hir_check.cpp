@@ -535,6 +535,37 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
   }
 }
 
+// Aligned scopes: merged scopes keep one shared range, so an identifier holding its scope's range
+// identity holds its bounds too, and every scope still lies within [1:max id + 1]. (An identifier
+// moved to another scope by alignment keeps a range of its own.)
+void check_aligned_scopes(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  std::unordered_set<hir::IdentifierId> captured;
+  for (const auto& place : fn.context) captured.insert(place.identifier);
+  std::uint32_t max = 0;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (auto index : block.instructions)
+      if (index.value < fn.instructions.size()) max = std::max(max, fn.instructions[index.value].id.value);
+    max = std::max(max, hir::terminal_id(block.terminal).value);
+  }
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    if (captured.contains(place.identifier)) return;
+    auto identifier = env.identifiers.get(place.identifier);
+    if (!identifier || !(*identifier)->scope) return;
+    auto scope = env.scopes.get(*(*identifier)->scope);
+    if (!scope) {
+      problems.push_back(fmt::format("{} names a missing scope", identifier_text(env, place.identifier)));
+      return;
+    }
+    const auto& range = (*scope)->range;
+    if ((*identifier)->mutable_range.range_id == range.range_id && (*identifier)->mutable_range != range)
+      problems.push_back(fmt::format("{} shares the range of scope @{} but not its bounds",
+                                     identifier_text(env, place.identifier), (*scope)->id.value));
+    if (range.start.value == 0 || range.start > range.end || range.end.value > max + 1)
+      problems.push_back(fmt::format("scope @{} has range [{}:{}] outside [1:{}]", (*scope)->id.value, range.start.value,
+                                     range.end.value, max + 1));
+  });
+}
+
 }  // namespace hir_check_detail
 
 const std::vector<Level>& levels() {
@@ -547,10 +578,13 @@ const std::vector<Level>& levels() {
       {"dense ids", check_dense_ids, {"HIR"}},
       {"lowering", check_lowering, {"HIR"}},
       {"ssa", check_ssa, {"SSA", "EliminateRedundantPhi"}, false},
-      {"ranges", check_ranges, {"InferMutationAliasingRanges", "InferReactivePlaces", "InferReactiveScopeVariables"}},
+      {"ranges", check_ranges,
+       {"InferMutationAliasingRanges", "InferReactivePlaces", "InferReactiveScopeVariables", "AlignMethodCallScopes",
+        "AlignObjectMethodScopes"}},
       {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
       {"scopes", check_scopes, {"InferReactiveScopeVariables"}, false},
       {"scope terminals", check_scope_terminals, {"BuildReactiveScopeTerminalsHIR"}, false, true},
+      {"aligned scopes", check_aligned_scopes, {"AlignMethodCallScopes", "AlignObjectMethodScopes"}, false},
   };
   return table;
 }
