@@ -6,7 +6,6 @@ namespace zoruz_compiler_inference {
 
 std::unordered_set<zoruz_compiler_hir::IdentifierId> memoize_fbt_and_macro_operands_in_same_scope(HirFunction&, Environment&) { return {}; }
 void flatten_reactive_loops_hir(HirFunction&) {}
-DiagnosticResult infer_reactive_places(HirFunction&, Environment&) { return {}; }
 DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction&, Environment&) { return {}; }
 void align_method_call_scopes(HirFunction&, Environment&) {}
 void align_object_method_scopes(HirFunction&, Environment&) {}
