@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compile_harness.h"
+#include "hir_check.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
@@ -348,6 +349,27 @@ TEST(InferReactivePlaces, AdvancesTheBlockCounterByOne) {
   const auto next = before.env->next_block_id;
   ASSERT_TRUE(zoruz_compiler_inference::infer_reactive_places(before.fn, *before.env));
   EXPECT_EQ(before.env->next_block_id, next + 1);
+}
+
+// The check level after the pass: the compiled function's parameters are reactive; a nested
+// function's parameters are not written and not checked.
+TEST(InferReactivePlaces, CheckLevelWantsReactiveParameters) {
+  bool seen = false;
+  compiler_test::observe(
+      "function Foo(props, ref) { const f = (e) => e; return <div onClick={f} />; }", "InferReactivePlaces",
+      [&](const compiler_test::StepView& view) {
+        if (seen) return;
+        seen = true;
+        EXPECT_EQ(hir_check::check_after_step("InferReactivePlaces", view.env, *view.hir), hir_check::Problems{});
+        hir::HirFunction broken = *view.hir;
+        std::get<Place>(broken.params.at(1)).reactive = false;
+        const auto problems = hir_check::check_after_step("InferReactivePlaces", view.env, broken);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems.front(), "parameter ref$" + std::to_string(std::get<Place>(broken.params.at(1)).identifier.value) +
+                                        " is not reactive");
+        EXPECT_EQ(hir_check::check_after_step("InferReactiveScopeVariables", view.env, broken), hir_check::Problems{});
+      });
+  EXPECT_TRUE(seen);
 }
 
 TEST(InferReactivePlaces, DumpsEqualGoldens) {
