@@ -175,6 +175,36 @@ CompilerResult<BlockSet> post_dominator_frontier(const HirFunction& fn, const Po
   return frontier;
 }
 
+CompilerResult<std::unordered_map<BlockId, BlockSet>> post_dominator_frontiers(const HirFunction& fn,
+                                                                               const PostDominator& tree) {
+  // Block p is on the frontier of every block from its successor s up the tree to p's own
+  // immediate post-dominator (excluded): those post-dominate s but not strictly p. A block that
+  // cannot reach the exit is its own tree node and post-dominates nothing, so a walk stops there.
+  std::unordered_map<BlockId, BlockSet> frontiers;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (BlockId pred : block.preds) {
+      auto up = tree.get(pred);
+      if (!up) return std::unexpected(std::move(up.error()));
+      const BlockId stop = *up;
+      if (stop == pred) {
+        frontiers[id].insert(pred);
+        continue;
+      }
+      BlockId runner = id;
+      // The walk climbs one tree edge per step, so the block count bounds it.
+      for (std::size_t steps = 0; runner != stop; ++steps) {
+        if (steps > fn.body.blocks.size()) return diag::internal_failure(UNKNOWN_NODE);
+        frontiers[runner].insert(pred);
+        auto next = tree.get(runner);
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (*next == runner) break;
+        runner = *next;
+      }
+    }
+  }
+  return frontiers;
+}
+
 CompilerResult<BlockSet> compute_unconditional_blocks(const HirFunction& fn, BlockId exit) {
   auto tree = compute_post_dominator_tree(fn, exit, false);
   if (!tree) return std::unexpected(std::move(tree.error()));

@@ -29,6 +29,10 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
 CompilerResult<BlockSet> post_dominators_of(const HirFunction& fn, const PostDominator& tree, BlockId target);
 // The blocks from which control can reach `target` but need not.
 CompilerResult<BlockSet> post_dominator_frontier(const HirFunction& fn, const PostDominator& tree, BlockId target);
+// `post_dominator_frontier` of every block at once, in time linear in the edges plus the sizes of
+// the frontiers (one walk up the tree per edge); a block with an empty frontier has no entry.
+CompilerResult<std::unordered_map<BlockId, BlockSet>> post_dominator_frontiers(const HirFunction& fn,
+                                                                               const PostDominator& tree);
 // The blocks that run on every path from the entry to a return (the entry alone when no return
 // can be reached).
 CompilerResult<BlockSet> compute_unconditional_blocks(const HirFunction& fn, BlockId exit);

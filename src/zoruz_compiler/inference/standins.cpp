@@ -4,7 +4,6 @@
 
 namespace zoruz_compiler_inference {
 
-DiagnosticResult infer_reactive_places(HirFunction&, Environment&) { return {}; }
 void propagate_scope_dependencies_hir(HirFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_inference

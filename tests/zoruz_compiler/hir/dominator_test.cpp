@@ -165,7 +165,12 @@ TEST(PostDominators, MatchPathSearchOnRandomGraphs) {
     BlockId exit(1000);
     auto tree = dom::compute_post_dominator_tree(fn, exit, false);
     ASSERT_TRUE(tree.has_value()) << "round " << round;
+    auto frontiers = dom::post_dominator_frontiers(fn, *tree);
+    ASSERT_TRUE(frontiers.has_value()) << "round " << round;
     for (BlockId b : oracle.blocks()) {
+      auto all = frontiers->find(b);
+      EXPECT_EQ(all == frontiers->end() ? std::set<std::uint32_t>{} : ids(all->second), oracle.frontier(b))
+          << "round " << round << " all frontiers, target " << b.value;
       ASSERT_TRUE(tree->nodes.contains(b));
       EXPECT_EQ(tree->nodes.at(b).value, oracle.immediate(b, exit).value) << "round " << round << " block " << b.value;
       auto dominated = dom::post_dominators_of(fn, *tree, b);
@@ -232,6 +237,10 @@ TEST(PostDominators, Fixtures) {
     for (auto [block, ipdom] : f.tree) EXPECT_EQ(tree->nodes.at(BlockId(block)).value, ipdom) << f.name << " " << block;
     EXPECT_EQ(ids(*dom::post_dominators_of(fn, *tree, BlockId(f.target))), f.dominated) << f.name;
     EXPECT_EQ(ids(*dom::post_dominator_frontier(fn, *tree, BlockId(f.target))), f.frontier) << f.name;
+    auto all = dom::post_dominator_frontiers(fn, *tree);
+    ASSERT_TRUE(all.has_value()) << f.name;
+    auto found = all->find(BlockId(f.target));
+    EXPECT_EQ(found == all->end() ? std::set<std::uint32_t>{} : ids(found->second), f.frontier) << f.name;
     EXPECT_EQ(ids(*dom::compute_unconditional_blocks(fn, BlockId(X))), f.unconditional) << f.name;
   }
 }
@@ -264,6 +273,7 @@ TEST(PostDominators, InternalErrorsAreValues) {
   dom::PostDominator empty{{}, BlockId(99)};
   expect_internal(dom::post_dominators_of(fn, empty, BlockId(2)), "Unknown node in post-dominator tree");
   expect_internal(dom::post_dominator_frontier(fn, empty, BlockId(2)), "Unknown node in post-dominator tree");
+  expect_internal(dom::post_dominator_frontiers(fn, empty), "Unknown node in post-dominator tree");
   expect_internal(dom::compute_unconditional_blocks(fn, BlockId(2)),
                   "Expected the exit id of the post-dominator tree to be unused, but bb2 is a block");
 

@@ -372,10 +372,10 @@ void check_lowering(const Environment& env, const hir::HirFunction& fn, Problems
 }
 
 void check_levels(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn,
-                  Problems& problems, bool nested = false) {
+                  Problems& problems, bool nested) {
   check_structure(env, fn, problems);
   for (const auto& level : levels()) {
-    if (nested && level.outer_only) continue;
+    if (nested && !level.of_nested) continue;
     if ((every_level && level.of_lowering) || std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
       level.check(env, fn, problems);
     }
@@ -384,7 +384,7 @@ void check_levels(std::string_view step, bool every_level, const Environment& en
 
 Problems check_with_nested(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn) {
   Problems problems;
-  check_levels(step, every_level, env, fn, problems);
+  check_levels(step, every_level, env, fn, problems, false);
   // Nested functions, each once, through the instructions of blocks that refer to them (a pass
   // may leave an instruction it took out of every block in the table, such as the definition of a
   // function whose body it inlined).
@@ -566,6 +566,16 @@ void check_aligned_scopes(const Environment& env, const hir::HirFunction& fn, Pr
   });
 }
 
+// Reactive places: every parameter of the compiled function is reactive (nested functions'
+// parameters are left as they were).
+void check_reactive_params(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  for (const auto& param : fn.params) {
+    const auto& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
+                                                                  : std::get<hir::SpreadPlace>(param).place;
+    if (!place.reactive) problems.push_back(fmt::format("parameter {} is not reactive", identifier_text(env, place.identifier)));
+  }
+}
+
 }  // namespace hir_check_detail
 
 const std::vector<Level>& levels() {
@@ -583,8 +593,9 @@ const std::vector<Level>& levels() {
         "AlignObjectMethodScopes"}},
       {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
       {"scopes", check_scopes, {"InferReactiveScopeVariables"}, false},
-      {"scope terminals", check_scope_terminals, {"BuildReactiveScopeTerminalsHIR"}, false, true},
+      {"scope terminals", check_scope_terminals, {"BuildReactiveScopeTerminalsHIR"}, false, false},
       {"aligned scopes", check_aligned_scopes, {"AlignMethodCallScopes", "AlignObjectMethodScopes"}, false},
+      {"reactive parameters", check_reactive_params, {"InferReactivePlaces"}, false, false},
   };
   return table;
 }

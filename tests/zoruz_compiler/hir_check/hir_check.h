@@ -31,8 +31,8 @@ struct Level {
   std::vector<std::string_view> steps;
   // Whether the level holds of a function lowering just built (`check_hir` runs those).
   bool of_lowering = true;
-  // Whether the level holds of the compiled function only, not of its nested functions.
-  bool outer_only = false;
+  // Whether the level holds of nested functions too, not only of the function compiled.
+  bool of_nested = true;
 };
 
 // Every level, in the order its checks run.

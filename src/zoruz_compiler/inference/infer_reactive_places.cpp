@@ -1,0 +1,407 @@
+// InferReactivePlaces: marks the places whose values may differ between renders. Reactivity
+// starts at the parameters and at hook and `use` results, and spreads forward through data flow,
+// to values mutated by reactive input or under reactive control, across each disjoint set of
+// aliased mutable values, and through phis (also by a reactive branch on the post-dominator
+// frontier). Values a hook hands out as stable (setters, dispatchers, refs) stay non-reactive.
+// A fixpoint over identifiers reads the function only; the write-back then only ever sets flags
+// to true, so a failure leaves every flag as it was. Nested functions get the outer decision.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "zoruz_compiler/hir/dominator.h"
+#include "zoruz_compiler/hir/taken_function.h"
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/reactive_scope_variables.h"
+
+namespace zoruz_compiler_inference {
+
+namespace reactive_places {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+namespace vis = zoruz_compiler_hir::visitors;
+namespace dom = zoruz_compiler_hir::dominator;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::BlockId;
+using hir::Effect;
+using hir::EvaluationOrder;
+using hir::IdentifierId;
+using hir::Place;
+using hir::object_shape::HookKind;
+
+CompilerDiagnostic invariant(std::string reason) {
+  return CompilerDiagnostic{diag::ErrorCategory::Invariant, std::move(reason), std::nullopt, {}, std::nullopt};
+}
+CompilerDiagnostic from_error(CompilerError error) { return CompilerDiagnostic::from_error(std::move(error)); }
+
+std::string debug_position(const diag::Position& p) {
+  return "Position { line: " + std::to_string(p.line) + ", column: " + std::to_string(p.column) +
+         ", index: " + (p.index ? "Some(" + std::to_string(*p.index) + ")" : std::string("None")) + " }";
+}
+
+// The optional location in its debug form: "None", or "Some(SourceLocation { start: .., end: .. })".
+std::string debug_location(const std::optional<hir::SourceLocation>& loc) {
+  if (!loc) return "None";
+  return "Some(SourceLocation { start: " + debug_position(loc->start) + ", end: " + debug_position(loc->end) + " })";
+}
+
+bool shape_in(const std::optional<std::string>& shape, std::initializer_list<std::string_view> ids) {
+  if (!shape) return false;
+  for (auto id : ids)
+    if (*shape == id) return true;
+  return false;
+}
+
+bool has_stable_type(const Environment& env, IdentifierId id) {
+  const hir::Type* type = aliasing::type_of(env, id);
+  if (type == nullptr) return false;
+  if (const auto* object = type->as<hir::ObjectType>()) return shape_in(object->shape_id, {"BuiltInUseRefId"});
+  if (const auto* function = type->as<hir::FunctionType>())
+    return shape_in(function->shape_id, {"BuiltInSetState", "BuiltInDispatch", "BuiltInSetOptimistic",
+                                         "BuiltInSetActionState", "BuiltInStartTransition"});
+  return false;
+}
+
+bool has_stable_container_type(const Environment& env, IdentifierId id) {
+  const hir::Type* type = aliasing::type_of(env, id);
+  const auto* object = type ? type->as<hir::ObjectType>() : nullptr;
+  return object != nullptr && shape_in(object->shape_id, {"BuiltInUseState", "BuiltInUseReducer", "BuiltInUseOptimistic",
+                                                          "BuiltInUseTransition", "BuiltInUseActionState"});
+}
+
+bool is_use_operator(const Environment& env, IdentifierId id) {
+  const hir::Type* type = aliasing::type_of(env, id);
+  const auto* function = type ? type->as<hir::FunctionType>() : nullptr;
+  return function != nullptr && shape_in(function->shape_id, {"BuiltInUseOperator"});
+}
+
+std::expected<std::optional<HookKind>, CompilerDiagnostic> hook_kind(const Environment& env, IdentifierId id) {
+  const hir::Type* type = aliasing::type_of(env, id);
+  if (type == nullptr) return std::nullopt;
+  return env.get_hook_kind_for_type(*type);
+}
+
+bool is_stable_producing(HookKind kind) {
+  switch (kind) {
+    case HookKind::UseState:
+    case HookKind::UseActionState:
+    case HookKind::UseReducer:
+    case HookKind::UseRef:
+    case HookKind::UseTransition:
+    case HookKind::UseOptimistic: return true;
+    default: return false;
+  }
+}
+
+// The place whose type decides whether a call is a hook call: the callee, or a method's property.
+const Place* hook_callee(const hir::InstructionValue& value) {
+  if (const auto* call = std::get_if<v::CallExpression>(&value)) return &call->callee;
+  if (const auto* method = std::get_if<v::MethodCall>(&value)) return &method->property;
+  return nullptr;
+}
+
+std::optional<hir::FunctionId> nested_function(const hir::InstructionValue& value) {
+  if (const auto* function = std::get_if<v::FunctionExpression>(&value)) return function->lowered_func;
+  if (const auto* method = std::get_if<v::ObjectMethod>(&value)) return method->lowered_func;
+  return std::nullopt;
+}
+
+class Pass {
+ public:
+  Pass(HirFunction& fn, Environment& env, DisjointSet<IdentifierId> aliased)
+      : fn_(fn), env_(env), aliased_(std::move(aliased)) {}
+
+  DiagnosticResult run() {
+    for (const auto& param : fn_.params) mark(param_place(param).identifier);
+    const BlockId exit(env_.next_block_id++);
+    auto tree = dom::compute_post_dominator_tree(fn_, exit, false);
+    if (!tree) return std::unexpected(from_error(std::move(tree.error())));
+    // The frontier of a block depends on the block alone, so all of them are computed once.
+    auto frontiers = dom::post_dominator_frontiers(fn_, *tree);
+    if (!frontiers) return std::unexpected(from_error(std::move(frontiers.error())));
+    frontiers_ = std::move(*frontiers);
+    if (!fn_.body.blocks.empty()) {
+      // Marks of the parameters count as changes of the first iteration.
+      bool again = true;
+      while (again) {
+        if (auto r = iterate(); !r) return r;
+        again = std::exchange(changed_, false);
+      }
+    }
+    return write_back();
+  }
+
+ private:
+  HirFunction& fn_;
+  Environment& env_;
+  DisjointSet<IdentifierId> aliased_;
+  std::unordered_set<IdentifierId> set_;
+  bool changed_ = false;
+  // true: a stable value; false: a container of stable values. Keyed by the identifier itself.
+  std::unordered_map<IdentifierId, bool> stable_;
+  // Per block, per phi, per operand: whether the operand was reactive when its phi was last
+  // examined; -1 when it has not been examined.
+  std::unordered_map<BlockId, std::vector<std::vector<std::int8_t>>> phi_operand_flags_;
+  std::unordered_map<BlockId, dom::BlockSet> frontiers_;
+  // The identifiers whose canonical identifier ended in `set_`, indexed by id.
+  std::vector<bool> expanded_;
+
+  static const Place& param_place(const hir::CallArgument& param) {
+    if (const auto* place = std::get_if<Place>(&param)) return *place;
+    return std::get<hir::SpreadPlace>(param).place;
+  }
+  static Place& param_place(hir::CallArgument& param) {
+    if (auto* place = std::get_if<Place>(&param)) return *place;
+    return std::get<hir::SpreadPlace>(param).place;
+  }
+
+  bool contains(IdentifierId id) { return set_.contains(aliased_.canonical(id)); }
+  void mark(IdentifierId id) {
+    if (set_.insert(aliased_.canonical(id)).second) changed_ = true;
+  }
+
+  bool test_is_reactive(const hir::Terminal& terminal) {
+    if (const auto* t = std::get_if<hir::terminals::If>(&terminal)) return contains(t->test.identifier);
+    if (const auto* t = std::get_if<hir::terminals::Branch>(&terminal)) return contains(t->test.identifier);
+    if (const auto* t = std::get_if<hir::terminals::Switch>(&terminal)) {
+      if (contains(t->test.identifier)) return true;
+      for (const auto& c : t->cases)
+        if (c.test && contains(c.test->identifier)) return true;
+    }
+    return false;
+  }
+
+  // Whether a reactive branch decides if control reaches the block.
+  bool has_reactive_control(BlockId block) {
+    auto frontier = frontiers_.find(block);
+    if (frontier == frontiers_.end()) return false;
+    for (BlockId c : frontier->second) {
+      auto found = fn_.body.blocks.find(c);
+      if (found != fn_.body.blocks.end() && test_is_reactive(found->second.terminal)) return true;
+    }
+    return false;
+  }
+
+  bool is_mutable_at(EvaluationOrder at, IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return false;
+    const auto& range = (*identifier)->mutable_range;
+    return range.start.value <= at.value && at.value < range.end.value;
+  }
+
+  void update_stable_values(const hir::Instruction& instruction,
+                            const std::expected<std::optional<HookKind>, CompilerDiagnostic>* kind) {
+    const auto& value = instruction.value;
+    auto set_from_type = [&](IdentifierId id) {
+      if (has_stable_container_type(env_, id)) {
+        stable_.insert_or_assign(id, false);
+      } else if (has_stable_type(env_, id)) {
+        stable_.insert_or_assign(id, true);
+      }
+    };
+    if (kind != nullptr) {
+      if (*kind && **kind && is_stable_producing(***kind))
+        stable_.insert_or_assign(instruction.lvalue.identifier, has_stable_type(env_, instruction.lvalue.identifier));
+    } else if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
+      if (stable_.contains(load->object.identifier)) set_from_type(instruction.lvalue.identifier);
+    } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
+      if (stable_.contains(destructure->value.identifier))
+        for (IdentifierId id : vis::each_instruction_lvalue_ids(instruction)) set_from_type(id);
+    } else if (const auto* store = std::get_if<v::StoreLocal>(&value)) {
+      if (auto it = stable_.find(store->value.identifier); it != stable_.end()) {
+        const bool entry = it->second;
+        stable_.insert_or_assign(instruction.lvalue.identifier, entry);
+        stable_.insert_or_assign(store->lvalue.place.identifier, entry);
+      }
+    } else if (const auto* local = std::get_if<v::LoadLocal>(&value)) {
+      if (auto it = stable_.find(local->place.identifier); it != stable_.end())
+        stable_.insert_or_assign(instruction.lvalue.identifier, it->second);
+    }
+  }
+
+  bool is_stable(IdentifierId id) const {
+    auto it = stable_.find(id);
+    return it != stable_.end() && it->second;
+  }
+
+  DiagnosticResult visit_phis(BlockId block_id, const hir::BasicBlock& block) {
+    auto& flags = phi_operand_flags_[block_id];
+    flags.resize(block.phis.size());
+    for (std::size_t i = 0; i < block.phis.size(); ++i) {
+      const auto& phi = block.phis[i];
+      if (contains(phi.place.identifier)) continue;
+      flags[i].resize(phi.operands.size(), -1);
+      bool reactive = false;
+      std::size_t j = 0;
+      for (const auto& [pred, operand] : phi.operands) {
+        const bool operand_reactive = contains(operand.identifier);
+        flags[i][j++] = operand_reactive ? 1 : 0;
+        if (operand_reactive) {
+          mark(phi.place.identifier);
+          reactive = true;
+          break;
+        }
+      }
+      if (reactive) continue;
+      for (const auto& [pred, operand] : phi.operands) {
+        if (has_reactive_control(pred)) {
+          mark(phi.place.identifier);
+          break;
+        }
+      }
+    }
+    return {};
+  }
+
+  DiagnosticResult iterate() {
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      const bool control = has_reactive_control(block_id);
+      if (auto r = visit_phis(block_id, block); !r) return r;
+      for (hir::InstructionId index : block.instructions) {
+        auto found = hir::get_instruction(std::as_const(fn_), index);
+        if (!found) return std::unexpected(from_error(std::move(found.error())));
+        const hir::Instruction& instruction = **found;
+        const Place* callee = hook_callee(instruction.value);
+        std::optional<std::expected<std::optional<HookKind>, CompilerDiagnostic>> kind;
+        if (callee != nullptr) kind = hook_kind(env_, callee->identifier);
+        update_stable_values(instruction, kind ? &*kind : nullptr);
+
+        auto operands = vis::each_instruction_value_operand_with_functions(instruction.value, env_.functions);
+        if (!operands) return std::unexpected(from_error(std::move(operands.error())));
+        bool reactive_input = false;
+        for (const Place& operand : *operands) reactive_input = contains(operand.identifier) || reactive_input;
+        if (callee != nullptr) {
+          if (!*kind) return std::unexpected(kind->error());
+          if (kind->value().has_value() || is_use_operator(env_, callee->identifier)) reactive_input = true;
+        }
+        if (reactive_input) {
+          for (IdentifierId id : vis::each_instruction_lvalue_ids(instruction))
+            if (!is_stable(id)) mark(id);
+        }
+        if (!reactive_input && !control) continue;
+        for (const Place& operand : *operands) {
+          switch (operand.effect) {
+            case Effect::Capture:
+            case Effect::ConditionallyMutateIterator:
+            case Effect::ConditionallyMutate:
+            case Effect::Mutate:
+            case Effect::Store:
+              if (is_mutable_at(instruction.id, operand.identifier)) mark(operand.identifier);
+              break;
+            case Effect::Freeze:
+            case Effect::Read: break;
+            case Effect::Unknown: return std::unexpected(invariant("Unexpected unknown effect at " + debug_location(operand.loc)));
+          }
+        }
+      }
+    }
+    return {};
+  }
+
+  bool reactive(IdentifierId id) const { return id.value < expanded_.size() && expanded_[id.value]; }
+  void flag(Place& place) const {
+    if (reactive(place.identifier)) place.reactive = true;
+  }
+
+  void expand() {
+    std::size_t size = env_.identifiers.size();
+    for (IdentifierId id : set_) size = std::max<std::size_t>(size, id.value + 1);
+    expanded_.assign(size, false);
+    for (IdentifierId id : set_) expanded_[id.value] = true;
+    for (IdentifierId member : aliased_.members()) {
+      if (set_.contains(aliased_.find(member))) {
+        if (member.value >= expanded_.size()) expanded_.resize(member.value + 1, false);
+        expanded_[member.value] = true;
+      }
+    }
+  }
+
+  DiagnosticResult write_back() {
+    expand();
+    for (auto& param : fn_.params) param_place(param).reactive = true;
+    std::vector<hir::FunctionId> nested;
+    for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
+      hir::BasicBlock& block = it.value();
+      auto flags = phi_operand_flags_.find(it->first);
+      for (std::size_t i = 0; i < block.phis.size(); ++i) {
+        auto& phi = block.phis[i];
+        flag(phi.place);
+        if (flags == phi_operand_flags_.end() || i >= flags->second.size()) continue;
+        const auto& operand_flags = flags->second[i];
+        std::size_t j = 0;
+        for (auto operand = phi.operands.begin(); operand != phi.operands.end(); ++operand, ++j) {
+          if (j < operand_flags.size() && operand_flags[j] == 1) operand.value().reactive = true;
+        }
+      }
+      for (hir::InstructionId index : block.instructions) {
+        auto found = hir::get_instruction(fn_, index);
+        if (!found) return std::unexpected(from_error(std::move(found.error())));
+        hir::Instruction& instruction = **found;
+        bool reactive_input = false;
+        // Operands, the context places of a nested function among them.
+        auto visited = vis::for_each_instruction_value_operand_mut(instruction.value, env_.functions, [&](Place& place) {
+          if (reactive(place.identifier)) reactive_input = true;
+          flag(place);
+        });
+        if (!visited) return std::unexpected(from_error(std::move(visited.error())));
+        if (const Place* callee = hook_callee(instruction.value)) {
+          auto kind = hook_kind(env_, callee->identifier);
+          if ((kind && kind->has_value()) || is_use_operator(env_, callee->identifier)) reactive_input = true;
+        }
+        if (reactive_input) {
+          vis::for_each_instruction_lvalue_mut(instruction, [&](Place& place) {
+            if (!is_stable(place.identifier)) flag(place);
+          });
+        }
+        if (auto id = nested_function(instruction.value)) nested.push_back(*id);
+      }
+      vis::for_each_terminal_operand_mut(block.terminal, [&](Place& place) { flag(place); });
+    }
+    return write_back_nested(std::move(nested));
+  }
+
+  // Nested functions at any depth, over an explicit stack: their operands (the context places of
+  // functions nested in them included) and terminal operands; phis, lvalues and parameters stay.
+  DiagnosticResult write_back_nested(std::vector<hir::FunctionId> stack) {
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty()) {
+      const hir::FunctionId id = stack.back();
+      stack.pop_back();
+      auto taken = hir::environment::TakenFunction::take(env_.functions, id);
+      if (!taken) return std::unexpected(from_error(std::move(taken.error())));
+      HirFunction& inner = **taken;
+      std::vector<hir::FunctionId> deeper;
+      for (auto it = inner.body.blocks.begin(); it != inner.body.blocks.end(); ++it) {
+        hir::BasicBlock& block = it.value();
+        for (hir::InstructionId index : block.instructions) {
+          auto found = hir::get_instruction(inner, index);
+          if (!found) return std::unexpected(from_error(std::move(found.error())));
+          hir::Instruction& instruction = **found;
+          auto visited = vis::for_each_instruction_value_operand_mut(instruction.value, env_.functions,
+                                                                     [&](Place& place) { flag(place); });
+          if (!visited) return std::unexpected(from_error(std::move(visited.error())));
+          if (auto nested = nested_function(instruction.value)) deeper.push_back(*nested);
+        }
+        vis::for_each_terminal_operand_mut(block.terminal, [&](Place& place) { flag(place); });
+      }
+      stack.insert(stack.end(), deeper.rbegin(), deeper.rend());
+    }
+    return {};
+  }
+};
+
+}  // namespace reactive_places
+
+DiagnosticResult infer_reactive_places(HirFunction& fn, Environment& env) {
+  auto aliased = group_mutable_identifiers(fn, env);
+  if (!aliased) return std::unexpected(std::move(aliased.error()));
+  reactive_places::Pass pass(fn, env, std::move(*aliased));
+  return pass.run();
+}
+
+}  // namespace zoruz_compiler_inference
