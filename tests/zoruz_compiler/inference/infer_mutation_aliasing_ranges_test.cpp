@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "compile_harness.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/inference/aliasing_graph.h"
@@ -182,9 +184,118 @@ TEST(InferMutationAliasingRanges, ViolationsAreRecordedOnTheOuterFunctionOnly) {
   };
   EXPECT_EQ(errors_of("function Foo(props) { props.a = 1; return <div />; }"),
             std::vector<std::string>{"This value cannot be modified"});
-  // Inside an arrow that nothing calls or mutates, the violation stays on the arrow's effects.
+  // An arrow nothing uses: dead-code elimination removes it (and its nested-function check) first.
   EXPECT_EQ(errors_of("function Foo(props) { const f = () => { props.a = 1; }; return <div />; }"),
             std::vector<std::string>{});
+}
+
+// The violations InferMutationAliasingRanges records, each with its reason, description and
+// details as the outer function's environment holds them after the step. A nested function's
+// violations reach the outer function only when the outer function mutates or renders it.
+std::string recorded_violations(const std::string& source, bool impure_check) {
+  auto options = compiler_test::default_options();
+  options.environment.validate_no_impure_functions_in_render = impure_check;
+  std::string out;
+  auto position = [](const zoruz_compiler_diagnostics::Position& p) { return fmt::format("{}:{}", p.line, p.column); };
+  compiler_test::observe(
+      source, "InferMutationAliasingRanges",
+      [&](const compiler_test::StepView& view) {
+        for (const auto& item : view.env.errors.details) {
+          const auto* d = std::get_if<zoruz_compiler_diagnostics::CompilerDiagnostic>(&item);
+          if (d == nullptr) {
+            out += "detail: " + zoruz_compiler_diagnostics::item_reason(item) + "\n";
+            continue;
+          }
+          out += fmt::format("{}: {}\n", zoruz_compiler_diagnostics::category_name(d->category), d->reason);
+          if (d->description) out += "  description: " + *d->description + "\n";
+          for (const auto& detail : d->details) {
+            if (const auto* e = std::get_if<zoruz_compiler_diagnostics::DiagnosticErrorDetail>(&detail)) {
+              out += "  error " + (e->loc ? position(e->loc->start) + "-" + position(e->loc->end) : std::string("(no loc)")) +
+                     ": " + e->message.value_or("") + "\n";
+            } else {
+              out += "  hint: " + std::get<zoruz_compiler_diagnostics::DiagnosticHintDetail>(detail).message + "\n";
+            }
+          }
+        }
+      },
+      options);
+  return out;
+}
+
+TEST(InferMutationAliasingRanges, RecordedViolationsWithTheirTexts) {
+  const std::string cannot_modify = "Immutability: This value cannot be modified\n";
+  const std::string props_text =
+      "  description: Modifying component props or hook arguments is not allowed. Consider using a local variable "
+      "instead\n";
+  const std::string global_text =
+      "  description: Modifying a variable defined outside a component or hook is not allowed. Consider using an "
+      "effect\n";
+  const std::string global_in_arrow = cannot_modify + global_text + "  error 1:35-1:45: value cannot be modified\n";
+  const std::string impure_text =
+      "Purity: Cannot call impure function during render\n"
+      "  description: `Date.now` is an impure function. Calling an impure function can produce unstable results that "
+      "update unpredictably when the component happens to re-render. "
+      "(https://zoruz.dev/reference/rules/components-and-hooks-must-be-pure#components-and-hooks-must-be-idempotent)\n";
+  const std::string hoisting =
+      "Immutability: Cannot access variable before it is declared\n"
+      "  description: `{}` is accessed before it is declared, which prevents the earlier access from updating when "
+      "this value changes over time\n";
+  struct Row {
+    std::string name;
+    std::string source;
+    std::string expected;
+    bool impure_check = false;
+  };
+  const std::vector<Row> rows = {
+      // The store's object is the temporary that loads props, so the detail names no variable.
+      {"props mutated", "function Foo(props) { props.a = 1; return <div />; }",
+       cannot_modify + props_text + "  error 1:22-1:27: value cannot be modified\n"},
+      // Through the nested function the mutated place is the captured `props` itself.
+      {"props mutated in an arrow",
+       "function Foo(props) { const f = () => { props.a = 1; }; return <div onClick={f} />; }",
+       cannot_modify + props_text + "  error 1:40-1:45: `props` cannot be modified\n"},
+      {"current stored on an untyped frozen value",
+       "function Foo(props) { const r = props.r; r.current = 1; return <div />; }",
+       cannot_modify + props_text +
+           "  error 1:41-1:42: value cannot be modified\n"
+           "  hint: Hint: If this value is a Ref (value returned by `useRef()`), rename the variable to end in \"Ref\".\n"},
+      {"current stored on a ref-like name", "function useFoo(ref) { ref.current = 1; }", ""},
+      {"global mutated", "function Foo(props) { someGlobal.a = 1; return <div />; }",
+       cannot_modify + global_text + "  error 1:22-1:32: value cannot be modified\n"},
+      // Mutable on one path and props on the other: a global mutation described by the props reason.
+      {"maybe frozen mutated",
+       "function Foo(props) { let x = {}; if (props.c) { x = props.y; } x.a = 1; return <div />; }",
+       cannot_modify + props_text + "  error 1:64-1:65: value cannot be modified\n"},
+      {"hoisted let, two details",
+       "function Foo(props) { const get = () => x; const el = <div get={get} />; let x = {}; return el; }",
+       fmt::format(fmt::runtime(hoisting), "x") +
+           "  error 1:40-1:41: `x` accessed before it is declared\n  error 1:73-1:84: `x` is declared here\n"},
+      {"hoisted function, two details",
+       "function Foo(props) { const get = () => g; const el = <div get={get} />; function g() {} return el; }",
+       fmt::format(fmt::runtime(hoisting), "g") +
+           "  error 1:40-1:41: `g` accessed before it is declared\n  error 1:82-1:83: `g` is declared here\n"},
+      {"impure call", "function Foo(props) { const t = Date.now(); return <div>{t}</div>; }",
+       impure_text + "  error 1:32-1:42: Cannot call impure function\n", true},
+      {"impure call, check off", "function Foo(props) { const t = Date.now(); return <div>{t}</div>; }", ""},
+      // A nested function's own violations stay on its effects until the outer function calls,
+      // renders or transitively mutates the function value.
+      {"global in an arrow returned", "function useFoo() { const f = () => { someGlobal.a = 1; }; return f; }", ""},
+      {"global in an arrow called", "function Foo() { const f = () => { someGlobal.a = 1; }; f(); return <div />; }",
+       global_in_arrow},
+      {"global in an arrow rendered", "function Foo() { const f = () => { someGlobal.a = 1; }; return <div>{f}</div>; }",
+       global_in_arrow},
+      {"global in an arrow rendered as the tag",
+       "function Foo() { const F = () => { someGlobal.a = 1; }; return <F />; }", global_in_arrow},
+      {"global in an arrow passed to an unknown call",
+       "function useFoo() { const f = () => { someGlobal.a = 1; }; consume(f); return 1; }",
+       cannot_modify + global_text + "  error 1:38-1:48: value cannot be modified\n"},
+      {"global in an arrow put in a mutated object",
+       "function useFoo() { const f = () => { someGlobal.a = 1; }; const o = {f}; o.x = 1; return o; }", ""},
+      {"impure call in an arrow called",
+       "function Foo() { const f = () => Date.now(); const t = f(); return <div>{t}</div>; }",
+       impure_text + "  error 1:33-1:43: Cannot call impure function\n", true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(recorded_violations(row.source, row.impure_check), row.expected) << row.name;
 }
 
 }  // namespace infer_mutation_aliasing_ranges_test_file
