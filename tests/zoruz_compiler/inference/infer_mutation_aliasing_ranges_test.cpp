@@ -132,6 +132,103 @@ TEST(AliasingGraph, LongChainsWalkWithoutRecursion) {
   EXPECT_EQ(g.end(0), 3u);
 }
 
+// Render walk: which nested functions' violations a render records, and in which order. Each
+// function node's lowered function carries one MutateGlobal whose reason is the node's name.
+TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
+  enum class Link { CreatedFrom, Alias, Capture, MaybeAlias };
+  struct Edge {
+    Link link;
+    std::uint64_t index;
+    std::uint32_t from;
+    std::uint32_t into;
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::uint32_t> functions;  // nodes whose value is a function, named f<id>
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> mutated;  // marked by a mutation (stamped 1, recording nothing) first
+    std::uint64_t index;
+    std::uint32_t start;
+    std::vector<std::string> recorded;
+  };
+  using L = Link;
+  const std::vector<Row> rows = {
+      {"the rendered value itself", {0}, {}, {}, 5, 0, {"f0"}},
+      {"an object node records nothing", {}, {}, {}, 5, 0, {}},
+      // Pushed as created-from, aliased-from, captured-from; popped last first.
+      {"each kind of source, last pushed first",
+       {1, 2, 3},
+       {{L::CreatedFrom, 1, 1, 0}, {L::Alias, 2, 2, 0}, {L::Capture, 3, 3, 0}},
+       {},
+       10,
+       0,
+       {"f3", "f2", "f1"}},
+      {"a source linked at the render's stamp is not followed", {1}, {{L::Alias, 5, 1, 0}}, {}, 5, 0, {}},
+      {"a source linked just before it is", {1}, {{L::Alias, 4, 1, 0}}, {}, 5, 0, {"f1"}},
+      {"maybe-alias sources and forward edges are not followed",
+       {1, 2},
+       {{L::MaybeAlias, 1, 1, 0}, {L::Alias, 2, 0, 2}},
+       {},
+       10,
+       0,
+       {}},
+      {"captures are followed at any depth", {3}, {{L::Capture, 1, 3, 2}, {L::Capture, 2, 2, 1}, {L::Capture, 3, 1, 0}},
+       {}, 10, 0, {"f3"}},
+      {"a function reached twice is recorded once",
+       {3},
+       {{L::Alias, 1, 3, 1}, {L::Alias, 2, 3, 2}, {L::Alias, 3, 1, 0}, {L::Capture, 4, 2, 0}},
+       {},
+       10,
+       0,
+       {"f3"}},
+      {"a mutated function is not examined", {0}, {}, {0}, 5, 0, {}},
+      // 1 was mutated (before its link to 0 existed, so the mark stays on 1): 0 is examined, 1 and
+      // what lies behind it are not.
+      {"nor what lies behind a mutated value",
+       {0, 2},
+       {{L::Alias, 2, 2, 1}, {L::Alias, 3, 1, 0}},
+       {1},
+       10,
+       0,
+       {"f0"}},
+  };
+  for (const Row& row : rows) {
+    Graph g(4);
+    for (std::uint32_t id : row.functions) {
+      hir::HirFunction fn;
+      zoruz_compiler_diagnostics::CompilerDiagnostic d;
+      d.reason = fmt::format("f{}", id);
+      fn.aliasing_effects = std::vector<hir::AliasingEffect>{
+          hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
+      const hir::FunctionId function = g.env.functions.push(std::move(fn));
+      g.graph.create(IdentifierId(id), ag::NodeValue{ag::NodeValue::Kind::Function, function});
+    }
+    for (const Edge& e : row.edges) {
+      const IdentifierId from(e.from), into(e.into);
+      switch (e.link) {
+        case L::CreatedFrom: {
+          // create_from makes `into` afresh: keep a function node's value.
+          const ag::NodeValue value = g.node(e.into).value;
+          g.graph.create_from(e.index, from, into);
+          if (value.kind == ag::NodeValue::Kind::Function) ADD_FAILURE() << row.name << ": created node is a function";
+          break;
+        }
+        case L::Alias: g.graph.assign(e.index, from, into); break;
+        case L::Capture: g.graph.capture(e.index, from, into); break;
+        case L::MaybeAlias: g.graph.maybe_alias(e.index, from, into); break;
+      }
+    }
+    for (std::uint32_t id : row.mutated)
+      ASSERT_TRUE(g.graph.mutate(g.env, 1, IdentifierId(id), std::nullopt, false, MutationCertainty::Definite,
+                                 std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(g.env.errors.details.empty()) << row.name;
+    ASSERT_TRUE(g.graph.render(g.env, row.index, IdentifierId(row.start))) << row.name;
+    std::vector<std::string> recorded;
+    for (const auto& item : g.env.errors.details) recorded.push_back(zoruz_compiler_diagnostics::item_reason(item));
+    EXPECT_EQ(recorded, row.recorded) << row.name;
+  }
+}
+
 TEST(AnalyseFunctions, ContextPlacesAreCaptureOrReadAndTheirIdentifiersReset) {
   struct Row {
     std::string source;
