@@ -787,12 +787,20 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
             lower_value_to_temporary(b, v::UnsupportedNode{"WithStatement", to_value(ast::json::write_statement(whole)), loc});
             return {};
           },
-          [&](const ast::ClassDeclaration&) -> Result {
+          [&](const ast::ClassDeclaration& cls) -> Result {
             if (auto r = record(b, ErrorCategory::UnsupportedSyntax, "Inline `class` declarations are not supported", loc,
                                 "Move class declarations outside of components/hooks");
                 !r)
               return r;
-            lower_value_to_temporary(b, v::UnsupportedNode{"ClassDeclaration", to_value(ast::json::write_statement(whole)), loc});
+            const Place value = lower_value_to_temporary(
+                b, v::UnsupportedNode{"ClassDeclaration", to_value(ast::json::write_statement(whole)), loc});
+            // The class's name binds the opaque class value, so that its reads (here or in
+            // nested functions) name a defined value rather than an identifier nothing stores.
+            if (cls.id) {
+              auto stored = lower_assignment(loc, InstructionKind::Let, ast::PatternLike(*cls.id), value,
+                                             AssignmentKind::Assignment);
+              if (!stored) return std::unexpected(std::move(stored.error()));
+            }
             return {};
           },
           [&](const ast::TSEnumDeclaration&) -> Result {
@@ -1810,6 +1818,9 @@ CapturedContext gather_captured_context(const Shared& shared, const ScopeInfo& i
     if (data.declaration_start && node_id == *data.declaration_start) return false;
     if (entry != nullptr && (entry->is_declaration_name || entry->in_type_annotation)) return false;
     if (is_type_declaration(data.declaration_type)) return false;
+    // A named function expression's own name is loaded by name, never captured (see
+    // HirBuilder::resolve_identifier).
+    if (data.declaration_type == "FunctionExpression") return false;
     if (!pure_scopes.contains(data.scope)) return false;
     return !(data.declaration_start && entry_start == *data.declaration_start);
   };
@@ -2125,7 +2136,14 @@ Result Lowerer::lower_function_declaration(const ast::FunctionDeclaration& decla
   const Loc name_loc = name.base.loc ? convert_loc(name.base.loc) : loc;
   std::optional<Place> target;
   bool context = false;
-  if (auto binding = b.get_function_declaration_binding(scope, name.name)) {
+  // The name is bound in the scope around the function: the function's own scope holds its
+  // parameters and body declarations, which may reuse the name (function e(e) {}).
+  AstScopeId declared_in = scope;
+  if (scope.value < b.scope_info.scopes.size()) {
+    const auto& own = b.scope_info.scopes[scope.value];
+    if (own.kind == ast::scope::ScopeKind::Function && own.parent) declared_in = *own.parent;
+  }
+  if (auto binding = b.get_function_declaration_binding(declared_in, name.name)) {
     context = b.is_context_binding(*binding);
     auto identifier = b.resolve_binding_with_loc(name.name, *binding, name_loc);
     if (!identifier) return std::unexpected(std::move(identifier.error()));

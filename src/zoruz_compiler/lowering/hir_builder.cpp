@@ -235,6 +235,9 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
       type == "TSInterfaceDeclaration") {
     return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
   }
+  // The name of a named function expression is bound by the function value itself, which no
+  // instruction stores: its reads load it by name, like a name from outside the component.
+  if (type == "FunctionExpression") return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
   if (data->scope == scope_info.program_scope) {
     if (!data->import) return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
     const auto& import = *data->import;

@@ -107,24 +107,32 @@ class SsaRenamer {
     return id;
   }
 
+  bool named(IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    return identifier && (*identifier)->name.has_value();
+  }
+
   std::string identifier_text(IdentifierId id) const {
     auto identifier = env_.identifiers.get(id);
     const std::string name = identifier && (*identifier)->name ? (*identifier)->name->value : std::string();
     return fmt::format("{}${}", name, id.value);
   }
 
+  Failure undefined_before_use(const Place& place) const {
+    SsaFailure failure;
+    failure.category = zoruz_compiler_diagnostics::ErrorCategory::Todo;
+    failure.reason = "[hoisting] EnterSSA: Expected identifier to be defined before being used";
+    failure.description = fmt::format("Identifier {} is undefined", identifier_text(place.identifier));
+    failure.details.push_back(zoruz_compiler_diagnostics::DiagnosticErrorDetail{place.loc, std::nullopt, std::nullopt});
+    return Failure(std::move(failure));
+  }
+
   SsaResult<void> define_version(Place& place) {
-    if (undefined_identifiers_.contains(place.identifier)) {
-      SsaFailure failure;
-      failure.category = zoruz_compiler_diagnostics::ErrorCategory::Todo;
-      failure.reason = "[hoisting] EnterSSA: Expected identifier to be defined before being used";
-      failure.description = fmt::format("Identifier {} is undefined", identifier_text(place.identifier));
-      failure.details.push_back(zoruz_compiler_diagnostics::DiagnosticErrorDetail{place.loc, std::nullopt, std::nullopt});
-      return Failure(std::move(failure));
-    }
+    if (undefined_identifiers_.contains(place.identifier)) return undefined_before_use(place);
     if (!current_block_) return invariant("we need to be in a block to access state!");
     auto record = block_definitions_.find(*current_block_);
     if (record == block_definitions_.end()) return invariant("state not found for current block");
+    defined_identifiers_.insert(place.identifier);
     auto id = new_version(place.identifier);
     if (!id) return Failure(std::move(id.error()));
     record->second.definitions[place.identifier] = *id;
@@ -168,6 +176,11 @@ class SsaRenamer {
       }
       auto preds = predecessor_lists_.find(block);
       if (preds == predecessor_lists_.end() || preds->second.empty()) {
+        // A variable defined elsewhere but not on this path: a read before its declaration
+        // that a loop's back edge completes after the definition was walked (a `var` read in
+        // an earlier iteration). Left as it is, the phi would name an identifier nothing
+        // stores. Temporaries are lowering's own and stay as they are.
+        if (defined_identifiers_.contains(old_id) && named(old_id)) return undefined_before_use(place);
         undefined_identifiers_.insert(old_id);
         result = old_id;
         break;
@@ -377,6 +390,7 @@ class SsaRenamer {
   std::unordered_map<BlockId, std::uint32_t> open_predecessors_;
   std::unordered_map<BlockId, std::vector<BlockId>> predecessor_lists_;
   std::unordered_set<IdentifierId> undefined_identifiers_;
+  std::unordered_set<IdentifierId> defined_identifiers_;  // old ids given a version so far
   std::unordered_map<BlockId, std::vector<Phi>> new_phis_;
   std::vector<FunctionId> entered_functions_;
   std::vector<PhiFrame> frames_;

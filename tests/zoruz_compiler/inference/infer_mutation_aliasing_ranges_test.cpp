@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "compile_harness.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/inference/aliasing_graph.h"
@@ -130,6 +132,103 @@ TEST(AliasingGraph, LongChainsWalkWithoutRecursion) {
   EXPECT_EQ(g.end(0), 3u);
 }
 
+// Render walk: which nested functions' violations a render records, and in which order. Each
+// function node's lowered function carries one MutateGlobal whose reason is the node's name.
+TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
+  enum class Link { CreatedFrom, Alias, Capture, MaybeAlias };
+  struct Edge {
+    Link link;
+    std::uint64_t index;
+    std::uint32_t from;
+    std::uint32_t into;
+  };
+  struct Row {
+    std::string name;
+    std::vector<std::uint32_t> functions;  // nodes whose value is a function, named f<id>
+    std::vector<Edge> edges;
+    std::vector<std::uint32_t> mutated;  // marked by a mutation (stamped 1, recording nothing) first
+    std::uint64_t index;
+    std::uint32_t start;
+    std::vector<std::string> recorded;
+  };
+  using L = Link;
+  const std::vector<Row> rows = {
+      {"the rendered value itself", {0}, {}, {}, 5, 0, {"f0"}},
+      {"an object node records nothing", {}, {}, {}, 5, 0, {}},
+      // Pushed as created-from, aliased-from, captured-from; popped last first.
+      {"each kind of source, last pushed first",
+       {1, 2, 3},
+       {{L::CreatedFrom, 1, 1, 0}, {L::Alias, 2, 2, 0}, {L::Capture, 3, 3, 0}},
+       {},
+       10,
+       0,
+       {"f3", "f2", "f1"}},
+      {"a source linked at the render's stamp is not followed", {1}, {{L::Alias, 5, 1, 0}}, {}, 5, 0, {}},
+      {"a source linked just before it is", {1}, {{L::Alias, 4, 1, 0}}, {}, 5, 0, {"f1"}},
+      {"maybe-alias sources and forward edges are not followed",
+       {1, 2},
+       {{L::MaybeAlias, 1, 1, 0}, {L::Alias, 2, 0, 2}},
+       {},
+       10,
+       0,
+       {}},
+      {"captures are followed at any depth", {3}, {{L::Capture, 1, 3, 2}, {L::Capture, 2, 2, 1}, {L::Capture, 3, 1, 0}},
+       {}, 10, 0, {"f3"}},
+      {"a function reached twice is recorded once",
+       {3},
+       {{L::Alias, 1, 3, 1}, {L::Alias, 2, 3, 2}, {L::Alias, 3, 1, 0}, {L::Capture, 4, 2, 0}},
+       {},
+       10,
+       0,
+       {"f3"}},
+      {"a mutated function is not examined", {0}, {}, {0}, 5, 0, {}},
+      // 1 was mutated (before its link to 0 existed, so the mark stays on 1): 0 is examined, 1 and
+      // what lies behind it are not.
+      {"nor what lies behind a mutated value",
+       {0, 2},
+       {{L::Alias, 2, 2, 1}, {L::Alias, 3, 1, 0}},
+       {1},
+       10,
+       0,
+       {"f0"}},
+  };
+  for (const Row& row : rows) {
+    Graph g(4);
+    for (std::uint32_t id : row.functions) {
+      hir::HirFunction fn;
+      zoruz_compiler_diagnostics::CompilerDiagnostic d;
+      d.reason = fmt::format("f{}", id);
+      fn.aliasing_effects = std::vector<hir::AliasingEffect>{
+          hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
+      const hir::FunctionId function = g.env.functions.push(std::move(fn));
+      g.graph.create(IdentifierId(id), ag::NodeValue{ag::NodeValue::Kind::Function, function});
+    }
+    for (const Edge& e : row.edges) {
+      const IdentifierId from(e.from), into(e.into);
+      switch (e.link) {
+        case L::CreatedFrom: {
+          // create_from makes `into` afresh: keep a function node's value.
+          const ag::NodeValue value = g.node(e.into).value;
+          g.graph.create_from(e.index, from, into);
+          if (value.kind == ag::NodeValue::Kind::Function) ADD_FAILURE() << row.name << ": created node is a function";
+          break;
+        }
+        case L::Alias: g.graph.assign(e.index, from, into); break;
+        case L::Capture: g.graph.capture(e.index, from, into); break;
+        case L::MaybeAlias: g.graph.maybe_alias(e.index, from, into); break;
+      }
+    }
+    for (std::uint32_t id : row.mutated)
+      ASSERT_TRUE(g.graph.mutate(g.env, 1, IdentifierId(id), std::nullopt, false, MutationCertainty::Definite,
+                                 std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(g.env.errors.details.empty()) << row.name;
+    ASSERT_TRUE(g.graph.render(g.env, row.index, IdentifierId(row.start))) << row.name;
+    std::vector<std::string> recorded;
+    for (const auto& item : g.env.errors.details) recorded.push_back(zoruz_compiler_diagnostics::item_reason(item));
+    EXPECT_EQ(recorded, row.recorded) << row.name;
+  }
+}
+
 TEST(AnalyseFunctions, ContextPlacesAreCaptureOrReadAndTheirIdentifiersReset) {
   struct Row {
     std::string source;
@@ -182,9 +281,118 @@ TEST(InferMutationAliasingRanges, ViolationsAreRecordedOnTheOuterFunctionOnly) {
   };
   EXPECT_EQ(errors_of("function Foo(props) { props.a = 1; return <div />; }"),
             std::vector<std::string>{"This value cannot be modified"});
-  // Inside an arrow that nothing calls or mutates, the violation stays on the arrow's effects.
+  // An arrow nothing uses: dead-code elimination removes it (and its nested-function check) first.
   EXPECT_EQ(errors_of("function Foo(props) { const f = () => { props.a = 1; }; return <div />; }"),
             std::vector<std::string>{});
+}
+
+// The violations InferMutationAliasingRanges records, each with its reason, description and
+// details as the outer function's environment holds them after the step. A nested function's
+// violations reach the outer function only when the outer function mutates or renders it.
+std::string recorded_violations(const std::string& source, bool impure_check) {
+  auto options = compiler_test::default_options();
+  options.environment.validate_no_impure_functions_in_render = impure_check;
+  std::string out;
+  auto position = [](const zoruz_compiler_diagnostics::Position& p) { return fmt::format("{}:{}", p.line, p.column); };
+  compiler_test::observe(
+      source, "InferMutationAliasingRanges",
+      [&](const compiler_test::StepView& view) {
+        for (const auto& item : view.env.errors.details) {
+          const auto* d = std::get_if<zoruz_compiler_diagnostics::CompilerDiagnostic>(&item);
+          if (d == nullptr) {
+            out += "detail: " + zoruz_compiler_diagnostics::item_reason(item) + "\n";
+            continue;
+          }
+          out += fmt::format("{}: {}\n", zoruz_compiler_diagnostics::category_name(d->category), d->reason);
+          if (d->description) out += "  description: " + *d->description + "\n";
+          for (const auto& detail : d->details) {
+            if (const auto* e = std::get_if<zoruz_compiler_diagnostics::DiagnosticErrorDetail>(&detail)) {
+              out += "  error " + (e->loc ? position(e->loc->start) + "-" + position(e->loc->end) : std::string("(no loc)")) +
+                     ": " + e->message.value_or("") + "\n";
+            } else {
+              out += "  hint: " + std::get<zoruz_compiler_diagnostics::DiagnosticHintDetail>(detail).message + "\n";
+            }
+          }
+        }
+      },
+      options);
+  return out;
+}
+
+TEST(InferMutationAliasingRanges, RecordedViolationsWithTheirTexts) {
+  const std::string cannot_modify = "Immutability: This value cannot be modified\n";
+  const std::string props_text =
+      "  description: Modifying component props or hook arguments is not allowed. Consider using a local variable "
+      "instead\n";
+  const std::string global_text =
+      "  description: Modifying a variable defined outside a component or hook is not allowed. Consider using an "
+      "effect\n";
+  const std::string global_in_arrow = cannot_modify + global_text + "  error 1:35-1:45: value cannot be modified\n";
+  const std::string impure_text =
+      "Purity: Cannot call impure function during render\n"
+      "  description: `Date.now` is an impure function. Calling an impure function can produce unstable results that "
+      "update unpredictably when the component happens to re-render. "
+      "(https://zoruz.dev/reference/rules/components-and-hooks-must-be-pure#components-and-hooks-must-be-idempotent)\n";
+  const std::string hoisting =
+      "Immutability: Cannot access variable before it is declared\n"
+      "  description: `{}` is accessed before it is declared, which prevents the earlier access from updating when "
+      "this value changes over time\n";
+  struct Row {
+    std::string name;
+    std::string source;
+    std::string expected;
+    bool impure_check = false;
+  };
+  const std::vector<Row> rows = {
+      // The store's object is the temporary that loads props, so the detail names no variable.
+      {"props mutated", "function Foo(props) { props.a = 1; return <div />; }",
+       cannot_modify + props_text + "  error 1:22-1:27: value cannot be modified\n"},
+      // Through the nested function the mutated place is the captured `props` itself.
+      {"props mutated in an arrow",
+       "function Foo(props) { const f = () => { props.a = 1; }; return <div onClick={f} />; }",
+       cannot_modify + props_text + "  error 1:40-1:45: `props` cannot be modified\n"},
+      {"current stored on an untyped frozen value",
+       "function Foo(props) { const r = props.r; r.current = 1; return <div />; }",
+       cannot_modify + props_text +
+           "  error 1:41-1:42: value cannot be modified\n"
+           "  hint: Hint: If this value is a Ref (value returned by `useRef()`), rename the variable to end in \"Ref\".\n"},
+      {"current stored on a ref-like name", "function useFoo(ref) { ref.current = 1; }", ""},
+      {"global mutated", "function Foo(props) { someGlobal.a = 1; return <div />; }",
+       cannot_modify + global_text + "  error 1:22-1:32: value cannot be modified\n"},
+      // Mutable on one path and props on the other: a global mutation described by the props reason.
+      {"maybe frozen mutated",
+       "function Foo(props) { let x = {}; if (props.c) { x = props.y; } x.a = 1; return <div />; }",
+       cannot_modify + props_text + "  error 1:64-1:65: value cannot be modified\n"},
+      {"hoisted let, two details",
+       "function Foo(props) { const get = () => x; const el = <div get={get} />; let x = {}; return el; }",
+       fmt::format(fmt::runtime(hoisting), "x") +
+           "  error 1:40-1:41: `x` accessed before it is declared\n  error 1:73-1:84: `x` is declared here\n"},
+      {"hoisted function, two details",
+       "function Foo(props) { const get = () => g; const el = <div get={get} />; function g() {} return el; }",
+       fmt::format(fmt::runtime(hoisting), "g") +
+           "  error 1:40-1:41: `g` accessed before it is declared\n  error 1:82-1:83: `g` is declared here\n"},
+      {"impure call", "function Foo(props) { const t = Date.now(); return <div>{t}</div>; }",
+       impure_text + "  error 1:32-1:42: Cannot call impure function\n", true},
+      {"impure call, check off", "function Foo(props) { const t = Date.now(); return <div>{t}</div>; }", ""},
+      // A nested function's own violations stay on its effects until the outer function calls,
+      // renders or transitively mutates the function value.
+      {"global in an arrow returned", "function useFoo() { const f = () => { someGlobal.a = 1; }; return f; }", ""},
+      {"global in an arrow called", "function Foo() { const f = () => { someGlobal.a = 1; }; f(); return <div />; }",
+       global_in_arrow},
+      {"global in an arrow rendered", "function Foo() { const f = () => { someGlobal.a = 1; }; return <div>{f}</div>; }",
+       global_in_arrow},
+      {"global in an arrow rendered as the tag",
+       "function Foo() { const F = () => { someGlobal.a = 1; }; return <F />; }", global_in_arrow},
+      {"global in an arrow passed to an unknown call",
+       "function useFoo() { const f = () => { someGlobal.a = 1; }; consume(f); return 1; }",
+       cannot_modify + global_text + "  error 1:38-1:48: value cannot be modified\n"},
+      {"global in an arrow put in a mutated object",
+       "function useFoo() { const f = () => { someGlobal.a = 1; }; const o = {f}; o.x = 1; return o; }", ""},
+      {"impure call in an arrow called",
+       "function Foo() { const f = () => Date.now(); const t = f(); return <div>{t}</div>; }",
+       impure_text + "  error 1:33-1:43: Cannot call impure function\n", true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(recorded_violations(row.source, row.impure_check), row.expected) << row.name;
 }
 
 }  // namespace infer_mutation_aliasing_ranges_test_file
