@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -172,6 +174,25 @@ TEST(PipelineSweep, ServerRenderingOutliningAndNames) {
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
   EXPECT_GT(report.functions, sample.scaled(3000));
+}
+
+// The files SOLVANE_SWEEP_FILES names (separated by ':'), through the same sweep: one failing file
+// of the full sweep runs again in seconds. Skipped when the variable is unset.
+TEST(PipelineSweep, NamedFiles) {
+  const char* names = std::getenv("SOLVANE_SWEEP_FILES");
+  if (names == nullptr || *names == '\0') GTEST_SKIP() << "SOLVANE_SWEEP_FILES is not set";
+  Report report;
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string file(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (file.empty()) continue;
+    SCOPED_TRACE(file);
+    sweep_file(file, report);
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_TRUE(report.file_errors.empty());
 }
 
 }  // namespace pipeline_sweep_test_file
