@@ -2134,16 +2134,14 @@ Result Lowerer::lower_function_declaration(const ast::FunctionDeclaration& decla
   if (!declaration.id) return {};
   const ast::Identifier& name = *declaration.id;
   const Loc name_loc = name.base.loc ? convert_loc(name.base.loc) : loc;
+  // The name belongs to the scope around the function: its own scope holds its parameters and
+  // var declarations, one of which may share the name (`function e(e) {}`) and is not it.
+  AstScopeId name_scope = scope;
+  if (scope.value < b.scope_info.scopes.size() && b.scope_info.scopes[scope.value].parent)
+    name_scope = *b.scope_info.scopes[scope.value].parent;
   std::optional<Place> target;
   bool context = false;
-  // The name is bound in the scope around the function: the function's own scope holds its
-  // parameters and body declarations, which may reuse the name (function e(e) {}).
-  AstScopeId declared_in = scope;
-  if (scope.value < b.scope_info.scopes.size()) {
-    const auto& own = b.scope_info.scopes[scope.value];
-    if (own.kind == ast::scope::ScopeKind::Function && own.parent) declared_in = *own.parent;
-  }
-  if (auto binding = b.get_function_declaration_binding(declared_in, name.name)) {
+  if (auto binding = b.get_function_declaration_binding(name_scope, name.name)) {
     context = b.is_context_binding(*binding);
     auto identifier = b.resolve_binding_with_loc(name.name, *binding, name_loc);
     if (!identifier) return std::unexpected(std::move(identifier.error()));
@@ -2154,9 +2152,7 @@ Result Lowerer::lower_function_declaration(const ast::FunctionDeclaration& decla
     std::optional<std::uint32_t> key = name.base.node_id;
     if (const auto* nonlocal = std::get_if<NonLocalBinding>(&*resolved);
         nonlocal && std::holds_alternative<hir::binding::Global>(*nonlocal)) {
-      const AstScopeId own =
-          b.scope_info.resolve_scope_for_node(declaration.base.node_id).value_or(b.scope_info.program_scope);
-      if (auto binding = b.scope_info.get_binding(own, name.name)) {
+      if (auto binding = b.scope_info.get_binding(name_scope, name.name)) {
         key = b.scope_info.bindings[binding->value].declaration_start;
         resolved = b.resolve_identifier(name.name, name_loc, key);
         if (!resolved) return std::unexpected(std::move(resolved.error()));

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -256,6 +258,25 @@ TEST(PipelineSweep, LintWithValidationKeys) {
   for (const auto& file : sample.files) {
     SCOPED_TRACE(file);
     sweep_file(file, report, Variant{"lint", false, false, true});
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_TRUE(report.file_errors.empty());
+}
+
+// The files SOLVANE_SWEEP_FILES names (separated by ':'), through the same sweep: one failing file
+// of the full sweep runs again in seconds. Skipped when the variable is unset.
+TEST(PipelineSweep, NamedFiles) {
+  const char* names = std::getenv("SOLVANE_SWEEP_FILES");
+  if (names == nullptr || *names == '\0') GTEST_SKIP() << "SOLVANE_SWEEP_FILES is not set";
+  Report report;
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string file(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (file.empty()) continue;
+    SCOPED_TRACE(file);
+    sweep_file(file, report);
   }
   std::cout << report.summary() << std::flush;
   EXPECT_TRUE(report.file_errors.empty());

@@ -480,8 +480,8 @@ void check_scopes(const Environment& env, const hir::HirFunction& fn, Problems& 
                                      (*scope)->id.value));
     if ((*scope)->id != *(*identifier)->scope) problems.push_back(fmt::format("scope @{} filed under another id", (*scope)->id.value));
     if (range.start.value == 0 || range.end.value == 0 || range.end.value > max + 1)
-      problems.push_back(fmt::format("scope @{} has range [{}:{}] outside [1:{}]", (*scope)->id.value, range.start.value,
-                                     range.end.value, max + 1));
+      problems.push_back(fmt::format("scope @{} of {} has range [{}:{}] outside [1:{}]", (*scope)->id.value,
+                                     identifier_text(env, place.identifier), range.start.value, range.end.value, max + 1));
   });
 }
 

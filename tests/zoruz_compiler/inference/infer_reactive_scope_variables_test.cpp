@@ -23,6 +23,9 @@ TEST(InferReactiveScopeVariables, DumpsEqualGoldens) {
           {"two_joined", "function Foo(props) { const a = {}; const b = []; b.push(a); a.x = 1; return b; }", step},
           {"primitive_call", "function Foo(props) { const n = Math.max(props.a, 1); return <div>{n}</div>; }", step},
           {"method_call", "function Foo(props) { const a = []; a.push(props.x); return a; }", step},
+          // The parameter e is the nested function's own: it takes no scope of Foo's.
+          {"declaration_named_like_its_parameter",
+           "function Foo(props) { function e(e) { return e.x; } const r = e(props); r.y = 1; return r; }", step},
       });
 }
 
