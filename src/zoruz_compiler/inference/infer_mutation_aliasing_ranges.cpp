@@ -196,7 +196,12 @@ struct Pass {
 
   void initialise_lvalue(Place& place, EvaluationOrder id) {
     auto& r = range(place.identifier);
-    if (r.start == EvaluationOrder(0)) r.start = id;
+    if (r.start == EvaluationOrder(0)) {
+      r.start = id;
+      // A mutation that reached this value through a loop's phi (from the next iteration) can
+      // end before the definition; the range still covers the definition itself.
+      if (r.end <= id) r.end = EvaluationOrder(id.value + 1);
+    }
     if (r.end == EvaluationOrder(0)) r.end = EvaluationOrder(id.value + 1);
     place.effect = Effect::ConditionallyMutate;
   }

@@ -314,6 +314,10 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     for (BindingId id : info.scope_bindings_with_children(*scope)) {
       const auto& data = info.bindings.at(id.value);
       if (data.kind == BindingKind::Param || data.kind == BindingKind::Module) continue;
+      // A catch parameter is stored by its handler before the first statement of the catch body,
+      // like a parameter before the function body: it is never used before its declaration, and
+      // hoisting it would declare as context a variable whose store was already lowered as local.
+      if (data.declaration_type == "CatchClause") continue;
       if (is_type_declaration(data.declaration_type) || data.declaration_type == "FunctionExpression") continue;
       if (candidate_index.contains(id)) continue;
       candidate_index.emplace(id, candidates.size());

@@ -39,6 +39,33 @@ TEST(InferMutationAliasingRanges, DumpsEqualGoldens) {
       });
 }
 
+// A loop variable written in the body after a call that may mutate what the loop's phi flows
+// into: the mutation walks back through the phi to its back-edge operand, whose definition comes
+// later in the body. Every definition's range still starts at it and ends after it.
+TEST(InferMutationAliasingRanges, ADefinitionMutatedThroughALoopPhiEndsAfterItself) {
+  for (const char* source : {
+           "function Foo(props) { let m = ''; for (const f of props.maps) { m = f({ d: m }).message; } return m; }",
+           "function Foo(props) { let m = {}; while (props.c) { props.g([m]); m = props.h(); } return m; }",
+       }) {
+    SCOPED_TRACE(source);
+    int stores = 0;
+    compiler_test::observe(source, "InferMutationAliasingRanges", [&](const compiler_test::StepView& view) {
+      for (const auto& [id, block] : view.hir->body.blocks) {
+        for (auto index : block.instructions) {
+          const auto& instruction = view.hir->instructions[index.value];
+          const auto* store = std::get_if<hir::values::StoreLocal>(&instruction.value);
+          if (store == nullptr || store->lvalue.kind != hir::InstructionKind::Reassign) continue;
+          ++stores;
+          const auto& range = (*view.env.identifiers.get(store->lvalue.place.identifier))->mutable_range;
+          EXPECT_EQ(range.start, instruction.id);
+          EXPECT_GT(range.end, instruction.id);
+        }
+      }
+    });
+    EXPECT_EQ(stores, 1);
+  }
+}
+
 // Graph tests: a fresh environment whose identifiers 0..n-1 all have nodes.
 struct Graph {
   hir::environment::Environment env = hir::environment::Environment::with_config({});

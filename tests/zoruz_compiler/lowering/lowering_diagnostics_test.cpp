@@ -44,6 +44,9 @@ const std::vector<Case>& cases() {
        {"Todo: (BuildHIR::lowerStatement) Support ThrowStatement inside of try/catch"}, "", "Throw"},
       {"catch_destructuring", "function f(x) { try { x(); } catch ({ m }) {} }",
        {"Invariant: (BuildHIR::lowerAssignment) Could not find binding for declaration."}},
+      // A catch parameter a closure writes is a context variable, which a Catch store cannot write.
+      {"catch_parameter_written_by_closure", "function f(x) { try { x(); } catch (e) { x(() => { e = 1; }); } }",
+       {"Syntax: Unexpected context variable kind"}, "", "UnsupportedNode Identifier"},
       {"var", "function f() { var v = 1; return v; }",
        {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}, "", "StoreLocal Let v$"},
       {"for_empty_test", "function f(x) { for (;;) { x(); } }",
