@@ -157,6 +157,13 @@ struct RefTypeEnv {
   std::unordered_map<hir::IdentifierId, RefAccessType> types;
   std::unordered_map<hir::IdentifierId, hir::Place> temporaries;
   bool changed = false;
+  // The last settled walk of each nested function: the types it captured and what it returned.
+  struct NestedResult {
+    std::vector<std::optional<RefAccessType>> captured;
+    bool read_ref_effect;
+    RefAccessType return_type;
+  };
+  std::unordered_map<hir::FunctionId, NestedResult> nested_results;
 
   hir::IdentifierId resolve(hir::IdentifierId id) const {
     auto found = temporaries.find(id);
@@ -474,6 +481,22 @@ class Walk {
   RefAccessType walk_nested(hir::FunctionId id) {
     auto nested = env_.functions.get(id);
     if (!nested) return fail(std::move(nested.error()));
+    // Its walk reads only its own identifiers and the ones it captures. Walking it again while the
+    // captured types are those of its last settled walk repeats that walk's last pass and gives the
+    // same result, with `changed` false; the saved result stands in for it. Without this, each level of nesting would multiply the walks of the levels inside it.
+    std::vector<std::optional<RefAccessType>> captured;
+    for (const auto& place : (*nested)->context) captured.push_back(types_.get(place.identifier));
+    auto same = [](const std::vector<std::optional<RefAccessType>>& a, const std::vector<std::optional<RefAccessType>>& b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].has_value() != b[i].has_value() || (a[i] && !equal(*a[i], *b[i]))) return false;
+      return true;
+    };
+    if (auto saved = types_.nested_results.find(id);
+        saved != types_.nested_results.end() && same(saved->second.captured, captured)) {
+      types_.changed = false;
+      return {Structure{std::nullopt, RefFnType{saved->second.read_ref_effect, saved->second.return_type}}};
+    }
     std::vector<diag::CompilerDiagnostic> nested_diagnostics;
     auto result = Walk(env_, types_, nested_diagnostics, depth_, failed_).run(**nested);
     Structure s;
@@ -481,6 +504,11 @@ class Walk {
       s.fn_type = RefFnType{true, none()};
     else
       s.fn_type = RefFnType{false, std::move(result)};
+    // Only a walk that settled is saved: one that stopped on a finding may go on differently.
+    captured.clear();
+    for (const auto& place : (*nested)->context) captured.push_back(types_.get(place.identifier));
+    if (nested_diagnostics.empty())
+      types_.nested_results.insert_or_assign(id, RefTypeEnv::NestedResult{std::move(captured), false, *s.fn_type->return_type});
     return {std::move(s)};
   }
 
