@@ -234,7 +234,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     return {};
   })));
   TRY(steps.checked("ValidateLocalsNotReassignedAfterRender",
-                    run([&] { val::validate_locals_not_reassigned_after_render(fn, env); })));
+                    run([&] { return val::validate_locals_not_reassigned_after_render(fn, env); })));
   if (config.validate_ref_access_during_render)
     TRY(steps.checked("ValidateNoRefAccessInRender", run([&] { val::validate_no_ref_access_in_render(fn, env); })));
   if (config.validate_no_set_state_in_render)
@@ -265,7 +265,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
       })));
   }
   TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
-                    run([&] { val::validate_no_freezing_known_mutable_functions(fn, env); })));
+                    run([&] { return val::validate_no_freezing_known_mutable_functions(fn, env); })));
   TRY(steps.dumped("InferReactivePlaces", run([&] { return from_diagnostic(inf::infer_reactive_places(fn, env)); })));
   TRY(steps.checked("ValidateExhaustiveDependencies",
                     run([&] { return from_diagnostic(val::validate_exhaustive_dependencies(fn, env)); })));

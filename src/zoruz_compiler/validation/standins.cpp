@@ -8,9 +8,6 @@ DiagnosticResult validate_exhaustive_dependencies(HirFunction&, Environment&) { 
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction&, Environment&) { return {}; }
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction&, Environment&) { return CompilerError{}; }
 ViolationsResult validate_no_set_state_in_effects(HirFunction&, Environment&) { return CompilerError{}; }
-void validate_locals_not_reassigned_after_render(HirFunction&, Environment&) {}
-void validate_no_ref_access_in_render(HirFunction&, Environment&) {}
-void validate_no_freezing_known_mutable_functions(HirFunction&, Environment&) {}
 void validate_preserved_manual_memoization(ReactiveFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_validation

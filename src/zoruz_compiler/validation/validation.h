@@ -45,10 +45,11 @@ CompilerResult<void> validate_no_capitalized_calls(const HirFunction& fn, Enviro
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction& fn, Environment& env);
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env);
 ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& env);
+// Violations are recorded in the environment; the error is an internal failure.
+CompilerResult<void> validate_locals_not_reassigned_after_render(HirFunction& fn, Environment& env);
+CompilerResult<void> validate_no_freezing_known_mutable_functions(HirFunction& fn, Environment& env);
 // Violations are recorded in the environment.
-void validate_locals_not_reassigned_after_render(HirFunction& fn, Environment& env);
 void validate_no_ref_access_in_render(HirFunction& fn, Environment& env);
-void validate_no_freezing_known_mutable_functions(HirFunction& fn, Environment& env);
 void validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_validation

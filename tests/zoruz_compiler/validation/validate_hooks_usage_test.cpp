@@ -23,6 +23,17 @@ const std::string NESTED =
     "be called within function expressions. See the Rules of Hooks (https://zoruz.dev/warnings/invalid-hook-call-warning)\" | ";
 
 std::string recorded(const std::string& reason, const std::string& span) { return "recorded: " + reason + span + " | - | -"; }
+// The returned closure reassigns `s`: the reassignment and freezing checks report it too.
+std::vector<std::string> reassigned_s(const std::string& store, const std::string& returned) {
+  return {"recorded: Immutability | \"Cannot reassign variable after render completes\" | \"Reassigning `s` after render "
+          "has completed can cause inconsistent behavior on subsequent renders. Consider using state instead\" | " +
+              store + " \"Cannot reassign `s` after render completes\" | - | -",
+          "recorded: Immutability | \"Cannot modify local variables after render completes\" | \"This argument is a "
+          "function which may reassign or mutate `s` after render, which can cause inconsistent behavior on subsequent "
+          "renders. Consider using state instead\" | " +
+              returned + " \"This function may (indirectly) reassign or modify `s` after render\"; " + store +
+              " \"This modifies `s`\" | - | -"};
+}
 std::string nested(const std::string& hook, const std::string& span) {
   return "recorded: " + NESTED + "\"Cannot call " + hook + " within a function expression\" | " + span + " | - | -";
 }
@@ -65,10 +76,13 @@ TEST(ValidateHooksUsage, Table) {
       // The load in the call is a value error too; in an if, the conditional error takes its place.
       {"useState in a captured variable, called",
        "function Component() { let s = useState; const f = () => { s = useState; }; s(0); return f; }", "", "client",
-       {recorded(VALUE, "1:31-1:39"), recorded(VALUE, "1:76-1:77")}},
+       {recorded(VALUE, "1:31-1:39"), recorded(VALUE, "1:76-1:77"), reassigned_s("1:59-1:60", "1:89-1:90")[0],
+        reassigned_s("1:59-1:60", "1:89-1:90")[1]}},
       {"useState in a captured variable, called in an if",
        "function Component(props) { let s = useState; const f = () => { s = useState; }; if (props.a) { s(0); } return f; }",
-       "", "client", {recorded(VALUE, "1:36-1:44"), recorded(CONDITIONAL, "1:96-1:97")}},
+       "", "client",
+       {recorded(VALUE, "1:36-1:44"), recorded(CONDITIONAL, "1:96-1:97"), reassigned_s("1:64-1:65", "1:111-1:112")[0],
+        reassigned_s("1:64-1:65", "1:111-1:112")[1]}},
       {"a hook in a loop", "function Component(props) { for (const x of props.items) { useState(x); } return null; }", "",
        "client", {recorded(CONDITIONAL, "1:59-1:67")}},
   };

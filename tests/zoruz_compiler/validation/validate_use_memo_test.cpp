@@ -33,7 +33,11 @@ std::vector<std::string> four(int shift) {
   return {line("recorded", PARAMETER, at(75, 76) + " \"Callbacks with parameters are not supported\""),
           line("recorded", ASYNC, at(68, 108) + " \"Async and generator functions are not supported\""),
           line("recorded", REASSIGNMENT, at(83, 84) + " \"Cannot reassign variable\""),
-          line("recorded", REASSIGNMENT, at(90, 91) + " \"Cannot reassign variable\"")};
+          line("recorded", REASSIGNMENT, at(90, 91) + " \"Cannot reassign variable\""),
+          // The async callback reassigns `a`: the reassignment check reports it once, after these.
+          "recorded: Immutability | \"Cannot reassign variable in async function\" | \"Reassigning a variable in an "
+          "async function can cause inconsistent behavior on subsequent renders. Consider using state instead\" | " +
+              at(83, 84) + " \"Cannot reassign `a`\" | - | -"};
 }
 const std::string VOID_AT_46 = VOID + "1:46-1:64 \"useMemo() callbacks must return a value\" | - | -";
 std::string unused_at(const std::string& span) { return "logged: " + UNUSED + span + " (useMemo) \"useMemo() result is unused\" | - | -"; }
