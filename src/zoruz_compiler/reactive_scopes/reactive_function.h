@@ -22,7 +22,9 @@ struct ReactiveValue;
 struct ReactiveInstruction;
 struct ReactiveStatement;
 
-// A list of statements owned by the node that holds it; empty is valid everywhere.
+// A list of statements owned by the node that holds it; empty is valid everywhere. Members of this
+// type declared before the statement is complete have no default member initialisers: clang would
+// need the statement complete there; their default constructors give the same empty list.
 using ReactiveBlock = std::vector<ReactiveStatement>;
 
 // The value forms other than a plain HIR instruction value (nested values are boxed).
@@ -61,7 +63,14 @@ struct OptionalExpression {
 // Tag order: a plain HIR value, then the four nested forms.
 struct ReactiveValue : std::variant<hir::InstructionValue, values::LogicalExpression, values::ConditionalExpression,
                                     values::SequenceExpression, values::OptionalExpression> {
-  using variant::variant;
+  // A constrained forwarding constructor in place of the inherited ones: clang substitutes a copy's
+  // argument into the variant's converting constructor, which needs the incomplete instruction.
+  ReactiveValue() = default;
+  template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, ReactiveValue>)
+  ReactiveValue(T&& value) : variant(std::forward<T>(value)) {}
+  template <std::size_t I, class... Args>
+  explicit ReactiveValue(std::in_place_index_t<I> tag, Args&&... args) : variant(tag, std::forward<Args>(args)...) {}
   friend bool operator==(const ReactiveValue&, const ReactiveValue&) = default;
 };
 
@@ -81,7 +90,7 @@ std::string_view display(ReactiveTerminalTargetKind kind);
 
 struct ReactiveSwitchCase {
   std::optional<hir::Place> test{};  // absent for the default case
-  std::optional<ReactiveBlock> block{};
+  std::optional<ReactiveBlock> block;
   friend bool operator==(const ReactiveSwitchCase&, const ReactiveSwitchCase&) = default;
 };
 
@@ -120,7 +129,7 @@ struct Switch {
   friend bool operator==(const Switch&, const Switch&) = default;
 };
 struct DoWhile {
-  ReactiveBlock loop{};
+  ReactiveBlock loop;
   ReactiveValue test{};
   hir::EvaluationOrder id{};
   Loc loc{};
@@ -128,7 +137,7 @@ struct DoWhile {
 };
 struct While {
   ReactiveValue test{};
-  ReactiveBlock loop{};
+  ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const While&, const While&) = default;
@@ -137,7 +146,7 @@ struct For {
   ReactiveValue init{};
   ReactiveValue test{};
   std::optional<ReactiveValue> update{};
-  ReactiveBlock loop{};
+  ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const For&, const For&) = default;
@@ -145,36 +154,36 @@ struct For {
 struct ForOf {
   ReactiveValue init{};
   ReactiveValue test{};
-  ReactiveBlock loop{};
+  ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const ForOf&, const ForOf&) = default;
 };
 struct ForIn {
   ReactiveValue init{};
-  ReactiveBlock loop{};
+  ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const ForIn&, const ForIn&) = default;
 };
 struct If {
   hir::Place test{};
-  ReactiveBlock consequent{};
-  std::optional<ReactiveBlock> alternate{};
+  ReactiveBlock consequent;
+  std::optional<ReactiveBlock> alternate;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const If&, const If&) = default;
 };
 struct Label {
-  ReactiveBlock block{};
+  ReactiveBlock block;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const Label&, const Label&) = default;
 };
 struct Try {
-  ReactiveBlock block{};
+  ReactiveBlock block;
   std::optional<hir::Place> handler_binding{};  // receives the caught value
-  ReactiveBlock handler{};
+  ReactiveBlock handler;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const Try&, const Try&) = default;
@@ -206,13 +215,13 @@ struct ReactiveTerminalStatement {
 // A memoisation unit: the statements whose results the scope (a record in the environment) memoises.
 struct ReactiveScopeBlock {
   hir::ScopeId scope{};
-  ReactiveBlock instructions{};
+  ReactiveBlock instructions;
   friend bool operator==(const ReactiveScopeBlock&, const ReactiveScopeBlock&) = default;
 };
 // A scope that is no longer memoised but whose statements stay grouped.
 struct PrunedReactiveScopeBlock {
   hir::ScopeId scope{};
-  ReactiveBlock instructions{};
+  ReactiveBlock instructions;
   friend bool operator==(const PrunedReactiveScopeBlock&, const PrunedReactiveScopeBlock&) = default;
 };
 
