@@ -455,8 +455,10 @@ void check_place_effects(const Environment& env, const hir::HirFunction& fn, Pro
 
 // Scopes: every identifier the function's places reach that has a scope holds that scope's range
 // and identity, and the scope lies within [1:max id + 1]. A nested function's captured identifiers
-// belong to the enclosing function's scopes and are not checked against the nested ids.
-void check_scopes(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+// belong to the enclosing function's scopes and are not checked against the nested ids. After the
+// scope alignments (`aligned`) an identifier moved to another scope keeps a range of its own, so
+// only one that still holds its scope's range identity must hold its bounds.
+void check_scope_members(const Environment& env, const hir::HirFunction& fn, Problems& problems, bool aligned) {
   std::unordered_set<hir::IdentifierId> captured;
   for (const auto& place : fn.context) captured.insert(place.identifier);
   std::uint32_t max = 0;
@@ -475,14 +477,23 @@ void check_scopes(const Environment& env, const hir::HirFunction& fn, Problems& 
       return;
     }
     const auto& range = (*scope)->range;
-    if ((*identifier)->mutable_range != range)
+    const bool bound = !aligned || (*identifier)->mutable_range.range_id == range.range_id;
+    if (bound && (*identifier)->mutable_range != range)
       problems.push_back(fmt::format("{} has another range than its scope @{}", identifier_text(env, place.identifier),
                                      (*scope)->id.value));
     if ((*scope)->id != *(*identifier)->scope) problems.push_back(fmt::format("scope @{} filed under another id", (*scope)->id.value));
-    if (range.start.value == 0 || range.end.value == 0 || range.end.value > max + 1)
+    if (range.start.value == 0 || range.end.value == 0 || range.start > range.end || range.end.value > max + 1)
       problems.push_back(fmt::format("scope @{} of {} has range [{}:{}] outside [1:{}]", (*scope)->id.value,
                                      identifier_text(env, place.identifier), range.start.value, range.end.value, max + 1));
   });
+}
+
+void check_scopes(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  check_scope_members(env, fn, problems, false);
+}
+
+void check_aligned_scopes(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  check_scope_members(env, fn, problems, true);
 }
 
 // Scope terminals: ids dense from 1, each `Scope` or `PrunedScope` range exactly [its terminal's
@@ -533,37 +544,6 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
                                    it->second->id.value, identifier.mutable_range.start.value,
                                    identifier.mutable_range.end.value));
   }
-}
-
-// Aligned scopes: merged scopes keep one shared range, so an identifier holding its scope's range
-// identity holds its bounds too, and every scope still lies within [1:max id + 1]. (An identifier
-// moved to another scope by alignment keeps a range of its own.)
-void check_aligned_scopes(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
-  std::unordered_set<hir::IdentifierId> captured;
-  for (const auto& place : fn.context) captured.insert(place.identifier);
-  std::uint32_t max = 0;
-  for (const auto& [id, block] : fn.body.blocks) {
-    for (auto index : block.instructions)
-      if (index.value < fn.instructions.size()) max = std::max(max, fn.instructions[index.value].id.value);
-    max = std::max(max, hir::terminal_id(block.terminal).value);
-  }
-  for_each_block_place(env, fn, [&](const hir::Place& place) {
-    if (captured.contains(place.identifier)) return;
-    auto identifier = env.identifiers.get(place.identifier);
-    if (!identifier || !(*identifier)->scope) return;
-    auto scope = env.scopes.get(*(*identifier)->scope);
-    if (!scope) {
-      problems.push_back(fmt::format("{} names a missing scope", identifier_text(env, place.identifier)));
-      return;
-    }
-    const auto& range = (*scope)->range;
-    if ((*identifier)->mutable_range.range_id == range.range_id && (*identifier)->mutable_range != range)
-      problems.push_back(fmt::format("{} shares the range of scope @{} but not its bounds",
-                                     identifier_text(env, place.identifier), (*scope)->id.value));
-    if (range.start.value == 0 || range.start > range.end || range.end.value > max + 1)
-      problems.push_back(fmt::format("scope @{} has range [{}:{}] outside [1:{}]", (*scope)->id.value, range.start.value,
-                                     range.end.value, max + 1));
-  });
 }
 
 // Reactive places: every parameter of the compiled function is reactive (nested functions'
