@@ -136,6 +136,14 @@ bool sort_less(const SortKey& a, const SortKey& b) {
   return path_less(a, b);
 }
 
+// A caller's fault, reported whether or not the lists differ.
+std::unexpected<diag::CompilerError> unexpected_category(ErrorCategory category) {
+  CompilerDiagnostic error;
+  error.category = ErrorCategory::Invariant;
+  error.reason = "Unexpected error category: " + std::string(diag::category_name(category));
+  return std::unexpected(diag::CompilerError::from_diagnostic(std::move(error)));
+}
+
 }  // namespace
 
 bool is_stable_type(const hir::Type& type) {
@@ -217,6 +225,8 @@ CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
     std::vector<InferredDependency> inferred, const std::vector<ManualMemoDependency>& written,
     const std::optional<SourceLocation>& list_loc, ErrorCategory category, ReportMode mode,
     const ComparisonContext& context) {
+  if (category != ErrorCategory::MemoDependencies && category != ErrorCategory::EffectExhaustiveDependencies)
+    return unexpected_category(category);
   if (auto sorted = sort_inferred_dependencies(inferred, context); !sorted) return std::unexpected(sorted.error());
 
   // Drop what an earlier entry covers: the same identifier with an equal or a prefix path (steps
@@ -346,12 +356,7 @@ CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
           "Extra dependencies can cause an effect to fire more often than it should, resulting in performance "
           "problems such as excessive renders and side effects";
       break;
-    default: {
-      CompilerDiagnostic error;
-      error.category = ErrorCategory::Invariant;
-      error.reason = "Unexpected error category: " + std::string(diag::category_name(category));
-      return std::unexpected(diag::CompilerError::from_diagnostic(std::move(error)));
-    }
+    default: return unexpected_category(category);
   }
   const std::string_view kind = missing.empty() ? "extra" : extra.empty() ? "missing" : "missing/extra";
   std::string description;

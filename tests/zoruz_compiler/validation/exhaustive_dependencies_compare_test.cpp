@@ -265,6 +265,11 @@ TEST(ExhaustiveDependenciesCompare, Table) {
        {},
        "error: Invariant | \"Unexpected error category: Hooks\" | - | - | - | -",
        ErrorCategory::Hooks},
+      {"any other category is an internal error even when the lists agree",
+       {local(X)},
+       {written_local(X)},
+       "error: Invariant | \"Unexpected error category: Refs\" | - | - | - | -",
+       ErrorCategory::Refs},
   };
   // A text property never equals a number with the same display text.
   auto text_zero = written_local(X);
