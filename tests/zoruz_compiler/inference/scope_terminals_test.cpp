@@ -540,7 +540,7 @@ TEST(FlattenScopesWithHooksOrUseHIR, DumpsEqualGoldens) {
            step},
           {"one_instruction_hook_scope", "function useFoo(props) { const x = useBar(props.a); return x; }", step},
           {"method_call_by_property_type",
-           "import React from 'react'; function useFoo(props) { const x = []; const s = React.useState(0); x.push(s); "
+           "import Zoruz from 'zoruz'; function useFoo(props) { const x = []; const s = Zoruz.useState(0); x.push(s); "
            "return x; }",
            step},
       });

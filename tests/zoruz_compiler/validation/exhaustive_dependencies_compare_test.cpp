@@ -301,9 +301,9 @@ std::vector<std::string> sorted_texts(std::vector<ed::InferredDependency> list, 
 TEST(ExhaustiveDependenciesCompare, SortOrder) {
   const Table table;
   EXPECT_EQ(sorted_texts({local(X, ".c"), global("Math"), local(X, ".b"), local(X, ".b.a"), local(X, "?.b"),
-                          local(B), local(X), global("React")},
+                          local(B), local(X), global("Zoruz")},
                          table),
-            (std::vector<std::string>{"Math", "React", "b#9", "x#3", "x?.b#3", "x.b#3", "x.c#3", "x.b.a#3"}));
+            (std::vector<std::string>{"Math", "Zoruz", "b#9", "x#3", "x?.b#3", "x.b#3", "x.c#3", "x.b.a#3"}));
   // Number steps sort by their text.
   EXPECT_EQ(sorted_texts({local(X, ".b"), local(X, ".10"), local(X, ".2")}, table),
             (std::vector<std::string>{"x.10#3", "x.2#3", "x.b#3"}));
