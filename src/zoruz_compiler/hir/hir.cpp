@@ -98,4 +98,18 @@ CompilerResult<const Instruction*> get_instruction(const HirFunction& fn, Instru
   return &fn.instructions[id.value];
 }
 
+CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& fn) {
+  std::vector<FunctionId> out;
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    for (InstructionId index : block.instructions) {
+      auto instruction = get_instruction(fn, index);
+      if (!instruction) return std::unexpected(std::move(instruction.error()));
+      const auto& value = (*instruction)->value;
+      if (const auto* expr = std::get_if<values::FunctionExpression>(&value)) out.push_back(expr->lowered_func);
+      else if (const auto* method = std::get_if<values::ObjectMethod>(&value)) out.push_back(method->lowered_func);
+    }
+  }
+  return out;
+}
+
 }  // namespace zoruz_compiler_hir

@@ -310,4 +310,8 @@ CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id);
 CompilerResult<Instruction*> get_instruction(HirFunction& fn, InstructionId id);
 CompilerResult<const Instruction*> get_instruction(const HirFunction& fn, InstructionId id);
 
+// The nested functions (function expressions and object methods) that `fn`'s own instructions
+// create, in block and instruction order; an instruction id outside the table is an internal error.
+CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& fn);
+
 }  // namespace zoruz_compiler_hir

@@ -34,20 +34,6 @@ CompilerDiagnostic apply_effect_invariant() {
 
 bool has_invariant(const Environment& env) { return env.errors.has_category(diag::ErrorCategory::Invariant); }
 
-std::vector<FunctionId> nested_function_ids(const HirFunction& fn) {
-  std::vector<FunctionId> out;
-  for (const auto& [id, block] : fn.body.blocks) {
-    for (hir::InstructionId index : block.instructions) {
-      auto instruction = hir::get_instruction(fn, index);
-      if (!instruction) continue;
-      const auto& value = (*instruction)->value;
-      if (const auto* expr = std::get_if<hir::values::FunctionExpression>(&value)) out.push_back(expr->lowered_func);
-      else if (const auto* method = std::get_if<hir::values::ObjectMethod>(&value)) out.push_back(method->lowered_func);
-    }
-  }
-  return out;
-}
-
 // The identifiers the effects capture or mutate; an `Apply` is an invariant fault.
 DiagnosticResult captured_or_mutated(const std::vector<hir::AliasingEffect>& effects,
                                      std::unordered_set<IdentifierId>& out) {
@@ -84,7 +70,9 @@ struct Analysis {
     zoruz_compiler_ast::DepthGuard guard(depth);
     if (!guard)
       return std::unexpected(from_error(diag::internal_error("Functions nest too deeply to analyse", fn.loc)));
-    for (FunctionId id : nested_function_ids(fn)) {
+    auto nested = hir::nested_function_ids(fn);
+    if (!nested) return std::unexpected(from_error(std::move(nested.error())));
+    for (FunctionId id : *nested) {
       auto slot = env.functions.get(id);
       if (!slot) return std::unexpected(from_error(std::move(slot.error())));
       HirFunction inner = std::exchange(**slot, HirFunction{});

@@ -15,25 +15,6 @@ namespace hir = zoruz_compiler_hir;
 using hir::FunctionId;
 using hir::ScopeId;
 
-namespace {
-
-// The functions `fn`'s own instructions create, in block and instruction order.
-CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& fn) {
-  std::vector<FunctionId> out;
-  for (const auto& [block_id, block] : fn.body.blocks) {
-    for (hir::InstructionId index : block.instructions) {
-      auto instruction = hir::get_instruction(fn, index);
-      if (!instruction) return std::unexpected(std::move(instruction.error()));
-      const auto& value = (*instruction)->value;
-      if (const auto* expr = std::get_if<hir::values::FunctionExpression>(&value)) out.push_back(expr->lowered_func);
-      else if (const auto* method = std::get_if<hir::values::ObjectMethod>(&value)) out.push_back(method->lowered_func);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 CompilerResult<void> for_each_function_deepest_first(HirFunction& fn, Environment& env,
                                                      const std::function<CompilerResult<void>(HirFunction&)>& align) {
   struct Frame {
@@ -41,7 +22,7 @@ CompilerResult<void> for_each_function_deepest_first(HirFunction& fn, Environmen
     std::size_t next = 0;
     std::optional<FunctionId> self;  // none for `fn` itself
   };
-  auto top_children = nested_function_ids(fn);
+  auto top_children = hir::nested_function_ids(fn);
   if (!top_children) return std::unexpected(std::move(top_children.error()));
   std::vector<Frame> stack;
   stack.push_back(Frame{std::move(*top_children), 0, std::nullopt});
@@ -53,7 +34,7 @@ CompilerResult<void> for_each_function_deepest_first(HirFunction& fn, Environmen
       if (!entered.insert(child).second) continue;
       auto inner = env.functions.get(child);
       if (!inner) return std::unexpected(std::move(inner.error()));
-      auto children = nested_function_ids(**inner);
+      auto children = hir::nested_function_ids(**inner);
       if (!children) return std::unexpected(std::move(children.error()));
       stack.push_back(Frame{std::move(*children), 0, child});
       continue;

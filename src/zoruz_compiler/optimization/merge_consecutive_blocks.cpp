@@ -47,22 +47,6 @@ class MergedBlocks {
   std::unordered_map<BlockId, BlockId> map_;
 };
 
-// The nested functions the instructions of `fn` create, in block and instruction order.
-CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& fn) {
-  std::vector<FunctionId> out;
-  for (const auto& [id, block] : fn.body.blocks) {
-    for (InstructionId index : block.instructions) {
-      if (index.value >= fn.instructions.size()) {
-        return zoruz_compiler_diagnostics::internal_failure(fmt::format("Expected instruction {} to exist", index.value));
-      }
-      const auto& value = fn.instructions[index.value].value;
-      if (const auto* f = std::get_if<v::FunctionExpression>(&value)) out.push_back(f->lowered_func);
-      if (const auto* m = std::get_if<v::ObjectMethod>(&value)) out.push_back(m->lowered_func);
-    }
-  }
-  return out;
-}
-
 CompilerResult<void> merge_body(HirFunction& fn) {
   using zoruz_compiler_hir::visitors::terminal_fallthrough;
   auto& blocks = fn.body.blocks;
@@ -169,7 +153,7 @@ CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& fu
   std::unordered_set<FunctionId> seen;
   std::vector<Frame> stack;
   auto open = [&](HirFunction& target) -> CompilerResult<void> {
-    auto nested = nested_function_ids(target);
+    auto nested = zoruz_compiler_hir::nested_function_ids(target);
     if (!nested) return std::unexpected(std::move(nested.error()));
     stack.push_back(Frame{&target, std::move(*nested), 0});
     return {};
