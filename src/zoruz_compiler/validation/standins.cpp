@@ -4,7 +4,6 @@
 
 namespace zoruz_compiler_validation {
 
-DiagnosticResult validate_exhaustive_dependencies(HirFunction&, Environment&) { return {}; }
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction&, Environment&) { return {}; }
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction&, Environment&) { return CompilerError{}; }
 ViolationsResult validate_no_set_state_in_effects(HirFunction&, Environment&) { return CompilerError{}; }

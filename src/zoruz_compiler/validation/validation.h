@@ -39,6 +39,7 @@ CompilerError validate_static_components(const HirFunction& fn);
 DiagnosticResult validate_hooks_usage(HirFunction& fn, Environment& env);
 // Setters called on every render or inside manual memoisation, recorded; the error is internal.
 DiagnosticResult validate_no_set_state_in_render(const HirFunction& fn, Environment& env);
+// Written dependency lists of memo blocks and effects against what they read, recorded; the error is internal.
 DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env);
 // Calls of capitalised globals and methods, recorded.
 CompilerResult<void> validate_no_capitalized_calls(const HirFunction& fn, Environment& env);

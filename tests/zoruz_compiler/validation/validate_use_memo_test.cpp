@@ -43,6 +43,8 @@ const std::string VOID_AT_46 = VOID + "1:46-1:64 \"useMemo() callbacks must retu
 std::string unused_at(const std::string& span) { return "logged: " + UNUSED + span + " (useMemo) \"useMemo() result is unused\" | - | -"; }
 
 TEST(ValidateUseMemo, Table) {
+  // Rows whose memo lists are beside the point leave the dependency check off.
+  const std::string OFF = "validateExhaustiveMemoizationDependencies=off";
   const std::vector<DiagnosticRow> rows = {
       {"a parameter, async and two reassignments",
        "function Component(props) { let a = 0; let b = 0; const x = useMemo(async (p) => { a = 1; b = 2; return p; }, []); return x; }",
@@ -64,15 +66,15 @@ TEST(ValidateUseMemo, Table) {
        "validateNoVoidUseMemo=off", "client", {}},
       {"no return, lint", "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }", "", "lint",
        {"logged: " + VOID_AT_46}},
-      {"a result never read", "function Component(props) { useMemo(() => { return props.a; }, []); return null; }", "", "client",
+      {"a result never read", "function Component(props) { useMemo(() => { return props.a; }, []); return null; }", OFF, "client",
        {unused_at("1:28-1:35")}},
       {"two results never read",
-       "function Component(props) { useMemo(() => props.b, []); useMemo(() => { return props.a; }, []); return null; }", "",
+       "function Component(props) { useMemo(() => props.b, []); useMemo(() => { return props.a; }, []); return null; }", OFF,
        "client", {unused_at("1:28-1:35"), unused_at("1:56-1:63")}},
-      {"a result stored and never read", "function Component(props) { const x = useMemo(() => props.a, []); return null; }", "",
+      {"a result stored and never read", "function Component(props) { const x = useMemo(() => props.a, []); return null; }", OFF,
        "client", {}},
       {"a result read by a later closure",
-       "function Component(props) { const x = useMemo(() => props.a, []); const f = () => x; return f; }", "", "client", {}},
+       "function Component(props) { const x = useMemo(() => props.a, []); const f = () => x; return f; }", OFF, "client", {}},
       // The next two are not checked here; the lines are those of dropping manual memoisation.
       {"no arguments", "function Component(props) { const x = useMemo(); return x; }", "", "client",
        {"recorded: UseMemo | \"Expected a callback function to be passed to useMemo\" | \"The first argument to useMemo() "

@@ -1,0 +1,487 @@
+// ValidateExhaustiveDependencies: works out what each manual memo block and each effect callback
+// with a literal dependency array really reads, and compares it with the written list; findings
+// are recorded, and memo blocks whose list was reported are marked so they are reported once.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/validation/exhaustive_dependencies_compare.h"
+#include "zoruz_compiler/validation/validation.h"
+
+namespace zoruz_compiler_validation {
+
+namespace exhaustive_dependencies {
+
+namespace diag = zoruz_compiler_diagnostics;
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+using hir::Place;
+using Loc = std::optional<SourceLocation>;
+
+// The dependencies gathered by a function, the elements of an array literal or a phi's merge;
+// every member is a local path or a global.
+struct Aggregate {
+  std::vector<InferredDependency> dependencies{};
+  Loc loc{};
+};
+
+using TrackedValue = std::variant<LocalPath, GlobalBinding, Aggregate>;
+
+// A dependency list in order of first appearance, with the keys already present.
+struct DependencyList {
+  std::vector<InferredDependency> items{};
+  std::unordered_set<std::string> keys{};
+};
+
+using IdSet = std::unordered_set<hir::IdentifierId>;
+
+// (identifier, path text) for a local path, the name for a global; the prefixes keep the two apart.
+std::string dependency_key(const InferredDependency& dependency) {
+  if (const auto* global = std::get_if<GlobalBinding>(&dependency)) return "G" + hir::binding_name(global->binding);
+  const auto& local = std::get<LocalPath>(dependency);
+  std::string key = "L" + std::to_string(local.identifier.value) + ":";
+  for (const auto& step : local.path) {
+    key += step.optional ? "?." : ".";
+    key += hir::display(step.property);
+  }
+  return key;
+}
+
+void add_member(const InferredDependency& dependency, DependencyList& list, const IdSet& locals) {
+  if (const auto* local = std::get_if<LocalPath>(&dependency); local != nullptr && locals.contains(local->identifier))
+    return;
+  if (list.keys.insert(dependency_key(dependency)).second) list.items.push_back(dependency);
+}
+
+void add_dependency(const TrackedValue& value, DependencyList& list, const IdSet& locals) {
+  if (const auto* aggregate = std::get_if<Aggregate>(&value)) {
+    for (const auto& member : aggregate->dependencies) add_member(member, list, locals);
+  } else if (const auto* local = std::get_if<LocalPath>(&value)) {
+    add_member(*local, list, locals);
+  } else {
+    add_member(std::get<GlobalBinding>(value), list, locals);
+  }
+}
+
+struct PendingMemo {
+  std::optional<std::vector<hir::ManualMemoDependency>> deps{};
+  Loc deps_loc{};
+  std::uint32_t manual_memo_id = 0;
+};
+
+// What only the top-level walk has: the findings, the open memo block and the switches.
+struct ExhaustiveDepsContext {
+  std::vector<CompilerDiagnostic> diagnostics{};
+  std::optional<PendingMemo> pending_memo{};
+  std::unordered_set<std::uint32_t> reported_memo_ids{};
+  bool validate_memo = false;
+  ReportMode effect_mode = ReportMode::Off;
+};
+
+// The test values of optional chains, each with the optional flag of the step it guards.
+CompilerResult<std::unordered_map<hir::IdentifierId, bool>> find_optional_places(const HirFunction& fn) {
+  std::unordered_map<hir::IdentifierId, bool> places;
+  std::unordered_set<hir::BlockId> visited;
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    const auto* optional = std::get_if<hir::terminals::Optional>(&block.terminal);
+    if (optional == nullptr || visited.contains(block_id)) continue;
+    visited.insert(block_id);
+    std::vector<std::optional<bool>> queue{optional->optional};
+    auto current = optional->test;
+    // A chain steps through distinct blocks; more steps than blocks means the HIR loops.
+    for (std::size_t steps = 0;; ++steps) {
+      if (steps > fn.body.blocks.size()) return diag::internal_failure("Optional chain does not end");
+      auto found = hir::get_block(fn.body, current);
+      if (!found) return std::unexpected(std::move(found.error()));
+      const auto& test_block = **found;
+      visited.insert(test_block.id);
+      const auto& terminal = test_block.terminal;
+      if (const auto* inner = std::get_if<hir::terminals::Optional>(&terminal)) {
+        queue.emplace_back(inner->optional);
+        current = inner->test;
+      } else if (const auto* logical = std::get_if<hir::terminals::Logical>(&terminal)) {
+        queue.emplace_back(std::nullopt);
+        current = logical->test;
+      } else if (const auto* ternary = std::get_if<hir::terminals::Ternary>(&terminal)) {
+        queue.emplace_back(std::nullopt);
+        current = ternary->test;
+      } else if (const auto* sequence = std::get_if<hir::terminals::Sequence>(&terminal)) {
+        current = sequence->block;
+      } else if (const auto* maybe_throw = std::get_if<hir::terminals::MaybeThrow>(&terminal)) {
+        current = maybe_throw->continuation;
+      } else if (const auto* branch = std::get_if<hir::terminals::Branch>(&terminal)) {
+        if (queue.empty()) return diag::internal_failure("Expected an optional value for each optional test condition");
+        const auto flag = queue.back();
+        queue.pop_back();
+        if (flag) places.insert_or_assign(branch->test.identifier, *flag);
+        if (branch->fallthrough != optional->fallthrough) {
+          current = branch->fallthrough;
+          continue;
+        }
+        auto consequent = hir::get_block(fn.body, branch->consequent);
+        if (!consequent) return std::unexpected(std::move(consequent.error()));
+        const auto& instructions = (*consequent)->instructions;
+        if (flag && !instructions.empty()) {
+          auto last = hir::get_instruction(fn, instructions.back());
+          if (!last) return std::unexpected(std::move(last.error()));
+          if (const auto* store = std::get_if<v::StoreLocal>(&(*last)->value))
+            places.insert_or_assign(store->value.identifier, *flag);
+        }
+        break;
+      } else {
+        break;
+      }
+    }
+  }
+  return places;
+}
+
+// The place of a plain or spread parameter or argument.
+const Place& argument_place(const hir::CallArgument& argument) {
+  if (const auto* spread = std::get_if<hir::SpreadPlace>(&argument)) return spread->place;
+  return std::get<Place>(argument);
+}
+
+bool is_effect_hook(const hir::Type& type) {
+  const auto* fn = type.as<hir::FunctionType>();
+  return fn != nullptr && fn->shape_id &&
+         (*fn->shape_id == "BuiltInUseEffectHook" || *fn->shape_id == "BuiltInUseLayoutEffectHook" ||
+          *fn->shape_id == "BuiltInUseInsertionEffectHook");
+}
+
+bool is_ref_current(const hir::Type& object_type, const hir::PropertyLiteral& property) {
+  const auto* object = object_type.as<hir::ObjectType>();
+  const auto* text = std::get_if<std::string>(&property.value);
+  return object != nullptr && object->shape_id && *object->shape_id == "BuiltInUseRefId" && text != nullptr &&
+         *text == "current";
+}
+
+class ExhaustiveDependencies {
+ public:
+  ExhaustiveDependencies(Environment& env, ReactiveSet reactive)
+      : env_(env), reactive_(std::move(reactive)), comparison_{reactive_, env.identifiers, env.types} {}
+
+  std::unordered_map<hir::IdentifierId, TrackedValue> tracked_values;
+
+  // The dependencies `fn`'s code reads; the error of a comparison or an internal fault.
+  CompilerResult<Aggregate> collect_dependencies(const HirFunction& fn, ExhaustiveDepsContext* context,
+                                                 bool is_function_expression) {
+    zoruz_compiler_ast::DepthGuard guard(depth_);
+    if (!guard) return diag::internal_failure("Functions nest too deeply for ValidateExhaustiveDependencies");
+    auto optional_places = find_optional_places(fn);
+    if (!optional_places) return std::unexpected(std::move(optional_places.error()));
+    Walk walk{context, std::move(*optional_places), {}, {}};
+    if (is_function_expression) {
+      for (const auto& param : fn.params) walk.locals.insert(argument_place(param).identifier);
+    }
+    for (const auto& [block_id, block] : fn.body.blocks) {
+      for (const auto& phi : block.phis) visit_phi(phi);
+      for (const auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        if (auto done = visit_instruction(**instruction, walk); !done) return std::unexpected(std::move(done.error()));
+      }
+      for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) {
+        if (!walk.optional_places.contains(operand.identifier)) visit_place(operand, walk);
+      }
+    }
+    return Aggregate{std::move(walk.dependencies.items), std::nullopt};
+  }
+
+ private:
+  struct Walk {
+    ExhaustiveDepsContext* context;
+    std::unordered_map<hir::IdentifierId, bool> optional_places;
+    IdSet locals;
+    DependencyList dependencies;
+  };
+
+  Environment& env_;
+  ReactiveSet reactive_;
+  ComparisonContext comparison_;
+  std::uint32_t depth_ = 0;
+
+  const TrackedValue* tracked(hir::IdentifierId id) const {
+    auto found = tracked_values.find(id);
+    return found == tracked_values.end() ? nullptr : &found->second;
+  }
+
+  void visit_place(const Place& place, Walk& walk) {
+    if (const auto* value = tracked(place.identifier)) add_dependency(*value, walk.dependencies, walk.locals);
+  }
+
+  // A fresh path of the identifier itself, which the walk's code declares.
+  void declare(const Place& place, Walk& walk, bool local = true) {
+    tracked_values.insert_or_assign(place.identifier, LocalPath{place.identifier, {}, place.loc});
+    if (local) walk.locals.insert(place.identifier);
+  }
+
+  void visit_phi(const hir::Phi& phi) {
+    std::vector<InferredDependency> gathered;
+    for (const auto& [pred, operand] : phi.operands) {
+      const auto* value = tracked(operand.identifier);
+      if (value == nullptr) continue;
+      if (const auto* aggregate = std::get_if<Aggregate>(value)) {
+        gathered.insert(gathered.end(), aggregate->dependencies.begin(), aggregate->dependencies.end());
+      } else if (const auto* local = std::get_if<LocalPath>(value)) {
+        gathered.emplace_back(*local);
+      } else {
+        gathered.emplace_back(std::get<GlobalBinding>(*value));
+      }
+    }
+    if (gathered.empty()) return;
+    if (gathered.size() == 1) {
+      tracked_values.insert_or_assign(
+          phi.place.identifier, std::visit([](auto& only) -> TrackedValue { return std::move(only); }, gathered.front()));
+    } else {
+      tracked_values.insert_or_assign(phi.place.identifier, Aggregate{std::move(gathered), std::nullopt});
+    }
+  }
+
+  CompilerResult<const hir::Type*> type_of(hir::IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    return env_.types.get((*identifier)->type);
+  }
+
+  CompilerResult<void> visit_instruction(const hir::Instruction& instruction, Walk& walk) {
+    const auto& lvalue = instruction.lvalue;
+    const auto& value = instruction.value;
+    if (const auto* load = std::get_if<v::LoadLocal>(&value)) {
+      load_into(load->place, lvalue, walk);
+    } else if (const auto* load_context = std::get_if<v::LoadContext>(&value)) {
+      load_into(load_context->place, lvalue, walk);
+    } else if (const auto* declare_local = std::get_if<v::DeclareLocal>(&value)) {
+      declare(declare_local->lvalue.place, walk);
+    } else if (const auto* declare_context = std::get_if<v::DeclareContext>(&value)) {
+      declare(declare_context->lvalue.place, walk, false);
+    } else if (const auto* store = std::get_if<v::StoreLocal>(&value)) {
+      auto target = env_.identifiers.get(store->lvalue.place.identifier);
+      if (!target) return std::unexpected(std::move(target.error()));
+      if (!(*target)->name) {
+        // A temporary stands for the stored value itself.
+        if (const auto* stored = tracked(store->value.identifier)) {
+          auto copy = *stored;
+          tracked_values.insert_or_assign(store->lvalue.place.identifier, std::move(copy));
+        }
+        return {};
+      }
+      visit_place(store->value, walk);
+      if (store->lvalue.kind != hir::InstructionKind::Reassign) declare(store->lvalue.place, walk);
+    } else if (const auto* store_context = std::get_if<v::StoreContext>(&value)) {
+      visit_place(store_context->value, walk);
+      if (store_context->lvalue.kind != hir::InstructionKind::Reassign) declare(store_context->lvalue.place, walk);
+    } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
+      visit_place(destructure->value, walk);
+      if (destructure->lvalue.kind != hir::InstructionKind::Reassign) {
+        for (const auto& place : hir::visitors::each_instruction_value_lvalue(value)) declare(place, walk);
+      }
+    } else if (const auto* property_load = std::get_if<v::PropertyLoad>(&value)) {
+      return load_property(*property_load, lvalue, walk);
+    } else if (const auto* global = std::get_if<v::LoadGlobal>(&value)) {
+      tracked_values.insert_or_assign(lvalue.identifier, GlobalBinding{global->binding});
+    } else if (const auto* function = std::get_if<v::FunctionExpression>(&value)) {
+      return nested_function(function->lowered_func, lvalue, walk);
+    } else if (const auto* method = std::get_if<v::ObjectMethod>(&value)) {
+      return nested_function(method->lowered_func, lvalue, walk);
+    } else if (const auto* array = std::get_if<v::ArrayExpression>(&value)) {
+      array_literal(*array, lvalue, walk);
+    } else if (const auto* call = std::get_if<v::CallExpression>(&value)) {
+      if (auto checked = check_effect(call->callee, call->args, walk); !checked) return checked;
+      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+      if (!operands) return std::unexpected(std::move(operands.error()));
+      for (const auto& operand : *operands) visit_place(operand, walk);
+    } else if (const auto* method_call = std::get_if<v::MethodCall>(&value)) {
+      if (auto checked = check_effect(method_call->property, method_call->args, walk); !checked) return checked;
+      visit_place(method_call->receiver, walk);
+      for (const auto& arg : method_call->args) visit_place(argument_place(arg), walk);
+    } else if (const auto* start = std::get_if<v::StartMemoize>(&value)) {
+      if (walk.context == nullptr) return {};
+      // The block's own lists start empty: what it reads, with variables declared before it not local.
+      walk.context->pending_memo = PendingMemo{start->deps, start->deps_loc, start->manual_memo_id};
+      walk.dependencies = {};
+      walk.locals.clear();
+    } else if (const auto* finish = std::get_if<v::FinishMemoize>(&value)) {
+      return finish_memo(*finish, walk);
+    } else {
+      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+      if (!operands) return std::unexpected(std::move(operands.error()));
+      for (const auto& operand : *operands) visit_place(operand, walk);
+      walk.locals.insert(lvalue.identifier);
+      for (const auto& place : hir::visitors::each_instruction_value_lvalue(value)) walk.locals.insert(place.identifier);
+    }
+    return {};
+  }
+
+  void load_into(const Place& loaded, const Place& lvalue, Walk& walk) {
+    const auto* value = tracked(loaded.identifier);
+    if (value == nullptr) return;
+    auto copy = *value;
+    if (auto* local = std::get_if<LocalPath>(&copy)) local->loc = loaded.loc;
+    tracked_values.insert_or_assign(lvalue.identifier, std::move(copy));
+    if (walk.locals.contains(loaded.identifier)) walk.locals.insert(lvalue.identifier);
+  }
+
+  CompilerResult<void> load_property(const v::PropertyLoad& load, const Place& lvalue, Walk& walk) {
+    auto object_type = type_of(load.object.identifier);
+    if (!object_type) return std::unexpected(std::move(object_type.error()));
+    // ref.current stands for the ref; an index read for the array.
+    if (is_ref_current(**object_type, load.property) || std::holds_alternative<double>(load.property.value)) {
+      visit_place(load.object, walk);
+      return {};
+    }
+    const auto* object = tracked(load.object.identifier);
+    const auto* local = object == nullptr ? nullptr : std::get_if<LocalPath>(object);
+    if (local == nullptr) return {};
+    const auto optional = walk.optional_places.find(load.object.identifier);
+    LocalPath path{local->identifier, local->path, load.loc};
+    path.path.push_back(hir::DependencyPathEntry{
+        load.property, optional != walk.optional_places.end() && optional->second, load.loc});
+    tracked_values.insert_or_assign(lvalue.identifier, std::move(path));
+    return {};
+  }
+
+  CompilerResult<void> nested_function(hir::FunctionId id, const Place& lvalue, Walk& walk) {
+    auto lowered = env_.functions.get(id);
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    auto gathered = collect_dependencies(**lowered, nullptr, true);
+    if (!gathered) return std::unexpected(std::move(gathered.error()));
+    TrackedValue value = std::move(*gathered);
+    add_dependency(value, walk.dependencies, walk.locals);
+    tracked_values.insert_or_assign(lvalue.identifier, std::move(value));
+    return {};
+  }
+
+  void array_literal(const v::ArrayExpression& array, const Place& lvalue, Walk& walk) {
+    DependencyList elements;
+    const IdSet no_locals;
+    for (const auto& element : array.elements) {
+      const Place* place = nullptr;
+      if (const auto* plain = std::get_if<Place>(&element)) place = plain;
+      if (const auto* spread = std::get_if<hir::SpreadPlace>(&element)) place = &spread->place;
+      const auto* value = place == nullptr ? nullptr : tracked(place->identifier);
+      if (value == nullptr) continue;
+      add_dependency(*value, elements, no_locals);
+      add_dependency(*value, walk.dependencies, walk.locals);
+    }
+    tracked_values.insert_or_assign(lvalue.identifier, Aggregate{std::move(elements.items), array.loc});
+  }
+
+  // An effect hook called with a callback and an array literal: the callback's reads against the list.
+  CompilerResult<void> check_effect(const Place& receiver, const std::vector<hir::CallArgument>& args, Walk& walk) {
+    if (walk.context == nullptr || walk.context->effect_mode == ReportMode::Off || args.size() < 2) return {};
+    const auto* callback_place = std::get_if<Place>(&args[0]);
+    const auto* list_place = std::get_if<Place>(&args[1]);
+    if (callback_place == nullptr || list_place == nullptr) return {};
+    auto receiver_type = type_of(receiver.identifier);
+    if (!receiver_type) return std::unexpected(std::move(receiver_type.error()));
+    if (!is_effect_hook(**receiver_type)) return {};
+    const auto* callback = tracked(callback_place->identifier);
+    const auto* list = tracked(list_place->identifier);
+    if (callback == nullptr || list == nullptr || !std::holds_alternative<Aggregate>(*callback) ||
+        !std::holds_alternative<Aggregate>(*list))
+      return {};
+    const auto& written_list = std::get<Aggregate>(*list);
+    std::vector<hir::ManualMemoDependency> written;
+    written.reserve(written_list.dependencies.size());
+    for (const auto& member : written_list.dependencies) {
+      if (const auto* local = std::get_if<LocalPath>(&member)) {
+        Place place{local->identifier, hir::Effect::Read, reactive_.contains(local->identifier), local->loc};
+        written.push_back({hir::ManualMemoNamedLocal{place, false}, local->path, local->loc});
+      } else {
+        written.push_back(
+            {hir::ManualMemoGlobal{hir::binding_name(std::get<GlobalBinding>(member).binding)}, {}, std::nullopt});
+      }
+    }
+    auto result = validate_dependencies(std::get<Aggregate>(*callback).dependencies, written, written_list.loc,
+                                        diag::ErrorCategory::EffectExhaustiveDependencies, walk.context->effect_mode,
+                                        comparison_);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (*result) walk.context->diagnostics.push_back(std::move(**result));
+    return {};
+  }
+
+  CompilerResult<void> finish_memo(const v::FinishMemoize& finish, Walk& walk) {
+    auto* context = walk.context;
+    if (context == nullptr || !context->pending_memo) return {};
+    auto pending = std::move(*context->pending_memo);
+    context->pending_memo.reset();
+    if (pending.manual_memo_id != finish.manual_memo_id)
+      return diag::internal_failure("Found FinishMemoize without corresponding StartMemoize");
+    if (!context->validate_memo) return {};
+    visit_place(finish.decl, walk);
+    auto result = validate_dependencies(walk.dependencies.items, pending.deps.value_or(std::vector<hir::ManualMemoDependency>{}),
+                                        pending.deps_loc, diag::ErrorCategory::MemoDependencies, ReportMode::All,
+                                        comparison_);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (*result) {
+      context->diagnostics.push_back(std::move(**result));
+      context->reported_memo_ids.insert(pending.manual_memo_id);
+    }
+    return {};
+  }
+};
+
+// Every identifier of a reactive place the function's own instructions and terminals show.
+CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const Environment& env) {
+  ReactiveSet reactive;
+  auto add = [&](const Place& place) {
+    if (place.reactive) reactive.insert(place.identifier);
+  };
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    for (const auto index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) return std::unexpected(std::move(instruction.error()));
+      add((*instruction)->lvalue);
+      for (const auto& place : hir::visitors::each_instruction_value_lvalue((*instruction)->value)) add(place);
+      auto operands = hir::visitors::each_instruction_value_operand_with_functions((*instruction)->value, env.functions);
+      if (!operands) return std::unexpected(std::move(operands.error()));
+      for (const auto& place : *operands) add(place);
+    }
+    for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) add(place);
+  }
+  return reactive;
+}
+
+CompilerResult<void> run(HirFunction& fn, Environment& env) {
+  auto reactive = reactive_identifiers(fn, env);
+  if (!reactive) return std::unexpected(std::move(reactive.error()));
+  ExhaustiveDependencies pass(env, std::move(*reactive));
+  for (const auto& param : fn.params) {
+    const auto& place = argument_place(param);
+    pass.tracked_values.insert_or_assign(place.identifier, LocalPath{place.identifier, {}, place.loc});
+  }
+  ExhaustiveDepsContext context;
+  context.validate_memo = env.config.validate_exhaustive_memoization_dependencies;
+  context.effect_mode = env.config.validate_exhaustive_effect_dependencies;
+  if (auto collected = pass.collect_dependencies(fn, &context, false); !collected)
+    return std::unexpected(std::move(collected.error()));
+  if (!context.reported_memo_ids.empty()) {
+    for (const auto& [block_id, block] : fn.body.blocks) {
+      for (const auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        auto* start = std::get_if<v::StartMemoize>(&(*instruction)->value);
+        if (start != nullptr && context.reported_memo_ids.contains(start->manual_memo_id)) start->has_invalid_deps = true;
+      }
+    }
+  }
+  for (auto& diagnostic : context.diagnostics) env.record_diagnostic(std::move(diagnostic));
+  return {};
+}
+
+}  // namespace exhaustive_dependencies
+
+DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env) {
+  auto result = exhaustive_dependencies::run(fn, env);
+  if (!result) return std::unexpected(CompilerDiagnostic::from_error(std::move(result.error())));
+  return {};
+}
+
+}  // namespace zoruz_compiler_validation
