@@ -7,6 +7,5 @@ namespace zoruz_compiler_validation {
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction&, Environment&) { return {}; }
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction&, Environment&) { return CompilerError{}; }
 ViolationsResult validate_no_set_state_in_effects(HirFunction&, Environment&) { return CompilerError{}; }
-void validate_preserved_manual_memoization(ReactiveFunction&, Environment&) {}
 
 }  // namespace zoruz_compiler_validation

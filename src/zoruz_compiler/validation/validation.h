@@ -51,6 +51,7 @@ CompilerResult<void> validate_locals_not_reassigned_after_render(HirFunction& fn
 CompilerResult<void> validate_no_freezing_known_mutable_functions(HirFunction& fn, Environment& env);
 // Violations are recorded in the environment.
 void validate_no_ref_access_in_render(HirFunction& fn, Environment& env);
+// Manual memoisation the compiled output would lose, recorded.
 void validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_validation
