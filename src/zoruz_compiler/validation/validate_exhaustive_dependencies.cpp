@@ -238,7 +238,8 @@ class ExhaustiveDependencies {
     if (gathered.empty()) return;
     if (gathered.size() == 1) {
       tracked_values.insert_or_assign(
-          phi.place.identifier, std::visit([](auto& only) -> TrackedValue { return std::move(only); }, gathered.front()));
+          phi.place.identifier,
+          std::visit([](auto& only) -> TrackedValue { return std::move(only); }, gathered.front()));
     } else {
       tracked_values.insert_or_assign(phi.place.identifier, Aggregate{std::move(gathered), std::nullopt});
     }
@@ -314,7 +315,8 @@ class ExhaustiveDependencies {
       if (!operands) return std::unexpected(std::move(operands.error()));
       for (const auto& operand : *operands) visit_place(operand, walk);
       walk.locals.insert(lvalue.identifier);
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue(value)) walk.locals.insert(place.identifier);
+      for (const auto& place : hir::visitors::each_instruction_value_lvalue(value))
+        walk.locals.insert(place.identifier);
     }
     return {};
   }
@@ -341,8 +343,8 @@ class ExhaustiveDependencies {
     if (local == nullptr) return {};
     const auto optional = walk.optional_places.find(load.object.identifier);
     LocalPath path{local->identifier, local->path, load.loc};
-    path.path.push_back(hir::DependencyPathEntry{
-        load.property, optional != walk.optional_places.end() && optional->second, load.loc});
+    path.path.push_back(
+        hir::DependencyPathEntry{load.property, optional != walk.optional_places.end() && optional->second, load.loc});
     tracked_values.insert_or_assign(lvalue.identifier, std::move(path));
     return {};
   }
@@ -416,9 +418,9 @@ class ExhaustiveDependencies {
       return diag::internal_failure("Found FinishMemoize without corresponding StartMemoize");
     if (!context->validate_memo) return {};
     visit_place(finish.decl, walk);
-    auto result = validate_dependencies(walk.dependencies.items, pending.deps.value_or(std::vector<hir::ManualMemoDependency>{}),
-                                        pending.deps_loc, diag::ErrorCategory::MemoDependencies, ReportMode::All,
-                                        comparison_);
+    auto result =
+        validate_dependencies(walk.dependencies.items, pending.deps.value_or(std::vector<hir::ManualMemoDependency>{}),
+                              pending.deps_loc, diag::ErrorCategory::MemoDependencies, ReportMode::All, comparison_);
     if (!result) return std::unexpected(std::move(result.error()));
     if (*result) {
       context->diagnostics.push_back(std::move(**result));
@@ -440,7 +442,8 @@ CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const En
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       add((*instruction)->lvalue);
       for (const auto& place : hir::visitors::each_instruction_value_lvalue((*instruction)->value)) add(place);
-      auto operands = hir::visitors::each_instruction_value_operand_with_functions((*instruction)->value, env.functions);
+      auto operands =
+          hir::visitors::each_instruction_value_operand_with_functions((*instruction)->value, env.functions);
       if (!operands) return std::unexpected(std::move(operands.error()));
       for (const auto& place : *operands) add(place);
     }
@@ -468,7 +471,8 @@ CompilerResult<void> run(HirFunction& fn, Environment& env) {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
         auto* start = std::get_if<v::StartMemoize>(&(*instruction)->value);
-        if (start != nullptr && context.reported_memo_ids.contains(start->manual_memo_id)) start->has_invalid_deps = true;
+        if (start != nullptr && context.reported_memo_ids.contains(start->manual_memo_id))
+          start->has_invalid_deps = true;
       }
     }
   }

@@ -57,7 +57,8 @@ CompilerDiagnostic preserve_error(std::string description, Loc loc, std::string 
                                 std::move(description),
                                 {},
                                 std::nullopt};
-  return std::move(diagnostic).with_detail(diag::DiagnosticErrorDetail{std::move(loc), std::move(message), std::nullopt});
+  return std::move(diagnostic)
+      .with_detail(diag::DiagnosticErrorDetail{std::move(loc), std::move(message), std::nullopt});
 }
 
 bool path_has_current(const std::vector<hir::DependencyPathEntry>& path) {
@@ -70,12 +71,11 @@ bool path_has_current(const std::vector<hir::DependencyPathEntry>& path) {
 CompareDependencyResult compare_deps(const ManualMemoDependency& inferred, const ManualMemoDependency& source) {
   const auto* inferred_local = std::get_if<hir::ManualMemoNamedLocal>(&inferred.root);
   const auto* source_local = std::get_if<hir::ManualMemoNamedLocal>(&source.root);
-  const bool same_root =
-      inferred_local != nullptr && source_local != nullptr
-          ? inferred_local->value.identifier == source_local->value.identifier
-          : inferred_local == nullptr && source_local == nullptr &&
-                std::get<hir::ManualMemoGlobal>(inferred.root).identifier_name ==
-                    std::get<hir::ManualMemoGlobal>(source.root).identifier_name;
+  const bool same_root = inferred_local != nullptr && source_local != nullptr
+                             ? inferred_local->value.identifier == source_local->value.identifier
+                             : inferred_local == nullptr && source_local == nullptr &&
+                                   std::get<hir::ManualMemoGlobal>(inferred.root).identifier_name ==
+                                       std::get<hir::ManualMemoGlobal>(source.root).identifier_name;
   if (!same_root) return CompareDependencyResult::RootDifference;
   const auto shared = std::min(inferred.path.size(), source.path.size());
   for (std::size_t i = 0; i < shared; ++i) {
@@ -237,13 +237,14 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
     std::vector<IdentifierId> candidates{decl};
     if (!scope_of(decl)) {
       auto reassigned = block.reassignments.find(declaration_of(decl));
-      if (reassigned != block.reassignments.end()) candidates.assign(reassigned->second.begin(), reassigned->second.end());
+      if (reassigned != block.reassignments.end())
+        candidates.assign(reassigned->second.begin(), reassigned->second.end());
     }
     for (const auto candidate : candidates) {
       if (!is_unmemoized(candidate, state)) continue;
-      env_.record_diagnostic(preserve_error(
-          std::string(SKIPPED) + "This value was memoized in source but not in compilation output", finish.decl.loc,
-          "Could not preserve existing memoization"));
+      env_.record_diagnostic(
+          preserve_error(std::string(SKIPPED) + "This value was memoized in source but not in compilation output",
+                         finish.decl.loc, "Could not preserve existing memoization"));
     }
   }
 
@@ -265,8 +266,8 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
       return;
     } else {
       normalized = ManualMemoDependency{
-          hir::ManualMemoNamedLocal{Place{dependency.identifier, hir::Effect::Read, dependency.reactive, dependency.loc},
-                                    false},
+          hir::ManualMemoNamedLocal{
+              Place{dependency.identifier, hir::Effect::Read, dependency.reactive, dependency.loc}, false},
           dependency.path, dependency.loc};
     }
     if (const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&normalized.root);
@@ -281,7 +282,8 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
     std::string sentence;
     if (is_named(dependency.identifier)) {
       std::string sources;
-      for (const auto& source : *block.deps_from_source) sources += (sources.empty() ? "" : ", ") + print_source(source);
+      for (const auto& source : *block.deps_from_source)
+        sources += (sources.empty() ? "" : ", ") + print_source(source);
       const char* tail = "Inferred dependency not present in source";
       if (merged == CompareDependencyResult::RootDifference || merged == CompareDependencyResult::PathDifference)
         tail = "Inferred different dependency than source";
@@ -297,7 +299,8 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
                               "could cause the value to change more or less frequently than expected. " +
                               sentence;
     while (!description.empty() && description.back() == ' ') description.pop_back();
-    env_.record_diagnostic(preserve_error(std::move(description), block.loc, "Could not preserve existing manual memoization"));
+    env_.record_diagnostic(
+        preserve_error(std::move(description), block.loc, "Could not preserve existing manual memoization"));
   }
 };
 

@@ -1,7 +1,7 @@
-// Manual memoisation kept through compilation, through the whole pipeline: the scopes inside a memo
-// block may depend only on what its list writes, its written dependencies must be complete when it
-// starts, and its value must come from a surviving scope. The rows turn the written-list check off
-// where it would report the list first (a reported block is not checked again).
+// Manual memoisation kept through compilation: the scopes inside a memo block may depend only on
+// what its list writes, its written dependencies must be complete when it starts, and its value
+// must come from a surviving scope. Most rows are small reactive trees built by hand (the pipeline
+// does not fill in scope dependencies yet); one goes through the whole pipeline.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -152,9 +152,11 @@ TEST(ValidatePreservedManualMemoization, HandBuiltBlocks) {
       {"an empty list", {{std::vector<hir::ManualMemoDependency>{}}, {I(t.props, {step("a")})}},
        {tree_mismatch("props.a", "", "Inferred dependency not present in source")}},
       {"an unnamed value is compared as itself, without the sentence",
-       {{{W(t.props, {step("a")})}}, {I(t.loaded, {step("a")})}}, {tree_finding(MISMATCH, "1:10-1:20", "Could not preserve existing manual memoization")}},
+       {{{W(t.props, {step("a")})}}, {I(t.loaded, {step("a")})}},
+       {tree_finding(MISMATCH, "1:10-1:20", "Could not preserve existing manual memoization")}},
       {"no list: no dependency is checked", {std::nullopt, {I(t.props, {step("a")})}}, {}},
-      {"a block whose list was reported already", {{std::vector<hir::ManualMemoDependency>{}}, {I(t.props, {step("a")})}, true}, {}},
+      // The written-list check reported this block already.
+      {"a block marked as reported", {{std::vector<hir::ManualMemoDependency>{}}, {I(t.props, {step("a")})}, true}, {}},
       {"a written dependency still being built", {{{W(t.o)}}, {I(t.o)}},
        {tree_finding(SKIPPED + "This dependency may be mutated later, which could cause the value to change unexpectedly",
                      "1:30-1:31", "This dependency may be modified later")}},
