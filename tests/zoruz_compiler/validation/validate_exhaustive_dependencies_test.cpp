@@ -3,12 +3,15 @@
 // block is marked so it is reported once.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "diagnostic_rows.h"
+#include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/validation/validation.h"
 
 namespace validate_exhaustive_dependencies_test_file {
 
@@ -170,6 +173,39 @@ TEST(ValidateExhaustiveDependencies, MarksReportedMemoBlocks) {
         options);
     EXPECT_EQ(seen, marked);
   }
+}
+
+// A FinishMemoize that closes another block than the open one is an internal error: the pass
+// returns it, records none of the findings it had and marks no block.
+TEST(ValidateExhaustiveDependencies, UnmatchedFinishMemoize) {
+  namespace hir = zoruz_compiler_hir;
+  std::unique_ptr<hir::environment::Environment> env;
+  hir::HirFunction fn;
+  compiler_test::observe(
+      "function Component(props) { const x = useMemo(() => props.a, []); const y = useMemo(() => props.b, [props.b]); "
+      "return [x, y]; }",
+      "InferReactivePlaces", [&](const compiler_test::StepView& view) {
+        if (env) return;
+        env = std::make_unique<hir::environment::Environment>(view.env);
+        env->errors = {};
+        fn = *view.hir;
+      });
+  ASSERT_TRUE(env);
+  std::vector<hir::values::StartMemoize*> starts;
+  hir::values::FinishMemoize* last_finish = nullptr;
+  for (auto& instruction : fn.instructions) {
+    if (auto* start = std::get_if<hir::values::StartMemoize>(&instruction.value)) starts.push_back(start);
+    if (auto* finish = std::get_if<hir::values::FinishMemoize>(&instruction.value)) last_finish = finish;
+  }
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_NE(last_finish, nullptr);
+  last_finish->manual_memo_id += 7;
+  const auto result = zoruz_compiler_validation::validate_exhaustive_dependencies(fn, *env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(result.error().reason, "Found FinishMemoize without corresponding StartMemoize");
+  EXPECT_TRUE(env->errors.details.empty());
+  EXPECT_FALSE(starts[0]->has_invalid_deps);
 }
 
 }  // namespace validate_exhaustive_dependencies_test_file
