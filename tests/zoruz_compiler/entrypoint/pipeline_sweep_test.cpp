@@ -157,10 +157,17 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   plugin.environment.enable_jsx_outlining = variant.outline_jsx;
   plugin.environment.enable_name_anonymous_functions = variant.name_functions;
   if (variant.validation_keys) {
-    plugin.environment.validate_no_set_state_in_render = true;
-    plugin.environment.validate_no_capitalized_calls = std::vector<std::string>{};
-    plugin.environment.validate_static_components = true;
-    plugin.environment.validate_no_jsx_in_try_statements = true;
+    auto& env = plugin.environment;
+    env.validate_no_set_state_in_render = true;
+    env.validate_no_capitalized_calls = std::vector<std::string>{};
+    env.validate_static_components = true;
+    env.validate_no_jsx_in_try_statements = true;
+    env.validate_no_set_state_in_effects = true;
+    env.validate_no_derived_computations_in_effects = true;
+    env.validate_no_derived_computations_in_effects_exp = true;
+    env.validate_exhaustive_effect_dependencies = zoruz_compiler_hir::environment::ExhaustiveEffectDependenciesMode::All;
+    env.validate_no_impure_functions_in_render = true;
+    env.validate_no_freezing_known_mutable_functions = true;
   }
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
@@ -250,7 +257,7 @@ TEST(PipelineSweep, ServerRenderingOutliningAndNames) {
   EXPECT_GT(report.functions, sample.scaled(3000));
 }
 
-// Lint output with the keys of the render-rule checks on (lint runs every check of client output
+// Lint output with every validation key on (lint runs every check of client output
 // and the lint checks besides), over a smaller sample; the summary counts the findings by reason.
 TEST(PipelineSweep, LintWithValidationKeys) {
   const auto sample = testlib::sample_files("pipeline sweep (lint, validation keys)", corpus_files(), kSample * 2);
@@ -261,6 +268,21 @@ TEST(PipelineSweep, LintWithValidationKeys) {
   }
   std::cout << report.summary() << std::flush;
   EXPECT_TRUE(report.file_errors.empty());
+}
+
+// Client output with every validation key on, over a smaller sample: the checks that only run
+// under their keys meet the corpus in the output mode users compile with.
+TEST(PipelineSweep, ClientWithValidationKeys) {
+  const auto sample = testlib::sample_files("pipeline sweep (client, validation keys)", corpus_files(), kSample * 2);
+  Report report;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    sweep_file(file, report, Variant{std::nullopt, false, false, true});
+  }
+  std::cout << report.summary() << std::flush;
+  EXPECT_EQ(report.files, sample.files.size());
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
 }
 
 // The files SOLVANE_SWEEP_FILES names (separated by ':'), through the same sweep: one failing file
