@@ -23,8 +23,6 @@ void prune_unused_lvalues(ReactiveFunction&, Environment&) {}
 void promote_used_temporaries(ReactiveFunction&, Environment&) {}
 void stabilize_block_ids(ReactiveFunction&, Environment&) {}
 
-std::unordered_set<std::string> rename_variables(ReactiveFunction&, Environment&) { return {}; }
-
 // Nothing is generated yet: the Todo fails the function after every other step has run.
 CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
                                                  const std::unordered_set<std::string>&,
