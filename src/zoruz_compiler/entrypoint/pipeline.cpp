@@ -320,19 +320,21 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   steps.reactive = &reactive;
   steps.dump("BuildReactiveFunction", "BuildReactiveFunction");
   steps.observe("BuildReactiveFunction");
-  TRY(steps.checked("AssertWellFormedBreakTargets", run([&] { rs::assert_well_formed_break_targets(reactive, env); })));
+  TRY(steps.checked("AssertWellFormedBreakTargets", run([&] { return rs::assert_well_formed_break_targets(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLabels", run([&] { return rs::prune_unused_labels(reactive, env); })));
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
   TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { rs::prune_non_reactive_dependencies(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
+  // Scopes reach the tree without declarations until the dependency pass fills them in, and
+  // pruning them now would prune every scope without a return: the step runs once they have them.
+  TRY(steps.dumped("PruneUnusedScopes", run([&] { return CompilerResult<void>{}; })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
                    run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
   TRY(steps.dumped("PruneAlwaysInvalidatingScopes", run([&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
   TRY(steps.dumped("PropagateEarlyReturns", run([&] { rs::propagate_early_returns(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));
-  TRY(steps.dumped("PromoteUsedTemporaries", run([&] { rs::promote_used_temporaries(reactive, env); })));
+  TRY(steps.dumped("PromoteUsedTemporaries", run([&] { return rs::promote_used_temporaries(reactive, env); })));
   TRY(steps.dumped("ExtractScopeDeclarationsFromDestructuring",
                    run([&] { return rs::extract_scope_declarations_from_destructuring(reactive, env); })));
   TRY(steps.dumped("StabilizeBlockIds", run([&] { rs::stabilize_block_ids(reactive, env); })));

@@ -59,7 +59,7 @@ inline constexpr const char* MEMO_CACHE_PLACEHOLDER = "useMemoCache";
 std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn, const Environment& env);
 // An Invariant diagnostic with the reason and description, no details and no suggestions.
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description = std::nullopt);
-void assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);
 DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env);
 
 CompilerResult<void> prune_unused_labels(ReactiveFunction& fn, Environment& env);
@@ -73,7 +73,7 @@ CompilerResult<void> prune_hoisted_contexts(ReactiveFunction& fn, Environment& e
 void prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
 void propagate_early_returns(ReactiveFunction& fn, Environment& env);
 void prune_unused_lvalues(ReactiveFunction& fn, Environment& env);
-void promote_used_temporaries(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> promote_used_temporaries(ReactiveFunction& fn, Environment& env);
 void stabilize_block_ids(ReactiveFunction& fn, Environment& env);
 
 // The names given to variables.

@@ -1,0 +1,118 @@
+// PruneHoistedContexts: the hoisted declarations of context variables go; a real `const` or
+// `let` store of a variable an enclosing scope declares becomes a reassignment (the scope
+// declares it already); and a use of a hoisted function before its definition, inside a scope
+// that declares it, is not supported yet.
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
+#include "zoruz_compiler/reactive_scopes/visitors.h"
+
+namespace zoruz_compiler_reactive_scopes {
+
+namespace {
+
+namespace diag = zoruz_compiler_diagnostics;
+namespace v = hir::values;
+using hir::IdentifierId;
+using hir::InstructionKind;
+using visitors::TransformResult;
+namespace tr = visitors::transform_results;
+
+enum class Uninitialized { DeclaredByScope, HoistedFunctionDeclared };
+
+struct Walk {
+  // The declarations of each scope being walked, innermost last; `declared` counts, per
+  // identifier, the sets of the stack that hold it.
+  std::vector<std::vector<IdentifierId>> active;
+  std::unordered_map<IdentifierId, std::uint32_t> declared;
+  std::unordered_map<IdentifierId, Uninitialized> uninitialized;
+};
+
+CompilerError failure(diag::ErrorCategory category, std::string reason, const Loc& loc) {
+  CompilerError error;
+  error.push_error_detail(diag::CompilerErrorDetail{category, std::move(reason), std::nullopt, loc, std::nullopt});
+  return error;
+}
+
+class Transform : public visitors::ReactiveFunctionTransform<Transform, Walk> {
+ public:
+  explicit Transform(const Environment& env) : ReactiveFunctionTransform(env.functions), env_(env) {}
+
+  CompilerResult<void> visit_scope(ReactiveScopeBlock& scope, Walk& walk) {
+    auto record = env_.scopes.get(scope.scope);
+    if (!record) return std::unexpected(std::move(record.error()));
+    auto& ids = walk.active.emplace_back();
+    for (const auto& [id, declaration] : (*record)->declarations) {
+      ids.push_back(id);
+      ++walk.declared[id];
+      walk.uninitialized.insert_or_assign(id, Uninitialized::DeclaredByScope);
+    }
+    auto result = visit_block(scope.instructions, walk);
+    if (!result) return result;
+    for (const auto id : walk.active.back()) {
+      if (auto it = walk.declared.find(id); it != walk.declared.end() && --it->second == 0) walk.declared.erase(it);
+      walk.uninitialized.erase(id);
+    }
+    walk.active.pop_back();
+    return {};
+  }
+
+  CompilerResult<void> visit_place(hir::EvaluationOrder, const hir::Place& place, Walk& walk) {
+    auto it = walk.uninitialized.find(place.identifier);
+    if (it != walk.uninitialized.end() && it->second == Uninitialized::HoistedFunctionDeclared) {
+      return std::unexpected(failure(diag::ErrorCategory::Todo,
+                                     "[PruneHoistedContexts] Rewrite hoisted function references", place.loc));
+    }
+    return {};
+  }
+
+  CompilerResult<TransformResult> transform_instruction(ReactiveInstruction& instruction, Walk& walk) {
+    auto* value = std::get_if<hir::InstructionValue>(&instruction.value);
+    if (auto* declare = value ? std::get_if<v::DeclareContext>(value) : nullptr) {
+      const auto kind = declare->lvalue.kind;
+      if (kind == InstructionKind::HoistedConst || kind == InstructionKind::HoistedLet)
+        return TransformResult{tr::Remove{}};
+      if (kind == InstructionKind::HoistedFunction) {
+        if (auto it = walk.uninitialized.find(declare->lvalue.place.identifier); it != walk.uninitialized.end())
+          it->second = Uninitialized::HoistedFunctionDeclared;
+        return TransformResult{tr::Remove{}};
+      }
+    }
+    if (auto* store = value ? std::get_if<v::StoreContext>(value) : nullptr) {
+      const auto id = store->lvalue.place.identifier;
+      auto& kind = store->lvalue.kind;
+      if (kind != InstructionKind::Reassign && walk.declared.contains(id)) {
+        if (kind == InstructionKind::Const || kind == InstructionKind::Let) {
+          kind = InstructionKind::Reassign;
+        } else if (kind == InstructionKind::Function) {
+          if (auto it = walk.uninitialized.find(id); it != walk.uninitialized.end()) {
+            if (it->second == Uninitialized::DeclaredByScope) {
+              return std::unexpected(failure(diag::ErrorCategory::Invariant,
+                                             "[PruneHoistedContexts] Unexpected hoisted function", instruction.loc));
+            }
+            walk.uninitialized.erase(it);
+          }
+        } else {
+          return std::unexpected(
+              failure(diag::ErrorCategory::Todo, "[PruneHoistedContexts] Unexpected kind", instruction.loc));
+        }
+      }
+    }
+    if (auto r = visit_instruction(instruction, walk); !r) return std::unexpected(std::move(r.error()));
+    return TransformResult{tr::Keep{}};
+  }
+
+ private:
+  const Environment& env_;
+};
+
+}  // namespace
+
+CompilerResult<void> prune_hoisted_contexts(ReactiveFunction& fn, Environment& env) {
+  Walk walk;
+  return Transform(env).visit_block(fn.body, walk);
+}
+
+}  // namespace zoruz_compiler_reactive_scopes
