@@ -325,7 +325,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
-  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { rs::prune_non_reactive_dependencies(reactive, env); })));
+  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
   TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
                    run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));

@@ -10,14 +10,10 @@ void assert_well_formed_break_targets(ReactiveFunction&, Environment&) {}
 DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction&, Environment&) { return {}; }
 
 CompilerResult<void> prune_unused_labels(ReactiveFunction&, Environment&) { return {}; }
-CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction&, Environment&) { return {}; }
 CompilerResult<void> prune_unused_scopes(ReactiveFunction&, Environment&) { return {}; }
-CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunction&, Environment&) { return {}; }
 CompilerResult<void> prune_always_invalidating_scopes(ReactiveFunction&, Environment&) { return {}; }
-CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunction&, Environment&) { return {}; }
 CompilerResult<void> prune_hoisted_contexts(ReactiveFunction&, Environment&) { return {}; }
 
-void prune_non_reactive_dependencies(ReactiveFunction&, Environment&) {}
 void propagate_early_returns(ReactiveFunction&, Environment&) {}
 void prune_unused_lvalues(ReactiveFunction&, Environment&) {}
 void promote_used_temporaries(ReactiveFunction&, Environment&) {}
