@@ -186,8 +186,8 @@ CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunct
   using namespace extract_destructuring;
   Declared declared;
   for (const auto& param : fn.params) {
-    const auto& place = std::holds_alternative<Place>(param) ? std::get<Place>(param)
-                                                             : std::get<hir::SpreadPlace>(param).place;
+    const auto& place =
+        std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
     auto ident = env.identifiers.get(place.identifier);
     if (!ident) return std::unexpected(std::move(ident.error()));
     declared.insert((*ident)->declaration_id);

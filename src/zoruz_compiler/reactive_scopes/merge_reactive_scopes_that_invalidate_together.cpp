@@ -36,9 +36,8 @@ bool same_dependencies(const Environment& env, const Dependencies& a, const Depe
   constexpr std::size_t small = 8;
   if (b.size() <= small) {
     return std::ranges::all_of(a, [&](const ReactiveScopeDependency& x) {
-      return std::ranges::any_of(b, [&](const ReactiveScopeDependency& y) {
-        return hir::same_dependency(env.identifiers, x, y);
-      });
+      return std::ranges::any_of(
+          b, [&](const ReactiveScopeDependency& y) { return hir::same_dependency(env.identifiers, x, y); });
     });
   }
   std::unordered_set<ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> lookup(
@@ -168,13 +167,12 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
   template <class Close>
   CompilerResult<void> scan_instruction(const ReactiveInstruction& instruction, const hir::InstructionValue& value,
                                         std::optional<MergeCandidate>& current, Close& close) {
-    const bool cheap = std::holds_alternative<v::LoadLocal>(value) || std::holds_alternative<v::Primitive>(value) ||
-                       std::holds_alternative<v::JSXText>(value) ||
-                       std::holds_alternative<v::BinaryExpression>(value) ||
-                       std::holds_alternative<v::UnaryExpression>(value) ||
-                       std::holds_alternative<v::PropertyLoad>(value) ||
-                       std::holds_alternative<v::ComputedLoad>(value) || std::holds_alternative<v::LoadGlobal>(value) ||
-                       std::holds_alternative<v::TemplateLiteral>(value);
+    const bool cheap =
+        std::holds_alternative<v::LoadLocal>(value) || std::holds_alternative<v::Primitive>(value) ||
+        std::holds_alternative<v::JSXText>(value) || std::holds_alternative<v::BinaryExpression>(value) ||
+        std::holds_alternative<v::UnaryExpression>(value) || std::holds_alternative<v::PropertyLoad>(value) ||
+        std::holds_alternative<v::ComputedLoad>(value) || std::holds_alternative<v::LoadGlobal>(value) ||
+        std::holds_alternative<v::TemplateLiteral>(value);
     if (cheap) {
       if (!current || !instruction.lvalue) return {};
       auto target = declaration_of(env_, instruction.lvalue->identifier);
@@ -310,8 +308,8 @@ CompilerResult<void> merge_consecutive_scopes(ReactiveBlock& block, const std::v
     for (; index < run.from; ++index) next.push_back(std::move(block[index]));
     auto* first = run.from < block.size() ? std::get_if<ReactiveScopeBlock>(&block[run.from]) : nullptr;
     if (first == nullptr) {
-      return std::unexpected(
-          diag::CompilerError::from_diagnostic(make_invariant_error("MergeConsecutiveScopes: Expected scope at starting index")));
+      return std::unexpected(diag::CompilerError::from_diagnostic(
+          make_invariant_error("MergeConsecutiveScopes: Expected scope at starting index")));
     }
     auto scope = env.scopes.get(first->scope);
     if (!scope) return std::unexpected(std::move(scope.error()));

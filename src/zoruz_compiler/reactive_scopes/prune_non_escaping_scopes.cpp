@@ -4,6 +4,8 @@
 // of a variable is one node), walks it backwards from the escape points with an explicit stack,
 // and dissolves the other scopes into their parent blocks. `FinishMemoize` markers whose value
 // lost all of its scopes are marked `pruned`. The environment's records are left as they are.
+#include <tsl/ordered_set.h>
+
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -11,8 +13,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <tsl/ordered_set.h>
 
 #include "zoruz_compiler/hir/shape_registry.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -86,7 +86,9 @@ const Place& argument_place(const hir::CallArgument& argument) {
   return std::get<hir::SpreadPlace>(argument).place;
 }
 
-[[gnu::cold]] diag::CompilerError uninitialized() { return diag::internal_error("Expected identifier to be initialized"); }
+[[gnu::cold]] diag::CompilerError uninitialized() {
+  return diag::internal_error("Expected identifier to be initialized");
+}
 
 // Phase 2: the data-flow graph. A visitor cannot fail, so the first fault is kept and every later
 // operation does nothing.
@@ -267,8 +269,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     return {};
   }
 
-  CompilerResult<Inputs> compute_inputs(const ReactiveValue& value, const std::optional<Place>& lvalue,
-                                        State& state) {
+  CompilerResult<Inputs> compute_inputs(const ReactiveValue& value, const std::optional<Place>& lvalue, State& state) {
     Inputs inputs;
     const auto own = [&](Level level) {
       if (lvalue) inputs.lvalues.emplace_back(*lvalue, level);
@@ -389,7 +390,8 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
                 inputs.rvalues.push_back(std::get<hir::JsxSpreadAttribute>(attribute).argument);
               }
             }
-            if (node.children) inputs.rvalues.insert(inputs.rvalues.end(), node.children->begin(), node.children->end());
+            if (node.children)
+              inputs.rvalues.insert(inputs.rvalues.end(), node.children->begin(), node.children->end());
           } else if constexpr (std::is_same_v<T, v::JsxFragment>) {
             own(options_.memoize_jsx_elements ? Level::Memoized : Level::Unmemoized);
             inputs.rvalues.insert(inputs.rvalues.end(), node.children.begin(), node.children.end());
@@ -454,8 +456,8 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
     IdentifierNode* node;
     DeclarationId id;
     bool force;
-    std::size_t next = 0;        // the next dependency, then (after the node is decided) the next scope
-    bool deciding = true;        // still visiting dependencies
+    std::size_t next = 0;  // the next dependency, then (after the node is decided) the next scope
+    bool deciding = true;  // still visiting dependencies
     bool memoized_dependency = false;
   };
   struct ScopeFrame {
@@ -501,7 +503,8 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
       if (frame.deciding) {
         if (frame.next < node.dependencies.size()) {
           const auto dependency = *(node.dependencies.begin() + static_cast<std::ptrdiff_t>(frame.next++));
-          if (auto known = begin_visit(dependency, false)) frame.memoized_dependency = frame.memoized_dependency || *known;
+          if (auto known = begin_visit(dependency, false))
+            frame.memoized_dependency = frame.memoized_dependency || *known;
           continue;
         }
         frame.deciding = false;

@@ -62,7 +62,8 @@ TEST(ExtractScopeDeclarationsFromDestructuring, Rows) {
          fn.body.push_back(destructure(1, array({hir::SpreadPlace{p}}), q));
        },
        {"[1] Destructure Reassign [...p] = q"}},
-      {"an empty pattern", [](ScopeTree& t, rs::ReactiveFunction& fn) { fn.body.push_back(destructure(1, array({}), t.named("q"))); },
+      {"an empty pattern",
+       [](ScopeTree& t, rs::ReactiveFunction& fn) { fn.body.push_back(destructure(1, array({}), t.named("q"))); },
        {"[1] Destructure Reassign [] = q"}},
       {"all new targets stay, and count as declared afterwards",
        [](ScopeTree& t, rs::ReactiveFunction& fn) {
@@ -79,11 +80,12 @@ TEST(ExtractScopeDeclarationsFromDestructuring, Rows) {
          const auto b = t.named("b");
          const auto c = t.named("c");
          const auto s = t.scope(1, 3, {}, {a, b});
-         fn.body.push_back(T::scoped(s, {destructure(1, array({a, hir::Hole{}, c, hir::SpreadPlace{b}}), q),
-                                         destructure(2, hir::ObjectPattern{{property("x", a), property("y", t.named("d")),
-                                                                            hir::SpreadPlace{b}},
-                                                                           std::nullopt},
-                                                     q)}));
+         fn.body.push_back(T::scoped(
+             s, {destructure(1, array({a, hir::Hole{}, c, hir::SpreadPlace{b}}), q),
+                 destructure(2,
+                             hir::ObjectPattern{{property("x", a), property("y", t.named("d")), hir::SpreadPlace{b}},
+                                                std::nullopt},
+                             q)}));
        },
        {"scope @0 {", "  [1] Destructure Const [#T0, _, c, ...#T1] = q", "  [1] StoreLocal Reassign a = #T0",
         "  [1] StoreLocal Reassign b = #T1", "  [2] Destructure Const {#T2, d, ...#T3} = q",
@@ -124,7 +126,8 @@ TEST(ExtractScopeDeclarationsFromDestructuring, TheTemporaryTakesAfterItsTarget)
   const auto& body = std::get<rs::ReactiveScopeBlock>(fn.body[0]).instructions;
   ASSERT_EQ(body.size(), 2u);
   const auto& value = std::get<hir::InstructionValue>(std::get<rs::ReactiveInstruction>(body[0]).value);
-  const auto& temporary = std::get<hir::Place>(std::get<hir::ArrayPattern>(std::get<v::Destructure>(value).lvalue.pattern).items[0]);
+  const auto& temporary =
+      std::get<hir::Place>(std::get<hir::ArrayPattern>(std::get<v::Destructure>(value).lvalue.pattern).items[0]);
   EXPECT_EQ(temporary.effect, hir::Effect::Store);
   EXPECT_TRUE(temporary.reactive);
   EXPECT_EQ(temporary.loc, a.loc);

@@ -3,6 +3,8 @@
 // instructions carried into the merged scope, everything that blocks a merge, nested scopes
 // dissolving into an outer scope with the same dependencies, runs of three, and the rebuild's
 // fault on a run that does not start at a scope.
+#include "zoruz_compiler/reactive_scopes/merge_reactive_scopes_that_invalidate_together.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "scope_tree.h"
-#include "zoruz_compiler/reactive_scopes/merge_reactive_scopes_that_invalidate_together.h"
 
 namespace merge_reactive_scopes_that_invalidate_together_test_file {
 
@@ -42,14 +43,16 @@ struct Pair {
 };
 
 TEST(MergeReactiveScopesThatInvalidateTogether, ConsecutiveScopes) {
-  const Outline merged = {"scope @0 {", "  [1] x = ArrayExpression", "  [2] y = ArrayExpression", "}",
-                          "[3] r = CallExpression", "return r"};
-  const Outline separate = {"scope @0 {", "  [1] x = ArrayExpression", "}", "scope @1 {",
-                            "  [2] y = ArrayExpression", "}", "[3] r = CallExpression", "return r"};
+  const Outline merged = {"scope @0 {", "  [1] x = ArrayExpression", "  [2] y = ArrayExpression",
+                          "}",          "[3] r = CallExpression",    "return r"};
+  const Outline separate = {
+      "scope @0 {", "  [1] x = ArrayExpression", "}",       "scope @1 {", "  [2] y = ArrayExpression",
+      "}",          "[3] r = CallExpression",    "return r"};
   const auto pair = [](std::vector<std::string> first_path, std::vector<std::string> second_path, bool reassigns) {
     return [=](ScopeTree& t, rs::ReactiveBlock& body) {
       Pair p{t};
-      const auto s = t.scope(1, 2, {t.dep(p.a), t.dep(p.b, first_path)}, {p.x}, reassigns ? std::vector{p.a} : std::vector<hir::Place>{});
+      const auto s = t.scope(1, 2, {t.dep(p.a), t.dep(p.b, first_path)}, {p.x},
+                             reassigns ? std::vector{p.a} : std::vector<hir::Place>{});
       const auto n = t.scope(2, 3, {t.dep(p.b, second_path), t.dep(p.a)}, {p.y});
       body.push_back(T::scoped(s, {T::instr(1, p.x, T::array_of({}))}));
       body.push_back(T::scoped(n, {T::instr(2, p.y, T::array_of({}))}));
@@ -59,7 +62,9 @@ TEST(MergeReactiveScopesThatInvalidateTogether, ConsecutiveScopes) {
     };
   };
   const std::vector<Row> rows = {
-      {"equal dependencies, in another order", pair({"c"}, {"c"}, false), merged,
+      {"equal dependencies, in another order",
+       pair({"c"}, {"c"}, false),
+       merged,
        {"@0 [1:3] deps=[a, b.c] decls=[x, y] merged=[@1]"}},
       {"a different path", pair({"c"}, {"d"}, false), separate, {"@0 [1:2] deps=[a, b.c] decls=[x] merged=[]"}},
       {"a scope that reassigns", pair({"c"}, {"c"}, true), separate, {"@0 [1:2] deps=[a, b.c] decls=[x] merged=[]"}},
@@ -165,9 +170,9 @@ TEST(MergeReactiveScopesThatInvalidateTogether, StatementsBetweenScopes) {
       case Between::ConstPropertyLoad:
       case Between::LetStore:
         fn.body.push_back(T::instr(2, tmp, T::property(p.a, "b")));
-        fn.body.push_back(T::instr(3, std::nullopt,
-                                   T::store(c.between == Between::LetStore ? InstructionKind::Let : InstructionKind::Const,
-                                            w, tmp)));
+        fn.body.push_back(
+            T::instr(3, std::nullopt,
+                     T::store(c.between == Between::LetStore ? InstructionKind::Let : InstructionKind::Const, w, tmp)));
         break;
       case Between::Call:
         fn.body.push_back(T::instr(2, w, T::call(p.f, {})));
@@ -200,9 +205,9 @@ TEST(MergeReactiveScopesThatInvalidateTogether, StatementsBetweenScopes) {
   fn.body.push_back(T::scoped(n, {T::instr(4, p.y, T::array_of({w}))}));
   fn.body.push_back(T::ret(5, p.y));
   ASSERT_TRUE(rs::merge_reactive_scopes_that_invalidate_together(fn, t.env).has_value());
-  EXPECT_EQ(outline(t.env, fn.body), (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  [2] t = PropertyLoad",
-                                              "  [3] StoreLocal Const v = t", "  [4] y = ArrayExpression", "}",
-                                              "return y"}));
+  EXPECT_EQ(outline(t.env, fn.body),
+            (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  [2] t = PropertyLoad",
+                     "  [3] StoreLocal Const v = t", "  [4] y = ArrayExpression", "}", "return y"}));
   // x is never read, so it stays declared.
   EXPECT_EQ(scope_summary(t.env, s), "@0 [1:5] deps=[a] decls=[x, y] merged=[@1]");
 }
@@ -215,8 +220,8 @@ TEST(MergeReactiveScopesThatInvalidateTogether, NestedScopesAndRuns) {
     const auto outer = t.scope(1, 5, {t.dep(p.a)}, {p.x});
     const auto inner = t.scope(3, 4, {t.dep(p.a)}, {p.y});
     rs::ReactiveFunction fn;
-    fn.body.push_back(T::scoped(
-        outer, {T::instr(1, p.x, T::array_of({})), T::if_(2, p.b, {T::scoped(inner, {T::instr(3, p.y, T::array_of({}))})})}));
+    fn.body.push_back(T::scoped(outer, {T::instr(1, p.x, T::array_of({})),
+                                        T::if_(2, p.b, {T::scoped(inner, {T::instr(3, p.y, T::array_of({}))})})}));
     fn.body.push_back(T::ret(5, p.x));
     ASSERT_TRUE(rs::merge_reactive_scopes_that_invalidate_together(fn, t.env).has_value());
     EXPECT_EQ(outline(t.env, fn.body), (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  if b {",
@@ -240,13 +245,14 @@ TEST(MergeReactiveScopesThatInvalidateTogether, NestedScopesAndRuns) {
     fn.body.push_back(T::instr(4, p.r, T::call(p.f, {p.x, m, z})));
     ASSERT_TRUE(rs::merge_reactive_scopes_that_invalidate_together(fn, t.env).has_value());
     if (middle_eligible) {
-      EXPECT_EQ(outline(t.env, fn.body), (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  [2] m = ArrayExpression",
-                                                  "  [3] z = ArrayExpression", "}", "[4] r = CallExpression"}));
+      EXPECT_EQ(outline(t.env, fn.body),
+                (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  [2] m = ArrayExpression",
+                         "  [3] z = ArrayExpression", "}", "[4] r = CallExpression"}));
       EXPECT_EQ(scope_summary(t.env, s0), "@0 [1:4] deps=[a] decls=[x, m, z] merged=[@1, @2]");
     } else {
-      EXPECT_EQ(outline(t.env, fn.body), (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  [2] m = ArrayExpression",
-                                                  "}", "scope @2 {", "  [3] z = ArrayExpression", "}",
-                                                  "[4] r = CallExpression"}));
+      EXPECT_EQ(outline(t.env, fn.body),
+                (Outline{"scope @0 {", "  [1] x = ArrayExpression", "  [2] m = ArrayExpression", "}", "scope @2 {",
+                         "  [3] z = ArrayExpression", "}", "[4] r = CallExpression"}));
       EXPECT_EQ(scope_summary(t.env, s0), "@0 [1:3] deps=[a] decls=[x, m] merged=[@1]");
     }
   }

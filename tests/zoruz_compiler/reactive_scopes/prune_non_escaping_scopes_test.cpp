@@ -57,11 +57,16 @@ TEST(PruneNonEscapingScopes, LevelsFollowTheForestAndPrimitiveSwitches) {
                        "  [5] el = JsxExpression",
                        "}",
                        "return el"};
-  const Outline label_unmemoised = {"[1] a = PropertyLoad",  "scope @0 {",
-                                    "  [2] arr = ArrayExpression", "}",
-                                    "[3] len = PropertyLoad", "[4] label = BinaryExpression",
-                                    "scope @2 {",            "  [5] el = JsxExpression",
-                                    "}",                     "return el"};
+  const Outline label_unmemoised = {"[1] a = PropertyLoad",
+                                    "scope @0 {",
+                                    "  [2] arr = ArrayExpression",
+                                    "}",
+                                    "[3] len = PropertyLoad",
+                                    "[4] label = BinaryExpression",
+                                    "scope @2 {",
+                                    "  [5] el = JsxExpression",
+                                    "}",
+                                    "return el"};
   const Outline element_unmemoised = {"[1] a = PropertyLoad",
                                       "scope @0 {",
                                       "  [2] arr = ArrayExpression",
@@ -112,8 +117,8 @@ TEST(PruneNonEscapingScopes, LevelsFollowTheForestAndPrimitiveSwitches) {
 
 //   scope @0 { [1] x = [] }   [2] r = callee(x)   [3] u = 0   return u
 TEST(PruneNonEscapingScopes, HookArgumentsEscapeUnlessTheHookDoesNotAlias) {
-  const Outline kept = {"scope @0 {", "  [1] x = ArrayExpression", "}", "[2] r = CallExpression",
-                        "[3] u = Primitive", "return u"};
+  const Outline kept = {"scope @0 {", "  [1] x = ArrayExpression", "}", "[2] r = CallExpression", "[3] u = Primitive",
+                        "return u"};
   const Outline pruned = {"[1] x = ArrayExpression", "[2] r = CallExpression", "[3] u = Primitive", "return u"};
   enum class Callee { Plain, Hook, NoAliasHook };
   const std::vector<std::pair<Callee, Outline>> rows = {
@@ -149,8 +154,9 @@ TEST(PruneNonEscapingScopes, ScopesAreDecidedOneByOne) {
   const auto s2 = t.scope(3, 4, {}, {early});
   t.record(s2).early_return_value = hir::ReactiveScopeEarlyReturn{early.identifier, std::nullopt, hir::BlockId(1)};
   const auto s3 = t.scope(4, 5, {}, {}, {}, {loose});
-  b.fn.body.push_back(ScopeTree::scoped(s0, {ScopeTree::instr(1, outer, ScopeTree::array_of({})),
-                                             ScopeTree::scoped(s1, {ScopeTree::instr(2, inner, ScopeTree::array_of({}))})}));
+  b.fn.body.push_back(
+      ScopeTree::scoped(s0, {ScopeTree::instr(1, outer, ScopeTree::array_of({})),
+                             ScopeTree::scoped(s1, {ScopeTree::instr(2, inner, ScopeTree::array_of({}))})}));
   b.fn.body.push_back(ScopeTree::scoped(s2, {ScopeTree::instr(3, early, ScopeTree::array_of({}))}));
   b.fn.body.push_back(ScopeTree::scoped(s3, {ScopeTree::instr(4, loose, ScopeTree::array_of({}))}));
   b.fn.body.push_back(ScopeTree::ret(5, inner));
@@ -170,15 +176,17 @@ TEST(PruneNonEscapingScopes, FinishMemoizeIsMarkedWhenItsValueLostItsScopes) {
     const auto r = t.named("r", ScopeTree::array());
     const auto u = t.named("u", ScopeTree::primitive());
     const auto s0 = t.scope(2, 3, {}, {m});
-    b.fn.body.push_back(ScopeTree::instr(1, t.temp(), v::StartMemoize{0, std::nullopt, std::nullopt, false, std::nullopt}));
+    b.fn.body.push_back(
+        ScopeTree::instr(1, t.temp(), v::StartMemoize{0, std::nullopt, std::nullopt, false, std::nullopt}));
     b.fn.body.push_back(ScopeTree::scoped(s0, {ScopeTree::instr(2, m, ScopeTree::array_of({}))}));
     b.fn.body.push_back(ScopeTree::instr(3, r, ScopeTree::load(m)));
     b.fn.body.push_back(ScopeTree::instr(4, t.temp(), v::FinishMemoize{0, r, false, std::nullopt}));
     b.fn.body.push_back(ScopeTree::instr(5, u, ScopeTree::number(0)));
     b.fn.body.push_back(ScopeTree::ret(6, returned ? r : u));
     const auto lines = pruned_outline(b);
-    const auto marker = std::find_if(lines.begin(), lines.end(),
-                                     [](const std::string& line) { return line.find("FinishMemoize") != std::string::npos; });
+    const auto marker = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("FinishMemoize") != std::string::npos;
+    });
     ASSERT_NE(marker, lines.end());
     EXPECT_EQ(marker->substr(marker->find("FinishMemoize")), returned ? "FinishMemoize r" : "FinishMemoize r pruned");
   }
@@ -189,8 +197,8 @@ TEST(PruneNonEscapingScopes, InconsistentTreesEndTheCompilationWithTheFault) {
     std::string fault;
     bool returns_undefined_value;
   };
-  for (const auto& row : std::vector<Row>{{"Expected identifier to be initialized", true},
-                                          {"Expected a node for all scopes", false}}) {
+  for (const auto& row :
+       std::vector<Row>{{"Expected identifier to be initialized", true}, {"Expected a node for all scopes", false}}) {
     SCOPED_TRACE(row.fault);
     Built b;
     auto& t = b.t;
@@ -233,7 +241,8 @@ TEST(PruneNonEscapingScopes, LongDataFlowChainsEnd) {
         if (!through_scopes) elements.push_back(values[i - 1]);
       }
       const auto scope = t.scope(i + 1, i + 2, std::move(deps), {values[i]});
-      b.fn.body.push_back(ScopeTree::scoped(scope, {ScopeTree::instr(i + 1, values[i], ScopeTree::array_of(elements))}));
+      b.fn.body.push_back(
+          ScopeTree::scoped(scope, {ScopeTree::instr(i + 1, values[i], ScopeTree::array_of(elements))}));
     }
     b.fn.body.push_back(ScopeTree::ret(n + 1, values.back()));
     ASSERT_TRUE(rs::prune_non_escaping_scopes(b.fn, b.t.env).has_value());

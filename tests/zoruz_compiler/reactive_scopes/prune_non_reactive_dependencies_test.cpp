@@ -2,9 +2,8 @@
 // reactive (reactive places, outputs of pruned scopes and of scopes that keep a dependency, and
 // what loads, stores, destructurings and property reads derive from them) and which dependencies
 // each scope keeps.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -111,9 +110,9 @@ TEST(PruneNonReactiveDependencies, ScopesKeepOnlyReactiveDependencies) {
          const auto y = t.named("y", T::array());
          const auto p = t.scope(1, 5, {}, {o, n, quiet, loud});
          const auto a = t.scope(5, 6, {t.dep(o), t.dep(n), t.dep(quiet), t.dep(loud)}, {y});
-         body.push_back(T::pruned(p, {T::instr(1, o, v::ObjectExpression{}), T::instr(2, n, T::number(1)),
-                                      T::instr(3, quiet, v::ObjectExpression{}),
-                                      T::instr(4, reactive(loud), v::ObjectExpression{})}));
+         body.push_back(T::pruned(
+             p, {T::instr(1, o, v::ObjectExpression{}), T::instr(2, n, T::number(1)),
+                 T::instr(3, quiet, v::ObjectExpression{}), T::instr(4, reactive(loud), v::ObjectExpression{})}));
          body.push_back(T::scoped(a, {T::instr(5, y, T::array_of({o, n, quiet, loud}))}));
          return std::vector{a};
        },
@@ -151,8 +150,7 @@ TEST(PruneNonReactiveDependencies, ScopesKeepOnlyReactiveDependencies) {
          const auto a = t.scope(1, 4, {t.dep(w)}, {x});
          const auto b = t.scope(1, 2, {t.dep(w)}, {y});
          body.push_back(T::scoped(a, {T::scoped(b, {T::instr(1, y, T::array_of({}))}),
-                                      T::instr(2, w, T::load(reactive(p))),
-                                      T::instr(3, x, T::array_of({w, y}))}));
+                                      T::instr(2, w, T::load(reactive(p))), T::instr(3, x, T::array_of({w, y}))}));
          return std::vector{b, a};
        },
        {"", "w"}},

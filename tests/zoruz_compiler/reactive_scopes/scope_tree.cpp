@@ -84,7 +84,8 @@ rs::ReactiveStatement ScopeTree::pruned(hir::ScopeId scope, rs::ReactiveBlock bo
   return rs::PrunedReactiveScopeBlock{scope, std::move(body)};
 }
 rs::ReactiveStatement ScopeTree::ret(std::uint32_t id, const hir::Place& value) {
-  return rs::ReactiveTerminalStatement{rs::terminals::Return{value, hir::EvaluationOrder(id), std::nullopt}, std::nullopt};
+  return rs::ReactiveTerminalStatement{rs::terminals::Return{value, hir::EvaluationOrder(id), std::nullopt},
+                                       std::nullopt};
 }
 rs::ReactiveStatement ScopeTree::if_(std::uint32_t id, const hir::Place& test, rs::ReactiveBlock consequent) {
   return rs::ReactiveTerminalStatement{
@@ -170,7 +171,8 @@ void outline_into(const hir::environment::Environment& env, const rs::ReactiveBl
   for (const auto& stmt : block) {
     if (const auto* instruction = std::get_if<rs::ReactiveInstruction>(&stmt)) {
       const std::string lvalue = instruction->lvalue ? name_of(env, instruction->lvalue->identifier) + " = " : "";
-      out.push_back(fmt::format("{}[{}] {}{}", pad, instruction->id.value, lvalue, value_text(env, instruction->value)));
+      out.push_back(
+          fmt::format("{}[{}] {}{}", pad, instruction->id.value, lvalue, value_text(env, instruction->value)));
     } else if (const auto* scope = std::get_if<rs::ReactiveScopeBlock>(&stmt)) {
       out.push_back(fmt::format("{}scope @{} {{", pad, scope->scope.value));
       outline_into(env, scope->instructions, depth + 1, out);
