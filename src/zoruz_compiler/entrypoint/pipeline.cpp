@@ -325,10 +325,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
-  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { rs::prune_non_reactive_dependencies(reactive, env); })));
-  // Scopes reach the tree without declarations until the dependency pass fills them in, and
-  // pruning them now would prune every scope without a return: the step runs once they have them.
-  TRY(steps.dumped("PruneUnusedScopes", run([&] { return CompilerResult<void>{}; })));
+  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
                    run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
   TRY(steps.dumped("PruneAlwaysInvalidatingScopes", run([&] { return rs::prune_always_invalidating_scopes(reactive, env); })));

@@ -70,7 +70,7 @@ CompilerResult<void> prune_always_invalidating_scopes(ReactiveFunction& fn, Envi
 CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunction& fn, Environment& env);
 CompilerResult<void> prune_hoisted_contexts(ReactiveFunction& fn, Environment& env);
 
-void prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
+CompilerResult<void> prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
 void propagate_early_returns(ReactiveFunction& fn, Environment& env);
 void prune_unused_lvalues(ReactiveFunction& fn, Environment& env);
 CompilerResult<void> promote_used_temporaries(ReactiveFunction& fn, Environment& env);

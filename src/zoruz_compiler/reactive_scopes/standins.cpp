@@ -7,11 +7,6 @@ namespace zoruz_compiler_reactive_scopes {
 namespace diag = zoruz_compiler_diagnostics;
 
 
-CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction&, Environment&) { return {}; }
-CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunction&, Environment&) { return {}; }
-CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunction&, Environment&) { return {}; }
-
-void prune_non_reactive_dependencies(ReactiveFunction&, Environment&) {}
 
 // Nothing is generated yet: the Todo fails the function after every other step has run.
 CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
