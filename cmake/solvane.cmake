@@ -189,3 +189,13 @@ function(solvane_component_tests)
     solvane_unity(${prefix}_tests 0)
   endif()
 endfunction()
+
+# solvane_bench_flags()
+# In a sanitizer build (CI builds the benchmark drivers only to see that they compile and link)
+# the drivers of the calling directory compile uninstrumented, unoptimised and without debug
+# information, which costs a fraction of the instrumented compile. Release builds are untouched.
+macro(solvane_bench_flags)
+  if(SOLVANE_SANITIZE)
+    add_compile_options(-fno-sanitize=all -O0 -g0)
+  endif()
+endmacro()

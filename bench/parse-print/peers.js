@@ -46,7 +46,10 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
+// PARSE_PRINT_TOOLS (comma-separated names) keeps only those tools.
+const only = process.env.PARSE_PRINT_TOOLS ? new Set(process.env.PARSE_PRINT_TOOLS.split(',')) : null;
 for (const [name, run] of Object.entries(tools)) {
+  if (only && !only.has(name)) continue;
   for (const file of files) {
     const code = fs.readFileSync(file, 'utf8');
     const bytes = Buffer.byteLength(code);

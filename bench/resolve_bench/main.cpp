@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: resolve_bench <corpus dir> <pairs.tsv> [rounds]\n";
+        std::cerr << "usage: bench_resolve <corpus dir> <pairs.tsv> [rounds]\n";
         return 2;
     }
     const std::string corpus = argv[1];

@@ -29,7 +29,10 @@ const tools = {
     module: { type: 'commonjs' },
   }).code,
 };
+// TRANSFORM_TOOLS (comma-separated names) keeps only those tools.
+const only = process.env.TRANSFORM_TOOLS ? new Set(process.env.TRANSFORM_TOOLS.split(',')) : null;
 for (const [tool, run] of Object.entries(tools)) {
+  if (only && !only.has(tool)) continue;
   const failed = new Set();
   for (const i of inputs) { try { run(i); } catch (e) { failed.add(i.file); } }
   if (failed.size) console.error(`${tool}: ${failed.size} files failed, left out`);

@@ -16,16 +16,16 @@ namespace {
 // virtual machines, and the allocator reads tunables only when the process starts.
 constexpr char huge_page_tunables[] = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
 
-// `bundle` starts itself once more with the tunable set, unless the environment carries
-// allocator tunables of its own. In the restarted process the variable is removed again, so
-// that the programs it runs (node, hermesc) see the environment as it was given.
+// `bundle` and `serve` start themselves once more with the tunable set, unless the environment
+// carries allocator tunables of its own. In the restarted process the variable is removed again,
+// so that the programs it runs (node, hermesc) see the environment as it was given.
 void use_huge_pages([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator reads no tunables
     if (const char* set = std::getenv("GLIBC_TUNABLES")) {
         if (std::strcmp(set, huge_page_tunables) == 0) ::unsetenv("GLIBC_TUNABLES");
         return;
     }
-    if (argc < 2 || std::string_view(argv[1]) != "bundle") return;
+    if (argc < 2 || (std::string_view(argv[1]) != "bundle" && std::string_view(argv[1]) != "serve")) return;
     if (::setenv("GLIBC_TUNABLES", huge_page_tunables, 0) != 0) return;
     ::execv("/proc/self/exe", argv);
     ::unsetenv("GLIBC_TUNABLES");  // no restart: go on as started

@@ -263,12 +263,32 @@ TimedOut& timed_out() {
     return *memo;
 }
 
+// Whether a probe fingerprint says that none of the four config files exists: the probe then
+// prints `{"ok":true,"hasConfig":false}` and nothing else, so its report is known without
+// starting node (the costliest part of a cold build's start) or touching the cache.
+bool without_config_file(std::string_view print) {
+    static const std::string absent = [] {
+        std::string lines;  // the watched files but the last, package.json
+        for (std::size_t i = 0; i + 1 < probe_cache.watched.size(); ++i) {
+            lines += probe_cache.watched[i];
+            lines += ":absent\n";
+        }
+        return lines;
+    }();
+    return print.starts_with(absent);
+}
+
 }  // namespace
 
 std::optional<ProbeReport> run_probe(std::string_view project_root,
                                      std::chrono::milliseconds time_limit) {
     const bool cache = config_cache_enabled();
     const std::string print = probe_fingerprint(project_root);
+    if (without_config_file(print)) {
+        ProbeReport report;
+        report.ok = true;
+        return report;
+    }
     std::optional<std::string> text;
     if (cache) {
         if (auto entry = cache_read(project_root, probe_cache); entry && fingerprint_current(entry->fingerprint, print))

@@ -1,11 +1,17 @@
 #include "solvane/graph/cache.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -182,17 +188,101 @@ support::UniqueFd open_shard(const std::string& shard) {
     return support::UniqueFd(fd);
 }
 
-}  // namespace
+// The cache directories' descriptors, opened once per process and directory: a warm build then
+// opens each entry with one call, "{shard}/{key}.json" beneath the directory with no link
+// followed, instead of opening its shard first. A directory that was removed since (a server
+// outliving a cleared cache) is opened again on the first miss that finds it gone.
+class CacheDirs {
+public:
+    // A descriptor of the directory (owned here), or -1 when it cannot be opened now.
+    int get(const std::string& dir, int stale = -1) {
+        std::lock_guard guard(lock_);
+        auto it = fds_.find(dir);
+        if (it != fds_.end() && it->second.get() != stale) return it->second.get();
+        int raw;
+        do {
+            raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (raw < 0 && errno == EINTR);
+        if (raw < 0) return -1;
+        if (it != fds_.end()) {
+            retired_.push_back(std::move(it->second));  // another thread may still be using it
+            it->second = support::UniqueFd(raw);
+        } else {
+            fds_.emplace(dir, support::UniqueFd(raw));
+        }
+        return raw;
+    }
 
-std::optional<transform::TransformOutput> TransformCache::get(std::string_view key) const {
-    support::UniqueFd shard = open_shard(support::paths::join(dir_, key.substr(0, 2)));
-    if (!shard) return std::nullopt;
+private:
+    std::mutex lock_;
+    std::map<std::string, support::UniqueFd> fds_;
+    std::vector<support::UniqueFd> retired_;
+};
+
+CacheDirs& cache_dirs() {
+    static CacheDirs* const dirs = new CacheDirs();
+    return *dirs;
+}
+
+// Whether openat2 is there (kernels before 5.6 lack it, a seccomp filter may refuse it).
+std::atomic<bool> have_openat2{true};
+
+// Opens "{shard}/{key}.json" beneath the directory, following no link on the way (a planted shard
+// link must not redirect reads). -1 with errno set on failure; ENOSYS when openat2 is missing.
+int open_beneath(int dir, const std::string& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long raw;
+    do {
+        raw = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+    } while (raw < 0 && errno == EINTR);
+    return static_cast<int>(raw);
+}
+
+// The entry opened the way it was before openat2: the shard without following a link, then
+// the file in it.
+support::UniqueFd open_entry_in_shard(const std::string& dir, std::string_view key) {
+    support::UniqueFd shard = open_shard(support::paths::join(dir, key.substr(0, 2)));
+    if (!shard) return {};
     const std::string name = std::string(key) + ".json";
     int raw;
     do {
         raw = ::openat(shard.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
-    support::UniqueFd fd(raw);
+    return support::UniqueFd(raw);
+}
+
+support::UniqueFd open_entry(const std::string& dir, std::string_view key) {
+    if (!have_openat2.load(std::memory_order_relaxed)) return open_entry_in_shard(dir, key);
+    std::string relative;
+    relative.reserve(key.size() + 8);
+    relative += key.substr(0, 2);
+    relative += '/';
+    relative += key;
+    relative += ".json";
+    int fd = cache_dirs().get(dir);
+    if (fd < 0) return {};
+    int raw = open_beneath(fd, relative);
+    if (raw < 0 && (errno == ENOSYS || errno == EPERM)) {
+        have_openat2.store(false, std::memory_order_relaxed);
+        return open_entry_in_shard(dir, key);
+    }
+    if (raw < 0 && errno == ENOENT) {
+        // A miss, or a directory that is gone: then the one at the path now is asked.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            fd = cache_dirs().get(dir, fd);
+            if (fd >= 0) raw = open_beneath(fd, relative);
+        }
+    }
+    return support::UniqueFd(raw);
+}
+
+}  // namespace
+
+std::optional<transform::TransformOutput> TransformCache::get(std::string_view key) const {
+    support::UniqueFd fd = open_entry(dir_, key);
     if (!fd) return std::nullopt;
     std::string bytes;
     if (!support::read_to_end(fd.get(), bytes)) return std::nullopt;

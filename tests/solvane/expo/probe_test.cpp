@@ -74,28 +74,70 @@ const std::string message_tail =
     "\nThe bundle would be wrong. Use the real Krova (`expo start` / `expo export`) for this "
     "project, or set SOLVANE_IGNORE_KROVA_CONFIG=1 to bundle anyway (output may be incorrect).";
 
-TEST(Probe, ProjectWithoutConfigIsProbedOnceUntilAWatchedFileChanges) {
+TEST(Probe, ProjectWithoutConfigFileStartsNoNode) {
+    // None of the four config files: the report is known (ok, no config) whatever the cache
+    // switch, the cache file or the search path say, and neither node nor the cache is used.
     Project project;
+    project.write("package.json", "{}");
+    project.write(cache_file, "{\"fingerprint\":" + support::json::to_json_string(expected_fingerprint(project)) +
+                                  ",\"probe\":\"{\\\"ok\\\":true,\\\"hasConfig\\\":true}\"}");
+    const std::string stale = project.read(cache_file);
     FakeNode node;
     ProbeReport none;
     none.ok = true;
+    auto empty_dir = support::files::TempDir::create("solvane-no-node");
+    ASSERT_TRUE(empty_dir);
+    for (const char* cache : {"1", "0"}) {
+        SCOPED_TRACE(cache);
+        ScopedEnv cache_switch("SOLVANE_CONFIG_CACHE", cache);
+        EXPECT_EQ(run_probe(project.root()), none);
+        EXPECT_EQ(check_supported(project.root()), std::nullopt);
+        EXPECT_EQ(resolver_overlay(project.root()), ResolverOverlay{});
+        ScopedEnv path("PATH", empty_dir->path());
+        EXPECT_EQ(run_probe(project.root()), none);
+    }
+    EXPECT_EQ(node.runs(), 0);
+    EXPECT_EQ(project.read(cache_file), stale);
 
-    EXPECT_EQ(run_probe(project.root()), none);
+    // A directory under a config file's name counts as a config file, as it does for node.
+    Project directory;
+    directory.write("krova.config.js/index.js", "module.exports = {};");
+    auto report = run_probe(directory.root());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->has_config);
+    EXPECT_EQ(node.runs(), 1);
+
+    project.write("krova.config.cjs", "module.exports = {};");
+    report = run_probe(project.root());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->has_config);
+    EXPECT_EQ(node.runs(), 2) << "a config file appearing starts node";
+}
+
+TEST(Probe, ConfigIsProbedOnceUntilAWatchedFileChanges) {
+    Project project;
+    project.write("krova.config.json", "{}");
+    FakeNode node;
+
+    auto first = run_probe(project.root());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->ok);
+    EXPECT_TRUE(first->has_config);
     EXPECT_EQ(node.runs(), 1);
     auto cached = read_cache(project);
     ASSERT_TRUE(cached);
-    EXPECT_EQ(cached->first, expected_fingerprint(project));
-    EXPECT_EQ(cached->second, R"({"ok":true,"hasConfig":false})");
+    EXPECT_THAT(cached->first, testing::StartsWith(expected_fingerprint(project)));
+    EXPECT_EQ(solvane_expo::detail::parse_probe_report(cached->second), first);
 
-    EXPECT_EQ(run_probe(project.root()), none);
+    EXPECT_EQ(run_probe(project.root()), first);
     EXPECT_EQ(check_supported(project.root()), std::nullopt);
     EXPECT_EQ(resolver_overlay(project.root()), ResolverOverlay{});
     EXPECT_EQ(node.runs(), 1) << "a warm cache starts no node";
 
     project.write("package.json", "{}");
-    EXPECT_EQ(run_probe(project.root()), none);
+    EXPECT_EQ(run_probe(project.root()), first);
     EXPECT_EQ(node.runs(), 2);
-    EXPECT_EQ(read_cache(project)->first, expected_fingerprint(project));
+    EXPECT_THAT(read_cache(project)->first, testing::StartsWith(expected_fingerprint(project)));
 
     project.touch("package.json");
     run_probe(project.root());
@@ -113,6 +155,7 @@ TEST(Probe, ProjectWithoutConfigIsProbedOnceUntilAWatchedFileChanges) {
 
 TEST(Probe, CacheSwitch) {
     Project project;
+    project.write("krova.config.json", "{}");
     FakeNode node;
     run_probe(project.root());
     const std::string cache = project.read(cache_file);
@@ -139,8 +182,9 @@ TEST(Probe, CacheSwitch) {
 
 TEST(Probe, UnusableCacheFilesAreReplaced) {
     Project project;
+    project.write("krova.config.json", "{}");
     FakeNode node;
-    const std::string fresh = R"({"ok":true,"hasConfig":false})";
+    std::string fresh;  // the report text of the first run
     const std::string print = support::json::to_json_string(expected_fingerprint(project));
     std::string older_script = expected_fingerprint(project);
     older_script.replace(older_script.size() - 8, 8, "00000000");
@@ -161,8 +205,12 @@ TEST(Probe, UnusableCacheFilesAreReplaced) {
         EXPECT_EQ(node.runs(), ++runs);
         auto cached = read_cache(project);
         ASSERT_TRUE(cached);
+        if (fresh.empty()) fresh = cached->second;
         EXPECT_EQ(cached->second, fresh);
     }
+    auto fresh_report = solvane_expo::detail::parse_probe_report(fresh);
+    ASSERT_TRUE(fresh_report);
+    EXPECT_TRUE(fresh_report->has_config);
     // A matching fingerprint is a hit, whatever report it holds.
     project.write(cache_file, "{\"fingerprint\":" + print +
                                   ",\"probe\":\"{\\\"ok\\\":true,\\\"hasConfig\\\":true}\"}");
@@ -394,6 +442,7 @@ TEST(Probe, WhatNodePrintsDecides) {
     // A node that writes a prepared text to the report descriptor: exit status, UTF-8, and only
     // a readable report is cached.
     Project project;
+    project.write("krova.config.json", "{}");
     FakeNode node("echo stdout noise; cat '" + project.path("out") + "' >&3\nexit $(cat '" + project.path("status") +
                   "')\n");
     project.write("status", "0");
@@ -586,6 +635,7 @@ TEST(Probe, TheProbeEndsWhenWeAreKilled) {
 
 TEST(Probe, EachCallWritesItsScriptIntoAPrivateDirectory) {
     Project project;
+    project.write("krova.config.json", "{}");
     // Records the script's directory and that directory's mode, then runs the probe.
     FakeNode node("d=$(dirname \"$1\")\necho \"$d $(stat -c %a \"$d\")\" >> '" +
                   project.path("scripts") + "'\nexec '" + FakeNode::real_node() + "' \"$@\"\n");

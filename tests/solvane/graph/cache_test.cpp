@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "support/files.h"
@@ -292,6 +293,21 @@ TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {
     auto names = support::paths::list_dir(tmp / "cache/cc");
     ASSERT_TRUE(names);
     EXPECT_EQ(names->size(), 1u);
+}
+
+TEST(TransformCache, ACacheDirectoryRemovedWhileInUseIsFollowedToItsSuccessor) {
+    // A long-lived process (the server) whose cache is cleared: entries written afterwards are
+    // found, and the old directory's entries are not.
+    testlib::TempDir tmp;
+    TransformCache cache(tmp / "cache");
+    const std::string key(40, 'f');
+    cache.put(key, TransformOutput{"first", std::nullopt});
+    EXPECT_EQ(cache.get(key), (TransformOutput{"first", std::nullopt}));
+    ASSERT_EQ(std::system(("rm -rf '" + (tmp / "cache") + "'").c_str()), 0);
+    EXPECT_EQ(cache.get(key), std::nullopt);
+    cache.put(key, TransformOutput{"second", std::nullopt});
+    EXPECT_EQ(cache.get(key), (TransformOutput{"second", std::nullopt}));
+    EXPECT_EQ(TransformCache(tmp / "cache").get(key), (TransformOutput{"second", std::nullopt}));
 }
 
 }  // namespace
