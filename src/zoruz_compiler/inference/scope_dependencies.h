@@ -88,8 +88,7 @@ using CollectedDependencies =
 // `reassignments` in `env`. Broken scope nesting is an internal error.
 zoruz_compiler_diagnostics::CompilerResult<CollectedDependencies> collect_scope_dependencies(
     const zoruz_compiler_hir::HirFunction& fn, zoruz_compiler_hir::environment::Environment& env,
-    const LoadTemporaries& temporaries, const EscapingLoads& escaping_loads,
-    const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional);
+    const LoadTemporaries& temporaries, const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional);
 
 // The dependencies a scope keeps from its raw reads `collected`, given the paths known non-null
 // where it begins: each read cut back to its longest safe prefix, covered paths dropped; roots in
