@@ -348,6 +348,10 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
        "return <ul>{items}</ul>; }",
        "@0 deps [props.items] decls [items@0] reassign []\npruned @2 deps [] decls [$36@2] reassign []\n"
        "@3 deps [items] decls [$39@3] reassign []"},
+      // A pruned scope's reads of outer values reach the enclosing scope.
+      {"function Foo(props) { const items = []; for (const item of props.items) { items.push(<li>{props.label}</li>); } "
+       "return items; }",
+       "@0 deps [props.items, props.label] decls [items@0] reassign []\npruned @2 deps [] decls [$36@2] reassign []"},
       // A callback's read counts for the scope holding the function expression.
       {"function Foo(props) { const cb = () => props.a.b; return <div onClick={cb} />; }",
        "@0 deps [props.a.b] decls [$14@0] reassign []\n@1 deps [cb] decls [$21@1] reassign []"},
