@@ -24,6 +24,7 @@
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/program.h"
 #include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/non_null_paths.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace pipeline_sweep_test_file {
@@ -90,6 +91,8 @@ struct Report {
   // with: the outcomes, and the runs whose scope records (or errors) differ.
   std::map<std::string, std::size_t> dependency_runs;
   std::size_t unequal_dependency_runs = 0;
+  // The invoked-function and non-null path analyses on the same HIR: "ok", else "Category: reason".
+  std::map<std::string, std::size_t> non_null_runs;
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
@@ -99,6 +102,8 @@ struct Report {
     for (const auto& [outcome, count] : reactive_builds) out += fmt::format("  {:6} {}\n", count, outcome);
     out += "PropagateScopeDependenciesHIR twice:\n";
     for (const auto& [outcome, count] : dependency_runs) out += fmt::format("  {:6} {}\n", count, outcome);
+    if (!non_null_runs.empty()) out += "non-null paths:\n";
+    for (const auto& [outcome, count] : non_null_runs) out += fmt::format("  {:6} {}\n", count, outcome);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
     for (const auto& e : invariants) out += "  invariant: " + e + "\n";
     return out;
@@ -162,6 +167,40 @@ class ReactiveBuilds {
     ++report.dependency_runs[outcome];
   }
 
+  pipeline::StepObserver previous_;
+};
+
+// Runs the invoked-function and non-null path analyses on the HIR the scope-dependency pass gets
+// (without load temporaries or optional-chain objects), counting the outcomes by reason.
+class NonNullPathRuns {
+ public:
+  explicit NonNullPathRuns(Report& report) {
+    previous_ = pipeline::set_step_observer([this, &report](const pipeline::StepView& view) {
+      if (previous_) previous_(view);
+      if (view.step != "PropagateScopeDependenciesHIR" || view.hir == nullptr) return;
+      namespace inf = zoruz_compiler_inference;
+      inf::FunctionTemporaries function_temporaries;
+      auto invoked = inf::find_invoked_functions(*view.hir, view.env, function_temporaries);
+      if (!invoked) return count(report, invoked.error());
+      inf::TemporaryPaths no_temporaries;
+      inf::IdentifierIdSet no_params;
+      inf::BlockObjectPaths no_objects;
+      inf::PathTable table;
+      auto collected = inf::collect_block_non_null_paths(
+          *view.hir, view.env, {no_temporaries, no_params, no_objects, *invoked, std::nullopt}, table);
+      if (!collected) return count(report, collected.error());
+      (void)inf::propagate_non_null_paths(*view.hir, *collected, table);
+      ++report.non_null_runs["ok"];
+    });
+  }
+  ~NonNullPathRuns() { pipeline::set_step_observer(std::move(previous_)); }
+
+ private:
+  static void count(Report& report, const diag::CompilerError& error) {
+    const auto& item = error.details.front();
+    ++report.non_null_runs[fmt::format("{}: {}", diag::category_name(diag::item_category(item)),
+                                       diag::item_reason(item))];
+  }
   pipeline::StepObserver previous_;
 };
 
@@ -236,6 +275,7 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   Report report;
   {
     ReactiveBuilds builds(report);
+    NonNullPathRuns non_null_paths(report);
     for (const auto& file : sample.files) {
       SCOPED_TRACE(file);  // a failure of the HIR check names the file it met
       sweep_file(file, report);
@@ -249,6 +289,8 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   EXPECT_EQ(report.unequal_rebuilds, 0u);
   EXPECT_EQ(report.unequal_dependency_runs, 0u);
   EXPECT_EQ(report.dependency_runs.size(), report.dependency_runs.count("done")) << "no internal fault";
+  EXPECT_GT(report.non_null_runs["ok"], 0u);
+  EXPECT_EQ(report.non_null_runs.size(), 1u) << "the non-null path analyses end without an error";
   EXPECT_GT(report.functions, sample.scaled(3000));
 }
 
