@@ -105,7 +105,7 @@ struct Hand {
     return out;
   }
   void block(hir::HirFunction& into, std::uint32_t id, std::vector<hir::Instruction> instructions,
-             std::vector<std::uint32_t> preds = {}, std::optional<hir::Terminal> terminal = std::nullopt) {
+             std::vector<std::uint32_t> preds = {}) {
     hir::BasicBlock block;
     block.id = BlockId(id);
     for (auto pred : preds) block.preds.insert(BlockId(pred));
@@ -113,7 +113,7 @@ struct Hand {
       block.instructions.push_back(hir::InstructionId(static_cast<std::uint32_t>(into.instructions.size())));
       into.instructions.push_back(std::move(instruction));
     }
-    block.terminal = terminal ? *terminal : hir::Terminal{t::Unreachable{}};
+    block.terminal = t::Unreachable{};
     if (into.body.blocks.empty()) into.body.entry = block.id;
     into.body.blocks.emplace(block.id, std::move(block));
   }
