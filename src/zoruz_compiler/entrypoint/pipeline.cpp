@@ -306,7 +306,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                    run([&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
   steps.entry("AssertTerminalSuccessorsExist");
   steps.entry("AssertTerminalPredsExist");
-  TRY(steps.dumped("PropagateScopeDependenciesHIR", run([&] { inf::propagate_scope_dependencies_hir(fn, env); })));
+  TRY(steps.dumped("PropagateScopeDependenciesHIR", run([&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
 
   std::optional<rs::ReactiveFunction> reactive_fn;
   steps.start("BuildReactiveFunction");

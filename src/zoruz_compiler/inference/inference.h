@@ -44,6 +44,6 @@ CompilerResult<void> align_object_method_scopes(HirFunction& fn, Environment& en
 CompilerResult<void> align_reactive_scopes_to_block_scopes_hir(HirFunction& fn, Environment& env);
 CompilerResult<void> merge_overlapping_reactive_scopes_hir(HirFunction& fn, Environment& env);
 CompilerResult<void> build_reactive_scope_terminals_hir(HirFunction& fn, Environment& env);
-void propagate_scope_dependencies_hir(HirFunction& fn, Environment& env);
+CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_inference

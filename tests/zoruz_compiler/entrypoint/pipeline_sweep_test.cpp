@@ -23,6 +23,8 @@
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/program.h"
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/non_null_paths.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace pipeline_sweep_test_file {
@@ -85,6 +87,12 @@ struct Report {
   // BuildReactiveFunction on every function that reaches it: "built", else "Category: reason".
   std::map<std::string, std::size_t> reactive_builds;
   std::size_t unequal_rebuilds = 0;  // a second build gave another tree
+  // PropagateScopeDependenciesHIR run twice, on two copies of what every function reaches it
+  // with: the outcomes, and the runs whose scope records (or errors) differ.
+  std::map<std::string, std::size_t> dependency_runs;
+  std::size_t unequal_dependency_runs = 0;
+  // The invoked-function and non-null path analyses on the same HIR: "ok", else "Category: reason".
+  std::map<std::string, std::size_t> non_null_runs;
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
@@ -92,6 +100,10 @@ struct Report {
     for (const auto& [finding, count] : findings) out += fmt::format("  {:6} {}\n", count, finding);
     out += "BuildReactiveFunction:\n";
     for (const auto& [outcome, count] : reactive_builds) out += fmt::format("  {:6} {}\n", count, outcome);
+    out += "PropagateScopeDependenciesHIR twice:\n";
+    for (const auto& [outcome, count] : dependency_runs) out += fmt::format("  {:6} {}\n", count, outcome);
+    if (!non_null_runs.empty()) out += "non-null paths:\n";
+    for (const auto& [outcome, count] : non_null_runs) out += fmt::format("  {:6} {}\n", count, outcome);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
     for (const auto& e : invariants) out += "  invariant: " + e + "\n";
     return out;
@@ -114,6 +126,7 @@ class ReactiveBuilds {
   explicit ReactiveBuilds(Report& report) {
     previous_ = pipeline::set_step_observer([this, &report](const pipeline::StepView& view) {
       if (previous_) previous_(view);
+      if (view.step == "FlattenScopesWithHooksOrUseHIR" && view.hir != nullptr) return run_dependencies_twice(view, report);
       if (view.step != "PropagateScopeDependenciesHIR" || view.hir == nullptr) return;
       auto first = zoruz_compiler_reactive_scopes::build_reactive_function(*view.hir, view.env);
       auto second = zoruz_compiler_reactive_scopes::build_reactive_function(*view.hir, view.env);
@@ -128,6 +141,66 @@ class ReactiveBuilds {
   ~ReactiveBuilds() { pipeline::set_step_observer(std::move(previous_)); }
 
  private:
+  static void run_dependencies_twice(const pipeline::StepView& view, Report& report) {
+    auto run = [&] {
+      auto fn = *view.hir;
+      auto env = view.env;
+      auto result = zoruz_compiler_inference::propagate_scope_dependencies_hir(fn, env);
+      return std::pair{std::move(result), std::move(env)};
+    };
+    auto [first, first_env] = run();
+    auto [second, second_env] = run();
+    bool equal = first.has_value() == second.has_value() && (first || first.error() == second.error());
+    if (equal && first) {
+      auto a = first_env.scopes.begin();
+      auto b = second_env.scopes.begin();
+      for (; a != first_env.scopes.end() && b != second_env.scopes.end(); ++a, ++b) equal = equal && *a == *b;
+      equal = equal && a == first_env.scopes.end() && b == second_env.scopes.end();
+    }
+    if (!equal) ++report.unequal_dependency_runs;
+    std::string outcome = "done";
+    if (!first && first.error().details.empty()) outcome = "error without items";
+    if (!first && !first.error().details.empty()) {
+      const auto& item = first.error().details.front();
+      outcome = fmt::format("{}: {}", diag::category_name(diag::item_category(item)), diag::item_reason(item));
+    }
+    ++report.dependency_runs[outcome];
+  }
+
+  pipeline::StepObserver previous_;
+};
+
+// Runs the invoked-function and non-null path analyses on the HIR the scope-dependency pass gets
+// (without load temporaries or optional-chain objects), counting the outcomes by reason.
+class NonNullPathRuns {
+ public:
+  explicit NonNullPathRuns(Report& report) {
+    previous_ = pipeline::set_step_observer([this, &report](const pipeline::StepView& view) {
+      if (previous_) previous_(view);
+      if (view.step != "PropagateScopeDependenciesHIR" || view.hir == nullptr) return;
+      namespace inf = zoruz_compiler_inference;
+      inf::FunctionTemporaries function_temporaries;
+      auto invoked = inf::find_invoked_functions(*view.hir, view.env, function_temporaries);
+      if (!invoked) return count(report, invoked.error());
+      inf::TemporaryPaths no_temporaries;
+      inf::IdentifierIdSet no_params;
+      inf::BlockObjectPaths no_objects;
+      inf::PathTable table;
+      auto collected = inf::collect_block_non_null_paths(
+          *view.hir, view.env, {no_temporaries, no_params, no_objects, *invoked, std::nullopt}, table);
+      if (!collected) return count(report, collected.error());
+      (void)inf::propagate_non_null_paths(*view.hir, *collected, table);
+      ++report.non_null_runs["ok"];
+    });
+  }
+  ~NonNullPathRuns() { pipeline::set_step_observer(std::move(previous_)); }
+
+ private:
+  static void count(Report& report, const diag::CompilerError& error) {
+    const auto& item = error.details.front();
+    ++report.non_null_runs[fmt::format("{}: {}", diag::category_name(diag::item_category(item)),
+                                       diag::item_reason(item))];
+  }
   pipeline::StepObserver previous_;
 };
 
@@ -209,6 +282,7 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   Report report;
   {
     ReactiveBuilds builds(report);
+    NonNullPathRuns non_null_paths(report);
     for (const auto& file : sample.files) {
       SCOPED_TRACE(file);  // a failure of the HIR check names the file it met
       sweep_file(file, report);
@@ -220,6 +294,10 @@ TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
   EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
   EXPECT_GT(report.reactive_builds["built"], 0u);
   EXPECT_EQ(report.unequal_rebuilds, 0u);
+  EXPECT_EQ(report.unequal_dependency_runs, 0u);
+  EXPECT_EQ(report.dependency_runs.size(), report.dependency_runs.count("done")) << "no internal fault";
+  EXPECT_GT(report.non_null_runs["ok"], 0u);
+  EXPECT_EQ(report.non_null_runs.size(), 1u) << "the non-null path analyses end without an error";
   EXPECT_GT(report.functions, sample.scaled(3000));
 }
 

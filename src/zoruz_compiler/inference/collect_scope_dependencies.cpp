@@ -1,0 +1,395 @@
+// The dependency collection walk: one pass over the function in block order that tracks the open
+// reactive scopes. A read of a value declared before the innermost open scope began is a raw
+// dependency of that scope; when the scope closes, its reads that were declared before the
+// enclosing scope too move on to that one. On the way it writes each scope's declarations (values
+// it produced that later code reads) and reassignments (earlier variables it reassigns). Nested
+// function bodies are read against the scope where their function expression stands, and nothing
+// declared inside them is recorded.
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/inference/scope_dependencies.h"
+
+namespace zoruz_compiler_inference {
+
+namespace {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+namespace vis = zoruz_compiler_hir::visitors;
+namespace diag = zoruz_compiler_diagnostics;
+using diag::CompilerResult;
+using hir::DeclarationId;
+using hir::EvaluationOrder;
+using hir::HirFunction;
+using hir::IdentifierId;
+using hir::Place;
+using hir::ReactiveScopeDependency;
+using hir::ScopeId;
+using hir::environment::Environment;
+
+struct DeclarationSite {
+  EvaluationOrder instruction{};
+  std::vector<ScopeId> scopes{};
+};
+
+std::optional<hir::FunctionId> nested_function(const hir::InstructionValue& value) {
+  if (const auto* function = std::get_if<v::FunctionExpression>(&value)) return function->lowered_func;
+  if (const auto* method = std::get_if<v::ObjectMethod>(&value)) return method->lowered_func;
+  return std::nullopt;
+}
+
+bool is_hoisted(hir::InstructionKind kind) {
+  return kind == hir::InstructionKind::HoistedConst || kind == hir::InstructionKind::HoistedLet ||
+         kind == hir::InstructionKind::HoistedFunction;
+}
+
+class ScopeDependencyCollector {
+ public:
+  ScopeDependencyCollector(Environment& env, const LoadTemporaries& temporaries,
+                           const std::unordered_set<ChainPart, ChainPartHash>& consumed)
+      : env_(env), temporaries_(temporaries), consumed_(consumed) {}
+
+  CompilerResult<CollectedDependencies> run(const HirFunction& fn) {
+    for (const auto& param : fn.params) {
+      const Place& place = std::holds_alternative<Place>(param) ? std::get<Place>(param)
+                                                                 : std::get<hir::SpreadPlace>(param).place;
+      if (auto r = declare_identifier(place.identifier, DeclarationSite{EvaluationOrder{0}, {}}); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    vis::ScopeBlockTraversal traversal;
+    for (const auto& [block_id, block] : fn.body.blocks) {
+      if (auto recorded = traversal.record_scopes(block); !recorded) return std::unexpected(std::move(recorded.error()));
+      if (auto info = traversal.block_infos.find(block_id); info != traversal.block_infos.end()) {
+        if (info->second.kind == vis::ScopeBlockTraversal::Kind::End) {
+          if (auto r = close_scope(info->second.scope, info->second.pruned); !r) return std::unexpected(std::move(r.error()));
+        } else {
+          open_scope(info->second.scope);
+        }
+      }
+      if (auto r = collect_block(fn, block_id, block); !r) return std::unexpected(std::move(r.error()));
+    }
+    return std::move(collected_);
+  }
+
+ private:
+  Environment& env_;
+  const LoadTemporaries& temporaries_;
+  const std::unordered_set<ChainPart, ChainPartHash>& consumed_;
+  std::vector<ScopeId> scope_stack_{};
+  std::vector<std::vector<ReactiveScopeDependency>> dependency_stack_{};
+  std::unordered_map<DeclarationId, DeclarationSite> first_declarations_{};
+  std::unordered_map<IdentifierId, DeclarationSite> latest_declarations_{};
+  std::optional<EvaluationOrder> inner_function_{};
+  CollectedDependencies collected_{};
+  // Per scope, the declaration ids its `declarations` and `reassignments` already name, so that
+  // the checks for repeats are look-ups rather than scans; filled from the scope on first use.
+  std::unordered_map<ScopeId, std::unordered_set<DeclarationId>> declared_{};
+  std::unordered_map<ScopeId, std::unordered_set<DeclarationId>> reassigned_{};
+
+  CompilerResult<DeclarationId> declaration_of(IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    return (*identifier)->declaration_id;
+  }
+
+  CompilerResult<const hir::Type*> type_of(IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    auto type = env_.types.get((*identifier)->type);
+    if (!type) return std::unexpected(std::move(type.error()));
+    return *type;
+  }
+
+  static bool is_object_of_shape(const hir::Type& type, std::string_view shape) {
+    const auto* object = type.as<hir::ObjectType>();
+    return object != nullptr && object->shape_id && *object->shape_id == shape;
+  }
+
+  CompilerResult<void> declare_identifier(IdentifierId id, DeclarationSite site) {
+    if (inner_function_) return {};
+    auto declaration = declaration_of(id);
+    if (!declaration) return std::unexpected(std::move(declaration.error()));
+    first_declarations_.try_emplace(*declaration, site);
+    latest_declarations_.insert_or_assign(id, std::move(site));
+    return {};
+  }
+
+  CompilerResult<void> declare_place_at(const Place& place, EvaluationOrder at) {
+    return declare_identifier(place.identifier, DeclarationSite{at, scope_stack_});
+  }
+
+  CompilerResult<bool> can_depend_on(IdentifierId id) const {
+    auto type = type_of(id);
+    if (!type) return std::unexpected(std::move(type.error()));
+    if (is_object_of_shape(**type, "BuiltInRefValue") || (*type)->is<hir::ObjectMethodType>()) return false;
+    const DeclarationSite* site = nullptr;
+    if (auto latest = latest_declarations_.find(id); latest != latest_declarations_.end()) {
+      site = &latest->second;
+    } else {
+      auto declaration = declaration_of(id);
+      if (!declaration) return std::unexpected(std::move(declaration.error()));
+      if (auto first = first_declarations_.find(*declaration); first != first_declarations_.end()) site = &first->second;
+    }
+    if (site == nullptr || scope_stack_.empty()) return false;
+    auto scope = env_.scopes.get(scope_stack_.back());
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    return site->instruction < (*scope)->range.start;
+  }
+
+  CompilerResult<std::unordered_set<DeclarationId>*> declared_in(ScopeId id, hir::ReactiveScope& scope) {
+    auto [entry, inserted] = declared_.try_emplace(id);
+    if (inserted) {
+      for (const auto& [identifier, declaration] : scope.declarations) {
+        auto existing = declaration_of(identifier);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        entry->second.insert(*existing);
+      }
+    }
+    return &entry->second;
+  }
+
+  CompilerResult<void> use_dependency(ReactiveScopeDependency dependency) {
+    auto declaration = declaration_of(dependency.identifier);
+    if (!declaration) return std::unexpected(std::move(declaration.error()));
+    if (auto first = first_declarations_.find(*declaration); first != first_declarations_.end()) {
+      const std::vector<ScopeId> scopes = first->second.scopes;
+      for (ScopeId id : scopes) {
+        if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
+        auto scope = env_.scopes.get(id);
+        if (!scope) return std::unexpected(std::move(scope.error()));
+        auto declared = declared_in(id, **scope);
+        if (!declared) return std::unexpected(std::move(declared.error()));
+        if (!(*declared)->insert(*declaration).second) continue;
+        (*scope)->declarations.insert(
+            {dependency.identifier, hir::ReactiveScopeDeclaration{dependency.identifier, scopes.back()}});
+      }
+    }
+
+    auto type = type_of(dependency.identifier);
+    if (!type) return std::unexpected(std::move(type.error()));
+    if (is_object_of_shape(**type, "BuiltInUseRefId") && !dependency.path.empty()) {
+      const auto* name = std::get_if<std::string>(&dependency.path.front().property.value);
+      if (name != nullptr && *name == "current") dependency.path.clear();
+    }
+
+    auto allowed = can_depend_on(dependency.identifier);
+    if (!allowed) return std::unexpected(std::move(allowed.error()));
+    if (*allowed && !dependency_stack_.empty()) dependency_stack_.back().push_back(std::move(dependency));
+    return {};
+  }
+
+  CompilerResult<void> use_place(const Place& place) {
+    if (auto temporary = temporaries_.find(place.identifier); temporary != temporaries_.end()) {
+      return use_dependency(temporary->second);
+    }
+    return use_dependency(ReactiveScopeDependency{place.identifier, place.reactive, {}, place.loc});
+  }
+
+  CompilerResult<void> note_reassignment(const Place& place) {
+    if (scope_stack_.empty()) return {};
+    const ScopeId id = scope_stack_.back();
+    auto scope = env_.scopes.get(id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    auto [entry, inserted] = reassigned_.try_emplace(id);
+    if (inserted) {
+      for (IdentifierId existing : (*scope)->reassignments) {
+        auto declaration = declaration_of(existing);
+        if (!declaration) return std::unexpected(std::move(declaration.error()));
+        entry->second.insert(*declaration);
+      }
+    }
+    auto declaration = declaration_of(place.identifier);
+    if (!declaration) return std::unexpected(std::move(declaration.error()));
+    if (entry->second.contains(*declaration)) return {};
+    auto allowed = can_depend_on(place.identifier);
+    if (!allowed) return std::unexpected(std::move(allowed.error()));
+    if (!*allowed) return {};
+    (*scope)->reassignments.push_back(place.identifier);
+    entry->second.insert(*declaration);
+    return {};
+  }
+
+  void open_scope(ScopeId scope) {
+    scope_stack_.push_back(scope);
+    dependency_stack_.emplace_back();
+  }
+
+  CompilerResult<void> close_scope(ScopeId scope, bool pruned) {
+    if (dependency_stack_.empty()) return diag::internal_failure("[PropagateScopeDeps]: Unexpected scope mismatch");
+    std::vector<ReactiveScopeDependency> closed = std::move(dependency_stack_.back());
+    dependency_stack_.pop_back();
+    if (!scope_stack_.empty()) scope_stack_.pop_back();
+    for (const auto& dependency : closed) {
+      auto allowed = can_depend_on(dependency.identifier);
+      if (!allowed) return std::unexpected(std::move(allowed.error()));
+      if (*allowed && !dependency_stack_.empty()) dependency_stack_.back().push_back(dependency);
+    }
+    if (!pruned) collected_.insert_or_assign(scope, std::move(closed));
+    return {};
+  }
+
+  CompilerResult<void> collect_instruction(const hir::Instruction& instruction) {
+    const EvaluationOrder at = instruction.id;
+    if (auto r = declare_place_at(instruction.lvalue, at); !r) return r;
+    if (consumed_.contains(ChainInstruction{instruction.lvalue.identifier}) ||
+        temporaries_.contains(instruction.lvalue.identifier)) {
+      return {};
+    }
+    const auto& value = instruction.value;
+    if (const auto* declare = std::get_if<v::DeclareLocal>(&value)) {
+      if (is_hoisted(declare->lvalue.kind)) return {};
+      return declare_place_at(declare->lvalue.place, at);
+    }
+    if (const auto* declare = std::get_if<v::DeclareContext>(&value)) {
+      if (is_hoisted(declare->lvalue.kind)) return {};
+      return declare_place_at(declare->lvalue.place, at);
+    }
+    if (const auto* store = std::get_if<v::StoreLocal>(&value)) {
+      if (auto r = use_place(store->value); !r) return r;
+      if (store->lvalue.kind == hir::InstructionKind::Reassign) {
+        if (auto r = note_reassignment(store->lvalue.place); !r) return r;
+      }
+      return declare_place_at(store->lvalue.place, at);
+    }
+    if (const auto* store = std::get_if<v::StoreContext>(&value)) {
+      auto declaration = declaration_of(store->lvalue.place.identifier);
+      if (!declaration) return std::unexpected(std::move(declaration.error()));
+      if (!(first_declarations_.contains(*declaration) && store->lvalue.kind == hir::InstructionKind::Reassign)) {
+        if (auto r = declare_place_at(store->lvalue.place, at); !r) return r;
+      }
+      if (auto r = use_place(store->lvalue.place); !r) return r;
+      return use_place(store->value);
+    }
+    if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
+      if (auto r = use_place(destructure->value); !r) return r;
+      for (const Place& place : vis::each_pattern_operand(destructure->lvalue.pattern)) {
+        if (destructure->lvalue.kind == hir::InstructionKind::Reassign) {
+          if (auto r = note_reassignment(place); !r) return r;
+        }
+        if (auto r = declare_place_at(place, at); !r) return r;
+      }
+      return {};
+    }
+    if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
+      return use_dependency(extend_with_property(load->object, load->property, load->loc, temporaries_));
+    }
+    auto operands = vis::each_instruction_value_operand_with_functions(value, env_.functions);
+    if (!operands) return std::unexpected(std::move(operands.error()));
+    for (const Place& place : *operands) {
+      if (auto r = use_place(place); !r) return r;
+    }
+    return {};
+  }
+
+  CompilerResult<void> collect_phis(const hir::BasicBlock& block) {
+    for (const auto& phi : block.phis) {
+      for (const auto& [predecessor, operand] : phi.operands) {
+        if (auto temporary = temporaries_.find(operand.identifier); temporary != temporaries_.end()) {
+          if (auto r = use_dependency(temporary->second); !r) return r;
+        }
+      }
+    }
+    return {};
+  }
+
+  CompilerResult<void> collect_terminal(hir::BlockId id, const hir::BasicBlock& block) {
+    if (consumed_.contains(ChainTerminal{id})) return {};
+    for (const Place& place : vis::each_terminal_operand(block.terminal)) {
+      if (auto r = use_place(place); !r) return r;
+    }
+    return {};
+  }
+
+  // One block of the function being compiled: phis, instructions (entering function expressions),
+  // then the terminal.
+  CompilerResult<void> collect_block(const HirFunction& fn, hir::BlockId id, const hir::BasicBlock& block) {
+    if (auto r = collect_phis(block); !r) return r;
+    for (auto index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) return std::unexpected(std::move(instruction.error()));
+      const auto nested = nested_function((*instruction)->value);
+      if (!nested) {
+        if (auto r = collect_instruction(**instruction); !r) return r;
+        continue;
+      }
+      const EvaluationOrder at = (*instruction)->id;
+      if (auto r = declare_place_at((*instruction)->lvalue, at); !r) return r;
+      const auto saved = inner_function_;
+      if (!inner_function_) inner_function_ = at;
+      auto walked = collect_nested_function(*nested);
+      inner_function_ = saved;
+      if (!walked) return walked;
+    }
+    return collect_terminal(id, block);
+  }
+
+  // The body of a lowered function and of the functions it creates, in the order a recursive
+  // walk would take, from an explicit stack of frames. No scope opens or closes in here.
+  CompilerResult<void> collect_nested_function(hir::FunctionId root) {
+    struct Frame {
+      const HirFunction* fn = nullptr;
+      std::size_t block = 0;
+      // Instructions of the current block done so far; phis are read when it is 0.
+      std::size_t instruction = 0;
+      bool phis_done = false;
+    };
+    std::vector<Frame> frames;
+    auto enter = [&](hir::FunctionId id) -> CompilerResult<void> {
+      auto function = env_.functions.get(id);
+      if (!function) return std::unexpected(std::move(function.error()));
+      if (frames.size() >= zoruz_compiler_ast::max_nesting_depth) {
+        return diag::internal_failure("[PropagateScopeDependencies] Nested functions are nested too deeply");
+      }
+      frames.push_back(Frame{*function});
+      return {};
+    };
+    if (auto r = enter(root); !r) return r;
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const auto& blocks = frame.fn->body.blocks.values_container();
+      if (frame.block >= blocks.size()) {
+        frames.pop_back();
+        continue;
+      }
+      const auto& [block_id, block] = blocks[frame.block];
+      if (!frame.phis_done) {
+        frame.phis_done = true;
+        if (auto r = collect_phis(block); !r) return r;
+      }
+      if (frame.instruction < block.instructions.size()) {
+        auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        if (const auto nested = nested_function((*instruction)->value)) {
+          // Declares nothing while inside a function; kept for the shape of the walk.
+          if (auto r = declare_place_at((*instruction)->lvalue, (*instruction)->id); !r) return r;
+          if (auto r = enter(*nested); !r) return r;
+          continue;
+        }
+        if (auto r = collect_instruction(**instruction); !r) return r;
+        continue;
+      }
+      ++frame.block;
+      frame.instruction = 0;
+      frame.phis_done = false;
+      if (auto r = collect_terminal(block_id, block); !r) return r;
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+CompilerResult<CollectedDependencies> collect_scope_dependencies(
+    const HirFunction& fn, Environment& env, const LoadTemporaries& temporaries,
+    const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional) {
+  return ScopeDependencyCollector(env, temporaries, consumed_in_optional).run(fn);
+}
+
+}  // namespace zoruz_compiler_inference

@@ -1,0 +1,134 @@
+// Which function expressions are assumed to be called: those called directly, passed to a hook,
+// given to JSX as an attribute or child, or returned, followed through local copies only; and,
+// one step further, those that such a function's own body invokes. Callbacks handed to method
+// calls or stored in containers may never run and are left out.
+#include <utility>
+#include <vector>
+
+#include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/inference/non_null_paths.h"
+
+namespace zoruz_compiler_inference {
+
+namespace invoked_functions {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::HirFunction;
+using hir::IdentifierId;
+using hir::environment::Environment;
+
+struct Search {
+  const Environment& env;
+  FunctionTemporaries& temporaries;
+  std::uint32_t depth = 0;
+
+  const FunctionTemporary* entry(IdentifierId id) const {
+    auto found = temporaries.find(id);
+    return found == temporaries.end() ? nullptr : &found->second;
+  }
+  void copy_entry(IdentifierId from, IdentifierId to) {
+    const FunctionTemporary* source = entry(from);
+    if (source == nullptr) return;
+    FunctionTemporary copy = *source;
+    temporaries.insert_or_assign(to, std::move(copy));
+  }
+  void add_if_function(const hir::Place& place, FunctionIdSet& invoked) const {
+    if (const auto* held = entry(place.identifier)) invoked.insert(held->function);
+  }
+  // A callee whose type names a shape the registry lacks counts as no hook.
+  CompilerResult<bool> is_hook(const hir::Place& callee) const {
+    auto identifier = env.identifiers.get(callee.identifier);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    auto type = env.types.get((*identifier)->type);
+    if (!type) return std::unexpected(std::move(type.error()));
+    auto hook = env.get_hook_kind_for_type(**type);
+    return hook.has_value() && hook->has_value();
+  }
+
+  CompilerResult<FunctionIdSet> run(const HirFunction& fn);
+};
+
+CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
+  zoruz_compiler_ast::DepthGuard guard(depth);
+  if (!guard) return diag::internal_failure("Functions nest too deeply to find the invoked ones", fn.loc);
+
+  std::vector<const hir::Instruction*> instructions;
+  instructions.reserve(fn.instructions.size());
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    for (auto index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) return std::unexpected(std::move(instruction.error()));
+      instructions.push_back(*instruction);
+    }
+  }
+
+  // Function values and their local copies.
+  for (const auto* instruction : instructions) {
+    const auto& value = instruction->value;
+    if (const auto* expression = std::get_if<v::FunctionExpression>(&value))
+      temporaries.insert_or_assign(instruction->lvalue.identifier, FunctionTemporary{expression->lowered_func, {}});
+    else if (const auto* store = std::get_if<v::StoreLocal>(&value))
+      copy_entry(store->value.identifier, store->lvalue.place.identifier);
+    else if (const auto* load = std::get_if<v::LoadLocal>(&value))
+      copy_entry(load->place.identifier, instruction->lvalue.identifier);
+  }
+
+  // The invocations.
+  FunctionIdSet invoked;
+  std::size_t next = 0;
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    for (std::size_t end = next + block.instructions.size(); next < end; ++next) {
+      const hir::Instruction& instruction = *instructions[next];
+      const auto& value = instruction.value;
+      if (const auto* call = std::get_if<v::CallExpression>(&value)) {
+        if (const auto* held = entry(call->callee.identifier)) {
+          invoked.insert(held->function);
+          continue;
+        }
+        auto hook = is_hook(call->callee);
+        if (!hook) return std::unexpected(std::move(hook.error()));
+        if (!*hook) continue;
+        for (const auto& argument : call->args)
+          if (const auto* place = std::get_if<hir::Place>(&argument)) add_if_function(*place, invoked);
+      } else if (const auto* jsx = std::get_if<v::JsxExpression>(&value)) {
+        for (const auto& attribute : jsx->props)
+          if (const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute)) add_if_function(named->place, invoked);
+        if (jsx->children)
+          for (const auto& child : *jsx->children) add_if_function(child, invoked);
+      } else if (const auto* fragment = std::get_if<v::JsxFragment>(&value)) {
+        for (const auto& child : fragment->children) add_if_function(child, invoked);
+      } else if (const auto* expression = std::get_if<v::FunctionExpression>(&value)) {
+        auto lowered = env.functions.get(expression->lowered_func);
+        if (!lowered) return std::unexpected(std::move(lowered.error()));
+        auto inner = run(**lowered);
+        if (!inner) return inner;
+        if (auto held = temporaries.find(instruction.lvalue.identifier); held != temporaries.end())
+          held->second.may_invoke.insert(inner->begin(), inner->end());
+      }
+    }
+    if (const auto* ret = std::get_if<hir::terminals::Return>(&block.terminal)) add_if_function(ret->value, invoked);
+  }
+
+  // One step through what invoked functions invoke themselves.
+  std::vector<hir::FunctionId> gathered;
+  for (const auto& [identifier, held] : temporaries) {
+    if (!invoked.contains(held.function)) continue;
+    for (auto function : held.may_invoke)
+      if (!invoked.contains(function)) gathered.push_back(function);
+  }
+  invoked.insert(gathered.begin(), gathered.end());
+  return invoked;
+}
+
+}  // namespace invoked_functions
+
+CompilerResult<FunctionIdSet> find_invoked_functions(const zoruz_compiler_hir::HirFunction& fn,
+                                                     const zoruz_compiler_hir::environment::Environment& env,
+                                                     FunctionTemporaries& temporaries) {
+  invoked_functions::Search search{env, temporaries};
+  return search.run(fn);
+}
+
+}  // namespace zoruz_compiler_inference

@@ -1,0 +1,366 @@
+// Non-null property paths per block: each block's own evidence (property loads, loads and
+// destructurings of known temporaries, optional-chain objects, manual memo dependency lists,
+// loads inside invoked nested functions), then propagated forwards and backwards over the block
+// graph. A block's set only grows, apart from optional steps settling into plain ones.
+#include "zoruz_compiler/inference/non_null_paths.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
+#include "zoruz_compiler/ast/depth.h"
+
+namespace zoruz_compiler_inference {
+
+namespace non_null_paths {
+
+namespace hir = zoruz_compiler_hir;
+namespace v = zoruz_compiler_hir::values;
+namespace diag = zoruz_compiler_diagnostics;
+using hir::BlockId;
+using hir::environment::Environment;
+using hir::HirFunction;
+using hir::ReactiveScopeDependency;
+
+// Rounds of forward and backward passes before the sets are taken as they are.
+constexpr int max_propagation_rounds = 100;
+
+enum class VisitState : std::uint8_t { Active, Done };
+enum class Direction : std::uint8_t { Forward, Backward };
+using Successors = std::unordered_map<BlockId, std::set<BlockId>>;
+using VisitStates = std::unordered_map<BlockId, VisitState>;
+
+struct Collection {
+  const Environment& env;
+  PathTable& table;
+  std::uint32_t depth = 0;
+
+  CompilerResult<BlockNonNullSets> collect(const HirFunction& fn, const NonNullContext& context);
+
+  // The path the instruction reads through, when it proves that path's object non-null.
+  const ReactiveScopeDependency* temporary(const NonNullContext& context, hir::IdentifierId id) const {
+    auto it = context.temporaries.find(id);
+    return it == context.temporaries.end() ? nullptr : &it->second;
+  }
+  CompilerResult<void> add_memo_dependencies(const v::StartMemoize& memo, hir::EvaluationOrder at,
+                                             const NonNullContext& context, PathNodeSet& set);
+  CompilerResult<void> add_invoked_function(const v::FunctionExpression& expression, hir::EvaluationOrder at,
+                                            const NonNullContext& context, PathNodeSet& set);
+};
+
+CompilerResult<void> Collection::add_memo_dependencies(const v::StartMemoize& memo, hir::EvaluationOrder at,
+                                                       const NonNullContext& context, PathNodeSet& set) {
+  for (const auto& dependency : *memo.deps) {
+    const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&dependency.root);
+    if (local == nullptr) continue;
+    auto immutable =
+        is_immutable_at(local->value.identifier, at, env, context.immutable_params, context.captured_immutables);
+    if (!immutable) return std::unexpected(std::move(immutable.error()));
+    if (!*immutable) continue;
+    // Every proper prefix up to the first optional step: a.b.c gives a and a.b.
+    PathNodeId node = 0;
+    for (std::size_t i = 0; i < dependency.path.size() && !dependency.path[i].optional; ++i) {
+      node = i == 0 ? intern_root_path(table, local->value.identifier, local->value.reactive, dependency.loc)
+                    : intern_child_path(table, node, dependency.path[i - 1]);
+      set.insert(node);
+    }
+  }
+  return {};
+}
+
+CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpression& expression,
+                                                      hir::EvaluationOrder at, const NonNullContext& context,
+                                                      PathNodeSet& set) {
+  auto lowered = env.functions.get(expression.lowered_func);
+  if (!lowered) return std::unexpected(std::move(lowered.error()));
+  const HirFunction& inner = **lowered;
+
+  IdentifierIdSet captured;
+  if (context.captured_immutables) {
+    captured = *context.captured_immutables;
+  } else {
+    for (const auto& place : inner.context) {
+      auto immutable = is_immutable_at(place.identifier, at, env, context.immutable_params, std::nullopt);
+      if (!immutable) return std::unexpected(std::move(immutable.error()));
+      if (*immutable) captured.insert(place.identifier);
+    }
+  }
+  FunctionTemporaries function_temporaries;
+  auto invoked = find_invoked_functions(inner, env, function_temporaries);
+  if (!invoked) return std::unexpected(std::move(invoked.error()));
+
+  IdentifierIdSet no_params;
+  NonNullContext inner_context{context.temporaries, no_params, context.optional_objects, *invoked,
+                               std::move(captured)};
+  auto collected = collect(inner, inner_context);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  auto propagated = propagate_non_null_paths(inner, *collected, table);
+  if (auto entry = propagated.find(inner.body.entry); entry != propagated.end())
+    set.insert(entry->second.begin(), entry->second.end());
+  return {};
+}
+
+CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, const NonNullContext& context) {
+  zoruz_compiler_ast::DepthGuard guard(depth);
+  if (!guard) return diag::internal_failure("Functions nest too deeply to collect their non-null paths", fn.loc);
+
+  // A component's props are non-null everywhere in it.
+  std::optional<PathNodeId> known_root;
+  if (fn.fn_type == hir::ZoruzFunctionType::Component && !fn.params.empty())
+    if (const auto* props = std::get_if<hir::Place>(&fn.params.front()))
+      known_root = intern_root_path(table, props->identifier, true, props->loc);
+
+  BlockNonNullSets sets;
+  for (const auto& [block_id, block] : fn.body.blocks) {
+    PathNodeSet set;
+    if (known_root) set.insert(*known_root);
+    if (auto object = context.optional_objects.find(block_id); object != context.optional_objects.end())
+      set.insert(intern_dependency_path(table, object->second));
+
+    for (auto index : block.instructions) {
+      auto instruction = hir::get_instruction(fn, index);
+      if (!instruction) return std::unexpected(std::move(instruction.error()));
+      const auto& value = (*instruction)->value;
+      const hir::EvaluationOrder at = (*instruction)->id;
+
+      std::optional<ReactiveScopeDependency> candidate;
+      if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
+        if (const auto* path = temporary(context, load->object.identifier))
+          candidate = *path;
+        else
+          candidate = ReactiveScopeDependency{load->object.identifier, load->object.reactive, {}, load->object.loc};
+      } else if (const auto* computed = std::get_if<v::ComputedLoad>(&value)) {
+        if (const auto* path = temporary(context, computed->object.identifier)) candidate = *path;
+      } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
+        if (const auto* path = temporary(context, destructure->value.identifier)) candidate = *path;
+      }
+      if (candidate) {
+        auto immutable =
+            is_immutable_at(candidate->identifier, at, env, context.immutable_params, context.captured_immutables);
+        if (!immutable) return std::unexpected(std::move(immutable.error()));
+        if (*immutable) set.insert(intern_dependency_path(table, *candidate));
+      }
+
+      if (const auto* memo = std::get_if<v::StartMemoize>(&value)) {
+        if (env.enable_preserve_existing_memoization_guarantees && memo->deps) {
+          auto added = add_memo_dependencies(*memo, at, context, set);
+          if (!added) return std::unexpected(std::move(added.error()));
+        }
+      } else if (const auto* expression = std::get_if<v::FunctionExpression>(&value)) {
+        if (context.invoked_functions.contains(expression->lowered_func)) {
+          auto added = add_invoked_function(*expression, at, context, set);
+          if (!added) return std::unexpected(std::move(added.error()));
+        }
+      }
+    }
+    sets.insert_or_assign(block_id, std::move(set));
+  }
+  return sets;
+}
+
+// Rewrites x?.y to x.y wherever x is in the set, until nothing more settles.
+void settle_optional_paths(PathNodeSet& set, PathTable& table) {
+  PathNodeSet optional;
+  for (auto id : set)
+    if (table.nodes[id].crosses_optional) optional.insert(id);
+  if (optional.empty()) return;
+
+  for (bool changed = true; changed;) {
+    changed = false;
+    const std::vector<PathNodeId> snapshot(optional.begin(), optional.end());
+    for (auto member : snapshot) {
+      // Interning may grow the node list, so the path is copied out first.
+      const ReactiveScopeDependency path = table.nodes[member].path;
+      PathNodeId current = intern_root_path(table, path.identifier, path.reactive, path.loc);
+      for (const auto& entry : path.path) {
+        if (entry.optional && set.contains(current)) {
+          auto plain = entry;
+          plain.optional = false;
+          current = intern_child_path(table, current, plain);
+        } else {
+          current = intern_child_path(table, current, entry);
+        }
+      }
+      if (current == member) continue;
+      optional.erase(member);
+      set.erase(member);
+      optional.insert(current);
+      set.insert(current);
+      changed = true;
+    }
+  }
+}
+
+struct Propagation {
+  const HirFunction& fn;
+  const Successors& successors;
+  PathTable& table;
+  BlockNonNullSets& working;
+  VisitStates states{};
+
+  std::vector<BlockId> neighbours(BlockId id, Direction direction) const {
+    if (direction == Direction::Forward) {
+      auto block = fn.body.blocks.find(id);
+      if (block == fn.body.blocks.end()) return {};
+      return {block->second.preds.begin(), block->second.preds.end()};
+    }
+    auto next = successors.find(id);
+    if (next == successors.end()) return {};
+    return {next->second.begin(), next->second.end()};
+  }
+
+  // What holds on every finished neighbour, joined into the block's set.
+  bool merge(BlockId id, const std::vector<BlockId>& around) {
+    std::optional<PathNodeSet> meet;
+    for (auto neighbour : around) {
+      auto state = states.find(neighbour);
+      if (state == states.end() || state->second != VisitState::Done) continue;
+      auto set = working.find(neighbour);
+      if (set == working.end()) continue;
+      if (!meet) {
+        meet = set->second;
+        continue;
+      }
+      PathNodeSet both;
+      std::set_intersection(meet->begin(), meet->end(), set->second.begin(), set->second.end(),
+                            std::inserter(both, both.end()));
+      meet = std::move(both);
+    }
+    auto& current = working[id];
+    PathNodeSet merged = current;
+    if (meet) merged.insert(meet->begin(), meet->end());
+    settle_optional_paths(merged, table);
+    bool changed = merged != current;
+    current = std::move(merged);
+    states[id] = VisitState::Done;
+    return changed;
+  }
+
+  // A depth-first visit of the block's unvisited neighbours, then the block itself; written with
+  // an explicit stack, as graphs can be deep.
+  bool visit(BlockId start, Direction direction) {
+    if (states.contains(start)) return false;
+    struct Frame {
+      BlockId id;
+      std::vector<BlockId> around;
+      std::size_t next = 0;
+      bool changed = false;
+    };
+    std::vector<Frame> stack;
+    states[start] = VisitState::Active;
+    stack.push_back({start, neighbours(start, direction)});
+    bool result = false;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next < frame.around.size()) {
+        BlockId neighbour = frame.around[frame.next++];
+        if (states.contains(neighbour)) continue;
+        states[neighbour] = VisitState::Active;
+        auto around = neighbours(neighbour, direction);
+        stack.push_back({neighbour, std::move(around)});
+        continue;
+      }
+      bool changed = merge(frame.id, frame.around) || frame.changed;
+      stack.pop_back();
+      if (stack.empty())
+        result = changed;
+      else
+        stack.back().changed = stack.back().changed || changed;
+    }
+    return result;
+  }
+};
+
+}  // namespace non_null_paths
+
+PathNodeId intern_root_path(PathTable& table, zoruz_compiler_hir::IdentifierId identifier, bool reactive,
+                            std::optional<zoruz_compiler_hir::SourceLocation> loc) {
+  if (auto found = table.roots.find(identifier); found != table.roots.end()) return found->second;
+  PathNodeId id = table.nodes.size();
+  PathNode node;
+  node.path = {identifier, reactive, {}, std::move(loc)};
+  node.root = identifier;
+  table.nodes.push_back(std::move(node));
+  table.roots.emplace(identifier, id);
+  return id;
+}
+
+PathNodeId intern_child_path(PathTable& table, PathNodeId parent,
+                             const zoruz_compiler_hir::DependencyPathEntry& entry) {
+  {
+    const PathNode& node = table.nodes[parent];
+    const PathChildren& steps = entry.optional ? node.optional_children : node.children;
+    if (auto found = steps.find(entry.property); found != steps.end()) return found->second;
+  }
+  PathNodeId id = table.nodes.size();
+  PathNode child;
+  {
+    const PathNode& node = table.nodes[parent];
+    child.parent = parent;
+    child.path = node.path;
+    child.path.path.push_back(entry);
+    child.crosses_optional = node.crosses_optional || entry.optional;
+  }
+  table.nodes.push_back(std::move(child));
+  PathNode& node = table.nodes[parent];
+  (entry.optional ? node.optional_children : node.children).emplace(entry.property, id);
+  return id;
+}
+
+PathNodeId intern_dependency_path(PathTable& table, const zoruz_compiler_hir::ReactiveScopeDependency& dependency) {
+  PathNodeId node = intern_root_path(table, dependency.identifier, dependency.reactive, dependency.loc);
+  for (const auto& entry : dependency.path) node = intern_child_path(table, node, entry);
+  return node;
+}
+
+CompilerResult<bool> is_immutable_at(zoruz_compiler_hir::IdentifierId identifier,
+                                     zoruz_compiler_hir::EvaluationOrder at,
+                                     const zoruz_compiler_hir::environment::Environment& env,
+                                     const IdentifierIdSet& immutable_params,
+                                     const std::optional<IdentifierIdSet>& captured_immutables) {
+  if (captured_immutables) return captured_immutables->contains(identifier);
+  auto record = env.identifiers.get(identifier);
+  if (!record) return std::unexpected(std::move(record.error()));
+  const auto& range = (*record)->mutable_range;
+  if (std::uint64_t{range.end.value} <= std::uint64_t{range.start.value} + 1 || !(*record)->scope) return true;
+  auto scope = env.scopes.get(*(*record)->scope);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  const auto& scope_range = (*scope)->range;
+  if (at < scope_range.start || at >= scope_range.end) return true;
+  return immutable_params.contains(identifier);
+}
+
+CompilerResult<BlockNonNullSets> collect_block_non_null_paths(const zoruz_compiler_hir::HirFunction& fn,
+                                                              const zoruz_compiler_hir::environment::Environment& env,
+                                                              const NonNullContext& context, PathTable& table) {
+  non_null_paths::Collection collection{env, table};
+  return collection.collect(fn, context);
+}
+
+BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, const BlockNonNullSets& sets,
+                                          PathTable& table) {
+  using namespace non_null_paths;
+  Successors successors;
+  std::vector<BlockId> order;
+  order.reserve(fn.body.blocks.size());
+  for (const auto& [id, block] : fn.body.blocks) {
+    order.push_back(id);
+    for (auto pred : block.preds) successors[pred].insert(id);
+  }
+  const std::vector<BlockId> reversed(order.rbegin(), order.rend());
+
+  BlockNonNullSets working = sets;
+  Propagation propagation{fn, successors, table, working};
+  for (int round = 0; round < max_propagation_rounds; ++round) {
+    propagation.states.clear();
+    bool changed = false;
+    for (auto id : order) changed = propagation.visit(id, Direction::Forward) || changed;
+    propagation.states.clear();
+    for (auto id : reversed) changed = propagation.visit(id, Direction::Backward) || changed;
+    if (!changed) break;
+  }
+  return working;
+}
+
+}  // namespace zoruz_compiler_inference

@@ -1,0 +1,89 @@
+// PropagateScopeDependenciesHIR: gives every reactive scope its dependencies (the values read
+// inside it that were produced before it, each named by the longest property path that is safe to
+// read where the scope begins), its declarations and its reassignments. Only scope records in the
+// environment change; blocks, instructions and terminals stay as they are.
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/non_null_paths.h"
+#include "zoruz_compiler/inference/scope_dependencies.h"
+
+namespace zoruz_compiler_inference {
+
+namespace hir = zoruz_compiler_hir;
+namespace diag = zoruz_compiler_diagnostics;
+
+CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env) {
+  auto escaping = find_escaping_loads(fn, env);
+  if (!escaping) return std::unexpected(std::move(escaping.error()));
+  LoadTemporaries load_temporaries;
+  if (auto r = collect_load_temporaries(fn, env, *escaping, load_temporaries); !r) return r;
+  auto chains = collect_optional_chains(fn, env);
+  if (!chains) return std::unexpected(std::move(chains.error()));
+  FunctionTemporaries function_temporaries;
+  auto invoked = find_invoked_functions(fn, env, function_temporaries);
+  if (!invoked) return std::unexpected(std::move(invoked.error()));
+
+  IdentifierIdSet immutable_params;
+  if (fn.fn_type != hir::ZoruzFunctionType::Other) {
+    for (const auto& param : fn.params) {
+      if (const auto* place = std::get_if<hir::Place>(&param)) immutable_params.insert(place->identifier);
+    }
+  }
+
+  // The non-null paths on entry to each scope's first block, in ascending path id order.
+  std::unordered_map<hir::ScopeId, std::vector<hir::ReactiveScopeDependency>> nonnull_by_scope;
+  {
+    PathTable table;
+    const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects, *invoked, std::nullopt};
+    auto collected = collect_block_non_null_paths(fn, env, context, table);
+    if (!collected) return std::unexpected(std::move(collected.error()));
+    const BlockNonNullSets propagated = propagate_non_null_paths(fn, *collected, table);
+    if (!fn.body.blocks.empty() && !propagated.empty()) {
+      for (const auto& [id, block] : fn.body.blocks) {
+        const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal);
+        if (scope == nullptr) continue;
+        auto entry = propagated.find(scope->block);
+        if (entry == propagated.end()) continue;
+        std::vector<hir::ReactiveScopeDependency> paths;
+        paths.reserve(entry->second.size());
+        for (PathNodeId node : entry->second) {
+          if (node >= table.nodes.size()) {
+            return diag::internal_failure("[PropagateScopeDependencies] Non-null path outside the path table");
+          }
+          paths.push_back(table.nodes[node].path);
+        }
+        nonnull_by_scope.insert_or_assign(scope->scope, std::move(paths));
+      }
+    }
+  }
+
+  LoadTemporaries merged_temporaries = std::move(load_temporaries);
+  for (const auto& [id, load] : chains->optional_loads) merged_temporaries.insert_or_assign(id, load);
+
+  auto collected = collect_scope_dependencies(fn, env, merged_temporaries, chains->consumed_in_optional);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+
+  for (const auto& [scope_id, raw] : *collected) {
+    if (raw.empty()) continue;
+    auto non_null = nonnull_by_scope.find(scope_id);
+    if (non_null == nonnull_by_scope.end()) {
+      return diag::internal_failure("[PropagateScopeDependencies] Scope not found in tracked blocks");
+    }
+    auto scope = env.scopes.get(scope_id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    auto& dependencies = (*scope)->dependencies;
+    std::unordered_set<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
+        dependencies.size() + raw.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
+    for (const auto& dependency : dependencies) held.insert(dependency);
+    for (auto& candidate : minimal_dependencies(non_null->second, raw)) {
+      if (!held.insert(candidate).second) continue;
+      dependencies.push_back(std::move(candidate));
+    }
+  }
+  return {};
+}
+
+}  // namespace zoruz_compiler_inference

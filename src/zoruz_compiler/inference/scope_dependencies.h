@@ -1,0 +1,100 @@
+#pragma once
+// The pieces of the scope-dependency pass: the side map from load temporaries to the property
+// paths they hold, the loads whose temporaries outlive their scope, the side map of recognised
+// optional chains, the collection walk that gathers each scope's raw reads (and writes its
+// declarations and reassignments), and the reduction of a raw list to its minimal dependencies.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "support/ordered_map.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/reactive_scope.h"
+
+namespace zoruz_compiler_inference {
+
+// Declarations of loads made inside an unpruned scope whose temporaries are read where that
+// scope is no longer active.
+using EscapingLoads = std::unordered_set<zoruz_compiler_hir::DeclarationId>;
+
+// From a temporary (an instruction's lvalue) to the variable-and-path that reading it equals.
+using LoadTemporaries =
+    std::unordered_map<zoruz_compiler_hir::IdentifierId, zoruz_compiler_hir::ReactiveScopeDependency>;
+
+// Loads of the top-level function's blocks (not nested bodies) whose temporaries escape.
+zoruz_compiler_diagnostics::CompilerResult<EscapingLoads> find_escaping_loads(
+    const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env);
+
+// Fills `temporaries` from `fn` and, through the function arena, its nested functions. `outer`
+// is the id of the outermost function expression being walked; absent at top level.
+zoruz_compiler_diagnostics::CompilerResult<void> collect_load_temporaries(
+    const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env,
+    const EscapingLoads& escaping_loads, LoadTemporaries& temporaries,
+    std::optional<zoruz_compiler_hir::EvaluationOrder> outer = std::nullopt);
+
+// `object.property`: the object's own entry extended by one plain step, or a one-step path
+// rooted at the object when it has no entry.
+zoruz_compiler_hir::ReactiveScopeDependency extend_with_property(
+    const zoruz_compiler_hir::Place& object, const zoruz_compiler_hir::PropertyLiteral& property,
+    const std::optional<zoruz_compiler_hir::SourceLocation>& loc, const LoadTemporaries& temporaries);
+
+// An instruction (by its lvalue) or a block's terminal (by the block) whose operands a
+// recognised optional chain already accounts for.
+struct ChainInstruction {
+  zoruz_compiler_hir::IdentifierId lvalue{};
+  friend bool operator==(const ChainInstruction&, const ChainInstruction&) = default;
+};
+struct ChainTerminal {
+  zoruz_compiler_hir::BlockId block{};
+  friend bool operator==(const ChainTerminal&, const ChainTerminal&) = default;
+};
+using ChainPart = std::variant<ChainInstruction, ChainTerminal>;
+struct ChainPartHash {
+  std::size_t operator()(const ChainPart& part) const noexcept {
+    return std::visit([](const auto& p) -> std::size_t {
+      if constexpr (std::is_same_v<std::decay_t<decltype(p)>, ChainInstruction>) return p.lvalue.value * 2;
+      else return p.block.value * 2 + 1;
+    }, part);
+  }
+};
+
+struct OptionalChainInfo {
+  std::unordered_set<zoruz_compiler_hir::BlockId> visited_optionals{};
+  std::unordered_set<ChainPart, ChainPartHash> consumed_in_optional{};
+  // Temporaries holding a recognised chain's value, to the chain's path.
+  LoadTemporaries optional_loads{};
+  // In the keyed block, the dependency's value is known to be non-null.
+  std::unordered_map<zoruz_compiler_hir::BlockId, zoruz_compiler_hir::ReactiveScopeDependency> optional_objects{};
+};
+
+// Recognises the optional chains of `fn` and of its nested functions. Chains nested deeper than
+// the matcher's limit end the pass with an internal error.
+zoruz_compiler_diagnostics::CompilerResult<OptionalChainInfo> collect_optional_chains(
+    const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env);
+
+// Raw reads per scope, in the order the walk closed the scopes.
+using CollectedDependencies =
+    support::OrderedMap<zoruz_compiler_hir::ScopeId, std::vector<zoruz_compiler_hir::ReactiveScopeDependency>>;
+
+// The collection walk over `fn` (scopes of the top-level function; nested bodies counted against
+// the scope where their function expression stands). Appends to scopes' `declarations` and
+// `reassignments` in `env`. Broken scope nesting is an internal error.
+zoruz_compiler_diagnostics::CompilerResult<CollectedDependencies> collect_scope_dependencies(
+    const zoruz_compiler_hir::HirFunction& fn, zoruz_compiler_hir::environment::Environment& env,
+    const LoadTemporaries& temporaries, const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional);
+
+// The dependencies a scope keeps from its raw reads `collected`, given the paths known non-null
+// where it begins: each read cut back to its longest safe prefix, covered paths dropped; roots in
+// order of first read, steps depth first in order of first addition.
+std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
+    const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& non_null,
+    const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
+
+}  // namespace zoruz_compiler_inference
