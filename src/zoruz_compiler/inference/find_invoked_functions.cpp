@@ -2,6 +2,7 @@
 // given to JSX as an attribute or child, or returned, followed through local copies only; and,
 // one step further, those that such a function's own body invokes. Callbacks handed to method
 // calls or stored in containers may never run and are left out.
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct Search {
   const Environment& env;
   FunctionTemporaries& temporaries;
   std::uint32_t depth = 0;
+  // The identifiers each function value was stored under, so that the step through what invoked
+  // functions invoke looks at their entries only, not the whole table at every nesting level.
+  // An identifier whose entry now holds another function is skipped there.
+  std::unordered_map<hir::FunctionId, std::vector<IdentifierId>> holders{};
+
+  void hold(IdentifierId id, FunctionTemporary value) {
+    holders[value.function].push_back(id);
+    temporaries.insert_or_assign(id, std::move(value));
+  }
 
   const FunctionTemporary* entry(IdentifierId id) const {
     auto found = temporaries.find(id);
@@ -31,8 +41,7 @@ struct Search {
   void copy_entry(IdentifierId from, IdentifierId to) {
     const FunctionTemporary* source = entry(from);
     if (source == nullptr) return;
-    FunctionTemporary copy = *source;
-    temporaries.insert_or_assign(to, std::move(copy));
+    hold(to, *source);
   }
   void add_if_function(const hir::Place& place, FunctionIdSet& invoked) const {
     if (const auto* held = entry(place.identifier)) invoked.insert(held->function);
@@ -68,7 +77,7 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
   for (const auto* instruction : instructions) {
     const auto& value = instruction->value;
     if (const auto* expression = std::get_if<v::FunctionExpression>(&value))
-      temporaries.insert_or_assign(instruction->lvalue.identifier, FunctionTemporary{expression->lowered_func, {}});
+      hold(instruction->lvalue.identifier, FunctionTemporary{expression->lowered_func, {}});
     else if (const auto* store = std::get_if<v::StoreLocal>(&value))
       copy_entry(store->value.identifier, store->lvalue.place.identifier);
     else if (const auto* load = std::get_if<v::LoadLocal>(&value))
@@ -113,10 +122,15 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
 
   // One step through what invoked functions invoke themselves.
   std::vector<hir::FunctionId> gathered;
-  for (const auto& [identifier, held] : temporaries) {
-    if (!invoked.contains(held.function)) continue;
-    for (auto function : held.may_invoke)
-      if (!invoked.contains(function)) gathered.push_back(function);
+  for (auto function : invoked) {
+    auto held_by = holders.find(function);
+    if (held_by == holders.end()) continue;
+    for (auto identifier : held_by->second) {
+      const FunctionTemporary* held = entry(identifier);
+      if (held == nullptr || held->function != function) continue;
+      for (auto next : held->may_invoke)
+        if (!invoked.contains(next)) gathered.push_back(next);
+    }
   }
   invoked.insert(gathered.begin(), gathered.end());
   return invoked;
@@ -128,6 +142,7 @@ CompilerResult<FunctionIdSet> find_invoked_functions(const zoruz_compiler_hir::H
                                                      const zoruz_compiler_hir::environment::Environment& env,
                                                      FunctionTemporaries& temporaries) {
   invoked_functions::Search search{env, temporaries};
+  for (const auto& [identifier, held] : temporaries) search.holders[held.function].push_back(identifier);
   return search.run(fn);
 }
 
