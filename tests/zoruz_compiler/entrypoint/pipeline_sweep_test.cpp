@@ -161,6 +161,9 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
     plugin.environment.validate_no_capitalized_calls = std::vector<std::string>{};
     plugin.environment.validate_static_components = true;
     plugin.environment.validate_no_jsx_in_try_statements = true;
+    plugin.environment.validate_no_set_state_in_effects = true;
+    plugin.environment.validate_no_derived_computations_in_effects = true;
+    plugin.environment.validate_no_derived_computations_in_effects_exp = true;
   }
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
