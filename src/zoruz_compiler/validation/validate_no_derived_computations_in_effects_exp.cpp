@@ -251,8 +251,12 @@ std::expected<void, CompilerDiagnostic> track_instruction_derivations(const hir:
     }
   }
   if (kind == SourceKind::NotDerived) return {};
-  for (auto written : hir::visitors::each_instruction_lvalue_ids(instruction))
-    add_derivation_entry(ctx.derivations, written, name_of(env, written), sources, kind, false);
+  // A StoreContext reads the variable it reassigns; the variable is not a source of itself.
+  for (auto written : hir::visitors::each_instruction_lvalue_ids(instruction)) {
+    auto own = sources;
+    own.erase(written);
+    add_derivation_entry(ctx.derivations, written, name_of(env, written), std::move(own), kind, false);
+  }
   if (std::holds_alternative<v::FunctionExpression>(instruction.value)) return {};
 
   // An operand mutated while it may still change takes on the kind of what flows into it.

@@ -60,6 +60,13 @@ TEST(ValidateNoDerivedComputationsInEffectsExp, Table) {
       // The loop's phi and the sum in its body are each other's sources: the tree ends.
       {"a loop-carried variable",
        "function Component({ value }) { const [s, setS] = useState(0); let total = value; for (let i = 0; i < 3; "
+       "i++) { total = total + value; } const sum = total; useEffect(() => { setS(sum); }, [sum]); return s; }",
+       ON, "lint",
+       {logged("1:174-1:178", "setS", "Props: [value]", "└── sum\n    └── total\n        └── value (Prop)")}},
+      // The effect captures the variable, so the loop reassigns it in place (a context variable)
+      // and each store reads it too.
+      {"a loop-carried variable the effect captures",
+       "function Component({ value }) { const [s, setS] = useState(0); let total = value; for (let i = 0; i < 3; "
        "i++) { total = total + value; } useEffect(() => { setS(total); }, [total]); return s; }",
        ON, "lint", {logged("1:155-1:159", "setS", "Props: [value]", "└── total\n    └── value (Prop)")}},
       // The setter's declaration and its call in the effect are its two references; a third elsewhere.
