@@ -133,11 +133,11 @@ bool is_object_shape(const Environment& env, IdentifierId id, std::string_view s
 
 bool is_setter(const Environment& env, IdentifierId id) { return is_function_shape(env, id, "BuiltInSetState"); }
 
-// The setter root a value was loaded from; a cycle of loads gives nothing.
+// The setter root a value was loaded from; a cycle of loads gives nothing. A chain longer than
+// the map has entries has come back to an id it passed.
 std::optional<IdentifierId> trace_to_source(IdentifierId id, const SetterLoads& setter_loads) {
-  std::unordered_set<IdentifierId> visited;
-  for (;;) {
-    if (!visited.insert(id).second) return std::nullopt;
+  for (std::size_t steps = 0;; ++steps) {
+    if (steps > setter_loads.size()) return std::nullopt;
     auto found = setter_loads.find(id);
     if (found == setter_loads.end()) return std::nullopt;
     if (!found->second) return id;
