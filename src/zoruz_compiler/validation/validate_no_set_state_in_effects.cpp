@@ -91,7 +91,8 @@ void follow_loads_and_stores(SetStateFunctions& map, const hir::Instruction& ins
 
 CallSite call_site(const Run& run, const Place& callee) {
   auto identifier = run.identifiers.get(callee.identifier);
-  if (identifier && (*identifier)->name) return {callee.loc, (*identifier)->name->value};
+  if (identifier && (*identifier)->name && (*identifier)->name->kind == hir::IdentifierName::Kind::Named)
+    return {callee.loc, (*identifier)->name->value};
   return {callee.loc, name_from_source(run.code, callee.loc)};
 }
 
