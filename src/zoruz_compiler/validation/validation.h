@@ -1,5 +1,5 @@
 #pragma once
-// Validation passes: stand-ins until their own files replace them; a stand-in finds nothing and records nothing.
+// Validation passes, one source file each.
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -43,8 +43,14 @@ DiagnosticResult validate_no_set_state_in_render(const HirFunction& fn, Environm
 DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env);
 // Calls of capitalised globals and methods, recorded.
 CompilerResult<void> validate_no_capitalized_calls(const HirFunction& fn, Environment& env);
+// Effects that only set state from values computed from their dependencies, recorded; the error
+// is the one recording returned.
 CompilerResult<void> validate_no_derived_computations_in_effects(HirFunction& fn, Environment& env);
+// Setters an effect calls with values derived from props or state, with their data-flow trees
+// (lint); the error is internal.
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env);
+// Effects that call a state setter synchronously (lint); the error is a failed post-dominator
+// computation.
 ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& env);
 // Violations are recorded in the environment; the error is an internal failure.
 CompilerResult<void> validate_locals_not_reassigned_after_render(HirFunction& fn, Environment& env);
