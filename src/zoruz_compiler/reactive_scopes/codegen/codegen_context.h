@@ -16,6 +16,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
@@ -26,10 +27,6 @@ using zoruz_compiler_diagnostics::CompilerError;
 using zoruz_compiler_diagnostics::CompilerResult;
 using zoruz_compiler_hir::environment::Environment;
 using zoruz_compiler_reactive_scopes::CodegenFunction;
-
-// What generating a value yields (an expression or JSX text); defined in codegen_values.h. It is a
-// struct, so that the context can hold it by pointer without seeing its definition.
-struct CodegenValue;
 
 // The values of temporaries that are inlined where they are read. A key without value is a
 // temporary that is declared but has nothing to inline. Values are shared and never changed, so
