@@ -11,19 +11,17 @@
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
 #include "zoruz_compiler/reactive_scopes/reactive_function.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 
-namespace ast = zoruz_compiler_ast;
-using zoruz_compiler_diagnostics::CompilerError;
-using zoruz_compiler_diagnostics::CompilerResult;
-
-struct CodegenContext;
-
 // What generating a value yields: an expression, or a JSX text (kept as text so that a JSX child
-// stays text; where an expression is needed it becomes a string literal).
-using CodegenValue = std::variant<ast::Expression, ast::JSXText>;
+// stays text; where an expression is needed it becomes a string literal). Copies are deep.
+struct CodegenValue : std::variant<ast::Expression, ast::JSXText> {
+  using variant::variant;
+  friend bool operator==(const CodegenValue&, const CodegenValue&) = default;
+};
 
 // The target of a declaration, store or destructuring: a place, a place under a spread, or an HIR
 // array or object pattern. Borrowed from the instruction being generated.
