@@ -11,10 +11,16 @@
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/hir.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
 #include "zoruz_compiler/reactive_scopes/reactive_function.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
+
+namespace ast = zoruz_compiler_ast;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+
+// Defined in codegen_context.h, which includes this header.
+struct CodegenContext;
 
 // What generating a value yields: an expression, or a JSX text (kept as text so that a JSX child
 // stays text; where an expression is needed it becomes a string literal). Copies are deep.
@@ -37,6 +43,12 @@ CompilerError codegen_invariant_error(std::string reason, std::optional<hir::Sou
 ast::SourceLocation ast_location(const hir::SourceLocation& loc);
 // A base of `type` carrying the converted location (index dropped), or only the type.
 ast::BaseNode base_node_with_loc(std::string type, const Loc& loc);
+// The base fields of any expression kind.
+ast::BaseNode& expression_base(ast::Expression& expression);
+// Whether the kind is one that is asked for its location (identifiers, literals other than
+// BigInt, calls, members, operators, functions, object and array literals, templates, spreads and
+// JSX); the location of any other kind counts as absent.
+bool expression_has_location_kind(const ast::Expression& expression);
 // A JSX text becomes a string literal of its text with no location.
 ast::Expression codegen_value_to_expression(CodegenValue value);
 // The identifier's name and own location; an unnamed identifier is an error.
