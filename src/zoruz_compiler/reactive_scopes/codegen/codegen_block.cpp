@@ -63,7 +63,8 @@ CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir
   for (const auto& entry : dependency.path) {
     auto [property, computed] = codegen_property_literal(entry.property);
     if (any_optional) {
-      ast::OptionalMemberExpression node{.base = ast::BaseNode::typed("OptionalMemberExpression")};
+      ast::OptionalMemberExpression node;
+      node.base = ast::BaseNode::typed("OptionalMemberExpression");
       node.object = box(std::move(object));
       node.property = box(std::move(property));
       node.computed = computed;
@@ -117,7 +118,8 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, c
       auto* known = std::get_if<ast::KnownStatement>(&stmt);
       auto* as_block = known ? std::get_if<ast::BlockStatement>(known) : nullptr;
       if (term->label && !term->label->implicit) {
-        ast::LabeledStatement labeled{.base = ast::BaseNode::typed("LabeledStatement")};
+        ast::LabeledStatement labeled;
+        labeled.base = ast::BaseNode::typed("LabeledStatement");
         labeled.label = make_identifier(label_name(term->label->id));
         if (as_block && as_block->body.size() == 1) {
           ast::Statement only = std::move(as_block->body.front());
@@ -200,7 +202,8 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     auto declared = cx.has_declared(id);
     if (!declared) return std::unexpected(std::move(declared.error()));
     if (!*declared) {
-      ast::VariableDeclaration let{.base = ast::BaseNode::typed("VariableDeclaration")};
+      ast::VariableDeclaration let;
+      let.base = ast::BaseNode::typed("VariableDeclaration");
       let.kind = ast::VariableDeclarationKind::Let;
       let.declarations.push_back(make_variable_declarator(pattern(*name), std::nullopt));
       out.push_back(statement(std::move(let)));

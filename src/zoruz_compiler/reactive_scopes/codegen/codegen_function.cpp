@@ -86,8 +86,11 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
   const auto& [digest, index] = *reset;
   const std::string i = cx.synthesize_name("$i");
 
-  ast::ForStatement loop{.base = ast::BaseNode::typed("ForStatement")};
-  ast::VariableDeclaration init{.base = ast::BaseNode::typed("VariableDeclaration")};
+  ast::ForStatement loop;
+
+  loop.base = ast::BaseNode::typed("ForStatement");
+  ast::VariableDeclaration init;
+  init.base = ast::BaseNode::typed("VariableDeclaration");
   init.kind = ast::VariableDeclarationKind::Let;
   init.declarations.push_back(declarator(pattern(ident(i)), number(0)));
   loop.init = ast::ForInit(std::move(init));
@@ -97,7 +100,7 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
   body.push_back(expression_statement(assign(ast::AssignmentOperator::Assign,
                                              member_pattern(member(ident(cache), ident(i), true)),
                                              make_symbol_for_call(MEMO_CACHE_SENTINEL))));
-  loop.body = box(block_statement(std::move(body)));
+  loop.body = box(statement(block_statement(std::move(body))));
 
   std::vector<ast::Statement> consequent;
   consequent.push_back(statement(std::move(loop)));
@@ -179,7 +182,8 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, co
     } else {
       auto id = codegen_identifier(cx, std::get<hir::SpreadPlace>(param).place.identifier);
       if (!id) return std::unexpected(std::move(id.error()));
-      ast::RestElement rest{.base = ast::BaseNode::typed("RestElement")};
+      ast::RestElement rest;
+      rest.base = ast::BaseNode::typed("RestElement");
       rest.argument = box(pattern(std::move(*id)));
       params.push_back(ast::PatternLike(std::move(rest)));
     }
@@ -188,8 +192,10 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, co
   if (!body) return std::unexpected(std::move(body.error()));
   body->directives.clear();
   for (const auto& text : fn.directives) {
-    ast::Directive directive{.base = ast::BaseNode::typed("Directive")};
-    directive.value = ast::DirectiveLiteral{.base = ast::BaseNode::typed("DirectiveLiteral"), .value = text};
+    ast::Directive directive;
+    directive.base = ast::BaseNode::typed("Directive");
+    directive.value.base = ast::BaseNode::typed("DirectiveLiteral");
+    directive.value.value = text;
     body->directives.push_back(std::move(directive));
   }
   if (!body->body.empty()) {

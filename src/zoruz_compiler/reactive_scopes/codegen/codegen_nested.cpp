@@ -46,10 +46,12 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
 
 // The name-hint wrapper: {"H": fn}["H"].
 ast::Expression wrap_with_name_hint(ast::Expression fn, const std::string& hint) {
-  ast::ObjectProperty property{.base = ast::BaseNode::typed("ObjectProperty")};
+  ast::ObjectProperty property;
+  property.base = ast::BaseNode::typed("ObjectProperty");
   property.key = box(string_literal(hint));
   property.value = box(std::move(fn));
-  ast::ObjectExpression object{.base = ast::BaseNode::typed("ObjectExpression")};
+  ast::ObjectExpression object;
+  object.base = ast::BaseNode::typed("ObjectExpression");
   object.properties.push_back(ast::ObjectExpressionProperty(std::move(property)));
   return member(std::move(object), string_literal(hint), true);
 }
@@ -88,7 +90,8 @@ CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
   if (!generated) return std::unexpected(std::move(generated.error()));
   ast::Expression node;
   if (value.expr_type == hir::FunctionExpressionType::ArrowFunctionExpression) {
-    ast::ArrowFunctionExpression arrow{.base = ast::BaseNode::typed("ArrowFunctionExpression")};
+    ast::ArrowFunctionExpression arrow;
+    arrow.base = ast::BaseNode::typed("ArrowFunctionExpression");
     arrow.params = std::move(generated->params);
     arrow.generator = false;
     arrow.is_async = generated->is_async;
@@ -104,7 +107,8 @@ CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
     }
     node = std::move(arrow);
   } else {
-    ast::FunctionExpression fn{.base = ast::BaseNode::typed("FunctionExpression")};
+    ast::FunctionExpression fn;
+    fn.base = ast::BaseNode::typed("FunctionExpression");
     if (value.name) fn.id = make_identifier(*value.name);
     fn.params = std::move(generated->params);
     fn.body = std::move(generated->body);
@@ -122,7 +126,8 @@ CompilerResult<ast::ObjectMethod> codegen_object_method(CodegenContext& cx, ast:
                                                         const hir::values::ObjectMethod& value) {
   auto generated = codegen_nested(cx, value.lowered_func, false, nullptr);
   if (!generated) return std::unexpected(std::move(generated.error()));
-  ast::ObjectMethod method{.base = ast::BaseNode::typed("ObjectMethod")};
+  ast::ObjectMethod method;
+  method.base = ast::BaseNode::typed("ObjectMethod");
   method.method = true;
   method.kind = ast::ObjectMethodKind::Method;
   method.key = box(std::move(key));
@@ -160,7 +165,8 @@ ast::Expression wrap_hook_call_with_guard(const Environment& env, ast::CallExpre
   finalizer.push_back(make_hook_guard_call(*guard, 3));
   std::vector<ast::Statement> body;
   body.push_back(try_finally(std::move(block), std::move(finalizer)));
-  ast::FunctionExpression fn{.base = ast::BaseNode::typed("FunctionExpression")};
+  ast::FunctionExpression fn;
+  fn.base = ast::BaseNode::typed("FunctionExpression");
   fn.body = block_statement(std::move(body));
   return call(box(std::move(fn)), {});
 }

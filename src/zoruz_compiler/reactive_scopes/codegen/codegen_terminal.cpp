@@ -67,8 +67,10 @@ CompilerError expected_variable_declaration(const ast::Statement& stmt) {
   diagnostic.category = diag::ErrorCategory::Invariant;
   diagnostic.reason = "Expected a variable declaration";
   diagnostic.description = "Got " + std::string(statement_type_name(stmt));
-  diagnostic.details.push_back(
-      diag::DiagnosticErrorDetail{.loc = statement_loc(stmt), .message = "Expected a variable declaration"});
+  diag::DiagnosticErrorDetail detail;
+  detail.loc = statement_loc(stmt);
+  detail.message = "Expected a variable declaration";
+  diagnostic.details.push_back(std::move(detail));
   CompilerError error;
   error.push_diagnostic(std::move(diagnostic));
   return error;
@@ -117,7 +119,8 @@ CompilerResult<LoopLeft> codegen_for_in_of_left(CodegenContext& cx, const hir::I
 }
 
 ast::ForInOfLeft loop_left_declaration(LoopLeft left) {
-  ast::VariableDeclaration declaration{.base = ast::BaseNode::typed("VariableDeclaration")};
+  ast::VariableDeclaration declaration;
+  declaration.base = ast::BaseNode::typed("VariableDeclaration");
   declaration.kind = left.kind;
   declaration.declarations.push_back(declarator(std::move(left.pattern), std::nullopt));
   return ast::ForInOfLeft(std::move(declaration));
@@ -165,13 +168,18 @@ CompilerResult<ast::ForInit> codegen_for_init(CodegenContext& cx, const Reactive
     return Fail(expected_variable_declaration(stmt));
   }
   if (declarators.empty()) return Fail(codegen_invariant_error("Expected a variable declaration in for-init"));
-  ast::VariableDeclaration declaration{.base = ast::BaseNode::typed("VariableDeclaration")};
+  ast::VariableDeclaration declaration;
+  declaration.base = ast::BaseNode::typed("VariableDeclaration");
   declaration.kind = kind;
   declaration.declarations = std::move(declarators);
   return ast::ForInit(std::move(declaration));
 }
 
-ast::Statement empty_statement() { return statement(ast::EmptyStatement{.base = ast::BaseNode::typed("EmptyStatement")}); }
+ast::Statement empty_statement() {
+  ast::EmptyStatement node;
+  node.base = ast::BaseNode::typed("EmptyStatement");
+  return statement(std::move(node));
+}
 
 CompilerResult<ast::Statement> block_body(CodegenContext& cx, const ReactiveBlock& block) {
   auto generated = codegen_block(cx, block);
@@ -203,7 +211,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_of(CodegenContext& cx,
   if (!right) return Fail(std::move(right.error()));
   auto body = block_body(cx, term.loop);
   if (!body) return Fail(std::move(body.error()));
-  ast::ForOfStatement node{.base = base_node_with_loc("ForOfStatement", term.loc)};
+  ast::ForOfStatement node;
+  node.base = base_node_with_loc("ForOfStatement", term.loc);
   node.left = loop_left_declaration(std::move(*left));
   node.right = box(std::move(*right));
   node.body = box(std::move(*body));
@@ -226,7 +235,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_in(CodegenContext& cx,
   if (!right) return Fail(std::move(right.error()));
   auto body = block_body(cx, term.loop);
   if (!body) return Fail(std::move(body.error()));
-  ast::ForInStatement node{.base = base_node_with_loc("ForInStatement", term.loc)};
+  ast::ForInStatement node;
+  node.base = base_node_with_loc("ForInStatement", term.loc);
   node.left = loop_left_declaration(std::move(*left));
   node.right = box(std::move(*right));
   node.body = box(std::move(*body));
@@ -234,7 +244,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_in(CodegenContext& cx,
 }
 
 CompilerResult<ast::SwitchCase> codegen_switch_case(CodegenContext& cx, const ReactiveSwitchCase& c) {
-  ast::SwitchCase out{.base = ast::BaseNode::typed("SwitchCase")};
+  ast::SwitchCase out;
+  out.base = ast::BaseNode::typed("SwitchCase");
   if (c.test) {
     auto test = codegen_place_to_expression(cx, *c.test);
     if (!test) return Fail(std::move(test.error()));
@@ -250,7 +261,8 @@ CompilerResult<ast::SwitchCase> codegen_switch_case(CodegenContext& cx, const Re
 
 template <class Node>
 ast::Statement jump(const Loc& loc, const char* type, ReactiveTerminalTargetKind kind, hir::BlockId target) {
-  Node node{.base = base_node_with_loc(type, loc)};
+  Node node;
+  node.base = base_node_with_loc(type, loc);
   if (kind == ReactiveTerminalTargetKind::Labeled) node.label = make_identifier(label_name(target));
   return statement(std::move(node));
 }
@@ -283,20 +295,23 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
         } else if constexpr (std::is_same_v<T, rt::Return>) {
           auto argument = codegen_place_to_expression(cx, term.value);
           if (!argument) return Fail(std::move(argument.error()));
-          ast::ReturnStatement node{.base = base_node_with_loc("ReturnStatement", term.loc)};
+          ast::ReturnStatement node;
+          node.base = base_node_with_loc("ReturnStatement", term.loc);
           const auto* id = std::get_if<ast::Identifier>(&*argument);
           if (!(id && id->name == "undefined")) node.argument = box(std::move(*argument));
           return statement(std::move(node));
         } else if constexpr (std::is_same_v<T, rt::Throw>) {
           auto argument = codegen_place_to_expression(cx, term.value);
           if (!argument) return Fail(std::move(argument.error()));
-          ast::ThrowStatement node{.base = base_node_with_loc("ThrowStatement", term.loc)};
+          ast::ThrowStatement node;
+          node.base = base_node_with_loc("ThrowStatement", term.loc);
           node.argument = box(std::move(*argument));
           return statement(std::move(node));
         } else if constexpr (std::is_same_v<T, rt::Switch>) {
           auto discriminant = codegen_place_to_expression(cx, term.test);
           if (!discriminant) return Fail(std::move(discriminant.error()));
-          ast::SwitchStatement node{.base = base_node_with_loc("SwitchStatement", term.loc)};
+          ast::SwitchStatement node;
+          node.base = base_node_with_loc("SwitchStatement", term.loc);
           node.discriminant = box(std::move(*discriminant));
           node.cases.reserve(term.cases.size());
           for (const auto& c : term.cases) {
@@ -311,8 +326,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
           auto body = block_body(cx, term.loop);
           if (!body) return Fail(std::move(body.error()));
           using Node = std::conditional_t<std::is_same_v<T, rt::DoWhile>, ast::DoWhileStatement, ast::WhileStatement>;
-          Node node{.base = base_node_with_loc(std::is_same_v<T, rt::DoWhile> ? "DoWhileStatement" : "WhileStatement",
-                                               term.loc)};
+          Node node;
+          node.base = base_node_with_loc(std::is_same_v<T, rt::DoWhile> ? "DoWhileStatement" : "WhileStatement", term.loc);
           node.test = box(std::move(*test));
           node.body = box(std::move(*body));
           return statement(std::move(node));
@@ -329,7 +344,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
           }
           auto body = block_body(cx, term.loop);
           if (!body) return Fail(std::move(body.error()));
-          ast::ForStatement node{.base = base_node_with_loc("ForStatement", term.loc)};
+          ast::ForStatement node;
+          node.base = base_node_with_loc("ForStatement", term.loc);
           node.init = std::move(*init);
           node.test = box(std::move(*test));
           if (update) node.update = box(std::move(*update));
@@ -350,7 +366,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
             if (!generated) return Fail(std::move(generated.error()));
             if (!generated->body.empty()) alternate = std::move(*generated);
           }
-          ast::IfStatement node{.base = base_node_with_loc("IfStatement", term.loc)};
+          ast::IfStatement node;
+          node.base = base_node_with_loc("IfStatement", term.loc);
           node.test = box(std::move(*test));
           node.consequent = box(statement(std::move(*consequent)));
           if (alternate) node.alternate = box(statement(std::move(*alternate)));
@@ -374,10 +391,12 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
           if (!block) return Fail(std::move(block.error()));
           auto handler = codegen_block(cx, term.handler);
           if (!handler) return Fail(std::move(handler.error()));
-          ast::CatchClause clause{.base = ast::BaseNode::typed("CatchClause")};
+          ast::CatchClause clause;
+          clause.base = ast::BaseNode::typed("CatchClause");
           if (param) clause.param = std::move(*param);
           clause.body = std::move(*handler);
-          ast::TryStatement node{.base = base_node_with_loc("TryStatement", term.loc)};
+          ast::TryStatement node;
+          node.base = base_node_with_loc("TryStatement", term.loc);
           node.block = std::move(*block);
           node.handler = std::move(clause);
           return statement(std::move(node));
