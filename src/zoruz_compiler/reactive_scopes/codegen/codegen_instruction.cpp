@@ -26,14 +26,14 @@ bool is_empty_statement(const ast::Statement& statement) {
   return k != nullptr && std::holds_alternative<ast::EmptyStatement>(*k);
 }
 
-ast::Statement empty_statement() { return known(ast::EmptyStatement{ast::BaseNode::typed("EmptyStatement")}); }
+ast::Statement empty_statement_node() { return known(ast::EmptyStatement{ast::BaseNode::typed("EmptyStatement")}); }
 
 ast::Statement expression_statement(ast::Expression expression, const Loc& loc) {
   return known(ast::ExpressionStatement{base_node_with_loc("ExpressionStatement", loc),
                                         ast::Box<ast::Expression>(std::move(expression))});
 }
 
-ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
+ast::Expression assignment_to(ast::PatternLike left, ast::Expression right) {
   return ast::Expression(ast::AssignmentExpression{ast::BaseNode::typed("AssignmentExpression"),
                                                    ast::AssignmentOperator::Assign,
                                                    ast::Box<ast::PatternLike>(std::move(left)),
@@ -168,7 +168,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       if (!value) return std::unexpected(codegen_invariant_error("Expected a value for reassignment"));
       auto left = codegen_lvalue(cx, target);
       if (!left) return std::unexpected(std::move(left.error()));
-      ast::Expression assign = assignment(std::move(*left), std::move(*value));
+      ast::Expression assign = assignment_to(std::move(*left), std::move(*value));
       if (!instr.lvalue) return std::optional<ast::Statement>(expression_statement(std::move(assign), instr.loc));
       const auto* plain = std::get_if<hir::InstructionValue>(&instr.value);
       if (plain != nullptr && std::holds_alternative<v::StoreContext>(*plain))
@@ -180,7 +180,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
                          std::make_shared<const CodegenValue>(CodegenValue(std::move(assign))));
       return nothing();
     }
-    case K::Catch: return std::optional<ast::Statement>(empty_statement());
+    case K::Catch: return std::optional<ast::Statement>(empty_statement_node());
     case K::HoistedConst:
     case K::HoistedLet:
     case K::HoistedFunction:
@@ -220,14 +220,14 @@ CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx
   if (!ident.name) {
     // A temporary: its value, JSX text kept as text, is inlined where it is read.
     cx.temporaries.set(ident.declaration_id, std::make_shared<const CodegenValue>(std::move(value)));
-    return empty_statement();
+    return empty_statement_node();
   }
   ast::Expression expression = codegen_value_to_expression(std::move(value));
   auto id = codegen_identifier(cx, instr.lvalue->identifier);
   if (!id) return std::unexpected(std::move(id.error()));
   auto declared = cx.has_declared(instr.lvalue->identifier);
   if (!declared) return std::unexpected(std::move(declared.error()));
-  if (*declared) return expression_statement(assignment(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
+  if (*declared) return expression_statement(assignment_to(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
   ast::VariableDeclaration declaration;
   declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
   declaration.kind = ast::VariableDeclarationKind::Const;

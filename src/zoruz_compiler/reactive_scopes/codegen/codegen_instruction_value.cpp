@@ -269,9 +269,8 @@ ExprResult codegen_type_cast(CodegenContext& cx, const v::TypeCastExpression& ca
   if (!cast.type_annotation_kind || !cast.type_annotation) return expression;
   const std::string& kind = *cast.type_annotation_kind;
   if (kind != "as" && kind != "satisfies" && kind != "cast") return expression;
-  static const std::unordered_set<std::uint32_t> no_rename_node_ids;
   boost::json::value annotation = *cast.type_annotation;
-  rename_type_annotation_identifiers(annotation, cx.env.renames, no_rename_node_ids);
+  rename_type_annotation_identifiers(annotation, cx.env.renames, cx.env.rename_node_ids);
   if (kind == "as")
     return ast::Expression(ast::TSAsExpression{ast::BaseNode::typed("TSAsExpression"), boxed(std::move(*expression)),
                                                ast::Json(std::move(annotation))});

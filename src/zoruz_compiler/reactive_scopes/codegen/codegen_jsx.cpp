@@ -16,10 +16,8 @@ namespace v = hir::values;
 
 namespace {
 
-using ExprResult = CompilerResult<ast::Expression>;
-
 template <class T>
-ast::Box<ast::Expression> boxed(T node) {
+ast::Box<ast::Expression> box_expression(T node) {
   return ast::Box<ast::Expression>(ast::Expression(std::move(node)));
 }
 
@@ -77,7 +75,7 @@ CompilerResult<ast::JSXAttributeItem> codegen_jsx_attribute(CodegenContext& cx, 
     auto argument = codegen_place_to_expression(cx, spread->argument);
     if (!argument) return std::unexpected(std::move(argument.error()));
     return ast::JSXAttributeItem(
-        ast::JSXSpreadAttribute{ast::BaseNode::typed("JSXSpreadAttribute"), boxed(std::move(*argument))});
+        ast::JSXSpreadAttribute{ast::BaseNode::typed("JSXSpreadAttribute"), box_expression(std::move(*argument))});
   }
   const auto& named = std::get<hir::JsxNamedAttribute>(attribute);
   ast::JSXAttributeName name = named.name.find(':') != std::string::npos
@@ -219,7 +217,7 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
                                       : logical.op == hir::LogicalOperator::Or ? ast::LogicalOperator::Or
                                                                                : ast::LogicalOperator::NullishCoalescing;
       return CodegenValue(ast::Expression(ast::LogicalExpression{
-          ast::BaseNode::typed("LogicalExpression"), op, boxed(std::move(*left)), boxed(std::move(*right))}));
+          ast::BaseNode::typed("LogicalExpression"), op, box_expression(std::move(*left)), box_expression(std::move(*right))}));
     }
     case 2: {
       const auto& conditional = std::get<values::ConditionalExpression>(value);
@@ -230,8 +228,8 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
       auto alternate = codegen_reactive_value_to_expression(cx, *conditional.alternate);
       if (!alternate) return std::unexpected(std::move(alternate.error()));
       return CodegenValue(ast::Expression(ast::ConditionalExpression{
-          ast::BaseNode::typed("ConditionalExpression"), boxed(std::move(*test)), boxed(std::move(*consequent)),
-          boxed(std::move(*alternate))}));
+          ast::BaseNode::typed("ConditionalExpression"), box_expression(std::move(*test)), box_expression(std::move(*consequent)),
+          box_expression(std::move(*alternate))}));
     }
     case 3: return codegen_sequence(cx, std::get<values::SequenceExpression>(value));
     default: return codegen_optional(cx, std::get<values::OptionalExpression>(value));
