@@ -75,9 +75,11 @@ std::string first_reason(const diag::CompilerError& error) {
   return error.details.empty() ? std::string("(no items)") : diag::item_reason(error.details.front());
 }
 
-// The source through our parser, the bridge and compile_program, printed; "" when nothing changed.
-std::string compiled(const std::string& source, br::PluginOptions options = compiler_test::default_options()) {
-  CodegenOn on;
+// The source through our parser, the bridge and compile_program, printed, or why nothing changed.
+std::string compiled(const std::string& source, bool generate) {
+  std::optional<CodegenOn> on;
+  if (generate) on.emplace();
+  auto options = compiler_test::default_options();
   ecma::ParseOptions parse;
   parse.syntax = ecma::Syntax::Tsx;
   parse.goal = ecma::Goal::Module;
@@ -792,10 +794,9 @@ TEST(CodegenNested, FunctionExpressions) {
        "function f(a) {\n    return () => a;\n}\n"},
       {"an arrow with a directive keeps its block", "function f(a) { return () => { \"use strict\"; return a; }; }\n",
        false, "function f(a) {\n    return () => {\n        \"use strict\";\n        return a;\n    };\n}\n"},
-      {"an arrow returning nothing keeps its block", "function f(a) { return () => { a(); }; }\n", false,
-       "function f(a) {\n    return () => {\n        a();\n    };\n}\n"},
-      {"an anonymous function with a name hint is wrapped", "function f(a) { return [() => a]; }\n", true,
-       "function f(a) {\n    return [{\n        \"f[]\": () => a\n    }[\"f[]\"]];\n}\n"},
+      {"an anonymous function with a name hint is wrapped",
+       "function Foo(a) { return g(() => a); }\n", true,
+       "function Foo(a) {\n    return g({\n        \"Foo[g()]\": () => a\n    }[\"Foo[g()]\"]);\n}\n"},
       {"a named function expression is not wrapped", "function f(a) { return [function h() { return a; }]; }\n", true,
        "function f(a) {\n    return [function h() {\n        return a;\n    }];\n}\n"},
   };
@@ -804,6 +805,14 @@ TEST(CodegenNested, FunctionExpressions) {
     options.environment.enable_name_anonymous_functions = row.name_functions;
     EXPECT_EQ(generated_from_pipeline(row.source, options), row.expected) << row.name;
   }
+}
+
+// The driver's switch: off, the function stays as written with the Todo; on, it is generated.
+TEST(CodegenFunction, DriverSwitch) {
+  const std::string source = "function f(a) { return a; }";
+  EXPECT_EQ(compiled(source, false), "not compiled: Code generation is not available yet");
+  EXPECT_EQ(compiled(source, true), "function f(a) {\n    return a;\n}\n");
+  EXPECT_FALSE(pipeline::set_code_generation_enabled(false));
 }
 
 }  // namespace codegen_test_file

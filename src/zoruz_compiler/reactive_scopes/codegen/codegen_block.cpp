@@ -33,8 +33,6 @@ namespace {
   return std::unexpected(std::move(error));
 }
 
-std::string label_name(hir::BlockId id) { return "bb" + std::to_string(id.value); }
-
 // The identifier's name, or "_t" and its id when it has none.
 CompilerResult<std::string> identifier_key(const Environment& env, hir::IdentifierId id) {
   auto identifier = env.identifiers.get(id);
@@ -83,10 +81,6 @@ void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-ast::Expression cache_slot(const std::string& cache, std::uint32_t index) {
-  return member(ident(cache), number(index), true);
-}
-
 struct CacheLoad {
   ast::Identifier name;
   std::uint32_t index = 0;
@@ -120,7 +114,7 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, c
       if (term->label && !term->label->implicit) {
         ast::LabeledStatement labeled;
         labeled.base = ast::BaseNode::typed("LabeledStatement");
-        labeled.label = make_identifier(label_name(term->label->id));
+        labeled.label = make_identifier(label_name(term->label->id.value));
         if (as_block && as_block->body.size() == 1) {
           ast::Statement only = std::move(as_block->body.front());
           labeled.body = box(std::move(only));

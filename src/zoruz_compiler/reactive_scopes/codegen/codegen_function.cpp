@@ -71,10 +71,6 @@ class CountMemoBlocks : public visitors::ReactiveFunctionVisitor<CountMemoBlocks
   const Environment& env_;
 };
 
-ast::Expression cache_slot(const std::string& cache_name, std::uint32_t index) {
-  return member(ident(cache_name), number(index), true);
-}
-
 std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t slots,
                                                const std::optional<std::pair<std::string, std::uint32_t>>& reset) {
   std::vector<ast::Statement> out;

@@ -124,6 +124,12 @@ inline ast::Statement return_statement(std::optional<ast::Expression> argument) 
   if (argument) node.argument = box(std::move(*argument));
   return statement(std::move(node));
 }
+// "bb" and the block id: the label of generated code.
+inline std::string label_name(std::uint32_t block) { return "bb" + std::to_string(block); }
+// `cache[index]`.
+inline ast::Expression cache_slot(const std::string& cache, std::uint32_t index) {
+  return member(ident(cache), number(index), true);
+}
 // try { block } finally { finalizer }
 inline ast::Statement try_finally(std::vector<ast::Statement> block, std::vector<ast::Statement> finalizer) {
   ast::TryStatement node;

@@ -17,8 +17,6 @@ namespace {
 
 std::unexpected<CompilerError> Fail(CompilerError error) { return std::unexpected(std::move(error)); }
 
-std::string label_name(hir::BlockId id) { return "bb" + std::to_string(id.value); }
-
 // The node type of a statement as the for-init message names it.
 std::string_view statement_type_name(const ast::Statement& stmt) {
   const auto* known = std::get_if<ast::KnownStatement>(&stmt);
@@ -263,7 +261,7 @@ template <class Node>
 ast::Statement jump(const Loc& loc, const char* type, ReactiveTerminalTargetKind kind, hir::BlockId target) {
   Node node;
   node.base = base_node_with_loc(type, loc);
-  if (kind == ReactiveTerminalTargetKind::Labeled) node.label = make_identifier(label_name(target));
+  if (kind == ReactiveTerminalTargetKind::Labeled) node.label = make_identifier(label_name(target.value));
   return statement(std::move(node));
 }
 
