@@ -81,6 +81,8 @@ class Environment {
   Arena<HirFunction, FunctionId> functions{"function"};
   CompilerError errors;
   std::vector<Rename> renames;
+  // The `_nodeId`s of identifiers in stored type annotations that position-based renaming applies to.
+  std::unordered_set<std::uint32_t> rename_node_ids;
   std::vector<std::pair<HirFunction, std::optional<ZoruzFunctionType>>> outlined_functions;
   ProgramTexts program_texts;
   EnvironmentConfig config;

@@ -1,8 +1,6 @@
 #pragma once
 // The reactive function (the tree form of a function that the scope passes work on), its passes
-// and code generation. Passes not built yet are stand-ins until their own files replace them: a stand-in
-// changes nothing and reports nothing, and the code-generation stand-in records a Todo and
-// returns an empty function, so no function is ever written back half compiled.
+// and code generation.
 #include <cstdint>
 #include <optional>
 #include <string>

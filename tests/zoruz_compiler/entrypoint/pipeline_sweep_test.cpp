@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
 #include "support/files.h"
 #include "testlib/testlib.h"
 #include "zoruz_compiler/bridge/bridge.h"
@@ -117,6 +119,15 @@ struct Variant {
   bool outline_jsx = false;
   bool name_functions = false;
   bool validation_keys = false;
+  // Code generation on: each changed module is printed and kept for the parse checks.
+  bool generate_code = false;
+};
+
+// A module the compiler changed, printed.
+struct Generated {
+  std::string file;
+  std::string code;
+  bool flow = false;
 };
 
 // Builds the reactive function twice from the HIR every function reaches it with (after the
@@ -204,7 +215,8 @@ class NonNullPathRuns {
   pipeline::StepObserver previous_;
 };
 
-void sweep_file(const std::string& file, Report& report, const Variant& variant = {}) {
+void sweep_file(const std::string& file, Report& report, const Variant& variant = {},
+                std::vector<Generated>* generated = nullptr) {
   ++report.files;
   auto source = support::files::read_file(file);
   if (!source) {
@@ -273,7 +285,52 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
     }
     return result;
   };
-  (void)program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
+  if (!variant.generate_code) {
+    (void)program::compile_program_with(std::move(converted.file), scopes, std::move(plugin), counted);
+    return;
+  }
+  // The way back as the product takes it: the bridge converts the compiled file into a module.
+  auto result = br::transform(*module, *source, comments, std::move(plugin),
+                              [&](zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+                                  br::PluginOptions options) {
+                                return program::compile_program_with(std::move(file), scope_info, std::move(options),
+                                                                     counted);
+                              });
+  for (const auto& event : result.events)
+    if (std::holds_alternative<br::CompileSkipEvent>(event)) ++report.outcomes["skipped"];
+  for (const auto& d : result.diagnostics) ++report.findings["bridge: " + d.message];
+  if (!result.module || generated == nullptr) return;
+  auto printed = ecma::print_program(result.module->program, ecma::PrintOptions{});
+  if (!printed.ok()) report.file_errors.push_back(file + ": the generated module does not print");
+  generated->push_back(Generated{file, std::move(printed.code), ecma::syntax_is_flow(options.syntax)});
+}
+
+// Each printed module read again by our parser and by @babel/parser 7; "file: error" per refusal.
+std::vector<std::string> refused_by_parsers(const std::vector<Generated>& generated) {
+  std::vector<std::string> refused;
+  boost::json::array input;
+  for (const auto& g : generated) {
+    ecma::ParseOptions options;
+    options.syntax = g.flow ? ecma::Syntax::FlowJsx : (g.file.ends_with(".ts") ? ecma::Syntax::Ts : ecma::Syntax::Tsx);
+    options.goal = ecma::Goal::Module;
+    if (auto parsed = ecma::parse_program(g.code, options, nullptr); !parsed)
+      refused.push_back(g.file + ": ours: " + parsed.error().display());
+    boost::json::object entry;
+    entry["name"] = g.file;
+    entry["code"] = g.code;
+    entry["flow"] = g.flow;
+    input.push_back(std::move(entry));
+  }
+  if (input.empty()) return refused;
+  testlib::RunOptions run;
+  run.input = boost::json::serialize(input);
+  const auto script = testlib::read_file(testlib::source_dir() + "/tests/zoruz_compiler/entrypoint/parse_oracle.js");
+  const auto out = boost::json::parse(testlib::run_node(script, {}, run));
+  for (const auto& entry : out.as_array()) {
+    const auto& error = entry.as_object().at("error").as_string();
+    if (!error.empty()) refused.push_back(std::string(entry.as_object().at("name").as_string()) + ": babel: " + std::string(error));
+  }
+  return refused;
 }
 
 TEST(PipelineSweep, CorpusThroughTheWholePipeline) {
@@ -361,6 +418,30 @@ TEST(PipelineSweep, ClientWithValidationKeys) {
   EXPECT_EQ(report.files, sample.files.size());
   EXPECT_TRUE(report.file_errors.empty());
   EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
+}
+
+// Code generation on, in compilation mode "all", over a small sample: every function ends compiled,
+// with a diagnostic or skipped, and every module the compiler changed prints to code that our
+// parser and @babel/parser accept.
+TEST(PipelineSweep, GeneratedCodeParses) {
+  const bool previous = pipeline::set_code_generation_enabled(true);
+  const auto sample = testlib::sample_files("pipeline sweep (code generation)", corpus_files(), kSample * 4);
+  Report report;
+  std::vector<Generated> generated;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    Variant variant;
+    variant.generate_code = true;
+    sweep_file(file, report, variant, &generated);
+  }
+  pipeline::set_code_generation_enabled(previous);
+  const auto refused = refused_by_parsers(generated);
+  std::cout << report.summary() << "modules changed " << generated.size() << "\n" << std::flush;
+  for (const auto& r : refused) std::cout << "  refused: " << r << "\n";
+  EXPECT_TRUE(report.file_errors.empty());
+  EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
+  EXPECT_GT(report.outcomes["compiled"], 0u);
+  EXPECT_TRUE(refused.empty());
 }
 
 // The files SOLVANE_SWEEP_FILES names (separated by ':'), through the same sweep: one failing file

@@ -1,0 +1,257 @@
+// Code generation of blocks and of reactive scopes. A block's temporaries are forgotten after it;
+// a scope becomes a test of its inputs against the cache, its code with cache stores when they
+// changed, and cache loads otherwise. Slots are taken in generation order: sorted dependencies,
+// sorted declarations, then reassignments.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_nodes.h"
+
+namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
+
+namespace diag = zoruz_compiler_diagnostics;
+
+ast::Identifier make_identifier(std::string name) { return ident(std::move(name)); }
+
+ast::Expression make_symbol_for_call(std::string_view text) {
+  std::vector<ast::Expression> args;
+  args.push_back(string_literal(std::string(text)));
+  return call(member(ident("Symbol"), ident("for"), false), std::move(args));
+}
+
+namespace {
+
+[[gnu::noinline, gnu::cold]] std::unexpected<CompilerError> too_deep() {
+  diag::CompilerErrorDetail detail;
+  detail.category = diag::ErrorCategory::Todo;
+  detail.reason = "[Codegen] Input nests too deeply to compile";
+  CompilerError error;
+  error.push_error_detail(std::move(detail));
+  return std::unexpected(std::move(error));
+}
+
+// The identifier's name, or "_t" and its id when it has none.
+CompilerResult<std::string> identifier_key(const Environment& env, hir::IdentifierId id) {
+  auto identifier = env.identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  if ((*identifier)->name) return (*identifier)->name->value;
+  return "_t" + std::to_string(id.value);
+}
+
+CompilerResult<std::string> format_dependency(const hir::ReactiveScopeDependency& dependency, const Environment& env) {
+  auto key = identifier_key(env, dependency.identifier);
+  if (!key) return key;
+  for (const auto& entry : dependency.path) {
+    key->push_back('.');
+    if (entry.optional) key->push_back('?');
+    *key += hir::display(entry.property);
+  }
+  return key;
+}
+
+CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
+  auto root = codegen_identifier(cx, dependency.identifier);
+  if (!root) return std::unexpected(std::move(root.error()));
+  ast::Expression object = std::move(*root);
+  const bool any_optional =
+      std::any_of(dependency.path.begin(), dependency.path.end(), [](const auto& entry) { return entry.optional; });
+  for (const auto& entry : dependency.path) {
+    auto [property, computed] = codegen_property_literal(entry.property);
+    if (any_optional) {
+      ast::OptionalMemberExpression node;
+      node.base = ast::BaseNode::typed("OptionalMemberExpression");
+      node.object = box(std::move(object));
+      node.property = box(std::move(property));
+      node.computed = computed;
+      node.optional = entry.optional;
+      object = std::move(node);
+    } else {
+      object = member(std::move(object), std::move(property), computed);
+    }
+  }
+  return object;
+}
+
+// Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering.
+template <class T>
+void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+struct CacheLoad {
+  ast::Identifier name;
+  std::uint32_t index = 0;
+};
+
+}  // namespace
+
+CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const ReactiveBlock& block) {
+  auto mark = cx.temporaries.save();
+  auto result = codegen_block_no_reset(cx, block);
+  if (result) cx.temporaries.restore(mark);
+  return result;
+}
+
+CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block) {
+  ast::DepthGuard guard(cx.depth);
+  if (!guard) return too_deep();
+  std::vector<ast::Statement> out;
+  for (const auto& item : block) {
+    if (const auto* instr = std::get_if<ReactiveInstruction>(&item)) {
+      auto statement = codegen_instruction_statement(cx, *instr);
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      if (*statement) out.push_back(std::move(**statement));
+    } else if (const auto* term = std::get_if<ReactiveTerminalStatement>(&item)) {
+      auto generated = codegen_terminal(cx, term->terminal);
+      if (!generated) return std::unexpected(std::move(generated.error()));
+      if (!*generated) continue;
+      ast::Statement stmt = std::move(**generated);
+      auto* known = std::get_if<ast::KnownStatement>(&stmt);
+      auto* as_block = known ? std::get_if<ast::BlockStatement>(known) : nullptr;
+      if (term->label && !term->label->implicit) {
+        ast::LabeledStatement labeled;
+        labeled.base = ast::BaseNode::typed("LabeledStatement");
+        labeled.label = make_identifier(label_name(term->label->id.value));
+        if (as_block && as_block->body.size() == 1) {
+          ast::Statement only = std::move(as_block->body.front());
+          labeled.body = box(std::move(only));
+        } else {
+          labeled.body = box(std::move(stmt));
+        }
+        out.push_back(statement(std::move(labeled)));
+      } else if (as_block) {
+        for (auto& inner : as_block->body) out.push_back(std::move(inner));
+      } else {
+        out.push_back(std::move(stmt));
+      }
+    } else if (const auto* scope = std::get_if<ReactiveScopeBlock>(&item)) {
+      auto mark = cx.temporaries.save();
+      auto r = codegen_reactive_scope(cx, out, scope->scope, scope->instructions);
+      if (!r) return std::unexpected(std::move(r.error()));
+      cx.temporaries.restore(mark);
+    } else {
+      const auto& pruned = std::get<PrunedReactiveScopeBlock>(item);
+      auto inner = codegen_block_no_reset(cx, pruned.instructions);
+      if (!inner) return std::unexpected(std::move(inner.error()));
+      for (auto& stmt : inner->body) out.push_back(std::move(stmt));
+    }
+  }
+  return block_statement(std::move(out));
+}
+
+CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope_id,
+                                            const ReactiveBlock& block) {
+  auto found = std::as_const(cx.env).scopes.get(scope_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // The scope is read by value: generating its block may add scopes to the arena.
+  const hir::ReactiveScope scope = **found;
+  const std::string cache = cx.synthesize_name("$");
+
+  std::vector<std::pair<std::string, const hir::ReactiveScopeDependency*>> dependencies;
+  dependencies.reserve(scope.dependencies.size());
+  for (const auto& dependency : scope.dependencies) {
+    auto key = format_dependency(dependency, cx.env);
+    if (!key) return std::unexpected(std::move(key.error()));
+    dependencies.emplace_back(std::move(*key), &dependency);
+  }
+  stable_sort_by_key(dependencies);
+  std::vector<std::pair<std::string, hir::IdentifierId>> declarations;
+  declarations.reserve(scope.declarations.size());
+  for (const auto& [id, declaration] : scope.declarations) {
+    auto key = identifier_key(cx.env, declaration.identifier);
+    if (!key) return std::unexpected(std::move(key.error()));
+    declarations.emplace_back(std::move(*key), declaration.identifier);
+  }
+  stable_sort_by_key(declarations);
+
+  std::vector<ast::Expression> changes;
+  std::vector<ast::Statement> stores;
+  for (const auto& [key, dependency] : dependencies) {
+    const std::uint32_t index = cx.alloc_cache_index();
+    auto tested = codegen_dependency(cx, *dependency);
+    if (!tested) return std::unexpected(std::move(tested.error()));
+    changes.push_back(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), std::move(*tested)));
+    auto stored = codegen_dependency(cx, *dependency);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    stores.push_back(expression_statement(
+        assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, index)), std::move(*stored))));
+  }
+
+  std::optional<std::uint32_t> first_output;
+  std::vector<CacheLoad> loads;
+  for (const auto& [key, id] : declarations) {
+    const std::uint32_t index = cx.alloc_cache_index();
+    if (!first_output) first_output = index;
+    auto identifier = std::as_const(cx.env).identifiers.get(id);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    if (!(*identifier)->name) {
+      return std::unexpected(
+          codegen_invariant_error("Expected scope declaration identifier to be named, id=" + std::to_string(id.value)));
+    }
+    auto name = codegen_identifier(cx, id);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto declared = cx.has_declared(id);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    if (!*declared) {
+      ast::VariableDeclaration let;
+      let.base = ast::BaseNode::typed("VariableDeclaration");
+      let.kind = ast::VariableDeclarationKind::Let;
+      let.declarations.push_back(make_variable_declarator(pattern(*name), std::nullopt));
+      out.push_back(statement(std::move(let)));
+    }
+    loads.push_back(CacheLoad{std::move(*name), index});
+    if (auto r = cx.declare(id); !r) return std::unexpected(std::move(r.error()));
+  }
+  for (const auto id : scope.reassignments) {
+    const std::uint32_t index = cx.alloc_cache_index();
+    if (!first_output) first_output = index;
+    auto name = codegen_identifier(cx, id);
+    if (!name) return std::unexpected(std::move(name.error()));
+    loads.push_back(CacheLoad{std::move(*name), index});
+  }
+
+  std::optional<ast::Expression> test;
+  for (auto& change : changes) {
+    test = test ? logical(ast::LogicalOperator::Or, std::move(*test), std::move(change)) : std::move(change);
+  }
+  if (!test) {
+    if (!first_output) return std::unexpected(codegen_invariant_error("Expected scope to have at least one declaration"));
+    test = binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),
+                  make_symbol_for_call(MEMO_CACHE_SENTINEL));
+  }
+
+  auto computation = codegen_block(cx, block);
+  if (!computation) return std::unexpected(std::move(computation.error()));
+  std::vector<ast::Statement> load_statements;
+  load_statements.reserve(loads.size());
+  for (auto& load : loads) {
+    stores.push_back(expression_statement(
+        assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, load.index)), load.name)));
+    load_statements.push_back(expression_statement(
+        assign(ast::AssignmentOperator::Assign, pattern(std::move(load.name)), cache_slot(cache, load.index))));
+  }
+  for (auto& store : stores) computation->body.push_back(std::move(store));
+  out.push_back(if_statement(std::move(*test), std::move(*computation), block_statement(std::move(load_statements))));
+
+  if (scope.early_return_value) {
+    const auto& early = *scope.early_return_value;
+    auto identifier = std::as_const(cx.env).identifiers.get(early.value);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    if (!(*identifier)->name) {
+      return std::unexpected(
+          codegen_invariant_error("Expected early return value to be promoted to a named variable", early.loc));
+    }
+    const std::string& name = (*identifier)->name->value;
+    std::vector<ast::Statement> consequent;
+    consequent.push_back(return_statement(make_identifier(name)));
+    out.push_back(if_statement(binary(ast::BinaryOperator::StrictNeq, make_identifier(name),
+                                      make_symbol_for_call(EARLY_RETURN_SENTINEL)),
+                               block_statement(std::move(consequent)), std::nullopt));
+  }
+  return {};
+}
+
+}  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

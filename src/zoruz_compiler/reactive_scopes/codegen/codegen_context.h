@@ -1,0 +1,182 @@
+#pragma once
+// Code generation: the state of generating one function body, and the routines of the function,
+// block, scope, terminal and nested-function levels. The value, place and JSX routines are in
+// codegen_values.h; both halves take the context by mutable reference and return the first error.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
+#include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
+
+namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
+
+namespace ast = zoruz_compiler_ast;
+namespace hir = zoruz_compiler_hir;
+using zoruz_compiler_diagnostics::CompilerError;
+using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_hir::environment::Environment;
+using zoruz_compiler_reactive_scopes::CodegenFunction;
+
+// The values of temporaries that are inlined where they are read. A key without value is a
+// temporary that is declared but has nothing to inline. Values are shared and never changed, so
+// saving the map is cheap; a read must copy the value (`CodegenValue` copies are deep), because
+// later steps change the nodes they are given.
+//
+// `save` and `restore` replace copying the map around every block: `restore(save())` undoes
+// every `set` made in between, exactly as putting a copy back would.
+class Temporaries {
+ public:
+  using Value = std::shared_ptr<const CodegenValue>;
+  struct Mark {
+    std::size_t undo_size = 0;
+  };
+
+  // The entry of the declaration: nullptr when there is none; a pointer to a null value when the
+  // temporary has nothing to inline.
+  const Value* find(hir::DeclarationId id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  // Inserts or replaces the entry.
+  void set(hir::DeclarationId id, Value value) {
+    auto [it, inserted] = entries_.try_emplace(id, nullptr);
+    undo_.push_back(Undo{id, inserted ? std::nullopt : std::optional<Value>(std::move(it->second))});
+    it->second = std::move(value);
+  }
+  Mark save() const { return Mark{undo_.size()}; }
+  void restore(Mark mark) {
+    while (undo_.size() > mark.undo_size) {
+      Undo undo = std::move(undo_.back());
+      undo_.pop_back();
+      if (undo.previous) {
+        entries_[undo.id] = std::move(*undo.previous);
+      } else {
+        entries_.erase(undo.id);
+      }
+    }
+  }
+  // A map with the same entries and no history, for a nested function's context.
+  Temporaries snapshot() const {
+    Temporaries copy;
+    copy.entries_ = entries_;
+    return copy;
+  }
+
+ private:
+  struct Undo {
+    hir::DeclarationId id;
+    std::optional<Value> previous;  // absent: the key was not present
+  };
+  std::unordered_map<hir::DeclarationId, Value> entries_;
+  std::vector<Undo> undo_;
+};
+
+// The state of generating one function body: made by `codegen_function` for the function and for
+// each outlined function, and by the nested-function code for each function expression and
+// object method.
+struct CodegenContext {
+  CodegenContext(std::string fn_name, Environment& env, std::unordered_set<std::string> unique_identifiers,
+                 std::unordered_set<hir::IdentifierId> fbt_operands)
+      : fn_name(std::move(fn_name)),
+        env(env),
+        unique_identifiers(std::move(unique_identifiers)),
+        fbt_operands(std::move(fbt_operands)) {}
+
+  // "[[ anonymous ]]" for a function without id.
+  std::string fn_name;
+  Environment& env;
+  // Declarations already emitted: parameters and scope outputs.
+  std::unordered_set<hir::DeclarationId> declared;
+  Temporaries temporaries;
+  // ObjectMethod values by the temporary that holds them, for the object literal that uses them.
+  std::unordered_map<hir::IdentifierId, hir::values::ObjectMethod> object_methods;
+  // Every name in use in the generated function.
+  std::unordered_set<std::string> unique_identifiers;
+  // Operands the fbt/macro pass put in one scope; read only.
+  std::unordered_set<hir::IdentifierId> fbt_operands;
+  std::unordered_map<std::string, std::string> synthesized_names;
+  std::uint32_t next_cache_index = 0;
+  // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
+  // function's context starts at its parent's level.
+  std::uint32_t depth = 0;
+
+  // `base` if no name in use is `base`, else the first free `base` followed by 0, 1, …; the same
+  // base always gives the same name within one context.
+  std::string synthesize_name(const std::string& base);
+  // Whether the identifier's declaration has been emitted; an unknown identifier is an error.
+  CompilerResult<bool> has_declared(hir::IdentifierId id) const;
+  CompilerResult<void> declare(hir::IdentifierId id);
+  std::uint32_t alloc_cache_index() { return next_cache_index++; }
+};
+
+inline constexpr std::string_view ANONYMOUS_FN_NAME = "[[ anonymous ]]";
+inline constexpr std::string_view MEMO_CACHE_SENTINEL = "zoruz.memo_cache_sentinel";
+inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_sentinel";
+
+// The function level.
+//
+// Parameters, body, directives and memo counts of one function in the given context; no cache
+// preface. Serves the compiled function, outlined functions and nested functions.
+CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, const ReactiveFunction& fn);
+// `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
+
+// The block level.
+//
+// The statements of a block; temporaries recorded inside it are forgotten afterwards.
+CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const ReactiveBlock& block);
+// The same, keeping the temporaries recorded inside.
+CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block);
+// Appends the memoised form of one scope to `out`.
+CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope,
+                                            const ReactiveBlock& block);
+
+// The terminal level.
+//
+// The statement of a terminal; none for an implicit break or continue.
+CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& cx, const ReactiveTerminal& terminal);
+// `codegen_reactive_value` followed by the conversion to an expression.
+CompilerResult<ast::Expression> codegen_reactive_value_to_expression(CodegenContext& cx, const ReactiveValue& value);
+// The plain instruction value of a reactive value; a value-block form is the invariant
+// "Expected base instruction value".
+CompilerResult<const hir::InstructionValue*> expect_base_instruction_value(const ReactiveValue& value);
+
+// Nested functions, hook guards and stored type annotations.
+//
+// A function expression through the reduced pipeline and `codegen_reactive_function` in a context
+// of its own (copies of the parent's names, operands and temporaries).
+CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
+                                                            const hir::values::FunctionExpression& value);
+// An object method, the same way but without pruning hoisted contexts.
+CompilerResult<ast::ObjectMethod> codegen_object_method(CodegenContext& cx, ast::Expression key, bool computed,
+                                                        const hir::values::ObjectMethod& value);
+// The call itself, or, for a callee typed as a hook with guards on in client mode, the call
+// inside an immediately invoked function that calls the guard with 2 before and 3 after it.
+ast::Expression wrap_hook_call_with_guard(const Environment& env, ast::CallExpression call,
+                                          hir::IdentifierId callee);
+// `name(kind);`
+ast::Statement make_hook_guard_call(std::string_view name, std::uint32_t kind);
+// Renames identifiers of a stored type annotation in place after the environment's rename
+// records; object type keys keep their names.
+void rename_type_annotation_identifiers(boost::json::value& annotation, const std::vector<hir::environment::Rename>& renames,
+                                        const std::unordered_set<std::uint32_t>& rename_node_ids);
+
+// Small node makers shared by both halves.
+ast::Identifier make_identifier(std::string name);
+// `Symbol.for("text")`.
+ast::Expression make_symbol_for_call(std::string_view text);
+inline void push_statement(std::vector<ast::Statement>& out, ast::Statement statement) {
+  out.push_back(std::move(statement));
+}
+
+}  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

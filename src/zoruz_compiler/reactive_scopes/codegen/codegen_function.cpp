@@ -1,0 +1,269 @@
+// Code generation of a whole function: the context, parameters, body and directives, the memo
+// counters, and around the body the cache preface (with the reset block when the file's text is
+// known), hook guards, the instrumentation call and the outlined functions.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/digest.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_nodes.h"
+#include "zoruz_compiler/reactive_scopes/visitors.h"
+
+namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
+
+namespace diag = zoruz_compiler_diagnostics;
+
+std::string CodegenContext::synthesize_name(const std::string& base) {
+  if (auto it = synthesized_names.find(base); it != synthesized_names.end()) return it->second;
+  std::string candidate = base;
+  for (std::uint64_t counter = 0; unique_identifiers.contains(candidate); ++counter) {
+    candidate = base + std::to_string(counter);
+  }
+  unique_identifiers.insert(candidate);
+  synthesized_names.emplace(base, candidate);
+  return candidate;
+}
+
+CompilerResult<bool> CodegenContext::has_declared(hir::IdentifierId id) const {
+  auto identifier = std::as_const(env).identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  return declared.contains((*identifier)->declaration_id);
+}
+
+CompilerResult<void> CodegenContext::declare(hir::IdentifierId id) {
+  auto identifier = std::as_const(env).identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  declared.insert((*identifier)->declaration_id);
+  return {};
+}
+
+namespace {
+
+struct MemoCounts {
+  std::uint32_t blocks = 0;
+  std::uint32_t values = 0;
+  std::uint32_t pruned_blocks = 0;
+  std::uint32_t pruned_values = 0;
+};
+
+// Scope blocks and pruned scope blocks of the function's own tree, nested ones included.
+class CountMemoBlocks : public visitors::ReactiveFunctionVisitor<CountMemoBlocks, MemoCounts> {
+ public:
+  CountMemoBlocks(const visitors::FunctionArena& functions, const Environment& env)
+      : ReactiveFunctionVisitor(functions), env_(env) {}
+  void visit_scope(const ReactiveScopeBlock& scope, MemoCounts& counts) {
+    counts.blocks += 1;
+    counts.values += declaration_count(scope.scope);
+    walk_scope(scope, counts);
+  }
+  void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, MemoCounts& counts) {
+    counts.pruned_blocks += 1;
+    counts.pruned_values += declaration_count(scope.scope);
+    walk_pruned_scope(scope, counts);
+  }
+
+ private:
+  std::uint32_t declaration_count(hir::ScopeId id) const {
+    auto scope = env_.scopes.get(id);
+    return scope ? static_cast<std::uint32_t>((*scope)->declarations.size()) : 0;
+  }
+  const Environment& env_;
+};
+
+std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t slots,
+                                               const std::optional<std::pair<std::string, std::uint32_t>>& reset) {
+  std::vector<ast::Statement> out;
+  const std::string cache = cx.synthesize_name("$");
+  std::vector<ast::Expression> args;
+  args.push_back(number(slots));
+  out.push_back(const_declaration(ident(cache), call(ident(MEMO_CACHE_PLACEHOLDER), std::move(args))));
+  if (!reset) return out;
+  const auto& [digest, index] = *reset;
+  const std::string i = cx.synthesize_name("$i");
+
+  ast::ForStatement loop;
+
+  loop.base = ast::BaseNode::typed("ForStatement");
+  ast::VariableDeclaration init;
+  init.base = ast::BaseNode::typed("VariableDeclaration");
+  init.kind = ast::VariableDeclarationKind::Let;
+  init.declarations.push_back(declarator(pattern(ident(i)), number(0)));
+  loop.init = ast::ForInit(std::move(init));
+  loop.test = box(binary(ast::BinaryOperator::Lt, ident(i), number(slots)));
+  loop.update = box(assign(ast::AssignmentOperator::AddAssign, pattern(ident(i)), number(1)));
+  std::vector<ast::Statement> body;
+  body.push_back(expression_statement(assign(ast::AssignmentOperator::Assign,
+                                             member_pattern(member(ident(cache), ident(i), true)),
+                                             make_symbol_for_call(MEMO_CACHE_SENTINEL))));
+  loop.body = box(statement(block_statement(std::move(body))));
+
+  std::vector<ast::Statement> consequent;
+  consequent.push_back(statement(std::move(loop)));
+  consequent.push_back(expression_statement(
+      assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, index)), string_literal(digest))));
+  out.push_back(if_statement(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), string_literal(digest)),
+                             block_statement(std::move(consequent)), std::nullopt));
+  return out;
+}
+
+CompilerResult<std::optional<ast::Statement>> make_instrumentation(const CodegenContext& cx,
+                                                                   const CodegenFunction& fn) {
+  const Environment& env = cx.env;
+  const auto& setting = env.config.enable_emit_instrument_rizize;
+  if (!setting || !fn.id || env.output_mode != hir::environment::CompilerOutputMode::Client) return std::nullopt;
+  std::optional<ast::Expression> gating;
+  if (env.program_texts.instrument_gating_name) gating = ident(*env.program_texts.instrument_gating_name);
+  std::optional<ast::Expression> global;
+  if (setting->global_gating) global = ident(*setting->global_gating);
+  std::optional<ast::Expression> test;
+  if (gating && global) {
+    test = logical(ast::LogicalOperator::And, std::move(*global), std::move(*gating));
+  } else if (gating) {
+    test = std::move(gating);
+  } else if (global) {
+    test = std::move(global);
+  } else {
+    return std::unexpected(codegen_invariant_error("InstrumentationConfig requires at least one of gating or globalGating"));
+  }
+  const std::string& callee = env.program_texts.instrument_fn_name ? *env.program_texts.instrument_fn_name
+                                                                   : setting->fn.import_specifier_name;
+  std::vector<ast::Expression> args;
+  args.push_back(string_literal(fn.id->name));
+  args.push_back(string_literal(env.program_texts.filename.value_or("")));
+  std::vector<ast::Statement> consequent;
+  consequent.push_back(expression_statement(call(ident(callee), std::move(args))));
+  return if_statement(std::move(*test), block_statement(std::move(consequent)), std::nullopt);
+}
+
+CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(CodegenContext& parent) {
+  std::vector<OutlinedFunction> out;
+  // The list is copied first: generating one entry must not see entries added meanwhile.
+  auto entries = parent.env.outlined_functions;
+  for (auto& [hir_fn, fn_type] : entries) {
+    auto reactive = build_reactive_function(hir_fn, parent.env);
+    if (!reactive) return std::unexpected(CompilerError::from_diagnostic(std::move(reactive.error())));
+    if (auto r = prune_unused_labels(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
+    prune_unused_lvalues(*reactive, parent.env);
+    if (auto r = prune_hoisted_contexts(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
+    auto names = rename_variables(*reactive, parent.env);
+    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent.env, std::move(names),
+                      parent.fbt_operands);
+    cx.depth = parent.depth;
+    auto generated = codegen_reactive_function(cx, *reactive);
+    if (!generated) return std::unexpected(std::move(generated.error()));
+    out.push_back(OutlinedFunction{std::move(*generated), fn_type});
+  }
+  return out;
+}
+
+}  // namespace
+
+CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, const ReactiveFunction& fn) {
+  for (const auto& param : fn.params) {
+    const hir::Place& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
+                                                                        : std::get<hir::SpreadPlace>(param).place;
+    auto identifier = std::as_const(cx.env).identifiers.get(place.identifier);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    cx.temporaries.set((*identifier)->declaration_id, nullptr);
+    cx.declared.insert((*identifier)->declaration_id);
+  }
+  std::vector<ast::PatternLike> params;
+  params.reserve(fn.params.size());
+  for (const auto& param : fn.params) {
+    if (const auto* place = std::get_if<hir::Place>(&param)) {
+      auto id = codegen_identifier(cx, place->identifier);
+      if (!id) return std::unexpected(std::move(id.error()));
+      params.push_back(pattern(std::move(*id)));
+    } else {
+      auto id = codegen_identifier(cx, std::get<hir::SpreadPlace>(param).place.identifier);
+      if (!id) return std::unexpected(std::move(id.error()));
+      ast::RestElement rest;
+      rest.base = ast::BaseNode::typed("RestElement");
+      rest.argument = box(pattern(std::move(*id)));
+      params.push_back(ast::PatternLike(std::move(rest)));
+    }
+  }
+  auto body = codegen_block(cx, fn.body);
+  if (!body) return std::unexpected(std::move(body.error()));
+  body->directives.clear();
+  for (const auto& text : fn.directives) {
+    ast::Directive directive;
+    directive.base = ast::BaseNode::typed("Directive");
+    directive.value.base = ast::BaseNode::typed("DirectiveLiteral");
+    directive.value.value = text;
+    body->directives.push_back(std::move(directive));
+  }
+  if (!body->body.empty()) {
+    const auto* known = std::get_if<ast::KnownStatement>(&body->body.back());
+    const auto* ret = known ? std::get_if<ast::ReturnStatement>(known) : nullptr;
+    if (ret && !ret->argument) body->body.pop_back();
+  }
+  MemoCounts counts;
+  CountMemoBlocks(cx.env.functions, cx.env).visit_block(fn.body, counts);
+
+  CodegenFunction out;
+  if (fn.loc) out.loc = ast_location(*fn.loc);
+  if (fn.id) out.id = make_identifier(*fn.id);
+  out.name_hint = fn.name_hint;
+  out.params = std::move(params);
+  out.body = std::move(*body);
+  out.generator = fn.generator;
+  out.is_async = fn.is_async;
+  out.memo_slots_used = cx.next_cache_index;
+  out.memo_blocks = counts.blocks;
+  out.memo_values = counts.values;
+  out.pruned_memo_blocks = counts.pruned_blocks;
+  out.pruned_memo_values = counts.pruned_values;
+  return out;
+}
+
+}  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function
+
+namespace zoruz_compiler_reactive_scopes {
+
+CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
+                                                 const std::unordered_set<std::string>& unique_names,
+                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
+  namespace cg = codegen_reactive_function;
+  cg::CodegenContext cx(fn.id.value_or(std::string(cg::ANONYMOUS_FN_NAME)), env, unique_names, fbt_operands);
+
+  // The reset slot comes first, so it is always slot 0.
+  std::optional<std::pair<std::string, std::uint32_t>> reset;
+  if (env.config.enable_reset_cache_on_source_file_changes.value_or(false) && env.program_texts.code) {
+    auto mac = support::HmacSha256::mac(*env.program_texts.code, "");
+    reset.emplace(support::encode_hex(mac), cx.alloc_cache_index());
+  }
+
+  auto generated = cg::codegen_reactive_function(cx, fn);
+  if (!generated) return std::unexpected(std::move(generated.error()));
+
+  if (env.program_texts.hook_guard_name && env.output_mode == hir::environment::CompilerOutputMode::Client) {
+    const std::string& guard = *env.program_texts.hook_guard_name;
+    std::vector<zoruz_compiler_ast::Statement> guarded;
+    guarded.reserve(generated->body.body.size() + 1);
+    guarded.push_back(cg::make_hook_guard_call(guard, 0));
+    for (auto& statement : generated->body.body) guarded.push_back(std::move(statement));
+    std::vector<zoruz_compiler_ast::Statement> finalizer;
+    finalizer.push_back(cg::make_hook_guard_call(guard, 1));
+    generated->body.body.clear();
+    generated->body.body.push_back(cg::try_finally(std::move(guarded), std::move(finalizer)));
+  }
+
+  if (generated->memo_slots_used != 0) {
+    auto preface = cg::make_cache_preface(cx, generated->memo_slots_used, reset);
+    auto& body = generated->body.body;
+    body.insert(body.begin(), std::make_move_iterator(preface.begin()), std::make_move_iterator(preface.end()));
+  }
+
+  auto instrumentation = cg::make_instrumentation(cx, *generated);
+  if (!instrumentation) return std::unexpected(std::move(instrumentation.error()));
+  if (*instrumentation) generated->body.body.insert(generated->body.body.begin(), std::move(**instrumentation));
+
+  auto outlined = cg::codegen_outlined_functions(cx);
+  if (!outlined) return std::unexpected(std::move(outlined.error()));
+  generated->outlined = std::move(*outlined);
+  return std::move(*generated);
+}
+
+}  // namespace zoruz_compiler_reactive_scopes

@@ -1,0 +1,238 @@
+// Instruction statements: declarations and stores by kind, values placed as statements or
+// temporaries, the object-method stash and the revival of nodes lowering kept as JSON.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zoruz_compiler/ast/json.h"
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
+
+namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
+
+namespace diag = zoruz_compiler_diagnostics;
+namespace v = hir::values;
+
+namespace {
+
+using OptionalStatement = CompilerResult<std::optional<ast::Statement>>;
+
+ast::Statement known(ast::KnownStatement statement) { return ast::Statement::from_known(std::move(statement)); }
+
+bool is_empty_statement(const ast::Statement& statement) {
+  const auto* k = std::get_if<ast::KnownStatement>(&statement);
+  return k != nullptr && std::holds_alternative<ast::EmptyStatement>(*k);
+}
+
+ast::Statement empty_statement_node() { return known(ast::EmptyStatement{ast::BaseNode::typed("EmptyStatement")}); }
+
+ast::Statement expression_statement(ast::Expression expression, const Loc& loc) {
+  return known(ast::ExpressionStatement{base_node_with_loc("ExpressionStatement", loc),
+                                        ast::Box<ast::Expression>(std::move(expression))});
+}
+
+ast::Expression assignment_to(ast::PatternLike left, ast::Expression right) {
+  return ast::Expression(ast::AssignmentExpression{ast::BaseNode::typed("AssignmentExpression"),
+                                                   ast::AssignmentOperator::Assign,
+                                                   ast::Box<ast::PatternLike>(std::move(left)),
+                                                   ast::Box<ast::Expression>(std::move(right))});
+}
+
+CompilerError const_declaration_error(hir::InstructionKind kind, const Loc& loc) {
+  diag::CompilerDiagnostic diagnostic = make_invariant_error("Const declaration cannot be referenced as an expression");
+  diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{
+      loc, std::string("this is ") + std::string(hir::display(kind)), std::nullopt});
+  CompilerError error;
+  error.push_diagnostic(std::move(diagnostic));
+  return error;
+}
+
+OptionalStatement nothing() { return std::optional<ast::Statement>(); }
+
+OptionalStatement from_value_statement(CompilerResult<ast::Statement> statement) {
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (is_empty_statement(*statement)) return nothing();
+  return std::optional<ast::Statement>(std::move(*statement));
+}
+
+// The ordinary path: the value generated, then placed.
+OptionalStatement codegen_value_statement(CodegenContext& cx, const ReactiveInstruction& instr) {
+  auto value = codegen_reactive_value(cx, instr.value);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return from_value_statement(codegen_instruction_with_value(cx, instr, std::move(*value)));
+}
+
+// A stored node: a known statement kind is that statement; an expression or pattern is generated
+// as an ordinary value; anything else is kept whole as an unknown statement.
+OptionalStatement revive_unsupported_node(CodegenContext& cx, const ReactiveInstruction& instr,
+                                          const boost::json::value& raw) {
+  if (raw.is_object()) {
+    const auto* type = raw.get_object().if_contains("type");
+    if (type != nullptr && type->is_string() && ast::is_known_statement_type(type->get_string())) {
+      auto statement = ast::json::read_known_statement_from_value(raw);
+      if (!statement)
+        return std::unexpected(
+            codegen_invariant_error("Failed to deserialize original AST node: " + statement.error().message));
+      return std::optional<ast::Statement>(known(std::move(*statement)));
+    }
+  }
+  if (ast::json::read_expression_from_value(raw)) return codegen_value_statement(cx, instr);
+  if (ast::json::read_pattern_like_from_value(raw)) return codegen_value_statement(cx, instr);
+  auto unknown = ast::UnknownStatement::from_raw(raw);
+  if (!unknown)
+    return std::unexpected(codegen_invariant_error("Failed to read unsupported original AST node: " + unknown.error()));
+  return std::optional<ast::Statement>(ast::Statement(std::move(*unknown)));
+}
+
+}  // namespace
+
+OptionalStatement codegen_instruction_statement(CodegenContext& cx, const ReactiveInstruction& instr) {
+  const auto* value = std::get_if<hir::InstructionValue>(&instr.value);
+  if (value == nullptr) return codegen_value_statement(cx, instr);
+  if (const auto* declare = std::get_if<v::DeclareLocal>(value)) {
+    auto declared = cx.has_declared(declare->lvalue.place.identifier);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    if (*declared) return nothing();
+    return codegen_store_statement(cx, instr, declare->lvalue.kind, &declare->lvalue.place, std::nullopt);
+  }
+  if (const auto* declare = std::get_if<v::DeclareContext>(value)) {
+    auto declared = cx.has_declared(declare->lvalue.place.identifier);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    if (*declared) return nothing();
+    return codegen_store_statement(cx, instr, declare->lvalue.kind, &declare->lvalue.place, std::nullopt);
+  }
+  if (const auto* store = std::get_if<v::StoreLocal>(value)) {
+    auto stored = codegen_place_to_expression(cx, store->value);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    auto declared = cx.has_declared(store->lvalue.place.identifier);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    const hir::InstructionKind kind = *declared ? hir::InstructionKind::Reassign : store->lvalue.kind;
+    return codegen_store_statement(cx, instr, kind, &store->lvalue.place, std::move(*stored));
+  }
+  if (const auto* store = std::get_if<v::StoreContext>(value)) {
+    auto stored = codegen_place_to_expression(cx, store->value);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return codegen_store_statement(cx, instr, store->lvalue.kind, &store->lvalue.place, std::move(*stored));
+  }
+  if (const auto* destructure = std::get_if<v::Destructure>(value)) {
+    const hir::LValuePattern& lvalue = destructure->lvalue;
+    if (lvalue.kind != hir::InstructionKind::Reassign) {
+      // Unnamed targets are declared by the pattern itself and have nothing to inline.
+      for (const hir::Place& place : hir::visitors::each_pattern_operand(lvalue.pattern)) {
+        auto identifier = cx.env.identifiers.get(place.identifier);
+        if (!identifier) return std::unexpected(std::move(identifier.error()));
+        if (!(*identifier)->name) cx.temporaries.set((*identifier)->declaration_id, nullptr);
+      }
+    }
+    auto stored = codegen_place_to_expression(cx, destructure->value);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    LValueTarget target = std::holds_alternative<hir::ArrayPattern>(lvalue.pattern)
+                              ? LValueTarget(&std::get<hir::ArrayPattern>(lvalue.pattern))
+                              : LValueTarget(&std::get<hir::ObjectPattern>(lvalue.pattern));
+    return codegen_store_statement(cx, instr, lvalue.kind, target, std::move(*stored));
+  }
+  if (const auto* method = std::get_if<v::ObjectMethod>(value)) {
+    if (!instr.lvalue) return std::unexpected(codegen_invariant_error("Expected object methods to have a temp lvalue"));
+    cx.object_methods.insert_or_assign(instr.lvalue->identifier, *method);
+    return nothing();
+  }
+  if (std::holds_alternative<v::StartMemoize>(*value) || std::holds_alternative<v::FinishMemoize>(*value))
+    return nothing();
+  if (std::holds_alternative<v::Debugger>(*value))
+    return std::optional<ast::Statement>(
+        known(ast::DebuggerStatement{base_node_with_loc("DebuggerStatement", instr.loc)}));
+  if (const auto* unsupported = std::get_if<v::UnsupportedNode>(value); unsupported && unsupported->raw_node)
+    return revive_unsupported_node(cx, instr, *unsupported->raw_node);
+  return codegen_value_statement(cx, instr);
+}
+
+OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInstruction& instr,
+                                          hir::InstructionKind kind, const LValueTarget& target,
+                                          std::optional<ast::Expression> value) {
+  using K = hir::InstructionKind;
+  switch (kind) {
+    case K::Const:
+    case K::Let: {
+      if (instr.lvalue) return std::unexpected(const_declaration_error(kind, instr.loc));
+      auto pattern = codegen_lvalue(cx, target);
+      if (!pattern) return std::unexpected(std::move(pattern.error()));
+      ast::VariableDeclaration declaration;
+      declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
+      declaration.kind = kind == K::Const ? ast::VariableDeclarationKind::Const : ast::VariableDeclarationKind::Let;
+      declaration.declarations.push_back(make_variable_declarator(std::move(*pattern), std::move(value)));
+      return std::optional<ast::Statement>(known(std::move(declaration)));
+    }
+    case K::Reassign: {
+      if (!value) return std::unexpected(codegen_invariant_error("Expected a value for reassignment"));
+      auto left = codegen_lvalue(cx, target);
+      if (!left) return std::unexpected(std::move(left.error()));
+      ast::Expression assign = assignment_to(std::move(*left), std::move(*value));
+      if (!instr.lvalue) return std::optional<ast::Statement>(expression_statement(std::move(assign), instr.loc));
+      const auto* plain = std::get_if<hir::InstructionValue>(&instr.value);
+      if (plain != nullptr && std::holds_alternative<v::StoreContext>(*plain))
+        return from_value_statement(codegen_instruction_with_value(cx, instr, CodegenValue(std::move(assign))));
+      // A chained assignment: the inner assignment is inlined where its result is read.
+      auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      cx.temporaries.set((*identifier)->declaration_id,
+                         std::make_shared<const CodegenValue>(CodegenValue(std::move(assign))));
+      return nothing();
+    }
+    case K::Catch: return std::optional<ast::Statement>(empty_statement_node());
+    case K::HoistedConst:
+    case K::HoistedLet:
+    case K::HoistedFunction:
+      return std::unexpected(codegen_invariant_error("Expected " + std::string(hir::display(kind)) +
+                                                     " to have been pruned in PruneHoistedContexts"));
+    case K::Function: {
+      auto pattern = codegen_lvalue(cx, target);
+      if (!pattern) return std::unexpected(std::move(pattern.error()));
+      auto* id = std::get_if<ast::Identifier>(&*pattern);
+      if (id == nullptr)
+        return std::unexpected(codegen_invariant_error("Expected an identifier as function declaration lvalue"));
+      if (!value) return std::unexpected(codegen_invariant_error("Expected a function value for function declaration"));
+      auto* function = std::get_if<ast::Box<ast::FunctionExpression>>(&*value);
+      if (function == nullptr)
+        return std::unexpected(codegen_invariant_error("Expected a function expression for function declaration"));
+      ast::FunctionDeclaration declaration;
+      declaration.base = base_node_with_loc("FunctionDeclaration", instr.loc);
+      declaration.id = std::move(*id);
+      declaration.params = std::move((*function)->params);
+      declaration.body = std::move((*function)->body);
+      declaration.generator = (*function)->generator;
+      declaration.is_async = (*function)->is_async;
+      declaration.component_declaration = false;
+      declaration.hook_declaration = false;
+      return std::optional<ast::Statement>(known(std::move(declaration)));
+    }
+  }
+  return std::unexpected(codegen_invariant_error("Unexpected instruction kind"));
+}
+
+CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
+                                                              CodegenValue value) {
+  if (!instr.lvalue) return expression_statement(codegen_value_to_expression(std::move(value)), instr.loc);
+  auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& ident = **identifier;
+  if (!ident.name) {
+    // A temporary: its value, JSX text kept as text, is inlined where it is read.
+    cx.temporaries.set(ident.declaration_id, std::make_shared<const CodegenValue>(std::move(value)));
+    return empty_statement_node();
+  }
+  ast::Expression expression = codegen_value_to_expression(std::move(value));
+  auto id = codegen_identifier(cx, instr.lvalue->identifier);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto declared = cx.has_declared(instr.lvalue->identifier);
+  if (!declared) return std::unexpected(std::move(declared.error()));
+  if (*declared) return expression_statement(assignment_to(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
+  ast::VariableDeclaration declaration;
+  declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
+  declaration.kind = ast::VariableDeclarationKind::Const;
+  declaration.declarations.push_back(make_variable_declarator(ast::PatternLike(std::move(*id)), std::move(expression)));
+  return known(std::move(declaration));
+}
+
+}  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

@@ -1,0 +1,228 @@
+// Places, identifiers, assignment targets and declarators, and code generation's error record.
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
+#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
+
+namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
+
+namespace diag = zoruz_compiler_diagnostics;
+
+namespace {
+
+template <class T>
+struct is_box : std::false_type {};
+template <class T>
+struct is_box<ast::Box<T>> : std::true_type {};
+
+ast::SourceLocation ast_location_without_index(const hir::SourceLocation& loc) {
+  ast::SourceLocation out;
+  out.start = ast::Position{loc.start.line, loc.start.column, std::nullopt};
+  out.end = ast::Position{loc.end.line, loc.end.column, std::nullopt};
+  return out;
+}
+
+// The location of an id pattern, for the kinds that are asked for one.
+const std::optional<ast::SourceLocation>* pattern_location(const ast::PatternLike& pattern) {
+  switch (pattern.index()) {
+    case 0: return &std::get<ast::Identifier>(pattern).base.loc;
+    case 1: return &std::get<ast::ObjectPattern>(pattern).base.loc;
+    case 2: return &std::get<ast::ArrayPattern>(pattern).base.loc;
+    case 3: return &std::get<ast::AssignmentPattern>(pattern).base.loc;
+    case 4: return &std::get<ast::RestElement>(pattern).base.loc;
+    default: return nullptr;
+  }
+}
+
+CompilerResult<ast::PatternLike> codegen_place_target(CodegenContext& cx, const hir::Place& place) {
+  auto id = codegen_identifier(cx, place.identifier);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return ast::PatternLike(std::move(*id));
+}
+
+CompilerResult<ast::PatternLike> codegen_rest_target(CodegenContext& cx, const hir::Place& place) {
+  auto argument = codegen_place_target(cx, place);
+  if (!argument) return argument;
+  return ast::PatternLike(ast::RestElement{ast::BaseNode::typed("RestElement"),
+                                           ast::Box<ast::PatternLike>(std::move(*argument)), {}, {}});
+}
+
+CompilerResult<ast::PatternLike> codegen_array_pattern(CodegenContext& cx, const hir::ArrayPattern& pattern) {
+  ast::ArrayPattern out;
+  out.base = base_node_with_loc("ArrayPattern", pattern.loc);
+  out.elements.reserve(pattern.items.size());
+  for (const auto& item : pattern.items) {
+    if (std::holds_alternative<hir::Hole>(item)) {
+      out.elements.emplace_back(std::nullopt);
+      continue;
+    }
+    auto element = std::holds_alternative<hir::Place>(item)
+                       ? codegen_place_target(cx, std::get<hir::Place>(item))
+                       : codegen_rest_target(cx, std::get<hir::SpreadPlace>(item).place);
+    if (!element) return element;
+    out.elements.emplace_back(ast::Box<ast::PatternLike>(std::move(*element)));
+  }
+  return ast::PatternLike(std::move(out));
+}
+
+CompilerResult<ast::ObjectPatternProperty> codegen_object_pattern_property(CodegenContext& cx,
+                                                                          const hir::ObjectProperty& property) {
+  auto key = codegen_object_property_key(cx, property.key);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto value = codegen_place_target(cx, property.place);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const auto* key_id = std::get_if<ast::Identifier>(&*key);
+  const auto* value_id = std::get_if<ast::Identifier>(&*value);
+  const bool shorthand = key_id != nullptr && value_id != nullptr && key_id->name == value_id->name;
+  const bool computed = std::holds_alternative<hir::ObjectPropertyKeyComputed>(property.key);
+  return ast::ObjectPatternProperty(ast::ObjectPatternProp{ast::BaseNode::typed("ObjectProperty"),
+                                                           ast::Box<ast::Expression>(std::move(*key)),
+                                                           ast::Box<ast::PatternLike>(std::move(*value)), computed,
+                                                           shorthand, {}, std::nullopt});
+}
+
+CompilerResult<ast::PatternLike> codegen_object_pattern(CodegenContext& cx, const hir::ObjectPattern& pattern) {
+  ast::ObjectPattern out;
+  out.base = base_node_with_loc("ObjectPattern", pattern.loc);
+  out.properties.reserve(pattern.properties.size());
+  for (const auto& property : pattern.properties) {
+    if (const auto* spread = std::get_if<hir::SpreadPlace>(&property)) {
+      auto rest = codegen_rest_target(cx, spread->place);
+      if (!rest) return rest;
+      out.properties.emplace_back(std::move(std::get<ast::RestElement>(*rest)));
+      continue;
+    }
+    auto item = codegen_object_pattern_property(cx, std::get<hir::ObjectProperty>(property));
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.properties.push_back(std::move(*item));
+  }
+  return ast::PatternLike(std::move(out));
+}
+
+}  // namespace
+
+CompilerError codegen_invariant_error(std::string reason, std::optional<hir::SourceLocation> loc) {
+  diag::CompilerDiagnostic diagnostic;
+  diagnostic.category = diag::ErrorCategory::Invariant;
+  diagnostic.reason = reason;
+  diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{std::move(loc), std::move(reason), std::nullopt});
+  CompilerError error;
+  error.push_diagnostic(std::move(diagnostic));
+  return error;
+}
+
+ast::SourceLocation ast_location(const hir::SourceLocation& loc) {
+  ast::SourceLocation out;
+  out.start = ast::Position{loc.start.line, loc.start.column, loc.start.index};
+  out.end = ast::Position{loc.end.line, loc.end.column, loc.end.index};
+  return out;
+}
+
+ast::BaseNode base_node_with_loc(std::string type, const Loc& loc) {
+  ast::BaseNode base = ast::BaseNode::typed(std::move(type));
+  if (loc) base.loc = ast_location(*loc);
+  return base;
+}
+
+ast::BaseNode& expression_base(ast::Expression& expression) {
+  return std::visit(
+      [](auto& node) -> ast::BaseNode& {
+        if constexpr (is_box<std::remove_cvref_t<decltype(node)>>::value) {
+          return node->base;
+        } else {
+          return node.base;
+        }
+      },
+      expression);
+}
+
+bool expression_has_location_kind(const ast::Expression& expression) {
+  switch (expression.index()) {
+    case 5:   // BigIntLiteral
+    case 25:  // AwaitExpression
+    case 26:  // YieldExpression
+    case 28:  // MetaProperty
+    case 29:  // ClassExpression
+    case 30:  // PrivateName
+    case 31:  // Super
+    case 32:  // Import
+    case 33:  // ThisExpression
+    case 34:  // ParenthesizedExpression
+      return false;
+    default: return expression.index() < 37;  // AssignmentPattern and the type wrappers come last
+  }
+}
+
+ast::Expression codegen_value_to_expression(CodegenValue value) {
+  if (auto* text = std::get_if<ast::JSXText>(&value))
+    return ast::Expression(ast::StringLiteral{ast::BaseNode::typed("StringLiteral"), std::move(text->value)});
+  return std::move(std::get<ast::Expression>(value));
+}
+
+CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id) {
+  auto identifier = cx.env.identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& ident = **identifier;
+  if (!ident.name) {
+    diag::CompilerDiagnostic diagnostic;
+    diagnostic.category = diag::ErrorCategory::Invariant;
+    diagnostic.reason = "Expected temporaries to be promoted to named identifiers in an earlier pass";
+    diagnostic.description = "identifier " + std::to_string(id.value) + " is unnamed";
+    diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{std::nullopt, diagnostic.reason, std::nullopt});
+    CompilerError error;
+    error.push_diagnostic(std::move(diagnostic));
+    return std::unexpected(std::move(error));
+  }
+  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}, std::nullopt, {}};
+}
+
+CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
+  auto identifier = cx.env.identifiers.get(place.identifier);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& ident = **identifier;
+  const Temporaries::Value* entry = cx.temporaries.find(ident.declaration_id);
+  // Each read gets its own copy: later steps change the nodes they are handed.
+  if (entry != nullptr && *entry) return CodegenValue(**entry);
+  if (!ident.name && entry == nullptr)
+    return std::unexpected(codegen_invariant_error(
+        "[Codegen] No value found for temporary, identifier id=" + std::to_string(place.identifier.value), place.loc));
+  auto id = codegen_identifier(cx, place.identifier);
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (place.loc) id->base.loc = ast_location_without_index(*place.loc);
+  return CodegenValue(ast::Expression(std::move(*id)));
+}
+
+CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target) {
+  switch (target.index()) {
+    case 0: return codegen_place_target(cx, *std::get<0>(target));
+    case 1: return codegen_rest_target(cx, std::get<1>(target)->place);
+    case 2: return codegen_array_pattern(cx, *std::get<2>(target));
+    default: return codegen_object_pattern(cx, *std::get<3>(target));
+  }
+}
+
+ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init) {
+  ast::VariableDeclarator declarator;
+  declarator.base = ast::BaseNode::typed("VariableDeclarator");
+  const std::optional<ast::SourceLocation>* id_loc = pattern_location(id);
+  if (id_loc != nullptr && *id_loc) {
+    ast::SourceLocation loc;
+    loc.start = (*id_loc)->start;
+    loc.end = (*id_loc)->end;
+    if (init && expression_has_location_kind(*init)) {
+      const auto& init_loc = expression_base(*init).loc;
+      if (init_loc) loc.end = init_loc->end;
+    }
+    loc.filename = (*id_loc)->filename;
+    declarator.base.loc = std::move(loc);
+  }
+  declarator.id = std::move(id);
+  if (init) declarator.init = ast::Box<ast::Expression>(std::move(*init));
+  return declarator;
+}
+
+}  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function
