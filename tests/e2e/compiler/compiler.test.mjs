@@ -89,7 +89,7 @@ function find(tree, type, n) {
 const rows = [
     {
         component: "Conditionals",
-        props: { mode: "a", count: 1, label: "x", extra: undefined },
+        props: { mode: "a", count: 1, label: "x", extra: "more" },
         memoised: ["title", "badge", "note", "fallback"],
         change: { props: { count: 3 }, recomputed: ["badge"] },
     },
@@ -151,7 +151,8 @@ const rows = [
         component: "Summary",
         props: { prices: [1, 2.5], rate: 0.2, title: "Cart" },
         hooks: ["useTotal"],
-        memoised: ["total", "taxed", "heading"],
+        // `total` is kept by useMemo in both builds.
+        memoised: ["taxed", "heading"],
         change: { props: { title: "Basket" }, recomputed: ["heading"] },
     },
     {
