@@ -1,0 +1,257 @@
+// The compiler end to end: the fixture project is bundled by `solvane bundle --platform web` with
+// the compiler forced on and forced off, both bundles run in Node, and every fixture goes through
+// the same steps in each. The rendered trees, effect logs and handler results must be equal after
+// every step; the compiled build must really be compiled, write no cache slot and call no
+// memoised probe on an equal re-render, return the same element, and recompute on a change only
+// what depends on it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import vm from "node:vm";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const exe = process.env.SOLVANE_EXE;
+const stubs = path.join(here, "..", "fixtures", "packages");
+
+// A copy of the project with a node_modules holding the zoruz stub.
+function project() {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "solvane-compiler-e2e-"));
+    fs.cpSync(here, dir, { recursive: true, filter: (source) => !source.endsWith(".test.mjs") });
+    fs.mkdirSync(path.join(dir, "node_modules"));
+    fs.symlinkSync(path.join(stubs, "zoruz"), path.join(dir, "node_modules", "zoruz"));
+    return dir;
+}
+
+function bundle(dir, compiler) {
+    const output = path.join(dir, `bundle-${compiler ? "on" : "off"}.js`);
+    const result = execFileSync(exe, ["bundle", "--entry", "index.js", "--platform", "web", "--output", output], {
+        cwd: dir,
+        env: { ...process.env, SOLVANE_ZORUZ_COMPILER: compiler ? "1" : "0" },
+        encoding: "utf8",
+        stdio: ["ignore", "pipe", "pipe"],
+    });
+    return { code: fs.readFileSync(output, "utf8"), log: result };
+}
+
+// Runs a bundle in a realm of its own and returns what its entry exposes.
+function load(code) {
+    const sandbox = { console, process, setTimeout, clearTimeout, queueMicrotask };
+    vm.createContext(sandbox);
+    new vm.Script(code).runInContext(sandbox);
+    return sandbox.compilerFixtures;
+}
+
+// A rendered tree as plain data: handlers become a marker, so trees of two builds compare.
+function plain(node) {
+    if (Array.isArray(node)) return node.map(plain);
+    if (typeof node === "function") return "[function]";
+    if (node === null || typeof node !== "object") return node;
+    if (typeof node.$$typeof === "string" || typeof node.type === "function") return plainElement(node);
+    return Object.fromEntries(Object.entries(node).map(([key, value]) => [key, plain(value)]));
+}
+
+function plainElement(element) {
+    const type = typeof element.type === "function" ? `<${element.type.name}>` : element.type;
+    return { element: plain(type), key: element.key, props: plain(element.props) };
+}
+
+// Object.is on every leaf.
+function same(a, b, where = "") {
+    if (Object.is(a, b)) return;
+    assert.ok(a !== null && b !== null && typeof a === "object" && typeof b === "object",
+              `${where}: ${String(a)} against ${String(b)}`);
+    assert.equal(Array.isArray(a), Array.isArray(b), `${where}: array against object`);
+    const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
+    for (const key of keys) same(a[key], b[key], `${where}.${key}`);
+}
+
+// The n-th host node of a type in the tree, depth first.
+function find(tree, type, n) {
+    const found = [];
+    const walk = (node) => {
+        if (Array.isArray(node)) return node.forEach(walk);
+        if (!node || typeof node !== "object") return;
+        if (node.type === type) found.push(node);
+        walk(node.children);
+    };
+    walk(tree);
+    assert.ok(found[n], `no ${type} #${n} in the tree`);
+    return found[n];
+}
+
+// Each fixture: its first props; the steps after the first render (props to render with, or a
+// handler to call: [host type, index, prop]); the probes an equal re-render must not call; and
+// for a changed prop, the probes that must run again (the others must not).
+const rows = [
+    {
+        component: "Conditionals",
+        props: { mode: "a", count: 1, label: "x", extra: "more" },
+        memoised: ["title", "badge", "note", "fallback"],
+        change: { props: { count: 3 }, recomputed: ["badge"] },
+    },
+    {
+        component: "Loops",
+        props: { items: [1, 2, 3, 4], limit: 7, table: { a: 1, b: 2 } },
+        memoised: ["list"],
+        change: { props: { limit: 9 }, recomputed: [] },
+    },
+    {
+        component: "EarlyReturn",
+        props: { user: { name: "Ada", age: 36, hidden: false }, fallback: "nobody" },
+        memoised: ["name"],
+        steps: [{ props: { user: null } }, { props: { user: { name: "Bo", age: 2, hidden: true } } }],
+    },
+    {
+        component: "JsxForms",
+        props: { label: "leaf", rest: { id: "r" }, items: ["one", "three"] },
+        memoised: ["rows"],
+        change: { props: { label: "other" }, recomputed: [] },
+    },
+    {
+        component: "ContextValue",
+        props: { color: "red", size: 2 },
+        memoised: ["value", "style"],
+        change: { props: { color: "blue" }, recomputed: ["value", "style"] },
+    },
+    {
+        component: "RefsAndEffects",
+        props: { id: "a", step: 1 },
+        memoised: ["box"],
+        steps: [{ call: ["button", 0, "onClick"] }, { props: { id: "b" } }, { props: { step: 4 } }, { call: ["button", 0, "onClick"] }],
+    },
+    {
+        component: "Callbacks",
+        props: { step: 2, label: "n" },
+        memoised: ["items"],
+        steps: [
+            { call: ["button", 0, "onClick"] },
+            { call: ["output", 0, "onClick"] },
+            { props: { step: 5 } },
+            { call: ["button", 0, "onClick"] },
+            { call: ["button", 1, "onClick"] },
+        ],
+    },
+    {
+        component: "Nested",
+        props: { prefix: "<", values: ["a", "b"] },
+        memoised: ["texts"],
+        change: { props: { prefix: ">" }, recomputed: ["texts"] },
+    },
+    {
+        component: "Mutation",
+        props: { names: ["ada", "bo"], flag: false },
+        memoised: ["shown"],
+        change: { props: { flag: true }, recomputed: ["shown"] },
+    },
+    {
+        component: "Summary",
+        props: { prices: [1, 2.5], rate: 0.2, title: "Cart" },
+        hooks: ["useTotal"],
+        // `total` is kept by useMemo in both builds.
+        memoised: ["taxed", "heading"],
+        change: { props: { title: "Basket" }, recomputed: ["heading"] },
+    },
+    {
+        component: "Control",
+        props: { value: 3, numbers: { zero: -0 } },
+        memoised: ["risky", "specials"],
+        steps: [{ props: { value: 8 } }, { props: { value: -1 } }],
+    },
+];
+
+// Runs one row in one build; returns what each step showed, for the two builds to be compared.
+function run(build, row) {
+    const { fixtures, createElement, createRoot, stats, counts, resetCounts } = build;
+    const root = createRoot();
+    const component = fixtures[row.component];
+    const seen = [];
+    let props = { ...row.props };
+    const snapshot = (label, extra = {}) => {
+        seen.push({
+            label,
+            tree: plain(root.tree),
+            log: [...root.log],
+            effects: [...(fixtures.effectLog || [])],
+            counts: { ...counts },
+            writes: stats.writes,
+            output: root.rootOutput(),
+            ...extra,
+        });
+    };
+    resetCounts();
+    root.render(createElement(component, props));
+    snapshot("first render");
+    props = { ...props };
+    root.render(createElement(component, props));
+    snapshot("equal props");
+    if (row.change) {
+        const before = { ...row.props };
+        props = { ...props, ...row.change.props };
+        root.render(createElement(component, props));
+        snapshot("one field changed");
+        props = { ...before };
+        root.render(createElement(component, props));
+        snapshot("changed back");
+    }
+    for (const step of row.steps || []) {
+        if (step.props) {
+            props = { ...props, ...step.props };
+            root.render(createElement(component, props));
+            snapshot(`props ${JSON.stringify(step.props)}`);
+        } else {
+            const [type, n, prop] = step.call;
+            const handler = find(root.tree, type, n).props[prop];
+            const result = root.act(() => handler());
+            snapshot(`${type}#${n}.${prop}()`, { result: plain(result) });
+        }
+    }
+    return seen;
+}
+
+const delta = (after, before, name) => (after.counts[name] || 0) - (before.counts[name] || 0);
+
+test("the fixtures behave alike compiled and uncompiled, and the compiled build memoises", async (t) => {
+    assert.ok(exe, "SOLVANE_EXE names the solvane program");
+    const dir = project();
+    try {
+        const on = bundle(dir, true);
+        const off = bundle(dir, false);
+        const compiled = load(on.code);
+        const uncompiled = load(off.code);
+        for (const row of rows) {
+            await t.test(row.component, () => {
+                const a = run(compiled, row);
+                const b = run(uncompiled, row);
+                for (let i = 0; i < a.length; i++) {
+                    const { output: _a, counts: _ca, writes: _wa, ...shownA } = a[i];
+                    const { output: _b, counts: _cb, writes: _wb, ...shownB } = b[i];
+                    same(shownA, shownB, `${row.component} after ${a[i].label}`);
+                }
+                for (const name of [row.component, ...(row.hooks || [])])
+                    assert.ok(compiled.stats.callers.has(name), `${name} did not ask for a memo cache: it was not compiled`);
+                const [first, equal] = a;
+                assert.equal(equal.writes - first.writes, 0, `${row.component}: an equal re-render wrote a cache slot`);
+                assert.equal(equal.output, first.output, `${row.component}: an equal re-render made a new element`);
+                for (const name of row.memoised) {
+                    assert.equal(delta(equal, first, name), 0, `${row.component}: ${name} ran again with equal props`);
+                    assert.ok(delta(b[1], b[0], name) > 0, `${row.component}: uncompiled, ${name} is not recomputed`);
+                }
+                if (row.change) {
+                    const changed = a[2];
+                    for (const name of row.memoised) {
+                        const ran = delta(changed, equal, name) > 0;
+                        assert.equal(ran, row.change.recomputed.includes(name),
+                                     `${row.component}: ${name} ${ran ? "ran" : "did not run"} after the change`);
+                    }
+                }
+            });
+        }
+        assert.deepEqual(compiled.stats.outOfRange, [], "a slot at or past the cache size was touched");
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});

@@ -1,0 +1,11 @@
+export { Conditionals } from "./Conditionals";
+export { Loops } from "./Loops";
+export { EarlyReturn } from "./EarlyReturn";
+export { JsxForms } from "./JsxForms";
+export { ContextValue } from "./ContextValue";
+export { RefsAndEffects, effectLog } from "./RefsAndEffects";
+export { Callbacks } from "./Callbacks";
+export { Nested } from "./Nested";
+export { Mutation } from "./Mutation";
+export { Summary, useTotal } from "./MemoAndHook";
+export { Control } from "./Control";
