@@ -1,5 +1,5 @@
 #pragma once
-// Mutation, aliasing and reactive-scope inference: stand-ins until their own files replace them; a stand-in changes nothing and reports nothing.
+// Mutation, aliasing and reactive-scope inference.
 #include <functional>
 #include <string>
 #include <unordered_set>
