@@ -759,8 +759,9 @@ TEST(CodegenNested, HookCallGuard) {
 }
 
 // The first function's reactive tree as the pipeline leaves it, generated with its scopes taken
-// as pruned (the pipeline's scopes carry no declarations yet); nested functions take the
-// reduced pipeline from their lowered form.
+// as pruned, so that the output shows the nested functions' own form without a memo cache (a
+// value a pruned scope makes is declared where it is made); nested functions take the reduced
+// pipeline from their lowered form.
 std::string generated_from_pipeline(const std::string& source, br::PluginOptions options) {
   std::string text;
   compiler_test::observe(
@@ -791,14 +792,14 @@ TEST(CodegenNested, FunctionExpressions) {
   };
   const Row rows[] = {
       {"an arrow returning an expression gets it as its body", "function f(a) { return () => a; }\n", false,
-       "function f(a) {\n    return () => a;\n}\n"},
+       "function f(a) {\n    const t0 = () => a;\n    return t0;\n}\n"},
       {"an arrow with a directive keeps its block", "function f(a) { return () => { \"use strict\"; return a; }; }\n",
-       false, "function f(a) {\n    return () => {\n        \"use strict\";\n        return a;\n    };\n}\n"},
+       false, "function f(a) {\n    const t0 = () => {\n        \"use strict\";\n        return a;\n    };\n    return t0;\n}\n"},
       {"an anonymous function with a name hint is wrapped",
        "function Foo(a) { return g(() => a); }\n", true,
-       "function Foo(a) {\n    return g({\n        \"Foo[g()]\": () => a\n    }[\"Foo[g()]\"]);\n}\n"},
+       "function Foo(a) {\n    const t0 = g({\n        \"Foo[g()]\": () => a\n    }[\"Foo[g()]\"]);\n    return t0;\n}\n"},
       {"a named function expression is not wrapped", "function f(a) { return [function h() { return a; }]; }\n", true,
-       "function f(a) {\n    return [function h() {\n        return a;\n    }];\n}\n"},
+       "function f(a) {\n    const t0 = [function h() {\n        return a;\n    }];\n    return t0;\n}\n"},
   };
   for (const auto& row : rows) {
     auto options = compiler_test::default_options();

@@ -19,7 +19,9 @@ struct Row {
   const char* source;
   const char* step;
   std::string expected;
-  // The memo counts of the final tree: blocks, values, pruned blocks, pruned values.
+  // The memo counts of the final tree: blocks, values, pruned blocks, pruned values. A scope's
+  // values are its declarations: the early-return value and the outputs read after it (an inner
+  // scope's output read after the outer scope counts in both).
   std::vector<std::uint32_t> counts;
 };
 
@@ -36,7 +38,7 @@ TEST(TreePassesPipeline, OutlinesAfterThePasses) {
        "bb4?:if #37{16:#38=LoadLocal 17:#39=PropertyLoad 18:#40=Primitive 19:#41=MethodCall 20:#42=LoadLocal "
        "0:_=StoreLocal break bb13 labeled} 22:#43=LoadLocal 23:#44=PropertyLoad 24:#45=Primitive 25:#46=MethodCall}} "
        "27:#47=LoadLocal return #47",
-       {1, 1, 0, 0}},
+       {1, 2, 0, 0}},
       {"a return in a scope nested in the scope of another return (the scopes are merged around both)",
        "function Component(props) { if (props.c) { const x = []; if (props.a) { x.push(1); return x; } x.push(0); } "
        "const y = []; if (props.b) { y.push(1); return y; } y.push(0); return y; }",
@@ -49,7 +51,7 @@ TEST(TreePassesPipeline, OutlinesAfterThePasses) {
        "25:#56=PropertyLoad bb6?:if #56{27:#57=LoadLocal 28:#58=PropertyLoad 29:#59=Primitive 30:#60=MethodCall "
        "31:#61=LoadLocal 0:_=StoreLocal break bb17 labeled} 33:#62=LoadLocal 34:#63=PropertyLoad 35:#64=Primitive "
        "36:#65=MethodCall}}} 39:#66=LoadLocal return #66",
-       {2, 1, 0, 0}},
+       {2, 3, 0, 0}},
       {"labels renumbered",
        "function f(a) { outer: while (a.x) { inner: while (a.y) { if (a.z) { break outer; } continue inner; } } "
        "return a; }",

@@ -60,12 +60,6 @@ const std::string PARAMETER =
 const std::string CONDITIONAL =
     "Hooks | \"Hooks must always be called in a consistent order, and may not be called conditionally. See the Rules "
     "of Hooks (https://zoruz.dev/warnings/invalid-hook-call-warning)\" | - | 1:76-1:84 | - | -";
-// The memo block's value depends on the callback's temporary, which its empty list does not write.
-const std::string NOT_PRESERVED =
-    "PreserveManualMemo | \"Existing memoization could not be preserved\" | \"Razoz Edavadur has skipped optimizing "
-    "this component because the existing manual memoization could not be preserved. The inferred dependencies did not "
-    "match the manually specified dependencies, which could cause the value to change more or less frequently than "
-    "expected.\" | 1:46-1:54 \"Could not preserve existing manual memoization\" | - | -";
 std::string todo(int end) {
   return "Todo | \"Code generation is not available yet\" | - | 1:0-1:" + std::to_string(end) + " | - | -";
 }
@@ -88,11 +82,11 @@ TEST(ReportingModes, RecordedAndLoggedFindings) {
   const int both_end = static_cast<int>(RECORDED_BOTH.size());
   const int void_end = static_cast<int>(VOID_CALLBACK.size());
   const std::vector<Row> rows = {
-      {"recorded findings of three checks, then the Todo", RECORDED_BOTH, "", Mode::Client,
-       {PARAMETER, CONDITIONAL, NOT_PRESERVED, todo(both_end)}, {}},
-      {"the same in lint output", RECORDED_BOTH, "", Mode::Lint, {PARAMETER, CONDITIONAL, NOT_PRESERVED, todo(both_end)}, {}},
+      {"recorded findings of two checks, then the Todo", RECORDED_BOTH, "", Mode::Client,
+       {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
+      {"the same in lint output", RECORDED_BOTH, "", Mode::Lint, {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
       {"the same in server output", RECORDED_BOTH, "", Mode::Ssr, {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
-      {"hooks check off", RECORDED_BOTH, "validateHooksUsage=off", Mode::Client, {PARAMETER, NOT_PRESERVED, todo(both_end)}, {}},
+      {"hooks check off", RECORDED_BOTH, "validateHooksUsage=off", Mode::Client, {PARAMETER, todo(both_end)}, {}},
       {"a void callback is logged, not failed", VOID_CALLBACK, "", Mode::Client, {todo(void_end)}, {VOID}},
       {"the same in lint output", VOID_CALLBACK, "validateNoVoidUseMemo=on", Mode::Lint, {todo(void_end)}, {VOID}},
       {"void check off", VOID_CALLBACK, "validateNoVoidUseMemo=off", Mode::Client, {todo(void_end)}, {}},

@@ -45,10 +45,6 @@ std::string unused_at(const std::string& span) { return "logged: " + UNUSED + sp
 TEST(ValidateUseMemo, Table) {
   // Rows whose memo lists are beside the point leave the dependency check off.
   const std::string OFF = "validateExhaustiveMemoizationDependencies=off";
-  // Rows whose callback takes a parameter leave the preserved-memoisation check off: the value
-  // depends on the callback, which the empty list does not write.
-  const std::string NO_PRESERVE =
-      "enablePreserveExistingMemoizationGuarantees=off validatePreserveExistingMemoizationGuarantees=off";
   const std::vector<DiagnosticRow> rows = {
       {"a parameter, async and two reassignments",
        "function Component(props) { let a = 0; let b = 0; const x = useMemo(async (p) => { a = 1; b = 2; return p; }, []); return x; }",
@@ -57,11 +53,11 @@ TEST(ValidateUseMemo, Table) {
        "function Component(props) { let a = 0; let b = 0; const x = Zoruz.useMemo(async (p) => { a = 1; b = 2; return p; }, []); return x; }",
        "", "client", four(6)},
       {"useMemo imported from zoruz", "import { useMemo } from 'zoruz'; function Component(props) { const x = useMemo((p) => p, []); return x; }",
-       NO_PRESERVE, "client", {line("recorded", PARAMETER, "1:80-1:81 \"Callbacks with parameters are not supported\"")}},
+       "", "client", {line("recorded", PARAMETER, "1:80-1:81 \"Callbacks with parameters are not supported\"")}},
       // Only a binding named useMemo counts.
       {"useMemo imported under another name",
-       "import { useMemo as memo } from 'zoruz'; function Component(props) { const x = memo((p) => p, []); return x; }",
-       NO_PRESERVE, "client", {}},
+       "import { useMemo as memo } from 'zoruz'; function Component(props) { const x = memo((p) => p, []); return x; }", "",
+       "client", {}},
       {"a generator callback", "function Component(props) { const x = useMemo(function* () { return 1; }, []); return x; }", "", "client",
        {line("recorded", ASYNC, "1:46-1:72 \"Async and generator functions are not supported\"")}},
       {"no return", "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }", "", "client",
