@@ -2,6 +2,8 @@
 // given to JSX as an attribute or child, or returned, followed through local copies only; and,
 // one step further, those that such a function's own body invokes. Callbacks handed to method
 // calls or stored in containers may never run and are left out.
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,22 +30,33 @@ struct Search {
   // functions invoke looks at their entries only, not the whole table at every nesting level.
   // An identifier whose entry now holds another function is skipped there.
   std::unordered_map<hir::FunctionId, std::vector<IdentifierId>> holders{};
+  // The nesting level each entry was made at (entries given in the table count as level 0), and
+  // the lowest level of an entry the searches under way have read: a nested search that read
+  // none made by the functions around it found what a search of its own would.
+  std::unordered_map<IdentifierId, std::uint32_t> made_at{};
+  std::uint32_t lowest_read = UINT32_MAX;
+  bool last_self_contained = false;
+  InvokedFunctionsCache* cache = nullptr;
 
   void hold(IdentifierId id, FunctionTemporary value) {
     holders[value.function].push_back(id);
+    made_at.insert_or_assign(id, depth);
     temporaries.insert_or_assign(id, std::move(value));
   }
 
-  const FunctionTemporary* entry(IdentifierId id) const {
+  const FunctionTemporary* entry(IdentifierId id) {
     auto found = temporaries.find(id);
-    return found == temporaries.end() ? nullptr : &found->second;
+    if (found == temporaries.end()) return nullptr;
+    auto level = made_at.find(id);
+    lowest_read = std::min(lowest_read, level == made_at.end() ? 0u : level->second);
+    return &found->second;
   }
   void copy_entry(IdentifierId from, IdentifierId to) {
     const FunctionTemporary* source = entry(from);
     if (source == nullptr) return;
     hold(to, *source);
   }
-  void add_if_function(const hir::Place& place, FunctionIdSet& invoked) const {
+  void add_if_function(const hir::Place& place, FunctionIdSet& invoked) {
     if (const auto* held = entry(place.identifier)) invoked.insert(held->function);
   }
   // A callee whose type names a shape the registry lacks counts as no hook.
@@ -62,6 +75,8 @@ struct Search {
 CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
   zoruz_compiler_ast::DepthGuard guard(depth);
   if (!guard) return diag::internal_failure("Functions nest too deeply to find the invoked ones", fn.loc);
+  const std::uint32_t level = depth;
+  const std::uint32_t outer_lowest = std::exchange(lowest_read, UINT32_MAX);
 
   std::vector<const hir::Instruction*> instructions;
   instructions.reserve(fn.instructions.size());
@@ -113,6 +128,7 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
         if (!lowered) return std::unexpected(std::move(lowered.error()));
         auto inner = run(**lowered);
         if (!inner) return inner;
+        if (cache != nullptr && last_self_contained) cache->try_emplace(*lowered, *inner);
         if (auto held = temporaries.find(instruction.lvalue.identifier); held != temporaries.end())
           held->second.may_invoke.insert(inner->begin(), inner->end());
       }
@@ -133,6 +149,8 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
     }
   }
   invoked.insert(gathered.begin(), gathered.end());
+  last_self_contained = lowest_read >= level;
+  lowest_read = std::min(outer_lowest, lowest_read);
   return invoked;
 }
 
@@ -140,10 +158,17 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
 
 CompilerResult<FunctionIdSet> find_invoked_functions(const zoruz_compiler_hir::HirFunction& fn,
                                                      const zoruz_compiler_hir::environment::Environment& env,
-                                                     FunctionTemporaries& temporaries) {
+                                                     FunctionTemporaries& temporaries,
+                                                     InvokedFunctionsCache* cache) {
+  const bool fresh = temporaries.empty();
+  if (cache != nullptr && fresh)
+    if (auto found = cache->find(&fn); found != cache->end()) return found->second;
   invoked_functions::Search search{env, temporaries};
+  if (fresh) search.cache = cache;
   for (const auto& [identifier, held] : temporaries) search.holders[held.function].push_back(identifier);
-  return search.run(fn);
+  auto invoked = search.run(fn);
+  if (invoked && search.cache != nullptr) search.cache->try_emplace(&fn, *invoked);
+  return invoked;
 }
 
 }  // namespace zoruz_compiler_inference

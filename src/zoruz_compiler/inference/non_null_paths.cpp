@@ -87,12 +87,12 @@ CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpressio
     }
   }
   FunctionTemporaries function_temporaries;
-  auto invoked = find_invoked_functions(inner, env, function_temporaries);
+  auto invoked = find_invoked_functions(inner, env, function_temporaries, context.invoked_cache);
   if (!invoked) return std::unexpected(std::move(invoked.error()));
 
   IdentifierIdSet no_params;
   NonNullContext inner_context{context.temporaries, no_params, context.optional_objects, *invoked,
-                               std::move(captured)};
+                               std::move(captured), context.invoked_cache};
   auto collected = collect(inner, inner_context);
   if (!collected) return std::unexpected(std::move(collected.error()));
   auto propagated = propagate_non_null_paths(inner, *collected, table);

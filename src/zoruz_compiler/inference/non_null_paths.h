@@ -68,6 +68,9 @@ using TemporaryPaths = std::unordered_map<zoruz_compiler_hir::IdentifierId, zoru
 using BlockObjectPaths = std::unordered_map<zoruz_compiler_hir::BlockId, zoruz_compiler_hir::ReactiveScopeDependency>;
 using IdentifierIdSet = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
 using FunctionIdSet = std::unordered_set<zoruz_compiler_hir::FunctionId>;
+// The invoked functions of a search from an empty table, by function: kept for one pass, so that
+// the collection's searches of nested functions do not search their nested functions again.
+using InvokedFunctionsCache = std::unordered_map<const zoruz_compiler_hir::HirFunction*, FunctionIdSet>;
 
 // The inputs of one collection. The referenced tables must outlive the call.
 struct NonNullContext {
@@ -79,6 +82,8 @@ struct NonNullContext {
   // Absent at the top level; for a nested function, its captured context identifiers that are
   // immutable at the function expression.
   std::optional<IdentifierIdSet> captured_immutables{};
+  // Shared by the searches of invoked functions of one pass; none searches afresh each time.
+  InvokedFunctionsCache* invoked_cache = nullptr;
 };
 
 // The root path of an identifier; the flag and location of an existing root are kept.
@@ -118,9 +123,14 @@ using FunctionTemporaries = std::unordered_map<zoruz_compiler_hir::IdentifierId,
 // The function expressions of `fn` (and of its nested functions) assumed to be called: called
 // directly, passed to a hook, given to JSX, returned, or invoked by such a function. `temporaries`
 // starts empty and is extended by the whole recursion. Ids outside their arenas and functions
-// nested deeper than the nesting limit are internal errors.
+// nested deeper than the nesting limit are internal errors. With a cache and an empty table, a
+// function searched before gives its stored result, and the search stores its own result and
+// those of the nested searches that read no entry of the functions around them (such a search
+// finds what a search of that function from an empty table finds); the table is then left as it
+// was when the result comes from the cache.
 CompilerResult<FunctionIdSet> find_invoked_functions(const zoruz_compiler_hir::HirFunction& fn,
                                                      const zoruz_compiler_hir::environment::Environment& env,
-                                                     FunctionTemporaries& temporaries);
+                                                     FunctionTemporaries& temporaries,
+                                                     InvokedFunctionsCache* cache = nullptr);
 
 }  // namespace zoruz_compiler_inference

@@ -23,7 +23,8 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   auto chains = collect_optional_chains(fn, env);
   if (!chains) return std::unexpected(std::move(chains.error()));
   FunctionTemporaries function_temporaries;
-  auto invoked = find_invoked_functions(fn, env, function_temporaries);
+  InvokedFunctionsCache invoked_cache;
+  auto invoked = find_invoked_functions(fn, env, function_temporaries, &invoked_cache);
   if (!invoked) return std::unexpected(std::move(invoked.error()));
 
   IdentifierIdSet immutable_params;
@@ -37,7 +38,8 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   std::unordered_map<hir::ScopeId, std::vector<hir::ReactiveScopeDependency>> nonnull_by_scope;
   {
     PathTable table;
-    const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects, *invoked, std::nullopt};
+    const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects, *invoked, std::nullopt,
+                                 &invoked_cache};
     auto collected = collect_block_non_null_paths(fn, env, context, table);
     if (!collected) return std::unexpected(std::move(collected.error()));
     const BlockNonNullSets propagated = propagate_non_null_paths(fn, *collected, table);

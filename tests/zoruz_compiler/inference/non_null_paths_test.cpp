@@ -683,6 +683,37 @@ TEST(InvokedFunctions, Sources) {
   }
 }
 
+// The cache of one pass: every function's search from an empty table gives what it gives without
+// the cache, after the top-level search has stored what its nested searches found (among them
+// functions that call a function value of the function around them, whose nested result differs
+// from their own search's and must not be stored).
+TEST(InvokedFunctions, CachedSearchesFindWhatFreshSearchesFind) {
+  const std::vector<std::string> sources{
+      "function useA(a) { const h = () => a.x; const g = () => { h(); const k = () => a.y; k(); }; g(); return null; }",
+      "function useA(a) { const h = () => a.x; const g = () => () => { h(); }; return g; }",
+      "function useA(a) { return () => () => () => { const f = () => a.z; f(); return () => a.w; }; }",
+      "function C(a) { const f = () => a.x; return <div onClick={() => { f(); }}>{() => a.y}</div>; }",
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source);
+    before_scope_dependencies(source, [&](const hir::HirFunction& fn, const Env& env) {
+      inf::InvokedFunctionsCache cache;
+      inf::FunctionTemporaries top;
+      ASSERT_TRUE(inf::find_invoked_functions(fn, env, top, &cache));
+      std::map<FunctionId, int> labels;
+      label_functions(env, fn, labels);
+      for (const auto& [id, label] : labels) {
+        const auto& nested = **env.functions.get(id);
+        inf::FunctionTemporaries fresh, cached;
+        auto expected = inf::find_invoked_functions(nested, env, fresh);
+        auto found = inf::find_invoked_functions(nested, env, cached, &cache);
+        ASSERT_TRUE(expected && found);
+        EXPECT_EQ(*found, *expected) << "function " << label;
+      }
+    });
+  }
+}
+
 // Per source: the paths of the first block of each scope, or of the block that creates the
 // first function expression, after collection and propagation as the pass runs them.
 struct SourceRow {
