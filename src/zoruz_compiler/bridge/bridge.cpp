@@ -27,7 +27,7 @@ bool keep_source_nodes(const PluginOptions& options) {
 }
 
 BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result,
-                                   const convert_ast::ConvertedModule* converted) {
+                                   const convert_ast::ConvertedModule* converted, std::string_view source) {
     BridgeResult out;
     out.diagnostics = diagnostics::compile_result_to_diagnostics(result);
     auto* success = std::get_if<CompileSuccess>(&result);
@@ -41,6 +41,7 @@ BridgeResult settle_compile_result(const ecma::Module& module, CompileResult res
         // back is not this module.
         if (converted && (converted->replaced_lone_surrogate || converted->too_deep)) return out;
         convert_ast_reverse::ReverseInput input;
+        input.source = source;
         if (converted) {
             input.source_nodes = converted->source_nodes ? &*converted->source_nodes : nullptr;
             input.await_using_spans = &converted->await_using_spans;
@@ -98,7 +99,7 @@ BridgeResult compile_module(const ecma::Module& module, std::string_view source,
     const auto scope_info = convert_scope::build_scope_info(module);
     zoruz_compiler_ast::File file = std::move(converted.file);
     CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
-    return settle_compile_result(module, std::move(compiled), &converted);
+    return settle_compile_result(module, std::move(compiled), &converted, source);
 }
 
 }  // namespace

@@ -50,9 +50,11 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
 // The road after the compilation: its diagnostics and events, and the new module. A compiled
 // program that cannot be converted back gives no module and one error; one whose forward
 // conversion lost text (`converted`) gives no module. Renames without a compiled program apply
-// to a copy of `module`. `converted` also holds the kept source nodes for the way back.
+// to a copy of `module`. `converted` also holds the kept source nodes for the way back;
+// `source` is the module's text, against which compiled nodes with only a location get spans.
 BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result,
-                                   const convert_ast::ConvertedModule* converted = nullptr);
+                                   const convert_ast::ConvertedModule* converted = nullptr,
+                                   std::string_view source = {});
 
 // The "@script" marker: anywhere on the source's first line.
 bool is_script_source(std::string_view source);

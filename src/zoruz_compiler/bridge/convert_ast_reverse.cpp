@@ -11,6 +11,7 @@
 #include "ecma/ast/stack.h"
 #include "zoruz_compiler/bridge/literals.h"
 #include "zoruz_compiler/bridge/operators.h"
+#include "zoruz_compiler/bridge/positions.h"
 
 namespace zoruz_compiler_bridge::convert_ast_reverse {
 namespace {
@@ -66,9 +67,16 @@ public:
 
     // ---- shared pieces
 
-    ecma::Span span_of(const zc::BaseNode& base) {
+    // `from_loc`: without offsets, the span comes from the location. Only JSX elements and
+    // fragments ask for it (the development runtime's source argument reads their position):
+    // elsewhere the nodes the compiler built share their location with the value they compute,
+    // and comments kept by position would move onto them.
+    ecma::Span span_of(const zc::BaseNode& base, bool from_loc = false) {
         ecma::Span span{};
-        if (base.start && base.end) span = {std::min(*base.start, *base.end), std::max(*base.start, *base.end)};
+        if (base.start && base.end)
+            span = {std::min(*base.start, *base.end), std::max(*base.start, *base.end)};
+        else if (from_loc && base.loc)
+            span = span_of_loc(*base.loc);
         auto add = [&](const zc::Opt<std::vector<zc::Comment>>& list, bool leading) {
             if (!list) return;
             for (const zc::Comment& c : *list) {
@@ -85,6 +93,32 @@ public:
         add(base.trailing_comments, false);
         add(base.inner_comments, true);
         return span;
+    }
+
+    // The bundler position of a line and UTF-16 column, when the source has it.
+    std::optional<std::uint32_t> position_of_loc(const zc::Position& p) {
+        if (input_.source.empty()) return std::nullopt;
+        // Line starts and UTF-16 indexes are counted as the forward conversion counts them,
+        // once per module.
+        if (!positions_) positions_ = convert_ast::make_convert_context(input_.source, false);
+        const auto& lines = positions_->line_starts;
+        const auto& units = positions_->utf16_offsets;
+        if (p.line == 0 || p.line > lines.size()) return std::nullopt;
+        const std::uint32_t first = lines[p.line - 1];
+        const std::uint32_t last = p.line < lines.size() ? lines[p.line] : static_cast<std::uint32_t>(input_.source.size());
+        const std::uint64_t target = std::uint64_t{units[first]} + p.column;
+        if (target > units[last]) return std::nullopt;
+        // The first byte of the character at that UTF-16 index.
+        const auto it = std::lower_bound(units.begin() + first, units.begin() + last + 1, static_cast<std::uint32_t>(target));
+        const auto position = static_cast<std::uint64_t>(it - units.begin()) + 1;
+        if (position > 0xFFFFFFFFu || !ecma::is_real_pos(static_cast<std::uint32_t>(position))) return std::nullopt;
+        return static_cast<std::uint32_t>(position);
+    }
+    ecma::Span span_of_loc(const zc::SourceLocation& loc) {
+        const auto lo = position_of_loc(loc.start);
+        const auto hi = lo ? position_of_loc(loc.end) : std::nullopt;
+        if (!lo || !hi) return {};
+        return {std::min(*lo, *hi), std::max(*lo, *hi)};
     }
 
     template <class T>
@@ -1359,9 +1393,9 @@ public:
     ecma::Box<ecma::JSXElement> jsx_element(const zc::JSXElement& n) {
         if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_element(n); });
         auto out = make<ecma::JSXElement>();
-        out->span = span_of(n.base);
+        out->span = span_of(n.base, true);
         const zc::JSXOpeningElement& opening = n.opening_element;
-        out->opening.span = span_of(opening.base);
+        out->opening.span = span_of(opening.base, true);
         out->opening.name = jsx_name(opening.name);
         out->opening.self_closing = opening.self_closing;
         for (const zc::JSXAttributeItem& item : opening.attributes) {
@@ -1385,7 +1419,7 @@ public:
         out->children = jsx_children(n.children);
         if (n.closing_element) {
             ecma::JSXClosingElement closing;
-            closing.span = span_of(n.closing_element->base);
+            closing.span = span_of(n.closing_element->base, true);
             closing.name = jsx_name(n.closing_element->name);
             out->closing = closing;
         }
@@ -1417,10 +1451,10 @@ public:
     ecma::Box<ecma::JSXFragment> jsx_fragment(const zc::JSXFragment& n) {
         if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_fragment(n); });
         auto out = make<ecma::JSXFragment>();
-        out->span = span_of(n.base);
-        out->opening.span = span_of(n.opening_fragment->base);
+        out->span = span_of(n.base, true);
+        out->opening.span = span_of(n.opening_fragment->base, true);
         out->children = jsx_children(n.children);
-        out->closing.span = span_of(n.closing_fragment->base);
+        out->closing.span = span_of(n.closing_fragment->base, true);
         return out;
     }
 
@@ -1428,6 +1462,7 @@ private:
     ecma::Arena& a_;
     ecma::Comments& comments_;
     const ReverseInput& input_;
+    std::optional<convert_ast::ConvertContext> positions_;
 };
 
 }  // namespace

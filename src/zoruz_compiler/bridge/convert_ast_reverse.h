@@ -6,6 +6,7 @@
 #include <expected>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ecma/ast/ast.h"
@@ -20,6 +21,10 @@ struct ReverseInput {
     const convert_ast::SourceNodeTable* source_nodes = nullptr;
     // The spans of the `await using` declarations the forward conversion met.
     const std::set<std::pair<std::uint32_t, std::uint32_t>>* await_using_spans = nullptr;
+    // The module's source. A JSX element or fragment the compiler built with a location but
+    // without offsets gets its span from the location's lines and UTF-16 columns against it;
+    // empty: it has no span.
+    std::string_view source;
 };
 
 struct ReversedModule {

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "support/regex.h"
 #include "testlib/testlib.h"
 #include "transform_harness.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
 
 namespace solvane_graph::transform {
 namespace {
@@ -181,6 +183,69 @@ TEST(TransformEntry, CommentsStayWithTheirCodeBesideExportGetters) {
         }
         EXPECT_EQ(pure, c.pure_calls) << code;
     }
+}
+
+// A compiled component's elements keep the source positions of their `<` in the development
+// runtime's calls, as in the uncompiled module (lines after non-ASCII text included).
+TEST(TransformEntry, CompiledJsxKeepsItsSourcePositions) {
+    namespace pipeline = zoruz_compiler::entrypoint::pipeline;
+    struct CodegenOn {
+        bool previous = pipeline::set_code_generation_enabled(true);
+        ~CodegenOn() { pipeline::set_code_generation_enabled(previous); }
+    } codegen_on;
+    const std::string source =
+        "const s = '\u00e9\U0001F600';\n"
+        "export function App({ n }) {\n"
+        "  const t = '\u00e9' + n; return <View title={s}>\u00e9 <Text>{t}</Text></View>;\n"
+        "}\n";
+    auto positions = [&](bool compiler, std::string& code) {
+        TransformInput input;
+        input.filename = "/app/App.js";
+        input.source = source;
+        input.project_root = "/app";
+        input.platform = "ios";
+        input.jsx = true;
+        input.zoruz_compiler = compiler;
+        auto out = transform(input);
+        EXPECT_TRUE(out) << out.error().message;
+        if (!out) return std::vector<std::string>{};
+        code = out->code;
+        // "line:column" of every source argument.
+        auto number_after = [&](std::string_view key, std::size_t& at) {
+            at = code.find(key, at);
+            if (at == std::string::npos) return std::string();
+            at = code.find_first_of("0123456789", at);
+            const std::size_t end = code.find_first_not_of("0123456789", at);
+            std::string digits = code.substr(at, end - at);
+            at = end;
+            return digits;
+        };
+        std::vector<std::string> found;
+        for (std::size_t at = 0;;) {
+            std::string line = number_after("lineNumber", at);
+            if (at == std::string::npos) break;
+            std::string column = number_after("columnNumber", at);
+            if (at == std::string::npos) break;
+            found.push_back(line + ":" + column);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    std::string plain_code, compiled_code;
+    const auto plain = positions(false, plain_code);
+    const auto compiled = positions(true, compiled_code);
+    ASSERT_EQ(plain.size(), 2u) << plain_code;
+    EXPECT_NE(compiled_code.find("_zoruzCompilerRuntime.c)("), std::string::npos) << compiled_code;
+    EXPECT_EQ(compiled, plain) << compiled_code;
+    EXPECT_EQ(compiled_code.find("void 0, this"), std::string::npos) << compiled_code;
+    // The calls' pure marks stay on the calls.
+    auto pure_calls = [](const std::string& code) {
+        constexpr std::string_view call = "/*#__PURE__*/ (0, _zoruzJsxDevRuntime.jsxDEV)(";
+        std::size_t n = 0;
+        for (auto at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(pure_calls(compiled_code), pure_calls(plain_code)) << compiled_code;
 }
 
 // The Babel route, with a fake worker: a syntax error comes back in the worker's wording, and a

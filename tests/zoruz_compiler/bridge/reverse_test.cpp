@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ecma/parse/parse.h"
@@ -171,6 +172,79 @@ TEST(ReverseConversion, ParenthesesWhereTheBundlerNeedsThem) {
     ASSERT_TRUE(back.has_module);
     for (const char* wanted : {"(function() {})()", "(() => 1)()", "({ a } = o);", "() => ({", "const v = ((a ?? b) || c);"})
         EXPECT_NE(back.code.find(wanted), std::string::npos) << wanted << "\n" << back.code;
+}
+
+// JSX the compiler built carries a location but no offsets: its span comes from the location's
+// line and UTF-16 column against the module's source. Other nodes keep the compiler's offsets.
+TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
+    enum class Kind { Element, Fragment, Array };
+    struct Case {
+        const char* name;
+        const char* source;
+        bool has_loc;
+        zc::SourceLocation loc;
+        std::optional<std::uint32_t> start, end;
+        Kind kind;
+        ecma::Span span;
+    };
+    using P = zc::Position;
+    auto at = [](std::uint32_t l0, std::uint32_t c0, std::uint32_t l1, std::uint32_t c1) {
+        return zc::SourceLocation{P{l0, c0, std::nullopt}, P{l1, c1, std::nullopt}, std::nullopt, std::nullopt};
+    };
+    const Case cases[] = {
+        {"loc only", "a;\n  <a/>;\n", true, at(2, 2, 2, 6), {}, {}, Kind::Element, {6, 10}},
+        {"fragment", "a;\n  <></>;\n", true, at(2, 2, 2, 7), {}, {}, Kind::Fragment, {6, 11}},
+        {"after non-ASCII lines", "'\u00e9\U0001F600';\r\n<a/>;", true, at(2, 0, 2, 4), {}, {}, Kind::Element, {12, 16}},
+        {"after non-ASCII on its line", "'\u00e9\U0001F600', <a/>;", true, at(1, 7, 1, 11), {}, {}, Kind::Element, {11, 15}},
+        {"end before start", "<a/>;", true, at(1, 4, 1, 0), {}, {}, Kind::Element, {1, 5}},
+        {"no loc", "<a/>;", false, {}, {}, {}, Kind::Element, {}},
+        {"only start", "<a/>;", false, {}, 1, {}, Kind::Element, {}},
+        {"offsets win", "<a/>;\n<b/>;", true, at(2, 0, 2, 4), 1, 5, Kind::Element, {1, 5}},
+        {"line past the end", "<a/>;", true, at(3, 0, 3, 1), {}, {}, Kind::Element, {}},
+        {"column past the line", "<a/>;\n<b/>;", true, at(1, 9, 1, 10), {}, {}, Kind::Element, {}},
+        {"no source", "", true, at(1, 0, 1, 4), {}, {}, Kind::Element, {}},
+        {"not JSX", "[x];", true, at(1, 0, 1, 3), {}, {}, Kind::Array, {}},
+    };
+    for (const Case& c : cases) {
+        zc::BaseNode base;
+        if (c.has_loc) base.loc = c.loc;
+        base.start = c.start;
+        base.end = c.end;
+        zc::Expression expression = [&] {
+            if (c.kind == Kind::Element) {
+                zc::JSXElement element;
+                element.base = base;
+                zc::JSXIdentifier name;
+                name.name = "a";
+                element.opening_element.name = zc::JSXElementName(std::move(name));
+                element.opening_element.self_closing = true;
+                return zc::Expression(zc::Box<zc::JSXElement>(std::move(element)));
+            }
+            if (c.kind == Kind::Fragment) {
+                zc::JSXFragment fragment;
+                fragment.base = base;
+                fragment.opening_fragment = zc::Box<zc::JSXOpeningFragment>::make();
+                fragment.closing_fragment = zc::Box<zc::JSXClosingFragment>::make();
+                return zc::Expression(std::move(fragment));
+            }
+            zc::ArrayExpression array;
+            array.base = base;
+            return zc::Expression(std::move(array));
+        }();
+        zc::Program program;
+        zc::ExpressionStatement s;
+        s.expression = zc::Box<zc::Expression>(std::move(expression));
+        program.body.emplace_back(zc::KnownStatement(std::move(s)));
+        convert_ast_reverse::ReverseInput input;
+        input.source = c.source;
+        auto back = convert_ast_reverse::convert_program(program, input);
+        ASSERT_TRUE(back) << c.name;
+        const auto* stmt = back->ast.program.get<ecma::Module>()->body[0].sub<ecma::Stmt>();
+        ASSERT_TRUE(stmt && stmt->get<ecma::ExprStmt>()) << c.name;
+        const ecma::Span span = ecma::span_of(stmt->get<ecma::ExprStmt>()->expr);
+        EXPECT_EQ(span.lo, c.span.lo) << c.name;
+        EXPECT_EQ(span.hi, c.span.hi) << c.name;
+    }
 }
 
 // The deepest trees the parser accepts go there and back on a build-driver worker's stack.
