@@ -3,7 +3,8 @@
 // to values mutated by reactive input or under reactive control, across each disjoint set of
 // aliased mutable values, and through phis (also by a reactive branch on the post-dominator
 // frontier, or on the frontier of a frontier block: a branch that only runs when a reactive
-// branch lets it decides reactively too). Values a hook hands out as stable (setters, dispatchers, refs) stay non-reactive.
+// branch lets it decides reactively too). Values a hook hands out as stable (setters,
+// dispatchers, refs) stay non-reactive.
 // A fixpoint over identifiers reads the function only; the write-back then only ever sets flags
 // to true, so a failure leaves every flag as it was. Nested functions get the outer decision.
 #include <algorithm>
