@@ -2,7 +2,9 @@
 // starts at the parameters and at hook and `use` results, and spreads forward through data flow,
 // to values mutated by reactive input or under reactive control, across each disjoint set of
 // aliased mutable values, and through phis (also by a reactive branch on the post-dominator
-// frontier). Values a hook hands out as stable (setters, dispatchers, refs) stay non-reactive.
+// frontier, or on the frontier of a frontier block: a branch that only runs when a reactive
+// branch lets it decides reactively too). Values a hook hands out as stable (setters,
+// dispatchers, refs) stay non-reactive.
 // A fixpoint over identifiers reads the function only; the write-back then only ever sets flags
 // to true, so a failure leaves every flag as it was. Nested functions get the outer decision.
 #include <algorithm>
@@ -125,6 +127,8 @@ class Pass {
     auto frontiers = dom::post_dominator_frontiers(fn_, *tree);
     if (!frontiers) return std::unexpected(from_error(std::move(frontiers.error())));
     frontiers_ = std::move(*frontiers);
+    for (const auto& [block, frontier] : frontiers_)
+      for (BlockId c : frontier) controls_[c].push_back(block);
     if (!fn_.body.blocks.empty()) {
       // Marks of the parameters count as changes of the first iteration.
       bool again = true;
@@ -148,6 +152,11 @@ class Pass {
   // examined; -1 when it has not been examined.
   std::unordered_map<BlockId, std::vector<std::vector<std::int8_t>>> phi_operand_flags_;
   std::unordered_map<BlockId, dom::BlockSet> frontiers_;
+  // The reverse of the frontier relation: the blocks that have the key on their frontier.
+  std::unordered_map<BlockId, std::vector<BlockId>> controls_;
+  // The blocks whose frontier, followed through frontier blocks, reaches a reactive branch, as of
+  // the start of the iteration.
+  std::unordered_set<BlockId> controlled_;
   // The identifiers whose canonical identifier ended in `set_`, indexed by id.
   std::vector<bool> expanded_;
 
@@ -176,15 +185,38 @@ class Pass {
     return false;
   }
 
-  // Whether a reactive branch decides if control reaches the block.
+  bool ends_in_reactive_test(BlockId block) {
+    auto found = fn_.body.blocks.find(block);
+    return found != fn_.body.blocks.end() && test_is_reactive(found->second.terminal);
+  }
+
+  // Whether a reactive branch decides if control reaches the block: a branch on its frontier, or
+  // on the frontier of a block on its frontier, and so on (a block under `if (FLAG)` inside
+  // `if (props.x)`, or after a `continue` in a loop that a reactive `break` ends, only runs when
+  // the reactive branch lets it).
   bool has_reactive_control(BlockId block) {
     auto frontier = frontiers_.find(block);
     if (frontier == frontiers_.end()) return false;
-    for (BlockId c : frontier->second) {
-      auto found = fn_.body.blocks.find(c);
-      if (found != fn_.body.blocks.end() && test_is_reactive(found->second.terminal)) return true;
+    for (BlockId c : frontier->second)
+      if (ends_in_reactive_test(c)) return true;
+    return controlled_.contains(block);
+  }
+
+  // `controlled_` afresh: every block from which a chain of frontier edges leads to a block that
+  // ends in a reactive test, by one walk backwards from those blocks.
+  void find_controlled_blocks() {
+    controlled_.clear();
+    std::vector<BlockId> stack;
+    for (const auto& [c, blocks] : controls_)
+      if (ends_in_reactive_test(c)) stack.push_back(c);
+    while (!stack.empty()) {
+      const BlockId c = stack.back();
+      stack.pop_back();
+      auto controlled = controls_.find(c);
+      if (controlled == controls_.end()) continue;
+      for (BlockId block : controlled->second)
+        if (controlled_.insert(block).second) stack.push_back(block);
     }
-    return false;
   }
 
   bool is_mutable_at(EvaluationOrder at, IdentifierId id) const {
@@ -259,6 +291,7 @@ class Pass {
   }
 
   DiagnosticResult iterate() {
+    find_controlled_blocks();
     for (const auto& [block_id, block] : fn_.body.blocks) {
       const bool control = has_reactive_control(block_id);
       if (auto r = visit_phis(block_id, block); !r) return r;

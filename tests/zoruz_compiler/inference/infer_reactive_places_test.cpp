@@ -120,6 +120,13 @@ TEST(InferReactivePlaces, FlagsOfNamedValues) {
       {"an array pushed to under a reactive test",
        "function Foo(props) { const a = []; if (props.c) { a.push(1); } return a; }",
        {{"a", "reactive"}, {"props", "reactive"}}},
+      {"an array pushed to under a constant test inside a reactive one",
+       "function Foo(props) { const a = []; if (props.c) { if (FLAG) a.push(1); } return a; }",
+       {{"a", "reactive"}}},
+      {"an array pushed to after a `continue`, in a loop that a reactive test ends",
+       "function Foo(props) { const a = []; let n = 0; while (true) { n++; if (n > props.limit) break;"
+       " if (n % 3 === 0) continue; a.push(n); } return a; }",
+       {{"a", "reactive"}}},
       {"an unused parameter is reactive",
        "function Foo(props, ref) { return <div />; }",
        {{"props", "reactive"}, {"ref", "reactive"}}},

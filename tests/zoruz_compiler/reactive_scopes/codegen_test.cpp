@@ -808,6 +808,57 @@ TEST(CodegenNested, FunctionExpressions) {
   }
 }
 
+// A value built under a test that only runs when a reactive test lets it (a loop's `continue`
+// after a reactive `break`, a constant test inside a reactive one) is reactive: what is derived
+// from it stays outside the element's scope and becomes its dependency.
+TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* built;  // the generated code between the destructure and the element's scope
+  };
+  const Row rows[] = {
+      {"a push after a `continue` in a loop that a reactive `break` ends",
+       "export function A({ limit }) {\n"
+       "    const taken = [];\n"
+       "    let n = 0;\n"
+       "    while (true) {\n"
+       "        n++;\n"
+       "        if (n > limit) break;\n"
+       "        if (n % 3 === 0) continue;\n"
+       "        taken.push(n);\n"
+       "    }\n"
+       "    return <p>{taken.join(\" \")}</p>;\n"
+       "}\n",
+       "    const { limit } = t0;\n    let taken;\n    if ($[0] !== limit) {\n        (taken = []);\n"
+       "        let n = 0;\n        while (true) {\n            n++;\n            if (n > limit) {\n"
+       "                break;\n            }\n            if (n % 3 === 0) {\n                continue;\n"
+       "            }\n            taken.push(n);\n        }\n        ($[0] = limit);\n        ($[1] = taken);\n"
+       "    } else {\n        (taken = $[1]);\n    }\n    const t1 = taken.join(\" \");\n"},
+      {"a push under a constant test inside a reactive one",
+       "export function A({ x }) {\n"
+       "    const taken = [];\n"
+       "    if (x) {\n"
+       "        if (FLAG) taken.push(1);\n"
+       "    }\n"
+       "    return <p>{taken.join(\" \")}</p>;\n"
+       "}\n",
+       "    const { x } = t0;\n    let taken;\n    if ($[0] !== x) {\n        (taken = []);\n"
+       "        if (x) {\n            if (FLAG) {\n                taken.push(1);\n            }\n        }\n"
+       "        ($[0] = x);\n        ($[1] = taken);\n    } else {\n        (taken = $[1]);\n    }\n"
+       "    const t1 = taken.join(\" \");\n"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(compiled(row.source, true),
+              std::string("import { c as _c } from \"zoruz/compiler-runtime\";\nexport function A(t0) {\n"
+                          "    const $ = _c(4);\n") +
+                  row.built +
+                  "    let t2;\n    if ($[2] !== t1) {\n        (t2 = <p>{t1}</p>);\n        ($[2] = t1);\n"
+                  "        ($[3] = t2);\n    } else {\n        (t2 = $[3]);\n    }\n    return t2;\n}\n")
+        << row.name;
+  }
+}
+
 // The driver's switch: off, the function stays as written with the Todo; on, it is generated.
 TEST(CodegenFunction, DriverSwitch) {
   const std::string source = "function f(a) { return a; }";
