@@ -21,6 +21,7 @@
 #include "ecma/print/printer.h"
 #include "support/files.h"
 #include "testlib/testlib.h"
+#include "validation_keys.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
@@ -241,19 +242,7 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   plugin.output_mode = variant.output_mode;
   plugin.environment.enable_jsx_outlining = variant.outline_jsx;
   plugin.environment.enable_name_anonymous_functions = variant.name_functions;
-  if (variant.validation_keys) {
-    auto& env = plugin.environment;
-    env.validate_no_set_state_in_render = true;
-    env.validate_no_capitalized_calls = std::vector<std::string>{};
-    env.validate_static_components = true;
-    env.validate_no_jsx_in_try_statements = true;
-    env.validate_no_set_state_in_effects = true;
-    env.validate_no_derived_computations_in_effects = true;
-    env.validate_no_derived_computations_in_effects_exp = true;
-    env.validate_exhaustive_effect_dependencies = zoruz_compiler_hir::environment::ExhaustiveEffectDependenciesMode::All;
-    env.validate_no_impure_functions_in_render = true;
-    env.validate_no_freezing_known_mutable_functions = true;
-  }
+  if (variant.validation_keys) compiler_test::turn_on_validation_keys(plugin.environment);
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
   const auto scopes = br::convert_scope::build_scope_info(*module);
@@ -424,7 +413,6 @@ TEST(PipelineSweep, ClientWithValidationKeys) {
 // with a diagnostic or skipped, and every module the compiler changed prints to code that our
 // parser and @babel/parser accept.
 TEST(PipelineSweep, GeneratedCodeParses) {
-  const bool previous = pipeline::set_code_generation_enabled(true);
   const auto sample = testlib::sample_files("pipeline sweep (code generation)", corpus_files(), kSample * 4);
   Report report;
   std::vector<Generated> generated;
@@ -434,7 +422,6 @@ TEST(PipelineSweep, GeneratedCodeParses) {
     variant.generate_code = true;
     sweep_file(file, report, variant, &generated);
   }
-  pipeline::set_code_generation_enabled(previous);
   const auto refused = refused_by_parsers(generated);
   std::cout << report.summary() << "modules changed " << generated.size() << "\n" << std::flush;
   for (const auto& r : refused) std::cout << "  refused: " << r << "\n";

@@ -37,17 +37,6 @@ using tree_fixture::instruction;
 using tree_fixture::plain;
 using tree_fixture::Tree;
 
-// Code generation on for the guard's lifetime.
-class CodegenOn {
- public:
-  CodegenOn() : previous_(pipeline::set_code_generation_enabled(true)) {}
-  ~CodegenOn() { pipeline::set_code_generation_enabled(previous_); }
-  CodegenOn(const CodegenOn&) = delete;
-  CodegenOn& operator=(const CodegenOn&) = delete;
-
- private:
-  bool previous_;
-};
 
 std::string print_program(const ast::Program& program) {
   auto reversed = br::convert_ast_reverse::convert_program(program, {});
@@ -76,9 +65,7 @@ std::string first_reason(const diag::CompilerError& error) {
 }
 
 // The source through our parser, the bridge and compile_program, printed, or why nothing changed.
-std::string compiled(const std::string& source, bool generate) {
-  std::optional<CodegenOn> on;
-  if (generate) on.emplace();
+std::string compiled(const std::string& source) {
   auto options = compiler_test::default_options();
   ecma::ParseOptions parse;
   parse.syntax = ecma::Syntax::Tsx;
@@ -849,7 +836,7 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
        "    const t1 = taken.join(\" \");\n"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(compiled(row.source, true),
+    EXPECT_EQ(compiled(row.source),
               std::string("import { c as _c } from \"zoruz/compiler-runtime\";\nexport function A(t0) {\n"
                           "    const $ = _c(4);\n") +
                   row.built +
@@ -857,14 +844,6 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
                   "        ($[3] = t2);\n    } else {\n        (t2 = $[3]);\n    }\n    return t2;\n}\n")
         << row.name;
   }
-}
-
-// The driver's switch: off, the function stays as written with the Todo; on, it is generated.
-TEST(CodegenFunction, DriverSwitch) {
-  const std::string source = "function f(a) { return a; }";
-  EXPECT_EQ(compiled(source, false), "not compiled: Code generation is not available yet");
-  EXPECT_EQ(compiled(source, true), "function f(a) {\n    return a;\n}\n");
-  EXPECT_FALSE(pipeline::set_code_generation_enabled(false));
 }
 
 }  // namespace codegen_test_file
