@@ -226,7 +226,10 @@ Layout lay_out(const Graph& graph, const SerializeOptions& options) {
 // module once its text is in place, with its tail as written.
 template <class Done>
 void write_laid_out(std::string& out, const Graph& graph, const Layout& layout, Done&& done) {
-    out.resize_and_overwrite(layout.size, [&](char* data, std::size_t size) {
+    // A little room past the end, for the line a caller adds after the bundle (the map's URL
+    // comment), so that the whole text is not moved for it.
+    out.reserve(layout.size + 512);
+    out.resize_and_overwrite(layout.size, [&](char* data, std::size_t) {
         char* p = data;
         auto put = [&p](std::string_view text) {
             std::memcpy(p, text.data(), text.size());
