@@ -285,8 +285,8 @@ support::UniqueFd open_entry(const std::string& dir, std::string_view key) {
 // is an open, one read and a close.
 std::optional<std::string_view> read_entry(int fd) {
     thread_local std::string buffer;
-    constexpr std::size_t first_room = 64 * 1024, kept_room = 4 * 1024 * 1024;
-    if (buffer.size() > kept_room) std::string().swap(buffer);  // an outsized entry's room is not kept
+    constexpr std::size_t first_room = 64 * 1024, kept_room = 1024 * 1024;
+    if (buffer.size() > kept_room) std::string().swap(buffer);  // room grown for an outsized entry goes back
     if (buffer.empty()) buffer.resize(first_room);
     std::size_t size = 0;
     while (true) {
