@@ -1,13 +1,9 @@
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "solvane/serializer/detail.h"
 #include "support/json.h"
+#include "support/json_scan.h"
 
 namespace solvane_serializer::detail {
 namespace {
@@ -135,37 +131,8 @@ private:
         return false;
     }
 
-    // Skips the leading bytes that need no look of their own (printable ASCII other than the
-    // quote and the backslash), eight at a time: most of a map is such text (the mappings, the
-    // sources' content).
-    void skip_plain() {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-        while (end_ - p_ >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-            // Signed bytes: those of 0x80 and above are negative, so below a space too.
-            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                                 _mm_cmplt_epi8(bytes, space));
-            if (const int found = _mm_movemask_epi8(special)) {
-                p_ += __builtin_ctz(static_cast<unsigned>(found));
-                return;
-            }
-            p_ += 16;
-        }
-#endif
-        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        while (end_ - p_ >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p_, 8);
-            const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-            // A byte's high bit set: a zero byte of `quote` or `backslash`, a control byte (below
-            // 0x20), or a byte of 0x80 and above.
-            const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                          ((word - ones * 0x20) & ~word) | word;
-            if ((special & highs) != 0) return;
-            p_ += 8;
-        }
-    }
+    // Skips the leading bytes that need no look of their own.
+    void skip_plain() { p_ += support::json::plain_string_run(p_, end_); }
 
     // The escapes the writer produces: the short forms, and \u00xx (lower-case) for the other
     // control characters.
