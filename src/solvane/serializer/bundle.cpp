@@ -208,6 +208,12 @@ Layout lay_out(const Graph& graph, const SerializeOptions& options) {
     if (options.server) layout.front.append(detail::server_shim);
     const detail::IdIndex index(graph);
     layout.tail_ends.reserve(graph.modules.size());
+    // About the tails' size (ids of up to seven digits, the quoted path in development), so
+    // that their text is not regrown on the way.
+    std::size_t tail_room = 0;
+    for (const auto& [key, module] : graph.modules)
+        tail_room += 24 + module.dependencies.size() * 8 + (options.dev ? module.path.size() + 8 : 0);
+    layout.tails.reserve(tail_room);
     std::size_t code_bytes = 0;
     std::uint32_t id = 0;
     for (const auto& [key, module] : graph.modules) {
