@@ -37,6 +37,35 @@ FileStamp stamp_of(const struct stat& st) {
                      static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
 }
 
+// read_to_end of a regular file whose size `expected` was just taken (fstat): the bytes go
+// straight into `out`, and a read that stops short of what it asked for is the end of the file,
+// so a file of that size takes one read instead of a read and a second one that finds the end.
+// One byte more than expected is asked for: getting it shows that the file grew, and the rest is
+// then read on to the end. A file that shrank is read up to its end.
+std::expected<void, Error> read_sized(int fd, std::size_t expected, std::string& out) {
+    const std::size_t start = out.size();
+    const std::size_t want = expected + 1;
+    std::size_t got = 0;
+    int failure = 0;
+    out.resize_and_overwrite(start + want, [&](char* data, std::size_t) {
+        while (got < want) {
+            const ssize_t n = ::read(fd, data + start + got, want - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failure = errno;
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+            if (got == expected) break;  // short of the request at the expected size: the end
+        }
+        return start + got;
+    });
+    if (failure != 0) return std::unexpected(Error::from_errno(failure));
+    if (got == want) return read_to_end(fd, out);
+    return {};
+}
+
 std::expected<std::string, Error> read_file_stat(std::string_view path, struct stat& st, bool regular_only = false) {
     std::string p = to_c(path);
     int fd;
@@ -47,9 +76,11 @@ std::expected<std::string, Error> read_file_stat(std::string_view path, struct s
     UniqueFd owned(fd);
     std::string out;
     if (::fstat(fd, &st) != 0) st = {};
-    else if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(Error::from_errno(EINVAL));
-    auto r = read_to_end(fd, out);
+    // A regular file's size is known: one read for the whole of it. Others (and files that
+    // report no size, as /proc's do) are read until a read finds the end.
+    auto r = S_ISREG(st.st_mode) && st.st_size > 0 ? read_sized(fd, static_cast<std::size_t>(st.st_size), out)
+                                                   : read_to_end(fd, out);
     if (!r) return std::unexpected(r.error());
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json_scan.h"
 #include "support/unicode.h"
 
 namespace support::json {
@@ -371,7 +372,7 @@ private:
         std::size_t n = text_.size();
         while (true) {
             std::size_t run = pos_;
-            while (pos_ < n && s[pos_] >= 0x20 && s[pos_] < 0x80 && s[pos_] != '"' && s[pos_] != '\\') ++pos_;
+            pos_ += plain_string_run(text_.data() + pos_, text_.data() + n);
             out.append(text_.data() + run, pos_ - run);
             if (pos_ >= n) return fail_eof("EOF while parsing a string");
             unsigned char c = s[pos_];

@@ -110,4 +110,26 @@ TEST(Files, ReadErrors) {
     EXPECT_EQ(files::read_file(dir.write("empty", "")).value(), "");
 }
 
+// Whole files come back byte for byte whatever their size: one read of the size the file
+// reports, around the sizes where a read's room runs out, and a file that reports no size at
+// all (as /proc's do) read to its end.
+TEST(Files, ReadsWholeFilesOfEverySize) {
+    testlib::TempDir dir;
+    for (std::size_t size : {1, 2, 4095, 4096, 4097, 65535, 65536, 65537, 300001}) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+        const std::string path = dir.write("f" + std::to_string(size), content);
+        files::FileStamp stamp;
+        auto read = files::read_file(path, stamp);
+        ASSERT_TRUE(read) << size;
+        EXPECT_EQ(*read, content) << size;
+        EXPECT_EQ(stamp.size, size);
+        EXPECT_EQ(files::read_regular_file(path).value(), content) << size;
+    }
+    auto status = files::read_file("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Name:")) << status->substr(0, 40);
+    EXPECT_TRUE(status->ends_with("\n"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -326,6 +327,35 @@ TEST(JsonReader, ValuesAndDuplicates) {
     EXPECT_EQ(json::view(s[3].get_string()), "\xc3\xa9/\b");
     EXPECT_EQ(json::view(s[4].get_string()), "\xed\xa0\x80" "A");
     EXPECT_EQ(json::to_compact(*strings), R"(["😀","\ud800","\udc00\ud800","é/\b","\ud800A"])");
+}
+
+// Each byte that needs a look of its own, at every place of a long run of plain text (which
+// the reader passes over many bytes at a time) and at the run's very end.
+TEST(JsonReader, StringsWithSpecialBytesAtEveryPlace) {
+    struct Case {
+        std::string_view raw;
+        std::optional<std::string_view> decoded;  // none: not a JSON string
+    };
+    const Case cases[] = {
+        {"\\n", "\n"},        {"\\\"", "\""},        {"\\u00e9", "\xc3\xa9"}, {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe2\x80\xa8", "\xe2\x80\xa8"}, {"\x7f", "\x7f"}, {"\x01", std::nullopt},   {"\xff", std::nullopt},
+        {"\"", std::nullopt},
+    };
+    const std::string run(40, 'm');
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= run.size(); ++at) {
+            const std::string text = "\"" + run.substr(0, at) + std::string(c.raw) + run.substr(at) + "\"";
+            auto value = json::parse(text);
+            if (!c.decoded) {
+                EXPECT_FALSE(value) << text;
+                continue;
+            }
+            ASSERT_TRUE(value) << text;
+            EXPECT_EQ(json::view(value->get_string()), run.substr(0, at) + std::string(*c.decoded) + run.substr(at)) << text;
+            // Cut before its closing quote, the text is no string.
+            EXPECT_FALSE(json::parse(std::string_view(text).substr(0, text.size() - 1))) << text;
+        }
+    }
 }
 
 TEST(JsonReader, LookUps) {

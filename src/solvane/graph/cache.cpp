@@ -279,14 +279,37 @@ support::UniqueFd open_entry(const std::string& dir, std::string_view key) {
     return support::UniqueFd(raw);
 }
 
+// The whole entry, read into the thread's buffer: reads go on until one stops short of the room
+// it was given, which for a regular file is its end. Entries are renamed into place whole, and
+// a text cut short would not decode (a miss), so the entry's size is never asked for: a lookup
+// is an open, one read and a close.
+std::optional<std::string_view> read_entry(int fd) {
+    thread_local std::string buffer;
+    constexpr std::size_t first_room = 64 * 1024, kept_room = 1024 * 1024;
+    if (buffer.size() > kept_room) std::string().swap(buffer);  // room grown for an outsized entry goes back
+    if (buffer.empty()) buffer.resize(first_room);
+    std::size_t size = 0;
+    while (true) {
+        if (size == buffer.size()) buffer.resize(buffer.size() * 2);
+        const std::size_t room = buffer.size() - size;
+        const ssize_t n = ::read(fd, buffer.data() + size, room);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        size += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room) return std::string_view(buffer.data(), size);
+    }
+}
+
 }  // namespace
 
 std::optional<transform::TransformOutput> TransformCache::get(std::string_view key) const {
     support::UniqueFd fd = open_entry(dir_, key);
     if (!fd) return std::nullopt;
-    std::string bytes;
-    if (!support::read_to_end(fd.get(), bytes)) return std::nullopt;
-    return decode_entry(bytes);
+    auto bytes = read_entry(fd.get());
+    if (!bytes) return std::nullopt;
+    return decode_entry(*bytes);
 }
 
 void TransformCache::put(std::string_view key, const transform::TransformOutput& output) const {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "solvane/serializer/detail.h"
 #include "solvane/serializer/serializer.h"
@@ -186,26 +187,94 @@ std::string module_tail(const Graph& graph, std::uint32_t id, const GraphModule&
     return out;
 }
 
-std::string serialize(const Graph& graph, const SerializeOptions& options) {
-    if (graph.modules.empty()) return {};
-    std::string out;
-    out.reserve(detail::estimate_size(graph, (options.runtime_override ? options.runtime_override->size()
-                                                                        : builtin_runtime().size())));
-    detail::append_head_and_runtime(out, options);
-    if (options.server) out.append(detail::server_shim);
+namespace {
+
+// The text of a single-file bundle laid out before any module code is copied: the text before
+// the modules, each module's tail (its dependency ids looked up in one tight pass, where the
+// key index stays in cache), the run statements, and so the exact size. Each code is then
+// copied once, straight into its place in a buffer of that size.
+struct Layout {
+    std::string front;                   // prelude, runtime (and the server shim)
+    std::string tails;                   // every module's tail with its line break, back to back
+    std::vector<std::size_t> tail_ends;  // where each module's tail ends in `tails`
+    std::string runs;                    // the run statements
+    bool drop_last_break = false;        // no run statement: the bundle ends with the last ");"
+    std::size_t size = 0;
+};
+
+Layout lay_out(const Graph& graph, const SerializeOptions& options) {
+    Layout layout;
+    detail::append_head_and_runtime(layout.front, options);
+    if (options.server) layout.front.append(detail::server_shim);
     const detail::IdIndex index(graph);
+    layout.tail_ends.reserve(graph.modules.size());
+    // About the tails' size (ids of up to seven digits, the quoted path in development), so
+    // that their text is not regrown on the way.
+    std::size_t tail_room = 0;
+    for (const auto& [key, module] : graph.modules)
+        tail_room += 24 + module.dependencies.size() * 8 + (options.dev ? module.path.size() + 8 : 0);
+    layout.tails.reserve(tail_room);
+    std::size_t code_bytes = 0;
     std::uint32_t id = 0;
     for (const auto& [key, module] : graph.modules) {
-        append_module(out, index, id++, module, options.dev);
-        out.push_back('\n');
+        append_tail(layout.tails, index, id++, module, options.dev);
+        layout.tails.push_back('\n');
+        layout.tail_ends.push_back(layout.tails.size());
+        code_bytes += module.code.size();
     }
-    if (!detail::append_runs(out, graph, options)) out.pop_back();
+    layout.drop_last_break = !detail::append_runs(layout.runs, graph, options);
+    layout.size = layout.front.size() + graph.modules.size() * detail::head.size() + code_bytes + layout.tails.size() +
+                  layout.runs.size() - (layout.drop_last_break ? 1 : 0);
+    return layout;
+}
+
+// Writes the laid-out bundle into `out` (which it replaces); `done(module, tail)` is told of each
+// module once its text is in place, with its tail as written.
+template <class Done>
+void write_laid_out(std::string& out, const Graph& graph, const Layout& layout, Done&& done) {
+    // A little room past the end, for the line a caller adds after the bundle (the map's URL
+    // comment), so that the whole text is not moved for it.
+    out.reserve(layout.size + 512);
+    out.resize_and_overwrite(layout.size, [&](char* data, std::size_t) {
+        char* p = data;
+        auto put = [&p](std::string_view text) {
+            std::memcpy(p, text.data(), text.size());
+            p += text.size();
+        };
+        put(layout.front);
+        std::size_t index = 0, tail_start = 0;
+        for (const auto& [key, module] : graph.modules) {
+            put(detail::head);
+            put(module.code);
+            const std::string_view tail(layout.tails.data() + tail_start, layout.tail_ends[index] - tail_start);
+            put(tail);
+            done(module, tail);
+            tail_start = layout.tail_ends[index++];
+        }
+        if (layout.drop_last_break) --p;
+        put(layout.runs);
+        return static_cast<std::size_t>(p - data);
+    });
+}
+
+}  // namespace
+
+std::string serialize(const Graph& graph, const SerializeOptions& options) {
+    if (graph.modules.empty()) return {};
+    const Layout layout = lay_out(graph, options);
+    std::string out;
+    write_laid_out(out, graph, layout, [](const GraphModule&, std::string_view) {});
     return out;
 }
 
 BundleWithMap serialize_with_source_map(const Graph& graph, const SerializeOptions& options, std::string_view file) {
     BundleWithMap result;
     std::string& map = result.map;
+    // Room for every module map and its section's wrapping, so the map is never regrown.
+    std::size_t map_room = 64 + file.size() * 2;
+    for (const auto& [key, module] : graph.modules)
+        if (module.map) map_room += module.map->size() + 64;
+    map.reserve(map_room);
     map.append("{\"version\":3,\"file\":");
     write_json_string(map, file);
     map.append(",\"sections\":[");
@@ -213,31 +282,18 @@ BundleWithMap serialize_with_source_map(const Graph& graph, const SerializeOptio
         map.append("]}");
         return result;
     }
-    std::string& out = result.bundle;
-    out.reserve(detail::estimate_size(graph, (options.runtime_override ? options.runtime_override->size()
-                                                                        : builtin_runtime().size())));
-    detail::append_head_and_runtime(out, options);
-    // Every piece so far ends with a line break, so the line count is the number of breaks.
-    std::uint32_t line = detail::count_lines(out);
-    if (options.server) {
-        out.append(detail::server_shim);
-        line += 1;
-    }
+    const Layout layout = lay_out(graph, options);
+    // Every piece before the modules ends with a line break, so the line count is the number of
+    // breaks.
+    std::uint32_t line = detail::count_lines(layout.front);
     bool first_section = true;
-    const detail::IdIndex index(graph);
-    std::uint32_t id = 0;
-    for (const auto& [key, module] : graph.modules) {
-        out.append(detail::head);
+    // Each module's lines are counted right after its code is copied, while the code is still in
+    // cache.
+    write_laid_out(result.bundle, graph, layout, [&](const GraphModule& module, std::string_view tail) {
         const std::uint32_t code_line = line + 1;
-        out.append(module.code);
-        const std::size_t tail_start = out.size();
-        append_tail(out, index, id++, module, options.dev);
-        out.push_back('\n');
-        line = code_line + detail::count_lines(module.code) +
-               detail::count_lines(std::string_view(out).substr(tail_start));
+        line = code_line + detail::count_lines(module.code) + detail::count_lines(tail);
         if (module.map) detail::append_section(map, first_section, code_line, *module.map);
-    }
-    if (!detail::append_runs(out, graph, options)) out.pop_back();
+    });
     map.append("]}");
     return result;
 }

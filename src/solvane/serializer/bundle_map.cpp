@@ -3,6 +3,7 @@
 
 #include "solvane/serializer/detail.h"
 #include "support/json.h"
+#include "support/json_scan.h"
 
 namespace solvane_serializer::detail {
 namespace {
@@ -111,6 +112,8 @@ private:
     bool string() {
         ++p_;  // the opening quote
         while (p_ != end_) {
+            skip_plain();
+            if (p_ == end_) return false;
             const unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
@@ -127,6 +130,9 @@ private:
         }
         return false;
     }
+
+    // Skips the leading bytes that need no look of their own.
+    void skip_plain() { p_ += support::json::plain_string_run(p_, end_); }
 
     // The escapes the writer produces: the short forms, and \u00xx (lower-case) for the other
     // control characters.

@@ -138,12 +138,20 @@ TEST(TransformCache, RoundTripsAnyText) {
         std::string("nul \0 and every control: \x01\x08\x0c\x1f\r\n\t"sv),
         "quotes \" and \\ and / and </script>",
         "lone surrogate \xED\xA0\x80 and a pair \U0001F600 and \u2028",
+        // Entries that end just short of, at and just past a read's first room (64 KiB with the
+        // 22 bytes around the code), far past it, and past the room a thread keeps.
+        std::string(65513, 'x'),
+        std::string(65514, 'x'),
+        std::string(65515, 'x'),
+        std::string(200000, 'y'),
+        std::string(5 << 20, 'z'),
+        "short again",
     };
     for (const std::string& text : texts) {
         for (std::optional<std::string> map : {std::optional<std::string>(), std::optional<std::string>(text)}) {
             const TransformOutput out{text, map};
             cache.put(key, out);
-            EXPECT_EQ(cache.get(key), out) << text;
+            EXPECT_EQ(cache.get(key), out) << text.substr(0, 40) << " (" << text.size() << " bytes)";
         }
     }
 }

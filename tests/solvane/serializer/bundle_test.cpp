@@ -206,7 +206,18 @@ TEST(BundleMap, EmbeddedMapsEqualTheirReadAndWrittenForm) {
         deep,
         many,
     };
-    for (const auto& text : texts) {
+    // Each byte that needs a look of its own, at every place of a long run of plain text (which
+    // is passed over many bytes at a time), and at its very end.
+    std::vector<std::string> texts_with_runs = texts;
+    for (std::string_view special : {"\\n", "\\u001f", "\\u000a", "\x01", "\x7f", "\xc3\xa9", "\xff", "\xe2\x80\xa8", "\""}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string run(40, 'm');
+            run.insert(at, special);
+            texts_with_runs.push_back("{\"s\":\"" + run + "\"}");
+            texts_with_runs.push_back("{\"s\":\"" + run);
+        }
+    }
+    for (const auto& text : texts_with_runs) {
         auto graph = make_graph({{"/a.js", "a", {}, text}});
         auto map = solvane_serializer::serialize_with_source_map(graph, {}, "f").map;
         auto parsed = support::json::parse(text);
