@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/inference/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
@@ -213,15 +212,10 @@ diag::CompilerResult<OptionalChainInfo> collect_optional_chains(const HirFunctio
     if (frame.instruction < block.instructions.size()) {
       auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
-      std::optional<hir::FunctionId> nested;
-      if (const auto* function = std::get_if<v::FunctionExpression>(&(*instruction)->value)) nested = function->lowered_func;
-      if (const auto* method = std::get_if<v::ObjectMethod>(&(*instruction)->value)) nested = method->lowered_func;
+      const auto nested = nested_function((*instruction)->value);
       if (!nested) continue;
-      auto inner = env.functions.get(*nested);
+      auto inner = enter_nested_function(env, *nested, frames.size());
       if (!inner) return std::unexpected(std::move(inner.error()));
-      if (frames.size() >= zoruz_compiler_ast::max_nesting_depth) {
-        return diag::internal_failure("[PropagateScopeDependencies] Nested functions are nested too deeply");
-      }
       frames.push_back(ChainFrame{*inner});
       continue;
     }

@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/scope_dependencies.h"
 
@@ -37,12 +36,6 @@ struct DeclarationSite {
   EvaluationOrder instruction{};
   std::vector<ScopeId> scopes{};
 };
-
-std::optional<hir::FunctionId> nested_function(const hir::InstructionValue& value) {
-  if (const auto* function = std::get_if<v::FunctionExpression>(&value)) return function->lowered_func;
-  if (const auto* method = std::get_if<v::ObjectMethod>(&value)) return method->lowered_func;
-  return std::nullopt;
-}
 
 bool is_hoisted(hir::InstructionKind kind) {
   return kind == hir::InstructionKind::HoistedConst || kind == hir::InstructionKind::HoistedLet ||
@@ -342,11 +335,8 @@ class ScopeDependencyCollector {
     };
     std::vector<Frame> frames;
     auto enter = [&](hir::FunctionId id) -> CompilerResult<void> {
-      auto function = env_.functions.get(id);
+      auto function = enter_nested_function(env_, id, frames.size());
       if (!function) return std::unexpected(std::move(function.error()));
-      if (frames.size() >= zoruz_compiler_ast::max_nesting_depth) {
-        return diag::internal_failure("[PropagateScopeDependencies] Nested functions are nested too deeply");
-      }
       frames.push_back(Frame{*function});
       return {};
     };

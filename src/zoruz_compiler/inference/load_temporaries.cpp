@@ -106,6 +106,22 @@ hir::ReactiveScopeDependency extend_with_property(const hir::Place& object, cons
                                       loc};
 }
 
+std::optional<hir::FunctionId> nested_function(const hir::InstructionValue& value) {
+  if (const auto* function = std::get_if<v::FunctionExpression>(&value)) return function->lowered_func;
+  if (const auto* method = std::get_if<v::ObjectMethod>(&value)) return method->lowered_func;
+  return std::nullopt;
+}
+
+diag::CompilerResult<const HirFunction*> enter_nested_function(const Environment& env, hir::FunctionId id,
+                                                               std::size_t depth) {
+  auto function = env.functions.get(id);
+  if (!function) return std::unexpected(std::move(function.error()));
+  if (depth >= zoruz_compiler_ast::max_nesting_depth) {
+    return diag::internal_failure("[PropagateScopeDependencies] Nested functions are nested too deeply");
+  }
+  return *function;
+}
+
 diag::CompilerResult<EscapingLoads> find_escaping_loads(const HirFunction& fn, const Environment& env) {
   EscapingLoadFinder finder{env};
   if (auto done = finder.run(fn); !done) return std::unexpected(std::move(done.error()));
@@ -172,15 +188,10 @@ diag::CompilerResult<void> collect_load_temporaries(const HirFunction& fn, const
       temporaries.insert_or_assign(instr.lvalue.identifier,
                                    extend_with_property(property->object, property->property, property->loc, temporaries));
     } else {
-      std::optional<hir::FunctionId> nested;
-      if (const auto* function = std::get_if<v::FunctionExpression>(&instr.value)) nested = function->lowered_func;
-      if (const auto* method = std::get_if<v::ObjectMethod>(&instr.value)) nested = method->lowered_func;
+      const auto nested = nested_function(instr.value);
       if (!nested) continue;
-      auto inner = env.functions.get(*nested);
+      auto inner = enter_nested_function(env, *nested, frames.size());
       if (!inner) return std::unexpected(std::move(inner.error()));
-      if (frames.size() >= zoruz_compiler_ast::max_nesting_depth) {
-        return diag::internal_failure("[PropagateScopeDependencies] Nested functions are nested too deeply");
-      }
       frames.push_back(LoadFrame{*inner, id});
     }
   }

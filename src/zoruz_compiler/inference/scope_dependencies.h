@@ -32,6 +32,14 @@ using LoadTemporaries =
 zoruz_compiler_diagnostics::CompilerResult<EscapingLoads> find_escaping_loads(
     const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env);
 
+// The function a function expression or an object method creates; none for any other value.
+std::optional<zoruz_compiler_hir::FunctionId> nested_function(const zoruz_compiler_hir::InstructionValue& value);
+
+// The body of nested function `id`, for a walk over an explicit stack that holds `depth` frames
+// already: an internal error once the nesting limit is reached.
+zoruz_compiler_diagnostics::CompilerResult<const zoruz_compiler_hir::HirFunction*> enter_nested_function(
+    const zoruz_compiler_hir::environment::Environment& env, zoruz_compiler_hir::FunctionId id, std::size_t depth);
+
 // Fills `temporaries` from `fn` and, through the function arena, its nested functions. `outer`
 // is the id of the outermost function expression being walked; absent at top level.
 zoruz_compiler_diagnostics::CompilerResult<void> collect_load_temporaries(

@@ -10,7 +10,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace assert_scope_instructions_within_scopes_file {
 
 using Scopes = std::unordered_set<hir::ScopeId>;
 
@@ -60,9 +60,10 @@ class CheckInstructionsAgainstScopesVisitor
   const Environment& env_;
 };
 
-}  // namespace
+}  // namespace assert_scope_instructions_within_scopes_file
 
 DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env) {
+  using namespace assert_scope_instructions_within_scopes_file;
   Scopes existing;
   FindAllScopesVisitor(env.functions).visit_block(fn.body, existing);
   CheckWalk walk{&existing, {}, std::nullopt};

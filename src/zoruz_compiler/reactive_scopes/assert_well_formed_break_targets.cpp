@@ -10,7 +10,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace assert_well_formed_break_targets_file {
 
 struct Walk {
   std::unordered_set<hir::BlockId> seen_labels;
@@ -35,9 +35,10 @@ class Visitor : public visitors::ReactiveFunctionVisitor<Visitor, Walk> {
   }
 };
 
-}  // namespace
+}  // namespace assert_well_formed_break_targets_file
 
 CompilerResult<void> assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env) {
+  using namespace assert_well_formed_break_targets_file;
   Walk walk;
   Visitor(env.functions).visit_block(fn.body, walk);
   if (walk.error) return std::unexpected(std::move(*walk.error));

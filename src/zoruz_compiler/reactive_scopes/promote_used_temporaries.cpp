@@ -16,7 +16,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace promote_used_temporaries_file {
 
 namespace v = hir::values;
 using hir::DeclarationId;
@@ -340,9 +340,10 @@ class PromotedUsePropagator : public visitors::ReactiveFunctionVisitor<PromotedU
   Promoter& p_;
 };
 
-}  // namespace
+}  // namespace promote_used_temporaries_file
 
 CompilerResult<void> promote_used_temporaries(ReactiveFunction& fn, Environment& env) {
+  using namespace promote_used_temporaries_file;
   PromotionState state;
   Promoter promoter(env, state);
   {

@@ -12,7 +12,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace propagate_early_returns_file {
 
 namespace v = hir::values;
 using hir::Place;
@@ -116,9 +116,10 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, EarlyRet
   Environment& env_;
 };
 
-}  // namespace
+}  // namespace propagate_early_returns_file
 
 void propagate_early_returns(ReactiveFunction& fn, Environment& env) {
+  using namespace propagate_early_returns_file;
   EarlyReturnState state;
   (void)Transform(env).visit_block(fn.body, state);
 }

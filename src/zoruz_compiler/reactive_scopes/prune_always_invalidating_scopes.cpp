@@ -9,7 +9,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace prune_always_invalidating_scopes_file {
 
 namespace v = hir::values;
 using hir::IdentifierId;
@@ -71,9 +71,10 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, WithinSc
   std::unordered_set<IdentifierId> unmemoized_;
 };
 
-}  // namespace
+}  // namespace prune_always_invalidating_scopes_file
 
 CompilerResult<void> prune_always_invalidating_scopes(ReactiveFunction& fn, Environment& env) {
+  using namespace prune_always_invalidating_scopes_file;
   WithinScope within = false;
   return Transform(env).visit_block(fn.body, within);
 }

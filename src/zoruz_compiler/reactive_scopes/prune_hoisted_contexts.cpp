@@ -11,7 +11,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace prune_hoisted_contexts_file {
 
 namespace diag = zoruz_compiler_diagnostics;
 namespace v = hir::values;
@@ -108,9 +108,10 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Walk> {
   const Environment& env_;
 };
 
-}  // namespace
+}  // namespace prune_hoisted_contexts_file
 
 CompilerResult<void> prune_hoisted_contexts(ReactiveFunction& fn, Environment& env) {
+  using namespace prune_hoisted_contexts_file;
   Walk walk;
   return Transform(env).visit_block(fn.body, walk);
 }

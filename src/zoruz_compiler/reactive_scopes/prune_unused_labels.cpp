@@ -9,7 +9,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace prune_unused_labels_file {
 
 using visitors::TransformResult;
 namespace tr = visitors::transform_results;
@@ -37,9 +37,10 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Targeted
   }
 };
 
-}  // namespace
+}  // namespace prune_unused_labels_file
 
 CompilerResult<void> prune_unused_labels(ReactiveFunction& fn, Environment& env) {
+  using namespace prune_unused_labels_file;
   Targeted targeted;
   return Transform(env.functions).visit_block(fn.body, targeted);
 }

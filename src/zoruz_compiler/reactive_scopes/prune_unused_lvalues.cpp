@@ -8,7 +8,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace prune_unused_lvalues_file {
 
 using Unread = std::unordered_set<hir::DeclarationId>;
 
@@ -46,9 +46,10 @@ class Clear : public visitors::ReactiveFunctionTransform<Clear, const Unread> {
   const Environment& env_;
 };
 
-}  // namespace
+}  // namespace prune_unused_lvalues_file
 
 void prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
+  using namespace prune_unused_lvalues_file;
   Unread unread;
   Collect(env).visit_block(fn.body, unread);
   if (unread.empty()) return;

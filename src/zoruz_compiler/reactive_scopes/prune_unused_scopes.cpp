@@ -6,7 +6,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace prune_unused_scopes_file {
 
 using visitors::TransformResult;
 namespace tr = visitors::transform_results;
@@ -45,9 +45,10 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, SawRetur
   const Environment& env_;
 };
 
-}  // namespace
+}  // namespace prune_unused_scopes_file
 
 CompilerResult<void> prune_unused_scopes(ReactiveFunction& fn, Environment& env) {
+  using namespace prune_unused_scopes_file;
   SawReturn saw_return = false;
   return Transform(env).visit_block(fn.body, saw_return);
 }

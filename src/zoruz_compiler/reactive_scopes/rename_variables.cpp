@@ -13,7 +13,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace rename_variables_file {
 
 namespace v = hir::values;
 using hir::DeclarationId;
@@ -176,9 +176,10 @@ class Visitor : public visitors::ReactiveFunctionVisitor<Visitor, RenameWalk> {
   const Environment& env_;
 };
 
-}  // namespace
+}  // namespace rename_variables_file
 
 std::unordered_set<std::string> rename_variables(ReactiveFunction& fn, Environment& env) {
+  using namespace rename_variables_file;
   std::unordered_set<std::string> globals;
   {
     GlobalWalk walk{&globals};

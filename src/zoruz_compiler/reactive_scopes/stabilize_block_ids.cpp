@@ -10,7 +10,7 @@
 
 namespace zoruz_compiler_reactive_scopes {
 
-namespace {
+namespace stabilize_block_ids_file {
 
 using hir::BlockId;
 using visitors::TransformResult;
@@ -63,9 +63,10 @@ class Rewrite : public visitors::ReactiveFunctionTransform<Rewrite, Mapping> {
   Environment& env_;
 };
 
-}  // namespace
+}  // namespace stabilize_block_ids_file
 
 void stabilize_block_ids(ReactiveFunction& fn, Environment& env) {
+  using namespace stabilize_block_ids_file;
   Referenced labels;
   CollectReferencedLabels(env).visit_block(fn.body, labels);
   Mapping mapping;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zoruz_compiler/validation/call_shapes.h"
 #include "zoruz_compiler/validation/validation.h"
 
 namespace zoruz_compiler_validation {
@@ -37,12 +38,7 @@ struct Arenas {
 };
 
 bool is_function_shape(const Arenas& arenas, IdentifierId id, std::string_view shape) {
-  auto identifier = arenas.identifiers.get(id);
-  if (!identifier) return false;
-  auto type = arenas.types.get((*identifier)->type);
-  if (!type) return false;
-  const auto* function = (*type)->as<hir::FunctionType>();
-  return function != nullptr && function->shape_id && *function->shape_id == shape;
+  return has_function_shape(arenas.identifiers, arenas.types, id, shape);
 }
 
 bool is_setter(const Arenas& arenas, IdentifierId id) { return is_function_shape(arenas, id, "BuiltInSetState"); }
@@ -78,17 +74,10 @@ CompilerResult<std::vector<Effect>> collect_effects(const HirFunction& fn, const
         }
         if (plain) candidate_dependencies.insert_or_assign(lvalue, std::move(elements));
       } else {
-        const Place* callee = nullptr;
-        const std::vector<hir::CallArgument>* args = nullptr;
-        if (const auto* call = std::get_if<v::CallExpression>(&value)) {
-          callee = &call->callee;
-          args = &call->args;
-        } else if (const auto* method = std::get_if<v::MethodCall>(&value)) {
-          callee = &method->property;
-          args = &method->args;
-        } else {
-          continue;
-        }
+        const auto call = call_parts(value);
+        if (!call) continue;
+        const Place* callee = call->callee;
+        const auto* args = call->args;
         if (!is_function_shape(arenas, callee->identifier, "BuiltInUseEffectHook") || args->size() != 2) continue;
         const auto* first = std::get_if<Place>(&(*args)[0]);
         const auto* second = std::get_if<Place>(&(*args)[1]);

@@ -16,6 +16,7 @@
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/validation/call_shapes.h"
 #include "zoruz_compiler/validation/derivation_tree.h"
 #include "zoruz_compiler/validation/source_text.h"
 #include "zoruz_compiler/validation/validation.h"
@@ -112,17 +113,10 @@ std::optional<hir::IdentifierName> name_of(const Environment& env, IdentifierId 
   return (*identifier)->name;
 }
 
-const hir::Type* type_of(const Environment& env, IdentifierId id) {
-  auto identifier = env.identifiers.get(id);
-  if (!identifier) return nullptr;
-  auto type = env.types.get((*identifier)->type);
-  return type ? *type : nullptr;
-}
+const hir::Type* type_of(const Environment& env, IdentifierId id) { return identifier_type(env.identifiers, env.types, id); }
 
 bool is_function_shape(const Environment& env, IdentifierId id, std::string_view shape) {
-  const auto* type = type_of(env, id);
-  const auto* function = type ? type->as<hir::FunctionType>() : nullptr;
-  return function != nullptr && function->shape_id && *function->shape_id == shape;
+  return has_function_shape(env.identifiers, env.types, id, shape);
 }
 
 bool is_object_shape(const Environment& env, IdentifierId id, std::string_view shape) {
@@ -195,16 +189,10 @@ std::expected<void, CompilerDiagnostic> track_instruction_derivations(const hir:
   const IdentifierId lvalue = instruction.lvalue.identifier;
   track_setter_loads(instruction, env, ctx.setter_loads, ctx.setter_usages);
 
-  const Place* callee = nullptr;
-  const std::vector<hir::CallArgument>* args = nullptr;
-  if (const auto* call = std::get_if<v::CallExpression>(&instruction.value)) {
-    callee = &call->callee;
-    args = &call->args;
-  } else if (const auto* method = std::get_if<v::MethodCall>(&instruction.value)) {
-    callee = &method->property;
-    args = &method->args;
-  }
-  if (callee != nullptr) {
+  const auto call = call_parts(instruction.value);
+  if (call) {
+    const Place* callee = call->callee;
+    const auto* args = call->args;
     if (is_function_shape(env, callee->identifier, "BuiltInUseEffectHook") && args->size() == 2) {
       const auto* function = std::get_if<Place>(&(*args)[0]);
       const auto* list = std::get_if<Place>(&(*args)[1]);

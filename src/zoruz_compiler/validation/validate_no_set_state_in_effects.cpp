@@ -13,6 +13,7 @@
 
 #include "zoruz_compiler/hir/dominator.h"
 #include "zoruz_compiler/hir/visitors.h"
+#include "zoruz_compiler/validation/call_shapes.h"
 #include "zoruz_compiler/validation/source_text.h"
 #include "zoruz_compiler/validation/validation.h"
 
@@ -47,17 +48,10 @@ struct Run {
 
 CompilerDiagnostic from_error(CompilerError error) { return CompilerDiagnostic::from_error(std::move(error)); }
 
-const hir::Type* type_of(const Run& run, IdentifierId id) {
-  auto identifier = run.identifiers.get(id);
-  if (!identifier) return nullptr;
-  auto type = run.types.get((*identifier)->type);
-  return type ? *type : nullptr;
-}
+const hir::Type* type_of(const Run& run, IdentifierId id) { return identifier_type(run.identifiers, run.types, id); }
 
 bool is_function_shape(const Run& run, IdentifierId id, std::string_view shape) {
-  const auto* type = type_of(run, id);
-  const auto* function = type ? type->as<hir::FunctionType>() : nullptr;
-  return function != nullptr && function->shape_id && *function->shape_id == shape;
+  return has_function_shape(run.identifiers, run.types, id, shape);
 }
 
 bool is_ref_shape(const Run& run, IdentifierId id) {
@@ -302,17 +296,10 @@ ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& 
         if (!site) return std::unexpected(std::move(site.error()));
         if (*site) run.set_state_functions.insert_or_assign(instruction.lvalue.identifier, std::move(**site));
       } else {
-        const Place* callee = nullptr;
-        const std::vector<zoruz_compiler_hir::CallArgument>* args = nullptr;
-        if (const auto* call = std::get_if<v::CallExpression>(&value)) {
-          callee = &call->callee;
-          args = &call->args;
-        } else if (const auto* method = std::get_if<v::MethodCall>(&value)) {
-          callee = &method->property;
-          args = &method->args;
-        } else {
-          continue;
-        }
+        const auto call = call_parts(value);
+        if (!call) continue;
+        const Place* callee = call->callee;
+        const auto* args = call->args;
         const auto* argument = args->empty() ? nullptr : std::get_if<Place>(&args->front());
         if (argument == nullptr) continue;
         auto entry = run.set_state_functions.find(argument->identifier);

@@ -18,9 +18,6 @@ using tree_shape::shape;
 namespace k = rs::terminals;
 namespace v = hir::values;
 
-rs::ReactiveStatement ret(std::uint32_t id, const hir::Place& value) {
-  return statement(k::Return{value, at(id), std::nullopt});
-}
 rs::ReactiveStatement branch(std::uint32_t id, const hir::Place& test, rs::ReactiveBlock then,
                              rs::ReactiveBlock otherwise) {
   return statement(k::If{test, std::move(then), std::move(otherwise), at(id), std::nullopt});

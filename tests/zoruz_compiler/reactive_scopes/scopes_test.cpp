@@ -20,18 +20,11 @@ namespace k = rs::terminals;
 namespace v = hir::values;
 
 hir::ReactiveScope& record(Tree& tree, hir::ScopeId id) { return **tree.env->scopes.get(id); }
-hir::Identifier& ident(Tree& tree, const hir::Place& place) { return **tree.env->identifiers.get(place.identifier); }
 void declare(Tree& tree, hir::ScopeId scope, const hir::Place& place, std::optional<hir::ScopeId> by = std::nullopt) {
   record(tree, scope).set_declaration(place.identifier, {place.identifier, by.value_or(scope)});
 }
 void depend(Tree& tree, hir::ScopeId scope, const hir::Place& place) {
   record(tree, scope).dependencies.push_back(hir::ReactiveScopeDependency{place.identifier, true, {}, std::nullopt});
-}
-rs::ReactiveStatement i(std::uint32_t id, const hir::Place& lvalue, rs::ReactiveValue value) {
-  return instruction(id, lvalue, std::move(value));
-}
-rs::ReactiveStatement ret(std::uint32_t id, const hir::Place& value) {
-  return statement(k::Return{value, at(id), std::nullopt});
 }
 rs::ReactiveStatement scope_block(hir::ScopeId scope, std::vector<rs::ReactiveStatement> body) {
   return rs::ReactiveScopeBlock{scope, std::move(body)};
@@ -56,12 +49,12 @@ TEST(AssertScopeInstructionsWithinScopes, UsesAfterTheScopeStatementWhileItsRang
        },
        std::nullopt},
       {"a use after the scope, inside its range",
-       [](auto& x, auto& y, auto& t) {
+       [](auto&, auto& y, auto& t) {
          return rs::ReactiveBlock{scope_block(hir::ScopeId(1), {i(4, y, load(t))}), i(4, t, load(y))};
        },
        "Instruction [EvaluationOrder(4)] is part of scope @ScopeId(1), but that scope has already completed"},
       {"a scope seen only as a pruned scope",
-       [](auto& x, auto& y, auto& t) {
+       [](auto& x, auto&, auto& t) {
          return rs::ReactiveBlock{pruned_block(hir::ScopeId(0), {i(1, x, load(t))}), i(3, t, load(x)),
                                   statement(k::Return{x, at(4), std::nullopt})};
        },

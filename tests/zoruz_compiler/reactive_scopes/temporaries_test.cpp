@@ -18,21 +18,14 @@ namespace k = rs::terminals;
 namespace v = hir::values;
 namespace rv = rs::values;
 
-hir::Identifier& ident(Tree& tree, const hir::Place& place) { return **tree.env->identifiers.get(place.identifier); }
 std::string name_of(Tree& tree, const hir::Place& place) {
   const auto& name = ident(tree, place).name;
   return name ? name->value : "-";
-}
-rs::ReactiveStatement i(std::uint32_t id, const hir::Place& lvalue, rs::ReactiveValue value) {
-  return instruction(id, lvalue, std::move(value));
 }
 rs::ReactiveStatement bare(std::uint32_t id, rs::ReactiveValue value) {
   return rs::ReactiveInstruction{at(id), std::nullopt, std::move(value), std::nullopt, std::nullopt};
 }
 rs::ReactiveValue call(const hir::Place& callee) { return plain(v::CallExpression{callee}); }
-rs::ReactiveStatement ret(std::uint32_t id, const hir::Place& value) {
-  return statement(k::Return{value, at(id), std::nullopt});
-}
 // A lowered function capturing `context`, with the given parameters and no blocks.
 v::FunctionExpression closure(Tree& tree, std::vector<hir::Place> context, std::vector<hir::CallArgument> params = {}) {
   hir::HirFunction fn;

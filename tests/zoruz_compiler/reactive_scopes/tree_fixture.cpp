@@ -32,6 +32,16 @@ rs::ReactiveStatement statement(rs::ReactiveTerminal terminal, std::optional<rs:
   return rs::ReactiveStatement(rs::ReactiveTerminalStatement{std::move(terminal), label});
 }
 
+rs::ReactiveStatement i(std::uint32_t id, const hir::Place& lvalue, rs::ReactiveValue value) {
+  return instruction(id, lvalue, std::move(value));
+}
+
+rs::ReactiveStatement ret(std::uint32_t id, const hir::Place& value) {
+  return statement(rs::terminals::Return{value, at(id), std::nullopt});
+}
+
+hir::Identifier& ident(Tree& tree, const hir::Place& place) { return **tree.env->identifiers.get(place.identifier); }
+
 Lines& Lines::add(std::uint32_t depth, const std::string& text) {
   lines_.push_back(std::string(depth * 2, ' ') + text);
   return *this;

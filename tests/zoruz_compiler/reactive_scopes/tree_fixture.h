@@ -30,6 +30,11 @@ rs::ReactiveValue load(const hir::Place& place);
 rs::ReactiveInstruction instruction(std::uint32_t id, const hir::Place& lvalue, rs::ReactiveValue value);
 rs::ReactiveStatement statement(rs::ReactiveTerminal terminal, std::optional<rs::ReactiveLabel> label = std::nullopt);
 hir::EvaluationOrder at(std::uint32_t id);
+// An instruction as a statement of a block, and `return value`.
+rs::ReactiveStatement i(std::uint32_t id, const hir::Place& lvalue, rs::ReactiveValue value);
+rs::ReactiveStatement ret(std::uint32_t id, const hir::Place& value);
+// The identifier record of a place of the tree's environment.
+hir::Identifier& ident(Tree& tree, const hir::Place& place);
 
 // Expected text, one line per call: two spaces per depth level, then the text.
 class Lines {

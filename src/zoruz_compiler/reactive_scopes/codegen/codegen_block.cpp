@@ -22,7 +22,7 @@ ast::Expression make_symbol_for_call(std::string_view text) {
   return call(member(ident("Symbol"), ident("for"), false), std::move(args));
 }
 
-namespace {
+namespace codegen_block_file {
 
 [[gnu::noinline, gnu::cold]] std::unexpected<CompilerError> too_deep() {
   diag::CompilerErrorDetail detail;
@@ -86,7 +86,7 @@ struct CacheLoad {
   std::uint32_t index = 0;
 };
 
-}  // namespace
+}  // namespace codegen_block_file
 
 CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const ReactiveBlock& block) {
   auto mark = cx.temporaries.save();
@@ -96,6 +96,7 @@ CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const Reac
 }
 
 CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block) {
+  using namespace codegen_block_file;
   ast::DepthGuard guard(cx.depth);
   if (!guard) return too_deep();
   std::vector<ast::Statement> out;
@@ -144,6 +145,7 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, c
 
 CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope_id,
                                             const ReactiveBlock& block) {
+  using namespace codegen_block_file;
   auto found = std::as_const(cx.env).scopes.get(scope_id);
   if (!found) return std::unexpected(std::move(found.error()));
   // The scope is read by value: generating its block may add scopes to the arena.

@@ -38,7 +38,7 @@ CompilerResult<void> CodegenContext::declare(hir::IdentifierId id) {
   return {};
 }
 
-namespace {
+namespace codegen_function_file {
 
 struct MemoCounts {
   std::uint32_t blocks = 0;
@@ -157,9 +157,10 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
   return out;
 }
 
-}  // namespace
+}  // namespace codegen_function_file
 
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, const ReactiveFunction& fn) {
+  using namespace codegen_function_file;
   for (const auto& param : fn.params) {
     const hir::Place& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
                                                                         : std::get<hir::SpreadPlace>(param).place;
@@ -251,16 +252,16 @@ CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environme
   }
 
   if (generated->memo_slots_used != 0) {
-    auto preface = cg::make_cache_preface(cx, generated->memo_slots_used, reset);
+    auto preface = cg::codegen_function_file::make_cache_preface(cx, generated->memo_slots_used, reset);
     auto& body = generated->body.body;
     body.insert(body.begin(), std::make_move_iterator(preface.begin()), std::make_move_iterator(preface.end()));
   }
 
-  auto instrumentation = cg::make_instrumentation(cx, *generated);
+  auto instrumentation = cg::codegen_function_file::make_instrumentation(cx, *generated);
   if (!instrumentation) return std::unexpected(std::move(instrumentation.error()));
   if (*instrumentation) generated->body.body.insert(generated->body.body.begin(), std::move(**instrumentation));
 
-  auto outlined = cg::codegen_outlined_functions(cx);
+  auto outlined = cg::codegen_function_file::codegen_outlined_functions(cx);
   if (!outlined) return std::unexpected(std::move(outlined.error()));
   generated->outlined = std::move(*outlined);
   return std::move(*generated);

@@ -15,9 +15,9 @@ namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 namespace diag = zoruz_compiler_diagnostics;
 namespace v = hir::values;
 
-namespace {
-
 using OptionalStatement = CompilerResult<std::optional<ast::Statement>>;
+
+namespace codegen_instruction_file {
 
 ast::Statement known(ast::KnownStatement statement) { return ast::Statement::from_known(std::move(statement)); }
 
@@ -86,9 +86,10 @@ OptionalStatement revive_unsupported_node(CodegenContext& cx, const ReactiveInst
   return std::optional<ast::Statement>(ast::Statement(std::move(*unknown)));
 }
 
-}  // namespace
+}  // namespace codegen_instruction_file
 
 OptionalStatement codegen_instruction_statement(CodegenContext& cx, const ReactiveInstruction& instr) {
+  using namespace codegen_instruction_file;
   const auto* value = std::get_if<hir::InstructionValue>(&instr.value);
   if (value == nullptr) return codegen_value_statement(cx, instr);
   if (const auto* declare = std::get_if<v::DeclareLocal>(value)) {
@@ -151,6 +152,7 @@ OptionalStatement codegen_instruction_statement(CodegenContext& cx, const Reacti
 OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInstruction& instr,
                                           hir::InstructionKind kind, const LValueTarget& target,
                                           std::optional<ast::Expression> value) {
+  using namespace codegen_instruction_file;
   using K = hir::InstructionKind;
   switch (kind) {
     case K::Const:
@@ -213,6 +215,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
 
 CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
                                                               CodegenValue value) {
+  using namespace codegen_instruction_file;
   if (!instr.lvalue) return expression_statement(codegen_value_to_expression(std::move(value)), instr.loc);
   auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
   if (!identifier) return std::unexpected(std::move(identifier.error()));

@@ -16,7 +16,7 @@ namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 namespace diag = zoruz_compiler_diagnostics;
 namespace v = hir::values;
 
-namespace {
+namespace codegen_instruction_value_file {
 
 using ExprResult = CompilerResult<ast::Expression>;
 
@@ -300,7 +300,7 @@ CompilerResult<CodegenValue> as_value(CompilerResult<T> result) {
   return CodegenValue(ast::Expression(std::move(*result)));
 }
 
-}  // namespace
+}  // namespace codegen_instruction_value_file
 
 CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, const hir::Place& place) {
   auto value = codegen_place(cx, place);
@@ -309,6 +309,7 @@ CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, 
 }
 
 CompilerResult<ast::Expression> codegen_argument(CodegenContext& cx, const hir::CallArgument& argument) {
+  using namespace codegen_instruction_value_file;
   if (const auto* place = std::get_if<hir::Place>(&argument)) return codegen_place_to_expression(cx, *place);
   auto expression = codegen_place_to_expression(cx, std::get<hir::SpreadPlace>(argument).place);
   if (!expression) return expression;
@@ -316,12 +317,14 @@ CompilerResult<ast::Expression> codegen_argument(CodegenContext& cx, const hir::
 }
 
 MemberProperty codegen_property_literal(const hir::PropertyLiteral& property) {
+  using namespace codegen_instruction_value_file;
   if (const auto* name = std::get_if<std::string>(&property.value))
     return MemberProperty{ast::Expression(identifier_node(*name)), false};
   return MemberProperty{ast::Expression(numeric_literal(std::get<double>(property.value), std::nullopt)), true};
 }
 
 CompilerResult<ast::Expression> codegen_object_property_key(CodegenContext& cx, const hir::ObjectPropertyKey& key) {
+  using namespace codegen_instruction_value_file;
   switch (key.index()) {
     case 0:
       return ast::Expression(
@@ -350,6 +353,7 @@ std::vector<ast::TemplateElement> codegen_template_quasis(const std::vector<hir:
 }
 
 CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const hir::InstructionValue& value) {
+  using namespace codegen_instruction_value_file;
   switch (value.index()) {
     case 0: return as_value(codegen_place_to_expression(cx, std::get<v::LoadLocal>(value).place));
     case 1: return as_value(codegen_place_to_expression(cx, std::get<v::LoadContext>(value).place));

@@ -14,7 +14,7 @@ namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 namespace diag = zoruz_compiler_diagnostics;
 namespace v = hir::values;
 
-namespace {
+namespace codegen_jsx_file {
 
 template <class T>
 ast::Box<ast::Expression> box_expression(T node) {
@@ -186,9 +186,10 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
       ")"));
 }
 
-}  // namespace
+}  // namespace codegen_jsx_file
 
 CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const ReactiveValue& value) {
+  using namespace codegen_jsx_file;
   ast::DepthGuard guard(cx.depth);
   if (!guard) return std::unexpected(codegen_invariant_error("Values nest too deeply for code generation"));
   switch (value.index()) {
@@ -237,6 +238,7 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
 }
 
 CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v::JsxExpression& value) {
+  using namespace codegen_jsx_file;
   std::vector<ast::JSXAttributeItem> attributes;
   attributes.reserve(value.props.size());
   for (const auto& prop : value.props) {
@@ -276,6 +278,7 @@ CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v:
 }
 
 CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v::JsxFragment& value) {
+  using namespace codegen_jsx_file;
   auto children = codegen_children(cx, value.children, false);
   if (!children) return std::unexpected(std::move(children.error()));
   return ast::Expression(ast::JSXFragment{
@@ -286,6 +289,7 @@ CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v
 }
 
 CompilerResult<ast::JSXChild> codegen_jsx_child(CodegenContext& cx, const hir::Place& place) {
+  using namespace codegen_jsx_file;
   auto value = codegen_place(cx, place);
   if (!value) return std::unexpected(std::move(value.error()));
   if (auto* text = std::get_if<ast::JSXText>(&*value)) {
@@ -301,6 +305,7 @@ CompilerResult<ast::JSXChild> codegen_jsx_child(CodegenContext& cx, const hir::P
 }
 
 CompilerResult<ast::JSXChild> codegen_jsx_children(CodegenContext& cx, const hir::Place& place) {
+  using namespace codegen_jsx_file;
   auto value = codegen_place(cx, place);
   if (!value) return std::unexpected(std::move(value.error()));
   if (auto* text = std::get_if<ast::JSXText>(&*value)) return ast::JSXChild(std::move(*text));
@@ -310,6 +315,7 @@ CompilerResult<ast::JSXChild> codegen_jsx_children(CodegenContext& cx, const hir
 }
 
 CompilerResult<ast::JSXMemberExpression> convert_member_expression_to_jsx(const ast::MemberExpression& member) {
+  using namespace codegen_jsx_file;
   // Walked from the outermost access inwards (no recursion), then built from the innermost out.
   std::vector<const std::string*> properties;
   const ast::MemberExpression* current = &member;

@@ -12,7 +12,7 @@ namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 
 namespace diag = zoruz_compiler_diagnostics;
 
-namespace {
+namespace codegen_nested_file {
 
 // The lowered function through the reduced pipeline and the function-body generation, in a
 // context with copies of the parent's names, operands and temporaries.
@@ -81,10 +81,11 @@ const std::string* find_rename_before_position(const std::vector<hir::environmen
   return best ? &best->new_name : nullptr;
 }
 
-}  // namespace
+}  // namespace codegen_nested_file
 
 CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
                                                             const hir::values::FunctionExpression& value) {
+  using namespace codegen_nested_file;
   std::vector<std::string> directives;
   auto generated = codegen_nested(cx, value.lowered_func, true, &directives);
   if (!generated) return std::unexpected(std::move(generated.error()));
@@ -124,6 +125,7 @@ CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
 
 CompilerResult<ast::ObjectMethod> codegen_object_method(CodegenContext& cx, ast::Expression key, bool computed,
                                                         const hir::values::ObjectMethod& value) {
+  using namespace codegen_nested_file;
   auto generated = codegen_nested(cx, value.lowered_func, false, nullptr);
   if (!generated) return std::unexpected(std::move(generated.error()));
   ast::ObjectMethod method;
@@ -174,6 +176,7 @@ ast::Expression wrap_hook_call_with_guard(const Environment& env, ast::CallExpre
 void rename_type_annotation_identifiers(boost::json::value& annotation,
                                         const std::vector<hir::environment::Rename>& renames,
                                         const std::unordered_set<std::uint32_t>& rename_node_ids) {
+  using namespace codegen_nested_file;
   if (renames.empty()) return;
   // An explicit stack: the annotation's nesting comes from the source.
   std::vector<std::pair<boost::json::value*, bool>> stack;

@@ -55,29 +55,24 @@ inline ast::Expression call(ast::Expression callee, std::vector<ast::Expression>
   node.arguments = std::move(arguments);
   return node;
 }
-inline ast::Expression binary(ast::BinaryOperator op, ast::Expression left, ast::Expression right) {
-  ast::BinaryExpression node;
-  node.base = ast::BaseNode::typed("BinaryExpression");
+// A node of an operator and two operands (binary, logical and assignment expressions).
+template <class Node, class Op, class Left>
+ast::Expression operator_node(const char* type, Op op, Left left, ast::Expression right) {
+  Node node;
+  node.base = ast::BaseNode::typed(type);
   node.operator_ = op;
   node.left = box(std::move(left));
   node.right = box(std::move(right));
   return node;
+}
+inline ast::Expression binary(ast::BinaryOperator op, ast::Expression left, ast::Expression right) {
+  return operator_node<ast::BinaryExpression>("BinaryExpression", op, std::move(left), std::move(right));
 }
 inline ast::Expression logical(ast::LogicalOperator op, ast::Expression left, ast::Expression right) {
-  ast::LogicalExpression node;
-  node.base = ast::BaseNode::typed("LogicalExpression");
-  node.operator_ = op;
-  node.left = box(std::move(left));
-  node.right = box(std::move(right));
-  return node;
+  return operator_node<ast::LogicalExpression>("LogicalExpression", op, std::move(left), std::move(right));
 }
 inline ast::Expression assign(ast::AssignmentOperator op, ast::PatternLike left, ast::Expression right) {
-  ast::AssignmentExpression node;
-  node.base = ast::BaseNode::typed("AssignmentExpression");
-  node.operator_ = op;
-  node.left = box(std::move(left));
-  node.right = box(std::move(right));
-  return node;
+  return operator_node<ast::AssignmentExpression>("AssignmentExpression", op, std::move(left), std::move(right));
 }
 template <class T>
 ast::Statement statement(T node) {

@@ -12,7 +12,7 @@ namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 
 namespace diag = zoruz_compiler_diagnostics;
 
-namespace {
+namespace codegen_places_file {
 
 template <class T>
 struct is_box : std::false_type {};
@@ -103,7 +103,7 @@ CompilerResult<ast::PatternLike> codegen_object_pattern(CodegenContext& cx, cons
   return ast::PatternLike(std::move(out));
 }
 
-}  // namespace
+}  // namespace codegen_places_file
 
 CompilerError codegen_invariant_error(std::string reason, std::optional<hir::SourceLocation> loc) {
   diag::CompilerDiagnostic diagnostic;
@@ -129,6 +129,7 @@ ast::BaseNode base_node_with_loc(std::string type, const Loc& loc) {
 }
 
 ast::BaseNode& expression_base(ast::Expression& expression) {
+  using namespace codegen_places_file;
   return std::visit(
       [](auto& node) -> ast::BaseNode& {
         if constexpr (is_box<std::remove_cvref_t<decltype(node)>>::value) {
@@ -181,6 +182,7 @@ CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::Iden
 }
 
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
+  using namespace codegen_places_file;
   auto identifier = cx.env.identifiers.get(place.identifier);
   if (!identifier) return std::unexpected(std::move(identifier.error()));
   const hir::Identifier& ident = **identifier;
@@ -197,6 +199,7 @@ CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place&
 }
 
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target) {
+  using namespace codegen_places_file;
   switch (target.index()) {
     case 0: return codegen_place_target(cx, *std::get<0>(target));
     case 1: return codegen_rest_target(cx, std::get<1>(target)->place);
@@ -206,6 +209,7 @@ CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValue
 }
 
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init) {
+  using namespace codegen_places_file;
   ast::VariableDeclarator declarator;
   declarator.base = ast::BaseNode::typed("VariableDeclarator");
   const std::optional<ast::SourceLocation>* id_loc = pattern_location(id);

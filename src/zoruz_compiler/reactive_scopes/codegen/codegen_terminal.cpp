@@ -13,7 +13,7 @@ namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 namespace diag = zoruz_compiler_diagnostics;
 namespace rt = terminals;
 
-namespace {
+namespace codegen_terminal_file {
 
 std::unexpected<CompilerError> Fail(CompilerError error) { return std::unexpected(std::move(error)); }
 
@@ -265,20 +265,23 @@ ast::Statement jump(const Loc& loc, const char* type, ReactiveTerminalTargetKind
   return statement(std::move(node));
 }
 
-}  // namespace
+}  // namespace codegen_terminal_file
 
 CompilerResult<const hir::InstructionValue*> expect_base_instruction_value(const ReactiveValue& value) {
+  using namespace codegen_terminal_file;
   if (const auto* base = std::get_if<hir::InstructionValue>(&value)) return base;
   return Fail(codegen_invariant_error("Expected base instruction value"));
 }
 
 CompilerResult<ast::Expression> codegen_reactive_value_to_expression(CodegenContext& cx, const ReactiveValue& value) {
+  using namespace codegen_terminal_file;
   auto generated = codegen_reactive_value(cx, value);
   if (!generated) return Fail(std::move(generated.error()));
   return codegen_value_to_expression(std::move(*generated));
 }
 
 CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& cx, const ReactiveTerminal& terminal) {
+  using namespace codegen_terminal_file;
   using Out = CompilerResult<std::optional<ast::Statement>>;
   return std::visit(
       [&](const auto& term) -> Out {
