@@ -23,6 +23,18 @@ namespace compiler_test {
 
 using zoruz_compiler::entrypoint::pipeline::StepView;
 
+// Code generation on for the guard's lifetime (the product's switch, put back as it was after).
+class CodegenOn {
+ public:
+  CodegenOn() : previous_(zoruz_compiler::entrypoint::pipeline::set_code_generation_enabled(true)) {}
+  ~CodegenOn() { zoruz_compiler::entrypoint::pipeline::set_code_generation_enabled(previous_); }
+  CodegenOn(const CodegenOn&) = delete;
+  CodegenOn& operator=(const CodegenOn&) = delete;
+
+ private:
+  bool previous_;
+};
+
 struct Compilation {
   std::string parse_error;  // non-empty when our parser refused the snippet (nothing compiled)
   zoruz_compiler_bridge::CompileResult result;
@@ -34,6 +46,9 @@ struct Compilation {
   std::vector<std::string> steps() const;
   // "Category: reason" of each error event, in log order.
   std::vector<std::string> errors() const;
+  // The compiled program converted back to the bundler's AST and printed by our printer; the
+  // reason instead when there is no program or it does not convert back.
+  std::string printed() const;
 };
 
 // A snippet read by our parser and converted by the bridge, without compiling it: its AST and

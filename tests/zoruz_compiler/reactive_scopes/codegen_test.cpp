@@ -37,17 +37,7 @@ using tree_fixture::instruction;
 using tree_fixture::plain;
 using tree_fixture::Tree;
 
-// Code generation on for the guard's lifetime.
-class CodegenOn {
- public:
-  CodegenOn() : previous_(pipeline::set_code_generation_enabled(true)) {}
-  ~CodegenOn() { pipeline::set_code_generation_enabled(previous_); }
-  CodegenOn(const CodegenOn&) = delete;
-  CodegenOn& operator=(const CodegenOn&) = delete;
-
- private:
-  bool previous_;
-};
+using compiler_test::CodegenOn;
 
 std::string print_program(const ast::Program& program) {
   auto reversed = br::convert_ast_reverse::convert_program(program, {});
