@@ -798,6 +798,16 @@ TEST(CodegenNested, FunctionExpressions) {
   }
 }
 
+// A class declaration in a function: lowering stores the class into its name, and code generation
+// revives the declaration, which already binds that name. The function still fails with the
+// lowering's diagnostic, not with an internal error of code generation.
+TEST(CodegenInstruction, ClassDeclarationBindsItsName) {
+  const std::string source = "function f(a) {\n  class Test {}\n  return a(new Test());\n}\n";
+  EXPECT_EQ(generated_from_pipeline(source, compiler_test::default_options()),
+            "function f(a) {\n    class Test {}\n    const t0 = a(new Test());\n    return t0;\n}\n");
+  EXPECT_EQ(compiled(source, true), "not compiled: Inline `class` declarations are not supported");
+}
+
 // A value built under a test that only runs when a reactive test lets it (a loop's `continue`
 // after a reactive `break`, a constant test inside a reactive one) is reactive: what is derived
 // from it stays outside the element's scope and becomes its dependency.
