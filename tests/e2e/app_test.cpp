@@ -193,6 +193,9 @@ std::string serialized(const Graph& graph) {
 // The app with the compiler switch on: the compiler's own road changes no module, and an
 // identity compile step (the converted file handed back as compiled) sends every compiled module
 // the whole way through the bridge and back, with the output of the app without it.
+// With the compiler on, the app's components are compiled (the bundle asks the compiler runtime
+// for memo caches) and the app prints what it prints without it; parallel and sequential builds
+// compile alike.
 TEST(EndToEnd, CompilerRoadKeepsTheAppsOutput) {
     AppProject project;
     BuildOptions plain = project.options(Platform::Ios);
@@ -206,7 +209,12 @@ TEST(EndToEnd, CompilerRoadKeepsTheAppsOutput) {
     auto own = solvane_graph::builder::build_parallel(compiler);
     ASSERT_TRUE(own) << own.error().display();
     EXPECT_EQ(issues_text(*own), "");
-    EXPECT_EQ(serialized(*own), serialized(*without));
+    EXPECT_EQ(serialized(*without).find("compiler-runtime"), std::string::npos);
+    EXPECT_NE(serialized(*own).find("compiler-runtime"), std::string::npos);
+    EXPECT_EQ(run_bundle(project, *own, "bundle-compiled.js"), expected);
+    auto own_sequential = solvane_graph::builder::build_sequential(compiler);
+    ASSERT_TRUE(own_sequential) << own_sequential.error().display();
+    EXPECT_EQ(serialized(*own_sequential), serialized(*own));
 
     std::atomic<std::size_t> compiled{0};
     struct Restore {

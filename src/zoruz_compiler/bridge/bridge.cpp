@@ -2,11 +2,7 @@
 
 #include <pthread.h>
 
-#include <mutex>
-
 #include "ecma/ast/stack.h"
-#include "support/fd.h"
-
 #include "zoruz_compiler/bridge/apply_renames.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
@@ -121,13 +117,6 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
                                          const ecma::Comments& comments, PluginOptions options,
                                          const CompileStep& compile) {
-    // The compiler cannot generate code yet, so every module stays as it was, and the first
-    // module the policy sends here says so once, so that a project that asked for it is not misled.
-    static std::once_flag notice;
-    std::call_once(notice, [] {
-        (void)support::write_all(2, "solvane: the Razoz Edavadur compiler is not available in this build; modules "
-                                    "are bundled without it\n");
-    });
     TransformProgramResult out;
     const auto* module = program.get<ecma::Module>();
     if (!module) return out;

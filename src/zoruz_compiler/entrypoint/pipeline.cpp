@@ -1,6 +1,5 @@
 #include "zoruz_compiler/entrypoint/pipeline.h"
 
-#include <atomic>
 #include <utility>
 
 #include "ecma/ast/stack.h"
@@ -29,23 +28,6 @@ using hir::environment::Environment;
 namespace {
 
 thread_local StepObserver step_observer;
-// Off until compiled output has been proven end to end: then the code-generation step records
-// the Todo below and the function stays as written.
-std::atomic<bool> code_generation_enabled{false};
-
-CompilerResult<CodegenFunction> generate_code(rs::ReactiveFunction& fn, Environment& env,
-                                              const std::unordered_set<std::string>& unique_names,
-                                              const std::unordered_set<hir::IdentifierId>& fbt_operands) {
-  if (code_generation_enabled.load(std::memory_order_relaxed)) {
-    return rs::codegen_function(fn, env, unique_names, fbt_operands);
-  }
-  diag::CompilerErrorDetail detail;
-  detail.category = diag::ErrorCategory::Todo;
-  detail.reason = "Code generation is not available yet";
-  detail.loc = fn.loc;
-  (void)env.record_error(std::move(detail));
-  return CodegenFunction{};
-}
 // A compilation that continues on a fresh stack keeps the observer of the thread it left.
 [[maybe_unused]] const bool step_observer_carried = ecma::carry_to_fresh_stacks(
     {[]() -> void* { return &step_observer; },
@@ -365,7 +347,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                       run([&] { val::validate_preserved_manual_memoization(reactive, env); })));
   std::optional<CodegenFunction> generated;
   TRY(steps.silent("codegen", run([&]() -> CompilerResult<void> {
-    auto result = generate_code(reactive, env, unique_names, fbt_operands);
+    auto result = rs::codegen_function(reactive, env, unique_names, fbt_operands);
     if (!result) return std::unexpected(std::move(result.error()));
     generated = std::move(*result);
     return {};
@@ -382,8 +364,6 @@ void set_up(Environment& env, ZoruzFunctionType fn_type, CompilerOutputMode mode
 }  // namespace
 
 StepObserver set_step_observer(StepObserver observer) { return std::exchange(step_observer, std::move(observer)); }
-
-bool set_code_generation_enabled(bool enabled) { return code_generation_enabled.exchange(enabled); }
 
 CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<std::string> name,
                                            const sc::ScopeInfo& scope_info, ZoruzFunctionType fn_type,

@@ -40,10 +40,6 @@ using StepObserver = std::function<void(const StepView&)>;
 // installs none. Returns the observer it replaces.
 StepObserver set_step_observer(StepObserver observer);
 
-// Process-wide, off by default: when off, code generation records the Todo "Code generation is not
-// available yet" and the function is left as written. Returns the previous setting.
-bool set_code_generation_enabled(bool enabled);
-
 CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<std::string> name,
                                            const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
                                            ZoruzFunctionType fn_type, CompilerOutputMode output_mode,

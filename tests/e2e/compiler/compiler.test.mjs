@@ -3,19 +3,48 @@
 // the same steps in each. The rendered trees, effect logs and handler results must be equal after
 // every step; the compiled build must really be compiled, write no cache slot and call no
 // memoised probe on an equal re-render, return the same element, and recompute on a change only
-// what depends on it.
+// what depends on it. `compiler_report` (COMPILER_REPORT_EXE) shows what the bridge made of each
+// module: the diagnostics of a function that was not compiled, the rule-breaking components left
+// as written, and the reset block.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import crypto from "node:crypto";
 import vm from "node:vm";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const exe = process.env.SOLVANE_EXE;
+const reporter = process.env.COMPILER_REPORT_EXE;
 const stubs = path.join(here, "..", "fixtures", "packages");
+const sources = path.join(here, "src");
+const modulesIn = (dir) =>
+    fs.readdirSync(dir).filter((name) => /\.(jsx|tsx)$/.test(name)).map((name) => path.join(dir, name));
+
+// What the bridge made of each module: one record a module (see compiler_report.cpp).
+function compilerReport(files, flags = []) {
+    assert.ok(reporter, "COMPILER_REPORT_EXE names the compiler_report program");
+    const out = execFileSync(reporter, [...flags, ...files], { encoding: "utf8", maxBuffer: 64 << 20 });
+    return out.trim().split("\n").map((line) => JSON.parse(line));
+}
+
+const failures = (record) => record.events.filter((e) => e.kind === "CompileError" || e.kind === "CompileErrorInFunction");
+const describe = (event) =>
+    `${event.category}: ${event.reason}${event.description ? `. ${event.description}` : ""}` +
+    (event.line ? ` (line ${event.line})` : "");
+
+// The diagnostics the bridge gives for the module that declares `name`, for a failure message.
+function diagnosticsOf(name) {
+    const files = [...modulesIn(sources), ...modulesIn(path.join(sources, "rules"))];
+    const file = files.find((f) => new RegExp(`function ${name}\\b`).test(fs.readFileSync(f, "utf8")));
+    if (!file) return "(no module declares it)";
+    const [record] = compilerReport([file]);
+    const found = failures(record).map(describe);
+    return found.length ? found.join("; ") : "(the bridge reports nothing for it)";
+}
 
 // A copy of the project with a node_modules holding the zoruz stub.
 function project() {
@@ -164,12 +193,14 @@ const rows = [
 ];
 
 // Runs one row in one build; returns what each step showed, for the two builds to be compared.
-function run(build, row) {
-    const { fixtures, createElement, createRoot, stats, counts, resetCounts } = build;
+function run(build, row, group = build.fixtures) {
+    const { createElement, createRoot, stats, counts, resetCounts } = build;
+    const fixtures = build.fixtures;
     const root = createRoot();
-    const component = fixtures[row.component];
+    const component = group[row.component];
     const seen = [];
-    let props = { ...row.props };
+    // Each build gets its own copy: a fixture may mutate what it is given.
+    let props = structuredClone(row.props);
     const snapshot = (label, extra = {}) => {
         seen.push({
             label,
@@ -189,7 +220,7 @@ function run(build, row) {
     root.render(createElement(component, props));
     snapshot("equal props");
     if (row.change) {
-        const before = { ...row.props };
+        const before = structuredClone(row.props);
         props = { ...props, ...row.change.props };
         root.render(createElement(component, props));
         snapshot("one field changed");
@@ -214,6 +245,26 @@ function run(build, row) {
 
 const delta = (after, before, name) => (after.counts[name] || 0) - (before.counts[name] || 0);
 
+// Both builds shown alike after every step (counts, cache writes and elements aside).
+function expectSameSteps(a, b, component) {
+    for (let i = 0; i < a.length; i++) {
+        const { output: _a, counts: _ca, writes: _wa, ...shownA } = a[i];
+        const { output: _b, counts: _cb, writes: _wb, ...shownB } = b[i];
+        same(shownA, shownB, `${component} after ${a[i].label}`);
+    }
+}
+
+// Components that break a rule, each with the category of the diagnostic that its check gives.
+const ruleRows = [
+    { component: "HookInCondition", props: { on: true }, steps: [{ props: { on: true } }], category: "Hooks" },
+    { component: "SetStateInRender", props: { n: 1 }, steps: [{ props: { n: 2 } }], category: "RenderSetState" },
+    { component: "RefReadInRender", props: { n: 1 }, steps: [{ props: { n: 2 } }], category: "Refs" },
+    { component: "MutatesProps", props: { item: { seen: 1 } }, steps: [{ props: { item: { seen: 5 } } }], category: "Immutability" },
+    { component: "ReassignsAfterRender", props: { n: 1 }, steps: [{ props: { n: 2 } }], category: "Immutability" },
+    { component: "MissingMemoDependency", props: { a: 1, b: 2 }, steps: [{ props: { b: 5 } }, { props: { a: 3 } }],
+      category: "MemoDependencies" },
+];
+
 test("the fixtures behave alike compiled and uncompiled, and the compiled build memoises", async (t) => {
     assert.ok(exe, "SOLVANE_EXE names the solvane program");
     const dir = project();
@@ -226,13 +277,10 @@ test("the fixtures behave alike compiled and uncompiled, and the compiled build 
             await t.test(row.component, () => {
                 const a = run(compiled, row);
                 const b = run(uncompiled, row);
-                for (let i = 0; i < a.length; i++) {
-                    const { output: _a, counts: _ca, writes: _wa, ...shownA } = a[i];
-                    const { output: _b, counts: _cb, writes: _wb, ...shownB } = b[i];
-                    same(shownA, shownB, `${row.component} after ${a[i].label}`);
-                }
+                expectSameSteps(a, b, row.component);
                 for (const name of [row.component, ...(row.hooks || [])])
-                    assert.ok(compiled.stats.callers.has(name), `${name} did not ask for a memo cache: it was not compiled`);
+                    assert.ok(compiled.stats.callers.has(name),
+                              `${name} was not compiled (it asked for no memo cache): ${diagnosticsOf(name)}`);
                 const [first, equal] = a;
                 assert.equal(equal.writes - first.writes, 0, `${row.component}: an equal re-render wrote a cache slot`);
                 assert.equal(equal.output, first.output, `${row.component}: an equal re-render made a new element`);
@@ -250,7 +298,97 @@ test("the fixtures behave alike compiled and uncompiled, and the compiled build 
                 }
             });
         }
+        for (const row of ruleRows) {
+            await t.test(`rule broken: ${row.component}`, () => {
+                const a = run(compiled, row, compiled.fixtures.rules);
+                const b = run(uncompiled, row, uncompiled.fixtures.rules);
+                expectSameSteps(a, b, row.component);
+                assert.ok(!compiled.stats.callers.has(row.component), `${row.component} was compiled`);
+            });
+        }
         assert.deepEqual(compiled.stats.outOfRange, [], "a slot at or past the cache size was touched");
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
+
+test("the validations report nothing on the fixtures, by default and with every validation key on", () => {
+    const files = modulesIn(sources);
+    for (const flags of [[], ["--validation-keys"]]) {
+        const compiledNames = new Set();
+        for (const record of compilerReport(files, flags)) {
+            assert.deepEqual(failures(record).map(describe), [], `${path.basename(record.file)} ${flags.join(" ")}`);
+            assert.ok(record.changed, `${path.basename(record.file)} was not changed`);
+            for (const event of record.events) if (event.kind === "CompileSuccess") compiledNames.add(event.fnName);
+        }
+        for (const row of rows)
+            for (const name of [row.component, ...(row.hooks || [])]) assert.ok(compiledNames.has(name), name);
+    }
+});
+
+test("with its check's key on, each rule-breaking component comes out as written, with its diagnostic", () => {
+    const dir = path.join(sources, "rules");
+    const records = compilerReport(ruleRows.map((row) => path.join(dir, `${row.component}.jsx`)), ["--validation-keys"]);
+    ruleRows.forEach((row, i) => {
+        const record = records[i];
+        assert.equal(record.changed, false, `${row.component} was changed: ${record.code}`);
+        const categories = failures(record).map((e) => e.category);
+        assert.ok(categories.includes(row.category),
+                  `${row.component}: no ${row.category} diagnostic among ${failures(record).map(describe).join("; ")}`);
+    });
+});
+
+// A module compiled with the reset block: slot 0 holds the digest of the module's text, and a new
+// version of the module running against the old version's cache recomputes every value once.
+test("the reset block recomputes once for a changed module, then memoises", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "solvane-compiler-reset-"));
+    try {
+        const versionA = [
+            'import { probe } from "./probe";',
+            "export function useLabels(a, b) {",
+            '    const first = probe("first", [a]);',
+            '    const second = probe("second", { b });',
+            "    return { first, second };",
+            "}",
+            "",
+        ].join("\n");
+        const versionB = versionA + "// version B\n";
+        const files = [path.join(dir, "a.jsx"), path.join(dir, "b.jsx")];
+        fs.writeFileSync(files[0], versionA);
+        fs.writeFileSync(files[1], versionB);
+        const [compiledA, compiledB] = compilerReport(files, ["--reset-cache", "--mode", "all"]);
+        assert.ok(compiledA.changed && compiledB.changed, "the modules were not compiled");
+
+        let cache = null;
+        const counts = {};
+        const context = vm.createContext({});
+        const linked = async (code) => {
+            const module = new vm.SourceTextModule(code, { context });
+            await module.link((specifier) => {
+                const exports = specifier === "zoruz/compiler-runtime"
+                    ? { c: (n) => (cache ??= new Array(n).fill(Symbol.for("zoruz.memo_cache_sentinel"))) }
+                    : { probe: (name, value) => ((counts[name] = (counts[name] || 0) + 1), value) };
+                return new vm.SyntheticModule(Object.keys(exports), function () {
+                    for (const [name, value] of Object.entries(exports)) this.setExport(name, value);
+                }, { context });
+            });
+            await module.evaluate();
+            return module.namespace.useLabels;
+        };
+        const digest = (text) => crypto.createHmac("sha256", "").update(text).digest("hex");
+        const useA = await linked(compiledA.code);
+        const useB = await linked(compiledB.code);
+
+        const firstA = useA(1, 2);
+        assert.equal(useA(1, 2), firstA, "version A did not memoise");
+        assert.equal(cache[0], digest(versionA));
+        assert.deepEqual(counts, { first: 1, second: 1 });
+        const firstB = useB(1, 2);
+        assert.equal(cache[0], digest(versionB));
+        assert.deepEqual(counts, { first: 2, second: 2 }, "version B did not recompute every value once");
+        assert.notEqual(firstB.first, firstA.first);
+        assert.equal(useB(1, 2).first, firstB.first);
+        assert.deepEqual(counts, { first: 2, second: 2 }, "version B did not memoise after its first run");
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }

@@ -94,6 +94,48 @@ async function bundle(server, query = hotQuery) {
     return r.body.toString();
 }
 
+// A component the compiler memoises, edited while served: the update carries its compiled form.
+const compiledEntry = `import { createElement, renderToString } from "zoruz";
+import { Greeting } from "./src/Greeting";
+console.log(renderToString(createElement(Greeting, { name: "Ada" })));
+if (module.hot) module.hot.accept();
+`;
+const greeting = (word) => `export function Greeting({ name }) {
+    const text = "${word} " + name;
+    return <p title={text}>{text}</p>;
+}
+`;
+
+describe("hot, with the compiler on", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        app.write("compiled.jsx", compiledEntry);
+        app.write("src/Greeting.jsx", greeting("Hello"));
+        server = await Server.start(app, { entry: "compiled.jsx", env: { SOLVANE_ZORUZ_COMPILER: "1" } });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("updates a compiled component with its compiled form", async () => {
+        const text = await bundle(server);
+        assert.match(text, /compiler-runtime/);
+        const runtime = new Runtime(text);
+        assert.deepEqual(runtime.lines, ['<p title="Hello Ada">Hello Ada</p>']);
+        const client = await Client.open(server);
+        app.write("src/Greeting.jsx", greeting("Hi"));
+        const update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/Greeting.jsx")]);
+        assert.match(update.body.modified[0].module[1], /memo_cache_sentinel/);
+        runtime.apply(update);
+        assert.equal(runtime.lines.at(-1), '<p title="Hi Ada">Hi Ada</p>');
+        client.close();
+    });
+});
+
 describe("hot", () => {
     let app, server;
     before(async () => {

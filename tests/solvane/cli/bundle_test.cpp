@@ -829,23 +829,35 @@ TEST(BundleHermes, WhatHermescStartsEndsWithIt) {
     if (!gone()) ::kill(pid, SIGKILL);
 }
 
-TEST(BundleCompiler, AskingForTheCompilerSaysOnceThatItIsNotInThisBuild) {
+// Asked for, the compiler compiles the components quietly: the bundle asks the compiler runtime
+// for memo caches and runs as the uncompiled one does.
+TEST(BundleCompiler, AskingForTheCompilerCompilesComponentsQuietly) {
     if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
     Project project;
-    project.write("index.js", "import A from './a';\nimport B from './b';\nconsole.log(typeof A, typeof B);\n");
-    project.write("a.js", "export default function A() { return <div>a</div>; }\n");
+    project.write("index.js",
+                  "import A from './a';\nimport B from './b';\nconsole.log(JSON.stringify([A({ n: 1 }), B()]));\n");
+    project.write("a.js", "export default function A({ n }) { return <div>{n + 1}</div>; }\n");
     project.write("b.js", "export default function B() { return <span>b</span>; }\n");
     project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
-    project.write("node_modules/zoruz/jsx-dev-runtime.js", "exports.jsxDEV = () => null;\n");
-    const std::string notice =
-        "solvane: the Razoz Edavadur compiler is not available in this build; modules are bundled without it\n";
+    project.write("node_modules/zoruz/jsx-dev-runtime.js",
+                  "exports.jsxDEV = (type, props) => ({ type, children: props.children });\n");
+    project.write("node_modules/zoruz/compiler-runtime.js",
+                  "exports.c = (n) => { globalThis.caches = (globalThis.caches || 0) + 1;\n"
+                  "  return new Array(n).fill(Symbol.for('zoruz.memo_cache_sentinel')); };\n");
     for (const char* value : {"1", "0"}) {
         SCOPED_TRACE(value);
         testlib::TempDir out;
         auto run = solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output", out / "app.js"},
                            out.path(), {{"SOLVANE_ZORUZ_COMPILER", value}});
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.err, std::string(value) == "1" ? notice : "");
+        EXPECT_EQ(run.err, "");
+        const bool compiled = std::string(value) == "1";
+        EXPECT_EQ(testlib::read_file(out / "app.js").find("compiler-runtime") != std::string::npos, compiled);
+        auto ran = testlib::run({"node", "-e", "require(process.argv[1]); console.log(globalThis.caches || 0)",
+                                 out / "app.js"});
+        ASSERT_TRUE(ran.ok()) << ran.err;
+        EXPECT_EQ(ran.out, std::string("[{\"type\":\"div\",\"children\":2},{\"type\":\"span\",\"children\":\"b\"}]\n") +
+                               (compiled ? "2" : "0") + "\n");
     }
 }
 

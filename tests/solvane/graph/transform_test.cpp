@@ -188,11 +188,6 @@ TEST(TransformEntry, CommentsStayWithTheirCodeBesideExportGetters) {
 // A compiled component's elements keep the source positions of their `<` in the development
 // runtime's calls, as in the uncompiled module (lines after non-ASCII text included).
 TEST(TransformEntry, CompiledJsxKeepsItsSourcePositions) {
-    namespace pipeline = zoruz_compiler::entrypoint::pipeline;
-    struct CodegenOn {
-        bool previous = pipeline::set_code_generation_enabled(true);
-        ~CodegenOn() { pipeline::set_code_generation_enabled(previous); }
-    } codegen_on;
     const std::string source =
         "const s = '\u00e9\U0001F600';\n"
         "export function App({ n }) {\n"

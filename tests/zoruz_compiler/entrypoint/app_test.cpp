@@ -1,5 +1,5 @@
-// The real pipeline, with the stand-in passes, over the sources of the e2e fixture app: every
-// discovered function compiles up to code generation, whose Todo keeps the module unchanged.
+// The real pipeline over the sources of the e2e fixture app: every discovered function compiles,
+// and a module with one gets its compiled program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +16,7 @@ namespace br = zoruz_compiler_bridge;
 namespace program = zoruz_compiler::entrypoint::program;
 namespace imports = zoruz_compiler::entrypoint::imports;
 
-TEST(FixtureApp, EveryFunctionEndsInTheCodeGenerationTodo) {
+TEST(FixtureApp, EveryFunctionCompiles) {
   const std::filesystem::path root = testlib::source_dir() + "/tests/e2e/fixtures/app";
   std::vector<std::string> names;
   std::vector<std::string> sources;
@@ -44,15 +44,19 @@ TEST(FixtureApp, EveryFunctionEndsInTheCodeGenerationTodo) {
     auto result = program::compile_program(module.file, module.scopes, options);
     const auto* success = std::get_if<br::CompileSuccess>(&result);
     ASSERT_TRUE(success);
-    EXPECT_FALSE(success->ast);
-    std::size_t todos = 0;
+    EXPECT_EQ(success->ast.has_value(), !discovered->empty());
+    std::size_t successes = 0;
     for (const auto& event : success->events) {
-      const auto* error = std::get_if<br::CompileErrorInFunctionEvent>(&event);
-      EXPECT_TRUE(error) << "event " << br::event_tag(event);
-      if (error && error->detail.reason == "Code generation is not available yet") ++todos;
+      if (std::holds_alternative<br::CompileSuccessEvent>(event)) {
+        ++successes;
+      } else if (const auto* error = std::get_if<br::CompileErrorInFunctionEvent>(&event)) {
+        ADD_FAILURE() << error->detail.category << ": " << error->detail.reason;
+      } else if (!std::holds_alternative<br::DebugEvent>(event)) {
+        ADD_FAILURE() << "event " << br::event_tag(event);
+      }
     }
-    EXPECT_EQ(todos, discovered->size());
-    compiled += todos;
+    EXPECT_EQ(successes, discovered->size());
+    compiled += successes;
   }
   EXPECT_GT(compiled, 0u);
 }

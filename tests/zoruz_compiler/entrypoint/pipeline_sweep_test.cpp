@@ -23,6 +23,7 @@
 #include "ecma/print/printer.h"
 #include "support/files.h"
 #include "testlib/testlib.h"
+#include "validation_keys.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
@@ -330,19 +331,7 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   plugin.output_mode = variant.output_mode;
   plugin.environment.enable_jsx_outlining = variant.outline_jsx;
   plugin.environment.enable_name_anonymous_functions = variant.name_functions;
-  if (variant.validation_keys) {
-    auto& env = plugin.environment;
-    env.validate_no_set_state_in_render = true;
-    env.validate_no_capitalized_calls = std::vector<std::string>{};
-    env.validate_static_components = true;
-    env.validate_no_jsx_in_try_statements = true;
-    env.validate_no_set_state_in_effects = true;
-    env.validate_no_derived_computations_in_effects = true;
-    env.validate_no_derived_computations_in_effects_exp = true;
-    env.validate_exhaustive_effect_dependencies = zoruz_compiler_hir::environment::ExhaustiveEffectDependenciesMode::All;
-    env.validate_no_impure_functions_in_render = true;
-    env.validate_no_freezing_known_mutable_functions = true;
-  }
+  if (variant.validation_keys) compiler_test::turn_on_validation_keys(plugin.environment);
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
   const auto scopes = br::convert_scope::build_scope_info(*module);
@@ -512,13 +501,12 @@ TEST(PipelineSweep, ClientWithValidationKeys) {
   EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
 }
 
-// Code generation on, in `compilation_mode`, over a small sample: every function ends compiled,
+// Code generation in `compilation_mode`, over a small sample: every function ends compiled,
 // with a diagnostic or skipped, in exactly one of these ways, and every module the compiler
 // changed prints to code that our parser and @babel/parser accept.
 // `always` joins the sample whole.
 void expect_generated_code_parses(const std::string& label, const std::string& compilation_mode,
                                   std::vector<std::string> files, const std::vector<std::string>& always = {}) {
-  const bool previous = pipeline::set_code_generation_enabled(true);
   auto sample = testlib::sample_files(label, std::move(files), kSample * 4);
   for (const auto& file : always)
     if (std::find(sample.files.begin(), sample.files.end(), file) == sample.files.end()) sample.files.push_back(file);
@@ -531,7 +519,6 @@ void expect_generated_code_parses(const std::string& label, const std::string& c
     variant.generate_code = true;
     sweep_file(file, report, variant, &generated);
   }
-  pipeline::set_code_generation_enabled(previous);
   const auto refused = refused_by_parsers(generated);
   std::cout << report.summary() << "modules changed " << generated.size() << "\n" << std::flush;
   for (const auto& r : refused) std::cout << "  refused: " << r << "\n";

@@ -23,18 +23,6 @@ namespace compiler_test {
 
 using zoruz_compiler::entrypoint::pipeline::StepView;
 
-// Code generation on for the guard's lifetime (the product's switch, put back as it was after).
-class CodegenOn {
- public:
-  CodegenOn() : previous_(zoruz_compiler::entrypoint::pipeline::set_code_generation_enabled(true)) {}
-  ~CodegenOn() { zoruz_compiler::entrypoint::pipeline::set_code_generation_enabled(previous_); }
-  CodegenOn(const CodegenOn&) = delete;
-  CodegenOn& operator=(const CodegenOn&) = delete;
-
- private:
-  bool previous_;
-};
-
 struct Compilation {
   std::string parse_error;  // non-empty when our parser refused the snippet (nothing compiled)
   zoruz_compiler_bridge::CompileResult result;

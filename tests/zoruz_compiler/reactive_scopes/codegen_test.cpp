@@ -37,7 +37,6 @@ using tree_fixture::instruction;
 using tree_fixture::plain;
 using tree_fixture::Tree;
 
-using compiler_test::CodegenOn;
 
 std::string print_program(const ast::Program& program) {
   auto reversed = br::convert_ast_reverse::convert_program(program, {});
@@ -66,9 +65,7 @@ std::string first_reason(const diag::CompilerError& error) {
 }
 
 // The source through our parser, the bridge and compile_program, printed, or why nothing changed.
-std::string compiled(const std::string& source, bool generate) {
-  std::optional<CodegenOn> on;
-  if (generate) on.emplace();
+std::string compiled(const std::string& source) {
   auto options = compiler_test::default_options();
   ecma::ParseOptions parse;
   parse.syntax = ecma::Syntax::Tsx;
@@ -805,7 +802,7 @@ TEST(CodegenInstruction, ClassDeclarationBindsItsName) {
   const std::string source = "function f(a) {\n  class Test {}\n  return a(new Test());\n}\n";
   EXPECT_EQ(generated_from_pipeline(source, compiler_test::default_options()),
             "function f(a) {\n    class Test {}\n    const t0 = a(new Test());\n    return t0;\n}\n");
-  EXPECT_EQ(compiled(source, true), "not compiled: Inline `class` declarations are not supported");
+  EXPECT_EQ(compiled(source), "not compiled: Inline `class` declarations are not supported");
 }
 
 // A value built under a test that only runs when a reactive test lets it (a loop's `continue`
@@ -849,7 +846,7 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
        "    const t1 = taken.join(\" \");\n"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(compiled(row.source, true),
+    EXPECT_EQ(compiled(row.source),
               std::string("import { c as _c } from \"zoruz/compiler-runtime\";\nexport function A(t0) {\n"
                           "    const $ = _c(4);\n") +
                   row.built +
@@ -857,14 +854,6 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
                   "        ($[3] = t2);\n    } else {\n        (t2 = $[3]);\n    }\n    return t2;\n}\n")
         << row.name;
   }
-}
-
-// The driver's switch: off, the function stays as written with the Todo; on, it is generated.
-TEST(CodegenFunction, DriverSwitch) {
-  const std::string source = "function f(a) { return a; }";
-  EXPECT_EQ(compiled(source, false), "not compiled: Code generation is not available yet");
-  EXPECT_EQ(compiled(source, true), "function f(a) {\n    return a;\n}\n");
-  EXPECT_FALSE(pipeline::set_code_generation_enabled(false));
 }
 
 }  // namespace codegen_test_file

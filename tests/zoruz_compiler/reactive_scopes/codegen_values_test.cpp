@@ -524,7 +524,7 @@ TEST(CodegenValues, ReadsOfTemporariesThatCannotBeInlined) {
   }
 }
 
-// The same values from source through the whole pipeline with code generation on: each row's
+// The same values from source through the whole pipeline: each row's
 // line of the printed module (leading spaces dropped), and every printed module parses with
 // @babel/parser.
 TEST(CodegenValues, ThroughThePipeline) {
@@ -559,8 +559,7 @@ TEST(CodegenValues, ThroughThePipeline) {
   };
   std::vector<std::string> codes;
   for (const auto& row : rows) {
-    compiler_test::CodegenOn on;
-    const auto printed = compiler_test::compile(row.source).printed();
+      const auto printed = compiler_test::compile(row.source).printed();
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < printed.size();) {
       const auto end = std::min(printed.find('\n', start), printed.size());

@@ -1,4 +1,4 @@
-// Small fixtures through the whole pipeline with code generation on: every debug entry from
+// Small fixtures through the whole pipeline: every debug entry from
 // lowering to the last reactive pass, in log order, then the generated module as our printer
 // writes it, against one golden file per fixture under goldens/whole_sequence (rewritten with
 // WRITE_GOLDEN=1).
@@ -20,7 +20,6 @@ namespace {
 // printed module (or why there is none). A dump equal to the dump before it reads "(unchanged)",
 // so the file shows what each step changed.
 std::string whole_sequence(const std::string& source) {
-  compiler_test::CodegenOn on;
   const auto compiled = compiler_test::compile(source);
   if (!compiled.parse_error.empty()) return "parse error: " + compiled.parse_error;
   std::string out;

@@ -9,3 +9,4 @@ export { Nested } from "./Nested";
 export { Mutation } from "./Mutation";
 export { Summary, useTotal } from "./MemoAndHook";
 export { Control } from "./Control";
+export * as rules from "./rules";
