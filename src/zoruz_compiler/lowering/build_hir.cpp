@@ -796,10 +796,13 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                                 "Move class declarations outside of components/hooks");
                 !r)
               return r;
-            const Place value = lower_value_to_temporary(
-                b, v::UnsupportedNode{"ClassDeclaration", to_value(ast::json::write_statement(whole)), loc});
-            // The class's name binds the opaque class value, so that its reads (here or in
-            // nested functions) name a defined value rather than an identifier nothing stores.
+            // A named class is kept as the class expression its name then binds (`let C = class
+            // C {}`), so that its reads (here or in nested functions) name a defined value and
+            // code generation writes the class once.
+            auto written = ast::json::write_statement(whole);
+            if (written && cls.id && written->is_object()) written->as_object()["type"] = "ClassExpression";
+            const Place value =
+                lower_value_to_temporary(b, v::UnsupportedNode{"ClassDeclaration", to_value(std::move(written)), loc});
             if (cls.id) {
               auto stored = lower_assignment(loc, InstructionKind::Let, ast::PatternLike(*cls.id), value,
                                              AssignmentKind::Assignment);

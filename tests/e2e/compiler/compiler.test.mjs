@@ -230,7 +230,7 @@ function run(build, row, group = build.fixtures) {
     }
     for (const step of row.steps || []) {
         if (step.props) {
-            props = { ...props, ...step.props };
+            props = { ...props, ...structuredClone(step.props) };
             root.render(createElement(component, props));
             snapshot(`props ${JSON.stringify(step.props)}`);
         } else {
@@ -306,7 +306,8 @@ test("the fixtures behave alike compiled and uncompiled, and the compiled build 
                 assert.ok(!compiled.stats.callers.has(row.component), `${row.component} was compiled`);
             });
         }
-        assert.deepEqual(compiled.stats.outOfRange, [], "a slot at or past the cache size was touched");
+        // (The bundle's array belongs to its own realm: copied, it compares by value.)
+        assert.deepEqual([...compiled.stats.outOfRange], [], "a slot at or past the cache size was touched");
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }
@@ -375,7 +376,8 @@ test("the reset block recomputes once for a changed module, then memoises", asyn
             await module.evaluate();
             return module.namespace.useLabels;
         };
-        const digest = (text) => crypto.createHmac("sha256", "").update(text).digest("hex");
+        // HMAC-SHA256 keyed with the source text, over an empty message.
+        const digest = (text) => crypto.createHmac("sha256", text).update("").digest("hex");
         const useA = await linked(compiledA.code);
         const useB = await linked(compiledB.code);
 

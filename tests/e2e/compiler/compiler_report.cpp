@@ -32,9 +32,9 @@ struct Settings {
 };
 
 void field(std::string& out, std::string_view key, std::string_view value) {
-    support::write_json_string(out, key);
+    support::json::write_json_string(out, key);
     out += ':';
-    support::write_json_string(out, value);
+    support::json::write_json_string(out, value);
 }
 
 void write_detail(std::string& out, const br::EventDetail& detail) {
@@ -90,7 +90,7 @@ ecma::Syntax syntax_of(std::string_view file) {
 
 // One module's line; false when it could not be read or parsed.
 bool report(const Settings& settings, const std::string& file, std::string& out) {
-    auto text = support::read_file(file);
+    auto text = support::files::read_file(file);
     if (!text) {
         std::fprintf(stderr, "compiler_report: cannot read %s\n", file.c_str());
         return false;

@@ -96,11 +96,11 @@ async function bundle(server, query = hotQuery) {
 
 // A component the compiler memoises, edited while served: the update carries its compiled form.
 const compiledEntry = `import { createElement, renderToString } from "zoruz";
-import { Greeting } from "./src/Greeting";
-console.log(renderToString(createElement(Greeting, { name: "Ada" })));
+import { Memoised } from "./src/Memoised";
+console.log(renderToString(createElement(Memoised, { name: "Ada" })));
 if (module.hot) module.hot.accept();
 `;
-const greeting = (word) => `export function Greeting({ name }) {
+const greeting = (word) => `export function Memoised({ name }) {
     const text = "${word} " + name;
     return <p title={text}>{text}</p>;
 }
@@ -111,7 +111,7 @@ describe("hot, with the compiler on", () => {
     before(async () => {
         app = new App();
         app.write("compiled.jsx", compiledEntry);
-        app.write("src/Greeting.jsx", greeting("Hello"));
+        app.write("src/Memoised.jsx", greeting("Hello"));
         server = await Server.start(app, { entry: "compiled.jsx", env: { SOLVANE_ZORUZ_COMPILER: "1" } });
     });
     after(async () => {
@@ -125,11 +125,11 @@ describe("hot, with the compiler on", () => {
         const runtime = new Runtime(text);
         assert.deepEqual(runtime.lines, ['<p title="Hello Ada">Hello Ada</p>']);
         const client = await Client.open(server);
-        app.write("src/Greeting.jsx", greeting("Hi"));
+        app.write("src/Memoised.jsx", greeting("Hi"));
         const update = await client.next();
         assert.equal(update.type, "update");
-        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/Greeting.jsx")]);
-        assert.match(update.body.modified[0].module[1], /memo_cache_sentinel/);
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/Memoised.jsx")]);
+        assert.match(update.body.modified[0].module[1], /"zoruz\/compiler-runtime"/);
         runtime.apply(update);
         assert.equal(runtime.lines.at(-1), '<p title="Hi Ada">Hi Ada</p>');
         client.close();

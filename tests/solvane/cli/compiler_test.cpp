@@ -1,6 +1,6 @@
-// `solvane bundle` with the Razoz Edavadur on, against the same bundle with it off: a module in
-// which no function is compiled comes out byte for byte the same and runs the same in Node, on
-// the main thread and on the build's workers, however deep its components nest.
+// `solvane bundle` with the Razoz Edavadur on, against the same bundle with it off: the bundle runs
+// the same in Node, on the main thread and on the build's workers, however deep its components
+// nest, and a module in which no function is compiled comes out byte for byte the same.
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +16,12 @@ namespace {
 using cli_test::Project;
 
 // A development runtime that renders elements to text, so Node's output shows every element
-// name, attribute and child.
+// name, attribute and child, and the compiler runtime's memo caches.
 void write_runtime(const Project& project) {
     project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
     project.write("node_modules/zoruz/index.js", "exports.Fragment = 'frag';\n");
+    project.write("node_modules/zoruz/compiler-runtime.js",
+                  "exports.c = (n) => new Array(n).fill(Symbol.for('zoruz.memo_cache_sentinel'));\n");
     project.write("node_modules/zoruz/jsx-dev-runtime.js", R"(exports.Fragment = 'frag';
 const show = (v) => Array.isArray(v) ? v.map(show).join('') : v === null || v === undefined || v === false ? '' : String(v);
 exports.jsxDEV = (type, props) => {
@@ -55,35 +57,35 @@ Bundled bundle(const Project& project, bool compiler, std::vector<std::pair<std:
     return {testlib::read_file(out / "app.js"), ran.out};
 }
 
-// Names shadowed inside a component, which lowering renames, in functions that are not
-// compiled: nothing of the renames may reach the bundle.
-TEST(BundleCompilerRoad, FunctionsThatAreNotCompiledKeepTheirNames) {
+// Names shadowed inside a component, which lowering renames: compiled, the functions behave as
+// written; not compiled (each declares a `var`, which the compiler does not support), nothing of
+// the renames reaches the bundle.
+TEST(BundleCompilerRoad, ShadowedNamesKeepTheirMeaningAndFunctionsNotCompiledTheirNames) {
     if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
-    Project project;
-    write_runtime(project);
-    project.write("list.js", R"(export function List({ items }) {
-  const i = 0;
+    for (const bool compiled : {true, false}) {
+        SCOPED_TRACE(compiled ? "compiled" : "not compiled");
+        Project project;
+        write_runtime(project);
+        const std::string bail = compiled ? "" : "  var bail;\n";
+        project.write("list.js", "export function List({ items }) {\n" + bail + R"(  const i = 0;
   return <ul title={i}>{items.map((i) => <i key={i}>{i}</i>)}</ul>;
 }
 )");
-    project.write("evaluated.js", R"(export function useReading(value) {
-  const x = 'outer';
+        project.write("evaluated.js", "export function useReading(value) {\n" + bail + R"(  const x = 'outer';
   return [x, ((x) => eval('x'))(value)].join();
 }
 )");
-    project.write("named.js", R"(export function Named() {
-  function h() {}
+        project.write("named.js", "export function Named() {\n" + bail + R"(  function h() {}
   const f = () => { function h() { return 1; } return h.name + h(); };
   return <b title={h.name}>{f()}</b>;
 }
 )");
-    project.write("label.js", R"(export function Label({ field }) {
-  const label = { name: 'outer' };
+        project.write("label.js", "export function Label({ field }) {\n" + bail + R"(  const label = { name: 'outer' };
   const inner = (label) => label.name;
   return <span title={label.name}>{inner({ name: field })}</span>;
 }
 )");
-    const std::string entry = R"(import { List } from './list';
+        project.write("index.js", R"(import { List } from './list';
 import { useReading } from './evaluated';
 import { Named } from './named';
 import { Label } from './label';
@@ -91,13 +93,18 @@ console.log(List({ items: [1, 2] }));
 console.log(useReading('inner'));
 console.log(Named());
 console.log(Label({ field: 'given' }));
-)";
-    project.write("index.js", entry);
-    const Bundled off = bundle(project, false);
-    EXPECT_EQ(off.ran, "<ul title=0><i>1</i><i>2</i></ul>\nouter,inner\n<b title=h>h1</b>\n<span title=outer>given</span>\n");
-    const Bundled on = bundle(project, true);
-    EXPECT_EQ(on.ran, off.ran);
-    EXPECT_EQ(on.code, off.code);
+)");
+        const Bundled off = bundle(project, false);
+        EXPECT_EQ(off.ran,
+                  "<ul title=0><i>1</i><i>2</i></ul>\nouter,inner\n<b title=h>h1</b>\n<span title=outer>given</span>\n");
+        const Bundled on = bundle(project, true);
+        EXPECT_EQ(on.ran, off.ran);
+        if (compiled) {
+            EXPECT_NE(on.code.find("compiler-runtime"), std::string::npos);
+        } else {
+            EXPECT_EQ(on.code, off.code);
+        }
+    }
 }
 
 std::string repeat_chain(int terms, std::string first, const std::vector<std::string>& links) {
@@ -107,8 +114,8 @@ std::string repeat_chain(int terms, std::string first, const std::vector<std::st
 }
 
 // Components holding long operator and member chains, long `else if` chains and deep nesting of
-// JSX, loops and labels: the compiler's conversions run on the main thread (sequential build)
-// and on the workers, and the bundle is the one the compiler-off build gives.
+// JSX, loops and labels: the compiler runs on the main thread (sequential build) and on the
+// workers, and the bundle runs as the compiler-off build does.
 TEST(BundleCompilerRoad, DeepComponentsBundleAsWithTheCompilerOff) {
     if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
     Project project;
@@ -174,7 +181,6 @@ console.log(Nested().length);
         if (sequential) env.emplace_back("SOLVANE_SEQUENTIAL", "1");
         const Bundled on = bundle(project, true, env);
         EXPECT_EQ(on.ran, off.ran);
-        EXPECT_EQ(on.code, off.code);
     }
 }
 

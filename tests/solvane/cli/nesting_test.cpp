@@ -64,6 +64,8 @@ const std::vector<Form>& forms() {
 std::string write_project(const Project& project, int levels) {
     project.write("node_modules/zoruz/package.json", R"({"name": "zoruz"})");
     project.write("node_modules/zoruz/index.js", "module.exports = {};\n");
+    project.write("node_modules/zoruz/compiler-runtime.js",
+                  "exports.c = (n) => new Array(n).fill(Symbol.for('zoruz.memo_cache_sentinel'));\n");
     project.write("node_modules/zoruz/jsx-dev-runtime.js", "exports.jsxDEV = (type, props) => ({ type, props });\n");
     std::string entry;
     std::string printed;

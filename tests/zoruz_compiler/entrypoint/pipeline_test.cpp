@@ -110,13 +110,8 @@ TEST(Pipeline, DebugEntriesByMode) {
   const auto ssr = run(APP, Mode::Ssr, true);
   EXPECT_EQ(ssr.debug, with_after(without(CLIENT_DEBUG, "InferReactiveScopeVariables"),
                                   "InferMutationAliasingEffects", "OptimizeForSSR"));
-  // Every debug entry is in the ordered log only, and the code-generation stand-in ends the
-  // function after every other step with its Todo.
-  ASSERT_TRUE(client.error);
-  EXPECT_FALSE(client.error->is_thrown);
-  ASSERT_FALSE(client.error->details.empty());
-  EXPECT_EQ(diag::item_category(client.error->details.back()), diag::ErrorCategory::Todo);
-  EXPECT_EQ(diag::item_reason(client.error->details.back()), "Code generation is not available yet");
+  // Every debug entry is in the ordered log only, and the function compiles.
+  EXPECT_FALSE(client.error);
 }
 
 TEST(Pipeline, GatedSteps) {
@@ -183,14 +178,13 @@ TEST(Pipeline, TimingEntries) {
 }
 
 TEST(Pipeline, FinishingRules) {
-  // An error recorded by lowering fails the function only after code generation, with the
-  // code generation's own error after it.
+  // An error recorded by lowering fails the function only after code generation.
   const auto var = run(APP_WITH_VAR, Mode::Client, true);
   ASSERT_TRUE(var.error);
   EXPECT_FALSE(var.error->is_thrown);
-  const auto plain = run(APP, Mode::Client, false);
-  ASSERT_EQ(var.error->details.size(), plain.error->details.size() + 1);
-  EXPECT_EQ(diag::item_reason(var.error->details.back()), "Code generation is not available yet");
+  EXPECT_FALSE(run(APP, Mode::Client, false).error);
+  ASSERT_EQ(var.error->details.size(), 1u);
+  EXPECT_EQ(diag::item_category(var.error->details[0]), diag::ErrorCategory::Todo);
   EXPECT_EQ(var.debug.back(), "ValidatePreservedManualMemoization");
   EXPECT_EQ(var.timing.back(), "codegen");
   // An invariant recorded by lowering ends the function right after it: here a parameter that

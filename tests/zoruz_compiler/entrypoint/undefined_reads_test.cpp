@@ -1,6 +1,6 @@
 // Functions whose HIR once read values that no instruction defines, so that the aliasing
-// inference stopped with an internal error: each now compiles as far as the pipeline goes, or
-// stops with the diagnostic of the construct the compiler does not support.
+// inference stopped with an internal error: each now compiles, or stops with the diagnostic of the
+// construct the compiler does not support.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +11,6 @@
 namespace undefined_reads_test_file {
 
 TEST(UndefinedReads, EachFunctionStopsWithItsOwnDiagnostic) {
-  const std::string codegen = "Todo: Code generation is not available yet";
   const std::string class_declaration = "UnsupportedSyntax: Inline `class` declarations are not supported";
   struct Row {
     std::string name;
@@ -20,20 +19,20 @@ TEST(UndefinedReads, EachFunctionStopsWithItsOwnDiagnostic) {
   };
   const std::vector<Row> rows = {
       {"function declaration named like its parameter",
-       "function Foo(props) { function e(e) { return e; } return <div x={e(1)} />; }", {codegen}},
+       "function Foo(props) { function e(e) { return e; } return <div x={e(1)} />; }", {}},
       {"function declaration named like a local of its body",
-       "function Foo(props) { function d() { let d = 1; return d; } return <div x={d()} />; }", {codegen}},
+       "function Foo(props) { function d() { let d = 1; return d; } return <div x={d()} />; }", {}},
       {"named function expression calling itself",
        "function Foo(props) { const f = function g(n) { return n ? g(n - 1) : 0; }; return <div f={f} />; }",
-       {codegen}},
+       {}},
       {"named function expression read in a nested arrow",
-       "function Foo(props) { const f = function g(d) { return () => g(d); }; return <div f={f} />; }", {codegen}},
+       "function Foo(props) { const f = function g(d) { return () => g(d); }; return <div f={f} />; }", {}},
       {"class declaration read directly",
        "function Foo(props) { class Test {} const s = make(Test); return <div>{s}</div>; }",
-       {class_declaration, codegen}},
+       {class_declaration}},
       {"class declaration read in a nested function",
        "function Foo(props) { class Test {} const s = () => make(Test); return <div>{s}</div>; }",
-       {class_declaration, codegen}},
+       {class_declaration}},
       // A var read in an earlier iteration than its declaration: the loop's phi would name an
       // identifier nothing stores.
       {"var read before its declaration in a loop",

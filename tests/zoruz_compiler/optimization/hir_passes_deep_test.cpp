@@ -33,9 +33,7 @@ TEST(HirPassesDeep, NestedArrowsThroughEveryPass) {
       for (const auto& source : {arrows, iifes}) {
         const auto compiled = compiler_test::compile(source, options);
         ASSERT_EQ(compiled.parse_error, "");
-        const auto errors = compiled.errors();
-        ASSERT_FALSE(errors.empty());
-        for (const auto& error : errors) EXPECT_EQ(error.find("Invariant"), std::string::npos) << error;
+        for (const auto& error : compiled.errors()) EXPECT_EQ(error.find("Invariant"), std::string::npos) << error;
       }
     }
   });

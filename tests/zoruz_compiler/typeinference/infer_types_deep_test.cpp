@@ -54,14 +54,11 @@ Outcome compile_node(pipeline::FunctionNode fn, const ast::scope::ScopeInfo& sco
   return out;
 }
 
-// No compiled code yet: every function ends with an error, the code-generation stand-in's Todo
-// or an earlier diagnostic.
+// Every function ends compiled or with a diagnostic that says why.
 void expect_finished(const Outcome& outcome, bool must_infer) {
-  ASSERT_TRUE(outcome.error);
-  ASSERT_FALSE(outcome.error->details.empty());
-  if (must_infer) {
-    EXPECT_TRUE(outcome.inferred) << outcome.error->to_string_for_event();
-  }
+  const std::string why = outcome.error ? outcome.error->to_string_for_event() : "";
+  if (outcome.error) ASSERT_FALSE(outcome.error->details.empty());
+  if (must_infer) EXPECT_TRUE(outcome.inferred) << why;
 }
 
 TEST(InferTypesDeep, LongTryBody) {

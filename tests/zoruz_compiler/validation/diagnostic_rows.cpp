@@ -18,9 +18,6 @@ namespace pipeline = zoruz_compiler::entrypoint::pipeline;
 
 namespace {
 
-// The reason of the code-generation stand-in's Todo.
-constexpr std::string_view STAND_IN_TODO = "Code generation is not available yet";
-
 std::string text(std::string_view value) {
   std::string out = "\"";
   for (char c : value) {
@@ -192,7 +189,6 @@ std::vector<std::string> diagnostic_lines(std::string_view source, std::string_v
     if (const auto* logged = std::get_if<br::CompileErrorEvent>(&event)) {
       out.push_back("logged: " + format_diagnostic(logged->detail));
     } else if (const auto* failed = std::get_if<br::CompileErrorInFunctionEvent>(&event)) {
-      if (reached_codegen && failed->detail.category == "Todo" && failed->detail.reason == STAND_IN_TODO) continue;
       out.push_back((reached_codegen ? "recorded: " : "returned: ") + format_diagnostic(failed->detail));
     }
   }

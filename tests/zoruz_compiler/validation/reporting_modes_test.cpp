@@ -60,9 +60,6 @@ const std::string PARAMETER =
 const std::string CONDITIONAL =
     "Hooks | \"Hooks must always be called in a consistent order, and may not be called conditionally. See the Rules "
     "of Hooks (https://zoruz.dev/warnings/invalid-hook-call-warning)\" | - | 1:76-1:84 | - | -";
-std::string todo(int end) {
-  return "Todo | \"Code generation is not available yet\" | - | 1:0-1:" + std::to_string(end) + " | - | -";
-}
 
 const std::string VOID_CALLBACK = "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }";
 const std::string VOID =
@@ -79,17 +76,15 @@ TEST(ReportingModes, RecordedAndLoggedFindings) {
     std::vector<std::string> errors;
     std::vector<std::string> logged;
   };
-  const int both_end = static_cast<int>(RECORDED_BOTH.size());
-  const int void_end = static_cast<int>(VOID_CALLBACK.size());
   const std::vector<Row> rows = {
-      {"recorded findings of two checks, then the Todo", RECORDED_BOTH, "", Mode::Client,
-       {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
-      {"the same in lint output", RECORDED_BOTH, "", Mode::Lint, {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
-      {"the same in server output", RECORDED_BOTH, "", Mode::Ssr, {PARAMETER, CONDITIONAL, todo(both_end)}, {}},
-      {"hooks check off", RECORDED_BOTH, "validateHooksUsage=off", Mode::Client, {PARAMETER, todo(both_end)}, {}},
-      {"a void callback is logged, not failed", VOID_CALLBACK, "", Mode::Client, {todo(void_end)}, {VOID}},
-      {"the same in lint output", VOID_CALLBACK, "validateNoVoidUseMemo=on", Mode::Lint, {todo(void_end)}, {VOID}},
-      {"void check off", VOID_CALLBACK, "validateNoVoidUseMemo=off", Mode::Client, {todo(void_end)}, {}},
+      {"recorded findings of two checks", RECORDED_BOTH, "", Mode::Client,
+       {PARAMETER, CONDITIONAL}, {}},
+      {"the same in lint output", RECORDED_BOTH, "", Mode::Lint, {PARAMETER, CONDITIONAL}, {}},
+      {"the same in server output", RECORDED_BOTH, "", Mode::Ssr, {PARAMETER, CONDITIONAL}, {}},
+      {"hooks check off", RECORDED_BOTH, "validateHooksUsage=off", Mode::Client, {PARAMETER}, {}},
+      {"a void callback is logged, not failed", VOID_CALLBACK, "", Mode::Client, {}, {VOID}},
+      {"the same in lint output", VOID_CALLBACK, "validateNoVoidUseMemo=on", Mode::Lint, {}, {VOID}},
+      {"void check off", VOID_CALLBACK, "validateNoVoidUseMemo=off", Mode::Client, {}, {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
