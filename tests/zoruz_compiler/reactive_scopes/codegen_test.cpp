@@ -795,13 +795,13 @@ TEST(CodegenNested, FunctionExpressions) {
   }
 }
 
-// A class declaration in a function: lowering stores the class into its name, and code generation
-// revives the declaration, which already binds that name. The function still fails with the
+// A class declaration in a function: lowering keeps the class as the expression its name binds,
+// and code generation writes it once, as that binding. The function still fails with the
 // lowering's diagnostic, not with an internal error of code generation.
 TEST(CodegenInstruction, ClassDeclarationBindsItsName) {
   const std::string source = "function f(a) {\n  class Test {}\n  return a(new Test());\n}\n";
   EXPECT_EQ(generated_from_pipeline(source, compiler_test::default_options()),
-            "function f(a) {\n    class Test {}\n    const t0 = a(new Test());\n    return t0;\n}\n");
+            "function f(a) {\n    const Test = class Test {};\n    const t0 = a(new Test());\n    return t0;\n}\n");
   EXPECT_EQ(compiled(source), "not compiled: Inline `class` declarations are not supported");
 }
 

@@ -573,6 +573,46 @@ TEST(CodegenValues, ThroughThePipeline) {
   expect_babel_parses(codes);
 }
 
+// Expressions whose operands the compiled code nests (the source's own parentheses are gone by
+// then): each compiled function returns what the source function returns, run by Node on the
+// same arguments.
+TEST(CodegenValues, NestedOperandsKeepTheirMeaning) {
+  const std::vector<std::string> expressions = {
+      "(a + b) * c",         "a - (b - c)",          "a / (b * c)",         "(a * b) ** c",
+      "a ** (b ** c)",       "(-a) ** b",            "-(a + b)",            "typeof (a + b)",
+      "!(a && b)",           "(a + b).toFixed(1)",   "(a || b) + c",        "(a ?? b) || c",
+      "a < (b < c)",         "(a, b) + c",           "(a ? b : c) + 1",     "a + (b ? 1 : 2)",
+      "(a & b) | c",         "a & (b | c)",          "(1).toString() + a",  "- -a",
+      "(() => a) && b",      "c && (() => a)",       "(a = b) + c",         "a << (b + c)",
+  };
+  std::vector<std::string> codes;
+  boost::json::array pairs;
+  for (const auto& expression : expressions) {
+    const std::string source = "function f(a, b, c) {\n  return " + expression + ";\n}\n";
+    const auto printed = compiler_test::compile(source).printed();
+    codes.push_back(printed);
+    boost::json::array pair;
+    pair.emplace_back(source);
+    pair.emplace_back(printed);
+    pairs.push_back(std::move(pair));
+  }
+  expect_babel_parses(codes);
+  // The runtime's cache is a fresh array of sentinels; a function result compares as "function".
+  const std::string script = R"(
+const show = (v) => typeof v === "function" ? "function" : JSON.stringify(v);
+const cache = "const _c = (n) => new Array(n).fill(Symbol.for('zoruz.memo_cache_sentinel'));\n";
+for (const [source, compiled] of JSON.parse(process.argv[2])) {
+  for (const args of [[2, 3, 4], [0, 5, 1], [-1, 0, 2]]) {
+    const run = (code) => {
+      const body = cache + code.replace(/^import .*\n/m, "") + "\nreturn f;";
+      try { return show(new Function(body)()(...args)); } catch (e) { return "throws " + e.message; }
+    };
+    if (run(source) !== run(compiled)) console.log(JSON.stringify(source) + " on " + args + ": " + run(source) + " but compiled " + run(compiled) + "\n" + compiled);
+  }
+})";
+  EXPECT_EQ(testlib::run_node(script, {boost::json::serialize(pairs)}), "");
+}
+
 }  // namespace
 
 }  // namespace codegen_values_test

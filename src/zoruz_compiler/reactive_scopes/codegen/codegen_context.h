@@ -106,9 +106,6 @@ struct CodegenContext {
   // Operands the fbt/macro pass put in one scope; read only.
   std::unordered_set<hir::IdentifierId> fbt_operands;
   std::unordered_map<std::string, std::string> synthesized_names;
-  // Temporaries that hold the binding a revived class declaration made (its name): a store of
-  // one into a variable of that same name is the declaration itself and emits nothing.
-  std::unordered_set<hir::IdentifierId> revived_bindings;
   std::uint32_t next_cache_index = 0;
   // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
   // function's context starts at its parent's level.

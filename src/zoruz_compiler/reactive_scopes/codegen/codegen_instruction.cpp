@@ -75,15 +75,6 @@ OptionalStatement revive_unsupported_node(CodegenContext& cx, const ReactiveInst
       if (!statement)
         return std::unexpected(
             codegen_invariant_error("Failed to deserialize original AST node: " + statement.error().message));
-      // A class declaration binds its name; lowering stores the instruction's result into that
-      // name, so the result reads as the name.
-      if (const auto* cls = std::get_if<ast::ClassDeclaration>(&*statement); cls && cls->id && instr.lvalue) {
-        auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
-        if (!identifier) return std::unexpected(std::move(identifier.error()));
-        cx.temporaries.set((*identifier)->declaration_id, std::make_shared<const CodegenValue>(ast::Expression(
-                                                               make_identifier(cls->id->name))));
-        cx.revived_bindings.insert(instr.lvalue->identifier);
-      }
       return std::optional<ast::Statement>(known(std::move(*statement)));
     }
   }
@@ -115,12 +106,6 @@ OptionalStatement codegen_instruction_statement(CodegenContext& cx, const Reacti
   if (const auto* store = std::get_if<v::StoreLocal>(value)) {
     auto stored = codegen_place_to_expression(cx, store->value);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (cx.revived_bindings.contains(store->value.identifier)) {
-      auto target = codegen_identifier(cx, store->lvalue.place.identifier);
-      if (!target) return std::unexpected(std::move(target.error()));
-      const auto* name = std::get_if<ast::Identifier>(&*stored);
-      if (name != nullptr && name->name == target->name) return nothing();
-    }
     auto declared = cx.has_declared(store->lvalue.place.identifier);
     if (!declared) return std::unexpected(std::move(declared.error()));
     const hir::InstructionKind kind = *declared ? hir::InstructionKind::Reassign : store->lvalue.kind;
