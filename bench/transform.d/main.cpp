@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "solvane/graph/transform/transform.h"
+#include "../common/module_input.h"
 #include "../common/read_input.h"
 
 namespace {
@@ -21,12 +22,6 @@ double cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-std::string group_of(const std::string& path) {
-    if (path.ends_with(".tsx")) return "tsx";
-    if (path.ends_with(".ts")) return "ts";
-    return "jsx";
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ int main(int argc, char** argv) {
         std::string path, text, group;
     };
     std::vector<File> files;
-    for (; i < argc; ++i) files.push_back({argv[i], read_input(argv[i]), group_of(argv[i])});
+    for (; i < argc; ++i) files.push_back({argv[i], read_input(argv[i]), syntax_group(argv[i])});
     std::map<std::string, std::vector<double>> seconds;
     std::map<std::string, std::size_t> bytes;
     std::size_t failures = 0, sink = 0;
@@ -56,14 +51,7 @@ int main(int argc, char** argv) {
         std::map<std::string, double> total;
         for (std::size_t n = 0; n < files.size(); ++n) {
             const File& f = files[n];
-            solvane_graph::transform::TransformInput input;
-            input.filename = f.path;
-            input.source = f.text;
-            input.platform = "ios";
-            input.typescript = f.group != "jsx";
-            input.jsx = f.group != "ts";
-            input.source_map = true;
-            input.zoruz_refresh = true;
+            const solvane_graph::transform::TransformInput input = dev_module_input(f.path, f.text, "ios");
             const double start = cpu_seconds();
             auto out = solvane_graph::transform::transform(input);
             const double end = cpu_seconds();

@@ -209,8 +209,8 @@ TEST(EndToEnd, CompilerRoadKeepsTheAppsOutput) {
     auto own = solvane_graph::builder::build_parallel(compiler);
     ASSERT_TRUE(own) << own.error().display();
     EXPECT_EQ(issues_text(*own), "");
-    EXPECT_EQ(serialized(*without).find("compiler-runtime"), std::string::npos);
-    EXPECT_NE(serialized(*own).find("compiler-runtime"), std::string::npos);
+    EXPECT_EQ(serialized(*without).find("\"zoruz/compiler-runtime\""), std::string::npos);
+    EXPECT_NE(serialized(*own).find("\"zoruz/compiler-runtime\""), std::string::npos);
     EXPECT_EQ(run_bundle(project, *own, "bundle-compiled.js"), expected);
     auto own_sequential = solvane_graph::builder::build_sequential(compiler);
     ASSERT_TRUE(own_sequential) << own_sequential.error().display();

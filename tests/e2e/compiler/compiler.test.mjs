@@ -55,9 +55,10 @@ function project() {
     return dir;
 }
 
-function bundle(dir, compiler) {
+function bundle(dir, compiler, flags = []) {
     const output = path.join(dir, `bundle-${compiler ? "on" : "off"}.js`);
-    const result = execFileSync(exe, ["bundle", "--entry", "index.js", "--platform", "web", "--output", output], {
+    const args = ["bundle", "--entry", "index.js", "--platform", "web", ...flags, "--output", output];
+    const result = execFileSync(exe, args, {
         cwd: dir,
         env: { ...process.env, SOLVANE_ZORUZ_COMPILER: compiler ? "1" : "0" },
         encoding: "utf8",
@@ -83,8 +84,12 @@ function plain(node) {
     return Object.fromEntries(Object.entries(node).map(([key, value]) => [key, plain(value)]));
 }
 
+// Whether component functions keep their names (not in minified builds).
+let componentNames = true;
+
 function plainElement(element) {
-    const type = typeof element.type === "function" ? `<${element.type.name}>` : element.type;
+    const type = typeof element.type !== "function" ? element.type
+        : componentNames ? `<${element.type.name}>` : "<component>";
     return { element: plain(type), key: element.key, props: plain(element.props) };
 }
 
@@ -198,6 +203,7 @@ function run(build, row, group = build.fixtures) {
     const fixtures = build.fixtures;
     const root = createRoot();
     const component = group[row.component];
+    componentNames = build.named !== false;
     const seen = [];
     // Each build gets its own copy: a fixture may mutate what it is given.
     let props = structuredClone(row.props);
@@ -205,7 +211,8 @@ function run(build, row, group = build.fixtures) {
         seen.push({
             label,
             tree: plain(root.tree),
-            log: [...root.log],
+            // Minified, the two builds name their components apart: the log keeps the order only.
+            log: build.named === false ? root.log.map((line) => line.replace(/ \S+#/, " #")) : [...root.log],
             effects: [...(fixtures.effectLog || [])],
             counts: { ...counts },
             writes: stats.writes,
@@ -265,20 +272,30 @@ const ruleRows = [
       category: "MemoDependencies" },
 ];
 
-test("the fixtures behave alike compiled and uncompiled, and the compiled build memoises", async (t) => {
+// The development bundle, and the production one plain and minified. Minified, the functions
+// lose their names, so which of them asked for a cache is not checked there.
+const variants = [
+    { name: "development", flags: [], named: true },
+    { name: "production", flags: ["--dev", "false"], named: true },
+    { name: "minified production", flags: ["--dev", "false", "--minify"], named: false },
+];
+
+for (const variant of variants)
+test(`${variant.name}: the fixtures behave alike compiled and uncompiled, and the compiled build memoises`, async (t) => {
     assert.ok(exe, "SOLVANE_EXE names the solvane program");
     const dir = project();
     try {
-        const on = bundle(dir, true);
-        const off = bundle(dir, false);
+        const on = bundle(dir, true, variant.flags);
+        const off = bundle(dir, false, variant.flags);
         const compiled = load(on.code);
         const uncompiled = load(off.code);
+        compiled.named = uncompiled.named = variant.named;
         for (const row of rows) {
             await t.test(row.component, () => {
                 const a = run(compiled, row);
                 const b = run(uncompiled, row);
                 expectSameSteps(a, b, row.component);
-                for (const name of [row.component, ...(row.hooks || [])])
+                for (const name of variant.named ? [row.component, ...(row.hooks || [])] : [])
                     assert.ok(compiled.stats.callers.has(name),
                               `${name} was not compiled (it asked for no memo cache): ${diagnosticsOf(name)}`);
                 const [first, equal] = a;
@@ -303,7 +320,7 @@ test("the fixtures behave alike compiled and uncompiled, and the compiled build 
                 const a = run(compiled, row, compiled.fixtures.rules);
                 const b = run(uncompiled, row, uncompiled.fixtures.rules);
                 expectSameSteps(a, b, row.component);
-                assert.ok(!compiled.stats.callers.has(row.component), `${row.component} was compiled`);
+                if (variant.named) assert.ok(!compiled.stats.callers.has(row.component), `${row.component} was compiled`);
             });
         }
         // (The bundle's array belongs to its own realm: copied, it compares by value.)

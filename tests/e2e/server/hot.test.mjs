@@ -121,7 +121,7 @@ describe("hot, with the compiler on", () => {
 
     it("updates a compiled component with its compiled form", async () => {
         const text = await bundle(server);
-        assert.match(text, /compiler-runtime/);
+        assert.match(text, /"zoruz\/compiler-runtime"/);
         const runtime = new Runtime(text);
         assert.deepEqual(runtime.lines, ['<p title="Hello Ada">Hello Ada</p>']);
         const client = await Client.open(server);
