@@ -1357,7 +1357,8 @@ public:
     }
     ecma::Expr expr_of(const zc::TSAsExpression& n) {
         const ecma::Span span = span_of(n.base);
-        ecma::Expr inner = convert_expression(*n.expression);
+        // `(() => {}) as T`: the arrow's body would otherwise end before `as`.
+        ecma::Expr inner = operand(convert_expression(*n.expression));
         const auto& type = n.type_annotation.get();
         if (type.is_object()) {
             const auto& o = type.get_object();

@@ -805,6 +805,14 @@ TEST(CodegenInstruction, ClassDeclarationBindsItsName) {
   EXPECT_EQ(compiled(source), "not compiled: Inline `class` declarations are not supported");
 }
 
+// Type assertions keep their operand's extent inside a nested function, where the values are
+// written inline: an arrow under `as` and an `as` under an access.
+TEST(CodegenFunction, TypeAssertionsAroundArrowsAndAccesses) {
+  const std::string printed = compiled("function f(a) { return () => [((x) => { return a + x; }) as any, (a as any).b]; }");
+  EXPECT_NE(printed.find("(x => a + x) as any"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("(a as any).b"), std::string::npos) << printed;
+}
+
 // A value built under a test that only runs when a reactive test lets it (a loop's `continue`
 // after a reactive `break`, a constant test inside a reactive one) is reactive: what is derived
 // from it stays outside the element's scope and becomes its dependency.
