@@ -901,6 +901,58 @@ public:
 
     ecma::Expr paren(ecma::Span span, ecma::Expr inner) { return ecma::Expr(make<ecma::ParenExpr>(span, inner)); }
 
+    // The printer writes only the parentheses the tree holds, and compiled code nests expressions
+    // that had their own statements or parentheses in the source. Binary, logical, conditional,
+    // assignment and sequence expressions come back parenthesised whole; the kinds below also
+    // need them where they stand as an operand, or as the object or callee of an access or call.
+    static bool loose_operand(const ecma::Expr& e) {
+        return e.is<ecma::ArrowExpr>() || e.is<ecma::YieldExpr>() || e.is<ecma::TsAsExpr>() ||
+               e.is<ecma::TsSatisfiesExpr>() || e.is<ecma::TsTypeAssertion>() || e.is<ecma::TsConstAssertion>();
+    }
+    ecma::Expr operand(ecma::Expr e) { return loose_operand(e) ? paren(ecma::span_of(e), e) : e; }
+    // The operand of a unary or await expression: a binary one is parenthesised too.
+    ecma::Expr unary_operand(ecma::Expr e) { return e.is<ecma::BinExpr>() ? paren(ecma::span_of(e), e) : operand(e); }
+    static int binary_precedence(ecma::BinaryOp op) {
+        using B = ecma::BinaryOp;
+        switch (op) {
+            case B::LogicalOr: case B::NullishCoalescing: return 1;
+            case B::LogicalAnd: return 2;
+            case B::BitOr: return 3;
+            case B::BitXor: return 4;
+            case B::BitAnd: return 5;
+            case B::EqEq: case B::NotEq: case B::EqEqEq: case B::NotEqEq: return 6;
+            case B::Lt: case B::LtEq: case B::Gt: case B::GtEq: case B::In: case B::InstanceOf: return 7;
+            case B::LShift: case B::RShift: case B::ZeroFillRShift: return 8;
+            case B::Add: case B::Sub: return 9;
+            case B::Mul: case B::Div: case B::Mod: return 10;
+            case B::Exp: return 11;
+        }
+        return 0;
+    }
+    // An operand of a binary `op`: a binary operand that binds more loosely, or as tightly on the
+    // side that does not associate (`a - (b - c)`, `(a ** b) ** c`), is parenthesised; so is a
+    // unary or await left operand of `**` (`-a ** 2` is a syntax error).
+    ecma::Expr binary_operand(ecma::BinaryOp op, ecma::Expr e, bool left) {
+        bool wrap = loose_operand(e);
+        if (const auto* inner = e.get<ecma::BinExpr>()) {
+            const int outer_rank = binary_precedence(op);
+            const int inner_rank = binary_precedence(inner->op);
+            const bool right_assoc = op == ecma::BinaryOp::Exp;
+            wrap = inner_rank < outer_rank || (inner_rank == outer_rank && left == right_assoc);
+        }
+        if (op == ecma::BinaryOp::Exp && left && (e.is<ecma::UnaryExpr>() || e.is<ecma::AwaitExpr>())) wrap = true;
+        return wrap ? paren(ecma::span_of(e), e) : e;
+    }
+    // An object or callee: also binary, unary, update and await expressions (`(a + b).c`,
+    // `(await a)()`), a number (`(1).toString()`), a class, and a function (which would open a
+    // statement).
+    ecma::Expr object_position(ecma::Expr e) {
+        const bool wrap = loose_operand(e) || e.is<ecma::UnaryExpr>() || e.is<ecma::UpdateExpr>() ||
+                          e.is<ecma::AwaitExpr>() || e.is<ecma::Num>() || e.is<ecma::ClassExpr>() ||
+                          e.is<ecma::FnExpr>() || e.is<ecma::BinExpr>();
+        return wrap ? paren(ecma::span_of(e), e) : e;
+    }
+
     ecma::Vec<ecma::ExprOrSpread> convert_arguments(const std::vector<zc::Expression>& args) {
         ecma::Vec<ecma::ExprOrSpread> out;
         for (const zc::Expression& arg : args) out.push(a_, expr_or_spread(arg));
@@ -965,7 +1017,7 @@ public:
         auto out = make<ecma::MemberExpr>();
         out->span = span;
         ecma::Expr object = convert_expression(*n.object);
-        out->obj = object.is<ecma::OptChainExpr>() ? paren(ecma::span_of(object), object) : object;
+        out->obj = object.is<ecma::OptChainExpr>() ? paren(ecma::span_of(object), object) : object_position(object);
         out->prop = member_property(*n.property, n.computed);
         return ecma::Expr(out);
     }
@@ -975,7 +1027,7 @@ public:
             const ecma::Span span = span_of(call->base);
             auto c = make<ecma::OptCall>();
             c->span = span;
-            c->callee = chain_element(*call->callee);
+            c->callee = object_position(chain_element(*call->callee));
             c->args = convert_arguments(call->arguments);
             if (call->optional) return ecma::Expr(make<ecma::OptChainExpr>(span, true, ecma::OptChainBase(c)));
             auto plain = make<ecma::CallExpr>();
@@ -995,7 +1047,7 @@ public:
     ecma::Box<ecma::MemberExpr> optional_member(const zc::OptionalMemberExpression& n) {
         auto m = make<ecma::MemberExpr>();
         m->span = span_of(n.base);
-        m->obj = chain_element(*n.object);
+        m->obj = object_position(chain_element(*n.object));
         m->prop = member_property(*n.property, n.computed);
         return m;
     }
@@ -1058,8 +1110,7 @@ public:
             out->callee = ecma::Callee(make<ecma::Super>(span_of(s->base)));
         } else {
             ecma::Expr callee = convert_expression(*n.callee);
-            if (callee.is<ecma::FnExpr>() || callee.is<ecma::ArrowExpr>()) callee = paren(ecma::span_of(callee), callee);
-            out->callee = ecma::Callee(callee);
+            out->callee = ecma::Callee(object_position(callee));
         }
         out->args = convert_arguments(n.arguments);
         return ecma::Expr(out);
@@ -1083,16 +1134,16 @@ public:
         auto out = make<ecma::BinExpr>();
         out->span = span_of(n.base);
         out->op = op.value_or(ecma::BinaryOp::BitOr);
-        out->left = convert_expression(*n.left);
-        out->right = convert_expression(*n.right);
+        out->left = binary_operand(out->op, convert_expression(*n.left), true);
+        out->right = binary_operand(out->op, convert_expression(*n.right), false);
         return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::LogicalExpression& n) {
         auto out = make<ecma::BinExpr>();
         out->span = span_of(n.base);
         out->op = operators::reverse_logical_operator(n.operator_);
-        out->left = convert_expression(*n.left);
-        out->right = convert_expression(*n.right);
+        out->left = operand(convert_expression(*n.left));
+        out->right = operand(convert_expression(*n.right));
         return paren(out->span, ecma::Expr(out));
     }
     ecma::Expr expr_of(const zc::UnaryExpression& n) {
@@ -1101,7 +1152,7 @@ public:
         auto out = make<ecma::UnaryExpr>();
         out->span = span_of(n.base);
         out->op = op.value_or(ecma::UnaryOp::Void);
-        out->arg = convert_expression(*n.argument);
+        out->arg = unary_operand(convert_expression(*n.argument));
         return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::UpdateExpression& n) {
@@ -1115,7 +1166,7 @@ public:
     ecma::Expr expr_of(const zc::ConditionalExpression& n) {
         auto out = make<ecma::CondExpr>();
         out->span = span_of(n.base);
-        out->test = convert_expression(*n.test);
+        out->test = operand(convert_expression(*n.test));
         out->cons = convert_expression(*n.consequent);
         out->alt = convert_expression(*n.alternate);
         return paren(out->span, ecma::Expr(out));
@@ -1241,7 +1292,9 @@ public:
     ecma::Expr expr_of(const zc::NewExpression& n) {
         auto out = make<ecma::NewExpr>();
         out->span = span_of(n.base);
-        out->callee = convert_expression(*n.callee);
+        // A call in the callee would take the arguments: `new (f())()`.
+        ecma::Expr callee = object_position(convert_expression(*n.callee));
+        out->callee = callee.is<ecma::CallExpr>() ? paren(ecma::span_of(callee), callee) : callee;
         out->args = convert_arguments(n.arguments);
         return ecma::Expr(out);
     }
@@ -1254,7 +1307,7 @@ public:
         return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::AwaitExpression& n) {
-        return ecma::Expr(make<ecma::AwaitExpr>(span_of(n.base), convert_expression(*n.argument)));
+        return ecma::Expr(make<ecma::AwaitExpr>(span_of(n.base), unary_operand(convert_expression(*n.argument))));
     }
     ecma::Expr expr_of(const zc::YieldExpression& n) {
         auto out = make<ecma::YieldExpr>();
@@ -1304,7 +1357,8 @@ public:
     }
     ecma::Expr expr_of(const zc::TSAsExpression& n) {
         const ecma::Span span = span_of(n.base);
-        ecma::Expr inner = convert_expression(*n.expression);
+        // `(() => {}) as T`: the arrow's body would otherwise end before `as`.
+        ecma::Expr inner = operand(convert_expression(*n.expression));
         const auto& type = n.type_annotation.get();
         if (type.is_object()) {
             const auto& o = type.get_object();

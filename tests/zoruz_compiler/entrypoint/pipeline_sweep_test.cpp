@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -73,6 +75,25 @@ std::vector<std::string> corpus_files() {
   return files;
 }
 
+// The corpus modules that hold components: the JSX ones. The library modules hold no component or
+// hook, so compilation mode "infer" finds nothing in them.
+std::vector<std::string> component_modules() {
+  std::vector<std::string> files;
+  for (auto& file : corpus_files())
+    if (file.ends_with(".jsx")) files.push_back(std::move(file));
+  return files;
+}
+
+// The sources of the two small apps (the end-to-end fixture app and the example app), a few
+// hundred lines of components in all.
+std::vector<std::string> app_files() {
+  const std::string root = testlib::source_dir();
+  auto files = files_below(root + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"});
+  for (const auto& file : files_below(root + "/examples/app/src", {".ts", ".tsx"})) files.push_back(file);
+  files.push_back(root + "/examples/app/index.tsx");
+  return files;
+}
+
 ecma::Syntax syntax_of(const std::string& file, const std::string& source) {
   if (file.ends_with(".tsx")) return ecma::Syntax::Tsx;
   if (file.ends_with(".ts")) return ecma::Syntax::Ts;
@@ -96,6 +117,9 @@ struct Report {
   std::size_t unequal_dependency_runs = 0;
   // The invoked-function and non-null path analyses on the same HIR: "ok", else "Category: reason".
   std::map<std::string, std::size_t> non_null_runs;
+  // Functions whose compilation ran but that did not end in exactly one of success, errors or skip
+  // (the file, function and endings found).
+  std::vector<std::string> unsettled;
   std::string summary() const {
     std::string out = fmt::format("files {} functions {} file errors {}\n", files, functions, file_errors.size());
     for (const auto& [outcome, count] : outcomes) out += fmt::format("  {:6} {}\n", count, outcome);
@@ -107,7 +131,22 @@ struct Report {
     for (const auto& [outcome, count] : dependency_runs) out += fmt::format("  {:6} {}\n", count, outcome);
     if (!non_null_runs.empty()) out += "non-null paths:\n";
     for (const auto& [outcome, count] : non_null_runs) out += fmt::format("  {:6} {}\n", count, outcome);
+    // Numbers (identifier and block ids) are written as N, so one fault counts under one reason.
+    std::map<std::string, std::size_t> invariant_reasons;
+    for (const auto& [finding, count] : findings) {
+      if (!finding.starts_with("Invariant: ")) continue;
+      std::string reason;
+      for (std::size_t i = 0; i < finding.size(); ++i) {
+        const bool digit = finding[i] >= '0' && finding[i] <= '9';
+        if (!digit) reason += finding[i];
+        else if (i == 0 || finding[i - 1] < '0' || finding[i - 1] > '9') reason += 'N';
+      }
+      invariant_reasons[reason] += count;
+    }
+    out += "Invariant stops by reason:\n";
+    for (const auto& [reason, count] : invariant_reasons) out += fmt::format("  {:6} {}\n", count, reason);
     for (const auto& e : file_errors) out += "  file: " + e + "\n";
+    for (const auto& e : unsettled) out += "  unsettled: " + e + "\n";
     for (const auto& e : invariants) out += "  invariant: " + e + "\n";
     return out;
   }
@@ -122,6 +161,7 @@ struct Variant {
   bool validation_keys = false;
   // Code generation on: each changed module is printed and kept for the parse checks.
   bool generate_code = false;
+  std::string compilation_mode = "all";
 };
 
 // A module the compiler changed, printed.
@@ -216,6 +256,55 @@ class NonNullPathRuns {
   pipeline::StepObserver previous_;
 };
 
+// The location of a function as a key: its start and end line and column.
+std::string location_key(const zoruz_compiler_ast::SourceLocation& loc) {
+  return fmt::format("{}:{}-{}:{}", loc.start.line, loc.start.column, loc.end.line, loc.end.column);
+}
+
+// A function whose compilation ran: its name and location.
+struct FoundFunction {
+  std::optional<std::string> name;
+  std::optional<zoruz_compiler_ast::SourceLocation> loc;
+};
+
+// Each function whose compilation ran ends in exactly one way among the events of its location:
+// one CompileSuccess, one or more CompileErrorInFunction (each with its diagnostic) or one
+// CompileSkip. The others are reported as unsettled. An unexpected-error event only goes along
+// with an error's items; a pipeline error has no diagnostic, so it settles nothing.
+void check_endings(const std::string& file, const std::vector<FoundFunction>& functions,
+                   const std::vector<br::LoggerEvent>& events, Report& report) {
+  struct Endings {
+    std::size_t successes = 0;
+    std::size_t errors = 0;
+    std::size_t skips = 0;
+    std::size_t faults = 0;  // pipeline errors and error items without a reason
+  };
+  std::unordered_map<std::string, Endings> by_location;
+  const auto at = [&](const std::optional<zoruz_compiler_ast::SourceLocation>& loc) -> Endings* {
+    return loc ? &by_location[location_key(*loc)] : nullptr;  // outlined functions' successes have none
+  };
+  for (const auto& event : events) {
+    if (const auto* e = std::get_if<br::CompileSuccessEvent>(&event)) {
+      if (auto* endings = at(e->fn_loc)) ++endings->successes;
+    } else if (const auto* e = std::get_if<br::CompileSkipEvent>(&event)) {
+      if (auto* endings = at(e->fn_loc)) ++endings->skips;
+    } else if (const auto* e = std::get_if<br::CompileErrorInFunctionEvent>(&event)) {
+      if (auto* endings = at(e->fn_loc)) ++(e->detail.reason.empty() ? endings->faults : endings->errors);
+    } else if (const auto* e = std::get_if<br::PipelineErrorEvent>(&event)) {
+      if (auto* endings = at(e->fn_loc)) ++endings->faults;
+    }
+  }
+  for (const auto& function : functions) {
+    const auto found = function.loc ? by_location.find(location_key(*function.loc)) : by_location.end();
+    const Endings endings = found == by_location.end() ? Endings{} : found->second;
+    const int ways = (endings.successes > 0) + (endings.errors > 0) + (endings.skips > 0);
+    if (ways != 1 || endings.successes > 1 || endings.skips > 1 || endings.faults != 0)
+      report.unsettled.push_back(fmt::format("{} ({}): success {} error items {} skip {} faults {}", file,
+                                             function.name.value_or("<anonymous>"), endings.successes, endings.errors,
+                                             endings.skips, endings.faults));
+  }
+}
+
 void sweep_file(const std::string& file, Report& report, const Variant& variant = {},
                 std::vector<Generated>* generated = nullptr) {
   ++report.files;
@@ -235,7 +324,7 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
     return;
   }
   auto plugin = br::default_plugin_options();
-  plugin.compilation_mode = "all";
+  plugin.compilation_mode = variant.compilation_mode;
   plugin.panic_threshold = "none";
   plugin.filename = file;
   plugin.source_code = *source;
@@ -246,11 +335,13 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   auto converted = br::convert_ast::convert_module(*module, *source, comments, br::keep_source_nodes(plugin));
   if (converted.too_deep) report.file_errors.push_back(file + ": nests too deep to convert");
   const auto scopes = br::convert_scope::build_scope_info(*module);
+  std::vector<FoundFunction> compiled_functions;
   // compile_program's own function compilation, counted.
   auto counted = [&](const program::DiscoveredFunction& function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
                      program::CompilerOutputMode mode, const program::EnvironmentConfig& config,
                      zoruz_compiler::entrypoint::imports::ProgramContext& context) {
     ++report.functions;
+    compiled_functions.push_back(FoundFunction{function.name, function.loc});
     const auto events_before = context.events.size();
     auto result = pipeline::compile_fn(function.node, function.name, scope_info, function.fn_type, mode, config, context);
     for (auto i = events_before; i < context.events.size(); ++i)
@@ -287,6 +378,7 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
                               });
   for (const auto& event : result.events)
     if (std::holds_alternative<br::CompileSkipEvent>(event)) ++report.outcomes["skipped"];
+  check_endings(file, compiled_functions, result.events, report);
   for (const auto& d : result.diagnostics) ++report.findings["bridge: " + d.message];
   if (!result.module || generated == nullptr) return;
   auto printed = ecma::print_program(result.module->program, ecma::PrintOptions{});
@@ -409,16 +501,21 @@ TEST(PipelineSweep, ClientWithValidationKeys) {
   EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
 }
 
-// Code generation on, in compilation mode "all", over a small sample: every function ends compiled,
-// with a diagnostic or skipped, and every module the compiler changed prints to code that our
-// parser and @babel/parser accept.
-TEST(PipelineSweep, GeneratedCodeParses) {
-  const auto sample = testlib::sample_files("pipeline sweep (code generation)", corpus_files(), kSample * 4);
+// Code generation in `compilation_mode`, over a small sample: every function ends compiled,
+// with a diagnostic or skipped, in exactly one of these ways, and every module the compiler
+// changed prints to code that our parser and @babel/parser accept.
+// `always` joins the sample whole.
+void expect_generated_code_parses(const std::string& label, const std::string& compilation_mode,
+                                  std::vector<std::string> files, const std::vector<std::string>& always = {}) {
+  auto sample = testlib::sample_files(label, std::move(files), kSample * 4);
+  for (const auto& file : always)
+    if (std::find(sample.files.begin(), sample.files.end(), file) == sample.files.end()) sample.files.push_back(file);
   Report report;
   std::vector<Generated> generated;
   for (const auto& file : sample.files) {
     SCOPED_TRACE(file);
     Variant variant;
+    variant.compilation_mode = compilation_mode;
     variant.generate_code = true;
     sweep_file(file, report, variant, &generated);
   }
@@ -428,7 +525,16 @@ TEST(PipelineSweep, GeneratedCodeParses) {
   EXPECT_TRUE(report.file_errors.empty());
   EXPECT_EQ(report.outcomes.count("error without items"), 0u) << "every stop carries a diagnostic";
   EXPECT_GT(report.outcomes["compiled"], 0u);
+  EXPECT_TRUE(report.unsettled.empty());
   EXPECT_TRUE(refused.empty());
+}
+
+TEST(PipelineSweep, GeneratedCodeParses) { expect_generated_code_parses("pipeline sweep (code generation)", "all", corpus_files()); }
+
+// Compilation mode "infer", the one users compile with: only components and hooks are found, so
+// the sweep takes the modules that hold them, and the apps' sources whole.
+TEST(PipelineSweep, GeneratedCodeParsesInferMode) {
+  expect_generated_code_parses("pipeline sweep (code generation, infer)", "infer", component_modules(), app_files());
 }
 
 // The files SOLVANE_SWEEP_FILES names (separated by ':'), through the same sweep: one failing file

@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "ecma/parse/parse.h"
+#include "ecma/print/printer.h"
 #include "testlib/testlib.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
+#include "zoruz_compiler/bridge/convert_ast_reverse.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
@@ -80,6 +82,16 @@ std::vector<std::string> Compilation::errors() const {
     }
   }
   return out;
+}
+
+std::string Compilation::printed() const {
+  if (!parse_error.empty()) return "parse error: " + parse_error;
+  const auto* success = std::get_if<br::CompileSuccess>(&result);
+  if (success == nullptr) return "compilation failed: " + std::get<br::CompileFailure>(result).reason;
+  if (!success->ast) return "(no program)";
+  auto reversed = br::convert_ast_reverse::convert_program(success->ast->program, {});
+  if (!reversed) return "reverse conversion failed: " + reversed.error();
+  return ecma::print_program(reversed->ast.program, ecma::PrintOptions{}).code;
 }
 
 br::PluginOptions default_options() {

@@ -34,6 +34,9 @@ struct Compilation {
   std::vector<std::string> steps() const;
   // "Category: reason" of each error event, in log order.
   std::vector<std::string> errors() const;
+  // The compiled program converted back to the bundler's AST and printed by our printer; the
+  // reason instead when there is no program or it does not convert back.
+  std::string printed() const;
 };
 
 // A snippet read by our parser and converted by the bridge, without compiling it: its AST and

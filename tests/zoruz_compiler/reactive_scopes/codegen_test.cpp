@@ -795,6 +795,24 @@ TEST(CodegenNested, FunctionExpressions) {
   }
 }
 
+// A class declaration in a function: lowering keeps the class as the expression its name binds,
+// and code generation writes it once, as that binding. The function still fails with the
+// lowering's diagnostic, not with an internal error of code generation.
+TEST(CodegenInstruction, ClassDeclarationBindsItsName) {
+  const std::string source = "function f(a) {\n  class Test {}\n  return a(new Test());\n}\n";
+  EXPECT_EQ(generated_from_pipeline(source, compiler_test::default_options()),
+            "function f(a) {\n    const Test = class Test {};\n    const t0 = a(new Test());\n    return t0;\n}\n");
+  EXPECT_EQ(compiled(source), "not compiled: Inline `class` declarations are not supported");
+}
+
+// Type assertions keep their operand's extent inside a nested function, where the values are
+// written inline: an arrow under `as` and an `as` under an access.
+TEST(CodegenFunction, TypeAssertionsAroundArrowsAndAccesses) {
+  const std::string printed = compiled("function f(a) { return () => [((x) => { return a + x; }) as any, (a as any).b]; }");
+  EXPECT_NE(printed.find("(x => a + x) as any"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("(a as any).b"), std::string::npos) << printed;
+}
+
 // A value built under a test that only runs when a reactive test lets it (a loop's `continue`
 // after a reactive `break`, a constant test inside a reactive one) is reactive: what is derived
 // from it stays outside the element's scope and becomes its dependency.

@@ -3,6 +3,7 @@
 // @babel/parser as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "compile_harness.h"
 #include "ecma/print/printer.h"
 #include "testlib/testlib.h"
 #include "tree_fixture.h"
@@ -520,6 +522,95 @@ TEST(CodegenValues, ReadsOfTemporariesThatCannotBeInlined) {
     EXPECT_EQ(diagnostic.description, "identifier " + std::to_string(target.identifier.value) + " is unnamed");
     EXPECT_EQ(diagnostic.primary_location(), nullptr);
   }
+}
+
+// The same values from source through the whole pipeline: each row's
+// line of the printed module (leading spaces dropped), and every printed module parses with
+// @babel/parser.
+TEST(CodegenValues, ThroughThePipeline) {
+  struct Row {
+    std::string name;
+    std::string source;
+    std::string line;  // a line of the printed module
+  };
+  const std::vector<Row> rows = {
+      {"negative number", "function f() { return -5; }", "return -5;"},
+      {"negative zero", "function f() { return -0; }", "return -0;"},
+      {"folded negative zero", "function f() { const z = 0; return -z; }", "return -0;"},
+      {"NaN", "function f() { return 0 / 0; }", "return NaN;"},
+      {"Infinity", "function f() { return 1 / 0; }", "return Infinity;"},
+      {"-Infinity", "function f() { return -1 / 0; }", "return -Infinity;"},
+      {"undefined", "function f(a) { return a ? undefined : 1; }", "return (a ? undefined : 1);"},
+      {"plain attribute", "function f() { return <div title=\"hello world\" />; }", "(t0 = <div title=\"hello world\" />);"},
+      {"double quote", "function f() { return <div title='a\"b' />; }", "(t0 = <div title={\"a\\\"b\"} />);"},
+      {"backslash", "function f() { return <div title=\"a\\b\" />; }", "(t0 = <div title={\"a\\\\b\"} />);"},
+      {"newline", "function f() { return <div title=\"a\nb\" />; }", "(t0 = <div title={\"a\\nb\"} />);"},
+      {"non-ASCII", "function f() { return <div title=\"caf\xc3\xa9\" />; }", "(t0 = <div title={\"caf\\u00E9\"} />);"},
+      {"text needing a container", "function f() { return <p>a &lt; b</p>; }", "(t0 = <p>{\"a < b\"}</p>);"},
+      {"namespaced attribute", "function f() { return <svg xlink:href=\"#a\" />; }", "(t0 = <svg xlink:href=\"#a\" />);"},
+      {"namespaced tag", "function f() { return <svg:rect />; }", "(t0 = <svg:rect />);"},
+      {"member tag", "function f() { return <A.B.C />; }", "(t0 = <A.B.C />);"},
+      // Lowering drops an empty child list, so this prints self-closing too.
+      {"empty children", "function f() { return <div></div>; }", "(t0 = <div />);"},
+      {"self-closing", "function f() { return <div />; }", "(t0 = <div />);"},
+      // A string tag held in a variable stays a read of the variable: `<Foo />` would read a
+      // binding `Foo` instead of naming an element "Foo".
+      {"string tag in a variable", "function f() { const Tag = \"Foo\"; return <Tag />; }", "(t0 = <Tag />);"},
+  };
+  std::vector<std::string> codes;
+  for (const auto& row : rows) {
+      const auto printed = compiler_test::compile(row.source).printed();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < printed.size();) {
+      const auto end = std::min(printed.find('\n', start), printed.size());
+      const auto first = printed.find_first_not_of(' ', start);
+      lines.push_back(first < end ? printed.substr(first, end - first) : std::string());
+      start = end + 1;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << row.name << ":\n" << printed;
+    codes.push_back(printed);
+  }
+  expect_babel_parses(codes);
+}
+
+// Expressions whose operands the compiled code nests (the source's own parentheses are gone by
+// then): each compiled function returns what the source function returns, run by Node on the
+// same arguments.
+TEST(CodegenValues, NestedOperandsKeepTheirMeaning) {
+  const std::vector<std::string> expressions = {
+      "(a + b) * c",         "a - (b - c)",          "a / (b * c)",         "(a * b) ** c",
+      "a ** (b ** c)",       "(-a) ** b",            "-(a + b)",            "typeof (a + b)",
+      "!(a && b)",           "(a + b).toFixed(1)",   "(a || b) + c",        "(a ?? b) || c",
+      "a < (b < c)",         "(a, b) + c",           "(a ? b : c) + 1",     "a + (b ? 1 : 2)",
+      "(a & b) | c",         "a & (b | c)",          "(1).toString() + a",  "- -a",
+      "(() => a) && b",      "c && (() => a)",       "(a = b) + c",         "a << (b + c)",
+  };
+  std::vector<std::string> codes;
+  boost::json::array pairs;
+  for (const auto& expression : expressions) {
+    const std::string source = "function f(a, b, c) {\n  return " + expression + ";\n}\n";
+    const auto printed = compiler_test::compile(source).printed();
+    codes.push_back(printed);
+    boost::json::array pair;
+    pair.emplace_back(source);
+    pair.emplace_back(printed);
+    pairs.push_back(std::move(pair));
+  }
+  expect_babel_parses(codes);
+  // The runtime's cache is a fresh array of sentinels; a function result compares as "function".
+  const std::string script = R"(
+const show = (v) => typeof v === "function" ? "function" : JSON.stringify(v);
+const cache = "const _c = (n) => new Array(n).fill(Symbol.for('zoruz.memo_cache_sentinel'));\n";
+for (const [source, compiled] of JSON.parse(process.argv[2])) {
+  for (const args of [[2, 3, 4], [0, 5, 1], [-1, 0, 2]]) {
+    const run = (code) => {
+      const body = cache + code.replace(/^import .*\n/m, "") + "\nreturn f;";
+      try { return show(new Function(body)()(...args)); } catch (e) { return "throws " + e.message; }
+    };
+    if (run(source) !== run(compiled)) console.log(JSON.stringify(source) + " on " + args + ": " + run(source) + " but compiled " + run(compiled) + "\n" + compiled);
+  }
+})";
+  EXPECT_EQ(testlib::run_node(script, {boost::json::serialize(pairs)}), "");
 }
 
 }  // namespace
