@@ -381,9 +381,13 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   check_endings(file, compiled_functions, result.events, report);
   for (const auto& d : result.diagnostics) ++report.findings["bridge: " + d.message];
   if (!result.module || generated == nullptr) return;
-  auto printed = ecma::print_program(result.module->program, ecma::PrintOptions{});
+  // A Flow module prints its types in their Flow spelling (a cast as `(x: T)`), as parsers of
+  // Flow read them.
+  ecma::PrintOptions print_options;
+  print_options.flow = ecma::syntax_is_flow(options.syntax);
+  auto printed = ecma::print_program(result.module->program, print_options);
   if (!printed.ok()) report.file_errors.push_back(file + ": the generated module does not print");
-  generated->push_back(Generated{file, std::move(printed.code), ecma::syntax_is_flow(options.syntax)});
+  generated->push_back(Generated{file, std::move(printed.code), print_options.flow});
 }
 
 // Each printed module read again by our parser and by @babel/parser 7; "file: error" per refusal.
