@@ -573,23 +573,15 @@ TEST(CodegenValues, ThroughThePipeline) {
   expect_babel_parses(codes);
 }
 
-// Expressions whose operands the compiled code nests (the source's own parentheses are gone by
-// then): each compiled function returns what the source function returns, run by Node on the
-// same arguments.
-TEST(CodegenValues, NestedOperandsKeepTheirMeaning) {
-  const std::vector<std::string> expressions = {
-      "(a + b) * c",         "a - (b - c)",          "a / (b * c)",         "(a * b) ** c",
-      "a ** (b ** c)",       "(-a) ** b",            "-(a + b)",            "typeof (a + b)",
-      "!(a && b)",           "(a + b).toFixed(1)",   "(a || b) + c",        "(a ?? b) || c",
-      "a < (b < c)",         "(a, b) + c",           "(a ? b : c) + 1",     "a + (b ? 1 : 2)",
-      "(a & b) | c",         "a & (b | c)",          "(1).toString() + a",  "- -a",
-      "(() => a) && b",      "c && (() => a)",       "(a = b) + c",         "a << (b + c)",
-  };
+// Each source function `f(a, b, c)` compiled; Node runs source and compiled form on the same
+// arguments, and every difference is a line of the result. A function the compiler leaves as
+// written has nothing to compare.
+std::string differences_when_compiled(const std::vector<std::string>& sources) {
   std::vector<std::string> codes;
   boost::json::array pairs;
-  for (const auto& expression : expressions) {
-    const std::string source = "function f(a, b, c) {\n  return " + expression + ";\n}\n";
+  for (const auto& source : sources) {
     const auto printed = compiler_test::compile(source).printed();
+    if (printed == "(no program)") continue;
     codes.push_back(printed);
     boost::json::array pair;
     pair.emplace_back(source);
@@ -610,7 +602,63 @@ for (const [source, compiled] of JSON.parse(process.argv[2])) {
     if (run(source) !== run(compiled)) console.log(JSON.stringify(source) + " on " + args + ": " + run(source) + " but compiled " + run(compiled) + "\n" + compiled);
   }
 })";
-  EXPECT_EQ(testlib::run_node(script, {boost::json::serialize(pairs)}), "");
+  return testlib::run_node(script, {boost::json::serialize(pairs)});
+}
+
+// Expressions whose operands the compiled code nests (the source's own parentheses are gone by
+// then): each compiled function returns what the source function returns.
+TEST(CodegenValues, NestedOperandsKeepTheirMeaning) {
+  const std::vector<std::string> expressions = {
+      "(a + b) * c",         "a - (b - c)",          "a / (b * c)",         "(a * b) ** c",
+      "a ** (b ** c)",       "(-a) ** b",            "-(a + b)",            "typeof (a + b)",
+      "!(a && b)",           "(a + b).toFixed(1)",   "(a || b) + c",        "(a ?? b) || c",
+      "a < (b < c)",         "(a, b) + c",           "(a ? b : c) + 1",     "a + (b ? 1 : 2)",
+      "(a & b) | c",         "a & (b | c)",          "(1).toString() + a",  "- -a",
+      "(() => a) && b",      "c && (() => a)",       "(a = b) + c",         "a << (b + c)",
+  };
+  std::vector<std::string> sources;
+  for (const auto& expression : expressions) sources.push_back("function f(a, b, c) {\n  return " + expression + ";\n}\n");
+  EXPECT_EQ(differences_when_compiled(sources), "");
+}
+
+// Control flow, bindings and values that code generation writes anew: each compiled function
+// returns what the source function returns.
+TEST(CodegenValues, StatementsKeepTheirMeaning) {
+  const std::vector<std::string> bodies = {
+      "const o = a ? { x: { y: b } } : null; return [o?.x?.y, o?.x.y ?? c, o?.[\"x\"]];",
+      "const { p = b, q: [r = c] = [] } = a > 0 ? { p: a } : {}; return [p, r];",
+      "const arr = [a, ...[b, c]]; return `${arr.join(\"-\")}:${arr.length}`;",
+      "let s = 0; outer: for (let i = 0; i < 5; i++) { for (let j = 0; j < 5; j++) { if (j > i) continue outer; "
+      "if (i + j > a + 3) break outer; s += i * j; } } return s;",
+      "const r = []; switch (a) { case 0: r.push(\"z\"); case 2: r.push(\"two\"); break; case -1: { r.push(\"neg\"); } "
+      "default: r.push(\"d\"); } return r;",
+      "const log = []; try { if (a < 0) throw new Error(\"n\"); log.push(\"t\"); } catch (e) { log.push(e.message); } "
+      "return log;",
+      "const fs = []; for (let i = 0; i < 3; i++) fs.push(() => i * a); return fs.map((g) => g());",
+      "let x = a; x += b; x **= 2; x ||= c; let y = null; y ??= x; return [x, y];",
+      "const o = {}; if (a) o.k = b; else o.k = c; o.n = (o.n ?? 0) + 1; return o;",
+      "let n = a; const out = []; while (n-- > -2) { if (n === b) continue; out.push(n); } return out;",
+      "let t = 0; for (let i = 0, j = 10; i < j; i += 3, j -= 1) t += i * j; return t;",
+      "const o = { a, b }; delete o.a; return [\"a\" in o, \"b\" in o, Object.keys(o)];",
+      "const log = []; const g = (v) => (log.push(v), v); const r = (g(a) && g(b)) || g(c); return [r, log];",
+      "let i = 0; let s = \"\"; do { s += i; i++; } while (i < a); return s;",
+      "const o = { x: a, y: b }; let s = 0; for (const k in o) s += o[k]; for (const v of [a, b, c]) s -= v; return s;",
+      "return a > 0 ? \"p\" : a < 0 ? \"n\" : b ?? \"z\";",
+      "const o = { v: a, get() { return this.v + b; } }; return o.get();",
+      "const o = { w: a, get v() { return this.w * 2; } }; return o.v;",
+      "return new Array(a > 0 ? a : 1).fill(b);",
+      "let r; try { r = JSON.parse(a > 0 ? \"[1]\" : \"{\"); } catch { r = \"bad\"; } return r;",
+      "return \"a\\n\\\"b\\\"\\\\\" + 'c' + `\\u00e9${a}`;",
+      "return /a(b)?/g.test(\"ab\" + a);",
+      "return [Object.is(a * 0, -0), 1 / -0, -0 === 0];",
+      "return typeof (BigInt(a) + 1n);",
+      "const m = new Map([[a, b]]); m.set(c, a); return [...m.entries()];",
+      "let x = 0; const inc = () => { x += a; return x; }; inc(); inc(); return [x, inc()];",
+      "const [first, ...rest] = [a, b, c]; const { length } = rest; return [first, length, rest];",
+  };
+  std::vector<std::string> sources;
+  for (const auto& body : bodies) sources.push_back("function f(a, b, c) {\n  " + body + "\n}\n");
+  EXPECT_EQ(differences_when_compiled(sources), "");
 }
 
 }  // namespace
