@@ -82,10 +82,11 @@ void write_event(std::string& out, const br::LoggerEvent& event) {
     out += '}';
 }
 
-ecma::Syntax syntax_of(std::string_view file) {
+// By extension; JavaScript is Flow when it says "@flow".
+ecma::Syntax syntax_of(std::string_view file, std::string_view text) {
     if (file.ends_with(".tsx")) return ecma::Syntax::Tsx;
     if (file.ends_with(".ts")) return ecma::Syntax::Ts;
-    return ecma::Syntax::EsJsx;
+    return text.find("@flow") != std::string_view::npos ? ecma::Syntax::FlowJsx : ecma::Syntax::EsJsx;
 }
 
 // One module's line; false when it could not be read or parsed.
@@ -99,7 +100,7 @@ bool report(const Settings& settings, const std::string& file, std::string& out)
     ecma::Comments comments;
     const ecma::SourceFile& source = registry.add_file(file, *text);
     ecma::ParseOptions parse_options;
-    parse_options.syntax = syntax_of(file);
+    parse_options.syntax = syntax_of(file, *text);
     parse_options.goal = ecma::Goal::Module;
     auto parsed = ecma::parse_program(source, parse_options, &comments);
     if (!parsed) {
@@ -121,7 +122,10 @@ bool report(const Settings& settings, const std::string& file, std::string& out)
     out += '{';
     field(out, "file", file);
     out += result.program ? ",\"changed\":true," : ",\"changed\":false,";
-    field(out, "code", ecma::print_program(result.program ? result.program->program : parsed->program).code);
+    ecma::PrintOptions print_options;
+    print_options.flow = ecma::syntax_is_flow(parse_options.syntax);
+    const ecma::Program& program = result.program ? result.program->program : parsed->program;
+    field(out, "code", ecma::print_program(program, print_options).code);
     out += ",\"events\":[";
     bool first = true;
     for (const auto& event : result.events) {
