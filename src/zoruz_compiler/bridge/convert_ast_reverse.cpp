@@ -121,6 +121,17 @@ public:
         return {std::min(*lo, *hi), std::max(*lo, *hi)};
     }
 
+    // Whether the source text before `span` (spaces aside) ends in a colon.
+    bool follows_colon(ecma::Span span) const {
+        if (!ecma::is_real_pos(span.lo) || span.lo - 1 > input_.source.size()) return false;
+        for (std::size_t i = span.lo - 1; i > 0; --i) {
+            const char c = input_.source[i - 1];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            return c == ':';
+        }
+        return false;
+    }
+
     template <class T>
     const T* stored(const zc::BaseNode& base) const {
         if (!base.start || !base.end) return nullptr;
@@ -1370,8 +1381,13 @@ public:
             const auto start = json_position(o.if_contains("start"));
             const auto end = json_position(o.if_contains("end"));
             if (start && end)
-                if (const auto* kept = stored<ecma::TsType>(*start, *end))
+                if (const auto* kept = stored<ecma::TsType>(*start, *end)) {
+                    // A Flow cast `(x: T)` (its type follows a colon) stays a cast, which a
+                    // Flow module prints as such; the compiler reads both as `as`.
+                    if (follows_colon(ecma::span_of(*kept)))
+                        return ecma::Expr(make<ecma::TsTypeAssertion>(span, inner, ecma::clone(a_, *kept)));
                     return ecma::Expr(make<ecma::TsAsExpr>(span, inner, ecma::clone(a_, *kept)));
+                }
         }
         return ecma::Expr(make<ecma::TsAsExpr>(span, inner, ts_type(type, span)));
     }

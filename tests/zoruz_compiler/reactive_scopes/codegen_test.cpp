@@ -64,11 +64,12 @@ std::string first_reason(const diag::CompilerError& error) {
   return error.details.empty() ? std::string("(no items)") : diag::item_reason(error.details.front());
 }
 
-// The source through our parser, the bridge and compile_program, printed, or why nothing changed.
-std::string compiled(const std::string& source) {
+// The source through our parser, the bridge and compile_program, printed (a Flow module in
+// Flow spelling), or why nothing changed.
+std::string compiled(const std::string& source, ecma::Syntax syntax = ecma::Syntax::Tsx) {
   auto options = compiler_test::default_options();
   ecma::ParseOptions parse;
-  parse.syntax = ecma::Syntax::Tsx;
+  parse.syntax = syntax;
   parse.goal = ecma::Goal::Module;
   ecma::Comments comments;
   auto parsed = ecma::parse_program(source, parse, &comments);
@@ -86,7 +87,9 @@ std::string compiled(const std::string& source) {
     }
     return why;
   }
-  return ecma::print_program(result.module->program, ecma::PrintOptions{}).code;
+  ecma::PrintOptions print;
+  print.flow = ecma::syntax_is_flow(syntax);
+  return ecma::print_program(result.module->program, print).code;
 }
 
 // A hand-built function with named places and scopes.
@@ -432,6 +435,15 @@ struct Body {
 };
 
 std::string function_of(const std::string& body) { return "function f(a, x) {\n" + body + "}\n"; }
+
+// A cast compiles to the compiler's `as` either way; on the way back a Flow cast `(x: T)` stays
+// a Flow cast, and a TypeScript one an `as`.
+TEST(CodegenFunction, CastsComeBackInTheirOwnSpelling) {
+  EXPECT_NE(compiled("// @flow\nfunction f(a) { return (a.b: number) + 1; }", ecma::Syntax::FlowJsx)
+                .find("(a.b: number)"),
+            std::string::npos);
+  EXPECT_NE(compiled("function f(a) { return (a.b as number) + 1; }").find("a.b as number"), std::string::npos);
+}
 
 }  // namespace
 
