@@ -106,6 +106,23 @@ for (const code of JSON.parse(process.argv[2])) {
   EXPECT_EQ(testlib::run_node(script, {boost::json::serialize(list)}), "");
 }
 
+// A generated program and its name, for the tables below.
+struct GeneratedRow {
+  std::string name;
+  std::string code;
+};
+
+// Each row's code equals its expected text, and every code parses.
+void expect_generated(const std::vector<GeneratedRow>& rows, const std::vector<std::string>& expected) {
+  ASSERT_EQ(rows.size(), expected.size());
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].code, expected[i]) << rows[i].name;
+    codes.push_back(rows[i].code);
+  }
+  expect_babel_parses(codes);
+}
+
 v::JsxExpression element(hir::JsxTag tag, std::vector<hir::JsxAttribute> props = {},
                          std::optional<std::vector<hir::Place>> children = std::nullopt) {
   return v::JsxExpression{std::move(tag), std::move(props), std::move(children), std::nullopt, std::nullopt, std::nullopt};
@@ -181,11 +198,7 @@ TEST(CodegenValues, StringAttributesNeedAContainerForQuotesBackslashesControlsAn
 }
 
 TEST(CodegenValues, JsxNamesTagsAndChildren) {
-  struct Row {
-    std::string name;
-    std::string code;
-  };
-  std::vector<Row> rows;
+  std::vector<GeneratedRow> rows;
   {
     Gen g;
     g.bind(element(builtin("svg"), {hir::JsxNamedAttribute{"xlink:href", g.string("#a")},
@@ -239,13 +252,7 @@ TEST(CodegenValues, JsxNamesTagsAndChildren) {
       // The printer writes the text's "<" as an entity; the node holds the text itself.
       "const x = <fbt:param>a &lt; b{<></>}</fbt:param>;\n",
   };
-  ASSERT_EQ(rows.size(), expected.size());
-  std::vector<std::string> codes;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].code, expected[i]) << rows[i].name;
-    codes.push_back(rows[i].code);
-  }
-  expect_babel_parses(codes);
+  expect_generated(rows, expected);
 }
 
 TEST(CodegenValues, StoredNodesReviveAsStatementsValuesOrUnknownStatements) {
@@ -286,11 +293,7 @@ TEST(CodegenValues, StoredNodesReviveAsStatementsValuesOrUnknownStatements) {
 }
 
 TEST(CodegenValues, StatementsByInstructionKind) {
-  struct Row {
-    std::string name;
-    std::string code;
-  };
-  std::vector<Row> rows;
+  std::vector<GeneratedRow> rows;
   {
     Gen g;
     hir::Place x = g.named("x");
@@ -352,13 +355,7 @@ TEST(CodegenValues, StatementsByInstructionKind) {
       ";\ndebugger;\n",
       "(o[\"k\"] = o.m(\"a\", ...rest));\ndelete o[0];\n",
   };
-  ASSERT_EQ(rows.size(), expected.size());
-  std::vector<std::string> codes;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].code, expected[i]) << rows[i].name;
-    codes.push_back(rows[i].code);
-  }
-  expect_babel_parses(codes);
+  expect_generated(rows, expected);
 }
 
 TEST(CodegenValues, TemporariesInlineAFreshCopyAtEachRead) {
