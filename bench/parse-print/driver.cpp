@@ -1,6 +1,7 @@
 // Parse+print throughput of the ecma library on the given files, single-threaded: one JSON line
 // per (file, maps) with the median time of the runs, like peers.js. With source maps the run
-// includes recording the tokens, the mappings text and a JSON map with sourcesContent.
+// includes recording the tokens, the mappings text and a JSON map with sourcesContent, written
+// the way the module transform writes a module's map (straight from the recorded tokens).
 // `--memory FILE` instead parses and prints FILE once with a map and reports peak memory (a .ts
 // FILE as TypeScript).
 // `--ts` parses the files as TypeScript (.d.ts files as declarations); the types are printed.
@@ -15,7 +16,6 @@
 
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
-#include "sourcemap/mappings.h"
 #include "support/json_text.h"
 #include "../common/read_input.h"
 
@@ -40,15 +40,14 @@ size_t run_once(const ecma::SourceFile& file, bool maps, bool ts) {
   if (maps) po.mappings = &tokens;
   std::string code = ecma::print_program(ast->program, po).code;
   if (!maps) return code.size();
-  std::vector<sourcemap::Token> map_tokens = ecma::to_source_map_tokens(tokens, file);
   std::string json;
-  json.reserve(file.text().size() + file.text().size() / 16 + map_tokens.size() * 8 + 256);
+  json.reserve(file.text().size() + file.text().size() / 16 + tokens.size() * 8 + 256);
   json += "{\"version\":3,\"sources\":[";
   support::json::write_json_string(json, file.name());
   json += "],\"sourcesContent\":[";
   support::json::write_json_string(json, file.text());
   json += "],\"names\":[],\"mappings\":\"";
-  sourcemap::append_mappings(json, map_tokens);
+  ecma::append_source_map_mappings(json, tokens, file);
   json += "\"}";
   return code.size() + json.size();
 }
