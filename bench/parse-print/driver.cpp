@@ -5,12 +5,15 @@
 // `--memory FILE` instead parses and prints FILE once with a map and reports peak memory (a .ts
 // FILE as TypeScript).
 // `--ts` parses the files as TypeScript (.d.ts files as declarations); the types are printed.
+// `--dump-dir DIR` (first) writes each file's output with a map to DIR/N.js and DIR/N.map (N is
+// the file's index), to check that a speed change leaves the output byte-identical.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,9 @@
 
 namespace {
 
-// One parse and print; returns the output size so the work is not optimised away.
-size_t run_once(const ecma::SourceFile& file, bool maps, bool ts) {
+// One parse and print; returns the output size so the work is not optimised away. With `dump`
+// set, writes the code and the map to dump.js and dump.map.
+size_t run_once(const ecma::SourceFile& file, bool maps, bool ts, const std::string& dump = {}) {
   ecma::Comments comments;
   ecma::ParseOptions opts;
   if (ts) {
@@ -49,6 +53,10 @@ size_t run_once(const ecma::SourceFile& file, bool maps, bool ts) {
   json += "],\"names\":[],\"mappings\":\"";
   ecma::append_source_map_mappings(json, tokens, file);
   json += "\"}";
+  if (!dump.empty()) {
+    std::ofstream(dump + ".js", std::ios::binary) << code;
+    std::ofstream(dump + ".map", std::ios::binary) << json;
+  }
   return code.size() + json.size();
 }
 
@@ -71,6 +79,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0 / mb);
     return 0;
   }
+  std::string dump_dir;
+  if (i + 1 < argc && std::string(argv[i]) == "--dump-dir") {
+    dump_dir = argv[i + 1];
+    i += 2;
+  }
   if (i + 1 < argc && std::string(argv[i]) == "--runs") {
     runs = std::atoi(argv[i + 1]);
     i += 2;
@@ -80,11 +93,12 @@ int main(int argc, char** argv) {
     ts = true;
     ++i;
   }
-  for (; i < argc; ++i) {
+  for (const int first = i; i < argc; ++i) {
     std::string text = read_input(argv[i]);
     ecma::SourceFile file(argv[i], text, 1);
     for (bool maps : {false, true}) {
-      size_t sink = run_once(file, maps, ts);  // warm-up
+      const std::string dump = maps && !dump_dir.empty() ? dump_dir + "/" + std::to_string(i - first) : "";
+      size_t sink = run_once(file, maps, ts, dump);  // warm-up
       std::vector<double> times;
       for (int r = 0; r < runs; ++r) {
         auto t0 = std::chrono::steady_clock::now();
