@@ -4,6 +4,7 @@
 // otherwise as leading at the start of the token after it. Synthesized positions (see base.h)
 // may carry comments too, e.g. pure annotations.
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,8 +23,8 @@ struct Comment {
 
 class Comments {
  public:
-  void add_leading(BytePos pos, Comment c) { leading_[pos].push_back(std::move(c)); }
-  void add_trailing(BytePos pos, Comment c) { trailing_[pos].push_back(std::move(c)); }
+  void add_leading(BytePos pos, Comment c) { add(leading_, pos, std::move(c)); }
+  void add_trailing(BytePos pos, Comment c) { add(trailing_, pos, std::move(c)); }
   const std::vector<Comment>* leading(BytePos pos) const { return find(leading_, pos); }
   const std::vector<Comment>* trailing(BytePos pos) const { return find(trailing_, pos); }
   // Removes and returns the comments at a position (printers take them once).
@@ -37,6 +38,21 @@ class Comments {
 
  private:
   using Table = std::map<BytePos, std::vector<Comment>>;
+  // The parser files comments in source order, so most go at the table's end: no search then.
+  static void add(Table& t, BytePos p, Comment c) {
+    if (!t.empty()) {
+      auto last = std::prev(t.end());
+      if (last->first == p) {
+        last->second.push_back(std::move(c));
+        return;
+      }
+      if (last->first > p) {
+        t[p].push_back(std::move(c));
+        return;
+      }
+    }
+    t.emplace_hint(t.end(), p, std::vector<Comment>{})->second.push_back(std::move(c));
+  }
   static const std::vector<Comment>* find(const Table& t, BytePos p) {
     auto it = t.find(p);
     return it == t.end() ? nullptr : &it->second;

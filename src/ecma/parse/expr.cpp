@@ -409,6 +409,21 @@ Vec<ExprOrSpread> Parser::parse_args() {
   return args;
 }
 
+namespace {
+
+// The tokens that may begin a member, call, template or type-argument suffix: any other token
+// ends the suffixes at once, which is how most operands end.
+struct SuffixStarts {
+  bool of[256] = {};
+  constexpr SuffixStarts() {
+    for (T k : {T::Dot, T::QuestionDot, T::LBracket, T::BackQuote, T::Lt, T::LShift, T::Bang, T::LParen})
+      of[static_cast<std::uint8_t>(k)] = true;
+  }
+};
+constexpr SuffixStarts suffix_starts;
+
+}  // namespace
+
 Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
   if (e.is<ArrowExpr>()) return e;  // an arrow is a whole assignment expression
   bool in_chain = false;
@@ -417,6 +432,7 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
     // Plain member links (`.x`, `[k]`) may chain without bound; the other suffixes are capped.
     if (!is(T::Dot) && !is(T::LBracket) && ++chain + depth > opts.max_depth * 8)
       fail_too_deep("expression too deeply nested", tok_span());
+    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);

@@ -173,17 +173,19 @@ struct KwTable {
 };
 constexpr KwTable kw_table;
 
-}  // namespace
-
-Kw keyword_of(std::string_view s) {
-  const std::size_t n = s.size();
-  if (n < 2 || n > 11) return Kw::None;
-  const char* d = s.data();
+// The keyword a word spells, if any; inlined where the lexer scans names. Every keyword is two
+// to eleven lower-case letters, so most other names are told apart by the first letter alone.
+[[gnu::always_inline]] inline Kw lookup_keyword(const char* d, std::size_t n) {
+  if (n < 2 || n > 11 || static_cast<unsigned char>(d[0] - 'a') > 'z' - 'a') return Kw::None;
   const KwSlot& e = kw_table.slots[kw_hash(static_cast<std::uint32_t>(n), static_cast<unsigned char>(d[0]),
                                            static_cast<unsigned char>(d[1]), static_cast<unsigned char>(d[n - 1]))];
   if (e.len != n) return Kw::None;
   return support::same_text(d, e.text, n) ? e.kw : Kw::None;
 }
+
+}  // namespace
+
+Kw keyword_of(std::string_view s) { return lookup_keyword(s.data(), s.size()); }
 
 void Lexer::add_comment(bool block, std::uint32_t s, std::uint32_t e, bool nl_before) {
   if (!collect_) return;
@@ -909,8 +911,10 @@ bool Lexer::next(Token& tok) {
       while (s + 8 <= n && (std::memcpy(&w, p + s, 8), w == 0x2020202020202020ull)) s += 8;
       continue;
     }
+    // `<` and `-` are operators but where `<!--` or `-->` begins (only those start a comment).
     if (cls >= C_PUNCT_T && (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
-                             (html_comments && (c == '<' || c == '-')))) {
+                             (html_comments && ((c == '<' && s + 1 < n && p[s + 1] == '!') ||
+                                                (c == '-' && s + 2 < n && p[s + 1] == '-' && p[s + 2] == '>'))))) {
       pos_ = s;
       std::size_t first_pending = comments_.size();
       bool crossed = nl;  // a copy: nl itself stays in a register
@@ -955,7 +959,7 @@ bool Lexer::next(Token& tok) {
         break;
       }
       tok.value = Atom(std::string_view(p + s, e - s));
-      tok.kw = keyword_of(tok.value.view());
+      tok.kw = lookup_keyword(p + s, e - s);
       tok.end = e;
       pos_ = e;
       prev_end_ = e;

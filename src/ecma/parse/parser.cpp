@@ -181,8 +181,8 @@ IdentName Parser::parse_ident_name() {
 
 // ---- scopes
 
-void Parser::push_scope(bool is_function) { scopes.push_back(Scope{is_function, {}, {}, {}}); }
-void Parser::pop_scope() { scopes.pop_back(); }
+void Parser::push_scope(bool is_function) { scopes.push(is_function); }
+void Parser::pop_scope() { scopes.pop(); }
 
 Parser::BindKind* Parser::find_in_scope(Scope& s, std::string_view name) {
   if (!s.index.empty()) {

@@ -358,7 +358,34 @@ class Parser {
     std::unordered_map<std::string_view, BindKind> index;
     std::vector<std::string_view> var_names;  // vars declared in or below this block
   };
-  std::vector<Scope> scopes;
+  // The open scopes, innermost last. A popped scope keeps its lists' storage for the next scope
+  // pushed at its depth: a program opens a scope per block and function, and fresh lists would
+  // cost an allocation each.
+  class ScopeStack {
+   public:
+    void push(bool is_function) {
+      if (open_ == items_.size()) items_.emplace_back();
+      items_[open_++].is_function = is_function;
+    }
+    void pop() {
+      Scope& s = items_[--open_];
+      s.names.clear();
+      s.var_names.clear();
+      // A name index (only scopes of many names have one) is dropped: clearing keeps its buckets,
+      // which every later clear would walk again.
+      if (!s.index.empty()) s.index = {};
+    }
+    bool empty() const { return open_ == 0; }
+    std::size_t size() const { return open_; }
+    Scope& back() { return items_[open_ - 1]; }
+    Scope& front() { return items_[0]; }
+    Scope& operator[](std::size_t i) { return items_[i]; }
+
+   private:
+    std::vector<Scope> items_;
+    std::size_t open_ = 0;
+  };
+  ScopeStack scopes;
   void push_scope(bool is_function);
   void pop_scope();
   void declare(Atom name, Span span, BindKind kind);
