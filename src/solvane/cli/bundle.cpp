@@ -208,7 +208,14 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
     auto built = std::getenv("SOLVANE_SEQUENTIAL") != nullptr ? solvane_graph::builder::build_sequential(build)
                                                                : solvane_graph::builder::build_parallel(build);
     if (!built) return std::unexpected(Error(built.error().display()).context("graph build failed"));
+    // The graph is left to the end of the process, which comes right after the output is
+    // written: freeing thousands of module records one allocation at a time takes longer than
+    // writing the bundle. A build under the leak checker frees it as usual.
+#if defined(__SANITIZE_ADDRESS__)
     const solvane_graph::Graph& graph = *built;
+#else
+    const solvane_graph::Graph& graph = *new solvane_graph::Graph(std::move(*built));
+#endif
 
     if (!graph.issues.empty()) (void)support::write_all(2, format_degraded_report(graph.issues));
 
