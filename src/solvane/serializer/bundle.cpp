@@ -216,7 +216,24 @@ Layout lay_out(const Graph& graph, const SerializeOptions& options) {
     layout.tails.reserve(tail_room);
     std::size_t code_bytes = 0;
     std::uint32_t id = 0;
+    // The dependency texts are small allocations of their own, mostly not in cache: they are
+    // fetched a module ahead (their list two ahead), so that the misses overlap instead of
+    // coming one after another.
+    const auto modules_end = graph.modules.end();
+    auto ahead = graph.modules.begin();
+    auto two_ahead = ahead;
+    for (int i = 0; i < 2 && two_ahead != modules_end; ++i) ++two_ahead;
+    if (ahead != modules_end) ++ahead;
     for (const auto& [key, module] : graph.modules) {
+        if (two_ahead != modules_end) {
+            __builtin_prefetch(two_ahead->second.dependencies.data());
+            ++two_ahead;
+        }
+        if (ahead != modules_end) {
+            for (const ModuleId& dependency : ahead->second.dependencies) __builtin_prefetch(dependency.data());
+            if (options.dev) __builtin_prefetch(ahead->second.path.data());
+            ++ahead;
+        }
         append_tail(layout.tails, index, id++, module, options.dev);
         layout.tails.push_back('\n');
         layout.tail_ends.push_back(layout.tails.size());
