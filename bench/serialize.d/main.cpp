@@ -9,10 +9,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solvane/serializer/serializer.h"
 #include "sourcemap/sourcemap.h"
+#include "support/json_canonical.h"
 
 namespace {
 
@@ -50,6 +52,8 @@ solvane_graph::GraphModule make_module(int index, std::mt19937& rng, int module_
     }
     map.sources_content = {original};
     module.map = sourcemap::to_json(sourcemap::to_document(map));
+    // As the graph build does where it makes a module's map.
+    module.map_canonical = support::json::is_canonical(*module.map);
     return module;
 }
 
@@ -91,9 +95,12 @@ int main() {
     solvane_serializer::SerializeOptions options;
     options.dev = true;
 
-    if (std::getenv("SERIALIZE_PROFILE")) {  // a loop of plain runs for a profiler
+    if (const char* profile = std::getenv("SERIALIZE_PROFILE")) {  // a loop of runs for a profiler ("map": with the map)
+        const bool with_map = std::string_view(profile) == "map";
         std::size_t total = 0;
-        for (int i = 0; i < 200; ++i) total += solvane_serializer::serialize(graph, options).size();
+        for (int i = 0; i < 200; ++i)
+            total += with_map ? solvane_serializer::serialize_with_source_map(graph, options, "index.bundle").map.size()
+                              : solvane_serializer::serialize(graph, options).size();
         std::printf("%zu\n", total);
         return 0;
     }
@@ -128,11 +135,21 @@ int main() {
             sink = sink + hot[hot.size() / 2];
         }));
     }
-    std::size_t with_map_bytes = 0;
-    double with_map = best_seconds(3, [&] {
-        auto result = solvane_serializer::serialize_with_source_map(graph, options, "index.bundle");
-        with_map_bytes = result.bundle.size() + result.map.size();
-    });
+    // The bundle with its map against copying as many bytes (the bundle's and the map's) into
+    // new buffers, in alternating rounds as above.
+    auto with_map_result = solvane_serializer::serialize_with_source_map(graph, options, "index.bundle");
+    const std::size_t with_map_bytes = with_map_result.bundle.size() + with_map_result.map.size();
+    double with_map = 1e9, with_map_copy = 1e9;
+    for (int round = 0; round < runs; ++round) {
+        with_map = std::min(with_map, best_seconds(1, [&] {
+            auto result = solvane_serializer::serialize_with_source_map(graph, options, "index.bundle");
+            sink = sink + result.map[result.map.size() / 2];
+        }));
+        with_map_copy = std::min(with_map_copy, best_seconds(1, [&] {
+            std::string bundle(with_map_result.bundle), map(with_map_result.map);
+            sink = sink + bundle[bundle.size() / 2] + map[map.size() / 2];
+        }));
+    }
 
     const double mb = 1024.0 * 1024.0;
     std::printf("modules: %d, code: %.1f MB, module maps: %.1f MB\n", module_count, code_bytes / mb, map_bytes / mb);
@@ -144,6 +161,9 @@ int main() {
                 bundle_bytes / mb / hot_copy);
     std::printf("codes appended only:  %.1f MB in %.2f ms, %.0f MB/s\n", code_bytes / mb, gather * 1e3, code_bytes / mb / gather);
     std::printf("ratio vs memcpy into a mapped buffer: %.2f\n", plain / hot_copy);
+    std::printf("copy (bundle and map): %.1f MB in %.2f ms, %.0f MB/s\n", with_map_bytes / mb, with_map_copy * 1e3,
+                with_map_bytes / mb / with_map_copy);
+    std::printf("ratio with map vs memcpy of the same bytes: %.2f\n", with_map / with_map_copy);
     std::printf("ratio vs memcpy: %.2f\n", plain / copy);
     return 0;
 }

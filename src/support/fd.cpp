@@ -1,6 +1,7 @@
 #include "support/fd.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,52 @@ std::expected<void, Error> write_all(int fd, std::string_view bytes) {
         }
         if (n == 0) return std::unexpected(Error("failed to write whole buffer"));
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, Error> write_all(int fd, std::span<const std::string_view> pieces) {
+    constexpr std::size_t batch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec vectors[batch];
+    std::size_t next = 0;   // the first piece not yet given to a write
+    std::size_t skip = 0;   // bytes of that piece already written
+    while (next < pieces.size()) {
+        // Up to a batch of pieces (empty ones left out), without going past what one write takes.
+        std::size_t count = 0, bytes = 0, taken = next;
+        for (; taken < pieces.size() && count < batch; ++taken) {
+            const std::string_view piece = taken == next ? pieces[taken].substr(skip) : pieces[taken];
+            if (piece.empty()) continue;
+            if (piece.size() > static_cast<std::size_t>(SSIZE_MAX) - bytes) break;
+            vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+            bytes += piece.size();
+        }
+        if (count == 0) {  // only empty pieces, or a piece too large for one writev: that one alone
+            if (taken < pieces.size()) {
+                if (auto w = write_all(fd, pieces[taken].substr(taken == next ? skip : 0)); !w) return w;
+                ++taken;
+            }
+            next = taken;
+            skip = 0;
+            continue;
+        }
+        const ssize_t n = ::writev(fd, vectors, static_cast<int>(count));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::from_errno(errno));
+        }
+        if (n == 0) return std::unexpected(Error("failed to write whole buffer"));
+        // Moves past what was written: whole pieces, then part of the next.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (next < pieces.size()) {
+            const std::size_t rest = pieces[next].size() - skip;
+            if (left < rest) {
+                skip += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            skip = 0;
+        }
     }
     return {};
 }

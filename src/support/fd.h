@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +42,8 @@ private:
 
 // Writes all of `bytes`; a write that accepts nothing fails with "failed to write whole buffer".
 std::expected<void, Error> write_all(int fd, std::string_view bytes);
+// Writes all the pieces, one after another, with gathered writes (writev) of many pieces each.
+std::expected<void, Error> write_all(int fd, std::span<const std::string_view> pieces);
 // Reads until end of file, appending to `out`.
 std::expected<void, Error> read_to_end(int fd, std::string& out);
 

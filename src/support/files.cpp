@@ -230,6 +230,11 @@ void remove_stale_temporaries(std::string_view path) {
 }
 
 std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path, std::string_view bytes) {
+    return write_atomic_via(path, temp_path, std::span(&bytes, 1));
+}
+
+std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
+                                            std::span<const std::string_view> pieces) {
     std::string tmp = to_c(temp_path);
     TempRecord record(tmp);
     int fd;
@@ -239,7 +244,7 @@ std::expected<void, Error> write_atomic_via(std::string_view path, std::string_v
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(Error::from_errno(errno));
     UniqueFd owned(fd);
-    if (auto w = write_all(fd, bytes); !w) {
+    if (auto w = pieces.size() == 1 ? write_all(fd, pieces[0]) : write_all(fd, pieces); !w) {
         owned.reset();
         ::unlink(tmp.c_str());
         return std::unexpected(w.error());
@@ -259,12 +264,16 @@ std::expected<void, Error> write_atomic_via(std::string_view path, std::string_v
 }
 
 std::expected<void, Error> write_atomic(std::string_view path, std::string_view bytes) {
+    return write_atomic(path, std::span(&bytes, 1));
+}
+
+std::expected<void, Error> write_atomic(std::string_view path, std::span<const std::string_view> pieces) {
     std::string_view dir = paths::parent(path).value_or("");
     std::string_view name = paths::file_name(path).value_or("file");
     // ".{name}.{pid}.{n}.tmp" beside the target: a dot name, so that listings skip it.
     std::string tmp = fmt::format("{}{}.{}.{}.{}.tmp", dir, dir.empty() || dir.ends_with('/') ? "" : "/", name,
                                   static_cast<long>(::getpid()), next_temp_counter());
-    return write_atomic_via(path, tmp, bytes);
+    return write_atomic_via(path, tmp, pieces);
 }
 
 std::expected<UniqueFd, Error> create_exclusive(std::string_view path, mode_t mode) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "support/error.h"
@@ -48,6 +49,8 @@ std::expected<void, Error> create_dir_all(std::string_view path);
 // renames it onto `path`. A reader never sees a partial file; on failure the temporary file is
 // removed and `path` is untouched. The parent directory must exist.
 std::expected<void, Error> write_atomic(std::string_view path, std::string_view bytes);
+// The same with the bytes of `pieces` one after another, written with gathered writes.
+std::expected<void, Error> write_atomic(std::string_view path, std::span<const std::string_view> pieces);
 // Removes the temporary files of writes in progress when SIGINT or SIGTERM arrives, then lets
 // the signal end the process as before (a signal set to be ignored stays ignored).
 void remove_temporaries_on_signals();
@@ -57,6 +60,8 @@ void remove_stale_temporaries(std::string_view path);
 // The same with a caller-chosen temporary path (in the same directory as `path`).
 std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
                                             std::string_view bytes);
+std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
+                                            std::span<const std::string_view> pieces);
 
 // Creates a new file that must not exist yet, without following a symbolic link at its place
 // (O_CREAT | O_EXCL | O_NOFOLLOW), with the given mode (default: owner read/write only).

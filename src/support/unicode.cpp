@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace support::unicode {
 
 namespace {
@@ -92,17 +96,52 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The line feeds of [p, end) by thirty-two bytes at a time, up to the last whole block; `p` is
+// left after it and `leads` set when a byte 0xE2 was seen. Each feed subtracts one (0xFF) from its
+// lane's byte counter, which is summed before any lane can pass 255.
+__attribute__((target("avx2"))) std::size_t count_feeds_avx2(const char*& p, const char* end, bool& leads) {
+    const __m256i feed = _mm256_set1_epi8('\n'), lead = _mm256_set1_epi8(static_cast<char>(0xE2));
+    __m256i seen = _mm256_setzero_si256();
+    std::size_t count = 0;
+    while (end - p >= 32) {
+        __m256i lanes = _mm256_setzero_si256();
+        for (int round = 0; round < 255 && end - p >= 32; ++round, p += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(bytes, feed));
+            seen = _mm256_or_si256(seen, _mm256_cmpeq_epi8(bytes, lead));
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+        count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                          _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    }
+    leads |= _mm256_movemask_epi8(seen) != 0;
+    return count;
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
 std::size_t count_line_breaks(std::string_view text) {
     std::size_t count = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-        ++count;
-        ++p;
+    bool separator_lead = false;  // a byte 0xE2 was seen: the separators need their own pass
+#if defined(__x86_64__)
+    if (have_avx2) count += count_feeds_avx2(p, end, separator_lead);
+#endif
+    for (; p != end; ++p) {
+        count += *p == '\n';
+        separator_lead |= static_cast<unsigned char>(*p) == 0xE2;
     }
     // The separators are rare: text without their lead byte needs no second look.
-    for (std::size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
-        if (line_break_length(text, at) == 3) ++count;
+    if (separator_lead)
+        for (std::size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1))
+            if (line_break_length(text, at) == 3) ++count;
     return count;
 }
 

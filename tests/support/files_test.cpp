@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,26 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporaries) {
     auto missing = files::write_atomic(dir / "no/such/file", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+// Pieces written one after another with gathered writes: empty pieces anywhere, more pieces than
+// one writev takes, and large pieces among small ones.
+TEST(Files, AtomicWriteOfPiecesIsTheirConcatenation) {
+    testlib::TempDir dir;
+    const std::string big(3 << 20, 'b');
+    std::vector<std::string> many;
+    for (int i = 0; i < 5000; ++i) many.push_back(i % 7 == 0 ? std::string() : std::string(static_cast<std::size_t>(i % 13), static_cast<char>('a' + i % 26)));
+    many[2500] = big;
+    const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", ""}, {"one"}, {"", "a", "", "", "bc", ""}, {big, "", big}, many};
+    for (const auto& strings : cases) {
+        const std::vector<std::string_view> pieces(strings.begin(), strings.end());
+        std::string expected;
+        for (std::string_view piece : pieces) expected += piece;
+        const std::string target = dir / "out.js";
+        ASSERT_TRUE(files::write_atomic(target, std::span<const std::string_view>(pieces)));
+        EXPECT_EQ(files::read_file(target).value(), expected) << pieces.size() << " pieces";
+    }
+    EXPECT_EQ(support::paths::list_dir(dir.path()).value(), std::vector<std::string>{"out.js"});
 }
 
 TEST(Files, ConcurrentWritersNeverCollide) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 namespace u = support::unicode;
@@ -68,6 +71,32 @@ TEST(Unicode, CharacterBoundaries) {
     EXPECT_EQ(u::truncate_at_boundary(s, 6), "a\xc3\xa9");
     EXPECT_EQ(u::truncate_at_boundary(s, 100), s);
     EXPECT_EQ(u::to_utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+}
+
+// Line breaks counted over long texts (passed over many bytes at a time) against a byte-by-byte
+// walk with line_break_length: each break, and near-misses of the separators, at every place of
+// a plain run, and texts past the counters' flush of 255 blocks.
+TEST(Unicode, CountLineBreaks) {
+    auto walk = [](std::string_view text) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const std::size_t length = u::line_break_length(text, i);
+            count += length != 0;
+            if (length != 0) i += length - 1;
+        }
+        return count;
+    };
+    std::vector<std::string> texts = {"", "\n", "a\nb\n", std::string(5000, '\n'), std::string(70000, '\n') + "x",
+                                      "\xE2\x80\xA8\xE2\x80\xA9", "\xE2\x80\xA7", "\xE2\x80", "\xE2\x80\xA8\n\xE2"};
+    for (std::string_view special : {"\n", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA", "\xE2", "\r"}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string run(40, 'x');
+            run.insert(at, special);
+            texts.push_back(run);
+            texts.push_back(std::string(4096, 'y') + run + std::string(at, '\n'));
+        }
+    }
+    for (const std::string& text : texts) EXPECT_EQ(u::count_line_breaks(text), walk(text)) << text.substr(0, 60);
 }
 
 }  // namespace

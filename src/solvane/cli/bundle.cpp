@@ -53,7 +53,7 @@ std::expected<void, Error> write_whole(int fd, std::string_view bytes) {
 // Writes the file through a temporary file in its directory and a rename, so that a failed or
 // interrupted write leaves the previous file as it was; errors read "write {path}" around the
 // I/O error.
-std::expected<void, Error> write_file(const std::string& path, std::string_view bytes) {
+std::expected<void, Error> write_file(const std::string& path, std::span<const std::string_view> pieces) {
     // An output that is a symbolic link is written where the link points, as a plain write
     // would, instead of replacing the link.
     std::string target = path;
@@ -65,28 +65,37 @@ std::expected<void, Error> write_file(const std::string& path, std::string_view 
         }
     }
     support::files::remove_stale_temporaries(target);
-    if (auto written = support::files::write_atomic(target, bytes); !written) {
+    if (auto written = support::files::write_atomic(target, pieces); !written) {
         return std::unexpected(std::move(written.error()).context(fmt::format("write {}", path)));
     }
     return {};
 }
 
+std::expected<void, Error> write_file(const std::string& path, std::string_view bytes) {
+    return write_file(path, std::span(&bytes, 1));
+}
+
 // Refuses, before anything is written, an output path that is the same file as a module of the
 // graph (same device and inode; a symbolic link to a module counts), which the write would
-// replace with the bundle.
+// replace with the bundle. A module read from a file is known by the identity of the file it
+// was read from; only the others (assets, files that carry no script) are looked up.
 std::expected<void, Error> refuse_overwriting_modules(const solvane_graph::Graph& graph,
                                                       std::span<const std::string> outputs) {
-    std::vector<std::pair<const std::string*, struct stat>> existing;
-    for (const std::string& output : outputs) {
+    auto look_up = [](const std::string& path) -> std::optional<solvane_graph::FileIdentity> {
         struct stat st{};
-        if (::stat(output.c_str(), &st) == 0) existing.emplace_back(&output, st);
-    }
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return solvane_graph::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    };
+    std::vector<std::pair<const std::string*, solvane_graph::FileIdentity>> existing;
+    for (const std::string& output : outputs)
+        if (auto identity = look_up(output)) existing.emplace_back(&output, *identity);
     if (existing.empty()) return {};
     for (const auto& [id, module] : graph.modules) {
-        struct stat st{};
-        if (id.empty() || id.front() != '/' || ::stat(id.c_str(), &st) != 0) continue;
-        for (const auto& [output, out_st] : existing) {
-            if (out_st.st_dev == st.st_dev && out_st.st_ino == st.st_ino) {
+        if (id.empty() || id.front() != '/') continue;
+        const auto file = module.file ? module.file : look_up(id);
+        if (!file) continue;
+        for (const auto& [output, identity] : existing) {
+            if (identity == *file) {
                 return std::unexpected(Error(fmt::format(
                     "refusing to write {}: it is the module {} of this build; nothing was written", *output, id)));
             }
@@ -199,7 +208,14 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
     auto built = std::getenv("SOLVANE_SEQUENTIAL") != nullptr ? solvane_graph::builder::build_sequential(build)
                                                                : solvane_graph::builder::build_parallel(build);
     if (!built) return std::unexpected(Error(built.error().display()).context("graph build failed"));
+    // The graph is left to the end of the process, which comes right after the output is
+    // written: freeing thousands of module records one allocation at a time takes longer than
+    // writing the bundle. A build under the leak checker frees it as usual.
+#if defined(__SANITIZE_ADDRESS__)
     const solvane_graph::Graph& graph = *built;
+#else
+    const solvane_graph::Graph& graph = *new solvane_graph::Graph(std::move(*built));
+#endif
 
     if (!graph.issues.empty()) (void)support::write_all(2, format_degraded_report(graph.issues));
 
@@ -244,15 +260,18 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
         if (auto written = write_file(output, result.bundle); !written) return written;
         return write_file(map_path, result.map);
     }
-    const std::string text = solvane_serializer::serialize(graph, serialize_options);
     if (!options.output) {
+        const std::string text = solvane_serializer::serialize(graph, serialize_options);
         if (auto written = write_whole(1, text); !written) {
             return std::unexpected(std::move(written.error()).context("write stdout"));
         }
         return {};
     }
     if (auto refused = refuse_overwriting_modules(graph, std::span(&*options.output, 1)); !refused) return refused;
-    return write_file(*options.output, text);
+    // Written straight from the module codes: a bundle-sized buffer would be fresh memory, whose
+    // first touch costs more than the copy into it.
+    const solvane_serializer::BundlePieces pieces(graph, serialize_options);
+    return write_file(*options.output, pieces.pieces());
 }
 
 }  // namespace solvane_cli

@@ -79,12 +79,18 @@ struct Walk {
 
     template <typename Schedule>
     void merge(ModuleId id, ProcessedModule result, Schedule&& schedule) {
+        for (const ModuleId& dep : result.module.dependencies)
+            if (seen.insert(dep).second) schedule(dep);
+        add(std::move(id), std::move(result));
+    }
+
+    // Takes one module in, its dependencies scheduled by the caller: the observer is told, its
+    // issues and require.context requests are kept, its record is added.
+    void add(ModuleId id, ProcessedModule result) {
         if (observe != nullptr && *observe) (*observe)(id, result);
         for (BuildIssue& issue : result.issues) graph.issues.push_back(std::move(issue));
         for (auto& [context_id, request] : result.context_modules)
             context_modules.try_emplace(context_id, std::move(request));
-        for (const ModuleId& dep : result.module.dependencies)
-            if (seen.insert(dep).second) schedule(dep);
         graph.modules.insert_or_assign(std::move(id), std::move(result.module));
     }
 };
@@ -151,43 +157,51 @@ public:
     Processing(const solvane_resolver::Resolver& resolver, const BuildOptions& options, const FileStep* file_step)
         : resolver_(resolver), options_(options), file_step_(file_step) {}
 
-    void run(const ModuleId& entry) {
-        claim(entry, nullptr);
-        tasks_.wait();
-    }
-
-    // The result for an id that was processed (every id a processed module names is).
-    std::expected<ProcessedModule, BuildError>& result(const ModuleId& id) { return results_.at(id)->result; }
-
-private:
     struct Slot {
         std::expected<ProcessedModule, BuildError> result;
+        const ModuleId* id = nullptr;     // the slot's key
+        std::vector<Slot*> dependencies;  // the slots of a processed module's dependencies, in slot order
+        bool queued = false;              // taken into the merge's order
     };
 
-    // Schedules `id` unless an earlier claim did. A `require.context` id comes with the request
-    // of the module that names it (every module naming the id names the same request).
-    void claim(const ModuleId& id, const ContextRequest* context) {
+    // Processes everything reachable from the entry; gives the entry's slot.
+    Slot& run(const ModuleId& entry) {
+        Slot& root = claim(entry, nullptr);
+        tasks_.wait();
+        return root;
+    }
+
+    std::size_t size() const { return results_.size(); }
+
+private:
+    // Schedules `id` unless an earlier claim did; its slot either way. A `require.context` id
+    // comes with the request of the module that names it (every module naming the id names the
+    // same request).
+    Slot& claim(const ModuleId& id, const ContextRequest* context) {
         Slot* slot;
         {
             std::lock_guard lock(lock_);
             auto [it, inserted] = results_.try_emplace(id);
-            if (!inserted) return;
+            if (!inserted) return *it->second;
             it->second = std::make_unique<Slot>();
             slot = it->second.get();
+            slot->id = &it->first;
         }
         ContextModules contexts;
         if (context != nullptr) contexts.emplace(id, *context);
-        tasks_.run([this, slot, id, contexts = std::move(contexts)] {
-            slot->result = process_guarded(resolver_, options_, contexts, id, file_step_);
+        tasks_.run([this, slot, contexts = std::move(contexts)] {
+            slot->result = process_guarded(resolver_, options_, contexts, *slot->id, file_step_);
             if (!slot->result) return;
             const ProcessedModule& done = *slot->result;
+            slot->dependencies.reserve(done.module.dependencies.size());
             for (const ModuleId& dep : done.module.dependencies) {
                 const ContextRequest* request = nullptr;
                 for (const auto& [context_id, context_request] : done.context_modules)
                     if (context_id == dep) request = &context_request;
-                claim(dep, request);
+                slot->dependencies.push_back(&claim(dep, request));
             }
         });
+        return *slot;
     }
 
     const solvane_resolver::Resolver& resolver_;
@@ -212,17 +226,25 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
     const ModuleId entry = resolve_entry(resolver, options);
     if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
     Processing processing(resolver, options, &file_step);
-    processing.run(entry);
-    // The merge of the waves, in their order; the first error in that order ends the build.
+    Processing::Slot& root = processing.run(entry);
+    // The merge of the waves, in their order; the first error in that order ends the build. The
+    // order follows the slots each module's dependencies were claimed into, so no id is looked
+    // up or copied again on the way.
     Walk walk(entry);
     walk.observe = &observe;
-    std::deque<ModuleId> queue{entry};
-    while (!queue.empty()) {
-        ModuleId id = std::move(queue.front());
-        queue.pop_front();
-        auto& result = processing.result(id);
-        if (!result) return std::unexpected(std::move(result.error()));
-        walk.merge(std::move(id), std::move(*result), [&](const ModuleId& dep) { queue.push_back(dep); });
+    walk.graph.modules.reserve(processing.size());
+    std::vector<Processing::Slot*> order{&root};
+    order.reserve(processing.size());
+    root.queued = true;
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        Processing::Slot& slot = *order[next];
+        if (!slot.result) return std::unexpected(std::move(slot.result.error()));
+        for (Processing::Slot* dep : slot.dependencies) {
+            if (dep->queued) continue;
+            dep->queued = true;
+            order.push_back(dep);
+        }
+        walk.add(*slot.id, std::move(*slot.result));
     }
     return std::move(walk.graph);
 }

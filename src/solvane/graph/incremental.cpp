@@ -135,6 +135,7 @@ std::expected<BuildState, BuildError> rebuild(const BuildState& previous, BuildS
             result.module.path = record.path;
             result.module.dependencies = record.dependencies;
             result.module.async_dependencies = record.async_dependencies;
+            result.module.file = record.file;
             taken.push_back(index);
         } else {
             result.module = record;
@@ -156,6 +157,7 @@ std::expected<BuildState, BuildError> rebuild(const BuildState& previous, BuildS
         if (to == built->graph.modules.end()) continue;
         to.value().code = std::move(from.value().code);
         to.value().map = std::move(from.value().map);
+        to.value().map_canonical = from.value().map_canonical;
     }
     return built;
 }

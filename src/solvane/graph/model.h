@@ -22,14 +22,35 @@ namespace solvane_graph {
 // "unresolved:" and a name or specifier.
 using ModuleId = std::string;
 
+// Which file a module was read from: its device and inode when it was opened.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct GraphModule {
     std::string path;                             // the module's id (same text as its key)
     std::string code;                             // factory body after dependency rewriting
     std::vector<ModuleId> dependencies;           // one id per dependency-map slot, in slot order
     std::vector<ModuleId> async_dependencies;     // ids of dynamically imported dependencies
     std::optional<std::string> map;               // version-3 source map JSON, adjusted for rewrites
+    // Set where the map is made, and only when it passes support::json::is_canonical: the bundle
+    // map then copies it without checking it again. False says nothing.
+    bool map_canonical = false;
+    // The file the module was last read from (a source or JSON file), for telling whether a path
+    // names it without asking the file system again; none for a module that read no file. A
+    // record an incremental build keeps on a watcher's word keeps it as it was.
+    std::optional<FileIdentity> file;
 
-    bool operator==(const GraphModule&) const = default;
+    // Equal records hold the same module, whichever inode its bytes were read from: `file` takes
+    // no part.
+    bool operator==(const GraphModule& other) const {
+        return path == other.path && code == other.code && dependencies == other.dependencies &&
+               async_dependencies == other.async_dependencies && map == other.map &&
+               map_canonical == other.map_canonical;
+    }
 };
 
 // One degraded module. With a specifier it is an unresolved dependency, without one a transform

@@ -17,6 +17,7 @@
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/json_canonical.h"
 #include "support/paths.h"
 #include "support/unicode.h"
 
@@ -243,7 +244,10 @@ struct ReadSource {
     std::string bytes;
     std::uint64_t version = 0;
     std::optional<support::files::FileStamp> stamp;
+    FileIdentity file;
 };
+
+FileIdentity identity_of(const support::files::FileStamp& stamp) { return {stamp.device, stamp.inode}; }
 
 // A file whose status changed this recently may change again within the same tick of the
 // file-time clock, leaving the stamp as it was; such a file is read again by the next build.
@@ -278,15 +282,20 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
     const std::optional<std::string_view> ext = extension_of(id);
     // 3. JSON: checked, so that a broken file degrades instead of breaking the bundle.
     if (ext && *ext == "json") {
-        auto bytes = support::files::read_file(id);
+        support::files::FileStamp stamp;
+        auto bytes = support::files::read_file(id, stamp);
         if (!bytes) return std::unexpected(io_error(id, bytes.error()));
-        if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
-        std::string_view text = *bytes;
-        while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        text = support::unicode::trim(text);
-        if (auto error = support::json::check_syntax(text))
-            return degraded_module(id, "invalid JSON in " + id + ": " + error->to_string());
-        return generated_module(id, json_module_code(text));
+        ProcessedModule result = [&] {
+            if (!support::unicode::is_valid_utf8(*bytes)) return degraded_module(id, not_utf8_message(id, *bytes));
+            std::string_view text = *bytes;
+            while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+            text = support::unicode::trim(text);
+            if (auto error = support::json::check_syntax(text))
+                return degraded_module(id, "invalid JSON in " + id + ": " + error->to_string());
+            return generated_module(id, json_module_code(text));
+        }();
+        result.module.file = identity_of(stamp);
+        return result;
     }
     // 4. Files that carry no script.
     if (ext && carries_no_script(*ext)) return empty_module(id);
@@ -299,12 +308,12 @@ std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
     auto bytes = support::files::read_file(id, stamp);
     if (!bytes) return std::unexpected(io_error(id, bytes.error()));
     const std::uint64_t version = support::content_hash(*bytes);
-    return ReadSource{std::move(*bytes), version, settled_stamp(stamp)};
+    return ReadSource{std::move(*bytes), version, settled_stamp(stamp), identity_of(stamp)};
 }
 
 // The steps after reading: decode, transform (through the cache), rewrite and resolve.
-ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
-                               const ModuleId& id, const ReadSource& read) {
+ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+                                 const ModuleId& id, const ReadSource& read) {
     const auto platform = static_cast<std::uint8_t>(options.platform);
     const std::optional<std::string_view> dir = directory_of(id);
     const std::uint64_t version = read.version;
@@ -382,7 +391,11 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
     result.version = version;
     result.stamp = read.stamp;
     result.module.path = id;
-    if (output->map) result.module.map = srcmap::adjust_for_rewrites(*output->map, output->code, rewritten.edits);
+    if (output->map) {
+        result.module.map = srcmap::adjust_for_rewrites(*output->map, output->code, rewritten.edits);
+        // Checked here, on the worker, so that the bundle map need not check it on its one thread.
+        result.module.map_canonical = support::json::is_canonical(*result.module.map);
+    }
     result.module.code = std::move(rewritten.code);
 
     // 16.-17. Dependencies and async dependencies.
@@ -397,6 +410,14 @@ ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const
     }
     if (!async_specifiers.empty())
         result.module.async_dependencies = async_only_dependencies(async_specifiers, rewritten, result.module.dependencies);
+    return result;
+}
+
+// transform_source's module, with the file it was read from.
+ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+                               const ModuleId& id, const ReadSource& read) {
+    ProcessedModule result = transform_source(resolver, options, id, read);
+    result.module.file = read.file;
     return result;
 }
 
@@ -434,11 +455,12 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
 namespace {
 
 ProcessedModule reuse(const incremental::BuildState& previous, const ModuleId& id, const GraphModule& record,
-                      std::uint64_t version, std::optional<support::files::FileStamp> stamp) {
+                      std::uint64_t version, std::optional<support::files::FileStamp> stamp, FileIdentity file) {
     ProcessedModule result;
     result.version = version;
     result.stamp = stamp;
     result.module = record;
+    result.module.file = file;  // the file as it is now, which may have been replaced by the same bytes
     if (auto issues = previous.module_issues.find(id); issues != previous.module_issues.end())
         result.issues = issues->second;
     result.reused = true;
@@ -461,14 +483,14 @@ std::expected<ProcessedModule, BuildError> process_module_incremental(const solv
         auto version = previous.versions.find(id);
         if (now && *now == stored->second && version != previous.versions.end()) {
             if (const GraphModule* record = reusable_record(previous, id, version->second))
-                return reuse(previous, id, *record, version->second, stored->second);
+                return reuse(previous, id, *record, version->second, stored->second, identity_of(*now));
         }
     }
     auto source = read_source(id);
     if (!source) return std::unexpected(std::move(source.error()));
     const GraphModule* record = reusable_record(previous, id, source->version);
     if (record == nullptr) return process_source(resolver, options, id, *source);
-    return reuse(previous, id, *record, source->version, source->stamp);
+    return reuse(previous, id, *record, source->version, source->stamp, source->file);
 }
 
 }  // namespace solvane_graph::builder

@@ -216,7 +216,24 @@ Layout lay_out(const Graph& graph, const SerializeOptions& options) {
     layout.tails.reserve(tail_room);
     std::size_t code_bytes = 0;
     std::uint32_t id = 0;
+    // The dependency texts are small allocations of their own, mostly not in cache: they are
+    // fetched a module ahead (their list two ahead), so that the misses overlap instead of
+    // coming one after another.
+    const auto modules_end = graph.modules.end();
+    auto ahead = graph.modules.begin();
+    auto two_ahead = ahead;
+    for (int i = 0; i < 2 && two_ahead != modules_end; ++i) ++two_ahead;
+    if (ahead != modules_end) ++ahead;
     for (const auto& [key, module] : graph.modules) {
+        if (two_ahead != modules_end) {
+            __builtin_prefetch(two_ahead->second.dependencies.data());
+            ++two_ahead;
+        }
+        if (ahead != modules_end) {
+            for (const ModuleId& dependency : ahead->second.dependencies) __builtin_prefetch(dependency.data());
+            if (options.dev) __builtin_prefetch(ahead->second.path.data());
+            ++ahead;
+        }
         append_tail(layout.tails, index, id++, module, options.dev);
         layout.tails.push_back('\n');
         layout.tail_ends.push_back(layout.tails.size());
@@ -267,6 +284,25 @@ std::string serialize(const Graph& graph, const SerializeOptions& options) {
     return out;
 }
 
+BundlePieces::BundlePieces(const Graph& graph, const SerializeOptions& options) {
+    if (graph.modules.empty()) return;
+    Layout layout = lay_out(graph, options);
+    front_ = std::move(layout.front);
+    tails_ = std::move(layout.tails);
+    runs_ = std::move(layout.runs);
+    pieces_.reserve(graph.modules.size() * 3 + 2);
+    pieces_.push_back(front_);
+    std::size_t index = 0, tail_start = 0;
+    for (const auto& [key, module] : graph.modules) {
+        pieces_.push_back(detail::head);
+        pieces_.push_back(module.code);
+        pieces_.emplace_back(tails_.data() + tail_start, layout.tail_ends[index] - tail_start);
+        tail_start = layout.tail_ends[index++];
+    }
+    if (layout.drop_last_break) pieces_.back().remove_suffix(1);
+    pieces_.push_back(runs_);
+}
+
 BundleWithMap serialize_with_source_map(const Graph& graph, const SerializeOptions& options, std::string_view file) {
     BundleWithMap result;
     std::string& map = result.map;
@@ -292,7 +328,7 @@ BundleWithMap serialize_with_source_map(const Graph& graph, const SerializeOptio
     write_laid_out(result.bundle, graph, layout, [&](const GraphModule& module, std::string_view tail) {
         const std::uint32_t code_line = line + 1;
         line = code_line + detail::count_lines(module.code) + detail::count_lines(tail);
-        if (module.map) detail::append_section(map, first_section, code_line, *module.map);
+        if (module.map) detail::append_section(map, first_section, code_line, *module.map, module.map_canonical);
     });
     map.append("]}");
     return result;

@@ -49,9 +49,9 @@ void append_run(std::string& out, std::uint32_t id);
 // Run statements of a single-file bundle; returns whether any was written.
 bool append_runs(std::string& out, const Graph& graph, const SerializeOptions& options);
 // Appends one section of the bundle map for a module map text; nothing when the text is not
-// one JSON value.
-// Whether the text reads and writes back to itself unchanged (then it is copied, not parsed).
-bool is_canonical_json(std::string_view text);
-void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map);
+// one JSON value. `known_canonical`: the text is known to pass support::json::is_canonical,
+// which is then not asked again.
+void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map,
+                    bool known_canonical = false);
 
 }  // namespace solvane_serializer::detail

@@ -36,6 +36,22 @@ std::string_view builtin_runtime();
 // The whole bundle text; empty for a graph without modules. Never fails.
 std::string serialize(const Graph& graph, const SerializeOptions& options);
 
+// The text of `serialize` as the pieces it is made of, in order, for a gathered write: the module
+// codes are views of the graph's own, so the bundle is never put together in one buffer. The
+// graph must outlive the pieces and stay unchanged.
+class BundlePieces {
+public:
+    BundlePieces(const Graph& graph, const SerializeOptions& options);
+    BundlePieces(const BundlePieces&) = delete;
+    BundlePieces& operator=(const BundlePieces&) = delete;
+
+    std::span<const std::string_view> pieces() const { return pieces_; }
+
+private:
+    std::string front_, tails_, runs_;  // the text between the codes, which the pieces view
+    std::vector<std::string_view> pieces_;
+};
+
 namespace prelude {
 // The prelude line that defines the build-time globals, without a line break.
 std::string render(const SerializeOptions& options);

@@ -406,8 +406,13 @@ testlib::CommandResult solvane_with_file_limit(int kib, const std::vector<std::s
 
 TEST(BundleInput, BadEntriesRootsAndOutputsAreRefusedByName) {
     Project project;
-    const std::string entry = project.write("index.js", "require('./dep');\nrequire('./app.js.map');\nconsole.log('ran');\n");
+    const std::string entry = project.write(
+        "index.js", "require('./dep');\nrequire('./app.js.map');\nrequire('./data.json');\nrequire('./style.css');\nconsole.log('ran');\n");
     const std::string dep = project.write("dep.js", "module.exports = 1;\n");
+    // A second name of a module read for the build, and a module that is never read (a style sheet).
+    const std::string data = project.write("data.json", "[1]\n");
+    const std::string style = project.write("style.css", "a {}\n");
+    ASSERT_EQ(::link(data.c_str(), project.path("data-link.js").c_str()), 0);
     ASSERT_EQ(::mkfifo(project.path("pipe.js").c_str(), 0600), 0);
     fs::create_directory_symlink(project.root(), project.path("same"));
     const std::string out_dir = project.root();
@@ -436,6 +441,10 @@ TEST(BundleInput, BadEntriesRootsAndOutputsAreRefusedByName) {
          "refusing to write " + project.path("main.js")},
         {"bytecode over a module", {"--entry", "index.js", "--hermes", "--hermesc", "/bin/false", "--output", dep},
          "refusing to write " + dep},
+        {"output is a hard link to a module", {"--entry", "index.js", "--output", project.path("data-link.js")},
+         "refusing to write " + project.path("data-link.js") + ": it is the module " + data},
+        {"output is a module the build did not read", {"--entry", "index.js", "--output", style},
+         "refusing to write " + style + ": it is the module " + style},
     };
     project.write("main.js", "console.log('main');\n");
     project.write("app.js.map", "module.exports = 2;\n");
@@ -453,6 +462,8 @@ TEST(BundleInput, BadEntriesRootsAndOutputsAreRefusedByName) {
     }
     EXPECT_EQ(testlib::read_file(entry), before_entry);
     EXPECT_EQ(testlib::read_file(dep), before_dep);
+    EXPECT_EQ(testlib::read_file(data), "[1]\n");
+    EXPECT_EQ(testlib::read_file(style), "a {}\n");
     EXPECT_EQ(testlib::read_file(project.path("main.js")), "console.log('main');\n");
     EXPECT_EQ(testlib::read_file(project.path("app.js.map")), "module.exports = 2;\n");
     EXPECT_FALSE(fs::exists(project.path("app.js")));

@@ -1,8 +1,12 @@
 #include "solvane/graph/builder.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "support/json_canonical.h"
 #include "testlib/testlib.h"
 
 namespace solvane_graph::builder {
@@ -251,6 +255,41 @@ TEST(Builder, ACachedEntryWhoseMapDoesNotDecodeIsAMiss) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->modules.at(id).map, first->modules.at(id).map);
     EXPECT_EQ(testlib::read_file(entry), good);  // rewritten
+}
+
+// Each module read from a file carries that file's identity (a module never read carries none),
+// and each map says whether it is compact exactly when the check says so: cold, and again from
+// the cache.
+TEST(Builder, ModulesCarryTheFileTheyWereReadFromAndWhetherTheirMapIsCompact) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./a'); require('./data.json'); require('./style.css');\n");
+    dir.write("a.js", "export const f = (x) => x + 1;\n");
+    dir.write("data.json", "{\"k\": 1}\n");
+    dir.write("style.css", "a {}\n");
+    BuildOptions options = options_for(dir);
+    options.cache_dir = dir / ".cache";
+    options.source_map = true;
+    for (const char* round : {"cold", "warm"}) {
+        SCOPED_TRACE(round);
+        auto graph = build_parallel(options);
+        ASSERT_TRUE(graph) << graph.error().display();
+        std::size_t maps = 0;
+        for (const auto& [id, module] : graph->modules) {
+            struct stat st {};
+            ASSERT_EQ(::stat(id.c_str(), &st), 0) << id;
+            if (id.ends_with(".css")) {
+                EXPECT_FALSE(module.file) << id;
+            } else {
+                ASSERT_TRUE(module.file) << id;
+                EXPECT_EQ(*module.file, (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})) << id;
+            }
+            if (!module.map) continue;
+            ++maps;
+            EXPECT_EQ(module.map_canonical, support::json::is_canonical(*module.map)) << id;
+            EXPECT_TRUE(module.map_canonical) << *module.map;  // the transform writes compact maps
+        }
+        EXPECT_EQ(maps, 2u);
+    }
 }
 
 TEST(Builder, SyntaxAndSlots) {

@@ -6,6 +6,7 @@
 #include "graphs.h"
 #include "solvane/serializer/serializer.h"
 #include "support/json.h"
+#include "support/json_canonical.h"
 
 namespace bundle_test_file {
 
@@ -17,6 +18,14 @@ using solvane_serializer::SerializeOptions;
 constexpr std::string_view head =
     "__d(function (global, _$$_REQUIRE, _$$_IMPORT_DEFAULT, _$$_IMPORT_ALL, module, exports, _dependencyMap) {\n";
 constexpr std::string_view shim = "globalThis.$$require_external = function (id) { return require(id); };\n";
+
+// The bundle's pieces, put together.
+std::string joined_pieces(const solvane_graph::Graph& graph, const SerializeOptions& options) {
+    const solvane_serializer::BundlePieces pieces(graph, options);
+    std::string text;
+    for (std::string_view piece : pieces.pieces()) text += piece;
+    return text;
+}
 
 TEST(Prelude, DevAndProduction) {
     SerializeOptions options;
@@ -40,6 +49,7 @@ TEST(Bundle, EmptyGraphIsEmptyText) {
     solvane_graph::Graph graph;
     graph.entry = "/a.js";
     EXPECT_EQ(solvane_serializer::serialize(graph, {}), "");
+    EXPECT_TRUE(solvane_serializer::BundlePieces(graph, {}).pieces().empty());
     auto both = solvane_serializer::serialize_with_source_map(graph, {}, "index.bundle");
     EXPECT_EQ(both.bundle, "");
     EXPECT_EQ(both.map, R"({"version":3,"file":"index.bundle","sections":[]})");
@@ -53,6 +63,7 @@ TEST(Bundle, WholeTextWithOverride) {
     std::string expected = solvane_serializer::prelude::render(options) + "\nRUNTIME\n" + std::string(head) +
                            "A();\n},0,[1,null,0]);\n" + std::string(head) + "B();\n\n},1,[]);\n__r(1);\n__r(0);\n";
     EXPECT_EQ(solvane_serializer::serialize(graph, options), expected);
+    EXPECT_EQ(joined_pieces(graph, options), expected);
 }
 
 TEST(Bundle, ModuleNamesOnlyInDevelopmentAndEscaped) {
@@ -91,6 +102,7 @@ TEST(Bundle, RunStatements) {
         EXPECT_TRUE(text.ends_with(c.ending)) << text;
         auto with_map = solvane_serializer::serialize_with_source_map(graph, options, "f");
         EXPECT_EQ(with_map.bundle, text);
+        EXPECT_EQ(joined_pieces(graph, options), text);
     }
 }
 
@@ -220,6 +232,9 @@ TEST(BundleMap, EmbeddedMapsEqualTheirReadAndWrittenForm) {
     for (const auto& text : texts_with_runs) {
         auto graph = make_graph({{"/a.js", "a", {}, text}});
         auto map = solvane_serializer::serialize_with_source_map(graph, {}, "f").map;
+        // A module whose map the graph found compact as it made it: copied without a look.
+        graph.modules.begin().value().map_canonical = support::json::is_canonical(text);
+        EXPECT_EQ(solvane_serializer::serialize_with_source_map(graph, {}, "f").map, map) << text.substr(0, 80);
         auto parsed = support::json::parse(text);
         std::string expected = R"({"version":3,"file":"f","sections":[)";
         if (parsed) {
