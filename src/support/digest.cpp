@@ -40,15 +40,22 @@ struct DigestState {
 
 namespace {
 
-// Fetched once: implicit fetches by name on every init are slow in OpenSSL 3.
+// Fetched once, while the program loads: implicit fetches by name on every init are slow in
+// OpenSSL 3. Fetching here also runs OpenSSL's one-time set-up on the main thread, whose state
+// OpenSSL frees at exit; run first on a pool thread, that thread's share of it is never freed.
+// A digest made before this initialiser has run takes the implicit fetch instead.
+struct Algorithms {
+    const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+};
+const Algorithms fetched;
+
 const EVP_MD* algorithm(int id) {
-    static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    static const EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     switch (id) {
-        case 0: return md5 ? md5 : EVP_md5();
-        case 1: return sha1 ? sha1 : EVP_sha1();
-        default: return sha256 ? sha256 : EVP_sha256();
+        case 0: return fetched.md5 ? fetched.md5 : EVP_md5();
+        case 1: return fetched.sha1 ? fetched.sha1 : EVP_sha1();
+        default: return fetched.sha256 ? fetched.sha256 : EVP_sha256();
     }
 }
 
