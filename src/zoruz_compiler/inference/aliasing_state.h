@@ -8,10 +8,12 @@
 // effects that create them), so that visiting an instruction again creates the same value and
 // the fixpoint terminates. Every container whose order can reach an effect list is ordered.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -159,32 +161,44 @@ using StoredEffect = StoredEffectOf<AliasingEffect>::type;
 StoredEffect store_effect(const AliasingEffect& effect);
 AliasingEffect load_effect(const StoredEffect& stored);
 
+// Hashes text keys as views, so that a lookup needs no string of its own.
+struct EffectKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+template <class V>
+using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equal_to<>>;
+
 // The tables of one run of the pass, alive across all iterations of its fixpoint.
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`).
-  std::unordered_map<std::string, StoredEffect> interned_effects;
+  EffectKeyMap<StoredEffect> interned_effects;
   // The candidate effects of each instruction, made at its first visit.
   std::unordered_map<InstructionId, std::vector<StoredEffect>> instruction_signatures;
   std::unordered_map<BlockId, Place> catch_handlers;
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;
-  std::unordered_map<std::string, ValueId> effect_value_ids;
+  EffectKeyMap<ValueId> effect_value_ids;
   std::unordered_map<ValueId, FunctionId> function_values;
   std::unordered_map<FunctionId, AliasingSignature> function_signature_cache;
   std::map<std::pair<IdentifierId, std::string>, Place> configured_temporaries;
   bool is_function_expression = false;
   // Nesting of effect applications (a call's replacement effects may hold calls).
   std::uint32_t apply_depth = 0;
+  // Where `effect_key` writes.
+  std::string key_buffer;
 };
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
 std::string_view variant_name(ValueReason reason);
 std::string hash_effect(const AliasingEffect& effect);
+// The same key, written into the context's buffer: valid until the next call.
+std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
 AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect);
 // The stable value id of the site `key` names (a `hash_effect` key or an Assign key).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
-                                                           const std::string& key);
+                                                           std::string_view key);
 // Freezes what the function value captures, transitively (a worklist, not recursion).
 void freeze_value(InferenceState& state, const InferenceContext& context, const Environment& env, ValueId value,
                   ValueReason reason);
