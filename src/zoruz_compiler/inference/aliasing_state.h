@@ -7,6 +7,8 @@
 // A value is an allocation site, not a runtime object. Sites get stable names (text keys of the
 // effects that create them), so that visiting an instruction again creates the same value and
 // the fixpoint terminates. Every container whose order can reach an effect list is ordered.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +57,34 @@ inline ValueId placeholder_value_id(IdentifierId id) { return id.value | placeho
 // bit 31 ends the function with an Invariant error rather than meet the placeholders.
 std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env);
 
+// The reasons of a ReasonSet in insertion order, held inline: an abstract value is copied at
+// every read of the state, and a list of its own would be an allocation each time.
+class ReasonList {
+ public:
+  // ValueReason::Other is the last reason.
+  static constexpr std::size_t capacity = static_cast<std::size_t>(ValueReason::Other) + 1;
+  using value_type = ValueReason;
+  using const_iterator = const ValueReason*;
+  using iterator = const_iterator;
+
+  const ValueReason* begin() const { return items_.data(); }
+  const ValueReason* end() const { return items_.data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void push_back(ValueReason r) { items_[size_++] = r; }
+
+  friend bool operator==(const ReasonList& a, const ReasonList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ReasonList& a, const std::vector<ValueReason>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<ValueReason, capacity> items_{};
+  std::uint8_t size_ = 0;
+};
+
 // An insertion-ordered set of reasons (at most one of each).
 class ReasonSet {
  public:
@@ -68,13 +98,13 @@ class ReasonSet {
     bits_ |= 1u << static_cast<unsigned>(r);
     order_.push_back(r);
   }
-  const std::vector<ValueReason>& items() const { return order_; }
+  const ReasonList& items() const { return order_; }
   bool empty() const { return order_.empty(); }
   friend bool operator==(const ReasonSet& a, const ReasonSet& b) { return a.order_ == b.order_; }
 
  private:
   std::uint32_t bits_ = 0;
-  std::vector<ValueReason> order_;
+  ReasonList order_;
 };
 
 struct AbstractValue {
