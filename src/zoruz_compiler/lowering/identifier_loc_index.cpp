@@ -185,11 +185,11 @@ class TypedIdentifierScan {
     if constexpr (std::is_same_v<T, ast::Json>) {
       raw(value.get(), flag);
     } else if constexpr (std::is_same_v<T, ast::BaseNode> || std::is_same_v<T, std::string>) {
-    } else if constexpr (is_box<T>::value) {
+    } else if constexpr (is_box<T>) {
       if (value) field(*value, flag);
-    } else if constexpr (is_optional<T>::value) {
+    } else if constexpr (is_optional<T>) {
       if (value) field(*value, flag);
-    } else if constexpr (is_vector<T>::value) {
+    } else if constexpr (is_vector<T>) {
       for (const auto& element : value) field(element, flag);
     } else if constexpr (ast_union<T>) {
       std::visit([&](const auto& alternative) { member(alternative, flag); }, as_variant(value));
@@ -202,20 +202,17 @@ class TypedIdentifierScan {
   }
 
  private:
+  // Whether T is an instance of the template Of.
+  template <class T, template <class...> class Of>
+  struct instance_of : std::false_type {};
+  template <template <class...> class Of, class... A>
+  struct instance_of<Of<A...>, Of> : std::true_type {};
   template <class T>
-  struct is_box : std::false_type {};
+  static constexpr bool is_box = instance_of<T, ast::Box>::value;
   template <class T>
-  struct is_box<ast::Box<T>> : std::true_type {};
+  static constexpr bool is_optional = instance_of<T, std::optional>::value || instance_of<T, ast::Opt>::value;
   template <class T>
-  struct is_optional : std::false_type {};
-  template <class T>
-  struct is_optional<std::optional<T>> : std::true_type {};
-  template <class T>
-  struct is_optional<ast::Opt<T>> : std::true_type {};
-  template <class T>
-  struct is_vector : std::false_type {};
-  template <class T>
-  struct is_vector<std::vector<T>> : std::true_type {};
+  static constexpr bool is_vector = instance_of<T, std::vector>::value;
 
   template <class... A>
   static const std::variant<A...>& as_variant(const std::variant<A...>& v) {
@@ -234,7 +231,7 @@ class TypedIdentifierScan {
   void member(const T& value, bool flag) {
     if constexpr (std::is_same_v<T, ast::UnknownStatement>) {
       raw(value.raw.get(), flag);
-    } else if constexpr (is_box<T>::value) {
+    } else if constexpr (is_box<T>) {
       member(*value, flag);
     } else if constexpr (ast_node<T>) {
       node(value, true, flag);
