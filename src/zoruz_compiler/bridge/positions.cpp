@@ -37,6 +37,15 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
     std::uint32_t units = 0;
     std::size_t b = 0;
     while (b < source.size()) {
+        const unsigned char c = static_cast<unsigned char>(source[b]);
+        if (c < 0x80) {  // ASCII, most of any source: one byte, one unit
+            context.utf16_offsets[b] = units;
+            if (c == '\n' || (c == '\r' && (b + 1 >= source.size() || source[b + 1] != '\n')))
+                context.line_starts.push_back(static_cast<std::uint32_t>(b + 1));
+            ++units;
+            ++b;
+            continue;
+        }
         const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(source[b])), source.size() - b);
         std::fill_n(context.utf16_offsets.begin() + static_cast<std::ptrdiff_t>(b), n, units);
         // Lines end as in JavaScript: LF, CR (CRLF once), U+2028 and U+2029.

@@ -48,19 +48,25 @@ F function_node(const CodegenFunction& compiled) {
   return f;
 }
 
+// The parameters and body are moved out of `movable` when it is given (it is `compiled`).
 template <class F>
-void replace_function(F& f, const CodegenFunction& compiled) {
+void replace_function(F& f, const CodegenFunction& compiled, CodegenFunction* movable) {
   f.id = compiled.id;
-  f.params = compiled.params;
-  f.body = compiled.body;
+  if (movable != nullptr) {
+    f.params = std::move(movable->params);
+    f.body = std::move(movable->body);
+  } else {
+    f.params = compiled.params;
+    f.body = compiled.body;
+  }
   f.generator = compiled.generator;
   f.is_async = compiled.is_async;
   f.return_type.reset();
   f.type_parameters.reset();
 }
 
-void replace_declaration(ast::FunctionDeclaration& f, const CodegenFunction& compiled) {
-  replace_function(f, compiled);
+void replace_declaration(ast::FunctionDeclaration& f, const CodegenFunction& compiled, CodegenFunction* movable) {
+  replace_function(f, compiled, movable);
   f.predicate.reset();
   f.declare.reset();
 }
@@ -539,19 +545,24 @@ bool ReplaceFnVisitor::visit_statement(ast::Statement& statement) {
   if (auto* n = std::get_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
     f = std::get_if<ast::FunctionDeclaration>(&**n->declaration);
   if (!f || !matches(f->base, start)) return false;
-  replace_declaration(*f, compiled);
+  replace_declaration(*f, compiled, movable);
   return true;
 }
 
 bool ReplaceFnVisitor::visit_expression(ast::Expression& expression) {
   if (auto* f = ast::node_if<ast::FunctionExpression>(&expression); f && matches(f->base, start)) {
-    replace_function(*f, compiled);
+    replace_function(*f, compiled, movable);
     return true;
   }
   auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&expression);
   if (!arrow || !matches(arrow->base, start)) return false;
-  arrow->params = compiled.params;
-  arrow->body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(compiled.body));
+  if (movable != nullptr) {
+    arrow->params = std::move(movable->params);
+    arrow->body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(std::move(movable->body)));
+  } else {
+    arrow->params = compiled.params;
+    arrow->body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(compiled.body));
+  }
   arrow->expression = false;
   arrow->generator = compiled.generator;
   arrow->is_async = compiled.is_async;
@@ -638,7 +649,8 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
     for (const auto& o : f.compiled.outlined) outlined.push_back({outlined_declaration(o.fn), f.kind, f.node_id});
     if (!f.gating) {
       if (!f.node_id || !f.start) continue;
-      ReplaceFnVisitor visitor(f.compiled, *f.start);
+      // Nothing reads the compiled function after its swap.
+      ReplaceFnVisitor visitor(std::move(f.compiled), *f.start);
       run_over_program(program, visitor);
     } else if (f.node_id && referenced.contains(*f.node_id) && f.kind == FunctionKind::Declaration) {
       apply_hoisted(f, program, context);

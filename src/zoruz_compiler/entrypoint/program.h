@@ -89,11 +89,14 @@ struct CompiledFunctionToApply {
 void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, zoruz_compiler_ast::Program& program,
                               imports::ProgramContext& context);
 
-// Swaps the signature and body of the function starting at `start` for the compiled ones.
+// Swaps the signature and body of the function starting at `start` for the compiled ones. Given
+// the compiled function as an rvalue, the swap moves its parameters and body out of it.
 struct ReplaceFnVisitor : zoruz_compiler_ast::visitor::MutVisitor {
   const CodegenFunction& compiled;
   std::uint32_t start;
+  CodegenFunction* movable = nullptr;
   ReplaceFnVisitor(const CodegenFunction& c, std::uint32_t s) : compiled(c), start(s) {}
+  ReplaceFnVisitor(CodegenFunction&& c, std::uint32_t s) : compiled(c), start(s), movable(&c) {}
   bool visit_statement(zoruz_compiler_ast::Statement& statement);
   bool visit_expression(zoruz_compiler_ast::Expression& expression);
 };

@@ -7,11 +7,15 @@
 // A value is an allocation site, not a runtime object. Sites get stable names (text keys of the
 // effects that create them), so that visiting an instruction again creates the same value and
 // the fixpoint terminates. Every container whose order can reach an effect list is ordered.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -53,6 +57,34 @@ inline ValueId placeholder_value_id(IdentifierId id) { return id.value | placeho
 // bit 31 ends the function with an Invariant error rather than meet the placeholders.
 std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env);
 
+// The reasons of a ReasonSet in insertion order, held inline: an abstract value is copied at
+// every read of the state, and a list of its own would be an allocation each time.
+class ReasonList {
+ public:
+  // ValueReason::Other is the last reason.
+  static constexpr std::size_t capacity = static_cast<std::size_t>(ValueReason::Other) + 1;
+  using value_type = ValueReason;
+  using const_iterator = const ValueReason*;
+  using iterator = const_iterator;
+
+  const ValueReason* begin() const { return items_.data(); }
+  const ValueReason* end() const { return items_.data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void push_back(ValueReason r) { items_[size_++] = r; }
+
+  friend bool operator==(const ReasonList& a, const ReasonList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ReasonList& a, const std::vector<ValueReason>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<ValueReason, capacity> items_{};
+  std::uint8_t size_ = 0;
+};
+
 // An insertion-ordered set of reasons (at most one of each).
 class ReasonSet {
  public:
@@ -66,13 +98,13 @@ class ReasonSet {
     bits_ |= 1u << static_cast<unsigned>(r);
     order_.push_back(r);
   }
-  const std::vector<ValueReason>& items() const { return order_; }
+  const ReasonList& items() const { return order_; }
   bool empty() const { return order_.empty(); }
   friend bool operator==(const ReasonSet& a, const ReasonSet& b) { return a.order_ == b.order_; }
 
  private:
   std::uint32_t bits_ = 0;
-  std::vector<ValueReason> order_;
+  ReasonList order_;
 };
 
 struct AbstractValue {
@@ -159,32 +191,44 @@ using StoredEffect = StoredEffectOf<AliasingEffect>::type;
 StoredEffect store_effect(const AliasingEffect& effect);
 AliasingEffect load_effect(const StoredEffect& stored);
 
+// Hashes text keys as views, so that a lookup needs no string of its own.
+struct EffectKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+template <class V>
+using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equal_to<>>;
+
 // The tables of one run of the pass, alive across all iterations of its fixpoint.
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`).
-  std::unordered_map<std::string, StoredEffect> interned_effects;
+  EffectKeyMap<StoredEffect> interned_effects;
   // The candidate effects of each instruction, made at its first visit.
   std::unordered_map<InstructionId, std::vector<StoredEffect>> instruction_signatures;
   std::unordered_map<BlockId, Place> catch_handlers;
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;
-  std::unordered_map<std::string, ValueId> effect_value_ids;
+  EffectKeyMap<ValueId> effect_value_ids;
   std::unordered_map<ValueId, FunctionId> function_values;
   std::unordered_map<FunctionId, AliasingSignature> function_signature_cache;
   std::map<std::pair<IdentifierId, std::string>, Place> configured_temporaries;
   bool is_function_expression = false;
   // Nesting of effect applications (a call's replacement effects may hold calls).
   std::uint32_t apply_depth = 0;
+  // Where `effect_key` writes.
+  std::string key_buffer;
 };
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
 std::string_view variant_name(ValueReason reason);
 std::string hash_effect(const AliasingEffect& effect);
+// The same key, written into the context's buffer: valid until the next call.
+std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
 AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect);
 // The stable value id of the site `key` names (a `hash_effect` key or an Assign key).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
-                                                           const std::string& key);
+                                                           std::string_view key);
 // Freezes what the function value captures, transitively (a worklist, not recursion).
 void freeze_value(InferenceState& state, const InferenceContext& context, const Environment& env, ValueId value,
                   ValueReason reason);

@@ -182,8 +182,19 @@ DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state,
   return {};
 }
 
+// "NAME:FROM:INTO" of an assignment's value site, in the context's key buffer.
+std::string_view assign_key(InferenceContext& context, std::string_view name, const ae::Assign& e) {
+  std::string& key = context.key_buffer;
+  key.assign(name);
+  key += ':';
+  key += std::to_string(e.from.identifier.value);
+  key += ':';
+  key += std::to_string(e.into.identifier.value);
+  return key;
+}
+
 DiagnosticResult define_from_key(InferenceContext& context, InferenceState& state, Environment& env,
-                                 const std::string& key, AbstractValue value, const Place& into) {
+                                 std::string_view key, AbstractValue value, const Place& into) {
   auto id = effect_value_id(context, env, key);
   if (!id) return std::unexpected(std::move(id.error()));
   state.initialize(*id, std::move(value));
@@ -230,12 +241,12 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
                   !r)
                 return r;
               return define_from_key(context, state, env,
-                                     fmt::format("Assign_frozen:{}:{}", e.from.identifier.value, e.into.identifier.value),
+                                     assign_key(context, "Assign_frozen", e),
                                      AbstractValue{ValueKind::Frozen, from.reason}, e.into);
             }
             if (from.kind == ValueKind::Primitive || from.kind == ValueKind::Global)
               return define_from_key(context, state, env,
-                                     fmt::format("Assign_copy:{}:{}", e.from.identifier.value, e.into.identifier.value),
+                                     assign_key(context, "Assign_copy", e),
                                      AbstractValue{from.kind, from.reason}, e.into);
             state.assign(e.into.identifier, e.from.identifier);
             effects.push_back(effect);
@@ -243,7 +254,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
           },
           [&](const ae::Create& e) -> DiagnosticResult {
             if (auto r = check_initialization(initialized, e.into); !r) return r;
-            if (auto r = define_from_key(context, state, env, hash_effect(effect),
+            if (auto r = define_from_key(context, state, env, effect_key(context, effect),
                                          AbstractValue{e.value, ReasonSet{e.reason}}, e.into);
                 !r)
               return r;
@@ -253,7 +264,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
           [&](const ae::CreateFrom& e) -> DiagnosticResult {
             if (auto r = check_initialization(initialized, e.into); !r) return r;
             const AbstractValue from = state.kind(e.from.identifier);
-            if (auto r = define_from_key(context, state, env, hash_effect(effect), from, e.into); !r) return r;
+            if (auto r = define_from_key(context, state, env, effect_key(context, effect), from, e.into); !r) return r;
             switch (from.kind) {
               case ValueKind::Frozen:
                 effects.push_back(ae::Create{e.into, ValueKind::Frozen, first_reason_not_other(from)});
@@ -300,7 +311,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
                 if (place.effect == hir::Effect::Capture && read_only.contains(place.identifier))
                   place.effect = hir::Effect::Read;
             }
-            auto id = effect_value_id(context, env, hash_effect(effect));
+            auto id = effect_value_id(context, env, effect_key(context, effect));
             if (!id) return std::unexpected(std::move(id.error()));
             if (e.function) context.function_values[*id] = *e.function;
             AbstractValue value{is_mutable ? ValueKind::Mutable : ValueKind::Frozen, ReasonSet{}};

@@ -208,7 +208,7 @@ class Run {
   }
 
   CompilerResult<void> restore_graph() {
-    auto ordered = builder::get_reverse_postordered_blocks(fn_.body);
+    auto ordered = builder::take_reverse_postordered_blocks(fn_.body);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     fn_.body.blocks = std::move(*ordered);
     builder::mark_predecessors(fn_.body);

@@ -1,7 +1,8 @@
 // The abstract state of InferMutationAliasingEffects: the lattice of value kinds, the state's
 // operations and its join, effect keys with interning, and stable value ids. The join only
 // adds (kinds move up, reason and value sets grow), which bounds the fixpoint.
-#include <fmt/format.h>
+#include <charconv>
+#include <string_view>
 
 #include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/inference/aliasing_state.h"
@@ -23,7 +24,13 @@ bool frozen_primitive_or_global(ValueKind kind) {
   return kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global;
 }
 
-std::string id_text(const Place& place) { return std::to_string(place.identifier.value); }
+// The decimal text of an id, as std::to_string writes it.
+template <class N>
+void append_decimal(std::string& out, N n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
 
 std::string description_key(const std::optional<std::string>& description) {
   if (!description) return "None";
@@ -229,62 +236,100 @@ std::string_view variant_name(ValueReason reason) {
   return "Other";
 }
 
+void append_effect_key(const AliasingEffect& effect, std::string& out) {
+  const auto id = [&](const Place& place) { append_decimal(out, place.identifier.value); };
+  const auto from_into = [&](std::string_view name, const Place& from, const Place& into) {
+    out += name;
+    out += ':';
+    id(from);
+    out += ':';
+    id(into);
+  };
+  const auto error_key = [&](std::string_view name, const Place& place, const CompilerDiagnostic& error) {
+    out += name;
+    out += ':';
+    id(place);
+    out += ':';
+    out += error.reason;
+    out += ':';
+    out += description_key(error.description);
+  };
+  const auto one = [&](std::string_view name, const Place& place) {
+    out += name;
+    out += ':';
+    id(place);
+  };
+  std::visit(StateOverloaded{
+                 [&](const ae::Freeze& e) {
+                   one("Freeze", e.value);
+                   out += ':';
+                   out += variant_name(e.reason);
+                 },
+                 [&](const ae::Mutate& e) { one("Mutate", e.value); },
+                 [&](const ae::MutateConditionally& e) { one("MutateConditionally", e.value); },
+                 [&](const ae::MutateTransitive& e) { one("MutateTransitive", e.value); },
+                 [&](const ae::MutateTransitiveConditionally& e) { one("MutateTransitiveConditionally", e.value); },
+                 [&](const ae::Capture& e) { from_into("Capture", e.from, e.into); },
+                 [&](const ae::Alias& e) { from_into("Alias", e.from, e.into); },
+                 [&](const ae::MaybeAlias& e) { from_into("MaybeAlias", e.from, e.into); },
+                 [&](const ae::Assign& e) { from_into("Assign", e.from, e.into); },
+                 [&](const ae::CreateFrom& e) { from_into("CreateFrom", e.from, e.into); },
+                 [&](const ae::ImmutableCapture& e) { from_into("ImmutableCapture", e.from, e.into); },
+                 [&](const ae::Create& e) {
+                   one("Create", e.into);
+                   out += ':';
+                   out += variant_name(e.value);
+                   out += ':';
+                   out += variant_name(e.reason);
+                 },
+                 [&](const ae::Apply& e) {
+                   one("Apply", e.receiver);
+                   out += ':';
+                   id(e.function);
+                   out += e.mutates_function ? ":true:" : ":false:";
+                   for (std::size_t i = 0; i < e.args.size(); ++i) {
+                     if (i) out += ',';
+                     std::visit(StateOverloaded{
+                                    [&](const Place& p) { id(p); },
+                                    [&](const hir::SpreadPlace& spread) {
+                                      out += "...";
+                                      id(spread.place);
+                                    },
+                                    [](const hir::Hole&) {},
+                                },
+                                e.args[i]);
+                   }
+                   out += ':';
+                   id(e.into);
+                 },
+                 [&](const ae::CreateFunction& e) {
+                   one("CreateFunction", e.into);
+                   out += ':';
+                   if (e.function) append_decimal(out, e.function->value);
+                   out += ':';
+                   for (std::size_t i = 0; i < e.captures.size(); ++i) {
+                     if (i) out += ',';
+                     id(e.captures[i]);
+                   }
+                 },
+                 [&](const ae::MutateFrozen& e) { error_key("MutateFrozen", e.place, e.error); },
+                 [&](const ae::MutateGlobal& e) { error_key("MutateGlobal", e.place, e.error); },
+                 [&](const ae::Impure& e) { one("Impure", e.place); },
+                 [&](const ae::Render& e) { one("Render", e.place); },
+             },
+             effect);
+}
+
 std::string hash_effect(const AliasingEffect& effect) {
-  auto from_into = [](std::string_view name, const Place& from, const Place& into) {
-    return fmt::format("{}:{}:{}", name, id_text(from), id_text(into));
-  };
-  auto error_key = [](std::string_view name, const Place& place, const CompilerDiagnostic& error) {
-    return fmt::format("{}:{}:{}:{}", name, id_text(place), error.reason, description_key(error.description));
-  };
-  return std::visit(
-      StateOverloaded{
-          [](const ae::Freeze& e) {
-            return fmt::format("Freeze:{}:{}", id_text(e.value), variant_name(e.reason));
-          },
-          [](const ae::Mutate& e) { return "Mutate:" + id_text(e.value); },
-          [](const ae::MutateConditionally& e) { return "MutateConditionally:" + id_text(e.value); },
-          [](const ae::MutateTransitive& e) { return "MutateTransitive:" + id_text(e.value); },
-          [](const ae::MutateTransitiveConditionally& e) {
-            return "MutateTransitiveConditionally:" + id_text(e.value);
-          },
-          [&](const ae::Capture& e) { return from_into("Capture", e.from, e.into); },
-          [&](const ae::Alias& e) { return from_into("Alias", e.from, e.into); },
-          [&](const ae::MaybeAlias& e) { return from_into("MaybeAlias", e.from, e.into); },
-          [&](const ae::Assign& e) { return from_into("Assign", e.from, e.into); },
-          [&](const ae::CreateFrom& e) { return from_into("CreateFrom", e.from, e.into); },
-          [&](const ae::ImmutableCapture& e) { return from_into("ImmutableCapture", e.from, e.into); },
-          [](const ae::Create& e) {
-            return fmt::format("Create:{}:{}:{}", id_text(e.into), variant_name(e.value), variant_name(e.reason));
-          },
-          [](const ae::Apply& e) {
-            std::string args;
-            for (std::size_t i = 0; i < e.args.size(); ++i) {
-              if (i) args += ",";
-              std::visit(StateOverloaded{
-                             [&](const Place& p) { args += id_text(p); },
-                             [&](const hir::SpreadPlace& s) { args += "..." + id_text(s.place); },
-                             [](const hir::Hole&) {},
-                         },
-                         e.args[i]);
-            }
-            return fmt::format("Apply:{}:{}:{}:{}:{}", id_text(e.receiver), id_text(e.function),
-                               e.mutates_function ? "true" : "false", args, id_text(e.into));
-          },
-          [](const ae::CreateFunction& e) {
-            std::string captures;
-            for (std::size_t i = 0; i < e.captures.size(); ++i) {
-              if (i) captures += ",";
-              captures += id_text(e.captures[i]);
-            }
-            return fmt::format("CreateFunction:{}:{}:{}", id_text(e.into),
-                               e.function ? std::to_string(e.function->value) : std::string(), captures);
-          },
-          [&](const ae::MutateFrozen& e) { return error_key("MutateFrozen", e.place, e.error); },
-          [&](const ae::MutateGlobal& e) { return error_key("MutateGlobal", e.place, e.error); },
-          [](const ae::Impure& e) { return "Impure:" + id_text(e.place); },
-          [](const ae::Render& e) { return "Render:" + id_text(e.place); },
-      },
-      effect);
+  std::string key;
+  append_effect_key(effect, key);
+  return key;
+}
+
+std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect) {
+  context.key_buffer.clear();
+  append_effect_key(effect, context.key_buffer);
+  return context.key_buffer;
 }
 
 StoredEffect store_effect(const AliasingEffect& effect) {
@@ -312,19 +357,19 @@ AliasingEffect load_effect(const StoredEffect& stored) {
 }
 
 AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect) {
-  std::string key = hash_effect(effect);
+  const std::string_view key = effect_key(context, effect);
   auto it = context.interned_effects.find(key);
   if (it != context.interned_effects.end()) return load_effect(it->second);
-  context.interned_effects.emplace(std::move(key), store_effect(effect));
+  context.interned_effects.emplace(std::string(key), store_effect(effect));
   return effect;
 }
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
-                                                           const std::string& key) {
+                                                           std::string_view key) {
   if (auto it = context.effect_value_ids.find(key); it != context.effect_value_ids.end()) return it->second;
   auto id = next_value_id(env);
   if (!id) return id;
-  context.effect_value_ids.emplace(key, *id);
+  context.effect_value_ids.emplace(std::string(key), *id);
   return *id;
 }
 

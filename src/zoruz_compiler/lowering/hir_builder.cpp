@@ -442,7 +442,12 @@ std::optional<BlockId> terminal_fallthrough(const Terminal& terminal) {
   return zoruz_compiler_hir::visitors::terminal_fallthrough(terminal);
 }
 
-CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {
+namespace {
+
+// The walk behind both entry points; with `Take` the kept blocks are moved out of `body` (only
+// once the walk has found every block, so a failed walk leaves the body whole).
+template <bool Take, class Body>
+CompilerResult<Blocks> reverse_postordered_blocks(Body& body) {
   std::unordered_set<BlockId> visited, used, used_fallthroughs;
   std::vector<BlockId> postorder;
   // One frame per active visit: the children still to visit (the fallthrough first, then the
@@ -483,15 +488,24 @@ CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {
     stack.pop_back();
   }
   Blocks out;
+  out.reserve(postorder.size());
   for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
-    const BasicBlock& block = body.blocks.find(*it)->second;
+    auto& block = body.blocks.find(*it).value();
     if (used.contains(*it)) {
-      out.insert_or_assign(*it, block);
+      if constexpr (Take) {
+        out.insert_or_assign(*it, std::move(block));
+      } else {
+        out.insert_or_assign(*it, block);
+      }
     } else if (used_fallthroughs.contains(*it)) {
       BasicBlock shell;
       shell.id = block.id;
       shell.kind = block.kind;
-      shell.preds = block.preds;
+      if constexpr (Take) {
+        shell.preds = std::move(block.preds);
+      } else {
+        shell.preds = block.preds;
+      }
       shell.terminal = t::Unreachable{zoruz_compiler_hir::terminal_id(block.terminal),
                                       zoruz_compiler_hir::terminal_loc(block.terminal)};
       out.insert_or_assign(*it, std::move(shell));
@@ -499,6 +513,14 @@ CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {
   }
   return out;
 }
+
+}  // namespace
+
+CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {
+  return reverse_postordered_blocks<false>(body);
+}
+
+CompilerResult<Blocks> take_reverse_postordered_blocks(HIR& body) { return reverse_postordered_blocks<true>(body); }
 
 void mark_predecessors(HIR& body) {
   for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();

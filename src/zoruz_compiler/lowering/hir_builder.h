@@ -226,6 +226,9 @@ std::optional<BlockId> terminal_fallthrough(const Terminal& terminal);
 // Reverse postorder from the entry; blocks only reached as fallthroughs become empty
 // `Unreachable` shells. A terminal naming a missing block is an internal error.
 CompilerResult<support::OrderedMap<BlockId, BasicBlock>> get_reverse_postordered_blocks(const HIR& body);
+// The same, moving the kept blocks out of `body` (left with moved-from blocks) instead of copying
+// them: for a caller that replaces the blocks with the result. A failed call moves nothing.
+CompilerResult<support::OrderedMap<BlockId, BasicBlock>> take_reverse_postordered_blocks(HIR& body);
 void mark_predecessors(HIR& body);
 void remove_unreachable_for_updates(HIR& body);
 void remove_dead_do_while_statements(HIR& body);

@@ -1,13 +1,18 @@
 #include "zoruz_compiler/lowering/identifier_loc_index.h"
 
 #include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <boost/pfr/core.hpp>
 
-#include "zoruz_compiler/ast/json.h"
+#include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/ast/visitor.h"
 
 namespace zoruz_compiler_lowering::identifier_loc_index {
@@ -17,6 +22,7 @@ namespace {
 namespace ast = zoruz_compiler_ast;
 namespace vis = zoruz_compiler_ast::visitor;
 using Loc = std::optional<SourceLocation>;
+using ast::DepthGuard;
 
 std::optional<std::uint32_t> json_u32(const boost::json::value* v) {
   if (v == nullptr) return std::nullopt;
@@ -54,23 +60,31 @@ bool is_type_node(const boost::json::object& o) {
 }
 
 // Adds to `found` the identifiers of a JSON subtree that neither `known` nor `found` holds yet;
-// iterative, since the value can nest as deep as the source.
-void walk_json(const boost::json::value& root, bool in_type, const IdentifierLocIndex& known,
-               IdentifierLocIndex& found) {
-  std::vector<std::pair<const boost::json::value*, bool>> stack{{&root, in_type}};
+// iterative, since the value can nest as deep as the source. With `written_at`, the subtree is
+// taken as written below a node at that depth, and the walk fails where the writer's copy would
+// nest past the limit.
+bool walk_json(const boost::json::value& root, bool in_type, const IdentifierLocIndex& known,
+               IdentifierLocIndex& found, std::optional<std::uint32_t> written_at = std::nullopt) {
+  struct Item {
+    const boost::json::value* value;
+    bool in_type;
+    std::uint32_t depth;  // of the containers the value holds
+  };
+  std::vector<Item> stack{{&root, in_type, written_at.value_or(0) + 1}};
   while (!stack.empty()) {
-    auto [value, flag] = stack.back();
+    const auto [value, flag, depth] = stack.back();
     stack.pop_back();
+    if (!value->is_structured()) continue;
+    if (written_at && depth > ast::max_nesting_depth) return false;
     if (value->is_array()) {
-      const auto& array = value->as_array();
-      for (auto it = array.rbegin(); it != array.rend(); ++it) stack.emplace_back(&*it, flag);
+      const auto& array = value->get_array();
+      for (auto it = array.rbegin(); it != array.rend(); ++it) stack.push_back({&*it, flag, depth + 1});
       continue;
     }
-    if (!value->is_object()) continue;
-    const auto& o = value->as_object();
+    const auto& o = value->get_object();
     const bool own = flag || is_type_node(o);
     if (const auto* type = o.if_contains("type"); type && type->is_string()) {
-      const std::string_view t = type->as_string();
+      const std::string_view t = type->get_string();
       if (t == "Identifier" || t == "JSXIdentifier") {
         auto key = json_u32(o.if_contains("_nodeId"));
         auto start = json_u32(o.if_contains("start"));
@@ -81,11 +95,9 @@ void walk_json(const boost::json::value& root, bool in_type, const IdentifierLoc
       }
     }
     // Members in order: pushed last-first.
-    std::vector<const boost::json::value*> members;
-    members.reserve(o.size());
-    for (const auto& member : o) members.push_back(&member.value());
-    for (auto it = members.rbegin(); it != members.rend(); ++it) stack.emplace_back(*it, own);
+    for (auto it = o.rbegin(); it != o.rend(); ++it) stack.push_back({&it->value(), own, depth + 1});
   }
+  return true;
 }
 
 struct IdentifierLocVisitor : vis::Visitor {
@@ -145,26 +157,155 @@ struct IdentifierLocVisitor : vis::Visitor {
   }
 };
 
-// Walks the JSON form of a block for the identifiers only it shows (type annotations, class
-// members and other parts kept as JSON), written one statement at a time so that the form of a
-// large body never exists whole: first the block without its statements, then each statement.
-// A part that cannot be written (past the nesting limit) leaves the whole walk out.
-void walk_block_json(const ast::BlockStatement& block, IdentifierLocIndex& index) {
-  IdentifierLocIndex found;
-  auto walk = [&](ast::json::Written<boost::json::value> written) {
-    if (!written) return false;
-    walk_json(*written, false, index, found);
-    ast::dispose_json(std::move(*written));
-    return true;
-  };
-  ast::BlockStatement shell;
-  shell.base = block.base;
-  shell.directives = block.directives;
-  if (!walk(ast::json::write_block_statement_tagged(shell))) return;
-  for (const auto& statement : block.body) {
-    if (!walk(ast::json::write_statement(statement))) return;
+// The identifiers that only the node's JSON form would show (type annotations, class members and
+// other parts kept as JSON, labels, JSX attribute and closing tag names...), found on the typed
+// tree itself: every node in the order of its JSON form's keys, the raw JSON parts by `walk_json`.
+// An identifier is an object whose type, as that form writes it, is Identifier or JSXIdentifier:
+// the base's node type when set, else the tag of the union holding the node. A part whose form
+// would nest past the writer's limit leaves the whole scan out, as the writer would fail on it.
+class TypedIdentifierScan {
+ public:
+  TypedIdentifierScan(const IdentifierLocIndex& known, IdentifierLocIndex& found) : known_(known), found_(found) {}
+
+  bool ok() const { return ok_; }
+  // Each part is written on its own, from depth zero.
+  void restart() { depth_ = 0; }
+
+  // The block's own fields without its statements.
+  void shell(const ast::BlockStatement& block) {
+    const DepthGuard guard(depth_);
+    if (!guard) return fail();
+    const bool own = base(block.base, block.base.node_type ? std::string_view(*block.base.node_type) : "", false);
+    field(block.directives, own);
   }
-  index.merge(found);
+
+  template <class T>
+  void field(const T& value, bool flag) {
+    if (!ok_) return;
+    if constexpr (std::is_same_v<T, ast::Json>) {
+      raw(value.get(), flag);
+    } else if constexpr (std::is_same_v<T, ast::BaseNode> || std::is_same_v<T, std::string>) {
+    } else if constexpr (is_box<T>) {
+      if (value) field(*value, flag);
+    } else if constexpr (is_optional<T>) {
+      if (value) field(*value, flag);
+    } else if constexpr (is_vector<T>) {
+      for (const auto& element : value) field(element, flag);
+    } else if constexpr (ast_union<T>) {
+      std::visit([&](const auto& alternative) { member(alternative, flag); }, as_variant(value));
+    } else if constexpr (ast_node<T>) {
+      node(value, false, flag);
+    } else if constexpr (std::is_class_v<T>) {
+      // A record without base fields (the literals' extras): one level, no identifiers.
+      reach(1);
+    }
+  }
+
+ private:
+  // Whether T is an instance of the template Of.
+  template <class T, template <class...> class Of>
+  struct instance_of : std::false_type {};
+  template <template <class...> class Of, class... A>
+  struct instance_of<Of<A...>, Of> : std::true_type {};
+  template <class T>
+  static constexpr bool is_box = instance_of<T, ast::Box>::value;
+  template <class T>
+  static constexpr bool is_optional = instance_of<T, std::optional>::value || instance_of<T, ast::Opt>::value;
+  template <class T>
+  static constexpr bool is_vector = instance_of<T, std::vector>::value;
+
+  template <class... A>
+  static const std::variant<A...>& as_variant(const std::variant<A...>& v) {
+    return v;
+  }
+  template <class T>
+  static constexpr bool ast_union = requires(const T& t) { as_variant(t); };
+  template <class T>
+  static constexpr bool ast_node = requires(const T& t) {
+    { t.base } -> std::convertible_to<const ast::BaseNode&>;
+  };
+
+  // A union's alternative: a node written under its kind's tag, a nested union under its own, or
+  // a statement of unknown kind written as the JSON it came as.
+  template <class T>
+  void member(const T& value, bool flag) {
+    if constexpr (std::is_same_v<T, ast::UnknownStatement>) {
+      raw(value.raw.get(), flag);
+    } else if constexpr (is_box<T>) {
+      member(*value, flag);
+    } else if constexpr (ast_node<T>) {
+      node(value, true, flag);
+    } else {
+      field(value, flag);
+    }
+  }
+
+  template <class T>
+  static constexpr std::string_view tag_of() {
+    if constexpr (std::is_same_v<T, ast::Identifier>) return "Identifier";
+    if constexpr (std::is_same_v<T, ast::JSXIdentifier>) return "JSXIdentifier";
+    if constexpr (std::is_same_v<T, ast::TypeAlias>) return "TypeAlias";
+    if constexpr (std::is_same_v<T, ast::TSTypeAliasDeclaration>) return "TSTypeAliasDeclaration";
+    return {};  // no kind the scan looks for
+  }
+
+  template <class T>
+  void node(const T& n, bool tagged, bool flag) {
+    const DepthGuard guard(depth_);
+    if (!guard) return fail();
+    const std::string_view type =
+        n.base.node_type ? std::string_view(*n.base.node_type) : (tagged ? tag_of<T>() : std::string_view());
+    bool skip_extra = false;
+    if constexpr (std::is_same_v<T, ast::NumericLiteral>) skip_extra = n.extra.has_value();  // same key
+    const bool own = base(n.base, type, flag, skip_extra);
+    boost::pfr::for_each_field(n, [&](const auto& f) { field(f, own); });
+  }
+
+  // The base fields: records the node when it is an identifier; answers whether what it holds is
+  // inside a type.
+  bool base(const ast::BaseNode& b, std::string_view type, bool flag, bool skip_extra = false) {
+    const bool own = flag || type == "TypeAlias" || type == "TSTypeAliasDeclaration";
+    if ((type == "Identifier" || type == "JSXIdentifier") && b.node_id && b.start && b.loc &&
+        !known_.contains(*b.node_id) && !found_.contains(*b.node_id)) {
+      found_.emplace(*b.node_id,
+                     IdentifierLocEntry{*to_hir_loc(b.loc), std::nullopt, *b.start, type == "JSXIdentifier", false, own});
+    }
+    if (b.loc) reach(2);
+    if (b.extra && !skip_extra) raw(b.extra->get(), own);
+    for (const auto* comments : {b.leading_comments.operator->(), b.inner_comments.operator->(),
+                                 b.trailing_comments.operator->()}) {
+      if (comments == nullptr) continue;
+      for (const auto& comment : *comments) {
+        std::visit([&](const ast::CommentData& c) { reach(c.loc ? 3 : 1); }, comment);
+      }
+    }
+    return own;
+  }
+
+  void raw(const boost::json::value& value, bool flag) {
+    if (!walk_json(value, flag, known_, found_, depth_)) fail();
+  }
+  // Fails when records `levels` below the current node would pass the limit.
+  void reach(std::uint32_t levels) {
+    if (depth_ + levels > ast::max_nesting_depth) fail();
+  }
+  void fail() { ok_ = false; }
+
+  const IdentifierLocIndex& known_;
+  IdentifierLocIndex& found_;
+  std::uint32_t depth_ = 0;
+  bool ok_ = true;
+};
+
+void scan_block(const ast::BlockStatement& block, IdentifierLocIndex& index) {
+  IdentifierLocIndex found;
+  TypedIdentifierScan scan(index, found);
+  scan.shell(block);
+  for (const auto& statement : block.body) {
+    scan.restart();
+    scan.field(statement, false);
+  }
+  if (scan.ok()) index.merge(found);
 }
 
 }  // namespace
@@ -193,27 +334,25 @@ IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::
     if ((*decl)->id) visitor.record((*decl)->id->base, false, false, std::nullopt);
     walk_params((*decl)->params);
     (void)walker.walk_block_statement(visitor, (*decl)->body);
-    walk_block_json((*decl)->body, index);
+    scan_block((*decl)->body, index);
   } else if (const auto* const* expr = std::get_if<const ast::FunctionExpression*>(&function)) {
     if ((*expr)->id) visitor.record((*expr)->id->base, false, false, std::nullopt);
     walk_params((*expr)->params);
     (void)walker.walk_block_statement(visitor, (*expr)->body);
-    walk_block_json((*expr)->body, index);
+    scan_block((*expr)->body, index);
   } else {
     const auto* arrow = std::get<const ast::ArrowFunctionExpression*>(function);
     walk_params(arrow->params);
     if (const auto* block = std::get_if<ast::BlockStatement>(&*arrow->body)) {
       (void)walker.walk_block_statement(visitor, *block);
-      walk_block_json(*block, index);
+      scan_block(*block, index);
     } else {
       const auto& e = *std::get<ast::Box<ast::Expression>>(*arrow->body);
       (void)walker.walk_expression(visitor, e);
-      if (auto w = ast::json::write_expression(e)) {
-        IdentifierLocIndex found;
-        walk_json(*w, false, index, found);
-        ast::dispose_json(std::move(*w));
-        index.merge(found);
-      }
+      IdentifierLocIndex found;
+      TypedIdentifierScan scan(index, found);
+      scan.field(e, false);
+      if (scan.ok()) index.merge(found);
     }
   }
   return index;

@@ -293,7 +293,7 @@ void remove_stale_phi_operands(HirFunction& fn) {
 }
 
 CompilerResult<void> clean_up_graph(HirFunction& fn, Environment& env) {
-  auto ordered = hb::get_reverse_postordered_blocks(fn.body);
+  auto ordered = hb::take_reverse_postordered_blocks(fn.body);
   if (!ordered) return std::unexpected(ordered.error());
   fn.body.blocks = std::move(*ordered);
   hb::remove_unreachable_for_updates(fn.body);

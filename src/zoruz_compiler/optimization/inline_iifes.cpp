@@ -218,7 +218,7 @@ CompilerResult<void> inline_immediately_invoked_function_expressions(HirFunction
       return index.value < fn.instructions.size() && gone.contains(fn.instructions[index.value].lvalue.identifier);
     });
   }
-  auto ordered = hb::get_reverse_postordered_blocks(fn.body);
+  auto ordered = hb::take_reverse_postordered_blocks(fn.body);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   fn.body.blocks = std::move(*ordered);
   renumber(fn);

@@ -46,7 +46,7 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
   }
   if (mapping.empty()) return {};
 
-  auto ordered = hb::get_reverse_postordered_blocks(fn.body);
+  auto ordered = hb::take_reverse_postordered_blocks(fn.body);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   fn.body.blocks = std::move(*ordered);
   hb::remove_unreachable_for_updates(fn.body);

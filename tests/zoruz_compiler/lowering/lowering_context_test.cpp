@@ -136,6 +136,10 @@ TEST(LoweringContext, IdentifierLocIndex) {
       // statement, after a directive too.
       {"function f(b) { 'use strict'; const x = b; const a: Foo = x; m: while (x) { break m; } }",
        {{"Foo", "type"}, {"m:", "-"}, {"a:", "-"}, {"x = b", "-"}}},
+      // What only the JSON form shows: a type alias's name and body, a closing tag's name, an
+      // attribute's name, a cast's type, a class member's type.
+      {"function f(x) { type T = Foo; class K { p: Bar; } return <A b={x as Baz}></A>; }",
+       {{"T ", "type"}, {"Foo", "type"}, {"A>", "jsx"}, {"b=", "jsx"}, {"Baz", "-"}, {"Bar", "type"}}},
   };
   const auto inputs = load_cases(cases);
   ASSERT_EQ(inputs.size(), cases.size());
