@@ -238,7 +238,10 @@ const std::optional<SourceLocation>& terminal_loc(const Terminal& terminal);
 // The kind's name ("Goto", "MaybeThrow", ...).
 std::string_view kind_name(const Terminal& terminal);
 
-using BlockIdSet = tsl::ordered_set<BlockId>;
+// Held in a vector: every block has a predecessor set, and the default deque allocates its map
+// and a chunk even for one element.
+using BlockIdSet = tsl::ordered_set<BlockId, std::hash<BlockId>, std::equal_to<BlockId>, std::allocator<BlockId>,
+                                    std::vector<BlockId>>;
 
 // An SSA join: `operands` maps each predecessor to the place flowing in along that edge.
 // A phi's operands by predecessor, in insertion order, held in a vector: a phi has a few operands,
