@@ -315,6 +315,11 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
     reactive_fn = std::move(*built);
   }
+  // The steps below read the reactive function and the environment only: the blocks and the
+  // instruction table go now, not when the caller drops the function, so they are not held
+  // alongside the tree through the remaining steps and code generation.
+  fn.body.blocks = {};
+  fn.instructions = {};
   steps.stop();
   auto& reactive = *reactive_fn;
   steps.reactive = &reactive;

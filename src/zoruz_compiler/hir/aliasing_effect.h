@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/box.h"
 #include "zoruz_compiler/hir/object_shape.h"
 #include "zoruz_compiler/hir/types.h"
 
@@ -60,7 +61,8 @@ struct Apply {
   bool mutates_function = false;
   std::vector<ArrayElement> args{};
   Place into{};
-  std::optional<object_shape::FunctionSignature> signature{};
+  // Boxed: a signature takes some 350 bytes, and every effect is as large as its largest kind.
+  OptionalBox<object_shape::FunctionSignature> signature{};
   std::optional<SourceLocation> loc{};
   friend bool operator==(const Apply&, const Apply&) = default;
 };

@@ -2,6 +2,7 @@
 // A heap cell with value semantics: copying a Box copies what it holds. Recursive records (a
 // function type's return type, a property type's object type) hold their children in one.
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zoruz_compiler_hir {
@@ -28,6 +29,50 @@ class Box {
   const T& get() const { return *ptr_; }
 
   friend bool operator==(const Box& a, const Box& b) {
+    if (!a.ptr_ || !b.ptr_) return a.ptr_ == b.ptr_;
+    return *a.ptr_ == *b.ptr_;
+  }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+// An optional value in a heap cell of its own, read like std::optional: for a large member that
+// is often absent, so the record holding it stays small. Copying copies what it holds.
+template <class T>
+class OptionalBox {
+ public:
+  OptionalBox() = default;
+  OptionalBox(std::nullopt_t) {}                                                // NOLINT: implicit on purpose
+  OptionalBox(T value) : ptr_(std::make_unique<T>(std::move(value))) {}          // NOLINT: implicit on purpose
+  OptionalBox(std::optional<T> value) : ptr_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}  // NOLINT
+  OptionalBox(const OptionalBox& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  OptionalBox(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(const OptionalBox& other) {
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(std::nullopt_t) {
+    ptr_.reset();
+    return *this;
+  }
+  ~OptionalBox() = default;
+
+  bool has_value() const { return ptr_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *ptr_; }
+  const T& operator*() const { return *ptr_; }
+  T* operator->() { return ptr_.get(); }
+  const T* operator->() const { return ptr_.get(); }
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    ptr_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *ptr_;
+  }
+  void reset() { ptr_.reset(); }
+
+  friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
     if (!a.ptr_ || !b.ptr_) return a.ptr_ == b.ptr_;
     return *a.ptr_ == *b.ptr_;
   }

@@ -47,7 +47,7 @@ using Outcome = std::expected<std::optional<std::vector<AliasingEffect>>, Compil
 template <class Key>
 bool rewrite_apply(const Substitutions<Key>& subs, const Key& receiver, const Key& function, bool mutates,
                    const std::vector<std::variant<Key, std::pair<Key, bool>>>& args, const Key& into,
-                   const std::optional<hir::object_shape::FunctionSignature>& signature,
+                   const hir::OptionalBox<hir::object_shape::FunctionSignature>& signature,
                    const std::optional<SourceLocation>& loc, std::vector<AliasingEffect>& out) {
   const auto& r = subs.get(receiver);
   const auto& f = subs.get(function);

@@ -222,14 +222,11 @@ struct Propagation {
         meet = set->second;
         continue;
       }
-      PathNodeSet both;
-      std::set_intersection(meet->begin(), meet->end(), set->second.begin(), set->second.end(),
-                            std::inserter(both, both.end()));
-      meet = std::move(both);
+      meet->intersect(set->second);
     }
     auto& current = working[id];
     PathNodeSet merged = current;
-    if (meet) merged.insert(meet->begin(), meet->end());
+    if (meet) merged.insert_all(*meet);
     settle_optional_paths(merged, table);
     bool changed = merged != current;
     current = std::move(merged);

@@ -3,8 +3,12 @@
 // dependency pass can hoist a read of a.b.c to the start of a scope only where reading it cannot
 // throw; and which nested function expressions are assumed to be called, since only their loads
 // count as evidence. Paths are interned in a table, so a path is a small integer and a block's
-// set is an ordered set of integers.
+// set is a bitset of them.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -57,8 +61,113 @@ struct PathTable {
   std::unordered_map<zoruz_compiler_hir::IdentifierId, PathNodeId> roots{};
 };
 
-// Paths in ascending id order.
-using PathNodeSet = std::set<PathNodeId>;
+// A set of path ids, iterated in ascending order. Held as a bitset: in a long function a block's
+// set holds most of the paths proven before it, and a bit an id keeps the sets of all blocks
+// small where a tree node an id took about 40 bytes. The words are kept without trailing zero
+// words, so equal sets have equal words.
+class PathNodeSet {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = PathNodeId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const PathNodeId*;
+    using reference = PathNodeId;
+
+    const_iterator() = default;
+    PathNodeId operator*() const { return at_; }
+    const_iterator& operator++() {
+      at_ = set_->next_from(at_ + 1);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    friend class PathNodeSet;
+    const_iterator(const PathNodeSet* set, PathNodeId at) : set_(set), at_(at) {}
+    const PathNodeSet* set_ = nullptr;
+    PathNodeId at_ = 0;
+  };
+  using iterator = const_iterator;
+  using value_type = PathNodeId;
+
+  PathNodeSet() = default;
+  PathNodeSet(std::initializer_list<PathNodeId> ids) { insert(ids.begin(), ids.end()); }
+  template <typename It>
+  PathNodeSet(It first, It last) {
+    insert(first, last);
+  }
+
+  // Whether the id was not in the set before.
+  bool insert(PathNodeId id) {
+    const std::size_t word = id / bits;
+    if (word >= words_.size()) words_.resize(word + 1, 0);
+    const std::uint64_t bit = std::uint64_t{1} << (id % bits);
+    const bool added = (words_[word] & bit) == 0;
+    words_[word] |= bit;
+    return added;
+  }
+  template <typename It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  // Adds every id of `other`.
+  void insert_all(const PathNodeSet& other) {
+    if (other.words_.size() > words_.size()) words_.resize(other.words_.size(), 0);
+    for (std::size_t i = 0; i < other.words_.size(); ++i) words_[i] |= other.words_[i];
+  }
+  // Keeps only the ids that are also in `other`.
+  void intersect(const PathNodeSet& other) {
+    if (words_.size() > other.words_.size()) words_.resize(other.words_.size());
+    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];
+    trim();
+  }
+  // The number of ids removed (0 or 1).
+  std::size_t erase(PathNodeId id) {
+    if (!contains(id)) return 0;
+    words_[id / bits] &= ~(std::uint64_t{1} << (id % bits));
+    trim();
+    return 1;
+  }
+  bool contains(PathNodeId id) const {
+    const std::size_t word = id / bits;
+    return word < words_.size() && ((words_[word] >> (id % bits)) & 1) != 0;
+  }
+  bool empty() const { return words_.empty(); }
+  std::size_t size() const {
+    std::size_t out = 0;
+    for (auto word : words_) out += static_cast<std::size_t>(std::popcount(word));
+    return out;
+  }
+  const_iterator begin() const { return {this, next_from(0)}; }
+  const_iterator end() const { return {this, words_.size() * bits}; }
+
+  friend bool operator==(const PathNodeSet& a, const PathNodeSet& b) { return a.words_ == b.words_; }
+
+ private:
+  static constexpr std::size_t bits = 64;
+  // The first id at or after `from` in the set, or the end position.
+  PathNodeId next_from(PathNodeId from) const {
+    std::size_t word = from / bits;
+    if (word >= words_.size()) return words_.size() * bits;
+    std::uint64_t rest = words_[word] & (~std::uint64_t{0} << (from % bits));
+    while (rest == 0) {
+      if (++word == words_.size()) return words_.size() * bits;
+      rest = words_[word];
+    }
+    return word * bits + static_cast<std::size_t>(std::countr_zero(rest));
+  }
+  void trim() {
+    while (!words_.empty() && words_.back() == 0) words_.pop_back();
+  }
+  std::vector<std::uint64_t> words_{};
+};
 // The paths known non-null on entry to each block.
 using BlockNonNullSets = std::unordered_map<zoruz_compiler_hir::BlockId, PathNodeSet>;
 

@@ -34,30 +34,25 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     }
   }
 
-  // The non-null paths on entry to each scope's first block, in ascending path id order.
-  std::unordered_map<hir::ScopeId, std::vector<hir::ReactiveScopeDependency>> nonnull_by_scope;
+  // The non-null paths on entry to each scope's first block, as sets of path ids: a scope's list
+  // of paths is made only when its dependencies are worked out, and only of the paths whose root
+  // it reads (a long function has many scopes, each entered with most of the paths before it).
+  PathTable table;
+  std::unordered_map<hir::ScopeId, const PathNodeSet*> nonnull_by_scope;
+  BlockNonNullSets propagated;
   {
-    PathTable table;
     const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects, *invoked, std::nullopt,
                                  &invoked_cache};
     auto collected = collect_block_non_null_paths(fn, env, context, table);
     if (!collected) return std::unexpected(std::move(collected.error()));
-    const BlockNonNullSets propagated = propagate_non_null_paths(fn, *collected, table);
+    propagated = propagate_non_null_paths(fn, *collected, table);
     if (!fn.body.blocks.empty() && !propagated.empty()) {
       for (const auto& [id, block] : fn.body.blocks) {
         const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal);
         if (scope == nullptr) continue;
         auto entry = propagated.find(scope->block);
         if (entry == propagated.end()) continue;
-        std::vector<hir::ReactiveScopeDependency> paths;
-        paths.reserve(entry->second.size());
-        for (PathNodeId node : entry->second) {
-          if (node >= table.nodes.size()) {
-            return diag::internal_failure("[PropagateScopeDependencies] Non-null path outside the path table");
-          }
-          paths.push_back(table.nodes[node].path);
-        }
-        nonnull_by_scope.insert_or_assign(scope->scope, std::move(paths));
+        nonnull_by_scope.insert_or_assign(scope->scope, &entry->second);
       }
     }
   }
@@ -80,7 +75,18 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     std::unordered_set<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
         dependencies.size() + raw.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
     for (const auto& dependency : dependencies) held.insert(dependency);
-    for (auto& candidate : minimal_dependencies(non_null->second, raw)) {
+    // The paths of the roots the scope reads, in ascending path id order: paths of other roots
+    // do not bear on its dependencies.
+    std::unordered_set<hir::IdentifierId> read_roots;
+    for (const auto& dependency : raw) read_roots.insert(dependency.identifier);
+    std::vector<hir::ReactiveScopeDependency> known_paths;
+    for (PathNodeId node : *non_null->second) {
+      if (node >= table.nodes.size()) {
+        return diag::internal_failure("[PropagateScopeDependencies] Non-null path outside the path table");
+      }
+      if (read_roots.contains(table.nodes[node].path.identifier)) known_paths.push_back(table.nodes[node].path);
+    }
+    for (auto& candidate : minimal_dependencies(known_paths, raw)) {
       if (!held.insert(candidate).second) continue;
       dependencies.push_back(std::move(candidate));
     }

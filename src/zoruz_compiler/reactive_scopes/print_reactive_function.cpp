@@ -227,25 +227,25 @@ class DebugPrinter {
               });
             } else if constexpr (std::is_same_v<T, k::DoWhile>) {
               block_field("loop", t.loop);
-              value_field("test", t.test);
+              value_field("test", *t.test);
             } else if constexpr (std::is_same_v<T, k::While>) {
-              value_field("test", t.test);
+              value_field("test", *t.test);
               block_field("loop", t.loop);
             } else if constexpr (std::is_same_v<T, k::For>) {
-              value_field("init", t.init);
-              value_field("test", t.test);
+              value_field("init", *t.init);
+              value_field("test", *t.test);
               if (t.update) {
-                value_field("update", *t.update);
+                value_field("update", **t.update);
               } else {
                 p_.line("update: null");
               }
               block_field("loop", t.loop);
             } else if constexpr (std::is_same_v<T, k::ForOf>) {
-              value_field("init", t.init);
-              value_field("test", t.test);
+              value_field("init", *t.init);
+              value_field("test", *t.test);
               block_field("loop", t.loop);
             } else if constexpr (std::is_same_v<T, k::ForIn>) {
-              value_field("init", t.init);
+              value_field("init", *t.init);
               block_field("loop", t.loop);
             } else if constexpr (std::is_same_v<T, k::If>) {
               p_.format_place_field("test", t.test);

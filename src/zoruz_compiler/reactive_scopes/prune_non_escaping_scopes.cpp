@@ -39,12 +39,17 @@ struct Options {
   bool force_memoize_primitives = false;
 };
 
+// An insertion-ordered set held in a vector: a function has a node for every declaration, most
+// with few entries, and the deque-backed set takes over 500 bytes even when empty.
+template <class T>
+using SmallOrderedSet = tsl::ordered_set<T, std::hash<T>, std::equal_to<T>, std::allocator<T>, std::vector<T>>;
+
 struct IdentifierNode {
   Level level = Level::Never;
   bool memoized = false;
   bool seen = false;
-  tsl::ordered_set<DeclarationId> dependencies;
-  tsl::ordered_set<ScopeId> scopes;
+  SmallOrderedSet<DeclarationId> dependencies;
+  SmallOrderedSet<ScopeId> scopes;
 };
 
 struct ScopeNode {

@@ -94,6 +94,8 @@ struct ReactiveSwitchCase {
   friend bool operator==(const ReactiveSwitchCase&, const ReactiveSwitchCase&) = default;
 };
 
+// The loop terminals hold their header values in their own allocation: loops are rare, and a
+// value held in place made every statement of a block as large as a for loop with three.
 namespace terminals {
 struct Break {
   hir::BlockId target{};
@@ -130,37 +132,37 @@ struct Switch {
 };
 struct DoWhile {
   ReactiveBlock loop;
-  ReactiveValue test{};
+  hir::Box<ReactiveValue> test{};
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const DoWhile&, const DoWhile&) = default;
 };
 struct While {
-  ReactiveValue test{};
+  hir::Box<ReactiveValue> test{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const While&, const While&) = default;
 };
 struct For {
-  ReactiveValue init{};
-  ReactiveValue test{};
-  std::optional<ReactiveValue> update{};
+  hir::Box<ReactiveValue> init{};
+  hir::Box<ReactiveValue> test{};
+  std::optional<hir::Box<ReactiveValue>> update{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const For&, const For&) = default;
 };
 struct ForOf {
-  ReactiveValue init{};
-  ReactiveValue test{};
+  hir::Box<ReactiveValue> init{};
+  hir::Box<ReactiveValue> test{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const ForOf&, const ForOf&) = default;
 };
 struct ForIn {
-  ReactiveValue init{};
+  hir::Box<ReactiveValue> init{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};

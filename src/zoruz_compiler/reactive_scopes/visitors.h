@@ -111,22 +111,22 @@ class ReactiveFunctionVisitor {
             }
           } else if constexpr (std::is_same_v<T, k::DoWhile>) {
             self().visit_block(t.loop, state);
-            self().visit_value(id, t.test, state);
+            self().visit_value(id, *t.test, state);
           } else if constexpr (std::is_same_v<T, k::While>) {
-            self().visit_value(id, t.test, state);
+            self().visit_value(id, *t.test, state);
             self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::For>) {
             // The body before the update (the transform walks the update first).
-            self().visit_value(id, t.init, state);
-            self().visit_value(id, t.test, state);
+            self().visit_value(id, *t.init, state);
+            self().visit_value(id, *t.test, state);
             self().visit_block(t.loop, state);
-            if (t.update) self().visit_value(id, *t.update, state);
+            if (t.update) self().visit_value(id, **t.update, state);
           } else if constexpr (std::is_same_v<T, k::ForOf>) {
-            self().visit_value(id, t.init, state);
-            self().visit_value(id, t.test, state);
+            self().visit_value(id, *t.init, state);
+            self().visit_value(id, *t.test, state);
             self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::ForIn>) {
-            self().visit_value(id, t.init, state);
+            self().visit_value(id, *t.init, state);
             self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::If>) {
             self().visit_place(id, t.test, state);
@@ -342,24 +342,24 @@ class ReactiveFunctionTransform {
             return {};
           } else if constexpr (std::is_same_v<T, k::DoWhile>) {
             if (auto r = self().visit_block(t.loop, state); !r) return r;
-            return self().visit_value(id, t.test, state);
+            return self().visit_value(id, *t.test, state);
           } else if constexpr (std::is_same_v<T, k::While>) {
-            if (auto r = self().visit_value(id, t.test, state); !r) return r;
+            if (auto r = self().visit_value(id, *t.test, state); !r) return r;
             return self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::For>) {
             // The update before the body (the visitor walks the body first).
-            if (auto r = self().visit_value(id, t.init, state); !r) return r;
-            if (auto r = self().visit_value(id, t.test, state); !r) return r;
+            if (auto r = self().visit_value(id, *t.init, state); !r) return r;
+            if (auto r = self().visit_value(id, *t.test, state); !r) return r;
             if (t.update) {
-              if (auto r = self().visit_value(id, *t.update, state); !r) return r;
+              if (auto r = self().visit_value(id, **t.update, state); !r) return r;
             }
             return self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::ForOf>) {
-            if (auto r = self().visit_value(id, t.init, state); !r) return r;
-            if (auto r = self().visit_value(id, t.test, state); !r) return r;
+            if (auto r = self().visit_value(id, *t.init, state); !r) return r;
+            if (auto r = self().visit_value(id, *t.test, state); !r) return r;
             return self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::ForIn>) {
-            if (auto r = self().visit_value(id, t.init, state); !r) return r;
+            if (auto r = self().visit_value(id, *t.init, state); !r) return r;
             return self().visit_block(t.loop, state);
           } else if constexpr (std::is_same_v<T, k::If>) {
             if (auto r = self().visit_place(id, t.test, state); !r) return r;

@@ -344,9 +344,9 @@ TEST(BuildReactiveFunction, LoopHeaderSequences) {
   std::vector<rs::ReactiveInstruction> init;
   init.push_back(rs::ReactiveInstruction{next_id, item, load_of(x), std::nullopt, std::nullopt});
   init[0].value = plain_value(hir::values::LoadLocal{x, std::nullopt});
-  EXPECT_EQ(loop.init, rs::ReactiveValue(rs::values::SequenceExpression{init, next_id, undefined, std::nullopt}));
+  EXPECT_EQ(*loop.init, rs::ReactiveValue(rs::values::SequenceExpression{init, next_id, undefined, std::nullopt}));
   const auto branch_id = hir::terminal_id(g.fn.body.blocks.at(bb(2)).terminal);
-  EXPECT_EQ(loop.test, rs::ReactiveValue(rs::values::SequenceExpression{{}, branch_id, undefined, std::nullopt}));
+  EXPECT_EQ(*loop.test, rs::ReactiveValue(rs::values::SequenceExpression{{}, branch_id, undefined, std::nullopt}));
   // The continue at the body's end continues the loop: implicit, targeting its fallthrough.
   ASSERT_EQ(loop.loop.size(), 1u);
   const auto& jump = std::get<rs::terminals::Continue>(std::get<rs::ReactiveTerminalStatement>(loop.loop[0]).terminal);

@@ -186,7 +186,7 @@ CompilerResult<ast::Statement> block_body(CodegenContext& cx, const ReactiveBloc
 }
 
 CompilerResult<std::optional<ast::Statement>> codegen_for_of(CodegenContext& cx, const rt::ForOf& term) {
-  const auto* init = std::get_if<values::SequenceExpression>(&term.init);
+  const auto* init = std::get_if<values::SequenceExpression>(&*term.init);
   if (!init) return Fail(codegen_invariant_error("Expected a sequence expression init for for..of"));
   if (init->instructions.size() != 1) {
     return Fail(codegen_invariant_error("Expected a single-expression sequence expression init for for..of"));
@@ -195,7 +195,7 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_of(CodegenContext& cx,
   if (!base) return Fail(std::move(base.error()));
   const auto* get_iterator = std::get_if<hir::values::GetIterator>(*base);
   if (!get_iterator) return Fail(codegen_invariant_error("Expected GetIterator in for..of init"));
-  const auto* test = std::get_if<values::SequenceExpression>(&term.test);
+  const auto* test = std::get_if<values::SequenceExpression>(&*term.test);
   if (!test) return Fail(codegen_invariant_error("Expected a sequence expression test for for..of"));
   if (test->instructions.size() != 2) {
     if (auto r = record_todo(cx.env, "Support non-trivial for..of inits", term.loc); !r) return Fail(std::move(r.error()));
@@ -219,7 +219,7 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_of(CodegenContext& cx,
 }
 
 CompilerResult<std::optional<ast::Statement>> codegen_for_in(CodegenContext& cx, const rt::ForIn& term) {
-  const auto* init = std::get_if<values::SequenceExpression>(&term.init);
+  const auto* init = std::get_if<values::SequenceExpression>(&*term.init);
   if (!init) return Fail(codegen_invariant_error("Expected a sequence expression init for for..in"));
   if (init->instructions.size() != 2) {
     if (auto r = record_todo(cx.env, "Support non-trivial for..in inits", term.loc); !r) return Fail(std::move(r.error()));
@@ -322,7 +322,7 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
           }
           return statement(std::move(node));
         } else if constexpr (std::is_same_v<T, rt::DoWhile> || std::is_same_v<T, rt::While>) {
-          auto test = codegen_reactive_value_to_expression(cx, term.test);
+          auto test = codegen_reactive_value_to_expression(cx, *term.test);
           if (!test) return Fail(std::move(test.error()));
           auto body = block_body(cx, term.loop);
           if (!body) return Fail(std::move(body.error()));
@@ -333,13 +333,13 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
           node.body = box(std::move(*body));
           return statement(std::move(node));
         } else if constexpr (std::is_same_v<T, rt::For>) {
-          auto init = codegen_for_init(cx, term.init);
+          auto init = codegen_for_init(cx, *term.init);
           if (!init) return Fail(std::move(init.error()));
-          auto test = codegen_reactive_value_to_expression(cx, term.test);
+          auto test = codegen_reactive_value_to_expression(cx, *term.test);
           if (!test) return Fail(std::move(test.error()));
           std::optional<ast::Expression> update;
           if (term.update) {
-            auto generated = codegen_reactive_value_to_expression(cx, *term.update);
+            auto generated = codegen_reactive_value_to_expression(cx, **term.update);
             if (!generated) return Fail(std::move(generated.error()));
             update = std::move(*generated);
           }
