@@ -4,6 +4,7 @@
 
 #include "ecma/ast/base.h"
 #include "ecma/ast/nodes.gen.h"
+#include "ecma/ast/origins.h"
 
 namespace ecma {
 
@@ -13,6 +14,8 @@ struct Ast {
   Program program;
   // The parser met an async generator function or method (any spelling, any key).
   bool has_async_generator = false;
+  // What the synthesized positions in the nodes stand for (none in a parsed program).
+  PositionOrigins origins;
 };
 
 inline bool is_module(const Program& p) { return p.is<Module>(); }

@@ -155,7 +155,7 @@ void Printer::hop(std::function<void()> body) {
 // ---- printer basics
 
 Printer::Printer(const PrintOptions& options)
-    : w(options.minify, options.mappings), comments(options.comments), minify(options.minify), flow(options.flow) {}
+    : w(options.minify, options.mappings, options.origins), comments(options.comments), minify(options.minify), flow(options.flow) {}
 
 // Minified output keeps only license comments: `/*! ... */` and those mentioning @license.
 static bool is_license_comment(const Comment& c) {
