@@ -81,6 +81,7 @@ Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionO
     : mappings_(mappings), origins_(origins), minify_(minify) {}
 
 void Writer::mark_synthesized(uint32_t pos) {
+  if (!mappings_) return;
   if (const uint32_t origin = origins_->origin_of(pos)) pending_ = origin;
 }
 

@@ -15,7 +15,8 @@ class PositionOrigins;
 
 namespace print_detail {
 
-// Positions at or above this value are synthesized and never map to source.
+// Positions at or above this value are synthesized: they map to source only through the table
+// of what they stand for (ecma/ast/origins.h).
 inline constexpr uint32_t reserved_pos_start = 0xFFFEFFFFu;
 
 class Writer {
@@ -92,10 +93,9 @@ class Writer {
   // before one token the last, innermost, wins. A synthesized position maps to the source
   // position it stands for, if any; one that stands for none leaves the pending mark as it is.
   void mark(uint32_t pos) {
-    if (!mappings_ || pos == 0) return;
-    if (pos < reserved_pos_start)
+    if (mappings_ && pos != 0 && pos < reserved_pos_start)
       pending_ = pos;
-    else if (origins_)
+    else if (origins_ && pos >= reserved_pos_start) [[unlikely]]
       mark_synthesized(pos);
   }
   // Comment text: not a token, so a pending mark waits for the token after it.

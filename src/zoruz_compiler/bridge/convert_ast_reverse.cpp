@@ -1,6 +1,7 @@
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -57,7 +58,7 @@ std::optional<std::uint32_t> json_position(const boost::json::value* v) {
 class Reverse {
 public:
     Reverse(ecma::Ast& ast, ecma::Comments& comments, const ReverseInput& input)
-        : a_(ast.arena), origins_(ast.origins), comments_(comments), input_(input) {}
+        : a_(ast.arena), origins_(*ast.origins), comments_(comments), input_(input) {}
 
     std::optional<std::string> error;
 
@@ -1545,12 +1546,14 @@ private:
 std::expected<ReversedModule, std::string> convert_program(const zoruz_compiler_ast::Program& program,
                                                            const ReverseInput& input) {
     ReversedModule out;
+    out.ast.origins = std::make_unique<ecma::PositionOrigins>();
     Reverse reverse(out.ast, out.comments, input);
     auto* module = out.ast.arena.make<ecma::Module>();
     module->span = reverse.span_of(program.base);
     module->body = reverse.program_body(program);
     if (reverse.error) return std::unexpected(std::move(*reverse.error));
     out.ast.program = ecma::Program(ecma::Box<ecma::Module>(module));
+    if (out.ast.origins->empty()) out.ast.origins.reset();
     return out;
 }
 

@@ -202,7 +202,8 @@ TEST(BundleCompilerRoad, SourceMapCoversTheCompiledBody) {
                                "  return <b title={label}>\u00e9\U0001F600 {open ? name : count}</b>;\n"
                                "}\n";
     project.write("greeting.js", source);
-    project.write("index.js", "import { Greeting } from './greeting';\nconsole.log(Greeting({ name: 'a', count: 2 }));\n");
+    project.write("index.js",
+                  "import { Greeting } from './greeting';\nconsole.log(Greeting({ name: 'a', count: 2 }));\n");
     testlib::TempDir out;
     auto run = cli_test::solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output",
                                   out / "app.js", "--source-map"},

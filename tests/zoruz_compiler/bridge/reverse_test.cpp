@@ -252,7 +252,7 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
         EXPECT_EQ(synthesized ? 0 : span.lo, c.span.lo) << c.name;
         EXPECT_EQ(span.hi, c.span.hi) << c.name;
         EXPECT_EQ(synthesized, c.origin != 0) << c.name;
-        EXPECT_EQ(back->ast.origins.origin_of(span.lo), c.origin) << c.name;
+        EXPECT_EQ(back->ast.origins ? back->ast.origins->origin_of(span.lo) : 0, c.origin) << c.name;
     }
 }
 

@@ -271,7 +271,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     print.comments = ctx.comments;
     print.mappings = ctx.source_map ? &mappings : nullptr;
     // A compiled function's nodes stand for source places by synthesized positions.
-    if (!ctx.ast.origins.empty()) print.origins = &ctx.ast.origins;
+    if (ctx.ast.origins && !ctx.ast.origins->empty()) print.origins = ctx.ast.origins.get();
     TransformOutput output;
     Printed printed = print_program(program, print);
     if (!printed.ok())
