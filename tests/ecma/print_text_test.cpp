@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ecma/ast/origins.h"
 #include "ecma/ast/source.h"
 #include "ecma/print/printer.h"
 #include "ecma/print/text.h"
@@ -186,6 +187,47 @@ TEST(PrintWriter, RecordsUtf16Columns) {
   EXPECT_EQ(maps[2].column, 4u);
   EXPECT_EQ(maps[3].line, 2u);
   EXPECT_EQ(maps[3].column, 2u);
+}
+
+// Synthesized positions that stand for source positions: one per origin, none for a position
+// that is not real or once the reserved range is used up. The writer records a token at one at
+// its origin; one that stands for nothing (or printing without the table) leaves the pending mark.
+TEST(PrintWriter, SynthesizedPositionsMapToTheirOrigins) {
+  ecma::PositionOrigins origins;
+  const ecma::BytePos seven = origins.stand_in(7);
+  const ecma::BytePos nine = origins.stand_in(9);
+  EXPECT_GE(seven, ecma::first_reserved_pos);
+  EXPECT_EQ(origins.stand_in(7), seven);
+  EXPECT_NE(nine, seven);
+  EXPECT_EQ(origins.stand_in(ecma::dummy_pos), ecma::dummy_pos);
+  EXPECT_EQ(origins.stand_in(seven), ecma::dummy_pos);
+  EXPECT_EQ(origins.origin_of(7), ecma::dummy_pos);
+  EXPECT_EQ(origins.origin_of(nine + 1), ecma::dummy_pos);
+
+  auto print = [&](const ecma::PositionOrigins* table) {
+    std::vector<ecma::TokenMapping> maps;
+    Writer w(false, &maps, table);
+    w.mark(seven);
+    w.word("a");
+    w.mark(3);
+    w.mark(nine + 1);
+    w.word("b");
+    w.mark(nine);
+    w.word("c");
+    std::vector<std::uint32_t> positions;
+    for (const auto& m : maps) positions.push_back(m.pos);
+    return positions;
+  };
+  EXPECT_EQ(print(&origins), (std::vector<std::uint32_t>{7, 3, 9}));
+  EXPECT_EQ(print(nullptr), (std::vector<std::uint32_t>{3}));
+
+  ecma::PositionOrigins full;
+  const auto capacity = static_cast<ecma::BytePos>(ecma::PositionOrigins::capacity);
+  for (ecma::BytePos p = 1; p <= capacity; ++p) ASSERT_NE(full.stand_in(p), ecma::dummy_pos) << p;
+  EXPECT_EQ(full.stand_in(capacity + 1), ecma::dummy_pos);
+  EXPECT_EQ(full.stand_in(1), ecma::first_reserved_pos);
+  EXPECT_EQ(full.origin_of(ecma::first_reserved_pos + capacity - 1), capacity);
+  EXPECT_EQ(full.origin_of(0xFFFFFFFFu), ecma::dummy_pos);
 }
 
 // Source positions of tokens printed in any order (hoisted code, far jumps both ways) come out

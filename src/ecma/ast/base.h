@@ -17,8 +17,8 @@ namespace ecma {
 // The 0-based byte offset in the module's source plus 1; 0 is the dummy position.
 using BytePos = std::uint32_t;
 inline constexpr BytePos dummy_pos = 0;
-// Positions at or above this value are synthesized (they may carry comments) and never map to
-// source text.
+// Positions at or above this value are synthesized (they may carry comments) and map to source
+// text only through the table of what they stand for (origins.h).
 inline constexpr BytePos first_reserved_pos = 0xFFFEFFFFu;
 
 inline constexpr bool is_real_pos(BytePos p) { return p != dummy_pos && p < first_reserved_pos; }

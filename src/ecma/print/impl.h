@@ -78,7 +78,7 @@ class CommentCursor {
       size_t word = p >> 6;
       return p != 0 && word < bits.size() && (bits[word] >> (p & 63)) & 1;
     }
-    return test_synthetic(p, leading);
+    return synthetic_ && test_synthetic(p, leading);
   }
   bool test_synthetic(BytePos p, bool leading) const;
   const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
@@ -88,6 +88,9 @@ class CommentCursor {
   std::vector<std::uint64_t> leading_bits_;
   std::vector<std::uint64_t> trailing_bits_;
   std::vector<BytePos> taken_synthetic_;
+  // Some comment is filed at a synthesized position (most modules have none: the positions that
+  // stand for source places carry none).
+  bool synthetic_ = false;
   std::vector<Entry> order_;  // real positions, in source order (trailing before leading)
   mutable std::size_t next_ = 0;
   mutable BytePos next_pos_ = UINT32_MAX;  // position of order_[next_] (a lower bound of what is left)

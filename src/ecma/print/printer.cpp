@@ -101,6 +101,8 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
   };
   fill(trailing_bits_, comments_->all_trailing(), false);
   fill(leading_bits_, comments_->all_leading(), true);
+  for (const auto* table : {&comments_->all_trailing(), &comments_->all_leading()})
+    if (!table->empty() && table->rbegin()->first >= first_reserved_pos) synthetic_ = true;
   std::stable_sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
   if (!order_.empty()) next_pos_ = order_.front().pos;
 }
@@ -155,7 +157,10 @@ void Printer::hop(std::function<void()> body) {
 // ---- printer basics
 
 Printer::Printer(const PrintOptions& options)
-    : w(options.minify, options.mappings), comments(options.comments), minify(options.minify), flow(options.flow) {}
+    : w(options.minify, options.mappings, options.origins),
+      comments(options.comments),
+      minify(options.minify),
+      flow(options.flow) {}
 
 // Minified output keeps only license comments: `/*! ... */` and those mentioning @license.
 static bool is_license_comment(const Comment& c) {

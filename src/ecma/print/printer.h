@@ -22,6 +22,9 @@ struct PrintOptions {
   const Comments* comments = nullptr;
   // When set, every printed token with a real source position is appended here, in output order.
   std::vector<TokenMapping>* mappings = nullptr;
+  // When set, tokens at synthesized positions are recorded at the source positions these stand
+  // for; without it (or without an entry) they get no mapping.
+  const PositionOrigins* origins = nullptr;
   // A Flow module: types are printed in their Flow spelling (`?T`, `+T: C`, `(x: T)` casts,
   // `mixed`, `empty`, `import typeof`, `declare export`).
   bool flow = false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "ecma/ast/origins.h"
 #include "support/unicode.h"
 
 namespace ecma::print_detail {
@@ -76,7 +77,13 @@ bool ends_with(const std::string& s, std::string_view tail) {
 
 }  // namespace
 
-Writer::Writer(bool minify, std::vector<TokenMapping>* mappings) : mappings_(mappings), minify_(minify) {}
+Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionOrigins* origins)
+    : mappings_(mappings), origins_(origins), minify_(minify) {}
+
+void Writer::mark_synthesized(uint32_t pos) {
+  if (!mappings_) return;
+  if (const uint32_t origin = origins_->origin_of(pos)) pending_ = origin;
+}
 
 void Writer::separate_word() {
   if (out_.empty()) return;

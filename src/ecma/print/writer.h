@@ -11,14 +11,18 @@
 
 namespace ecma {
 
+class PositionOrigins;
+
 namespace print_detail {
 
-// Positions at or above this value are synthesized and never map to source.
+// Positions at or above this value are synthesized: they map to source only through the table
+// of what they stand for (ecma/ast/origins.h).
 inline constexpr uint32_t reserved_pos_start = 0xFFFEFFFFu;
 
 class Writer {
  public:
-  Writer(bool minify, std::vector<TokenMapping>* mappings);
+  // `origins`: what synthesized positions stand for (null: they map to nothing).
+  Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionOrigins* origins = nullptr);
 
   bool minify() const { return minify_; }
 
@@ -86,9 +90,13 @@ class Writer {
   }
 
   // Maps `pos` to the next token written (after any separating space); of several marks
-  // before one token the last, innermost, wins.
+  // before one token the last, innermost, wins. A synthesized position maps to the source
+  // position it stands for, if any; one that stands for none leaves the pending mark as it is.
   void mark(uint32_t pos) {
-    if (mappings_ && pos != 0 && pos < reserved_pos_start) pending_ = pos;
+    if (mappings_ && pos != 0 && pos < reserved_pos_start)
+      pending_ = pos;
+    else if (origins_ && pos >= reserved_pos_start) [[unlikely]]
+      mark_synthesized(pos);
   }
   // Comment text: not a token, so a pending mark waits for the token after it.
   void comment_text(std::string_view text) {
@@ -114,6 +122,7 @@ class Writer {
 
  private:
   void record(uint32_t pos);
+  void mark_synthesized(uint32_t pos);
   void flush_mark() {
     if (pending_) {
       record(pending_);
@@ -131,6 +140,7 @@ class Writer {
 
   std::string out_;
   std::vector<TokenMapping>* mappings_;
+  const PositionOrigins* origins_;
   bool minify_;
   // The last token was a regular expression or a number ending in `.`: a following word needs a
   // space even though the last byte is no word character.

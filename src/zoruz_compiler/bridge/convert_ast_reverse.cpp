@@ -1,6 +1,7 @@
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -56,8 +57,8 @@ std::optional<std::uint32_t> json_position(const boost::json::value* v) {
 
 class Reverse {
 public:
-    Reverse(ecma::Arena& arena, ecma::Comments& comments, const ReverseInput& input)
-        : a_(arena), comments_(comments), input_(input) {}
+    Reverse(ecma::Ast& ast, ecma::Comments& comments, const ReverseInput& input)
+        : a_(ast.arena), origins_(*ast.origins), comments_(comments), input_(input) {}
 
     std::optional<std::string> error;
 
@@ -70,7 +71,9 @@ public:
     // `from_loc`: without offsets, the span comes from the location. Only JSX elements and
     // fragments ask for it (the development runtime's source argument reads their position):
     // elsewhere the nodes the compiler built share their location with the value they compute,
-    // and comments kept by position would move onto them.
+    // and comments kept by position would move onto them. Those get a synthesized start that
+    // stands for their location's start instead: no comment is filed there, and the source map
+    // still maps their tokens.
     ecma::Span span_of(const zc::BaseNode& base, bool from_loc = false) {
         ecma::Span span{};
         if (base.start && base.end)
@@ -92,6 +95,8 @@ public:
         add(base.leading_comments, true);
         add(base.trailing_comments, false);
         add(base.inner_comments, true);
+        if (span.is_dummy() && base.loc)
+            if (const auto at = position_of_loc(base.loc->start)) span.lo = origins_.stand_in(*at);
         return span;
     }
 
@@ -1530,6 +1535,7 @@ public:
 
 private:
     ecma::Arena& a_;
+    ecma::PositionOrigins& origins_;
     ecma::Comments& comments_;
     const ReverseInput& input_;
     std::optional<convert_ast::ConvertContext> positions_;
@@ -1540,12 +1546,14 @@ private:
 std::expected<ReversedModule, std::string> convert_program(const zoruz_compiler_ast::Program& program,
                                                            const ReverseInput& input) {
     ReversedModule out;
-    Reverse reverse(out.ast.arena, out.comments, input);
+    out.ast.origins = std::make_unique<ecma::PositionOrigins>();
+    Reverse reverse(out.ast, out.comments, input);
     auto* module = out.ast.arena.make<ecma::Module>();
     module->span = reverse.span_of(program.base);
     module->body = reverse.program_body(program);
     if (reverse.error) return std::unexpected(std::move(*reverse.error));
     out.ast.program = ecma::Program(ecma::Box<ecma::Module>(module));
+    if (out.ast.origins->empty()) out.ast.origins.reset();
     return out;
 }
 

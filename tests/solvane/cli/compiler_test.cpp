@@ -184,6 +184,86 @@ console.log(Nested().length);
     }
 }
 
+// The source map of a compiled component, decoded by the npm `source-map` package: the names and
+// calls of the compiled body map to where they stand in the source (UTF-16 columns, after
+// non-ASCII text on the line), and no mapping points outside the source's text.
+TEST(BundleCompilerRoad, SourceMapCoversTheCompiledBody) {
+    if (!cli_test::builtin_transform_available()) GTEST_SKIP() << "the built-in transform is not part of this build";
+    Project project;
+    write_runtime(project);
+    project.write("node_modules/zoruz/index.js", "exports.useState = (v) => [v, () => {}];\n");
+    project.write("format.js", "export const format = (name, count) => name + ': ' + count;\n");
+    const std::string source = "import { useState } from 'zoruz';\n"
+                               "import { format } from './format';\n"
+                               "// Shows a name and a count.\n"
+                               "export function Greeting({ name, count }) {\n"
+                               "  const [open] = useState(false);\n"
+                               "  const label = format(name, count);\n"
+                               "  return <b title={label}>\u00e9\U0001F600 {open ? name : count}</b>;\n"
+                               "}\n";
+    project.write("greeting.js", source);
+    project.write("index.js",
+                  "import { Greeting } from './greeting';\nconsole.log(Greeting({ name: 'a', count: 2 }));\n");
+    testlib::TempDir out;
+    auto run = cli_test::solvane({"bundle", "--project-root", project.root(), "--entry", "index.js", "--output",
+                                  out / "app.js", "--source-map"},
+                                 out.path(), {{"SOLVANE_ZORUZ_COMPILER", "1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+    ASSERT_NE(testlib::read_file(out / "app.js").find("_zoruzCompilerRuntime.c)("), std::string::npos);
+    // Each row: text in the compiled body (its first occurrence after the function's start) and
+    // the source text that its first character maps to.
+    const std::string mapped = testlib::run_node(R"JS(
+const fs = require('fs');
+const { SourceMapConsumer } = require('source-map');
+const [codeFile, mapFile] = process.argv.slice(2);
+const rows = [
+  ['(0, _zoruz.useState)(false)', 'useState(false)'],
+  ['[open] =', '[open] ='],
+  ['open] =', 'open] ='],
+  ['false)', 'false)'],
+  ['(0, _format.format)(name, count)', 'format(name, count)'],
+  ['name, count))', 'name, count);'],
+  ['count))', 'count);'],
+  ['count || $[1]', 'count })'],
+  ['name)) {', 'name, count })'],
+  ['label = t1', 'label = '],
+  ['open ? name : count', 'open ? name'],
+  ['name : count', 'name : count'],
+  ['label,', 'label}>'],
+];
+const code = fs.readFileSync(codeFile, 'utf8');
+const at = (text, needle, from) => {
+  const i = text.indexOf(needle, from);
+  if (i < 0) return null;
+  const before = text.slice(0, i).split('\n');
+  return { line: before.length, column: before[before.length - 1].length };
+};
+SourceMapConsumer.with(JSON.parse(fs.readFileSync(mapFile, 'utf8')), null, (c) => {
+  const file = c.sources.find((s) => s.endsWith('greeting.js'));
+  const source = c.sourceContentFor(file);
+  const lines = source.split('\n');
+  const start = code.indexOf('function Greeting(');
+  const wrong = [];
+  for (const [generated, original] of rows) {
+    const p = at(code, generated, start);
+    const got = p && c.originalPositionFor(p);
+    const want = at(source, original, 0);
+    if (!got || got.source !== file || got.line !== want.line || got.column !== want.column)
+      wrong.push(`${generated}: ${JSON.stringify(got)} want ${JSON.stringify(want)}`);
+  }
+  let outside = 0;
+  c.eachMapping((m) => {
+    if (m.source !== file) return;
+    const line = lines[m.originalLine - 1];
+    if (line === undefined || m.originalColumn >= line.length) ++outside;
+  });
+  process.stdout.write(JSON.stringify({ wrong, outside }));
+});
+)JS",
+                                                 {out / "app.js", out / "app.js.map"});
+    EXPECT_EQ(mapped, R"({"wrong":[],"outside":0})");
+}
+
 }  // namespace
 
 }  // namespace compiler_test_file

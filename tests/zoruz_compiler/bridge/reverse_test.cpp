@@ -175,7 +175,9 @@ TEST(ReverseConversion, ParenthesesWhereTheBundlerNeedsThem) {
 }
 
 // JSX the compiler built carries a location but no offsets: its span comes from the location's
-// line and UTF-16 column against the module's source. Other nodes keep the compiler's offsets.
+// line and UTF-16 column against the module's source. Other nodes keep the compiler's offsets;
+// without offsets they get no span but a synthesized start that stands for the location's start
+// (`origin`), for the source map.
 TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
     enum class Kind { Element, Fragment, Array };
     struct Case {
@@ -186,6 +188,7 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
         std::optional<std::uint32_t> start, end;
         Kind kind;
         ecma::Span span;
+        ecma::BytePos origin = 0;
     };
     using P = zc::Position;
     auto at = [](std::uint32_t l0, std::uint32_t c0, std::uint32_t l1, std::uint32_t c1) {
@@ -203,7 +206,10 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
         {"line past the end", "<a/>;", true, at(3, 0, 3, 1), {}, {}, Kind::Element, {}},
         {"column past the line", "<a/>;\n<b/>;", true, at(1, 9, 1, 10), {}, {}, Kind::Element, {}},
         {"no source", "", true, at(1, 0, 1, 4), {}, {}, Kind::Element, {}},
-        {"not JSX", "[x];", true, at(1, 0, 1, 3), {}, {}, Kind::Array, {}},
+        {"not JSX", "[x];", true, at(1, 0, 1, 3), {}, {}, Kind::Array, {}, 1},
+        {"not JSX after non-ASCII", "'\u00e9\U0001F600';\n  [x];", true, at(2, 2, 2, 5), {}, {}, Kind::Array, {}, 13},
+        {"not JSX, line past the end", "[x];", true, at(2, 0, 2, 3), {}, {}, Kind::Array, {}, 0},
+        {"not JSX with offsets", "[x];", true, at(1, 0, 1, 3), 1, 4, Kind::Array, {1, 4}, 0},
     };
     for (const Case& c : cases) {
         zc::BaseNode base;
@@ -242,8 +248,11 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
         const auto* stmt = back->ast.program.get<ecma::Module>()->body[0].sub<ecma::Stmt>();
         ASSERT_TRUE(stmt && stmt->get<ecma::ExprStmt>()) << c.name;
         const ecma::Span span = ecma::span_of(stmt->get<ecma::ExprStmt>()->expr);
-        EXPECT_EQ(span.lo, c.span.lo) << c.name;
+        const bool synthesized = span.lo >= ecma::first_reserved_pos;
+        EXPECT_EQ(synthesized ? 0 : span.lo, c.span.lo) << c.name;
         EXPECT_EQ(span.hi, c.span.hi) << c.name;
+        EXPECT_EQ(synthesized, c.origin != 0) << c.name;
+        EXPECT_EQ(back->ast.origins ? back->ast.origins->origin_of(span.lo) : 0, c.origin) << c.name;
     }
 }
 

@@ -270,6 +270,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     print.minify = ctx.minify;
     print.comments = ctx.comments;
     print.mappings = ctx.source_map ? &mappings : nullptr;
+    // A compiled function's nodes stand for source places by synthesized positions.
+    if (ctx.ast.origins && !ctx.ast.origins->empty()) print.origins = ctx.ast.origins.get();
     TransformOutput output;
     Printed printed = print_program(program, print);
     if (!printed.ok())
