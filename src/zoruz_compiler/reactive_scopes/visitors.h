@@ -12,6 +12,7 @@
 //
 // Visitors read the tree and cannot fail; transforms may rewrite it and stop at the first error.
 // Nested lowered functions are walked only by a visitor's own call of `visit_hir_function`.
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -264,6 +265,17 @@ class ReactiveFunctionTransform {
         }
         continue;
       }
+      auto* many = std::get_if<transform_results::ReplaceMany>(&*outcome);
+      const std::size_t rest = block.size() - i - 1;
+      if (!next && many) {
+        // The replacements become the new list, with the kept statements before them: a label
+        // dissolving into a whole body then costs no second copy of that body.
+        next.emplace(std::move(many->values));
+        next->reserve(i + next->size() + rest);
+        next->insert(next->begin(), std::make_move_iterator(block.begin()),
+                     std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(i)));
+        continue;
+      }
       if (!next) {
         next.emplace();
         next->reserve(block.size());
@@ -271,7 +283,7 @@ class ReactiveFunctionTransform {
       }
       if (auto* one = std::get_if<transform_results::Replace>(&*outcome)) {
         next->push_back(std::move(one->value));
-      } else if (auto* many = std::get_if<transform_results::ReplaceMany>(&*outcome)) {
+      } else if (many) {
         for (auto& replacement : many->values) next->push_back(std::move(replacement));
       }
     }
