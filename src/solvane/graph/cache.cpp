@@ -26,11 +26,13 @@ namespace {
 // Appends label, ":", the value's length (u64 little-endian), ":", the value, "\n" to a key's
 // preimage, which is then hashed in one call.
 void feed_field(std::string& preimage, std::string_view label, std::string_view value) {
-    preimage += label;
-    preimage += ':';
+    char length[10];
+    length[0] = ':';
     const std::uint64_t n = value.size();
-    for (int i = 0; i < 8; ++i) preimage += static_cast<char>((n >> (8 * i)) & 0xff);
-    preimage += ':';
+    for (int i = 0; i < 8; ++i) length[1 + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    length[9] = ':';
+    preimage += label;
+    preimage.append(length, sizeof length);
     preimage += value;
     preimage += '\n';
 }
@@ -374,38 +376,44 @@ support::UniqueFd open_entry(const std::string& dir, std::string_view key) {
 
 enum class PutOutcome { done, gone, unsupported };
 
-// Writes the entry beneath the cache directory's descriptor: the temporary file is made with one
-// call in its shard (made when missing), following no link, and renamed over the entry. `gone`
-// when the directory was removed since it was opened.
+// Writes the entry beneath the cache directory's descriptor, following no link and never into a
+// file someone placed there. A missing entry is made in place with one call (and its shard when
+// that is missing too): a reader that meets it half written reads a cut entry, which is a miss. An
+// entry that is there already (damaged, or another process's) is replaced whole through a
+// temporary file and a rename. `gone` when the directory was removed since it was opened.
 PutOutcome put_beneath(int dir, std::string_view key, std::string_view bytes) {
     const std::string shard(key.substr(0, 2));
     const std::string name = shard + "/" + std::string(key) + ".bin";
-    const std::string temp = shard + "/." + std::string(key) + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(support::files::next_temp_counter()) + ".tmp";
-    // A new file only (never a link or a file someone placed there).
     constexpr int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-    int raw = open_beneath(dir, temp, create);
+    int raw = open_beneath(dir, name, create);
     if (raw < 0 && errno == ENOENT) {
         if (::mkdirat(dir, shard.c_str(), 0777) != 0 && errno != EEXIST)
             return errno == ENOENT ? PutOutcome::gone : PutOutcome::done;
+        raw = open_beneath(dir, name, create);
+    }
+    std::string temp;
+    if (raw < 0 && errno == EEXIST) {
+        temp = shard + "/." + std::string(key) + "." + std::to_string(::getpid()) + "." +
+               std::to_string(support::files::next_temp_counter()) + ".tmp";
         raw = open_beneath(dir, temp, create);
     }
     if (raw < 0) return errno == ENOSYS || errno == EPERM ? PutOutcome::unsupported : PutOutcome::done;
     support::UniqueFd fd(raw);
-    // Every failure from here on removes the temporary file (a full disk must not fill the
-    // shard with them).
+    // Every failure from here on removes the file this call made (a full disk must not fill the
+    // shard with temporary files, nor leave a cut entry to be read again).
+    const std::string& written = temp.empty() ? name : temp;
     if (!support::write_all(fd.get(), bytes) || ::close(fd.release()) != 0 ||
-        ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        (!temp.empty() && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)) {
         fd.reset();
-        ::unlinkat(dir, temp.c_str(), 0);
+        ::unlinkat(dir, written.c_str(), 0);
     }
     return PutOutcome::done;
 }
 
 // The whole entry, read into the thread's buffer: reads go on until one stops short of the room
-// it was given, which for a regular file is its end. Entries are renamed into place whole, and
-// a text cut short would not decode (a miss), so the entry's size is never asked for: a lookup
-// is an open, one read and a close.
+// it was given, which for a regular file is its end. An entry read while it is written, or cut
+// short, does not decode (a miss), so the entry's size is never asked for: a lookup is an open,
+// one read and a close.
 std::optional<std::string_view> read_entry(int fd) {
     thread_local std::string buffer;
     constexpr std::size_t first_room = 64 * 1024, kept_room = 1024 * 1024;

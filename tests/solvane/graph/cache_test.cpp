@@ -222,7 +222,9 @@ TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
     const std::string key(40, 'b');
     const std::string victim = tmp.write("victim.txt", "keep");
     ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/bb"));
-    // Whatever counter value the next put takes, its temporary name is a link to the victim.
+    // The entry's name is a link to the victim, and so is its temporary name, whatever counter
+    // value the next put takes.
+    ASSERT_EQ(symlink(victim.c_str(), (tmp / ("cache/bb/" + key + ".bin")).c_str()), 0);
     const std::uint64_t next = support::files::next_temp_counter() + 1;
     for (std::uint64_t n = next; n < next + 4; ++n) {
         std::string temp = tmp / ("cache/bb/." + key + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
