@@ -312,7 +312,7 @@ std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
 }
 
 // 13.-15. Dynamic imports, rewrite, map: what the cache keeps of a transform's output.
-cache::CacheEntry rewrite_output(transform::TransformOutput& output, std::string_view source,
+cache::CacheEntry rewrite_output(const transform::TransformOutput& output, std::string_view source,
                                  std::optional<std::string_view> dir) {
     cache::CacheEntry entry;
     entry.async_specifiers = scanner::count_async_specifiers(source);
