@@ -23,16 +23,19 @@
 namespace solvane_graph::cache {
 namespace {
 
-// Appends label, ":", the value's length (u64 little-endian), ":", the value, "\n" to a key's
-// preimage, which is then hashed in one call.
-void feed_field(std::string& preimage, std::string_view label, std::string_view value) {
+// Appends label, ":", the length (u64 little-endian) and ":" of a field to a key's preimage.
+void feed_field_head(std::string& preimage, std::string_view label, std::uint64_t size) {
     char length[10];
     length[0] = ':';
-    const std::uint64_t n = value.size();
-    for (int i = 0; i < 8; ++i) length[1 + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    for (int i = 0; i < 8; ++i) length[1 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
     length[9] = ':';
     preimage += label;
     preimage.append(length, sizeof length);
+}
+
+// Appends the field's head, the value and "\n".
+void feed_field(std::string& preimage, std::string_view label, std::string_view value) {
+    feed_field_head(preimage, label, value.size());
     preimage += value;
     preimage += '\n';
 }
@@ -235,16 +238,19 @@ const std::string& executable_identity() {
 }
 
 std::string TransformCache::cache_key(const transform::TransformInput& input) {
-    // The whole preimage is laid out in one reused buffer and hashed in one call (feeding SHA-1
-    // field by field cost a dozen library calls a field).
+    // The fields are laid out in one reused buffer and hashed in three calls, the source being
+    // hashed where it is (feeding SHA-1 field by field cost a dozen library calls a field).
+    support::Sha1 sha;
     thread_local std::string preimage;
     preimage.clear();
-    preimage.reserve(input.source.size() + input.filename.size() + input.project_root.size() + 1024);
     feed_field(preimage, "version", "v2");
     feed_field(preimage, "solvane_version", "0.0.0");
     feed_field(preimage, "build", executable_identity());
     feed_field(preimage, "filename", input.filename);
-    feed_field(preimage, "source", input.source);
+    feed_field_head(preimage, "source", input.source.size());
+    sha.update(preimage);
+    sha.update(input.source);
+    preimage.assign(1, '\n');
     feed_bool(preimage, "jsx", input.jsx);
     feed_bool(preimage, "typescript", input.typescript);
     feed_bool(preimage, "flow", input.flow);
@@ -270,9 +276,9 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
         feed_field(preimage, "env_val", value);
     }
     if (input.babel) feed_babel_config(preimage, input.project_root);
-    std::string key = support::Sha1::hex(preimage);
-    if (preimage.capacity() > (1u << 20)) std::string().swap(preimage);  // room grown for an outsized source goes back
-    return key;
+    sha.update(preimage);
+    if (preimage.capacity() > (64u << 10)) std::string().swap(preimage);  // room grown for outsized fields goes back
+    return sha.finish_hex();
 }
 
 namespace {

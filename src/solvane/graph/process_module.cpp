@@ -394,6 +394,10 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
         }
         if (!entry) {
             entry = rewrite_output(*transformed, source, dir);
+            // The output is not needed past its rewrite: its room goes back before the entry is
+            // encoded for the cache.
+            std::string().swap(transformed->code);
+            transformed->map.reset();
             if (cache) cache->put(key, *entry);
         }
     }
