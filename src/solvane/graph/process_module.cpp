@@ -13,7 +13,6 @@
 #include "solvane/graph/srcmap.h"
 #include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
-#include "sourcemap/sourcemap.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -130,7 +129,8 @@ std::optional<std::string_view> directory_of(std::string_view path) { return sup
 // calls than the source has `import()` calls of its specifier is also a static `require` (an
 // `import` declaration, a `require` call), and its module must be there when this one runs.
 std::vector<ModuleId> async_only_dependencies(std::span<const std::pair<std::string, std::uint32_t>> dynamic,
-                                              const scanner::RewriteOutput& rewritten,
+                                              std::span<const scanner::ScannedDependency> slots,
+                                              std::span<const std::uint32_t> uses,
                                               std::span<const ModuleId> resolved) {
     std::unordered_map<std::string_view, std::uint32_t> dynamic_calls;
     std::vector<std::string> specifiers;
@@ -139,11 +139,11 @@ std::vector<ModuleId> async_only_dependencies(std::span<const std::pair<std::str
         specifiers.push_back(specifier);
     }
     std::unordered_set<std::string_view> static_ids;
-    for (std::size_t i = 0; i < rewritten.dependencies.size() && i < resolved.size(); ++i) {
-        auto it = dynamic_calls.find(rewritten.dependencies[i].specifier);
-        if (rewritten.uses[i] > (it == dynamic_calls.end() ? 0 : it->second)) static_ids.insert(resolved[i]);
+    for (std::size_t i = 0; i < slots.size() && i < uses.size() && i < resolved.size(); ++i) {
+        auto it = dynamic_calls.find(slots[i].specifier);
+        if (uses[i] > (it == dynamic_calls.end() ? 0 : it->second)) static_ids.insert(resolved[i]);
     }
-    std::vector<ModuleId> out = map_dependency_slots(specifiers, rewritten.dependencies, resolved);
+    std::vector<ModuleId> out = map_dependency_slots(specifiers, slots, resolved);
     std::erase_if(out, [&](const ModuleId& id) { return static_ids.contains(id); });
     return out;
 }
@@ -311,6 +311,23 @@ std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
     return ReadSource{std::move(*bytes), version, settled_stamp(stamp), identity_of(stamp)};
 }
 
+// 13.-15. Dynamic imports, rewrite, map: what the cache keeps of a transform's output.
+cache::CacheEntry rewrite_output(const transform::TransformOutput& output, std::string_view source,
+                                 std::optional<std::string_view> dir) {
+    cache::CacheEntry entry;
+    entry.async_specifiers = scanner::count_async_specifiers(source);
+    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output.code, dir, true);
+    if (output.map) {
+        entry.map = srcmap::adjust_for_rewrites(*output.map, output.code, rewritten.edits);
+        // Checked here, on the worker, so that the bundle map need not check it on its one thread.
+        entry.map_canonical = support::json::is_canonical(*entry.map);
+    }
+    entry.code = std::move(rewritten.code);
+    entry.dependencies = std::move(rewritten.dependencies);
+    entry.uses = std::move(rewritten.uses);
+    return entry;
+}
+
 // The steps after reading: decode, transform (through the cache), rewrite and resolve.
 ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
                                  const ModuleId& id, const ReadSource& read) {
@@ -349,58 +366,53 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
     // 11. Cache lookup.
     std::optional<cache::TransformCache> cache;
     std::string key;
-    std::optional<transform::TransformOutput> output;
+    std::optional<cache::CacheEntry> entry;
     if (options.cache_dir) {
         cache.emplace(*options.cache_dir);
         key = cache::TransformCache::cache_key(input);
-        output = cache->get(key);
-        // An entry whose source map does not decode would cost the module its map for as long
-        // as the entry lives: a miss, rewritten below.
-        if (output && output->map && !sourcemap::decode(*output->map)) output.reset();
+        entry = cache->get(key);
     }
     // 12. Transform, with one retry through Babel. The retry's output depends on the Babel
     // configuration, which the built-in key does not cover: it is kept under the Babel key.
-    if (!output) {
+    if (!entry) {
         auto transformed = transform::transform(input);
         if (!transformed && !input.babel) {
             transform::TransformInput retry = input;
             retry.babel = true;
             if (cache) {
                 key = cache::TransformCache::cache_key(retry);
-                output = cache->get(key);
+                entry = cache->get(key);
             }
-            if (!output)
+            if (!entry)
                 if (auto second = transform::transform(retry)) transformed = std::move(second);
         }
-        if (!output && !transformed) {
+        if (!entry && !transformed) {
             const transform::TransformError& error = transformed.error();
             if (switches::flag("SOLVANE_VERBOSE"))
                 std::fprintf(stderr, "solvane: skip (transform) %s \u2014 %s\n", id.c_str(), error.message.c_str());
             return degraded_module(id, error.message, error.frame);
         }
-        if (!output) {
-            output = std::move(*transformed);
-            if (cache) cache->put(key, *output);
+        if (!entry) {
+            entry = rewrite_output(*transformed, source, dir);
+            // The output is not needed past its rewrite: its room goes back before the entry is
+            // encoded for the cache.
+            std::string().swap(transformed->code);
+            transformed->map.reset();
+            if (cache) cache->put(key, *entry);
         }
     }
 
-    // 13.-15. Dynamic imports, rewrite, map.
-    const auto async_specifiers = scanner::count_async_specifiers(source);
-    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output->code, dir, true);
     ProcessedModule result;
     result.version = version;
     result.stamp = read.stamp;
     result.module.path = id;
-    if (output->map) {
-        result.module.map = srcmap::adjust_for_rewrites(*output->map, output->code, rewritten.edits);
-        // Checked here, on the worker, so that the bundle map need not check it on its one thread.
-        result.module.map_canonical = support::json::is_canonical(*result.module.map);
-    }
-    result.module.code = std::move(rewritten.code);
+    result.module.code = std::move(entry->code);
+    result.module.map = std::move(entry->map);
+    result.module.map_canonical = entry->map_canonical;
 
     // 16.-17. Dependencies and async dependencies.
-    result.module.dependencies.reserve(rewritten.dependencies.size());
-    for (const scanner::ScannedDependency& dep : rewritten.dependencies) {
+    result.module.dependencies.reserve(entry->dependencies.size());
+    for (const scanner::ScannedDependency& dep : entry->dependencies) {
         if (dep.context) {
             result.module.dependencies.push_back(dep.specifier);
             result.context_modules.emplace_back(dep.specifier, *dep.context);
@@ -408,8 +420,9 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
             result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
         }
     }
-    if (!async_specifiers.empty())
-        result.module.async_dependencies = async_only_dependencies(async_specifiers, rewritten, result.module.dependencies);
+    if (!entry->async_specifiers.empty())
+        result.module.async_dependencies = async_only_dependencies(entry->async_specifiers, entry->dependencies,
+                                                                   entry->uses, result.module.dependencies);
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "solvane/graph/cache.h"
 #include "support/json_canonical.h"
 #include "testlib/testlib.h"
 
@@ -216,11 +217,12 @@ TEST(Builder, TransformCacheServesTheSecondBuild) {
     // Mark every stored entry: a second build that reads the cache shows the mark.
     int entries = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(*options.cache_dir)) {
-        if (!e.is_regular_file() || e.path().extension() != ".json") continue;
-        std::string text = testlib::read_file(e.path());
-        if (auto at = text.find("module.exports = 1;"); at != std::string::npos) {
-            text.replace(at, 19, "module.exports = 7;");
-            testlib::write_file(e.path(), text);
+        if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
+        auto entry = cache::decode_entry(testlib::read_file(e.path()));
+        ASSERT_TRUE(entry) << e.path();
+        if (auto at = entry->code.find("module.exports = 1;"); at != std::string::npos) {
+            entry->code.replace(at, 19, "module.exports = 7;");
+            testlib::write_file(e.path(), cache::encode_entry(*entry));
             ++entries;
         }
     }
@@ -233,7 +235,7 @@ TEST(Builder, TransformCacheServesTheSecondBuild) {
     EXPECT_EQ(keys(*first), keys(*second));
 }
 
-TEST(Builder, ACachedEntryWhoseMapDoesNotDecodeIsAMiss) {
+TEST(Builder, ACachedEntryWithADamagedMapIsAMiss) {
     testlib::TempDir dir;
     dir.write("index.js", "module.exports = 1;\n");
     BuildOptions options = options_for(dir);
@@ -248,13 +250,48 @@ TEST(Builder, ACachedEntryWhoseMapDoesNotDecodeIsAMiss) {
         if (e.is_regular_file()) entry = e.path();
     ASSERT_FALSE(entry.empty());
     const std::string good = testlib::read_file(entry);
-    const std::size_t map_at = good.find(",\"map\":");
+    const std::size_t map_at = good.find("\"mappings\"");
     ASSERT_NE(map_at, std::string::npos);
-    testlib::write_file(entry, good.substr(0, map_at) + ",\"map\":\"{not a map\"}");
+    std::string damaged = good;
+    damaged.replace(map_at, 10, "{not a map");
+    testlib::write_file(entry, damaged);
     auto second = build_sequential(options);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->modules.at(id).map, first->modules.at(id).map);
     EXPECT_EQ(testlib::read_file(entry), good);  // rewritten
+}
+
+// A module taken from the cache has the code, map and slots a fresh build gives it, and its
+// specifiers are resolved anew: an edit that changes where one resolves shows in the warm build.
+TEST(Builder, ACachedRewriteGivesTheModulesAFreshBuildGives) {
+    testlib::TempDir dir;
+    dir.write("index.js", "require('./a'); import('./lazy'); const ctx = require.context('./pages');\n"
+                          "module.exports = () => import('./a');\n");
+    dir.write("a.js", "module.exports = 'a.js';\n");
+    dir.write("lazy.js", "module.exports = 'lazy';\n");
+    dir.write("pages/one.js", "module.exports = 1;\n");
+    BuildOptions cached = options_for(dir);
+    cached.cache_dir = dir / ".cache";
+    cached.source_map = true;
+    BuildOptions fresh = cached;
+    fresh.cache_dir.reset();
+    for (const char* round : {"filled", "warm", "after the edit"}) {
+        SCOPED_TRACE(round);
+        if (std::string_view(round) == "after the edit") dir.write("a.ts", "module.exports = 'a.ts';\n");
+        auto warm = build_parallel(cached);
+        auto expected = build_parallel(fresh);
+        ASSERT_TRUE(warm && expected);
+        EXPECT_EQ(keys(*warm), keys(*expected));
+        EXPECT_EQ(warm->modules.contains(dir / "a.ts"), std::string_view(round) == "after the edit");
+        for (const auto& [id, module] : expected->modules) {
+            const GraphModule& got = warm->modules.at(id);
+            EXPECT_EQ(got.code, module.code) << id;
+            EXPECT_EQ(got.map, module.map) << id;
+            EXPECT_EQ(got.map_canonical, module.map_canonical) << id;
+            EXPECT_EQ(got.dependencies, module.dependencies) << id;
+            EXPECT_EQ(got.async_dependencies, module.async_dependencies) << id;
+        }
+    }
 }
 
 // Each module read from a file carries that file's identity (a module never read carries none),

@@ -19,7 +19,7 @@ namespace solvane_graph::cache {
 namespace {
 
 using transform::TransformInput;
-using transform::TransformOutput;
+using TransformOutput = CacheEntry;  // an entry with code and map only
 
 TransformInput base_input() {
     TransformInput in;
@@ -114,14 +114,14 @@ TEST(TransformCache, PutAndGet) {
     TransformOutput out{"var a = \"q\";\n", std::string("{\"version\":3}")};
     cache.put(key, out);
     const std::string path = entry_path(cache.dir(), key);
-    EXPECT_EQ(path, tmp / "new/cache/" + key.substr(0, 2) + "/" + key + ".json");
-    EXPECT_EQ(testlib::read_file(path), "{\"code\":\"var a = \\\"q\\\";\\n\",\"map\":\"{\\\"version\\\":3}\"}");
+    EXPECT_EQ(path, tmp / "new/cache/" + key.substr(0, 2) + "/" + key + ".bin");
+    EXPECT_EQ(testlib::read_file(path), encode_entry(out));
     EXPECT_EQ(cache.get(key), out);
     // A second round trip replaces the entry.
     TransformOutput second{"b", std::nullopt};
     cache.put(key, second);
     EXPECT_EQ(cache.get(key), second);
-    EXPECT_EQ(testlib::read_file(path), "{\"code\":\"b\",\"map\":null}");
+    EXPECT_EQ(testlib::read_file(path), encode_entry(second));
     // No temporary file is left behind.
     auto names = support::paths::list_dir(tmp / "new/cache/" + key.substr(0, 2));
     ASSERT_TRUE(names);
@@ -139,10 +139,10 @@ TEST(TransformCache, RoundTripsAnyText) {
         "quotes \" and \\ and / and </script>",
         "lone surrogate \xED\xA0\x80 and a pair \U0001F600 and \u2028",
         // Entries that end just short of, at and just past a read's first room (64 KiB with the
-        // 22 bytes around the code), far past it, and past the room a thread keeps.
-        std::string(65513, 'x'),
-        std::string(65514, 'x'),
-        std::string(65515, 'x'),
+        // 38 bytes around the code), far past it, and past the room a thread keeps.
+        std::string(65497, 'x'),
+        std::string(65498, 'x'),
+        std::string(65499, 'x'),
         std::string(200000, 'y'),
         std::string(5 << 20, 'z'),
         "short again",
@@ -156,48 +156,64 @@ TEST(TransformCache, RoundTripsAnyText) {
     }
 }
 
-TEST(TransformCache, TolerantReading) {
+// Everything besides the code and the map: context slots, per-slot uses and the dynamic imports.
+TEST(TransformCache, RoundTripsTheRewriteResult) {
+    testlib::TempDir tmp;
+    TransformCache cache(tmp.path());
+    const std::string key(40, 'a');
+    CacheEntry entry{"_$$_REQUIRE(_dependencyMap[0], \"x\");", std::string("{\"version\":3}"), true};
+    entry.dependencies.push_back({"x", std::nullopt});
+    entry.dependencies.push_back({"/p/src?ctx=abc", ContextRequest{"/p/src", ContextParams{"lazy", "\\.js$", "i", false}}});
+    entry.dependencies.push_back({"", std::nullopt});
+    entry.uses = {2, 1, 0};
+    entry.async_specifiers = {{"x", 1}, {"", 3}};
+    cache.put(key, entry);
+    EXPECT_EQ(cache.get(key), entry);
+    entry.map.reset();
+    entry.map_canonical = false;
+    cache.put(key, entry);
+    EXPECT_EQ(cache.get(key), entry);
+}
+
+// A cut, damaged or foreign entry, or one in the JSON format the cache wrote before, is a miss
+// (never a wrong module), and the next put replaces it.
+TEST(TransformCache, OldCutDamagedAndForeignEntriesAreMisses) {
     testlib::TempDir tmp;
     TransformCache cache(tmp.path());
     const std::string key(40, 'a');
     const std::string path = entry_path(cache.dir(), key);
-    struct Case {
-        std::string_view text;
-        std::optional<TransformOutput> expected;
+    CacheEntry whole{"require(0);", std::string("{\"version\":3,\"mappings\":\"AAAA\"}"), true};
+    whole.dependencies.push_back({"./a", ContextRequest{"/p", ContextParams{}}});
+    whole.uses = {1};
+    whole.async_specifiers = {{"./b", 2}};
+    const std::string good = encode_entry(whole);
+    std::vector<std::string> bad = {
+        "",
+        "{\"code\":\"x\",\"map\":null}",
+        "{\"code\":\"x\",\"map\":\"{\\\"version\\\":3}\"}",
+        "<html>foreign</html>",
+        good + "x",
     };
-    const Case cases[] = {
-        {"{\"code\":\"x\",\"map\":null}", TransformOutput{"x", std::nullopt}},
-        {"{\"code\":\"x\"}", TransformOutput{"x", std::nullopt}},
-        {" { \"map\" : \"m\" , \"other\": [1], \"code\":\"x\" } \n", TransformOutput{"x", std::string("m")}},
-        {"{\"code\":1}", std::nullopt},
-        {"{\"code\":\"x\",\"map\":5}", std::nullopt},
-        {"{\"code\":\"x\",\"code\":\"y\"}", std::nullopt},
-        {"{\"code\":\"trunc", std::nullopt},
-        {"", std::nullopt},
-        {"{\"code\":\"x\"} junk", std::nullopt},
-        {"<html>foreign</html>", std::nullopt},
-        {"[\"code\"]", std::nullopt},
-        // The writer's own layout, with escapes of every kind, and near misses of it.
-        {"{\"code\":\"a\\u00e9\\ud83d\\ude00\\n\\\"\\/\",\"map\":\"m\\t\"}",
-         TransformOutput{"a\u00e9\U0001F600\n\"/", std::string("m\t")}},
-        {"{\"code\":\"x\",\"map\":null} ", TransformOutput{"x", std::nullopt}},
-        {"{\"code\":\"x\",\"map\":null,\"code\":\"y\"}", std::nullopt},
-        {"{\"code\":\"x\",\"map\":\"m\",\"map\":null}", std::nullopt},
-        {"{\"code\":\"x\",\"map\":\"m\"}}", std::nullopt},
-        {"{\"code\":\"x\",\"map\":\"m", std::nullopt},
-        {"{\"code\":\"\x01\",\"map\":null}", std::nullopt},
-        {"{\"code\":\"\xff\",\"map\":null}", std::nullopt},
-        {"{\"code\":\"\\q\",\"map\":null}", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        testlib::write_file(path, c.text);
-        EXPECT_EQ(cache.get(key), c.expected) << c.text;
-        if (!c.expected) {
-            // A bad entry is rewritten by the next put.
-            cache.put(key, TransformOutput{"fresh", std::nullopt});
-            EXPECT_EQ(cache.get(key), (TransformOutput{"fresh", std::nullopt}));
-        }
+    for (std::size_t n = 0; n < good.size(); ++n) bad.push_back(good.substr(0, n));
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::string flipped = good;
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x20);
+        bad.push_back(std::move(flipped));
     }
+    // Another format number under a checksum that matches.
+    std::string other_format = good;
+    other_format[4] = '\x01';
+    bad.push_back(other_format);
+    for (const std::string& text : bad) {
+        EXPECT_EQ(decode_entry(text), std::nullopt) << text.size() << " bytes";
+        testlib::write_file(path, text);
+        ASSERT_EQ(cache.get(key), std::nullopt) << text.size() << " bytes";
+    }
+    testlib::write_file(path, good);
+    EXPECT_EQ(cache.get(key), whole);
+    testlib::write_file(path, bad[1]);
+    cache.put(key, TransformOutput{"fresh", std::nullopt});
+    EXPECT_EQ(cache.get(key), (TransformOutput{"fresh", std::nullopt}));
 }
 
 TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
@@ -206,7 +222,9 @@ TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
     const std::string key(40, 'b');
     const std::string victim = tmp.write("victim.txt", "keep");
     ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/bb"));
-    // Whatever counter value the next put takes, its temporary name is a link to the victim.
+    // The entry's name is a link to the victim, and so is its temporary name, whatever counter
+    // value the next put takes.
+    ASSERT_EQ(symlink(victim.c_str(), (tmp / ("cache/bb/" + key + ".bin")).c_str()), 0);
     const std::uint64_t next = support::files::next_temp_counter() + 1;
     for (std::uint64_t n = next; n < next + 4; ++n) {
         std::string temp = tmp / ("cache/bb/." + key + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
@@ -237,7 +255,7 @@ TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
     ASSERT_TRUE(WIFEXITED(status));
     auto names = support::paths::list_dir(tmp / "cache/dd");
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, std::vector<std::string>{key + ".json"});
+    EXPECT_EQ(*names, std::vector<std::string>{key + ".bin"});
     EXPECT_EQ(cache.get(key), (TransformOutput{"old", std::nullopt}));
 }
 
@@ -246,20 +264,20 @@ TEST(TransformCache, AShardThatIsALinkIsAMiss) {
     TransformCache cache(tmp / "cache");
     const std::string key(40, 'e');
     const std::string planted = tmp / "planted";
-    testlib::write_file(planted + "/" + key + ".json", "{\"code\":\"planted\",\"map\":null}");
+    testlib::write_file(planted + "/" + key + ".bin", "{\"code\":\"planted\",\"map\":null}");
     ASSERT_TRUE(support::files::create_dir_all(tmp / "cache"));
     ASSERT_EQ(symlink(planted.c_str(), (tmp / "cache/ee").c_str()), 0);
     EXPECT_EQ(cache.get(key), std::nullopt);
     cache.put(key, TransformOutput{"mine", std::nullopt});
     auto names = support::paths::list_dir(planted);
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, std::vector<std::string>{key + ".json"});
-    EXPECT_EQ(testlib::read_file(planted + "/" + key + ".json"), "{\"code\":\"planted\",\"map\":null}");
+    EXPECT_EQ(*names, std::vector<std::string>{key + ".bin"});
+    EXPECT_EQ(testlib::read_file(planted + "/" + key + ".bin"), "{\"code\":\"planted\",\"map\":null}");
     EXPECT_EQ(cache.get(key), std::nullopt);
     // A link in place of the entry file is a miss too.
     ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/ff"));
     const std::string other(40, 'f');
-    ASSERT_EQ(symlink((planted + "/" + key + ".json").c_str(), (tmp / "cache/ff/" + other + ".json").c_str()), 0);
+    ASSERT_EQ(symlink((planted + "/" + key + ".bin").c_str(), (tmp / "cache/ff/" + other + ".bin").c_str()), 0);
     EXPECT_EQ(cache.get(other), std::nullopt);
 }
 
