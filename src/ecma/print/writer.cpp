@@ -71,11 +71,14 @@ constexpr std::string_view line_break_text =
     "\n                                                                "
     "                                                                ";
 
-bool ends_with(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
-}
+bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
 }  // namespace
+
+void OutBuffer::resize_room(size_t n) {
+  buf_.resize(len_);  // what a reallocation copies
+  buf_.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+}
 
 Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionOrigins* origins)
     : mappings_(mappings), origins_(origins), minify_(minify) {}
@@ -161,7 +164,7 @@ void Writer::newline() {
   if (unscanned_ != npos_) scan_unscanned();
   if (!out_.empty() && out_.size() == fresh_line_end_) {
     // A line comment has just ended the line: re-indent it instead of adding a blank line.
-    out_.resize(out_.rfind('\n') + 1);
+    out_.truncate(std::string_view(out_).rfind('\n') + 1);
     out_.append(static_cast<size_t>(level_) * 4, ' ');
   } else {
     const size_t indent = static_cast<size_t>(level_) * 4;
