@@ -66,6 +66,17 @@ bool all_ascii(std::string_view w) {
   return x < 0x80;
 }
 
+// Whether the bytes from `from` to `n` hold U+2028 or U+2029 (E2 80 A8, E2 80 A9). Other
+// characters led by E2 (dashes, arrows, quotes) are common in comments.
+bool has_line_separator(const unsigned char* p, size_t from, size_t n) {
+  while (const void* found = std::memchr(p + from, 0xE2, n - from)) {
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+    if (at + 2 < n && p[at + 1] == 0x80 && (p[at + 2] == 0xA8 || p[at + 2] == 0xA9)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
 // A line feed and the indentation of the first levels.
 constexpr std::string_view line_break_text =
     "\n                                                                "
@@ -200,9 +211,9 @@ void Writer::scan_unscanned() {
   size_t from = unscanned_;
   unscanned_ = npos_;
   if (from >= n || !any_special(p + from, n - from)) return;  // most text is one line of ASCII
-  if (std::memchr(p + from, 0xE2, n - from)) {
+  if (has_line_separator(p, from, n)) {
     // U+2028 and U+2029 (kept raw in a tagged template's text) end a line for the engine: text
-    // that may hold one is walked byte by byte.
+    // that holds one is walked byte by byte.
     const std::string_view text = out_;
     for (size_t i = from; i < n; ++i) {
       if (const size_t length = support::unicode::line_break_length(text, i)) {
