@@ -626,7 +626,7 @@ void Printer::decl(const Decl& d) {
 void Printer::stmt(const Stmt& s) {
   if (depth >= hop_depth) return hop([&] { stmt(s); });
   ++depth;
-  std::visit(
+  visit_inline(
       overloaded{
           [&](const Box<BlockStmt>& b) { block(*b); },
           [&](const Box<EmptyStmt>& b) {
@@ -1555,7 +1555,7 @@ void Printer::bin_op(BinaryOp op, const Expr& right) {
 void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
-  std::visit(
+  visit_inline(
       overloaded{
           [&](const Box<ThisExpr>& b) {
             lead(b->span.lo);
