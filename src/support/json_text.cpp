@@ -132,13 +132,23 @@ std::size_t escaped_size(const unsigned char* s, std::size_t n) {
     return n + extra;
 }
 
-// Writes the literal's text between its quotes to `d` (exactly `escaped_size` bytes).
-void write_escaped(char* d, const unsigned char* s, std::size_t n) {
+struct EscapedRun {
+    char* end;        // past what was written
+    std::size_t read;  // bytes of the input written
+};
+
+// Writes the literal's text between its quotes to `d` (exactly `escaped_size` bytes). Bounded,
+// it stops between two escapes when fewer than 32 bytes are left before `limit` (room for a
+// block and an escape), having read less than all of the input.
+template <bool Bounded>
+EscapedRun write_escaped(char* d, [[maybe_unused]] const char* limit, const unsigned char* s, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Each byte of the input writes at least one byte, so 16 bytes left to read leave room for
     // a whole block at `d`: the unmarked prefix of a block is stored with the block.
     while (i + block <= n) {
+        if constexpr (Bounded)
+            if (limit - d < 32) return {d, i};
         const unsigned mask = marked_bytes(s + i);
         std::memcpy(d, s + i, block);
         if (mask == 0) {
@@ -162,6 +172,8 @@ void write_escaped(char* d, const unsigned char* s, std::size_t n) {
     }
 #endif
     while (i < n) {
+        if constexpr (Bounded)
+            if (limit - d < 32) return {d, i};
         if (escape_table[s[i]] == 0) {
             *d++ = static_cast<char>(s[i++]);
             continue;
@@ -170,6 +182,7 @@ void write_escaped(char* d, const unsigned char* s, std::size_t n) {
         d = e.end;
         i += e.consumed;
     }
+    return {d, i};
 }
 
 }  // namespace
@@ -181,14 +194,35 @@ std::size_t json_string_size(std::string_view text) {
 void write_json_string(std::string& out, std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    const std::size_t size = escaped_size(s, n);
     const std::size_t old = out.size();
-    const std::size_t total = old + size + 2;
+    std::size_t read = 0;
+    bool opened = false;  // the opening quote is written
+    if (out.capacity() - old >= n + 2 + 32) {
+        // The string has room for the text with a few escapes (as a map reserves for its
+        // sourcesContent): the text is escaped straight into the room, in one pass, and only what
+        // does not fit is sized below.
+        const std::size_t cap = out.capacity();
+        out.resize_and_overwrite(cap, [&](char* p, std::size_t) {
+            p[old] = '"';
+            opened = true;
+            const EscapedRun run = write_escaped<true>(p + old + 1, p + cap, s, n);
+            read = run.read;
+            if (read == n) {
+                *run.end = '"';
+                return static_cast<std::size_t>(run.end + 1 - p);
+            }
+            return static_cast<std::size_t>(run.end - p);
+        });
+        if (read == n) return;
+    }
+    const std::size_t at = out.size();
+    const std::size_t total = at + escaped_size(s + read, n - read) + (opened ? 1 : 2);
     // The length is ours, not the callback's argument: libstdc++ 12 passes the grown capacity
     // there when the string has to grow.
     out.resize_and_overwrite(total, [&](char* p, std::size_t) {
-        p[old] = '"';
-        write_escaped(p + old + 1, s, n);
+        char* d = p + at;
+        if (!opened) *d++ = '"';
+        write_escaped<false>(d, nullptr, s + read, n - read);
         p[total - 1] = '"';
         return total;
     });

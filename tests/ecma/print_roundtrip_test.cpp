@@ -270,6 +270,8 @@ TEST(PrintTokens, MapsStayExactAfterCopiedTextWithBreaksAndWideCharacters) {
       "/* \xC3\xA9\n \xF0\x9F\x98\x80 */ a(); // \xC3\xBC\nb(e); /* x */ c(f);",
       "r = /\xC3\xA9+\xF0\x9F\x98\x80/u.test(q) && s;",
       "function f() {\n  // only a comment\n  return a + `\n${b}`;\n}\nf(g, `\xC3\xA9`, h);",
+      // dashes, arrows and quotes share U+2028's lead byte
+      "/* a \xE2\x80\x94 b\n c \xE2\x86\x92 d */ e(f);\n// \xE2\x80\x9Cq\xE2\x80\x9D\ng(h, `\xE2\x80\x94\n${i}`, j);",
   };
   testlib::TempDir dir;
   std::vector<std::string> files;

@@ -204,7 +204,30 @@ TEST(JsonWriter, StringEscapes) {
                 "\"" + std::string(pad, 'a') + std::string(inner) + std::string(inner) + "z\"";
             EXPECT_EQ(json::to_json_string(text), expected) << c.expected << " after " << pad;
             EXPECT_EQ(json::json_string_size(text), expected.size()) << c.expected << " after " << pad;
+            // After text already in a string with room for all of it (written in one pass) or
+            // for the text and a few escapes only (what does not fit is written after).
+            for (const std::size_t room : {expected.size() + 64, text.size() + 34}) {
+                std::string out = "[";
+                out.reserve(1 + room);
+                json::write_json_string(out, text);
+                EXPECT_EQ(out, "[" + expected) << c.expected << " after " << pad << ", room " << room;
+            }
         }
+    }
+    // Escapes only, in room for the text unescaped: the room runs out part of the way, at every
+    // offset of an escape.
+    for (std::size_t n = 30; n < 140; ++n) {
+        std::string text, expected = "[\"";
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& c = cases[1 + i % (std::size(cases) - 1)];
+            text += c.text;
+            expected += std::string_view(c.expected + 1, std::strlen(c.expected) - 2);
+        }
+        expected += '"';
+        std::string out = "[";
+        out.reserve(1 + text.size() + 34);
+        json::write_json_string(out, text);
+        EXPECT_EQ(out, expected) << n;
     }
 }
 

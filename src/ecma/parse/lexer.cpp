@@ -81,6 +81,26 @@ inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t 
   return i;
 }
 
+// The end of a string literal's run of plain characters from i: the offset of its closing quote,
+// of its first escape or line break, or n.
+inline std::uint32_t string_run(const char* p, std::uint32_t i, std::uint32_t n, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, backslash)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] != quote && p[i] != '\\' && p[i] != '\n' && p[i] != '\r') ++i;
+  return i;
+}
+
 bool in_ranges(const CpRange* b, const CpRange* e, char32_t c) {
   auto it = std::upper_bound(b, e, c, [](char32_t v, const CpRange& r) { return v < r.lo; });
   if (it == b) return false;
@@ -664,12 +684,7 @@ bool Lexer::read_escape_in_string(std::string& out, std::uint32_t& i, bool& lega
 bool Lexer::scan_string(Token& tok, std::uint32_t s, char quote) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
-  std::uint32_t i = s + 1;
-  while (i < n) {
-    char c = p[i];
-    if (c == quote || c == '\\' || c == '\n' || c == '\r') break;
-    ++i;
-  }
+  std::uint32_t i = string_run(p, s + 1, n, quote);
   tok.kind = T::Str;
   if (i < n && p[i] == quote) {
     tok.value = Atom(std::string_view(p + s + 1, i - s - 1));

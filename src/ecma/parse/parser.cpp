@@ -266,12 +266,15 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
 }
 
 void Parser::declare_pat(const Pat& p, BindKind kind) {
-  std::vector<std::pair<Atom, Span>> names;
-  collect_bound_names(p, names);
-  for (auto& [n, s] : names) {
+  auto one = [&](Atom n, Span s) {
     if (kind == BindKind::Lexical && n == Atom("let")) fail("`let` cannot be a lexically bound name", s);
     declare(n, s, kind);
-  }
+  };
+  // Most patterns are a single name: no list of names for them.
+  if (auto* b = p.get<BindingIdent>()) return one(b->id.sym, b->id.span);
+  std::vector<std::pair<Atom, Span>> names;
+  collect_bound_names(p, names);
+  for (auto& [n, s] : names) one(n, s);
 }
 
 void Parser::collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>>& out) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "ecma/print/printer.h"
@@ -19,6 +21,18 @@ struct overloaded : F... {
 };
 template <class... F>
 overloaded(F...) -> overloaded<F...>;
+
+// std::visit through a chain of index tests that the compiler turns into one jump and inlines
+// into the caller, so that a visitor of many capturing lambdas is not built in memory on every
+// call (std::visit calls through a table of functions that take the visitor by reference).
+template <class V, class Variant>
+[[gnu::always_inline]] inline void visit_inline(V&& v, Variant& var) {
+  using Plain = std::remove_const_t<Variant>;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const std::size_t at = var.index();
+    (void)((at == I ? (v(*std::get_if<I>(&var)), true) : false) || ...);
+  }(std::make_index_sequence<std::variant_size_v<Plain>>{});
+}
 
 // Which comments are still unprinted. A node's own comments are found by position (a bit per
 // source position, so the per-node check is one bit test); comments filed at tokens that start

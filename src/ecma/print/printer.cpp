@@ -256,12 +256,13 @@ void Printer::private_name(const PrivateName& p) {
 
 void Printer::str(const Str& s) {
   lead(s.span.lo);
-  std::string& out = w.buffer();
   w.raw({});
+  std::string& out = w.scratch();
   if (s.raw && s.raw->size() >= 2)
     append_raw_escaping_separators(out, *s.raw);
   else
     append_quoted(out, s.value);
+  w.text(out);
 }
 
 void Printer::num(const Num& n) {
@@ -625,7 +626,7 @@ void Printer::decl(const Decl& d) {
 void Printer::stmt(const Stmt& s) {
   if (depth >= hop_depth) return hop([&] { stmt(s); });
   ++depth;
-  std::visit(
+  visit_inline(
       overloaded{
           [&](const Box<BlockStmt>& b) { block(*b); },
           [&](const Box<EmptyStmt>& b) {
@@ -1321,7 +1322,9 @@ void Printer::args(const Vec<ExprOrSpread>& a) {
 
 void Printer::tpl_element_raw(const TplElement& q) {
   w.raw({});
-  append_raw_escaping_separators(w.buffer(), q.raw);
+  std::string& out = w.scratch();
+  append_raw_escaping_separators(out, q.raw);
+  w.text(out);
 }
 
 void Printer::tpl(const Tpl& t, bool tagged) {
@@ -1332,7 +1335,9 @@ void Printer::tpl(const Tpl& t, bool tagged) {
     if (tagged) {
       w.raw(q.raw);
     } else if (minify && q.cooked) {
-      append_template_cooked(w.buffer(), *q.cooked);
+      std::string& out = w.scratch();
+      append_template_cooked(out, *q.cooked);
+      w.text(out);
     } else {
       tpl_element_raw(q);
     }
@@ -1550,7 +1555,7 @@ void Printer::bin_op(BinaryOp op, const Expr& right) {
 void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
-  std::visit(
+  visit_inline(
       overloaded{
           [&](const Box<ThisExpr>& b) {
             lead(b->span.lo);

@@ -66,16 +66,30 @@ bool all_ascii(std::string_view w) {
   return x < 0x80;
 }
 
+// Whether the bytes from `from` to `n` hold U+2028 or U+2029 (E2 80 A8, E2 80 A9). Other
+// characters led by E2 (dashes, arrows, quotes) are common in comments.
+bool has_line_separator(const unsigned char* p, size_t from, size_t n) {
+  while (const void* found = std::memchr(p + from, 0xE2, n - from)) {
+    const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+    if (at + 2 < n && p[at + 1] == 0x80 && (p[at + 2] == 0xA8 || p[at + 2] == 0xA9)) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
 // A line feed and the indentation of the first levels.
 constexpr std::string_view line_break_text =
     "\n                                                                "
     "                                                                ";
 
-bool ends_with(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
-}
+bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
 }  // namespace
+
+void OutBuffer::resize_room(size_t n) {
+  buf_.resize(len_);  // what a reallocation copies
+  buf_.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+}
 
 Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionOrigins* origins)
     : mappings_(mappings), origins_(origins), minify_(minify) {}
@@ -161,7 +175,7 @@ void Writer::newline() {
   if (unscanned_ != npos_) scan_unscanned();
   if (!out_.empty() && out_.size() == fresh_line_end_) {
     // A line comment has just ended the line: re-indent it instead of adding a blank line.
-    out_.resize(out_.rfind('\n') + 1);
+    out_.truncate(std::string_view(out_).rfind('\n') + 1);
     out_.append(static_cast<size_t>(level_) * 4, ' ');
   } else {
     const size_t indent = static_cast<size_t>(level_) * 4;
@@ -197,9 +211,9 @@ void Writer::scan_unscanned() {
   size_t from = unscanned_;
   unscanned_ = npos_;
   if (from >= n || !any_special(p + from, n - from)) return;  // most text is one line of ASCII
-  if (std::memchr(p + from, 0xE2, n - from)) {
+  if (has_line_separator(p, from, n)) {
     // U+2028 and U+2029 (kept raw in a tagged template's text) end a line for the engine: text
-    // that may hold one is walked byte by byte.
+    // that holds one is walked byte by byte.
     const std::string_view text = out_;
     for (size_t i = from; i < n; ++i) {
       if (const size_t length = support::unicode::line_break_length(text, i)) {

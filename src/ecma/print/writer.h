@@ -2,7 +2,9 @@
 // Output buffer of the code generator: token separation, indentation and source-map token
 // recording with generated columns in UTF-16 code units.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,70 @@ namespace print_detail {
 // Positions at or above this value are synthesized: they map to source only through the table
 // of what they stand for (ecma/ast/origins.h).
 inline constexpr uint32_t reserved_pos_start = 0xFFFEFFFFu;
+
+// The output text: a string kept at its full length, of which the first `size()` bytes are
+// written, so that an append is a copy and a length update, without the string's own checks
+// and, for short texts, without a library call.
+class OutBuffer {
+ public:
+  bool empty() const { return len_ == 0; }
+  size_t size() const { return len_; }
+  char back() const { return buf_[len_ - 1]; }
+  const char* data() const { return buf_.data(); }
+  operator std::string_view() const { return {buf_.data(), len_}; }
+  void push_back(char c) {
+    if (len_ == buf_.size()) [[unlikely]] grow(1);
+    buf_[len_++] = c;
+  }
+  void append(const char* s, size_t n) {
+    if (buf_.size() - len_ < n) [[unlikely]] grow(n);
+    char* d = buf_.data() + len_;
+    len_ += n;
+    if (n > 16) {
+      std::memcpy(d, s, n);
+    } else if (n >= 8) {  // two overlapping words
+      uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n >> 1] = s[n >> 1];
+      d[n - 1] = s[n - 1];
+    }
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(size_t n, char c) {
+    if (buf_.size() - len_ < n) [[unlikely]] grow(n);
+    std::memset(buf_.data() + len_, c, n);
+    len_ += n;
+  }
+  void pop_back() { --len_; }
+  // Drops the text from `n` on.
+  void truncate(size_t n) { len_ = n; }
+  // Room for `n` bytes in all; untouched room costs no pages.
+  void reserve(size_t n) {
+    if (n > buf_.size()) resize_room(n);
+  }
+  std::string take() {
+    buf_.resize(len_);
+    len_ = 0;
+    return std::move(buf_);
+  }
+
+ private:
+  void grow(size_t n) { resize_room(std::max(len_ + n, buf_.size() * 2 + 64)); }
+  void resize_room(size_t n);
+  std::string buf_;
+  size_t len_ = 0;
+};
 
 class Writer {
  public:
@@ -112,13 +178,18 @@ class Writer {
   bool at_line_start() const { return out_.empty() || out_.size() == fresh_line_end_; }
   char last_char() const { return out_.empty() ? '\0' : out_.back(); }
   size_t size() const { return out_.size(); }
-  // For appending text that may hold line feeds or non-ASCII characters; its lines and columns
-  // are counted when the next token is recorded. Use the reference only until the next call.
-  std::string& buffer() {
+  // Text that may hold line feeds or non-ASCII characters, appended as is; its lines and columns
+  // are counted when the next token is recorded.
+  void text(std::string_view t) {
     mark_unscanned();
-    return out_;
+    out_.append(t);
   }
-  std::string take() { return std::move(out_); }
+  // An empty string to build such text in (see `text`); valid until the next call.
+  std::string& scratch() {
+    scratch_.clear();
+    return scratch_;
+  }
+  std::string take() { return out_.take(); }
 
  private:
   void record(uint32_t pos);
@@ -138,7 +209,8 @@ class Writer {
   void drop_semi();
   static constexpr size_t npos_ = static_cast<size_t>(-1);
 
-  std::string out_;
+  OutBuffer out_;
+  std::string scratch_;
   std::vector<TokenMapping>* mappings_;
   const PositionOrigins* origins_;
   bool minify_;
