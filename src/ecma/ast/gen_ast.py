@@ -536,7 +536,7 @@ C_PRIMS = {"str": "std::string", "u32": "std::uint32_t", "bool": "bool", "f64": 
 C_EXTERN = {"Statement"}
 # Members that the types keep beside their fields (defined by hand in nodes.cpp).
 C_MEMBERS = {
-    "BaseNode": ["static BaseNode typed(std::string type);"],
+    "BaseNode": ["static BaseNode typed(TypeName type);"],
     "NumericLiteral": ["// The value read from the source text when it is a decimal number, else `value`.",
                        "double precise_value() const;"],
 }
@@ -607,7 +607,14 @@ class CompilerGen:
         return inner[0] == "name" and (inner[1] in ("json", "str") or inner[1] in self.s.nodes
                                         or inner[1] in self.s.unions)
 
+    # The base record's type string is a TypeName: a literal's text in place, so the nodes the
+    # compiler makes allocate nothing for it.
+    def type_name_field(self, owner, cname):
+        return owner == self.s.base and cname == "node_type"
+
     def field_cpp(self, owner, cname, t):
+        if self.type_name_field(owner, cname):
+            return "TypeName"
         return f"Opt<{self.cpp(t[1])}>" if self.compact(owner, cname, t) else self.cpp(t)
 
     def alt_cpp(self, tag, typ, boxed):
@@ -996,8 +1003,13 @@ class CompilerGen:
                 L.append("    if (v.is_null() || is_one_of(k, own)) continue;")
                 for f in fields:
                     L.append(f'    if (k == "{f[2]}") {{')
-                    L.append(f"      r.{f[0]}.emplace();")
-                    L += self.rcode(f[1][1], "v", f"(*r.{f[0]})", "      ")
+                    if self.type_name_field(n, f[0]):
+                        L.append("      std::string text;")
+                        L += self.rcode(f[1][1], "v", "text", "      ")
+                        L.append(f"      r.{f[0]} = TypeName::copy(text);")
+                    else:
+                        L.append(f"      r.{f[0]}.emplace();")
+                        L += self.rcode(f[1][1], "v", f"(*r.{f[0]})", "      ")
                     L.append("      continue;")
                     L.append("    }")
                 L.append("  }")

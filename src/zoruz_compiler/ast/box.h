@@ -1,9 +1,12 @@
 #pragma once
-// Owning holders of the compiler AST: `Box<T>` (one heap child, copied deep) and `Json` (a raw
-// JSON value kept with a node, torn down without deep recursion and compared strictly).
+// Owning holders of the compiler AST: `Box<T>` (one heap child, copied deep), `Json` (a raw
+// JSON value kept with a node, torn down without deep recursion and compared strictly) and
+// `TypeName` (a node's optional type string).
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -116,6 +119,80 @@ class Opt {
 
  private:
   std::unique_ptr<T> p_;
+};
+
+// A node's optional type string ("Identifier", ...). Made from a string literal it points at the
+// literal's static text, so the nodes code generation makes (and their copies) allocate nothing for
+// it; text of any other origin (a JSON reader's) is copied into an allocation of its own. Reads
+// like std::optional<std::string_view>.
+class TypeName {
+ public:
+  constexpr TypeName() noexcept = default;
+  constexpr TypeName(std::nullopt_t) noexcept {}  // NOLINT: implicit like std::optional
+  // Only a constant (a string literal) converts implicitly: its text outlives every node.
+  template <std::size_t N>
+  consteval TypeName(const char (&literal)[N]) noexcept : data_(literal), size_(N - 1) {}  // NOLINT
+  // A copy of text that may not outlive the node.
+  static TypeName copy(std::string_view text) {
+    TypeName t;
+    char* data = new char[text.size() + 1];
+    std::memcpy(data, text.data(), text.size());
+    data[text.size()] = '\0';
+    t.data_ = data;
+    t.size_ = static_cast<std::uint32_t>(text.size());
+    t.owned_ = true;
+    return t;
+  }
+  TypeName(const TypeName& o) : data_(o.data_), size_(o.size_) {
+    if (o.owned_) *this = copy(*o);
+  }
+  TypeName(TypeName&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  TypeName& operator=(const TypeName& o) {
+    if (this != &o) *this = TypeName(o);
+    return *this;
+  }
+  TypeName& operator=(TypeName&& o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = o.data_;
+      size_ = o.size_;
+      owned_ = o.owned_;
+      o.release();
+    }
+    return *this;
+  }
+  ~TypeName() { reset(); }
+
+  void reset() noexcept {
+    if (owned_) delete[] data_;
+    release();
+  }
+  bool has_value() const noexcept { return data_ != nullptr; }
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  std::string_view operator*() const noexcept { return {data_, size_}; }
+  std::string_view value_or(std::string_view fallback) const noexcept { return data_ ? **this : fallback; }
+
+  friend bool operator==(const TypeName& a, const TypeName& b) noexcept {
+    return a.has_value() == b.has_value() && *a == *b;
+  }
+  friend bool operator==(const TypeName& a, std::nullopt_t) noexcept { return !a; }
+  // Against text (a literal, std::string or std::string_view): present and equal.
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  friend bool operator==(const TypeName& a, const S& b) {
+    return a && *a == std::string_view(b);
+  }
+
+ private:
+  void release() noexcept {
+    data_ = nullptr;
+    size_ = 0;
+    owned_ = false;
+  }
+
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  bool owned_ = false;
 };
 
 // Destroys a JSON value without recursing once per nesting level.

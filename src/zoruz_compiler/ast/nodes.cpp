@@ -84,7 +84,7 @@ bool json_strictly_equal(const boost::json::value& a, const boost::json::value& 
   return true;
 }
 
-BaseNode BaseNode::typed(std::string type) {
+BaseNode BaseNode::typed(TypeName type) {
   BaseNode base;
   base.node_type = std::move(type);
   return base;

@@ -85,32 +85,51 @@ IdentifierId Environment::next_identifier_id() {
   identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
   identifier.type = type;
   identifiers.push(std::move(identifier));
-  identifiers_by_range[range_id].push_back(id);
+  file_under_range(range_id, id);
   return id;
 }
 
 CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableRange range) {
   auto identifier = identifiers.get(id);
   if (!identifier) return std::unexpected(std::move(identifier.error()));
-  if ((*identifier)->mutable_range.range_id != range.range_id) identifiers_by_range[range.range_id].push_back(id);
+  if ((*identifier)->mutable_range.range_id != range.range_id) file_under_range(range.range_id, id);
   (*identifier)->mutable_range = range;
   return {};
 }
 
+void Environment::file_under_range(std::uint32_t range_id, IdentifierId id) {
+  if (range_id >= identifiers_by_range.size()) identifiers_by_range.resize(std::size_t(range_id) + 1);
+  RangeMembers& members = identifiers_by_range[range_id];
+  if (!members.first)
+    members.first = id;
+  else
+    members.rest.push_back(id);
+}
+
 void Environment::write_shared_range(const MutableRange& range) {
-  auto it = identifiers_by_range.find(range.range_id);
-  if (it == identifiers_by_range.end()) return;
-  auto& members = it->second;
-  std::size_t kept = 0;
-  for (IdentifierId member : members) {
+  if (range.range_id >= identifiers_by_range.size()) return;
+  RangeMembers& members = identifiers_by_range[range.range_id];
+  // Writes the range to a present member and says whether it is one.
+  const auto write = [&](IdentifierId member) {
     auto identifier = identifiers.get(member);
-    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) continue;
+    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) return false;
     (*identifier)->mutable_range.start = range.start;
     (*identifier)->mutable_range.end = range.end;
-    members[kept++] = member;
-  }
+    return true;
+  };
   // Stale entries go, so repeated widenings cost only the identity's present members.
-  members.resize(kept);
+  std::optional<IdentifierId> first;
+  if (members.first && write(*members.first)) first = members.first;
+  std::size_t kept = 0;
+  for (IdentifierId member : members.rest) {
+    if (!write(member)) continue;
+    if (!first)
+      first = member;
+    else
+      members.rest[kept++] = member;
+  }
+  members.rest.resize(kept);
+  members.first = first;
 }
 
 CompilerResult<ScopeId> Environment::make_scope(std::optional<SourceLocation> loc) {

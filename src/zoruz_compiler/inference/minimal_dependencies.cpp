@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/ordered_map.h"
@@ -83,8 +84,14 @@ NonNullTree build_nonnull_tree(const std::vector<ReactiveScopeDependency>& non_n
 constexpr std::uint8_t kUnconditional = 1;
 constexpr std::uint8_t kDependency = 2;
 
+// A node's children in insertion order, held in a vector: most nodes are leaves, where the
+// deque-backed map allocates its map and first chunk even when empty.
+using DependencyChild = std::pair<PropertyLiteral, std::size_t>;
+using DependencyChildren = tsl::ordered_map<PropertyLiteral, std::size_t, PropertyHash, SameProperty,
+                                            std::allocator<DependencyChild>, std::vector<DependencyChild>>;
+
 struct DependencyNode {
-  support::OrderedMap<PropertyLiteral, std::size_t, PropertyHash, SameProperty> children{};
+  DependencyChildren children{};
   std::optional<hir::SourceLocation> loc{};
   std::uint8_t access = 0;
 };

@@ -198,6 +198,8 @@ struct Propagation {
   PathTable& table;
   BlockNonNullSets& working;
   VisitStates states{};
+  PathNodeSet meet{};
+  PathNodeSet before{};
 
   std::vector<BlockId> neighbours(BlockId id, Direction direction) const {
     if (direction == Direction::Forward) {
@@ -210,28 +212,28 @@ struct Propagation {
     return {next->second.begin(), next->second.end()};
   }
 
-  // What holds on every finished neighbour, joined into the block's set.
+  // What holds on every finished neighbour, joined into the block's set. The meet and the set
+  // before the join are kept in buffers reused from block to block.
   bool merge(BlockId id, const std::vector<BlockId>& around) {
-    std::optional<PathNodeSet> meet;
+    bool has_meet = false;
     for (auto neighbour : around) {
       auto state = states.find(neighbour);
       if (state == states.end() || state->second != VisitState::Done) continue;
       auto set = working.find(neighbour);
       if (set == working.end()) continue;
-      if (!meet) {
+      if (!has_meet) {
         meet = set->second;
+        has_meet = true;
         continue;
       }
-      meet->intersect(set->second);
+      meet.intersect(set->second);
     }
     auto& current = working[id];
-    PathNodeSet merged = current;
-    if (meet) merged.insert_all(*meet);
-    settle_optional_paths(merged, table);
-    bool changed = merged != current;
-    current = std::move(merged);
+    before = current;
+    if (has_meet) current.insert_all(meet);
+    settle_optional_paths(current, table);
     states[id] = VisitState::Done;
-    return changed;
+    return current != before;
   }
 
   // A depth-first visit of the block's unvisited neighbours, then the block itself; written with

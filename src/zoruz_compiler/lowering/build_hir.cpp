@@ -823,7 +823,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
             if constexpr (std::is_same_v<T, ast::ImportDeclaration> || std::is_same_v<T, ast::ExportNamedDeclaration> ||
                           std::is_same_v<T, ast::ExportDefaultDeclaration> ||
                           std::is_same_v<T, ast::ExportAllDeclaration>) {
-              const std::string type = *other.base.node_type;
+              const std::string type(*other.base.node_type);
               if (auto r = record(b, ErrorCategory::Syntax,
                                   "JavaScript `import` and `export` statements may only appear at the top level of a module",
                                   loc);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -421,6 +422,25 @@ TEST(JsonRead, KnownStatementTypesAndBaseTyped) {
   expected.node_type = "Identifier";
   EXPECT_EQ(base, expected);
   EXPECT_EQ(za::BaseNode{}, za::BaseNode{});
+
+  // A type read from text of passing life is a copy: it outlives that text, through copies and
+  // moves, and equals the same type made from a literal.
+  za::TypeName read;
+  {
+    std::string text = "JSXIdentifier";
+    read = za::TypeName::copy(text);
+    text.assign("overwritten!!");
+  }
+  za::TypeName copied = read;
+  za::TypeName moved = std::move(copied);
+  EXPECT_EQ(*read, "JSXIdentifier");
+  EXPECT_EQ(moved, za::TypeName("JSXIdentifier"));
+  EXPECT_NE(moved, za::TypeName("JSXIdentifie"));
+  EXPECT_FALSE(copied.has_value());
+  moved.reset();
+  EXPECT_EQ(moved, std::nullopt);
+  EXPECT_EQ(za::TypeName(std::nullopt), za::TypeName{});
+  EXPECT_NE(za::TypeName(""), za::TypeName{});
 }
 
 TEST(JsonRead, PreciseValue) {

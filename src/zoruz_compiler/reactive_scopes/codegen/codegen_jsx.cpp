@@ -30,7 +30,7 @@ std::optional<ast::SourceLocation> jsx_location(const Loc& loc) {
   return out;
 }
 
-ast::BaseNode jsx_base(std::string type, const Loc& loc) {
+ast::BaseNode jsx_base(ast::TypeName type, const Loc& loc) {
   ast::BaseNode base = ast::BaseNode::typed(std::move(type));
   base.loc = jsx_location(loc);
   return base;

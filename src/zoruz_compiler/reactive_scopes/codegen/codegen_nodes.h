@@ -57,9 +57,9 @@ inline ast::Expression call(ast::Expression callee, std::vector<ast::Expression>
 }
 // A node of an operator and two operands (binary, logical and assignment expressions).
 template <class Node, class Op, class Left>
-ast::Expression operator_node(const char* type, Op op, Left left, ast::Expression right) {
+ast::Expression operator_node(ast::TypeName type, Op op, Left left, ast::Expression right) {
   Node node;
-  node.base = ast::BaseNode::typed(type);
+  node.base = ast::BaseNode::typed(std::move(type));
   node.operator_ = op;
   node.left = box(std::move(left));
   node.right = box(std::move(right));

@@ -122,7 +122,7 @@ ast::SourceLocation ast_location(const hir::SourceLocation& loc) {
   return out;
 }
 
-ast::BaseNode base_node_with_loc(std::string type, const Loc& loc) {
+ast::BaseNode base_node_with_loc(ast::TypeName type, const Loc& loc) {
   ast::BaseNode base = ast::BaseNode::typed(std::move(type));
   if (loc) base.loc = ast_location(*loc);
   return base;

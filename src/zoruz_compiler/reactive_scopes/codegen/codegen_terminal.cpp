@@ -258,9 +258,9 @@ CompilerResult<ast::SwitchCase> codegen_switch_case(CodegenContext& cx, const Re
 }
 
 template <class Node>
-ast::Statement jump(const Loc& loc, const char* type, ReactiveTerminalTargetKind kind, hir::BlockId target) {
+ast::Statement jump(const Loc& loc, ast::TypeName type, ReactiveTerminalTargetKind kind, hir::BlockId target) {
   Node node;
-  node.base = base_node_with_loc(type, loc);
+  node.base = base_node_with_loc(std::move(type), loc);
   if (kind == ReactiveTerminalTargetKind::Labeled) node.label = make_identifier(label_name(target.value));
   return statement(std::move(node));
 }
@@ -328,7 +328,9 @@ CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& c
           if (!body) return Fail(std::move(body.error()));
           using Node = std::conditional_t<std::is_same_v<T, rt::DoWhile>, ast::DoWhileStatement, ast::WhileStatement>;
           Node node;
-          node.base = base_node_with_loc(std::is_same_v<T, rt::DoWhile> ? "DoWhileStatement" : "WhileStatement", term.loc);
+          const ast::TypeName type =
+              std::is_same_v<T, rt::DoWhile> ? ast::TypeName("DoWhileStatement") : ast::TypeName("WhileStatement");
+          node.base = base_node_with_loc(type, term.loc);
           node.test = box(std::move(*test));
           node.body = box(std::move(*body));
           return statement(std::move(node));

@@ -42,7 +42,7 @@ CompilerError codegen_invariant_error(std::string reason, std::optional<hir::Sou
 // The HIR location as an AST location: same lines, columns and indices, no file or name.
 ast::SourceLocation ast_location(const hir::SourceLocation& loc);
 // A base of `type` carrying the converted location (index dropped), or only the type.
-ast::BaseNode base_node_with_loc(std::string type, const Loc& loc);
+ast::BaseNode base_node_with_loc(ast::TypeName type, const Loc& loc);
 // The base fields of any expression kind.
 ast::BaseNode& expression_base(ast::Expression& expression);
 // Whether the kind is one that is asked for its location (identifiers, literals other than
