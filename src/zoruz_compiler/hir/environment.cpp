@@ -85,32 +85,39 @@ IdentifierId Environment::next_identifier_id() {
   identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
   identifier.type = type;
   identifiers.push(std::move(identifier));
-  identifiers_by_range[range_id].push_back(id);
+  file_under_range(range_id, id);
   return id;
 }
 
 CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableRange range) {
   auto identifier = identifiers.get(id);
   if (!identifier) return std::unexpected(std::move(identifier.error()));
-  if ((*identifier)->mutable_range.range_id != range.range_id) identifiers_by_range[range.range_id].push_back(id);
+  if ((*identifier)->mutable_range.range_id != range.range_id) file_under_range(range.range_id, id);
   (*identifier)->mutable_range = range;
   return {};
 }
 
+void Environment::file_under_range(std::uint32_t range_id, IdentifierId id) {
+  if (range_id >= range_members.size()) range_members.resize(std::size_t{range_id} + 1, no_filing);
+  range_filings.push_back(RangeFiling{id, range_members[range_id]});
+  range_members[range_id] = static_cast<std::uint32_t>(range_filings.size() - 1);
+}
+
 void Environment::write_shared_range(const MutableRange& range) {
-  auto it = identifiers_by_range.find(range.range_id);
-  if (it == identifiers_by_range.end()) return;
-  auto& members = it->second;
-  std::size_t kept = 0;
-  for (IdentifierId member : members) {
-    auto identifier = identifiers.get(member);
-    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) continue;
+  if (range.range_id >= range_members.size()) return;
+  // Stale filings are unlinked, so repeated widenings cost only the identity's present members.
+  std::uint32_t* link = &range_members[range.range_id];
+  while (*link != no_filing) {
+    RangeFiling& filing = range_filings[*link];
+    auto identifier = identifiers.get(filing.identifier);
+    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) {
+      *link = filing.previous;
+      continue;
+    }
     (*identifier)->mutable_range.start = range.start;
     (*identifier)->mutable_range.end = range.end;
-    members[kept++] = member;
+    link = &filing.previous;
   }
-  // Stale entries go, so repeated widenings cost only the identity's present members.
-  members.resize(kept);
 }
 
 CompilerResult<ScopeId> Environment::make_scope(std::optional<SourceLocation> loc) {
