@@ -68,6 +68,8 @@ class Steps {
   rs::ReactiveFunction* reactive = nullptr;
 
   bool debug() const { return !quiet_ && context_.debug_enabled; }
+  // Whether the reactive function may be printed: by the debug dumps or by an observer.
+  bool prints_reactive() const { return debug() || static_cast<bool>(step_observer); }
   void start(std::string_view timing_name) {
     if (!quiet_) context_.timing.start(timing_name);
   }
@@ -311,7 +313,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   std::optional<rs::ReactiveFunction> reactive_fn;
   steps.start("BuildReactiveFunction");
   {
-    auto built = rs::build_reactive_function(fn, env);
+    auto built = rs::build_reactive_function(fn, env, steps.prints_reactive());
     if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
     reactive_fn = std::move(*built);
   }

@@ -59,8 +59,15 @@ class OptionalBox {
   }
   ~OptionalBox() = default;
 
+  // A copy of what it holds, as a std::optional.
+  operator std::optional<T>() const {  // NOLINT: implicit on purpose
+    return ptr_ ? std::optional<T>(*ptr_) : std::nullopt;
+  }
+
   bool has_value() const { return ptr_ != nullptr; }
   explicit operator bool() const { return has_value(); }
+  T& value() { return *ptr_; }
+  const T& value() const { return *ptr_; }
   T& operator*() { return *ptr_; }
   const T& operator*() const { return *ptr_; }
   T* operator->() { return ptr_.get(); }

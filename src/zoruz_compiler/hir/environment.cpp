@@ -98,38 +98,26 @@ CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableR
 }
 
 void Environment::file_under_range(std::uint32_t range_id, IdentifierId id) {
-  if (range_id >= identifiers_by_range.size()) identifiers_by_range.resize(std::size_t(range_id) + 1);
-  RangeMembers& members = identifiers_by_range[range_id];
-  if (!members.first)
-    members.first = id;
-  else
-    members.rest.push_back(id);
+  if (range_id >= range_members.size()) range_members.resize(std::size_t{range_id} + 1, no_filing);
+  range_filings.push_back(RangeFiling{id, range_members[range_id]});
+  range_members[range_id] = static_cast<std::uint32_t>(range_filings.size() - 1);
 }
 
 void Environment::write_shared_range(const MutableRange& range) {
-  if (range.range_id >= identifiers_by_range.size()) return;
-  RangeMembers& members = identifiers_by_range[range.range_id];
-  // Writes the range to a present member and says whether it is one.
-  const auto write = [&](IdentifierId member) {
-    auto identifier = identifiers.get(member);
-    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) return false;
+  if (range.range_id >= range_members.size()) return;
+  // Stale filings are unlinked, so repeated widenings cost only the identity's present members.
+  std::uint32_t* link = &range_members[range.range_id];
+  while (*link != no_filing) {
+    RangeFiling& filing = range_filings[*link];
+    auto identifier = identifiers.get(filing.identifier);
+    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) {
+      *link = filing.previous;
+      continue;
+    }
     (*identifier)->mutable_range.start = range.start;
     (*identifier)->mutable_range.end = range.end;
-    return true;
-  };
-  // Stale entries go, so repeated widenings cost only the identity's present members.
-  std::optional<IdentifierId> first;
-  if (members.first && write(*members.first)) first = members.first;
-  std::size_t kept = 0;
-  for (IdentifierId member : members.rest) {
-    if (!write(member)) continue;
-    if (!first)
-      first = member;
-    else
-      members.rest[kept++] = member;
+    link = &filing.previous;
   }
-  members.rest.resize(kept);
-  members.first = first;
 }
 
 CompilerResult<ScopeId> Environment::make_scope(std::optional<SourceLocation> loc) {

@@ -102,15 +102,18 @@ class Environment {
   std::uint32_t next_block_id = 0;
   std::uint32_t next_scope_id = 0;
   std::uint32_t next_range_id = 0;
-  // The identifiers filed under a range identity, in the order they were filed: the first one
-  // in place, as nearly every identity has one member and no more. An entry whose identifier has
-  // since taken another identity is stale and skipped.
-  struct RangeMembers {
-    std::optional<IdentifierId> first;
-    std::vector<IdentifierId> rest;
+  // The identifiers filed under each range identity, as lists in one pool: `range_members[r]`
+  // indexes identity r's latest filing in `range_filings` (or is `no_filing`), and each filing
+  // indexes the one before it. Most identities have one member, so this costs a few bytes per
+  // identifier where a map of lists cost a node and a list each. An entry whose identifier has
+  // since taken another identity is stale: skipped, and unlinked when met.
+  struct RangeFiling {
+    IdentifierId identifier{};
+    std::uint32_t previous = 0;
   };
-  // Indexed by range identity (the counter's values, so dense).
-  std::vector<RangeMembers> identifiers_by_range;
+  static constexpr std::uint32_t no_filing = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> range_members;
+  std::vector<RangeFiling> range_filings;
   // Names the abstract values of mutation and aliasing inference, from 1, for this function and
   // the nested functions analysed with it; ids stay below bit 31 (placeholders carry that bit).
   std::uint32_t next_value_id = 1;
@@ -134,11 +137,11 @@ class Environment {
   // Gives the identifier the whole range, identity included, and files it under that identity.
   // Range identities change only here (and in `next_identifier_id`), so the index stays current.
   CompilerResult<void> set_identifier_range(IdentifierId id, MutableRange range);
+  // Files the identifier under the range identity.
+  void file_under_range(std::uint32_t range_id, IdentifierId id);
   // Copies the start and end of `range` to every identifier whose range has its identity, so
   // that the ranges standing for one shared range stay equal. Costs the identity's members only.
   void write_shared_range(const MutableRange& range);
-  // Files the identifier under the range identity.
-  void file_under_range(std::uint32_t range_id, IdentifierId id);
   // A new reactive scope with id `next_scope_id`, which must equal its index in the scope arena
   // (an internal error otherwise), and a range [0:0] with an identity of its own.
   CompilerResult<ScopeId> make_scope(std::optional<SourceLocation> loc);

@@ -277,12 +277,14 @@ struct UnaryExpression {
   Loc loc{};
   friend bool operator==(const UnaryExpression&, const UnaryExpression&) = default;
 };
+// The annotation's parts are held in cells of their own: casts are rare, and held in place they
+// made every instruction value as large as a cast.
 struct TypeCastExpression {
   Place value{};
   Type type{};
-  std::optional<std::string> type_annotation_name{};
-  std::optional<std::string> type_annotation_kind;  // "cast", "as" or "satisfies"
-  std::optional<support::json::Value> type_annotation{};
+  OptionalBox<std::string> type_annotation_name{};
+  OptionalBox<std::string> type_annotation_kind;  // "cast", "as" or "satisfies"
+  OptionalBox<support::json::Value> type_annotation{};
   Loc loc{};
   friend bool operator==(const TypeCastExpression&, const TypeCastExpression&) = default;
 };
@@ -290,8 +292,9 @@ struct JsxExpression {
   JsxTag tag{};
   std::vector<JsxAttribute> props{};
   std::optional<std::vector<Place>> children{};
-  Loc opening_loc{};
-  Loc closing_loc{};
+  // In cells of their own, as only code generation and the printer read them.
+  OptionalBox<SourceLocation> opening_loc{};
+  OptionalBox<SourceLocation> closing_loc{};
   Loc loc{};
   friend bool operator==(const JsxExpression&, const JsxExpression&) = default;
 };

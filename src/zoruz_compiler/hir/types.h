@@ -210,11 +210,12 @@ struct Type {
                                 std::is_same_v<T, PhiType> || std::is_same_v<T, PropertyType>;
 };
 
-// One variable or temporary; lives in the environment's identifier arena at index `id`.
+// One variable or temporary; lives in the environment's identifier arena at index `id`. Most
+// identifiers are temporaries without a name, so the name is held in a cell of its own.
 struct Identifier {
   IdentifierId id{};
   DeclarationId declaration_id{};
-  std::optional<IdentifierName> name{};
+  OptionalBox<IdentifierName> name{};
   MutableRange mutable_range{};
   std::optional<ScopeId> scope{};
   TypeId type{};

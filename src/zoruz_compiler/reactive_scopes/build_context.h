@@ -81,6 +81,9 @@ class BuildContext {
     return !(*identifier)->name.has_value();
   }
 
+  // Whether converted instructions keep their effects.
+  bool keep_effects = true;
+
   bool is_scheduled(BlockId id) const { return scheduled.contains(id) || catch_handlers.contains(id); }
   bool reachable(BlockId id) const {
     auto it = ir_.body.blocks.find(id);

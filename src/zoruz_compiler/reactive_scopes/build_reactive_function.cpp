@@ -23,8 +23,11 @@ namespace build_detail {
 
 ReactiveValue plain(hir::InstructionValue value) { return ReactiveValue(std::in_place_index<0>, std::move(value)); }
 
-ReactiveInstruction convert(const hir::Instruction& instr) {
-  return ReactiveInstruction{instr.id, instr.lvalue, plain(instr.value), instr.effects, instr.loc};
+// The instruction's effects come along only when something may print the tree: no later step
+// reads them.
+ReactiveInstruction convert(const BuildContext& cx, const hir::Instruction& instr) {
+  return ReactiveInstruction{instr.id, instr.lvalue, plain(instr.value),
+                             cx.keep_effects ? instr.effects : std::nullopt, instr.loc};
 }
 
 // A value written to its place by an instruction this pass makes itself (no effects).
@@ -79,16 +82,16 @@ Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std:
   if (instrs.size() == 1) return ValueBlockResult{block, std::move(value), place, last.id};
   std::vector<ReactiveInstruction> leading;
   leading.reserve(instrs.size() - 1);
-  for (std::size_t i = 0; i + 1 < instrs.size(); ++i) leading.push_back(convert(*instrs[i]));
+  for (std::size_t i = 0; i + 1 < instrs.size(); ++i) leading.push_back(convert(cx, *instrs[i]));
   return ValueBlockResult{block, sequence(std::move(leading), last.id, std::move(value), loc), place, last.id};
 }
 
-ValueBlockResult wrap_with_sequence(const std::vector<const hir::Instruction*>& instrs, ValueBlockResult result,
+ValueBlockResult wrap_with_sequence(const BuildContext& cx, const std::vector<const hir::Instruction*>& instrs, ValueBlockResult result,
                                     const Loc& loc) {
   if (instrs.empty()) return result;
   std::vector<ReactiveInstruction> converted;
   converted.reserve(instrs.size());
-  for (const auto* instr : instrs) converted.push_back(convert(*instr));
+  for (const auto* instr : instrs) converted.push_back(convert(cx, *instr));
   result.value = sequence(std::move(converted), result.id, std::move(result.value), loc);
   return result;
 }
@@ -213,7 +216,7 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
   if (!instrs) return Fail(std::move(instrs.error()));
   std::vector<ReactiveInstruction> instructions;
   instructions.reserve(instrs->size() + 1);
-  for (const auto* instr : *instrs) instructions.push_back(convert(*instr));
+  for (const auto* instr : *instrs) instructions.push_back(convert(cx, *instr));
   instructions.push_back(store(init->id, init->place, std::move(init->value), loc));
   final_result->value = sequence(std::move(instructions), final_result->id, std::move(final_result->value), loc);
   return final_result;
@@ -239,7 +242,7 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
     return extract_value_block_result(cx, *instrs, maybe_throw.continuation, loc);
   auto rest = visit_value_block(cx, maybe_throw.continuation, loc, guard);
   if (!rest) return Fail(std::move(rest.error()));
-  return wrap_with_sequence(*instrs, std::move(*rest), loc);
+  return wrap_with_sequence(cx, *instrs, std::move(*rest), loc);
 }
 
 Result<ValueBlockResult> visit_value_block(BuildContext& cx, BlockId id, const Loc& loc, std::optional<BlockId> guard) {
@@ -634,7 +637,7 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
     for (auto index : (*found)->instructions) {
       auto instr = cx.instruction(index);
       if (!instr) return Fail(std::move(instr.error()));
-      out.push_back(ReactiveStatement(convert(**instr)));
+      out.push_back(ReactiveStatement(convert(cx, **instr)));
     }
     auto then = emit_terminal(cx, (*found)->terminal, out);
     if (!then) return Fail(std::move(then.error()));
@@ -654,8 +657,10 @@ CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::s
 }
 
 std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn,
-                                                                            const Environment& env) {
+                                                                            const Environment& env,
+                                                                            bool keep_effects) {
   build_detail::BuildContext cx(fn, env);
+  cx.keep_effects = keep_effects;
   ReactiveBlock body;
   if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
   return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};

@@ -53,8 +53,10 @@ struct OutlinedFunction {
 inline constexpr const char* MEMO_CACHE_PLACEHOLDER = "useMemoCache";
 
 // The tree of a function whose scopes have their terminals, made afresh on each call; the HIR is
-// only read. A failure is the diagnostic that ends the function's compilation.
-std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn, const Environment& env);
+// only read. A failure is the diagnostic that ends the function's compilation. Without
+// `keep_effects` the instructions carry no effects (only a printed tree shows them).
+std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn, const Environment& env,
+                                                                            bool keep_effects = true);
 // An Invariant diagnostic with the reason and description, no details and no suggestions.
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description = std::nullopt);
 CompilerResult<void> assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);

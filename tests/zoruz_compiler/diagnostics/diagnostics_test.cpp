@@ -37,6 +37,27 @@ TEST(Diagnostics, CategoryNamesAndSeverities) {
   EXPECT_EQ(severity_name(ErrorSeverity::Off), "Off");
 }
 
+// A position's index reads and writes as an optional number; every value a source can hold
+// stays present, and absent converts to and from std::nullopt.
+TEST(Diagnostics, PositionIndexIsAnOptionalNumber) {
+  for (const std::optional<std::uint32_t> value :
+       {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{0}, std::optional<std::uint32_t>{17},
+        std::optional<std::uint32_t>{0xFFFFFFFEu}}) {
+    Position position{1, 2, value};
+    EXPECT_EQ(position.index.has_value(), value.has_value());
+    EXPECT_EQ(static_cast<std::optional<std::uint32_t>>(position.index), value);
+    EXPECT_EQ(position.index.value_or(5), value.value_or(5));
+    EXPECT_EQ(position, (Position{1, 2, value}));
+  }
+  Position position{3, 4, 9};
+  EXPECT_EQ(*position.index, 9u);
+  EXPECT_NE(position, (Position{3, 4, std::nullopt}));
+  position.index.reset();
+  EXPECT_FALSE(position.index);
+  EXPECT_TRUE(position.index == std::nullopt);
+  EXPECT_EQ(position, (Position{3, 4, std::nullopt}));
+}
+
 TEST(Diagnostics, ErrorItemsKeepOrderAndPrimaryLocation) {
   SourceLocation at7{{7, 1, std::nullopt}, {7, 4, std::nullopt}};
   CompilerDiagnostic start;

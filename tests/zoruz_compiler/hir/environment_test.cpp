@@ -387,6 +387,15 @@ TEST(Environment, SharedRangeReachesEveryIdentifierWithItsIdentityOnly) {
   env.write_shared_range(MutableRange{EvaluationOrder(3), EvaluationOrder(4), shared.range_id});
   EXPECT_EQ(range_of(a).end, EvaluationOrder(4));
   EXPECT_EQ(range_of(b).end, EvaluationOrder(9));
+  // Back under the shared identity (its stale filing unlinked by the write above), b is reached again.
+  ASSERT_TRUE(env.set_identifier_range(b, range_of(a)));
+  env.write_shared_range(MutableRange{EvaluationOrder(2), EvaluationOrder(7), shared.range_id});
+  EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(2), EvaluationOrder(7), shared.range_id}));
+  EXPECT_EQ(range_of(b), range_of(a));
+  EXPECT_EQ(range_of(c).end, EvaluationOrder(0));
+  // An identity no identifier was ever filed under (past the last one too) changes nothing.
+  env.write_shared_range(MutableRange{EvaluationOrder(1), EvaluationOrder(2), env.new_range_identity() + 50});
+  EXPECT_EQ(range_of(a).end, EvaluationOrder(7));
   EXPECT_FALSE(env.set_identifier_range(IdentifierId(99), shared));
 }
 

@@ -150,7 +150,7 @@ std::vector<hir::InstructionValue> values_to_print() {
       CallExpression{p, {}},
       MethodCall{p, p, {p}},
       UnaryExpression{hir::UnaryOperator::TypeOf, p},
-      TypeCastExpression{p, hir::Type::primitive(), "TSNumberKeyword", "as"},
+      TypeCastExpression{p, hir::Type::primitive(), std::string("TSNumberKeyword"), std::string("as")},
       JsxExpression{p, {hir::JsxNamedAttribute{"a", p}, hir::JsxSpreadAttribute{p}}, std::vector{p}, loc(5, 0, 5, 4)},
       JsxExpression{hir::JsxBuiltinTag{"div"}, {}, std::nullopt},
       ObjectExpression{{hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p}, hir::ObjectPropertyType::Property, p},

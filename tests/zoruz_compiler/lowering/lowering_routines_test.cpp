@@ -172,7 +172,8 @@ TEST(LowerTypeCast, KindsAndTypes) {
     if (std::holds_alternative<hir::PrimitiveType>(cast->type.kind)) type = "primitive";
     ASSERT_TRUE(cast->type_annotation.has_value());
     EXPECT_EQ(type_annotation_type_name(*cast->type_annotation), cast->type_annotation_name);
-    seen.push_back(cast->type_annotation_kind.value_or("?") + " " + cast->type_annotation_name.value_or("?") + " " + type);
+    const auto or_mark = [](const auto& text) { return text ? *text : std::string("?"); };
+    seen.push_back(or_mark(cast->type_annotation_kind) + " " + or_mark(cast->type_annotation_name) + " " + type);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"as TSArrayType array", "satisfies TSTypeReference var",
                                           "as TSStringKeyword primitive"}));
