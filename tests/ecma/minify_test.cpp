@@ -76,6 +76,12 @@ const Case behaviour_cases[] = {
      "function f(a) { var x = 1; var y = 2; a.push(x); a.push(y); var z = x + y; a.push(z); return a; } log(f([]));"},
     {"member access shortening",
      "var o = { 'a': 1, 'b-c': 2, 'class': 3, '1': 4 }; log(o['a'], o['b-c'], o['class'], o['1'], o[1]);"},
+    {"computed keys and assigned members",
+     "var E = {}; E[E['A'] = 0] = 'A'; E[E['1'] = 1] = 'B'; var p = { q: 1 }; var o = { ['a']: 1, [2]: E, "
+     "['__proto__']: p, get ['g']() { return this.a; }, ['m']() { return 3; } }; class C { ['constructor']() { "
+     "return 4; } } var x = {}; x['k'] = 5; ({ ['k']: x.r } = x); "
+     "log(JSON.stringify(E), Object.keys(o), o[2] === E, Object.getPrototypeOf(o) === p, o.g, o.m(), "
+     "new C().constructor === C, x.r);"},
     {"number and string literals",
      "log(1000000, 0.5, 1e-7, 0x10, 1_000, 123456789012, .000001, 'it\\'s', \"say \\\"hi\\\"\", '\\u0041', "
      "'\\n');"},

@@ -1674,6 +1674,14 @@ class Finalizer final : public OperandGuard {
   void visit_mut_prop_name(PropName& n) override {
     VisitMut::visit_mut_prop_name(n);
     if (!in_object_) return;
+    // `{["a"]: 1}` and `{[1]: 1}` are `{a: 1}` and `{1: 1}`; not `["__proto__"]`, which defines
+    // an own property where `__proto__:` sets the prototype.
+    if (auto* cp = n.get<ComputedPropName>()) {
+      if (auto* s = cp->expr.get<Str>(); s && s->value.view() != "__proto__")
+        n = PropName(make_box<Str>(a_, s->span, s->value, std::nullopt));
+      else if (auto* num = cp->expr.get<Num>(); num && std::isfinite(num->value) && !std::signbit(num->value))
+        n = PropName(make_box<Num>(a_, num->span, num->value, num->raw));
+    }
     if (auto* s = n.get<Str>()) {
       if (is_ident_name(s->value.view()))
         n = PropName(make_box<IdentName>(a_, s->span, s->value));
@@ -1699,11 +1707,17 @@ class Finalizer final : public OperandGuard {
     VisitMut::visit_mut_function(f);
     in_object_ = saved;
   }
+  // `a["b"]` is `a.b` and `a["1"]` is `a[1]` wherever the member stands, assignment targets
+  // (`E[E["A"] = 0] = "A"`) included.
   void visit_mut_member_expr(MemberExpr& m) override {
     VisitMut::visit_mut_member_expr(m);
     if (auto* cp = m.prop.get<ComputedPropName>())
-      if (auto* s = cp->expr.get<Str>(); s && is_index_text(s->value.view()))
-        cp->expr = Expr(make_box<Num>(a_, s->span, std::stod(std::string(s->value.view())), std::nullopt));
+      if (auto* s = cp->expr.get<Str>()) {
+        if (is_ident_name(s->value.view()))
+          m.prop = MemberProp(make_box<IdentName>(a_, s->span, s->value));
+        else if (is_index_text(s->value.view()))
+          cp->expr = Expr(make_box<Num>(a_, s->span, std::stod(std::string(s->value.view())), std::nullopt));
+      }
   }
 
  private:
