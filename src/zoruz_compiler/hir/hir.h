@@ -240,19 +240,15 @@ std::string_view kind_name(const Terminal& terminal);
 
 // Held in a vector: every block has a predecessor set, and the default deque allocates its map
 // and a chunk even for one element.
-using BlockIdSet = tsl::ordered_set<BlockId, std::hash<BlockId>, std::equal_to<BlockId>, std::allocator<BlockId>,
-                                    std::vector<BlockId>>;
+using BlockIdSet = support::SmallOrderedSet<BlockId>;
 
 // An SSA join: `operands` maps each predecessor to the place flowing in along that edge.
 // A phi's operands by predecessor, in insertion order, held in a vector: a phi has a few operands,
 // where the usual ordered map's deque takes over 500 bytes for any number of them (and, its move
 // not being noexcept, is copied whenever a block's list of phis grows). Built from the usual
 // ordered map too, in its order.
-struct PhiOperands
-    : tsl::ordered_map<BlockId, Place, std::hash<BlockId>, std::equal_to<BlockId>,
-                       std::allocator<std::pair<BlockId, Place>>, std::vector<std::pair<BlockId, Place>>> {
-  using Base = tsl::ordered_map<BlockId, Place, std::hash<BlockId>, std::equal_to<BlockId>,
-                                std::allocator<std::pair<BlockId, Place>>, std::vector<std::pair<BlockId, Place>>>;
+struct PhiOperands : support::SmallOrderedMap<BlockId, Place> {
+  using Base = support::SmallOrderedMap<BlockId, Place>;
   using Base::Base;
   PhiOperands() = default;
   PhiOperands(const support::OrderedMap<BlockId, Place>& other) {  // NOLINT(google-explicit-constructor)

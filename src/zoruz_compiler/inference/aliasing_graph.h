@@ -43,9 +43,7 @@ struct NodeValue {
 
 // A node's sources in insertion order, held in a vector: most nodes have none or one of each
 // kind, where the usual ordered map's deque takes over 500 bytes even when empty.
-using SourceStamps = tsl::ordered_map<IdentifierId, std::uint64_t, std::hash<IdentifierId>, std::equal_to<IdentifierId>,
-                                      std::allocator<std::pair<IdentifierId, std::uint64_t>>,
-                                      std::vector<std::pair<IdentifierId, std::uint64_t>>>;
+using SourceStamps = support::SmallOrderedMap<IdentifierId, std::uint64_t>;
 
 struct AliasingNode {
   IdentifierId id{};

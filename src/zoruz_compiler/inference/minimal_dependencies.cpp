@@ -86,9 +86,7 @@ constexpr std::uint8_t kDependency = 2;
 
 // A node's children in insertion order, held in a vector: most nodes are leaves, where the
 // deque-backed map allocates its map and first chunk even when empty.
-using DependencyChild = std::pair<PropertyLiteral, std::size_t>;
-using DependencyChildren = tsl::ordered_map<PropertyLiteral, std::size_t, PropertyHash, SameProperty,
-                                            std::allocator<DependencyChild>, std::vector<DependencyChild>>;
+using DependencyChildren = support::SmallOrderedMap<PropertyLiteral, std::size_t, PropertyHash, SameProperty>;
 
 struct DependencyNode {
   DependencyChildren children{};

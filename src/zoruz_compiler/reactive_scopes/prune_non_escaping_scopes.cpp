@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/ordered_map.h"
 #include "zoruz_compiler/hir/shape_registry.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
@@ -39,10 +40,9 @@ struct Options {
   bool force_memoize_primitives = false;
 };
 
-// An insertion-ordered set held in a vector: a function has a node for every declaration, most
-// with few entries, and the deque-backed set takes over 500 bytes even when empty.
-template <class T>
-using SmallOrderedSet = tsl::ordered_set<T, std::hash<T>, std::equal_to<T>, std::allocator<T>, std::vector<T>>;
+// A function has a node for every declaration, most with few entries: their sets are held in
+// vectors.
+using support::SmallOrderedSet;
 
 struct IdentifierNode {
   Level level = Level::Never;
