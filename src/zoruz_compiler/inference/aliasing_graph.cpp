@@ -11,6 +11,36 @@ namespace zoruz_compiler_inference::aliasing_graph {
 
 namespace ae = zoruz_compiler_hir::aliasing;
 
+namespace {
+std::uint64_t source_key(SourceKind kind, IdentifierId source) {
+  return std::uint64_t(static_cast<std::uint8_t>(kind)) << 32 | source.value;
+}
+}  // namespace
+
+SourceLinks::SourceLinks(const SourceLinks& other)
+    : links_(other.links_),
+      index_(other.index_ ? std::make_unique<std::unordered_set<std::uint64_t>>(*other.index_) : nullptr) {}
+
+SourceLinks& SourceLinks::operator=(const SourceLinks& other) {
+  if (this != &other) *this = SourceLinks(other);
+  return *this;
+}
+
+void SourceLinks::try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp) {
+  if (index_) {
+    if (!index_->insert(source_key(kind, source)).second) return;
+  } else {
+    for (const SourceLink& link : links_)
+      if (link.kind == kind && link.source == source) return;
+    if (links_.size() == index_from) {
+      index_ = std::make_unique<std::unordered_set<std::uint64_t>>();
+      for (const SourceLink& link : links_) index_->insert(source_key(link.kind, link.source));
+      index_->insert(source_key(kind, source));
+    }
+  }
+  links_.push_back(SourceLink{source, kind, stamp});
+}
+
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
   AliasingNode node;
   node.id = id;
@@ -29,10 +59,10 @@ void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId in
   if (source == nodes_.end() || target == nodes_.end()) return;
   source.value().edges.push_back(AliasEdge{index, into, kind});
   auto& target_node = target.value();
-  auto& links = kind == EdgeKind::Capture ? target_node.captured_from
-                : kind == EdgeKind::Alias ? target_node.aliased_from
-                                          : target_node.maybe_aliased_from;
-  links.try_emplace(from, index);
+  const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
+                                : kind == EdgeKind::Alias   ? SourceKind::AliasedFrom
+                                                            : SourceKind::MaybeAliasedFrom;
+  target_node.sources.try_emplace(source_kind, from, index);
 }
 
 void AliasingGraph::assign(std::uint64_t index, IdentifierId from, IdentifierId into) {
@@ -49,7 +79,7 @@ void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, Identifi
   create(into, NodeValue{});
   if (auto source = nodes_.find(from); source != nodes_.end())
     source.value().edges.push_back(AliasEdge{index, into, EdgeKind::Alias});
-  nodes_.find(into).value().created_from.try_emplace(from, index);
+  nodes_.find(into).value().sources.try_emplace(SourceKind::CreatedFrom, from, index);
 }
 
 hir::CompilerResult<void> append_nested_function_errors(hir::environment::Environment& env, FunctionId function) {
@@ -108,17 +138,17 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
       stack.push_back({edge.target, edge.kind == EdgeKind::MaybeAlias ? MutationCertainty::Conditional : item.certainty,
                        item.transitive, true});
     }
-    for (const auto& [source, stamp] : node.created_from)
-      if (stamp < index) stack.push_back({source, item.certainty, true, false});
+    const auto push = [&](MutationCertainty certainty, bool transitive) {
+      return [&, certainty, transitive](IdentifierId source, std::uint64_t stamp) {
+        if (stamp < index) stack.push_back({source, certainty, transitive, false});
+      };
+    };
+    node.sources.for_each(SourceKind::CreatedFrom, push(item.certainty, true));
     if (!(item.forward && node.value.kind == NodeValue::Kind::Phi)) {
-      for (const auto& [source, stamp] : node.aliased_from)
-        if (stamp < index) stack.push_back({source, item.certainty, item.transitive, false});
-      for (const auto& [source, stamp] : node.maybe_aliased_from)
-        if (stamp < index) stack.push_back({source, MutationCertainty::Conditional, item.transitive, false});
+      node.sources.for_each(SourceKind::AliasedFrom, push(item.certainty, item.transitive));
+      node.sources.for_each(SourceKind::MaybeAliasedFrom, push(MutationCertainty::Conditional, item.transitive));
     }
-    if (item.transitive)
-      for (const auto& [source, stamp] : node.captured_from)
-        if (stamp < index) stack.push_back({source, item.certainty, true, false});
+    if (item.transitive) node.sources.for_each(SourceKind::CapturedFrom, push(item.certainty, true));
   }
   return {};
 }
@@ -138,9 +168,10 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
     if (node.value.kind == NodeValue::Kind::Function) {
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
     }
-    for (const auto* links : {&node.created_from, &node.aliased_from, &node.captured_from})
-      for (const auto& [source, stamp] : *links)
+    for (SourceKind kind : {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::CapturedFrom})
+      node.sources.for_each(kind, [&](IdentifierId source, std::uint64_t stamp) {
         if (stamp < index) stack.push_back(source);
+      });
   }
   return {};
 }

@@ -5,7 +5,9 @@
 // deeply each node was mutated, and records the rule violations of nested functions it meets.
 // Both walks use an explicit stack, so graph depth never reaches the call stack.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <tsl/ordered_map.h>
@@ -41,17 +43,43 @@ struct NodeValue {
   FunctionId function{};
 };
 
-// A node's sources in insertion order, held in a vector: most nodes have none or one of each
-// kind, where the usual ordered map's deque takes over 500 bytes even when empty.
-using SourceStamps = support::SmallOrderedMap<IdentifierId, std::uint64_t>;
+enum class SourceKind : std::uint8_t { CreatedFrom, CapturedFrom, AliasedFrom, MaybeAliasedFrom };
+
+struct SourceLink {
+  IdentifierId source{};
+  SourceKind kind = SourceKind::CreatedFrom;
+  std::uint64_t stamp = 0;
+};
+
+// A node's sources of all four kinds in one list, in insertion order, each source once per kind
+// with the stamp of the first effect that linked it. Most nodes have one source or none, so the
+// list is scanned; a long one gets an index.
+class SourceLinks {
+ public:
+  SourceLinks() = default;
+  SourceLinks(const SourceLinks& other);
+  SourceLinks(SourceLinks&&) noexcept = default;
+  SourceLinks& operator=(const SourceLinks& other);
+  SourceLinks& operator=(SourceLinks&&) noexcept = default;
+  ~SourceLinks() = default;
+
+  void try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp);
+  // Calls `f(source, stamp)` for the sources of one kind, in insertion order.
+  template <class F>
+  void for_each(SourceKind kind, F&& f) const {
+    for (const SourceLink& link : links_)
+      if (link.kind == kind) f(link.source, link.stamp);
+  }
+
+ private:
+  static constexpr std::size_t index_from = 16;
+  std::vector<SourceLink> links_;
+  std::unique_ptr<std::unordered_set<std::uint64_t>> index_;
+};
 
 struct AliasingNode {
   IdentifierId id{};
-  // Sources, each with the stamp of the first effect that linked it.
-  SourceStamps created_from;
-  SourceStamps captured_from;
-  SourceStamps aliased_from;
-  SourceStamps maybe_aliased_from;
+  SourceLinks sources;
   // Targets derived from this node, in insertion order (not necessarily by stamp).
   std::vector<AliasEdge> edges;
   NodeValue value{};
