@@ -113,11 +113,22 @@ struct AbstractValue {
   friend bool operator==(const AbstractValue&, const AbstractValue&) = default;
 };
 
-// An insertion-ordered set of value ids; small sets are scanned, large ones indexed.
+// An insertion-ordered set of value ids; small sets are scanned, large ones indexed. The index
+// is held apart: every identifier of the state has a set, nearly all of them of one id.
 class ValueSet {
  public:
   ValueSet() = default;
-  explicit ValueSet(ValueId id) { items_.push_back(id); }
+  explicit ValueSet(ValueId id) : items_{id} {}
+  ValueSet(const ValueSet& other)
+      : items_(other.items_),
+        index_(other.index_ ? std::make_unique<std::unordered_set<ValueId>>(*other.index_) : nullptr) {}
+  ValueSet(ValueSet&&) noexcept = default;
+  ValueSet& operator=(const ValueSet& other) {
+    if (this != &other) *this = ValueSet(other);
+    return *this;
+  }
+  ValueSet& operator=(ValueSet&&) noexcept = default;
+  ~ValueSet() = default;
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
@@ -129,7 +140,7 @@ class ValueSet {
  private:
   static constexpr std::size_t index_from = 16;
   std::vector<ValueId> items_;
-  std::unordered_set<ValueId> index_;
+  std::unique_ptr<std::unordered_set<ValueId>> index_;
 };
 
 struct UninitializedAccess {
@@ -191,6 +202,34 @@ using StoredEffect = StoredEffectOf<AliasingEffect>::type;
 StoredEffect store_effect(const AliasingEffect& effect);
 AliasingEffect load_effect(const StoredEffect& stored);
 
+// The key of an effect of a fixed shape (every kind but a call, a function and the two errors
+// with a diagnostic) as 12 bytes: the kind, its identifiers and its enums. Equal exactly when the
+// text keys are; the tables of a run hold a million of these, where text keys took some 200
+// bytes an entry.
+struct FixedEffectKey {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  // The kind's index + 1 in the low byte (or one of the assignment sites below), enums above.
+  std::uint32_t tag = 0;
+  friend bool operator==(const FixedEffectKey&, const FixedEffectKey&) = default;
+};
+// The value sites of an Assign whose source is frozen, and whose source is a primitive or global.
+inline constexpr std::uint32_t assign_frozen_tag = 0x40;
+inline constexpr std::uint32_t assign_copy_tag = 0x41;
+struct FixedEffectKeyHash {
+  std::size_t operator()(const FixedEffectKey& key) const noexcept {
+    std::uint64_t h = (std::uint64_t(key.first) << 32 | key.second) ^ (std::uint64_t(key.tag) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
+  }
+};
+template <class V>
+using FixedEffectKeyMap = support::OrderedMap<FixedEffectKey, V, FixedEffectKeyHash>;
+// None for the kinds whose key is text.
+std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect);
+
 // Hashes text keys as views, so that a lookup needs no string of its own.
 struct EffectKeyHash {
   using is_transparent = void;
@@ -201,14 +240,16 @@ using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equa
 
 // The tables of one run of the pass, alive across all iterations of its fixpoint.
 struct InferenceContext {
-  // The first effect interned under each key (see `intern_effect`).
-  EffectKeyMap<StoredEffect> interned_effects;
+  // The first effect interned under each key (see `intern_effect`), by fixed or text key.
+  FixedEffectKeyMap<StoredEffect> interned_effects;
+  EffectKeyMap<StoredEffect> interned_text_effects;
   // The candidate effects of each instruction, made at its first visit.
   std::unordered_map<InstructionId, std::vector<StoredEffect>> instruction_signatures;
   std::unordered_map<BlockId, Place> catch_handlers;
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;
-  EffectKeyMap<ValueId> effect_value_ids;
+  FixedEffectKeyMap<ValueId> effect_value_ids;
+  EffectKeyMap<ValueId> text_effect_value_ids;
   std::unordered_map<ValueId, FunctionId> function_values;
   std::unordered_map<FunctionId, AliasingSignature> function_signature_cache;
   std::map<std::pair<IdentifierId, std::string>, Place> configured_temporaries;
@@ -226,9 +267,11 @@ std::string hash_effect(const AliasingEffect& effect);
 // The same key, written into the context's buffer: valid until the next call.
 std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
 AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect);
-// The stable value id of the site `key` names (a `hash_effect` key or an Assign key).
+// The stable value id of the site the effect creates, or of an Assign's site (`key`).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
-                                                           std::string_view key);
+                                                           const AliasingEffect& effect);
+std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
+                                                           FixedEffectKey key);
 // Freezes what the function value captures, transitively (a worklist, not recursion).
 void freeze_value(InferenceState& state, const InferenceContext& context, const Environment& env, ValueId value,
                   ValueReason reason);

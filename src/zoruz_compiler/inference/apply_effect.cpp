@@ -182,19 +182,14 @@ DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state,
   return {};
 }
 
-// "NAME:FROM:INTO" of an assignment's value site, in the context's key buffer.
-std::string_view assign_key(InferenceContext& context, std::string_view name, const ae::Assign& e) {
-  std::string& key = context.key_buffer;
-  key.assign(name);
-  key += ':';
-  key += std::to_string(e.from.identifier.value);
-  key += ':';
-  key += std::to_string(e.into.identifier.value);
-  return key;
+// The value site of an assignment whose source is frozen or a primitive or global.
+FixedEffectKey assign_key(std::uint32_t tag, const ae::Assign& e) {
+  return FixedEffectKey{e.from.identifier.value, e.into.identifier.value, tag};
 }
 
-DiagnosticResult define_from_key(InferenceContext& context, InferenceState& state, Environment& env,
-                                 std::string_view key, AbstractValue value, const Place& into) {
+template <class Key>
+DiagnosticResult define_from_key(InferenceContext& context, InferenceState& state, Environment& env, const Key& key,
+                                 AbstractValue value, const Place& into) {
   auto id = effect_value_id(context, env, key);
   if (!id) return std::unexpected(std::move(id.error()));
   state.initialize(*id, std::move(value));
@@ -241,12 +236,12 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
                   !r)
                 return r;
               return define_from_key(context, state, env,
-                                     assign_key(context, "Assign_frozen", e),
+                                     assign_key(assign_frozen_tag, e),
                                      AbstractValue{ValueKind::Frozen, from.reason}, e.into);
             }
             if (from.kind == ValueKind::Primitive || from.kind == ValueKind::Global)
               return define_from_key(context, state, env,
-                                     assign_key(context, "Assign_copy", e),
+                                     assign_key(assign_copy_tag, e),
                                      AbstractValue{from.kind, from.reason}, e.into);
             state.assign(e.into.identifier, e.from.identifier);
             effects.push_back(effect);
@@ -254,7 +249,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
           },
           [&](const ae::Create& e) -> DiagnosticResult {
             if (auto r = check_initialization(initialized, e.into); !r) return r;
-            if (auto r = define_from_key(context, state, env, effect_key(context, effect),
+            if (auto r = define_from_key(context, state, env, effect,
                                          AbstractValue{e.value, ReasonSet{e.reason}}, e.into);
                 !r)
               return r;
@@ -264,7 +259,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
           [&](const ae::CreateFrom& e) -> DiagnosticResult {
             if (auto r = check_initialization(initialized, e.into); !r) return r;
             const AbstractValue from = state.kind(e.from.identifier);
-            if (auto r = define_from_key(context, state, env, effect_key(context, effect), from, e.into); !r) return r;
+            if (auto r = define_from_key(context, state, env, effect, from, e.into); !r) return r;
             switch (from.kind) {
               case ValueKind::Frozen:
                 effects.push_back(ae::Create{e.into, ValueKind::Frozen, first_reason_not_other(from)});
@@ -311,7 +306,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
                 if (place.effect == hir::Effect::Capture && read_only.contains(place.identifier))
                   place.effect = hir::Effect::Read;
             }
-            auto id = effect_value_id(context, env, effect_key(context, effect));
+            auto id = effect_value_id(context, env, effect);
             if (!id) return std::unexpected(std::move(id.error()));
             if (e.function) context.function_values[*id] = *e.function;
             AbstractValue value{is_mutable ? ValueKind::Mutable : ValueKind::Frozen, ReasonSet{}};

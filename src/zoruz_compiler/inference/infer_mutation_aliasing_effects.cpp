@@ -280,7 +280,9 @@ class Driver {
  public:
   Driver(HirFunction& fn, Environment& env, InferenceContext& context) : fn_(fn), env_(env), context_(context) {}
 
-  void queue(BlockId block, const InferenceState& state) {
+  // Takes `state` by value: the last successor of a block gets the block's own state, so that
+  // its writes find the maps unshared and copy nothing.
+  void queue(BlockId block, InferenceState state) {
     if (auto queued = queued_.find(block); queued != queued_.end()) {
       if (auto merged = queued->second.merge(state)) queued.value() = std::move(*merged);
       return;
@@ -289,7 +291,34 @@ class Driver {
       if (auto merged = seen->second.merge(state)) queued_.emplace(block, std::move(*merged));
       return;
     }
-    queued_.emplace(block, state);
+    queued_.emplace(block, std::move(state));
+  }
+
+  // The blocks that can be visited again: those reachable from the target of an edge that goes
+  // back in block order. Only they keep their incoming state and instruction signatures after a
+  // visit; every other block is visited once, its predecessors all coming before it.
+  DiagnosticResult find_revisited_blocks() {
+    std::unordered_map<BlockId, std::size_t> position;
+    position.reserve(fn_.body.blocks.size());
+    for (const auto& [id, block] : fn_.body.blocks) position.emplace(id, position.size());
+    std::vector<BlockId> work;
+    for (const auto& [id, block] : fn_.body.blocks) {
+      const std::size_t at = position.at(id);
+      for (BlockId successor : vis::each_terminal_successor(block.terminal)) {
+        auto target = position.find(successor);
+        if (target != position.end() && target->second <= at && revisited_.insert(successor).second)
+          work.push_back(successor);
+      }
+    }
+    while (!work.empty()) {
+      const BlockId id = work.back();
+      work.pop_back();
+      auto block = hir::get_block(fn_.body, id);
+      if (!block) return std::unexpected(from_error(std::move(block.error())));
+      for (BlockId successor : vis::each_terminal_successor((*block)->terminal))
+        if (revisited_.insert(successor).second) work.push_back(successor);
+    }
+    return {};
   }
 
   DiagnosticResult run() {
@@ -305,16 +334,18 @@ class Driver {
       for (BlockId id : order) {
         auto queued = queued_.find(id);
         if (queued == queued_.end()) continue;
-        InferenceState incoming = std::move(queued.value());
+        InferenceState state = std::move(queued.value());
         queued_.erase(queued);
-        InferenceState state = incoming;
-        processed_.insert_or_assign(id, std::move(incoming));
-        if (auto r = infer_block(state, id); !r) return r;
+        const bool revisited = revisited_.contains(id);
+        if (revisited) processed_.insert_or_assign(id, state);
+        if (auto r = infer_block(state, id, revisited); !r) return r;
         if (state.uninitialized_access)
           return std::unexpected(uninitialized_diagnostic(env_, *state.uninitialized_access));
         auto block = hir::get_block(fn_.body, id);
         if (!block) return std::unexpected(from_error(std::move(block.error())));
-        for (BlockId successor : vis::each_terminal_successor((*block)->terminal)) queue(successor, state);
+        const std::vector<BlockId> successors = vis::each_terminal_successor((*block)->terminal);
+        for (std::size_t i = 0; i < successors.size(); ++i)
+          queue(successors[i], i + 1 == successors.size() ? std::move(state) : InferenceState(state));
       }
       ++iteration;
     }
@@ -325,7 +356,7 @@ class Driver {
   std::uint32_t iterations = 0;
 
  private:
-  DiagnosticResult infer_block(InferenceState& state, BlockId id) {
+  DiagnosticResult infer_block(InferenceState& state, BlockId id, bool revisited) {
     auto found = hir::get_block(fn_.body, id);
     if (!found) return std::unexpected(from_error(std::move(found.error())));
     hir::BasicBlock& block = **found;
@@ -334,19 +365,26 @@ class Driver {
       auto found_instruction = hir::get_instruction(fn_, index);
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
       hir::Instruction& instruction = **found_instruction;
-      auto signature = context_.instruction_signatures.find(index);
-      if (signature == context_.instruction_signatures.end()) {
-        std::vector<al::StoredEffect> stored;
-        for (const auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
-          stored.push_back(al::store_effect(candidate));
-        signature = context_.instruction_signatures.emplace(index, std::move(stored)).first;
-      }
       std::vector<hir::AliasingEffect> effects;
       nested_function_check(state, env_, instruction.value, effects);
       std::unordered_set<IdentifierId> initialized;
-      for (const auto& candidate : signature->second)
-        if (auto r = al::apply_effect(context_, state, al::load_effect(candidate), initialized, effects, env_); !r)
-          return r;
+      if (revisited) {
+        // A later visit applies the candidates of the first.
+        auto signature = context_.instruction_signatures.find(index);
+        if (signature == context_.instruction_signatures.end()) {
+          std::vector<al::StoredEffect> stored;
+          for (const auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
+            stored.push_back(al::store_effect(candidate));
+          signature = context_.instruction_signatures.emplace(index, std::move(stored)).first;
+        }
+        for (const auto& candidate : signature->second)
+          if (auto r = al::apply_effect(context_, state, al::load_effect(candidate), initialized, effects, env_); !r)
+            return r;
+      } else {
+        for (auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
+          if (auto r = al::apply_effect(context_, state, std::move(candidate), initialized, effects, env_); !r)
+            return r;
+      }
       if (!state.is_defined(instruction.lvalue.identifier)) {
         const al::ValueId placeholder = al::placeholder_value_id(instruction.lvalue.identifier);
         state.initialize(placeholder, al::default_abstract_value());
@@ -397,6 +435,7 @@ class Driver {
   InferenceContext& context_;
   support::OrderedMap<BlockId, InferenceState> queued_;
   std::unordered_map<BlockId, InferenceState> processed_;
+  std::unordered_set<BlockId> revisited_;
 };
 
 }  // namespace
@@ -419,6 +458,7 @@ std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects
   auto spreads = find_non_mutated_destructure_spreads(fn, env);
   if (!spreads) return std::unexpected(std::move(spreads.error()));
   context.non_mutating_spreads = std::move(*spreads);
+  if (auto r = driver.find_revisited_blocks(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = driver.run(); !r) return std::unexpected(std::move(r.error()));
   return driver.iterations;
 }

@@ -56,7 +56,7 @@ std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
 }
 
 bool ValueSet::contains(ValueId id) const {
-  if (!index_.empty()) return index_.contains(id);
+  if (index_) return index_->contains(id);
   for (ValueId v : items_)
     if (v == id) return true;
   return false;
@@ -65,10 +65,10 @@ bool ValueSet::contains(ValueId id) const {
 bool ValueSet::insert(ValueId id) {
   if (contains(id)) return false;
   items_.push_back(id);
-  if (!index_.empty()) {
-    index_.insert(id);
+  if (index_) {
+    index_->insert(id);
   } else if (items_.size() > index_from) {
-    index_.insert(items_.begin(), items_.end());
+    index_ = std::make_unique<std::unordered_set<ValueId>>(items_.begin(), items_.end());
   }
   return true;
 }
@@ -356,20 +356,71 @@ AliasingEffect load_effect(const StoredEffect& stored) {
       stored);
 }
 
+std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
+  const std::uint32_t kind = static_cast<std::uint32_t>(effect.index()) + 1;
+  const auto one = [&](const Place& place, std::uint32_t enums = 0) {
+    return FixedEffectKey{place.identifier.value, 0, kind | enums << 8};
+  };
+  const auto from_into = [&](const Place& from, const Place& into) {
+    return FixedEffectKey{from.identifier.value, into.identifier.value, kind};
+  };
+  return std::visit(
+      StateOverloaded{
+          [&](const ae::Freeze& e) -> std::optional<FixedEffectKey> {
+            return one(e.value, static_cast<std::uint32_t>(e.reason));
+          },
+          [&](const ae::Mutate& e) -> std::optional<FixedEffectKey> { return one(e.value); },
+          [&](const ae::MutateConditionally& e) -> std::optional<FixedEffectKey> { return one(e.value); },
+          [&](const ae::MutateTransitive& e) -> std::optional<FixedEffectKey> { return one(e.value); },
+          [&](const ae::MutateTransitiveConditionally& e) -> std::optional<FixedEffectKey> { return one(e.value); },
+          [&](const ae::Capture& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
+          [&](const ae::Alias& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
+          [&](const ae::MaybeAlias& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
+          [&](const ae::Assign& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
+          [&](const ae::CreateFrom& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
+          [&](const ae::ImmutableCapture& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
+          [&](const ae::Create& e) -> std::optional<FixedEffectKey> {
+            return one(e.into, static_cast<std::uint32_t>(e.value) | static_cast<std::uint32_t>(e.reason) << 8);
+          },
+          [&](const ae::Impure& e) -> std::optional<FixedEffectKey> { return one(e.place); },
+          [&](const ae::Render& e) -> std::optional<FixedEffectKey> { return one(e.place); },
+          [](const auto&) -> std::optional<FixedEffectKey> { return std::nullopt; },
+      },
+      effect);
+}
+
 AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect) {
+  if (const auto key = fixed_effect_key(effect)) {
+    auto [it, inserted] = context.interned_effects.try_emplace(*key);
+    if (!inserted) return load_effect(it->second);
+    it.value() = store_effect(effect);
+    return effect;
+  }
   const std::string_view key = effect_key(context, effect);
-  auto it = context.interned_effects.find(key);
-  if (it != context.interned_effects.end()) return load_effect(it->second);
-  context.interned_effects.emplace(std::string(key), store_effect(effect));
+  auto it = context.interned_text_effects.find(key);
+  if (it != context.interned_text_effects.end()) return load_effect(it->second);
+  context.interned_text_effects.emplace(std::string(key), store_effect(effect));
   return effect;
 }
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
-                                                           std::string_view key) {
+                                                           FixedEffectKey key) {
   if (auto it = context.effect_value_ids.find(key); it != context.effect_value_ids.end()) return it->second;
   auto id = next_value_id(env);
   if (!id) return id;
-  context.effect_value_ids.emplace(std::string(key), *id);
+  context.effect_value_ids.emplace(key, *id);
+  return *id;
+}
+
+std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
+                                                           const AliasingEffect& effect) {
+  if (const auto key = fixed_effect_key(effect)) return effect_value_id(context, env, *key);
+  const std::string_view key = effect_key(context, effect);
+  if (auto it = context.text_effect_value_ids.find(key); it != context.text_effect_value_ids.end())
+    return it->second;
+  auto id = next_value_id(env);
+  if (!id) return id;
+  context.text_effect_value_ids.emplace(std::string(key), *id);
   return *id;
 }
 

@@ -24,9 +24,12 @@ class PersistentIdMap {
   static constexpr unsigned width = 1u << bits;
   static constexpr std::uint32_t mask = width - 1;
 
+  // A node's slots hold its children above the last level and the values at the last level,
+  // typed by the level (one array rather than two keeps a node at 256 bytes).
   struct Node {
-    std::array<std::shared_ptr<Node>, width> children{};  // levels above the last
-    std::array<std::shared_ptr<V>, width> values{};       // the last level
+    std::array<std::shared_ptr<void>, width> slots{};
+    std::shared_ptr<Node> child(unsigned i) const { return std::static_pointer_cast<Node>(slots[i]); }
+    std::shared_ptr<V> value(unsigned i) const { return std::static_pointer_cast<V>(slots[i]); }
   };
 
  public:
@@ -35,23 +38,23 @@ class PersistentIdMap {
     if (!root_ || !fits(key, depth_)) return nullptr;
     const Node* node = root_.get();
     for (unsigned level = depth_; level > 1; --level) {
-      node = node->children[(key >> (bits * (level - 1))) & mask].get();
+      node = static_cast<const Node*>(node->slots[(key >> (bits * (level - 1))) & mask].get());
       if (node == nullptr) return nullptr;
     }
-    return node->values[key & mask].get();
+    return static_cast<const V*>(node->slots[key & mask].get());
   }
   bool contains(Key key) const { return find(key) != nullptr; }
   const V& at(Key key) const { return *find(key); }
 
   // The value for writing, made first when absent; its path and the value itself are unshared.
   V& operator[](Key key) {
-    std::shared_ptr<V>& slot = slot_for(id_key(key));
+    std::shared_ptr<void>& slot = slot_for(id_key(key));
     if (!slot) {
       slot = std::make_shared<V>();
     } else if (slot.use_count() > 1) {
-      slot = std::make_shared<V>(*slot);
+      slot = std::make_shared<V>(*static_cast<const V*>(slot.get()));
     }
-    return *slot;
+    return *static_cast<V*>(slot.get());
   }
   // Writing a value equal to the present one changes nothing, so that the copies stay shared and
   // a later join skips them.
@@ -83,7 +86,7 @@ class PersistentIdMap {
     std::shared_ptr<Node> theirs = other.root_;
     for (unsigned d = other.depth_; d < depth_; ++d) {
       auto wrapper = std::make_shared<Node>();
-      wrapper->children[0] = std::move(theirs);
+      wrapper->slots[0] = std::move(theirs);
       theirs = std::move(wrapper);
     }
     bool changed = false;
@@ -97,7 +100,7 @@ class PersistentIdMap {
   }
   void grow() {
     auto node = std::make_shared<Node>();
-    if (root_) node->children[0] = std::move(root_);
+    if (root_) node->slots[0] = std::move(root_);
     root_ = std::move(node);
     ++depth_;
   }
@@ -109,16 +112,23 @@ class PersistentIdMap {
     }
     return node.get();
   }
-  std::shared_ptr<V>& slot_for(std::uint32_t key) {
+  static Node* unique(std::shared_ptr<void>& slot) {
+    if (!slot) {
+      slot = std::make_shared<Node>();
+    } else if (slot.use_count() > 1) {
+      slot = std::make_shared<Node>(*static_cast<const Node*>(slot.get()));
+    }
+    return static_cast<Node*>(slot.get());
+  }
+  std::shared_ptr<void>& slot_for(std::uint32_t key) {
     if (!root_) {
       root_ = std::make_shared<Node>();
       depth_ = 1;
     }
     while (!fits(key, depth_)) grow();
     Node* node = unique(root_);
-    for (unsigned level = depth_; level > 1; --level)
-      node = unique(node->children[(key >> (bits * (level - 1))) & mask]);
-    return node->values[key & mask];
+    for (unsigned level = depth_; level > 1; --level) node = unique(node->slots[(key >> (bits * (level - 1))) & mask]);
+    return node->slots[key & mask];
   }
 
   // Merges `theirs` into `mine` at `level` (1 is the last); true when the result is `theirs`.
@@ -135,39 +145,38 @@ class PersistentIdMap {
     Node* node = nullptr;  // made unique on the first write
     if (level > 1) {
       for (unsigned i = 0; i < width; ++i) {
-        const auto& child = theirs->children[i];
-        if (mine->children[i] == child) continue;
-        if (!child) {
+        if (mine->slots[i] == theirs->slots[i]) continue;
+        if (!theirs->slots[i]) {
           all_theirs = false;
           continue;
         }
-        std::shared_ptr<Node> merged = mine->children[i];
+        std::shared_ptr<Node> merged = mine->child(i);
         bool sub_changed = false;
-        const bool same = merge_node(merged, child, level - 1, (prefix << bits) | i, f, sub_changed);
+        const bool same = merge_node(merged, theirs->child(i), level - 1, (prefix << bits) | i, f, sub_changed);
         if (!same) all_theirs = false;
-        if (merged != mine->children[i]) {
+        if (merged != mine->slots[i]) {
           if (node == nullptr) node = unique(mine);
-          node->children[i] = std::move(merged);
+          node->slots[i] = std::move(merged);
         }
         changed = changed || sub_changed;
       }
     } else {
       for (unsigned i = 0; i < width; ++i) {
-        const auto& value = theirs->values[i];
-        if (mine->values[i] == value) continue;
-        if (!value) {
+        if (mine->slots[i] == theirs->slots[i]) continue;
+        if (!theirs->slots[i]) {
           all_theirs = false;
           continue;
         }
-        Merged merged = f((prefix << bits) | i, mine->values[i].get(), value);
+        const std::shared_ptr<V> value = theirs->value(i);
+        Merged merged = f((prefix << bits) | i, static_cast<const V*>(mine->slots[i].get()), value);
         changed = changed || merged.changed;
         if (!merged.value) {
           all_theirs = false;
           continue;
         }
         if (node == nullptr) node = unique(mine);
-        node->values[i] = std::move(merged.value);
-        if (node->values[i] != value) all_theirs = false;
+        if (merged.value != value) all_theirs = false;
+        node->slots[i] = std::move(merged.value);
       }
     }
     if (all_theirs) mine = theirs;

@@ -178,6 +178,45 @@ TEST(AliasingState, EffectKeys) {
   for (const auto& row : rows) EXPECT_EQ(al::hash_effect(row.effect), row.key);
 }
 
+// The tables key most effects by a fixed 12-byte key: two effects share it exactly when their
+// text keys are equal.
+TEST(AliasingState, FixedKeysAreEqualExactlyWhenTextKeysAre) {
+  using K = hir::ValueKind;
+  const auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };
+  const std::vector<hir::AliasingEffect> effects = {
+      ae::Freeze{p(2), ValueReason::JsxCaptured},
+      ae::Freeze{p(2), ValueReason::Other},
+      ae::Freeze{p(3), ValueReason::JsxCaptured},
+      ae::Mutate{p(2), hir::MutationReason::AssignCurrentProperty},
+      ae::Mutate{p(2)},
+      ae::MutateConditionally{p(2)},
+      ae::MutateTransitive{p(2)},
+      ae::MutateTransitiveConditionally{p(2)},
+      ae::Capture{p(1), p(2)},
+      ae::Capture{p(2), p(1)},
+      ae::Alias{p(1), p(2)},
+      ae::MaybeAlias{p(1), p(2)},
+      ae::Assign{p(1), p(2)},
+      ae::CreateFrom{p(1), p(2)},
+      ae::ImmutableCapture{p(1), p(2)},
+      ae::ImmutableCapture{p(1), p(0x80000002u)},
+      ae::Create{p(2), K::Mutable, ValueReason::Other},
+      ae::Create{p(2), K::Frozen, ValueReason::Other},
+      ae::Create{p(2), K::Mutable, ValueReason::State},
+      ae::Render{p(2)},
+      ae::Render{p(5)},
+  };
+  for (const auto& a : effects) {
+    const auto key_a = al::fixed_effect_key(a);
+    ASSERT_TRUE(key_a) << al::hash_effect(a);
+    for (const auto& b : effects)
+      EXPECT_EQ(key_a == al::fixed_effect_key(b), al::hash_effect(a) == al::hash_effect(b))
+          << al::hash_effect(a) << " / " << al::hash_effect(b);
+  }
+  EXPECT_FALSE(al::fixed_effect_key(ae::CreateFunction{{p(8)}, p(1), hir::FunctionId(4)}));
+  EXPECT_FALSE(al::fixed_effect_key(ae::MutateFrozen{p(2), {}}));
+}
+
 TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {
   al::InferenceContext context;
   zoruz_compiler_diagnostics::CompilerDiagnostic first;
@@ -193,9 +232,12 @@ TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {
 TEST(AliasingState, ValueIdsComeFromTheEnvironmentAndStopBeforeBit31) {
   Fixture f;
   al::InferenceContext context;
-  auto a = al::effect_value_id(context, *f.env, "Create:1:Mutable:Other");
-  auto b = al::effect_value_id(context, *f.env, "Create:2:Mutable:Other");
-  auto again = al::effect_value_id(context, *f.env, "Create:1:Mutable:Other");
+  const auto create = [](std::uint32_t id) {
+    return hir::AliasingEffect(ae::Create{hir::Place{IdentifierId(id)}, hir::ValueKind::Mutable, ValueReason::Other});
+  };
+  auto a = al::effect_value_id(context, *f.env, create(1));
+  auto b = al::effect_value_id(context, *f.env, create(2));
+  auto again = al::effect_value_id(context, *f.env, create(1));
   ASSERT_TRUE(a && b && again);
   EXPECT_EQ(*a, 1u);
   EXPECT_EQ(*b, 2u);
