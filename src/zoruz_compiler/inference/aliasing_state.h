@@ -113,15 +113,38 @@ struct AbstractValue {
   friend bool operator==(const AbstractValue&, const AbstractValue&) = default;
 };
 
-// An insertion-ordered set of value ids; small sets are scanned, large ones indexed. The index
-// is held apart: every identifier of the state has a set, nearly all of them of one id.
+// The ids of a ValueSet in insertion order.
+class ValueIds {
+ public:
+  using value_type = ValueId;
+  using const_iterator = const ValueId*;
+  using iterator = const_iterator;
+  ValueIds(const ValueId* begin, std::size_t size) : begin_(begin), size_(size) {}
+  const ValueId* begin() const { return begin_; }
+  const ValueId* end() const { return begin_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  friend bool operator==(const ValueIds& a, const ValueIds& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ValueIds& a, const std::vector<ValueId>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  const ValueId* begin_;
+  std::size_t size_;
+};
+
+// An insertion-ordered set of value ids. Every identifier of the state has one, nearly always of
+// a single id, so that id is held inline (16 bytes in all); a second id moves the set into a list
+// of its own, scanned while small and indexed once large.
 class ValueSet {
  public:
   ValueSet() = default;
-  explicit ValueSet(ValueId id) : items_{id} {}
+  explicit ValueSet(ValueId id) : size_(1), one_(id) {}
   ValueSet(const ValueSet& other)
-      : items_(other.items_),
-        index_(other.index_ ? std::make_unique<std::unordered_set<ValueId>>(*other.index_) : nullptr) {}
+      : size_(other.size_), one_(other.one_), many_(other.many_ ? std::make_unique<Many>(*other.many_) : nullptr) {}
   ValueSet(ValueSet&&) noexcept = default;
   ValueSet& operator=(const ValueSet& other) {
     if (this != &other) *this = ValueSet(other);
@@ -129,18 +152,24 @@ class ValueSet {
   }
   ValueSet& operator=(ValueSet&&) noexcept = default;
   ~ValueSet() = default;
+
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
-  const std::vector<ValueId>& items() const { return items_; }
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.items_ == b.items_; }
+  ValueIds items() const { return many_ ? ValueIds(many_->items.data(), size_) : ValueIds(&one_, size_); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.items() == b.items(); }
 
  private:
   static constexpr std::size_t index_from = 16;
-  std::vector<ValueId> items_;
-  std::unique_ptr<std::unordered_set<ValueId>> index_;
+  struct Many {
+    std::vector<ValueId> items;
+    std::unordered_set<ValueId> index;  // filled once there are more than `index_from`
+  };
+  std::uint32_t size_ = 0;
+  ValueId one_ = 0;  // the id while there is at most one
+  std::unique_ptr<Many> many_;
 };
 
 struct UninitializedAccess {

@@ -56,20 +56,26 @@ std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
 }
 
 bool ValueSet::contains(ValueId id) const {
-  if (index_) return index_->contains(id);
-  for (ValueId v : items_)
+  if (many_ && !many_->index.empty()) return many_->index.contains(id);
+  for (ValueId v : items())
     if (v == id) return true;
   return false;
 }
 
 bool ValueSet::insert(ValueId id) {
   if (contains(id)) return false;
-  items_.push_back(id);
-  if (index_) {
-    index_->insert(id);
-  } else if (items_.size() > index_from) {
-    index_ = std::make_unique<std::unordered_set<ValueId>>(items_.begin(), items_.end());
+  if (size_ == 0) {
+    one_ = id;
+  } else {
+    if (!many_) many_ = std::make_unique<Many>(Many{{one_}, {}});
+    many_->items.push_back(id);
+    if (!many_->index.empty()) {
+      many_->index.insert(id);
+    } else if (many_->items.size() > index_from) {
+      many_->index.insert(many_->items.begin(), many_->items.end());
+    }
   }
+  ++size_;
   return true;
 }
 
@@ -123,7 +129,8 @@ void InferenceState::assign(IdentifierId into, IdentifierId from) {
 void InferenceState::append_alias(IdentifierId into, IdentifierId from) {
   const ValueSet* from_set = variables.find(from);
   if (from_set == nullptr || !variables.contains(into)) return;
-  const std::vector<ValueId> add = from_set->items();
+  const ValueIds ids = from_set->items();
+  const std::vector<ValueId> add(ids.begin(), ids.end());
   ValueSet& into_set = variables[into];
   for (ValueId v : add) into_set.insert(v);
 }
@@ -131,7 +138,8 @@ void InferenceState::append_alias(IdentifierId into, IdentifierId from) {
 std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
   const ValueSet* set = variables.find(identifier);
   if (set == nullptr) return {};
-  return set->items();
+  const ValueIds ids = set->items();
+  return std::vector<ValueId>(ids.begin(), ids.end());
 }
 
 AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<SourceLocation>& loc) {
