@@ -3,7 +3,8 @@
 // whose inner blocks are built recursively, then the terminal's fallthrough in the same output
 // block. The build context schedules the blocks an enclosing construct will emit itself and
 // gives every goto its break or continue form; value blocks become nested values; scope
-// terminals become scope statements. Keeps true: the HIR is only read; each call starts fresh;
+// terminals become scope statements. Keeps true: the HIR is only read (or, by the consuming build,
+// only its instructions moved from, each once); each call starts fresh;
 // nesting is bounded by one depth guard, past which the build ends with a diagnostic.
 #include <algorithm>
 #include <optional>
@@ -24,10 +25,19 @@ namespace build_detail {
 ReactiveValue plain(hir::InstructionValue value) { return ReactiveValue(std::in_place_index<0>, std::move(value)); }
 
 // The instruction's effects come along only when something may print the tree: no later step
-// reads them.
+// reads them. A consuming build moves the value and the effects out of the instruction.
 ReactiveInstruction convert(const BuildContext& cx, const hir::Instruction& instr) {
+  if (hir::Instruction* owned = cx.owned(instr))
+    return ReactiveInstruction{instr.id, instr.lvalue, plain(std::move(owned->value)),
+                               cx.keep_effects ? std::move(owned->effects) : std::nullopt, instr.loc};
   return ReactiveInstruction{instr.id, instr.lvalue, plain(instr.value),
                              cx.keep_effects ? instr.effects : std::nullopt, instr.loc};
+}
+
+// The instruction's value, moved out of a consumed function.
+ReactiveValue value_of(const BuildContext& cx, const hir::Instruction& instr) {
+  if (hir::Instruction* owned = cx.owned(instr)) return plain(std::move(owned->value));
+  return plain(instr.value);
 }
 
 // A value written to its place by an instruction this pass makes itself (no effects).
@@ -70,7 +80,7 @@ Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std:
   if (instrs.empty()) return invariant("Expected non-empty instructions");
   const hir::Instruction& last = *instrs.back();
   Place place = last.lvalue;
-  ReactiveValue value = plain(last.value);
+  std::optional<ReactiveValue> value;
   if (const auto* store_local = std::get_if<hir::values::StoreLocal>(&last.value)) {
     auto temporary = cx.is_temporary(store_local->lvalue.place);
     if (!temporary) return Fail(std::move(temporary.error()));
@@ -79,11 +89,12 @@ Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std:
       value = plain(hir::values::LoadLocal{store_local->value, store_local->value.loc});
     }
   }
-  if (instrs.size() == 1) return ValueBlockResult{block, std::move(value), place, last.id};
+  if (!value) value = value_of(cx, last);
+  if (instrs.size() == 1) return ValueBlockResult{block, std::move(*value), place, last.id};
   std::vector<ReactiveInstruction> leading;
   leading.reserve(instrs.size() - 1);
   for (std::size_t i = 0; i + 1 < instrs.size(); ++i) leading.push_back(convert(cx, *instrs[i]));
-  return ValueBlockResult{block, sequence(std::move(leading), last.id, std::move(value), loc), place, last.id};
+  return ValueBlockResult{block, sequence(std::move(leading), last.id, std::move(*value), loc), place, last.id};
 }
 
 ValueBlockResult wrap_with_sequence(const BuildContext& cx, const std::vector<const hir::Instruction*>& instrs, ValueBlockResult result,
@@ -664,6 +675,27 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(cons
   ReactiveBlock body;
   if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
   return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
+}
+
+std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_consuming(HirFunction& fn,
+                                                                                      const Environment& env,
+                                                                                      bool keep_effects) {
+  std::expected<ReactiveFunction, CompilerDiagnostic> built;
+  {
+    build_detail::BuildContext cx(fn, env, true);
+    cx.keep_effects = keep_effects;
+    ReactiveBlock body;
+    if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) {
+      built = std::unexpected(std::move(r.error()));
+    } else {
+      built = ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives,
+                               std::move(body)};
+    }
+  }
+  // Assigning `{}` would keep the table's allocation (the initializer-list assignment).
+  fn.body.blocks = decltype(fn.body.blocks){};
+  fn.instructions = decltype(fn.instructions){};
+  return built;
 }
 
 }  // namespace zoruz_compiler_reactive_scopes
