@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/reactive_scopes/build_context.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
@@ -657,6 +658,31 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
   return {};
 }
 
+// At most the number of statements `emit_block` appends for the chain from `id`: each block of
+// the chain gives its instructions and at most one statement for its terminal, and the chain goes
+// on only at a terminal's fallthrough or a maybe-throw's continuation. The body's vector is
+// reserved with it, since doubling a body of a few hundred thousand statements left up to half
+// of it unused for the rest of the compilation.
+std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
+  std::size_t bound = 0;
+  std::unordered_set<BlockId> seen;
+  std::optional<BlockId> next = id;
+  while (next && seen.insert(*next).second) {
+    auto found = cx.block(*next);
+    if (!found) break;
+    const BasicBlock& block = **found;
+    bound += block.instructions.size() + 1;
+    if (const auto* maybe_throw = std::get_if<t::MaybeThrow>(&block.terminal)) {
+      next = maybe_throw->continuation;
+    } else if (std::holds_alternative<t::Branch>(block.terminal)) {
+      next.reset();
+    } else {
+      next = hir::visitors::terminal_fallthrough(block.terminal);
+    }
+  }
+  return bound;
+}
+
 }  // namespace build_detail
 
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description) {
@@ -673,6 +699,7 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(cons
   build_detail::BuildContext cx(fn, env);
   cx.keep_effects = keep_effects;
   ReactiveBlock body;
+  body.reserve(build_detail::chain_statement_bound(cx, fn.body.entry));
   if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
   return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
 }
@@ -685,6 +712,7 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_cons
     build_detail::BuildContext cx(fn, env, true);
     cx.keep_effects = keep_effects;
     ReactiveBlock body;
+    body.reserve(build_detail::chain_statement_bound(cx, fn.body.entry));
     if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) {
       built = std::unexpected(std::move(r.error()));
     } else {
