@@ -3,8 +3,10 @@
 // the largest value stands for "absent" (no source reaches 4 GiB). Offsets and positions sit in
 // every HIR place and every compiler AST node, so the optional's flag and padding would add a
 // third to each.
+#include <concepts>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace support {
 
@@ -30,6 +32,16 @@ class OptionalIndex {
 
   friend constexpr bool operator==(const OptionalIndex&, const OptionalIndex&) = default;
   friend constexpr bool operator==(const OptionalIndex& a, std::nullopt_t) { return !a.has_value(); }
+  // Without it std::optional's own comparison with a value would be chosen, and an absent
+  // std::optional would differ from an absent index.
+  friend constexpr bool operator==(const OptionalIndex& a, const std::optional<std::uint32_t>& b) {
+    return a == OptionalIndex(b);
+  }
+  // Against a number: present and equal, as std::optional compares.
+  template <std::integral I>
+  friend constexpr bool operator==(const OptionalIndex& a, I b) {
+    return a.has_value() && std::cmp_equal(a.value_, b);
+  }
 
  private:
   std::uint32_t value_ = absent;

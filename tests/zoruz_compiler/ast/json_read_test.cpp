@@ -142,7 +142,11 @@ const Case cases[] = {
     {Entry::Known, R"({"type":"EmptyStatement","start":0,"end":5,"leadingComments":null})",
      R"({"type":"EmptyStatement","start":0,"end":5})"},
     {Entry::Known, R"({"type":"EmptyStatement","start":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-    {Entry::Known, R"({"type":"EmptyStatement","start":4294967295})", "="},
+    // The largest u32 stands for "absent" in memory (offsets are four bytes): the one below it is
+    // the largest that reads.
+    {Entry::Known, R"({"type":"EmptyStatement","start":4294967294})", "="},
+    {Entry::Known, R"({"type":"EmptyStatement","start":4294967295})",
+     "invalid value: integer `4294967295`, expected u32 below it"},
     {Entry::Known, R"({"type":"EmptyStatement","end":3.0})", "invalid type: floating point `3.0`, expected u32"},
     {Entry::Known, R"({"type":"EmptyStatement","loc":{"start":{"line":1,"column":0},"end":{"line":1}}})",
      "missing field `column`"},
@@ -316,12 +320,10 @@ const Case cases[] = {
     {Entry::Pattern, R"({"type":"ObjectPattern","properties":[["ObjectProperty"]]})",
      "invalid type: sequence, expected struct ObjectPatternProp"},
     // Offsets up to 4294967294 and the rarely set base fields (held apart from the node) round trip;
-    // 4294967295 stands for "absent" in memory and does not read; a read type string is interned
-    // as NUL-terminated text, so one holding a NUL does not read.
+    // a location's index reads as offsets do; a read type string is interned as NUL-terminated
+    // text, so one holding a NUL does not read.
     {Entry::ExprValue, R"({"type":"Identifier","start":4294967294,"end":0,"loc":{"start":{"line":1,"column":0,"index":4294967294},"end":{"line":1,"column":1}},"range":[1,2],"extra":{"k":1},"leadingComments":[],"trailingComments":[{"type":"CommentLine","value":"c","start":7}],"_nodeId":0,"name":"a"})",
      "="},
-    {Entry::ExprValue, R"({"type":"Identifier","name":"a","end":4294967295})",
-     "invalid value: integer `4294967295`, expected u32 below it"},
     {Entry::ExprValue, R"({"type":"Identifier","name":"a","loc":{"start":{"line":1,"column":0,"index":4294967295},"end":{"line":1,"column":1}}})",
      "invalid value: integer `4294967295`, expected u32 below it"},
     {Entry::Statement, R"({"type":"TryStatement","block":{"type":"Block\u0000","body":[]},"handler":null,"finalizer":null})",
