@@ -560,6 +560,7 @@ class CompilerGen:
                 alts.append((tag, typ or tag, boxed))
             self.alts[u] = alts
         self.fields = {}  # record -> [(cname, type tuple, key, write, read)]
+        self.rare = set()  # (record, field) held in the record's cell of rarely set fields
         for n, fields in sch.nodes.items():
             out = []
             for fname, ftype in fields:
@@ -568,6 +569,10 @@ class CompilerGen:
                 opt = t[0] == "opt"
                 write = next((c for c in rules if c in "ANOT"), "O" if opt else "A")
                 read = next((c for c in rules if c in "rodk"), "o" if opt else "r")
+                if "R" in rules:
+                    if n != sch.base:
+                        raise SystemExit(f"schema: only the base record has rare fields ({n}.{fname})")
+                    self.rare.add((n, fname))
                 out.append((fname, t, key or camel(fname), write, read))
                 self.check(t, n)
             self.fields[n] = out
@@ -615,7 +620,31 @@ class CompilerGen:
     def field_cpp(self, owner, cname, t):
         if self.type_name_field(owner, cname):
             return "TypeName"
+        if self.is_index(t):
+            return "OptionalIndex"
         return f"Opt<{self.cpp(t[1])}>" if self.compact(owner, cname, t) else self.cpp(t)
+
+    # An optional u32 (an offset or index) is an OptionalIndex: four bytes, no flag.
+    @staticmethod
+    def is_index(t):
+        return t == ("opt", ("name", "u32"))
+
+    # The fields a record keeps inline, and its rarely set ones (in one cell, `rare`, of type
+    # NAMERare). The base record puts its four-byte fields first, so they pack without padding.
+    def inline_fields(self, n):
+        fs = [f for f in self.fields[n] if (n, f[0]) not in self.rare]
+        if n == self.s.base:
+            fs.sort(key=lambda f: 0 if self.type_name_field(n, f[0]) else 1 if self.is_index(f[1]) else 2)
+        return fs
+
+    def rare_fields(self, n):
+        return [f for f in self.fields[n] if (n, f[0]) in self.rare]
+
+    # How generated code names field `cname` of the record `var` for reading and for writing.
+    def field_ref(self, n, var, cname, edit):
+        if (n, cname) not in self.rare:
+            return f"{var}.{cname}"
+        return f"{var}.rare.edit().{cname}" if edit else f"{var}.rare->{cname}"
 
     def alt_cpp(self, tag, typ, boxed):
         return f"Box<{typ}>" if boxed else typ
@@ -679,10 +708,19 @@ class CompilerGen:
                 L.append(f"  friend bool operator==(const {n}& a, const {n}& b);")
                 L.append("};")
             else:
+                rare = self.rare_fields(n)
+                if rare:
+                    L.append(f"// The rarely set fields of {n}, held together in one allocation.")
+                    L.append(f"struct {n}Rare {{")
+                    for cname, t, _, _, _ in rare:
+                        L.append(f"  {self.field_cpp(n, cname, t)} {cname};")
+                    L.append(f"  friend bool operator==(const {n}Rare&, const {n}Rare&) = default;")
+                    L.append("};")
+                    L.append("")
                 L.append(f"struct {n} {{")
                 if n != s.base and n not in s.records:
                     L.append("  BaseNode base;")
-                for cname, t, _, _, _ in self.fields[n]:
+                for cname, t, _, _, _ in self.inline_fields(n):
                     init = ""
                     if t[0] == "name" and t[1] in ("bool",):
                         init = " = false"
@@ -691,6 +729,8 @@ class CompilerGen:
                     elif t[0] == "name" and t[1] in s.enums:
                         init = "{}"
                     L.append(f"  {self.field_cpp(n, cname, t)} {cname}{init};")
+                if rare:
+                    L.append(f"  RareCell<{n}Rare> rare;")
                 for m in C_MEMBERS.get(n, []):
                     L.append("  " + m)
                 L.append(f"  friend bool operator==(const {n}&, const {n}&) = default;")
@@ -903,7 +943,7 @@ class CompilerGen:
                 if n not in s.records:
                     L.append("  if (!write_BaseNode(n.base, o, w)) return false;")
             for cname, t, key, wr, rd in self.fields[n]:
-                f = f"n.{cname}"
+                f = self.field_ref(n, "n", cname, False)
                 if wr == "A":
                     L.append(f'  {{')
                     L.append(f'    auto& s = o["{key}"];')
@@ -981,6 +1021,10 @@ class CompilerGen:
         if rd in ("r", "d"):
             return self.rcode(t, "v", target, ind)
         inner = t[1] if t[0] == "opt" else t
+        if self.is_index(t):
+            if rd != "o":
+                raise SystemExit("schema: an Option<u32> is read as optional")
+            return [f"{ind}if (!v.is_null() && !x.read_index(v, {target})) return false;"]
         if rd == "o":
             L = [f"{ind}if (!v.is_null()) {{", f"{ind}  {target}.emplace();"]
             L += self.rcode(inner, "v", f"(*{target})", ind + "  ")
@@ -1003,13 +1047,17 @@ class CompilerGen:
                 L.append("    if (v.is_null() || is_one_of(k, own)) continue;")
                 for f in fields:
                     L.append(f'    if (k == "{f[2]}") {{')
+                    target = self.field_ref(n, "r", f[0], True)
                     if self.type_name_field(n, f[0]):
                         L.append("      std::string text;")
                         L += self.rcode(f[1][1], "v", "text", "      ")
+                        L.append("      if (text.find('\\0') != std::string::npos) return x.fail(\"invalid value: a type string with a NUL character\");")
                         L.append(f"      r.{f[0]} = TypeName::copy(text);")
+                    elif self.is_index(f[1]):
+                        L.append(f"      if (!x.read_index(v, {target})) return false;")
                     else:
-                        L.append(f"      r.{f[0]}.emplace();")
-                        L += self.rcode(f[1][1], "v", f"(*r.{f[0]})", "      ")
+                        L.append(f"      {target}.emplace();")
+                        L += self.rcode(f[1][1], "v", f"(*{target})", "      ")
                     L.append("      continue;")
                     L.append("    }")
                 L.append("  }")

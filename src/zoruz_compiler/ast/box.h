@@ -1,7 +1,8 @@
 #pragma once
-// Owning holders of the compiler AST: `Box<T>` (one heap child, copied deep), `Json` (a raw
-// JSON value kept with a node, torn down without deep recursion and compared strictly) and
-// `TypeName` (a node's optional type string).
+// Owning holders of the compiler AST: `Box<T>` (one heap child, copied deep), `Opt<T>` (an
+// optional child in its own allocation), `RareCell<T>` (a group of rarely set fields in one
+// allocation), `Json` (a raw JSON value kept with a node, torn down without deep recursion and
+// compared strictly) and `TypeName` (a node's optional type string).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <variant>
 
 #include <boost/json/value.hpp>
+
+#include "support/optional_index.h"
 
 namespace zoruz_compiler_ast {
 
@@ -121,59 +124,65 @@ class Opt {
   std::unique_ptr<T> p_;
 };
 
-// A node's optional type string ("Identifier", ...). Made from a string literal it points at the
-// literal's static text, so the nodes code generation makes (and their copies) allocate nothing for
-// it; text of any other origin (a JSON reader's) is copied into an allocation of its own. Reads
-// like std::optional<std::string_view>.
+// A group of rarely set fields (a record T whose fields are all optional) held in one allocation
+// made on the first write: one pointer wide, and nothing allocated for the nodes that set none of
+// them. Reads go through `->` and see every field absent when there is no cell; writes go
+// through `edit()`. A cell equals another when their fields do, so no cell equals an empty one.
+template <class T>
+class RareCell {
+ public:
+  const T* operator->() const { return p_ ? &*p_ : &empty(); }
+  const T& operator*() const { return p_ ? *p_ : empty(); }
+  T& edit() {
+    if (!p_) p_.emplace();
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+
+  friend bool operator==(const RareCell& a, const RareCell& b) { return *a == *b; }
+
+ private:
+  static const T& empty() {
+    static const T none{};
+    return none;
+  }
+  Opt<T> p_;
+};
+
+using OptionalIndex = support::OptionalIndex;
+
+// A node's optional type string ("Identifier", ...), one pointer wide: it points at text that
+// outlives every node. Made from a string literal it points at the literal's static text, so the
+// nodes code generation makes (and their copies) allocate nothing for it; text of any other origin
+// (a JSON reader's) is interned: kept once per distinct text for the life of the process (type
+// strings are few: the node kinds). Reads like std::optional<std::string_view>.
 class TypeName {
  public:
   constexpr TypeName() noexcept = default;
   constexpr TypeName(std::nullopt_t) noexcept {}  // NOLINT: implicit like std::optional
   // Only a constant (a string literal) converts implicitly: its text outlives every node.
   template <std::size_t N>
-  consteval TypeName(const char (&literal)[N]) noexcept : data_(literal), size_(N - 1) {}  // NOLINT
-  // A copy of text that may not outlive the node.
-  static TypeName copy(std::string_view text) {
-    TypeName t;
-    char* data = new char[text.size() + 1];
-    std::memcpy(data, text.data(), text.size());
-    data[text.size()] = '\0';
-    t.data_ = data;
-    t.size_ = static_cast<std::uint32_t>(text.size());
-    t.owned_ = true;
-    return t;
-  }
-  TypeName(const TypeName& o) : data_(o.data_), size_(o.size_) {
-    if (o.owned_) *this = copy(*o);
-  }
-  TypeName(TypeName&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
-  TypeName& operator=(const TypeName& o) {
-    if (this != &o) *this = TypeName(o);
+  consteval TypeName(const char (&literal)[N]) noexcept : data_(literal) {}  // NOLINT
+  // The interned copy of text that may not outlive the node.
+  static TypeName copy(std::string_view text);
+  constexpr TypeName(const TypeName& o) noexcept = default;
+  constexpr TypeName(TypeName&& o) noexcept : data_(o.data_) { o.data_ = nullptr; }
+  constexpr TypeName& operator=(const TypeName& o) noexcept = default;
+  constexpr TypeName& operator=(TypeName&& o) noexcept {
+    data_ = o.data_;
+    if (this != &o) o.data_ = nullptr;
     return *this;
   }
-  TypeName& operator=(TypeName&& o) noexcept {
-    if (this != &o) {
-      reset();
-      data_ = o.data_;
-      size_ = o.size_;
-      owned_ = o.owned_;
-      o.release();
-    }
-    return *this;
-  }
-  ~TypeName() { reset(); }
+  ~TypeName() = default;
 
-  void reset() noexcept {
-    if (owned_) delete[] data_;
-    release();
-  }
+  void reset() noexcept { data_ = nullptr; }
   bool has_value() const noexcept { return data_ != nullptr; }
   explicit operator bool() const noexcept { return data_ != nullptr; }
-  std::string_view operator*() const noexcept { return {data_, size_}; }
+  std::string_view operator*() const noexcept { return data_; }
   std::string_view value_or(std::string_view fallback) const noexcept { return data_ ? **this : fallback; }
 
   friend bool operator==(const TypeName& a, const TypeName& b) noexcept {
-    return a.has_value() == b.has_value() && *a == *b;
+    return a.has_value() == b.has_value() && (!a || *a == *b);
   }
   friend bool operator==(const TypeName& a, std::nullopt_t) noexcept { return !a; }
   // Against text (a literal, std::string or std::string_view): present and equal.
@@ -184,15 +193,7 @@ class TypeName {
   }
 
  private:
-  void release() noexcept {
-    data_ = nullptr;
-    size_ = 0;
-    owned_ = false;
-  }
-
-  const char* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  bool owned_ = false;
+  const char* data_ = nullptr;  // NUL-terminated
 };
 
 // Destroys a JSON value without recursing once per nesting level.

@@ -79,6 +79,8 @@ struct ReadCtx {
 
   bool read_string(const boost::json::value& v, std::string& out);
   bool read_u32(const boost::json::value& v, std::uint32_t& out);
+  // A u32 below the largest, which stands for "absent" in an OptionalIndex.
+  bool read_index(const boost::json::value& v, OptionalIndex& out);
   bool read_bool(const boost::json::value& v, bool& out);
   bool read_f64(const boost::json::value& v, double& out);
   bool read_raw(const boost::json::value& v, Json& out);

@@ -210,6 +210,14 @@ bool ReadCtx::read_range(const boost::json::value& v, Range& out) {
   return true;
 }
 
+bool ReadCtx::read_index(const boost::json::value& v, OptionalIndex& out) {
+  std::uint32_t n = 0;
+  if (!read_u32(v, n)) return false;
+  if (n == OptionalIndex::absent) return fail("invalid value: integer `" + std::to_string(n) + "`, expected u32 below it");
+  out = n;
+  return true;
+}
+
 bool ReadCtx::read_enum(const boost::json::value& v, const TagTable& texts, std::size_t& index) {
   if (v.is_string()) return match(std::string_view(v.get_string()), texts, index, *this);
   if (!v.is_object()) return invalid_type(v, "string or map");

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,18 @@ bool json_strictly_equal(const boost::json::value& a, const boost::json::value& 
     }
   }
   return true;
+}
+
+TypeName TypeName::copy(std::string_view text) {
+  // Never freed: the set holds each distinct type text once, and its nodes never move.
+  static std::mutex* const lock = new std::mutex;
+  static std::set<std::string, std::less<>>* const texts = new std::set<std::string, std::less<>>;
+  const std::lock_guard<std::mutex> guard(*lock);
+  auto it = texts->find(text);
+  if (it == texts->end()) it = texts->emplace(text).first;
+  TypeName t;
+  t.data_ = it->c_str();
+  return t;
 }
 
 BaseNode BaseNode::typed(TypeName type) {

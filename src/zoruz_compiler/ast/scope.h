@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ordered_map.h"
+#include "zoruz_compiler/ast/box.h"
 #include "zoruz_compiler/ast/ids.h"
 
 namespace zoruz_compiler_ast::scope {
@@ -48,8 +49,9 @@ struct BindingData {
   // Babel's type name of the declaring construct: "FunctionDeclaration", "FormalParameter",
   // "VariableDeclarator", "ImportSpecifier", "CatchClause" and the like.
   std::string declaration_type;
-  std::optional<ImportBindingData> import;
-  std::optional<std::uint32_t> declaration_start;  // start of the declaring identifier
+  // Only imports have one: held in its own allocation, so the other bindings stay small.
+  Opt<ImportBindingData> import;
+  OptionalIndex declaration_start;  // start of the declaring identifier
   BindingId id;
   AstScopeId scope;
   BindingKind kind = BindingKind::Var;

@@ -179,6 +179,7 @@ public:
         program.base = base(module.span);
         out_.file.base = base(module.span);
         bool prologue = true;
+        program.body.reserve(module.body.size());  // exact (less the directives): no growth slack
         for (const ecma::ModuleItem& item : module.body) {
             if (prologue) {
                 if (const auto* stmt = std::get_if<ecma::Stmt>(&item.base())) {
@@ -402,6 +403,7 @@ public:
     zc::BlockStatement block_of(ecma::Span span, const ecma::Vec<ecma::Stmt>& stmts) {
         zc::BlockStatement b;
         b.base = base(span);
+        b.body.reserve(stmts.size());  // exact (less the directives): no growth slack
         bool prologue = true;
         for (const ecma::Stmt& stmt : stmts) {
             if (prologue) {

@@ -92,9 +92,9 @@ public:
                     comments_.add_trailing(span.hi, std::move(comment));
             }
         };
-        add(base.leading_comments, true);
-        add(base.trailing_comments, false);
-        add(base.inner_comments, true);
+        add(base.rare->leading_comments, true);
+        add(base.rare->trailing_comments, false);
+        add(base.rare->inner_comments, true);
         if (span.is_dummy() && base.loc)
             if (const auto at = position_of_loc(base.loc->start)) span.lo = origins_.stand_in(*at);
         return span;

@@ -388,6 +388,9 @@ ScopeInfo build_scope_info(const ecma::Module& module) {
         if (binding.declaration_start && !info.reference_to_binding.contains(*binding.declaration_start))
             info.add_reference(*binding.declaration_start, binding.id);
     for (const auto& [start, binding] : collector.redeclarations) info.add_reference(start, binding);
+    // The table lives through the whole compilation: without its growth slack.
+    info.bindings.shrink_to_fit();
+    info.scopes.shrink_to_fit();
     return info;
 }
 

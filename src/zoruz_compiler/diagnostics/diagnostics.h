@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/optional_index.h"
+
 namespace zoruz_compiler_diagnostics {
 
 // The address of the Zoruz documentation that diagnostics link to.
@@ -67,34 +69,7 @@ ErrorSeverity event_severity(ErrorCategory category);
 // "Error", "Warning", "Hint" or "Off".
 std::string_view severity_name(ErrorSeverity severity);
 
-// An optional 32-bit offset in four bytes, read and written like std::optional<std::uint32_t>:
-// the largest value stands for "absent" (no source reaches 4 GiB). Positions sit in every HIR
-// place, so the optional's flag and padding would add a third to each.
-class OptionalIndex {
- public:
-  constexpr OptionalIndex() = default;
-  constexpr OptionalIndex(std::nullopt_t) {}                         // NOLINT: implicit on purpose
-  constexpr OptionalIndex(std::uint32_t value) : value_(value) {}    // NOLINT: implicit on purpose
-  constexpr OptionalIndex(const std::optional<std::uint32_t>& value)  // NOLINT: implicit on purpose
-      : value_(value ? *value : absent) {}
-  constexpr operator std::optional<std::uint32_t>() const {  // NOLINT: implicit on purpose
-    return has_value() ? std::optional<std::uint32_t>(value_) : std::nullopt;
-  }
-
-  constexpr bool has_value() const { return value_ != absent; }
-  constexpr explicit operator bool() const { return has_value(); }
-  constexpr const std::uint32_t& operator*() const { return value_; }
-  constexpr std::uint32_t& operator*() { return value_; }
-  constexpr std::uint32_t value_or(std::uint32_t fallback) const { return has_value() ? value_ : fallback; }
-  constexpr void reset() { value_ = absent; }
-
-  friend constexpr bool operator==(const OptionalIndex&, const OptionalIndex&) = default;
-  friend constexpr bool operator==(const OptionalIndex& a, std::nullopt_t) { return !a.has_value(); }
-
- private:
-  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
-  std::uint32_t value_ = absent;
-};
+using OptionalIndex = support::OptionalIndex;
 
 struct Position {
   std::uint32_t line = 0;    // from 1

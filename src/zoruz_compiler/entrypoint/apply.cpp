@@ -83,9 +83,15 @@ ast::Statement const_declaration(ast::Identifier id, ast::Expression init) {
 }
 
 void copy_comments(const ast::BaseNode& from, ast::BaseNode& to) {
-  to.leading_comments = from.leading_comments;
-  to.inner_comments = from.inner_comments;
-  to.trailing_comments = from.trailing_comments;
+  const ast::BaseNodeRare& f = *from.rare;
+  const ast::BaseNodeRare& t = *to.rare;
+  if (!f.leading_comments && !f.inner_comments && !f.trailing_comments && !t.leading_comments &&
+      !t.inner_comments && !t.trailing_comments)
+    return;
+  ast::BaseNodeRare& out = to.rare.edit();
+  out.leading_comments = f.leading_comments;
+  out.inner_comments = f.inner_comments;
+  out.trailing_comments = f.trailing_comments;
 }
 
 ast::BaseNode& statement_base(ast::Statement& statement) {

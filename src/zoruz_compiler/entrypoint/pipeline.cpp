@@ -313,15 +313,13 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   std::optional<rs::ReactiveFunction> reactive_fn;
   steps.start("BuildReactiveFunction");
   {
-    auto built = rs::build_reactive_function(fn, env, steps.prints_reactive());
+    // The steps below read the reactive function and the environment only: the build moves the
+    // instructions' values into the tree and frees the blocks and the instruction table, so they
+    // are not held alongside the tree through the remaining steps and code generation.
+    auto built = rs::build_reactive_function_consuming(fn, env, steps.prints_reactive());
     if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
     reactive_fn = std::move(*built);
   }
-  // The steps below read the reactive function and the environment only: the blocks and the
-  // instruction table go now, not when the caller drops the function, so they are not held
-  // alongside the tree through the remaining steps and code generation.
-  fn.body.blocks = {};
-  fn.instructions = {};
   steps.stop();
   auto& reactive = *reactive_fn;
   steps.reactive = &reactive;

@@ -220,8 +220,8 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
   imports::ProgramContext context(options, std::move(filename), std::move(code), std::move(suppressions),
                                   module_opt_out, std::move(clock));
   context.loc_filename = program_loc_filename(program);
-  if (program.base.extra)
-    if (const auto* extra = program.base.extra->get().if_object())
+  if (program.base.rare->extra)
+    if (const auto* extra = program.base.rare->extra->get().if_object())
       if (const auto* source_type = support::json::find_string(*extra, "sourceType"))
         context.is_script = support::json::view(*source_type) == "script";
   for (const auto& binding : scope_info.bindings) context.uid_known_names.insert(binding.name);

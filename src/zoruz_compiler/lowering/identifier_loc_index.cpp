@@ -271,9 +271,9 @@ class TypedIdentifierScan {
                      IdentifierLocEntry{*to_hir_loc(b.loc), std::nullopt, *b.start, type == "JSXIdentifier", false, own});
     }
     if (b.loc) reach(2);
-    if (b.extra && !skip_extra) raw(b.extra->get(), own);
-    for (const auto* comments : {b.leading_comments.operator->(), b.inner_comments.operator->(),
-                                 b.trailing_comments.operator->()}) {
+    if (b.rare->extra && !skip_extra) raw(b.rare->extra->get(), own);
+    for (const auto* comments : {b.rare->leading_comments.operator->(), b.rare->inner_comments.operator->(),
+                                 b.rare->trailing_comments.operator->()}) {
       if (comments == nullptr) continue;
       for (const auto& comment : *comments) {
         std::visit([&](const ast::CommentData& c) { reach(c.loc ? 3 : 1); }, comment);

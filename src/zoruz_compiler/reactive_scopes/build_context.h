@@ -2,6 +2,7 @@
 // Internal to BuildReactiveFunction (and its tests): the state of one build. A stack of the
 // control-flow targets of the constructs under way and four sets of blocks say which blocks an
 // enclosing construct will emit itself, and which break or continue a goto becomes.
+#include <cassert>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -54,6 +55,17 @@ using TargetKind = ControlFlowTarget::Kind;
 class BuildContext {
  public:
   BuildContext(const HirFunction& ir, const Environment& env) : ir_(ir), env_(env) {}
+  // A build that may move values, lvalues and effects out of the function's instructions: the
+  // caller drops the blocks and the instruction table right after.
+  BuildContext(HirFunction& ir, const Environment& env, bool consume) : ir_(ir), env_(env), consume_(consume) {}
+
+  // The instruction itself when the build consumes the function, else nullptr. Each instruction
+  // is converted once (a block is emitted or walked as a value block once).
+  hir::Instruction* owned(const hir::Instruction& instr) const {
+    if (!consume_) return nullptr;
+    assert(taken_.insert(&instr).second && "an instruction of a consumed function was converted twice");
+    return const_cast<hir::Instruction*>(&instr);
+  }
 
   Result<const BasicBlock*> block(BlockId id) const {
     auto it = ir_.body.blocks.find(id);
@@ -177,6 +189,10 @@ class BuildContext {
  private:
   const HirFunction& ir_;
   const Environment& env_;
+  bool consume_ = false;
+#ifndef NDEBUG
+  mutable std::unordered_set<const hir::Instruction*> taken_;
+#endif
 };
 
 }  // namespace zoruz_compiler_reactive_scopes::build_detail

@@ -3,7 +3,8 @@
 // whose inner blocks are built recursively, then the terminal's fallthrough in the same output
 // block. The build context schedules the blocks an enclosing construct will emit itself and
 // gives every goto its break or continue form; value blocks become nested values; scope
-// terminals become scope statements. Keeps true: the HIR is only read; each call starts fresh;
+// terminals become scope statements. Keeps true: the HIR is only read (or, by the consuming build,
+// only its instructions moved from, each once); each call starts fresh;
 // nesting is bounded by one depth guard, past which the build ends with a diagnostic.
 #include <algorithm>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/reactive_scopes/build_context.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
@@ -24,10 +26,19 @@ namespace build_detail {
 ReactiveValue plain(hir::InstructionValue value) { return ReactiveValue(std::in_place_index<0>, std::move(value)); }
 
 // The instruction's effects come along only when something may print the tree: no later step
-// reads them.
+// reads them. A consuming build moves the value and the effects out of the instruction.
 ReactiveInstruction convert(const BuildContext& cx, const hir::Instruction& instr) {
+  if (hir::Instruction* owned = cx.owned(instr))
+    return ReactiveInstruction{instr.id, instr.lvalue, plain(std::move(owned->value)),
+                               cx.keep_effects ? std::move(owned->effects) : std::nullopt, instr.loc};
   return ReactiveInstruction{instr.id, instr.lvalue, plain(instr.value),
                              cx.keep_effects ? instr.effects : std::nullopt, instr.loc};
+}
+
+// The instruction's value, moved out of a consumed function.
+ReactiveValue value_of(const BuildContext& cx, const hir::Instruction& instr) {
+  if (hir::Instruction* owned = cx.owned(instr)) return plain(std::move(owned->value));
+  return plain(instr.value);
 }
 
 // A value written to its place by an instruction this pass makes itself (no effects).
@@ -70,7 +81,7 @@ Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std:
   if (instrs.empty()) return invariant("Expected non-empty instructions");
   const hir::Instruction& last = *instrs.back();
   Place place = last.lvalue;
-  ReactiveValue value = plain(last.value);
+  std::optional<ReactiveValue> value;
   if (const auto* store_local = std::get_if<hir::values::StoreLocal>(&last.value)) {
     auto temporary = cx.is_temporary(store_local->lvalue.place);
     if (!temporary) return Fail(std::move(temporary.error()));
@@ -79,11 +90,12 @@ Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std:
       value = plain(hir::values::LoadLocal{store_local->value, store_local->value.loc});
     }
   }
-  if (instrs.size() == 1) return ValueBlockResult{block, std::move(value), place, last.id};
+  if (!value) value = value_of(cx, last);
+  if (instrs.size() == 1) return ValueBlockResult{block, std::move(*value), place, last.id};
   std::vector<ReactiveInstruction> leading;
   leading.reserve(instrs.size() - 1);
   for (std::size_t i = 0; i + 1 < instrs.size(); ++i) leading.push_back(convert(cx, *instrs[i]));
-  return ValueBlockResult{block, sequence(std::move(leading), last.id, std::move(value), loc), place, last.id};
+  return ValueBlockResult{block, sequence(std::move(leading), last.id, std::move(*value), loc), place, last.id};
 }
 
 ValueBlockResult wrap_with_sequence(const BuildContext& cx, const std::vector<const hir::Instruction*>& instrs, ValueBlockResult result,
@@ -646,6 +658,31 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
   return {};
 }
 
+// At most the number of statements `emit_block` appends for the chain from `id`: each block of
+// the chain gives its instructions and at most one statement for its terminal, and the chain goes
+// on only at a terminal's fallthrough or a maybe-throw's continuation. The body's vector is
+// reserved with it, since doubling a body of a few hundred thousand statements left up to half
+// of it unused for the rest of the compilation.
+std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
+  std::size_t bound = 0;
+  std::unordered_set<BlockId> seen;
+  std::optional<BlockId> next = id;
+  while (next && seen.insert(*next).second) {
+    auto found = cx.block(*next);
+    if (!found) break;
+    const BasicBlock& block = **found;
+    bound += block.instructions.size() + 1;
+    if (const auto* maybe_throw = std::get_if<t::MaybeThrow>(&block.terminal)) {
+      next = maybe_throw->continuation;
+    } else if (std::holds_alternative<t::Branch>(block.terminal)) {
+      next.reset();
+    } else {
+      next = hir::visitors::terminal_fallthrough(block.terminal);
+    }
+  }
+  return bound;
+}
+
 }  // namespace build_detail
 
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description) {
@@ -662,8 +699,31 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(cons
   build_detail::BuildContext cx(fn, env);
   cx.keep_effects = keep_effects;
   ReactiveBlock body;
+  body.reserve(build_detail::chain_statement_bound(cx, fn.body.entry));
   if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
   return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
+}
+
+std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_consuming(HirFunction& fn,
+                                                                                      const Environment& env,
+                                                                                      bool keep_effects) {
+  std::expected<ReactiveFunction, CompilerDiagnostic> built;
+  {
+    build_detail::BuildContext cx(fn, env, true);
+    cx.keep_effects = keep_effects;
+    ReactiveBlock body;
+    body.reserve(build_detail::chain_statement_bound(cx, fn.body.entry));
+    if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) {
+      built = std::unexpected(std::move(r.error()));
+    } else {
+      built = ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives,
+                               std::move(body)};
+    }
+  }
+  // Assigning `{}` would keep the table's allocation (the initializer-list assignment).
+  fn.body.blocks = decltype(fn.body.blocks){};
+  fn.instructions = decltype(fn.instructions){};
+  return built;
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

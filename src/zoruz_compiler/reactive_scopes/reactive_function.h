@@ -78,8 +78,9 @@ struct ReactiveInstruction {
   hir::EvaluationOrder id{};
   std::optional<hir::Place> lvalue{};
   ReactiveValue value{};
-  // Absent and empty are distinct.
-  std::optional<std::vector<hir::AliasingEffect>> effects{};
+  // Absent and empty are distinct. In a cell of its own: only a tree that may be printed keeps
+  // effects, and held in place they made every statement 24 bytes larger.
+  hir::OptionalBox<std::vector<hir::AliasingEffect>> effects{};
   Loc loc{};
   friend bool operator==(const ReactiveInstruction&, const ReactiveInstruction&) = default;
 };

@@ -57,6 +57,11 @@ inline constexpr const char* MEMO_CACHE_PLACEHOLDER = "useMemoCache";
 // `keep_effects` the instructions carry no effects (only a printed tree shows them).
 std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn, const Environment& env,
                                                                             bool keep_effects = true);
+// The same for a function whose body the caller no longer needs: instruction values and effects
+// are moved into the tree, and the blocks and the instruction table are freed (on failure too).
+std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_consuming(HirFunction& fn,
+                                                                                      const Environment& env,
+                                                                                      bool keep_effects);
 // An Invariant diagnostic with the reason and description, no details and no suggestions.
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description = std::nullopt);
 CompilerResult<void> assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);

@@ -12,6 +12,7 @@
 //
 // Visitors read the tree and cannot fail; transforms may rewrite it and stop at the first error.
 // Nested lowered functions are walked only by a visitor's own call of `visit_hir_function`.
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -235,10 +236,28 @@ class ReactiveFunctionTransform {
     return TransformResult{transform_results::Keep{}};
   }
 
-  // Each statement is moved out while its operation runs. A block whose statements are all kept
-  // is put back in place; the new list starts at the first statement with another outcome.
+  // Each statement is moved out while its operation runs, and the outcome is written back in
+  // place: the block's own slots up to the one just read are free, so kept, replaced and removed
+  // statements never need a second list. Replacements that outgrow the free slots wait in order
+  // in `pending` and take the slots freed by the next reads; what is left at the end is appended.
+  // A replacement larger than the rest of the block while nothing changed before it (a label
+  // dissolving into a whole body) becomes the list itself, with the statements around it moved in.
   CompilerResult<void> walk_block(ReactiveBlock& block, State& state) {
-    std::optional<ReactiveBlock> next;
+    std::size_t write = 0;
+    // Made on first use: most blocks never need it.
+    std::optional<std::deque<ReactiveStatement>> pending;
+    const auto waiting = [&] { return pending && !pending->empty(); };
+    std::optional<ReactiveBlock> adopted;
+    const auto emit = [&](ReactiveStatement&& stmt, std::size_t read) {
+      if (adopted) {
+        adopted->push_back(std::move(stmt));
+      } else if (!waiting() && write <= read) {
+        block[write++] = std::move(stmt);
+      } else {
+        if (!pending) pending.emplace();
+        pending->push_back(std::move(stmt));
+      }
+    };
     for (std::size_t i = 0; i < block.size(); ++i) {
       ReactiveStatement stmt = std::move(block[i]);
       auto outcome = std::visit(
@@ -256,38 +275,39 @@ class ReactiveFunctionTransform {
             }
           },
           static_cast<ReactiveStatement::variant&>(stmt));
-      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (!outcome) {
+        // The statements not yet written back are dropped with the block on the error path.
+        return std::unexpected(std::move(outcome.error()));
+      }
       if (std::holds_alternative<transform_results::Keep>(*outcome)) {
-        if (next) {
-          next->push_back(std::move(stmt));
+        emit(std::move(stmt), i);
+      } else if (auto* one = std::get_if<transform_results::Replace>(&*outcome)) {
+        emit(std::move(one->value), i);
+      } else if (auto* many = std::get_if<transform_results::ReplaceMany>(&*outcome)) {
+        const std::size_t rest = block.size() - i - 1;
+        if (!adopted && !waiting() && write == i && many->values.size() > rest) {
+          adopted.emplace(std::move(many->values));
+          adopted->reserve(i + adopted->size() + rest);
+          adopted->insert(adopted->begin(), std::make_move_iterator(block.begin()),
+                          std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(i)));
         } else {
-          block[i] = std::move(stmt);
+          for (auto& replacement : many->values) emit(std::move(replacement), i);
         }
-        continue;
       }
-      auto* many = std::get_if<transform_results::ReplaceMany>(&*outcome);
-      const std::size_t rest = block.size() - i - 1;
-      if (!next && many) {
-        // The replacements become the new list, with the kept statements before them: a label
-        // dissolving into a whole body then costs no second copy of that body.
-        next.emplace(std::move(many->values));
-        next->reserve(i + next->size() + rest);
-        next->insert(next->begin(), std::make_move_iterator(block.begin()),
-                     std::make_move_iterator(block.begin() + static_cast<std::ptrdiff_t>(i)));
-        continue;
-      }
-      if (!next) {
-        next.emplace();
-        next->reserve(block.size());
-        for (std::size_t j = 0; j < i; ++j) next->push_back(std::move(block[j]));
-      }
-      if (auto* one = std::get_if<transform_results::Replace>(&*outcome)) {
-        next->push_back(std::move(one->value));
-      } else if (many) {
-        for (auto& replacement : many->values) next->push_back(std::move(replacement));
+      while (waiting() && write <= i) {
+        block[write++] = std::move(pending->front());
+        pending->pop_front();
       }
     }
-    if (next) block = std::move(*next);
+    if (adopted) {
+      block = std::move(*adopted);
+      return {};
+    }
+    block.erase(block.begin() + static_cast<std::ptrdiff_t>(write), block.end());
+    if (waiting()) {
+      block.reserve(block.size() + pending->size());
+      for (auto& stmt : *pending) block.push_back(std::move(stmt));
+    }
     return {};
   }
 

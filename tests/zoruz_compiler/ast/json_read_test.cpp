@@ -142,7 +142,11 @@ const Case cases[] = {
     {Entry::Known, R"({"type":"EmptyStatement","start":0,"end":5,"leadingComments":null})",
      R"({"type":"EmptyStatement","start":0,"end":5})"},
     {Entry::Known, R"({"type":"EmptyStatement","start":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-    {Entry::Known, R"({"type":"EmptyStatement","start":4294967295})", "="},
+    // The largest u32 stands for "absent" in memory (offsets are four bytes): the one below it is
+    // the largest that reads.
+    {Entry::Known, R"({"type":"EmptyStatement","start":4294967294})", "="},
+    {Entry::Known, R"({"type":"EmptyStatement","start":4294967295})",
+     "invalid value: integer `4294967295`, expected u32 below it"},
     {Entry::Known, R"({"type":"EmptyStatement","end":3.0})", "invalid type: floating point `3.0`, expected u32"},
     {Entry::Known, R"({"type":"EmptyStatement","loc":{"start":{"line":1,"column":0},"end":{"line":1}}})",
      "missing field `column`"},
@@ -315,6 +319,15 @@ const Case cases[] = {
      "`TSNonNullExpression`, `TSTypeAssertion`, `TypeCastExpression`"},
     {Entry::Pattern, R"({"type":"ObjectPattern","properties":[["ObjectProperty"]]})",
      "invalid type: sequence, expected struct ObjectPatternProp"},
+    // Offsets up to 4294967294 and the rarely set base fields (held apart from the node) round trip;
+    // a location's index reads as offsets do; a read type string is interned as NUL-terminated
+    // text, so one holding a NUL does not read.
+    {Entry::ExprValue, R"({"type":"Identifier","start":4294967294,"end":0,"loc":{"start":{"line":1,"column":0,"index":4294967294},"end":{"line":1,"column":1}},"range":[1,2],"extra":{"k":1},"leadingComments":[],"trailingComments":[{"type":"CommentLine","value":"c","start":7}],"_nodeId":0,"name":"a"})",
+     "="},
+    {Entry::ExprValue, R"({"type":"Identifier","name":"a","loc":{"start":{"line":1,"column":0,"index":4294967295},"end":{"line":1,"column":1}}})",
+     "invalid value: integer `4294967295`, expected u32 below it"},
+    {Entry::Statement, R"({"type":"TryStatement","block":{"type":"Block\u0000","body":[]},"handler":null,"finalizer":null})",
+     "invalid value: a type string with a NUL character"},
 };
 
 TEST(JsonRead, MessagesAndRoundTrips) {
@@ -392,7 +405,7 @@ TEST(JsonRead, UnknownStatementFromRaw) {
       EXPECT_EQ(r->base.node_type, std::string(input.at("type").as_string()));
       EXPECT_EQ(r->base.start, input.as_object().contains("start") ? std::optional<std::uint32_t>(5) : std::nullopt);
       EXPECT_FALSE(r->base.loc.has_value());
-      EXPECT_FALSE(r->base.extra.has_value());
+      EXPECT_FALSE(r->base.rare->extra.has_value());
     } else {
       ASSERT_FALSE(r.has_value()) << row.input;
       EXPECT_EQ(r.error(), row.error);
@@ -422,6 +435,14 @@ TEST(JsonRead, KnownStatementTypesAndBaseTyped) {
   expected.node_type = "Identifier";
   EXPECT_EQ(base, expected);
   EXPECT_EQ(za::BaseNode{}, za::BaseNode{});
+  // A cell of rarely set fields that holds none equals no cell.
+  za::BaseNode celled;
+  celled.rare.edit();
+  EXPECT_EQ(celled, za::BaseNode{});
+  celled.rare.edit().range = za::Range{1, 2};
+  EXPECT_NE(celled, za::BaseNode{});
+  // Read type strings are interned: one text, however often it is read.
+  EXPECT_EQ((*za::TypeName::copy("JSXText")).data(), (*za::TypeName::copy(std::string("JSXText"))).data());
 
   // A type read from text of passing life is a copy: it outlives that text, through copies and
   // moves, and equals the same type made from a literal.

@@ -52,7 +52,7 @@ TEST(Positions, BaseNodeOnlyForRealPositions) {
     ASSERT_TRUE(base.loc);
     EXPECT_EQ(base.loc->start, (Position{2, 0, 11}));
     EXPECT_EQ(base.loc->end, (Position{2, 1, 12}));
-    EXPECT_FALSE(base.node_type || base.range || base.extra || base.leading_comments);
+    EXPECT_FALSE(base.node_type || base.rare->range || base.rare->extra || base.rare->leading_comments);
 
     for (ecma::Span none : {ecma::Span{0, 0}, ecma::Span{0, 5}, ecma::Span{ecma::first_reserved_pos, 0},
                             ecma::Span{0xFFFFFFFFu, 0xFFFFFFFFu}}) {

@@ -445,6 +445,23 @@ TEST(CodegenFunction, CastsComeBackInTheirOwnSpelling) {
   EXPECT_NE(compiled("function f(a) { return (a.b as number) + 1; }").find("a.b as number"), std::string::npos);
 }
 
+// A temporary's value is inlined at every read: the last read by the count of the tree's operands
+// takes it, the ones before (here inside an if) copy it.
+TEST(CodegenFunction, TemporaryReadOnceOrMoreIsInlinedAtEachRead) {
+  Body f;
+  const hir::Place once = f.b.t.temp();
+  const hir::Place twice = f.b.t.temp();
+  rs::ReactiveBlock inner;
+  inner.push_back(bare(4, store(f.x, hir::InstructionKind::Reassign, twice)));
+  rs::ReactiveBlock body;
+  body.push_back(primitive(1, once, hir::PrimitiveValue{1.0}));
+  body.push_back(primitive(2, twice, hir::PrimitiveValue{2.0}));
+  body.push_back(bare(3, store(f.x, hir::InstructionKind::Reassign, once)));
+  body.push_back(term(t::If{f.a, std::move(inner), std::nullopt, {}, std::nullopt}));
+  body.push_back(bare(5, store(f.x, hir::InstructionKind::Reassign, twice)));
+  EXPECT_EQ(f.text(std::move(body)), function_of("    (x = 1);\n    if (a) {\n        (x = 2);\n    }\n    (x = 2);\n"));
+}
+
 }  // namespace
 
 TEST(CodegenTerminal, StatementPerKind) {

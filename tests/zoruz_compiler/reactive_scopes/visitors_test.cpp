@@ -284,6 +284,11 @@ TEST(ReactiveTransform, BlockWalkOutcomes) {
       {"replace by none", {1, 2, 3, 4}, {{2, "none"}}, {1, 3, 4}},
       {"change in place and keep", {1, 2}, {{2, "change"}}, {1, 52}},
       {"several outcomes", {1, 2, 3, 4}, {{1, "remove"}, {3, "many"}, {4, "change"}}, {2, 300, 301, 54}},
+      {"many waiting for the slots of later reads", {1, 2, 3, 4}, {{1, "many"}, {2, "many"}}, {100, 101, 200, 201, 3, 4}},
+      {"many taking the slot of a removed one", {1, 2, 3, 4}, {{1, "many"}, {2, "remove"}}, {100, 101, 3, 4}},
+      {"many at the end", {1, 2, 3, 4}, {{4, "many"}}, {1, 2, 3, 400, 401}},
+      {"many for the only statement", {1}, {{1, "many"}}, {100, 101}},
+      {"many after a removal, for the only one left", {1, 2}, {{1, "remove"}, {2, "many"}}, {200, 201}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -297,8 +302,8 @@ TEST(ReactiveTransform, BlockWalkOutcomes) {
     ASSERT_TRUE(rewriter.visit_block(block, state));
     EXPECT_EQ(ids_of(block), row.left);
     EXPECT_EQ(state.seen, row.block);  // every statement once, replacements not walked again
-    if (row.outcomes.empty() || row.name == std::string("change in place and keep")) {
-      EXPECT_EQ(block.data(), storage);  // all kept: the list is neither copied nor reallocated
+    if (row.left.size() <= row.block.size()) {
+      EXPECT_EQ(block.data(), storage);  // what fits is rewritten in place, never into a second list
     }
   }
 }

@@ -29,15 +29,17 @@ using zoruz_compiler_hir::environment::Environment;
 using zoruz_compiler_reactive_scopes::CodegenFunction;
 
 // The values of temporaries that are inlined where they are read. A key without value is a
-// temporary that is declared but has nothing to inline. Values are shared and never changed, so
-// saving the map is cheap; a read must copy the value (`CodegenValue` copies are deep), because
-// later steps change the nodes they are given.
+// temporary that is declared but has nothing to inline. A read copies the value (`CodegenValue`
+// copies are deep), because later steps change the nodes they are given; the read a count of the
+// tree's operands says is the last one takes the value instead, unless a saved state or a nested
+// function's map still shares it. A value taken leaves the key without value, so a read past the
+// count fails as an unpromoted temporary instead of inlining twice.
 //
 // `save` and `restore` replace copying the map around every block: `restore(save())` undoes
 // every `set` made in between, exactly as putting a copy back would.
 class Temporaries {
  public:
-  using Value = std::shared_ptr<const CodegenValue>;
+  using Value = std::shared_ptr<CodegenValue>;
   struct Mark {
     std::size_t undo_size = 0;
   };
@@ -48,6 +50,20 @@ class Temporaries {
     auto it = entries_.find(id);
     return it == entries_.end() ? nullptr : &it->second;
   }
+  // The value of an entry with one (as `find` gave it), copied or, at the last counted read, taken.
+  CodegenValue read(hir::DeclarationId id) {
+    auto it = entries_.find(id);
+    Value& value = it->second;
+    if (id.value < reads_left_.size() && reads_left_[id.value] > 0 && --reads_left_[id.value] == 0 &&
+        value.use_count() == 1) {
+      CodegenValue taken = std::move(*value);
+      value = nullptr;
+      return taken;
+    }
+    return CodegenValue(*value);
+  }
+  // The number of reads of each declaration's values, by declaration id; without it every read copies.
+  void count_reads(std::vector<std::uint32_t> reads) { reads_left_ = std::move(reads); }
   // Inserts or replaces the entry.
   void set(hir::DeclarationId id, Value value) {
     auto [it, inserted] = entries_.try_emplace(id, nullptr);
@@ -66,7 +82,7 @@ class Temporaries {
       }
     }
   }
-  // A map with the same entries and no history, for a nested function's context.
+  // A map with the same entries, no history and no read counts, for a nested function's context.
   Temporaries snapshot() const {
     Temporaries copy;
     copy.entries_ = entries_;
@@ -80,6 +96,7 @@ class Temporaries {
   };
   std::unordered_map<hir::DeclarationId, Value> entries_;
   std::vector<Undo> undo_;
+  std::vector<std::uint32_t> reads_left_;
 };
 
 // The state of generating one function body: made by `codegen_function` for the function and for

@@ -1,6 +1,7 @@
 // Code generation of a whole function: the context, parameters, body and directives, the memo
 // counters, and around the body the cache preface (with the reset block when the file's text is
 // known), hook guards, the instrumentation call and the outlined functions.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,25 @@ struct MemoCounts {
   std::uint32_t values = 0;
   std::uint32_t pruned_blocks = 0;
   std::uint32_t pruned_values = 0;
+};
+
+// The operands of the function's own tree by declaration id, nested functions' captured places
+// included (their reads happen in the nested function's own map, so these never reach zero).
+// Code generation reads a temporary once per operand at most, so the count's last read is the last.
+class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads, std::vector<std::uint32_t>> {
+ public:
+  CountTemporaryReads(const visitors::FunctionArena& functions, const Environment& env)
+      : ReactiveFunctionVisitor(functions), env_(env) {}
+  void visit_place(hir::EvaluationOrder, const hir::Place& place, std::vector<std::uint32_t>& reads) {
+    auto identifier = env_.identifiers.get(place.identifier);
+    if (!identifier) return;
+    const auto declaration = (*identifier)->declaration_id.value;
+    if (declaration >= reads.size()) reads.resize(std::max<std::size_t>(declaration + 1, reads.size() * 2));
+    ++reads[declaration];
+  }
+
+ private:
+  const Environment& env_;
 };
 
 // Scope blocks and pruned scope blocks of the function's own tree, nested ones included.
@@ -236,6 +256,11 @@ CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environme
     reset.emplace(support::encode_hex(mac), cx.alloc_cache_index());
   }
 
+  {
+    std::vector<std::uint32_t> reads;
+    cg::codegen_function_file::CountTemporaryReads(env.functions, env).visit_block(fn.body, reads);
+    cx.temporaries.count_reads(std::move(reads));
+  }
   auto generated = cg::codegen_reactive_function(cx, fn);
   if (!generated) return std::unexpected(std::move(generated.error()));
 

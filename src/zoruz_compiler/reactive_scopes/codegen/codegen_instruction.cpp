@@ -179,7 +179,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
       cx.temporaries.set((*identifier)->declaration_id,
-                         std::make_shared<const CodegenValue>(CodegenValue(std::move(assign))));
+                         std::make_shared<CodegenValue>(CodegenValue(std::move(assign))));
       return nothing();
     }
     case K::Catch: return std::optional<ast::Statement>(empty_statement_node());
@@ -222,7 +222,7 @@ CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx
   const hir::Identifier& ident = **identifier;
   if (!ident.name) {
     // A temporary: its value, JSX text kept as text, is inlined where it is read.
-    cx.temporaries.set(ident.declaration_id, std::make_shared<const CodegenValue>(std::move(value)));
+    cx.temporaries.set(ident.declaration_id, std::make_shared<CodegenValue>(std::move(value)));
     return empty_statement_node();
   }
   ast::Expression expression = codegen_value_to_expression(std::move(value));

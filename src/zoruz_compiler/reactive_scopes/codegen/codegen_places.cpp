@@ -187,8 +187,8 @@ CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place&
   if (!identifier) return std::unexpected(std::move(identifier.error()));
   const hir::Identifier& ident = **identifier;
   const Temporaries::Value* entry = cx.temporaries.find(ident.declaration_id);
-  // Each read gets its own copy: later steps change the nodes they are handed.
-  if (entry != nullptr && *entry) return CodegenValue(**entry);
+  // Each read gets its own copy (or the last one the value): later steps change the nodes they are handed.
+  if (entry != nullptr && *entry) return cx.temporaries.read(ident.declaration_id);
   if (!ident.name && entry == nullptr)
     return std::unexpected(codegen_invariant_error(
         "[Codegen] No value found for temporary, identifier id=" + std::to_string(place.identifier.value), place.loc));
