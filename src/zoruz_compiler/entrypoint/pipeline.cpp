@@ -374,6 +374,9 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
                                            const sc::ScopeInfo& scope_info, ZoruzFunctionType fn_type,
                                            CompilerOutputMode output_mode, const EnvironmentConfig& config,
                                            imports::ProgramContext& context) {
+  // The function's HIR locations live in one table until it is compiled; declared first, so
+  // everything holding a handle into it goes before it does.
+  const hir::LocationScope locations;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);
   env.program_texts = {context.code, context.filename, context.instrument_fn_name, context.instrument_gating_name,
@@ -437,6 +440,7 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
                                                     ZoruzFunctionType fn_type, CompilerOutputMode output_mode,
                                                     const EnvironmentConfig& config,
                                                     imports::ProgramContext& context) {
+  const hir::LocationScope locations;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);
   static_cast<void>(name);

@@ -63,7 +63,7 @@ struct Apply {
   Place into{};
   // Boxed: a signature takes some 350 bytes, and every effect is as large as its largest kind.
   OptionalBox<object_shape::FunctionSignature> signature{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const Apply&, const Apply&) = default;
 };
 // A function value that captures `captures`; `function` names its body when known.

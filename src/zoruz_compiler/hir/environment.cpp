@@ -120,7 +120,7 @@ void Environment::write_shared_range(const MutableRange& range) {
   }
 }
 
-CompilerResult<ScopeId> Environment::make_scope(std::optional<SourceLocation> loc) {
+CompilerResult<ScopeId> Environment::make_scope(Loc loc) {
   ScopeId id(next_scope_id);
   if (scopes.next_id() != id)
     return zoruz_compiler_diagnostics::internal_failure("Expected the next scope id " + std::to_string(id.value) +

@@ -144,7 +144,7 @@ class Environment {
   void write_shared_range(const MutableRange& range);
   // A new reactive scope with id `next_scope_id`, which must equal its index in the scope arena
   // (an internal error otherwise), and a range [0:0] with an identity of its own.
-  CompilerResult<ScopeId> make_scope(std::optional<SourceLocation> loc);
+  CompilerResult<ScopeId> make_scope(Loc loc);
   // A fresh type slot holding its own type variable.
   TypeId make_type();
 

@@ -54,8 +54,8 @@ void set_terminal_id(Terminal& terminal, EvaluationOrder id) {
   std::visit([id](auto& t) { t.id = id; }, terminal);
 }
 
-const std::optional<SourceLocation>& terminal_loc(const Terminal& terminal) {
-  return std::visit([](const auto& t) -> const std::optional<SourceLocation>& { return t.loc; }, terminal);
+const Loc& terminal_loc(const Terminal& terminal) {
+  return std::visit([](const auto& t) -> const Loc& { return t.loc; }, terminal);
 }
 
 std::string_view kind_name(const Terminal& terminal) {

@@ -46,7 +46,7 @@ struct Case {
 };
 
 namespace terminals {
-using Loc = std::optional<SourceLocation>;
+using zoruz_compiler_hir::Loc;
 
 struct Unsupported {
   EvaluationOrder id{};
@@ -234,7 +234,7 @@ static_assert(std::variant_size_v<Terminal> == 22);
 // Every terminal kind's `id` and `loc`.
 EvaluationOrder terminal_id(const Terminal& terminal);
 void set_terminal_id(Terminal& terminal, EvaluationOrder id);
-const std::optional<SourceLocation>& terminal_loc(const Terminal& terminal);
+const Loc& terminal_loc(const Terminal& terminal);
 // The kind's name ("Goto", "MaybeThrow", ...).
 std::string_view kind_name(const Terminal& terminal);
 
@@ -289,7 +289,7 @@ struct HirFunction {
   ZoruzFunctionType fn_type = ZoruzFunctionType::Other;
   bool generator = false;
   bool is_async = false;
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   std::vector<CallArgument> params{};
   Place returns{};
   std::vector<Place> context{};

@@ -58,8 +58,8 @@ constexpr std::array<std::string_view, 43> VALUE_KIND_NAMES{
 
 std::string_view kind_name(const InstructionValue& value) { return VALUE_KIND_NAMES[value.index()]; }
 
-const std::optional<SourceLocation>& value_loc(const InstructionValue& value) {
-  return std::visit([](const auto& v) -> const std::optional<SourceLocation>& { return v.loc; }, value);
+const Loc& value_loc(const InstructionValue& value) {
+  return std::visit([](const auto& v) -> const Loc& { return v.loc; }, value);
 }
 
 }  // namespace zoruz_compiler_hir

@@ -87,12 +87,12 @@ using ObjectPropertyOrSpread = std::variant<ObjectProperty, SpreadPlace>;
 
 struct ArrayPattern {
   std::vector<ArrayElement> items{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const ArrayPattern&, const ArrayPattern&) = default;
 };
 struct ObjectPattern {
   std::vector<ObjectPropertyOrSpread> properties{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const ObjectPattern&, const ObjectPattern&) = default;
 };
 using Pattern = std::variant<ArrayPattern, ObjectPattern>;
@@ -188,12 +188,12 @@ using ManualMemoDependencyRoot = std::variant<ManualMemoNamedLocal, ManualMemoGl
 struct ManualMemoDependency {
   ManualMemoDependencyRoot root{};
   std::vector<DependencyPathEntry> path{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const ManualMemoDependency&, const ManualMemoDependency&) = default;
 };
 
 namespace values {
-using Loc = std::optional<SourceLocation>;
+using zoruz_compiler_hir::Loc;
 
 struct LoadLocal {
   Place place{};
@@ -292,9 +292,8 @@ struct JsxExpression {
   JsxTag tag{};
   std::vector<JsxAttribute> props{};
   std::optional<std::vector<Place>> children{};
-  // In cells of their own, as only code generation and the printer read them.
-  OptionalBox<SourceLocation> opening_loc{};
-  OptionalBox<SourceLocation> closing_loc{};
+  Loc opening_loc{};
+  Loc closing_loc{};
   Loc loc{};
   friend bool operator==(const JsxExpression&, const JsxExpression&) = default;
 };
@@ -482,14 +481,14 @@ static_assert(std::variant_size_v<InstructionValue> == 43);
 // The kind's name ("LoadLocal", "JSXText", ...).
 std::string_view kind_name(const InstructionValue& value);
 // The value's own location.
-const std::optional<SourceLocation>& value_loc(const InstructionValue& value);
+const Loc& value_loc(const InstructionValue& value);
 
 struct Instruction {
   EvaluationOrder id{};
   Place lvalue{};
   InstructionValue value{};
   std::optional<std::vector<AliasingEffect>> effects{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
 

@@ -48,10 +48,11 @@ const std::optional<std::string>& item_description(const diag::CompilerErrorItem
 
 }  // namespace
 
-std::string format_loc(const std::optional<SourceLocation>& loc) {
-  if (!loc) return "generated";
-  return fmt::format("{}:{}-{}:{}", loc->start.line, loc->start.column, loc->end.line, loc->end.column);
+std::string format_loc(const SourceLocation& loc) {
+  return fmt::format("{}:{}-{}:{}", loc.start.line, loc.start.column, loc.end.line, loc.end.column);
 }
+
+std::string format_loc(const Loc& loc) { return loc ? format_loc(*loc) : std::string("generated"); }
 
 std::string format_js_string(std::string_view text) { return support::json::to_json_string(text); }
 

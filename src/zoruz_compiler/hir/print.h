@@ -19,8 +19,10 @@ class Environment;
 
 namespace zoruz_compiler_hir::print {
 
-// "generated" when absent, else "{start_line}:{start_column}-{end_line}:{end_column}".
-std::string format_loc(const std::optional<SourceLocation>& loc);
+// "{start_line}:{start_column}-{end_line}:{end_column}".
+std::string format_loc(const SourceLocation& loc);
+// The same, "generated" when absent.
+std::string format_loc(const Loc& loc);
 // The text as JSON.stringify writes a string.
 std::string format_js_string(std::string_view text);
 // The text in double quotes with `"`, `\`, line feed, carriage return, tab and NUL escaped by a

@@ -15,7 +15,7 @@ struct ReactiveScopeDependency {
   IdentifierId identifier{};
   bool reactive = false;
   std::vector<DependencyPathEntry> path{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const ReactiveScopeDependency&, const ReactiveScopeDependency&) = default;
 };
 
@@ -54,7 +54,7 @@ struct ReactiveScopeDeclaration {
 
 struct ReactiveScopeEarlyReturn {
   IdentifierId value{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   BlockId label{};
   friend bool operator==(const ReactiveScopeEarlyReturn&, const ReactiveScopeEarlyReturn&) = default;
 };
@@ -69,7 +69,7 @@ struct ReactiveScope {
   std::vector<IdentifierId> reassignments{};
   std::optional<ReactiveScopeEarlyReturn> early_return_value{};
   std::vector<ScopeId> merged{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   // Writes the declaration of `identifier`: an existing entry is overwritten where it stands,
   // keeping its position; a new one goes last.
   void set_declaration(IdentifierId identifier, const ReactiveScopeDeclaration& declaration) {

@@ -14,6 +14,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/box.h"
 #include "zoruz_compiler/hir/ids.h"
+#include "zoruz_compiler/hir/loc.h"
 
 namespace zoruz_compiler_hir {
 
@@ -219,7 +220,7 @@ struct Identifier {
   MutableRange mutable_range{};
   std::optional<ScopeId> scope{};
   TypeId type{};
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const Identifier&, const Identifier&) = default;
 };
 
@@ -228,7 +229,7 @@ struct Place {
   IdentifierId identifier{};
   Effect effect = Effect::Unknown;
   bool reactive = false;
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const Place&, const Place&) = default;
 };
 
@@ -250,7 +251,7 @@ using ArrayElement = std::variant<Place, SpreadPlace, Hole>;
 struct DependencyPathEntry {
   PropertyLiteral property{};
   bool optional = false;
-  std::optional<SourceLocation> loc{};
+  Loc loc{};
   friend bool operator==(const DependencyPathEntry&, const DependencyPathEntry&) = default;
 };
 

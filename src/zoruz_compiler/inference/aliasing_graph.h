@@ -20,7 +20,7 @@ namespace zoruz_compiler_inference::aliasing_graph {
 namespace hir = zoruz_compiler_hir;
 using hir::FunctionId;
 using hir::IdentifierId;
-using Loc = std::optional<hir::SourceLocation>;
+using hir::Loc;
 
 enum class MutationCertainty : std::uint8_t { None, Conditional, Definite };
 

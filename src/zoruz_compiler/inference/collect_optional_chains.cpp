@@ -28,7 +28,7 @@ struct OptionalConsequent {
   IdentifierId property_id{};
   IdentifierId store_id{};
   BlockId consequent_goto{};
-  std::optional<hir::SourceLocation> property_loc{};
+  hir::Loc property_loc{};
 };
 
 const hir::BasicBlock* find_block(const HirFunction& fn, BlockId id) {

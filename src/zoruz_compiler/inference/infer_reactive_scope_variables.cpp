@@ -24,7 +24,7 @@ namespace diag = zoruz_compiler_diagnostics;
 using hir::EvaluationOrder;
 using hir::IdentifierId;
 using hir::Place;
-using Loc = std::optional<hir::SourceLocation>;
+using hir::Loc;
 
 const hir::MutableRange* range_of(const Environment& env, IdentifierId id) {
   auto identifier = env.identifiers.get(id);
@@ -91,6 +91,9 @@ Loc merge_locations(const Loc& a, const Loc& b) {
   out.end.line = std::max(a->end.line, b->end.line);
   out.end.column = std::max(a->end.column, b->end.column);
   out.end.index = pick(a->end.index, b->end.index, false);
+  // One side often spans the other: its handle is kept rather than a new entry made.
+  if (out == *a) return a;
+  if (out == *b) return b;
   return out;
 }
 

@@ -95,7 +95,7 @@ struct LoadFrame {
 }  // namespace
 
 hir::ReactiveScopeDependency extend_with_property(const hir::Place& object, const hir::PropertyLiteral& property,
-                                                  const std::optional<hir::SourceLocation>& loc,
+                                                  const hir::Loc& loc,
                                                   const LoadTemporaries& temporaries) {
   if (auto base = temporaries.find(object.identifier); base != temporaries.end()) {
     hir::ReactiveScopeDependency extended{base->second.identifier, base->second.reactive, base->second.path, loc};
@@ -159,7 +159,7 @@ diag::CompilerResult<void> collect_load_temporaries(const HirFunction& fn, const
 
     // A load of a named variable into an unnamed temporary; inside a nested function only of a
     // variable the function captures.
-    auto record_variable = [&](const hir::Place& place, const std::optional<hir::SourceLocation>& loc) -> diag::CompilerResult<void> {
+    auto record_variable = [&](const hir::Place& place, const hir::Loc& loc) -> diag::CompilerResult<void> {
       auto loaded = env.identifiers.get(place.identifier);
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       if (!lvalue_unnamed || !(*loaded)->name || escaping) return {};

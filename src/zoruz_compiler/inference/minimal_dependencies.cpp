@@ -90,7 +90,7 @@ using DependencyChildren = support::SmallOrderedMap<PropertyLiteral, std::size_t
 
 struct DependencyNode {
   DependencyChildren children{};
-  std::optional<hir::SourceLocation> loc{};
+  hir::Loc loc{};
   std::uint8_t access = 0;
 };
 

@@ -274,7 +274,7 @@ struct Propagation {
 }  // namespace non_null_paths
 
 PathNodeId intern_root_path(PathTable& table, zoruz_compiler_hir::IdentifierId identifier, bool reactive,
-                            std::optional<zoruz_compiler_hir::SourceLocation> loc) {
+                            zoruz_compiler_hir::Loc loc) {
   if (auto found = table.roots.find(identifier); found != table.roots.end()) return found->second;
   PathNodeId id = table.nodes.size();
   PathNode node;

@@ -197,7 +197,7 @@ struct NonNullContext {
 
 // The root path of an identifier; the flag and location of an existing root are kept.
 PathNodeId intern_root_path(PathTable& table, zoruz_compiler_hir::IdentifierId identifier, bool reactive,
-                            std::optional<zoruz_compiler_hir::SourceLocation> loc);
+                            zoruz_compiler_hir::Loc loc);
 // The path one step below `parent`, which must be a node of `table`.
 PathNodeId intern_child_path(PathTable& table, PathNodeId parent, const zoruz_compiler_hir::DependencyPathEntry& entry);
 PathNodeId intern_dependency_path(PathTable& table, const zoruz_compiler_hir::ReactiveScopeDependency& dependency);

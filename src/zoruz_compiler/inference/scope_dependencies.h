@@ -51,7 +51,7 @@ zoruz_compiler_diagnostics::CompilerResult<void> collect_load_temporaries(
 // rooted at the object when it has no entry.
 zoruz_compiler_hir::ReactiveScopeDependency extend_with_property(
     const zoruz_compiler_hir::Place& object, const zoruz_compiler_hir::PropertyLiteral& property,
-    const std::optional<zoruz_compiler_hir::SourceLocation>& loc, const LoadTemporaries& temporaries);
+    const zoruz_compiler_hir::Loc& loc, const LoadTemporaries& temporaries);
 
 // An instruction (by its lvalue) or a block's terminal (by the block) whose operands a
 // recognised optional chain already accounts for.

@@ -1833,7 +1833,7 @@ CapturedContext gather_captured_context(const Shared& shared, const ScopeInfo& i
   };
   auto location = [](const identifier_loc_index::IdentifierLocEntry* entry) -> Loc {
     if (entry == nullptr) return std::nullopt;
-    return entry->opening_element_loc ? entry->opening_element_loc : Loc(entry->loc);
+    return entry->opening_element_loc ? Loc(entry->opening_element_loc) : Loc(entry->loc);
   };
   auto lookup = [&](std::uint32_t node_id) -> const identifier_loc_index::IdentifierLocEntry* {
     if (shared.index == nullptr) return nullptr;

@@ -43,7 +43,7 @@ using zoruz_compiler_hir::SourceLocation;
 using zoruz_compiler_hir::Terminal;
 using zoruz_compiler_hir::environment::Environment;
 
-using Loc = std::optional<SourceLocation>;
+using zoruz_compiler_hir::Loc;
 
 // The id that stands for no block: the current block after the body's last terminal.
 inline constexpr BlockId no_block{4294967295u};

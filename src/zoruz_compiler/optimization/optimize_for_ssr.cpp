@@ -41,7 +41,7 @@ std::optional<HookKind> hook_kind_of(const Environment& env, const Place& callee
 struct HookCall {
   const Place* callee;
   const std::vector<hir::CallArgument>* args;
-  const std::optional<zoruz_compiler_diagnostics::SourceLocation>* loc;
+  const hir::Loc* loc;
 };
 
 std::optional<HookCall> hook_call(const hir::InstructionValue& value) {

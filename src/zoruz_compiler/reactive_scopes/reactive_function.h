@@ -16,7 +16,7 @@
 namespace zoruz_compiler_reactive_scopes {
 
 namespace hir = zoruz_compiler_hir;
-using Loc = std::optional<hir::SourceLocation>;
+using hir::Loc;
 
 struct ReactiveValue;
 struct ReactiveInstruction;

@@ -223,7 +223,7 @@ CompilerResult<void> sort_inferred_dependencies(std::vector<InferredDependency>&
 
 CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
     std::vector<InferredDependency> inferred, const std::vector<ManualMemoDependency>& written,
-    const std::optional<SourceLocation>& list_loc, ErrorCategory category, ReportMode mode,
+    const zoruz_compiler_hir::Loc& list_loc, ErrorCategory category, ReportMode mode,
     const ComparisonContext& context) {
   if (category != ErrorCategory::MemoDependencies && category != ErrorCategory::EffectExhaustiveDependencies)
     return unexpected_category(category);

@@ -27,7 +27,7 @@ using zoruz_compiler_hir::IdentifierId;
 struct LocalPath {
   IdentifierId identifier{};
   std::vector<zoruz_compiler_hir::DependencyPathEntry> path{};
-  std::optional<SourceLocation> loc{};
+  zoruz_compiler_hir::Loc loc{};
   friend bool operator==(const LocalPath&, const LocalPath&) = default;
 };
 
@@ -71,7 +71,7 @@ CompilerResult<void> sort_inferred_dependencies(std::vector<InferredDependency>&
 // EffectExhaustiveDependencies (and arena faults). `mode` All (or Off) reports both kinds.
 CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
     std::vector<InferredDependency> inferred, const std::vector<zoruz_compiler_hir::ManualMemoDependency>& written,
-    const std::optional<SourceLocation>& list_loc, ErrorCategory category, ReportMode mode,
+    const zoruz_compiler_hir::Loc& list_loc, ErrorCategory category, ReportMode mode,
     const ComparisonContext& context);
 
 }  // namespace zoruz_compiler_validation::exhaustive_dependencies

@@ -22,7 +22,7 @@ namespace diag = zoruz_compiler_diagnostics;
 namespace hir = zoruz_compiler_hir;
 namespace v = zoruz_compiler_hir::values;
 using hir::Place;
-using Loc = std::optional<SourceLocation>;
+using hir::Loc;
 
 // The dependencies gathered by a function, the elements of an array literal or a phi's merge;
 // every member is a local path or a global.

@@ -50,7 +50,7 @@ struct Ref {
 };
 struct RefValue {
   std::optional<RefId> ref_id;
-  std::optional<diag::SourceLocation> loc;
+  hir::Loc loc;
 };
 // `value` holds only the ref-bearing kinds (Ref, RefValue, Structure).
 struct Structure {
@@ -359,7 +359,7 @@ class Walk {
     if (!t) return;
     if (const auto* rv = destructure(*t).as<RefValue>()) report(rv->loc ? rv->loc : place.loc, VALUE_MESSAGE);
   }
-  void validate_no_ref_passed_to_function(hir::IdentifierId id, const std::optional<diag::SourceLocation>& loc) {
+  void validate_no_ref_passed_to_function(hir::IdentifierId id, const hir::Loc& loc) {
     auto t = types_.get(id);
     if (!t) return;
     const auto& d = destructure(*t);
@@ -371,7 +371,7 @@ class Walk {
   void guard_check(const hir::Place& place) {
     if (auto t = types_.get(place.identifier); t && t->is<Guard>()) report(place.loc, VALUE_MESSAGE);
   }
-  void validate_no_ref_update(const hir::Place& object, const std::optional<diag::SourceLocation>& loc) {
+  void validate_no_ref_update(const hir::Place& object, const hir::Loc& loc) {
     auto t = types_.get(object.identifier);
     if (!t) return;
     const auto& d = destructure(*t);

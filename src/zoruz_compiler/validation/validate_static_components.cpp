@@ -14,7 +14,7 @@ namespace static_components {
 
 namespace hir = zoruz_compiler_hir;
 namespace diag = zoruz_compiler_diagnostics;
-using Loc = std::optional<hir::SourceLocation>;
+using hir::Loc;
 
 CompilerDiagnostic created_during_render(const Loc& tag, const Loc& created) {
   CompilerDiagnostic diagnostic;

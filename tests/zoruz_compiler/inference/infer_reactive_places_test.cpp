@@ -24,6 +24,8 @@ using hir::Place;
 
 // A copy of the function and environment just before the pass.
 struct Before {
+  // Keeps the copied function's locations readable after its compilation ends.
+  std::unique_ptr<hir::LocationScope> locations = std::make_unique<hir::LocationScope>();
   std::unique_ptr<hir::environment::Environment> env;
   hir::HirFunction fn;
 };

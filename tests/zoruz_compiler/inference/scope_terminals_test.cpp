@@ -442,6 +442,8 @@ TEST(MemoizeFbtAndMacroOperandsInSameScope, DumpsEqualGoldens) {
 
 // The function and environment as InferReactiveScopeVariables left them.
 struct Before {
+  // Keeps the copied function's locations readable after its compilation ends.
+  std::unique_ptr<hir::LocationScope> locations = std::make_unique<hir::LocationScope>();
   std::unique_ptr<hir::environment::Environment> env;
   hir::HirFunction fn;
 };

@@ -216,6 +216,8 @@ const ast::FunctionDeclaration& first_function(const driver_test::Module& module
 
 // The function as constant propagation left it (with its environment's dump), or the error.
 struct Propagated {
+  // Keeps the copied function's locations readable after its compilation ends.
+  std::unique_ptr<hir::LocationScope> locations = std::make_unique<hir::LocationScope>();
   hir::HirFunction fn;
   std::string dump;
   std::vector<hir::Identifier> identifiers;

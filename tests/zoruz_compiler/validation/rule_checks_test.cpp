@@ -88,6 +88,8 @@ std::vector<std::string> rows(const diag::CompilerError& error) {
 // The first function of the source as the step left it, with a copy of its environment whose
 // recorded errors are cleared, so that only the pass's own findings remain.
 struct Before {
+  // Keeps the copied function's locations readable after its compilation ends.
+  std::unique_ptr<hir::LocationScope> locations = std::make_unique<hir::LocationScope>();
   std::unique_ptr<hir::environment::Environment> env;
   hir::HirFunction fn;
 };

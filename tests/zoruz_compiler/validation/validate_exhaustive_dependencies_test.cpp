@@ -179,6 +179,8 @@ TEST(ValidateExhaustiveDependencies, MarksReportedMemoBlocks) {
 // returns it, records none of the findings it had and marks no block.
 TEST(ValidateExhaustiveDependencies, UnmatchedFinishMemoize) {
   namespace hir = zoruz_compiler_hir;
+  // Keeps the copied function's locations readable after its compilation ends.
+  const hir::LocationScope locations;
   std::unique_ptr<hir::environment::Environment> env;
   hir::HirFunction fn;
   compiler_test::observe(

@@ -1,0 +1,136 @@
+#pragma once
+// The HIR's optional source location in four bytes: an index into a table of locations that one
+// compilation owns. Places, values, terminals, effects and reactive records all carry one, and
+// copies of a place copy the index, so each location is stored once however often it is copied.
+//
+// A `Loc` reads and writes like std::optional<SourceLocation>. Entries are never changed once
+// made (many handles may share one), so a location is changed by assigning a new one.
+//
+// The table is the calling thread's current one: a `LocationScope` at the start of each
+// function's compilation installs a fresh table, which lives until the scope ends; no handle may
+// outlive it (what leaves the compiler carries SourceLocation values, not handles). Handles made
+// outside any scope (tests that build HIR by hand) go to a table the thread keeps for its life.
+// Each worker thread compiles with its own table.
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "zoruz_compiler/diagnostics/diagnostics.h"
+
+namespace zoruz_compiler_hir {
+
+using zoruz_compiler_diagnostics::SourceLocation;
+
+// An append-only table of locations. References to entries stay valid while entries are added:
+// the entries sit in chunks that never move, each twice the size of the one before up to a
+// largest size, so a small function's table stays small and a large one wastes at most one chunk.
+class LocationTable {
+ public:
+  LocationTable() = default;
+  LocationTable(const LocationTable&) = delete;
+  LocationTable& operator=(const LocationTable&) = delete;
+
+  // The index of a new entry holding `loc`; the last entry's index when it holds the same
+  // location (a value's location is usually its operand's, made just before).
+  std::uint32_t add(const SourceLocation& loc);
+  const SourceLocation& at(std::uint32_t index) const {
+    assert(index < size_);
+    const auto [chunk, offset] = position(index);
+    return chunks_[chunk][offset];
+  }
+  std::uint32_t size() const { return size_; }
+
+ private:
+  static constexpr int first_bits = 8;       // the first chunk holds 256 entries
+  static constexpr int largest_bits = 16;    // chunks grow to 65,536 entries (1.5 MB)
+  static constexpr std::uint32_t growing_entries = (1u << (largest_bits + 1)) - (1u << first_bits);
+  static constexpr std::size_t growing_chunks = largest_bits - first_bits + 1;
+
+  struct Position {
+    std::size_t chunk;
+    std::uint32_t offset;
+  };
+  static Position position(std::uint32_t index) {
+    if (index < growing_entries) {
+      const std::uint32_t n = index + (1u << first_bits);
+      const int top = std::bit_width(n) - 1;
+      return {static_cast<std::size_t>(top - first_bits), n - (1u << top)};
+    }
+    const std::uint32_t rest = index - growing_entries;
+    return {growing_chunks + (rest >> largest_bits), rest & ((1u << largest_bits) - 1)};
+  }
+
+  std::vector<std::unique_ptr<SourceLocation[]>> chunks_;
+  std::uint32_t size_ = 0;
+};
+
+namespace location_detail {
+// The table the thread's outermost open scope installed; null outside any scope.
+extern constinit thread_local LocationTable* current_table;
+// The thread's table for handles made outside any scope.
+LocationTable& thread_table();
+}  // namespace location_detail
+
+// The table handles made and read now belong to.
+inline LocationTable& current_location_table() {
+  if (auto* table = location_detail::current_table) [[likely]]
+    return *table;
+  return location_detail::thread_table();
+}
+
+// Installs a fresh table for the scope's life unless one is installed already: a function
+// compiled while another is being compiled (an outlined function) adds to the outer table, so
+// every handle of the outer compilation stays readable. Code that reads a function's HIR after
+// its compilation returns (tests that copy it out of a step observer) holds a scope around both.
+class LocationScope {
+ public:
+  LocationScope();
+  ~LocationScope();
+  LocationScope(const LocationScope&) = delete;
+  LocationScope& operator=(const LocationScope&) = delete;
+
+ private:
+  std::unique_ptr<LocationTable> owned_;
+};
+
+class Loc {
+ public:
+  constexpr Loc() = default;
+  constexpr Loc(std::nullopt_t) {}  // NOLINT: implicit on purpose
+  Loc(const SourceLocation& loc) : index_(current_location_table().add(loc)) {}  // NOLINT: implicit on purpose
+  Loc(const std::optional<SourceLocation>& loc)  // NOLINT: implicit on purpose
+      : index_(loc ? current_location_table().add(*loc) : absent) {}
+  operator std::optional<SourceLocation>() const {  // NOLINT: implicit on purpose
+    return has_value() ? std::optional<SourceLocation>(**this) : std::nullopt;
+  }
+
+  constexpr bool has_value() const { return index_ != absent; }
+  constexpr explicit operator bool() const { return has_value(); }
+  const SourceLocation& operator*() const { return current_location_table().at(index_); }
+  const SourceLocation* operator->() const { return &**this; }
+  const SourceLocation& value() const { return **this; }
+  SourceLocation value_or(const SourceLocation& fallback) const { return has_value() ? **this : fallback; }
+  constexpr void reset() { index_ = absent; }
+
+  // Equal when both are absent or both hold equal locations, whichever entries hold them.
+  friend bool operator==(const Loc& a, const Loc& b) {
+    if (a.index_ == b.index_) return true;
+    if (!a.has_value() || !b.has_value()) return false;
+    return *a == *b;
+  }
+  friend constexpr bool operator==(const Loc& a, std::nullopt_t) { return !a.has_value(); }
+  // Compared without making an entry for the other side.
+  friend bool operator==(const Loc& a, const SourceLocation& b) { return a.has_value() && *a == b; }
+  friend bool operator==(const Loc& a, const std::optional<SourceLocation>& b) {
+    return b ? a == *b : !a.has_value();
+  }
+
+ private:
+  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
+  std::uint32_t index_ = absent;
+};
+
+}  // namespace zoruz_compiler_hir
