@@ -334,6 +334,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
                    run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
+  // That pass is the last to widen shared ranges: the filings of identifiers by range identity
+  // (a few bytes per identifier) are not read again, and go before code generation.
+  env.range_members = decltype(env.range_members){};
+  env.range_filings = decltype(env.range_filings){};
   TRY(steps.dumped("PruneAlwaysInvalidatingScopes", run([&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
   TRY(steps.dumped("PropagateEarlyReturns", run([&] { rs::propagate_early_returns(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));

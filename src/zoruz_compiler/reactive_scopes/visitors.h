@@ -12,7 +12,6 @@
 //
 // Visitors read the tree and cannot fail; transforms may rewrite it and stop at the first error.
 // Nested lowered functions are walked only by a visitor's own call of `visit_hir_function`.
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -244,9 +243,10 @@ class ReactiveFunctionTransform {
   // dissolving into a whole body) becomes the list itself, with the statements around it moved in.
   CompilerResult<void> walk_block(ReactiveBlock& block, State& state) {
     std::size_t write = 0;
-    // Made on first use: most blocks never need it.
-    std::optional<std::deque<ReactiveStatement>> pending;
-    const auto waiting = [&] { return pending && !pending->empty(); };
+    // A queue in a vector: taken from `head`, its taken front dropped once it is half the vector.
+    std::vector<ReactiveStatement> pending;
+    std::size_t head = 0;
+    const auto waiting = [&] { return head < pending.size(); };
     std::optional<ReactiveBlock> adopted;
     const auto emit = [&](ReactiveStatement&& stmt, std::size_t read) {
       if (adopted) {
@@ -254,8 +254,7 @@ class ReactiveFunctionTransform {
       } else if (!waiting() && write <= read) {
         block[write++] = std::move(stmt);
       } else {
-        if (!pending) pending.emplace();
-        pending->push_back(std::move(stmt));
+        pending.push_back(std::move(stmt));
       }
     };
     for (std::size_t i = 0; i < block.size(); ++i) {
@@ -294,9 +293,13 @@ class ReactiveFunctionTransform {
           for (auto& replacement : many->values) emit(std::move(replacement), i);
         }
       }
-      while (waiting() && write <= i) {
-        block[write++] = std::move(pending->front());
-        pending->pop_front();
+      while (waiting() && write <= i) block[write++] = std::move(pending[head++]);
+      if (head == pending.size()) {
+        pending.clear();
+        head = 0;
+      } else if (head >= 64 && 2 * head >= pending.size()) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
       }
     }
     if (adopted) {
@@ -305,8 +308,8 @@ class ReactiveFunctionTransform {
     }
     block.erase(block.begin() + static_cast<std::ptrdiff_t>(write), block.end());
     if (waiting()) {
-      block.reserve(block.size() + pending->size());
-      for (auto& stmt : *pending) block.push_back(std::move(stmt));
+      block.reserve(block.size() + pending.size() - head);
+      for (std::size_t j = head; j < pending.size(); ++j) block.push_back(std::move(pending[j]));
     }
     return {};
   }

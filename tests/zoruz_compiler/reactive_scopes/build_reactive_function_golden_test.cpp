@@ -2,7 +2,8 @@
 // goldens/build_reactive_function/: labelled ifs without else, branches that both return, loops
 // with break and continue, a labelled break out of nested loops, a switch with an empty case,
 // try/catch, value blocks at statement level and as values, a for header. And over the same
-// sources: building twice gives equal trees and leaves the HIR's dump unchanged.
+// sources: building twice gives equal trees and leaves the HIR's dump unchanged, and the consuming
+// build of a copy gives the same tree and frees the copy's blocks and instruction table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,7 @@ namespace build_reactive_function_golden_test_file {
 namespace {
 
 namespace rs = zoruz_compiler_reactive_scopes;
+namespace hir = zoruz_compiler_hir;
 
 const std::vector<compiler_test::GoldenRow>& rows() {
   static const std::vector<compiler_test::GoldenRow> all = {
@@ -48,7 +50,7 @@ TEST(BuildReactiveFunctionGoldens, DumpsEqualGoldens) {
   compiler_test::expect_golden_dumps("reactive_scopes/goldens/build_reactive_function", rows());
 }
 
-TEST(BuildReactiveFunctionGoldens, BuildingTwiceIsEqualAndLeavesTheHirAsItWas) {
+TEST(BuildReactiveFunctionGoldens, BuildingTwiceOrConsumingIsEqualAndLeavesTheHirAsItWas) {
   for (const auto& row : rows()) {
     SCOPED_TRACE(row.name);
     int seen = 0;
@@ -60,6 +62,12 @@ TEST(BuildReactiveFunctionGoldens, BuildingTwiceIsEqualAndLeavesTheHirAsItWas) {
       ASSERT_TRUE(first && second);
       EXPECT_EQ(*first, *second);
       EXPECT_EQ(zoruz_compiler::debug_print::debug_hir(*view.hir, view.env), before);
+      hir::HirFunction copy = *view.hir;
+      auto consumed = rs::build_reactive_function_consuming(copy, view.env, true);
+      ASSERT_TRUE(consumed);
+      EXPECT_EQ(*consumed, *first);
+      EXPECT_EQ(copy.instructions.capacity(), 0u);
+      EXPECT_TRUE(copy.body.blocks.empty());
     });
     EXPECT_EQ(seen, 1);
   }
