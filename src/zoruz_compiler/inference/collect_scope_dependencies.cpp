@@ -32,9 +32,11 @@ using hir::ReactiveScopeDependency;
 using hir::ScopeId;
 using hir::environment::Environment;
 
+// Where a value was declared: the instruction, and the scopes open there as an index into the
+// collector's snapshots of its scope stack (declarations between two scope changes share one).
 struct DeclarationSite {
   EvaluationOrder instruction{};
-  std::vector<ScopeId> scopes{};
+  std::uint32_t scopes = 0;
 };
 
 bool is_hoisted(hir::InstructionKind kind) {
@@ -52,7 +54,7 @@ class ScopeDependencyCollector {
     for (const auto& param : fn.params) {
       const Place& place = std::holds_alternative<Place>(param) ? std::get<Place>(param)
                                                                  : std::get<hir::SpreadPlace>(param).place;
-      if (auto r = declare_identifier(place.identifier, DeclarationSite{EvaluationOrder{0}, {}}); !r) {
+      if (auto r = declare_identifier(place.identifier, DeclarationSite{EvaluationOrder{0}, open_scopes()}); !r) {
         return std::unexpected(std::move(r.error()));
       }
     }
@@ -76,6 +78,10 @@ class ScopeDependencyCollector {
   const LoadTemporaries& temporaries_;
   const std::unordered_set<ChainPart, ChainPartHash>& consumed_;
   std::vector<ScopeId> scope_stack_{};
+  // Copies of the scope stack as declarations saw it; the last one is current until a scope opens
+  // or closes.
+  std::vector<std::vector<ScopeId>> stack_snapshots_{};
+  bool snapshot_current_ = false;
   std::vector<std::vector<ReactiveScopeDependency>> dependency_stack_{};
   std::unordered_map<DeclarationId, DeclarationSite> first_declarations_{};
   std::unordered_map<IdentifierId, DeclarationSite> latest_declarations_{};
@@ -115,7 +121,15 @@ class ScopeDependencyCollector {
   }
 
   CompilerResult<void> declare_place_at(const Place& place, EvaluationOrder at) {
-    return declare_identifier(place.identifier, DeclarationSite{at, scope_stack_});
+    return declare_identifier(place.identifier, DeclarationSite{at, open_scopes()});
+  }
+
+  std::uint32_t open_scopes() {
+    if (!snapshot_current_) {
+      stack_snapshots_.push_back(scope_stack_);
+      snapshot_current_ = true;
+    }
+    return static_cast<std::uint32_t>(stack_snapshots_.size() - 1);
   }
 
   CompilerResult<bool> can_depend_on(IdentifierId id) const {
@@ -152,7 +166,7 @@ class ScopeDependencyCollector {
     auto declaration = declaration_of(dependency.identifier);
     if (!declaration) return std::unexpected(std::move(declaration.error()));
     if (auto first = first_declarations_.find(*declaration); first != first_declarations_.end()) {
-      const std::vector<ScopeId> scopes = first->second.scopes;
+      const std::vector<ScopeId>& scopes = stack_snapshots_[first->second.scopes];
       for (ScopeId id : scopes) {
         if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
         auto scope = env_.scopes.get(id);
@@ -211,6 +225,7 @@ class ScopeDependencyCollector {
 
   void open_scope(ScopeId scope) {
     scope_stack_.push_back(scope);
+    snapshot_current_ = false;
     dependency_stack_.emplace_back();
   }
 
@@ -219,6 +234,7 @@ class ScopeDependencyCollector {
     std::vector<ReactiveScopeDependency> closed = std::move(dependency_stack_.back());
     dependency_stack_.pop_back();
     if (!scope_stack_.empty()) scope_stack_.pop_back();
+    snapshot_current_ = false;
     for (const auto& dependency : closed) {
       auto allowed = can_depend_on(dependency.identifier);
       if (!allowed) return std::unexpected(std::move(allowed.error()));
