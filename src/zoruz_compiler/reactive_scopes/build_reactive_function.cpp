@@ -683,6 +683,15 @@ std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
   return bound;
 }
 
+// The tree of the function `cx` reads, its body reserved from the entry chain's bound.
+std::expected<ReactiveFunction, CompilerDiagnostic> build_tree(BuildContext& cx, const HirFunction& fn, bool keep_effects) {
+  cx.keep_effects = keep_effects;
+  ReactiveBlock body;
+  body.reserve(chain_statement_bound(cx, fn.body.entry));
+  if (auto r = emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
+  return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
+}
+
 }  // namespace build_detail
 
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description) {
@@ -697,11 +706,7 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(cons
                                                                             const Environment& env,
                                                                             bool keep_effects) {
   build_detail::BuildContext cx(fn, env);
-  cx.keep_effects = keep_effects;
-  ReactiveBlock body;
-  body.reserve(build_detail::chain_statement_bound(cx, fn.body.entry));
-  if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
-  return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
+  return build_detail::build_tree(cx, fn, keep_effects);
 }
 
 std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_consuming(HirFunction& fn,
@@ -710,15 +715,7 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_cons
   std::expected<ReactiveFunction, CompilerDiagnostic> built;
   {
     build_detail::BuildContext cx(fn, env, true);
-    cx.keep_effects = keep_effects;
-    ReactiveBlock body;
-    body.reserve(build_detail::chain_statement_bound(cx, fn.body.entry));
-    if (auto r = build_detail::emit_block(cx, fn.body.entry, body); !r) {
-      built = std::unexpected(std::move(r.error()));
-    } else {
-      built = ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives,
-                               std::move(body)};
-    }
+    built = build_detail::build_tree(cx, fn, keep_effects);
   }
   // Assigning `{}` would keep the table's allocation (the initializer-list assignment).
   fn.body.blocks = decltype(fn.body.blocks){};
