@@ -3,6 +3,7 @@
 // created, frozen or mutated. Mutation and aliasing inference makes these.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,30 +55,63 @@ struct Create {
   ValueReason reason = ValueReason::Other;
   friend bool operator==(const Create&, const Create&) = default;
 };
-// A call of `function` on `receiver`; `signature` is the callee's when it is known.
-struct Apply {
+// The fields of an Apply: a call of `function` on `receiver`; `signature` is the callee's when it
+// is known.
+struct ApplyCall {
   Place receiver{};
   Place function{};
   bool mutates_function = false;
   std::vector<ArrayElement> args{};
   Place into{};
-  // Boxed: a signature takes some 350 bytes, and every effect is as large as its largest kind.
+  // Boxed: a signature takes some 350 bytes, and a call is copied with its candidate effects.
   OptionalBox<object_shape::FunctionSignature> signature{};
   Loc loc{};
-  friend bool operator==(const Apply&, const Apply&) = default;
+  friend bool operator==(const ApplyCall&, const ApplyCall&) = default;
 };
-// A function value that captures `captures`; `function` names its body when known.
-struct CreateFunction {
+// The fields of a CreateFunction: a function value that captures `captures`; `function` names its
+// body when known.
+struct FunctionCreation {
   std::vector<Place> captures{};
   Place into{};
   std::optional<FunctionId> function{};
+  friend bool operator==(const FunctionCreation&, const FunctionCreation&) = default;
+};
+
+// The large, rare kinds hold their fields in a heap cell, read through `->` (or as the fields
+// themselves), so that every effect takes the 32 bytes of the common ones. Copying copies the fields.
+template <class Fields>
+class BoxedEffect {
+ public:
+  BoxedEffect(Fields fields) : fields_(std::move(fields)) {}  // NOLINT: implicit on purpose
+  const Fields* operator->() const { return fields_.operator->(); }
+  Fields* operator->() { return fields_.operator->(); }
+  const Fields& operator*() const { return *fields_; }
+  Fields& operator*() { return *fields_; }
+  operator const Fields&() const { return *fields_; }  // NOLINT: implicit on purpose
+  friend bool operator==(const BoxedEffect&, const BoxedEffect&) = default;
+
+ private:
+  Box<Fields> fields_;
+};
+struct Apply : BoxedEffect<ApplyCall> {
+  using BoxedEffect::BoxedEffect;
+  Apply(Place receiver, Place function, bool mutates_function, std::vector<ArrayElement> args, Place into,
+        OptionalBox<object_shape::FunctionSignature> signature = {}, Loc loc = {})
+      : BoxedEffect(ApplyCall{receiver, function, mutates_function, std::move(args), into, std::move(signature), loc}) {}
+  friend bool operator==(const Apply&, const Apply&) = default;
+};
+struct CreateFunction : BoxedEffect<FunctionCreation> {
+  using BoxedEffect::BoxedEffect;
+  CreateFunction(std::vector<Place> captures, Place into, std::optional<FunctionId> function = std::nullopt)
+      : BoxedEffect(FunctionCreation{std::move(captures), into, function}) {}
   friend bool operator==(const CreateFunction&, const CreateFunction&) = default;
 };
-#define ZORUZ_ERROR_EFFECT(Name)                              \
-  struct Name {                                               \
-    Place place;                                              \
-    zoruz_compiler_diagnostics::CompilerDiagnostic error;     \
-    friend bool operator==(const Name&, const Name&) = default; \
+// A forbidden mutation or impure call with its diagnostic, in a cell: `effect.error->reason`.
+#define ZORUZ_ERROR_EFFECT(Name)                                     \
+  struct Name {                                                      \
+    Place place;                                                     \
+    Box<zoruz_compiler_diagnostics::CompilerDiagnostic> error;       \
+    friend bool operator==(const Name&, const Name&) = default;      \
   };
 ZORUZ_ERROR_EFFECT(MutateFrozen)
 ZORUZ_ERROR_EFFECT(MutateGlobal)
@@ -95,5 +129,6 @@ using AliasingEffect =
                  aliasing::Assign, aliasing::Create, aliasing::CreateFrom, aliasing::ImmutableCapture,
                  aliasing::Apply, aliasing::CreateFunction, aliasing::MutateFrozen, aliasing::MutateGlobal,
                  aliasing::Impure, aliasing::Render>;
+static_assert(sizeof(AliasingEffect) <= 32, "an effect is as large as its largest kind: box the large ones");
 
 }  // namespace zoruz_compiler_hir

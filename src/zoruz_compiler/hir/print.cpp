@@ -407,7 +407,8 @@ std::string PrintFormatter::format_effect(const AliasingEffect& effect) const {
             return fmt::format("Create {{ into: {}, value: {}, reason: {} }}", id(e.into), display(e.value),
                                display(e.reason));
           },
-          [&](const aliasing::Apply& e) {
+          [&](const aliasing::Apply& apply) {
+            const aliasing::ApplyCall& e = *apply;
             std::string args;
             for (std::size_t i = 0; i < e.args.size(); ++i) {
               if (i) args += ", ";
@@ -421,7 +422,8 @@ std::string PrintFormatter::format_effect(const AliasingEffect& effect) const {
             return fmt::format("Apply {{ into: {}, receiver: {}, function: {}, mutatesFunction: {}, args: [{}] }}",
                                id(e.into), id(e.receiver), id(e.function), bool_text(e.mutates_function), args);
           },
-          [&](const aliasing::CreateFunction& e) {
+          [&](const aliasing::CreateFunction& creation) {
+            const aliasing::FunctionCreation& e = *creation;
             std::string captures;
             for (std::size_t i = 0; i < e.captures.size(); ++i) {
               if (i) captures += ", ";
@@ -431,14 +433,14 @@ std::string PrintFormatter::format_effect(const AliasingEffect& effect) const {
           },
           [&](const aliasing::MutateFrozen& e) {
             return fmt::format("MutateFrozen {{ place: {}, reason: {} }}", id(e.place),
-                               format_debug_string(e.error.reason));
+                               format_debug_string(e.error->reason));
           },
           [&](const aliasing::MutateGlobal& e) {
             return fmt::format("MutateGlobal {{ place: {}, reason: {} }}", id(e.place),
-                               format_debug_string(e.error.reason));
+                               format_debug_string(e.error->reason));
           },
           [&](const aliasing::Impure& e) {
-            return fmt::format("Impure {{ place: {}, reason: {} }}", id(e.place), format_debug_string(e.error.reason));
+            return fmt::format("Impure {{ place: {}, reason: {} }}", id(e.place), format_debug_string(e.error->reason));
           },
           [&](const aliasing::Render& e) { return fmt::format("Render {{ place: {} }}", id(e.place)); },
       },

@@ -87,9 +87,9 @@ hir::CompilerResult<void> append_nested_function_errors(hir::environment::Enviro
   if (!fn) return std::unexpected(std::move(fn.error()));
   if (!(*fn)->aliasing_effects) return {};
   for (const auto& effect : *(*fn)->aliasing_effects) {
-    if (const auto* e = std::get_if<ae::MutateFrozen>(&effect)) env.record_diagnostic(e->error);
-    else if (const auto* g = std::get_if<ae::MutateGlobal>(&effect)) env.record_diagnostic(g->error);
-    else if (const auto* i = std::get_if<ae::Impure>(&effect)) env.record_diagnostic(i->error);
+    if (const auto* e = std::get_if<ae::MutateFrozen>(&effect)) env.record_diagnostic(*e->error);
+    else if (const auto* g = std::get_if<ae::MutateGlobal>(&effect)) env.record_diagnostic(*g->error);
+    else if (const auto* i = std::get_if<ae::Impure>(&effect)) env.record_diagnostic(*i->error);
   }
   return {};
 }

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include <tsl/ordered_set.h>
+
 #include "support/ordered_map.h"
 #include "zoruz_compiler/inference/persistent_id_map.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
@@ -92,18 +94,17 @@ class ReasonSet {
   ReasonSet(std::initializer_list<ValueReason> reasons) {
     for (auto r : reasons) insert(r);
   }
-  bool contains(ValueReason r) const { return (bits_ >> static_cast<unsigned>(r)) & 1u; }
+  // A scan: a set holds one reason or two nearly always, and no index keeps values small (an
+  // abstract value is 14 bytes).
+  bool contains(ValueReason r) const { return std::find(order_.begin(), order_.end(), r) != order_.end(); }
   void insert(ValueReason r) {
-    if (contains(r)) return;
-    bits_ |= 1u << static_cast<unsigned>(r);
-    order_.push_back(r);
+    if (!contains(r)) order_.push_back(r);
   }
   const ReasonList& items() const { return order_; }
   bool empty() const { return order_.empty(); }
   friend bool operator==(const ReasonSet& a, const ReasonSet& b) { return a.order_ == b.order_; }
 
  private:
-  std::uint32_t bits_ = 0;
   ReasonList order_;
 };
 
@@ -215,22 +216,6 @@ struct AliasingSignature {
   std::vector<Place> temporaries;
 };
 
-// An effect as the pass's tables keep it: the alternatives larger than a few places (a call with
-// its signature, an error with its diagnostic) in their own allocation, so an entry takes about
-// 100 bytes rather than the 544 of an `AliasingEffect`. Alternative i holds the effect of
-// alternative i.
-template <class T>
-inline constexpr bool stored_out_of_line = sizeof(T) > 2 * sizeof(Place) + 16;
-template <class Effect>
-struct StoredEffectOf;
-template <class... Kinds>
-struct StoredEffectOf<std::variant<Kinds...>> {
-  using type = std::variant<std::conditional_t<stored_out_of_line<Kinds>, std::unique_ptr<Kinds>, Kinds>...>;
-};
-using StoredEffect = StoredEffectOf<AliasingEffect>::type;
-StoredEffect store_effect(const AliasingEffect& effect);
-AliasingEffect load_effect(const StoredEffect& stored);
-
 // The key of an effect of a fixed shape (every kind but a call, a function and the two errors
 // with a diagnostic) as 12 bytes: the kind, its identifiers and its enums. Equal exactly when the
 // text keys are; the tables of a run hold a million of these, where text keys took some 200
@@ -258,6 +243,24 @@ template <class V>
 using FixedEffectKeyMap = support::OrderedMap<FixedEffectKey, V, FixedEffectKeyHash>;
 // None for the kinds whose key is text.
 std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect);
+// Effects of a fixed shape, hashed and compared by their keys: a table of them holds each effect
+// alone (32 bytes), its key made again when needed.
+struct FixedEffectHash {
+  using is_transparent = void;
+  std::size_t operator()(const FixedEffectKey& key) const noexcept { return FixedEffectKeyHash{}(key); }
+  std::size_t operator()(const AliasingEffect& effect) const noexcept { return (*this)(*fixed_effect_key(effect)); }
+};
+struct FixedEffectEqual {
+  using is_transparent = void;
+  static FixedEffectKey key_of(const FixedEffectKey& key) { return key; }
+  static FixedEffectKey key_of(const AliasingEffect& effect) { return *fixed_effect_key(effect); }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return key_of(a) == key_of(b);
+  }
+};
+// Order never reaches output here; a deque keeps the entries in place as the table grows.
+using FixedEffectSet = tsl::ordered_set<AliasingEffect, FixedEffectHash, FixedEffectEqual>;
 
 // Hashes text keys as views, so that a lookup needs no string of its own.
 struct EffectKeyHash {
@@ -270,10 +273,10 @@ using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equa
 // The tables of one run of the pass, alive across all iterations of its fixpoint.
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`), by fixed or text key.
-  FixedEffectKeyMap<StoredEffect> interned_effects;
-  EffectKeyMap<StoredEffect> interned_text_effects;
+  FixedEffectSet interned_effects;
+  EffectKeyMap<AliasingEffect> interned_text_effects;
   // The candidate effects of each instruction, made at its first visit.
-  std::unordered_map<InstructionId, std::vector<StoredEffect>> instruction_signatures;
+  std::unordered_map<InstructionId, std::vector<AliasingEffect>> instruction_signatures;
   std::unordered_map<BlockId, Place> catch_handlers;
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;
@@ -295,7 +298,8 @@ std::string_view variant_name(ValueReason reason);
 std::string hash_effect(const AliasingEffect& effect);
 // The same key, written into the context's buffer: valid until the next call.
 std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
-AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect);
+// The first effect interned under the effect's key; it stays in place for the whole run.
+const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect);
 // The stable value id of the site the effect creates, or of an Assign's site (`key`).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
                                                            const AliasingEffect& effect);
@@ -327,7 +331,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
                               Environment& env);
 
 // The call resolution behind an Apply: the replacement effects, each applied in order.
-DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::Apply& apply,
+DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::ApplyCall& apply,
                             std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                             Environment& env);
 std::expected<AliasingSignature, CompilerDiagnostic> signature_from_function_expression(Environment& env,
@@ -342,7 +346,7 @@ std::expected<std::optional<std::vector<AliasingEffect>>, CompilerDiagnostic> su
     const Place& receiver, const std::vector<hir::ArrayElement>& args, const std::optional<SourceLocation>& loc,
     std::map<std::pair<IdentifierId, std::string>, Place>& configured_temporaries);
 // The effects of a call whose callee has no signature.
-std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const hir::aliasing::Apply& apply);
+std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const hir::aliasing::ApplyCall& apply);
 
 // The effects of one operand of a call through a legacy signature; captured and stored places
 // are collected for the caller's final product.

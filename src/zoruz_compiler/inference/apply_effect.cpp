@@ -204,7 +204,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
                               Environment& env) {
   zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
-  const AliasingEffect effect = intern_effect(context, std::move(candidate));
+  const AliasingEffect& effect = intern_effect(context, std::move(candidate));
   return std::visit(
       ApplyOverloaded{
           [&](const ae::Freeze& e) -> DiagnosticResult {
@@ -276,7 +276,8 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
             if (kind != ValueKind::Primitive && kind != ValueKind::Global) effects.push_back(effect);
             return {};
           },
-          [&](const ae::CreateFunction& e) -> DiagnosticResult {
+          [&](const ae::CreateFunction& creation) -> DiagnosticResult {
+            const ae::FunctionCreation& e = *creation;
             if (auto r = check_initialization(initialized, e.into); !r) return r;
             effects.push_back(effect);
             bool is_mutable = false;

@@ -57,16 +57,16 @@ bool rewrite_apply(const Substitutions<Key>& subs, const Key& receiver, const Ke
   for (const auto& arg : args) {
     if (const auto* key = std::get_if<Key>(&arg)) {
       const auto& places = subs.get(*key);
-      if (!places.empty()) apply.args.emplace_back(places.front());
+      if (!places.empty()) apply->args.emplace_back(places.front());
       continue;
     }
     const auto& [key, is_spread] = std::get<std::pair<Key, bool>>(arg);
     if (!is_spread) {
-      apply.args.emplace_back(hir::Hole{});
+      apply->args.emplace_back(hir::Hole{});
       continue;
     }
     const auto& places = subs.get(key);
-    if (!places.empty()) apply.args.emplace_back(hir::SpreadPlace{places.front()});
+    if (!places.empty()) apply->args.emplace_back(hir::SpreadPlace{places.front()});
   }
   out.push_back(std::move(apply));
   return true;
@@ -204,7 +204,8 @@ Outcome substitute_aliasing_signature(Environment& env, const AliasingSignature&
             [&](const ae::Render& e) {
               for (const Place& p : subs.get(e.place.identifier)) out.push_back(ae::Render{p});
             },
-            [&](const ae::Apply& e) {
+            [&](const ae::Apply& apply) {
+              const ae::ApplyCall& e = *apply;
               std::vector<std::variant<IdentifierId, std::pair<IdentifierId, bool>>> keys;
               for (const auto& arg : e.args) {
                 if (const auto* p = std::get_if<Place>(&arg)) {
@@ -297,7 +298,7 @@ Outcome substitute_configured_signature(Environment& env, const hir::object_shap
   return out;
 }
 
-std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const ae::Apply& apply) {
+std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const ae::ApplyCall& apply) {
   std::vector<AliasingEffect> out;
   out.push_back(ae::Create{apply.into, ValueKind::Mutable, ValueReason::Other});
   struct Operand {
@@ -326,7 +327,7 @@ std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const
   return out;
 }
 
-DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const ae::Apply& apply,
+DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const ae::ApplyCall& apply,
                             std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                             Environment& env) {
   auto apply_all = [&](std::vector<AliasingEffect> list) -> DiagnosticResult {

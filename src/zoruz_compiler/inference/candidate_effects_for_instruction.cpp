@@ -234,14 +234,14 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
             ae::CreateFunction effect{{}, lvalue, value.lowered_func};
             if (auto fn = env.functions.get(value.lowered_func))
               for (const Place& place : (*fn)->context)
-                if (place.effect == hir::Effect::Capture) effect.captures.push_back(place);
+                if (place.effect == hir::Effect::Capture) effect->captures.push_back(place);
             out.push_back(std::move(effect));
           },
           [&](const v::FunctionExpression& value) {
             ae::CreateFunction effect{{}, lvalue, value.lowered_func};
             if (auto fn = env.functions.get(value.lowered_func))
               for (const Place& place : (*fn)->context)
-                if (place.effect == hir::Effect::Capture) effect.captures.push_back(place);
+                if (place.effect == hir::Effect::Capture) effect->captures.push_back(place);
             out.push_back(std::move(effect));
           },
           [&](const v::PropertyStore& value) {

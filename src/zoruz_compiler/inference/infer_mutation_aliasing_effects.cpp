@@ -371,14 +371,12 @@ class Driver {
       if (revisited) {
         // A later visit applies the candidates of the first.
         auto signature = context_.instruction_signatures.find(index);
-        if (signature == context_.instruction_signatures.end()) {
-          std::vector<al::StoredEffect> stored;
-          for (const auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
-            stored.push_back(al::store_effect(candidate));
-          signature = context_.instruction_signatures.emplace(index, std::move(stored)).first;
-        }
+        if (signature == context_.instruction_signatures.end())
+          signature = context_.instruction_signatures
+                          .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
+                          .first;
         for (const auto& candidate : signature->second)
-          if (auto r = al::apply_effect(context_, state, al::load_effect(candidate), initialized, effects, env_); !r)
+          if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r)
             return r;
       } else {
         for (auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
@@ -393,6 +391,8 @@ class Driver {
       if (effects.empty()) {
         instruction.effects.reset();
       } else {
+        // Kept to the end of the compilation: without the slack of its growth.
+        effects.shrink_to_fit();
         instruction.effects = std::move(effects);
       }
     }

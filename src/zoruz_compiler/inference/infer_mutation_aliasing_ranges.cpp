@@ -115,12 +115,12 @@ struct Pass {
           else if constexpr (std::is_same_v<E, ae::CreateFrom>)
             graph.create_from(effect_index++, e.from.identifier, e.into.identifier);
           else if constexpr (std::is_same_v<E, ae::CreateFunction>) {
-            NodeValue value{NodeValue::Kind::Function, e.function.value_or(hir::FunctionId{})};
-            if (!e.function) value.kind = NodeValue::Kind::Object;
-            graph.create(e.into.identifier, value);
+            NodeValue value{NodeValue::Kind::Function, e->function.value_or(hir::FunctionId{})};
+            if (!e->function) value.kind = NodeValue::Kind::Object;
+            graph.create(e->into.identifier, value);
           } else if constexpr (std::is_same_v<E, ae::MutateFrozen> || std::is_same_v<E, ae::MutateGlobal> ||
                                std::is_same_v<E, ae::Impure>) {
-            if (!is_function_expression) env.record_diagnostic(e.error);
+            if (!is_function_expression) env.record_diagnostic(*e.error);
             function_effects.push_back(effect);
           } else if constexpr (std::is_same_v<E, ae::Render>) {
             pending_renders.push_back({e.place, effect_index++});

@@ -181,9 +181,9 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other)
   using Values = PersistentIdMap<ValueId, AbstractValue>;
   using Variables = PersistentIdMap<IdentifierId, ValueSet>;
   const bool values_changed = out.values.merge_from(
-      other.values, [](std::uint32_t, const AbstractValue* mine, const std::shared_ptr<AbstractValue>& theirs) {
+      other.values, [](std::uint32_t, const AbstractValue* mine, const AbstractValue& theirs) {
         if (mine == nullptr) return Values::Merged{theirs, true};
-        AbstractValue joined = merge_abstract_values(*mine, *theirs);
+        AbstractValue joined = merge_abstract_values(*mine, theirs);
         bool changed = joined.kind != mine->kind;
         if (!changed)
           for (auto r : joined.reason.items())
@@ -191,24 +191,23 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other)
               changed = true;
               break;
             }
-        if (joined == *theirs) return Values::Merged{theirs, changed};
-        if (!changed) return Values::Merged{nullptr, false};
-        return Values::Merged{std::make_shared<AbstractValue>(std::move(joined)), true};
+        if (!changed && !(joined == theirs)) return Values::Merged{std::nullopt, false};
+        return Values::Merged{std::move(joined), changed};
       });
   const bool variables_changed = out.variables.merge_from(
-      other.variables, [](std::uint32_t, const ValueSet* mine, const std::shared_ptr<ValueSet>& theirs) {
+      other.variables, [](std::uint32_t, const ValueSet* mine, const ValueSet& theirs) {
         if (mine == nullptr) return Variables::Merged{theirs, true};
         bool grows = false;
-        for (ValueId v : theirs->items())
+        for (ValueId v : theirs.items())
           if (!mine->contains(v)) {
             grows = true;
             break;
           }
-        if (!grows) return Variables::Merged{*mine == *theirs ? theirs : nullptr, false};
+        // The caller has seen that the sets differ, so one that does not grow keeps its own.
+        if (!grows) return Variables::Merged{std::nullopt, false};
         ValueSet joined = *mine;
-        for (ValueId v : theirs->items()) joined.insert(v);
-        if (joined == *theirs) return Variables::Merged{theirs, true};
-        return Variables::Merged{std::make_shared<ValueSet>(std::move(joined)), true};
+        for (ValueId v : theirs.items()) joined.insert(v);
+        return Variables::Merged{std::move(joined), true};
       });
   if (!values_changed && !variables_changed) return std::nullopt;
   return out;
@@ -290,7 +289,8 @@ void append_effect_key(const AliasingEffect& effect, std::string& out) {
                    out += ':';
                    out += variant_name(e.reason);
                  },
-                 [&](const ae::Apply& e) {
+                 [&](const ae::Apply& apply) {
+                   const ae::ApplyCall& e = *apply;
                    one("Apply", e.receiver);
                    out += ':';
                    id(e.function);
@@ -310,7 +310,8 @@ void append_effect_key(const AliasingEffect& effect, std::string& out) {
                    out += ':';
                    id(e.into);
                  },
-                 [&](const ae::CreateFunction& e) {
+                 [&](const ae::CreateFunction& creation) {
+                   const ae::FunctionCreation& e = *creation;
                    one("CreateFunction", e.into);
                    out += ':';
                    if (e.function) append_decimal(out, e.function->value);
@@ -320,8 +321,8 @@ void append_effect_key(const AliasingEffect& effect, std::string& out) {
                      id(e.captures[i]);
                    }
                  },
-                 [&](const ae::MutateFrozen& e) { error_key("MutateFrozen", e.place, e.error); },
-                 [&](const ae::MutateGlobal& e) { error_key("MutateGlobal", e.place, e.error); },
+                 [&](const ae::MutateFrozen& e) { error_key("MutateFrozen", e.place, *e.error); },
+                 [&](const ae::MutateGlobal& e) { error_key("MutateGlobal", e.place, *e.error); },
                  [&](const ae::Impure& e) { one("Impure", e.place); },
                  [&](const ae::Render& e) { one("Render", e.place); },
              },
@@ -338,30 +339,6 @@ std::string_view effect_key(InferenceContext& context, const AliasingEffect& eff
   context.key_buffer.clear();
   append_effect_key(effect, context.key_buffer);
   return context.key_buffer;
-}
-
-StoredEffect store_effect(const AliasingEffect& effect) {
-  return std::visit(
-      []<class Kind>(const Kind& kind) -> StoredEffect {
-        if constexpr (stored_out_of_line<Kind>) {
-          return StoredEffect(std::in_place_type<std::unique_ptr<Kind>>, std::make_unique<Kind>(kind));
-        } else {
-          return StoredEffect(std::in_place_type<Kind>, kind);
-        }
-      },
-      effect);
-}
-
-AliasingEffect load_effect(const StoredEffect& stored) {
-  return std::visit(
-      []<class Held>(const Held& held) -> AliasingEffect {
-        if constexpr (std::is_constructible_v<AliasingEffect, const Held&>) {
-          return AliasingEffect(held);
-        } else {
-          return AliasingEffect(*held);
-        }
-      },
-      stored);
 }
 
 std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
@@ -397,18 +374,16 @@ std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
       effect);
 }
 
-AliasingEffect intern_effect(InferenceContext& context, AliasingEffect effect) {
+const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect) {
   if (const auto key = fixed_effect_key(effect)) {
-    auto [it, inserted] = context.interned_effects.try_emplace(*key);
-    if (!inserted) return load_effect(it->second);
-    it.value() = store_effect(effect);
-    return effect;
+    if (auto it = context.interned_effects.find(*key); it != context.interned_effects.end()) return *it;
+    return *context.interned_effects.insert(std::move(effect)).first;
   }
   const std::string_view key = effect_key(context, effect);
   auto it = context.interned_text_effects.find(key);
-  if (it != context.interned_text_effects.end()) return load_effect(it->second);
-  context.interned_text_effects.emplace(std::string(key), store_effect(effect));
-  return effect;
+  if (it == context.interned_text_effects.end())
+    it = context.interned_text_effects.emplace(std::string(key), std::move(effect)).first;
+  return it->second;
 }
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,

@@ -1,12 +1,14 @@
 #pragma once
 // A map from 32-bit ids to values that copies in constant time: a 16-way radix trie whose nodes
-// and values are shared between copies and copied only on the first write through a shared path.
+// are shared between copies and copied only on the first write through a shared path.
 // The abstract states of the aliasing inference are copied once per block and successor; with
 // shared structure a copy costs nothing and a join only visits the parts where two states differ,
-// so a long chain of blocks stays linear.
+// so a long chain of blocks stays linear. The last level holds its 16 values inline, so that an
+// entry costs its value and a share of one node rather than a cell of its own.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zoruz_compiler_inference::aliasing {
@@ -24,68 +26,82 @@ class PersistentIdMap {
   static constexpr unsigned width = 1u << bits;
   static constexpr std::uint32_t mask = width - 1;
 
-  // A node's slots hold its children above the last level and the values at the last level,
-  // typed by the level (one array rather than two keeps a node at 256 bytes).
-  struct Node {
+  // Above the last level: the children, typed by the level (an Inner or, one level up from the
+  // values, a Leaf).
+  struct Inner {
     std::array<std::shared_ptr<void>, width> slots{};
-    std::shared_ptr<Node> child(unsigned i) const { return std::static_pointer_cast<Node>(slots[i]); }
-    std::shared_ptr<V> value(unsigned i) const { return std::static_pointer_cast<V>(slots[i]); }
+  };
+  // The last level: the values whose bit is set in `present`.
+  struct Leaf {
+    std::array<V, width> values{};
+    std::uint16_t present = 0;
+    bool has(unsigned i) const { return (present >> i) & 1u; }
   };
 
  public:
   const V* find(Key id) const {
     const std::uint32_t key = id_key(id);
     if (!root_ || !fits(key, depth_)) return nullptr;
-    const Node* node = root_.get();
+    const void* node = root_.get();
     for (unsigned level = depth_; level > 1; --level) {
-      node = static_cast<const Node*>(node->slots[(key >> (bits * (level - 1))) & mask].get());
+      node = static_cast<const Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask].get();
       if (node == nullptr) return nullptr;
     }
-    return static_cast<const V*>(node->slots[key & mask].get());
+    const Leaf* leaf = static_cast<const Leaf*>(node);
+    return leaf->has(key & mask) ? &leaf->values[key & mask] : nullptr;
   }
   bool contains(Key key) const { return find(key) != nullptr; }
   const V& at(Key key) const { return *find(key); }
 
-  // The value for writing, made first when absent; its path and the value itself are unshared.
+  // The value for writing, made first when absent; its path is unshared.
   V& operator[](Key key) {
-    std::shared_ptr<void>& slot = slot_for(id_key(key));
-    if (!slot) {
-      slot = std::make_shared<V>();
-    } else if (slot.use_count() > 1) {
-      slot = std::make_shared<V>(*static_cast<const V*>(slot.get()));
+    const std::uint32_t k = id_key(key);
+    Leaf* leaf = leaf_for(k);
+    const unsigned i = k & mask;
+    if (!leaf->has(i)) {
+      leaf->values[i] = V{};
+      leaf->present |= static_cast<std::uint16_t>(1u << i);
     }
-    return *static_cast<V*>(slot.get());
+    return leaf->values[i];
   }
   // Writing a value equal to the present one changes nothing, so that the copies stay shared and
   // a later join skips them.
   void set(Key key, V value) {
     if (const V* present = find(key); present != nullptr && *present == value) return;
-    slot_for(id_key(key)) = std::make_shared<V>(std::move(value));
+    const std::uint32_t k = id_key(key);
+    Leaf* leaf = leaf_for(k);
+    leaf->values[k & mask] = std::move(value);
+    leaf->present |= static_cast<std::uint16_t>(1u << (k & mask));
   }
   // Sets the value only when the key has none.
   void try_emplace(Key key, V value) {
     if (!contains(key)) set(key, std::move(value));
   }
 
-  // What a merge stores for one key: `value` (null keeps this map's own) and whether the entry's
-  // content changed. A value equal to `other`'s should be given as `other`'s own pointer.
+  // What a merge stores for one key: `value` (none keeps this map's own) and whether the entry's
+  // content changed.
   struct Merged {
-    std::shared_ptr<V> value;
+    std::optional<V> value;
     bool changed = false;
   };
 
-  // Calls `f(key, mine, theirs)` (mine null when absent here) for every entry of `other` that this
-  // map does not share, and stores what it returns.
-  // Subtrees shared by both maps are skipped; a subtree whose merged entries all end up shared with
-  // `other` becomes `other`'s subtree, so that later joins with `other`'s descendants skip it too.
+  // Calls `f(key, mine, theirs)` (mine null when absent here) for every entry of `other` that
+  // differs from this map's, and stores what it returns.
+  // Subtrees shared by both maps are skipped; a subtree whose merged entries all end up equal to
+  // `other`'s becomes `other`'s subtree, so that later joins with `other`'s descendants skip it too.
   // Returns whether anything was stored.
   template <class F>
   bool merge_from(const PersistentIdMap& other, F&& f) {
     if (!other.root_) return false;
+    if (!root_) {  // nothing here: every entry of `other` is new
+      root_ = other.root_;
+      depth_ = other.depth_;
+      return true;
+    }
     while (depth_ < other.depth_) grow();
-    std::shared_ptr<Node> theirs = other.root_;
+    std::shared_ptr<void> theirs = other.root_;
     for (unsigned d = other.depth_; d < depth_; ++d) {
-      auto wrapper = std::make_shared<Node>();
+      auto wrapper = std::make_shared<Inner>();
       wrapper->slots[0] = std::move(theirs);
       theirs = std::move(wrapper);
     }
@@ -99,19 +115,13 @@ class PersistentIdMap {
     return depth * bits >= 32 || (key >> (depth * bits)) == 0;
   }
   void grow() {
-    auto node = std::make_shared<Node>();
+    auto node = std::make_shared<Inner>();
     if (root_) node->slots[0] = std::move(root_);
     root_ = std::move(node);
     ++depth_;
   }
-  static Node* unique(std::shared_ptr<Node>& node) {
-    if (!node) {
-      node = std::make_shared<Node>();
-    } else if (node.use_count() > 1) {
-      node = std::make_shared<Node>(*node);
-    }
-    return node.get();
-  }
+  // The node in `slot`, made or copied first so that it is this map's alone.
+  template <class Node>
   static Node* unique(std::shared_ptr<void>& slot) {
     if (!slot) {
       slot = std::make_shared<Node>();
@@ -120,20 +130,21 @@ class PersistentIdMap {
     }
     return static_cast<Node*>(slot.get());
   }
-  std::shared_ptr<void>& slot_for(std::uint32_t key) {
-    if (!root_) {
-      root_ = std::make_shared<Node>();
-      depth_ = 1;
-    }
+  static void* unique_at(std::shared_ptr<void>& slot, unsigned level) {
+    return level > 1 ? static_cast<void*>(unique<Inner>(slot)) : static_cast<void*>(unique<Leaf>(slot));
+  }
+  Leaf* leaf_for(std::uint32_t key) {
+    if (!root_) depth_ = 1;
     while (!fits(key, depth_)) grow();
-    Node* node = unique(root_);
-    for (unsigned level = depth_; level > 1; --level) node = unique(node->slots[(key >> (bits * (level - 1))) & mask]);
-    return node->slots[key & mask];
+    void* node = unique_at(root_, depth_);
+    for (unsigned level = depth_; level > 1; --level)
+      node = unique_at(static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask], level - 1);
+    return static_cast<Leaf*>(node);
   }
 
   // Merges `theirs` into `mine` at `level` (1 is the last); true when the result is `theirs`.
   template <class F>
-  static bool merge_node(std::shared_ptr<Node>& mine, const std::shared_ptr<Node>& theirs, unsigned level,
+  static bool merge_node(std::shared_ptr<void>& mine, const std::shared_ptr<void>& theirs, unsigned level,
                          std::uint32_t prefix, F& f, bool& changed) {
     if (!theirs || mine == theirs) return mine == theirs;
     if (!mine) {  // nothing here: every entry of theirs is new
@@ -142,48 +153,52 @@ class PersistentIdMap {
       return true;
     }
     bool all_theirs = true;
-    Node* node = nullptr;  // made unique on the first write
     if (level > 1) {
+      const Inner* current = static_cast<const Inner*>(mine.get());
+      const Inner* other = static_cast<const Inner*>(theirs.get());
+      Inner* node = nullptr;  // made unique on the first write
       for (unsigned i = 0; i < width; ++i) {
-        if (mine->slots[i] == theirs->slots[i]) continue;
-        if (!theirs->slots[i]) {
+        if (current->slots[i] == other->slots[i]) continue;
+        if (!other->slots[i]) {
           all_theirs = false;
           continue;
         }
-        std::shared_ptr<Node> merged = mine->child(i);
+        std::shared_ptr<void> merged = current->slots[i];
         bool sub_changed = false;
-        const bool same = merge_node(merged, theirs->child(i), level - 1, (prefix << bits) | i, f, sub_changed);
+        const bool same = merge_node(merged, other->slots[i], level - 1, (prefix << bits) | i, f, sub_changed);
         if (!same) all_theirs = false;
-        if (merged != mine->slots[i]) {
-          if (node == nullptr) node = unique(mine);
+        if (merged != current->slots[i]) {
+          if (node == nullptr) current = node = unique<Inner>(mine);
           node->slots[i] = std::move(merged);
         }
         changed = changed || sub_changed;
       }
     } else {
+      const Leaf* current = static_cast<const Leaf*>(mine.get());
+      const Leaf* other = static_cast<const Leaf*>(theirs.get());
+      if ((current->present & ~other->present) != 0) all_theirs = false;
+      Leaf* node = nullptr;  // made unique on the first write
       for (unsigned i = 0; i < width; ++i) {
-        if (mine->slots[i] == theirs->slots[i]) continue;
-        if (!theirs->slots[i]) {
-          all_theirs = false;
-          continue;
-        }
-        const std::shared_ptr<V> value = theirs->value(i);
-        Merged merged = f((prefix << bits) | i, static_cast<const V*>(mine->slots[i].get()), value);
+        if (!other->has(i)) continue;
+        const V* present = current->has(i) ? &current->values[i] : nullptr;
+        if (present != nullptr && *present == other->values[i]) continue;
+        Merged merged = f((prefix << bits) | i, present, other->values[i]);
         changed = changed || merged.changed;
         if (!merged.value) {
           all_theirs = false;
           continue;
         }
-        if (node == nullptr) node = unique(mine);
-        if (merged.value != value) all_theirs = false;
-        node->slots[i] = std::move(merged.value);
+        if (!(*merged.value == other->values[i])) all_theirs = false;
+        if (node == nullptr) current = node = unique<Leaf>(mine);
+        node->values[i] = std::move(*merged.value);
+        node->present |= static_cast<std::uint16_t>(1u << i);
       }
     }
     if (all_theirs) mine = theirs;
     return all_theirs;
   }
 
-  std::shared_ptr<Node> root_;
+  std::shared_ptr<void> root_;
   unsigned depth_ = 0;
 };
 

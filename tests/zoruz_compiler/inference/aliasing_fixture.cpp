@@ -75,7 +75,8 @@ std::string Fixture::text(const hir::AliasingEffect& effect) const {
           [&](const ae::Create& e) {
             return fmt::format("Create({}, {}, {})", n(e.into), al::variant_name(e.value), al::variant_name(e.reason));
           },
-          [&](const ae::Apply& e) {
+          [&](const ae::Apply& apply) {
+            const ae::ApplyCall& e = *apply;
             std::string args;
             for (const auto& arg : e.args) {
               if (!args.empty()) args += ", ";
@@ -89,14 +90,15 @@ std::string Fixture::text(const hir::AliasingEffect& effect) const {
             return fmt::format("Apply({}.{}{}({}) -> {}{})", n(e.receiver), n(e.function),
                                e.mutates_function ? "!" : "", args, n(e.into), e.signature ? " signed" : "");
           },
-          [&](const ae::CreateFunction& e) {
+          [&](const ae::CreateFunction& creation) {
+            const ae::FunctionCreation& e = *creation;
             std::string captures;
             for (const auto& c : e.captures) captures += (captures.empty() ? "" : ", ") + n(c);
             return fmt::format("CreateFunction({}, [{}])", n(e.into), captures);
           },
-          [&](const ae::MutateFrozen& e) { return fmt::format("MutateFrozen({}, {})", n(e.place), e.error.reason); },
-          [&](const ae::MutateGlobal& e) { return fmt::format("MutateGlobal({}, {})", n(e.place), e.error.reason); },
-          [&](const ae::Impure& e) { return fmt::format("Impure({}, {})", n(e.place), e.error.reason); },
+          [&](const ae::MutateFrozen& e) { return fmt::format("MutateFrozen({}, {})", n(e.place), e.error->reason); },
+          [&](const ae::MutateGlobal& e) { return fmt::format("MutateGlobal({}, {})", n(e.place), e.error->reason); },
+          [&](const ae::Impure& e) { return fmt::format("Impure({}, {})", n(e.place), e.error->reason); },
           [&](const ae::Render& e) { return fmt::format("Render({})", n(e.place)); },
       },
       effect);

@@ -40,7 +40,7 @@ struct Apply : Fixture {
     return std::visit(
         [](const auto& e) -> const diag::CompilerDiagnostic& {
           if constexpr (requires { e.error; }) {
-            return e.error;
+            return *e.error;
           } else {
             static const diag::CompilerDiagnostic none;
             return none;

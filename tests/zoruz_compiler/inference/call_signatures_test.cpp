@@ -307,7 +307,7 @@ TEST(LegacySignatureEffects, ImpureCall) {
   auto effects =
       al::legacy_signature_effects(impure, c.out, c.callee, {}, loc, *c.env, c.state, c.context.function_values, errors);
   ASSERT_GE(effects.size(), 2u);
-  const auto& d = std::get<ae::Impure>(effects[1]).error;
+  const auto& d = *std::get<ae::Impure>(effects[1]).error;
   const std::string tail =
       "Calling an impure function can produce unstable results that update unpredictably when the component happens "
       "to re-render. (" +
@@ -322,7 +322,7 @@ TEST(LegacySignatureEffects, ImpureCall) {
   impure.canonical_name = "Date.now";
   effects =
       al::legacy_signature_effects(impure, c.out, c.callee, {}, loc, *c.env, c.state, c.context.function_values, errors);
-  EXPECT_EQ(*std::get<ae::Impure>(effects[1]).error.description, "`Date.now` is an impure function. " + tail);
+  EXPECT_EQ(*std::get<ae::Impure>(effects[1]).error->description, "`Date.now` is an impure function. " + tail);
 
   Calls off;
   effects = al::legacy_signature_effects(impure, off.out, off.callee, {}, loc, *off.env, off.state,

@@ -199,7 +199,7 @@ TEST(CandidateEffects, GlobalReassignmentDiagnostic) {
   auto instruction = c.instr(c.out, v::StoreGlobal{"count", c.a, {}});
   instruction.loc = loc;
   auto effects = al::candidate_effects_for_instruction(c.context, *c.env, instruction);
-  const auto& error = std::get<hir::aliasing::MutateGlobal>(effects.at(0)).error;
+  const auto& error = *std::get<hir::aliasing::MutateGlobal>(effects.at(0)).error;
   EXPECT_EQ(error.category, zoruz_compiler_diagnostics::ErrorCategory::Globals);
   EXPECT_EQ(*error.description,
             "Variable `count` is declared outside of the component/hook. Reassigning this value during render is a "

@@ -216,9 +216,9 @@ TEST(InferMutationAliasingEffects, NestedFunctionMutatingAFrozenCapture) {
   const auto& effects = *fn.instructions[0].effects;
   ASSERT_GE(effects.size(), 2u);
   const auto& frozen = std::get<ae::MutateFrozen>(effects[0]);
-  EXPECT_EQ(frozen.error.reason, "This value cannot be modified");
-  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(frozen.error.details.at(0)).message, "`props` cannot be modified");
-  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(frozen.error.details.at(0)).loc, props.loc);
+  EXPECT_EQ(frozen.error->reason, "This value cannot be modified");
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(frozen.error->details.at(0)).message, "`props` cannot be modified");
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(frozen.error->details.at(0)).loc, props.loc);
   EXPECT_TRUE(std::holds_alternative<ae::CreateFunction>(effects[1]));
 }
 

@@ -226,7 +226,7 @@ TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {
   std::get<zoruz_compiler_diagnostics::DiagnosticErrorDetail>(second.details[0]).message = "second";
   al::intern_effect(context, ae::MutateFrozen{hir::Place{IdentifierId(1)}, first});
   auto kept = al::intern_effect(context, ae::MutateFrozen{hir::Place{IdentifierId(1)}, second});
-  EXPECT_EQ(std::get<ae::MutateFrozen>(kept).error, first);
+  EXPECT_EQ(*std::get<ae::MutateFrozen>(kept).error, first);
 }
 
 TEST(AliasingState, ValueIdsComeFromTheEnvironmentAndStopBeforeBit31) {

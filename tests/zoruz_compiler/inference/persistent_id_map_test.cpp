@@ -37,10 +37,9 @@ TEST(PersistentIdMap, MergeVisitsOnlyDifferences) {
   grown[3] = "x";
   Map mine = base;
   int visits = 0;
-  auto join = [&](std::uint32_t, const std::string* m, const std::shared_ptr<std::string>& theirs) {
+  auto join = [&](std::uint32_t, const std::string* m, const std::string& theirs) {
     ++visits;
-    if (m != nullptr && *m == *theirs) return Map::Merged{theirs, false};
-    return Map::Merged{theirs, true};
+    return Map::Merged{theirs, m == nullptr || *m != theirs};
   };
   EXPECT_TRUE(mine.merge_from(grown, join));
   EXPECT_LE(visits, 40);  // the two changed paths, not the 5,000 shared entries
