@@ -570,8 +570,8 @@ class CompilerGen:
                 write = next((c for c in rules if c in "ANOT"), "O" if opt else "A")
                 read = next((c for c in rules if c in "rodk"), "o" if opt else "r")
                 if "R" in rules:
-                    if n != sch.base:
-                        raise SystemExit(f"schema: only the base record has rare fields ({n}.{fname})")
+                    if not opt:
+                        raise SystemExit(f"schema: a rarely set field is an Option ({n}.{fname})")
                     self.rare.add((n, fname))
                 out.append((fname, t, key or camel(fname), write, read))
                 self.check(t, n)
@@ -704,6 +704,10 @@ class CompilerGen:
                 alts = ", ".join(self.union_alts_cpp(n))
                 L.append(f"struct {n} : std::variant<{alts}> {{")
                 L.append(f"  using std::variant<{alts}>::variant;")
+                # A boxed alternative is also made from its node, boxing it, as an inline one is.
+                for _, typ, boxed in self.alts[n]:
+                    if boxed:
+                        L.append(f"  {n}({typ} node);  // NOLINT: implicit like the inline alternatives")
                 L += self.special_members(n)
                 L.append(f"  friend bool operator==(const {n}& a, const {n}& b);")
                 L.append("};")
@@ -857,6 +861,9 @@ class CompilerGen:
             L += [f"{u}::{u}() = default;", f"{u}::{u}(const {u}&) = default;", f"{u}::{u}({u}&&) noexcept = default;",
                   f"{u}& {u}::operator=(const {u}&) = default;", f"{u}& {u}::operator=({u}&&) noexcept = default;",
                   f"{u}::~{u}() = default;"]
+            for _, typ, boxed in self.alts.get(u, []):
+                if boxed:
+                    L.append(f"{u}::{u}({typ} node) : variant(Box<{typ}>(std::move(node))) {{}}")
             # A switch: far cheaper to compile than std::variant's visiting comparison.
             n = len(self.union_alts_cpp(u)) if u != "Statement" else 2
             L.append(f"bool operator==(const {u}& a, const {u}& b) {{")
@@ -1080,7 +1087,7 @@ class CompilerGen:
                 for i, f in enumerate(fields):
                     L.append(f"    if (n > {i}) {{")
                     L.append(f"      const boost::json::value& v = a[in.skip + {i}];")
-                    L += self.read_field(f, f"r.{f[0]}", "      ")
+                    L += self.read_field(f, self.field_ref(n, "r", f[0], True), "      ")
                     if f[4] == "r":
                         L.append("    } else {")
                         L.append(f'      return x.invalid_length(n, "{self.expect(n)} with {len(fields)} elements");')
@@ -1104,7 +1111,7 @@ class CompilerGen:
                     L.append(f'    if (k == "{f[2]}") {{')
                     if f[4] == "r":
                         L.append(f"      seen |= {1 << i}u;")
-                    L += self.read_field(f, f"r.{f[0]}", "      ")
+                    L += self.read_field(f, self.field_ref(n, "r", f[0], True), "      ")
                     L.append("      continue;")
                     L.append("    }")
                 L.append("  }")

@@ -110,7 +110,7 @@ public:
 
     zc::Identifier convert_identifier(const ecma::Ident& ident) {
         zc::Identifier id = identifier(ident.span, text(ident.sym));
-        if (ident.optional) id.optional = true;
+        if (ident.optional) id.rare.edit().optional = true;
         return id;
     }
 
@@ -253,6 +253,7 @@ public:
     zc::Statement module_decl(const ecma::ImportDecl& n) {
         zc::ImportDeclaration decl;
         decl.base = base(n.span);
+        decl.specifiers.reserve(n.specifiers.size());
         for (const ecma::ImportSpecifier& specifier : n.specifiers)
             decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return import_specifier(s); }));
         decl.source = string_literal(*n.src);
@@ -299,6 +300,7 @@ public:
     zc::Statement module_decl(const ecma::NamedExport& n) {
         zc::ExportNamedDeclaration decl;
         decl.base = base(n.span);
+        decl.specifiers.reserve(n.specifiers.size());
         for (const ecma::ExportSpecifier& specifier : n.specifiers)
             decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return export_specifier(s); }));
         if (n.src) decl.source = string_literal(**n.src);
@@ -475,10 +477,12 @@ public:
         zc::SwitchStatement s;
         s.base = base(n.span);
         s.discriminant = expression_boxed(n.discriminant);
+        s.cases.reserve(n.cases.size());
         for (const ecma::SwitchCase& c : n.cases) {
             zc::SwitchCase out;
             out.base = base(c.span);
             if (c.test) out.test = expression_boxed(*c.test);
+            out.consequent.reserve(c.cons.size());
             for (const ecma::Stmt& stmt : c.cons) out.consequent.push_back(convert_statement(stmt));
             s.cases.push_back(std::move(out));
         }
@@ -710,6 +714,7 @@ public:
     zc::VariableDeclaration variable_declaration(const ecma::VarDecl& n) {
         zc::VariableDeclaration d;
         d.base = base(n.span);
+        d.declarations.reserve(n.decls.size());
         for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
         switch (n.kind) {
             case ecma::VarDeclKind::Var: d.kind = zc::VariableDeclarationKind::Var; break;
@@ -723,6 +728,7 @@ public:
     zc::VariableDeclaration using_declaration(const ecma::UsingDecl& n) {
         zc::VariableDeclaration d;
         d.base = base(n.span);
+        d.declarations.reserve(n.decls.size());
         for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
         d.kind = zc::VariableDeclarationKind::Using;
         if (n.is_await) out_.await_using_spans.emplace(n.span.lo, n.span.hi);
@@ -752,7 +758,7 @@ public:
 
     zc::Identifier binding_identifier(const ecma::BindingIdent& n) {
         zc::Identifier id = convert_identifier(n.id);
-        id.type_annotation = optional_annotation(n.type_ann);
+        if (n.type_ann) id.rare.edit().type_annotation = optional_annotation(n.type_ann);
         return id;
     }
 
@@ -766,15 +772,18 @@ public:
         r.type_annotation = optional_annotation(n.type_ann);
         // An arrow's `...args: T[]` holds the annotation on its target: the rest element takes
         // it over and ends where it ends.
-        const auto take_over = [&](const auto* source, auto* target) {
-            if (n.type_ann || !source || !source->type_ann || !target || !target->type_annotation) return;
-            r.type_annotation = std::move(target->type_annotation);
-            target->type_annotation.reset();
+        const auto take_over = [&](const auto* source, zc::Opt<zc::Json>* annotation) {
+            if (n.type_ann || !source || !source->type_ann || !annotation || !*annotation) return;
+            r.type_annotation = std::move(*annotation);
+            annotation->reset();
             span.hi = std::max(span.hi, (*source->type_ann)->span.hi);
         };
-        take_over(n.arg.get<ecma::BindingIdent>(), std::get_if<zc::Identifier>(&*r.argument));
-        take_over(n.arg.get<ecma::ArrayPat>(), std::get_if<zc::ArrayPattern>(&*r.argument));
-        take_over(n.arg.get<ecma::ObjectPat>(), std::get_if<zc::ObjectPattern>(&*r.argument));
+        auto* id = std::get_if<zc::Identifier>(&*r.argument);
+        take_over(n.arg.get<ecma::BindingIdent>(), id && id->rare->type_annotation ? &id->rare.edit().type_annotation : nullptr);
+        auto* array = std::get_if<zc::ArrayPattern>(&*r.argument);
+        take_over(n.arg.get<ecma::ArrayPat>(), array ? &array->type_annotation : nullptr);
+        auto* object = std::get_if<zc::ObjectPattern>(&*r.argument);
+        take_over(n.arg.get<ecma::ObjectPat>(), object ? &object->type_annotation : nullptr);
         r.base = base(span);
         return r;
     }
@@ -791,6 +800,7 @@ public:
     zc::ArrayPattern array_pattern(const ecma::ArrayPat& n) {
         zc::ArrayPattern a;
         a.base = base(n.span);
+        a.elements.reserve(n.elems.size());
         for (const std::optional<ecma::Pat>& element : n.elems) {
             if (element)
                 a.elements.emplace_back(boxed(convert_pattern(*element)));
@@ -804,6 +814,7 @@ public:
     zc::ObjectPattern object_pattern(const ecma::ObjectPat& n) {
         zc::ObjectPattern o;
         o.base = base(n.span);
+        o.properties.reserve(n.props.size());
         for (const ecma::ObjectPatProp& prop : n.props) {
             if (const auto* kv = prop.get<ecma::KeyValuePatProp>()) {
                 zc::ObjectPatternProp p;
@@ -924,6 +935,7 @@ public:
     zc::Expression expr_of(const ecma::ArrayLit& n) {
         zc::ArrayExpression e;
         e.base = base(n.span);
+        e.elements.reserve(n.elems.size());
         for (const std::optional<ecma::ExprOrSpread>& element : n.elems) {
             if (element)
                 e.elements.emplace_back(boxed(expr_or_spread(*element)));
@@ -935,6 +947,7 @@ public:
     zc::Expression expr_of(const ecma::ObjectLit& n) {
         zc::ObjectExpression e;
         e.base = base(n.span);
+        e.properties.reserve(n.props.size());
         for (const ecma::PropOrSpread& member : n.props) e.properties.push_back(object_member(member));
         return e;
     }
@@ -1066,6 +1079,7 @@ public:
     zc::Expression expr_of(const ecma::SeqExpr& n) {
         zc::SequenceExpression e;
         e.base = base(n.span);
+        e.expressions.reserve(n.exprs.size());
         for (const ecma::Expr& x : n.exprs) e.expressions.push_back(convert_expression(x));
         return e;
     }
@@ -1105,6 +1119,8 @@ public:
     zc::TemplateLiteral template_literal(const ecma::Tpl& n) {
         zc::TemplateLiteral t;
         t.base = base(n.span);
+        t.quasis.reserve(n.quasis.size());
+        t.expressions.reserve(n.exprs.size());
         for (const ecma::TplElement& quasi : n.quasis) {
             zc::TemplateElement element;
             element.base = base(quasi.span);
@@ -1127,6 +1143,7 @@ public:
     zc::Expression expr_of(const ecma::ArrowExpr& n) {
         zc::ArrowFunctionExpression e;
         e.base = base(n.span);
+        e.params.reserve(n.params.size());
         for (const ecma::Pat& p : n.params) e.params.push_back(convert_pattern(p));
         if (const auto* body = n.body.get<ecma::BlockStmt>()) {
             e.body = boxed(zc::ArrowFunctionBody(block(*body)));
@@ -1443,6 +1460,7 @@ public:
         zc::JSXOpeningElement& opening = out.opening_element;
         opening.base = base(n.opening.span);
         opening.name = jsx_name(n.opening.name);
+        opening.attributes.reserve(n.opening.attrs.size());
         for (const ecma::JSXAttrOrSpread& attr : n.opening.attrs) {
             if (const auto* spread = attr.get<ecma::SpreadElement>()) {
                 zc::JSXSpreadAttribute s;

@@ -821,8 +821,8 @@ public:
             [&](const zc::Identifier& n) {
                 auto b = make<ecma::BindingIdent>();
                 b->id = convert_identifier(n);
-                b->id.optional = n.optional.value_or(false);
-                b->type_ann = binding_annotation(n.type_annotation);
+                b->id.optional = n.rare->optional.value_or(false);
+                b->type_ann = binding_annotation(n.rare->type_annotation);
                 return ecma::Pat(b);
             },
             [&](const zc::ObjectPattern& n) { return ecma::Pat(object_pattern(n)); },
@@ -1039,7 +1039,7 @@ public:
     }
 
     ecma::Expr chain_element(const zc::Expression& e) {
-        if (const auto* call = std::get_if<zc::OptionalCallExpression>(&e)) {
+        if (const auto* call = zc::node_if<zc::OptionalCallExpression>(&e)) {
             const ecma::Span span = span_of(call->base);
             auto c = make<ecma::OptCall>();
             c->span = span;

@@ -284,7 +284,7 @@ struct FunctionCopier : vis::MutVisitor {
   bool visit_expression(ast::Expression& e) {
     const ast::BaseNode* base = nullptr;
     if (const auto* f = ast::node_if<ast::FunctionExpression>(&e)) base = &f->base;
-    if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(&e)) base = &f->base;
+    if (const auto* f = ast::node_if<ast::ArrowFunctionExpression>(&e)) base = &f->base;
     if (!base || base->node_id != node_id) return false;
     copy = e;
     return true;
@@ -304,7 +304,7 @@ bool call_argument_holds_function(const ast::Expression& argument, std::uint32_t
     const auto* e = stack.back();
     stack.pop_back();
     if (const auto* f = ast::node_if<ast::FunctionExpression>(e); f && f->base.node_id == node_id) return true;
-    if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(e); f && f->base.node_id == node_id) return true;
+    if (const auto* f = ast::node_if<ast::ArrowFunctionExpression>(e); f && f->base.node_id == node_id) return true;
     if (const auto* c = std::get_if<ast::CallExpression>(e))
       for (const auto& a : c->arguments) stack.push_back(&a);
   }
@@ -316,7 +316,7 @@ bool declarators_hold_function(const ast::VariableDeclaration& declaration, std:
     if (!declarator.init) continue;
     const auto& init = **declarator.init;
     if (const auto* f = ast::node_if<ast::FunctionExpression>(&init); f && f->base.node_id == node_id) return true;
-    if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(&init); f && f->base.node_id == node_id) return true;
+    if (const auto* f = ast::node_if<ast::ArrowFunctionExpression>(&init); f && f->base.node_id == node_id) return true;
     if (const auto* c = std::get_if<ast::CallExpression>(&init))
       for (const auto& a : c->arguments)
         if (call_argument_holds_function(a, node_id)) return true;
@@ -408,11 +408,11 @@ struct OutlinedPlacer : vis::MutVisitor {
   }
   bool visit_expression(ast::Expression& e) {
     if (auto* f = ast::node_if<ast::FunctionExpression>(&e)) return place_in(f->body);
-    if (auto* f = std::get_if<ast::ArrowFunctionExpression>(&e))
+    if (auto* f = ast::node_if<ast::ArrowFunctionExpression>(&e))
       if (auto* block = std::get_if<ast::BlockStatement>(&*f->body)) return place_in(*block);
     if (auto* object = std::get_if<ast::ObjectExpression>(&e))
       for (auto& property : object->properties)
-        if (auto* method = std::get_if<ast::ObjectMethod>(&property); method && place_in(method->body)) return true;
+        if (auto* method = ast::node_if<ast::ObjectMethod>(&property); method && place_in(method->body)) return true;
     return false;
   }
 };
@@ -560,7 +560,7 @@ bool ReplaceFnVisitor::visit_expression(ast::Expression& expression) {
     replace_function(*f, compiled, movable);
     return true;
   }
-  auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&expression);
+  auto* arrow = ast::node_if<ast::ArrowFunctionExpression>(&expression);
   if (!arrow || !matches(arrow->base, start)) return false;
   if (movable != nullptr) {
     arrow->params = std::move(movable->params);
@@ -611,7 +611,7 @@ bool ReplaceWithGatedVisitor::visit_statement(ast::Statement& statement) {
 bool ReplaceWithGatedVisitor::visit_expression(ast::Expression& expression) {
   const ast::BaseNode* base = nullptr;
   if (const auto* f = ast::node_if<ast::FunctionExpression>(&expression)) base = &f->base;
-  if (const auto* f = std::get_if<ast::ArrowFunctionExpression>(&expression)) base = &f->base;
+  if (const auto* f = ast::node_if<ast::ArrowFunctionExpression>(&expression)) base = &f->base;
   if (!base || !matches(*base, start)) return false;
   expression = gated_expression;
   return true;

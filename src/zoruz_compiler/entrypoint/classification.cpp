@@ -39,7 +39,9 @@ const ast::Opt<ast::Json>* annotation_of(const ast::PatternLike& param) {
   return std::visit(
       [](const auto& p) -> const ast::Opt<ast::Json>* {
         using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, ast::Identifier> || std::is_same_v<T, ast::ObjectPattern> ||
+        if constexpr (std::is_same_v<T, ast::Identifier>) {
+          return &p.rare->type_annotation;
+        } else if constexpr (std::is_same_v<T, ast::ObjectPattern> ||
                       std::is_same_v<T, ast::ArrayPattern> || std::is_same_v<T, ast::AssignmentPattern>) {
           return &p.type_annotation;
         } else {

@@ -93,7 +93,7 @@ struct HookOrJsxSearch : vis::Visitor {
   bool found = false;
   bool skip = false;
   void enter_call_expression(const ast::CallExpression& call, vis::ScopeStack) {
-    if (call.optional != true && classification::is_hook_callee(*call.callee)) found = true;
+    if (call.rare->optional != true && classification::is_hook_callee(*call.callee)) found = true;
   }
   void enter_jsx_element(const ast::JSXElement&, vis::ScopeStack) { found = true; }
   void enter_jsx_fragment(const ast::JSXFragment&, vis::ScopeStack) { found = true; }

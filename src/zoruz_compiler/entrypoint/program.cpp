@@ -32,7 +32,7 @@ bool is_critical(diag::ErrorCategory category) {
 }
 
 std::optional<std::string> filename_of(const std::optional<ast::SourceLocation>& loc) {
-  return loc ? loc->filename : std::nullopt;
+  return loc ? loc->rare->filename : std::nullopt;
 }
 
 br::CompileSuccess success_of(imports::ProgramContext& context) {
@@ -62,7 +62,7 @@ bool is_already_compiled(const ast::Program& program, const std::string& runtime
 }
 
 std::optional<std::string> program_loc_filename(const ast::Program& program) {
-  if (program.base.loc && program.base.loc->filename) return program.base.loc->filename;
+  if (program.base.loc && program.base.loc->rare->filename) return program.base.loc->rare->filename;
   if (program.body.empty()) return std::nullopt;
   const auto* k = known(program.body.front());
   if (!k) return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<std::string> program_loc_filename(const ast::Program& program) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, ast::ExpressionStatement> || std::is_same_v<S, ast::VariableDeclaration> ||
                       std::is_same_v<S, ast::FunctionDeclaration>)
-          return s.base.loc ? s.base.loc->filename : std::nullopt;
+          return s.base.loc ? s.base.loc->rare->filename : std::nullopt;
         else
           return std::nullopt;
       },

@@ -330,7 +330,7 @@ class Collector {
           record("Identifier", id->base.loc);
         }
         expression(*p->value);
-      } else if (const auto* m = std::get_if<ast::ObjectMethod>(&property)) {
+      } else if (const auto* m = ast::node_if<ast::ObjectMethod>(&property)) {
         record("ObjectMethod", m->base.loc);
         for (const auto& param : m->params) pattern(param);
         statements(m->body.body);

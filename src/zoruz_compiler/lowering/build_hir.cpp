@@ -1014,7 +1014,7 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
     const Place place = std::get<Place>(*resolved);
     if (!b.is_context_identifier(id->base.node_id)) {
       return lower_value_to_temporary(
-          b, v::StoreLocal{hir::LValue{place, kind}, value, type_annotation_name(id->type_annotation), loc});
+          b, v::StoreLocal{hir::LValue{place, kind}, value, type_annotation_name(id->rare->type_annotation), loc});
     }
     if (kind == InstructionKind::Const) {
       const auto* data = b.scope_info.resolve_reference_for_node(id->base.node_id);
@@ -2076,7 +2076,7 @@ CompilerResult<hir::FunctionId> lower_nested(Lowerer& l, const FunctionParts& pa
 ValueResult Lowerer::lower_function(const ast::Expression& expression) {
   FunctionParts parts;
   hir::FunctionExpressionType type = hir::FunctionExpressionType::ArrowFunctionExpression;
-  if (const auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&expression)) {
+  if (const auto* arrow = ast::node_if<ast::ArrowFunctionExpression>(&expression)) {
     parts = parts_of(arrow);
   } else if (const auto* fn = ast::node_if<ast::FunctionExpression>(&expression)) {
     parts = parts_of(fn);

@@ -191,6 +191,9 @@ class TypedIdentifierScan {
       if (value) field(*value, flag);
     } else if constexpr (is_vector<T>) {
       for (const auto& element : value) field(element, flag);
+    } else if constexpr (is_rare_cell<T>) {
+      // A node's rarely set fields, the last of its fields in its JSON form's order.
+      boost::pfr::for_each_field(*value, [&](const auto& f) { field(f, flag); });
     } else if constexpr (ast_union<T>) {
       std::visit([&](const auto& alternative) { member(alternative, flag); }, as_variant(value));
     } else if constexpr (ast_node<T>) {
@@ -213,6 +216,8 @@ class TypedIdentifierScan {
   static constexpr bool is_optional = instance_of<T, std::optional>::value || instance_of<T, ast::Opt>::value;
   template <class T>
   static constexpr bool is_vector = instance_of<T, std::vector>::value;
+  template <class T>
+  static constexpr bool is_rare_cell = instance_of<T, ast::RareCell>::value;
 
   template <class... A>
   static const std::variant<A...>& as_variant(const std::variant<A...>& v) {

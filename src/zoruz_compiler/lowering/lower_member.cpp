@@ -136,7 +136,7 @@ CompilerResult<std::pair<Place, Place>> lower_optional_member_expression(Express
       auto lowered = lower_optional_member_expression(l, *member, link->alternate);
       if (!lowered) return std::unexpected(std::move(lowered.error()));
       object = lowered->second;
-    } else if (const auto* call = std::get_if<ast::OptionalCallExpression>(&inner)) {
+    } else if (const auto* call = ast::node_if<ast::OptionalCallExpression>(&inner)) {
       auto value = lower_optional_call_expression(l, *call, link->alternate);
       if (!value) return std::unexpected(std::move(value.error()));
       object = lower_value_to_temporary(b, std::move(*value));
@@ -176,7 +176,7 @@ CompilerResult<InstructionValue> lower_optional_call_expression(ExpressionLoweri
     // `(a?.b as T)?.()` calls with the receiver `a`, as `a?.b?.()` does.
     const ast::Expression& unwrapped = unwrap_callee(inner);
     const bool wrapped = &unwrapped != &inner;
-    if (const auto* call = std::get_if<ast::OptionalCallExpression>(&inner)) {
+    if (const auto* call = ast::node_if<ast::OptionalCallExpression>(&inner)) {
       auto value = lower_optional_call_expression(l, *call, link->alternate);
       if (!value) return std::unexpected(std::move(value.error()));
       callee = lower_value_to_temporary(b, std::move(*value));

@@ -317,7 +317,7 @@ TEST(ForwardConversion, ReducedTypesAndKeptCopies) {
     const auto converted = convert_module(parsed.module(), source, parsed.comments, true);
     auto annotation = [&](std::size_t i) {
         const auto* decl = as<zc::VariableDeclaration>(nth(converted, i));
-        return std::get<zc::Identifier>(decl->declarations.at(0).id).type_annotation->get();
+        return std::get<zc::Identifier>(decl->declarations.at(0).id).rare->type_annotation->get();
     };
     // Keys in their order: type, the inner type, start, end.
     const boost::json::value number = annotation(0);

@@ -56,7 +56,7 @@ TEST(Classification, Parameters) {
   using Params = std::vector<ast::PatternLike>;
   auto annotated = [](const char* text) {
     auto id = ident("props");
-    id.type_annotation = annotation(text);
+    id.rare.edit().type_annotation = annotation(text);
     return ast::PatternLike(std::move(id));
   };
   struct Case {

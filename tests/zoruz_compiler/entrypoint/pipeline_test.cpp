@@ -229,8 +229,8 @@ TEST(Pipeline, ValidationErrorsBecomeEventsWithoutLocations) {
   EXPECT_FALSE(first.detail.suggestions);
   ASSERT_TRUE(first.detail.details);
   ASSERT_EQ(first.detail.details->size(), 2u);
-  EXPECT_EQ((*first.detail.details)[0].loc->filename, "App.js");
-  EXPECT_EQ((*first.detail.details)[0].loc->identifier_name, "x");
+  EXPECT_EQ((*first.detail.details)[0].loc->rare->filename, "App.js");
+  EXPECT_EQ((*first.detail.details)[0].loc->rare->identifier_name, "x");
   EXPECT_EQ((*first.detail.details)[1], (br::EventDetailItem{"hint", "hint", std::nullopt}));
   const auto& second = std::get<br::CompileErrorEvent>(context.events[1]);
   EXPECT_EQ(second.detail.severity, "Hint");
@@ -345,7 +345,7 @@ TEST(OutlinedPipeline, AFailedOutlinedFunctionIsDroppedAndTheRestKept) {
 // ---- source locations
 
 ast::SourceLocation span(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return {{line, start, std::nullopt}, {line, end, std::nullopt}, std::nullopt, std::nullopt};
+  return {{line, start, std::nullopt}, {line, end, std::nullopt}};
 }
 
 std::vector<std::string> located(const std::string& input, const std::vector<ast::Statement>& generated) {

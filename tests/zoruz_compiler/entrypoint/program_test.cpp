@@ -317,7 +317,8 @@ TEST(HandleError, ResultRecords) {
   }
   {
     context.events.clear();
-    ast::SourceLocation fn_loc{{1, 0, 0}, {1, 30, 30}, std::string("src/A.js"), std::nullopt};
+    ast::SourceLocation fn_loc{{1, 0, 0}, {1, 30, 30}};
+    fn_loc.rare.edit().filename = std::string("src/A.js");
     auto error = error_of({diag::ErrorCategory::PreserveManualMemo, diag::ErrorCategory::Hooks});
     auto result = program::handle_error(error, fn_loc, context);
     const auto& failure = std::get<br::CompileFailure>(*result);
@@ -326,14 +327,14 @@ TEST(HandleError, ResultRecords) {
       const auto& in_fn = std::get<br::CompileErrorInFunctionEvent>(e);
       EXPECT_EQ(in_fn.fn_loc, fn_loc);
       ASSERT_TRUE(in_fn.detail.loc);
-      EXPECT_EQ(in_fn.detail.loc->filename, "src/A.js");
+      EXPECT_EQ(in_fn.detail.loc->rare->filename, "src/A.js");
     }
     // The events and the result's list differ in one severity; the result's locations carry
     // the program's file name.
     EXPECT_EQ(std::get<br::CompileErrorInFunctionEvent>(failure.events[0]).detail.severity, "Error");
     EXPECT_EQ(failure.details[0].severity, "Warning");
     EXPECT_EQ(failure.details[1].severity, "Error");
-    EXPECT_EQ(failure.details[0].loc->filename, "App.js");
+    EXPECT_EQ(failure.details[0].loc->rare->filename, "App.js");
     ASSERT_TRUE(failure.formatted_message);
     EXPECT_NE(failure.formatted_message->find("Found 2 errors:"), std::string::npos) << *failure.formatted_message;
     EXPECT_NE(failure.formatted_message->find("App.js:1:9"), std::string::npos) << *failure.formatted_message;

@@ -58,7 +58,7 @@ std::uint32_t function_start(const ast::Statement& statement) {
     }
     bool visit_expression(ast::Expression& e) {
       if (auto* f = ast::node_if<ast::FunctionExpression>(&e)) start = f->base.start;
-      if (auto* f = std::get_if<ast::ArrowFunctionExpression>(&e)) start = f->base.start;
+      if (auto* f = ast::node_if<ast::ArrowFunctionExpression>(&e)) start = f->base.start;
       return start.has_value();
     }
   } finder;

@@ -119,7 +119,7 @@ void sweep_line(const boost::json::object& line, SweepReport& report) {
       ++report.functions;
       if (const auto* fn = ast::node_if<ast::FunctionExpression>(&*expression)) {
         lowered = lower_node(fn, scopes);
-      } else if (const auto* arrow = std::get_if<ast::ArrowFunctionExpression>(&*expression)) {
+      } else if (const auto* arrow = ast::node_if<ast::ArrowFunctionExpression>(&*expression)) {
         lowered = lower_node(arrow, scopes);
       } else {
         --report.functions;

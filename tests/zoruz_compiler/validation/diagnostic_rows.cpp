@@ -63,7 +63,7 @@ std::string format_diagnostic(const br::EventDetail& detail) {
         continue;
       }
       std::string one = item.loc ? span(*item.loc) : "no span";
-      if (item.loc && item.loc->identifier_name) one += " (" + *item.loc->identifier_name + ")";
+      if (item.loc && item.loc->rare->identifier_name) one += " (" + *item.loc->rare->identifier_name + ")";
       if (item.message) one += " " + text(*item.message);
       details.push_back(std::move(one));
     }

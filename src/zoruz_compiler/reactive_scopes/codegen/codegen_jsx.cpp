@@ -165,14 +165,14 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
   auto value = codegen_reactive_value_to_expression(cx, *optional.value);
   if (!value) return std::unexpected(std::move(value.error()));
   ast::Expression& e = *value;
-  if (auto* call = std::get_if<ast::OptionalCallExpression>(&e))
+  if (auto* call = ast::node_if<ast::OptionalCallExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
                                                                     std::move(call->callee), std::move(call->arguments),
-                                                                    optional.optional, {}, {}}));
+                                                                    optional.optional}));
   if (auto* call = std::get_if<ast::CallExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
                                                                     std::move(call->callee), std::move(call->arguments),
-                                                                    optional.optional, {}, {}}));
+                                                                    optional.optional}));
   if (auto* member = std::get_if<ast::OptionalMemberExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalMemberExpression{
         ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object), std::move(member->property),

@@ -178,7 +178,7 @@ CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::Iden
     error.push_diagnostic(std::move(diagnostic));
     return std::unexpected(std::move(error));
   }
-  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}, std::nullopt, {}};
+  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value};
 }
 
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
@@ -221,7 +221,7 @@ ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optio
       const auto& init_loc = expression_base(*init).loc;
       if (init_loc) loc.end = init_loc->end;
     }
-    loc.filename = (*id_loc)->filename;
+    if ((*id_loc)->rare->filename) loc.rare.edit().filename = (*id_loc)->rare->filename;
     declarator.base.loc = std::move(loc);
   }
   declarator.id = std::move(id);
