@@ -355,8 +355,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     TRY(steps.checked("ValidatePreservedManualMemoization",
                       run([&] { val::validate_preserved_manual_memoization(reactive, env); })));
   std::optional<CodegenFunction> generated;
+  // Code generation takes the tree apart as it builds the output (nothing reads the tree after
+  // it; the step's observers see it emptied), so the two are not held whole at once.
   TRY(steps.silent("codegen", run([&]() -> CompilerResult<void> {
-    auto result = rs::codegen_function(reactive, env, unique_names, fbt_operands);
+    auto result = rs::codegen_function(std::move(reactive), env, std::move(unique_names), fbt_operands);
     if (!result) return std::unexpected(std::move(result.error()));
     generated = std::move(*result);
     return {};

@@ -27,7 +27,7 @@ using zoruz_compiler_lowering::build_hir::FunctionNode;
 using zoruz_compiler_reactive_scopes::CodegenFunction;
 
 // What a step left behind: the lowered function up to "PropagateScopeDependenciesHIR", the
-// reactive function after it.
+// reactive function after it (empty after "codegen", which takes it apart).
 struct StepView {
   std::string_view step;
   const zoruz_compiler_hir::HirFunction* hir = nullptr;

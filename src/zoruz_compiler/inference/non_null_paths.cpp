@@ -95,7 +95,7 @@ CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpressio
                                std::move(captured), context.invoked_cache};
   auto collected = collect(inner, inner_context);
   if (!collected) return std::unexpected(std::move(collected.error()));
-  auto propagated = propagate_non_null_paths(inner, *collected, table);
+  auto propagated = propagate_non_null_paths(inner, std::move(*collected), table);
   if (auto entry = propagated.find(inner.body.entry); entry != propagated.end())
     set.insert(entry->second.begin(), entry->second.end());
   return {};
@@ -337,7 +337,7 @@ CompilerResult<BlockNonNullSets> collect_block_non_null_paths(const zoruz_compil
   return collection.collect(fn, context);
 }
 
-BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, const BlockNonNullSets& sets,
+BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, BlockNonNullSets sets,
                                           PathTable& table) {
   using namespace non_null_paths;
   Successors successors;
@@ -349,7 +349,7 @@ BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction&
   }
   const std::vector<BlockId> reversed(order.rbegin(), order.rend());
 
-  BlockNonNullSets working = sets;
+  BlockNonNullSets working = std::move(sets);
   Propagation propagation{fn, successors, table, working};
   for (int round = 0; round < max_propagation_rounds; ++round) {
     propagation.states.clear();

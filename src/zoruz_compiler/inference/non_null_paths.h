@@ -218,8 +218,8 @@ CompilerResult<BlockNonNullSets> collect_block_non_null_paths(const zoruz_compil
                                                               const NonNullContext& context, PathTable& table);
 
 // The sets after propagating forwards and backwards over the block graph until they settle, or
-// after 100 rounds. The input is left unchanged.
-BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, const BlockNonNullSets& sets,
+// after 100 rounds; propagated in place of the given ones.
+BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, BlockNonNullSets sets,
                                           PathTable& table);
 
 // A function value held by an identifier, and the functions that its own body invokes.

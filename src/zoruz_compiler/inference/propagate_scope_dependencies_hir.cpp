@@ -38,23 +38,13 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   // of paths is made only when its dependencies are worked out, and only of the paths whose root
   // it reads (a long function has many scopes, each entered with most of the paths before it).
   PathTable table;
-  std::unordered_map<hir::ScopeId, const PathNodeSet*> nonnull_by_scope;
-  BlockNonNullSets propagated;
+  BlockNonNullSets own_sets;
   {
     const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects, *invoked, std::nullopt,
                                  &invoked_cache};
-    auto collected = collect_block_non_null_paths(fn, env, context, table);
-    if (!collected) return std::unexpected(std::move(collected.error()));
-    propagated = propagate_non_null_paths(fn, *collected, table);
-    if (!fn.body.blocks.empty() && !propagated.empty()) {
-      for (const auto& [id, block] : fn.body.blocks) {
-        const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal);
-        if (scope == nullptr) continue;
-        auto entry = propagated.find(scope->block);
-        if (entry == propagated.end()) continue;
-        nonnull_by_scope.insert_or_assign(scope->scope, &entry->second);
-      }
-    }
+    auto sets = collect_block_non_null_paths(fn, env, context, table);
+    if (!sets) return std::unexpected(std::move(sets.error()));
+    own_sets = std::move(*sets);
   }
 
   LoadTemporaries merged_temporaries = std::move(load_temporaries);
@@ -62,6 +52,32 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
 
   auto collected = collect_scope_dependencies(fn, env, merged_temporaries, chains->consumed_in_optional);
   if (!collected) return std::unexpected(std::move(collected.error()));
+
+  // Only the paths of roots that some scope reads are ever looked at, so the sets are cut down
+  // to them before they are propagated: a root's paths are kept or dropped together, and
+  // propagation treats every id alike and settles a path by the paths of its own root alone, so
+  // the paths kept come out as they would from the whole sets. In a long function the whole sets
+  // hold most of the paths before each block (temporaries of globals and the like).
+  {
+    std::unordered_set<hir::IdentifierId> read_roots;
+    for (const auto& [scope_id, raw] : *collected)
+      for (const auto& dependency : raw) read_roots.insert(dependency.identifier);
+    PathNodeSet read_paths;
+    for (PathNodeId node = 0; node < table.nodes.size(); ++node)
+      if (read_roots.contains(table.nodes[node].path.identifier)) read_paths.insert(node);
+    for (auto& [block_id, set] : own_sets) set.intersect(read_paths);
+  }
+  const BlockNonNullSets propagated = propagate_non_null_paths(fn, std::move(own_sets), table);
+  std::unordered_map<hir::ScopeId, const PathNodeSet*> nonnull_by_scope;
+  if (!fn.body.blocks.empty() && !propagated.empty()) {
+    for (const auto& [id, block] : fn.body.blocks) {
+      const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal);
+      if (scope == nullptr) continue;
+      auto entry = propagated.find(scope->block);
+      if (entry == propagated.end()) continue;
+      nonnull_by_scope.insert_or_assign(scope->scope, &entry->second);
+    }
+  }
 
   for (const auto& [scope_id, raw] : *collected) {
     if (raw.empty()) continue;

@@ -462,6 +462,35 @@ TEST(CodegenFunction, TemporaryReadOnceOrMoreIsInlinedAtEachRead) {
   EXPECT_EQ(f.text(std::move(body)), function_of("    (x = 1);\n    if (a) {\n        (x = 2);\n    }\n    (x = 2);\n"));
 }
 
+// Generating takes the tree apart as it goes (a block longer than two pieces is first moved into
+// pieces, each freed once generated): it makes what generating a copy makes, temporaries read
+// across the pieces' edges and a scope among them included, and leaves the tree empty.
+TEST(CodegenFunction, TakingTheTreeApartMakesWhatACopyMakes) {
+  for (const std::uint32_t length : {2u, 5000u}) {
+    Body f;
+    const auto s = f.b.t.scope();
+    const hir::Place y = f.b.t.named("y");
+    f.b.declare(s, y);
+    rs::ReactiveBlock body;
+    std::uint32_t id = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const hir::Place value = f.b.t.temp();
+      body.push_back(primitive(++id, value, hir::PrimitiveValue{static_cast<double>(i)}));
+      if (i == length / 2) body.push_back(scope_block(s, {assign_number(++id, y, 1)}));
+      body.push_back(bare(++id, store(f.x, hir::InstructionKind::Reassign, value)));
+    }
+    body.push_back(return_of(y));
+    f.b.fn.body = std::move(body);
+    const std::string copied = f.b.text();
+    auto consumed = rs::codegen_function(std::move(f.b.fn), *f.b.t.env, {}, {});
+    ASSERT_TRUE(consumed) << first_reason(consumed.error());
+    EXPECT_EQ(print_function(*consumed), copied) << length;
+    EXPECT_TRUE(f.b.fn.body.empty()) << length;
+    EXPECT_NE(copied.find("(x = " + std::to_string(length - 1) + ");\n    return y;"), std::string::npos) << length;
+    EXPECT_NE(copied.find("(y = $[0]);"), std::string::npos) << length;
+  }
+}
+
 }  // namespace
 
 TEST(CodegenTerminal, StatementPerKind) {

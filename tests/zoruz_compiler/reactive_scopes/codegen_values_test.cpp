@@ -8,6 +8,7 @@
 #include <functional>
 #include <type_traits>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -656,6 +657,39 @@ TEST(CodegenValues, StatementsKeepTheirMeaning) {
   std::vector<std::string> sources;
   for (const auto& body : bodies) sources.push_back("function f(a, b, c) {\n  " + body + "\n}\n");
   EXPECT_EQ(differences_when_compiled(sources), "");
+}
+
+// A nested function's context works on its parent's names and temporaries as if on copies: what
+// it adds is gone when it ends, and its reads copy, so the parent's counted reads still hold.
+TEST(CodegenValues, NestedContextWorksOnItsParentsStateAsOnCopies) {
+  Gen g;
+  const hir::Place held = g.temp();
+  const hir::Place inner = g.temp();
+  auto declaration = [&](const hir::Place& place) {
+    return (*g.t.env->identifiers.get(place.identifier))->declaration_id;
+  };
+  std::vector<std::uint32_t> reads(declaration(inner).value + 1, 0);
+  reads[declaration(held).value] = 1;
+  g.cx.temporaries.count_reads(std::move(reads));
+  g.cx.temporaries.set(declaration(held), std::make_shared<cg::CodegenValue>());
+  {
+    cg::CodegenContext nested("g", g.cx);
+    EXPECT_EQ(nested.synthesize_name("$"), "$");
+    nested.temporaries.set(declaration(inner), nullptr);
+    static_cast<void>(nested.temporaries.read(declaration(held)));
+    EXPECT_TRUE(*nested.temporaries.find(declaration(held)));
+    {
+      cg::CodegenContext deeper("h", nested);
+      EXPECT_EQ(deeper.synthesize_name("$"), "$0");
+      EXPECT_NE(deeper.temporaries.find(declaration(inner)), nullptr);
+    }
+    EXPECT_FALSE(nested.unique_identifiers.contains("$0"));
+  }
+  EXPECT_FALSE(g.cx.unique_identifiers.contains("$"));
+  EXPECT_EQ(g.cx.temporaries.find(declaration(inner)), nullptr);
+  static_cast<void>(g.cx.temporaries.read(declaration(held)));
+  EXPECT_FALSE(*g.cx.temporaries.find(declaration(held)));
+  EXPECT_EQ(g.cx.synthesize_name("$"), "$");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // sorted declarations, then reassignments.
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -86,11 +87,81 @@ struct CacheLoad {
   std::uint32_t index = 0;
 };
 
+// A block taken apart by its generation is moved into pieces of this many statements first when
+// it has more than two pieces' worth.
+constexpr std::size_t consumed_piece_size = 4096;
+
+// `codegen_block_no_reset` taking the block apart; `codegen_block_consuming` without the reset.
+CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block);
+// Appends the memoised form of one scope to `out`; a mutable block is taken apart.
+template <class Block>
+CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope,
+                                            Block& block);
+
+// The statements of one block statement appended to `out`. A mutable statement is freed once
+// generated, and its scope blocks are taken apart too.
+template <class Statement>
+CompilerResult<void> codegen_statement(CodegenContext& cx, Statement& item, std::vector<ast::Statement>& out) {
+  constexpr bool consuming = !std::is_const_v<Statement>;
+  if (const auto* instr = std::get_if<ReactiveInstruction>(&item)) {
+    auto statement = codegen_instruction_statement(cx, *instr);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (*statement) out.push_back(std::move(**statement));
+  } else if (const auto* term = std::get_if<ReactiveTerminalStatement>(&item)) {
+    auto generated = codegen_terminal(cx, term->terminal);
+    if (!generated) return std::unexpected(std::move(generated.error()));
+    if (!*generated) return {};
+    ast::Statement stmt = std::move(**generated);
+    auto* known = std::get_if<ast::KnownStatement>(&stmt);
+    auto* as_block = known ? std::get_if<ast::BlockStatement>(known) : nullptr;
+    if (term->label && !term->label->implicit) {
+      ast::LabeledStatement labeled;
+      labeled.base = ast::BaseNode::typed("LabeledStatement");
+      labeled.label = make_identifier(label_name(term->label->id.value));
+      if (as_block && as_block->body.size() == 1) {
+        ast::Statement only = std::move(as_block->body.front());
+        labeled.body = box(std::move(only));
+      } else {
+        labeled.body = box(std::move(stmt));
+      }
+      out.push_back(statement(std::move(labeled)));
+    } else if (as_block) {
+      for (auto& inner : as_block->body) out.push_back(std::move(inner));
+    } else {
+      out.push_back(std::move(stmt));
+    }
+  } else if (auto* scope = std::get_if<ReactiveScopeBlock>(&item)) {
+    auto mark = cx.temporaries.save();
+    auto r = codegen_reactive_scope(cx, out, scope->scope, scope->instructions);
+    if (!r) return std::unexpected(std::move(r.error()));
+    cx.temporaries.restore(mark);
+  } else {
+    auto& pruned = std::get<PrunedReactiveScopeBlock>(item);
+    CompilerResult<ast::BlockStatement> inner;
+    if constexpr (consuming) {
+      inner = codegen_block_no_reset_of(cx, pruned.instructions);
+    } else {
+      inner = codegen_block_no_reset(cx, pruned.instructions);
+    }
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    for (auto& stmt : inner->body) out.push_back(std::move(stmt));
+  }
+  if constexpr (consuming) item = ReactiveStatement{};
+  return {};
+}
+
 }  // namespace codegen_block_file
 
 CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const ReactiveBlock& block) {
   auto mark = cx.temporaries.save();
   auto result = codegen_block_no_reset(cx, block);
+  if (result) cx.temporaries.restore(mark);
+  return result;
+}
+
+CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block) {
+  auto mark = cx.temporaries.save();
+  auto result = codegen_block_file::codegen_block_no_reset_of(cx, block);
   if (result) cx.temporaries.restore(mark);
   return result;
 }
@@ -101,55 +172,67 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, c
   if (!guard) return too_deep();
   std::vector<ast::Statement> out;
   for (const auto& item : block) {
-    if (const auto* instr = std::get_if<ReactiveInstruction>(&item)) {
-      auto statement = codegen_instruction_statement(cx, *instr);
-      if (!statement) return std::unexpected(std::move(statement.error()));
-      if (*statement) out.push_back(std::move(**statement));
-    } else if (const auto* term = std::get_if<ReactiveTerminalStatement>(&item)) {
-      auto generated = codegen_terminal(cx, term->terminal);
-      if (!generated) return std::unexpected(std::move(generated.error()));
-      if (!*generated) continue;
-      ast::Statement stmt = std::move(**generated);
-      auto* known = std::get_if<ast::KnownStatement>(&stmt);
-      auto* as_block = known ? std::get_if<ast::BlockStatement>(known) : nullptr;
-      if (term->label && !term->label->implicit) {
-        ast::LabeledStatement labeled;
-        labeled.base = ast::BaseNode::typed("LabeledStatement");
-        labeled.label = make_identifier(label_name(term->label->id.value));
-        if (as_block && as_block->body.size() == 1) {
-          ast::Statement only = std::move(as_block->body.front());
-          labeled.body = box(std::move(only));
-        } else {
-          labeled.body = box(std::move(stmt));
-        }
-        out.push_back(statement(std::move(labeled)));
-      } else if (as_block) {
-        for (auto& inner : as_block->body) out.push_back(std::move(inner));
-      } else {
-        out.push_back(std::move(stmt));
-      }
-    } else if (const auto* scope = std::get_if<ReactiveScopeBlock>(&item)) {
-      auto mark = cx.temporaries.save();
-      auto r = codegen_reactive_scope(cx, out, scope->scope, scope->instructions);
-      if (!r) return std::unexpected(std::move(r.error()));
-      cx.temporaries.restore(mark);
-    } else {
-      const auto& pruned = std::get<PrunedReactiveScopeBlock>(item);
-      auto inner = codegen_block_no_reset(cx, pruned.instructions);
-      if (!inner) return std::unexpected(std::move(inner.error()));
-      for (auto& stmt : inner->body) out.push_back(std::move(stmt));
-    }
+    if (auto r = codegen_statement(cx, item, out); !r) return std::unexpected(std::move(r.error()));
   }
   return block_statement(std::move(out));
 }
 
-CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope_id,
-                                            const ReactiveBlock& block) {
+CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(CodegenContext& cx,
+                                                                 const std::vector<ReactiveInstruction>& instructions) {
   using namespace codegen_block_file;
+  ast::DepthGuard guard(cx.depth);
+  if (!guard) return too_deep();
+  std::vector<ast::Statement> out;
+  for (const auto& instr : instructions) {
+    auto statement = codegen_instruction_statement(cx, instr);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (*statement) out.push_back(std::move(**statement));
+  }
+  return block_statement(std::move(out));
+}
+
+namespace codegen_block_file {
+
+CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block) {
+  ast::DepthGuard guard(cx.depth);
+  if (!guard) return too_deep();
+  std::vector<ast::Statement> out;
+  if (block.size() <= 2 * consumed_piece_size) {
+    for (auto& item : block) {
+      if (auto r = codegen_statement(cx, item, out); !r) return std::unexpected(std::move(r.error()));
+    }
+    block = ReactiveBlock{};
+    return block_statement(std::move(out));
+  }
+  // The pieces are made while the block is whole, before any output: freeing the block's storage
+  // then keeps it from being held to the end alongside the whole output.
+  std::vector<ReactiveBlock> pieces;
+  pieces.reserve((block.size() + consumed_piece_size - 1) / consumed_piece_size);
+  for (std::size_t at = 0; at < block.size(); at += consumed_piece_size) {
+    const std::size_t end = std::min(block.size(), at + consumed_piece_size);
+    auto& piece = pieces.emplace_back();
+    piece.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) piece.push_back(std::move(block[i]));
+  }
+  block = ReactiveBlock{};
+  for (auto& piece : pieces) {
+    for (auto& item : piece) {
+      if (auto r = codegen_statement(cx, item, out); !r) return std::unexpected(std::move(r.error()));
+    }
+    piece = ReactiveBlock{};
+  }
+  return block_statement(std::move(out));
+}
+
+template <class Block>
+CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope_id,
+                                            Block& block) {
   auto found = std::as_const(cx.env).scopes.get(scope_id);
   if (!found) return std::unexpected(std::move(found.error()));
-  // The scope is read by value: generating its block may add scopes to the arena.
-  const hir::ReactiveScope scope = **found;
+  // Read in place up to the generation of its block, which may add scopes to the arena; the
+  // early return value, read after it, is copied first.
+  const hir::ReactiveScope& scope = **found;
+  const std::optional<hir::ReactiveScopeEarlyReturn> early_return = scope.early_return_value;
   const std::string cache = cx.synthesize_name("$");
 
   std::vector<std::pair<std::string, const hir::ReactiveScopeDependency*>> dependencies;
@@ -225,7 +308,12 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
                   make_symbol_for_call(MEMO_CACHE_SENTINEL));
   }
 
-  auto computation = codegen_block(cx, block);
+  CompilerResult<ast::BlockStatement> computation;
+  if constexpr (std::is_const_v<Block>) {
+    computation = codegen_block(cx, block);
+  } else {
+    computation = codegen_block_consuming(cx, block);
+  }
   if (!computation) return std::unexpected(std::move(computation.error()));
   std::vector<ast::Statement> load_statements;
   load_statements.reserve(loads.size());
@@ -238,8 +326,8 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   for (auto& store : stores) computation->body.push_back(std::move(store));
   out.push_back(if_statement(std::move(*test), std::move(*computation), block_statement(std::move(load_statements))));
 
-  if (scope.early_return_value) {
-    const auto& early = *scope.early_return_value;
+  if (early_return) {
+    const auto& early = *early_return;
     auto identifier = std::as_const(cx.env).identifiers.get(early.value);
     if (!identifier) return std::unexpected(std::move(identifier.error()));
     if (!(*identifier)->name) {
@@ -255,5 +343,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   }
   return {};
 }
+
+}  // namespace codegen_block_file
 
 }  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

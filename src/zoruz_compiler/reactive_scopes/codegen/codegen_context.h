@@ -36,12 +36,18 @@ using zoruz_compiler_reactive_scopes::CodegenFunction;
 // count fails as an unpromoted temporary instead of inlining twice.
 //
 // `save` and `restore` replace copying the map around every block: `restore(save())` undoes
-// every `set` made in between, exactly as putting a copy back would.
+// every `set` made in between, exactly as putting a copy back would. A nested function is
+// generated in its parent's map the same way (`enter_nested`, `leave_nested`), with every read
+// copying meanwhile: its reads are not among the counted ones.
 class Temporaries {
  public:
   using Value = std::shared_ptr<CodegenValue>;
   struct Mark {
     std::size_t undo_size = 0;
+  };
+  struct Nested {
+    Mark mark;
+    bool counting = true;
   };
 
   // The entry of the declaration: nullptr when there is none; a pointer to a null value when the
@@ -54,7 +60,7 @@ class Temporaries {
   CodegenValue read(hir::DeclarationId id) {
     auto it = entries_.find(id);
     Value& value = it->second;
-    if (id.value < reads_left_.size() && reads_left_[id.value] > 0 && --reads_left_[id.value] == 0 &&
+    if (counting_ && id.value < reads_left_.size() && reads_left_[id.value] > 0 && --reads_left_[id.value] == 0 &&
         value.use_count() == 1) {
       CodegenValue taken = std::move(*value);
       value = nullptr;
@@ -82,11 +88,15 @@ class Temporaries {
       }
     }
   }
-  // A map with the same entries, no history and no read counts, for a nested function's context.
-  Temporaries snapshot() const {
-    Temporaries copy;
-    copy.entries_ = entries_;
-    return copy;
+  // From here to `leave_nested`, reads copy, and what is set is undone by `leave_nested`.
+  Nested enter_nested() {
+    Nested nested{save(), counting_};
+    counting_ = false;
+    return nested;
+  }
+  void leave_nested(Nested nested) {
+    restore(nested.mark);
+    counting_ = nested.counting;
   }
 
  private:
@@ -97,31 +107,64 @@ class Temporaries {
   std::unordered_map<hir::DeclarationId, Value> entries_;
   std::vector<Undo> undo_;
   std::vector<std::uint32_t> reads_left_;
+  bool counting_ = true;
 };
 
 // The state of generating one function body: made by `codegen_function` for the function and for
 // each outlined function, and by the nested-function code for each function expression and
-// object method.
+// object method. A nested function's context generates in its parent's names and temporaries
+// (its reads copy), and what it adds to them is taken out again when it ends, as if it had worked
+// on copies of them: nested functions cost what they add, not what their parent holds.
 struct CodegenContext {
+ private:
+  std::unordered_set<std::string> own_names_;
+  Temporaries own_temporaries_;
+  std::unordered_set<hir::IdentifierId> own_fbt_operands_;
+  // A nested context's parent, the names it added to the parent's set and the parent's map state.
+  CodegenContext* parent_ = nullptr;
+  std::vector<std::string> added_names_;
+  Temporaries::Nested nested_{};
+
+ public:
   CodegenContext(std::string fn_name, Environment& env, std::unordered_set<std::string> unique_identifiers,
                  std::unordered_set<hir::IdentifierId> fbt_operands)
-      : fn_name(std::move(fn_name)),
+      : own_names_(std::move(unique_identifiers)),
+        own_fbt_operands_(std::move(fbt_operands)),
+        fn_name(std::move(fn_name)),
         env(env),
-        unique_identifiers(std::move(unique_identifiers)),
-        fbt_operands(std::move(fbt_operands)) {}
+        temporaries(own_temporaries_),
+        unique_identifiers(own_names_),
+        fbt_operands(own_fbt_operands_) {}
+  // A nested function's context.
+  CodegenContext(std::string fn_name, CodegenContext& parent)
+      : parent_(&parent),
+        nested_(parent.temporaries.enter_nested()),
+        fn_name(std::move(fn_name)),
+        env(parent.env),
+        temporaries(parent.temporaries),
+        unique_identifiers(parent.unique_identifiers),
+        fbt_operands(parent.fbt_operands),
+        depth(parent.depth) {}
+  ~CodegenContext() {
+    if (parent_ == nullptr) return;
+    for (const auto& name : added_names_) unique_identifiers.erase(name);
+    temporaries.leave_nested(nested_);
+  }
+  CodegenContext(const CodegenContext&) = delete;
+  CodegenContext& operator=(const CodegenContext&) = delete;
 
   // "[[ anonymous ]]" for a function without id.
   std::string fn_name;
   Environment& env;
   // Declarations already emitted: parameters and scope outputs.
   std::unordered_set<hir::DeclarationId> declared;
-  Temporaries temporaries;
+  Temporaries& temporaries;
   // ObjectMethod values by the temporary that holds them, for the object literal that uses them.
   std::unordered_map<hir::IdentifierId, hir::values::ObjectMethod> object_methods;
   // Every name in use in the generated function.
-  std::unordered_set<std::string> unique_identifiers;
-  // Operands the fbt/macro pass put in one scope; read only.
-  std::unordered_set<hir::IdentifierId> fbt_operands;
+  std::unordered_set<std::string>& unique_identifiers;
+  // Operands the fbt/macro pass put in one scope; generation only reads them.
+  std::unordered_set<hir::IdentifierId>& fbt_operands;
   std::unordered_map<std::string, std::string> synthesized_names;
   std::uint32_t next_cache_index = 0;
   // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
@@ -144,19 +187,24 @@ inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_se
 // The function level.
 //
 // Parameters, body, directives and memo counts of one function in the given context; no cache
-// preface. Serves the compiled function, outlined functions and nested functions.
-CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, const ReactiveFunction& fn);
+// preface. Serves the compiled function, outlined functions and nested functions. The body is
+// taken apart as it is generated and left empty.
+CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn);
 // `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
 
 // The block level.
 //
 // The statements of a block; temporaries recorded inside it are forgotten afterwards.
 CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const ReactiveBlock& block);
-// The same, keeping the temporaries recorded inside.
+// The same, taking the block apart as it goes: each statement is freed once generated (scope
+// blocks inside it likewise), and a long block is first moved into pieces, each freed once
+// generated, so that the block's own storage goes at the start. The block is left empty.
+CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block);
+// The same as `codegen_block`, keeping the temporaries recorded inside.
 CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block);
-// Appends the memoised form of one scope to `out`.
-CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope,
-                                            const ReactiveBlock& block);
+// `codegen_block_no_reset` of a block of these instructions, read where they are.
+CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(CodegenContext& cx,
+                                                                 const std::vector<ReactiveInstruction>& instructions);
 
 // The terminal level.
 //
@@ -171,7 +219,7 @@ CompilerResult<const hir::InstructionValue*> expect_base_instruction_value(const
 // Nested functions, hook guards and stored type annotations.
 //
 // A function expression through the reduced pipeline and `codegen_reactive_function` in a context
-// of its own (copies of the parent's names, operands and temporaries).
+// of its own (on the parent's names, operands and temporaries, as if on copies).
 CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
                                                             const hir::values::FunctionExpression& value);
 // An object method, the same way but without pruning hoisted contexts.

@@ -22,6 +22,7 @@ std::string CodegenContext::synthesize_name(const std::string& base) {
     candidate = base + std::to_string(counter);
   }
   unique_identifiers.insert(candidate);
+  if (parent_ != nullptr) added_names_.push_back(candidate);
   synthesized_names.emplace(base, candidate);
   return candidate;
 }
@@ -179,7 +180,7 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
 
 }  // namespace codegen_function_file
 
-CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, const ReactiveFunction& fn) {
+CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn) {
   using namespace codegen_function_file;
   for (const auto& param : fn.params) {
     const hir::Place& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
@@ -205,7 +206,10 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, co
       params.push_back(ast::PatternLike(std::move(rest)));
     }
   }
-  auto body = codegen_block(cx, fn.body);
+  // Counted first: the body is taken apart as it is generated.
+  MemoCounts counts;
+  CountMemoBlocks(cx.env.functions, cx.env).visit_block(fn.body, counts);
+  auto body = codegen_block_consuming(cx, fn.body);
   if (!body) return std::unexpected(std::move(body.error()));
   body->directives.clear();
   for (const auto& text : fn.directives) {
@@ -220,9 +224,6 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, co
     const auto* ret = known ? std::get_if<ast::ReturnStatement>(known) : nullptr;
     if (ret && !ret->argument) body->body.pop_back();
   }
-  MemoCounts counts;
-  CountMemoBlocks(cx.env.functions, cx.env).visit_block(fn.body, counts);
-
   CodegenFunction out;
   if (fn.loc) out.loc = ast_location(*fn.loc);
   if (fn.id) out.id = make_identifier(*fn.id);
@@ -243,11 +244,19 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, co
 
 namespace zoruz_compiler_reactive_scopes {
 
-CompilerResult<CodegenFunction> codegen_function(ReactiveFunction& fn, Environment& env,
-                                                 const std::unordered_set<std::string>& unique_names,
+CompilerResult<CodegenFunction> codegen_function(const ReactiveFunction& fn, Environment& env,
+                                                 std::unordered_set<std::string> unique_names,
+                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
+  ReactiveFunction copy = fn;
+  return codegen_function(std::move(copy), env, std::move(unique_names), fbt_operands);
+}
+
+CompilerResult<CodegenFunction> codegen_function(ReactiveFunction&& fn, Environment& env,
+                                                 std::unordered_set<std::string> unique_names,
                                                  const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
   namespace cg = codegen_reactive_function;
-  cg::CodegenContext cx(fn.id.value_or(std::string(cg::ANONYMOUS_FN_NAME)), env, unique_names, fbt_operands);
+  cg::CodegenContext cx(fn.id.value_or(std::string(cg::ANONYMOUS_FN_NAME)), env, std::move(unique_names),
+                        fbt_operands);
 
   // The reset slot comes first, so it is always slot 0.
   std::optional<std::pair<std::string, std::uint32_t>> reset;

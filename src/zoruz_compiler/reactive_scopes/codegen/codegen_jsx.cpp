@@ -129,10 +129,7 @@ CompilerResult<std::vector<ast::JSXChild>> codegen_children(CodegenContext& cx, 
 }
 
 CompilerResult<CodegenValue> codegen_sequence(CodegenContext& cx, const values::SequenceExpression& sequence) {
-  ReactiveBlock block;
-  block.reserve(sequence.instructions.size());
-  for (const auto& instr : sequence.instructions) block.emplace_back(instr);
-  auto statements = codegen_block_no_reset(cx, block);
+  auto statements = codegen_instructions_no_reset(cx, sequence.instructions);
   if (!statements) return std::unexpected(std::move(statements.error()));
   std::vector<ast::Expression> expressions;
   expressions.reserve(statements->body.size() + 1);

@@ -15,7 +15,7 @@ namespace diag = zoruz_compiler_diagnostics;
 namespace codegen_nested_file {
 
 // The lowered function through the reduced pipeline and the function-body generation, in a
-// context with copies of the parent's names, operands and temporaries.
+// nested context on the parent's names, operands and temporaries.
 CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::FunctionId id, bool prune_hoisted,
                                                std::vector<std::string>* directives) {
   auto lowered = std::as_const(parent.env).functions.get(id);
@@ -27,10 +27,7 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
   if (prune_hoisted) {
     if (auto r = prune_hoisted_contexts(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
   }
-  CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent.env, parent.unique_identifiers,
-                    parent.fbt_operands);
-  cx.temporaries = parent.temporaries.snapshot();
-  cx.depth = parent.depth;
+  CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent);
   ast::DepthGuard guard(cx.depth);
   if (!guard) {
     diag::CompilerErrorDetail detail;

@@ -131,11 +131,10 @@ CompilerResult<ast::ForInit> codegen_for_init(CodegenContext& cx, const Reactive
     if (!expression) return Fail(std::move(expression.error()));
     return ast::ForInit(box(std::move(*expression)));
   }
-  ReactiveBlock instructions;
-  instructions.reserve(sequence->instructions.size());
-  for (const auto& instr : sequence->instructions) instructions.emplace_back(instr);
-  auto generated = codegen_block(cx, instructions);
+  auto mark = cx.temporaries.save();
+  auto generated = codegen_instructions_no_reset(cx, sequence->instructions);
   if (!generated) return Fail(std::move(generated.error()));
+  cx.temporaries.restore(mark);
 
   std::vector<ast::VariableDeclarator> declarators;
   auto kind = ast::VariableDeclarationKind::Const;
