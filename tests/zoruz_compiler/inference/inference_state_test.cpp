@@ -229,6 +229,40 @@ TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {
   EXPECT_EQ(*std::get<ae::MutateFrozen>(kept).error, first);
 }
 
+// A fixed-key effect interned first keeps its places (here their locations) for every later
+// effect of the same key, and stays where it is while the table grows.
+TEST(AliasingState, InterningKeepsTheFirstPlacesInPlace) {
+  Fixture f;
+  al::InferenceContext context;
+  const hir::Loc first_loc(zoruz_compiler_diagnostics::SourceLocation{{1, 0, {}}, {1, 4, {}}});
+  const hir::Loc later_loc(zoruz_compiler_diagnostics::SourceLocation{{9, 0, {}}, {9, 4, {}}});
+  const auto capture = [](hir::Loc loc) {
+    return ae::Capture{hir::Place{IdentifierId(1), hir::Effect::Unknown, false, loc}, hir::Place{IdentifierId(2)}};
+  };
+  const hir::AliasingEffect& kept = al::intern_effect(context, capture(first_loc));
+  for (std::uint32_t i = 3; i < 20000; ++i) al::intern_effect(context, ae::Render{hir::Place{IdentifierId(i)}});
+  const hir::AliasingEffect& again = al::intern_effect(context, capture(later_loc));
+  EXPECT_EQ(&again, &kept);
+  EXPECT_EQ(std::get<ae::Capture>(again).from.loc, first_loc);
+}
+
+// The boxed kinds copy their fields: a copy changed leaves the original as it was, and equality
+// compares the fields.
+TEST(AliasingState, BoxedEffectsCopyTheirFields) {
+  auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };
+  const ae::Apply call{p(1), p(2), true, {p(3)}, p(4)};
+  ae::Apply copy = call;
+  EXPECT_EQ(copy, call);
+  copy->args.emplace_back(hir::Hole{});
+  EXPECT_NE(copy, call);
+  EXPECT_EQ(call->args.size(), 1u);
+  const ae::CreateFunction creation{{p(5)}, p(6), hir::FunctionId(7)};
+  hir::AliasingEffect effect = creation;
+  std::get<ae::CreateFunction>(effect)->captures.clear();
+  EXPECT_EQ(creation->captures.size(), 1u);
+  EXPECT_EQ(al::hash_effect(creation), "CreateFunction:6:7:5");
+}
+
 TEST(AliasingState, ValueIdsComeFromTheEnvironmentAndStopBeforeBit31) {
   Fixture f;
   al::InferenceContext context;

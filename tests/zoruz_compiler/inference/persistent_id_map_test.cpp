@@ -54,6 +54,29 @@ TEST(PersistentIdMap, MergeVisitsOnlyDifferences) {
   EXPECT_FALSE(copy.merge_from(base, join));
 }
 
+// The last level holds 16 values: a merge into a leaf that has an entry the other lacks keeps it,
+// and a merge into an empty map takes the other whole.
+TEST(PersistentIdMap, MergeKeepsEntriesOnlyHere) {
+  auto join = [](std::uint32_t, const std::string* m, const std::string& theirs) {
+    return Map::Merged{m == nullptr ? theirs : *m + "+" + theirs, true};
+  };
+  Map other;
+  other.set(1, "b");
+  other.set(2, "c");
+  Map mine;
+  mine.set(0, "a");
+  mine.set(1, "x");
+  EXPECT_TRUE(mine.merge_from(other, join));
+  EXPECT_EQ(mine.at(0), "a");
+  EXPECT_EQ(mine.at(1), "x+b");
+  EXPECT_EQ(mine.at(2), "c");
+  EXPECT_FALSE(other.contains(0));
+  Map empty;
+  EXPECT_TRUE(empty.merge_from(other, join));
+  EXPECT_EQ(empty.at(2), "c");
+  EXPECT_FALSE(empty.contains(0));
+}
+
 }  // namespace
 
 }  // namespace persistent_id_map_test_file
