@@ -6,6 +6,8 @@
 // function bodies are read against the scope where their function expression stands, and nothing
 // declared inside them is recorded.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,6 +41,36 @@ struct DeclarationSite {
   std::uint32_t scopes = 0;
 };
 
+// Declaration sites by a dense id (identifier ids, and declaration ids, which are identifier
+// ids, index the environment's identifiers): a slot an id, where a hash map took about 40 bytes
+// an entry for the few hundred thousand of a long function.
+template <class Id>
+class SitesById {
+ public:
+  const DeclarationSite* find(Id id) const {
+    return id.value < sites_.size() && sites_[id.value].scopes != absent ? &sites_[id.value] : nullptr;
+  }
+  bool contains(Id id) const { return find(id) != nullptr; }
+  // Sets the site of an id without one.
+  void try_emplace(Id id, DeclarationSite site) {
+    DeclarationSite& slot = slot_of(id);
+    if (slot.scopes == absent) slot = site;
+  }
+  void insert_or_assign(Id id, DeclarationSite site) { slot_of(id) = site; }
+  // Room for ids below `count` at once, rather than by doubling.
+  void reserve_ids(std::size_t count) {
+    if (count > sites_.size()) sites_.resize(count, DeclarationSite{{}, absent});
+  }
+
+ private:
+  static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
+  DeclarationSite& slot_of(Id id) {
+    if (id.value >= sites_.size()) sites_.resize(std::max<std::size_t>(id.value + 1, sites_.size() * 2), DeclarationSite{{}, absent});
+    return sites_[id.value];
+  }
+  std::vector<DeclarationSite> sites_;
+};
+
 bool is_hoisted(hir::InstructionKind kind) {
   return kind == hir::InstructionKind::HoistedConst || kind == hir::InstructionKind::HoistedLet ||
          kind == hir::InstructionKind::HoistedFunction;
@@ -51,6 +83,8 @@ class ScopeDependencyCollector {
       : env_(env), temporaries_(temporaries), consumed_(consumed) {}
 
   CompilerResult<CollectedDependencies> run(const HirFunction& fn) {
+    first_declarations_.reserve_ids(env_.identifiers.size());
+    latest_declarations_.reserve_ids(env_.identifiers.size());
     for (const auto& param : fn.params) {
       const Place& place = std::holds_alternative<Place>(param) ? std::get<Place>(param)
                                                                  : std::get<hir::SpreadPlace>(param).place;
@@ -83,8 +117,8 @@ class ScopeDependencyCollector {
   std::vector<std::vector<ScopeId>> stack_snapshots_{};
   bool snapshot_current_ = false;
   std::vector<std::vector<ReactiveScopeDependency>> dependency_stack_{};
-  std::unordered_map<DeclarationId, DeclarationSite> first_declarations_{};
-  std::unordered_map<IdentifierId, DeclarationSite> latest_declarations_{};
+  SitesById<DeclarationId> first_declarations_{};
+  SitesById<IdentifierId> latest_declarations_{};
   std::optional<EvaluationOrder> inner_function_{};
   CollectedDependencies collected_{};
   // Per scope, the declaration ids its `declarations` and `reassignments` already name, so that
@@ -137,12 +171,12 @@ class ScopeDependencyCollector {
     if (!type) return std::unexpected(std::move(type.error()));
     if (is_object_of_shape(**type, "BuiltInRefValue") || (*type)->is<hir::ObjectMethodType>()) return false;
     const DeclarationSite* site = nullptr;
-    if (auto latest = latest_declarations_.find(id); latest != latest_declarations_.end()) {
-      site = &latest->second;
+    if (const auto* latest = latest_declarations_.find(id)) {
+      site = latest;
     } else {
       auto declaration = declaration_of(id);
       if (!declaration) return std::unexpected(std::move(declaration.error()));
-      if (auto first = first_declarations_.find(*declaration); first != first_declarations_.end()) site = &first->second;
+      site = first_declarations_.find(*declaration);
     }
     if (site == nullptr || scope_stack_.empty()) return false;
     auto scope = env_.scopes.get(scope_stack_.back());
@@ -165,8 +199,8 @@ class ScopeDependencyCollector {
   CompilerResult<void> use_dependency(ReactiveScopeDependency dependency) {
     auto declaration = declaration_of(dependency.identifier);
     if (!declaration) return std::unexpected(std::move(declaration.error()));
-    if (auto first = first_declarations_.find(*declaration); first != first_declarations_.end()) {
-      const std::vector<ScopeId>& scopes = stack_snapshots_[first->second.scopes];
+    if (const auto* first = first_declarations_.find(*declaration)) {
+      const std::vector<ScopeId>& scopes = stack_snapshots_[first->scopes];
       for (ScopeId id : scopes) {
         if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
         auto scope = env_.scopes.get(id);

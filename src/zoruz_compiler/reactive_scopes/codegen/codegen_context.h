@@ -31,8 +31,8 @@ using zoruz_compiler_reactive_scopes::CodegenFunction;
 // The values of temporaries that are inlined where they are read. A key without value is a
 // temporary that is declared but has nothing to inline. A read copies the value (`CodegenValue`
 // copies are deep), because later steps change the nodes they are given; the read a count of the
-// tree's operands says is the last one takes the value instead, unless a saved state or a nested
-// function's map still shares it. A value taken leaves the key without value, so a read past the
+// tree's operands says is the last one takes the value instead, unless a saved state still
+// shares it. A value taken leaves the key without value, so a read past the
 // count fails as an unpromoted temporary instead of inlining twice.
 //
 // `save` and `restore` replace copying the map around every block: `restore(save())` undoes
