@@ -1,8 +1,10 @@
 #pragma once
 // A heap cell with value semantics: copying a Box copies what it holds. Recursive records (a
 // function type's return type, a property type's object type) hold their children in one.
+#include <concepts>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace zoruz_compiler_hir {
@@ -12,6 +14,12 @@ class Box {
  public:
   Box() : ptr_(std::make_unique<T>()) {}
   Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  // From anything that converts to what it holds ("text" for a boxed string, one alternative for
+  // a boxed variant), as a held value would be.
+  template <class U>
+    requires(!std::same_as<std::remove_cvref_t<U>, Box> && !std::same_as<std::remove_cvref_t<U>, T> &&
+             std::is_convertible_v<U &&, T>)
+  Box(U&& value) : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
   Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
@@ -27,6 +35,8 @@ class Box {
   const T* operator->() const { return ptr_.get(); }
   T& get() { return *ptr_; }
   const T& get() const { return *ptr_; }
+  // Read as what it holds, so a reader of a boxed member passes it on as it would the member.
+  operator const T&() const { return *ptr_; }  // NOLINT: implicit on purpose
 
   friend bool operator==(const Box& a, const Box& b) {
     if (!a.ptr_ || !b.ptr_) return a.ptr_ == b.ptr_;
@@ -46,6 +56,12 @@ class OptionalBox {
   OptionalBox(std::nullopt_t) {}                                                // NOLINT: implicit on purpose
   OptionalBox(T value) : ptr_(std::make_unique<T>(std::move(value))) {}          // NOLINT: implicit on purpose
   OptionalBox(std::optional<T> value) : ptr_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}  // NOLINT
+  // From anything that converts to what it holds, as std::optional takes it.
+  template <class U>
+    requires(!std::same_as<std::remove_cvref_t<U>, OptionalBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
+             !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
+             !std::same_as<std::remove_cvref_t<U>, std::optional<T>> && std::is_convertible_v<U &&, T>)
+  OptionalBox(U&& value) : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
   OptionalBox(const OptionalBox& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   OptionalBox(OptionalBox&&) noexcept = default;
   OptionalBox& operator=(const OptionalBox& other) {
@@ -78,6 +94,10 @@ class OptionalBox {
     return *ptr_;
   }
   void reset() { ptr_.reset(); }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return ptr_ ? *ptr_ : static_cast<T>(std::forward<U>(fallback));
+  }
 
   friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
     if (!a.ptr_ || !b.ptr_) return a.ptr_ == b.ptr_;

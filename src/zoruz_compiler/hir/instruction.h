@@ -106,8 +106,9 @@ struct LValuePattern {
 // An argument of a call, or a parameter of a function: a place or a spread (rest) of one.
 using CallArgument = std::variant<Place, SpreadPlace>;
 
+// The tag's name sits in a cell of its own so the tag stays as small as a place.
 struct JsxBuiltinTag {
-  std::string name{};
+  Box<std::string> name{};
   friend bool operator==(const JsxBuiltinTag&, const JsxBuiltinTag&) = default;
 };
 using JsxTag = std::variant<Place, JsxBuiltinTag>;
@@ -173,6 +174,7 @@ using NonLocalBinding = std::variant<binding::ImportDefault, binding::ImportSpec
                                      binding::ModuleLocal, binding::Global>;
 // The binding's local name.
 const std::string& binding_name(const NonLocalBinding& binding);
+inline const std::string& binding_name(const Box<NonLocalBinding>& binding) { return binding_name(*binding); }
 
 struct ManualMemoNamedLocal {
   Place value{};
@@ -205,9 +207,10 @@ struct LoadContext {
   Loc loc{};
   friend bool operator==(const LoadContext&, const LoadContext&) = default;
 };
+// Annotations are rare; held in a cell they keep the value small.
 struct DeclareLocal {
   LValue lvalue{};
-  std::optional<std::string> type_annotation{};
+  OptionalBox<std::string> type_annotation{};
   Loc loc{};
   friend bool operator==(const DeclareLocal&, const DeclareLocal&) = default;
 };
@@ -219,7 +222,7 @@ struct DeclareContext {
 struct StoreLocal {
   LValue lvalue{};
   Place value{};
-  std::optional<std::string> type_annotation{};
+  OptionalBox<std::string> type_annotation{};
   Loc loc{};
   friend bool operator==(const StoreLocal&, const StoreLocal&) = default;
 };
@@ -291,7 +294,7 @@ struct TypeCastExpression {
 struct JsxExpression {
   JsxTag tag{};
   std::vector<JsxAttribute> props{};
-  std::optional<std::vector<Place>> children{};
+  OptionalBox<std::vector<Place>> children{};
   Loc opening_loc{};
   Loc closing_loc{};
   Loc loc{};
@@ -317,21 +320,23 @@ struct JsxFragment {
   Loc loc{};
   friend bool operator==(const JsxFragment&, const JsxFragment&) = default;
 };
+// The rare kinds with two strings hold the second in a cell of its own.
 struct RegExpLiteral {
   std::string pattern{};
-  std::string flags{};
+  Box<std::string> flags{};
   Loc loc{};
   friend bool operator==(const RegExpLiteral&, const RegExpLiteral&) = default;
 };
 struct MetaProperty {
   std::string meta{};
-  std::string property{};
+  Box<std::string> property{};
   Loc loc{};
   friend bool operator==(const MetaProperty&, const MetaProperty&) = default;
 };
+// Stores are rarer than loads: the literal (a string or a number, 40 bytes) sits in a cell.
 struct PropertyStore {
   Place object{};
-  PropertyLiteral property{};
+  Box<PropertyLiteral> property{};
   Place value{};
   Loc loc{};
   friend bool operator==(const PropertyStore&, const PropertyStore&) = default;
@@ -367,8 +372,9 @@ struct ComputedDelete {
   Loc loc{};
   friend bool operator==(const ComputedDelete&, const ComputedDelete&) = default;
 };
+// The binding (up to three strings) sits in a cell: held in place it made every value as large.
 struct LoadGlobal {
-  NonLocalBinding binding{};
+  Box<NonLocalBinding> binding{};
   Loc loc{};
   friend bool operator==(const LoadGlobal&, const LoadGlobal&) = default;
 };
@@ -379,8 +385,8 @@ struct StoreGlobal {
   friend bool operator==(const StoreGlobal&, const StoreGlobal&) = default;
 };
 struct FunctionExpression {
-  std::optional<std::string> name{};
-  std::optional<std::string> name_hint{};
+  OptionalBox<std::string> name{};
+  OptionalBox<std::string> name_hint{};
   FunctionExpressionType expr_type = FunctionExpressionType::ArrowFunctionExpression;
   FunctionId lowered_func{};
   Loc loc{};
@@ -388,7 +394,7 @@ struct FunctionExpression {
 };
 struct TaggedTemplateExpression {
   Place tag{};
-  TemplateQuasi value{};
+  Box<TemplateQuasi> value{};
   Loc loc{};
   friend bool operator==(const TaggedTemplateExpression&, const TaggedTemplateExpression&) = default;
 };
@@ -456,8 +462,8 @@ struct FinishMemoize {
 };
 // Source that lowering does not model, kept as the AST node's JSON form.
 struct UnsupportedNode {
-  std::optional<std::string> node_type{};
-  std::optional<support::json::Value> raw_node{};
+  OptionalBox<std::string> node_type{};
+  OptionalBox<support::json::Value> raw_node{};
   Loc loc{};
   friend bool operator==(const UnsupportedNode&, const UnsupportedNode&) = default;
 };

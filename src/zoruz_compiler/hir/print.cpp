@@ -493,11 +493,11 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
             return fmt::format("JSXText {{ value: {}, loc: {} }}", format_js_string(v.value), format_loc(v.loc));
           },
           [](const RegExpLiteral& v) -> std::optional<std::string> {
-            return fmt::format("RegExpLiteral {{ pattern: \"{}\", flags: \"{}\", loc: {} }}", v.pattern, v.flags,
+            return fmt::format("RegExpLiteral {{ pattern: \"{}\", flags: \"{}\", loc: {} }}", v.pattern, *v.flags,
                                format_loc(v.loc));
           },
           [](const MetaProperty& v) -> std::optional<std::string> {
-            return fmt::format("MetaProperty {{ meta: \"{}\", property: \"{}\", loc: {} }}", v.meta, v.property,
+            return fmt::format("MetaProperty {{ meta: \"{}\", property: \"{}\", loc: {} }}", v.meta, *v.property,
                                format_loc(v.loc));
           },
           [](const Debugger& v) -> std::optional<std::string> {
@@ -600,7 +600,7 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
           [&](const JsxExpression& v) {
             std::visit(Overloaded{
                            [&](const Place& p) { format_place_field("tag", p); },
-                           [&](const JsxBuiltinTag& t) { line(fmt::format("tag: BuiltinTag(\"{}\")", t.name)); },
+                           [&](const JsxBuiltinTag& t) { line(fmt::format("tag: BuiltinTag(\"{}\")", *t.name)); },
                        },
                        v.tag);
             line("props:");

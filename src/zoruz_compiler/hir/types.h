@@ -211,6 +211,42 @@ struct Type {
                                 std::is_same_v<T, PhiType> || std::is_same_v<T, PropertyType>;
 };
 
+// An optional id in four bytes, read and written like std::optional<Id>: the largest number
+// stands for "absent" (no arena reaches it). std::optional would double an id's size, and every
+// identifier holds one.
+template <class Id>
+class OptionalId {
+ public:
+  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
+
+  constexpr OptionalId() = default;
+  constexpr OptionalId(std::nullopt_t) {}                  // NOLINT: implicit on purpose
+  constexpr OptionalId(Id id) : id_(id) {}                 // NOLINT: implicit on purpose
+  constexpr OptionalId(const std::optional<Id>& id)        // NOLINT: implicit on purpose
+      : id_(id ? *id : Id(absent)) {}
+  constexpr operator std::optional<Id>() const {           // NOLINT: implicit on purpose
+    return has_value() ? std::optional<Id>(id_) : std::nullopt;
+  }
+
+  constexpr bool has_value() const { return id_.value != absent; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr const Id& operator*() const { return id_; }
+  constexpr Id& operator*() { return id_; }
+  constexpr const Id* operator->() const { return &id_; }
+  constexpr Id* operator->() { return &id_; }
+  constexpr const Id& value() const { return id_; }
+  constexpr Id value_or(Id fallback) const { return has_value() ? id_ : fallback; }
+  constexpr void reset() { id_ = Id(absent); }
+
+  friend constexpr bool operator==(const OptionalId&, const OptionalId&) = default;
+  friend constexpr bool operator==(const OptionalId& a, std::nullopt_t) { return !a.has_value(); }
+  friend constexpr bool operator==(const OptionalId& a, const std::optional<Id>& b) { return a == OptionalId(b); }
+  friend constexpr bool operator==(const OptionalId& a, Id b) { return a.has_value() && a.id_ == b; }
+
+ private:
+  Id id_{absent};
+};
+
 // One variable or temporary; lives in the environment's identifier arena at index `id`. Most
 // identifiers are temporaries without a name, so the name is held in a cell of its own.
 struct Identifier {
@@ -218,7 +254,7 @@ struct Identifier {
   DeclarationId declaration_id{};
   OptionalBox<IdentifierName> name{};
   MutableRange mutable_range{};
-  std::optional<ScopeId> scope{};
+  OptionalId<ScopeId> scope{};
   TypeId type{};
   Loc loc{};
   friend bool operator==(const Identifier&, const Identifier&) = default;

@@ -245,7 +245,7 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
             out.push_back(std::move(effect));
           },
           [&](const v::PropertyStore& value) {
-            const auto* name = std::get_if<std::string>(&value.property.value);
+            const auto* name = std::get_if<std::string>(&value.property->value);
             if (name != nullptr && *name == "current" && is_untyped(env, value.object.identifier)) {
               out.push_back(ae::Mutate{value.object, hir::MutationReason::AssignCurrentProperty});
             } else {

@@ -294,7 +294,7 @@ CompilerResult<InstructionValue> lower_jsx_element(ExpressionLowering& l, const 
     if (*attribute) props.push_back(std::move(**attribute));
   }
   bool fbt = false;
-  if (const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&*tag); builtin && (builtin->name == "fbt" || builtin->name == "fbs")) {
+  if (const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&*tag); builtin && (*builtin->name == "fbt" || *builtin->name == "fbs")) {
     if (auto r = check_fbt(l, node, builtin->name); !r) return std::unexpected(std::move(r.error()));
     fbt = true;
   }

@@ -160,7 +160,7 @@ void optimize_for_ssr(HirFunction& fn, Environment& env) {
         if (lowered && updates_state(env, **lowered)) value = v::Primitive{hir::UndefinedValue{}, function->loc};
       } else if (auto* jsx = std::get_if<v::JsxExpression>(&value)) {
         const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&jsx->tag);
-        if (builtin == nullptr || builtin->name.find('-') != std::string::npos) continue;
+        if (builtin == nullptr || builtin->name->find('-') != std::string::npos) continue;
         std::erase_if(jsx->props, [](const hir::JsxAttribute& attribute) {
           const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute);
           return named != nullptr && is_server_only_attribute(named->name);

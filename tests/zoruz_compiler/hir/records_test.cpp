@@ -9,6 +9,13 @@ namespace hir = zoruz_compiler_hir;
 
 namespace {
 
+template <class... F>
+struct Edits : F... {
+  using F::operator()...;
+};
+template <class... F>
+Edits(F...) -> Edits<F...>;
+
 hir::Place place(std::uint32_t id) { return hir::Place{hir::IdentifierId(id), hir::Effect::Read, false, std::nullopt}; }
 
 TEST(HirRecords, TypeCopiesTheWholeTree) {
@@ -73,6 +80,64 @@ TEST(HirRecords, DisplayTexts) {
   EXPECT_EQ(hir::kind_name(hir::InstructionValue(hir::values::UnsupportedNode{})), "UnsupportedNode");
   EXPECT_EQ(hir::kind_name(hir::Terminal(hir::terminals::PrunedScope{})), "PrunedScope");
   EXPECT_EQ(hir::object_shape::display(hir::object_shape::HookKind::UseEffectEvent), "useEffectEvent");
+}
+
+// The large or rare parts of instruction values sit in cells: a copy owns its own cells, and
+// values compare by what the cells hold, absent cells included.
+TEST(HirRecords, BoxedValuePartsCopyDeepAndCompareByContent) {
+  namespace v = hir::values;
+  const hir::InstructionValue values[] = {
+      v::LoadGlobal{hir::NonLocalBinding(hir::binding::ImportSpecifier{"s", "m", "t"}), std::nullopt},
+      v::StoreLocal{{place(1), hir::InstructionKind::Const}, place(2), "number", std::nullopt},
+      v::JsxExpression{hir::JsxBuiltinTag{"div"}, {}, std::vector<hir::Place>{place(3)}, {}, {}, {}},
+      v::FunctionExpression{std::nullopt, "hint", hir::FunctionExpressionType::ArrowFunctionExpression, {}, {}},
+      v::PropertyStore{place(1), hir::PropertyLiteral{std::string("x")}, place(2), std::nullopt},
+      v::TaggedTemplateExpression{place(1), hir::TemplateQuasi{"a\\n", "a\n"}, std::nullopt},
+      v::RegExpLiteral{"a+", "g", std::nullopt},
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(hir::kind_name(value));
+    hir::InstructionValue copy = value;
+    EXPECT_EQ(copy, value);
+    std::visit(Edits{
+                   [](v::LoadGlobal& x) { *x.binding = hir::binding::Global{"s"}; },
+                   [](v::StoreLocal& x) { x.type_annotation.reset(); },
+                   [](v::JsxExpression& x) { x.children->push_back(place(4)); },
+                   [](v::FunctionExpression& x) { *x.name_hint = "other"; },
+                   [](v::PropertyStore& x) { x.property->value = 1.0; },
+                   [](v::TaggedTemplateExpression& x) { x.value->cooked.reset(); },
+                   [](v::RegExpLiteral& x) { *x.flags = "gi"; },
+                   [](auto&) { FAIL(); },
+               },
+               copy);
+    EXPECT_NE(copy, value);
+    EXPECT_EQ(hir::InstructionValue(value), value);
+  }
+  const v::StoreLocal store{{place(1), hir::InstructionKind::Const}, place(2), std::nullopt, std::nullopt};
+  EXPECT_FALSE(store.type_annotation.has_value());
+  EXPECT_EQ(store.type_annotation.value_or("none"), "none");
+  EXPECT_EQ(hir::binding_name(std::get<v::LoadGlobal>(values[0]).binding), "s");
+}
+
+// A scope id held in four bytes reads as std::optional<ScopeId> would.
+TEST(HirRecords, OptionalScopeIdReadsAsAnOptional) {
+  hir::Identifier identifier;
+  EXPECT_FALSE(identifier.scope);
+  EXPECT_EQ(identifier.scope, std::nullopt);
+  EXPECT_EQ(static_cast<std::optional<hir::ScopeId>>(identifier.scope), std::nullopt);
+  identifier.scope = hir::ScopeId(0);
+  ASSERT_TRUE(identifier.scope.has_value());
+  EXPECT_EQ(identifier.scope->value, 0u);
+  EXPECT_EQ(identifier.scope, hir::ScopeId(0));
+  EXPECT_EQ(identifier.scope, std::optional<hir::ScopeId>(hir::ScopeId(0)));
+  EXPECT_NE(identifier.scope, std::optional<hir::ScopeId>());
+  const std::optional<hir::ScopeId> read = identifier.scope;
+  EXPECT_EQ(read, hir::ScopeId(0));
+  identifier.scope = std::optional<hir::ScopeId>();
+  EXPECT_FALSE(identifier.scope.has_value());
+  identifier.scope = hir::ScopeId(9);
+  identifier.scope.reset();
+  EXPECT_EQ(identifier.scope.value_or(hir::ScopeId(2)), hir::ScopeId(2));
 }
 
 // A merged scope takes over a declaration under an id it already holds: the entry changes in

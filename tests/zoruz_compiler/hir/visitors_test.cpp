@@ -110,7 +110,7 @@ TEST(Visitors, InstructionOperands) {
        {20, 21}},
       {"ObjectMethod", ObjectMethod{nested_id, std::nullopt}, {20, 21}},
       {"ArrayExpression", ArrayExpression{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt}, {1, 2}},
-      {"PropertyStore", PropertyStore{p(1), {std::string("x")}, p(2), std::nullopt}, {1, 2}},
+      {"PropertyStore", PropertyStore{p(1), hir::PropertyLiteral{std::string("x")}, p(2), std::nullopt}, {1, 2}},
       {"ComputedStore", ComputedStore{p(1), p(2), p(3), std::nullopt}, {1, 2, 3}},
       {"ComputedDelete", ComputedDelete{p(1), p(2), std::nullopt}, {1, 2}},
       {"LoadGlobal", LoadGlobal{hir::binding::Global{"x"}, std::nullopt}, {}},

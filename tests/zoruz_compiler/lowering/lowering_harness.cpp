@@ -160,7 +160,7 @@ std::string value_text(const Environment& env, const hir::HirFunction& fn, const
         } else if constexpr (std::is_same_v<T, v::JsxExpression>) {
           std::string out = "JsxExpression ";
           if (const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&val.tag)) {
-            out += "<" + builtin->name + ">";
+            out += "<" + *builtin->name + ">";
           } else {
             out += "<" + place(env, std::get<hir::Place>(val.tag)) + ">";
           }

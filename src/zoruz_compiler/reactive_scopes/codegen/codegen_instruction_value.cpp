@@ -257,7 +257,7 @@ ExprResult codegen_tagged_template(CodegenContext& cx, const v::TaggedTemplateEx
   out.tag = boxed(std::move(*tag));
   out.quasi.base = ast::BaseNode::typed("TemplateLiteral");
   out.quasi.quasis.push_back(ast::TemplateElement{ast::BaseNode::typed("TemplateElement"),
-                                                  ast::TemplateElementValue{tagged.value.raw, tagged.value.cooked}, true});
+                                                  ast::TemplateElementValue{tagged.value->raw, tagged.value->cooked}, true});
   return ast::Expression(ast::Box<ast::TaggedTemplateExpression>(std::move(out)));
 }
 
