@@ -223,7 +223,7 @@ std::string discovered(const Module& module, const std::string& mode) {
 
 program::CodegenFunction identity_function(const program::DiscoveredFunction& function, std::uint32_t memo_slots) {
   program::CodegenFunction out;
-  std::visit(
+  ast::visit_node(
       [&](const auto* f) {
         using F = std::decay_t<decltype(*f)>;
         out.params = f->params;

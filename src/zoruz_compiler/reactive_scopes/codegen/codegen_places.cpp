@@ -130,7 +130,7 @@ ast::BaseNode base_node_with_loc(ast::TypeName type, const Loc& loc) {
 
 ast::BaseNode& expression_base(ast::Expression& expression) {
   using namespace codegen_places_file;
-  return std::visit(
+  return ast::visit_node(
       [](auto& node) -> ast::BaseNode& {
         if constexpr (is_box<std::remove_cvref_t<decltype(node)>>::value) {
           return node->base;
