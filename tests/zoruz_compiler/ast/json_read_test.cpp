@@ -361,7 +361,7 @@ TEST(AstLayout, FrequentKindsStaySmall) {
   EXPECT_LE(sizeof(za::ObjectExpressionProperty), 120u);
   // A boxed kind is made and read as an inline one is.
   const za::Expression arrow = za::ArrowFunctionExpression{};
-  const za::Expression name = za::Identifier{za::BaseNode::typed("Identifier"), "a"};
+  const za::Expression name = za::Identifier{za::BaseNode::typed("Identifier"), "a", {}};
   const auto kind = [](const auto& node) -> std::string_view {
     using N = std::decay_t<decltype(node)>;
     if constexpr (std::is_same_v<N, za::ArrowFunctionExpression>) return "arrow";

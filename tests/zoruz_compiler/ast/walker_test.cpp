@@ -314,7 +314,7 @@ TEST(MutWalk, StopsEarlyAndRewritesInPlace) {
 
 // `!!!...x`, `depth` operators deep.
 Expression nested_not(std::uint32_t depth) {
-  Expression e = expressions::Identifier{common::BaseNode::typed("Identifier"), "x"};
+  Expression e = expressions::Identifier{common::BaseNode::typed("Identifier"), "x", {}};
   for (std::uint32_t i = 0; i < depth; ++i) {
     expressions::UnaryExpression u;
     u.operator_ = operators::UnaryOperator::Not;

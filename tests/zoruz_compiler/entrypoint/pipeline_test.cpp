@@ -345,7 +345,7 @@ TEST(OutlinedPipeline, AFailedOutlinedFunctionIsDroppedAndTheRestKept) {
 // ---- source locations
 
 ast::SourceLocation span(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return {{line, start, std::nullopt}, {line, end, std::nullopt}};
+  return {{line, start, std::nullopt}, {line, end, std::nullopt}, {}};
 }
 
 std::vector<std::string> located(const std::string& input, const std::vector<ast::Statement>& generated) {

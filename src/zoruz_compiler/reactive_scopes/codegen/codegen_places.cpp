@@ -130,7 +130,7 @@ ast::BaseNode base_node_with_loc(ast::TypeName type, const Loc& loc) {
 
 ast::BaseNode& expression_base(ast::Expression& expression) {
   using namespace codegen_places_file;
-  return ast::visit_node(
+  return std::visit(
       [](auto& node) -> ast::BaseNode& {
         if constexpr (is_box<std::remove_cvref_t<decltype(node)>>::value) {
           return node->base;
@@ -178,7 +178,7 @@ CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::Iden
     error.push_diagnostic(std::move(diagnostic));
     return std::unexpected(std::move(error));
   }
-  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value};
+  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}};
 }
 
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
