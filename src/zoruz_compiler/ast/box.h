@@ -252,6 +252,40 @@ T* node_if(std::variant<A...>* u) {
   return const_cast<T*>(node_if<T>(static_cast<const std::variant<A...>*>(u)));
 }
 
+template <class T>
+struct is_box : std::false_type {};
+template <class T>
+struct is_box<Box<T>> : std::true_type {};
+
+// std::visit that hands `f` the node a union holds, a boxed alternative unboxed: a kind reads the
+// same whether the union keeps it inline or in its own allocation.
+namespace box_detail {
+template <class... A>
+const std::variant<A...>& variant_of(const std::variant<A...>& v) {
+  return v;
+}
+template <class... A>
+std::variant<A...>& variant_of(std::variant<A...>& v) {
+  return v;
+}
+}  // namespace box_detail
+
+template <class F, class U>
+decltype(auto) visit_node(F&& f, U& u) {
+  return std::visit(
+      [&](auto&& alt) -> decltype(auto) {
+        using A = std::remove_cvref_t<decltype(alt)>;
+        if constexpr (!is_box<A>::value) {
+          return f(std::forward<decltype(alt)>(alt));
+        } else if constexpr (std::is_const_v<std::remove_reference_t<decltype(alt)>>) {
+          return f(std::as_const(*alt));
+        } else {
+          return f(*alt);
+        }
+      },
+      box_detail::variant_of(u));
+}
+
 // Start and end offsets as a pair.
 using Range = std::pair<std::uint32_t, std::uint32_t>;
 

@@ -27,24 +27,11 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-template <class T>
-struct is_zc_box : std::false_type {};
-template <class T>
-struct is_zc_box<zc::Box<T>> : std::true_type {};
-
 // Calls `f` with the node a compiler-AST union holds, boxed alternatives unboxed. Every kind
 // needs an overload, so a new kind fails to compile here.
 template <class U, class F>
 decltype(auto) dispatch(const U& u, F&& f) {
-    using Base = typename U::variant;
-    return std::visit(
-        [&](const auto& alt) -> decltype(auto) {
-            if constexpr (is_zc_box<std::decay_t<decltype(alt)>>::value)
-                return f(*alt);
-            else
-                return f(alt);
-        },
-        static_cast<const Base&>(u));
+    return zc::visit_node(std::forward<F>(f), u);
 }
 
 // A JSON number that is a non-negative integer below 2^32.
@@ -206,10 +193,10 @@ public:
     }
 
     std::optional<ecma::ModuleItem> module_item(const zc::KnownStatement& s) {
-        if (const auto* import = std::get_if<zc::ImportDeclaration>(&s)) return ecma::ModuleItem(import_decl(*import));
-        if (const auto* named = std::get_if<zc::ExportNamedDeclaration>(&s)) return export_named(*named);
+        if (const auto* import = zc::node_if<zc::ImportDeclaration>(&s)) return ecma::ModuleItem(import_decl(*import));
+        if (const auto* named = zc::node_if<zc::ExportNamedDeclaration>(&s)) return export_named(*named);
         if (const auto* def = std::get_if<zc::ExportDefaultDeclaration>(&s)) return export_default(*def);
-        if (const auto* all = std::get_if<zc::ExportAllDeclaration>(&s)) {
+        if (const auto* all = zc::node_if<zc::ExportAllDeclaration>(&s)) {
             auto out = make<ecma::ExportAll>();
             out->span = span_of(all->base);
             out->src = str(all->source, false);

@@ -75,7 +75,7 @@ zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span
     base.start = span.lo;
     base.end = end;
     base.node_id = span.lo;
-    base.loc = zoruz_compiler_ast::SourceLocation{position_of(context, span.lo), position_of(context, end)};
+    base.loc = zoruz_compiler_ast::SourceLocation{position_of(context, span.lo), position_of(context, end), {}};
     return base;
 }
 
@@ -98,7 +98,7 @@ std::vector<zoruz_compiler_ast::Comment> file_comments(const ConvertContext& con
         data.value = std::string(support::unicode::trim(support::unicode::to_utf8_lossy(comment->text)));
         data.start = start;
         data.end = end;
-        data.loc = zoruz_compiler_ast::SourceLocation{byte_position(context, start), byte_position(context, end)};
+        data.loc = zoruz_compiler_ast::SourceLocation{byte_position(context, start), byte_position(context, end), {}};
         if (comment->kind == ecma::CommentKind::Block)
             out.emplace_back(std::in_place_index<0>, std::move(data));
         else

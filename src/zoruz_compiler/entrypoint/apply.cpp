@@ -95,10 +95,10 @@ void copy_comments(const ast::BaseNode& from, ast::BaseNode& to) {
 }
 
 ast::BaseNode& statement_base(ast::Statement& statement) {
-  return *std::visit(
+  return *ast::visit_node(
       [](auto& alt) -> ast::BaseNode* {
         if constexpr (std::is_same_v<std::decay_t<decltype(alt)>, ast::KnownStatement>)
-          return std::visit([](auto& s) { return &vis::detail::unbox_mut(s).base; },
+          return ast::visit_node([](auto& s) { return &vis::detail::unbox_mut(s).base; },
                             static_cast<ast::KnownStatement::variant&>(alt));
         else
           return &alt.base;
@@ -214,7 +214,7 @@ bool statement_uses(const ast::Statement& statement, const std::string& name) {
   if (const auto* ret = std::get_if<ast::ReturnStatement>(k)) return ret->argument && expression_uses(**ret->argument, name);
   if (const auto* expression = std::get_if<ast::ExpressionStatement>(k)) return expression_uses(*expression->expression, name);
   if (const auto* declaration = std::get_if<ast::VariableDeclaration>(k)) return declarators_use(*declaration, name);
-  if (const auto* named = std::get_if<ast::ExportNamedDeclaration>(k)) {
+  if (const auto* named = ast::node_if<ast::ExportNamedDeclaration>(k)) {
     if (named->declaration) {
       const auto* variables = std::get_if<ast::VariableDeclaration>(&**named->declaration);
       return variables && declarators_use(*variables, name);
@@ -241,7 +241,7 @@ std::unordered_set<std::uint32_t> referenced_before_declaration(const std::vecto
   std::unordered_set<std::uint32_t> referenced;
   for (const auto& statement : program.body) {
     if (tracked.empty()) break;
-    if (const auto* declaration = std::get_if<ast::FunctionDeclaration>(known(statement))) {
+    if (const auto* declaration = ast::node_if<ast::FunctionDeclaration>(known(statement))) {
       if (declaration->id && tracked.contains(declaration->id->name)) {
         tracked.erase(declaration->id->name);
         continue;
@@ -262,11 +262,11 @@ struct FunctionCopier : vis::MutVisitor {
   std::optional<ast::Expression> copy;
   bool visit_statement(ast::Statement& statement) {
     auto* k = known_mut(statement);
-    const ast::FunctionDeclaration* declaration = k ? std::get_if<ast::FunctionDeclaration>(k) : nullptr;
-    if (auto* named = k ? std::get_if<ast::ExportNamedDeclaration>(k) : nullptr; named && named->declaration)
-      declaration = std::get_if<ast::FunctionDeclaration>(&**named->declaration);
+    const ast::FunctionDeclaration* declaration = k ? ast::node_if<ast::FunctionDeclaration>(k) : nullptr;
+    if (auto* named = k ? ast::node_if<ast::ExportNamedDeclaration>(k) : nullptr; named && named->declaration)
+      declaration = ast::node_if<ast::FunctionDeclaration>(&**named->declaration);
     if (auto* default_export = k ? std::get_if<ast::ExportDefaultDeclaration>(k) : nullptr)
-      declaration = std::get_if<ast::FunctionDeclaration>(&*default_export->declaration);
+      declaration = ast::node_if<ast::FunctionDeclaration>(&*default_export->declaration);
     if (!declaration || declaration->base.node_id != node_id) return false;
     ast::FunctionExpression f;
     f.base = declaration->base;
@@ -336,7 +336,7 @@ bool statement_contains(const ast::Statement& root, std::uint32_t node_id) {
     const auto* k = known(*stack.back());
     stack.pop_back();
     if (!k) continue;
-    bool found = std::visit(
+    bool found = ast::visit_node(
         [&](const auto& s) -> bool {
           using S = std::decay_t<decltype(s)>;
           if constexpr (std::is_same_v<S, ast::FunctionDeclaration>) {
@@ -345,11 +345,11 @@ bool statement_contains(const ast::Statement& root, std::uint32_t node_id) {
             return declarators_hold_function(s, node_id);
           } else if constexpr (std::is_same_v<S, ast::ExportNamedDeclaration>) {
             if (!s.declaration) return false;
-            if (is_function_with_id(std::get_if<ast::FunctionDeclaration>(&**s.declaration), node_id)) return true;
+            if (is_function_with_id(ast::node_if<ast::FunctionDeclaration>(&**s.declaration), node_id)) return true;
             const auto* variables = std::get_if<ast::VariableDeclaration>(&**s.declaration);
             return variables && declarators_hold_function(*variables, node_id);
           } else if constexpr (std::is_same_v<S, ast::ExportDefaultDeclaration>) {
-            if (is_function_with_id(std::get_if<ast::FunctionDeclaration>(&*s.declaration), node_id)) return true;
+            if (is_function_with_id(ast::node_if<ast::FunctionDeclaration>(&*s.declaration), node_id)) return true;
             const auto* expression = std::get_if<ast::Box<ast::Expression>>(&*s.declaration);
             return expression && call_argument_holds_function(**expression, node_id);
           } else if constexpr (std::is_same_v<S, ast::BlockStatement>) {
@@ -403,7 +403,7 @@ struct OutlinedPlacer : vis::MutVisitor {
   bool place_in(ast::BlockStatement& body) { return insert_after_container(body.body, node_id, *declaration); }
   bool visit_statement(ast::Statement& statement) {
     auto* k = known_mut(statement);
-    if (auto* f = k ? std::get_if<ast::FunctionDeclaration>(k) : nullptr) return place_in(f->body);
+    if (auto* f = k ? ast::node_if<ast::FunctionDeclaration>(k) : nullptr) return place_in(f->body);
     return false;
   }
   bool visit_expression(ast::Expression& e) {
@@ -489,14 +489,14 @@ void apply_hoisted(CompiledFunctionToApply& function, ast::Program& program, imp
   const auto optimized = context.new_uid(*function.name + "_optimized");
   std::size_t index = program.body.size();
   for (std::size_t i = 0; i < program.body.size(); ++i) {
-    const auto* f = std::get_if<ast::FunctionDeclaration>(known(program.body[i]));
+    const auto* f = ast::node_if<ast::FunctionDeclaration>(known(program.body[i]));
     if (f && f->base.node_id == function.node_id) {
       index = i;
       break;
     }
   }
   if (index == program.body.size()) return;
-  auto& source = std::get<ast::FunctionDeclaration>(*known_mut(program.body[index]));
+  auto& source = *std::get<ast::Box<ast::FunctionDeclaration>>(*known_mut(program.body[index]));
   source.id = identifier(unoptimized);
   auto dispatch = dispatcher(*function.name, source.params, result_name, optimized, unoptimized);
   auto compiled = function_node<ast::FunctionDeclaration>(function.compiled);
@@ -508,7 +508,7 @@ void apply_hoisted(CompiledFunctionToApply& function, ast::Program& program, imp
   // The gate's result is read when the dispatcher runs, possibly from a statement above the
   // declaration: it stands before every statement but the imports, out of its dead zone.
   std::size_t first = 0;
-  while (first < program.body.size() && std::get_if<ast::ImportDeclaration>(known(program.body[first]))) ++first;
+  while (first < program.body.size() && ast::node_if<ast::ImportDeclaration>(known(program.body[first]))) ++first;
   program.body.insert(program.body.begin() + static_cast<std::ptrdiff_t>(first),
                       const_declaration(identifier(result_name), call(gate)));
 }
@@ -527,7 +527,7 @@ void apply_gated(CompiledFunctionToApply& function, ast::Program& program, impor
   std::optional<std::pair<std::size_t, std::string>> default_export;
   for (std::size_t i = 0; i < program.body.size(); ++i) {
     const auto* d = std::get_if<ast::ExportDefaultDeclaration>(known(program.body[i]));
-    const auto* f = d ? std::get_if<ast::FunctionDeclaration>(&*d->declaration) : nullptr;
+    const auto* f = d ? ast::node_if<ast::FunctionDeclaration>(&*d->declaration) : nullptr;
     if (f && f->id && f->base.node_id == function.node_id) default_export.emplace(i, f->id->name);
   }
   ReplaceWithGatedVisitor visitor(gated, *function.start);
@@ -546,10 +546,10 @@ void apply_gated(CompiledFunctionToApply& function, ast::Program& program, impor
 bool ReplaceFnVisitor::visit_statement(ast::Statement& statement) {
   auto* k = known_mut(statement);
   if (!k) return false;
-  ast::FunctionDeclaration* f = std::get_if<ast::FunctionDeclaration>(k);
-  if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = std::get_if<ast::FunctionDeclaration>(&*d->declaration);
-  if (auto* n = std::get_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
-    f = std::get_if<ast::FunctionDeclaration>(&**n->declaration);
+  ast::FunctionDeclaration* f = ast::node_if<ast::FunctionDeclaration>(k);
+  if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
+  if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
+    f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
   if (!f || !matches(f->base, start)) return false;
   replace_declaration(*f, compiled, movable);
   return true;
@@ -582,7 +582,7 @@ bool ReplaceWithGatedVisitor::visit_statement(ast::Statement& statement) {
   auto* k = known_mut(statement);
   if (!k) return false;
   if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) {
-    auto* f = std::get_if<ast::FunctionDeclaration>(&*d->declaration);
+    auto* f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
     if (!f || !matches(f->base, start)) return false;
     if (!f->id) {
       *d->declaration = ast::ExportDefaultDecl(ast::Box<ast::Expression>(gated_expression));
@@ -593,14 +593,14 @@ bool ReplaceWithGatedVisitor::visit_statement(ast::Statement& statement) {
     statement = std::move(replacement);
     return true;
   }
-  if (auto* n = std::get_if<ast::ExportNamedDeclaration>(k); n && n->declaration) {
-    auto* f = std::get_if<ast::FunctionDeclaration>(&**n->declaration);
+  if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration) {
+    auto* f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
     if (!f || !matches(f->base, start)) return false;
     auto replacement = const_declaration(f->id ? *f->id : identifier("anonymous"), gated_expression);
     **n->declaration = ast::Declaration(std::move(std::get<ast::VariableDeclaration>(*known_mut(replacement))));
     return true;
   }
-  auto* f = std::get_if<ast::FunctionDeclaration>(k);
+  auto* f = ast::node_if<ast::FunctionDeclaration>(k);
   if (!f || !matches(f->base, start)) return false;
   auto replacement = const_declaration(f->id ? *f->id : identifier("anonymous"), gated_expression);
   copy_comments(f->base, statement_base(replacement));

@@ -36,7 +36,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view value)
 
 // The annotation a parameter of these forms carries.
 const ast::Opt<ast::Json>* annotation_of(const ast::PatternLike& param) {
-  return std::visit(
+  return ast::visit_node(
       [](const auto& p) -> const ast::Opt<ast::Json>* {
         using T = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<T, ast::Identifier>) {

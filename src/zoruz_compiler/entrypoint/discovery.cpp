@@ -19,16 +19,16 @@ namespace json = boost::json;
 namespace {
 
 const ast::BaseNode& base_of(FunctionNode node) {
-  return *std::visit([](const auto* f) { return &f->base; }, node);
+  return *ast::visit_node([](const auto* f) { return &f->base; }, node);
 }
 const std::vector<ast::PatternLike>& params_of(FunctionNode node) {
-  return *std::visit([](const auto* f) { return &f->params; }, node);
+  return *ast::visit_node([](const auto* f) { return &f->params; }, node);
 }
 // The block body; null for an arrow whose body is an expression.
 const ast::BlockStatement* block_body_of(FunctionNode node) {
   if (const auto* const* arrow = std::get_if<const ast::ArrowFunctionExpression*>(&node))
     return std::get_if<ast::BlockStatement>(&*(*arrow)->body);
-  return std::visit(
+  return ast::visit_node(
       [](const auto* f) -> const ast::BlockStatement* {
         if constexpr (std::is_same_v<std::decay_t<decltype(*f)>, ast::ArrowFunctionExpression>)
           return nullptr;
@@ -134,7 +134,7 @@ bool calls_hook_or_creates_jsx(FunctionNode node) {
 }
 
 bool is_non_node(const ast::Expression& e) {
-  return std::holds_alternative<ast::BigIntLiteral>(e) || std::holds_alternative<ast::ArrowFunctionExpression>(e) ||
+  return std::holds_alternative<ast::BigIntLiteral>(e) || std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(e) ||
          std::holds_alternative<ast::Box<ast::FunctionExpression>>(e) || std::holds_alternative<ast::ObjectExpression>(e) ||
          std::holds_alternative<ast::NewExpression>(e) || std::holds_alternative<ast::Box<ast::ClassExpression>>(e);
 }
@@ -153,7 +153,7 @@ const ast::ReturnStatement* last_return(const ast::BlockStatement& body) {
     stack.pop_back();
     const auto* known = std::get_if<ast::KnownStatement>(statement);
     if (!known) continue;
-    std::visit(
+    ast::visit_node(
         [&](const auto& s) {
           using S = std::decay_t<decltype(s)>;
           if constexpr (std::is_same_v<S, ast::ReturnStatement>) {
@@ -214,7 +214,7 @@ class Discovery : public vis::Visitor {
     if (!declarator.init) return;
     const auto& init = **declarator.init;
     if (!std::holds_alternative<ast::CallExpression>(init) &&
-        !std::holds_alternative<ast::ArrowFunctionExpression>(init) &&
+        !std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(init) &&
         !std::holds_alternative<ast::Box<ast::FunctionExpression>>(init))
       return;
     if (const auto* id = std::get_if<ast::Identifier>(&declarator.id))

@@ -95,7 +95,7 @@ namespace {
 
 const ast::ImportDeclaration* as_import(const ast::Statement& statement) {
   const auto* known = std::get_if<ast::KnownStatement>(&statement);
-  return known ? std::get_if<ast::ImportDeclaration>(known) : nullptr;
+  return known ? ast::node_if<ast::ImportDeclaration>(known) : nullptr;
 }
 
 bool is_reusable(const ast::ImportDeclaration& declaration) {
@@ -198,7 +198,7 @@ void add_imports_to_program(ast::Program& program, const ProgramContext& context
       }
     };
     if (auto found = reusable.find(*entry.module); found != reusable.end()) {
-      add_specifiers(std::get<ast::ImportDeclaration>(std::get<ast::KnownStatement>(program.body[found->second])));
+      add_specifiers(*std::get<ast::Box<ast::ImportDeclaration>>(std::get<ast::KnownStatement>(program.body[found->second])));
     } else if (!context.is_script) {
       ast::ImportDeclaration import;
       add_specifiers(import);

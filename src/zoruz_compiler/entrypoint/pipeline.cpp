@@ -495,7 +495,7 @@ class OutlinedScopes {
     // Past the shared nesting limit the walk stops; lowering meets the same depth and fails.
     ast::DepthGuard guard(depth_);
     if (!guard) return;
-    std::visit([&](auto& p) { bind_node(p, kind); }, static_cast<ast::PatternLike::variant&>(pattern));
+    ast::visit_node([&](auto& p) { bind_node(p, kind); }, static_cast<ast::PatternLike::variant&>(pattern));
   }
 
   void resolve(ast::Expression& expression) {

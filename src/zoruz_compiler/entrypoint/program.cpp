@@ -48,7 +48,7 @@ br::CompileSuccess success_of(imports::ProgramContext& context) {
 bool is_already_compiled(const ast::Program& program, const std::string& runtime_module) {
   for (const auto& statement : program.body) {
     const auto* k = known(statement);
-    const auto* import = k ? std::get_if<ast::ImportDeclaration>(k) : nullptr;
+    const auto* import = k ? ast::node_if<ast::ImportDeclaration>(k) : nullptr;
     if (!import || import->source.value != runtime_module) continue;
     for (const auto& specifier : import->specifiers) {
       const auto* named = std::get_if<ast::ImportSpecifierData>(&specifier);
@@ -66,7 +66,7 @@ std::optional<std::string> program_loc_filename(const ast::Program& program) {
   if (program.body.empty()) return std::nullopt;
   const auto* k = known(program.body.front());
   if (!k) return std::nullopt;
-  return std::visit(
+  return ast::visit_node(
       [](const auto& s) -> std::optional<std::string> {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, ast::ExpressionStatement> || std::is_same_v<S, ast::VariableDeclaration> ||

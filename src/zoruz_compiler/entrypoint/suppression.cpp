@@ -13,7 +13,7 @@ namespace ast = zoruz_compiler_ast;
 namespace diag = zoruz_compiler_diagnostics;
 
 const ast::CommentData& data_of(const ast::Comment& comment) {
-  return std::visit([](const ast::CommentData& data) -> const ast::CommentData& { return data; },
+  return ast::visit_node([](const ast::CommentData& data) -> const ast::CommentData& { return data; },
                     static_cast<const std::variant<ast::CommentData, ast::CommentData>&>(comment));
 }
 

@@ -90,19 +90,19 @@ class Collector {
       gen(unknown.base.node_type.value_or("UnknownStatement"), unknown.base);
       return;
     }
-    std::visit([&](const auto& node) { this->node(node, single); }, static_cast<const ast::KnownStatement::variant&>(*known));
+    ast::visit_node([&](const auto& node) { this->node(node, single); }, static_cast<const ast::KnownStatement::variant&>(*known));
   }
 
   void expression(const ast::Expression& e) {
     ast::DepthGuard guard(depth_);
     if (!guard) return;
-    std::visit([&](const auto& node) { this->expr(vis_unbox(node)); }, static_cast<const ast::Expression::variant&>(e));
+    ast::visit_node([&](const auto& node) { this->expr(vis_unbox(node)); }, static_cast<const ast::Expression::variant&>(e));
   }
 
   void pattern(const ast::PatternLike& p) {
     ast::DepthGuard guard(depth_);
     if (!guard) return;
-    std::visit([&](const auto& node) { this->pat(node); }, static_cast<const ast::PatternLike::variant&>(p));
+    ast::visit_node([&](const auto& node) { this->pat(node); }, static_cast<const ast::PatternLike::variant&>(p));
   }
 
  private:
@@ -450,7 +450,7 @@ void validate_source_locations(zoruz_compiler_lowering::build_hir::FunctionNode 
                                const zoruz_compiler_reactive_scopes::CodegenFunction& generated,
                                zoruz_compiler_hir::environment::Environment& env) {
   Collector important(false);
-  std::visit(
+  ast::visit_node(
       [&](const auto* f) {
         using F = std::decay_t<decltype(*f)>;
         if constexpr (std::is_same_v<F, ast::ArrowFunctionExpression>) {

@@ -37,13 +37,13 @@ using PlaceResult = CompilerResult<Place>;
 // ---- small helpers
 
 const ast::BaseNode& pattern_base(const ast::PatternLike& p) {
-  return std::visit([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, p);
+  return ast::visit_node([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, p);
 }
 Loc pattern_loc(const ast::PatternLike& p) { return convert_loc(pattern_base(p).loc); }
 
 const ast::BaseNode& statement_base(const ast::Statement& s) {
   if (const auto* known = std::get_if<ast::KnownStatement>(&s)) {
-    return std::visit([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, *known);
+    return ast::visit_node([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, *known);
   }
   return std::get<ast::UnknownStatement>(s).base;
 }
@@ -332,8 +332,8 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
   for (const auto& statement : block.body) {
     const auto* known = known_of(statement);
     if (known && (std::holds_alternative<ast::VariableDeclaration>(*known) ||
-                  std::holds_alternative<ast::FunctionDeclaration>(*known) ||
-                  std::holds_alternative<ast::ClassDeclaration>(*known))) {
+                  std::holds_alternative<ast::Box<ast::FunctionDeclaration>>(*known) ||
+                  std::holds_alternative<ast::Box<ast::ClassDeclaration>>(*known))) {
       declaration_ranges.push_back(range_of(statement_base(statement)));
     }
   }
@@ -342,7 +342,7 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     const ast::BaseNode& base = statement_base(statement);
     const StatementRange range = range_of(base);
     const auto* known = known_of(statement);
-    const auto* function_declaration = known ? std::get_if<ast::FunctionDeclaration>(known) : nullptr;
+    const auto* function_declaration = known ? ast::node_if<ast::FunctionDeclaration>(known) : nullptr;
     std::vector<StatementRange> function_ranges;
     if (function_declaration != nullptr) {
       function_ranges.push_back(range);
@@ -453,7 +453,7 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
       } else if (function_declaration != nullptr && function_declaration->id) {
         const auto& table = info.scopes[scope->value].bindings;
         if (auto it = table.find(function_declaration->id->name); it != table.end()) declared.insert(it->second);
-      } else if (const auto* cls = std::get_if<ast::ClassDeclaration>(known); cls && cls->id) {
+      } else if (const auto* cls = ast::node_if<ast::ClassDeclaration>(known); cls && cls->id) {
         const auto& table = info.scopes[scope->value].bindings;
         if (auto it = table.find(cls->id->name); it != table.end()) declared.insert(it->second);
       }
@@ -510,7 +510,7 @@ Result Lowerer::lower_loop_body(const ast::Statement& body, std::optional<std::s
 
 Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Statement& whole, Loc loc,
                             std::optional<std::string> label) {
-  return std::visit(
+  return ast::visit_node(
       Overload{
           [&](const ast::BlockStatement& block) -> Result {
             if (auto r = lower_block(block); !r) keep_discarded(b, r.error());
@@ -581,9 +581,9 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
           [&](const ast::LabeledStatement& s) -> Result {
             const ast::Statement& body = *s.body;
             if (const auto* k = std::get_if<ast::KnownStatement>(&body)) {
-              if (std::holds_alternative<ast::ForStatement>(*k) || std::holds_alternative<ast::WhileStatement>(*k) ||
+              if (std::holds_alternative<ast::Box<ast::ForStatement>>(*k) || std::holds_alternative<ast::WhileStatement>(*k) ||
                   std::holds_alternative<ast::DoWhileStatement>(*k) ||
-                  std::holds_alternative<ast::ForInStatement>(*k) || std::holds_alternative<ast::ForOfStatement>(*k)) {
+                  std::holds_alternative<ast::Box<ast::ForInStatement>>(*k) || std::holds_alternative<ast::Box<ast::ForOfStatement>>(*k)) {
                 return lower_statement(body, s.label.name);
               }
             }
@@ -1606,7 +1606,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
   Depth guard(depth);
   if (!guard) return too_deep(b, loc);
   auto to_temp = [&](const ast::Expression& e) { return lower_expression_to_temporary(e); };
-  return std::visit(
+  return ast::visit_node(
       Overload{
           [&](const ast::Identifier& id) -> ValueResult {
             auto place = lower_identifier(id);
@@ -1710,7 +1710,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
                 if (!value) return std::unexpected(std::move(value.error()));
                 properties.emplace_back(hir::SpreadPlace{*value});
               } else {
-                auto method = lower_object_method(std::get<ast::ObjectMethod>(property));
+                auto method = lower_object_method(*std::get<ast::Box<ast::ObjectMethod>>(property));
                 if (!method) return std::unexpected(std::move(method.error()));
                 if (*method) properties.emplace_back(std::move(**method));
               }
@@ -1729,7 +1729,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           },
           [&](const ast::SpreadElement& e) -> ValueResult { return lower_expression(*e.argument); },
           [&](const ast::ArrowFunctionExpression&) -> ValueResult { return lower_function(expression); },
-          [&](const ast::Box<ast::FunctionExpression>&) -> ValueResult { return lower_function(expression); },
+          [&](const ast::FunctionExpression&) -> ValueResult { return lower_function(expression); },
           [&](const ast::ParenthesizedExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSNonNullExpression& e) -> ValueResult { return lower_expression(*e.expression); },
           [&](const ast::TSInstantiationExpression& e) -> ValueResult { return lower_expression(*e.expression); },
@@ -1741,9 +1741,9 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           [&](const ast::OptionalCallExpression& e) -> ValueResult {
             return lower_optional_call_expression(*this, e, std::nullopt);
           },
-          [&](const ast::Box<ast::JSXElement>& e) -> ValueResult { return lower_jsx_element(*this, *e); },
+          [&](const ast::JSXElement& e) -> ValueResult { return lower_jsx_element(*this, e); },
           [&](const ast::JSXFragment& e) -> ValueResult { return lower_jsx_fragment(*this, e); },
-          [&](const ast::Box<ast::TaggedTemplateExpression>& e) -> ValueResult { return lower_tagged_template(*this, expression, *e); },
+          [&](const ast::TaggedTemplateExpression& e) -> ValueResult { return lower_tagged_template(*this, expression, e); },
           [&](const ast::TSAsExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TSSatisfiesExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TSTypeAssertion&) -> ValueResult { return lower_type_cast(*this, expression); },
@@ -1770,7 +1770,7 @@ struct FunctionParts {
 
 FunctionParts parts_of(FunctionNode node) {
   FunctionParts parts;
-  std::visit(Overload{
+  ast::visit_node(Overload{
                  [&](const ast::FunctionDeclaration* f) {
                    parts = {&f->params, &f->body, nullptr, f->id ? std::optional(f->id->name) : std::nullopt,
                             f->generator, f->is_async, &f->base};
@@ -1891,7 +1891,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
     if (const auto* const* sp = std::get_if<const ast::Statement*>(&item)) {
       const auto* known = known_of(**sp);
       if (known == nullptr) continue;
-      std::visit(Overload{
+      ast::visit_node(Overload{
                      [&](const ast::BlockStatement& s) {
                        for (const auto& inner : s.body) stack.emplace_back(&inner);
                      },
@@ -1941,7 +1941,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
       continue;
     }
     const ast::Expression* e = std::get<const ast::Expression*>(item);
-    std::visit(Overload{
+    ast::visit_node(Overload{
                    [&](const ast::Identifier& id) {
                      if (id.base.node_id) keys.insert(*id.base.node_id);
                    },
@@ -2001,10 +2001,10 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
                        push(*std::get<ast::Box<ast::Expression>>(*f.body));
                      }
                    },
-                   [&](const ast::Box<ast::FunctionExpression>& f) {
-                     for (const auto& s : f->body.body) stack.emplace_back(&s);
+                   [&](const ast::FunctionExpression& f) {
+                     for (const auto& s : f.body.body) stack.emplace_back(&s);
                    },
-                   [&](const ast::Box<ast::JSXElement>& el) { stack.emplace_back(&*el); },
+                   [&](const ast::JSXElement& el) { stack.emplace_back(&el); },
                    [&](const ast::JSXFragment& f) { stack.emplace_back(&f); },
                    [&](const auto&) {},
                },

@@ -133,7 +133,7 @@ struct ContextIdentifierVisitor : vis::Visitor {
     while (!stack.empty()) {
       const ast::PatternLike* p = stack.back();
       stack.pop_back();
-      std::optional<CompilerError> failed = std::visit(
+      std::optional<CompilerError> failed = ast::visit_node(
           [&](const auto& node) -> std::optional<CompilerError> {
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, ast::Identifier>) {
@@ -229,7 +229,7 @@ zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> f
   auto walk_params = [&](const std::vector<ast::PatternLike>& params) {
     for (const auto& p : params) (void)walker.walk_pattern(visitor, p);
   };
-  std::visit(
+  ast::visit_node(
       [&](const auto* f) {
         using F = std::decay_t<decltype(*f)>;
         walk_params(f->params);

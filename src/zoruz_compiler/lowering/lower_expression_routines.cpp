@@ -126,7 +126,7 @@ bool is_reorderable_expression(const HirBuilder& b, const ast::Expression& expre
     const bool allow_locals = pending.back().second;
     pending.pop_back();
     auto push = [&](const ast::Expression& inner) { pending.emplace_back(&inner, allow_locals); };
-    const bool ok = std::visit(
+    const bool ok = ast::visit_node(
         Overload{
             [](const ast::StringLiteral&) { return true; },
             [](const ast::NumericLiteral&) { return true; },

@@ -76,7 +76,7 @@ CompilerResult<hir::JsxTag> lower_jsx_element_name(ExpressionLowering& l, const 
 }
 
 const ast::BaseNode& element_name_base(const ast::JSXElementName& name) {
-  return std::visit([](const auto& n) -> const ast::BaseNode& { return n.base; }, name);
+  return ast::visit_node([](const auto& n) -> const ast::BaseNode& { return n.base; }, name);
 }
 
 // The enum, plural and pronoun sub-tags of an fbt element, with the location of each occurrence.
@@ -94,9 +94,9 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
     const Item item = stack.back();
     stack.pop_back();
     if (const auto* child = std::get_if<const ast::JSXChild*>(&item)) {
-      std::visit(Overload{
-                     [&](const ast::Box<ast::JSXElement>& e) { stack.emplace_back(&*e); },
-                     [&](const ast::Box<ast::JSXFragment>& f) { push_children(f->children); },
+      ast::visit_node(Overload{
+                     [&](const ast::JSXElement& e) { stack.emplace_back(&e); },
+                     [&](const ast::JSXFragment& f) { push_children(f.children); },
                      [&](const ast::JSXExpressionContainer& c) {
                        if (const auto* e = std::get_if<ast::Box<ast::Expression>>(&c.expression)) stack.emplace_back(&**e);
                      },
@@ -115,12 +115,12 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
       for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
         const auto* attribute = std::get_if<ast::JSXAttribute>(&*it);
         if (attribute == nullptr || !attribute->value) continue;
-        std::visit(Overload{
+        ast::visit_node(Overload{
                        [&](const ast::JSXExpressionContainer& c) {
                          if (const auto* x = std::get_if<ast::Box<ast::Expression>>(&c.expression)) stack.emplace_back(&**x);
                        },
-                       [&](const ast::Box<ast::JSXElement>& x) { stack.emplace_back(&*x); },
-                       [&](const ast::Box<ast::JSXFragment>& x) { push_children(x->children); },
+                       [&](const ast::JSXElement& x) { stack.emplace_back(&x); },
+                       [&](const ast::JSXFragment& x) { push_children(x.children); },
                        [&](const auto&) {},
                    },
                    *attribute->value);
@@ -128,7 +128,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
       push_children(e.children);
     } else {
       const ast::Expression& x = *std::get<const ast::Expression*>(item);
-      std::visit(Overload{
+      ast::visit_node(Overload{
                      [&](const ast::LogicalExpression& n) {
                        stack.emplace_back(&*n.right);
                        stack.emplace_back(&*n.left);
@@ -141,7 +141,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
                        for (auto it = n.arguments.rbegin(); it != n.arguments.rend(); ++it) stack.emplace_back(&*it);
                      },
                      [&](const ast::ParenthesizedExpression& n) { stack.emplace_back(&*n.expression); },
-                     [&](const ast::Box<ast::JSXElement>& n) { stack.emplace_back(&*n); },
+                     [&](const ast::JSXElement& n) { stack.emplace_back(&n); },
                      [&](const ast::JSXFragment& n) { push_children(n.children); },
                      [&](const ast::ArrowFunctionExpression& n) {
                        if (const auto* body = std::get_if<ast::Box<ast::Expression>>(&*n.body)) {
@@ -206,10 +206,10 @@ CompilerResult<std::optional<Place>> lower_jsx_child(ExpressionLowering& l, cons
     if (!p) return std::unexpected(std::move(p.error()));
     return std::optional<Place>(*p);
   };
-  return std::visit(
+  return ast::visit_node(
       Overload{
-          [&](const ast::Box<ast::JSXElement>& e) -> Out { return some(lower_jsx_value(l, lower_jsx_element(l, *e))); },
-          [&](const ast::Box<ast::JSXFragment>& f) -> Out { return some(lower_jsx_value(l, lower_jsx_fragment(l, *f))); },
+          [&](const ast::JSXElement& e) -> Out { return some(lower_jsx_value(l, lower_jsx_element(l, e))); },
+          [&](const ast::JSXFragment& f) -> Out { return some(lower_jsx_value(l, lower_jsx_fragment(l, f))); },
           [&](const ast::JSXExpressionContainer& c) -> Out {
             const auto* e = std::get_if<ast::Box<ast::Expression>>(&c.expression);
             if (e == nullptr) return std::optional<Place>();

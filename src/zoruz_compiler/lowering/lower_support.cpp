@@ -33,7 +33,7 @@ static_assert(std::variant_size_v<ast::Expression::variant> == 44);
 Loc convert_loc(const std::optional<ast::SourceLocation>& loc) { return identifier_loc_index::to_hir_loc(loc); }
 
 const ast::BaseNode& expression_base(const ast::Expression& e) {
-  return std::visit([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, e);
+  return ast::visit_node([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, e);
 }
 Loc expression_loc(const ast::Expression& e) { return convert_loc(expression_base(e).loc); }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,10 @@ const Case cases[] = {
     // text, so one holding a NUL does not read.
     {Entry::ExprValue, R"({"type":"Identifier","start":4294967294,"end":0,"loc":{"start":{"line":1,"column":0,"index":4294967294},"end":{"line":1,"column":1}},"range":[1,2],"extra":{"k":1},"leadingComments":[],"trailingComments":[{"type":"CommentLine","value":"c","start":7}],"_nodeId":0,"name":"a"})",
      "="},
+    // The rarely set fields of other records (held in a cell of their own) round trip, a kept null too.
+    {Entry::ExprValue, R"({"type":"CallExpression","loc":{"start":{"line":1,"column":0},"end":{"line":1,"column":3},"filename":"a.js","identifierName":"f"},"callee":{"type":"Identifier","name":"f","typeAnnotation":{"k":1},"optional":true,"decorators":[]},"arguments":[],"typeArguments":{"x":1},"optional":false})",
+     "="},
+    {Entry::ExprValue, R"({"type":"NewExpression","callee":)" ID R"(,"arguments":[],"typeArguments":null})", "="},
     {Entry::ExprValue, R"({"type":"Identifier","name":"a","loc":{"start":{"line":1,"column":0,"index":4294967295},"end":{"line":1,"column":1}}})",
      "invalid value: integer `4294967295`, expected u32 below it"},
     {Entry::Statement, R"({"type":"TryStatement","block":{"type":"Block\u0000","body":[]},"handler":null,"finalizer":null})",
@@ -343,6 +349,28 @@ TEST(JsonRead, MessagesAndRoundTrips) {
       EXPECT_EQ(got, c.expected) << c.input;
     }
   }
+}
+
+// The kinds nearly every tree is made of stay small: a union is as large as its largest inline
+// kind, so the large rare kinds are boxed and rarely set fields kept in a cell.
+TEST(AstLayout, FrequentKindsStaySmall) {
+  EXPECT_LE(sizeof(za::BaseNode), 72u);
+  EXPECT_LE(sizeof(za::Expression), 120u);
+  EXPECT_LE(sizeof(za::Statement), 144u);
+  EXPECT_LE(sizeof(za::PatternLike), 120u);
+  EXPECT_LE(sizeof(za::ObjectExpressionProperty), 120u);
+  // A boxed kind is made and read as an inline one is.
+  const za::Expression arrow = za::ArrowFunctionExpression{};
+  const za::Expression name = za::Identifier{za::BaseNode::typed("Identifier"), "a", {}};
+  const auto kind = [](const auto& node) -> std::string_view {
+    using N = std::decay_t<decltype(node)>;
+    if constexpr (std::is_same_v<N, za::ArrowFunctionExpression>) return "arrow";
+    else if constexpr (std::is_same_v<N, za::Identifier>) return "identifier";
+    else return "other";
+  };
+  EXPECT_EQ(za::visit_node(kind, arrow), "arrow");
+  EXPECT_EQ(za::visit_node(kind, name), "identifier");
+  EXPECT_NE(za::node_if<za::ArrowFunctionExpression>(&arrow), nullptr);
 }
 
 TEST(JsonRead, UnmatchedExpressionTagNamesEveryKind) {
@@ -516,7 +544,7 @@ TEST(JsonRead, NonFiniteNumbersSurvive) {
   ASSERT_TRUE(w3.has_value());
   auto r3 = zj::read_statement(*w3);
   ASSERT_TRUE(r3.has_value()) << r3.error().message;
-  const auto& back = std::get<za::ClassDeclaration>(std::get<za::KnownStatement>(*r3));
+  const auto& back = *std::get<za::Box<za::ClassDeclaration>>(std::get<za::KnownStatement>(*r3));
   EXPECT_TRUE(back.body.body[0].get().at("value").is_double());
   EXPECT_EQ(back.body.body[0].get().at("value").get_double(), -std::numeric_limits<double>::infinity());
 }

@@ -239,7 +239,7 @@ TEST(AstWalker, FunctionWalkStartsInItsOwnScope) {
   auto program = info.add_scope(std::nullopt, scope::ScopeKind::Program, 100000);
   auto f = info.add_scope(program, scope::ScopeKind::Function, 0);
   info.add_scope(f, scope::ScopeKind::Block, offset_of(src, "{"));
-  const auto& fn = std::get<statements::FunctionDeclaration>(std::get<KnownStatement>(body[0]));
+  const auto& fn = *std::get<Box<statements::FunctionDeclaration>>(std::get<KnownStatement>(body[0]));
   // A caller that walks one function starts with a stack holding the scope that function opens.
   visitor::AstWalker walker(info, {*info.resolve_scope_for_node(fn.base.node_id)});
   Recorder recorder;
@@ -314,7 +314,7 @@ TEST(MutWalk, StopsEarlyAndRewritesInPlace) {
 
 // `!!!...x`, `depth` operators deep.
 Expression nested_not(std::uint32_t depth) {
-  Expression e = expressions::Identifier{common::BaseNode::typed("Identifier"), "x"};
+  Expression e = expressions::Identifier{common::BaseNode::typed("Identifier"), "x", {}};
   for (std::uint32_t i = 0; i < depth; ++i) {
     expressions::UnaryExpression u;
     u.operator_ = operators::UnaryOperator::Not;

@@ -212,7 +212,7 @@ const zc::Statement& nth(const zoruz_compiler_bridge::convert_ast::ConvertedModu
 template <class T>
 const T* as(const zc::Statement& s) {
     const auto* known = std::get_if<zc::KnownStatement>(&s);
-    return known ? std::get_if<T>(known) : nullptr;
+    return known ? zc::node_if<T>(known) : nullptr;
 }
 
 // Flow's exported opaque types have no bundler form on the way back without their kept copy:

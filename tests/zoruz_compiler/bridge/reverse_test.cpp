@@ -192,7 +192,7 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
     };
     using P = zc::Position;
     auto at = [](std::uint32_t l0, std::uint32_t c0, std::uint32_t l1, std::uint32_t c1) {
-        return zc::SourceLocation{P{l0, c0, std::nullopt}, P{l1, c1, std::nullopt}};
+        return zc::SourceLocation{P{l0, c0, std::nullopt}, P{l1, c1, std::nullopt}, {}};
     };
     const Case cases[] = {
         {"loc only", "a;\n  <a/>;\n", true, at(2, 2, 2, 6), {}, {}, Kind::Element, {6, 10}},

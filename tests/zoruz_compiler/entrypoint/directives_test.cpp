@@ -14,7 +14,7 @@ std::vector<ast::Directive> make(std::vector<std::string> values) {
   for (auto& value : values) {
     ast::Directive directive;
     directive.value.value = std::move(value);
-    directive.base.loc = ast::SourceLocation{{line, 2, std::nullopt}, {line, 20, std::nullopt}};
+    directive.base.loc = ast::SourceLocation{{line, 2, std::nullopt}, {line, 20, std::nullopt}, {}};
     ++line;
     out.push_back(std::move(directive));
   }

@@ -58,7 +58,7 @@ void read_module(const json::value& line, Module& module) {
       auto position = [&](const json::value& p) {
         return ast::Position{u32(p.at("line")), u32(p.at("column")), std::nullopt};
       };
-      data.loc = ast::SourceLocation{position(loc.at("start")), position(loc.at("end"))};
+      data.loc = ast::SourceLocation{position(loc.at("start")), position(loc.at("end")), {}};
       if (co.at("type").as_string() == "CommentBlock")
         module.file.comments.emplace_back(std::in_place_index<0>, std::move(data));
       else
@@ -223,7 +223,7 @@ std::string discovered(const Module& module, const std::string& mode) {
 
 program::CodegenFunction identity_function(const program::DiscoveredFunction& function, std::uint32_t memo_slots) {
   program::CodegenFunction out;
-  std::visit(
+  ast::visit_node(
       [&](const auto* f) {
         using F = std::decay_t<decltype(*f)>;
         out.params = f->params;

@@ -33,7 +33,7 @@ class Sources : public ::testing::Environment {
 [[maybe_unused]] const auto* const sources_environment = ::testing::AddGlobalTestEnvironment(new Sources);
 
 const ast::FunctionDeclaration& first_function(const driver_test::Module& module) {
-  return std::get<ast::FunctionDeclaration>(std::get<ast::KnownStatement>(module.file.program.body.at(0)));
+  return *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body.at(0)));
 }
 
 // A clock that moves one microsecond per reading.
@@ -345,7 +345,7 @@ TEST(OutlinedPipeline, AFailedOutlinedFunctionIsDroppedAndTheRestKept) {
 // ---- source locations
 
 ast::SourceLocation span(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return {{line, start, std::nullopt}, {line, end, std::nullopt}};
+  return {{line, start, std::nullopt}, {line, end, std::nullopt}, {}};
 }
 
 std::vector<std::string> located(const std::string& input, const std::vector<ast::Statement>& generated) {
@@ -354,12 +354,12 @@ std::vector<std::string> located(const std::string& input, const std::vector<ast
   out.body.body = generated;
   auto env = hir::environment::Environment::with_config({});
   zoruz_compiler::entrypoint::validate_source_locations::validate_source_locations(
-      std::visit([](const auto& s) -> pipeline::FunctionNode {
+      ast::visit_node([](const auto& s) -> pipeline::FunctionNode {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, ast::FunctionDeclaration>) {
           return &s;
         } else if constexpr (std::is_same_v<S, ast::VariableDeclaration>) {
-          return &std::get<ast::ArrowFunctionExpression>(*s.declarations.at(0).init.value());
+          return &*std::get<ast::Box<ast::ArrowFunctionExpression>>(*s.declarations.at(0).init.value());
         } else {
           return static_cast<const ast::FunctionDeclaration*>(nullptr);
         }

@@ -317,7 +317,7 @@ TEST(HandleError, ResultRecords) {
   }
   {
     context.events.clear();
-    ast::SourceLocation fn_loc{{1, 0, 0}, {1, 30, 30}};
+    ast::SourceLocation fn_loc{{1, 0, 0}, {1, 30, 30}, {}};
     fn_loc.rare.edit().filename = std::string("src/A.js");
     auto error = error_of({diag::ErrorCategory::PreserveManualMemo, diag::ErrorCategory::Hooks});
     auto result = program::handle_error(error, fn_loc, context);

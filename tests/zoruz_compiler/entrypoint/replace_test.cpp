@@ -34,7 +34,7 @@ class Sources : public ::testing::Environment {
 // The compiled function: `replaced`'s name, parameters and body.
 program::CodegenFunction compiled() {
   auto module = driver_test::load_module(SOURCES.back());
-  const auto& f = std::get<ast::FunctionDeclaration>(std::get<ast::KnownStatement>(module.file.program.body[0]));
+  const auto& f = *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body[0]));
   program::CodegenFunction out;
   out.id = f.id;
   out.params = f.params;
@@ -49,10 +49,10 @@ std::uint32_t function_start(const ast::Statement& statement) {
     bool visit_statement(ast::Statement& s) {
       auto* k = std::get_if<ast::KnownStatement>(&s);
       if (!k) return false;
-      const ast::FunctionDeclaration* f = std::get_if<ast::FunctionDeclaration>(k);
-      if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = std::get_if<ast::FunctionDeclaration>(&*d->declaration);
-      if (auto* n = std::get_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
-        f = std::get_if<ast::FunctionDeclaration>(&**n->declaration);
+      const ast::FunctionDeclaration* f = ast::node_if<ast::FunctionDeclaration>(k);
+      if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
+      if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
+        f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
       if (f) start = f->base.start;
       return f != nullptr;
     }
@@ -100,7 +100,7 @@ TEST(ReplaceWithGatedVisitor, DeclarationsBecomeConstants) {
     const auto start = function_start(statement);
     if (files.size() == 5) {
       // An exported declaration without a name.
-      auto& named = std::get<ast::ExportNamedDeclaration>(std::get<ast::KnownStatement>(statement));
+      auto& named = *std::get<ast::Box<ast::ExportNamedDeclaration>>(std::get<ast::KnownStatement>(statement));
       std::get<ast::FunctionDeclaration>(**named.declaration).id.reset();
     }
     program::ReplaceWithGatedVisitor visitor(gated, start);

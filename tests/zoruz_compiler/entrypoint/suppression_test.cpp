@@ -94,7 +94,7 @@ TEST(Suppressions, WhichFunctionsTheyAffect) {
 
 TEST(Suppressions, Error) {
   ast::CommentData eslint = comment_at("  eslint-disable zoruz-hooks/rules-of-hooks  ", 4, 52);
-  eslint.loc = ast::SourceLocation{{1, 4, 4}, {1, 52, 52}};
+  eslint.loc = ast::SourceLocation{{1, 4, 4}, {1, 52, 52}, {}};
   ast::CommentData flow = comment_at(" $FlowIssue[zoruz-rule]", 60, 85);
   ast::CommentData unplaced;
   unplaced.value = "x";

@@ -67,7 +67,7 @@ struct ReplacementRecorder : vis::MutVisitor {
       return stop && id->name == *stop;
     }
     if (std::holds_alternative<ast::Box<ast::FunctionExpression>>(e)) trace.emplace_back("function");
-    if (std::holds_alternative<ast::ArrowFunctionExpression>(e)) trace.emplace_back("=>");
+    if (std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(e)) trace.emplace_back("=>");
     if (std::holds_alternative<ast::Box<ast::JSXElement>>(e)) trace.emplace_back("<>");
     return false;
   }

@@ -105,7 +105,7 @@ br::PluginOptions default_options() {
 const zoruz_compiler_ast::FunctionDeclaration* Parsed::first_function() const {
   if (!error.empty() || file.program.body.empty()) return nullptr;
   const auto* known = std::get_if<zoruz_compiler_ast::KnownStatement>(&file.program.body.front());
-  return known ? std::get_if<zoruz_compiler_ast::FunctionDeclaration>(known) : nullptr;
+  return known ? zoruz_compiler_ast::node_if<zoruz_compiler_ast::FunctionDeclaration>(known) : nullptr;
 }
 
 namespace compile_harness_detail {

@@ -24,7 +24,7 @@ std::string schema_dump() { return std::string(SOLVANE_BUILD_DIR) + "/generated/
 const ast::FunctionDeclaration* function_of(const lowering_test::Input& input) {
   if (!input.function) return nullptr;
   const auto* known = std::get_if<ast::KnownStatement>(&*input.function);
-  return known ? std::get_if<ast::FunctionDeclaration>(known) : nullptr;
+  return known ? ast::node_if<ast::FunctionDeclaration>(known) : nullptr;
 }
 
 // The cases' sources as lowering inputs, one Node run for the table.

@@ -120,7 +120,7 @@ std::string args_text(const Environment& env, const std::vector<hir::CallArgumen
 std::string value_text(const Environment& env, const hir::HirFunction& fn, const hir::InstructionValue& value) {
   namespace v = hir::values;
   const std::string kind(hir::kind_name(value));
-  return std::visit(
+  return ast::visit_node(
       [&](const auto& val) -> std::string {
         using T = std::decay_t<decltype(val)>;
         if constexpr (std::is_same_v<T, v::Primitive>) {
@@ -225,7 +225,7 @@ std::string bb(hir::BlockId id) { return hir_check::block_text(id); }
 std::string terminal_text(const Environment& env, const hir::Terminal& terminal) {
   namespace t = hir::terminals;
   const std::string id = fmt::format("[{}] ", hir::terminal_id(terminal).value);
-  return id + std::visit(
+  return id + ast::visit_node(
                   [&](const auto& term) -> std::string {
                     using T = std::decay_t<decltype(term)>;
                     if constexpr (std::is_same_v<T, t::Return>) {
@@ -385,7 +385,7 @@ Lowered lower_input(const Input& input, const Prepare& prepare) {
     return out;
   }
   const auto* known = std::get_if<ast::KnownStatement>(&*input.function);
-  const auto* fn = known ? std::get_if<ast::FunctionDeclaration>(known) : nullptr;
+  const auto* fn = known ? ast::node_if<ast::FunctionDeclaration>(known) : nullptr;
   if (fn == nullptr) {
     Lowered out;
     out.text = "input error: not a function declaration";

@@ -103,7 +103,7 @@ void sweep_line(const boost::json::object& line, SweepReport& report) {
     if (e.at("kind").as_string() == "KnownStatement") {
       auto statement = ast::json::read_statement(e.at("node"));
       const auto* known = statement ? std::get_if<ast::KnownStatement>(&*statement) : nullptr;
-      const auto* fn = known ? std::get_if<ast::FunctionDeclaration>(known) : nullptr;
+      const auto* fn = known ? ast::node_if<ast::FunctionDeclaration>(known) : nullptr;
       if (fn == nullptr) {
         ++report.refused;
         continue;

@@ -27,7 +27,7 @@ ast::Box<ast::Expression> boxed(T node) {
 ast::Box<ast::Expression> boxed(ast::Expression expression) { return ast::Box<ast::Expression>(std::move(expression)); }
 
 ast::Identifier identifier_node(std::string name) {
-  return ast::Identifier{ast::BaseNode::typed("Identifier"), std::move(name)};
+  return ast::Identifier{ast::BaseNode::typed("Identifier"), std::move(name), {}};
 }
 
 ast::NumericLiteral numeric_literal(double value, const Loc& loc) {
@@ -155,7 +155,7 @@ ExprResult codegen_call(CodegenContext& cx, const v::CallExpression& call) {
   if (!callee) return callee;
   auto args = codegen_arguments(cx, call.args);
   if (!args) return std::unexpected(std::move(args.error()));
-  ast::CallExpression node{ast::BaseNode::typed("CallExpression"), boxed(std::move(*callee)), std::move(*args)};
+  ast::CallExpression node{ast::BaseNode::typed("CallExpression"), boxed(std::move(*callee)), std::move(*args), {}};
   return wrap_hook_call_with_guard(cx.env, std::move(node), call.callee.identifier);
 }
 
@@ -174,7 +174,7 @@ ExprResult codegen_method_call(CodegenContext& cx, const v::MethodCall& call) {
   }
   auto args = codegen_arguments(cx, call.args);
   if (!args) return std::unexpected(std::move(args.error()));
-  ast::CallExpression node{ast::BaseNode::typed("CallExpression"), boxed(std::move(*callee)), std::move(*args)};
+  ast::CallExpression node{ast::BaseNode::typed("CallExpression"), boxed(std::move(*callee)), std::move(*args), {}};
   return wrap_hook_call_with_guard(cx.env, std::move(node), call.property.identifier);
 }
 
@@ -393,7 +393,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       auto args = codegen_arguments(cx, call.args);
       if (!args) return std::unexpected(std::move(args.error()));
       return CodegenValue(ast::Expression(
-          ast::NewExpression{ast::BaseNode::typed("NewExpression"), boxed(std::move(*callee)), std::move(*args)}));
+          ast::NewExpression{ast::BaseNode::typed("NewExpression"), boxed(std::move(*callee)), std::move(*args), {}}));
     }
     case 11: return as_value(codegen_call(cx, std::get<v::CallExpression>(value)));
     case 12: return as_value(codegen_method_call(cx, std::get<v::MethodCall>(value)));

@@ -165,11 +165,11 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
   if (auto* call = ast::node_if<ast::OptionalCallExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
                                                                     std::move(call->callee), std::move(call->arguments),
-                                                                    optional.optional}));
+                                                                    optional.optional, {}}));
   if (auto* call = std::get_if<ast::CallExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
                                                                     std::move(call->callee), std::move(call->arguments),
-                                                                    optional.optional}));
+                                                                    optional.optional, {}}));
   if (auto* member = std::get_if<ast::OptionalMemberExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalMemberExpression{
         ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object), std::move(member->property),

@@ -178,7 +178,7 @@ CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::Iden
     error.push_diagnostic(std::move(diagnostic));
     return std::unexpected(std::move(error));
   }
-  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value};
+  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}};
 }
 
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {

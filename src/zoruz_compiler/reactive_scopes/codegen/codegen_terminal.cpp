@@ -21,7 +21,7 @@ std::unexpected<CompilerError> Fail(CompilerError error) { return std::unexpecte
 std::string_view statement_type_name(const ast::Statement& stmt) {
   const auto* known = std::get_if<ast::KnownStatement>(&stmt);
   if (!known) return "Statement";
-  return std::visit(
+  return ast::visit_node(
       [](const auto& node) -> std::string_view {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, ast::WithStatement> || std::is_same_v<T, ast::FunctionDeclaration> ||
@@ -51,7 +51,7 @@ std::optional<diag::SourceLocation> statement_loc(const ast::Statement& stmt) {
   if (statement_type_name(stmt) == "Statement") return std::nullopt;
   const auto& known = std::get<ast::KnownStatement>(stmt);
   const ast::BaseNode& base =
-      std::visit([](const auto& node) -> const ast::BaseNode& { return node.base; },
+      ast::visit_node([](const auto& node) -> const ast::BaseNode& { return node.base; },
                  static_cast<const ast::KnownStatement::variant&>(known));
   if (!base.loc) return std::nullopt;
   diag::SourceLocation loc;
@@ -282,7 +282,7 @@ CompilerResult<ast::Expression> codegen_reactive_value_to_expression(CodegenCont
 CompilerResult<std::optional<ast::Statement>> codegen_terminal(CodegenContext& cx, const ReactiveTerminal& terminal) {
   using namespace codegen_terminal_file;
   using Out = CompilerResult<std::optional<ast::Statement>>;
-  return std::visit(
+  return ast::visit_node(
       [&](const auto& term) -> Out {
         using T = std::decay_t<decltype(term)>;
         if constexpr (std::is_same_v<T, rt::Break> || std::is_same_v<T, rt::Continue>) {
