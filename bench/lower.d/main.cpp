@@ -46,7 +46,7 @@ std::string module_with(int others) {
 
 double median_ms(const lowering_test::Input& input, int runs) {
   namespace ast = zoruz_compiler_ast;
-  const auto& fn = std::get<ast::FunctionDeclaration>(std::get<ast::KnownStatement>(*input.function));
+  const auto& fn = *ast::node_if<ast::FunctionDeclaration>(&std::get<ast::KnownStatement>(*input.function));
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
     auto env = zoruz_compiler_hir::environment::Environment::with_config(
