@@ -81,4 +81,14 @@ void Arena::release() {
   reserved_ = 0;
 }
 
+void Arena::free_blocks() {
+  while (head_) {
+    Block* prev = head_->prev;
+    std::free(head_);
+    head_ = prev;
+  }
+  cur_ = end_ = nullptr;
+  reserved_ = 0;
+}
+
 }  // namespace ecma

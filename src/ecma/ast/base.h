@@ -105,6 +105,10 @@ class Arena {
 
   std::size_t bytes_reserved() const { return reserved_; }
 
+  // Frees every block to the system allocator, past the thread's pool of released blocks: for a
+  // large tree dropped while other work needs the memory.
+  void free_blocks();
+
  private:
   struct Block {
     Block* prev;

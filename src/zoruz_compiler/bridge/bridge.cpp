@@ -22,8 +22,12 @@ bool keep_source_nodes(const PluginOptions& options) {
     return !options.no_emit;
 }
 
-BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result,
-                                   const convert_ast::ConvertedModule* converted, std::string_view source) {
+namespace {
+
+// `module` is read only for renames without a compiled program; `reacquire` makes it when it is
+// gone.
+BridgeResult settle(const ecma::Module* module, const std::function<const ecma::Module*()>& reacquire,
+                    CompileResult result, const convert_ast::ConvertedModule* converted, std::string_view source) {
     BridgeResult out;
     out.diagnostics = diagnostics::compile_result_to_diagnostics(result);
     auto* success = std::get_if<CompileSuccess>(&result);
@@ -57,12 +61,25 @@ BridgeResult settle_compile_result(const ecma::Module& module, CompileResult res
         return out;
     }
     if (success->renames.empty()) return out;
+    if (!module) module = reacquire();
+    if (!module) {
+        out.diagnostics.push_back(BridgeDiagnostic{
+            "[ZoruzCompiler] Unexpected error: the module could not be read again", std::nullopt, false});
+        return out;
+    }
     ecma::Ast copy;
-    auto* cloned = copy.arena.make<ecma::Module>(ecma::clone(copy.arena, module));
+    auto* cloned = copy.arena.make<ecma::Module>(ecma::clone(copy.arena, *module));
     copy.program = ecma::Program(ecma::Box<ecma::Module>(cloned));
     apply_renames::apply_renames(*cloned, copy.arena, success->renames);
     out.module = std::move(copy);
     return out;
+}
+
+}  // namespace
+
+BridgeResult settle_compile_result(const ecma::Module& module, CompileResult result,
+                                   const convert_ast::ConvertedModule* converted, std::string_view source) {
+    return settle(&module, {}, std::move(result), converted, source);
 }
 
 namespace {
@@ -82,7 +99,7 @@ bool stack_smaller_than(std::size_t size) {
 
 // Conversion, scopes, the compilation and the way back.
 BridgeResult compile_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
-                            PluginOptions options, const CompileStep& compile) {
+                            PluginOptions options, const CompileStep& compile, const SourceTree& tree) {
     convert_ast::ConvertedModule converted =
         convert_ast::convert_module(module, source, comments, keep_source_nodes(options));
     // Past the nesting limit the file is cut short: nothing of it is compiled.
@@ -93,34 +110,36 @@ BridgeResult compile_module(const ecma::Module& module, std::string_view source,
         return result;
     }
     const auto scope_info = convert_scope::build_scope_info(module);
+    const bool released = tree.release && tree.reacquire;
+    if (released) tree.release();
     zoruz_compiler_ast::File file = std::move(converted.file);
     CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
-    return settle_compile_result(module, std::move(compiled), &converted, source);
+    return settle(released ? nullptr : &module, tree.reacquire, std::move(compiled), &converted, source);
 }
 
 }  // namespace
 
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
-                       PluginOptions options, const CompileStep& compile) {
+                       PluginOptions options, const CompileStep& compile, const SourceTree& tree) {
     BridgeResult result;
     if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
     if (!compile) return result;
     // On a smaller stack (the main thread's) the whole compilation, the trees' release included,
     // runs on a fresh one.
     if (stack_smaller_than(compiler_stack_size)) {
-        ecma::on_fresh_stack([&] { result = compile_module(module, source, comments, std::move(options), compile); });
+        ecma::on_fresh_stack([&] { result = compile_module(module, source, comments, std::move(options), compile, tree); });
         return result;
     }
-    return compile_module(module, source, comments, std::move(options), compile);
+    return compile_module(module, source, comments, std::move(options), compile, tree);
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
                                          const ecma::Comments& comments, PluginOptions options,
-                                         const CompileStep& compile) {
+                                         const CompileStep& compile, const SourceTree& tree) {
     TransformProgramResult out;
     const auto* module = program.get<ecma::Module>();
     if (!module) return out;
-    BridgeResult result = transform(*module, source, comments, std::move(options), compile);
+    BridgeResult result = transform(*module, source, comments, std::move(options), compile, tree);
     out.diagnostics = std::move(result.diagnostics);
     out.events = std::move(result.events);
     if (result.module) out.program = std::move(result.module);

@@ -37,15 +37,26 @@ using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
                                                 const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
                                                 PluginOptions options)>;
 
+// The caller's tree of the module, which the bridge may let go of while the compiler runs: its
+// converted copy and the scopes hold all that the compilation reads, and the tree is about as
+// large as that copy. `release` frees the tree once it is converted (the bridge reads it no more
+// after); `reacquire` makes it again as it was, for a road that needs the unchanged module after
+// all, and returns it (null when it cannot). With either empty the tree stays.
+struct SourceTree {
+    std::function<void()> release;
+    std::function<const ecma::Module*()> reacquire;
+};
+
 // A script never gets a new program. `comments` is the parser's comment store of the program;
 // `compile` is the compilation to run, as for `transform`.
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
                                          const ecma::Comments& comments, PluginOptions options,
-                                         const CompileStep& compile);
+                                         const CompileStep& compile, const SourceTree& tree = {});
 
 // Reads the module only; `compile` is the compilation to run (empty: none, and the module stays).
+// `tree`, when given, is the module's own, as for `transform_program`.
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
-                       PluginOptions options, const CompileStep& compile);
+                       PluginOptions options, const CompileStep& compile, const SourceTree& tree = {});
 
 // The road after the compilation: its diagnostics and events, and the new module. A compiled
 // program that cannot be converted back gives no module and one error; one whose forward

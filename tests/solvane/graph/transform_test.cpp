@@ -243,6 +243,52 @@ TEST(TransformEntry, CompiledJsxKeepsItsSourcePositions) {
     EXPECT_EQ(pure_calls(compiled_code), pure_calls(plain_code)) << compiled_code;
 }
 
+// The compiler lets go of the module's tree while it runs; a module it leaves unchanged is made
+// again from the source, with the steps before the compiler (worklets, Flow class fields) and
+// the comments, and prints exactly as with the compiler off.
+TEST(TransformEntry, ModuleTheCompilerLeavesIsParsedAgainWhole) {
+    struct Case {
+        const char* name;
+        const char* source;
+        bool worklet = false;
+        bool flow = false;
+    };
+    // A hook called conditionally: the component fails to compile.
+    const Case cases[] = {
+        {"failing component",
+         "// leading\nimport { useState } from 'zoruz';\n"
+         "export function App(p) { if (p.a) { useState(0); } return <i>{p.b /* kept */}</i>; }\n"},
+        {"worklet beside it",
+         "import { useState } from 'zoruz';\nfunction spin(a) { 'worklet'; return a * speed; }\n"
+         "export function App(p) { if (p.a) { useState(0); } return <i onClick={spin}>{p.b}</i>; }\n",
+         true},
+        {"Flow class fields",
+         "// @flow\nimport { useState } from 'zoruz';\nclass K { x: number; y = 1; }\n"
+         "export function App(p: { a: boolean }) { if (p.a) { useState(0); } return <i>{new K().y}</i>; }\n",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        auto run = [&](bool compiler) {
+            TransformInput input;
+            input.filename = "/app/App.js";
+            input.source = c.source;
+            input.project_root = "/app";
+            input.platform = "ios";
+            input.jsx = true;
+            input.worklet = c.worklet;
+            input.flow = c.flow;
+            input.zoruz_compiler = compiler;
+            auto out = transform(input);
+            EXPECT_TRUE(out) << c.name << ": " << out.error().message;
+            return out ? out->code : std::string();
+        };
+        const std::string off = run(false);
+        const std::string on = run(true);
+        EXPECT_EQ(on, off) << c.name;
+        EXPECT_EQ(on.find("_zoruzCompilerRuntime"), std::string::npos) << c.name << "\n" << on;
+    }
+}
+
 // The Babel route, with a fake worker: a syntax error comes back in the worker's wording, and a
 // shebang line in its code becomes a line comment too.
 TEST(TransformEntry, BabelRoute) {

@@ -219,6 +219,56 @@ TEST(Bridge, SettlingACompilation) {
     EXPECT_FALSE(result.diagnostics[0].is_warning);
 }
 
+// A caller's tree the bridge may drop while the compiler runs: released once it is converted,
+// and read again only for renames that come without a compiled program.
+TEST(Bridge, ReleasedTreeIsReadAgainOnlyWhenRenamesNeedIt) {
+    const std::string source = "let count = 1; export { count };";
+    struct Case {
+        const char* name;
+        bool renames;
+        bool reacquire_fails;
+        int reacquired;
+        bool module;
+        std::size_t diagnostics;
+    };
+    const Case cases[] = {
+        {"nothing compiled", false, false, 0, false, 0},
+        {"renames alone", true, false, 1, true, 0},
+        {"renames, tree not to be had again", true, true, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        std::optional<bridge_test::Parsed> tree(bridge_test::parse_module(source));
+        int released = 0, reacquired = 0;
+        SourceTree handle{[&] {
+                              ++released;
+                              tree.reset();
+                          },
+                          [&]() -> const ecma::Module* {
+                              ++reacquired;
+                              if (c.reacquire_fails) return nullptr;
+                              tree.emplace(bridge_test::parse_module(source));
+                              return &tree->module();
+                          }};
+        CompileStep step = [&](zoruz_compiler_ast::File, const zoruz_compiler_ast::scope::ScopeInfo&,
+                               PluginOptions) -> CompileResult {
+            EXPECT_EQ(released, 1) << c.name;
+            CompileSuccess out;
+            if (c.renames)
+                out.renames = {RenameRecord{"count", "count2", static_cast<std::uint32_t>(source.find("count")) + 1}};
+            return out;
+        };
+        PluginOptions options;
+        options.compilation_mode = "all";
+        auto result = transform(tree->module(), source, tree->comments, options, step, handle);
+        EXPECT_EQ(released, 1) << c.name;
+        EXPECT_EQ(reacquired, c.reacquired) << c.name;
+        ASSERT_EQ(result.module.has_value(), c.module) << c.name;
+        EXPECT_EQ(result.diagnostics.size(), c.diagnostics) << c.name;
+        if (result.module)
+            EXPECT_NE(ecma::print_program(result.module->program).code.find("let count2 = 1"), std::string::npos);
+    }
+}
+
 }  // namespace
 
 }  // namespace bridge_test_file

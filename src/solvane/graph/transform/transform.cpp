@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <mutex>
 
@@ -24,6 +26,10 @@
 namespace solvane_graph::transform {
 
 namespace {
+
+// A tree this large is given back to the system when dropped; smaller ones cost less to keep
+// than the trim costs.
+constexpr std::size_t large_tree_bytes = std::size_t{8} << 20;
 
 // A `#!` first line cannot stand inside a module factory: keep it as a line comment of the
 // same length, so lines, columns and maps stay as they are.
@@ -89,6 +95,49 @@ std::optional<TransformError> check_top_level_await(const TransformInput& input,
         std::nullopt};
 }
 
+// Steps 2.-7. on a registered file: the parse, the top-level await check, worklets and the Flow
+// class fields. Deterministic, so that the tree can be made again from the same file.
+std::expected<ecma::Ast, TransformError> parse_tree(const TransformInput& input, const ecma::SourceRegistry& registry,
+                                                    const ecma::SourceFile& file, ecma::Comments& comments,
+                                                    const SourceWords& words) {
+    ecma::ParseOptions parse_options;
+    parse_options.syntax = syntax_of(input);
+    auto parsed = ecma::parse_program(file, parse_options, &comments);
+    // 5. Parse failure.
+    if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
+    ecma::Ast ast = std::move(*parsed);
+    if (auto error = check_top_level_await(input, ast, registry, words)) return std::unexpected(std::move(*error));
+
+    // 6. Worklets.
+    if (input.worklet) {
+        worklet::WorkletizeOptions options;
+        options.typescript = input.typescript;
+        options.jsx = input.jsx;
+        options.flow = input.flow;
+        options.filename = input.filename;
+        options.plugin_version = "0.8.3";
+        if (input.jsx) options.jsx_pragmas = ecma::transforms::read_jsx_pragmas(ast.program, comments);
+        if (auto done = worklet::workletize(ast.program, ast.arena, options); !done)
+            return std::unexpected(TransformError{done.error().message, std::nullopt});
+    }
+
+    // 7. Flow class fields.
+    if (input.flow) {
+        FlowTypeOnlyClassFieldStripper stripper;
+        visit_items(ast.program, stripper);
+    }
+    return ast;
+}
+
+// Frees a tree to the system: the compiler runs on a thread of its own, whose allocations the
+// blocks would not serve from this thread's pool or heap.
+void release_tree(ecma::Ast& ast) {
+    const bool large = ast.arena.bytes_reserved() >= large_tree_bytes;
+    ast.arena.free_blocks();
+    ast = ecma::Ast{};
+    if (large) malloc_trim(0);
+}
+
 std::mutex compile_step_mutex;
 std::shared_ptr<const zoruz_compiler_bridge::CompileStep> compile_step_for_testing;
 
@@ -123,35 +172,11 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     ecma::SourceRegistry registry;
     ecma::Comments comments;
     const ecma::SourceFile& file = registry.add_file(std::string(input.filename), std::string(input.source));
-    ecma::ParseOptions parse_options;
-    parse_options.syntax = syntax_of(input);
-    auto parsed = ecma::parse_program(file, parse_options, &comments);
-    // 5. Parse failure.
-    if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
-    ecma::Ast ast = std::move(*parsed);
     const SourceWords words = scan_source_words(input.source);
-    if (auto error = check_top_level_await(input, ast, registry, words)) return std::unexpected(std::move(*error));
+    auto parsed = parse_tree(input, registry, file, comments, words);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    ecma::Ast ast = std::move(*parsed);
 
-    // 6. Worklets.
-    if (input.worklet) {
-        worklet::WorkletizeOptions options;
-        options.typescript = input.typescript;
-        options.jsx = input.jsx;
-        options.flow = input.flow;
-        options.filename = input.filename;
-        options.plugin_version = "0.8.3";
-        if (input.jsx) options.jsx_pragmas = ecma::transforms::read_jsx_pragmas(ast.program, comments);
-        if (auto done = worklet::workletize(ast.program, ast.arena, options); !done)
-            return std::unexpected(TransformError{done.error().message, std::nullopt});
-    }
-
-    // 7. Flow class fields.
-    if (input.flow) {
-        FlowTypeOnlyClassFieldStripper stripper;
-        visit_items(ast.program, stripper);
-    }
-
-    ecma::Ast previous;
     // 8. Razoz Edavadur, for modules with JSX while the in-process compiler is on.
     if (input.zoruz_compiler && input.jsx && ecma::is_module(ast.program) && switches::read_native_rc()) {
         zoruz_compiler_bridge::PluginOptions options = zoruz_compiler_bridge::default_plugin_options();
@@ -159,13 +184,34 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         options.panic_threshold = "none";
         options.zoruz_refresh = input.zoruz_refresh;
         const auto compile = compile_step();
-        auto compiled =
-            zoruz_compiler_bridge::transform_program(ast.program, input.source, comments, std::move(options), *compile);
+        // The tree is let go while the compiler runs (its converted copy holds all that the
+        // compilation reads) and parsed again, as it was, when the module stays unchanged.
+        bool released = false;
+        std::optional<TransformError> reparse_error;
+        const auto reparse = [&]() -> const ecma::Module* {
+            comments = ecma::Comments{};
+            auto again = parse_tree(input, registry, file, comments, words);
+            if (!again) {
+                reparse_error = std::move(again.error());
+                return nullptr;
+            }
+            ast = std::move(*again);
+            released = false;
+            return ast.program.get<ecma::Module>();
+        };
+        const zoruz_compiler_bridge::SourceTree tree{[&] {
+                                                         release_tree(ast);
+                                                         released = true;
+                                                     },
+                                                     reparse};
+        auto compiled = zoruz_compiler_bridge::transform_program(ast.program, input.source, comments,
+                                                                 std::move(options), *compile, tree);
         if (compiled.program) {
-            // The new program may share nodes with the old one: keep the old arena alive.
-            previous = std::move(ast);
             ast = std::move(*compiled.program);
+        } else if (released) {
+            reparse();
         }
+        if (reparse_error) return std::unexpected(std::move(*reparse_error));
     }
 
     // 9. The pipeline, with a fresh hygiene table and helper registry on this thread.
