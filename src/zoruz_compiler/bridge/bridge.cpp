@@ -83,8 +83,8 @@ bool stack_smaller_than(std::size_t size) {
 // Conversion, scopes, the compilation and the way back.
 BridgeResult compile_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                             PluginOptions options, const CompileStep& compile) {
-    convert_ast::ConvertedModule converted =
-        convert_ast::convert_module(module, source, comments, keep_source_nodes(options));
+    const bool keep = keep_source_nodes(options);
+    convert_ast::ConvertedModule converted = convert_ast::convert_module(module, source, comments, keep);
     // Past the nesting limit the file is cut short: nothing of it is compiled.
     if (converted.too_deep) {
         BridgeResult result;
@@ -93,6 +93,17 @@ BridgeResult compile_module(const ecma::Module& module, std::string_view source,
         return result;
     }
     const auto scope_info = convert_scope::build_scope_info(module);
+    // The module the file is converted from again, when the compiler wants the sources of
+    // functions it freed back; null when it cannot be had.
+    const auto module_again = [&module]() -> const ecma::Module* { return &module; };
+    // The conversion is deterministic: the same module, text, comments and flag make the same file.
+    options.convert_again = [&]() -> std::expected<zoruz_compiler_ast::File, std::string> {
+        const ecma::Module* again = module_again();
+        if (!again) return std::unexpected("the module could not be read again");
+        convert_ast::ConvertedModule reconverted = convert_ast::convert_module(*again, source, comments, keep);
+        if (reconverted.too_deep) return std::unexpected("the module converted again nests too deeply");
+        return std::move(reconverted.file);
+    };
     zoruz_compiler_ast::File file = std::move(converted.file);
     CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
     return settle_compile_result(module, std::move(compiled), &converted, source);
