@@ -357,7 +357,7 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
   if (released)
     if (auto restored = released->restore(); !restored) {
       br::CompileFailure failure;
-      failure.reason = "Unexpected error: the sources of the functions left as they were could not be made again";
+      failure.reason = "Unexpected error: the functions left as they were could not get their sources back";
       failure.description = std::move(restored.error());
       failure.events = std::move(context.events);
       failure.ordered_log = std::move(context.ordered_log);

@@ -1,7 +1,6 @@
 #include "zoruz_compiler/entrypoint/released_sources.h"
 
 #include <algorithm>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -103,12 +102,9 @@ void ReleasedSources::release(const DiscoveredFunction& function) {
 }
 
 void ReleasedSources::replaced(const DiscoveredFunction& function) {
-  // The function is the one released last, unless it kept its source.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->function == &function) {
-      it->restore = false;
-      return;
-    }
+  // A function is replaced right after its own compilation, so when it was released it is the
+  // one released last.
+  if (!entries_.empty() && entries_.back().function == &function) entries_.back().restore = false;
 }
 
 std::expected<void, std::string> ReleasedSources::restore() {

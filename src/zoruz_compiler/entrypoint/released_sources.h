@@ -28,6 +28,7 @@ class ReleasedSources {
   // the compilation owns. A function without a start and end stays (it could not be found again).
   void release(const DiscoveredFunction& function);
   // The function's compiled form replaces it in the program: its source need not come back.
+  // Called right after the function's compilation, before any other function is released.
   void replaced(const DiscoveredFunction& function);
   // Puts back the source of every freed function that was not replaced, from one new conversion
   // of the module; converts nothing when there is none. The error says why the sources could not

@@ -26,9 +26,12 @@ struct Outcome {
   int conversions = 0;  // the new conversions the compiler asked for
 };
 
-// Compiles the module through the bridge; `free_sources` keeps the bridge's `convert_again`
-// (counting its calls), otherwise the compiler is given none.
-Outcome compile(const std::string& source, br::PluginOptions options, bool free_sources,
+// Whether the compiler is given the bridge's `convert_again` (its calls counted), and whether
+// the new conversion then fails.
+enum class Sources { KeptWhole, Freed, FreedNotConvertible };
+
+// Compiles the module through the bridge.
+Outcome compile(const std::string& source, br::PluginOptions options, Sources sources,
                 const program::CompileFunction* compile_function = nullptr) {
   Outcome out;
   ecma::ParseOptions parse;
@@ -39,11 +42,13 @@ Outcome compile(const std::string& source, br::PluginOptions options, bool free_
   EXPECT_TRUE(parsed) << source;
   if (!parsed) return out;
   const br::CompileStep step = [&](ast::File file, const ast::scope::ScopeInfo& scopes, br::PluginOptions o) {
-    if (!free_sources) {
+    if (sources == Sources::KeptWhole) {
       o.convert_again = nullptr;
     } else if (o.convert_again) {
-      o.convert_again = [inner = std::move(o.convert_again), &out] {
+      const bool fails = sources == Sources::FreedNotConvertible;
+      o.convert_again = [inner = std::move(o.convert_again), &out, fails]() -> br::ConvertAgain::result_type {
         ++out.conversions;
+        if (fails) return std::unexpected("gone");
         return inner();
       };
     }
@@ -135,8 +140,8 @@ TEST(ReleasedSources, TheWrittenProgramIsTheSameWithSourcesFreed) {
     SCOPED_TRACE(c.name);
     auto options = product_options();
     c.configure(options);
-    const Outcome whole = compile(c.source, options, false);
-    const Outcome freed = compile(c.source, options, true);
+    const Outcome whole = compile(c.source, options, Sources::KeptWhole);
+    const Outcome freed = compile(c.source, options, Sources::Freed);
     EXPECT_EQ(freed.printed, whole.printed);
     EXPECT_EQ(freed.event_tags, whole.event_tags);
     EXPECT_EQ(freed.diagnostics, whole.diagnostics);
@@ -149,13 +154,28 @@ TEST(ReleasedSources, TheWrittenProgramIsTheSameWithSourcesFreed) {
 
 TEST(ReleasedSources, FailedFunctionsComeBackAsWritten) {
   const std::string source = HEADER + BAD_DECLARATION + GOOD + BAD_EXPRESSION + BAD_ARROW;
-  const Outcome freed = compile(source, product_options(), true);
+  const Outcome freed = compile(source, product_options(), Sources::Freed);
   ASSERT_EQ(freed.conversions, 1);
   // Each failed function whole, with its parameters and body; the good one compiled.
   for (const char* text : {"export function Bad({ a }) {\n    if (a) {\n        useThing(a);\n    }\n    return <span>{a}</span>;",
                            "function({ a, ...rest }) {\n    if (a) {\n        useThing(rest);\n    }\n    return <i {...rest} />;",
                            "= ({ a }) => (a ? useThing(a) : <b>{a}</b>);", "_c("})
     EXPECT_NE(freed.printed.find(text), std::string::npos) << text << "\nin\n" << freed.printed;
+}
+
+// Without the sources of the failed functions the program is not written: the module stays as
+// it was, with the failure as an error and the functions' events after it.
+TEST(ReleasedSources, AModuleThatCannotBeConvertedAgainStays) {
+  const std::string source = HEADER + BAD_DECLARATION + GOOD;
+  const Outcome outcome = compile(source, product_options(), Sources::FreedNotConvertible);
+  EXPECT_EQ(outcome.conversions, 1);
+  EXPECT_EQ(outcome.printed, "(unchanged)");
+  EXPECT_EQ(outcome.event_tags, (std::vector<std::uint32_t>{error_in_function_tag, success_tag}));
+  ASSERT_FALSE(outcome.diagnostics.empty());
+  EXPECT_EQ(outcome.diagnostics.front(),
+            "[ZoruzCompiler] Unexpected error: the functions left as they were could not get their sources back. gone");
+  // Nothing to give back: the conversion is not asked for.
+  EXPECT_EQ(compile(HEADER + GOOD, product_options(), Sources::FreedNotConvertible).conversions, 0);
 }
 
 TEST(ReleasedSources, TheSourceIsGoneWhileThePassesRunAndTheLocationCheckKeepsIt) {
@@ -178,18 +198,18 @@ TEST(ReleasedSources, TheSourceIsGoneWhileThePassesRunAndTheLocationCheckKeepsIt
   });
   const std::string source = HEADER + GOOD;
   struct Case {
-    bool free_sources;
+    Sources sources;
     bool validate_source_locations;
     std::size_t body_and_params;
   };
   // Two statements and one parameter when the source stays.
-  const Case cases[] = {{true, false, 0}, {false, false, 3}, {true, true, 3}};
+  const Case cases[] = {{Sources::Freed, false, 0}, {Sources::KeptWhole, false, 3}, {Sources::Freed, true, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.free_sources << " " << c.validate_source_locations);
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.sources) << " " << c.validate_source_locations);
     auto options = product_options();
     options.environment.validate_source_locations = c.validate_source_locations;
     body_sizes.clear();
-    const Outcome outcome = compile(source, options, c.free_sources, &watched);
+    const Outcome outcome = compile(source, options, c.sources, &watched);
     EXPECT_EQ(body_sizes, std::vector<std::size_t>{c.body_and_params});
     EXPECT_EQ(outcome.conversions, 0);
   }
