@@ -1,6 +1,7 @@
 #include "zoruz_compiler/entrypoint/released_sources.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,18 +56,18 @@ struct SourceKey {
   friend auto operator<=>(const SourceKey&, const SourceKey&) = default;
 };
 
-// Finds, in the new conversion, the function node of each wanted key (sorted), the first in walk
-// order; the bodies of found functions are not entered (the wanted ones do not nest).
+// Finds, in the new conversion, the function node of each wanted key (sorted by key), the first
+// in walk order; the bodies of found functions are not entered (the wanted ones do not nest).
 struct SourceFinder : vis::Visitor {
-  const std::vector<std::pair<SourceKey, std::size_t>>& wanted;
-  std::vector<FunctionNode>& found;
-  std::vector<bool>& seen;
+  using Wanted = std::vector<std::pair<SourceKey, std::size_t>>;
+  const Wanted& wanted;
+  // By entry index.
+  std::vector<std::optional<FunctionNode>>& found;
   std::size_t remaining;
   bool matched = false;
 
-  SourceFinder(const std::vector<std::pair<SourceKey, std::size_t>>& w, std::vector<FunctionNode>& f,
-               std::vector<bool>& s)
-      : wanted(w), found(f), seen(s), remaining(w.size()) {}
+  SourceFinder(const Wanted& w, std::vector<std::optional<FunctionNode>>& f)
+      : wanted(w), found(f), remaining(w.size()) {}
 
   template <class F>
   void consider(const F& f, FunctionKind kind) {
@@ -75,9 +76,8 @@ struct SourceFinder : vis::Visitor {
     const SourceKey key{*f.base.start, *f.base.end, kind};
     const auto at = std::lower_bound(wanted.begin(), wanted.end(), key,
                                      [](const auto& entry, const SourceKey& k) { return entry.first < k; });
-    if (at == wanted.end() || at->first != key || seen[at->second]) return;
-    found[at->second] = &f;
-    seen[at->second] = true;
+    if (at == wanted.end() || at->first != key || found[at->second]) return;
+    found[at->second] = FunctionNode(&f);
     --remaining;
     matched = true;
   }
@@ -119,23 +119,24 @@ std::expected<void, std::string> ReleasedSources::restore() {
   auto again = convert_again_();
   if (!again) return std::unexpected(std::move(again.error()));
 
-  std::vector<FunctionNode> found(entries_.size());
-  std::vector<bool> seen(entries_.size(), false);
-  SourceFinder finder(wanted, found, seen);
+  std::vector<std::optional<FunctionNode>> found(entries_.size());
+  SourceFinder finder(wanted, found);
   static const ast::scope::ScopeInfo no_scopes;
   vis::AstWalker walker(no_scopes);
   for (const auto& statement : again->program.body) {
     if (finder.remaining == 0) break;
-    if (auto walked = walker.walk_statement(finder, statement); !walked) return std::unexpected(walked.error().message);
+    if (auto walked = walker.walk_statement(finder, statement); !walked)
+      return std::unexpected(std::move(walked.error().message));
   }
   for (const auto& [key, index] : wanted)
-    if (!seen[index]) return std::unexpected(fmt::format("no function at {}-{} in the module converted again", key.start, key.end));
+    if (!found[index])
+      return std::unexpected(fmt::format("no function at {}-{} in the module converted again", key.start, key.end));
 
   for (const auto& [key, index] : wanted)
     std::visit(
         [&](const auto* node) {
           using F = std::remove_cvref_t<decltype(*node)>;
-          take_source(owned_node(node), owned_node(std::get<const F*>(found[index])));
+          take_source(owned_node(node), owned_node(std::get<const F*>(*found[index])));
         },
         entries_[index].node);
   entries_.clear();
