@@ -25,7 +25,7 @@ bool keep_source_nodes(const PluginOptions& options) {
 namespace {
 
 // `module` is read only for renames without a compiled program; `reacquire` makes it when it is
-// gone.
+// null.
 BridgeResult settle(const ecma::Module* module, const std::function<const ecma::Module*()>& reacquire,
                     CompileResult result, const convert_ast::ConvertedModule* converted, std::string_view source) {
     BridgeResult out;
@@ -100,8 +100,8 @@ bool stack_smaller_than(std::size_t size) {
 // Conversion, scopes, the compilation and the way back.
 BridgeResult compile_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                             PluginOptions options, const CompileStep& compile, const SourceTree& tree) {
-    convert_ast::ConvertedModule converted =
-        convert_ast::convert_module(module, source, comments, keep_source_nodes(options));
+    const bool keep = keep_source_nodes(options);
+    convert_ast::ConvertedModule converted = convert_ast::convert_module(module, source, comments, keep);
     // Past the nesting limit the file is cut short: nothing of it is compiled.
     if (converted.too_deep) {
         BridgeResult result;
@@ -110,11 +110,28 @@ BridgeResult compile_module(const ecma::Module& module, std::string_view source,
         return result;
     }
     const auto scope_info = convert_scope::build_scope_info(module);
-    const bool released = tree.release && tree.reacquire;
-    if (released) tree.release();
+    // The module as far as the bridge still holds it: null once the caller's tree is let go,
+    // and again when the compiler asks for what it freed back or for renames of the module.
+    const ecma::Module* held = &module;
+    if (tree.release && tree.reacquire) {
+        tree.release();
+        held = nullptr;
+    }
+    const auto module_again = [&]() -> const ecma::Module* {
+        if (!held) held = tree.reacquire();
+        return held;
+    };
+    // The conversion is deterministic: the same module, text, comments and flag make the same file.
+    options.convert_again = [&]() -> std::expected<zoruz_compiler_ast::File, std::string> {
+        const ecma::Module* again = module_again();
+        if (!again) return std::unexpected("the module could not be read again");
+        convert_ast::ConvertedModule reconverted = convert_ast::convert_module(*again, source, comments, keep);
+        if (reconverted.too_deep) return std::unexpected("the module converted again nests too deeply");
+        return std::move(reconverted.file);
+    };
     zoruz_compiler_ast::File file = std::move(converted.file);
     CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
-    return settle(released ? nullptr : &module, tree.reacquire, std::move(compiled), &converted, source);
+    return settle(held, module_again, std::move(compiled), &converted, source);
 }
 
 }  // namespace

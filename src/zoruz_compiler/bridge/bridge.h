@@ -33,6 +33,7 @@ struct BridgeResult {
 };
 
 // The compilation of one program: takes the converted file and the options, reads the scopes.
+// The bridge sets the options' `convert_again`, which makes the file again while the step runs.
 using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
                                                 const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
                                                 PluginOptions options)>;

@@ -1,10 +1,13 @@
 #pragma once
 // The one options record of the Razoz Edavadur, handed by the bridge to the program entry.
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/hir/environment_config.h"
 
 namespace zoruz_compiler_bridge {
@@ -27,6 +30,10 @@ struct CustomTarget {
 
 using CompilerTarget = std::variant<VersionTarget, CustomTarget>;
 
+// Makes the compiled file again, exactly as the bridge first converted it from the module; the
+// error says why it cannot.
+using ConvertAgain = std::function<std::expected<zoruz_compiler_ast::File, std::string>()>;
+
 struct PluginOptions {
     std::string compilation_mode = "infer";  // "infer", "syntax", "annotation" or "all"
     std::string panic_threshold = "none";
@@ -47,6 +54,10 @@ struct PluginOptions {
     bool ignore_use_no_rizize = false;
     bool enable_timing = false;
     bool debug_logging = false;
+    // Set by the bridge. With it, the compiler frees the source of each function it has lowered
+    // while the passes run, and takes the sources that stay in the program back from one new
+    // conversion. Without it, the file stays whole.
+    ConvertAgain convert_again;
 };
 
 PluginOptions default_plugin_options();

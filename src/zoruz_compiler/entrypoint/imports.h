@@ -3,6 +3,7 @@
 // imports compiled code needs, the events and debug entries logged, the renames and the timing.
 // Also the runtime module's name, the blocklisted-import check and the writing of imports.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ class ProgramContext {
   bool debug_enabled = false;
   // Imports are written as `require` declarations in a script.
   bool is_script = false;
+  // Set while a discovered function compiles whose source may go once it is lowered: the
+  // pipeline takes and calls it right after lowering, unless a later step reads the source.
+  std::function<void()> on_lowered;
 
   // A name no binding of the module has and not handed out before; it is taken from then on.
   std::string new_uid(std::string_view name);

@@ -398,6 +398,11 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
   auto lowered = zoruz_compiler_lowering::build_hir::lower(function, scope_info, env);
   if (!lowered) return std::unexpected(std::move(lowered.error()));
   context.timing.stop();
+  // The HIR holds all that the steps below read of the function, but for the source-location
+  // check, which reads the source again.
+  if (auto lowered_hook = std::exchange(context.on_lowered, nullptr);
+      lowered_hook && !env.config.validate_source_locations)
+    lowered_hook();
   for (const auto& rename : env.renames)
     context.renames.push_back({rename.source_name, rename.new_name, rename.declaration_start});
   if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());

@@ -7,6 +7,7 @@
 #include "zoruz_compiler/entrypoint/config_json.h"
 #include "zoruz_compiler/entrypoint/directives.h"
 #include "zoruz_compiler/entrypoint/events.h"
+#include "zoruz_compiler/entrypoint/released_sources.h"
 
 namespace zoruz_compiler::entrypoint::program {
 
@@ -254,6 +255,14 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
   }
   const EnvironmentConfig config = env;
 
+  // With the bridge's means to convert the module again, each function gives up its source once
+  // lowered, unless the written program would hold it whatever the function's compilation gives
+  // (gated: beside its compiled form; only checked: in place). Lint mode and a module-level
+  // opt-out write no program.
+  std::optional<ReleasedSources> released;
+  if (context.opts.convert_again) released.emplace(context.opts.convert_again);
+  const bool writes_no_program = context.has_module_scope_opt_out || mode == CompilerOutputMode::Lint;
+
   struct Kept {
     CodegenFunction compiled;
     const DiscoveredFunction* function;
@@ -284,10 +293,18 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
     if (!affecting.empty()) {
       failure = suppression::suppressions_to_compiler_error(affecting);
       failure->is_thrown = false;
-    } else if (auto result = compile(function, scope_info, mode, config, context)) {
-      compiled = std::move(*result);
     } else {
-      failure = std::move(result.error());
+      const bool only_checked = (opt_out && !context.opts.ignore_use_no_rizize) ||
+                                (context.opts.compilation_mode == "annotation" && !*opt_in);
+      const bool gated = context.opts.gating || dynamic_gating_of(function, context.opts);
+      if (released && (writes_no_program || (!only_checked && !gated)))
+        context.on_lowered = [&released, &function] { released->release(function); };
+      auto result = compile(function, scope_info, mode, config, context);
+      context.on_lowered = nullptr;
+      if (result)
+        compiled = std::move(*result);
+      else
+        failure = std::move(result.error());
     }
 
     if (failure) {
@@ -318,6 +335,7 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
       continue;
     }
     kept.push_back({std::move(*compiled), &function});
+    if (released) released->replaced(function);
     for (std::size_t i = renames_before; i < context.renames.size(); ++i)
       applied_renames.push_back(std::move(context.renames[i]));
     drop_renames();
@@ -335,6 +353,16 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
     }
   }
   if (kept.empty()) return success_of(context);
+  // The program is written: the functions that stay as they were get their sources back.
+  if (released)
+    if (auto restored = released->restore(); !restored) {
+      br::CompileFailure failure;
+      failure.reason = "Unexpected error: the functions left as they were could not get their sources back";
+      failure.description = std::move(restored.error());
+      failure.events = std::move(context.events);
+      failure.ordered_log = std::move(context.ordered_log);
+      return CompileResult(std::move(failure));
+    }
 
   std::vector<CompiledFunctionToApply> to_apply;
   for (auto& entry : kept) {

@@ -541,6 +541,62 @@ TEST(PipelineSweep, GeneratedCodeParsesInferMode) {
   expect_generated_code_parses("pipeline sweep (code generation, infer)", "infer", component_modules(), app_files());
 }
 
+// The bridge frees each lowered function's source while the passes run and converts the module
+// again for the functions left as they were. In mode "all" most modules mix compiled and failed
+// functions: over a sample, and the apps whole, each module comes out as it does when the
+// compiler is given no means to convert again (and keeps the file whole).
+TEST(PipelineSweep, FreedSourcesGiveTheSameModules) {
+  auto sample = testlib::sample_files("pipeline sweep (freed sources)", corpus_files(), kSample * 4);
+  for (const auto& file : app_files())
+    if (std::find(sample.files.begin(), sample.files.end(), file) == sample.files.end()) sample.files.push_back(file);
+  std::size_t changed = 0;
+  std::size_t converted_again = 0;
+  std::vector<std::string> differing;
+  for (const auto& file : sample.files) {
+    SCOPED_TRACE(file);
+    auto source = support::files::read_file(file);
+    ASSERT_TRUE(source);
+    ecma::ParseOptions options;
+    options.syntax = syntax_of(file, *source);
+    options.goal = ecma::Goal::Module;
+    ecma::Comments comments;
+    auto parsed = ecma::parse_program(*source, options, &comments);
+    const auto* module = parsed ? parsed->program.template get<ecma::Module>() : nullptr;
+    if (module == nullptr) continue;
+    std::string printed[2];
+    for (const bool freed : {false, true}) {
+      auto plugin = br::default_plugin_options();
+      plugin.compilation_mode = "all";
+      plugin.panic_threshold = "none";
+      plugin.filename = file;
+      const br::CompileStep step = [&](zoruz_compiler_ast::File f, const zoruz_compiler_ast::scope::ScopeInfo& scopes,
+                                       br::PluginOptions o) {
+        if (!freed) {
+          o.convert_again = nullptr;
+        } else {
+          o.convert_again = [inner = std::move(o.convert_again), &converted_again] {
+            ++converted_again;
+            return inner();
+          };
+        }
+        return program::compile_program(std::move(f), scopes, std::move(o));
+      };
+      auto result = br::transform(*module, *source, comments, std::move(plugin), step);
+      std::string& text = printed[freed];
+      for (const auto& d : result.diagnostics) text += d.message + "\n";
+      ecma::PrintOptions print_options;
+      print_options.flow = ecma::syntax_is_flow(options.syntax);
+      text += result.module ? ecma::print_program(result.module->program, print_options).code : "(unchanged)";
+      if (freed && result.module) ++changed;
+    }
+    if (printed[0] != printed[1]) differing.push_back(file);
+  }
+  std::cout << "modules changed " << changed << ", converted again " << converted_again << "\n" << std::flush;
+  EXPECT_TRUE(differing.empty()) << differing.size() << " differ, the first " << differing.front();
+  EXPECT_GT(changed, 0u);
+  EXPECT_GT(converted_again, 0u);
+}
+
 // The files SOLVANE_SWEEP_FILES names (separated by ':'), through the same sweep: one failing file
 // of the full sweep runs again in seconds. Skipped when the variable is unset.
 TEST(PipelineSweep, NamedFiles) {
