@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,6 +232,18 @@ int main(int argc, char** argv) {
       const struct mallinfo2 info = mallinfo2();
       return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
     };
+    // The resident set now and at its highest so far, from /proc.
+    auto resident_mb = [](const char* key) {
+      std::FILE* status = std::fopen("/proc/self/status", "r");
+      if (status == nullptr) return 0.0;
+      char line[256];
+      long kb = 0;
+      while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::string_view(line).starts_with(key)) kb = std::atol(line + std::strlen(key));
+      std::fclose(status);
+      return static_cast<double>(kb) / 1e3;
+    };
+    std::printf("%-40s %8s    %8s    %8s\n", "step", "live", "resident", "peak");
     std::printf("%-40s %8.1f MB\n", "parsed", (compile_module(*source, false), live_mb()));
     auto last = Clock::now();
     zoruz_compiler::entrypoint::pipeline::set_step_observer(
@@ -238,7 +251,8 @@ int main(int argc, char** argv) {
           const double live = live_mb();
           const double seconds = seconds_since(last);
           if (live >= 1.0 || seconds >= 0.05)
-            std::printf("%-40s %8.1f MB %8.3f s\n", std::string(view.step).c_str(), live, seconds);
+            std::printf("%-40s %8.1f MB %8.1f MB %8.1f MB %8.3f s\n", std::string(view.step).c_str(), live,
+                        resident_mb("VmRSS:"), resident_mb("VmHWM:"), seconds);
           last = Clock::now();
         });
     compile_module(*source);

@@ -1,5 +1,7 @@
 #include "zoruz_compiler/entrypoint/pipeline.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "ecma/ast/stack.h"
@@ -84,6 +86,7 @@ class Steps {
     if (debug()) log(name, "ok");
   }
   void observe(std::string_view name) const {
+    if (hir::current_location_table().size() >= 100000) malloc_trim(0);
     if (step_observer) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
   }
 
@@ -268,6 +271,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   }
   TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
                     run([&] { return val::validate_no_freezing_known_mutable_functions(fn, env); })));
+  // No pass from here on reads an instruction's effects, only a printed dump does: a large
+  // function's effects are a tenth of its HIR.
+  if (!steps.prints_reactive())
+    for (auto& instruction : fn.instructions) instruction.effects.reset();
   TRY(steps.dumped("InferReactivePlaces", run([&] { return from_diagnostic(inf::infer_reactive_places(fn, env)); })));
   TRY(steps.checked("ValidateExhaustiveDependencies",
                     run([&] { return from_diagnostic(val::validate_exhaustive_dependencies(fn, env)); })));

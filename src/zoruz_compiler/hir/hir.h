@@ -297,8 +297,9 @@ struct HirFunction {
   std::vector<std::string> directives{};
   std::optional<std::string> return_type_annotation{};
   HIR body{};
-  // The instruction table that blocks index by `InstructionId`.
-  std::vector<Instruction> instructions{};
+  // The instruction table that blocks index by `InstructionId`; a large function's table grows
+  // without copying itself.
+  InstructionTable instructions{};
   friend bool operator==(const HirFunction&, const HirFunction&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/chunked_vector.h"
 #include "support/json.h"
 #include "zoruz_compiler/hir/aliasing_effect.h"
 #include "zoruz_compiler/hir/types.h"
@@ -497,5 +498,9 @@ struct Instruction {
   Loc loc{};
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
+
+// A function's instructions, indexed by `InstructionId`: they never move once made, and the
+// table keeps at most one chunk spare (about 2 MB at the largest).
+using InstructionTable = support::ChunkedVector<Instruction, 6, 14>;
 
 }  // namespace zoruz_compiler_hir

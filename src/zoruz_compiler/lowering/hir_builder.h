@@ -114,7 +114,7 @@ using identifier_loc_index::IdentifierLocIndex;
 // The finished graph of one function.
 struct BuildResult {
   HIR body;
-  std::vector<Instruction> instructions;
+  zoruz_compiler_hir::InstructionTable instructions;
 };
 
 class HirBuilder {
@@ -198,7 +198,7 @@ class HirBuilder {
   BlockId entry_;
   std::vector<ScopeStackEntry> scopes_;
   std::vector<BlockId> exception_handlers_;
-  std::vector<Instruction> instructions_;
+  zoruz_compiler_hir::InstructionTable instructions_;
   NameTables own_tables_;
   NameTables* shared_;
   AstScopeId function_scope_;

@@ -202,7 +202,7 @@ class Outliner {
     }
     const IdentifierId props_param = env_.next_identifier_id();
     promote(props_param, "#t");
-    std::vector<Instruction> body;
+    hir::InstructionTable body;
     Instruction destructure;
     destructure.lvalue = place_of(env_.next_identifier_id());
     hir::ObjectPattern pattern;

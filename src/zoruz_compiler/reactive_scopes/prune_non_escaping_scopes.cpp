@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/flat_ordered_set.h"
 #include "support/ordered_map.h"
 #include "zoruz_compiler/hir/shape_registry.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -40,16 +41,16 @@ struct Options {
   bool force_memoize_primitives = false;
 };
 
-// A function has a node for every declaration, most with few entries: their sets are held in
-// vectors.
-using support::SmallOrderedSet;
+// A function has a node for every declaration, most with few entries: their sets are flat
+// vectors, indexed only once they grow.
+using support::FlatOrderedSet;
 
 struct IdentifierNode {
   Level level = Level::Never;
   bool memoized = false;
   bool seen = false;
-  SmallOrderedSet<DeclarationId> dependencies;
-  SmallOrderedSet<ScopeId> scopes;
+  FlatOrderedSet<DeclarationId> dependencies;
+  FlatOrderedSet<ScopeId> scopes;
 };
 
 struct ScopeNode {

@@ -318,7 +318,7 @@ void print_blocks(const Environment& env, const hir::HirFunction& fn, std::strin
       out += fmt::format("  {} = phi{}\n", place(env, phi.place), operands);
     }
     for (auto index : block.instructions) {
-      const auto& instruction = fn.instructions.at(index.value);
+      const auto& instruction = fn.instructions[index.value];
       out += fmt::format("  [{}] {} = {}\n", instruction.id.value, place(env, instruction.lvalue),
                          value_text(env, fn, instruction.value));
       if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value)) nested.push_back(f->lowered_func);

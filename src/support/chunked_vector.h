@@ -1,0 +1,200 @@
+#pragma once
+// A growable array whose elements never move: they sit in chunks, each twice the size of the one
+// before up to a largest size, so a small array stays small, a large one keeps at most one
+// chunk spare, and growing never copies what is already there (a std::vector that doubles holds
+// the old and the new buffer at once, and up to half its capacity spare after).
+//
+// Reads like the std::vector it stands in for: indexing, push/emplace at the back, iteration in
+// index order, equality. References stay valid while the array grows.
+#include <bit>
+#include <cassert>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+template <class T, int FirstBits = 6, int LargestBits = 14>
+class ChunkedVector {
+  static_assert(0 < FirstBits && FirstBits <= LargestBits && LargestBits < 31);
+
+  template <bool Const>
+  class Iterator {
+    using Owner = std::conditional_t<Const, const ChunkedVector, ChunkedVector>;
+
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const T*, T*>;
+    using reference = std::conditional_t<Const, const T&, T&>;
+
+    Iterator() = default;
+    Iterator(Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
+    // A mutable iterator reads as a constant one.
+    operator Iterator<true>() const
+      requires(!Const)
+    {
+      return {owner_, index_};
+    }
+
+    reference operator*() const { return (*owner_)[index_]; }
+    pointer operator->() const { return &(*owner_)[index_]; }
+    reference operator[](difference_type n) const { return (*owner_)[index_ + n]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    Iterator& operator--() {
+      --index_;
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator before = *this;
+      --index_;
+      return before;
+    }
+    Iterator& operator+=(difference_type n) {
+      index_ += n;
+      return *this;
+    }
+    Iterator& operator-=(difference_type n) {
+      index_ -= n;
+      return *this;
+    }
+    friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+    friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+    friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
+
+   private:
+    Owner* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  ChunkedVector() = default;
+  ChunkedVector(std::initializer_list<T> items) {
+    for (const T& item : items) push_back(item);
+  }
+  // A copy is laid out as if grown one element at a time, so that it goes on growing in place.
+  ChunkedVector(const ChunkedVector& other) {
+    for (const T& item : other) push_back(item);
+  }
+  ChunkedVector(ChunkedVector&& other) noexcept
+      : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+  ChunkedVector& operator=(const ChunkedVector& other) {
+    if (this != &other) *this = ChunkedVector(other);
+    return *this;
+  }
+  ChunkedVector& operator=(ChunkedVector&& other) noexcept {
+    if (this != &other) {
+      chunks_ = std::move(other.chunks_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The elements the chunks made so far have room for.
+  std::size_t capacity() const {
+    std::size_t total = 0;
+    for (const auto& chunk : chunks_) total += chunk.capacity();
+    return total;
+  }
+
+  T& operator[](std::size_t index) {
+    assert(index < size_);
+    const auto [chunk, offset] = position(index);
+    return chunks_[chunk][offset];
+  }
+  const T& operator[](std::size_t index) const {
+    assert(index < size_);
+    const auto [chunk, offset] = position(index);
+    return chunks_[chunk][offset];
+  }
+  // Checked indexing, as std::vector's.
+  T& at(std::size_t index) {
+    if (index >= size_) throw std::out_of_range("ChunkedVector::at");
+    return (*this)[index];
+  }
+  const T& at(std::size_t index) const {
+    if (index >= size_) throw std::out_of_range("ChunkedVector::at");
+    return (*this)[index];
+  }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+
+  void push_back(const T& item) { emplace_back(item); }
+  void push_back(T&& item) { emplace_back(std::move(item)); }
+  template <class... A>
+  T& emplace_back(A&&... args) {
+    const auto [chunk, offset] = position(size_);
+    if (chunk == chunks_.size()) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(chunk_capacity(chunk));
+    }
+    T& made = chunks_[chunk].emplace_back(std::forward<A>(args)...);
+    ++size_;
+    return made;
+  }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  friend bool operator==(const ChunkedVector& a, const ChunkedVector& b) { return a.chunks_ == b.chunks_; }
+
+ private:
+  static constexpr std::size_t growing_elements = (std::size_t{1} << (LargestBits + 1)) - (std::size_t{1} << FirstBits);
+  static constexpr std::size_t growing_chunks = LargestBits - FirstBits + 1;
+
+  struct Position {
+    std::size_t chunk;
+    std::size_t offset;
+  };
+  static Position position(std::size_t index) {
+    if (index < growing_elements) {
+      const std::size_t n = index + (std::size_t{1} << FirstBits);
+      const int top = std::bit_width(n) - 1;
+      return {static_cast<std::size_t>(top - FirstBits), n - (std::size_t{1} << top)};
+    }
+    const std::size_t rest = index - growing_elements;
+    return {growing_chunks + (rest >> LargestBits), rest & ((std::size_t{1} << LargestBits) - 1)};
+  }
+  static std::size_t chunk_capacity(std::size_t chunk) {
+    return std::size_t{1} << (chunk < growing_chunks ? FirstBits + chunk : LargestBits);
+  }
+
+  // Each chunk is reserved to its capacity when made and never grows past it.
+  std::vector<std::vector<T>> chunks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace support
