@@ -143,7 +143,21 @@ double compile_module(const std::string& source, bool compile = true, std::vecto
   plugin.filename = "bench.jsx";
   plugin.panic_threshold = "none";
   const zoruz_compiler_bridge::CompileStep step = zoruz_compiler::entrypoint::program::compile_program;
-  auto result = zoruz_compiler_bridge::transform_program(parsed->program, source, comments, std::move(plugin), step);
+  // As the bundler does: the tree is let go once converted and parsed again if needed.
+  const zoruz_compiler_bridge::SourceTree tree{
+      [&] {
+        parsed->arena.free_blocks();
+        *parsed = ecma::Ast{};
+      },
+      [&]() -> const ecma::Module* {
+        comments = ecma::Comments{};
+        auto again = ecma::parse_program(source, options, &comments);
+        if (!again) return nullptr;
+        *parsed = std::move(*again);
+        return parsed->program.get<ecma::Module>();
+      }};
+  auto result =
+      zoruz_compiler_bridge::transform_program(parsed->program, source, comments, std::move(plugin), step, tree);
   const double seconds = seconds_since(start);
   if (events != nullptr) {
     for (const auto& event : result.events) {

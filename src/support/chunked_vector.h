@@ -171,6 +171,12 @@ class ChunkedVector {
 
   friend bool operator==(const ChunkedVector& a, const ChunkedVector& b) { return a.chunks_ == b.chunks_; }
 
+  // For a pass that moves the elements out and drops the table after: the chunk an index lies
+  // in, and freeing a chunk whose elements no one reads again. The other chunks keep their
+  // indices; reading an element of a freed chunk is an error.
+  static std::size_t chunk_of(std::size_t index) { return position(index).chunk; }
+  void free_chunk(std::size_t chunk) { std::vector<T>().swap(chunks_[chunk]); }
+
  private:
   static constexpr std::size_t growing_elements = (std::size_t{1} << (LargestBits + 1)) - (std::size_t{1} << FirstBits);
   static constexpr std::size_t growing_chunks = LargestBits - FirstBits + 1;

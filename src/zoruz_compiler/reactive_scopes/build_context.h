@@ -57,7 +57,17 @@ class BuildContext {
   BuildContext(const HirFunction& ir, const Environment& env) : ir_(ir), env_(env) {}
   // A build that may move values, lvalues and effects out of the function's instructions: the
   // caller drops the blocks and the instruction table right after.
-  BuildContext(HirFunction& ir, const Environment& env, bool consume) : ir_(ir), env_(env), consume_(consume) {}
+  BuildContext(HirFunction& ir, const Environment& env, bool consume) : ir_(ir), env_(env), consume_(consume) {
+    if (!consume_) return;
+    read_.resize(ir.instructions.size());
+    for (const auto& [id, block] : ir.body.blocks)
+      for (const auto index : block.instructions) {
+        if (index.value >= read_.size()) continue;  // reported when the block is built
+        const std::size_t chunk = hir::InstructionTable::chunk_of(index.value);
+        if (chunk >= unread_per_chunk_.size()) unread_per_chunk_.resize(chunk + 1);
+        ++unread_per_chunk_[chunk];
+      }
+  }
 
   // The instruction itself when the build consumes the function, else nullptr. Each instruction
   // is converted once (a block is emitted or walked as a value block once).
@@ -65,6 +75,17 @@ class BuildContext {
     if (!consume_) return nullptr;
     assert(taken_.insert(&instr).second && "an instruction of a consumed function was converted twice");
     return const_cast<hir::Instruction*>(&instr);
+  }
+  // Frees the table's chunks whose instructions in blocks were all read (the others never are:
+  // dead code elimination leaves them in the table), so that a large function's table shrinks
+  // as its tree grows. Each block is built once, and its instructions are read only while it is;
+  // so this is called only between the body's top-level blocks, where no one holds an
+  // instruction.
+  void free_spent_instructions() {
+    if (!consume_) return;
+    auto& table = const_cast<HirFunction&>(ir_).instructions;
+    for (const std::size_t chunk : spent_chunks_) table.free_chunk(chunk);
+    spent_chunks_.clear();
   }
 
   Result<const BasicBlock*> block(BlockId id) const {
@@ -74,6 +95,11 @@ class BuildContext {
   }
   Result<const hir::Instruction*> instruction(hir::InstructionId id) const {
     if (id.value >= ir_.instructions.size()) return numbered("Expected instruction ", id.value, " to exist");
+    if (consume_ && !read_[id.value]) {
+      read_[id.value] = true;
+      const std::size_t chunk = hir::InstructionTable::chunk_of(id.value);
+      if (--unread_per_chunk_[chunk] == 0) spent_chunks_.push_back(chunk);
+    }
     return &ir_.instructions[id.value];
   }
   // The block's instructions, in order.
@@ -193,6 +219,12 @@ class BuildContext {
 #ifndef NDEBUG
   mutable std::unordered_set<const hir::Instruction*> taken_;
 #endif
+  // Of a consuming build: which instructions were read, how many in blocks each chunk of the
+  // table has unread, and the chunks that have none left, to be freed at the next point where no
+  // one holds an instruction.
+  mutable std::vector<bool> read_;
+  mutable std::vector<std::size_t> unread_per_chunk_;
+  mutable std::vector<std::size_t> spent_chunks_;
 };
 
 }  // namespace zoruz_compiler_reactive_scopes::build_detail

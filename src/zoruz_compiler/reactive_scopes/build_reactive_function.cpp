@@ -654,6 +654,7 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
     auto then = emit_terminal(cx, (*found)->terminal, out);
     if (!then) return Fail(std::move(then.error()));
     next = *then;
+    if (cx.depth == 1) cx.free_spent_instructions();
   }
   return {};
 }
