@@ -87,6 +87,8 @@ void HirBuilder::complete(WipBlock done, Terminal terminal) {
   block.id = done.id;
   block.kind = done.kind;
   block.instructions = std::move(done.instructions);
+  // The list grew by doubling and is complete now: keep only what it holds.
+  block.instructions.shrink_to_fit();
   block.terminal = std::move(terminal);
   completed_.insert_or_assign(done.id, std::move(block));
 }
@@ -633,6 +635,9 @@ CompilerResult<BuildResult> HirBuilder::build() {
     zoruz_compiler_hir::set_terminal_id(it.value().terminal, EvaluationOrder(++counter));
   }
   mark_predecessors(body);
+  // The table grew by doubling, so up to half of it is spare; later passes add few instructions,
+  // and the table lives through the whole compilation.
+  instructions_.shrink_to_fit();
   return BuildResult{std::move(body), std::move(instructions_)};
 }
 
