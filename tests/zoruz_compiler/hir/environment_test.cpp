@@ -399,6 +399,44 @@ TEST(Environment, SharedRangeReachesEveryIdentifierWithItsIdentityOnly) {
   EXPECT_FALSE(env.set_identifier_range(IdentifierId(99), shared));
 }
 
+// An identifier's fresh identity holds it as its only member without a filing of its own; these
+// are the moves between that form and the filed list.
+TEST(Environment, SharedRangeOfAFreshIdentityFollowsItsMembers) {
+  auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
+  auto a = env.next_identifier_id();
+  auto b = env.next_identifier_id();
+  auto range_of = [&](IdentifierId id) { return (*env.identifiers.get(id))->mutable_range; };
+  const std::uint32_t fresh = range_of(a).range_id;
+  auto write = [&](std::uint32_t end) {
+    env.write_shared_range(MutableRange{EvaluationOrder(1), EvaluationOrder(end), fresh});
+  };
+  write(3);
+  EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(1), EvaluationOrder(3), fresh}));
+  EXPECT_EQ(range_of(b).end, EvaluationOrder(0));
+  // The only member leaves: the identity reaches nobody, and stays so after the stale entry goes.
+  ASSERT_TRUE(env.set_identifier_range(a, MutableRange{EvaluationOrder(1), EvaluationOrder(3), env.new_range_identity()}));
+  write(4);
+  write(5);
+  EXPECT_EQ(range_of(a).end, EvaluationOrder(3));
+  // Another joins the emptied identity, then the first comes back: both are reached, once each.
+  ASSERT_TRUE(env.set_identifier_range(b, MutableRange{EvaluationOrder(0), EvaluationOrder(0), fresh}));
+  write(6);
+  EXPECT_EQ(range_of(b), (MutableRange{EvaluationOrder(1), EvaluationOrder(6), fresh}));
+  EXPECT_EQ(range_of(a).end, EvaluationOrder(3));
+  ASSERT_TRUE(env.set_identifier_range(a, range_of(b)));
+  write(7);
+  EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(1), EvaluationOrder(7), fresh}));
+  EXPECT_EQ(range_of(b), range_of(a));
+  // A fresh identity whose member stays and is joined by a second: the first moves into the list.
+  auto c = env.next_identifier_id();
+  auto d = env.next_identifier_id();
+  const std::uint32_t own = range_of(c).range_id;
+  ASSERT_TRUE(env.set_identifier_range(d, range_of(c)));
+  env.write_shared_range(MutableRange{EvaluationOrder(2), EvaluationOrder(8), own});
+  EXPECT_EQ(range_of(c), (MutableRange{EvaluationOrder(2), EvaluationOrder(8), own}));
+  EXPECT_EQ(range_of(d), range_of(c));
+}
+
 TEST(Environment, ScopesAreMadeAtTheCounterAndCheckedAgainstTheArena) {
   auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
   auto first = env.make_scope(std::nullopt);
