@@ -1,7 +1,9 @@
 #pragma once
 // A heap cell with value semantics: copying a Box copies what it holds. Recursive records (a
 // function type's return type, a property type's object type) hold their children in one.
+#include <atomic>
 #include <concepts>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -106,6 +108,73 @@ class OptionalBox {
 
  private:
   std::unique_ptr<T> ptr_;
+};
+
+// An optional value in a heap cell that its copies share, read like std::optional: for a member
+// that is copied far more often than it changes (an identifier's name, copied to each SSA
+// version). What it holds never changes in place; a holder changes by being assigned another
+// value, which leaves the other holders of the old cell as they were.
+template <class T>
+class SharedOptionalBox {
+ public:
+  SharedOptionalBox() = default;
+  SharedOptionalBox(std::nullopt_t) {}                                // NOLINT: implicit on purpose
+  SharedOptionalBox(T value) : cell_(new Cell{std::move(value), {1}}) {}  // NOLINT: implicit on purpose
+  SharedOptionalBox(std::optional<T> value)                           // NOLINT: implicit on purpose
+      : cell_(value ? new Cell{std::move(*value), {1}} : nullptr) {}
+  SharedOptionalBox(const SharedOptionalBox& other) : cell_(other.cell_) { retain(); }
+  SharedOptionalBox(SharedOptionalBox&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}
+  SharedOptionalBox& operator=(const SharedOptionalBox& other) {
+    SharedOptionalBox copy(other);
+    std::swap(cell_, copy.cell_);
+    return *this;
+  }
+  SharedOptionalBox& operator=(SharedOptionalBox&& other) noexcept {
+    SharedOptionalBox taken(std::move(other));
+    std::swap(cell_, taken.cell_);
+    return *this;
+  }
+  SharedOptionalBox& operator=(std::nullopt_t) {
+    reset();
+    return *this;
+  }
+  ~SharedOptionalBox() { release(); }
+
+  // A copy of what it holds, as a std::optional.
+  operator std::optional<T>() const {  // NOLINT: implicit on purpose
+    return cell_ ? std::optional<T>(cell_->value) : std::nullopt;
+  }
+
+  bool has_value() const { return cell_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& value() const { return cell_->value; }
+  const T& operator*() const { return cell_->value; }
+  const T* operator->() const { return &cell_->value; }
+  void reset() {
+    release();
+    cell_ = nullptr;
+  }
+
+  friend bool operator==(const SharedOptionalBox& a, const SharedOptionalBox& b) {
+    if (a.cell_ == b.cell_) return true;
+    if (!a.cell_ || !b.cell_) return false;
+    return a.cell_->value == b.cell_->value;
+  }
+
+ private:
+  struct Cell {
+    const T value;
+    // Counted atomically, so copies held on different threads never race.
+    std::atomic<std::uint32_t> holders;
+  };
+  void retain() {
+    if (cell_) cell_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (cell_ && cell_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
+  }
+
+  Cell* cell_ = nullptr;
 };
 
 }  // namespace zoruz_compiler_hir

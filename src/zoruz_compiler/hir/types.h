@@ -248,17 +248,19 @@ class OptionalId {
 };
 
 // One variable or temporary; lives in the environment's identifier arena at index `id`. Most
-// identifiers are temporaries without a name, so the name is held in a cell of its own.
+// identifiers are temporaries without a name, so the name is held in a cell of its own, which the
+// SSA versions of a variable share.
 struct Identifier {
   IdentifierId id{};
   DeclarationId declaration_id{};
-  OptionalBox<IdentifierName> name{};
+  SharedOptionalBox<IdentifierName> name{};
   MutableRange mutable_range{};
   OptionalId<ScopeId> scope{};
   TypeId type{};
   Loc loc{};
   friend bool operator==(const Identifier&, const Identifier&) = default;
 };
+static_assert(sizeof(Identifier) == 40);
 
 // An operand: an identifier as used at one point. A small value, copied freely.
 struct Place {
