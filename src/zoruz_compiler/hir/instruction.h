@@ -497,5 +497,8 @@ struct Instruction {
   Loc loc{};
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
+// A large function holds hundreds of thousands; the largest value kind (a JSX element) sets the
+// value's size.
+static_assert(sizeof(InstructionValue) == 72 && sizeof(Instruction) == 128);
 
 }  // namespace zoruz_compiler_hir
