@@ -46,7 +46,9 @@ TEST(HirLoc, TableReusesARecentEntryHoldingTheSameLocation) {
   std::vector<std::uint32_t> first;
   for (std::uint32_t i = 0; i < 3000; ++i) {
     first.push_back(table.add(at(i + 10, 1)));
-    if (i >= 3) ASSERT_EQ(table.add(at(i + 7, 1)), first[i - 3]) << i;
+    if (i >= 3) {
+      ASSERT_EQ(table.add(at(i + 7, 1)), first[i - 3]) << i;
+    }
   }
   EXPECT_EQ(table.size(), 3002u);
   for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(table.at(first[i]), at(i + 10, 1)) << i;
@@ -71,7 +73,16 @@ TEST(HirLoc, HandlesReadAndCompareLikeOptionalLocations) {
   const hir::Loc absent;
   const hir::Loc a = at(3, 4);
   const hir::Loc b = at(5, 6);
-  const hir::Loc a_again = at(3, 4);  // not the last entry: a second entry of the same location
+  // Once other locations have pushed it out of reach, the same location gets a second entry:
+  // handles compare by location, not by entry.
+  hir::Loc a_again;
+  for (std::uint32_t i = 0; i < 100'000 && !a_again; ++i) {
+    hir::current_location_table().add(at(1000 + i, 0));
+    const auto entries_before = hir::current_location_table().size();
+    const hir::Loc probe = at(3, 4);
+    if (hir::current_location_table().size() > entries_before) a_again = probe;
+  }
+  ASSERT_TRUE(a_again.has_value());
   const hir::Loc from_optional = std::optional<SourceLocation>(at(5, 6));
   static_assert(sizeof(hir::Loc) == 4);
 
