@@ -1,7 +1,11 @@
 #pragma once
 // A heap cell with value semantics: copying a Box copies what it holds. Recursive records (a
 // function type's return type, a property type's object type) hold their children in one.
+#include <array>
+#include <atomic>
 #include <concepts>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -12,40 +16,63 @@ namespace zoruz_compiler_hir {
 template <class T>
 class Box {
  public:
-  Box() : ptr_(std::make_unique<T>()) {}
-  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  Box() : Box(Owned{}, new T()) {}
+  Box(T value) : Box(Owned{}, new T(std::move(value))) {}  // NOLINT: implicit on purpose
   // From anything that converts to what it holds ("text" for a boxed string, one alternative for
   // a boxed variant), as a held value would be.
   template <class U>
     requires(!std::same_as<std::remove_cvref_t<U>, Box> && !std::same_as<std::remove_cvref_t<U>, T> &&
              std::is_convertible_v<U &&, T>)
-  Box(U&& value) : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
-  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
-  Box(Box&&) noexcept = default;
+  Box(U&& value) : Box(Owned{}, new T(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
+  Box(const Box& other) : Box(Owned{}, other.held() ? new T(*other.held()) : nullptr) {}
+  Box(Box&& other) noexcept : words_(other.words_) { other.hold(nullptr); }
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    if (this != &other) {
+      T* copy = other.held() ? new T(*other.held()) : nullptr;
+      delete held();
+      hold(copy);
+    }
     return *this;
   }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& other) noexcept {
+    if (this != &other) {
+      delete held();
+      hold(other.held());
+      other.hold(nullptr);
+    }
+    return *this;
+  }
+  ~Box() { delete held(); }
 
-  T& operator*() { return *ptr_; }
-  const T& operator*() const { return *ptr_; }
-  T* operator->() { return ptr_.get(); }
-  const T* operator->() const { return ptr_.get(); }
-  T& get() { return *ptr_; }
-  const T& get() const { return *ptr_; }
+  T& operator*() { return *held(); }
+  const T& operator*() const { return *held(); }
+  T* operator->() { return held(); }
+  const T* operator->() const { return held(); }
+  T& get() { return *held(); }
+  const T& get() const { return *held(); }
   // Read as what it holds, so a reader of a boxed member passes it on as it would the member.
-  operator const T&() const { return *ptr_; }  // NOLINT: implicit on purpose
+  operator const T&() const { return *held(); }  // NOLINT: implicit on purpose
 
   friend bool operator==(const Box& a, const Box& b) {
-    if (!a.ptr_ || !b.ptr_) return a.ptr_ == b.ptr_;
-    return *a.ptr_ == *b.ptr_;
+    if (!a.held() || !b.held()) return a.held() == b.held();
+    return *a.held() == *b.held();
   }
 
  private:
-  std::unique_ptr<T> ptr_;
+  struct Owned {};
+  Box(Owned, T* owned) { hold(owned); }
+  T* held() const {
+    T* pointer;
+    std::memcpy(&pointer, words_.data(), sizeof pointer);
+    return pointer;
+  }
+  void hold(T* pointer) { std::memcpy(words_.data(), &pointer, sizeof pointer); }
+
+  // The pointer is kept in two 4-byte words, so a box needs only 4-byte alignment: a variant of
+  // boxes and 4-byte ids (a type, a JSX tag) then packs into 12 or 16 bytes instead of 16 or 24.
+  std::array<std::uint32_t, 2> words_{};
 };
+static_assert(sizeof(Box<int>) == 8 && alignof(Box<int>) == 4);
 
 // An optional value in a heap cell of its own, read like std::optional: for a large member that
 // is often absent, so the record holding it stays small. Copying copies what it holds.
@@ -106,6 +133,73 @@ class OptionalBox {
 
  private:
   std::unique_ptr<T> ptr_;
+};
+
+// An optional value in a heap cell that its copies share, read like std::optional: for a member
+// that is copied far more often than it changes (an identifier's name, copied to each SSA
+// version). What it holds never changes in place; a holder changes by being assigned another
+// value, which leaves the other holders of the old cell as they were.
+template <class T>
+class SharedOptionalBox {
+ public:
+  SharedOptionalBox() = default;
+  SharedOptionalBox(std::nullopt_t) {}                                // NOLINT: implicit on purpose
+  SharedOptionalBox(T value) : cell_(new Cell{std::move(value), {1}}) {}  // NOLINT: implicit on purpose
+  SharedOptionalBox(std::optional<T> value)                           // NOLINT: implicit on purpose
+      : cell_(value ? new Cell{std::move(*value), {1}} : nullptr) {}
+  SharedOptionalBox(const SharedOptionalBox& other) : cell_(other.cell_) { retain(); }
+  SharedOptionalBox(SharedOptionalBox&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}
+  SharedOptionalBox& operator=(const SharedOptionalBox& other) {
+    SharedOptionalBox copy(other);
+    std::swap(cell_, copy.cell_);
+    return *this;
+  }
+  SharedOptionalBox& operator=(SharedOptionalBox&& other) noexcept {
+    SharedOptionalBox taken(std::move(other));
+    std::swap(cell_, taken.cell_);
+    return *this;
+  }
+  SharedOptionalBox& operator=(std::nullopt_t) {
+    reset();
+    return *this;
+  }
+  ~SharedOptionalBox() { release(); }
+
+  // A copy of what it holds, as a std::optional.
+  operator std::optional<T>() const {  // NOLINT: implicit on purpose
+    return cell_ ? std::optional<T>(cell_->value) : std::nullopt;
+  }
+
+  bool has_value() const { return cell_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& value() const { return cell_->value; }
+  const T& operator*() const { return cell_->value; }
+  const T* operator->() const { return &cell_->value; }
+  void reset() {
+    release();
+    cell_ = nullptr;
+  }
+
+  friend bool operator==(const SharedOptionalBox& a, const SharedOptionalBox& b) {
+    if (a.cell_ == b.cell_) return true;
+    if (!a.cell_ || !b.cell_) return false;
+    return a.cell_->value == b.cell_->value;
+  }
+
+ private:
+  struct Cell {
+    const T value;
+    // Counted atomically, so copies held on different threads never race.
+    std::atomic<std::uint32_t> holders;
+  };
+  void retain() {
+    if (cell_) cell_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (cell_ && cell_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell_;
+  }
+
+  Cell* cell_ = nullptr;
 };
 
 }  // namespace zoruz_compiler_hir

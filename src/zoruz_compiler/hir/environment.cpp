@@ -99,23 +99,47 @@ CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableR
 
 void Environment::file_under_range(std::uint32_t range_id, IdentifierId id) {
   if (range_id >= range_members.size()) range_members.resize(std::size_t{range_id} + 1, no_filing);
-  range_filings.push_back(RangeFiling{id, range_members[range_id]});
-  range_members[range_id] = static_cast<std::uint32_t>(range_filings.size() - 1);
+  std::uint32_t& members = range_members[range_id];
+  if (members == no_filing) {
+    members = id.value | sole_member;
+    return;
+  }
+  if ((members & sole_member) != 0) {
+    // A second member: the first moves into the pool, ahead of it.
+    range_filings.push_back(RangeFiling{IdentifierId(members & ~sole_member), no_filing});
+    members = static_cast<std::uint32_t>(range_filings.size() - 1);
+  }
+  range_filings.push_back(RangeFiling{id, members});
+  members = static_cast<std::uint32_t>(range_filings.size() - 1);
 }
 
 void Environment::write_shared_range(const MutableRange& range) {
   if (range.range_id >= range_members.size()) return;
-  // Stale filings are unlinked, so repeated widenings cost only the identity's present members.
+  auto current_member = [&](IdentifierId id) -> Identifier* {
+    auto identifier = identifiers.get(id);
+    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) return nullptr;
+    return *identifier;
+  };
   std::uint32_t* link = &range_members[range.range_id];
+  if (*link != no_filing && (*link & sole_member) != 0) {
+    if (Identifier* member = current_member(IdentifierId(*link & ~sole_member))) {
+      member->mutable_range.start = range.start;
+      member->mutable_range.end = range.end;
+    } else {
+      *link = no_filing;
+    }
+    return;
+  }
+  // Stale filings are unlinked, so repeated widenings cost only the identity's present members.
   while (*link != no_filing) {
     RangeFiling& filing = range_filings[*link];
-    auto identifier = identifiers.get(filing.identifier);
-    if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) {
+    Identifier* member = current_member(filing.identifier);
+    if (member == nullptr) {
       *link = filing.previous;
       continue;
     }
-    (*identifier)->mutable_range.start = range.start;
-    (*identifier)->mutable_range.end = range.end;
+    member->mutable_range.start = range.start;
+    member->mutable_range.end = range.end;
     link = &filing.previous;
   }
 }

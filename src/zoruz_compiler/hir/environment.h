@@ -104,14 +104,18 @@ class Environment {
   std::uint32_t next_range_id = 0;
   // The identifiers filed under each range identity, as lists in one pool: `range_members[r]`
   // indexes identity r's latest filing in `range_filings` (or is `no_filing`), and each filing
-  // indexes the one before it. Most identities have one member, so this costs a few bytes per
-  // identifier where a map of lists cost a node and a list each. An entry whose identifier has
-  // since taken another identity is stale: skipped, and unlinked when met.
+  // indexes the one before it. Most identities have one member, an identifier's own fresh range:
+  // then `range_members[r]` holds that identifier's id with `sole_member` set, and the pool holds
+  // nothing for it. An entry whose identifier has since taken another identity is stale: skipped,
+  // and unlinked when met.
   struct RangeFiling {
     IdentifierId identifier{};
     std::uint32_t previous = 0;
   };
+  static_assert(sizeof(RangeFiling) == 8);
   static constexpr std::uint32_t no_filing = 0xFFFFFFFFu;
+  // Marks a `range_members` entry that is the identity's only member's id (ids stay below bit 31).
+  static constexpr std::uint32_t sole_member = 0x80000000u;
   std::vector<std::uint32_t> range_members;
   std::vector<RangeFiling> range_filings;
   // Names the abstract values of mutation and aliasing inference, from 1, for this function and

@@ -498,6 +498,9 @@ struct Instruction {
   Loc loc{};
   friend bool operator==(const Instruction&, const Instruction&) = default;
 };
+// A large function holds hundreds of thousands; the largest value kind (a JSX element) sets the
+// value's size.
+static_assert(sizeof(InstructionValue) == 72 && sizeof(Instruction) == 128);
 
 // A function's instructions, indexed by `InstructionId`: they never move once made, and the
 // table keeps at most one chunk spare (about 2 MB at the largest).

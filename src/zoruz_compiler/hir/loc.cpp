@@ -1,5 +1,7 @@
 #include "zoruz_compiler/hir/loc.h"
 
+#include <algorithm>
+
 namespace zoruz_compiler_hir {
 
 namespace location_detail {
@@ -13,8 +15,22 @@ LocationTable& thread_table() {
 
 }  // namespace location_detail
 
+std::size_t LocationTable::recent_slot(const SourceLocation& loc) {
+  // An absent index reads as its marker value, so it hashes like any other.
+  std::uint64_t hash = 0;
+  for (const std::uint32_t part : {loc.start.line, loc.start.column, *loc.start.index, loc.end.line,
+                                   loc.end.column, *loc.end.index})
+    hash = (hash ^ part) * 0x100000001B3ull;
+  return static_cast<std::size_t>(hash >> 32) & (recent_slots - 1);
+}
+
 std::uint32_t LocationTable::add(const SourceLocation& loc) {
-  if (size_ != 0 && at(size_ - 1) == loc) return size_ - 1;
+  for (std::uint32_t back = 1; back <= std::min(size_, last_entries_searched); ++back)
+    if (at(size_ - back) == loc) return size_ - back;
+  // A slot never written holds 0, which names a real entry once the table has one.
+  std::uint32_t& recent = recent_[recent_slot(loc)];
+  if (recent < size_ && at(recent) == loc) return recent;
+  recent = size_;
   // Index 0xFFFFFFFF stands for "absent"; a table that large would take 96 GB, far past what a
   // compilation can reach.
   const auto [chunk, offset] = position(size_);

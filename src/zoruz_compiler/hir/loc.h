@@ -11,6 +11,7 @@
 // outlive it (what leaves the compiler carries SourceLocation values, not handles). Handles made
 // outside any scope (tests that build HIR by hand) go to a table the thread keeps for its life.
 // Each worker thread compiles with its own table.
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -33,9 +34,12 @@ class LocationTable {
   LocationTable(const LocationTable&) = delete;
   LocationTable& operator=(const LocationTable&) = delete;
 
-  // The index of a new entry holding `loc`; the last entry's index when it holds the same
-  // location (a value's location is usually its operand's, made just before).
+  // The index of an entry holding `loc`: a recent entry's when one holds the same location (a
+  // value's location is usually its operand's, and a binding's reference is located again where
+  // it is resolved, made a few entries before), else a new one's. One of the last
+  // `last_entries_searched` entries is always found; older ones are found through a cache.
   std::uint32_t add(const SourceLocation& loc);
+  static constexpr std::uint32_t last_entries_searched = 8;
   const SourceLocation& at(std::uint32_t index) const {
     assert(index < size_);
     const auto [chunk, offset] = position(index);
@@ -63,8 +67,15 @@ class LocationTable {
     return {growing_chunks + (rest >> largest_bits), rest & ((1u << largest_bits) - 1)};
   }
 
+  // A direct-mapped cache of recent entries by the location's hash: a third of a large
+  // function's locations repeat one made shortly before, most within a few hundred entries, and
+  // sharing their entries saves 24 bytes each.
+  static constexpr std::size_t recent_slots = 1024;
+  static std::size_t recent_slot(const SourceLocation& loc);
+
   std::vector<std::unique_ptr<SourceLocation[]>> chunks_;
   std::uint32_t size_ = 0;
+  std::array<std::uint32_t, recent_slots> recent_{};
 };
 
 namespace location_detail {

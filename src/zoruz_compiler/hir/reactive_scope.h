@@ -64,8 +64,10 @@ struct ReactiveScope {
   MutableRange range{};
   std::vector<ReactiveScopeDependency> dependencies{};
   // Keyed by the declared identifier, in insertion order. `declarations.insert` keeps an entry
-  // already there unchanged; `set_declaration` is the form that overwrites it.
-  support::OrderedMap<IdentifierId, ReactiveScopeDeclaration> declarations{};
+  // already there unchanged; `set_declaration` is the form that overwrites it. Held in a vector:
+  // a scope declares a few values, and the usual ordered map's deque allocated its map and a
+  // 512-byte chunk for every scope, even one that declares nothing.
+  support::SmallOrderedMap<IdentifierId, ReactiveScopeDeclaration> declarations{};
   std::vector<IdentifierId> reassignments{};
   std::optional<ReactiveScopeEarlyReturn> early_return_value{};
   std::vector<ScopeId> merged{};

@@ -157,7 +157,7 @@ struct ObjectMethodType {
 
 // The type lattice of type inference. Copying copies the whole tree. Every identifier has a type
 // slot and most hold a bare variable, so the kinds with strings or lists (functions, objects,
-// phis, properties) are held in their own allocation and a type stays two words wide; `is`, `as`
+// phis, properties) are held in their own allocation and a type stays 12 bytes wide; `is`, `as`
 // and the constructors see through that, so callers name the kinds themselves.
 struct Type {
   using Kind = std::variant<PrimitiveType, Box<FunctionType>, Box<ObjectType>, TypeVar, PolyType, Box<PhiType>,
@@ -210,6 +210,8 @@ struct Type {
   static constexpr bool boxed = std::is_same_v<T, FunctionType> || std::is_same_v<T, ObjectType> ||
                                 std::is_same_v<T, PhiType> || std::is_same_v<T, PropertyType>;
 };
+// Every identifier has a type slot: a box (8 bytes, 4-aligned) and the kind's index.
+static_assert(sizeof(Type) == 12);
 
 // An optional id in four bytes, read and written like std::optional<Id>: the largest number
 // stands for "absent" (no arena reaches it). std::optional would double an id's size, and every
@@ -248,17 +250,19 @@ class OptionalId {
 };
 
 // One variable or temporary; lives in the environment's identifier arena at index `id`. Most
-// identifiers are temporaries without a name, so the name is held in a cell of its own.
+// identifiers are temporaries without a name, so the name is held in a cell of its own, which the
+// SSA versions of a variable share.
 struct Identifier {
   IdentifierId id{};
   DeclarationId declaration_id{};
-  OptionalBox<IdentifierName> name{};
+  SharedOptionalBox<IdentifierName> name{};
   MutableRange mutable_range{};
   OptionalId<ScopeId> scope{};
   TypeId type{};
   Loc loc{};
   friend bool operator==(const Identifier&, const Identifier&) = default;
 };
+static_assert(sizeof(Identifier) == 40);
 
 // An operand: an identifier as used at one point. A small value, copied freely.
 struct Place {

@@ -87,6 +87,8 @@ void HirBuilder::complete(WipBlock done, Terminal terminal) {
   block.id = done.id;
   block.kind = done.kind;
   block.instructions = std::move(done.instructions);
+  // The list grew by doubling and is complete now: keep only what it holds.
+  block.instructions.shrink_to_fit();
   block.terminal = std::move(terminal);
   completed_.insert_or_assign(done.id, std::move(block));
 }

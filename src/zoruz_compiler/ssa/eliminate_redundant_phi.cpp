@@ -10,6 +10,7 @@
 // loop nest whose header phis fall one after another (each inner one standing for the outer one)
 // is resolved in one pass over the phis rather than one walk of the function per removal. Then
 // one walk rewrites every place and drops the removed phis. Nothing changes when a test fails.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -198,8 +199,11 @@ class PhiEliminator {
       for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
         hir::BasicBlock& block = it.value();
         if (!block.phis.empty()) {
+          // Sized to what stays: most phis of a large function are redundant, and the list
+          // lives on through the later passes.
           std::vector<hir::Phi> kept;
-          kept.reserve(block.phis.size());
+          kept.reserve(static_cast<std::size_t>(std::ranges::count_if(
+              block.phis, [&](const hir::Phi& phi) { return !rewrites_.contains(phi.place.identifier); })));
           for (auto& phi : block.phis) {
             if (rewrites_.contains(phi.place.identifier)) continue;
             for (auto operand = phi.operands.begin(); operand != phi.operands.end(); ++operand) rewrite(operand.value());

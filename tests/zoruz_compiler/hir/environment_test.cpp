@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -399,6 +400,44 @@ TEST(Environment, SharedRangeReachesEveryIdentifierWithItsIdentityOnly) {
   EXPECT_FALSE(env.set_identifier_range(IdentifierId(99), shared));
 }
 
+// An identifier's fresh identity holds it as its only member without a filing of its own; these
+// are the moves between that form and the filed list.
+TEST(Environment, SharedRangeOfAFreshIdentityFollowsItsMembers) {
+  auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
+  auto a = env.next_identifier_id();
+  auto b = env.next_identifier_id();
+  auto range_of = [&](IdentifierId id) { return (*env.identifiers.get(id))->mutable_range; };
+  const std::uint32_t fresh = range_of(a).range_id;
+  auto write = [&](std::uint32_t end) {
+    env.write_shared_range(MutableRange{EvaluationOrder(1), EvaluationOrder(end), fresh});
+  };
+  write(3);
+  EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(1), EvaluationOrder(3), fresh}));
+  EXPECT_EQ(range_of(b).end, EvaluationOrder(0));
+  // The only member leaves: the identity reaches nobody, and stays so after the stale entry goes.
+  ASSERT_TRUE(env.set_identifier_range(a, MutableRange{EvaluationOrder(1), EvaluationOrder(3), env.new_range_identity()}));
+  write(4);
+  write(5);
+  EXPECT_EQ(range_of(a).end, EvaluationOrder(3));
+  // Another joins the emptied identity, then the first comes back: both are reached, once each.
+  ASSERT_TRUE(env.set_identifier_range(b, MutableRange{EvaluationOrder(0), EvaluationOrder(0), fresh}));
+  write(6);
+  EXPECT_EQ(range_of(b), (MutableRange{EvaluationOrder(1), EvaluationOrder(6), fresh}));
+  EXPECT_EQ(range_of(a).end, EvaluationOrder(3));
+  ASSERT_TRUE(env.set_identifier_range(a, range_of(b)));
+  write(7);
+  EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(1), EvaluationOrder(7), fresh}));
+  EXPECT_EQ(range_of(b), range_of(a));
+  // A fresh identity whose member stays and is joined by a second: the first moves into the list.
+  auto c = env.next_identifier_id();
+  auto d = env.next_identifier_id();
+  const std::uint32_t own = range_of(c).range_id;
+  ASSERT_TRUE(env.set_identifier_range(d, range_of(c)));
+  env.write_shared_range(MutableRange{EvaluationOrder(2), EvaluationOrder(8), own});
+  EXPECT_EQ(range_of(c), (MutableRange{EvaluationOrder(2), EvaluationOrder(8), own}));
+  EXPECT_EQ(range_of(d), range_of(c));
+}
+
 TEST(Environment, ScopesAreMadeAtTheCounterAndCheckedAgainstTheArena) {
   auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
   auto first = env.make_scope(std::nullopt);
@@ -417,6 +456,78 @@ TEST(Environment, ScopesAreMadeAtTheCounterAndCheckedAgainstTheArena) {
   EXPECT_EQ(env.scopes.size(), 2u);
   EXPECT_EQ(debug_text(ScopeId(3)), "ScopeId(3)");
   EXPECT_EQ(debug_text(EvaluationOrder(12)), "EvaluationOrder(12)");
+}
+
+}  // namespace
+}  // namespace zoruz_compiler_hir
+
+namespace zoruz_compiler_hir {
+namespace {
+
+// Elements small enough for the growing chunks and large ones whose chunks all hold the first size.
+struct SmallItem {
+  std::shared_ptr<int> owner;
+  std::uint32_t index = 0;
+};
+struct LargeItem {
+  std::shared_ptr<int> owner;
+  std::uint32_t index = 0;
+  char padding[6000] = {};
+};
+
+template <class Item>
+void check_arena_holds(std::uint32_t count) {
+  auto owner = std::make_shared<int>(0);
+  {
+    Arena<Item, IdentifierId> arena("item");
+    std::vector<const Item*> addresses;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(arena.next_id(), IdentifierId(i));
+      Item item;
+      item.owner = owner;
+      item.index = i;
+      ASSERT_EQ(arena.push(std::move(item)), IdentifierId(i));
+      addresses.push_back(*arena.get(IdentifierId(i)));
+    }
+    ASSERT_EQ(arena.size(), count);
+    EXPECT_EQ(arena.empty(), count == 0);
+    EXPECT_EQ(owner.use_count(), count + 1);
+    // Every element stays where it was made, and iteration visits them in id order.
+    std::uint32_t seen = 0;
+    for (const Item& item : arena) {
+      ASSERT_EQ(&item, addresses[seen]) << seen;
+      ASSERT_EQ(item.index, seen);
+      ++seen;
+    }
+    EXPECT_EQ(seen, count);
+    EXPECT_FALSE(arena.get(IdentifierId(count)).has_value());
+    // A copy holds copies; a move takes the elements along and leaves the source empty.
+    Arena<Item, IdentifierId> copy(arena);
+    EXPECT_EQ(owner.use_count(), 2 * count + 1);
+    ASSERT_EQ(copy.size(), count);
+    if (count > 0) {
+      EXPECT_NE(*copy.get(IdentifierId(count - 1)), addresses.back());
+      EXPECT_EQ((*copy.get(IdentifierId(count - 1)))->index, count - 1);
+    }
+    Arena<Item, IdentifierId> moved(std::move(copy));
+    EXPECT_EQ(copy.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from arena is empty
+    EXPECT_EQ(moved.size(), count);
+    moved = arena;
+    EXPECT_EQ(owner.use_count(), 2 * count + 1);
+    moved = Arena<Item, IdentifierId>("item");
+    EXPECT_EQ(owner.use_count(), count + 1);
+  }
+  // Each element was destroyed exactly once.
+  EXPECT_EQ(owner.use_count(), 1);
+}
+
+TEST(Environment, ArenaKeepsElementsInPlaceAcrossChunks) {
+  // Empty, within the first chunk, at and past its end, and across many chunks of either size.
+  for (std::uint32_t count : {0u, 1u, 16u, 17u, 48u, 49u, 5000u}) {
+    SCOPED_TRACE(count);
+    check_arena_holds<SmallItem>(count);
+    check_arena_holds<LargeItem>(count);
+  }
 }
 
 }  // namespace

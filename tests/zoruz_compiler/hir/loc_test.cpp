@@ -33,14 +33,39 @@ TEST(HirLoc, TableKeepsEveryEntryInPlaceWhileItGrows) {
   for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(table.at(indices[i]), at(i + 2, i % 7)) << i;
 }
 
-TEST(HirLoc, TableReusesTheLastEntryOnly) {
+TEST(HirLoc, TableReusesARecentEntryHoldingTheSameLocation) {
   hir::LocationTable table;
   const auto a = table.add(at(1, 0));
   EXPECT_EQ(table.add(at(1, 0)), a);
   const auto b = table.add(at(2, 0));
-  EXPECT_NE(table.add(at(1, 0)), a);
+  EXPECT_EQ(table.add(at(1, 0)), a);
   EXPECT_NE(b, a);
-  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.size(), 2u);
+  // A location made again a few entries after its first use, as lowering does for a reference
+  // it resolves: every repeat reuses its entry, and the entries read back as made.
+  std::vector<std::uint32_t> first;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    first.push_back(table.add(at(i + 10, 1)));
+    if (i >= 3) {
+      ASSERT_EQ(table.add(at(i + 7, 1)), first[i - 3]) << i;
+    }
+  }
+  EXPECT_EQ(table.size(), 3002u);
+  for (std::uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(table.at(first[i]), at(i + 10, 1)) << i;
+  // Locations that differ only in one part or in an absent index never share an entry.
+  const SourceLocation base = at(40, 2);
+  SourceLocation no_index = base;
+  no_index.start.index = std::nullopt;
+  SourceLocation other_end = base;
+  other_end.end.column += 1;
+  const auto x = table.add(base);
+  const auto y = table.add(no_index);
+  const auto z = table.add(other_end);
+  EXPECT_EQ(table.add(base), x);
+  EXPECT_NE(x, y);
+  EXPECT_NE(x, z);
+  EXPECT_EQ(table.at(y), no_index);
+  EXPECT_EQ(table.at(z), other_end);
 }
 
 TEST(HirLoc, HandlesReadAndCompareLikeOptionalLocations) {
@@ -48,7 +73,16 @@ TEST(HirLoc, HandlesReadAndCompareLikeOptionalLocations) {
   const hir::Loc absent;
   const hir::Loc a = at(3, 4);
   const hir::Loc b = at(5, 6);
-  const hir::Loc a_again = at(3, 4);  // not the last entry: a second entry of the same location
+  // Once other locations have pushed it out of reach, the same location gets a second entry:
+  // handles compare by location, not by entry.
+  hir::Loc a_again;
+  for (std::uint32_t i = 0; i < 100'000 && !a_again; ++i) {
+    hir::current_location_table().add(at(1000 + i, 0));
+    const auto entries_before = hir::current_location_table().size();
+    const hir::Loc probe = at(3, 4);
+    if (hir::current_location_table().size() > entries_before) a_again = probe;
+  }
+  ASSERT_TRUE(a_again.has_value());
   const hir::Loc from_optional = std::optional<SourceLocation>(at(5, 6));
   static_assert(sizeof(hir::Loc) == 4);
 

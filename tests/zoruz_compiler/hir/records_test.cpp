@@ -119,6 +119,70 @@ TEST(HirRecords, BoxedValuePartsCopyDeepAndCompareByContent) {
   EXPECT_EQ(hir::binding_name(std::get<v::LoadGlobal>(values[0]).binding), "s");
 }
 
+// A box keeps its pointer in 4-byte words: owning, copying, moving and assigning behave as a
+// value's would, whatever the alignment of the record holding it.
+TEST(HirRecords, BoxOwnsItsCellThroughCopiesMovesAndAssignments) {
+  struct Holder {
+    std::uint32_t id = 0;
+    hir::Box<std::string> text;
+  };
+  static_assert(sizeof(Holder) == 12);
+  Holder a{1, std::string("alpha")};
+  Holder b = a;
+  EXPECT_NE(&*b.text, &*a.text);
+  EXPECT_EQ(*b.text, "alpha");
+  *b.text = "beta";
+  EXPECT_EQ(*a.text, "alpha");
+  Holder c = std::move(b);
+  EXPECT_EQ(*c.text, "beta");
+  EXPECT_FALSE(b.text == c.text);  // NOLINT(bugprone-use-after-move): a moved-from box holds nothing
+  Holder d{2, std::string("gamma")};
+  d.text = c.text;
+  EXPECT_EQ(*d.text, "beta");
+  d.text = d.text;
+  EXPECT_EQ(*d.text, "beta");
+  d.text = std::move(a.text);
+  EXPECT_EQ(*d.text, "alpha");
+  b.text = d.text;
+  EXPECT_EQ(b.text, d.text);
+  // A vector of boxes moves them as it grows, leaving every cell with one owner.
+  std::vector<hir::Box<std::string>> many;
+  for (int i = 0; i < 100; ++i) many.emplace_back(std::to_string(i));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(*many[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+// SSA versions of a variable share its name's cell; renaming one version gives it a cell of its
+// own and leaves the others' name as it was, so copies still behave as independent values.
+TEST(HirRecords, IdentifierNamesAreSharedByCopiesAndChangedByReplacement) {
+  hir::Identifier original;
+  EXPECT_FALSE(original.name.has_value());
+  EXPECT_EQ(static_cast<std::optional<hir::IdentifierName>>(original.name), std::nullopt);
+  original.name = hir::IdentifierName{hir::IdentifierName::Kind::Named, "count"};
+  hir::Identifier version = original;
+  ASSERT_TRUE(version.name.has_value());
+  EXPECT_EQ(&*version.name, &*original.name);
+  EXPECT_EQ(version, original);
+  version.name = hir::IdentifierName{hir::IdentifierName::Kind::Promoted, "#t3"};
+  EXPECT_EQ(original.name->value, "count");
+  EXPECT_EQ(version.name->kind, hir::IdentifierName::Kind::Promoted);
+  EXPECT_NE(version, original);
+  // Equal names in different cells are equal; a moved-from name is absent.
+  hir::Identifier again = original;
+  again.name = hir::IdentifierName{hir::IdentifierName::Kind::Named, "count"};
+  EXPECT_NE(&*again.name, &*original.name);
+  EXPECT_EQ(again, original);
+  hir::Identifier taken = std::move(again);
+  EXPECT_FALSE(again.name.has_value());  // NOLINT(bugprone-use-after-move): moving takes the cell
+  EXPECT_EQ(taken.name->value, "count");
+  const std::optional<hir::IdentifierName> read = taken.name;
+  EXPECT_EQ(read, (hir::IdentifierName{hir::IdentifierName::Kind::Named, "count"}));
+  taken.name.reset();
+  taken.name = original.name;
+  original.name = std::nullopt;
+  EXPECT_EQ(taken.name->value, "count");
+  EXPECT_FALSE(original.name.has_value());
+}
+
 // A scope id held in four bytes reads as std::optional<ScopeId> would.
 TEST(HirRecords, OptionalScopeIdReadsAsAnOptional) {
   hir::Identifier identifier;
