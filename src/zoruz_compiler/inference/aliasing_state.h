@@ -270,6 +270,43 @@ struct EffectKeyHash {
 template <class V>
 using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equal_to<>>;
 
+// When each identifier is last referred to, so that the tables keyed by effects can drop the keys
+// that no later effect asks for. An effect's key only comes again at an instruction that refers to
+// every identifier in it (its lvalues, its operands, the places of a call's signature). Instructions
+// and terminals are numbered in block order, the order of the fixpoint's first round, and blocks
+// that are not visited again are visited only in that round; so an identifier referred to only in
+// such blocks is not referred to after its last number, and a key holding it expires there.
+// Identifiers of blocks visited again, captured ones (a call of a nested function applies its
+// effects to them), catch bindings and those never counted (temporaries the pass makes) never
+// expire; with nothing counted, nothing expires.
+class KeyLifetimes {
+ public:
+  static constexpr std::uint32_t forever = 0xFFFFFFFFu;
+  // A reference at number `at` (from 1 on, ascending).
+  void refer(IdentifierId id, std::uint32_t at) {
+    std::uint32_t& last = slot(id);
+    last = std::max(last, at);
+  }
+  void pin(IdentifierId id) { slot(id) = forever; }
+  // Ends the count: identifiers counted nowhere never expire.
+  void finish() {
+    for (std::uint32_t& last : last_)
+      if (last == 0) last = forever;
+  }
+  // The visit has reached number `at`: whatever was last referred to before it has expired.
+  void reach(std::uint32_t at) { reached_ = std::max(reached_, at); }
+  bool expired(IdentifierId id) const { return id.value < last_.size() && last_[id.value] < reached_; }
+  bool expired(const FixedEffectKey& key) const;
+
+ private:
+  std::uint32_t& slot(IdentifierId id) {
+    if (id.value >= last_.size()) last_.resize(std::size_t(id.value) + 1, 0);
+    return last_[id.value];
+  }
+  std::vector<std::uint32_t> last_;  // 0 while not referred to
+  std::uint32_t reached_ = 0;
+};
+
 // The tables of one run of the pass, alive across all iterations of its fixpoint.
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`), by fixed or text key.
@@ -290,7 +327,18 @@ struct InferenceContext {
   std::uint32_t apply_depth = 0;
   // Where `effect_key` writes.
   std::string key_buffer;
+  // The expiry of keys, and the sizes of the tables at which they are swept next.
+  KeyLifetimes lifetimes;
+  // A table is first swept at this size; tests sweep at every instruction with 0.
+  std::size_t smallest_sweep = 4096;
+  std::size_t sweep_interned_at = 0;
+  std::size_t sweep_value_ids_at = 0;
+  std::size_t sweep_text_at = 0;
 };
+
+// Drops the entries of the interned effects and value ids whose keys have expired, once a table has
+// doubled since its last sweep. Only between instructions: no reference into a table is held there.
+void sweep_expired_keys(InferenceContext& context);
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
@@ -370,9 +418,16 @@ CompilerDiagnostic spread_hook_argument_diagnostic(const std::optional<SourceLoc
 CompilerDiagnostic incompatible_library_diagnostic(const std::optional<SourceLocation>& loc,
                                                    const std::string& message);
 
+// How the pass drops expired keys: from which table size on, or not at all (for tests that check
+// that dropping them changes nothing).
+struct KeyExpiry {
+  bool enabled = true;
+  std::size_t smallest_sweep = 4096;
+};
+
 // The pass itself, giving the number of rounds its fixpoint took.
 std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(
-    hir::HirFunction& fn, Environment& env, bool is_function_expression);
+    hir::HirFunction& fn, Environment& env, bool is_function_expression, KeyExpiry expiry = {});
 
 // An Invariant diagnostic with the reason and no details.
 CompilerDiagnostic invariant(std::string reason);
