@@ -103,7 +103,10 @@ TEST(InferMutationAliasingEffects, ExpiredKeysChangeNothing) {
        "delete o.a; return o; }"},
       {"nested function called late",
        "function Foo(props) { const o = {}; const f = (y) => { o.x = y; return o; }; const t = props.t; "
-       "const r = f(t); g(r); return f(props.u); }"},
+       "const r = f(t); g(r); const s = f(t); return [r, s, f(props.u)]; }"},
+      {"two functions mutating one capture",
+       "function Foo(props) { const o = {}; const f = () => { o.x = 1; }; const g = () => { o.y = 2; }; "
+       "f(); g(); return props.v; }"},
       {"function capturing after its last use",
        "function Foo(props) { const a = []; const f = () => a.push(1); a.push(2); const h = () => f(); "
        "return <div onClick={h} />; }"},
