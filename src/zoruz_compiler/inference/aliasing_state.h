@@ -278,16 +278,23 @@ using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equa
 // such blocks is not referred to after its last number, and a key holding it expires there.
 // Identifiers of blocks visited again, captured ones (a call of a nested function applies its
 // effects to them), catch bindings and those never counted (temporaries the pass makes) never
-// expire; with nothing counted, nothing expires.
+// expire; with nothing counted, nothing expires. Only a range of ids is counted, the function's
+// own (one number each); ids outside it are not counted and never expire.
 class KeyLifetimes {
  public:
   static constexpr std::uint32_t forever = 0xFFFFFFFFu;
+  // Counts the ids from `first` to `last`.
+  void cover(IdentifierId first, IdentifierId last) {
+    first_ = first.value;
+    last_.assign(last.value >= first.value ? std::size_t(last.value - first.value) + 1 : 0, 0);
+  }
   // A reference at number `at` (from 1 on, ascending).
   void refer(IdentifierId id, std::uint32_t at) {
-    std::uint32_t& last = slot(id);
-    last = std::max(last, at);
+    if (std::uint32_t* last = slot(id)) *last = std::max(*last, at);
   }
-  void pin(IdentifierId id) { slot(id) = forever; }
+  void pin(IdentifierId id) {
+    if (std::uint32_t* last = slot(id)) *last = forever;
+  }
   // Ends the count: identifiers counted nowhere never expire.
   void finish() {
     for (std::uint32_t& last : last_)
@@ -295,15 +302,22 @@ class KeyLifetimes {
   }
   // The visit has reached number `at`: whatever was last referred to before it has expired.
   void reach(std::uint32_t at) { reached_ = std::max(reached_, at); }
-  bool expired(IdentifierId id) const { return id.value < last_.size() && last_[id.value] < reached_; }
+  bool expired(IdentifierId id) const {
+    const std::uint32_t* last = slot(id);
+    return last != nullptr && *last < reached_;
+  }
   bool expired(const FixedEffectKey& key) const;
 
  private:
-  std::uint32_t& slot(IdentifierId id) {
-    if (id.value >= last_.size()) last_.resize(std::size_t(id.value) + 1, 0);
-    return last_[id.value];
+  std::uint32_t* slot(IdentifierId id) {
+    return const_cast<std::uint32_t*>(static_cast<const KeyLifetimes&>(*this).slot(id));
   }
-  std::vector<std::uint32_t> last_;  // 0 while not referred to
+  const std::uint32_t* slot(IdentifierId id) const {
+    const std::uint32_t offset = id.value - first_;  // wraps below `first_`
+    return id.value >= first_ && offset < last_.size() ? &last_[offset] : nullptr;
+  }
+  std::uint32_t first_ = 0;
+  std::vector<std::uint32_t> last_;  // from `first_` on; 0 while not referred to
   std::uint32_t reached_ = 0;
 };
 

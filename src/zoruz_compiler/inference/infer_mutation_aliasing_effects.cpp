@@ -325,6 +325,14 @@ class Driver {
   // last referred to (see `KeyLifetimes`); after `find_revisited_blocks`.
   DiagnosticResult count_references() {
     al::KeyLifetimes& lifetimes = context_.lifetimes;
+    // The ids of the instructions' lvalues bound the function's own: operands are defined there.
+    std::optional<std::pair<IdentifierId, IdentifierId>> range;
+    for (const hir::Instruction& instruction : fn_.instructions) {
+      const IdentifierId id = instruction.lvalue.identifier;
+      range = range ? std::pair{std::min(range->first, id), std::max(range->second, id)} : std::pair{id, id};
+    }
+    if (!range) return {};
+    lifetimes.cover(range->first, range->second);
     std::uint32_t at = 0;
     for (const Place& place : fn_.context) lifetimes.pin(place.identifier);
     for (const auto& [id, block] : fn_.body.blocks) {

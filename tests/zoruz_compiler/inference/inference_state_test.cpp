@@ -247,12 +247,13 @@ TEST(AliasingState, InterningKeepsTheFirstPlacesInPlace) {
 }
 
 // A key expires once the visit has passed the last reference of any identifier in it; pinned
-// identifiers and those never counted (inside or beyond the counted range) never expire. Kinds of
+// identifiers and those never counted (inside or outside the counted range) never expire. Kinds of
 // one place leave the key's second field unused: id 0 expiring does not expire them.
 TEST(AliasingState, KeysExpireWithTheirIdentifiers) {
   using K = hir::ValueKind;
   const auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };
   al::KeyLifetimes lifetimes;
+  lifetimes.cover(IdentifierId(0), IdentifierId(9));
   lifetimes.refer(IdentifierId(0), 1);
   lifetimes.refer(IdentifierId(5), 3);
   lifetimes.refer(IdentifierId(5), 7);
@@ -281,10 +282,19 @@ TEST(AliasingState, KeysExpireWithTheirIdentifiers) {
       {"assignment site, both live", assign_site(7, 5), false},
   };
   for (const auto& [name, key, expired] : rows) EXPECT_EQ(lifetimes.expired(key), expired) << name;
-  // Nothing counted: nothing expires.
+  // Nothing counted: nothing expires; nor do ids outside the counted range, on either side.
   al::KeyLifetimes none;
   none.reach(1000);
   EXPECT_FALSE(none.expired(*al::fixed_effect_key(ae::Capture{p(6), p(5)})));
+  al::KeyLifetimes range;
+  range.cover(IdentifierId(5), IdentifierId(6));
+  for (std::uint32_t id : {4u, 5u, 6u, 7u}) range.refer(IdentifierId(id), 1);
+  range.finish();
+  range.reach(2);
+  EXPECT_FALSE(range.expired(IdentifierId(4)));
+  EXPECT_TRUE(range.expired(IdentifierId(5)));
+  EXPECT_TRUE(range.expired(IdentifierId(6)));
+  EXPECT_FALSE(range.expired(IdentifierId(7)));
 }
 
 // The boxed kinds copy their fields: a copy changed leaves the original as it was, and equality
