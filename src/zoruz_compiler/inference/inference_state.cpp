@@ -56,7 +56,7 @@ std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
 }
 
 bool ValueSet::contains(ValueId id) const {
-  if (many_ && !many_->index.empty()) return many_->index.contains(id);
+  if (const Many* list = many(); list != nullptr && !list->index.empty()) return list->index.contains(id);
   for (ValueId v : items())
     if (v == id) return true;
   return false;
@@ -64,18 +64,21 @@ bool ValueSet::contains(ValueId id) const {
 
 bool ValueSet::insert(ValueId id) {
   if (contains(id)) return false;
-  if (size_ == 0) {
-    one_ = id;
-  } else {
-    if (!many_) many_ = std::make_unique<Many>(Many{{one_}, {}});
-    many_->items.push_back(id);
-    if (!many_->index.empty()) {
-      many_->index.insert(id);
-    } else if (many_->items.size() > index_from) {
-      many_->index.insert(many_->items.begin(), many_->items.end());
-    }
+  if (word_ == 0) {
+    *this = ValueSet(id);
+    return true;
   }
-  ++size_;
+  Many* list = many();
+  if (list == nullptr) {
+    list = new Many{{static_cast<ValueId>(word_ >> 32)}, {}};
+    word_ = to_word(list);
+  }
+  list->items.push_back(id);
+  if (!list->index.empty()) {
+    list->index.insert(id);
+  } else if (list->items.size() > index_from) {
+    list->index.insert(list->items.begin(), list->items.end());
+  }
   return true;
 }
 
