@@ -274,7 +274,7 @@ struct AliasingSignature {
 
 // The key of an effect of a fixed shape (every kind but a call, a function and the two errors
 // with a diagnostic) as 12 bytes: the kind, its identifiers and its enums. Equal exactly when the
-// text keys are; the tables of a run hold a million of these, where text keys took some 200
+// text keys are; a run meets a million of these, where text keys took some 200
 // bytes an entry.
 struct FixedEffectKey {
   std::uint32_t first = 0;
@@ -377,7 +377,8 @@ class KeyLifetimes {
   std::uint32_t reached_ = 0;
 };
 
-// The tables of one run of the pass, alive across all iterations of its fixpoint.
+// The tables of one run of the pass, alive across all iterations of its fixpoint. The interned
+// effects and the value ids of sites drop the keys that have expired (see `KeyLifetimes`).
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`), by fixed or text key.
   FixedEffectSet interned_effects;
@@ -416,7 +417,8 @@ std::string_view variant_name(ValueReason reason);
 std::string hash_effect(const AliasingEffect& effect);
 // The same key, written into the context's buffer: valid until the next call.
 std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
-// The first effect interned under the effect's key; it stays in place for the whole run.
+// The first effect interned under the effect's key; it stays in place until its key expires and
+// the table is swept (between instructions), and is the same effect for every later ask before.
 const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect);
 // The stable value id of the site the effect creates, or of an Assign's site (`key`).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
