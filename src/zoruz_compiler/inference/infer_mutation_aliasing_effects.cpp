@@ -325,7 +325,8 @@ class Driver {
   // last referred to (see `KeyLifetimes`); after `find_revisited_blocks`.
   DiagnosticResult count_references() {
     al::KeyLifetimes& lifetimes = context_.lifetimes;
-    // The ids of the instructions' lvalues bound the function's own: operands are defined there.
+    // The ids of the instructions' lvalues bound the function's own (operands are defined there);
+    // ids outside the range are not counted and never expire.
     std::optional<std::pair<IdentifierId, IdentifierId>> range;
     for (const hir::Instruction& instruction : fn_.instructions) {
       const IdentifierId id = instruction.lvalue.identifier;
@@ -420,7 +421,8 @@ class Driver {
     auto found = hir::get_block(fn_.body, id);
     if (!found) return std::unexpected(from_error(std::move(found.error())));
     hir::BasicBlock& block = **found;
-    std::uint32_t number = first_numbers_.contains(id) ? first_numbers_.at(id) : 0;
+    const auto first = first_numbers_.find(id);
+    std::uint32_t number = first != first_numbers_.end() ? first->second : 0;  // none: nothing is counted
     for (const auto& phi : block.phis) state.infer_phi(phi);
     for (hir::InstructionId index : block.instructions) {
       context_.lifetimes.reach(++number);
