@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,31 +60,63 @@ inline ValueId placeholder_value_id(IdentifierId id) { return id.value | placeho
 // bit 31 ends the function with an Invariant error rather than meet the placeholders.
 std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env);
 
-// The reasons of a ReasonSet in insertion order, held inline: an abstract value is copied at
-// every read of the state, and a list of its own would be an allocation each time.
+// The reasons of a ReasonSet in insertion order, held inline four bits each: an abstract value
+// is copied at every read of the state, and a list of its own would be an allocation each time;
+// packed, a value takes 8 bytes in the state's maps.
 class ReasonList {
  public:
   // ValueReason::Other is the last reason.
   static constexpr std::size_t capacity = static_cast<std::size_t>(ValueReason::Other) + 1;
+  static_assert(capacity <= 16, "a reason takes four bits");
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ValueReason;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ValueReason*;
+    using reference = ValueReason;
+    const_iterator() = default;
+    const_iterator(const ReasonList* list, std::size_t index) : list_(list), index_(index) {}
+    ValueReason operator*() const { return list_->at(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const ReasonList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
   using value_type = ValueReason;
-  using const_iterator = const ValueReason*;
   using iterator = const_iterator;
 
-  const ValueReason* begin() const { return items_.data(); }
-  const ValueReason* end() const { return items_.data() + size_; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void push_back(ValueReason r) { items_[size_++] = r; }
+  ValueReason at(std::size_t i) const { return static_cast<ValueReason>((nibbles_[i / 2] >> (4 * (i % 2))) & 0xFu); }
+  void push_back(ValueReason r) {
+    const std::size_t i = size_++;
+    nibbles_[i / 2] = static_cast<std::uint8_t>(nibbles_[i / 2] | static_cast<unsigned>(r) << (4 * (i % 2)));
+  }
 
+  // The nibbles past the size stay zero, so equal lists have equal bytes.
   friend bool operator==(const ReasonList& a, const ReasonList& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    return a.size_ == b.size_ && a.nibbles_ == b.nibbles_;
   }
   friend bool operator==(const ReasonList& a, const std::vector<ValueReason>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
  private:
-  std::array<ValueReason, capacity> items_{};
+  std::array<std::uint8_t, (capacity + 1) / 2> nibbles_{};
   std::uint8_t size_ = 0;
 };
 
@@ -95,7 +128,7 @@ class ReasonSet {
     for (auto r : reasons) insert(r);
   }
   // A scan: a set holds one reason or two nearly always, and no index keeps values small (an
-  // abstract value is 14 bytes).
+  // abstract value is 8 bytes).
   bool contains(ValueReason r) const { return std::find(order_.begin(), order_.end(), r) != order_.end(); }
   void insert(ValueReason r) {
     if (!contains(r)) order_.push_back(r);
@@ -113,16 +146,19 @@ struct AbstractValue {
   ReasonSet reason{ValueReason::Other};
   friend bool operator==(const AbstractValue&, const AbstractValue&) = default;
 };
+static_assert(sizeof(AbstractValue) == 8, "an abstract value is held 16 to a node of the state");
 
-// The ids of a ValueSet in insertion order.
+// The ids of a ValueSet in insertion order: a view of the set's list, or a copy of its one id.
 class ValueIds {
  public:
   using value_type = ValueId;
   using const_iterator = const ValueId*;
   using iterator = const_iterator;
+  ValueIds() = default;
   ValueIds(const ValueId* begin, std::size_t size) : begin_(begin), size_(size) {}
-  const ValueId* begin() const { return begin_; }
-  const ValueId* end() const { return begin_ + size_; }
+  explicit ValueIds(ValueId one) : size_(1), one_(one) {}
+  const ValueId* begin() const { return begin_ != nullptr ? begin_ : &one_; }
+  const ValueId* end() const { return begin() + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   friend bool operator==(const ValueIds& a, const ValueIds& b) {
@@ -133,33 +169,46 @@ class ValueIds {
   }
 
  private:
-  const ValueId* begin_;
-  std::size_t size_;
+  const ValueId* begin_ = nullptr;  // null: the ids are `one_` or none
+  std::size_t size_ = 0;
+  ValueId one_ = 0;
 };
 
 // An insertion-ordered set of value ids. Every identifier of the state has one, nearly always of
-// a single id, so that id is held inline (16 bytes in all); a second id moves the set into a list
-// of its own, scanned while small and indexed once large.
+// a single id, so the set is one word (8 bytes): nothing, the id inline, or a list of its own once
+// there is a second id, scanned while small and indexed once large.
 class ValueSet {
  public:
   ValueSet() = default;
-  explicit ValueSet(ValueId id) : size_(1), one_(id) {}
+  explicit ValueSet(ValueId id) : word_(std::uint64_t(id) << 32 | single_tag) {}
   ValueSet(const ValueSet& other)
-      : size_(other.size_), one_(other.one_), many_(other.many_ ? std::make_unique<Many>(*other.many_) : nullptr) {}
-  ValueSet(ValueSet&&) noexcept = default;
+      : word_(other.many() != nullptr ? to_word(new Many(*other.many())) : other.word_) {}
+  ValueSet(ValueSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   ValueSet& operator=(const ValueSet& other) {
     if (this != &other) *this = ValueSet(other);
     return *this;
   }
-  ValueSet& operator=(ValueSet&&) noexcept = default;
-  ~ValueSet() = default;
+  ValueSet& operator=(ValueSet&& other) noexcept {
+    if (this != &other) {
+      delete many();
+      word_ = std::exchange(other.word_, 0);
+    }
+    return *this;
+  }
+  ~ValueSet() { delete many(); }
 
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
-  ValueIds items() const { return many_ ? ValueIds(many_->items.data(), size_) : ValueIds(&one_, size_); }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  ValueIds items() const {
+    if (const Many* list = many()) return ValueIds(list->items.data(), list->items.size());
+    return word_ == 0 ? ValueIds() : ValueIds(static_cast<ValueId>(word_ >> 32));
+  }
+  std::size_t size() const {
+    if (const Many* list = many()) return list->items.size();
+    return word_ == 0 ? 0 : 1;
+  }
+  bool empty() const { return word_ == 0; }
   friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.items() == b.items(); }
 
  private:
@@ -168,10 +217,17 @@ class ValueSet {
     std::vector<ValueId> items;
     std::unordered_set<ValueId> index;  // filled once there are more than `index_from`
   };
-  std::uint32_t size_ = 0;
-  ValueId one_ = 0;  // the id while there is at most one
-  std::unique_ptr<Many> many_;
+  // A list's address is aligned, so its low bit is clear; a single id sets it.
+  static constexpr std::uint64_t single_tag = 1;
+  static std::uint64_t to_word(Many* list) { return reinterpret_cast<std::uintptr_t>(list); }
+  Many* many() const {
+    return word_ != 0 && (word_ & single_tag) == 0 ? reinterpret_cast<Many*>(static_cast<std::uintptr_t>(word_))
+                                                   : nullptr;
+  }
+  // 0: empty; `id << 32 | single_tag`: one id; else a Many*.
+  std::uint64_t word_ = 0;
 };
+static_assert(sizeof(ValueSet) == 8, "a value set is held 16 to a node of the state");
 
 struct UninitializedAccess {
   IdentifierId identifier{};
@@ -218,7 +274,7 @@ struct AliasingSignature {
 
 // The key of an effect of a fixed shape (every kind but a call, a function and the two errors
 // with a diagnostic) as 12 bytes: the kind, its identifiers and its enums. Equal exactly when the
-// text keys are; the tables of a run hold a million of these, where text keys took some 200
+// text keys are; a run meets a million of these, where text keys took some 200
 // bytes an entry.
 struct FixedEffectKey {
   std::uint32_t first = 0;
@@ -270,7 +326,59 @@ struct EffectKeyHash {
 template <class V>
 using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equal_to<>>;
 
-// The tables of one run of the pass, alive across all iterations of its fixpoint.
+// When each identifier is last referred to, so that the tables keyed by effects can drop the keys
+// that no later effect asks for. An effect's key only comes again at an instruction that refers to
+// every identifier in it (its lvalues, its operands, the places of a call's signature). Instructions
+// and terminals are numbered in block order, the order of the fixpoint's first round, and blocks
+// that are not visited again are visited only in that round; so an identifier referred to only in
+// such blocks is not referred to after its last number, and a key holding it expires there.
+// Identifiers of blocks visited again, captured ones (a call of a nested function applies its
+// effects to them), catch bindings and those never counted (temporaries the pass makes) never
+// expire; with nothing counted, nothing expires. Only a range of ids is counted, the function's
+// own (one number each); ids outside it are not counted and never expire.
+class KeyLifetimes {
+ public:
+  static constexpr std::uint32_t forever = 0xFFFFFFFFu;
+  // Counts the ids from `first` to `last`.
+  void cover(IdentifierId first, IdentifierId last) {
+    first_ = first.value;
+    last_.assign(last.value >= first.value ? std::size_t(last.value - first.value) + 1 : 0, 0);
+  }
+  // A reference at number `at` (from 1 on, ascending).
+  void refer(IdentifierId id, std::uint32_t at) {
+    if (std::uint32_t* last = slot(id)) *last = std::max(*last, at);
+  }
+  void pin(IdentifierId id) {
+    if (std::uint32_t* last = slot(id)) *last = forever;
+  }
+  // Ends the count: identifiers counted nowhere never expire.
+  void finish() {
+    for (std::uint32_t& last : last_)
+      if (last == 0) last = forever;
+  }
+  // The visit has reached number `at`: whatever was last referred to before it has expired.
+  void reach(std::uint32_t at) { reached_ = std::max(reached_, at); }
+  bool expired(IdentifierId id) const {
+    const std::uint32_t* last = slot(id);
+    return last != nullptr && *last < reached_;
+  }
+  bool expired(const FixedEffectKey& key) const;
+
+ private:
+  std::uint32_t* slot(IdentifierId id) {
+    return const_cast<std::uint32_t*>(static_cast<const KeyLifetimes&>(*this).slot(id));
+  }
+  const std::uint32_t* slot(IdentifierId id) const {
+    const std::uint32_t offset = id.value - first_;  // wraps below `first_`
+    return id.value >= first_ && offset < last_.size() ? &last_[offset] : nullptr;
+  }
+  std::uint32_t first_ = 0;
+  std::vector<std::uint32_t> last_;  // from `first_` on; 0 while not referred to
+  std::uint32_t reached_ = 0;
+};
+
+// The tables of one run of the pass, alive across all iterations of its fixpoint. The interned
+// effects and the value ids of sites drop the keys that have expired (see `KeyLifetimes`).
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`), by fixed or text key.
   FixedEffectSet interned_effects;
@@ -290,7 +398,18 @@ struct InferenceContext {
   std::uint32_t apply_depth = 0;
   // Where `effect_key` writes.
   std::string key_buffer;
+  // The expiry of keys, and the sizes of the tables at which they are swept next.
+  KeyLifetimes lifetimes;
+  // A table is first swept at this size; tests sweep at every instruction with 0.
+  std::size_t smallest_sweep = 4096;
+  std::size_t sweep_interned_at = 0;
+  std::size_t sweep_value_ids_at = 0;
+  std::size_t sweep_text_at = 0;
 };
+
+// Drops the entries of the interned effects and value ids whose keys have expired, once a table has
+// doubled since its last sweep. Only between instructions: no reference into a table is held there.
+void sweep_expired_keys(InferenceContext& context);
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
@@ -298,7 +417,8 @@ std::string_view variant_name(ValueReason reason);
 std::string hash_effect(const AliasingEffect& effect);
 // The same key, written into the context's buffer: valid until the next call.
 std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
-// The first effect interned under the effect's key; it stays in place for the whole run.
+// The first effect interned under the effect's key; it stays in place until its key expires and
+// the table is swept (between instructions), and is the same effect for every later ask before.
 const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect);
 // The stable value id of the site the effect creates, or of an Assign's site (`key`).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
@@ -370,9 +490,16 @@ CompilerDiagnostic spread_hook_argument_diagnostic(const std::optional<SourceLoc
 CompilerDiagnostic incompatible_library_diagnostic(const std::optional<SourceLocation>& loc,
                                                    const std::string& message);
 
+// How the pass drops expired keys: from which table size on, or not at all (for tests that check
+// that dropping them changes nothing).
+struct KeyExpiry {
+  bool enabled = true;
+  std::size_t smallest_sweep = 4096;
+};
+
 // The pass itself, giving the number of rounds its fixpoint took.
 std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(
-    hir::HirFunction& fn, Environment& env, bool is_function_expression);
+    hir::HirFunction& fn, Environment& env, bool is_function_expression, KeyExpiry expiry = {});
 
 // An Invariant diagnostic with the reason and no details.
 CompilerDiagnostic invariant(std::string reason);

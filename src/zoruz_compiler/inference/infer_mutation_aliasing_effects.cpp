@@ -321,6 +321,67 @@ class Driver {
     return {};
   }
 
+  // Numbers the instructions and terminals in block order and counts where each identifier is
+  // last referred to (see `KeyLifetimes`); after `find_revisited_blocks`.
+  DiagnosticResult count_references() {
+    al::KeyLifetimes& lifetimes = context_.lifetimes;
+    // The ids of the instructions' lvalues bound the function's own (operands are defined there);
+    // ids outside the range are not counted and never expire.
+    std::optional<std::pair<IdentifierId, IdentifierId>> range;
+    for (const hir::Instruction& instruction : fn_.instructions) {
+      const IdentifierId id = instruction.lvalue.identifier;
+      range = range ? std::pair{std::min(range->first, id), std::max(range->second, id)} : std::pair{id, id};
+    }
+    if (!range) return {};
+    lifetimes.cover(range->first, range->second);
+    std::uint32_t at = 0;
+    for (const Place& place : fn_.context) lifetimes.pin(place.identifier);
+    for (const auto& [id, block] : fn_.body.blocks) {
+      const bool revisited = revisited_.contains(id);
+      auto refer = [&](const Place& place) {
+        if (revisited) {
+          lifetimes.pin(place.identifier);
+        } else {
+          lifetimes.refer(place.identifier, at);
+        }
+      };
+      first_numbers_.emplace(id, at + 1);
+      ++at;
+      for (const auto& phi : block.phis) {
+        refer(phi.place);
+        for (const auto& [pred, operand] : phi.operands) refer(operand);
+      }
+      for (hir::InstructionId index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+        const hir::Instruction& instr = **instruction;
+        ++at;
+        for (const Place& place : vis::each_instruction_lvalue(instr)) refer(place);
+        auto operands = vis::each_instruction_value_operand_with_functions(instr.value, env_.functions);
+        if (!operands) return std::unexpected(from_error(std::move(operands.error())));
+        for (const Place& place : *operands) refer(place);
+        // A call of the function applies its effects to what it captures, wherever the call is.
+        std::optional<hir::FunctionId> function;
+        if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instr.value)) function = f->lowered_func;
+        if (const auto* m = std::get_if<hir::values::ObjectMethod>(&instr.value)) function = m->lowered_func;
+        if (function)
+          if (auto lowered = env_.functions.get(*function))
+            for (const Place& place : (*lowered)->context) lifetimes.pin(place.identifier);
+      }
+      ++at;
+      for (const Place& place : vis::each_terminal_operand(block.terminal)) refer(place);
+      if (const auto* t = std::get_if<hir::terminals::Try>(&block.terminal)) {
+        if (t->handler_binding) lifetimes.pin(t->handler_binding->identifier);
+      } else if (std::holds_alternative<hir::terminals::MaybeThrow>(block.terminal)) {
+        // Aliases each call's lvalue into the catch binding.
+        for (hir::InstructionId index : block.instructions)
+          if (auto instruction = hir::get_instruction(fn_, index)) refer((*instruction)->lvalue);
+      }
+    }
+    lifetimes.finish();
+    return {};
+  }
+
   DiagnosticResult run() {
     std::uint32_t iteration = 0;
     while (!queued_.empty()) {
@@ -360,8 +421,12 @@ class Driver {
     auto found = hir::get_block(fn_.body, id);
     if (!found) return std::unexpected(from_error(std::move(found.error())));
     hir::BasicBlock& block = **found;
+    const auto first = first_numbers_.find(id);
+    std::uint32_t number = first != first_numbers_.end() ? first->second : 0;  // none: nothing is counted
     for (const auto& phi : block.phis) state.infer_phi(phi);
     for (hir::InstructionId index : block.instructions) {
+      context_.lifetimes.reach(++number);
+      al::sweep_expired_keys(context_);
       auto found_instruction = hir::get_instruction(fn_, index);
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
       hir::Instruction& instruction = **found_instruction;
@@ -396,6 +461,7 @@ class Driver {
         instruction.effects = std::move(effects);
       }
     }
+    context_.lifetimes.reach(++number);
     if (auto* t = std::get_if<hir::terminals::Try>(&block.terminal)) {
       if (t->handler_binding) context_.catch_handlers.insert_or_assign(t->handler, *t->handler_binding);
     } else if (auto* m = std::get_if<hir::terminals::MaybeThrow>(&block.terminal)) {
@@ -436,6 +502,8 @@ class Driver {
   support::OrderedMap<BlockId, InferenceState> queued_;
   std::unordered_map<BlockId, InferenceState> processed_;
   std::unordered_set<BlockId> revisited_;
+  // The number of each block's start (its phis); its instructions and terminal follow.
+  std::unordered_map<BlockId, std::uint32_t> first_numbers_;
 };
 
 }  // namespace
@@ -445,7 +513,8 @@ namespace aliasing {
 // The driver with its round count, for the convergence tests.
 std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(HirFunction& fn,
                                                                                          Environment& env,
-                                                                                         bool is_function_expression) {
+                                                                                         bool is_function_expression,
+                                                                                         KeyExpiry expiry) {
   auto state = initial_state(fn, env, is_function_expression);
   if (!state) return std::unexpected(std::move(state.error()));
   InferenceContext context;
@@ -459,6 +528,9 @@ std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects
   if (!spreads) return std::unexpected(std::move(spreads.error()));
   context.non_mutating_spreads = std::move(*spreads);
   if (auto r = driver.find_revisited_blocks(); !r) return std::unexpected(std::move(r.error()));
+  context.smallest_sweep = expiry.smallest_sweep;
+  if (expiry.enabled)
+    if (auto r = driver.count_references(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = driver.run(); !r) return std::unexpected(std::move(r.error()));
   return driver.iterations;
 }

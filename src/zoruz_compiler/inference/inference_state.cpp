@@ -56,7 +56,7 @@ std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
 }
 
 bool ValueSet::contains(ValueId id) const {
-  if (many_ && !many_->index.empty()) return many_->index.contains(id);
+  if (const Many* list = many(); list != nullptr && !list->index.empty()) return list->index.contains(id);
   for (ValueId v : items())
     if (v == id) return true;
   return false;
@@ -64,18 +64,21 @@ bool ValueSet::contains(ValueId id) const {
 
 bool ValueSet::insert(ValueId id) {
   if (contains(id)) return false;
-  if (size_ == 0) {
-    one_ = id;
-  } else {
-    if (!many_) many_ = std::make_unique<Many>(Many{{one_}, {}});
-    many_->items.push_back(id);
-    if (!many_->index.empty()) {
-      many_->index.insert(id);
-    } else if (many_->items.size() > index_from) {
-      many_->index.insert(many_->items.begin(), many_->items.end());
-    }
+  if (word_ == 0) {
+    *this = ValueSet(id);
+    return true;
   }
-  ++size_;
+  Many* list = many();
+  if (list == nullptr) {
+    list = new Many{{static_cast<ValueId>(word_ >> 32)}, {}};
+    word_ = to_word(list);
+  }
+  list->items.push_back(id);
+  if (!list->index.empty()) {
+    list->index.insert(id);
+  } else if (list->items.size() > index_from) {
+    list->index.insert(list->items.begin(), list->items.end());
+  }
   return true;
 }
 
@@ -384,6 +387,98 @@ const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect ef
   if (it == context.interned_text_effects.end())
     it = context.interned_text_effects.emplace(std::string(key), std::move(effect)).first;
   return it->second;
+}
+
+namespace {
+
+// The low byte of a fixed key's tag for the effect kind `T`.
+template <class T, std::size_t I = 0>
+constexpr std::uint32_t kind_tag() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, AliasingEffect>, T>) {
+    return I + 1;
+  } else {
+    return kind_tag<T, I + 1>();
+  }
+}
+
+// Whether the key's `second` names an identifier (else it is unused).
+bool has_second_identifier(const FixedEffectKey& key) {
+  switch (key.tag & 0xFFu) {
+    case kind_tag<ae::Capture>():
+    case kind_tag<ae::Alias>():
+    case kind_tag<ae::MaybeAlias>():
+    case kind_tag<ae::Assign>():
+    case kind_tag<ae::CreateFrom>():
+    case kind_tag<ae::ImmutableCapture>():
+    case assign_frozen_tag:
+    case assign_copy_tag: return true;
+    default: return false;
+  }
+}
+
+// Keeps the entries of `table` whose keys have not expired, in a table of their own, so that the
+// memory of the dropped ones goes back; the next sweep waits until the table has doubled.
+template <class Table, class KeyOf>
+void sweep_table(Table& table, std::size_t& sweep_at, std::size_t smallest_sweep, const KeyLifetimes& lifetimes,
+                 KeyOf key_of) {
+  if (table.size() < std::max(sweep_at, smallest_sweep)) return;
+  std::size_t kept = 0;
+  for (const auto& entry : table)
+    if (!lifetimes.expired(key_of(entry))) ++kept;
+  if (kept < table.size()) {
+    Table survivors;
+    survivors.reserve(kept);
+    for (const auto& entry : table)
+      if (!lifetimes.expired(key_of(entry))) survivors.insert(entry);
+    table = std::move(survivors);
+  }
+  sweep_at = smallest_sweep == 0 ? 0 : 2 * table.size();
+}
+
+// Whether a text-keyed effect names an expired identifier in its key.
+bool text_key_expired(const KeyLifetimes& lifetimes, const AliasingEffect& effect) {
+  const auto expired = [&](const Place& place) { return lifetimes.expired(place.identifier); };
+  return std::visit(StateOverloaded{
+                        [&](const ae::Apply& apply) {
+                          const ae::ApplyCall& e = *apply;
+                          if (expired(e.receiver) || expired(e.function) || expired(e.into)) return true;
+                          for (const auto& arg : e.args) {
+                            if (const auto* p = std::get_if<Place>(&arg); p != nullptr && expired(*p)) return true;
+                            if (const auto* s = std::get_if<hir::SpreadPlace>(&arg); s != nullptr && expired(s->place))
+                              return true;
+                          }
+                          return false;
+                        },
+                        [&](const ae::CreateFunction& creation) {
+                          if (expired(creation->into)) return true;
+                          for (const Place& capture : creation->captures)
+                            if (expired(capture)) return true;
+                          return false;
+                        },
+                        [&](const ae::MutateFrozen& e) { return expired(e.place); },
+                        [&](const ae::MutateGlobal& e) { return expired(e.place); },
+                        [](const auto&) { return false; },
+                    },
+                    effect);
+}
+
+}  // namespace
+
+bool KeyLifetimes::expired(const FixedEffectKey& key) const {
+  return expired(IdentifierId(key.first)) || (has_second_identifier(key) && expired(IdentifierId(key.second)));
+}
+
+void sweep_expired_keys(InferenceContext& context) {
+  sweep_table(context.interned_effects, context.sweep_interned_at, context.smallest_sweep, context.lifetimes,
+              [](const AliasingEffect& effect) { return *fixed_effect_key(effect); });
+  sweep_table(context.effect_value_ids, context.sweep_value_ids_at, context.smallest_sweep, context.lifetimes,
+              [](const auto& entry) { return entry.first; });
+  // Text keys sit in nodes of their own: erasing gives their memory back.
+  auto& text = context.interned_text_effects;
+  if (text.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4)) {
+    std::erase_if(text, [&](const auto& entry) { return text_key_expired(context.lifetimes, entry.second); });
+    context.sweep_text_at = context.smallest_sweep == 0 ? 0 : 2 * text.size();
+  }
 }
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,

@@ -89,6 +89,65 @@ TEST(InferMutationAliasingEffects, LoopsConverge) {
   }
 }
 
+// Dropping the keys no later instruction can ask for, swept at every instruction, leaves every
+// effect as it was with all keys kept: the same places (locations included), kinds, value ids and
+// rounds. The cases bring keys back at later instructions in other places, through calls of
+// nested functions that reach captured values, catch bindings, loops and context variables.
+TEST(InferMutationAliasingEffects, ExpiredKeysChangeNothing) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"key again later",
+       "function Foo(props) { const x = props.x; const a = <div>{x}</div>; const b = <span>{x}{x}</span>; "
+       "return [a, b]; }"},
+      {"stores into one object",
+       "function Foo(props) { const o = {}; const v = props.v; o.a = v; o.b = v; o[props.k] = v; "
+       "delete o.a; return o; }"},
+      {"nested function called late",
+       "function Foo(props) { const o = {}; const f = (y) => { o.x = y; return o; }; const t = props.t; "
+       "const r = f(t); g(r); const s = f(t); return [r, s, f(props.u)]; }"},
+      {"two functions mutating one capture",
+       "function Foo(props) { const o = {}; const f = () => { o.x = 1; }; const g = () => { o.y = 2; }; "
+       "f(); g(); return props.v; }"},
+      {"function capturing after its last use",
+       "function Foo(props) { const a = []; const f = () => a.push(1); a.push(2); const h = () => f(); "
+       "return <div onClick={h} />; }"},
+      {"catch binding",
+       "function Foo(props) { let out = null; try { const v = g(props.a); out = h(v); } catch (e) { out = e; } "
+       "return out; }"},
+      {"loop",
+       "function Foo(props) { const xs = []; let last = null; for (const x of props.items) { const y = {x}; "
+       "xs.push(y); last = y; } return [xs, last]; }"},
+      {"context variable",
+       "function Foo(props) { let n = props.n; const inc = () => { n = n + 1; }; inc(); const m = n; "
+       "return <div>{m}</div>; }"},
+      {"branches and phis",
+       "function Foo(props) { let v; if (props.a) { v = {a: props.a}; } else { v = [props.b]; } "
+       "const w = props.c ? v : null; mutate(v); return <div>{w}{v}</div>; }"},
+      {"destructuring, spreads and hooks",
+       "function Foo(props) { const {a, ...rest} = props; const [s, setS] = useState(a); "
+       "const arr = [...props.list, s]; const r = f(...arr, rest); return <div r={r} />; }"},
+      {"frozen mutated",
+       "function Foo(props) { const x = props.x; x.y = 1; const z = <div>{x}</div>; x.w = 2; return z; }"},
+  };
+  for (const auto& [name, source] : rows) {
+    SCOPED_TRACE(name);
+    auto kept = before_pass(source);
+    auto swept = before_pass(source);
+    ASSERT_TRUE(kept.env);
+    ASSERT_TRUE(swept.env);
+    auto kept_rounds = al::infer_mutation_aliasing_effects_counted(kept.fn, *kept.env, false, {.enabled = false});
+    auto swept_rounds =
+        al::infer_mutation_aliasing_effects_counted(swept.fn, *swept.env, false, {.enabled = true, .smallest_sweep = 0});
+    ASSERT_EQ(kept_rounds.has_value(), swept_rounds.has_value());
+    if (!kept_rounds) {
+      EXPECT_EQ(kept_rounds.error().reason, swept_rounds.error().reason);
+      continue;
+    }
+    EXPECT_EQ(*kept_rounds, *swept_rounds);
+    EXPECT_TRUE(kept.fn == swept.fn);
+    EXPECT_EQ(kept.env->next_value_id, swept.env->next_value_id);
+  }
+}
+
 // A loop nest takes its depth plus two rounds: what the innermost body adds reaches each
 // enclosing header one round later. 98 deep is the deepest nest within the 100 rounds.
 TEST(InferMutationAliasingEffects, RoundLimit) {

@@ -246,6 +246,57 @@ TEST(AliasingState, InterningKeepsTheFirstPlacesInPlace) {
   EXPECT_EQ(std::get<ae::Capture>(again).from.loc, first_loc);
 }
 
+// A key expires once the visit has passed the last reference of any identifier in it; pinned
+// identifiers and those never counted (inside or outside the counted range) never expire. Kinds of
+// one place leave the key's second field unused: id 0 expiring does not expire them.
+TEST(AliasingState, KeysExpireWithTheirIdentifiers) {
+  using K = hir::ValueKind;
+  const auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };
+  al::KeyLifetimes lifetimes;
+  lifetimes.cover(IdentifierId(0), IdentifierId(9));
+  lifetimes.refer(IdentifierId(0), 1);
+  lifetimes.refer(IdentifierId(5), 3);
+  lifetimes.refer(IdentifierId(5), 7);
+  lifetimes.refer(IdentifierId(6), 4);
+  lifetimes.refer(IdentifierId(7), 2);
+  lifetimes.pin(IdentifierId(7));
+  lifetimes.refer(IdentifierId(9), 2);
+  lifetimes.finish();
+  lifetimes.reach(5);
+  lifetimes.reach(3);  // a later round starts lower: what expired stays expired
+  const auto assign_site = [](std::uint32_t from, std::uint32_t into) {
+    return al::FixedEffectKey{from, into, al::assign_copy_tag};
+  };
+  const std::vector<std::tuple<std::string, al::FixedEffectKey, bool>> rows = {
+      {"last referred to later", *al::fixed_effect_key(ae::Freeze{p(5), ValueReason::JsxCaptured}), false},
+      {"last referred to before", *al::fixed_effect_key(ae::Mutate{p(6)}), true},
+      {"pinned", *al::fixed_effect_key(ae::Render{p(7)}), false},
+      {"never counted, in range", *al::fixed_effect_key(ae::Render{p(8)}), false},
+      {"never counted, beyond", *al::fixed_effect_key(ae::Render{p(100)}), false},
+      {"one place beside an expired id 0", *al::fixed_effect_key(ae::Create{p(5), K::Mutable, ValueReason::Other}),
+       false},
+      {"expired first of two", *al::fixed_effect_key(ae::Capture{p(6), p(5)}), true},
+      {"expired second of two", *al::fixed_effect_key(ae::CreateFrom{p(5), p(9)}), true},
+      {"expired id 0 as second", *al::fixed_effect_key(ae::Alias{p(5), p(0)}), true},
+      {"assignment site", assign_site(7, 6), true},
+      {"assignment site, both live", assign_site(7, 5), false},
+  };
+  for (const auto& [name, key, expired] : rows) EXPECT_EQ(lifetimes.expired(key), expired) << name;
+  // Nothing counted: nothing expires; nor do ids outside the counted range, on either side.
+  al::KeyLifetimes none;
+  none.reach(1000);
+  EXPECT_FALSE(none.expired(*al::fixed_effect_key(ae::Capture{p(6), p(5)})));
+  al::KeyLifetimes range;
+  range.cover(IdentifierId(5), IdentifierId(6));
+  for (std::uint32_t id : {4u, 5u, 6u, 7u}) range.refer(IdentifierId(id), 1);
+  range.finish();
+  range.reach(2);
+  EXPECT_FALSE(range.expired(IdentifierId(4)));
+  EXPECT_TRUE(range.expired(IdentifierId(5)));
+  EXPECT_TRUE(range.expired(IdentifierId(6)));
+  EXPECT_FALSE(range.expired(IdentifierId(7)));
+}
+
 // The boxed kinds copy their fields: a copy changed leaves the original as it was, and equality
 // compares the fields.
 TEST(AliasingState, BoxedEffectsCopyTheirFields) {
