@@ -402,14 +402,16 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
   // Lowering names the function itself; the discovered name is what the caller reports.
   static_cast<void>(name);
   context.timing.start("lower");
-  auto lowered = zoruz_compiler_lowering::build_hir::lower(function, scope_info, env);
+  // The HIR holds all that the steps below read of the function, but for the source-location
+  // check, which reads the source again. A source that may go is freed statement by statement
+  // as it is lowered, and the rest once lowering ends, however it ends: the hook makes it come
+  // back when the function is not replaced.
+  auto lowered_hook = std::exchange(context.on_lowered, nullptr);
+  if (env.config.validate_source_locations) lowered_hook = nullptr;
+  auto lowered = zoruz_compiler_lowering::build_hir::lower(function, scope_info, env, lowered_hook != nullptr);
+  if (lowered_hook) lowered_hook();
   if (!lowered) return std::unexpected(std::move(lowered.error()));
   context.timing.stop();
-  // The HIR holds all that the steps below read of the function, but for the source-location
-  // check, which reads the source again.
-  if (auto lowered_hook = std::exchange(context.on_lowered, nullptr);
-      lowered_hook && !env.config.validate_source_locations)
-    lowered_hook();
   for (const auto& rename : env.renames)
     context.renames.push_back({rename.source_name, rename.new_name, rename.declaration_start});
   if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());

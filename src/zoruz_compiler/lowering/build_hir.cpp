@@ -87,6 +87,8 @@ struct ReferenceRecord {
 // scanning the module's table once per statement or function.
 struct Shared {
   std::uint32_t depth = 0;
+  // The outermost function's body when its statements are freed as they are lowered.
+  const ast::BlockStatement* consumed_body = nullptr;
   const identifier_loc_index::IdentifierLocIndex* index = nullptr;
   std::vector<ReferenceRecord> by_start;
 
@@ -112,7 +114,7 @@ class Lowerer : public ExpressionLowering {
   std::optional<AstScopeId> enclosing_scope;
 
   Result lower_block(const ast::BlockStatement& block, std::optional<AstScopeId> scope = std::nullopt);
-  Result lower_statements(const std::vector<ast::Statement>& statements);
+  Result lower_statements(const std::vector<ast::Statement>& statements, bool consume = false);
   Result lower_statement(const ast::Statement& statement, std::optional<std::string> label);
   ValueResult lower_expression(const ast::Expression& expression) override;
   using ExpressionLowering::lower_identifier;
@@ -290,6 +292,13 @@ std::optional<AstScopeId> search_block_scope(HirBuilder& b, const ast::BlockStat
   return std::nullopt;
 }
 
+// A lowered statement of a consumed body: nothing reads it again, and its caller owns the node.
+void free_statement(const ast::Statement& statement) {
+  ast::EmptyStatement empty;
+  empty.base.node_type = "EmptyStatement";
+  const_cast<ast::Statement&>(statement) = ast::Statement(ast::KnownStatement(std::move(empty)));
+}
+
 Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstScopeId> given) {
   std::optional<AstScopeId> scope = given;
   if (!scope) scope = b.scope_info.resolve_scope_for_node(block.base.node_id);
@@ -324,7 +333,8 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
       candidates.push_back(Candidate{id, &data, data.scope == *scope});
     }
   }
-  if (candidates.empty()) return lower_statements(block.body);
+  const bool consume = &block == shared.consumed_body;
+  if (candidates.empty()) return lower_statements(block.body, consume);
 
   // Ranges of the block's top-level declarations: a binding from a child scope is hoisted only
   // when one of them declares it.
@@ -459,13 +469,15 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
       }
     }
     if (auto r = lower_statement(statement, std::nullopt); !r) return r;
+    if (consume) free_statement(statement);
   }
   return {};
 }
 
-Result Lowerer::lower_statements(const std::vector<ast::Statement>& statements) {
+Result Lowerer::lower_statements(const std::vector<ast::Statement>& statements, bool consume) {
   for (const auto& statement : statements) {
     if (auto r = lower_statement(statement, std::nullopt); !r) return r;
+    if (consume) free_statement(statement);
   }
   return {};
 }
@@ -2300,7 +2312,7 @@ CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts
 }  // namespace
 
 CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::ScopeInfo& scope_info,
-                                       hir::environment::Environment& env) {
+                                       hir::environment::Environment& env, bool consume_body) {
   const FunctionParts parts = parts_of(function);
   AstScopeId function_scope = scope_info.program_scope;
   if (auto scope = scope_info.resolve_scope_for_node(parts.base->node_id)) function_scope = *scope;
@@ -2324,6 +2336,7 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   if (auto r = check_this_parameter(scope_info, function_scope); !r) return std::unexpected(std::move(r.error()));
 
   Shared shared;
+  if (consume_body) shared.consumed_body = parts.block_body;
   const auto index = identifier_loc_index::build_identifier_loc_index(function, scope_info);
   shared.index = &index;
   // Only the function's own identifiers can lie in the ranges asked about, so the records come

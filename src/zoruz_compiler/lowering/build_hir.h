@@ -22,8 +22,12 @@ inline constexpr std::uint32_t max_lowering_depth = 2500;
 
 // Lowers the function and every function nested in it. Constructs lowering does not model are
 // recorded in the environment; a returned error ends the function's compilation.
+// With `consume_body`, each top-level statement of the function's body is freed once lowered
+// (left as an empty statement), so that a large function's source and HIR are not both held
+// whole: for a caller that gives the source back from elsewhere if it needs it again, whether
+// lowering succeeds or not. The function node must then be one the caller owns.
 zoruz_compiler_diagnostics::CompilerResult<zoruz_compiler_hir::HirFunction> lower(
     FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
-    zoruz_compiler_hir::environment::Environment& env);
+    zoruz_compiler_hir::environment::Environment& env, bool consume_body = false);
 
 }  // namespace zoruz_compiler_lowering::build_hir
