@@ -81,6 +81,12 @@ void Arena::release() {
   reserved_ = 0;
 }
 
+void Arena::free_pooled_blocks() {
+  for (auto& e : pool.blocks) std::free(e.mem);
+  pool.blocks.clear();
+  pool.bytes = 0;
+}
+
 void Arena::free_blocks() {
   while (head_) {
     Block* prev = head_->prev;

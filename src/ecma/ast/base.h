@@ -108,6 +108,8 @@ class Arena {
   // Frees every block to the system allocator, past the thread's pool of released blocks: for a
   // large tree dropped while other work needs the memory.
   void free_blocks();
+  // Frees the calling thread's pool of released blocks, after a large tree went into it.
+  static void free_pooled_blocks();
 
  private:
   struct Block {

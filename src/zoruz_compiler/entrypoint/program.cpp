@@ -1,5 +1,7 @@
 #include "zoruz_compiler/entrypoint/program.h"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include "zoruz_compiler/diagnostics/code_frame.h"
@@ -19,6 +21,10 @@ namespace br = zoruz_compiler_bridge;
 namespace json = boost::json;
 
 namespace {
+
+// About 27 bytes of compiler AST a byte of source, and more of HIR: 64 KB of source is megabytes.
+constexpr std::uint32_t large_function_source_bytes = 64 * 1024;
+
 
 bool is_unexpected_error_marker(const CompilerError& error) {
   if (error.details.size() != 1) return false;
@@ -301,6 +307,10 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
         context.on_lowered = [&released, &function] { released->release(function); };
       auto result = compile(function, scope_info, mode, config, context);
       context.on_lowered = nullptr;
+      // A large function's tables are gone now: glibc would keep their pages resident, and what
+      // comes next (the program written back, the bundler's tree) allocates other sizes.
+      if (function.start && function.end && *function.end - *function.start >= large_function_source_bytes)
+        malloc_trim(0);
       if (result)
         compiled = std::move(*result);
       else

@@ -1,7 +1,5 @@
 #include "zoruz_compiler/entrypoint/released_sources.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -50,9 +48,6 @@ void take_source(F& into, F& from) {
   into.params = std::move(from.params);
   into.body = std::move(from.body);
 }
-
-// About 27 bytes of compiler AST a byte of source: 64 KB of source is 1.7 MB of nodes.
-constexpr std::uint32_t large_source_bytes = 64 * 1024;
 
 struct SourceKey {
   std::uint32_t start;
@@ -104,9 +99,6 @@ void ReleasedSources::release(const DiscoveredFunction& function) {
   if (!function.start || !function.end) return;
   std::visit([](const auto* node) { free_source(owned_node(node)); }, function.node);
   entries_.push_back({function.node, &function, function.kind, *function.start, *function.end, true});
-  // A large source is many small nodes, whose freed memory the passes' allocations would reuse
-  // only in part: give its pages back to the system.
-  if (*function.end - *function.start >= large_source_bytes) malloc_trim(0);
 }
 
 void ReleasedSources::replaced(const DiscoveredFunction& function) {

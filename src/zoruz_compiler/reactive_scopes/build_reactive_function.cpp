@@ -684,11 +684,15 @@ std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
   return bound;
 }
 
-// The tree of the function `cx` reads, its body reserved from the entry chain's bound.
+// The tree of the function `cx` reads, its body reserved from the entry chain's bound, with a
+// little room to spare: straight-line code meets the bound exactly, and a later pass that adds a
+// statement (a label dissolving into two) would otherwise move the whole body to a new buffer,
+// holding both at once.
 std::expected<ReactiveFunction, CompilerDiagnostic> build_tree(BuildContext& cx, const HirFunction& fn, bool keep_effects) {
   cx.keep_effects = keep_effects;
   ReactiveBlock body;
-  body.reserve(chain_statement_bound(cx, fn.body.entry));
+  const std::size_t bound = chain_statement_bound(cx, fn.body.entry);
+  body.reserve(bound + bound / 64 + 8);
   if (auto r = emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
   return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
 }

@@ -177,6 +177,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     ecma::Ast ast = std::move(*parsed);
 
+    bool large_compiled = false;
     // 8. Razoz Edavadur, for modules with JSX while the in-process compiler is on.
     if (input.zoruz_compiler && input.jsx && ecma::is_module(ast.program) && switches::read_native_rc()) {
         zoruz_compiler_bridge::PluginOptions options = zoruz_compiler_bridge::default_plugin_options();
@@ -208,6 +209,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
                                                                  std::move(options), *compile, tree);
         if (compiled.program) {
             ast = std::move(*compiled.program);
+            large_compiled = ast.arena.bytes_reserved() >= large_tree_bytes;
         } else if (released) {
             reparse();
         }
@@ -220,6 +222,12 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     PipelineContext context{std::move(ast), input.source, input.jsx, input.typescript, input.flow, input.env,
                             input.source_map, input.minify, input.zoruz_refresh, &registry, &file, &comments, words};
     auto output = run_pass_pipeline(std::move(context));
+    // The compiler's large tree went into this thread's pool of blocks: the blocks and the pages
+    // the compilation freed go back to the system before the next module.
+    if (large_compiled) {
+        ecma::Arena::free_pooled_blocks();
+        malloc_trim(0);
+    }
     if (output) comment_out_shebang(output->code);
     return output;
 }
