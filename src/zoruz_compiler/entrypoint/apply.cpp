@@ -541,6 +541,42 @@ void apply_gated(CompiledFunctionToApply& function, ast::Program& program, impor
   }
 }
 
+// Swaps the compiled functions in (by start) in one walk of the program: a walk for each would
+// make a module of many components quadratic. A walk descends into what it swapped in, where no
+// other function starts (discovery does not enter a function it queues).
+struct ReplaceFnsVisitor : vis::MutVisitor {
+  std::unordered_map<std::uint32_t, CodegenFunction*> pending;
+
+  bool visit_statement(ast::Statement& statement) {
+    auto* k = known_mut(statement);
+    if (!k) return false;
+    ast::FunctionDeclaration* f = ast::node_if<ast::FunctionDeclaration>(k);
+    if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
+    if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
+      f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
+    return f && swap(f->base, [&](ReplaceFnVisitor& one) { one.visit_statement(statement); });
+  }
+  bool visit_expression(ast::Expression& expression) {
+    const ast::BaseNode* base = nullptr;
+    if (const auto* f = ast::node_if<ast::FunctionExpression>(&expression)) base = &f->base;
+    if (const auto* f = ast::node_if<ast::ArrowFunctionExpression>(&expression)) base = &f->base;
+    return base && swap(*base, [&](ReplaceFnVisitor& one) { one.visit_expression(expression); });
+  }
+
+ private:
+  // Swaps the function of this start in when one is pending; true once none is left.
+  template <class Swap>
+  bool swap(const ast::BaseNode& base, Swap&& run) {
+    if (!base.start) return false;
+    const auto it = pending.find(*base.start);
+    if (it == pending.end()) return false;
+    ReplaceFnVisitor one(std::move(*it->second), *base.start);
+    run(one);
+    pending.erase(it);
+    return pending.empty();
+  }
+};
+
 }  // namespace
 
 bool ReplaceFnVisitor::visit_statement(ast::Statement& statement) {
@@ -651,9 +687,13 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
     std::optional<std::uint32_t> node_id;
   };
   std::vector<Outlined> outlined;
+  // Without gating every function is swapped in place, all in one walk.
+  ReplaceFnsVisitor swaps;
   for (auto& f : functions) {
     for (const auto& o : f.compiled.outlined) outlined.push_back({outlined_declaration(o.fn), f.kind, f.node_id});
-    if (!f.gating) {
+    if (!any_gating) {
+      if (f.node_id && f.start) swaps.pending.emplace(*f.start, &f.compiled);
+    } else if (!f.gating) {
       if (!f.node_id || !f.start) continue;
       // Nothing reads the compiled function after its swap.
       ReplaceFnVisitor visitor(std::move(f.compiled), *f.start);
@@ -667,6 +707,8 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
       apply_gated(f, program, context, std::move(copy));
     }
   }
+  // Nothing reads the compiled functions after their swap.
+  if (!swaps.pending.empty()) run_over_program(program, swaps);
   for (auto& o : outlined) place_outlined(program, std::move(o.declaration), o.kind, o.node_id);
 
   if (uses_cache) {
