@@ -541,6 +541,17 @@ void apply_gated(CompiledFunctionToApply& function, ast::Program& program, impor
   }
 }
 
+// The function a statement declares, plainly or exported.
+ast::FunctionDeclaration* declared_function(ast::Statement& statement) {
+  auto* k = known_mut(statement);
+  if (!k) return nullptr;
+  if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) return ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
+  if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k)) {
+    return n->declaration ? ast::node_if<ast::FunctionDeclaration>(&**n->declaration) : nullptr;
+  }
+  return ast::node_if<ast::FunctionDeclaration>(k);
+}
+
 // Swaps the compiled functions in (by start) in one walk of the program: a walk for each would
 // make a module of many components quadratic. A walk descends into what it swapped in, where no
 // other function starts (discovery does not enter a function it queues).
@@ -548,12 +559,7 @@ struct ReplaceFnsVisitor : vis::MutVisitor {
   std::unordered_map<std::uint32_t, CodegenFunction*> pending;
 
   bool visit_statement(ast::Statement& statement) {
-    auto* k = known_mut(statement);
-    if (!k) return false;
-    ast::FunctionDeclaration* f = ast::node_if<ast::FunctionDeclaration>(k);
-    if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
-    if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
-      f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
+    const auto* f = declared_function(statement);
     return f && swap(f->base, [&](ReplaceFnVisitor& one) { one.visit_statement(statement); });
   }
   bool visit_expression(ast::Expression& expression) {
@@ -580,12 +586,7 @@ struct ReplaceFnsVisitor : vis::MutVisitor {
 }  // namespace
 
 bool ReplaceFnVisitor::visit_statement(ast::Statement& statement) {
-  auto* k = known_mut(statement);
-  if (!k) return false;
-  ast::FunctionDeclaration* f = ast::node_if<ast::FunctionDeclaration>(k);
-  if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
-  if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
-    f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
+  ast::FunctionDeclaration* f = declared_function(statement);
   if (!f || !matches(f->base, start)) return false;
   replace_declaration(*f, compiled, movable);
   return true;

@@ -25,21 +25,17 @@ std::size_t LocationTable::recent_slot(const SourceLocation& loc) {
 }
 
 std::uint32_t LocationTable::add(const SourceLocation& loc) {
-  for (std::uint32_t back = 1; back <= std::min(size_, last_entries_searched); ++back)
-    if (at(size_ - back) == loc) return size_ - back;
+  const std::uint32_t size = this->size();
+  for (std::uint32_t back = 1; back <= std::min(size, last_entries_searched); ++back)
+    if (at(size - back) == loc) return size - back;
   // A slot never written holds 0, which names a real entry once the table has one.
   std::uint32_t& recent = recent_[recent_slot(loc)];
-  if (recent < size_ && at(recent) == loc) return recent;
-  recent = size_;
+  if (recent < size && at(recent) == loc) return recent;
+  recent = size;
   // Index 0xFFFFFFFF stands for "absent"; a table that large would take 96 GB, far past what a
   // compilation can reach.
-  const auto [chunk, offset] = position(size_);
-  if (offset == 0) {
-    const int bits = chunk < growing_chunks ? first_bits + static_cast<int>(chunk) : largest_bits;
-    chunks_.push_back(std::make_unique_for_overwrite<SourceLocation[]>(std::size_t{1} << bits));
-  }
-  chunks_[chunk][offset] = loc;
-  return size_++;
+  entries_.push_back(loc);
+  return size;
 }
 
 LocationScope::LocationScope() {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/chunked_vector.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 
 namespace zoruz_compiler_hir {
@@ -41,31 +42,14 @@ class LocationTable {
   std::uint32_t add(const SourceLocation& loc);
   static constexpr std::uint32_t last_entries_searched = 8;
   const SourceLocation& at(std::uint32_t index) const {
-    assert(index < size_);
-    const auto [chunk, offset] = position(index);
-    return chunks_[chunk][offset];
+    assert(index < entries_.size());
+    return entries_[index];
   }
-  std::uint32_t size() const { return size_; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(entries_.size()); }
 
  private:
-  static constexpr int first_bits = 8;       // the first chunk holds 256 entries
-  static constexpr int largest_bits = 16;    // chunks grow to 65,536 entries (1.5 MB)
-  static constexpr std::uint32_t growing_entries = (1u << (largest_bits + 1)) - (1u << first_bits);
-  static constexpr std::size_t growing_chunks = largest_bits - first_bits + 1;
-
-  struct Position {
-    std::size_t chunk;
-    std::uint32_t offset;
-  };
-  static Position position(std::uint32_t index) {
-    if (index < growing_entries) {
-      const std::uint32_t n = index + (1u << first_bits);
-      const int top = std::bit_width(n) - 1;
-      return {static_cast<std::size_t>(top - first_bits), n - (1u << top)};
-    }
-    const std::uint32_t rest = index - growing_entries;
-    return {growing_chunks + (rest >> largest_bits), rest & ((1u << largest_bits) - 1)};
-  }
+  // The first chunk holds 256 entries; chunks grow to 65,536 entries (1.5 MB).
+  support::ChunkedVector<SourceLocation, 8, 16> entries_;
 
   // A direct-mapped cache of recent entries by the location's hash: a third of a large
   // function's locations repeat one made shortly before, most within a few hundred entries, and
@@ -73,8 +57,6 @@ class LocationTable {
   static constexpr std::size_t recent_slots = 1024;
   static std::size_t recent_slot(const SourceLocation& loc);
 
-  std::vector<std::unique_ptr<SourceLocation[]>> chunks_;
-  std::uint32_t size_ = 0;
   std::array<std::uint32_t, recent_slots> recent_{};
 };
 
