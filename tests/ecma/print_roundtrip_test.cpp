@@ -154,7 +154,7 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       {ecma::Syntax::Ts, "type A<T> = T; let x: Array<Array<T>> = y; type M<T> = { [K in keyof T]: T[K] };"},
       {ecma::Syntax::Flow, "type A<T> = T; let x: Array<Array<T>> = y;"},
       // a line comment on its own line stays there, or it would become the code's trailing one
-      {ecma::Syntax::Ts, "u\n//\n<>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
+      {ecma::Syntax::Ts, "u\n//\n<A>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
       {ecma::Syntax::Tsx, "u\n// a\n<T,>(x);\nx = <a\n// b\nc=\"1\" />;"},
       {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;\nx\r/*\r*/*//\r/J/;\nx\r//\r/**/*//\ri;\nu /* f */\n// g\n<T>(x);"},
       // a comment before `>` stays before it: a line break after `a < b >` makes type arguments

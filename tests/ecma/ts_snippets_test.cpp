@@ -24,6 +24,7 @@ const std::set<std::string> kIntendedDifferences = {
     "class-decorator-member",   // `class A { @dec m() {} }`
     "interface-extends-empty",  // `interface I extends {} {}`: not a type name
     "export-default-twice",     // two `export default` implementations: a duplicate export
+    "call-empty-type-args",     // `f<>(x)`: TypeScript's checker rejects the empty list
 };
 
 ecma::ParseOptions options_for(const std::string& kind) {

@@ -775,6 +775,9 @@ std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_
           bump();
         }
         if (tok_.kind != T::Gt) return false;
+        // `f<>()`: an empty list is an error to TypeScript too (its checker's); as a comparison
+        // it fails to parse, instead of printing as text that reads back differently.
+        if (params.empty()) return false;
         bump();
         closed = true;
         args = make_box<TsTypeParamInstantiation>(arena_, span_from(start), params);
