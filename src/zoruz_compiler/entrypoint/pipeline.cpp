@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <utility>
 
 #include "ecma/ast/stack.h"
@@ -148,9 +149,21 @@ class Steps {
   }
 
  private:
+  // Gives the pages a large function's last pass freed back, so that the next pass's peak does
+  // not stack on them. A trim walks the whole heap, so after one the next waits until ten times
+  // its cost has passed: trimming then costs at most a tenth of the compilation.
+  void trim() const {
+    if (hir::current_location_table().size() < 100000) return;
+    const auto start = std::chrono::steady_clock::now();
+    if (start < next_trim_) return;
+    malloc_trim(0);
+    const auto end = std::chrono::steady_clock::now();
+    next_trim_ = end + 10 * (end - start);
+  }
   imports::ProgramContext& context_;
   Environment& env_;
   bool quiet_;
+  mutable std::chrono::steady_clock::time_point next_trim_{};
 };
 
 template <class F>

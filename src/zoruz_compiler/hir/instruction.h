@@ -503,7 +503,8 @@ struct Instruction {
 static_assert(sizeof(InstructionValue) == 72 && sizeof(Instruction) == 128);
 
 // A function's instructions, indexed by `InstructionId`: they never move once made, and the
-// table keeps at most one chunk spare (about 2 MB at the largest).
-using InstructionTable = support::ChunkedVector<Instruction, 6, 14>;
+// table keeps at most one chunk spare (about 2 MB at the largest). The first chunk holds four:
+// most nested functions are a handful of instructions, and a component may hold thousands.
+using InstructionTable = support::ChunkedVector<Instruction, 2, 14>;
 
 }  // namespace zoruz_compiler_hir

@@ -335,14 +335,18 @@ using EffectKeyMap = std::unordered_map<std::string, V, EffectKeyHash, std::equa
 // Identifiers of blocks visited again, captured ones (a call of a nested function applies its
 // effects to them), catch bindings and those never counted (temporaries the pass makes) never
 // expire; with nothing counted, nothing expires. Only a range of ids is counted, the function's
-// own (one number each); ids outside it are not counted and never expire.
+// own (one number each); ids outside it are not counted and never expire. A nested function's ids
+// lie in two runs (its lowering's and its SSA versions') with every other function's between, so
+// the counts sit in pages made at the first reference: the cost follows the ids counted, not the
+// span of the range.
 class KeyLifetimes {
  public:
   static constexpr std::uint32_t forever = 0xFFFFFFFFu;
   // Counts the ids from `first` to `last`.
   void cover(IdentifierId first, IdentifierId last) {
     first_ = first.value;
-    last_.assign(last.value >= first.value ? std::size_t(last.value - first.value) + 1 : 0, 0);
+    size_ = last.value >= first.value ? std::size_t(last.value - first.value) + 1 : 0;
+    pages_.clear();
   }
   // A reference at number `at` (from 1 on, ascending).
   void refer(IdentifierId id, std::uint32_t at) {
@@ -351,29 +355,35 @@ class KeyLifetimes {
   void pin(IdentifierId id) {
     if (std::uint32_t* last = slot(id)) *last = forever;
   }
-  // Ends the count: identifiers counted nowhere never expire.
-  void finish() {
-    for (std::uint32_t& last : last_)
-      if (last == 0) last = forever;
-  }
   // The visit has reached number `at`: whatever was last referred to before it has expired.
   void reach(std::uint32_t at) { reached_ = std::max(reached_, at); }
   bool expired(IdentifierId id) const {
-    const std::uint32_t* last = slot(id);
-    return last != nullptr && *last < reached_;
+    const std::uint32_t offset = id.value - first_;  // wraps below `first_`
+    if (id.value < first_ || offset >= size_) return false;
+    const std::size_t page = offset / page_size;
+    if (page >= pages_.size() || !pages_[page]) return false;
+    const std::uint32_t last = (*pages_[page])[offset % page_size];
+    return last != never_referred && last < reached_;
   }
   bool expired(const FixedEffectKey& key) const;
 
  private:
+  static constexpr std::size_t page_size = 512;
+  static constexpr std::uint32_t never_referred = 0;  // counted nowhere: never expires
+  using Page = std::array<std::uint32_t, page_size>;
+
+  // The count of a counted id, its page made on first use; none outside the range.
   std::uint32_t* slot(IdentifierId id) {
-    return const_cast<std::uint32_t*>(static_cast<const KeyLifetimes&>(*this).slot(id));
-  }
-  const std::uint32_t* slot(IdentifierId id) const {
-    const std::uint32_t offset = id.value - first_;  // wraps below `first_`
-    return id.value >= first_ && offset < last_.size() ? &last_[offset] : nullptr;
+    const std::uint32_t offset = id.value - first_;
+    if (id.value < first_ || offset >= size_) return nullptr;
+    const std::size_t page = offset / page_size;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page] = std::make_unique<Page>();  // zeroed: never referred
+    return &(*pages_[page])[offset % page_size];
   }
   std::uint32_t first_ = 0;
-  std::vector<std::uint32_t> last_;  // from `first_` on; 0 while not referred to
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<Page>> pages_;
   std::uint32_t reached_ = 0;
 };
 

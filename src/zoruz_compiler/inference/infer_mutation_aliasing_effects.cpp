@@ -378,7 +378,6 @@ class Driver {
           if (auto instruction = hir::get_instruction(fn_, index)) refer((*instruction)->lvalue);
       }
     }
-    lifetimes.finish();
     return {};
   }
 

@@ -396,15 +396,16 @@ class Inference {
   // by its resolved form. Each slot is resolved once, so the order of the walk does not matter;
   // the slots change only when every one has resolved.
   DiagnosticResult write_back(const HirFunction& fn) {
-    std::unordered_set<TypeId> done;
+    std::vector<bool> done(env_.types.size());  // by type id: slots are the environment's types
     std::vector<std::pair<Type*, Type>> resolved_slots;
     auto resolve = [&](const Place& place) -> DiagnosticResult {
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
       const TypeId slot_id = (*identifier)->type;
-      if (!done.insert(slot_id).second) return {};
       auto slot = env_.types.get(slot_id);
       if (!slot) return std::unexpected(from_error(std::move(slot.error())));
+      if (done[slot_id.value]) return {};
+      done[slot_id.value] = true;
       auto resolved = unifier_.get(**slot);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       resolved_slots.emplace_back(*slot, std::move(*resolved));

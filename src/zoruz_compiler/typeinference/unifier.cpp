@@ -154,8 +154,13 @@ Unifier::Unifier(hir::environment::Environment& env)
       set_state_identifiers_(env.config.enable_treat_set_identifiers_as_state_setters) {}
 
 const Type* Unifier::binding_of(TypeId id) const {
-  auto it = substitution_.find(id);
-  return it == substitution_.end() ? nullptr : &it->second;
+  if (id.value >= substitution_.size() || !substitution_[id.value]) return nullptr;
+  return &*substitution_[id.value];
+}
+
+void Unifier::bind(TypeId v, Type type) {
+  while (substitution_.size() <= v.value) substitution_.emplace_back();
+  substitution_[v.value] = std::move(type);
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir::object_shape::ShapeRegistry& shapes) {
@@ -248,10 +253,10 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
     if (occurs_check(v, t)) {
       auto resolved = try_resolve_type(v, t);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
-      substitution_.insert_or_assign(v, std::move(*resolved));
+      bind(v, std::move(*resolved));
       return {};
     }
-    substitution_.insert_or_assign(v, std::move(t));
+    bind(v, std::move(t));
     return {};
   }
 }
@@ -321,7 +326,7 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
     auto rewritten = try_resolve_type(v, *resolved);
     rewriting_.erase(id);
     if (!rewritten) return rewritten;
-    substitution_.insert_or_assign(id, *rewritten);
+    bind(id, *rewritten);
     return rewritten;
   }
   if (const auto* property = type.as<PropertyType>()) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/chunked_vector.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/shape_registry.h"
@@ -52,8 +53,13 @@ class Unifier {
   bool occurs_check(TypeId v, const Type& type) const;
   std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
 
+  void bind(TypeId v, Type type);
+
   Type custom_hook_type_;
-  std::unordered_map<TypeId, Type> substitution_;
+  // The solution of each bound variable, indexed by its id: type ids are the environment's
+  // dense arena indices, and the solver reads a binding for nearly every equation. Solutions
+  // never move, as a map's would not: a walk may hold one while another variable is bound.
+  support::ChunkedVector<std::optional<Type>, 6, 14> substitution_;
   bool ref_like_identifiers_ = false;
   bool set_state_identifiers_ = false;
   // Variables whose solution `get` is resolving, and those `try_resolve_type` is rewriting.

@@ -261,7 +261,6 @@ TEST(AliasingState, KeysExpireWithTheirIdentifiers) {
   lifetimes.refer(IdentifierId(7), 2);
   lifetimes.pin(IdentifierId(7));
   lifetimes.refer(IdentifierId(9), 2);
-  lifetimes.finish();
   lifetimes.reach(5);
   lifetimes.reach(3);  // a later round starts lower: what expired stays expired
   const auto assign_site = [](std::uint32_t from, std::uint32_t into) {
@@ -289,12 +288,24 @@ TEST(AliasingState, KeysExpireWithTheirIdentifiers) {
   al::KeyLifetimes range;
   range.cover(IdentifierId(5), IdentifierId(6));
   for (std::uint32_t id : {4u, 5u, 6u, 7u}) range.refer(IdentifierId(id), 1);
-  range.finish();
   range.reach(2);
   EXPECT_FALSE(range.expired(IdentifierId(4)));
   EXPECT_TRUE(range.expired(IdentifierId(5)));
   EXPECT_TRUE(range.expired(IdentifierId(6)));
   EXPECT_FALSE(range.expired(IdentifierId(7)));
+  // A wide range counted at its two ends (a nested function's lowering and SSA ids): only what was
+  // referred to expires, wherever it lies.
+  al::KeyLifetimes wide;
+  wide.cover(IdentifierId(10), IdentifierId(200'010));
+  wide.refer(IdentifierId(11), 1);
+  wide.refer(IdentifierId(200'009), 2);
+  wide.refer(IdentifierId(200'010), 9);
+  wide.reach(5);
+  EXPECT_TRUE(wide.expired(IdentifierId(11)));
+  EXPECT_TRUE(wide.expired(IdentifierId(200'009)));
+  EXPECT_FALSE(wide.expired(IdentifierId(200'010)));
+  EXPECT_FALSE(wide.expired(IdentifierId(100'000)));
+  EXPECT_FALSE(wide.expired(IdentifierId(200'011)));
 }
 
 // The boxed kinds copy their fields: a copy changed leaves the original as it was, and equality
