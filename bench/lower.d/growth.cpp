@@ -1,7 +1,7 @@
 // Growth of the compiler road with the size of its input: each generated module is parsed as the
 // bundler parses it and compiled through the bridge (conversion, scopes, compile_program),
-// at N and at 4N (the best of three runs each, each in a fresh process), printing both times and
-// their ratio (about 4 when the cost is linear).
+// at N and at 4N (the best of five runs each, the sizes alternating, each in a fresh process),
+// printing both times and their ratio (about 4 when the cost is linear).
 // The inputs: N components in one module, one component holding N nested functions, N arrows
 // nested in each other, N statements whose reads reach halfway back to the start, N components
 // with blocks, N small components; then N generated unique names of one base, and
@@ -288,13 +288,15 @@ int main(int argc, char** argv) {
   const std::vector<Row> rows{
       {"components in one module", [](int k) { return compile_module(components(k)); }},
       {"nested functions in one component", [](int k) { return compile_module(nested_functions(k)); }},
-      {"arrows nested in each other", [](int k) { return compile_module(nested_arrows(k)); }},
+      // A quarter of N deep: from about 2,400 arrows on, lowering refuses the nesting, and a
+      // function left uncompiled would make the larger size look cheap.
+      {"arrows nested in each other (N/4)", [](int k) { return compile_module(nested_arrows(k / 4)); }},
       {"reads far from their definitions", [](int k) { return compile_module(statements(k, true)); }},
       {"components with blocks", [](int k) { return compile_module(blocks(k)); }},
       {"small components", [](int k) { return compile_module(small_components(k)); }},
       {"unique names of one base", unique_names},
   };
-  // The best of three runs of each size, each in a child process of its own: the machine may be
+  // The best of five runs of each size, each in a child process of its own: the machine may be
   // shared, and the least disturbed run is the one that measures the code; a fresh process keeps
   // the heap left by earlier runs out of the figure.
   auto in_child = [](const Row& row, int k) {
@@ -314,14 +316,14 @@ int main(int argc, char** argv) {
     if (pid > 0) waitpid(pid, nullptr, 0);
     return read_all ? seconds : row.run(k);
   };
-  auto best = [&](const Row& row, int k) {
-    double out = in_child(row, k);
-    for (int i = 1; i < 3; ++i) out = std::min(out, in_child(row, k));
-    return out;
-  };
+  // The two sizes alternate, so that a slower spell of a shared machine falls on both.
   for (const auto& row : rows) {
-    const double small = best(row, n);
-    const double large = best(row, 4 * n);
+    double small = in_child(row, n);
+    double large = in_child(row, 4 * n);
+    for (int i = 1; i < 5; ++i) {
+      small = std::min(small, in_child(row, n));
+      large = std::min(large, in_child(row, 4 * n));
+    }
     std::printf("%-36s n=%d: %8.3f s, 4n=%d: %8.3f s, ratio %.2f\n", row.name, n, small, 4 * n, large, large / small);
     std::fflush(stdout);
   }

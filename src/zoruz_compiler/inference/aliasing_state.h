@@ -259,7 +259,7 @@ class InferenceState {
   bool freeze(IdentifierId identifier, ValueReason reason);
   void infer_phi(const hir::Phi& phi);
   // The join with `other`, or nothing when it adds nothing to this state.
-  std::optional<InferenceState> merge(const InferenceState& other) const;
+  std::optional<InferenceState> merge(const InferenceState& other, EqualNodes* equal = nullptr) const;
 };
 
 // A nested function's effects over placeholder identifiers, for substitution at a call.

@@ -284,11 +284,11 @@ class Driver {
   // its writes find the maps unshared and copy nothing.
   void queue(BlockId block, InferenceState state) {
     if (auto queued = queued_.find(block); queued != queued_.end()) {
-      if (auto merged = queued->second.merge(state)) queued.value() = std::move(*merged);
+      if (auto merged = queued->second.merge(state, &equal_nodes_)) queued.value() = std::move(*merged);
       return;
     }
     if (auto seen = processed_.find(block); seen != processed_.end()) {
-      if (auto merged = seen->second.merge(state)) queued_.emplace(block, std::move(*merged));
+      if (auto merged = seen->second.merge(state, &equal_nodes_)) queued_.emplace(block, std::move(*merged));
       return;
     }
     queued_.emplace(block, std::move(state));
@@ -503,6 +503,8 @@ class Driver {
   std::unordered_set<BlockId> revisited_;
   // The number of each block's start (its phis); its instructions and terminal follow.
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
+  // What the joins found equal: a round's states and the last round's meet again below.
+  al::EqualNodes equal_nodes_;
 };
 
 }  // namespace

@@ -177,7 +177,7 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
   if (!merged.empty()) variables.set(phi.place.identifier, std::move(merged));
 }
 
-std::optional<InferenceState> InferenceState::merge(const InferenceState& other) const {
+std::optional<InferenceState> InferenceState::merge(const InferenceState& other, EqualNodes* equal) const {
   InferenceState out;
   out.values = values;
   out.variables = variables;
@@ -196,7 +196,8 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other)
             }
         if (!changed && !(joined == theirs)) return Values::Merged{std::nullopt, false};
         return Values::Merged{std::move(joined), changed};
-      });
+      },
+      equal);
   const bool variables_changed = out.variables.merge_from(
       other.variables, [](std::uint32_t, const ValueSet* mine, const ValueSet& theirs) {
         if (mine == nullptr) return Variables::Merged{theirs, true};
@@ -211,7 +212,8 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other)
         ValueSet joined = *mine;
         for (ValueId v : theirs.items()) joined.insert(v);
         return Variables::Merged{std::move(joined), true};
-      });
+      },
+      equal);
   if (!values_changed && !variables_changed) return std::nullopt;
   return out;
 }

@@ -7,9 +7,12 @@
 // entry costs its value and a share of one node rather than a cell of its own.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -19,6 +22,33 @@ template <class Id>
 std::uint32_t id_key(Id id) {
   return id.value;
 }
+
+// Pairs of trie nodes that merges found equal in content. States that grew apart from two equal
+// copies (a block's state from one round of a fixpoint and from the next) hold the same two
+// nodes wherever neither was written since; a merge that meets such a pair again takes the other
+// side without comparing what lies below. Each node is held while known, so its address is not
+// reused, and a held node is shared, so no write changes it in place.
+class EqualNodes {
+ public:
+  bool contains(const void* a, const void* b) const { return known_.contains(key(a, b)); }
+  void add(const std::shared_ptr<void>& a, const std::shared_ptr<void>& b) {
+    if (!known_.insert(key(a.get(), b.get())).second) return;
+    held_.push_back(a);
+    held_.push_back(b);
+  }
+  std::size_t size() const { return known_.size(); }
+
+ private:
+  using Pair = std::pair<const void*, const void*>;
+  static Pair key(const void* a, const void* b) { return std::less<>{}(a, b) ? Pair{a, b} : Pair{b, a}; }
+  struct Hash {
+    std::size_t operator()(const Pair& p) const {
+      return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
+    }
+  };
+  std::unordered_set<Pair, Hash> known_;
+  std::vector<std::shared_ptr<void>> held_;
+};
 
 template <class Key, class V>
 class PersistentIdMap {
@@ -89,9 +119,10 @@ class PersistentIdMap {
   // differs from this map's, and stores what it returns.
   // Subtrees shared by both maps are skipped; a subtree whose merged entries all end up equal to
   // `other`'s becomes `other`'s subtree, so that later joins with `other`'s descendants skip it too.
-  // Returns whether anything was stored.
+  // Returns whether anything was stored. With `equal`, pairs of nodes found equal are remembered
+  // there and skipped when met again.
   template <class F>
-  bool merge_from(const PersistentIdMap& other, F&& f) {
+  bool merge_from(const PersistentIdMap& other, F&& f, EqualNodes* equal = nullptr) {
     if (!other.root_) return false;
     if (!root_) {  // nothing here: every entry of `other` is new
       root_ = other.root_;
@@ -106,7 +137,8 @@ class PersistentIdMap {
       theirs = std::move(wrapper);
     }
     bool changed = false;
-    merge_node(root_, theirs, depth_, 0, f, changed);
+    Merge<F> merge{f, equal};
+    merge.node(root_, theirs, depth_, 0, changed);
     return changed;
   }
 
@@ -142,61 +174,81 @@ class PersistentIdMap {
     return static_cast<Leaf*>(node);
   }
 
-  // Merges `theirs` into `mine` at `level` (1 is the last); true when the result is `theirs`.
+  // One merge: the function that joins two values, where equal pairs are remembered, and how
+  // many values it has joined so far (none below a node: the two nodes are equal).
   template <class F>
-  static bool merge_node(std::shared_ptr<void>& mine, const std::shared_ptr<void>& theirs, unsigned level,
-                         std::uint32_t prefix, F& f, bool& changed) {
-    if (!theirs || mine == theirs) return mine == theirs;
-    if (!mine) {  // nothing here: every entry of theirs is new
-      mine = theirs;
-      changed = true;
-      return true;
-    }
-    bool all_theirs = true;
-    if (level > 1) {
-      const Inner* current = static_cast<const Inner*>(mine.get());
-      const Inner* other = static_cast<const Inner*>(theirs.get());
-      Inner* node = nullptr;  // made unique on the first write
-      for (unsigned i = 0; i < width; ++i) {
-        if (current->slots[i] == other->slots[i]) continue;
-        if (!other->slots[i]) {
-          all_theirs = false;
-          continue;
-        }
-        std::shared_ptr<void> merged = current->slots[i];
-        bool sub_changed = false;
-        const bool same = merge_node(merged, other->slots[i], level - 1, (prefix << bits) | i, f, sub_changed);
-        if (!same) all_theirs = false;
-        if (merged != current->slots[i]) {
-          if (node == nullptr) current = node = unique<Inner>(mine);
-          node->slots[i] = std::move(merged);
-        }
-        changed = changed || sub_changed;
+  struct Merge {
+    F& f;
+    EqualNodes* equal;
+    std::size_t joined = 0;
+
+    // Merges `theirs` into `mine` at `level` (1 is the last); true when the result is `theirs`.
+    bool node(std::shared_ptr<void>& mine, const std::shared_ptr<void>& theirs, unsigned level, std::uint32_t prefix,
+              bool& changed) {
+      if (!theirs || mine == theirs) return mine == theirs;
+      if (!mine) {  // nothing here: every entry of theirs is new
+        mine = theirs;
+        changed = true;
+        ++joined;
+        return true;
       }
-    } else {
-      const Leaf* current = static_cast<const Leaf*>(mine.get());
-      const Leaf* other = static_cast<const Leaf*>(theirs.get());
-      if ((current->present & ~other->present) != 0) all_theirs = false;
-      Leaf* node = nullptr;  // made unique on the first write
-      for (unsigned i = 0; i < width; ++i) {
-        if (!other->has(i)) continue;
-        const V* present = current->has(i) ? &current->values[i] : nullptr;
-        if (present != nullptr && *present == other->values[i]) continue;
-        Merged merged = f((prefix << bits) | i, present, other->values[i]);
-        changed = changed || merged.changed;
-        if (!merged.value) {
-          all_theirs = false;
-          continue;
-        }
-        if (!(*merged.value == other->values[i])) all_theirs = false;
-        if (node == nullptr) current = node = unique<Leaf>(mine);
-        node->values[i] = std::move(*merged.value);
-        node->present |= static_cast<std::uint16_t>(1u << i);
+      if (equal != nullptr && equal->contains(mine.get(), theirs.get())) {
+        mine = theirs;
+        return true;
       }
+      // The node as it was, for remembering the pair (writes below copy it first when shared).
+      std::shared_ptr<void> original = equal != nullptr ? mine : nullptr;
+      const std::size_t joined_before = joined;
+      bool all_theirs = true;
+      if (level > 1) {
+        const Inner* current = static_cast<const Inner*>(mine.get());
+        const Inner* other = static_cast<const Inner*>(theirs.get());
+        Inner* copy = nullptr;  // made unique on the first write
+        for (unsigned i = 0; i < width; ++i) {
+          if (current->slots[i] == other->slots[i]) continue;
+          if (!other->slots[i]) {
+            all_theirs = false;
+            continue;
+          }
+          std::shared_ptr<void> merged = current->slots[i];
+          bool sub_changed = false;
+          const bool same = node(merged, other->slots[i], level - 1, (prefix << bits) | i, sub_changed);
+          if (!same) all_theirs = false;
+          if (merged != current->slots[i]) {
+            if (copy == nullptr) current = copy = unique<Inner>(mine);
+            copy->slots[i] = std::move(merged);
+          }
+          changed = changed || sub_changed;
+        }
+      } else {
+        const Leaf* current = static_cast<const Leaf*>(mine.get());
+        const Leaf* other = static_cast<const Leaf*>(theirs.get());
+        if ((current->present & ~other->present) != 0) all_theirs = false;
+        Leaf* copy = nullptr;  // made unique on the first write
+        for (unsigned i = 0; i < width; ++i) {
+          if (!other->has(i)) continue;
+          const V* present = current->has(i) ? &current->values[i] : nullptr;
+          if (present != nullptr && *present == other->values[i]) continue;
+          ++joined;
+          Merged merged = f((prefix << bits) | i, present, other->values[i]);
+          changed = changed || merged.changed;
+          if (!merged.value) {
+            all_theirs = false;
+            continue;
+          }
+          if (!(*merged.value == other->values[i])) all_theirs = false;
+          if (copy == nullptr) current = copy = unique<Leaf>(mine);
+          copy->values[i] = std::move(*merged.value);
+          copy->present |= static_cast<std::uint16_t>(1u << i);
+        }
+      }
+      if (all_theirs) {
+        if (equal != nullptr && joined == joined_before) equal->add(original, theirs);
+        mine = theirs;
+      }
+      return all_theirs;
     }
-    if (all_theirs) mine = theirs;
-    return all_theirs;
-  }
+  };
 
   std::shared_ptr<void> root_;
   unsigned depth_ = 0;

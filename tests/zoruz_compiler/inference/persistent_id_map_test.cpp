@@ -1,6 +1,7 @@
 // The abstract states' map: copies are independent, a merge visits only what differs and takes
 // the other map's subtrees where the result equals them, and keys across the whole 32-bit range
-// (placeholder ids carry bit 31) are kept apart.
+// (placeholder ids carry bit 31) are kept apart. Nodes found equal by one merge are skipped when
+// two states that grew from them meet again, with the same result as comparing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +76,66 @@ TEST(PersistentIdMap, MergeKeepsEntriesOnlyHere) {
   EXPECT_TRUE(empty.merge_from(other, join));
   EXPECT_EQ(empty.at(2), "c");
   EXPECT_FALSE(empty.contains(0));
+}
+
+// Values that count their comparisons.
+int compared = 0;
+struct Counted {
+  std::string text;
+  friend bool operator==(const Counted& a, const Counted& b) {
+    ++compared;
+    return a.text == b.text;
+  }
+};
+using CountedMap = zoruz_compiler_inference::aliasing::PersistentIdMap<std::uint32_t, Counted>;
+
+// Two rounds of a fixpoint build equal states apart; the blocks after write the same in both.
+TEST(PersistentIdMap, EqualNodesAreComparedOnce) {
+  using zoruz_compiler_inference::aliasing::EqualNodes;
+  auto build = [] {
+    CountedMap m;
+    for (std::uint32_t k = 0; k < 5000; ++k) m.set(k, Counted{"v" + std::to_string(k % 7)});
+    return m;
+  };
+  auto join = [](std::uint32_t, const Counted* mine, const Counted& theirs) {
+    return CountedMap::Merged{Counted{mine == nullptr ? theirs.text : mine->text + "|" + theirs.text}, true};
+  };
+  auto same = [](const CountedMap& a, const CountedMap& b) {
+    for (std::uint32_t k = 0; k < 10000; ++k) {
+      const Counted* x = a.find(k);
+      const Counted* y = b.find(k);
+      if ((x == nullptr) != (y == nullptr) || (x != nullptr && x->text != y->text)) return false;
+    }
+    return true;
+  };
+  const CountedMap round1 = build();
+  const CountedMap round2 = build();
+  EqualNodes equal;
+  CountedMap first = round1;
+  compared = 0;
+  EXPECT_FALSE(first.merge_from(round2, join, &equal));
+  EXPECT_GE(compared, 5000);  // apart: every value compared
+  EXPECT_GT(equal.size(), 0u);
+  // The next block writes the same in both rounds: only the written path is compared.
+  CountedMap next1 = round1, next2 = round2;
+  next1.set(9000, Counted{"w"});
+  next2.set(9000, Counted{"w"});
+  CountedMap remembered = next1, compared_all = next1;
+  compared = 0;
+  EXPECT_FALSE(remembered.merge_from(next2, join, &equal));
+  EXPECT_LE(compared, 40);
+  EXPECT_FALSE(compared_all.merge_from(next2, join));
+  EXPECT_TRUE(same(remembered, compared_all));
+  // A write in one round is still seen, and remembered nodes are not changed by writes.
+  CountedMap changed1 = round1;
+  changed1.set(3, Counted{"x"});
+  changed1.set(7000, Counted{"y"});
+  CountedMap into = round2, into_all = round2;
+  EXPECT_TRUE(into.merge_from(changed1, join, &equal));
+  EXPECT_TRUE(into_all.merge_from(changed1, join));
+  EXPECT_TRUE(same(into, into_all));
+  EXPECT_EQ(into.at(3).text, "v3|x");
+  EXPECT_EQ(round1.at(3).text, "v3");
 }
 
 }  // namespace
