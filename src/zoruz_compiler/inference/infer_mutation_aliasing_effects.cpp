@@ -388,6 +388,7 @@ class Driver {
         return std::unexpected(al::invariant(
             "[InferMutationAliasingEffects] Potential infinite loop: A value, temporary place, or effect was not "
             "cached properly"));
+      equal_nodes_.next_round();
       std::vector<BlockId> order;
       order.reserve(fn_.body.blocks.size());
       for (const auto& [id, block] : fn_.body.blocks) order.push_back(id);

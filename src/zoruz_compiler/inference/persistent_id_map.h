@@ -27,16 +27,26 @@ std::uint32_t id_key(Id id) {
 // copies (a block's state from one round of a fixpoint and from the next) hold the same two
 // nodes wherever neither was written since; a merge that meets such a pair again takes the other
 // side without comparing what lies below. Each node is held while known, so its address is not
-// reused, and a held node is shared, so no write changes it in place.
+// reused, and a held node is shared, so no write changes it in place. A round's states meet the
+// last round's, so pairs are kept for two rounds (`next_round`) and memory stays bounded.
 class EqualNodes {
  public:
-  bool contains(const void* a, const void* b) const { return known_.contains(key(a, b)); }
-  void add(const std::shared_ptr<void>& a, const std::shared_ptr<void>& b) {
-    if (!known_.insert(key(a.get(), b.get())).second) return;
-    held_.push_back(a);
-    held_.push_back(b);
+  bool contains(const void* a, const void* b) const {
+    const Pair pair = key(a, b);
+    return rounds_[0].known.contains(pair) || rounds_[1].known.contains(pair);
   }
-  std::size_t size() const { return known_.size(); }
+  void add(const std::shared_ptr<void>& a, const std::shared_ptr<void>& b) {
+    Round& round = rounds_[0];
+    if (!round.known.insert(key(a.get(), b.get())).second) return;
+    round.held.push_back(a);
+    round.held.push_back(b);
+  }
+  // Forgets the pairs found before the last round.
+  void next_round() {
+    rounds_[1] = std::move(rounds_[0]);
+    rounds_[0] = Round{};
+  }
+  std::size_t size() const { return rounds_[0].known.size() + rounds_[1].known.size(); }
 
  private:
   using Pair = std::pair<const void*, const void*>;
@@ -46,8 +56,11 @@ class EqualNodes {
       return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
     }
   };
-  std::unordered_set<Pair, Hash> known_;
-  std::vector<std::shared_ptr<void>> held_;
+  struct Round {
+    std::unordered_set<Pair, Hash> known;
+    std::vector<std::shared_ptr<void>> held;
+  };
+  std::array<Round, 2> rounds_;  // this round's, the last one's
 };
 
 template <class Key, class V>
