@@ -358,11 +358,11 @@ class KeyLifetimes {
   // The visit has reached number `at`: whatever was last referred to before it has expired.
   void reach(std::uint32_t at) { reached_ = std::max(reached_, at); }
   bool expired(IdentifierId id) const {
-    const std::uint32_t offset = id.value - first_;  // wraps below `first_`
-    if (id.value < first_ || offset >= size_) return false;
-    const std::size_t page = offset / page_size;
+    const std::optional<std::size_t> offset = offset_of(id);
+    if (!offset) return false;
+    const std::size_t page = *offset / page_size;
     if (page >= pages_.size() || !pages_[page]) return false;
-    const std::uint32_t last = (*pages_[page])[offset % page_size];
+    const std::uint32_t last = (*pages_[page])[*offset % page_size];
     return last != never_referred && last < reached_;
   }
   bool expired(const FixedEffectKey& key) const;
@@ -372,14 +372,19 @@ class KeyLifetimes {
   static constexpr std::uint32_t never_referred = 0;  // counted nowhere: never expires
   using Page = std::array<std::uint32_t, page_size>;
 
+  // The id's place in the counted range; none outside it.
+  std::optional<std::size_t> offset_of(IdentifierId id) const {
+    if (id.value < first_ || id.value - first_ >= size_) return std::nullopt;
+    return id.value - first_;
+  }
   // The count of a counted id, its page made on first use; none outside the range.
   std::uint32_t* slot(IdentifierId id) {
-    const std::uint32_t offset = id.value - first_;
-    if (id.value < first_ || offset >= size_) return nullptr;
-    const std::size_t page = offset / page_size;
+    const std::optional<std::size_t> offset = offset_of(id);
+    if (!offset) return nullptr;
+    const std::size_t page = *offset / page_size;
     if (page >= pages_.size()) pages_.resize(page + 1);
     if (!pages_[page]) pages_[page] = std::make_unique<Page>();  // zeroed: never referred
-    return &(*pages_[page])[offset % page_size];
+    return &(*pages_[page])[*offset % page_size];
   }
   std::uint32_t first_ = 0;
   std::size_t size_ = 0;

@@ -6,7 +6,6 @@
 #include <expected>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
