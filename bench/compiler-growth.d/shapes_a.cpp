@@ -1,0 +1,7 @@
+#include "shapes.h"
+
+namespace growth {
+
+void add_shapes_a(std::vector<Shape>& out) { (void)out; }
+
+}  // namespace growth
