@@ -149,15 +149,17 @@ Compilation compile(std::string_view source, br::PluginOptions options, std::str
 
 Compilation observe(std::string_view source, std::string_view step, const std::function<void(const StepView&)>& see,
                     br::PluginOptions options, std::string_view filename) {
-  // Chains to the observer already installed, so the HIR check still runs.
-  pipeline::StepObserver previous;
-  previous = pipeline::set_step_observer([&](const StepView& view) {
-    if (previous) previous(view);
+  // Chains to the observer already installed, so the HIR check still runs. The previous observer
+  // goes back however this scope ends: a lambda over this frame must not outlive it.
+  struct Restore {
+    pipeline::StepObserver previous;
+    ~Restore() { pipeline::set_step_observer(std::move(previous)); }
+  } restore;
+  restore.previous = pipeline::set_step_observer([&](const StepView& view) {
+    if (restore.previous) restore.previous(view);
     if (view.step == step) see(view);
   });
-  auto out = compile(source, std::move(options), filename);
-  pipeline::set_step_observer(std::move(previous));
-  return out;
+  return compile(source, std::move(options), filename);
 }
 
 void expect_golden_dumps(std::string_view dir, const std::vector<GoldenRow>& rows, br::PluginOptions options) {
