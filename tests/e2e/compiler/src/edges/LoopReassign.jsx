@@ -79,6 +79,79 @@ export function DestructureInLoop({ a, b }) {
     return <div>{x}|{count}</div>;
 }
 
+export function DoWhileSum({ a, b }) {
+    let x = b;
+    const seen = [];
+    let i = 0;
+    do {
+        x = x + a;
+        seen.push(i);
+        i++;
+    } while (i < 2);
+    return <div>{x}|{seen.length}</div>;
+}
+
+export function ForCountedSum({ a, b }) {
+    let x = b;
+    const seen = [];
+    for (let i = 0; i < a; i++) {
+        x += i + 1;
+        seen.push(i);
+    }
+    return <div>{x}|{seen.length}</div>;
+}
+
+export function LabelledLoops({ rows, b }) {
+    let x = b;
+    const seen = [];
+    outer: for (const row of rows) {
+        for (const cell of row) {
+            if (cell < 0) continue outer;
+            if (cell > 9) break outer;
+            x += cell;
+            seen.push(cell);
+        }
+    }
+    return <div>{x}|{seen.length}</div>;
+}
+
+export function InSwitch({ a, b }) {
+    let x = b;
+    const seen = [];
+    switch (a) {
+        case 1:
+            x = x + 10;
+            seen.push(1);
+            break;
+        default:
+            x = x - 1;
+    }
+    seen.push(x);
+    return <div>{x}|{seen.join()}</div>;
+}
+
+export function WrittenByClosure({ a, b }) {
+    let x = b;
+    const seen = [];
+    const add = (n) => {
+        x = x + n;
+    };
+    for (const n of [a]) {
+        add(n);
+        seen.push(n);
+    }
+    return <div>{x}|{seen.length}</div>;
+}
+
+// The dependency is a property path of the reassigned variable.
+export function PathOfReassigned({ a, o }) {
+    let p = o;
+    const seen = [p.v];
+    p = { v: p.v + a };
+    seen.push(p.v);
+    return <div>{seen.join()}|{p.v}</div>;
+}
+
 export function Straight({ b }) {
     let x = b;
     const values = [x];
