@@ -94,8 +94,14 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
  public:
   FindWrittenDependencies(const visitors::FunctionArena& functions, const Environment& env)
       : ReactiveFunctionVisitor(functions), env_(env) {}
-  void visit_lvalue(hir::EvaluationOrder, const hir::Place& place, WrittenDependencies& state) {
-    if (auto declaration = declaration_of(place.identifier)) state.last_write[*declaration] = ++state.clock;
+  // The places a value writes (stores, destructurings, updates). An instruction's own result is
+  // a temporary written only where it is made, so no scope that depends on it writes it.
+  void visit_instruction(const ReactiveInstruction& instruction, WrittenDependencies& state) {
+    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
+      for (const auto& place : hir::visitors::each_instruction_value_lvalue(*plain))
+        if (auto declaration = declaration_of(place.identifier)) state.last_write[*declaration] = ++state.clock;
+    }
+    visit_value(instruction.id, instruction.value, state);
   }
   // The walk of a lowered function visits the functions nested in it by itself.
   void visit_hir_function(hir::FunctionId id, WrittenDependencies& state) {
