@@ -289,6 +289,7 @@ const edgeRows = [
     { component: "ForCountedSum", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
     { component: "LabelledLoops", props: { rows: [[1]], b: 0 }, steps: [{ props: { b: 1 } }, { props: { rows: [[1, -1, 2], [3, 20, 4]] } }, { props: { b: 4 } }] },
     { component: "InSwitch", props: { a: 1, b: 0 }, steps: [{ props: { b: 10 } }, { props: { a: 2 } }, { props: { b: 9 } }] },
+    { component: "InTry", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
     { component: "WrittenByClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
     { component: "PathOfReassigned", props: { a: 1, o: { v: 0 } }, steps: [{ props: { o: { v: 1 } } }, { props: { a: 2 } }, { props: { o: { v: 3 } } }] },
     { component: "Straight", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 4 } }, { props: { b: 8 } }] },
@@ -382,7 +383,7 @@ test(`${variant.name}: the fixtures behave alike compiled and uncompiled, and th
 });
 
 test("the validations report nothing on the fixtures, by default and with every validation key on", () => {
-    const files = modulesIn(sources);
+    const files = [...modulesIn(sources), ...modulesIn(path.join(sources, "edges"))];
     for (const flags of [[], ["--validation-keys"]]) {
         const compiledNames = new Set();
         for (const record of compilerReport(files, flags)) {
@@ -390,7 +391,7 @@ test("the validations report nothing on the fixtures, by default and with every 
             assert.ok(record.changed, `${path.basename(record.file)} was not changed`);
             for (const event of record.events) if (event.kind === "CompileSuccess") compiledNames.add(event.fnName);
         }
-        for (const row of rows)
+        for (const row of [...rows, ...edgeRows])
             for (const name of [row.component, ...(row.hooks || [])]) assert.ok(compiledNames.has(name), name);
     }
 });

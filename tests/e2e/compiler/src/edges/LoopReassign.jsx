@@ -130,6 +130,20 @@ export function InSwitch({ a, b }) {
     return <div>{x}|{seen.join()}</div>;
 }
 
+export function InTry({ a, b }) {
+    let x = b;
+    const seen = [];
+    try {
+        for (const n of [a]) {
+            x = x + n;
+            seen.push(n);
+        }
+    } catch (error) {
+        x = -1;
+    }
+    return <div>{x}|{seen.length}</div>;
+}
+
 export function WrittenByClosure({ a, b }) {
     let x = b;
     const seen = [];
