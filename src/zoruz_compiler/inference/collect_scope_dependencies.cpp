@@ -167,6 +167,12 @@ class ScopeDependencyCollector {
   }
 
   CompilerResult<bool> can_depend_on(IdentifierId id) const {
+    if (scope_stack_.empty()) return false;
+    return can_depend_on(id, scope_stack_.back());
+  }
+
+  // Whether `id` was declared before `scope` began (and is not a ref value or a method).
+  CompilerResult<bool> can_depend_on(IdentifierId id, ScopeId scope_id) const {
     auto type = type_of(id);
     if (!type) return std::unexpected(std::move(type.error()));
     if (is_object_of_shape(**type, "BuiltInRefValue") || (*type)->is<hir::ObjectMethodType>()) return false;
@@ -178,8 +184,8 @@ class ScopeDependencyCollector {
       if (!declaration) return std::unexpected(std::move(declaration.error()));
       site = first_declarations_.find(*declaration);
     }
-    if (site == nullptr || scope_stack_.empty()) return false;
-    auto scope = env_.scopes.get(scope_stack_.back());
+    if (site == nullptr) return false;
+    auto scope = env_.scopes.get(scope_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
     return site->instruction < (*scope)->range.start;
   }
@@ -196,8 +202,10 @@ class ScopeDependencyCollector {
     return &entry->second;
   }
 
-  CompilerResult<void> use_dependency(ReactiveScopeDependency dependency) {
-    auto declaration = declaration_of(dependency.identifier);
+  // A read of `identifier` here: every scope that declared it and is closed now must declare it
+  // for the code after it.
+  CompilerResult<void> note_declarations(IdentifierId identifier) {
+    auto declaration = declaration_of(identifier);
     if (!declaration) return std::unexpected(std::move(declaration.error()));
     if (const auto* first = first_declarations_.find(*declaration)) {
       const std::vector<ScopeId>& scopes = stack_snapshots_[first->scopes];
@@ -208,10 +216,14 @@ class ScopeDependencyCollector {
         auto declared = declared_in(id, **scope);
         if (!declared) return std::unexpected(std::move(declared.error()));
         if (!(*declared)->insert(*declaration).second) continue;
-        (*scope)->declarations.insert(
-            {dependency.identifier, hir::ReactiveScopeDeclaration{dependency.identifier, scopes.back()}});
+        (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
       }
     }
+    return {};
+  }
+
+  CompilerResult<void> use_dependency(ReactiveScopeDependency dependency) {
+    if (auto r = note_declarations(dependency.identifier); !r) return r;
 
     auto type = type_of(dependency.identifier);
     if (!type) return std::unexpected(std::move(type.error()));
@@ -233,27 +245,32 @@ class ScopeDependencyCollector {
     return use_dependency(ReactiveScopeDependency{place.identifier, place.reactive, {}, place.loc});
   }
 
+  // The variable is reassigned in the innermost open scope and so in every open scope that began
+  // after its declaration: an enclosing scope that is skipped skips the inner one's code too,
+  // and must restore the variable itself. Scopes nest, so the walk outwards stops at the first
+  // scope that began before the declaration.
   CompilerResult<void> note_reassignment(const Place& place) {
-    if (scope_stack_.empty()) return {};
-    const ScopeId id = scope_stack_.back();
-    auto scope = env_.scopes.get(id);
-    if (!scope) return std::unexpected(std::move(scope.error()));
-    auto [entry, inserted] = reassigned_.try_emplace(id);
-    if (inserted) {
-      for (IdentifierId existing : (*scope)->reassignments) {
-        auto declaration = declaration_of(existing);
-        if (!declaration) return std::unexpected(std::move(declaration.error()));
-        entry->second.insert(*declaration);
-      }
-    }
     auto declaration = declaration_of(place.identifier);
     if (!declaration) return std::unexpected(std::move(declaration.error()));
-    if (entry->second.contains(*declaration)) return {};
-    auto allowed = can_depend_on(place.identifier);
-    if (!allowed) return std::unexpected(std::move(allowed.error()));
-    if (!*allowed) return {};
-    (*scope)->reassignments.push_back(place.identifier);
-    entry->second.insert(*declaration);
+    for (auto open = scope_stack_.rbegin(); open != scope_stack_.rend(); ++open) {
+      const ScopeId id = *open;
+      auto scope = env_.scopes.get(id);
+      if (!scope) return std::unexpected(std::move(scope.error()));
+      auto [entry, inserted] = reassigned_.try_emplace(id);
+      if (inserted) {
+        for (IdentifierId existing : (*scope)->reassignments) {
+          auto known = declaration_of(existing);
+          if (!known) return std::unexpected(std::move(known.error()));
+          entry->second.insert(*known);
+        }
+      }
+      if (entry->second.contains(*declaration)) continue;
+      auto allowed = can_depend_on(place.identifier, id);
+      if (!allowed) return std::unexpected(std::move(allowed.error()));
+      if (!*allowed) break;
+      (*scope)->reassignments.push_back(place.identifier);
+      entry->second.insert(*declaration);
+    }
     return {};
   }
 
@@ -281,9 +298,12 @@ class ScopeDependencyCollector {
   CompilerResult<void> collect_instruction(const hir::Instruction& instruction) {
     const EvaluationOrder at = instruction.id;
     if (auto r = declare_place_at(instruction.lvalue, at); !r) return r;
-    if (consumed_.contains(ChainInstruction{instruction.lvalue.identifier}) ||
-        temporaries_.contains(instruction.lvalue.identifier)) {
-      return {};
+    if (consumed_.contains(ChainInstruction{instruction.lvalue.identifier})) return {};
+    if (auto temporary = temporaries_.find(instruction.lvalue.identifier); temporary != temporaries_.end()) {
+      // The dependency is counted where the temporary is read, but the load itself reads its
+      // root here: a load kept with its result unused (a context variable's, or an optional
+      // chain's root) must still find the variable declared outside the scope that made it.
+      return note_declarations(temporary->second.identifier);
     }
     const auto& value = instruction.value;
     if (const auto* declare = std::get_if<v::DeclareLocal>(&value)) {
@@ -322,6 +342,17 @@ class ScopeDependencyCollector {
     }
     if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
       return use_dependency(extend_with_property(load->object, load->property, load->loc, temporaries_));
+    }
+    // `x++` and `--x` reassign x as `x = x + 1` does.
+    const Place* updated = nullptr;
+    if (const auto* update = std::get_if<v::PrefixUpdate>(&value)) updated = &update->lvalue;
+    if (const auto* update = std::get_if<v::PostfixUpdate>(&value)) updated = &update->lvalue;
+    if (updated != nullptr) {
+      const Place& read = std::holds_alternative<v::PrefixUpdate>(value) ? std::get<v::PrefixUpdate>(value).value
+                                                                          : std::get<v::PostfixUpdate>(value).value;
+      if (auto r = use_place(read); !r) return r;
+      if (auto r = note_reassignment(*updated); !r) return r;
+      return declare_place_at(*updated, at);
     }
     auto operands = vis::each_instruction_value_operand_with_functions(value, env_.functions);
     if (!operands) return std::unexpected(std::move(operands.error()));

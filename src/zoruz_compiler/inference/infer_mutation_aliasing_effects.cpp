@@ -152,8 +152,10 @@ std::expected<std::unordered_set<IdentifierId>, CompilerDiagnostic> find_non_mut
           for (const auto& property : object->properties)
             if (const auto* s = std::get_if<hir::SpreadPlace>(&property))
               candidates[s->place.identifier] = s->place.identifier;
+          continue;
         }
-        continue;
+        // Any other destructuring reads its source like any other instruction: a rest taken apart
+        // again hands out values that may be modified, so it is no longer a candidate.
       }
       if (const auto* load = std::get_if<hir::values::LoadLocal>(&value)) {
         if (auto it = candidates.find(load->place.identifier); it != candidates.end())

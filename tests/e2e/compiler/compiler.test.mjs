@@ -38,7 +38,7 @@ const describe = (event) =>
 
 // The diagnostics the bridge gives for the module that declares `name`, for a failure message.
 function diagnosticsOf(name) {
-    const files = [...modulesIn(sources), ...modulesIn(path.join(sources, "rules"))];
+    const files = [...modulesIn(sources), ...["rules", "edges"].flatMap((dir) => modulesIn(path.join(sources, dir)))];
     const file = files.find((f) => new RegExp(`function ${name}\\b`).test(fs.readFileSync(f, "utf8")));
     if (!file) return "(no module declares it)";
     const [record] = compilerReport([file]);
@@ -272,6 +272,44 @@ const ruleRows = [
       category: "MemoDependencies" },
 ];
 
+// Components where memoisation meets reassignment and destructuring (src/edges): each must be
+// compiled, show what the uncompiled build shows after every step, and write no cache slot on an
+// equal re-render (unless it depends on the props object itself).
+const edgeRows = [
+    // A `let` reassigned inside the memoised block, in loops of each kind, a branch or straight-line.
+    { component: "Total", props: { items: [1], start: 0 }, steps: [{ props: { start: 1 } }, { props: { start: 5 } }, { props: { start: 6 } }] },
+    { component: "ForOfSum", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 2 } }] },
+    { component: "WhileSum", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 2 } }] },
+    { component: "ForInSum", props: { table: { p: 1 }, b: 0 }, steps: [{ props: { b: 1 } }, { props: { table: { p: 1, q: 2 } } }, { props: { b: 3 } }] },
+    { component: "NestedLoops", props: { rows: [[1]], b: 0 }, steps: [{ props: { b: 1 } }, { props: { rows: [[1], [2, 3]] } }, { props: { b: 6 } }] },
+    { component: "UpdateInLoop", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 2 } }] },
+    { component: "ReadInClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 2 } }] },
+    { component: "DestructureInLoop", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 2 } }] },
+    { component: "DoWhileSum", props: { a: 1, b: 0 }, steps: [{ props: { b: 2 } }, { props: { a: 2 } }, { props: { b: 4 } }] },
+    { component: "ForCountedSum", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
+    { component: "LabelledLoops", props: { rows: [[1]], b: 0 }, steps: [{ props: { b: 1 } }, { props: { rows: [[1, -1, 2], [3, 20, 4]] } }, { props: { b: 4 } }] },
+    { component: "InSwitch", props: { a: 1, b: 0 }, steps: [{ props: { b: 10 } }, { props: { a: 2 } }, { props: { b: 9 } }] },
+    { component: "InTry", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
+    { component: "WrittenByClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
+    { component: "PathOfReassigned", props: { a: 1, o: { v: 0 } }, steps: [{ props: { o: { v: 1 } } }, { props: { a: 2 } }, { props: { o: { v: 3 } } }] },
+    { component: "Straight", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 4 } }, { props: { b: 8 } }] },
+    { component: "StraightUpdate", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 3 } }, { props: { b: 3 } }] },
+    { component: "InBranch", props: { a: true, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: false } }, { props: { b: 2 } }] },
+    { component: "LoopInScope", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 2 } }] },
+    { component: "BranchInScope", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 0 } }, { props: { a: 2 } }] },
+    // A variable read after the block that made it only by a read whose result is unused.
+    { component: "UnusedRead", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 2 } }, { props: { b: 3 } }] },
+    { component: "BareRead", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 2 } }, { props: { b: 3 } }] },
+    { component: "UnusedSum", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 2 } }, { props: { b: 3 } }] },
+    { component: "OptionalRead", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 2 } }, { props: { b: 3 } }] },
+    // A rest of the props destructured again, and a property of the result modified.
+    // These depend on the props object itself, which each render makes anew.
+    { component: "RestAgain", props: { a: 1, b: { y: 2 }, c: 3 }, steps: [{ props: { a: 2 } }, { props: { b: { y: 5 } } }],
+      wholeProps: true },
+    { component: "RestNestedPattern", props: { a: 1, b: { items: [] } }, steps: [{ props: { a: 2 } }, { props: { b: { items: [0] } } }],
+      wholeProps: true },
+];
+
 // The development bundle, and the production one plain and minified. Minified, the functions
 // lose their names, so which of them asked for a cache is not checked there.
 const variants = [
@@ -315,6 +353,20 @@ test(`${variant.name}: the fixtures behave alike compiled and uncompiled, and th
                 }
             });
         }
+        for (const row of edgeRows) {
+            await t.test(`edge: ${row.component}`, () => {
+                const a = run(compiled, row, compiled.fixtures.edges);
+                const b = run(uncompiled, row, uncompiled.fixtures.edges);
+                expectSameSteps(a, b, row.component);
+                if (variant.named)
+                    assert.ok(compiled.stats.callers.has(row.component),
+                              `${row.component} was not compiled (it asked for no memo cache): ${diagnosticsOf(row.component)}`);
+                if (row.wholeProps) return;
+                const [first, equal] = a;
+                assert.equal(equal.writes - first.writes, 0, `${row.component}: an equal re-render wrote a cache slot`);
+                assert.equal(equal.output, first.output, `${row.component}: an equal re-render made a new element`);
+            });
+        }
         for (const row of ruleRows) {
             await t.test(`rule broken: ${row.component}`, () => {
                 const a = run(compiled, row, compiled.fixtures.rules);
@@ -331,7 +383,7 @@ test(`${variant.name}: the fixtures behave alike compiled and uncompiled, and th
 });
 
 test("the validations report nothing on the fixtures, by default and with every validation key on", () => {
-    const files = modulesIn(sources);
+    const files = [...modulesIn(sources), ...modulesIn(path.join(sources, "edges"))];
     for (const flags of [[], ["--validation-keys"]]) {
         const compiledNames = new Set();
         for (const record of compilerReport(files, flags)) {
@@ -339,7 +391,7 @@ test("the validations report nothing on the fixtures, by default and with every 
             assert.ok(record.changed, `${path.basename(record.file)} was not changed`);
             for (const event of record.events) if (event.kind === "CompileSuccess") compiledNames.add(event.fnName);
         }
-        for (const row of rows)
+        for (const row of [...rows, ...edgeRows])
             for (const name of [row.component, ...(row.hooks || [])]) assert.ok(compiledNames.has(name), name);
     }
 });

@@ -299,6 +299,9 @@ TEST(InferMutationAliasingEffects, PropsRestOnlyReadIsFrozen) {
             (std::vector<std::string>{"Frozen", "Frozen"}));
   EXPECT_EQ(effects_of("function Foo(props) { const {a, ...rest} = props; g(rest); return a; }"),
             (std::vector<std::string>{"Frozen", "Mutable"}));
+  // Taken apart again, the rest hands out values that may be modified.
+  EXPECT_EQ(effects_of("function Foo(props) { const {a, ...rest} = props; const {b} = rest; b.x = 1; return a; }"),
+            (std::vector<std::string>{"Frozen", "Mutable"}));
 }
 
 }  // namespace

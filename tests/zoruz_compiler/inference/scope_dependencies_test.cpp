@@ -352,6 +352,19 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
       {"function Foo(props) { const items = []; for (const item of props.items) { items.push(<li>{props.label}</li>); } "
        "return items; }",
        "@0 deps [props.items, props.label] decls [items@0] reassign []\npruned @2 deps [] decls [$36@2] reassign []"},
+      // A reassignment inside a scope nested in another is a reassignment of both: skipping the
+      // outer scope skips the inner one's code.
+      {"function Foo(props) { let x = props.b; const outer = []; if (props.a) { const inner = [props.a]; x = x + 1; "
+       "inner.push(x); outer.push(inner); } return [outer, x]; }",
+       "@0 deps [props.a, x] decls [outer@0] reassign [x]\n@1 deps [props.a, x] decls [inner@1] reassign [x]\n"
+       "@2 deps [outer, x] decls [$64@2] reassign []"},
+      // An update expression reassigns its variable.
+      {"function Foo(props) { let x = props.b; const seen = []; for (const n of props.items) { x++; seen.push(n); } "
+       "return [seen, x]; }",
+       "@0 deps [props.items, x] decls [seen@0] reassign [x]\n@2 deps [seen, x] decls [$49@2] reassign []"},
+      // A load kept with its result unused still reads the variable after the scope that made it.
+      {"function Foo(props) { let v = 1; const f = () => v; const items = [f()]; v = props.b; v; return items; }",
+       "@0 deps [props.b] decls [v@0, items@0] reassign []"},
       // A callback's read counts for the scope holding the function expression.
       {"function Foo(props) { const cb = () => props.a.b; return <div onClick={cb} />; }",
        "@0 deps [props.a.b] decls [$14@0] reassign []\n@1 deps [cb] decls [$21@1] reassign []"},

@@ -3,8 +3,10 @@
 // changed, and cache loads otherwise. Slots are taken in generation order: sorted dependencies,
 // sorted declarations, then reassignments.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -252,15 +254,37 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   }
   stable_sort_by_key(declarations);
 
+  // A dependency whose root the scope writes is read once into a constant before the scope, so
+  // that the slot keeps the value the scope was computed from, not the one it left behind.
+  const std::unordered_set<hir::DeclarationId>* written = nullptr;
+  if (auto it = cx.written_dependencies.find(scope_id); it != cx.written_dependencies.end()) written = &it->second;
   std::vector<ast::Expression> changes;
   std::vector<ast::Statement> stores;
   for (const auto& [key, dependency] : dependencies) {
     const std::uint32_t index = cx.alloc_cache_index();
     auto tested = codegen_dependency(cx, *dependency);
     if (!tested) return std::unexpected(std::move(tested.error()));
+    std::optional<ast::Expression> stored;
+    if (written != nullptr) {
+      auto root = std::as_const(cx.env).identifiers.get(dependency->identifier);
+      if (!root) return std::unexpected(std::move(root.error()));
+      if (written->contains((*root)->declaration_id)) {
+        const std::string name = cx.fresh_name("t");
+        ast::VariableDeclaration entry;
+        entry.base = ast::BaseNode::typed("VariableDeclaration");
+        entry.kind = ast::VariableDeclarationKind::Const;
+        entry.declarations.push_back(make_variable_declarator(pattern(make_identifier(name)), std::move(*tested)));
+        out.push_back(statement(std::move(entry)));
+        tested = make_identifier(name);
+        stored = make_identifier(name);
+      }
+    }
     changes.push_back(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), std::move(*tested)));
-    auto stored = codegen_dependency(cx, *dependency);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) {
+      auto again = codegen_dependency(cx, *dependency);
+      if (!again) return std::unexpected(std::move(again.error()));
+      stored = std::move(*again);
+    }
     stores.push_back(expression_statement(
         assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, index)), std::move(*stored))));
   }

@@ -124,6 +124,8 @@ struct CodegenContext {
   CodegenContext* parent_ = nullptr;
   std::vector<std::string> added_names_;
   Temporaries::Nested nested_{};
+  // Where `fresh_name` goes on looking: the names below it were taken when it last looked.
+  std::uint64_t next_fresh_ = 0;
 
  public:
   CodegenContext(std::string fn_name, Environment& env, std::unordered_set<std::string> unique_identifiers,
@@ -166,6 +168,9 @@ struct CodegenContext {
   // Operands the fbt/macro pass put in one scope; generation only reads them.
   std::unordered_set<hir::IdentifierId>& fbt_operands;
   std::unordered_map<std::string, std::string> synthesized_names;
+  // Per scope, the declarations of its dependency roots that the scope's own code writes (a
+  // `let` reassigned in a loop, say): such a dependency is read once, before the scope runs.
+  std::unordered_map<hir::ScopeId, std::unordered_set<hir::DeclarationId>> written_dependencies;
   std::uint32_t next_cache_index = 0;
   // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
   // function's context starts at its parent's level.
@@ -174,6 +179,8 @@ struct CodegenContext {
   // `base` if no name in use is `base`, else the first free `base` followed by 0, 1, …; the same
   // base always gives the same name within one context.
   std::string synthesize_name(const std::string& base);
+  // A name not in use, `base` followed by the first free number from 0 on; a new name each call.
+  std::string fresh_name(const std::string& base);
   // Whether the identifier's declaration has been emitted; an unknown identifier is an error.
   CompilerResult<bool> has_declared(hir::IdentifierId id) const;
   CompilerResult<void> declare(hir::IdentifierId id);

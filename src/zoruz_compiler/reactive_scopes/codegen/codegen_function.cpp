@@ -2,8 +2,13 @@
 // counters, and around the body the cache preface (with the reset block when the file's text is
 // known), hook guards, the instrumentation call and the outlined functions.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/digest.h"
@@ -24,6 +29,14 @@ std::string CodegenContext::synthesize_name(const std::string& base) {
   unique_identifiers.insert(candidate);
   if (parent_ != nullptr) added_names_.push_back(candidate);
   synthesized_names.emplace(base, candidate);
+  return candidate;
+}
+
+std::string CodegenContext::fresh_name(const std::string& base) {
+  std::string candidate = base + std::to_string(next_fresh_++);
+  while (unique_identifiers.contains(candidate)) candidate = base + std::to_string(next_fresh_++);
+  unique_identifiers.insert(candidate);
+  if (parent_ != nullptr) added_names_.push_back(candidate);
   return candidate;
 }
 
@@ -66,6 +79,68 @@ class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTempor
 
  private:
   const Environment& env_;
+};
+
+// For each scope, the dependency roots that the scope's own code writes: a write clock counts
+// the writes in walk order, and a root written after the scope's first statement is written
+// inside it. Nested functions made inside a scope count with it, since the scope may call them.
+struct WrittenDependencies {
+  std::uint64_t clock = 0;
+  std::unordered_map<hir::DeclarationId, std::uint64_t> last_write;
+  std::unordered_map<hir::ScopeId, std::unordered_set<hir::DeclarationId>>* found = nullptr;
+};
+
+class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWrittenDependencies, WrittenDependencies> {
+ public:
+  FindWrittenDependencies(const visitors::FunctionArena& functions, const Environment& env)
+      : ReactiveFunctionVisitor(functions), env_(env) {}
+  // The places a value writes (stores, destructurings, updates). An instruction's own result is
+  // a temporary written only where it is made, so no scope that depends on it writes it.
+  void visit_instruction(const ReactiveInstruction& instruction, WrittenDependencies& state) {
+    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
+      for (const auto& place : hir::visitors::each_instruction_value_lvalue(*plain))
+        if (auto declaration = declaration_of(place.identifier)) state.last_write[*declaration] = ++state.clock;
+    }
+    visit_value(instruction.id, instruction.value, state);
+  }
+  // The walk of a lowered function visits the functions nested in it by itself.
+  void visit_hir_function(hir::FunctionId id, WrittenDependencies& state) {
+    ++function_depth_;
+    walk_hir_function(id, state);
+    --function_depth_;
+  }
+  void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, WrittenDependencies& state) {
+    const auto* plain = std::get_if<hir::InstructionValue>(&value);
+    if (plain != nullptr && function_depth_ == 0) {
+      if (const auto* f = std::get_if<hir::values::FunctionExpression>(plain)) {
+        visit_hir_function(f->lowered_func, state);
+      } else if (const auto* m = std::get_if<hir::values::ObjectMethod>(plain)) {
+        visit_hir_function(m->lowered_func, state);
+      }
+    }
+    walk_value(id, value, state);
+  }
+  void visit_scope(const ReactiveScopeBlock& scope, WrittenDependencies& state) {
+    const std::uint64_t start = state.clock;
+    walk_scope(scope, state);
+    auto found = env_.scopes.get(scope.scope);
+    if (!found) return;
+    for (const auto& dependency : (*found)->dependencies) {
+      auto declaration = declaration_of(dependency.identifier);
+      if (!declaration) continue;
+      auto written = state.last_write.find(*declaration);
+      if (written != state.last_write.end() && written->second > start) (*state.found)[scope.scope].insert(*declaration);
+    }
+  }
+
+ private:
+  std::optional<hir::DeclarationId> declaration_of(hir::IdentifierId id) const {
+    auto identifier = env_.identifiers.get(id);
+    if (!identifier) return std::nullopt;
+    return (*identifier)->declaration_id;
+  }
+  const Environment& env_;
+  std::uint32_t function_depth_ = 0;
 };
 
 // Scope blocks and pruned scope blocks of the function's own tree, nested ones included.
@@ -209,6 +284,11 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
   // Counted first: the body is taken apart as it is generated.
   MemoCounts counts;
   CountMemoBlocks(cx.env.functions, cx.env).visit_block(fn.body, counts);
+  {
+    WrittenDependencies written;
+    written.found = &cx.written_dependencies;
+    FindWrittenDependencies(cx.env.functions, cx.env).visit_block(fn.body, written);
+  }
   auto body = codegen_block_consuming(cx, fn.body);
   if (!body) return std::unexpected(std::move(body.error()));
   body->directives.clear();

@@ -10,3 +10,4 @@ export { Mutation } from "./Mutation";
 export { Summary, useTotal } from "./MemoAndHook";
 export { Control } from "./Control";
 export * as rules from "./rules";
+export * as edges from "./edges";

@@ -1,0 +1,4 @@
+// Shapes where memoisation meets reassignment and destructuring.
+export * from "./LoopReassign";
+export * from "./ReadAfterScope";
+export * from "./RestDestructure";
