@@ -92,7 +92,8 @@ std::shared_ptr<AppState> AppState::with_cache_dir(std::shared_ptr<AppState> sta
 }
 
 std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const BuildOptions& options,
-                                                                          std::optional<std::uint64_t> known_revision) {
+                                                                          std::optional<std::uint64_t> known_revision,
+                                                                          bool hot_load) {
     std::lock_guard lock(graph_mutex_);
     std::expected<BuildState, BuildError> built = std::unexpected(BuildError{});
     std::uint64_t revision = 1;
@@ -127,7 +128,10 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
     if (!known_revision || *known_revision != revision) {
         result.graph = std::shared_ptr<const solvane_graph::Graph>(stored, &stored->graph);
     }
-    if (!hot_baseline_) hot_baseline_ = stored;
+    // Only a bundle loaded for hot use is what a hot client holds: a plain bundle or a map must
+    // not become what the next update is computed against.
+    if (hot_load && (!hot_baseline_ || !same_request_values(hot_baseline_->options, options)))
+        hot_baseline_ = stored;
     slot_ = Slot{std::move(stored), revision};
     return result;
 }

@@ -11,10 +11,14 @@
 
 namespace solvane_server::state {
 
-namespace {
-
 bool same_request_values(const BuildOptions& a, const BuildOptions& b) {
     return a.platform == b.platform && a.dev == b.dev && a.minify == b.minify && a.zoruz_refresh == b.zoruz_refresh;
+}
+
+namespace {
+
+void add_set(std::vector<query::BundleQuery>& sets, const query::BundleQuery& values) {
+    if (std::find(sets.begin(), sets.end(), values) == sets.end()) sets.push_back(values);
 }
 
 using Importers = std::vector<std::vector<std::uint32_t>>;
@@ -134,9 +138,31 @@ void AppState::note_bundle_request(const query::BundleQuery& query) {
     values.hot = query.hot;
     values.platform = query.platform.value_or(platform_);
     std::lock_guard lock(requests_mutex_);
-    std::erase(request_sets_, values);
-    request_sets_.push_back(values);
+    // The bundle goes to a client that is connected already (a reload that kept its socket) or
+    // to one that connects next.
+    add_set(pending_, values);
+    for (auto& [token, sets] : held_) add_set(sets, values);
     last_request_ = values;
+}
+
+std::uint64_t AppState::note_hot_open() {
+    std::lock_guard lock(requests_mutex_);
+    const std::uint64_t token = next_token_++;
+    held_.emplace(token, std::exchange(pending_, {}));
+    return token;
+}
+
+void AppState::note_hot_close(std::uint64_t token) {
+    std::lock_guard lock(requests_mutex_);
+    held_.erase(token);
+}
+
+std::vector<query::BundleQuery> AppState::live_request_sets() {
+    std::lock_guard lock(requests_mutex_);
+    std::vector<query::BundleQuery> live = pending_;
+    for (const auto& [token, sets] : held_)
+        for (const auto& values : sets) add_set(live, values);
+    return live;
 }
 
 hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
@@ -144,16 +170,18 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     if (!slot_) return hmr::HmrMessage{hmr::Reload{}};
     query::BundleQuery last;
     {
-        std::lock_guard requests(requests_mutex_);
-        if (!last_request_) return hmr::HmrMessage{hmr::Reload{}};
-        last = *last_request_;
-        if (request_sets_.size() > 1) {
-            // Clients on more than one platform or mode: one update cannot serve them all. The
-            // sets are counted afresh, and the next build becomes the baseline.
-            request_sets_.clear();
+        const std::vector<query::BundleQuery> live = live_request_sets();
+        if (live.size() > 1) {
+            // Clients on more than one platform or mode may listen: an update built for one of
+            // them would hand the others code of another build. Each reloads, and the next hot
+            // build becomes the baseline.
             hot_baseline_.reset();
             return hmr::HmrMessage{hmr::Reload{}};
         }
+        std::lock_guard requests(requests_mutex_);
+        if (!live.empty()) last = live.front();
+        else if (last_request_) last = *last_request_;
+        else return hmr::HmrMessage{hmr::Reload{}};
     }
     const BuildOptions options = handlers::build_request(*this, last, false);
     // The update follows a reload signal, sent once the watcher had noted every change that led

@@ -75,6 +75,25 @@ describe("routes", () => {
         assert.equal(await server.waitForLog(/e9/, from), "[solvane] GET /status?e9 accept=- -> 200 OK");
     });
 
+    it("logs a bounded, escaped target, one whole line per request", async () => {
+        // Long targets are cut and marked with their length; bytes that are not printable text
+        // are escaped; concurrent long requests never split each other's lines.
+        const long = "/status?" + "q".repeat(200000);
+        const from = server.stderr.length;
+        await Promise.all(Array.from({ length: 8 }, () => rawGet(server.port, long)));
+        await rawRequest(server.port, Buffer.concat([Buffer.from("GET /status?c1"), Buffer.from([0xc2, 0x9b, 0xff]),
+            Buffer.from("caf\u00e9 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")]));
+        await server.waitForLog(/c1/, from);
+        const lines = server.stderr.slice(from).split("\n").filter(Boolean);
+        assert.equal(lines.length, 9, lines.map((l) => l.slice(0, 80)).join("\n"));
+        for (const line of lines.slice(0, 8)) {
+            assert.ok(line.length < 1000, String(line.length));
+            assert.match(line, /^\[solvane\] GET \/status\?q+\.\.\.\[cut, 200008 bytes\] accept=- -> 200 OK$/);
+        }
+        const c1 = lines[8];
+        if (!/-> 400 /.test(c1)) assert.equal(c1, "[solvane] GET /status?c1\\xc2\\x9b\\xffcaf\u00e9 accept=- -> 200 OK");
+    });
+
     it("serves bundles that run, identical on repeat and on the virtual entry path", async () => {
         const query = "platform=ios&dev=true";
         const first = await curl(`${server.base}/index.bundle?${query}`);
@@ -242,6 +261,27 @@ describe("symbolicate", () => {
         assert.deepEqual(answer[0], mapped);
         assert.deepEqual(answer.at(-1), mapped);
         assert.deepEqual(answer.slice(4, 6), named.slice(4, 6));
+    });
+
+    it("prints frames with their control characters escaped and long texts cut", async () => {
+        const forged = "x\u001b[2J\rsolvane: [mended] /forged\nnext\u009b1m";
+        const stack = [
+            { file: forged, lineNumber: null, column: null, methodName: forged },
+            { file: "/app/" + "f".repeat(100000) + ".js", lineNumber: null, column: null, methodName: "caf\u00e9" },
+        ];
+        const from = server.stderr.length;
+        const r = await post(JSON.stringify({ stack }));
+        assert.equal(r.status, 200);
+        // The answer keeps the texts as they came; only the terminal sees them escaped.
+        assert.equal(JSON.parse(r.body).stack[0].methodName, forged);
+        const report = server.stderr.slice(from);
+        assert.ok(!/[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/.test(report), JSON.stringify(report));
+        const lines = report.split("\n").filter((l) => l && !l.startsWith("[solvane] POST /symbolicate "));
+        assert.equal(lines.length, 3, report.slice(0, 500));
+        const escaped = "x\\x1b[2J\\x0dsolvane: [mended] /forged\\x0anext\\xc2\\x9b1m";
+        assert.equal(lines[1], `[solvane]     ${escaped} @ ${escaped}:0`);
+        assert.ok(lines[2].length < 1000 && lines[2].startsWith("[solvane]     caf\u00e9 @ /app/fff"), lines[2].slice(0, 100));
+        assert.match(lines[2], /\.\.\.\[cut, 100008 bytes\]:0$/);
     });
 
     it("keeps frames it cannot map and never opens their files", async () => {
@@ -512,7 +552,9 @@ describe("assets and faults", () => {
             [["Host: evil.example:8081"], 403], [["Origin: https://evil.example"], 403],
             [["Host: localhost.evil.example"], 403], [["Origin: null"], 403],
             [["Host: 10.0.2.2:8081"], 200], [["Host: localhost:8081"], 200], [["Host: [::1]:8081"], 200],
-            [["Origin: http://localhost:19006"], 200], [["Origin: http://127.0.0.7"], 200],
+            // An Origin names the page's site: only the host the client reached, on any port.
+            [["Origin: http://localhost:19006"], 403], [["Origin: http://127.0.0.7"], 403],
+            [["Origin: http://127.0.0.1:19006"], 200], [["Host: localhost:8081", "Origin: http://localhost:19006"], 200],
             [["Host: 192.168.1.5:8081", "Origin: http://192.168.1.5:8081"], 200],
             [["Host: 192.168.1.5:8081", "Origin: http://192.168.1.6:8081"], 403],
         ];
