@@ -829,3 +829,62 @@ describe("start-up", () => {
         }
     });
 });
+
+// Held connections against the descriptor limit: the soft limit is raised to the hard one, and
+// past the cap a connection is answered 503 and closed instead of waiting in the backlog.
+describe("descriptor limit", () => {
+    let app;
+    before(() => { app = new App(); });
+    after(() => app.remove());
+
+    const upgrade = (port) => new Promise((resolve) => {
+        const socket = net.connect(port, "127.0.0.1", () => socket.write(
+            "GET /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" +
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+        let text = "";
+        const done = (status) => { socket.removeAllListeners("data"); resolve({ socket, status }); };
+        socket.on("data", (d) => { text += d.toString("latin1"); if (text.includes("\r\n\r\n")) done(Number(text.slice(9, 12))); });
+        socket.on("close", () => done(0));
+        socket.on("error", () => done(0));
+    });
+    const limits = (pid) => fs.readFileSync(`/proc/${pid}/limits`, "utf8").split("\n")
+        .find((l) => l.startsWith("Max open files")).split(/\s+/).slice(3, 5).map(Number);
+
+    it("raises the soft limit to the hard one", async () => {
+        const server = await Server.start(app, { wrap: ["sh", "-c", 'ulimit -Sn 256 && exec "$@"', "sh"] });
+        try {
+            const [soft, hard] = limits(server.proc.pid);
+            assert.equal(soft, hard);
+            assert.ok(soft > 256, String(soft));
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it("answers 503 past its cap at `ulimit -n 256` and serves again once connections close", async () => {
+        const server = await Server.start(app, { wrap: ["sh", "-c", 'ulimit -n 256 && exec "$@"', "sh"] });
+        const held = [];
+        try {
+            assert.deepEqual(limits(server.proc.pid), [256, 256]);
+            for (let i = 0; i < 300; ++i) held.push(await upgrade(server.port));
+            const accepted = held.filter((h) => h.status === 101).length;
+            assert.ok(accepted >= 64 && accepted < 250, String(accepted));
+            // Those past the cap were refused with 503 (or, past a few refusals at once, closed).
+            assert.ok(held.every((h) => [101, 503, 0].includes(h.status)));
+            assert.ok(held.some((h) => h.status === 503));
+            for (const h of held) if (h.status !== 101) h.socket.destroy();
+            const busy = await curl(`${server.base}/status`);
+            assert.equal(busy.status, 503);
+            for (const h of held) h.socket.destroy();
+            let status = 0;
+            for (let i = 0; i < 100 && status !== 200; ++i) {
+                await new Promise((r) => setTimeout(r, 50));
+                status = (await curl(`${server.base}/status`)).status;
+            }
+            assert.equal(status, 200);
+        } finally {
+            for (const h of held) h.socket.destroy();
+            await server.stop();
+        }
+    });
+});
