@@ -432,6 +432,24 @@ describe("manifest", () => {
         }
         fs.writeFileSync(app.file("expo-config.json"), JSON.stringify(expoConfig));
     });
+
+    it("stamps manifests from the clock without starting a program for it", async () => {
+        // A `date` first on the search path would log every run.
+        const bin = app.file("fake-bin");
+        app.write("fake-bin/date", `#!/bin/sh\necho run >> "${app.file("date-runs.log")}"\nexec /bin/date "$@"\n`);
+        fs.chmodSync(path.join(bin, "date"), 0o755);
+        const own = await Server.start(app, { env: { PATH: `${bin}:${process.env.PATH}` } });
+        try {
+            const before = Date.now();
+            const r = await curl(own.base + "/", { headers: ["expo-platform: ios", "Accept: application/json"] });
+            assert.equal(r.status, 200);
+            const stamp = Date.parse(JSON.parse(r.body).createdAt.replace(/\.\d{3}Z$/, "Z"));
+            assert.ok(Math.abs(stamp - before) < 60000, JSON.parse(r.body).createdAt);
+            assert.ok(!fs.existsSync(app.file("date-runs.log")));
+        } finally {
+            await own.stop();
+        }
+    });
 });
 
 describe("workspace", () => {
