@@ -32,25 +32,44 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
     // Other values, or options that change generated code beyond the modules a delta names.
     if (!same_request_values(baseline.options, next.options) || !same_generated_code(baseline.options, next.options))
         return HmrMessage{hmr::Reload{}};
-    // The client's dependency maps hold ids: a module that kept its key but not its id would be
-    // reached through the wrong slots. A module whose bytes stayed but whose imports now resolve
-    // elsewhere (a file created or removed beside it, a manifest edited) needs its new
-    // dependency map too. A patched state has neither.
+    // The client's dependency maps hold ids. A module that kept its key but not its id (an import
+    // added or dropped before it in the graph's order) is defined afresh under its new id, as an
+    // added module is, and runs when next required; a module whose dependencies now have other
+    // ids, or resolve elsewhere (a file created or removed beside it, a manifest edited), is sent
+    // as modified with its new dependency map. A patched state has neither.
+    std::vector<solvane_graph::ModuleId> shifted;
     if (!same_layout) {
         std::vector<solvane_graph::ModuleId> moved_imports;
+        auto dependency_ids = [](const solvane_graph::Graph& graph, const solvane_graph::GraphModule& module) {
+            std::vector<std::optional<std::uint32_t>> ids;
+            ids.reserve(module.dependencies.size());
+            for (const auto& dependency : module.dependencies) ids.push_back(graph.id_of(dependency));
+            return ids;
+        };
         std::uint32_t index = 0;
         for (const auto& [key, module] : next.graph.modules) {
             const auto old = baseline.graph.id_of(key);
-            if (old && *old != index) return HmrMessage{hmr::Reload{}};
+            if (old && *old != index) shifted.push_back(key);
+            else if (old) {
+                const auto& before = baseline.graph.modules.nth(*old)->second;
+                if (before.dependencies != module.dependencies ||
+                    dependency_ids(baseline.graph, before) != dependency_ids(next.graph, module))
+                    moved_imports.push_back(key);
+            }
             ++index;
-            if (old && baseline.graph.modules.nth(*old)->second.dependencies != module.dependencies)
-                moved_imports.push_back(key);
         }
-        if (!moved_imports.empty()) {
-            delta.modified.insert(delta.modified.end(), std::make_move_iterator(moved_imports.begin()),
-                                  std::make_move_iterator(moved_imports.end()));
-            std::sort(delta.modified.begin(), delta.modified.end());
-            delta.modified.erase(std::unique(delta.modified.begin(), delta.modified.end()), delta.modified.end());
+        auto merge = [](std::vector<solvane_graph::ModuleId>& into, std::vector<solvane_graph::ModuleId> more) {
+            into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            std::sort(into.begin(), into.end());
+            into.erase(std::unique(into.begin(), into.end()), into.end());
+        };
+        if (!moved_imports.empty()) merge(delta.modified, std::move(moved_imports));
+        if (!shifted.empty()) {
+            std::sort(shifted.begin(), shifted.end());
+            std::erase_if(delta.modified, [&](const solvane_graph::ModuleId& key) {
+                return std::binary_search(shifted.begin(), shifted.end(), key);
+            });
+            merge(delta.added, shifted);
         }
     }
     hmr::Update update;

@@ -106,6 +106,54 @@ describe("browser", () => {
         await tab.close();
     });
 
+    it("keeps the page through import changes: new files, a new package, a dropped import, a broken dependency", async () => {
+        const tab = await browser.newPage();
+        const errors = [];
+        tab.on("pageerror", (error) => errors.push(String(error)));
+        let navigations = 0;
+        tab.on("framenavigated", (frame) => { if (frame === tab.mainFrame()) ++navigations; });
+        await tab.goto(`http://127.0.0.1:${site.address().port}/`);
+        await tab.waitForFunction(() => document.getElementById("out").textContent !== "" && window.hotOpen);
+        await tab.evaluate(() => { window.kept = 7; });
+        const label = (imports, value) => `${imports}export const label = ${value};\n`;
+        // Each step: the edit, the text the page shows after it, and the error it raises.
+        const steps = [
+            ["an import of a new file", () => {
+                app.write("src/extra.ts", `export const extra = "extra";\n`);
+                app.write("src/label.ts", label(`import { extra } from "./extra";\n`, `"with " + extra`));
+            }, "with extra"],
+            ["an import of a new package's file", () => {
+                app.write("node_modules/tiny-pkg/package.json", JSON.stringify({ name: "tiny-pkg", main: "main.js" }));
+                app.write("node_modules/tiny-pkg/main.js", `exports.tiny = "tiny";\n`);
+                app.write("src/label.ts", label(`import { extra } from "./extra";\nimport { tiny } from "tiny-pkg";\n`, `extra + " " + tiny`));
+            }, "extra tiny"],
+            ["the last import of a module dropped", () => {
+                app.write("src/label.ts", label(`import { tiny } from "tiny-pkg";\n`, `"only " + tiny`));
+            }, "only tiny"],
+            ["a dependency that stops resolving", () => {
+                app.write("src/label.ts", label(`import { tiny } from "tiny-pkg";\nimport { gone } from "./gone";\n`, `tiny + " " + gone`));
+            }, "only tiny", /unresolved dependency `\.\/gone`/],
+            ["the dependency mended", () => {
+                app.write("src/gone.ts", `export const gone = "back";\n`);
+            }, "tiny back"],
+        ];
+        for (const [name, edit, text, error] of steps) {
+            const before = errors.length;
+            edit();
+            if (error) {
+                for (let i = 0; i < 400 && errors.length === before; ++i) await new Promise((r) => setTimeout(r, 50));
+                assert.equal(errors.length, before + 1, `${name}: ${errors.join("\n")}`);
+                assert.match(errors.at(-1), error, name);
+            }
+            await tab.waitForFunction((want) => document.getElementById("out").textContent === want, text, { timeout: 20000 });
+            assert.equal(await tab.evaluate(() => window.kept), 7, name);
+            assert.equal(navigations, 1, name);
+            if (!error) assert.equal(errors.length, before, `${name}: ${errors.join("\n")}`);
+        }
+        await tab.close();
+        app.write("src/label.ts", `export const label = "first text";\n`);
+    });
+
     it("serves bundle, map, asset and /hot to pages of the host it was reached at, and only those", async () => {
         // 127.0.0.2 and localhost are other sites than 127.0.0.1 to the browser; another port of
         // 127.0.0.1 is the same site. Every route gets the same answer.

@@ -209,11 +209,26 @@ describe("hot", () => {
         assert.equal(runtime.lines.at(-1), "value two plain");
         await b.next();
 
-        // An import added before others shifts their ids: reload.
-        app.write("src/early.ts", `export const early = 1;\n`);
+        // An import added before others shifts their ids: the modules defined afresh under their
+        // new ids, the entry re-run, and the context keeps everything else.
+        app.write("src/early.ts", `export const early = 1;\nconsole.log("early");\n`);
         app.write("hot.ts", `import "./src/early";\n` + entry);
-        assert.deepEqual(await a.next(), { type: "reload" });
-        assert.deepEqual(await b.next(), { type: "reload" });
+        next = await a.next();
+        while (next.type === "update" && next.body.added.length === 0 && next.body.modified.length === 0) next = await a.next();
+        assert.equal(next.type, "update");
+        assert.ok(next.body.added.some((m) => m.sourceURL === app.file("src/early.ts")));
+        assert.ok(next.body.modified.some((m) => m.sourceURL === app.file("hot.ts")));
+        runtime.context.kept = 42;
+        runtime.apply(next);
+        assert.deepEqual(runtime.lines.slice(-2), ["early", "value two plain"]);
+        assert.equal(runtime.context.kept, 42);
+        await b.next();
+        // Dropping it again shifts them back.
+        app.write("hot.ts", entry);
+        next = await a.next();
+        assert.equal(next.type, "update");
+        runtime.apply(next);
+        assert.equal(runtime.lines.at(-1), "value two plain");
         a.close();
         b.close();
     });
