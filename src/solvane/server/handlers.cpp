@@ -148,6 +148,7 @@ Response handle_loading() {
 
 solvane_graph::BuildOptions build_request(const state::AppState& state, const query::BundleQuery& query,
                                           bool source_maps) {
+    state.refresh_app_config();
     solvane_graph::BuildOptions options;
     options.platform = query.platform.value_or(state.default_platform());
     options.build_env =

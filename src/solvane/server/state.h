@@ -137,6 +137,9 @@ public:
     static std::shared_ptr<AppState> attach_reload(std::shared_ptr<AppState> state, watcher::ReloadSender sender,
                                                    std::shared_ptr<watcher::ChangeNotes> notes = nullptr,
                                                    boost::asio::any_io_executor checks = {});
+    // When the watcher saw the app config change: drops the memoised config, so that the next
+    // build request reads the new one. Called before every build request is made.
+    void refresh_app_config() const;
     // A receiver of the reload signals sent from now on.
     watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
     // Records the platform, dev, minify and Zoruz Refresh values of a bundle request for hot use

@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "solvane/expo/expo.h"
 #include "solvane/server/handlers.h"
 #include "solvane/server/hot.h"
 #include "solvane/server/state.h"
@@ -219,7 +220,7 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     const bool options_changed = !same_generated_code(slot_->state->options, options);
     // With no request still holding the stored state, its records move into the new one.
     const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
-    if (!cold && lend && taken.hint && builder_.patch) {
+    if (!cold && !options_changed && lend && taken.hint && builder_.patch) {
         // Stored states are made as non-const objects (see `store`), and no reader holds this one.
         auto& held = const_cast<BuildState&>(*slot_->state);
         if (auto modified = builder_.patch(held, options, *taken.hint)) {
@@ -261,6 +262,10 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     hot_baseline_ = stored;
     return hot_message(*baseline, *stored, std::move(delta), false,
                        [&]() -> const Importers& { return importers_for(stored); });
+}
+
+void AppState::refresh_app_config() const {
+    if (notes_ && notes_->take_app_config()) solvane_expo::forget_expo_config(project_root_);
 }
 
 hot::HotHub& AppState::hot_hub() {

@@ -154,6 +154,16 @@ void ChangeNotes::note_file(std::string path) {
 // Past this many changed paths the hint is dropped: the build checks every file's stamp instead.
 constexpr std::size_t changed_limit = 4096;
 
+void ChangeNotes::note_app_config() {
+    std::lock_guard lock(mutex_);
+    app_config_ = true;
+}
+
+bool ChangeNotes::take_app_config() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(app_config_, false);
+}
+
 bool ChangeNotes::note_change(std::string_view path) {
     std::lock_guard lock(mutex_);
     if (changed_overflow_) return false;
@@ -302,6 +312,14 @@ bool below(std::string_view path, std::string_view dir) {
     return path.size() == dir.size() || path[dir.size()] == '/' || dir == "/";
 }
 
+// The Expo app config files, which the build reads through the config tool, in the project root.
+bool is_app_config(std::string_view root, std::string_view path) {
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    if (!path.starts_with(root) || path.size() <= root.size() + 1 || path[root.size()] != '/') return false;
+    const std::string_view name = path.substr(root.size() + 1);
+    return name == "app.json" || name == "app.config.json" || name == "app.config.js" || name == "app.config.ts";
+}
+
 bool is_manifest(std::string_view name) {
     return name == "package.json" || name == "tsconfig.json" || name == "jsconfig.json";
 }
@@ -367,6 +385,7 @@ void on_fs_event(const CallbackState& state, const std::variant<FsEvent, FsError
         signalled = true;
         if (!state.notes) break;
         first = state.notes->note_change(path) || first;
+        if (is_app_config(state.root, path)) state.notes->note_app_config();
         if ((fs.directory && moved) || is_manifest(last_component(path))) state.notes->note_structure();
         else if (moved && !fs.directory) state.notes->note_file(path);
     }

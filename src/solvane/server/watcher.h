@@ -134,6 +134,10 @@ public:
     void note_structure();
     // A file with a watched extension created, removed or renamed.
     void note_file(std::string path);
+    // The app config (app.json, app.config.*) changed: builds must read it again. Taking the
+    // note clears it; the build notes are not affected.
+    void note_app_config();
+    bool take_app_config();
     // A path whose change passed the filter, whatever the change. True for the first one since
     // the notes were last taken.
     bool note_change(std::string_view path);
@@ -171,6 +175,7 @@ private:
     std::uint64_t takes_ = 0;
     std::function<void()> first_change_hook_;
     bool structure_ = false;
+    bool app_config_ = false;
     std::vector<std::string> files_;
     std::unordered_set<std::string> changed_;
     bool changed_overflow_ = false;

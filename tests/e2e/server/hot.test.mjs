@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import vm from "node:vm";
 import { after, before, describe, it } from "node:test";
 
-import { App, Server, corpus, curl, exe, rawRequest } from "./harness.mjs";
+import { App, Server, corpus, curl, exe, expoConfig, rawRequest } from "./harness.mjs";
 
 const require = createRequire(path.join(corpus, "noop.js"));
 const WebSocket = require("ws");
@@ -141,6 +141,44 @@ describe("hot, with the compiler on", () => {
         runtime.apply(update);
         assert.equal(runtime.lines.at(-1), '<p title="Hi Ada">Hi Ada</p>');
         client.close();
+    });
+});
+
+// The app config's compiler switch, turned while served: hot clients reload and later bundles
+// follow it.
+describe("hot after an app config change", () => {
+    let app, server;
+    const config = (on) => JSON.stringify({ ...expoConfig, experiments: { zoruzCompiler: on } });
+    before(async () => {
+        app = new App();
+        app.write("compiled.jsx", compiledEntry);
+        app.write("src/Memoised.jsx", greeting("Hello"));
+        app.write("expo-config.json", config(false));
+        app.write("app.json", JSON.stringify({ expo: { name: "e2e" } }));
+        server = await Server.start(app, { entry: "compiled.jsx", env: { SOLVANE_ZORUZ_COMPILER: "" } });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("rebuilds with the new switch and reloads hot clients", async () => {
+        assert.doesNotMatch(await bundle(server), /"zoruz\/compiler-runtime"/);
+        for (const on of [true, false]) {
+            const client = await Client.open(server);
+            // The stub tool prints expo-config.json; app.json is what the server watches.
+            app.write("expo-config.json", config(on));
+            app.write("app.json", JSON.stringify({ expo: { name: "e2e", experiments: { zoruzCompiler: on } } }));
+            let message = await client.next();
+            while (message.type === "update" && message.body.added.length === 0 && message.body.modified.length === 0)
+                message = await client.next();
+            assert.deepEqual(message, { type: "reload" });
+            const text = await bundle(server);
+            if (on) assert.match(text, /"zoruz\/compiler-runtime"/);
+            else assert.doesNotMatch(text, /"zoruz\/compiler-runtime"/);
+            assert.deepEqual(new Runtime(text).lines, ['<p title="Hello Ada">Hello Ada</p>']);
+            await client.closed();
+        }
     });
 });
 
