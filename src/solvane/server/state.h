@@ -1,6 +1,7 @@
 #pragma once
 // The development server's shared state: the fixed inputs of every build, the one stored build
 // state with its revision (behind the graph lock) and the cache of finished bundles.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -196,6 +197,16 @@ private:
         std::uint64_t takes = 0;
     };
     std::optional<OthersChecked> others_checked_;
+    // Under the graph lock: the stored state a build checked every stamp of, with the watcher
+    // settled when it began, and the watcher's change count and the time then. While the
+    // watcher notes no change, a request with the same options is answered from it; files the
+    // watcher does not cover (node_modules) are checked again once it is a second old.
+    struct FullCheck {
+        std::weak_ptr<const BuildState> state;
+        std::uint64_t changes = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<FullCheck> full_check_;
     // Under the graph lock: the importers of a state's graph, kept while the state lives (a
     // patch keeps its modules and their dependencies).
     const std::vector<std::vector<std::uint32_t>>& importers_for(const std::shared_ptr<const BuildState>& state);

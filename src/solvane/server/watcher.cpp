@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,13 +134,24 @@ ReloadChannel::Receiver ReloadSender::subscribe() const { return channel()->subs
 
 // ---- change notes and queue
 
+bool ChangeNotes::settled() const {
+    const int fd = source_.load();
+    if (fd < 0) return false;
+    // Waiting bytes first: a batch taken off the source after this read is marked busy before.
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting != 0) return false;
+    return !busy_.load();
+}
+
 void ChangeNotes::note_structure() {
+    changes_.fetch_add(1);
     std::lock_guard lock(mutex_);
     structure_ = true;
     files_.clear();
 }
 
 void ChangeNotes::note_file(std::string path) {
+    changes_.fetch_add(1);
     std::lock_guard lock(mutex_);
     if (structure_) return;
     // Enough to decide: past this many, a build from nothing is cheaper than the lookups.
@@ -165,6 +177,7 @@ bool ChangeNotes::take_app_config() {
 }
 
 bool ChangeNotes::note_change(std::string_view path) {
+    changes_.fetch_add(1);
     std::lock_guard lock(mutex_);
     if (changed_overflow_) return false;
     if (changed_.size() >= changed_limit) {
@@ -557,8 +570,12 @@ struct WatcherHandle::Inner {
             }
             if (fds[1].revents != 0) return;
             if ((fds[0].revents & POLLIN) == 0) continue;
+            // Marked before the read, so that a build asking whether everything is noted never
+            // sees an empty source while a batch is between the source and the notes.
+            state.notes->begin_batch();
             const ssize_t n = ::read(inotify.get(), buffer.data(), buffer.size());
             if (n < 0) {
+                state.notes->end_batch();
                 if (errno == EINTR || errno == EAGAIN) continue;
                 on_fs_event(state, FsError{support::Error::from_errno(errno).message()});
                 return;
@@ -568,6 +585,7 @@ struct WatcherHandle::Inner {
                 handle(*event);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
+            state.notes->end_batch();
         }
     }
 };
@@ -582,6 +600,7 @@ WatcherHandle& WatcherHandle::operator=(WatcherHandle&& other) noexcept {
 
 WatcherHandle::~WatcherHandle() {
     if (!inner_) return;
+    if (inner_->state.notes) inner_->state.notes->set_source(-1);  // the descriptor closes below
     const std::uint64_t one = 1;
     (void)!::write(inner_->stop.get(), &one, sizeof one);
     if (inner_->thread.joinable()) inner_->thread.join();
@@ -625,6 +644,7 @@ std::expected<Started, support::Error> watch_changes(std::string root, std::opti
         return std::unexpected(support::Error::from_errno(e.code().value(), "cannot start the watcher thread"));
     }
     boost::asio::co_spawn(executor, debounce_changes(queue, sender.clone()), boost::asio::detached);
+    notes->set_source(inner->inotify.get());
     return Started{WatcherHandle(std::move(inner)), std::move(sender), std::move(notes)};
 }
 

@@ -94,6 +94,25 @@ describe("routes", () => {
         if (!/-> 400 /.test(c1)) assert.equal(c1, "[solvane] GET /status?c1\\xc2\\x9b\\xffcaf\u00e9 accept=- -> 200 OK");
     });
 
+    it("sees every edit in the next request, however soon it comes", async () => {
+        // Unchanged requests are answered from the stored build while the watcher notes nothing:
+        // an edit just before a request must still be in its answer.
+        const file = app.file("src/boom.ts"), saved = fs.readFileSync(file, "utf8");
+        try {
+            for (let i = 0; i < 12; ++i) {
+                const marker = `edit-${i}-${Date.now()}`;
+                fs.writeFileSync(file, saved.replace('"boom "', `"${marker} "`));
+                const r = await curl(`${server.base}/index.bundle?platform=web&dev=true`);
+                assert.equal(r.status, 200);
+                assert.ok(r.body.includes(marker), marker);
+                const again = await curl(`${server.base}/index.bundle?platform=web&dev=true`);
+                assert.ok(again.body.equals(r.body), marker);
+            }
+        } finally {
+            fs.writeFileSync(file, saved);
+        }
+    });
+
     it("serves bundles that run, identical on repeat and on the virtual entry path", async () => {
         const query = "platform=ios&dev=true";
         const first = await curl(`${server.base}/index.bundle?${query}`);
