@@ -207,7 +207,7 @@ void print_log(const http::Request& head, std::string_view accept, unsigned stat
 struct ConnectionCount {
     std::atomic<std::size_t> open{0};
     std::atomic<std::size_t> refusing{0};
-    std::size_t cap = 0;
+    std::size_t cap = 0;  // none until serve sets it
 };
 
 ConnectionCount& connection_count() {
@@ -356,7 +356,7 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Route
         }
         socket.set_option(tcp::no_delay(true), ec);
         ConnectionCount& count = connection_count();
-        if (count.open.load() >= count.cap) {
+        if (count.cap != 0 && count.open.load() >= count.cap) {
             // The refusals themselves hold descriptors: past a few, a connection is just closed.
             if (count.refusing.load() < std::max<std::size_t>(8, count.cap / 8))
                 asio::co_spawn(executor, refuse_busy(std::move(socket)), asio::detached);
