@@ -74,6 +74,9 @@ solvane_resolver::ResolverOverlay resolver_overlay(std::string_view project_root
 // The text `node_modules/.bin/expo config --json` prints for the project, memoised per project
 // root for the life of the process and cached on disk in `.krova-cache/expo-config.json`.
 std::optional<std::string> read_expo_config(std::string_view project_root);
+// Drops the memoised text of the project root: the next read asks the tool again (or the disk
+// cache, whose fingerprint names the app config files). For a server that saw them change.
+void forget_expo_config(std::string_view project_root);
 
 // The process environment's `EXPO_PUBLIC_*` and `EXPO_ROUTER_*` variables.
 BuildEnv collect_expo_env();

@@ -17,7 +17,8 @@ namespace paths = support::paths;
 
 namespace {
 
-// Project root -> the tool's output, absence included; never cleared. The lock is held only
+// Project root -> the tool's output, absence included; an entry is dropped only by
+// forget_expo_config. The lock is held only
 // for a lookup or a store, never while the tool runs.
 struct ExpoConfigMemo {
     std::mutex lock;
@@ -86,6 +87,12 @@ std::optional<std::string> read_expo_config(std::string_view project_root,
 
 std::optional<std::string> read_expo_config(std::string_view project_root) {
     return detail::read_expo_config(project_root, detail::tool_time_limit);
+}
+
+void forget_expo_config(std::string_view project_root) {
+    auto& memo = expo_config_memo();
+    std::lock_guard guard(memo.lock);
+    memo.texts.erase(detail::memo_key(project_root));
 }
 
 }  // namespace solvane_expo

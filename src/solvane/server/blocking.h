@@ -60,6 +60,7 @@ solvane_graph::BuildError build_task_failed(std::string_view why);
 
 // `build_graph_versioned` on the blocking pool, entered once the build gate is ours.
 boost::asio::awaitable<std::expected<state::VersionedGraph, solvane_graph::BuildError>> run_versioned_build(
-    const Context& context, solvane_graph::BuildOptions options, std::optional<std::uint64_t> known_revision);
+    const Context& context, solvane_graph::BuildOptions options, std::optional<std::uint64_t> known_revision,
+    bool hot_load = false);
 
 }  // namespace solvane_server

@@ -1,6 +1,8 @@
 // Bundle and source-map routes, the build request of a query, and the fixed answers.
 #include "solvane/server/handlers.h"
 
+#include <algorithm>
+
 #include <boost/beast/http/status.hpp>
 
 #include "solvane/expo/expo.h"
@@ -41,6 +43,55 @@ std::string status_text(unsigned status) {
     return std::to_string(status) + " " + std::string(reason);
 }
 
+std::string terminal_text(std::string_view text, std::size_t limit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(std::min(text.size(), limit) + 16);
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    };
+    std::size_t i = 0;
+    while (i < text.size() && i < limit) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) escape(c);
+            else out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // A whole, shortest-form UTF-8 sequence of a code point that is not a C1 control is kept.
+        const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+        bool valid = length != 0 && c < 0xf5 && i + length <= text.size();
+        std::uint32_t code = 0;
+        if (valid) {
+            code = c & (0x7f >> length);
+            for (std::size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xc0) != 0x80) {
+                    valid = false;
+                    break;
+                }
+                code = (code << 6) | (next & 0x3f);
+            }
+        }
+        if (valid) {
+            const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+            valid = code >= least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) && (code < 0x80 || code > 0x9f);
+        }
+        if (!valid) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    if (i < text.size()) out += "...[cut, " + std::to_string(text.size()) + " bytes]";
+    return out;
+}
+
 }  // namespace http
 
 solvane_graph::BuildError build_task_failed(std::string_view why) {
@@ -49,7 +100,8 @@ solvane_graph::BuildError build_task_failed(std::string_view why) {
 }
 
 boost::asio::awaitable<std::expected<state::VersionedGraph, solvane_graph::BuildError>> run_versioned_build(
-    const Context& context, solvane_graph::BuildOptions options, std::optional<std::uint64_t> known_revision) {
+    const Context& context, solvane_graph::BuildOptions options, std::optional<std::uint64_t> known_revision,
+    bool hot_load) {
     auto state = context.state;
     co_await state->build_gate().async_acquire(boost::asio::use_awaitable);
     struct Release {
@@ -61,9 +113,10 @@ boost::asio::awaitable<std::expected<state::VersionedGraph, solvane_graph::Build
         std::shared_ptr<state::AppState> state;
         solvane_graph::BuildOptions options;
         std::optional<std::uint64_t> known_revision;
-        auto operator()() const { return state->build_graph_versioned(options, known_revision); }
+        bool hot_load;
+        auto operator()() const { return state->build_graph_versioned(options, known_revision, hot_load); }
     };
-    Job job{state, std::move(options), known_revision};
+    Job job{state, std::move(options), known_revision, hot_load};
     auto done = co_await run_blocking(context.blocking, std::move(job));
     if (!done) co_return std::unexpected(build_task_failed(done.error()));
     co_return std::move(*done);
@@ -95,6 +148,7 @@ Response handle_loading() {
 
 solvane_graph::BuildOptions build_request(const state::AppState& state, const query::BundleQuery& query,
                                           bool source_maps) {
+    state.refresh_app_config();
     solvane_graph::BuildOptions options;
     options.platform = query.platform.value_or(state.default_platform());
     options.build_env =
@@ -138,7 +192,7 @@ awaitable<Response> handle_bundle(Context context, std::string raw_query) {
     std::optional<std::uint64_t> known;
     if (cached) known = cached->revision;
 
-    auto built = co_await run_versioned_build(context, std::move(options), known);
+    auto built = co_await run_versioned_build(context, std::move(options), known, query.hot);
     if (!built) co_return build_error_response(built.error());
     if (!built->graph) {
         // Unchanged since the cached entry: answered with the type it was first answered with.

@@ -51,7 +51,8 @@ public:
 
     void set_self(const std::shared_ptr<Connection>& self) { self_ = self; }
 
-    // Reads until the client closes or the stream fails; pings are answered by the stream.
+    // Reads until the client closes or the stream fails; pings are answered by the stream. The
+    // caller ends the connection.
     static asio::awaitable<void> read_loop(std::shared_ptr<Connection> self) {
         beast::flat_buffer buffer;
         for (;;) {
@@ -60,7 +61,6 @@ public:
             if (ec) break;
             buffer.consume(buffer.size());  // text, binary and pong frames carry nothing for us
         }
-        self->end();
     }
 
     // Sends the outbox in order, one text frame per message.
@@ -241,31 +241,39 @@ std::optional<http::Response> hot_upgrade_refusal(const http::Request& request) 
     return std::nullopt;
 }
 
-void handle_hot(const Context& context, beast::tcp_stream stream, http::Request request) {
+void handle_hot(const Context& context, beast::tcp_stream stream, http::Request request, std::shared_ptr<void> slot) {
     auto connection = std::make_shared<hot::Connection>(std::move(stream));
     connection->set_self(connection);
-    asio::co_spawn(connection->strand(), run_hot_socket(connection, context, std::move(request)), asio::detached);
+    asio::co_spawn(connection->strand(), run_hot_socket(connection, context, std::move(request), std::move(slot)),
+                   asio::detached);
 }
 
 asio::awaitable<void> run_hot_socket(std::shared_ptr<hot::Connection> connection, Context context,
-                                     http::Request request) {
+                                     http::Request request, std::shared_ptr<void> slot) {
     auto& ws = connection->ws();
     beast::get_lowest_layer(ws).expires_never();
-    // No idle timeout: a quiet client may wait for its next update as long as it likes.
+    // A quiet client may wait for its next update as long as it likes, but one that stops
+    // answering is gone: a ping goes out after half the idle time without a frame, and the
+    // connection is closed when the other half passes without one either.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
     ws.set_option(timeouts);
     ws.read_message_max(1024 * 1024);
     boost::system::error_code ec;
     co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    const std::uint64_t token = context.state->note_hot_open();
     context.state->hot_hub().add(context, connection);
     asio::co_spawn(connection->strand(), hot::Connection::write_loop(connection), asio::detached);
     auto reading = hot::Connection::read_loop(connection);
     co_await std::move(reading);
     context.state->hot_hub().remove(connection.get());
+    context.state->note_hot_close(token);
+    // Closed once the state no longer counts it: a client that sees the close may rely on that.
+    connection->end();
+    slot.reset();
 }
 
 std::string compute_hot_update(const std::shared_ptr<state::AppState>& state, std::shared_ptr<const void>* retired) {

@@ -46,10 +46,12 @@ namespace solvane_server::handlers {
 std::optional<http::Response> hot_upgrade_refusal(const http::Request& request);
 // Completes the upgrade of a valid request on its own task and joins the connection to the
 // state's hub; the stream is the connection's from now on.
-void handle_hot(const Context& context, boost::beast::tcp_stream stream, http::Request request);
+// `slot` counts the connection against the server's cap while it lives.
+void handle_hot(const Context& context, boost::beast::tcp_stream stream, http::Request request,
+                std::shared_ptr<void> slot = nullptr);
 // The connection's coroutines until the client closes, the stream fails or a send fails.
 boost::asio::awaitable<void> run_hot_socket(std::shared_ptr<hot::Connection> connection, Context context,
-                                            http::Request request);
+                                            http::Request request, std::shared_ptr<void> slot = nullptr);
 // The JSON text of one hot update (blocks for the rebuild). With `retired`, the build states the
 // update replaced are handed over there instead of being freed before the text is made.
 std::string compute_hot_update(const std::shared_ptr<state::AppState>& state,

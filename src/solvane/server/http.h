@@ -68,6 +68,11 @@ std::optional<std::string_view> visible_header(const Fields& fields, std::string
 // "200 OK", "404 Not Found", ...
 std::string status_text(unsigned status);
 
+// A text a request supplied, fit for the terminal: control characters (C0, DEL, C1) and bytes
+// that are not UTF-8 become "\xNN", and past `limit` bytes of the original the rest is left
+// out and the cut is marked with the original's length.
+std::string terminal_text(std::string_view text, std::size_t limit = 300);
+
 }  // namespace http
 
 // What every handler shares: the state and the executor of the runtime's blocking pool.

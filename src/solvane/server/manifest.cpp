@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -43,32 +44,17 @@ std::string manifest_id() {
     return five_groups(t, (t >> 32) ^ p, h, h >> 12, h >> 24);
 }
 
-// The UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto decoded = support::unicode::decode(bytes, i);
-        if (decoded.valid && !(decoded.code_point >= 0xd800 && decoded.code_point <= 0xdfff)) {
-            out.append(bytes.substr(i, decoded.length));
-        } else {
-            support::unicode::append_utf8(out, U'\uFFFD');
-        }
-        i += decoded.length;
-    }
-    return out;
-}
-
 std::string created_at() {
     const std::uint64_t m = timestamp_counter.fetch_add(1) % 1000;
-    support::process::Command date;
-    date.program = "date";
-    date.args = {"-u", "+%Y-%m-%dT%H:%M:%S"};
-    date.stdin_mode = support::process::Stdio::null;
-    date.stdout_mode = support::process::Stdio::piped;
-    date.stderr_mode = support::process::Stdio::null;
-    std::string stamp;
-    if (auto ran = support::process::run(date)) stamp = std::string(support::unicode::trim(lossy_utf8(ran->stdout_text)));
-    if (stamp.empty()) stamp = "2024-01-01T00:00:00";
+    // The UTC wall clock from the C library: a process per manifest request capped the route at
+    // a couple of hundred requests a second.
+    std::string stamp = "2024-01-01T00:00:00";
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32];
+    if (now != static_cast<std::time_t>(-1) && ::gmtime_r(&now, &utc) != nullptr &&
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) != 0)
+        stamp = text;
     return fmt::format("{}.{:03}Z", stamp, m);
 }
 

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <limits>
 #include <chrono>
 #include <exception>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +19,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -77,13 +81,6 @@ bool is_bracketed_ipv6(std::string_view host) {
     boost::system::error_code ec;
     asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
     return !ec;
-}
-
-bool is_loopback_host(std::string_view host) {
-    if (iequals(host, "localhost")) return true;
-    if (is_ipv4(host)) return asio::ip::make_address_v4(std::string(host)).is_loopback();
-    if (is_bracketed_ipv6(host)) return asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2))).is_loopback();
-    return false;
 }
 
 // The host of an absolute URL ("http://127.0.0.1:8000/page" gives "127.0.0.1"), or none.
@@ -198,11 +195,57 @@ Response body_fault(const boost::system::error_code& ec) {
     return Response::text(400, "text/plain; charset=utf-8", "Failed to buffer the request body: " + ec.message());
 }
 
+// One write per line, of a bounded length: lines of concurrent requests never interleave.
 void print_log(const http::Request& head, std::string_view accept, unsigned status) {
-    (void)support::write_all(2, log_line(head.method_string(), head.target(), accept, status));
+    (void)support::write_all(2, log_line(http::terminal_text(head.method_string(), 32), http::terminal_text(head.target()),
+                                         http::terminal_text(accept), status));
+}
+
+// Connections held at once, against the descriptor limit: past the cap a connection gets 503 and
+// is closed, so that one client holding many sockets cannot starve the others (or the builds,
+// which open files and start workers).
+struct ConnectionCount {
+    std::atomic<std::size_t> open{0};
+    std::atomic<std::size_t> refusing{0};
+    std::size_t cap = 0;  // none until serve sets it
+};
+
+ConnectionCount& connection_count() {
+    static ConnectionCount count;
+    return count;
+}
+
+// Every connection's session holds one of these while it runs.
+struct Held {
+    Held() { connection_count().open.fetch_add(1); }
+    ~Held() { connection_count().open.fetch_sub(1); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+// The answer past the cap: 503, then the connection is closed once the client has had a moment
+// to read it (closing over unread input would reset it first).
+awaitable<void> refuse_busy(tcp::socket socket) {
+    struct Refusing {
+        Refusing() { connection_count().refusing.fetch_add(1); }
+        ~Refusing() { connection_count().refusing.fetch_sub(1); }
+    } refusing;
+    beast::tcp_stream stream(std::move(socket));
+    static constexpr std::string_view answer =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 38\r\n"
+        "Connection: close\r\nRetry-After: 1\r\n\r\ntoo many connections, try again later\n";
+    boost::system::error_code ec;
+    stream.expires_after(std::chrono::seconds(2));
+    co_await asio::async_write(stream, asio::buffer(answer.data(), answer.size()), asio::redirect_error(asio::use_awaitable, ec));
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 4096> sink;
+    std::size_t discarded = 0;
+    while (!ec && discarded < 1024 * 1024)
+        discarded += co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router) {
+    Held held;
     beast::tcp_stream stream(std::move(socket));
     ConnectionBuffer buffer;
     for (;;) {
@@ -279,7 +322,7 @@ awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> router
         if (std::get<Routed>(routed).route == Route::hot) {
             // Logged once, as the handshake answer; the socket is the connection's from here.
             print_log(request, accept, 101);
-            handlers::handle_hot(router->context(), std::move(stream), std::move(request));
+            handlers::handle_hot(router->context(), std::move(stream), std::move(request), connection_slot());
             co_return;
         }
         Response response;
@@ -312,6 +355,13 @@ awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Route
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
+        ConnectionCount& count = connection_count();
+        if (count.cap != 0 && count.open.load() >= count.cap) {
+            // The refusals themselves hold descriptors: past a few, a connection is just closed.
+            if (count.refusing.load() < std::max<std::size_t>(8, count.cap / 8))
+                asio::co_spawn(executor, refuse_busy(std::move(socket)), asio::detached);
+            continue;
+        }
         asio::co_spawn(executor, session(std::move(socket), router), asio::detached);
     }
 }
@@ -340,6 +390,31 @@ support::Error os_error(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+std::shared_ptr<void> connection_slot() {
+    connection_count().open.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [](void*) { connection_count().open.fetch_sub(1); });
+}
+
+std::size_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+void set_connection_cap(std::size_t descriptors) {
+    // Half the descriptors, at most 1,024 of them, stay for files, pipes and workers.
+    const std::size_t reserve = std::clamp<std::size_t>(descriptors / 2, 16, 1024);
+    connection_count().cap = descriptors > reserve + 16 ? descriptors - reserve : 16;
+}
+
+std::size_t connection_cap() { return connection_count().cap; }
 
 std::expected<std::unique_ptr<Runtime>, support::Error> Runtime::create() {
     // Every rebuild frees one graph's records and allocates the next one's, and every bundle is a
@@ -373,21 +448,38 @@ void Runtime::run() {
     for (auto& thread : threads) thread.join();
 }
 
+namespace {
+
+// The host the client reached, from the Host header; none when it is absent or not visible text.
+std::optional<std::string_view> reached_host(const http::Fields& fields) {
+    if (fields.find(bhttp::field::host) == fields.end()) return std::nullopt;
+    auto value = http::visible_header(fields, "host");
+    if (!value) return std::nullopt;
+    return authority_host(*value);
+}
+
+// Whether an absolute URL (an Origin or a Referer) names the host the client reached: a page of
+// another host name or address is another site, whatever the port.
+bool names_reached_host(const http::Fields& fields, std::string_view name) {
+    const auto host = reached_host(fields);
+    const auto value = http::visible_header(fields, name);
+    const auto page_host = value ? url_host(*value) : std::nullopt;
+    return host && page_host && !page_host->empty() && iequals(*page_host, *host);
+}
+
+}  // namespace
+
 bool peer_allowed(const http::Fields& fields) {
-    std::optional<std::string_view> host;
     if (fields.find(bhttp::field::host) != fields.end()) {
-        auto value = http::visible_header(fields, "host");
-        if (!value) return false;
-        host = authority_host(*value);
+        const auto host = reached_host(fields);
+        if (!host) return false;
         if (!iequals(*host, "localhost") && !is_ipv4(*host) && !is_bracketed_ipv6(*host)) return false;
     }
-    if (fields.find(bhttp::field::origin) != fields.end()) {
-        auto value = http::visible_header(fields, "origin");
-        if (!value) return false;
-        const auto origin_host = url_host(*value);
-        if (!origin_host) return false;
-        if (!is_loopback_host(*origin_host) && !(host && iequals(*origin_host, *host))) return false;
-    }
+    // A page's request names the page's site; only a page of the host the client reached may
+    // read anything (another loopback address or "localhost" is another site to the browser). A
+    // native client sends no Origin.
+    if (fields.find(bhttp::field::origin) != fields.end() && !names_reached_host(fields, "origin"))
+        return false;
     return true;
 }
 
@@ -397,15 +489,16 @@ bool fetch_site_allowed(const http::Fields& fields) {
     if (!site) return false;
     if (iequals(*site, "cross-site")) return false;
     if (!iequals(*site, "same-site")) return true;
-    // Same site is only the scheme and the registrable host: for a page of this machine the
-    // Origin and the Referer name a loopback host too.
+    // Same site is only the scheme and the registrable host: the page must name the host the
+    // client reached in its Origin or Referer.
+    bool named = false;
     for (const auto field : {bhttp::field::origin, bhttp::field::referer}) {
+        const std::string_view name = field == bhttp::field::origin ? "origin" : "referer";
         if (fields.find(field) == fields.end()) continue;
-        const auto value = http::visible_header(fields, field == bhttp::field::origin ? "origin" : "referer");
-        const auto page_host = value ? url_host(*value) : std::nullopt;
-        if (!page_host || !is_loopback_host(*page_host)) return false;
+        if (!names_reached_host(fields, name)) return false;
+        named = true;
     }
-    return true;
+    return named;
 }
 
 std::string log_accept(const http::Fields& fields) {
@@ -494,6 +587,7 @@ void run_prewarm_thread(std::string project_root, solvane_graph::Platform platfo
 std::expected<void, support::Error> serve(Runtime& runtime, const tcp::endpoint& address,
                                           std::shared_ptr<state::AppState> state,
                                           const std::function<void(std::uint16_t)>& on_listening) {
+    set_connection_cap(raise_descriptor_limit());
     // IPv4 first: with port 0 the system picks the port, and the IPv6 listener takes the same.
     tcp::acceptor v4(runtime.io());
     if (auto bound = listen(v4, address, false); !bound) return std::unexpected(os_error(bound.error()));

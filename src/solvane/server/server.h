@@ -86,6 +86,15 @@ std::expected<void, support::Error> serve(Runtime& runtime, const boost::asio::i
                                           std::shared_ptr<state::AppState> state,
                                           const std::function<void(std::uint16_t)>& on_listening = {});
 
+// Raises the soft descriptor limit to the hard one; the soft limit now in force.
+std::size_t raise_descriptor_limit();
+// The most connections served at once, from the descriptor limit; later ones get 503.
+void set_connection_cap(std::size_t descriptors);
+std::size_t connection_cap();
+// A connection counted against the cap for as long as the handle lives (a /hot socket that has
+// left its session).
+std::shared_ptr<void> connection_slot();
+
 // The detached warm-up: the Expo build environment (dev on), then four Babel workers.
 void run_prewarm_thread(std::string project_root, solvane_graph::Platform platform);
 

@@ -1,9 +1,11 @@
 #pragma once
 // The development server's shared state: the fixed inputs of every build, the one stored build
 // state with its revision (behind the graph lock) and the cache of finished bundles.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +81,8 @@ inline constexpr std::size_t bundle_cache_limit = 16;
 // with issues in `before` and none in `after`. Empty when nothing changed.
 std::string issue_report(const std::vector<solvane_graph::BuildIssue>& before,
                          const std::vector<solvane_graph::BuildIssue>& after);
+// Whether two builds answer the same values of a hot client: platform, dev, minify, Zoruz Refresh.
+bool same_request_values(const BuildOptions& a, const BuildOptions& b);
 // Whether builds of the same sources with these options generate the same code: every option
 // the rebuild compares but the source-map switch (a map request builds what its bundle request
 // built, with maps).
@@ -112,8 +116,10 @@ public:
     // once from cold when it fails; only the cold build's error is returned); the revision moves
     // when the delta against the stored state is not empty. The graph is null when
     // `known_revision` equals the new revision. Blocks for the whole build.
+    // `hot_load`: the build answers a bundle loaded for hot use, what hot updates start from.
     std::expected<VersionedGraph, BuildError> build_graph_versioned(const BuildOptions& options,
-                                                                   std::optional<std::uint64_t> known_revision);
+                                                                   std::optional<std::uint64_t> known_revision,
+                                                                   bool hot_load = false);
     // The stored revision, none before the first successful build.
     std::optional<std::uint64_t> revision() const;
 
@@ -132,12 +138,21 @@ public:
     static std::shared_ptr<AppState> attach_reload(std::shared_ptr<AppState> state, watcher::ReloadSender sender,
                                                    std::shared_ptr<watcher::ChangeNotes> notes = nullptr,
                                                    boost::asio::any_io_executor checks = {});
+    // When the watcher saw the app config change: drops the memoised config, so that the next
+    // build request reads the new one. Called before every build request is made.
+    void refresh_app_config() const;
     // A receiver of the reload signals sent from now on.
     watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
     // Records the platform, dev, minify and Zoruz Refresh values of a bundle request for hot use
-    // (`hot=true`; others are not noted): hot updates are built with the last ones, and with more
-    // than one set in use they order a reload.
+    // (`hot=true`; others are not noted): hot updates are built with them, and while more than one
+    // set may be held by a connected client they order a reload.
     void note_bundle_request(const query::BundleQuery& query);
+    // A /hot connection opened: it may hold any bundle served since the last one opened, and any
+    // served while it is open. The token is handed back when it closes.
+    std::uint64_t note_hot_open();
+    void note_hot_close(std::uint64_t token);
+    // The distinct value sets that a connected client (or one yet to connect) may hold.
+    std::vector<query::BundleQuery> live_request_sets();
     // Under the graph lock: a rebuild with the last bundle request's values and its message
     // against the hot baseline (the state the last update or reload left). Never fails. With
     // `retired`, the states it replaced are handed over there (freeing one takes a while).
@@ -182,15 +197,28 @@ private:
         std::uint64_t takes = 0;
     };
     std::optional<OthersChecked> others_checked_;
+    // Under the graph lock: the stored state a build checked every stamp of, with the watcher
+    // settled when it began, and the watcher's change count and the time then. While the
+    // watcher notes no change, a request with the same options is answered from it; files the
+    // watcher does not cover (node_modules) are checked again once it is a second old.
+    struct FullCheck {
+        std::weak_ptr<const BuildState> state;
+        std::uint64_t changes = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<FullCheck> full_check_;
     // Under the graph lock: the importers of a state's graph, kept while the state lives (a
     // patch keeps its modules and their dependencies).
     const std::vector<std::vector<std::uint32_t>>& importers_for(const std::shared_ptr<const BuildState>& state);
     std::weak_ptr<const BuildState> importers_state_;
     std::vector<std::vector<std::uint32_t>> importers_;
-    // The distinct option sets of bundle requests since the start or the last reload, the last
-    // one last.
+    // The value sets of hot bundle requests: those served since the last /hot connection opened
+    // (`pending_`) and, per open connection, those served since just before it opened. A set
+    // is dropped when no open connection may hold it.
     std::mutex requests_mutex_;
-    std::vector<query::BundleQuery> request_sets_;
+    std::vector<query::BundleQuery> pending_;
+    std::map<std::uint64_t, std::vector<query::BundleQuery>> held_;
+    std::uint64_t next_token_ = 0;
     std::optional<query::BundleQuery> last_request_;
     std::mutex hub_mutex_;
     std::shared_ptr<hot::HotHub> hub_;

@@ -5,16 +5,21 @@
 
 #include <boost/asio/post.hpp>
 
+#include "solvane/expo/expo.h"
 #include "solvane/server/handlers.h"
 #include "solvane/server/hot.h"
 #include "solvane/server/state.h"
 
 namespace solvane_server::state {
 
-namespace {
-
 bool same_request_values(const BuildOptions& a, const BuildOptions& b) {
     return a.platform == b.platform && a.dev == b.dev && a.minify == b.minify && a.zoruz_refresh == b.zoruz_refresh;
+}
+
+namespace {
+
+void add_set(std::vector<query::BundleQuery>& sets, const query::BundleQuery& values) {
+    if (std::find(sets.begin(), sets.end(), values) == sets.end()) sets.push_back(values);
 }
 
 using Importers = std::vector<std::vector<std::uint32_t>>;
@@ -28,25 +33,44 @@ hmr::HmrMessage hot_message(const BuildState& baseline, const BuildState& next,
     // Other values, or options that change generated code beyond the modules a delta names.
     if (!same_request_values(baseline.options, next.options) || !same_generated_code(baseline.options, next.options))
         return HmrMessage{hmr::Reload{}};
-    // The client's dependency maps hold ids: a module that kept its key but not its id would be
-    // reached through the wrong slots. A module whose bytes stayed but whose imports now resolve
-    // elsewhere (a file created or removed beside it, a manifest edited) needs its new
-    // dependency map too. A patched state has neither.
+    // The client's dependency maps hold ids. A module that kept its key but not its id (an import
+    // added or dropped before it in the graph's order) is defined afresh under its new id, as an
+    // added module is, and runs when next required; a module whose dependencies now have other
+    // ids, or resolve elsewhere (a file created or removed beside it, a manifest edited), is sent
+    // as modified with its new dependency map. A patched state has neither.
+    std::vector<solvane_graph::ModuleId> shifted;
     if (!same_layout) {
         std::vector<solvane_graph::ModuleId> moved_imports;
+        auto dependency_ids = [](const solvane_graph::Graph& graph, const solvane_graph::GraphModule& module) {
+            std::vector<std::optional<std::uint32_t>> ids;
+            ids.reserve(module.dependencies.size());
+            for (const auto& dependency : module.dependencies) ids.push_back(graph.id_of(dependency));
+            return ids;
+        };
         std::uint32_t index = 0;
         for (const auto& [key, module] : next.graph.modules) {
             const auto old = baseline.graph.id_of(key);
-            if (old && *old != index) return HmrMessage{hmr::Reload{}};
+            if (old && *old != index) shifted.push_back(key);
+            else if (old) {
+                const auto& before = baseline.graph.modules.nth(*old)->second;
+                if (before.dependencies != module.dependencies ||
+                    dependency_ids(baseline.graph, before) != dependency_ids(next.graph, module))
+                    moved_imports.push_back(key);
+            }
             ++index;
-            if (old && baseline.graph.modules.nth(*old)->second.dependencies != module.dependencies)
-                moved_imports.push_back(key);
         }
-        if (!moved_imports.empty()) {
-            delta.modified.insert(delta.modified.end(), std::make_move_iterator(moved_imports.begin()),
-                                  std::make_move_iterator(moved_imports.end()));
-            std::sort(delta.modified.begin(), delta.modified.end());
-            delta.modified.erase(std::unique(delta.modified.begin(), delta.modified.end()), delta.modified.end());
+        auto merge = [](std::vector<solvane_graph::ModuleId>& into, std::vector<solvane_graph::ModuleId> more) {
+            into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            std::sort(into.begin(), into.end());
+            into.erase(std::unique(into.begin(), into.end()), into.end());
+        };
+        if (!moved_imports.empty()) merge(delta.modified, std::move(moved_imports));
+        if (!shifted.empty()) {
+            std::sort(shifted.begin(), shifted.end());
+            std::erase_if(delta.modified, [&](const solvane_graph::ModuleId& key) {
+                return std::binary_search(shifted.begin(), shifted.end(), key);
+            });
+            merge(delta.added, shifted);
         }
     }
     hmr::Update update;
@@ -134,9 +158,31 @@ void AppState::note_bundle_request(const query::BundleQuery& query) {
     values.hot = query.hot;
     values.platform = query.platform.value_or(platform_);
     std::lock_guard lock(requests_mutex_);
-    std::erase(request_sets_, values);
-    request_sets_.push_back(values);
+    // The bundle goes to a client that is connected already (a reload that kept its socket) or
+    // to one that connects next.
+    add_set(pending_, values);
+    for (auto& [token, sets] : held_) add_set(sets, values);
     last_request_ = values;
+}
+
+std::uint64_t AppState::note_hot_open() {
+    std::lock_guard lock(requests_mutex_);
+    const std::uint64_t token = next_token_++;
+    held_.emplace(token, std::exchange(pending_, {}));
+    return token;
+}
+
+void AppState::note_hot_close(std::uint64_t token) {
+    std::lock_guard lock(requests_mutex_);
+    held_.erase(token);
+}
+
+std::vector<query::BundleQuery> AppState::live_request_sets() {
+    std::lock_guard lock(requests_mutex_);
+    std::vector<query::BundleQuery> live = pending_;
+    for (const auto& [token, sets] : held_)
+        for (const auto& values : sets) add_set(live, values);
+    return live;
 }
 
 hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
@@ -144,16 +190,18 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     if (!slot_) return hmr::HmrMessage{hmr::Reload{}};
     query::BundleQuery last;
     {
-        std::lock_guard requests(requests_mutex_);
-        if (!last_request_) return hmr::HmrMessage{hmr::Reload{}};
-        last = *last_request_;
-        if (request_sets_.size() > 1) {
-            // Clients on more than one platform or mode: one update cannot serve them all. The
-            // sets are counted afresh, and the next build becomes the baseline.
-            request_sets_.clear();
+        const std::vector<query::BundleQuery> live = live_request_sets();
+        if (live.size() > 1) {
+            // Clients on more than one platform or mode may listen: an update built for one of
+            // them would hand the others code of another build. Each reloads, and the next hot
+            // build becomes the baseline.
             hot_baseline_.reset();
             return hmr::HmrMessage{hmr::Reload{}};
         }
+        std::lock_guard requests(requests_mutex_);
+        if (!live.empty()) last = live.front();
+        else if (last_request_) last = *last_request_;
+        else return hmr::HmrMessage{hmr::Reload{}};
     }
     const BuildOptions options = handlers::build_request(*this, last, false);
     // The update follows a reload signal, sent once the watcher had noted every change that led
@@ -172,7 +220,7 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     const bool options_changed = !same_generated_code(slot_->state->options, options);
     // With no request still holding the stored state, its records move into the new one.
     const bool lend = slot_->state.use_count() == (hot_baseline_ == slot_->state ? 2 : 1);
-    if (!cold && lend && taken.hint && builder_.patch) {
+    if (!cold && !options_changed && lend && taken.hint && builder_.patch) {
         // Stored states are made as non-const objects (see `store`), and no reader holds this one.
         auto& held = const_cast<BuildState&>(*slot_->state);
         if (auto modified = builder_.patch(held, options, *taken.hint)) {
@@ -214,6 +262,10 @@ hmr::HmrMessage AppState::hmr_update(std::shared_ptr<const void>* retired) {
     hot_baseline_ = stored;
     return hot_message(*baseline, *stored, std::move(delta), false,
                        [&]() -> const Importers& { return importers_for(stored); });
+}
+
+void AppState::refresh_app_config() const {
+    if (notes_ && notes_->take_app_config()) solvane_expo::forget_expo_config(project_root_);
 }
 
 hot::HotHub& AppState::hot_hub() {

@@ -212,8 +212,9 @@ std::string symbolication_report(const std::vector<StackFrame>& stack) {
     }
     std::string out = "[solvane] \u26A0 JS error/log \u2014 symbolicated frames:\n";
     for (const StackFrame* frame : shown) {
-        out += fmt::format("[solvane]     {} @ {}:{}\n", frame->method_name.value_or("?"), frame->file.value_or("?"),
-                           frame->line_number.value_or(0));
+        // Names and files come from the request: escaped and cut, so that they print as one line.
+        out += fmt::format("[solvane]     {} @ {}:{}\n", http::terminal_text(frame->method_name.value_or("?")),
+                           http::terminal_text(frame->file.value_or("?")), frame->line_number.value_or(0));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,13 +134,24 @@ ReloadChannel::Receiver ReloadSender::subscribe() const { return channel()->subs
 
 // ---- change notes and queue
 
+bool ChangeNotes::settled() const {
+    const int fd = source_.load();
+    if (fd < 0) return false;
+    // Waiting bytes first: a batch taken off the source after this read is marked busy before.
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting != 0) return false;
+    return !busy_.load();
+}
+
 void ChangeNotes::note_structure() {
+    changes_.fetch_add(1);
     std::lock_guard lock(mutex_);
     structure_ = true;
     files_.clear();
 }
 
 void ChangeNotes::note_file(std::string path) {
+    changes_.fetch_add(1);
     std::lock_guard lock(mutex_);
     if (structure_) return;
     // Enough to decide: past this many, a build from nothing is cheaper than the lookups.
@@ -154,7 +166,18 @@ void ChangeNotes::note_file(std::string path) {
 // Past this many changed paths the hint is dropped: the build checks every file's stamp instead.
 constexpr std::size_t changed_limit = 4096;
 
+void ChangeNotes::note_app_config() {
+    std::lock_guard lock(mutex_);
+    app_config_ = true;
+}
+
+bool ChangeNotes::take_app_config() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(app_config_, false);
+}
+
 bool ChangeNotes::note_change(std::string_view path) {
+    changes_.fetch_add(1);
     std::lock_guard lock(mutex_);
     if (changed_overflow_) return false;
     if (changed_.size() >= changed_limit) {
@@ -302,6 +325,14 @@ bool below(std::string_view path, std::string_view dir) {
     return path.size() == dir.size() || path[dir.size()] == '/' || dir == "/";
 }
 
+// The Expo app config files, which the build reads through the config tool, in the project root.
+bool is_app_config(std::string_view root, std::string_view path) {
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    if (!path.starts_with(root) || path.size() <= root.size() + 1 || path[root.size()] != '/') return false;
+    const std::string_view name = path.substr(root.size() + 1);
+    return name == "app.json" || name == "app.config.json" || name == "app.config.js" || name == "app.config.ts";
+}
+
 bool is_manifest(std::string_view name) {
     return name == "package.json" || name == "tsconfig.json" || name == "jsconfig.json";
 }
@@ -367,6 +398,7 @@ void on_fs_event(const CallbackState& state, const std::variant<FsEvent, FsError
         signalled = true;
         if (!state.notes) break;
         first = state.notes->note_change(path) || first;
+        if (is_app_config(state.root, path)) state.notes->note_app_config();
         if ((fs.directory && moved) || is_manifest(last_component(path))) state.notes->note_structure();
         else if (moved && !fs.directory) state.notes->note_file(path);
     }
@@ -538,8 +570,12 @@ struct WatcherHandle::Inner {
             }
             if (fds[1].revents != 0) return;
             if ((fds[0].revents & POLLIN) == 0) continue;
+            // Marked before the read, so that a build asking whether everything is noted never
+            // sees an empty source while a batch is between the source and the notes.
+            state.notes->begin_batch();
             const ssize_t n = ::read(inotify.get(), buffer.data(), buffer.size());
             if (n < 0) {
+                state.notes->end_batch();
                 if (errno == EINTR || errno == EAGAIN) continue;
                 on_fs_event(state, FsError{support::Error::from_errno(errno).message()});
                 return;
@@ -549,6 +585,7 @@ struct WatcherHandle::Inner {
                 handle(*event);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
+            state.notes->end_batch();
         }
     }
 };
@@ -563,6 +600,7 @@ WatcherHandle& WatcherHandle::operator=(WatcherHandle&& other) noexcept {
 
 WatcherHandle::~WatcherHandle() {
     if (!inner_) return;
+    if (inner_->state.notes) inner_->state.notes->set_source(-1);  // the descriptor closes below
     const std::uint64_t one = 1;
     (void)!::write(inner_->stop.get(), &one, sizeof one);
     if (inner_->thread.joinable()) inner_->thread.join();
@@ -606,6 +644,7 @@ std::expected<Started, support::Error> watch_changes(std::string root, std::opti
         return std::unexpected(support::Error::from_errno(e.code().value(), "cannot start the watcher thread"));
     }
     boost::asio::co_spawn(executor, debounce_changes(queue, sender.clone()), boost::asio::detached);
+    notes->set_source(inner->inotify.get());
     return Started{WatcherHandle(std::move(inner)), std::move(sender), std::move(notes)};
 }
 

@@ -134,6 +134,10 @@ public:
     void note_structure();
     // A file with a watched extension created, removed or renamed.
     void note_file(std::string path);
+    // The app config (app.json, app.config.*) changed: builds must read it again. Taking the
+    // note clears it; the build notes are not affected.
+    void note_app_config();
+    bool take_app_config();
     // A path whose change passed the filter, whatever the change. True for the first one since
     // the notes were last taken.
     bool note_change(std::string_view path);
@@ -158,6 +162,17 @@ public:
     // its watches.
     std::function<bool(std::string_view)> coverage() const;
 
+    // How many changes were noted since the start; it moves with every note.
+    std::uint64_t changes() const { return changes_.load(); }
+    // The watcher's event source, and the batches its thread reads from it: a batch read is
+    // noted before the thread takes it off the source, and the batch's end after its notes.
+    void set_source(int inotify_fd) { source_.store(inotify_fd); }
+    void begin_batch() { busy_.store(true); }
+    void end_batch() { busy_.store(false); }
+    // True when every event the system had queued for the watcher when this was called has been
+    // noted (none waiting, none being read); false when unknown.
+    bool settled() const;
+
     // Run by the watcher's thread once it has queued the first change since the notes were last
     // taken: the server checks then, during the quiet period, what the update would otherwise
     // check after it.
@@ -171,6 +186,10 @@ private:
     std::uint64_t takes_ = 0;
     std::function<void()> first_change_hook_;
     bool structure_ = false;
+    bool app_config_ = false;
+    std::atomic<std::uint64_t> changes_{0};
+    std::atomic<int> source_{-1};
+    std::atomic<bool> busy_{false};
     std::vector<std::string> files_;
     std::unordered_set<std::string> changed_;
     bool changed_overflow_ = false;

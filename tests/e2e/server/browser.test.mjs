@@ -35,6 +35,22 @@ socket.onmessage = (event) => {
 };
 `;
 
+// A page that asks for every kind of answer: the bundle, its map, an asset and /hot.
+const probe = (port) => `<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head>
+<body><div id="out"></div>
+<img src="http://127.0.0.1:${port}/assets/assets/logo.png" onload="window.imageDone = 1" onerror="window.imageDone = 1">
+<script src="http://127.0.0.1:${port}/index.bundle?platform=web&dev=true&hot=true"></script>
+<script>
+fetch("http://127.0.0.1:${port}/index.map?platform=web&dev=true&hot=true", { mode: "no-cors" })
+    .then(() => { window.mapDone = 1; }, () => { window.mapDone = 1; });
+const socket = new WebSocket("ws://127.0.0.1:${port}/hot");
+socket.onopen = () => { window.hotState = "open"; };
+socket.onclose = () => { window.hotState = "closed"; };
+</script>
+</body></html>
+`;
+
 const page = (port) => `<!doctype html>
 <html><head><meta charset="utf-8"><title>hot</title></head>
 <body><div id="out"></div>
@@ -44,22 +60,26 @@ const page = (port) => `<!doctype html>
 `;
 
 describe("browser", () => {
-    let app, server, site, browser;
+    let app, server, site, other, browser;
     before(async () => {
         app = new App();
         app.write("hot.ts", entry);
         app.write("src/label.ts", `export const label = "first text";\n`);
         server = await Server.start(app, { entry: "hot.ts" });
-        site = http.createServer((req, res) => {
+        const pages = (req, res) => {
             res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-            res.end(page(server.port));
-        });
+            res.end(req.url === "/probe" ? probe(server.port) : page(server.port));
+        };
+        site = http.createServer(pages);
         await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+        other = http.createServer(pages);
+        await new Promise((resolve) => other.listen(0, "127.0.0.2", resolve));
         browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
     });
     after(async () => {
         if (browser) await browser.close();
         if (site) await new Promise((resolve) => site.close(resolve));
+        if (other) await new Promise((resolve) => other.close(resolve));
         if (server) await server.stop();
         try {
             fs.rmSync(app.top, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -86,18 +106,80 @@ describe("browser", () => {
         await tab.close();
     });
 
-    it("refuses the bundle to a page of another site", async () => {
-        // localhost and 127.0.0.1 are two sites to the browser: the page's script request is
-        // cross-site, as one from any other site would be.
+    it("keeps the page through import changes: new files, a new package, a dropped import, a broken dependency", async () => {
         const tab = await browser.newPage();
-        const statuses = [];
-        tab.on("response", (response) => { if (response.url().includes("/index.bundle")) statuses.push(response.status()); });
-        await tab.goto(`http://localhost:${site.address().port}/`);
-        await tab.waitForFunction(() => window.hotOpen);
-        assert.deepEqual(statuses, [403]);
-        assert.equal(await tab.evaluate(() => document.getElementById("out").textContent), "");
-        assert.equal(await tab.evaluate(() => typeof globalThis.__r), "undefined");
+        const errors = [];
+        tab.on("pageerror", (error) => errors.push(String(error)));
+        let navigations = 0;
+        tab.on("framenavigated", (frame) => { if (frame === tab.mainFrame()) ++navigations; });
+        await tab.goto(`http://127.0.0.1:${site.address().port}/`);
+        await tab.waitForFunction(() => document.getElementById("out").textContent !== "" && window.hotOpen);
+        await tab.evaluate(() => { window.kept = 7; });
+        const label = (imports, value) => `${imports}export const label = ${value};\n`;
+        // Each step: the edit, the text the page shows after it, and the error it raises.
+        const steps = [
+            ["an import of a new file", () => {
+                app.write("src/extra.ts", `export const extra = "extra";\n`);
+                app.write("src/label.ts", label(`import { extra } from "./extra";\n`, `"with " + extra`));
+            }, "with extra"],
+            ["an import of a new package's file", () => {
+                app.write("node_modules/tiny-pkg/package.json", JSON.stringify({ name: "tiny-pkg", main: "main.js" }));
+                app.write("node_modules/tiny-pkg/main.js", `exports.tiny = "tiny";\n`);
+                app.write("src/label.ts", label(`import { extra } from "./extra";\nimport { tiny } from "tiny-pkg";\n`, `extra + " " + tiny`));
+            }, "extra tiny"],
+            ["the last import of a module dropped", () => {
+                app.write("src/label.ts", label(`import { tiny } from "tiny-pkg";\n`, `"only " + tiny`));
+            }, "only tiny"],
+            ["a dependency that stops resolving", () => {
+                app.write("src/label.ts", label(`import { tiny } from "tiny-pkg";\nimport { gone } from "./gone";\n`, `tiny + " " + gone`));
+            }, "only tiny", /unresolved dependency `\.\/gone`/],
+            ["the dependency mended", () => {
+                app.write("src/gone.ts", `export const gone = "back";\n`);
+            }, "tiny back"],
+        ];
+        for (const [name, edit, text, error] of steps) {
+            const before = errors.length;
+            edit();
+            if (error) {
+                for (let i = 0; i < 400 && errors.length === before; ++i) await new Promise((r) => setTimeout(r, 50));
+                assert.equal(errors.length, before + 1, `${name}: ${errors.join("\n")}`);
+                assert.match(errors.at(-1), error, name);
+            }
+            await tab.waitForFunction((want) => document.getElementById("out").textContent === want, text, { timeout: 20000 });
+            assert.equal(await tab.evaluate(() => window.kept), 7, name);
+            assert.equal(navigations, 1, name);
+            if (!error) assert.equal(errors.length, before, `${name}: ${errors.join("\n")}`);
+        }
         await tab.close();
+        app.write("src/label.ts", `export const label = "first text";\n`);
+    });
+
+    it("serves bundle, map, asset and /hot to pages of the host it was reached at, and only those", async () => {
+        // 127.0.0.2 and localhost are other sites than 127.0.0.1 to the browser; another port of
+        // 127.0.0.1 is the same site. Every route gets the same answer.
+        const rows = [
+            [`http://127.0.0.2:${other.address().port}/probe`, 403],
+            [`http://localhost:${site.address().port}/probe`, 403],
+            [`http://127.0.0.1:${site.address().port}/probe`, 200],
+        ];
+        for (const [url, status] of rows) {
+            const tab = await browser.newPage();
+            const from = server.stderr.length;
+            await tab.goto(url);
+            await tab.waitForFunction(() => window.hotState && window.mapDone && window.imageDone);
+            await server.waitForLog(/ GET \/hot /, from);
+            const routes = { bundle: /GET \/index\.bundle/, map: /GET \/index\.map/, asset: /GET \/assets\//, hot: /GET \/hot/ };
+            for (const [name, pattern] of Object.entries(routes)) {
+                const lines = server.logLines(from).filter((l) => pattern.test(l));
+                assert.ok(lines.length > 0, `${url} ${name}`);
+                const want = name === "hot" && status === 200 ? 101 : status;
+                for (const line of lines) assert.match(line, new RegExp(`-> ${want} `), `${url} ${name}`);
+            }
+            const hotState = await tab.evaluate(() => window.hotState);
+            assert.equal(hotState, status === 200 ? "open" : "closed", url);
+            assert.equal(await tab.evaluate(() => typeof globalThis.__r), status === 200 ? "function" : "undefined", url);
+            await tab.close();
+        }
     });
 
     it("shows the fixed text after a syntax error and its fix, with the syntax error the only error", async () => {

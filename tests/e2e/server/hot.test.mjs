@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import vm from "node:vm";
 import { after, before, describe, it } from "node:test";
 
-import { App, Server, corpus, curl, exe, rawRequest } from "./harness.mjs";
+import { App, Server, corpus, curl, exe, expoConfig, rawRequest } from "./harness.mjs";
 
 const require = createRequire(path.join(corpus, "noop.js"));
 const WebSocket = require("ws");
@@ -60,6 +60,14 @@ class Client {
         assert.deepEqual(this.messages, []);
     }
     close() { this.ws.close(); }
+    // Closes and waits until the server has closed its side.
+    closed() {
+        return new Promise((resolve) => {
+            if (this.ws.readyState === WebSocket.CLOSED) return resolve();
+            this.ws.once("close", resolve);
+            this.ws.close();
+        });
+    }
 }
 
 // A bundle and the updates after it, evaluated in one context; what it printed.
@@ -136,6 +144,44 @@ describe("hot, with the compiler on", () => {
     });
 });
 
+// The app config's compiler switch, turned while served: hot clients reload and later bundles
+// follow it.
+describe("hot after an app config change", () => {
+    let app, server;
+    const config = (on) => JSON.stringify({ ...expoConfig, experiments: { zoruzCompiler: on } });
+    before(async () => {
+        app = new App();
+        app.write("compiled.jsx", compiledEntry);
+        app.write("src/Memoised.jsx", greeting("Hello"));
+        app.write("expo-config.json", config(false));
+        app.write("app.json", JSON.stringify({ expo: { name: "e2e" } }));
+        server = await Server.start(app, { entry: "compiled.jsx", env: { SOLVANE_ZORUZ_COMPILER: "" } });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("rebuilds with the new switch and reloads hot clients", async () => {
+        assert.doesNotMatch(await bundle(server), /"zoruz\/compiler-runtime"/);
+        for (const on of [true, false]) {
+            const client = await Client.open(server);
+            // The stub tool prints expo-config.json; app.json is what the server watches.
+            app.write("expo-config.json", config(on));
+            app.write("app.json", JSON.stringify({ expo: { name: "e2e", experiments: { zoruzCompiler: on } } }));
+            let message = await client.next();
+            while (message.type === "update" && message.body.added.length === 0 && message.body.modified.length === 0)
+                message = await client.next();
+            assert.deepEqual(message, { type: "reload" });
+            const text = await bundle(server);
+            if (on) assert.match(text, /"zoruz\/compiler-runtime"/);
+            else assert.doesNotMatch(text, /"zoruz\/compiler-runtime"/);
+            assert.deepEqual(new Runtime(text).lines, ['<p title="Hello Ada">Hello Ada</p>']);
+            await client.closed();
+        }
+    });
+});
+
 describe("hot", () => {
     let app, server;
     before(async () => {
@@ -201,11 +247,26 @@ describe("hot", () => {
         assert.equal(runtime.lines.at(-1), "value two plain");
         await b.next();
 
-        // An import added before others shifts their ids: reload.
-        app.write("src/early.ts", `export const early = 1;\n`);
+        // An import added before others shifts their ids: the modules defined afresh under their
+        // new ids, the entry re-run, and the context keeps everything else.
+        app.write("src/early.ts", `export const early = 1;\nconsole.log("early");\n`);
         app.write("hot.ts", `import "./src/early";\n` + entry);
-        assert.deepEqual(await a.next(), { type: "reload" });
-        assert.deepEqual(await b.next(), { type: "reload" });
+        next = await a.next();
+        while (next.type === "update" && next.body.added.length === 0 && next.body.modified.length === 0) next = await a.next();
+        assert.equal(next.type, "update");
+        assert.ok(next.body.added.some((m) => m.sourceURL === app.file("src/early.ts")));
+        assert.ok(next.body.modified.some((m) => m.sourceURL === app.file("hot.ts")));
+        runtime.context.kept = 42;
+        runtime.apply(next);
+        assert.deepEqual(runtime.lines.slice(-2), ["early", "value two plain"]);
+        assert.equal(runtime.context.kept, 42);
+        await b.next();
+        // Dropping it again shifts them back.
+        app.write("hot.ts", entry);
+        next = await a.next();
+        assert.equal(next.type, "update");
+        runtime.apply(next);
+        assert.equal(runtime.lines.at(-1), "value two plain");
         a.close();
         b.close();
     });
@@ -227,6 +288,11 @@ describe("hot", () => {
             [`POST /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\nContent-Length: 0\r\n\r\n`, 405],
             [`GET /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\n\r\n`, 403],
         ];
+        // A page of another loopback address or host name is another site; the port is not.
+        for (const [origin, status] of [["http://127.0.0.2:3000", 403], ["http://localhost:3000", 403],
+                                        ["http://[::1]:3000", 403], ["http://127.0.0.1:3000", 101]]) {
+            rows.push([`GET /hot HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${origin}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\n\r\n`, status]);
+        }
         for (const [bytes, status] of rows) {
             const answer = await rawRequest(server.port, bytes, 1000);
             assert.equal(Number(answer.text.slice(9, 12)), status, bytes);
@@ -286,6 +352,36 @@ function idIn(bundle, file) {
     return Number(head[1]);
 }
 
+// Plain loads (a bundle, a map) before the first hot load: the first edits are updates.
+describe("hot after plain loads", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        setUp(app);
+        server = await Server.start(app, { entry: "hot.ts" });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("sends an update for each edit after a plain bundle and map came first", async () => {
+        await bundle(server, "platform=web&dev=true");
+        assert.equal((await curl(`${server.base}/index.map?platform=web&dev=true`)).status, 200);
+        const runtime = new Runtime(await bundle(server));
+        const client = await Client.open(server);
+        for (const value of [7, 8]) {
+            app.write("src/hotvalue.ts", `export const value = ${value};\n`);
+            const update = await client.next();
+            assert.equal(update.type, "update", JSON.stringify(update));
+            assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/hotvalue.ts")]);
+            runtime.apply(update);
+            assert.equal(runtime.lines.at(-1), `value ${value} leaf`);
+        }
+        await client.closed();
+    });
+});
+
 // Updates follow the last bundle request's platform and flags, on a server started for web.
 describe("hot per request", () => {
     let app, server;
@@ -300,7 +396,7 @@ describe("hot per request", () => {
 
     it("builds updates for the bundle's platform, reloads for two, degrades and heals", async () => {
         const ios = await bundle(server, "platform=ios&dev=true&hot=true");
-        const client = await Client.open(server);
+        let client = await Client.open(server);
         const file = app.file("src/platform.ios.ts");
         app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8").replace("ios file", "iOS edited"));
         let update = await client.next();
@@ -318,11 +414,17 @@ describe("hot per request", () => {
         assert.ok(update.body.modified[0].module[1].includes("iOS edited twice"));
 
         await bundle(server, "platform=android&dev=true&hot=true");
+        const android = await Client.open(server);
         app.write("src/platform.ios.ts", fs.readFileSync(file, "utf8") + "\n");
         assert.deepEqual(await client.next(), { type: "reload" });
+        assert.deepEqual(await android.next(), { type: "reload" });
 
-        // One set again: a deleted import degrades its importer, the file's return heals it.
+        // One set again once both have reloaded: a deleted import degrades its importer, the
+        // file's return heals it.
+        await client.closed();
+        await android.closed();
         await bundle(server, "platform=ios&dev=true&hot=true");
+        client = await Client.open(server);
         const boom = app.file("src/boom.ts"), saved = fs.readFileSync(boom, "utf8");
         fs.rmSync(boom);
         update = await client.next();
@@ -343,6 +445,56 @@ describe("hot per request", () => {
         update = await client.next();
         assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [geometry]);
         client.close();
+    });
+
+    it("never sends a client code of another platform or mode than it loaded", async () => {
+        const web = app.file("src/platform.web.ts"), webText = fs.readFileSync(web, "utf8");
+        let round = 0;
+        const edit = () => fs.writeFileSync(web, webText.replace("web file", `web file ${++round}`));
+        const webQuery = "platform=web&dev=true&hot=true", iosQuery = "platform=ios&dev=true&hot=true";
+        // A web page that reloads as told: its socket closes, it loads its bundle and connects.
+        const reloadPage = async (page, query = webQuery) => {
+            await page.closed();
+            await bundle(server, query);
+            return Client.open(server);
+        };
+        const isUpdateOf = (update, file) => update.type === "update" && update.body.modified.some((m) => m.sourceURL === file);
+
+        // An ios client that loaded once and stays idle, and a web page: every edit reloads, also
+        // after the page has reloaded and loaded web code alone.
+        await bundle(server, iosQuery);
+        const ios = await Client.open(server);
+        await bundle(server, webQuery);
+        let page = await Client.open(server);
+        for (let i = 0; i < 2; ++i) {
+            edit();
+            assert.deepEqual(await ios.next(), { type: "reload" }, `edit ${round}`);
+            assert.deepEqual(await page.next(), { type: "reload" }, `edit ${round}`);
+            page = await reloadPage(page);
+        }
+        // Once the ios client is gone, the web page gets updates again.
+        await ios.closed();
+        edit();
+        let update = await page.next();
+        assert.ok(isUpdateOf(update, web), JSON.stringify(update).slice(0, 300));
+
+        // Two web pages of the same build share every update.
+        await bundle(server, webQuery);
+        const second = await Client.open(server);
+        edit();
+        update = await page.next();
+        assert.ok(isUpdateOf(update, web));
+        assert.deepEqual(await second.next(), update);
+        await second.closed();
+
+        // A connected ios client that loads its bundle again, after the web page: reload.
+        const phone = await Client.open(server);
+        await bundle(server, iosQuery);
+        edit();
+        assert.deepEqual(await page.next(), { type: "reload" });
+        assert.deepEqual(await phone.next(), { type: "reload" });
+        await phone.closed();
+        await page.closed();
     });
 });
 

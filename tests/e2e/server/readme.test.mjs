@@ -195,6 +195,10 @@ describe("README use section", () => {
         const heading = () => document.querySelector("#root h1")?.textContent;
         await tab.waitForFunction(heading, null, { timeout: 60000 });
         assert.equal(await tab.evaluate(heading), "Release checklist");
+        // The logo comes from the server, as the bundle names it.
+        const logo = () => { const img = document.querySelector("#root img"); return img && img.complete && img.naturalWidth > 0 && img.src; };
+        await tab.waitForFunction(logo, null, { timeout: 20000 });
+        assert.match(await tab.evaluate(logo), new RegExp(`^http://127\\.0\\.0\\.1:${serve.port}/assets/`));
         // The edit waits for the page's /hot socket (the request log shows its upgrade).
         for (let i = 0; !/GET \/hot /.test(serve.log()); ++i) {
             assert.ok(i < 400, "the page connects to /hot");

@@ -75,6 +75,44 @@ describe("routes", () => {
         assert.equal(await server.waitForLog(/e9/, from), "[solvane] GET /status?e9 accept=- -> 200 OK");
     });
 
+    it("logs a bounded, escaped target, one whole line per request", async () => {
+        // Long targets are cut and marked with their length; bytes that are not printable text
+        // are escaped; concurrent long requests never split each other's lines.
+        const long = "/status?" + "q".repeat(200000);
+        const from = server.stderr.length;
+        await Promise.all(Array.from({ length: 8 }, () => rawGet(server.port, long)));
+        await rawRequest(server.port, Buffer.concat([Buffer.from("GET /status?c1"), Buffer.from([0xc2, 0x9b, 0xff]),
+            Buffer.from("caf\u00e9 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")]));
+        await server.waitForLog(/c1/, from);
+        const lines = server.stderr.slice(from).split("\n").filter(Boolean);
+        assert.equal(lines.length, 9, lines.map((l) => l.slice(0, 80)).join("\n"));
+        for (const line of lines.slice(0, 8)) {
+            assert.ok(line.length < 1000, String(line.length));
+            assert.match(line, /^\[solvane\] GET \/status\?q+\.\.\.\[cut, 200008 bytes\] accept=- -> 200 OK$/);
+        }
+        const c1 = lines[8];
+        if (!/-> 400 /.test(c1)) assert.equal(c1, "[solvane] GET /status?c1\\xc2\\x9b\\xffcaf\u00e9 accept=- -> 200 OK");
+    });
+
+    it("sees every edit in the next request, however soon it comes", async () => {
+        // Unchanged requests are answered from the stored build while the watcher notes nothing:
+        // an edit just before a request must still be in its answer.
+        const file = app.file("src/boom.ts"), saved = fs.readFileSync(file, "utf8");
+        try {
+            for (let i = 0; i < 12; ++i) {
+                const marker = `edit-${i}-${Date.now()}`;
+                fs.writeFileSync(file, saved.replace('"boom "', `"${marker} "`));
+                const r = await curl(`${server.base}/index.bundle?platform=web&dev=true`);
+                assert.equal(r.status, 200);
+                assert.ok(r.body.includes(marker), marker);
+                const again = await curl(`${server.base}/index.bundle?platform=web&dev=true`);
+                assert.ok(again.body.equals(r.body), marker);
+            }
+        } finally {
+            fs.writeFileSync(file, saved);
+        }
+    });
+
     it("serves bundles that run, identical on repeat and on the virtual entry path", async () => {
         const query = "platform=ios&dev=true";
         const first = await curl(`${server.base}/index.bundle?${query}`);
@@ -244,6 +282,27 @@ describe("symbolicate", () => {
         assert.deepEqual(answer.slice(4, 6), named.slice(4, 6));
     });
 
+    it("prints frames with their control characters escaped and long texts cut", async () => {
+        const forged = "x\u001b[2J\rsolvane: [mended] /forged\nnext\u009b1m";
+        const stack = [
+            { file: forged, lineNumber: null, column: null, methodName: forged },
+            { file: "/app/" + "f".repeat(100000) + ".js", lineNumber: null, column: null, methodName: "caf\u00e9" },
+        ];
+        const from = server.stderr.length;
+        const r = await post(JSON.stringify({ stack }));
+        assert.equal(r.status, 200);
+        // The answer keeps the texts as they came; only the terminal sees them escaped.
+        assert.equal(JSON.parse(r.body).stack[0].methodName, forged);
+        const report = server.stderr.slice(from);
+        assert.ok(!/[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/.test(report), JSON.stringify(report));
+        const lines = report.split("\n").filter((l) => l && !l.startsWith("[solvane] POST /symbolicate "));
+        assert.equal(lines.length, 3, report.slice(0, 500));
+        const escaped = "x\\x1b[2J\\x0dsolvane: [mended] /forged\\x0anext\\xc2\\x9b1m";
+        assert.equal(lines[1], `[solvane]     ${escaped} @ ${escaped}:0`);
+        assert.ok(lines[2].length < 1000 && lines[2].startsWith("[solvane]     caf\u00e9 @ /app/fff"), lines[2].slice(0, 100));
+        assert.match(lines[2], /\.\.\.\[cut, 100008 bytes\]:0$/);
+    });
+
     it("keeps frames it cannot map and never opens their files", async () => {
         const stack = [
             { file: "../../etc/passwd", lineNumber: null, column: 3, methodName: "a" },
@@ -392,6 +451,24 @@ describe("manifest", () => {
         }
         fs.writeFileSync(app.file("expo-config.json"), JSON.stringify(expoConfig));
     });
+
+    it("stamps manifests from the clock without starting a program for it", async () => {
+        // A `date` first on the search path would log every run.
+        const bin = app.file("fake-bin");
+        app.write("fake-bin/date", `#!/bin/sh\necho run >> "${app.file("date-runs.log")}"\nexec /bin/date "$@"\n`);
+        fs.chmodSync(path.join(bin, "date"), 0o755);
+        const own = await Server.start(app, { env: { PATH: `${bin}:${process.env.PATH}` } });
+        try {
+            const before = Date.now();
+            const r = await curl(own.base + "/", { headers: ["expo-platform: ios", "Accept: application/json"] });
+            assert.equal(r.status, 200);
+            const stamp = Date.parse(JSON.parse(r.body).createdAt.replace(/\.\d{3}Z$/, "Z"));
+            assert.ok(Math.abs(stamp - before) < 60000, JSON.parse(r.body).createdAt);
+            assert.ok(!fs.existsSync(app.file("date-runs.log")));
+        } finally {
+            await own.stop();
+        }
+    });
 });
 
 describe("workspace", () => {
@@ -512,7 +589,9 @@ describe("assets and faults", () => {
             [["Host: evil.example:8081"], 403], [["Origin: https://evil.example"], 403],
             [["Host: localhost.evil.example"], 403], [["Origin: null"], 403],
             [["Host: 10.0.2.2:8081"], 200], [["Host: localhost:8081"], 200], [["Host: [::1]:8081"], 200],
-            [["Origin: http://localhost:19006"], 200], [["Origin: http://127.0.0.7"], 200],
+            // An Origin names the page's site: only the host the client reached, on any port.
+            [["Origin: http://localhost:19006"], 403], [["Origin: http://127.0.0.7"], 403],
+            [["Origin: http://127.0.0.1:19006"], 200], [["Host: localhost:8081", "Origin: http://localhost:19006"], 200],
             [["Host: 192.168.1.5:8081", "Origin: http://192.168.1.5:8081"], 200],
             [["Host: 192.168.1.5:8081", "Origin: http://192.168.1.6:8081"], 403],
         ];
@@ -784,6 +863,65 @@ describe("start-up", () => {
             }
         } finally {
             fs.rmSync(app.file("krova.config.js"));
+        }
+    });
+});
+
+// Held connections against the descriptor limit: the soft limit is raised to the hard one, and
+// past the cap a connection is answered 503 and closed instead of waiting in the backlog.
+describe("descriptor limit", () => {
+    let app;
+    before(() => { app = new App(); });
+    after(() => app.remove());
+
+    const upgrade = (port) => new Promise((resolve) => {
+        const socket = net.connect(port, "127.0.0.1", () => socket.write(
+            "GET /hot HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n" +
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+        let text = "";
+        const done = (status) => { socket.removeAllListeners("data"); resolve({ socket, status }); };
+        socket.on("data", (d) => { text += d.toString("latin1"); if (text.includes("\r\n\r\n")) done(Number(text.slice(9, 12))); });
+        socket.on("close", () => done(0));
+        socket.on("error", () => done(0));
+    });
+    const limits = (pid) => fs.readFileSync(`/proc/${pid}/limits`, "utf8").split("\n")
+        .find((l) => l.startsWith("Max open files")).split(/\s+/).slice(3, 5).map(Number);
+
+    it("raises the soft limit to the hard one", async () => {
+        const server = await Server.start(app, { wrap: ["sh", "-c", 'ulimit -Sn 256 && exec "$@"', "sh"] });
+        try {
+            const [soft, hard] = limits(server.proc.pid);
+            assert.equal(soft, hard);
+            assert.ok(soft > 256, String(soft));
+        } finally {
+            await server.stop();
+        }
+    });
+
+    it("answers 503 past its cap at `ulimit -n 256` and serves again once connections close", async () => {
+        const server = await Server.start(app, { wrap: ["sh", "-c", 'ulimit -n 256 && exec "$@"', "sh"] });
+        const held = [];
+        try {
+            assert.deepEqual(limits(server.proc.pid), [256, 256]);
+            for (let i = 0; i < 300; ++i) held.push(await upgrade(server.port));
+            const accepted = held.filter((h) => h.status === 101).length;
+            assert.ok(accepted >= 64 && accepted < 250, String(accepted));
+            // Those past the cap were refused with 503 (or, past a few refusals at once, closed).
+            assert.ok(held.every((h) => [101, 503, 0].includes(h.status)));
+            assert.ok(held.some((h) => h.status === 503));
+            for (const h of held) if (h.status !== 101) h.socket.destroy();
+            const busy = await curl(`${server.base}/status`);
+            assert.equal(busy.status, 503);
+            for (const h of held) h.socket.destroy();
+            let status = 0;
+            for (let i = 0; i < 100 && status !== 200; ++i) {
+                await new Promise((r) => setTimeout(r, 50));
+                status = (await curl(`${server.base}/status`)).status;
+            }
+            assert.equal(status, 200);
+        } finally {
+            for (const h of held) h.socket.destroy();
+            await server.stop();
         }
     });
 });

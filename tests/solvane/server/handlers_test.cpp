@@ -157,9 +157,19 @@ TEST(Router, PeerCheckAndLogLine) {
         {{{"Host", "evil.example:8081"}}, false},
         {{{"Host", "127.0.0.1.evil.example"}}, false},
         {{{"Host", ""}}, false},
-        {{{"Origin", "http://localhost:19006"}}, true},
-        {{{"Origin", "http://127.1.2.3"}}, true},
-        {{{"Origin", "http://[::1]:3000"}}, true},
+        // An Origin must name the host the client reached; the port does not matter.
+        {{{"Origin", "http://localhost:19006"}}, false},
+        {{{"Host", "localhost:8081"}, {"Origin", "http://localhost:19006"}}, true},
+        {{{"Host", "LocalHost:8081"}, {"Origin", "http://localhost"}}, true},
+        {{{"Host", "127.0.0.1:8081"}, {"Origin", "http://localhost:19006"}}, false},
+        {{{"Host", "localhost:8081"}, {"Origin", "http://127.0.0.1:19006"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Origin", "http://127.0.0.2:8081"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Origin", "http://127.0.0.1:3000"}}, true},
+        {{{"Origin", "http://127.1.2.3"}}, false},
+        {{{"Host", "[::1]:8081"}, {"Origin", "http://[::1]:3000"}}, true},
+        {{{"Host", "127.0.0.1:8081"}, {"Origin", "http://[::1]:3000"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Origin", "http://127.0.0.1@evil.example"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Origin", "null"}}, false},
         {{{"Origin", "https://evil.example"}}, false},
         {{{"Origin", "null"}}, false},
         {{{"Host", "192.168.0.9:8081"}, {"Origin", "http://192.168.0.9:8081"}}, true},
@@ -179,9 +189,13 @@ TEST(Router, PeerCheckAndLogLine) {
         {{{"Sec-Fetch-Site", "same-origin"}}, true},
         {{{"Sec-Fetch-Site", "cross-site"}}, false},
         {{{"Sec-Fetch-Site", "Cross-Site"}, {"Referer", "http://127.0.0.1:8000/"}}, false},
-        {{{"Sec-Fetch-Site", "same-site"}}, true},
-        {{{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.1:8000/page?x=1"}}, true},
-        {{{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://[::1]:3000"}}, true},
+        // Same site: the page must name the host the client reached.
+        {{{"Sec-Fetch-Site", "same-site"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Sec-Fetch-Site", "same-site"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.1:8000/page?x=1"}}, true},
+        {{{"Host", "localhost:8081"}, {"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.1:8000/"}}, false},
+        {{{"Host", "127.0.0.1:8081"}, {"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.2:8000/"}}, false},
+        {{{"Host", "[::1]:8081"}, {"Sec-Fetch-Site", "same-site"}, {"Origin", "http://[::1]:3000"}}, true},
         {{{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://192.168.0.8:8000/"}}, false},
         {{{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://127.0.0.1:8000"}, {"Referer", "https://evil.example/"}}, false},
         {{{"Sec-Fetch-Site", "same-site"}, {"Referer", "no-url"}}, false},
@@ -191,6 +205,19 @@ TEST(Router, PeerCheckAndLogLine) {
         for (auto [n, v] : list) text += std::string(n) + "=" + v + " ";
         EXPECT_EQ(solvane_server::fetch_site_allowed(fields(list)), allowed) << text;
     }
+
+    // Request texts on the terminal: control characters and stray bytes escaped, long ones cut.
+    const std::pair<std::string_view, std::string_view> printed[] = {
+        {"/status?x=1", "/status?x=1"},
+        {"a\x1b[31mb\r\nc\x7f", "a\\x1b[31mb\\x0d\\x0ac\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"\xc2\x9b" "1m", "\\xc2\\x9b1m"},              // a C1 control
+        {"\xff\xc3(\xe0\x80\xaf", "\\xff\\xc3(\\xe0\\x80\\xaf"},  // not UTF-8, overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+    };
+    for (const auto& [raw, want] : printed) EXPECT_EQ(solvane_server::http::terminal_text(raw), want) << raw;
+    EXPECT_EQ(solvane_server::http::terminal_text(std::string(1000, 'q'), 4), "qqqq...[cut, 1000 bytes]");
+    EXPECT_EQ(solvane_server::http::terminal_text("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9\xc3\xa9");
 
     EXPECT_EQ(solvane_server::log_accept(fields({})), "-");
     EXPECT_EQ(solvane_server::log_accept(fields({{"Accept", ""}})), "");
