@@ -196,7 +196,8 @@ const rows = [
         steps: [{ props: { value: 8 } }, { props: { value: -1 } }],
     },
     // Common forms the compiler once stopped on: a capture-free callback with a rest parameter,
-    // loop heads without declarations, and loops over variables declared before them.
+    // loop heads without declarations, loops over variables declared before them, and a scope
+    // across both branches of an `if` whose branches both return.
     {
         component: "RestCallback",
         props: { first: "a", second: "b" },
@@ -217,6 +218,13 @@ const rows = [
         memoised: ["shown"],
         change: { props: { items: [4, 5] }, recomputed: ["shown"] },
         steps: [{ props: { items: [], table: {} } }],
+    },
+    {
+        component: "Settled",
+        props: { request: "q", primary: true, ready: true },
+        hooks: ["useSettled"],
+        memoised: ["heading"],
+        steps: [{ props: { ready: false } }, { props: { primary: false } }, { props: { ready: true } }, { props: { request: "r" } }],
     },
 ];
 

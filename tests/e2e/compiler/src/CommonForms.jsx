@@ -1,3 +1,4 @@
+import { useState } from "zoruz";
 import { probe } from "./probe";
 
 // A callback that captures nothing and gathers its arguments with a rest parameter: it is moved
@@ -25,6 +26,10 @@ export function LoopHeads({ items, start }) {
     for (a = 0, b = items.length; a < b; a++) total += a * b;
     const pairs = [];
     for (let lo = 0, hi = items.length; lo < hi; lo++, hi--) pairs.push(`${lo}:${hi}`);
+    // An assignment read as a value, to a variable read nowhere else.
+    let walked = 0, done;
+    while (!(done = walked >= items.length)) walked++;
+    total += walked;
     const list = probe("list", items.map((item) => <li key={item}>{item}</li>));
     return (
         <section>
@@ -48,4 +53,42 @@ export function LoopTargets({ items, table }) {
     for (holder.last of items) seen.push(-holder.last);
     const shown = probe("shown", seen.join(","));
     return <p data-last={`${item} ${key} ${x} ${y} ${holder.last}`}>{shown}</p>;
+}
+
+function settle(request, value) {
+    return `${request}:${value}`;
+}
+
+// Both branches of an `if` return, each with a value computed in it and a promise's callback:
+// the scope that starts in the first branch and ends in the second holds the whole `if`.
+export function useSettled(request, source, primary) {
+    const [tries] = useState(1);
+    if (primary) {
+        const found = source.first(request);
+        if (found) {
+            return found.then((value) => settle(request, value));
+        }
+        return settle(request, found);
+    } else {
+        const found = source.second(request, tries);
+        if (found) {
+            return found.then((value) => settle(request, value));
+        }
+        return settle(request, found);
+    }
+}
+
+export function Settled({ request, primary, ready }) {
+    const source = {
+        first: (r) => (ready ? { then: (f) => f(`first ${r}`) } : null),
+        second: (r, n) => (ready ? { then: (f) => f(`second ${r} ${n}`) } : null),
+    };
+    const settled = useSettled(request, source, primary);
+    const heading = probe("heading", <h2>{request}</h2>);
+    return (
+        <div>
+            {heading}
+            <span>{settled}</span>
+        </div>
+    );
 }
