@@ -60,6 +60,9 @@ class Run {
   std::unordered_set<ScopeId> seen_;
   std::vector<OpenConstruct> fallthroughs_;
   std::unordered_map<BlockId, MutableRange> value_ranges_;
+  // The first block of each branch of an `if` or `switch`, with the construct's range: from its
+  // terminal to the first id of its fallthrough.
+  std::unordered_map<BlockId, MutableRange> branch_starts_;
 
   MutableRange fresh_range(EvaluationOrder start, EvaluationOrder end) {
     return MutableRange{start, end, env_.new_range_identity()};
@@ -121,6 +124,23 @@ class Run {
         return widened;
     }
 
+    // A scope still open where another branch of the same `if` or `switch` starts began in an
+    // earlier branch (instruction ids run through the branches one after the other, so a range
+    // can span two of them): it must hold the whole construct. Without this it would end only at
+    // the construct's fallthrough, which may be visited after its last scope has ended (both
+    // branches return).
+    if (auto it = branch_starts_.find(block_id); it != branch_starts_.end()) {
+      const MutableRange construct = it->second;
+      if (auto widened = for_each_active([&](MutableRange& r) {
+            if (r.start > construct.start) {
+              r.start = construct.start;
+              r.end = std::max(r.end, construct.end);
+            }
+          });
+          !widened)
+        return widened;
+    }
+
     std::optional<MutableRange> value_range;
     if (auto it = value_ranges_.find(block_id); it != value_ranges_.end()) value_range = it->second;
 
@@ -151,6 +171,12 @@ class Run {
           !widened)
         return widened;
       fallthroughs_.push_back({*fallthrough, fresh_range(terminal_at, *next)});
+      if (std::holds_alternative<hir::terminals::If>(terminal) || std::holds_alternative<hir::terminals::Switch>(terminal)) {
+        // No scope has started inside the construct when its first branch is visited, so every
+        // branch can be entered.
+        for (auto successor : vis::each_terminal_all_successors(terminal))
+          if (successor != *fallthrough) branch_starts_.emplace(successor, fresh_range(terminal_at, *next));
+      }
       if (value_ranges_.contains(*fallthrough))
         return diag::internal_failure("Expect hir blocks to have unique fallthroughs");
       if (value_range) value_ranges_.emplace(*fallthrough, *value_range);

@@ -140,7 +140,7 @@ class Lowerer : public ExpressionLowering {
   Result lower_variable_declaration(const ast::VariableDeclaration& decl, Loc loc);
   Result lower_unsupported_statement(const ast::Statement& statement, std::string_view type, Loc loc);
   Result lower_loop_body(const ast::Statement& body, std::optional<std::string> label, BlockId continue_block,
-                         BlockId break_block, WipBlock wip);
+                         BlockId break_block, WipBlock wip, const std::function<Result()>& prologue = nullptr);
   // while and do-while: a loop block for the test, the body, then the test's Branch; only the loop
   // terminal (made from the test, body and fallthrough ids) differs.
   template <class MakeLoop>
@@ -163,7 +163,26 @@ class Lowerer : public ExpressionLowering {
                   : pattern_loc(*std::get<ast::Box<ast::PatternLike>>(left));
     return own ? own : statement;
   }
-  PlaceResult assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc, std::string_view statement);
+  PlaceResult assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc, std::string_view statement,
+                               const std::optional<Place>& item);
+  // A for-in or for-of over a variable declared before it (`for (x of xs)`) takes each item into a
+  // temporary of its own, and the body starts by assigning it to the variable: the variable is
+  // written only when the loop yields an item, not when it ends. None for a declaration.
+  std::optional<Place> loop_item(const ast::ForInOfLeft& left, Loc left_loc) {
+    if (!std::holds_alternative<ast::Box<ast::PatternLike>>(left)) return std::nullopt;
+    const Place item = place_of(b.make_temporary(left_loc), left_loc);
+    promote_temporary(b.env, item.identifier);
+    return item;
+  }
+  std::function<Result()> assign_loop_item(const ast::ForInOfLeft& left, const std::optional<Place>& item, Loc left_loc) {
+    if (!item) return nullptr;
+    return [this, &left, item, left_loc]() -> Result {
+      auto stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left),
+                                     *item, AssignmentKind::Assignment);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      return {};
+    };
+  }
   ValueResult lower_logical(const ast::LogicalExpression& e, Loc loc);
   ValueResult lower_conditional(const ast::ConditionalExpression& e, Loc loc);
   ValueResult lower_sequence(const ast::Expression& whole, const ast::SequenceExpression& e, Loc loc);
@@ -348,6 +367,15 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     }
   }
   std::unordered_set<BindingId> declared;
+  // The block's own `var` bindings, by the start of their declaration. One declared inside a
+  // nested statement (`if (c) { var t = f(); }`) is stored there as a local; later statements
+  // find it declared, so that a closure's read of it does not declare it again as context.
+  std::vector<std::pair<std::uint32_t, BindingId>> vars_by_start;
+  for (const auto& candidate : candidates) {
+    if (candidate.own && candidate.data->kind == BindingKind::Var && candidate.data->declaration_start)
+      vars_by_start.emplace_back(*candidate.data->declaration_start, candidate.id);
+  }
+  std::sort(vars_by_start.begin(), vars_by_start.end());
   for (const auto& statement : block.body) {
     const ast::BaseNode& base = statement_base(statement);
     const StatementRange range = range_of(base);
@@ -470,6 +498,9 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
     }
     if (auto r = lower_statement(statement, std::nullopt); !r) return r;
     if (consume) free_statement(statement);
+    for (auto it = std::lower_bound(vars_by_start.begin(), vars_by_start.end(), std::pair(range.start, BindingId{}));
+         it != vars_by_start.end() && it->first < range.end; ++it)
+      declared.insert(it->second);
   }
   return {};
 }
@@ -508,9 +539,12 @@ Result Lowerer::lower_unsupported_statement(const ast::Statement& statement, std
 }
 
 Result Lowerer::lower_loop_body(const ast::Statement& body, std::optional<std::string> label, BlockId continue_block,
-                                BlockId break_block, WipBlock wip) {
+                                BlockId break_block, WipBlock wip, const std::function<Result()>& prologue) {
   const Loc body_loc = statement_loc(body);
   auto entered = b.enter_reserved(std::move(wip), [&]() -> CompilerResult<Terminal> {
+    if (prologue) {
+      if (auto r = prologue(); !r) return std::unexpected(std::move(r.error()));
+    }
     auto r = b.loop_scope(std::move(label), continue_block, break_block,
                           [&]() { return lower_statement(body, std::nullopt); });
     if (!r) return std::unexpected(std::move(r.error()));
@@ -633,12 +667,9 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                 init_loc = convert_loc(decl->base.loc);
                 if (auto r = lower_variable_declaration(*decl, init_loc); !r) return std::unexpected(std::move(r.error()));
               } else {
+                // An expression init (`for (i = 0; ...)`) is lowered as an expression statement.
                 const auto& expr = *std::get<ast::Box<ast::Expression>>(*s.init);
                 init_loc = expression_loc(expr);
-                if (auto r = record(b, ErrorCategory::Todo,
-                                    "(BuildHIR::lowerStatement) Handle non-variable initialization in ForStatement", loc);
-                    !r)
-                  return std::unexpected(std::move(r.error()));
                 if (auto p = lower_expression_to_temporary(expr); !p) return std::unexpected(std::move(p.error()));
               }
               return t::Goto{test_block.id, hir::GotoVariant::Break, {}, init_loc};
@@ -671,10 +702,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               if (!p) return std::unexpected(std::move(p.error()));
               test = *p;
             } else {
-              if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle empty test in ForStatement",
-                                  loc);
-                  !r)
-                return r;
+              // No test (`for (;;)`): the loop runs until a break, as with a test of `true`.
               test = lower_value_to_temporary(b, v::Primitive{true, loc});
             }
             b.terminate_with_continuation(t::Branch{test, *body, continuation.id, continuation.id, {}, loc},
@@ -849,13 +877,17 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               const WipBlock continuation = b.reserve(BlockKind::Block);
               const WipBlock init = b.reserve(BlockKind::Loop);
               const WipBlock body = b.reserve(BlockKind::Block);
-              if (auto r = lower_loop_body(*other.body, label, init.id, continuation.id, body); !r) return r;
+              const Loc left_loc = for_left_loc(other.left, loc);
+              const std::optional<Place> item = loop_item(other.left, left_loc);
+              if (auto r = lower_loop_body(*other.body, label, init.id, continuation.id, body,
+                                           assign_loop_item(other.left, item, left_loc));
+                  !r)
+                return r;
               auto right = lower_expression_to_temporary(*other.right);
               if (!right) return std::unexpected(std::move(right.error()));
               b.terminate_with_continuation(t::ForIn{init.id, body.id, continuation.id, {}, loc}, init);
-              const Loc left_loc = for_left_loc(other.left, loc);
               const Place next = lower_value_to_temporary(b, v::NextPropertyOf{*right, left_loc});
-              auto test = assign_loop_left(other.left, next, left_loc, "ForInStatement");
+              auto test = assign_loop_left(other.left, next, left_loc, "ForInStatement", item);
               if (!test) return std::unexpected(std::move(test.error()));
               b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, continuation.id, {}, loc},
                                             continuation);
@@ -868,15 +900,19 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                 return record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle for-await loops", loc);
               }
               const WipBlock body = b.reserve(BlockKind::Block);
-              if (auto r = lower_loop_body(*other.body, label, init.id, continuation.id, body); !r) return r;
+              const Loc left_loc = for_left_loc(other.left, loc);
+              const std::optional<Place> item = loop_item(other.left, left_loc);
+              if (auto r = lower_loop_body(*other.body, label, init.id, continuation.id, body,
+                                           assign_loop_item(other.left, item, left_loc));
+                  !r)
+                return r;
               auto right = lower_expression_to_temporary(*other.right);
               if (!right) return std::unexpected(std::move(right.error()));
               b.terminate_with_continuation(t::ForOf{init.id, test_block.id, body.id, continuation.id, {}, loc}, init);
               const Place iterator = lower_value_to_temporary(b, v::GetIterator{*right, right->loc});
               b.terminate_with_continuation(t::Goto{test_block.id, hir::GotoVariant::Break, {}, loc}, test_block);
-              const Loc left_loc = for_left_loc(other.left, loc);
               const Place next = lower_value_to_temporary(b, v::IteratorNext{iterator, *right, left_loc});
-              auto test = assign_loop_left(other.left, next, left_loc, "ForOfStatement");
+              auto test = assign_loop_left(other.left, next, left_loc, "ForOfStatement", item);
               if (!test) return std::unexpected(std::move(test.error()));
               b.terminate_with_continuation(t::Branch{*test, body.id, continuation.id, continuation.id, {}, loc},
                                             continuation);
@@ -1293,8 +1329,14 @@ CompilerResult<std::optional<hir::ObjectPropertyKey>> Lowerer::lower_property_ke
 }
 
 PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc,
-                                      std::string_view statement) {
+                                      std::string_view statement, const std::optional<Place>& item) {
   CompilerResult<std::optional<Place>> stored = std::optional<Place>();
+  if (item) {
+    // Stored as a declared loop variable is: a `let` read through the store's own result.
+    const Place read =
+        lower_value_to_temporary(b, v::StoreLocal{hir::LValue{*item, InstructionKind::Let}, value, std::nullopt, left_loc});
+    return lower_value_to_temporary(b, v::LoadLocal{read, left_loc});
+  }
   if (const auto* decl = std::get_if<ast::VariableDeclaration>(&left)) {
     if (decl->declarations.size() != 1) {
       return fail_invariant(
@@ -2246,7 +2288,10 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
       continue;
     }
     if (const auto* rest = std::get_if<ast::RestElement>(&param)) {
+      // Named like a pattern parameter's temporary: a function moved out of the component is
+      // printed without the pass that names the unnamed parameters of the functions it keeps.
       const IdentifierId temp = b.make_temporary(loc);
+      promote_temporary(b.env, temp);
       out.emplace_back(hir::SpreadPlace{place_of(temp, loc)});
       auto r = l.lower_assignment(loc, InstructionKind::Let, *rest->argument, place_of(temp, loc),
                                   AssignmentKind::Assignment);

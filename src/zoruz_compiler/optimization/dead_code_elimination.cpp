@@ -141,6 +141,15 @@ bool is_block_value(const hir::BasicBlock& block, std::size_t i) {
   return block.kind != BlockKind::Block && i + 1 == block.instructions.size();
 }
 
+// An assignment whose result is read (`!(done = next())`) stays an assignment: its variable is
+// kept as used, so that its declaration stays and the store is not made the declaration, which an
+// expression cannot hold.
+CompilerResult<void> keep_declaration_of_read_store(Liveness& live, const hir::InstructionValue& value) {
+  const auto* store = std::get_if<v::StoreLocal>(&value);
+  if (store == nullptr || store->lvalue.kind != InstructionKind::Reassign) return {};
+  return live.reference(store->lvalue.place);
+}
+
 CompilerResult<void> rewrite_destructure(const Liveness& live, v::Destructure& destructure) {
   if (auto* array = std::get_if<hir::ArrayPattern>(&destructure.lvalue.pattern)) {
     std::size_t kept = 0;
@@ -204,6 +213,7 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
         TRY_VALUE(instruction, instruction_at(fn, block->instructions[i]));
         if (is_block_value(*block, i)) {
           TRY_VOID(live.reference(instruction->lvalue));
+          TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
           TRY_VALUE(operands, hir::visitors::each_instruction_value_operand_with_functions(instruction->value,
                                                                                            env.functions));
           TRY_VOID(live.reference_all(operands));
@@ -217,6 +227,7 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
         }
         if (!is_live) continue;
         TRY_VOID(live.reference(instruction->lvalue));
+        if (lvalue_used) TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
         if (const auto* store = std::get_if<v::StoreLocal>(&instruction->value)) {
           if (store->lvalue.kind == InstructionKind::Reassign || live.is_id_used(store->lvalue.place)) {
             TRY_VOID(live.reference(store->value));

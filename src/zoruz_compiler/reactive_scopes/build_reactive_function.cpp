@@ -222,6 +222,16 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
 [[gnu::noinline]] Result<ValueBlockResult> visit_nested_value_terminal(BuildContext& cx, const BasicBlock& block, const Loc& loc) {
   auto init = visit_value_block_terminal(cx, block.terminal);
   if (!init) return Fail(std::move(init.error()));
+  auto after = cx.block(init->fallthrough);
+  if (!after) return Fail(std::move(after.error()));
+  if ((*after)->instructions.empty() && std::holds_alternative<t::Goto>((*after)->terminal)) {
+    // Nothing reads the terminal's value where the chain goes on (a loop update such as `i++, j--`
+    // whose result is dropped): that value ends the chain.
+    auto instrs = cx.instructions(block);
+    if (!instrs) return Fail(std::move(instrs.error()));
+    return wrap_with_sequence(cx, *instrs, ValueBlockResult{init->fallthrough, std::move(init->value), init->place, init->id},
+                              loc);
+  }
   auto final_result = visit_value_block(cx, init->fallthrough, loc, std::nullopt);
   if (!final_result) return Fail(std::move(final_result.error()));
   auto instrs = cx.instructions(block);

@@ -195,6 +195,37 @@ const rows = [
         memoised: ["risky", "specials"],
         steps: [{ props: { value: 8 } }, { props: { value: -1 } }],
     },
+    // Common forms the compiler once stopped on: a capture-free callback with a rest parameter,
+    // loop heads without declarations, loops over variables declared before them, and a scope
+    // across both branches of an `if` whose branches both return.
+    {
+        component: "RestCallback",
+        props: { first: "a", second: "b" },
+        memoised: ["label"],
+        change: { props: { second: "c" }, recomputed: ["label"] },
+        steps: [{ call: ["p", 0, "onClick"] }],
+    },
+    {
+        component: "LoopHeads",
+        props: { items: [1, 2, 3, 4, 5], start: 1 },
+        memoised: ["list"],
+        change: { props: { start: 3 }, recomputed: [] },
+        steps: [{ props: { items: [7, 8] } }],
+    },
+    {
+        component: "LoopTargets",
+        props: { items: [1, 2, 3], table: { a: 1, b: 2 } },
+        memoised: ["shown"],
+        change: { props: { items: [4, 5] }, recomputed: ["shown"] },
+        steps: [{ props: { items: [], table: {} } }],
+    },
+    {
+        component: "Settled",
+        props: { request: "q", primary: true, ready: true },
+        hooks: ["useSettled"],
+        memoised: ["heading"],
+        steps: [{ props: { ready: false } }, { props: { primary: false } }, { props: { ready: true } }, { props: { request: "r" } }],
+    },
 ];
 
 // Runs one row in one build; returns what each step showed, for the two builds to be compared.

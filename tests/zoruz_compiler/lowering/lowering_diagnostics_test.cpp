@@ -25,6 +25,7 @@ struct Case {
   std::vector<std::string> reasons;  // recorded, in order
   const char* returned = "";         // the returned error's reasons, when lowering fails
   const char* text_has = "";         // a piece of the printed graph
+  const char* text_lacks = "";       // a piece the printed graph must not hold
 };
 
 const std::vector<Case>& cases() {
@@ -47,12 +48,15 @@ const std::vector<Case>& cases() {
       // A catch parameter a closure writes is a context variable, which a Catch store cannot write.
       {"catch_parameter_written_by_closure", "function f(x) { try { x(); } catch (e) { x(() => { e = 1; }); } }",
        {"Syntax: Unexpected context variable kind"}, "", "UnsupportedNode Identifier"},
+      // A `var` declared inside a nested statement is stored there as a local: a closure that
+      // reads it later does not declare it again as context.
+      {"var_in_nested_statement", "function f(x) { if (x) { var t = x(); } return () => t; }",
+       {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}, "", "StoreLocal Let t$", "DeclareContext"},
       {"var", "function f() { var v = 1; return v; }",
        {"Todo: (BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration"}, "", "StoreLocal Let v$"},
-      {"for_empty_test", "function f(x) { for (;;) { x(); } }",
-       {"Todo: (BuildHIR::lowerStatement) Handle empty test in ForStatement"}},
-      {"for_expression_init", "function f(x) { for (x = 0; x; ) {} }",
-       {"Todo: (BuildHIR::lowerStatement) Handle non-variable initialization in ForStatement"}},
+      // Loop heads without a test or with an expression as init are lowered, with nothing recorded.
+      {"for_empty_test", "function f(x) { for (;;) { x(); } }", {}},
+      {"for_expression_init", "function f(x) { for (x = 0; x; ) {} }", {}},
       {"two_defaults", "function f(x) { switch (x) { default: x(); case 1: default: } }",
        {"Syntax: Expected at most one `default` branch in a switch statement"}},
       {"this", "function f() { return this; }",
@@ -201,6 +205,9 @@ TEST(LoweringDiagnostics, RecordsExactlyTheExpectedErrors) {
     }
     if (*c.text_has) {
       EXPECT_NE(lowered.text.find(c.text_has), std::string::npos) << lowered.text;
+    }
+    if (*c.text_lacks) {
+      EXPECT_EQ(lowered.text.find(c.text_lacks), std::string::npos) << lowered.text;
     }
     EXPECT_TRUE(lowered.problems.empty()) << ::testing::PrintToString(lowered.problems);
   }

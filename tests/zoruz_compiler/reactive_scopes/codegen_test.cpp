@@ -608,11 +608,29 @@ TEST(CodegenTerminal, ForInitMerging) {
                          tree_fixture::load(f.a));
        },
        "    for (let j = a, i; a;) {}\n"},
-      {"only expressions",
+      {"an assignment only: the init is that expression",
        [](Body& f) { return sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a))}, tree_fixture::load(f.a)); },
+       "    for ((x = a); a;) {}\n"},
+      {"two assignments: one sequence expression",
+       [](Body& f) {
+         return sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a)),
+                          bare(2, store(f.a, hir::InstructionKind::Reassign, f.x))},
+                         tree_fixture::load(f.a));
+       },
+       "    for (((x = a), (a = x)); a;) {}\n"},
+      {"nothing generated: no init",
+       [](Body& f) { return sequence({}, tree_fixture::load(f.a)); }, "    for (; a;) {}\n"},
+      {"the value undefined of a missing init: no init",
+       [](Body& f) { return sequence({bare(1, hir::values::Primitive{hir::PrimitiveValue{hir::UndefinedValue{}}, std::nullopt})}, tree_fixture::load(f.a)); },
+       "    for (; a;) {}\n"},
+      {"a declaration and then an unrelated assignment",
+       [](Body& f) {
+         const auto i = f.b.t.named("i");
+         return sequence({bare(1, store(i, hir::InstructionKind::Let, f.a)),
+                          bare(2, store(f.x, hir::InstructionKind::Reassign, f.a))},
+                         tree_fixture::load(f.a));
+       },
        "error: Expected a variable declaration"},
-      {"nothing declared",
-       [](Body& f) { return sequence({}, tree_fixture::load(f.a)); }, "error: Expected a variable declaration in for-init"},
   };
   for (const auto& row : rows) {
     Body f;
@@ -623,9 +641,12 @@ TEST(CodegenTerminal, ForInitMerging) {
   }
 }
 
-TEST(CodegenTerminal, ForInitOfExpressionsOnlyNamesTheStatement) {
+TEST(CodegenTerminal, ForInitMixingDeclarationsAndExpressionsNamesTheStatement) {
   Body f;
-  rs::ReactiveBlock body{term(t::For{sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a))}, tree_fixture::load(f.a)),
+  const auto i = f.b.t.named("i");
+  rs::ReactiveBlock body{term(t::For{sequence({bare(1, store(i, hir::InstructionKind::Let, f.a)),
+                                               bare(2, store(f.x, hir::InstructionKind::Reassign, f.a))},
+                                              tree_fixture::load(f.a)),
                                      tree_fixture::load(f.a), std::nullopt, {}, {}, std::nullopt})};
   f.b.fn.body = std::move(body);
   auto generated = f.b.generate();

@@ -124,7 +124,10 @@ ast::ForInOfLeft loop_left_declaration(LoopLeft left) {
   return ast::ForInOfLeft(std::move(declaration));
 }
 
-CompilerResult<ast::ForInit> codegen_for_init(CodegenContext& cx, const ReactiveValue& init) {
+// The init of a for statement. A sequence of declarations (a `let` without init followed by its
+// assignment joins it) becomes one declaration; a sequence of expressions only (`for (i = 0; ...)`)
+// becomes one expression; a sequence that generates nothing (`for (;;)`) leaves no init.
+CompilerResult<std::optional<ast::ForInit>> codegen_for_init(CodegenContext& cx, const ReactiveValue& init) {
   const auto* sequence = std::get_if<values::SequenceExpression>(&init);
   if (!sequence) {
     auto expression = codegen_reactive_value_to_expression(cx, init);
@@ -135,6 +138,30 @@ CompilerResult<ast::ForInit> codegen_for_init(CodegenContext& cx, const Reactive
   auto generated = codegen_instructions_no_reset(cx, sequence->instructions);
   if (!generated) return Fail(std::move(generated.error()));
   cx.temporaries.restore(mark);
+  // A missing init is lowered as the value `undefined`, which has no effect to keep.
+  std::erase_if(generated->body, [](const ast::Statement& stmt) {
+    const auto* known = std::get_if<ast::KnownStatement>(&stmt);
+    const auto* expr_stmt = known ? std::get_if<ast::ExpressionStatement>(known) : nullptr;
+    const auto* id = expr_stmt ? std::get_if<ast::Identifier>(&*expr_stmt->expression) : nullptr;
+    return id && id->name == "undefined";
+  });
+  if (generated->body.empty()) return std::optional<ast::ForInit>();
+
+  std::vector<ast::Expression> expressions;
+  for (auto& stmt : generated->body) {
+    auto* known = std::get_if<ast::KnownStatement>(&stmt);
+    auto* expr_stmt = known ? std::get_if<ast::ExpressionStatement>(known) : nullptr;
+    if (!expr_stmt) {
+      expressions.clear();
+      break;
+    }
+    expressions.push_back(std::move(*expr_stmt->expression));
+  }
+  if (!expressions.empty()) {
+    if (expressions.size() == 1) return ast::ForInit(box(std::move(expressions.front())));
+    return ast::ForInit(box(ast::Expression(
+        ast::SequenceExpression{ast::BaseNode::typed("SequenceExpression"), std::move(expressions)})));
+  }
 
   std::vector<ast::VariableDeclarator> declarators;
   auto kind = ast::VariableDeclarationKind::Const;

@@ -9,5 +9,6 @@ export { Nested } from "./Nested";
 export { Mutation } from "./Mutation";
 export { Summary, useTotal } from "./MemoAndHook";
 export { Control } from "./Control";
+export { RestCallback, LoopHeads, LoopTargets, Settled, useSettled } from "./CommonForms";
 export * as rules from "./rules";
 export * as edges from "./edges";
