@@ -167,6 +167,8 @@ struct CodegenContext {
   std::unordered_set<hir::IdentifierId>& fbt_operands;
   std::unordered_map<std::string, std::string> synthesized_names;
   std::uint32_t next_cache_index = 0;
+  // Change flags declared so far: each scope that needs one gets its own name.
+  std::uint32_t change_flags = 0;
   // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
   // function's context starts at its parent's level.
   std::uint32_t depth = 0;
