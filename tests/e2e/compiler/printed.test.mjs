@@ -101,6 +101,11 @@ test("a scope with thousands of dependencies loads and memoises in Node, chromiu
                 const on = bundle(dir, true, variant.flags);
                 const off = bundle(dir, false, variant.flags);
                 assert.ok(on.includes("zoruz.memo_cache_sentinel") || variant.named === false, "the bundle is not compiled");
+                // One pure-call annotation before each element call, as uncompiled (minified
+                // output keeps no comments).
+                const pure = (code) => (code.match(/\/\*#__PURE__\*\//g) || []).length;
+                assert.equal(pure(on), pure(off), "compiled and uncompiled differ in pure-call annotations");
+                assert.doesNotMatch(on, /__PURE__\*\/\s*\/\*#__PURE__/, "an annotation is written twice");
                 const expected = runInNode(off);
                 const results = { node: runInNode(on) };
                 const page = await browser.newPage();
