@@ -27,19 +27,25 @@ const wide = (name, width) => {
     const children = Array.from({ length: width }, (_, i) => `<b>{n + ${i}}</b>`).join("");
     return `export function ${name}({ n }) {\n    return <div>${children}</div>;\n}\n`;
 };
-const widths = { Wide2000: 2000, Wide5000: 5000 };
+// Two wide scopes in one block: each has its own change flag.
+const twoWide = (name, width) => {
+    const list = (from) => Array.from({ length: width }, (_, i) => `<b>{n + ${from + i}}</b>`).join(", ");
+    return `export function ${name}({ n }) {\n    const first = [${list(0)}];\n    const second = [${list(width)}];\n` +
+        `    return <div>{first}{second}</div>;\n}\n`;
+};
+const components = { Wide2000: wide("Wide2000", 2000), Wide5000: wide("Wide5000", 5000), TwoWide300: twoWide("TwoWide300", 300) };
 
 function project() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "solvane-printed-"));
     fs.mkdirSync(path.join(dir, "node_modules"));
     fs.symlinkSync(path.join(stubs, "zoruz"), path.join(dir, "node_modules", "zoruz"));
     fs.writeFileSync(path.join(dir, "package.json"), '{ "name": "printed", "version": "1.0.0", "private": true }\n');
-    for (const [name, width] of Object.entries(widths)) fs.writeFileSync(path.join(dir, `${name}.jsx`), wide(name, width));
+    for (const [name, text] of Object.entries(components)) fs.writeFileSync(path.join(dir, `${name}.jsx`), text);
     fs.writeFileSync(path.join(dir, "index.js"), [
         'import { createElement, createRoot } from "zoruz";',
         'import { stats } from "zoruz/compiler-runtime";',
-        ...Object.keys(widths).map((name) => `import { ${name} } from "./${name}";`),
-        `globalThis.printedFixtures = { components: { ${Object.keys(widths).join(", ")} }, createElement, createRoot, stats };`,
+        ...Object.keys(components).map((name) => `import { ${name} } from "./${name}";`),
+        `globalThis.printedFixtures = { components: { ${Object.keys(components).join(", ")} }, createElement, createRoot, stats };`,
         "",
     ].join("\n"));
     return dir;
@@ -101,6 +107,11 @@ test("a scope with thousands of dependencies loads and memoises in Node, chromiu
                 const on = bundle(dir, true, variant.flags);
                 const off = bundle(dir, false, variant.flags);
                 assert.ok(on.includes("zoruz.memo_cache_sentinel") || variant.named === false, "the bundle is not compiled");
+                if (variant.named) {
+                    // The flags of the two scopes in one block have names of their own.
+                    const two = on.slice(on.indexOf("function TwoWide300"));
+                    assert.match(two, /let changed = [^;]*;[\s\S]*let changed1 = /);
+                }
                 // One pure-call annotation before each element call, as uncompiled (minified
                 // output keeps no comments).
                 const pure = (code) => (code.match(/\/\*#__PURE__\*\//g) || []).length;
@@ -120,7 +131,7 @@ test("a scope with thousands of dependencies loads and memoises in Node, chromiu
                     await page.close();
                 }
                 for (const [engine, got] of Object.entries(results)) {
-                    for (const name of Object.keys(widths)) {
+                    for (const name of Object.keys(components)) {
                         const mine = got[name];
                         assert.deepEqual(mine.shown, expected[name].shown, `${engine}, ${name}: rendered apart from uncompiled`);
                         assert.equal(mine.equalWrites, 0, `${engine}, ${name}: an equal re-render wrote a cache slot`);
