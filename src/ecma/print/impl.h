@@ -52,7 +52,7 @@ class CommentCursor {
   // False when no unprinted comment is filed at or before `p`; true otherwise (and for every
   // synthesized position): a quick test before has_before and has_leading.
   bool may_have_at_or_before(BytePos p) const {
-    return comments_ && (next_pos_ <= p || p >= first_reserved_pos);
+    return comments_ && (held_ || next_pos_ <= p || p >= first_reserved_pos);
   }
   // Whether unprinted comments are filed at positions before `pos`.
   bool has_before(BytePos pos) const {
@@ -68,6 +68,13 @@ class CommentCursor {
       const Entry& e = order_[next_];
       auto& bits = e.leading ? leading_bits_ : trailing_bits_;
       if (!test(bits, e.pos, e.leading)) continue;
+      // A pure-call annotation belongs to the call that starts at its position: it waits for
+      // that call (compiled code prints an element after the children that follow it in the
+      // source), and is not printed anywhere else.
+      if (e.leading && only_pure_annotations(*e.list)) {
+        held_ = true;
+        continue;
+      }
       bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
       for (const Comment& c : *e.list) {
         if constexpr (std::is_invocable_v<F&, const Comment&, bool>)
@@ -95,6 +102,7 @@ class CommentCursor {
     return synthetic_ && test_synthetic(p, leading);
   }
   bool test_synthetic(BytePos p, bool leading) const;
+  static bool only_pure_annotations(const std::vector<Comment>& list);
   const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
   void skip_printed() const;
 
@@ -105,6 +113,8 @@ class CommentCursor {
   // Some comment is filed at a synthesized position (most modules have none: the positions that
   // stand for source places carry none).
   bool synthetic_ = false;
+  // Some pure-call annotation was passed over by take_before and waits for its call.
+  bool held_ = false;
   std::vector<Entry> order_;  // real positions, in source order (trailing before leading)
   mutable std::size_t next_ = 0;
   mutable BytePos next_pos_ = UINT32_MAX;  // position of order_[next_] (a lower bound of what is left)

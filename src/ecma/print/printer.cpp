@@ -114,6 +114,15 @@ bool CommentCursor::test_synthetic(BytePos p, bool leading) const {
   return list && !list->empty();
 }
 
+bool CommentCursor::only_pure_annotations(const std::vector<Comment>& list) {
+  return std::all_of(list.begin(), list.end(), [](const Comment& c) {
+    std::string_view text = c.text;
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return c.kind == CommentKind::Block && (text == "#__PURE__" || text == "@__PURE__");
+  });
+}
+
 const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits, BytePos p, bool leading) {
   if (!test(bits, p, leading)) return nullptr;
   if (p >= first_reserved_pos) {

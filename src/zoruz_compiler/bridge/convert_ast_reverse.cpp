@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 
 #include "ecma/ast/stack.h"
+#include "ecma/transforms/fixer.h"
 #include "zoruz_compiler/bridge/literals.h"
 #include "zoruz_compiler/bridge/operators.h"
 #include "zoruz_compiler/bridge/positions.h"
@@ -905,9 +906,12 @@ public:
     ecma::Expr paren(ecma::Span span, ecma::Expr inner) { return ecma::Expr(make<ecma::ParenExpr>(span, inner)); }
 
     // The printer writes only the parentheses the tree holds, and compiled code nests expressions
-    // that had their own statements or parentheses in the source. Binary, logical, conditional,
-    // assignment and sequence expressions come back parenthesised whole; the kinds below also
-    // need them where they stand as an operand, or as the object or callee of an access or call.
+    // that had their own statements or parentheses in the source. The conversion adds the ones
+    // operator precedence needs around binary operands and in object and callee positions; the
+    // parenthesis fixer, run over the whole module at the end, adds the rest (logical,
+    // conditional, assignment and sequence expressions where they stand below their precedence),
+    // so that only the parentheses the meaning needs are printed. The kinds below need them
+    // wherever they stand as an operand, or as the object or callee of an access or call.
     static bool loose_operand(const ecma::Expr& e) {
         return e.is<ecma::ArrowExpr>() || e.is<ecma::YieldExpr>() || e.is<ecma::TsAsExpr>() ||
                e.is<ecma::TsSatisfiesExpr>() || e.is<ecma::TsTypeAssertion>() || e.is<ecma::TsConstAssertion>();
@@ -1147,7 +1151,7 @@ public:
         out->op = operators::reverse_logical_operator(n.operator_);
         out->left = operand(convert_expression(*n.left));
         out->right = operand(convert_expression(*n.right));
-        return paren(out->span, ecma::Expr(out));
+        return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::UnaryExpression& n) {
         const auto op = operators::reverse_unary_operator(n.operator_);
@@ -1172,7 +1176,7 @@ public:
         out->test = operand(convert_expression(*n.test));
         out->cons = convert_expression(*n.consequent);
         out->alt = convert_expression(*n.alternate);
-        return paren(out->span, ecma::Expr(out));
+        return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::AssignmentExpression& n) {
         auto out = make<ecma::AssignExpr>();
@@ -1180,13 +1184,13 @@ public:
         out->op = operators::reverse_assign_operator(n.operator_);
         out->left = assign_target(*n.left);
         out->right = convert_expression(*n.right);
-        return paren(out->span, ecma::Expr(out));
+        return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::SequenceExpression& n) {
         auto out = make<ecma::SeqExpr>();
         out->span = span_of(n.base);
         for (const zc::Expression& e : n.expressions) out->exprs.push(a_, convert_expression(e));
-        return paren(out->span, ecma::Expr(out));
+        return ecma::Expr(out);
     }
     ecma::Expr expr_of(const zc::ArrowFunctionExpression& n) {
         auto out = make<ecma::ArrowExpr>();
@@ -1540,6 +1544,8 @@ std::expected<ReversedModule, std::string> convert_program(const zoruz_compiler_
     module->body = reverse.program_body(program);
     if (reverse.error) return std::unexpected(std::move(*reverse.error));
     out.ast.program = ecma::Program(ecma::Box<ecma::Module>(module));
+    // The parentheses precedence needs that the conversion left out, and no others.
+    ecma::transforms::fix_parens(out.ast.program, out.ast.arena);
     if (out.ast.origins->empty()) out.ast.origins.reset();
     return out;
 }

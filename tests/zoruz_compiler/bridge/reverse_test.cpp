@@ -170,7 +170,7 @@ TEST(ReverseConversion, BigIntegersReadAsDecimal) {
 TEST(ReverseConversion, ParenthesesWhereTheBundlerNeedsThem) {
     const Back back = through_bridge("const v = (a ?? b) || c; x = y, z; (function () {})(); (() => 1)(); ({ a } = o); f(); const g = () => ({ k: 1 });");
     ASSERT_TRUE(back.has_module);
-    for (const char* wanted : {"(function() {})()", "(() => 1)()", "({ a } = o);", "() => ({", "const v = ((a ?? b) || c);"})
+    for (const char* wanted : {"(function() {})()", "(() => 1)()", "({ a } = o);", "() => ({", "const v = (a ?? b) || c;", "\nx = y, z;"})
         EXPECT_NE(back.code.find(wanted), std::string::npos) << wanted << "\n" << back.code;
 }
 

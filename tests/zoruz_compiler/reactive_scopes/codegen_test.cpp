@@ -159,23 +159,23 @@ TEST(CodegenScope, DependenciesSortedAndGivenSlotsInThatOrder) {
   const Row rows[] = {
       {"prefix before longer, then by first byte",
        [](auto& a, auto& b) { return Dependencies{Built::dep(b), Built::dep(a, {prop("c")}), Built::dep(a)}; },
-       "(($[0] !== a || $[1] !== a.c) || $[2] !== b)", "($[0] = a);\n        ($[1] = a.c);\n        ($[2] = b);\n", 3},
+       "$[0] !== a || $[1] !== a.c || $[2] !== b", "$[0] = a;\n        $[1] = a.c;\n        $[2] = b;\n", 3},
       {"optional entry below a name",
        [](auto& a, auto&) { return Dependencies{Built::dep(a, {prop("b")}), Built::dep(a, {prop("b", true)})}; },
-       "($[0] !== a?.b || $[1] !== a.b)", "($[0] = a?.b);\n        ($[1] = a.b);\n", 2},
+       "$[0] !== a?.b || $[1] !== a.b", "$[0] = a?.b;\n        $[1] = a.b;\n", 2},
       {"every entry of a chain with an optional one is optional-member",
        [](auto& a, auto&) { return Dependencies{Built::dep(a, {prop("b", true), prop("c")})}; }, "$[0] !== a?.b.c",
-       "($[0] = a?.b.c);\n", 1},
+       "$[0] = a?.b.c;\n", 1},
       {"numeric steps by their number text",
        [](auto& a, auto&) { return Dependencies{Built::dep(a, {index(9)}), Built::dep(a, {index(10)})}; },
-       "($[0] !== a[10] || $[1] !== a[9])", "($[0] = a[10]);\n        ($[1] = a[9]);\n", 2},
+       "$[0] !== a[10] || $[1] !== a[9]", "$[0] = a[10];\n        $[1] = a[9];\n", 2},
   };
   for (const auto& row : rows) {
     const std::string slot = std::to_string(row.output);
     EXPECT_EQ(scope_with_dependencies(row.dependencies),
               "function f(a, b) {\n    const $ = useMemoCache(" + std::to_string(row.output + 1) + ");\n    let x;\n    if (" +
-                  row.test + ") {\n        (x = 1);\n        " + row.stores + "        ($[" + slot +
-                  "] = x);\n    } else {\n        (x = $[" + slot + "]);\n    }\n    return x;\n}\n")
+                  row.test + ") {\n        x = 1;\n        " + row.stores + "        $[" + slot +
+                  "] = x;\n    } else {\n        x = $[" + slot + "];\n    }\n    return x;\n}\n")
         << row.name;
   }
 }
@@ -195,7 +195,7 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(return_of(x));
        },
        "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
-       "        (x = 1);\n        ($[0] = x);\n    } else {\n        (x = $[0]);\n    }\n    return x;\n}\n"},
+       "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n}\n"},
       {"reassignments only: tested in the slot of the first, no let",
        [](Built& b, auto& x, auto s) {
          b.fn.params = {x};
@@ -204,7 +204,7 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(return_of(x));
        },
        "function f(x) {\n    const $ = useMemoCache(1);\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
-       "        (x = 1);\n        ($[0] = x);\n    } else {\n        (x = $[0]);\n    }\n    return x;\n}\n"},
+       "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n}\n"},
       {"an output an earlier scope declared gets no second let",
        [](Built& b, auto& x, auto s) {
          const auto s2 = b.t.scope();
@@ -215,8 +215,8 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(return_of(x));
        },
        "function f() {\n    const $ = useMemoCache(2);\n    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
-       "        (x = 1);\n        ($[0] = x);\n    } else {\n        (x = $[0]);\n    }\n"
-       "    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        (x = 2);\n        ($[1] = x);\n    } else {\n        (x = $[1]);\n    }\n"
+       "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n"
+       "    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 2;\n        $[1] = x;\n    } else {\n        x = $[1];\n    }\n"
        "    return x;\n}\n"},
       {"early return value checked after the scope",
        [](Built& b, auto& x, auto s) {
@@ -226,7 +226,7 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(return_of(x));
        },
        "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
-       "        (x = 1);\n        ($[0] = x);\n    } else {\n        (x = $[0]);\n    }\n"
+       "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n"
        "    if (x !== Symbol.for(\"zoruz.early_return_sentinel\")) {\n        return x;\n    }\n    return x;\n}\n"},
       {"a pruned scope's statements stand in the block, without slots",
        [](Built& b, auto& x, auto s) {
@@ -252,8 +252,8 @@ TEST(CodegenScope, CacheNameAvoidsNamesInUse) {
   b.fn.body.push_back(return_of(x));
   EXPECT_EQ(b.text({"$", "x"}),
             "function f() {\n    const $0 = useMemoCache(1);\n    let x;\n"
-            "    if ($0[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        (x = 1);\n        ($0[0] = x);\n    } else {\n"
-            "        (x = $0[0]);\n    }\n    return x;\n}\n");
+            "    if ($0[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $0[0] = x;\n    } else {\n"
+            "        x = $0[0];\n    }\n    return x;\n}\n");
 }
 
 TEST(CodegenScope, InvariantTexts) {
@@ -304,17 +304,17 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
     std::string expected;
   };
   const std::string scope_text =
-      "    let x;\n    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        (x = 1);\n        ($[1] = x);\n    } else {\n"
-      "        (x = $[1]);\n    }\n    return x;\n}\n";
-  const std::string reset = "    if ($[0] !== \"" + digest + "\") {\n        for (let $i = 0; $i < 2; ($i += 1)) {\n"
-                            "            ($[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\"));\n        }\n        ($[0] = \"" + digest +
-                            "\");\n    }\n";
+      "    let x;\n    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $[1] = x;\n    } else {\n"
+      "        x = $[1];\n    }\n    return x;\n}\n";
+  const std::string reset = "    if ($[0] !== \"" + digest + "\") {\n        for (let $i = 0; $i < 2; $i += 1) {\n"
+                            "            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n        }\n        $[0] = \"" + digest +
+                            "\";\n    }\n";
   const Row rows[] = {
       {"reset slot 0, scopes from 1", true, "abc", true, "function f() {\n    const $ = useMemoCache(2);\n" + reset + scope_text},
       {"no scopes, still the reset slot", true, "abc", false,
        "function f() {\n    const $ = useMemoCache(1);\n    if ($[0] !== \"" + digest +
-           "\") {\n        for (let $i = 0; $i < 1; ($i += 1)) {\n            ($[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\"));\n"
-           "        }\n        ($[0] = \"" + digest + "\");\n    }\n    return x;\n}\n"},
+           "\") {\n        for (let $i = 0; $i < 1; $i += 1) {\n            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n"
+           "        }\n        $[0] = \"" + digest + "\";\n    }\n    return x;\n}\n"},
       {"no source text: no reset slot", true, std::nullopt, false, "function f() {\n    return x;\n}\n"},
       {"option off: no reset slot", false, "abc", false, "function f() {\n    return x;\n}\n"},
   };
@@ -344,8 +344,8 @@ TEST(CodegenFunction, HookGuardsInClientModeOnly) {
     b.declare(s, x);
     b.fn.body.push_back(scope_block(s, {assign_number(1, x, 1)}));
     b.fn.body.push_back(return_of(x));
-    const std::string body = "    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        (x = 1);\n"
-                             "        ($[0] = x);\n    } else {\n        (x = $[0]);\n    }\n    return x;\n";
+    const std::string body = "    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n"
+                             "        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n";
     std::string indented;
     for (std::size_t i = 0; i < body.size(); ++i) {
       if (i == 0 || body[i - 1] == '\n') indented += "    ";
@@ -375,7 +375,7 @@ TEST(CodegenFunction, InstrumentationGates) {
       {"global gating", std::nullopt, "DEV", true, Mode::Client,
        "function App() {\n    if (DEV) {\n        trace(\"App\", \"/src/App.js\");\n    }\n    return x;\n}\n"},
       {"both: global first", "isOn", "DEV", true, Mode::Client,
-       "function App() {\n    if ((DEV && isOn)) {\n        trace(\"App\", \"/src/App.js\");\n    }\n    return x;\n}\n"},
+       "function App() {\n    if (DEV && isOn) {\n        trace(\"App\", \"/src/App.js\");\n    }\n    return x;\n}\n"},
       {"anonymous: none", "isOn", std::nullopt, false, Mode::Client, "function f() {\n    return x;\n}\n"},
       {"server rendering: none", "isOn", std::nullopt, true, Mode::Ssr, "function App() {\n    return x;\n}\n"},
       {"neither gate", std::nullopt, std::nullopt, true, Mode::Client,
@@ -459,7 +459,7 @@ TEST(CodegenFunction, TemporaryReadOnceOrMoreIsInlinedAtEachRead) {
   body.push_back(bare(3, store(f.x, hir::InstructionKind::Reassign, once)));
   body.push_back(term(t::If{f.a, std::move(inner), std::nullopt, {}, std::nullopt}));
   body.push_back(bare(5, store(f.x, hir::InstructionKind::Reassign, twice)));
-  EXPECT_EQ(f.text(std::move(body)), function_of("    (x = 1);\n    if (a) {\n        (x = 2);\n    }\n    (x = 2);\n"));
+  EXPECT_EQ(f.text(std::move(body)), function_of("    x = 1;\n    if (a) {\n        x = 2;\n    }\n    x = 2;\n"));
 }
 
 // Generating takes the tree apart as it goes (a block longer than two pieces is first moved into
@@ -486,8 +486,8 @@ TEST(CodegenFunction, TakingTheTreeApartMakesWhatACopyMakes) {
     ASSERT_TRUE(consumed) << first_reason(consumed.error());
     EXPECT_EQ(print_function(*consumed), copied) << length;
     EXPECT_TRUE(f.b.fn.body.empty()) << length;
-    EXPECT_NE(copied.find("(x = " + std::to_string(length - 1) + ");\n    return y;"), std::string::npos) << length;
-    EXPECT_NE(copied.find("(y = $[0]);"), std::string::npos) << length;
+    EXPECT_NE(copied.find("x = " + std::to_string(length - 1) + ";\n    return y;"), std::string::npos) << length;
+    EXPECT_NE(copied.find("y = $[0];"), std::string::npos) << length;
   }
 }
 
@@ -531,7 +531,7 @@ TEST(CodegenTerminal, StatementPerKind) {
          rs::ReactiveBlock otherwise{primitive(2, u, 2.0)};
          return rs::ReactiveBlock{term(t::If{f.a, std::move(then), std::move(otherwise), {}, std::nullopt})};
        },
-       "    if (a) {\n        (x = 1);\n    }\n"},
+       "    if (a) {\n        x = 1;\n    }\n"},
       {"switch: a case with a block, an empty case, the default",
        [](Body& f) {
          std::vector<rs::ReactiveSwitchCase> cases;
@@ -540,21 +540,21 @@ TEST(CodegenTerminal, StatementPerKind) {
          cases.push_back(rs::ReactiveSwitchCase{std::nullopt, std::nullopt});
          return rs::ReactiveBlock{term(t::Switch{f.a, std::move(cases), {}, std::nullopt})};
        },
-       "    switch (a) {\n    case x:\n        {\n            (x = 1);\n        }\n    case a:\n    default:\n    }\n"},
+       "    switch (a) {\n    case x:\n        {\n            x = 1;\n        }\n    case a:\n    default:\n    }\n"},
       {"try without a binding: catch without param",
        [](Body& f) {
          rs::ReactiveBlock block{primitive(1, f.x, 1.0)};
          rs::ReactiveBlock handler{primitive(2, f.x, 2.0)};
          return rs::ReactiveBlock{term(t::Try{std::move(block), std::nullopt, std::move(handler), {}, std::nullopt})};
        },
-       "    try {\n        (x = 1);\n    } catch {\n        (x = 2);\n    }\n"},
+       "    try {\n        x = 1;\n    } catch {\n        x = 2;\n    }\n"},
       {"try with a binding",
        [](Body& f) {
          const auto e = f.b.t.named("e");
          rs::ReactiveBlock handler{primitive(2, f.x, 2.0)};
          return rs::ReactiveBlock{term(t::Try{rs::ReactiveBlock{}, e, std::move(handler), {}, std::nullopt})};
        },
-       "    try {} catch (e) {\n        (x = 2);\n    }\n"},
+       "    try {} catch (e) {\n        x = 2;\n    }\n"},
       {"a label on a block of one statement goes on the statement; of several, on the block; implicit: spliced",
        [](Body& f) {
          rs::ReactiveBlock one{primitive(1, f.x, 1.0)};
@@ -564,7 +564,7 @@ TEST(CodegenTerminal, StatementPerKind) {
                                   term(t::Label{std::move(two), {}, std::nullopt}, label(2)),
                                   term(t::Label{std::move(implicit), {}, std::nullopt}, label(5, true))};
        },
-       "    bb1: (x = 1);\n    bb2: {\n        (x = 2);\n        (x = 3);\n    }\n    (x = 4);\n"},
+       "    bb1: x = 1;\n    bb2: {\n        x = 2;\n        x = 3;\n    }\n    x = 4;\n"},
       {"a temporary defined inside a block is not seen after it",
        [](Body& f) {
          const auto u = f.b.t.temp();
@@ -914,11 +914,11 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
        "    }\n"
        "    return <p>{taken.join(\" \")}</p>;\n"
        "}\n",
-       "    const { limit } = t0;\n    let taken;\n    if ($[0] !== limit) {\n        (taken = []);\n"
+       "    const { limit } = t0;\n    let taken;\n    if ($[0] !== limit) {\n        taken = [];\n"
        "        let n = 0;\n        while (true) {\n            n++;\n            if (n > limit) {\n"
        "                break;\n            }\n            if (n % 3 === 0) {\n                continue;\n"
-       "            }\n            taken.push(n);\n        }\n        ($[0] = limit);\n        ($[1] = taken);\n"
-       "    } else {\n        (taken = $[1]);\n    }\n    const t1 = taken.join(\" \");\n"},
+       "            }\n            taken.push(n);\n        }\n        $[0] = limit;\n        $[1] = taken;\n"
+       "    } else {\n        taken = $[1];\n    }\n    const t1 = taken.join(\" \");\n"},
       {"a push under a constant test inside a reactive one",
        "export function A({ x }) {\n"
        "    const taken = [];\n"
@@ -927,9 +927,9 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
        "    }\n"
        "    return <p>{taken.join(\" \")}</p>;\n"
        "}\n",
-       "    const { x } = t0;\n    let taken;\n    if ($[0] !== x) {\n        (taken = []);\n"
+       "    const { x } = t0;\n    let taken;\n    if ($[0] !== x) {\n        taken = [];\n"
        "        if (x) {\n            if (FLAG) {\n                taken.push(1);\n            }\n        }\n"
-       "        ($[0] = x);\n        ($[1] = taken);\n    } else {\n        (taken = $[1]);\n    }\n"
+       "        $[0] = x;\n        $[1] = taken;\n    } else {\n        taken = $[1];\n    }\n"
        "    const t1 = taken.join(\" \");\n"},
   };
   for (const auto& row : rows) {
@@ -937,8 +937,8 @@ TEST(CodegenFunction, ValuesUnderIndirectReactiveControl) {
               std::string("import { c as _c } from \"zoruz/compiler-runtime\";\nexport function A(t0) {\n"
                           "    const $ = _c(4);\n") +
                   row.built +
-                  "    let t2;\n    if ($[2] !== t1) {\n        (t2 = <p>{t1}</p>);\n        ($[2] = t1);\n"
-                  "        ($[3] = t2);\n    } else {\n        (t2 = $[3]);\n    }\n    return t2;\n}\n")
+                  "    let t2;\n    if ($[2] !== t1) {\n        t2 = <p>{t1}</p>;\n        $[2] = t1;\n"
+                  "        $[3] = t2;\n    } else {\n        t2 = $[3];\n    }\n    return t2;\n}\n")
         << row.name;
   }
 }

@@ -349,12 +349,12 @@ TEST(CodegenValues, StatementsByInstructionKind) {
     rows.push_back({"calls, stores and deletes", g.code()});
   }
   const std::vector<std::string> expected = {
-      "(x = y);\n",
+      "x = y;\n",
       "let x;\n",
-      "(x = (y = z));\n",
+      "x = y = z;\n",
       "const { a, b: c, ...rest } = props;\nlet [, second, ...others] = list;\n",
       ";\ndebugger;\n",
-      "(o[\"k\"] = o.m(\"a\", ...rest));\ndelete o[0];\n",
+      "o[\"k\"] = o.m(\"a\", ...rest);\ndelete o[0];\n",
   };
   expect_generated(rows, expected);
 }
@@ -538,22 +538,22 @@ TEST(CodegenValues, ThroughThePipeline) {
       {"NaN", "function f() { return 0 / 0; }", "return NaN;"},
       {"Infinity", "function f() { return 1 / 0; }", "return Infinity;"},
       {"-Infinity", "function f() { return -1 / 0; }", "return -Infinity;"},
-      {"undefined", "function f(a) { return a ? undefined : 1; }", "return (a ? undefined : 1);"},
-      {"plain attribute", "function f() { return <div title=\"hello world\" />; }", "(t0 = <div title=\"hello world\" />);"},
-      {"double quote", "function f() { return <div title='a\"b' />; }", "(t0 = <div title={\"a\\\"b\"} />);"},
-      {"backslash", "function f() { return <div title=\"a\\b\" />; }", "(t0 = <div title={\"a\\\\b\"} />);"},
-      {"newline", "function f() { return <div title=\"a\nb\" />; }", "(t0 = <div title={\"a\\nb\"} />);"},
-      {"non-ASCII", "function f() { return <div title=\"caf\xc3\xa9\" />; }", "(t0 = <div title={\"caf\\u00E9\"} />);"},
-      {"text needing a container", "function f() { return <p>a &lt; b</p>; }", "(t0 = <p>{\"a < b\"}</p>);"},
-      {"namespaced attribute", "function f() { return <svg xlink:href=\"#a\" />; }", "(t0 = <svg xlink:href=\"#a\" />);"},
-      {"namespaced tag", "function f() { return <svg:rect />; }", "(t0 = <svg:rect />);"},
-      {"member tag", "function f() { return <A.B.C />; }", "(t0 = <A.B.C />);"},
+      {"undefined", "function f(a) { return a ? undefined : 1; }", "return a ? undefined : 1;"},
+      {"plain attribute", "function f() { return <div title=\"hello world\" />; }", "t0 = <div title=\"hello world\" />;"},
+      {"double quote", "function f() { return <div title='a\"b' />; }", "t0 = <div title={\"a\\\"b\"} />;"},
+      {"backslash", "function f() { return <div title=\"a\\b\" />; }", "t0 = <div title={\"a\\\\b\"} />;"},
+      {"newline", "function f() { return <div title=\"a\nb\" />; }", "t0 = <div title={\"a\\nb\"} />;"},
+      {"non-ASCII", "function f() { return <div title=\"caf\xc3\xa9\" />; }", "t0 = <div title={\"caf\\u00E9\"} />;"},
+      {"text needing a container", "function f() { return <p>a &lt; b</p>; }", "t0 = <p>{\"a < b\"}</p>;"},
+      {"namespaced attribute", "function f() { return <svg xlink:href=\"#a\" />; }", "t0 = <svg xlink:href=\"#a\" />;"},
+      {"namespaced tag", "function f() { return <svg:rect />; }", "t0 = <svg:rect />;"},
+      {"member tag", "function f() { return <A.B.C />; }", "t0 = <A.B.C />;"},
       // Lowering drops an empty child list, so this prints self-closing too.
-      {"empty children", "function f() { return <div></div>; }", "(t0 = <div />);"},
-      {"self-closing", "function f() { return <div />; }", "(t0 = <div />);"},
+      {"empty children", "function f() { return <div></div>; }", "t0 = <div />;"},
+      {"self-closing", "function f() { return <div />; }", "t0 = <div />;"},
       // A string tag held in a variable stays a read of the variable: `<Foo />` would read a
       // binding `Foo` instead of naming an element "Foo".
-      {"string tag in a variable", "function f() { const Tag = \"Foo\"; return <Tag />; }", "(t0 = <Tag />);"},
+      {"string tag in a variable", "function f() { const Tag = \"Foo\"; return <Tag />; }", "t0 = <Tag />;"},
   };
   std::vector<std::string> codes;
   for (const auto& row : rows) {

@@ -226,6 +226,46 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx
   return block_statement(std::move(out));
 }
 
+// A chain of `||` is as deep as it is long in every engine's tree, and engines bound the depth
+// they parse (Hermes stops at about a thousand operands): a scope tests at most this many
+// dependencies in one expression.
+constexpr std::size_t max_change_chain = 128;
+
+ast::Expression or_chain(std::vector<ast::Expression>& changes, std::size_t begin, std::size_t end) {
+  ast::Expression chain = std::move(changes[begin]);
+  for (std::size_t i = begin + 1; i < end; ++i)
+    chain = logical(ast::LogicalOperator::Or, std::move(chain), std::move(changes[i]));
+  return chain;
+}
+
+// The test of whether any dependency changed: one `||` chain, or for more dependencies than
+// one chain holds, a flag set by the first chunk of tests and by each later chunk while it is
+// still false (the tests still stop at the first change), declared before the scope:
+//   let changed = $[0] !== a || …; if (!changed) { changed = $[128] !== b || …; }
+// Nothing when there are no dependencies.
+std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::Statement>& out,
+                                           std::vector<ast::Expression>& changes) {
+  if (changes.empty()) return std::nullopt;
+  if (changes.size() <= max_change_chain) return or_chain(changes, 0, changes.size());
+  const std::string flag = cx.synthesize_name(
+      cx.change_flags == 0 ? std::string("changed") : "changed" + std::to_string(cx.change_flags));
+  ++cx.change_flags;
+  ast::VariableDeclaration let;
+  let.base = ast::BaseNode::typed("VariableDeclaration");
+  let.kind = ast::VariableDeclarationKind::Let;
+  let.declarations.push_back(declarator(pattern(ident(flag)), or_chain(changes, 0, max_change_chain)));
+  out.push_back(statement(std::move(let)));
+  for (std::size_t at = max_change_chain; at < changes.size(); at += max_change_chain) {
+    std::vector<ast::Statement> body;
+    body.push_back(expression_statement(assign(ast::AssignmentOperator::Assign, pattern(ident(flag)),
+                                               or_chain(changes, at, std::min(changes.size(), at + max_change_chain)))));
+    ast::UnaryExpression unchanged{ast::BaseNode::typed("UnaryExpression"), ast::UnaryOperator::Not, true,
+                                   box(ast::Expression(ident(flag)))};
+    out.push_back(if_statement(ast::Expression(std::move(unchanged)), block_statement(std::move(body)), std::nullopt));
+  }
+  return ast::Expression(ident(flag));
+}
+
 template <class Block>
 CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope_id,
                                             Block& block) {
@@ -322,10 +362,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     loads.push_back(CacheLoad{std::move(*name), index});
   }
 
-  std::optional<ast::Expression> test;
-  for (auto& change : changes) {
-    test = test ? logical(ast::LogicalOperator::Or, std::move(*test), std::move(change)) : std::move(change);
-  }
+  std::optional<ast::Expression> test = change_test(cx, out, changes);
   if (!test) {
     if (!first_output) return std::unexpected(codegen_invariant_error("Expected scope to have at least one declaration"));
     test = binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),

@@ -172,6 +172,8 @@ struct CodegenContext {
   // `let` reassigned in a loop, say): such a dependency is read once, before the scope runs.
   std::unordered_map<hir::ScopeId, std::unordered_set<hir::DeclarationId>> written_dependencies;
   std::uint32_t next_cache_index = 0;
+  // Change flags declared so far: each scope that needs one gets its own name.
+  std::uint32_t change_flags = 0;
   // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
   // function's context starts at its parent's level.
   std::uint32_t depth = 0;
