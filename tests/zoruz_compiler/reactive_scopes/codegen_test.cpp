@@ -610,14 +610,14 @@ TEST(CodegenTerminal, ForInitMerging) {
        "    for (let j = a, i; a;) {}\n"},
       {"an assignment only: the init is that expression",
        [](Body& f) { return sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a))}, tree_fixture::load(f.a)); },
-       "    for ((x = a); a;) {}\n"},
+       "    for (x = a; a;) {}\n"},
       {"two assignments: one sequence expression",
        [](Body& f) {
          return sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a)),
                           bare(2, store(f.a, hir::InstructionKind::Reassign, f.x))},
                          tree_fixture::load(f.a));
        },
-       "    for (((x = a), (a = x)); a;) {}\n"},
+       "    for (x = a, a = x; a;) {}\n"},
       {"nothing generated: no init",
        [](Body& f) { return sequence({}, tree_fixture::load(f.a)); }, "    for (; a;) {}\n"},
       {"the value undefined of a missing init: no init",
