@@ -202,8 +202,9 @@ import { probe } from "./stateprobe";
 import { Tally } from "./Tally";
 export function Welcome({ name }) {
     const [clicks, setClicks] = useState(0);
-    const text = probe("text", "${word} " + name);
-    return <p onClick={() => setClicks(clicks + 1)}>{text} {clicks} <Tally label={name} /></p>;
+    // The edited word is inside the memoised value: its inputs stay the same.
+    const greeting = probe("text", { word: "${word}", name });
+    return <p onClick={() => setClicks(clicks + 1)}>{greeting.word} {greeting.name} {clicks} <Tally label={name} /></p>;
 }
 `;
 
