@@ -288,8 +288,8 @@ TEST(OutlinedScopes, Examples) {
   }
 }
 
-TEST(OutlinedPipeline, RecordedErrorsAreDropped) {
-  // With the stand-ins, code generation records a Todo, which an outlined function ignores.
+TEST(OutlinedPipeline, ACleanFunctionCompilesQuietly) {
+  // Compiled, and nothing of it (events, timing) reaches the context.
   auto options = br::default_plugin_options();
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
   auto result = pipeline::compile_outlined_fn(outlined_from(APP), "App", hir::ZoruzFunctionType::Component,
@@ -297,6 +297,19 @@ TEST(OutlinedPipeline, RecordedErrorsAreDropped) {
   EXPECT_TRUE(result.has_value());
   EXPECT_TRUE(context.events.empty());
   EXPECT_TRUE(std::move(context.timing).into_entries().empty());
+}
+
+TEST(OutlinedPipeline, ARecordedErrorFailsTheOutlinedFunction) {
+  // The hooks check records its error and the passes go on; the error then fails the function,
+  // as it fails any other.
+  auto options = br::default_plugin_options();
+  imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+  auto result = pipeline::compile_outlined_fn(outlined_from("function App(c) { if (c) { useState(0); } return <div />; }"),
+                                              "App", hir::ZoruzFunctionType::Component, Mode::Client, {}, context);
+  ASSERT_FALSE(result.has_value());
+  ASSERT_FALSE(result.error().details.empty());
+  EXPECT_EQ(diag::item_category(result.error().details[0]), diag::ErrorCategory::Hooks);
+  EXPECT_TRUE(context.events.empty());
 }
 
 TEST(OutlinedPipeline, AStepThatEndsTheCompilationEndsItHereToo) {
