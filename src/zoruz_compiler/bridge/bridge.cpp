@@ -141,6 +141,14 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
     BridgeResult result;
     if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
     if (!compile) return result;
+    // A hot refresh keeps a component's hook state, and with it its memo cache: without the reset
+    // block the edited function would return the old version's cached values until an input
+    // changes. The block compares a digest of the module's text, so it needs the text.
+    if (options.zoruz_refresh) {
+        auto& reset = options.environment.enable_reset_cache_on_source_file_changes;
+        if (!reset) reset = true;
+        if (*reset && !options.source_code) options.source_code = std::string(source);
+    }
     // On a smaller stack (the main thread's) the whole compilation, the trees' release included,
     // runs on a fresh one.
     if (stack_smaller_than(compiler_stack_size)) {

@@ -47,7 +47,9 @@ struct PluginOptions {
     EnvironmentConfig environment;
     std::optional<std::string> source_code;
     bool compile_enabled = true;
-    // Set by the bundler from the module's Zoruz Refresh switch.
+    // Set by the bundler from the module's Zoruz Refresh switch. With it the compiled functions
+    // reset their memo caches when the module's text changed, unless the environment turns
+    // `enable_reset_cache_on_source_file_changes` off.
     bool zoruz_refresh = false;
     bool no_emit = false;
     bool flow_suppressions = true;

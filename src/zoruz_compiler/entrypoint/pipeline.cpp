@@ -448,13 +448,14 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
     error.is_thrown = false;
     return std::unexpected(std::move(error));
   }
-  compile_outlined_functions(*generated, output_mode, config, context);
+  auto outlined = compile_outlined_functions(*generated, output_mode, config, context);
   if (env.known_names) context.merge_uid_known_names(*env.known_names);
+  if (!outlined) return std::unexpected(std::move(outlined.error()));
   return generated;
 }
 
-void compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode output_mode,
-                                const EnvironmentConfig& config, imports::ProgramContext& context) {
+CompilerResult<void> compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode output_mode,
+                                                const EnvironmentConfig& config, imports::ProgramContext& context) {
   std::vector<rs::OutlinedFunction> outlined;
   for (auto& entry : generated.outlined) {
     if (!entry.type) {
@@ -463,10 +464,14 @@ void compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode o
     }
     std::optional<std::string> outlined_name;
     if (entry.fn.id) outlined_name = entry.fn.id->name;
+    // The parent refers to the outlined function by name: when that function does not compile,
+    // neither does the parent, which is then left as written.
     auto compiled = compile_outlined_fn(std::move(entry.fn), outlined_name, *entry.type, output_mode, config, context);
-    if (compiled) outlined.push_back({std::move(*compiled), entry.type});
+    if (!compiled) return std::unexpected(std::move(compiled.error()));
+    outlined.push_back({std::move(*compiled), entry.type});
   }
   generated.outlined = std::move(outlined);
+  return {};
 }
 
 CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, std::optional<std::string> name,
@@ -495,6 +500,12 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
   steps.observe("HIR");
   auto generated = run_passes({steps, env, *lowered, output_mode, context, true});
   if (!generated) return generated;
+  // As for any function: an error a step recorded without stopping fails the compilation.
+  if (!env.errors.details.empty()) {
+    CompilerError error = std::move(env.errors);
+    error.is_thrown = false;
+    return std::unexpected(std::move(error));
+  }
   for (auto& entry : generated->outlined) entry.fn.outlined.clear();
   return generated;
 }

@@ -52,10 +52,11 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
                                                     const EnvironmentConfig& config,
                                                     imports::ProgramContext& context);
 
-// Compiles each outlined function of `generated` that has a function type; one whose compilation
-// fails is dropped (it is still called where it was), one without a type is kept as it is.
-void compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode output_mode,
-                                const EnvironmentConfig& config, imports::ProgramContext& context);
+// Compiles each outlined function of `generated` that has a function type, and keeps one without
+// a type as it is. The first that fails to compile gives its error: `generated` calls it, so the
+// parent's compilation fails with it.
+CompilerResult<void> compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode output_mode,
+                                                const EnvironmentConfig& config, imports::ProgramContext& context);
 
 // The scope table of an outlined function: its parameters and top-level declarations bound in
 // one function scope, at positions counted from 1 in walk order, which the walked identifiers

@@ -18,6 +18,7 @@
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/optimization/optimization.h"
+#include "zoruz_compiler/optimization/value_folding.h"
 
 namespace zoruz_compiler_optimization {
 
@@ -51,6 +52,26 @@ struct PropEntry {
 };
 
 Place place_of(IdentifierId id) { return Place{id, hir::Effect::Unknown, false, std::nullopt}; }
+
+// Whether a prop's name can be the generated component's local for it: an identifier that is
+// not a reserved word (nor a name a module may not bind).
+bool is_local_name(std::string_view name) {
+  return value_folding::is_valid_identifier(name) && name != "arguments" && name != "eval";
+}
+
+// An identifier made from a prop's name that is none ("data-id" gives data_id, "class" _class).
+std::string local_name_from(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool word = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$';
+    // A non-ASCII character becomes one underscore (its continuation bytes add none).
+    if (word) out.push_back(c);
+    else if ((u & 0xC0) != 0x80) out.push_back('_');
+  }
+  if (!is_local_name(out)) out.insert(out.begin(), '_');
+  return out;
+}
 
 class Outliner {
  public:
@@ -193,11 +214,35 @@ class Outliner {
     call.value = std::move(element);
 
     // The generated component: its props, destructured, then the tag loads and the elements.
+    // Each prop is read into a local named as the prop where that name is an identifier and
+    // names no tag the component loads; other props get a local made from their name that no
+    // prop nor tag uses.
+    std::unordered_set<std::string> taken;
+    for (const auto& member : group.elements) {
+      const auto& jsx = std::get<v::JsxExpression>(fn.instructions[member.index.value].value);
+      const auto* tag_place = std::get_if<Place>(&jsx.tag);
+      auto global = tag_place ? globals.find(tag_place->identifier) : globals.end();
+      if (global == globals.end()) continue;
+      taken.insert(hir::binding_name(std::get<v::LoadGlobal>(fn.instructions[global->second.value].value).binding));
+    }
+    std::unordered_set<std::string> own_names;
+    for (const auto& attribute : attributes)
+      if (is_local_name(attribute.new_name) && !taken.contains(attribute.new_name)) own_names.insert(attribute.new_name);
+    taken.insert(own_names.begin(), own_names.end());
+    const auto local_name = [&](const std::string& prop) {
+      if (own_names.contains(prop)) return prop;
+      const std::string base = local_name_from(prop);
+      std::string candidate = base;
+      for (std::uint32_t n = 1; taken.contains(candidate); ++n) candidate = fmt::format("{}{}", base, n);
+      taken.insert(candidate);
+      return candidate;
+    };
     support::OrderedMap<IdentifierId, PropEntry> props;
     for (const auto& attribute : attributes) {
       if (attribute.source_name == "key") continue;
       const IdentifierId id = env_.next_identifier_id();
-      if (auto* created = identifier(id)) created->name = hir::IdentifierName{hir::IdentifierName::Kind::Named, attribute.new_name};
+      if (auto* created = identifier(id))
+        created->name = hir::IdentifierName{hir::IdentifierName::Kind::Named, local_name(attribute.new_name)};
       props.insert_or_assign(attribute.place.identifier, PropEntry{attribute.source_name, attribute.new_name, place_of(id)});
     }
     const IdentifierId props_param = env_.next_identifier_id();

@@ -9,6 +9,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -491,6 +492,115 @@ test("the reset block recomputes once for a changed module, then memoises", asyn
         assert.notEqual(firstB.first, firstA.first);
         assert.equal(useB(1, 2).first, firstB.first);
         assert.deepEqual(counts, { first: 2, second: 2 }, "version B did not memoise after its first run");
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
+
+// JSX as calls of `h(type, props, ...children)`, through Babel's parser, types and generator, so
+// that the source and the compiled module run alike in Node.
+const corpusRequire = createRequire(path.join(here, "..", "..", "corpus", "noop.js"));
+const babelParser = corpusRequire("@babel/parser");
+const babelTypes = corpusRequire("@babel/types");
+const babelGenerate = corpusRequire("@babel/generator").default;
+const babelTraverse = corpusRequire("@babel/traverse").default;
+
+function jsxToCalls(code) {
+    const t = babelTypes;
+    const ast = babelParser.parse(code, { sourceType: "module", plugins: ["jsx"] });
+    const tagOf = (name) => {
+        if (t.isJSXIdentifier(name)) return /^[a-z]/.test(name.name) ? t.stringLiteral(name.name) : t.identifier(name.name);
+        if (t.isJSXMemberExpression(name)) return t.memberExpression(tagOf(name.object), t.identifier(name.property.name));
+        return t.stringLiteral(`${name.namespace.name}:${name.name.name}`);
+    };
+    const children = (list) => list.flatMap((child) => {
+        if (t.isJSXText(child)) return child.value.trim() ? [t.stringLiteral(child.value.trim())] : [];
+        if (t.isJSXExpressionContainer(child)) return t.isJSXEmptyExpression(child.expression) ? [] : [child.expression];
+        return [child];
+    });
+    babelTraverse(ast, {
+        exit(p) {
+            if (p.isJSXElement()) {
+                const props = p.node.openingElement.attributes.map((a) => t.isJSXSpreadAttribute(a)
+                    ? t.spreadElement(a.argument)
+                    : t.objectProperty(t.stringLiteral(t.isJSXNamespacedName(a.name) ? `${a.name.namespace.name}:${a.name.name.name}` : a.name.name),
+                                       a.value === null ? t.booleanLiteral(true)
+                                       : t.isJSXExpressionContainer(a.value) ? a.value.expression : a.value));
+                p.replaceWith(t.callExpression(t.identifier("h"),
+                    [tagOf(p.node.openingElement.name), t.objectExpression(props), ...children(p.node.children)]));
+            } else if (p.isJSXFragment()) {
+                p.replaceWith(t.callExpression(t.identifier("h"), [t.stringLiteral("#fragment"), t.nullLiteral(), ...children(p.node.children)]));
+            }
+        },
+    });
+    return babelGenerate(ast).code;
+}
+
+// Evaluates a module (JSX as `h` calls) whose imports are the compiler runtime only; returns its
+// namespace. Each cache request gets a fresh cache: the rows render once per cache.
+async function evaluate(code) {
+    const context = vm.createContext({
+        h: (type, props, ...children) => ({ type, props: { ...props, children } }),
+    });
+    const module = new vm.SourceTextModule(jsxToCalls(code), { context });
+    await module.link((specifier) => {
+        assert.equal(specifier, "zoruz/compiler-runtime");
+        const sentinel = Symbol.for("zoruz.memo_cache_sentinel");
+        return new vm.SyntheticModule(["c"], function () {
+            this.setExport("c", (n) => new Array(n).fill(sentinel));
+        }, { context });
+    });
+    await module.evaluate();
+    return module.namespace;
+}
+
+// An element tree with its function components rendered, as plain data.
+function expand(node) {
+    if (Array.isArray(node)) return node.map(expand);
+    if (node === null || typeof node !== "object") return node;
+    if (typeof node.type === "function") return expand(node.type(node.props));
+    const props = Object.fromEntries(Object.entries(node.props).filter(([k]) => k !== "children"));
+    return { type: node.type, props, children: expand(node.props.children) };
+}
+
+// Attribute names that are no identifier, reserved words, and names a local of the generated
+// component could clash with (a second prop's made name, the tag the component renders).
+const outliningRows = [
+    ["data-id", "export function useRow(v) { return () => <div data-id={v}><span>{v}</span></div>; }"],
+    ["aria-label", "export function useRow(v) { return () => <div><i aria-label={v + 1} /></div>; }"],
+    ["xlink:href", "export function useRow(v) { return () => <svg><use xlink:href={'#' + v} /></svg>; }"],
+    ["class", "export function useRow(v) { return () => <div class={v}><span class={v + 'x'} /></div>; }"],
+    ["for", "export function useRow(v) { return () => <form><label for={v}>{v}</label></form>; }"],
+    ["default and if", "export function useRow(v) { return () => <p default={v}><b if={!v} /></p>; }"],
+    ["arguments", "export function useRow(v) { return () => <p arguments={v}><b /></p>; }"],
+    ["data-id beside data_id", "export function useRow(v, w) { return () => <div data-id={v} data_id={w}><b /></div>; }"],
+    ["a prop named as the tag",
+     "function Item(props) { return <p title={props.Item}>{props.children}</p>; }\n" +
+     "export function useRow(v) { return () => <Item Item={v}><span>{v}</span></Item>; }"],
+];
+
+test("JSX outlining gives valid modules that render as the source does, whatever the attribute names", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "solvane-compiler-outline-"));
+    try {
+        const files = outliningRows.map((_, i) => path.join(dir, `row${i}.jsx`));
+        outliningRows.forEach(([, source], i) => fs.writeFileSync(files[i], source + "\n"));
+        const records = compilerReport(files, ["--jsx-outlining", "--mode", "all"]);
+        for (const [i, [name, source]] of outliningRows.entries()) {
+            const record = records[i];
+            assert.ok(record.changed, `${name}: not compiled: ${failures(record).map(describe).join("; ")}`);
+            assert.doesNotThrow(() => babelParser.parse(record.code, { sourceType: "module", plugins: ["jsx"] }),
+                                `${name}: the compiled module does not parse:\n${record.code}`);
+            assert.deepEqual(failures(record).map(describe), [], name);
+            const compiled = await evaluate(record.code);
+            const original = await evaluate(source);
+            for (const args of [["a", "b"], ["", 0]]) {
+                const element = compiled.useRow(...args)();
+                assert.equal(typeof element.type, "function", `${name}: nothing was outlined:\n${record.code}`);
+                same(expand(element), expand(original.useRow(...args)()), `${name} (${args})`);
+            }
+            // The generated component is compiled too: it asks for a memo cache.
+            assert.match(record.code, /function _temp[\s\S]*_c\(/, `${name}: the outlined component was not compiled`);
+        }
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
     }

@@ -2,9 +2,9 @@
 // it: one JSON line a module with whether it changed, its code printed after the conversion back
 // (or as it came, when it did not change) and the compiler's events. The end-to-end test reads
 // it for the diagnostics of functions that were not compiled, for the rule-breaking fixtures and
-// for the reset-block row.
+// for the reset-block and JSX-outlining rows.
 //
-//   compiler_report [--validation-keys] [--reset-cache] [--mode infer|all] FILE...
+//   compiler_report [--validation-keys] [--reset-cache] [--jsx-outlining] [--mode infer|all] FILE...
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,6 +27,7 @@ namespace br = zoruz_compiler_bridge;
 struct Settings {
     bool validation_keys = false;
     bool reset_cache = false;
+    bool jsx_outlining = false;
     std::string mode = "infer";
     std::vector<std::string> files;
 };
@@ -112,6 +113,7 @@ bool report(const Settings& settings, const std::string& file, std::string& out)
     options.filename = file;
     options.compilation_mode = settings.mode;
     if (settings.validation_keys) compiler_test::turn_on_validation_keys(options.environment);
+    options.environment.enable_jsx_outlining = settings.jsx_outlining;
     if (settings.reset_cache) {
         options.environment.enable_reset_cache_on_source_file_changes = true;
         options.source_code = *text;
@@ -148,6 +150,8 @@ int main(int argc, char** argv) {
             settings.validation_keys = true;
         } else if (arg == "--reset-cache") {
             settings.reset_cache = true;
+        } else if (arg == "--jsx-outlining") {
+            settings.jsx_outlining = true;
         } else if (arg == "--mode" && i + 1 < argc) {
             settings.mode = argv[++i];
         } else if (arg.starts_with("--")) {

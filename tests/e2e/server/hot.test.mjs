@@ -3,6 +3,7 @@
 // compared byte for byte with a fresh `solvane bundle` of the same tree.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import crypto from "node:crypto";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
@@ -179,6 +180,128 @@ describe("hot after an app config change", () => {
             assert.deepEqual(new Runtime(text).lines, ['<p title="Hello Ada">Hello Ada</p>']);
             await client.closed();
         }
+    });
+});
+
+// A refresh that keeps state, as Zoruz Refresh does: a refresh runtime in the bundle's context
+// groups the versions of a component by registration id, and the zoruz stub's renderer renders an
+// instance with the latest version of its component, keeping the instance's hook state and memo
+// cache. Timers of the context run only when the test runs them.
+class RefreshRuntime {
+    constructor(bundle) {
+        this.timers = [];
+        this.refreshes = 0;
+        const families = new Map(), familyOf = new Map();
+        const refresh = {
+            register: (type, id) => {
+                if (typeof type !== "function") return;
+                if (!families.has(id)) families.set(id, { current: type });
+                families.get(id).current = type;
+                familyOf.set(type, families.get(id));
+            },
+            getFamilyByType: (type) => familyOf.get(type),
+            isLikelyComponentType: (type) => typeof type === "function" && /^[A-Z]/.test(type.name),
+            createSignatureFunctionForTransform: () => (type) => type,
+            performZoruzRefresh: () => { this.refreshes++; },
+            performFullRefresh: (reason) => { throw new Error(`full reload: ${reason}`); },
+        };
+        this.latest = (type) => familyOf.get(type)?.current ?? type;
+        this.context = vm.createContext({
+            console,
+            __ZoruzRefresh: refresh,
+            setTimeout: (fn) => this.timers.push(fn),
+            clearTimeout: () => {},
+        });
+        vm.runInContext(bundle, this.context);
+    }
+    apply(update) {
+        for (const m of update.body.modified) vm.runInContext(m.module[1], this.context);
+        for (const fn of this.timers.splice(0)) fn();
+    }
+}
+
+// The text of a host tree, children in order.
+const textOf = (node) => Array.isArray(node) ? node.map(textOf).join("")
+    : node && typeof node === "object" ? textOf(node.children) : String(node);
+
+const statefulEntry = `import { createElement, createRoot, setRefreshHandler } from "zoruz";
+import { stats } from "zoruz/compiler-runtime";
+import { counts } from "./src/stateprobe";
+import { Welcome } from "./src/Welcome";
+globalThis.hotApp = { createElement, createRoot, setRefreshHandler, stats, counts, Welcome };
+if (module.hot) module.hot.accept();
+`;
+const probeModule = `export const counts = {};
+export function probe(name, value) {
+    counts[name] = (counts[name] || 0) + 1;
+    return value;
+}
+`;
+const badgeModule = `import { probe } from "./stateprobe";
+export function Tally({ label }) {
+    const text = probe("badge", "#" + label);
+    return <b>{text}</b>;
+}
+`;
+const greetingModule = (word) => `import { useState } from "zoruz";
+import { probe } from "./stateprobe";
+import { Tally } from "./Tally";
+export function Welcome({ name }) {
+    const [clicks, setClicks] = useState(0);
+    // The edited word is inside the memoised value: its inputs stay the same.
+    const greeting = probe("text", { word: "${word}", name });
+    return <p onClick={() => setClicks(clicks + 1)}>{greeting.word} {greeting.name} {clicks} <Tally label={name} /></p>;
+}
+`;
+
+describe("hot, with the compiler on, through a refresh that keeps state", () => {
+    let app, server;
+    before(async () => {
+        app = new App();
+        app.write("stateful.jsx", statefulEntry);
+        app.write("src/stateprobe.js", probeModule);
+        app.write("src/Tally.jsx", badgeModule);
+        app.write("src/Welcome.jsx", greetingModule("Hello"));
+        server = await Server.start(app, { entry: "stateful.jsx", env: { SOLVANE_ZORUZ_COMPILER: "1" } });
+    });
+    after(async () => {
+        await server.stop();
+        removeApp(app);
+    });
+
+    it("shows an edit of a memoised component at once, and recomputes only the edited values, once", async () => {
+        const text = await bundle(server);
+        // Each compiled module resets its cache on a digest of its own text.
+        const digest = (rel) => crypto.createHmac("sha256", fs.readFileSync(app.file(rel), "utf8")).update("").digest("hex");
+        for (const rel of ["src/Welcome.jsx", "src/Tally.jsx"]) assert.ok(text.includes(`"${digest(rel)}"`), rel);
+        const runtime = new RefreshRuntime(text);
+        const { createElement, createRoot, setRefreshHandler, stats, counts, Welcome } = runtime.context.hotApp;
+        setRefreshHandler(runtime.latest);
+        const root = createRoot();
+        root.render(createElement(Welcome, { name: "Ada" }));
+        root.act(() => root.tree[0].props.onClick());
+        assert.equal(textOf(root.tree), "Hello Ada 1 #Ada");
+        assert.deepEqual({ ...counts }, { text: 1, badge: 1 });
+
+        const client = await Client.open(server);
+        app.write("src/Welcome.jsx", greetingModule("Hi"));
+        const update = await client.next();
+        assert.equal(update.type, "update");
+        assert.deepEqual(update.body.modified.map((m) => m.sourceURL), [app.file("src/Welcome.jsx")]);
+        assert.ok(update.body.modified[0].module[1].includes(`"${digest("src/Welcome.jsx")}"`));
+        runtime.apply(update);
+        assert.equal(runtime.refreshes, 1);
+        root.render(root.element);
+        // The edit shows with the click count kept; the badge, whose module did not change, is not
+        // computed again.
+        assert.equal(textOf(root.tree), "Hi Ada 1 #Ada");
+        assert.deepEqual({ ...counts }, { text: 2, badge: 1 });
+        const writes = stats.writes;
+        root.render(root.element);
+        assert.equal(textOf(root.tree), "Hi Ada 1 #Ada");
+        assert.deepEqual({ ...counts }, { text: 2, badge: 1 }, "an equal render after the edit computed again");
+        assert.equal(stats.writes, writes, "an equal render after the edit wrote a cache slot");
+        client.close();
     });
 });
 

@@ -144,6 +144,45 @@ TEST(Bridge, PrefilterGateStopsBeforeTheCompiler) {
     }
 }
 
+// With Zoruz Refresh on, the compilation resets its caches on a changed module text (it gets the
+// text for the digest) unless the configuration says otherwise; without it nothing is added.
+TEST(Bridge, RefreshTurnsTheCacheResetOnUnlessConfigured) {
+    struct Case {
+        bool refresh;
+        std::optional<bool> configured;
+        std::optional<bool> reset;
+        bool gets_source;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, std::nullopt, false},
+        {false, true, true, false},
+        {false, false, false, false},
+        {true, std::nullopt, true, true},
+        {true, true, true, true},
+        {true, false, false, false},
+    };
+    const std::string source = "export function App() { return <div/>; }";
+    for (const Case& c : cases) {
+        auto parsed = bridge_test::parse_module(source);
+        PluginOptions options;
+        options.zoruz_refresh = c.refresh;
+        options.environment.enable_reset_cache_on_source_file_changes = c.configured;
+        std::optional<PluginOptions> seen;
+        const zoruz_compiler_bridge::CompileStep step = [&](zoruz_compiler_ast::File file,
+                                                            const zoruz_compiler_ast::scope::ScopeInfo&,
+                                                            PluginOptions given) {
+            seen = std::move(given);
+            zoruz_compiler_bridge::CompileSuccess success;
+            success.ast = std::move(file);
+            return zoruz_compiler_bridge::CompileResult(std::move(success));
+        };
+        zoruz_compiler_bridge::transform(parsed.module(), source, parsed.comments, options, step);
+        ASSERT_TRUE(seen) << c.refresh;
+        EXPECT_EQ(seen->environment.enable_reset_cache_on_source_file_changes, c.reset) << c.refresh;
+        EXPECT_EQ(seen->source_code, c.gets_source ? std::optional<std::string>(source) : std::nullopt) << c.refresh;
+    }
+}
+
 TEST(Bridge, ScriptsAndUnconnectedCompilerLeaveTheProgram) {
     const std::string source = "function App() { return <div/>; }";
     for (ecma::Goal goal : {ecma::Goal::Script, ecma::Goal::Module}) {

@@ -288,8 +288,8 @@ TEST(OutlinedScopes, Examples) {
   }
 }
 
-TEST(OutlinedPipeline, RecordedErrorsAreDropped) {
-  // With the stand-ins, code generation records a Todo, which an outlined function ignores.
+TEST(OutlinedPipeline, ACleanFunctionCompilesQuietly) {
+  // Compiled, and nothing of it (events, timing) reaches the context.
   auto options = br::default_plugin_options();
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
   auto result = pipeline::compile_outlined_fn(outlined_from(APP), "App", hir::ZoruzFunctionType::Component,
@@ -297,6 +297,19 @@ TEST(OutlinedPipeline, RecordedErrorsAreDropped) {
   EXPECT_TRUE(result.has_value());
   EXPECT_TRUE(context.events.empty());
   EXPECT_TRUE(std::move(context.timing).into_entries().empty());
+}
+
+TEST(OutlinedPipeline, ARecordedErrorFailsTheOutlinedFunction) {
+  // The hooks check records its error and the passes go on; the error then fails the function,
+  // as it fails any other.
+  auto options = br::default_plugin_options();
+  imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+  auto result = pipeline::compile_outlined_fn(outlined_from("function App(c) { if (c) { useState(0); } return <div />; }"),
+                                              "App", hir::ZoruzFunctionType::Component, Mode::Client, {}, context);
+  ASSERT_FALSE(result.has_value());
+  ASSERT_FALSE(result.error().details.empty());
+  EXPECT_EQ(diag::item_category(result.error().details[0]), diag::ErrorCategory::Hooks);
+  EXPECT_TRUE(context.events.empty());
 }
 
 TEST(OutlinedPipeline, AStepThatEndsTheCompilationEndsItHereToo) {
@@ -319,27 +332,44 @@ TEST(OutlinedPipeline, AStepThatEndsTheCompilationEndsItHereToo) {
   EXPECT_TRUE(std::move(context.timing).into_entries().empty());
 }
 
-TEST(OutlinedPipeline, AFailedOutlinedFunctionIsDroppedAndTheRestKept) {
-  // A typed outlined function that lowering refuses is dropped; an untyped one is kept as it
-  // came, and a typed one that compiles is kept, compiled, each in its place.
-  pipeline::CodegenFunction generated;
-  auto refused = outlined_from(APP);
-  ast::Identifier self;
-  self.base.node_type = "Identifier";
-  self.name = "this";
-  refused.params.emplace_back(std::move(self));
-  auto untyped = outlined_from(APP);
-  untyped.name_hint = "kept";
-  generated.outlined.push_back({std::move(refused), hir::ZoruzFunctionType::Component});
-  generated.outlined.push_back({std::move(untyped), std::nullopt});
-  generated.outlined.push_back({outlined_from(APP), hir::ZoruzFunctionType::Hook});
+TEST(OutlinedPipeline, AFailedOutlinedFunctionFailsItsParent) {
+  // The parent calls each outlined function by name. Without a failing one, an untyped outlined
+  // function is kept as it came and a typed one that compiles is kept, compiled, each in its
+  // place; a typed one that lowering refuses gives its error, which fails the parent.
+  const auto refused = [] {
+    auto fn = outlined_from(APP);
+    ast::Identifier self;
+    self.base.node_type = "Identifier";
+    self.name = "this";
+    fn.params.emplace_back(std::move(self));
+    return fn;
+  };
+  const auto untyped = [] {
+    auto fn = outlined_from(APP);
+    fn.name_hint = "kept";
+    return fn;
+  };
   auto options = br::default_plugin_options();
+  {
+    pipeline::CodegenFunction generated;
+    generated.outlined.push_back({untyped(), std::nullopt});
+    generated.outlined.push_back({outlined_from(APP), hir::ZoruzFunctionType::Hook});
+    imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+    ASSERT_TRUE(pipeline::compile_outlined_functions(generated, Mode::Client, {}, context));
+    ASSERT_EQ(generated.outlined.size(), 2u);
+    EXPECT_FALSE(generated.outlined[0].type.has_value());
+    EXPECT_EQ(generated.outlined[0].fn.name_hint, std::optional<std::string>("kept"));
+    EXPECT_EQ(generated.outlined[1].type, std::optional(hir::ZoruzFunctionType::Hook));
+  }
+  pipeline::CodegenFunction generated;
+  generated.outlined.push_back({untyped(), std::nullopt});
+  generated.outlined.push_back({refused(), hir::ZoruzFunctionType::Component});
+  generated.outlined.push_back({outlined_from(APP), hir::ZoruzFunctionType::Hook});
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
-  pipeline::compile_outlined_functions(generated, Mode::Client, {}, context);
-  ASSERT_EQ(generated.outlined.size(), 2u);
-  EXPECT_FALSE(generated.outlined[0].type.has_value());
-  EXPECT_EQ(generated.outlined[0].fn.name_hint, std::optional<std::string>("kept"));
-  EXPECT_EQ(generated.outlined[1].type, std::optional(hir::ZoruzFunctionType::Hook));
+  auto result = pipeline::compile_outlined_functions(generated, Mode::Client, {}, context);
+  ASSERT_FALSE(result.has_value());
+  ASSERT_EQ(result.error().details.size(), 1u);
+  EXPECT_EQ(diag::item_reason(result.error().details[0]), "Expected a non-reserved identifier name");
 }
 
 // ---- source locations

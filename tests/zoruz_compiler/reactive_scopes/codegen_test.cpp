@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,45 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
     }
     b.fn.body.push_back(return_of(x));
     EXPECT_EQ(b.text({"x"}), row.expected) << row.name;
+  }
+}
+
+// The memo blocks and values a real compile reports for its function (its success event), and
+// the memo blocks against the cache checks of the printed output: one `if` on a slot per block.
+TEST(CodegenFunction, MemoCountsOfACompiledFunction) {
+  struct Row {
+    const char* source;
+    std::uint32_t blocks, values, pruned_blocks, pruned_values;
+  };
+  const Row rows[] = {
+      {"function C(props) { return <div>{props.a}</div>; }", 1, 1, 0, 0},
+      {"function C({ a, b }) { const x = [a]; const y = { b }; return <div x={x} y={y} />; }", 3, 3, 0, 0},
+      {"function C({ a }) { const x = []; const y = [x]; x.push(a); return <div y={y} />; }", 1, 1, 0, 0},
+      {"function C({ items }) { const out = []; for (const i of items) { out.push({ i }); } return <ul>{out}</ul>; }",
+       1, 1, 1, 1},
+      {"function useH(a, b) { const x = { a }; const y = [b]; x.y = y; return x.k ? x : y; }", 2, 3, 0, 0},
+      {"function useH(a, b) { const [p, q] = make(a); let r = 0; for (const n of b) { const o = { n }; r += use(o, p); } "
+       "return [p, q, r]; }",
+       2, 2, 2, 1},
+      {"function useH(a) { const [s] = useState({ a }); return s; }", 1, 1, 0, 0},
+      {"function useH(a) { return a; }", 0, 0, 0, 0},
+  };
+  const std::regex check(R"(if \(+\$\[\d+\] [!=]==)");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    auto compiled = compiler_test::compile(row.source);
+    const auto* success = std::get_if<br::CompileSuccess>(&compiled.result);
+    ASSERT_NE(success, nullptr);
+    std::vector<br::CompileSuccessEvent> events;
+    for (const auto& event : success->events)
+      if (const auto* e = std::get_if<br::CompileSuccessEvent>(&event)) events.push_back(*e);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& e = events.front();
+    EXPECT_EQ(std::vector<std::uint32_t>({e.memo_blocks, e.memo_values, e.pruned_memo_blocks, e.pruned_memo_values}),
+              std::vector<std::uint32_t>({row.blocks, row.values, row.pruned_blocks, row.pruned_values}));
+    const std::string printed = compiled.printed();
+    const auto checks = std::distance(std::sregex_iterator(printed.begin(), printed.end(), check), std::sregex_iterator());
+    EXPECT_EQ(static_cast<std::uint32_t>(checks), e.memo_blocks) << printed;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "support/digest.h"
 #include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
 #include "zoruz_compiler/reactive_scopes/codegen/codegen_nodes.h"
+#include "zoruz_compiler/reactive_scopes/count_memo_block_visitor.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
@@ -54,13 +55,6 @@ CompilerResult<void> CodegenContext::declare(hir::IdentifierId id) {
 }
 
 namespace codegen_function_file {
-
-struct MemoCounts {
-  std::uint32_t blocks = 0;
-  std::uint32_t values = 0;
-  std::uint32_t pruned_blocks = 0;
-  std::uint32_t pruned_values = 0;
-};
 
 // The operands of the function's own tree by declaration id, nested functions' captured places
 // included (their reads happen in the nested function's own map, so these never reach zero).
@@ -141,30 +135,6 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   }
   const Environment& env_;
   std::uint32_t function_depth_ = 0;
-};
-
-// Scope blocks and pruned scope blocks of the function's own tree, nested ones included.
-class CountMemoBlocks : public visitors::ReactiveFunctionVisitor<CountMemoBlocks, MemoCounts> {
- public:
-  CountMemoBlocks(const visitors::FunctionArena& functions, const Environment& env)
-      : ReactiveFunctionVisitor(functions), env_(env) {}
-  void visit_scope(const ReactiveScopeBlock& scope, MemoCounts& counts) {
-    counts.blocks += 1;
-    counts.values += declaration_count(scope.scope);
-    walk_scope(scope, counts);
-  }
-  void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, MemoCounts& counts) {
-    counts.pruned_blocks += 1;
-    counts.pruned_values += declaration_count(scope.scope);
-    walk_pruned_scope(scope, counts);
-  }
-
- private:
-  std::uint32_t declaration_count(hir::ScopeId id) const {
-    auto scope = env_.scopes.get(id);
-    return scope ? static_cast<std::uint32_t>((*scope)->declarations.size()) : 0;
-  }
-  const Environment& env_;
 };
 
 std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t slots,
@@ -282,8 +252,8 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
     }
   }
   // Counted first: the body is taken apart as it is generated.
-  MemoCounts counts;
-  CountMemoBlocks(cx.env.functions, cx.env).visit_block(fn.body, counts);
+  CountMemoBlockVisitor counts(cx.env);
+  counts.visit_block(fn.body);
   {
     WrittenDependencies written;
     written.found = &cx.written_dependencies;
@@ -313,10 +283,10 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
   out.generator = fn.generator;
   out.is_async = fn.is_async;
   out.memo_slots_used = cx.next_cache_index;
-  out.memo_blocks = counts.blocks;
-  out.memo_values = counts.values;
-  out.pruned_memo_blocks = counts.pruned_blocks;
-  out.pruned_memo_values = counts.pruned_values;
+  out.memo_blocks = counts.memo_blocks;
+  out.memo_values = counts.memo_values;
+  out.pruned_memo_blocks = counts.pruned_memo_blocks;
+  out.pruned_memo_values = counts.pruned_memo_values;
   return out;
 }
 
