@@ -126,7 +126,9 @@ class Program {
                 case 0: return String(r.int(-3, 9));
                 case 1: case 2: return this.variable("num", uses) ?? String(r.int(0, 5));
                 case 3: return `(${sub("num")} + ${sub("num")})`;
-                case 4: return `(${sub("num")} * ${r.int(-1, 3)})`;
+                // `+ 0` turns -0 into 0: compiled, a -0 where 0 was is no change (`!==`), while
+                // an effect's dependency test (Object.is) sees one.
+                case 4: return `(${sub("num")} * ${r.int(-1, 3)} + 0)`;
                 case 5: return `${sub("arr")}.length`;
                 case 6: return `(${sub("bool")} ? ${sub("num")} : ${sub("num")})`;
                 case 7: {
@@ -137,7 +139,7 @@ class Program {
                 case 9: return `Math.max(${sub("num")}, ${r.chance(0.5) ? `...${sub("arr")}` : sub("num")})`;
                 case 10: return `${sub("str")}.length`;
                 case 11: return `(${sub("arr")}[${r.int(0, 2)}] ?? ${r.int(-1, 1)})`;
-                case 12: return `(${sub("num")} % ${r.int(2, 4)})`;
+                case 12: return `(${sub("num")} % ${r.int(2, 4)} + 0)`;
                 case 13: return `${sub("obj")}.n`;
                 default: {
                     const u = this.variable("numu", uses);
@@ -207,8 +209,10 @@ class Program {
         return `[${[...uses].join(", ")}]`;
     }
     // Whether every value read changes identity at the same renders in both builds: primitives,
-    // props (each step passes new objects), state, and memoised values of such values. A value
-    // built during render is new at every render uncompiled and kept compiled.
+    // props (each step passes new objects) and state. An object built during render is new at
+    // every render uncompiled and kept compiled; one from useMemo or useCallback is kept compiled
+    // for as long as what it reads is unchanged, which may be longer than its dependency list says
+    // (`useMemo(() => ({ t: a > b ? s : s }), [a, b, s])` depends on `s` alone).
     agree(uses) {
         return [...uses].every((name) => {
             const v = this.vars.find((x) => x.name === name);
@@ -267,12 +271,12 @@ function hooks(p, inHook) {
             const type = r.pick(["num", "str", "arr", "obj"]);
             const { code, uses } = p.expr(type);
             p.emit(`const ${name} = useMemo(() => ${code}, ${p.deps(uses)});`);
-            p.add(name, type, { stable: p.agree(uses) });
+            p.add(name, type, {});
         } else if (kind === 3) {
             const name = p.fresh("cb");
             const { code, uses } = p.expr("num");
             p.emit(`const ${name} = useCallback((k) => k + ${code}, ${p.deps(uses)});`);
-            p.add(name, "fn", { stable: p.agree(uses) });
+            p.add(name, "fn", {});
         } else if (kind === 4) {
             const name = p.fresh("ref");
             p.emit(`const ${name} = useRef(${r.int(0, 2)});`);
