@@ -5,7 +5,8 @@
 // programs' own log must be the same in both builds (-0 and 0 are taken as equal: the change test
 // is `!==`). Many programs share one bundle. A deterministic sample runs by default;
 // SOLVANE_FULL_SWEEP=1 runs seeds 1 to 20,000 (GENERATED_SEEDS=FROM-TO picks others,
-// GENERATED_JOBS how many batches run at once, GENERATED_FAULTS=DIR keeps each failing program).
+// GENERATED_JOBS how many batches run at once, 4 in the full sweep; GENERATED_FAULTS=DIR keeps
+// each failing program).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -16,7 +17,7 @@ import { bundle, compilerReport, difference, load, makeProject, plain, printTall
 const full = process.env.SOLVANE_FULL_SWEEP === "1";
 const [from, to] = (process.env.GENERATED_SEEDS || (full ? "1-20000" : "1-24")).split("-").map(Number);
 const batchSize = Number(process.env.GENERATED_BATCH || (full ? 100 : 24));
-const jobs = Number(process.env.GENERATED_JOBS || 1);
+const jobs = Number(process.env.GENERATED_JOBS || (full ? 4 : 1));
 const faultsDir = process.env.GENERATED_FAULTS;
 
 // Seeds whose mismatch is a fault known and being mended elsewhere: the mismatch is printed and
