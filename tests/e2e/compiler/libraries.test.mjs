@@ -80,7 +80,11 @@ test("real hook libraries behave alike compiled and uncompiled", async (t) => {
         // Only what the harness imports is bundled; the report covers the modules of the hooks it calls.
         const used = files.filter((f) => f.endsWith("index.js") || fs.readFileSync(path.join(dir, "harness.js"), "utf8").includes(
             path.relative(dir, f).replace(/\\/g, "/")));
-        printTally("libraries", tallyReport(compilerReport(used)));
+        const report = compilerReport(used);
+        const tally = tallyReport(report);
+        printTally("libraries", tally);
+        // Most of the hooks keep the rules; a drop here means the compiler stopped taking them.
+        if (report) assert.ok(tally.compiled >= 45, `only ${tally.compiled} of the libraries' functions were compiled`);
         const prelude = "Date.now = () => testEnvironment.now();";
         let compared = 0;
         const seen = new Map();
