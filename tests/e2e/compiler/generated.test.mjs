@@ -265,4 +265,7 @@ test("generated programs render alike compiled and uncompiled", async () => {
         if (!totals.known.some((k) => k.reason.startsWith(`${name}:`))) console.log(`mended: "${name}" matches now; its row can lose \`open\``);
     assert.deepEqual(totals.faults.map((f) => `seed ${f.seed} (${f.variant}): ${f.what}`), []);
     assert.equal(totals.programs, seeds.length + reducedRows.length, "some programs did not run");
+    // The comparison means something only while most components are really compiled.
+    assert.ok((totals.compiled.get("Generated") || 0) >= totals.programs / 2,
+              `only ${totals.compiled.get("Generated") || 0} of ${totals.programs} components asked for a memo cache`);
 });
