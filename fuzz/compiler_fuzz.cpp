@@ -1,6 +1,8 @@
 // The compiler road on any module text: parsed as the bundler parses a module with JSX (JSX, or
 // TSX where that fails), run through the bridge with the compiler; the result is a module left
-// as it was or a new module that prints valid code that parses again.
+// as it was or a new module that prints valid code that parses again. The new module gets the
+// parentheses the bundler's pipeline adds before it prints (the fixer), so that what is checked is
+// what ships.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
+#include "ecma/transforms/fixer.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/options.h"
@@ -44,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!support::unicode::is_valid_utf8(d.message)) fault("a diagnostic is not UTF-8", text, d.message);
   if (!result.program) return 0;
 
+  ecma::transforms::fix_parens(result.program->program, result.program->arena);
   const ecma::Printed printed = ecma::print_program(result.program->program);
   if (!printed.ok()) fault("the new module printed an Invalid node", text, printed.code);
   if (!support::unicode::is_valid_utf8(printed.code)) fault("the new module's text is not UTF-8", text, printed.code);
