@@ -68,6 +68,15 @@ std::string loop_copies(int n, const char* loop) {
   return out + "  }\n  return <div>{a0}</div>;\n}\n";
 }
 std::string copies_in_for(int n) { return loop_copies(n, "for (let i = 0; i < props.n; i++)"); }
+// Copies of arrays: each trip around the loop hands one more array to the copy before, so the
+// aliasing fixpoint's states grow one link per trip.
+std::string array_copies_in_while(int n) {
+  std::string out = "export function C(props) {\n";
+  for (int i = 0; i < n; ++i) out += "  let a" + num(i) + " = [props.a" + num(i) + "];\n";
+  out += "  while (props.c) {\n";
+  for (int i = 0; i + 1 < n; ++i) out += "    a" + num(i) + " = a" + num(i + 1) + ";\n";
+  return out + "  }\n  a0.push(1);\n  return <div>{a0}</div>;\n}\n";
+}
 std::string copies_in_while(int n) { return loop_copies(n, "while (props.c)"); }
 
 std::string padded(int i) {
@@ -112,6 +121,7 @@ void add_shapes_b(std::vector<Shape>& out) {
   out.push_back({"named intermediates sharing their sources", "ValidateNoDerivedComputationsInEffects", 12,
                  shared_sources});
   out.push_back({"a flat loop of copies", "InferMutationAliasingEffects", 25, copies_in_while});
+  out.push_back({"a flat loop of copies of arrays", "InferMutationAliasingEffects", 25, array_copies_in_while});
 }
 
 }  // namespace growth
