@@ -106,6 +106,20 @@ std::string shared_sources(int n) {
   return out + "  useEffect(() => { setS(d" + num(n) + "); }, [d" + num(n) + "]);\n  return <div>{s}</div>;\n}\n";
 }
 
+// Two named values per level, each reading both of the level before: 2^n paths reach the props,
+// through 2n values. The check that draws the tree runs with the experimental derived-computation
+// option in lint output.
+std::string crossed_sources(int n) {
+  std::string out =
+      "import { useState, useEffect } from 'zoruz';\nexport function C({ x, y }) {\n"
+      "  const [s, setS] = useState(null);\n  const d0 = x + y;\n  const e0 = x - y;\n";
+  for (int i = 1; i <= n; ++i) {
+    out += "  const d" + num(i) + " = d" + num(i - 1) + " + e" + num(i - 1) + ";\n";
+    out += "  const e" + num(i) + " = d" + num(i - 1) + " * e" + num(i - 1) + ";\n";
+  }
+  return out + "  useEffect(() => { setS(d" + num(n) + "); }, [d" + num(n) + "]);\n  return <div>{s}</div>;\n}\n";
+}
+
 }  // namespace
 
 void add_shapes_b(std::vector<Shape>& out) {
@@ -120,6 +134,8 @@ void add_shapes_b(std::vector<Shape>& out) {
                  written_dependencies});
   out.push_back({"named intermediates sharing their sources", "ValidateNoDerivedComputationsInEffects", 12,
                  shared_sources});
+  out.push_back({"named intermediates reading both of the level before", "ValidateNoDerivedComputationsInEffects", 12,
+                 crossed_sources});
   out.push_back({"a flat loop of copies", "InferMutationAliasingEffects", 25, copies_in_while});
   out.push_back({"a flat loop of copies of arrays", "InferMutationAliasingEffects", 25, array_copies_in_while});
 }
