@@ -300,18 +300,27 @@ class Driver {
   // back in block order. Only they keep their incoming state and instruction signatures after a
   // visit; every other block is visited once, its predecessors all coming before it.
   DiagnosticResult find_revisited_blocks() {
-    std::unordered_map<BlockId, std::size_t> position;
+    std::unordered_map<BlockId, std::size_t>& position = position_;
     position.reserve(fn_.body.blocks.size());
     for (const auto& [id, block] : fn_.body.blocks) position.emplace(id, position.size());
+    std::vector<bool> back_target(fn_.body.blocks.size(), false);
     std::vector<BlockId> work;
+    std::size_t size = fn_.instructions.size();
     for (const auto& [id, block] : fn_.body.blocks) {
       const std::size_t at = position.at(id);
+      size += block.phis.size();
       for (BlockId successor : vis::each_terminal_successor(block.terminal)) {
         auto target = position.find(successor);
-        if (target != position.end() && target->second <= at && revisited_.insert(successor).second)
-          work.push_back(successor);
+        if (target == position.end() || target->second > at) continue;
+        back_target[target->second] = true;
+        if (revisited_.insert(successor).second) work.push_back(successor);
       }
     }
+    back_targets_before_.assign(back_target.size() + 1, 0);
+    for (std::size_t i = 0; i < back_target.size(); ++i)
+      back_targets_before_[i + 1] = back_targets_before_[i] + (back_target[i] ? 1 : 0);
+    // What a loop's states can still add is bounded by what the function holds.
+    max_passes_ = max_iterations + static_cast<std::uint32_t>(std::min<std::size_t>(size, 1u << 30));
     while (!work.empty()) {
       const BlockId id = work.back();
       work.pop_back();
@@ -394,7 +403,10 @@ class Driver {
       std::vector<BlockId> order;
       order.reserve(fn_.body.blocks.size());
       for (const auto& [id, block] : fn_.body.blocks) order.push_back(id);
-      for (BlockId id : order) {
+      std::size_t last_header = order.size();
+      std::uint32_t passes = 0;
+      for (std::size_t at = 0; at < order.size(); ++at) {
+        const BlockId id = order[at];
         auto queued = queued_.find(id);
         if (queued == queued_.end()) continue;
         InferenceState state = std::move(queued.value());
@@ -409,6 +421,26 @@ class Driver {
         const std::vector<BlockId> successors = vis::each_terminal_successor((*block)->terminal);
         for (std::size_t i = 0; i < successors.size(); ++i)
           queue(successors[i], i + 1 == successors.size() ? std::move(state) : InferenceState(state));
+        // A loop with no loop inside it goes round again at once while its header's state grows,
+        // so that a chain through its body converges within the round instead of taking a round
+        // per link. The order only decides when the states grow, not what they grow to.
+        std::optional<std::size_t> header;
+        for (BlockId successor : successors) {
+          auto target = position_.find(successor);
+          if (target == position_.end() || target->second > at || !queued_.contains(successor)) continue;
+          if (back_targets_before_[at + 1] != back_targets_before_[target->second + 1]) continue;  // not innermost
+          header = header ? std::min(*header, target->second) : target->second;
+        }
+        if (header) {
+          if (*header != last_header) passes = 0;
+          last_header = *header;
+          if (++passes == max_passes_)
+            return std::unexpected(al::invariant(
+                "[InferMutationAliasingEffects] Potential infinite loop: A value, temporary place, or effect was not "
+                "cached properly"));
+          equal_nodes_.next_round();
+          at = *header - 1;  // the loop's increment brings it to the header
+        }
       }
       ++iteration;
     }
@@ -504,6 +536,12 @@ class Driver {
   support::OrderedMap<BlockId, InferenceState> queued_;
   std::unordered_map<BlockId, InferenceState> processed_;
   std::unordered_set<BlockId> revisited_;
+  // Each block's place in block order, and the number of targets of edges going back in that
+  // order among the first i blocks (at i): a loop whose range holds no other target is innermost.
+  std::unordered_map<BlockId, std::size_t> position_;
+  std::vector<std::size_t> back_targets_before_{0};
+  // The most times, within one round, that an innermost loop may go round again.
+  std::uint32_t max_passes_ = max_iterations;
   // The number of each block's start (its phis); its instructions and terminal follow.
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
   // What the joins found equal: a round's states and the last round's meet again below.

@@ -5,6 +5,8 @@
 // every kept read names a kept definition; a value block's last instruction stays.
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -32,10 +34,10 @@ class Liveness {
   explicit Liveness(const Environment& env) : env_(env) {}
 
   CompilerResult<void> reference(const Place& place) {
-    used_ids_.insert(place.identifier);
+    if (used_ids_.insert(place.identifier).second && recording_) added_ids_.push_back(place.identifier);
     auto name = name_of(place.identifier);
     if (!name) return std::unexpected(std::move(name.error()));
-    if (*name != nullptr) used_names_.insert(**name);
+    if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);
     return {};
   }
   CompilerResult<void> reference_all(const std::vector<Place>& places) {
@@ -51,9 +53,14 @@ class Liveness {
     if (!name) return std::unexpected(std::move(name.error()));
     return *name != nullptr && used_names_.contains(**name);
   }
-  std::size_t size() const { return used_ids_.size(); }
+  // From now on, every id and name that becomes used is queued for `take_added`.
+  void record_additions() { recording_ = true; }
+  // Moves the queued ids and names out.
+  std::pair<std::vector<IdentifierId>, std::vector<const std::string*>> take_added() {
+    return {std::exchange(added_ids_, {}), std::exchange(added_names_, {})};
+  }
 
- private:
+  // The identifier's name, or null for a temporary.
   CompilerResult<const std::string*> name_of(IdentifierId id) const {
     auto identifier = env_.identifiers.get(id);
     if (!identifier) return std::unexpected(std::move(identifier.error()));
@@ -61,9 +68,13 @@ class Liveness {
     return name ? &name->value : nullptr;
   }
 
+ private:
   const Environment& env_;
   std::unordered_set<IdentifierId> used_ids_;
   std::unordered_set<std::string> used_names_;
+  bool recording_ = false;
+  std::vector<IdentifierId> added_ids_;
+  std::vector<const std::string*> added_names_;
 };
 
 #define TRY_VALUE(var, expr)                                              \
@@ -204,47 +215,116 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
   std::reverse(reversed.begin(), reversed.end());
 
   Liveness live(env);
-  for (;;) {
-    const std::size_t before = live.size();
+  // The rule of one instruction (by its block and position): a live instruction makes its reads
+  // live. Whether it is live depends only on the places `conditions` lists.
+  auto visit_instruction = [&](const hir::BasicBlock& block, std::size_t i) -> CompilerResult<void> {
+    TRY_VALUE(instruction, instruction_at(fn, block.instructions[i]));
+    if (is_block_value(block, i)) {
+      TRY_VOID(live.reference(instruction->lvalue));
+      TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
+      TRY_VALUE(operands,
+                hir::visitors::each_instruction_value_operand_with_functions(instruction->value, env.functions));
+      TRY_VOID(live.reference_all(operands));
+      return {};
+    }
+    TRY_VALUE(lvalue_used, live.is_id_or_name_used(instruction->lvalue));
+    bool is_live = lvalue_used;
+    if (!is_live) {
+      TRY_VALUE(prunable, is_prunable(env, live, instruction->value));
+      is_live = !prunable;
+    }
+    if (!is_live) return {};
+    TRY_VOID(live.reference(instruction->lvalue));
+    if (lvalue_used) TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
+    if (const auto* store = std::get_if<v::StoreLocal>(&instruction->value)) {
+      if (store->lvalue.kind == InstructionKind::Reassign || live.is_id_used(store->lvalue.place)) {
+        TRY_VOID(live.reference(store->value));
+      }
+      return {};
+    }
+    TRY_VALUE(operands,
+              hir::visitors::each_instruction_value_operand_with_functions(instruction->value, env.functions));
+    TRY_VOID(live.reference_all(operands));
+    return {};
+  };
+  auto visit_phi = [&](const hir::Phi& phi) -> CompilerResult<void> {
+    TRY_VALUE(used, live.is_id_or_name_used(phi.place));
+    if (!used) return {};
+    for (const auto& [pred, place] : phi.operands) TRY_VOID(live.reference(place));
+    return {};
+  };
+  // The places whose liveness (by id or by name) decides whether an instruction is live.
+  auto conditions = [](const Instruction& instruction) {
+    std::vector<Place> places{instruction.lvalue};
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, v::DeclareLocal> || std::is_same_v<T, v::StoreLocal>) {
+            places.push_back(x.lvalue.place);
+          } else if constexpr (std::is_same_v<T, v::Destructure>) {
+            for (auto& place : hir::visitors::each_pattern_operand(x.lvalue.pattern)) places.push_back(std::move(place));
+          } else if constexpr (std::is_same_v<T, v::PrefixUpdate> || std::is_same_v<T, v::PostfixUpdate>) {
+            places.push_back(x.lvalue);
+          }
+        },
+        instruction.value);
+    return places;
+  };
+
+  // One walk from the last block back to the first. Without a back edge that is all; with one,
+  // reads made live late reach the instructions and phis they make live through a worklist,
+  // which ends where repeating the walk until nothing changes would end.
+  if (has_back_edge) live.record_additions();
+  for (BlockId id : reversed) {
+    TRY_VALUE(block, hir::get_block(std::as_const(fn.body), id));
+    TRY_VOID(live.reference_all(hir::visitors::each_terminal_operand(block->terminal)));
+    for (std::size_t i = block->instructions.size(); i-- > 0;) TRY_VOID(visit_instruction(*block, i));
+    for (const auto& phi : block->phis) TRY_VOID(visit_phi(phi));
+  }
+  if (has_back_edge) {
+    // A rule to run again: an instruction (block and position) or a phi (block and index).
+    struct Rule {
+      const hir::BasicBlock* block;
+      std::size_t index;
+      bool phi;
+    };
+    std::unordered_map<IdentifierId, std::vector<Rule>> by_id;
+    std::unordered_map<std::string_view, std::vector<Rule>> by_name;
+    auto watch = [&](const Place& place, Rule rule) -> CompilerResult<void> {
+      by_id[place.identifier].push_back(rule);
+      TRY_VALUE(name, live.name_of(place.identifier));
+      if (name != nullptr) by_name[*name].push_back(rule);
+      return {};
+    };
     for (BlockId id : reversed) {
       TRY_VALUE(block, hir::get_block(std::as_const(fn.body), id));
-      TRY_VOID(live.reference_all(hir::visitors::each_terminal_operand(block->terminal)));
-      for (std::size_t i = block->instructions.size(); i-- > 0;) {
+      for (std::size_t i = 0; i < block->instructions.size(); ++i) {
+        if (is_block_value(*block, i)) continue;
         TRY_VALUE(instruction, instruction_at(fn, block->instructions[i]));
-        if (is_block_value(*block, i)) {
-          TRY_VOID(live.reference(instruction->lvalue));
-          TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
-          TRY_VALUE(operands, hir::visitors::each_instruction_value_operand_with_functions(instruction->value,
-                                                                                           env.functions));
-          TRY_VOID(live.reference_all(operands));
-          continue;
-        }
-        TRY_VALUE(lvalue_used, live.is_id_or_name_used(instruction->lvalue));
-        bool is_live = lvalue_used;
-        if (!is_live) {
-          TRY_VALUE(prunable, is_prunable(env, live, instruction->value));
-          is_live = !prunable;
-        }
-        if (!is_live) continue;
-        TRY_VOID(live.reference(instruction->lvalue));
-        if (lvalue_used) TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
-        if (const auto* store = std::get_if<v::StoreLocal>(&instruction->value)) {
-          if (store->lvalue.kind == InstructionKind::Reassign || live.is_id_used(store->lvalue.place)) {
-            TRY_VOID(live.reference(store->value));
-          }
-          continue;
-        }
-        TRY_VALUE(operands,
-                  hir::visitors::each_instruction_value_operand_with_functions(instruction->value, env.functions));
-        TRY_VOID(live.reference_all(operands));
+        for (const Place& place : conditions(*instruction)) TRY_VOID(watch(place, Rule{block, i, false}));
       }
-      for (const auto& phi : block->phis) {
-        TRY_VALUE(used, live.is_id_or_name_used(phi.place));
-        if (!used) continue;
-        for (const auto& [pred, place] : phi.operands) TRY_VOID(live.reference(place));
+      for (std::size_t i = 0; i < block->phis.size(); ++i) TRY_VOID(watch(block->phis[i].place, Rule{block, i, true}));
+    }
+    auto run = [&](const std::vector<Rule>& rules) -> CompilerResult<void> {
+      for (const Rule& rule : rules) {
+        if (rule.phi) {
+          TRY_VOID(visit_phi(rule.block->phis[rule.index]));
+        } else {
+          TRY_VOID(visit_instruction(*rule.block, rule.index));
+        }
+      }
+      return {};
+    };
+    for (;;) {
+      auto [ids, names] = live.take_added();
+      if (ids.empty() && names.empty()) break;
+      for (IdentifierId id : ids) {
+        if (auto found = by_id.find(id); found != by_id.end()) TRY_VOID(run(found->second));
+      }
+      for (const std::string* name : names) {
+        if (auto found = by_name.find(*name); found != by_name.end()) TRY_VOID(run(found->second));
       }
     }
-    if (!has_back_edge || live.size() == before) break;
   }
 
   // Sweep every block first, then rewrite what stays.

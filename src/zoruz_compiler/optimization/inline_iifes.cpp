@@ -76,6 +76,13 @@ class Inliner {
     for (std::size_t at = 0; at < queue.size(); ++at) {
       if (auto r = scan(queue[at], queue); !r) return std::unexpected(std::move(r.error()));
     }
+    // Continuations drop the instructions before their start only now, once each.
+    for (const auto& [id, start] : starts_) {
+      auto found = hir::get_block(fn_.body, id);
+      if (!found) return std::unexpected(std::move(found.error()));
+      auto& instructions = (*found)->instructions;
+      instructions.erase(instructions.begin(), instructions.begin() + static_cast<std::ptrdiff_t>(start));
+    }
     return !inlined_.empty();
   }
 
@@ -87,7 +94,8 @@ class Inliner {
     if (!found) return std::unexpected(std::move(found.error()));
     const BasicBlock& block = **found;
     if (block.kind == BlockKind::Value || block.kind == BlockKind::Loop || block.kind == BlockKind::Sequence) return {};
-    for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+    const auto start = starts_.find(id);
+    for (std::size_t i = start == starts_.end() ? 0 : start->second; i < block.instructions.size(); ++i) {
       auto instruction = hir::get_instruction(std::as_const(fn_), block.instructions[i]);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       const auto& value = (*instruction)->value;
@@ -126,18 +134,26 @@ class Inliner {
     body.body = std::exchange((*lowered)->body, hir::HIR{});
     body.instructions = std::exchange((*lowered)->instructions, {});
 
-    // The code after the call moves to a continuation block.
+    // The code after the call moves to a continuation block. The block's whole instruction list
+    // moves, the continuation starting past the call, and the block keeps a copy of its part
+    // before the call: each instruction is copied once however many calls a block holds.
     BasicBlock continuation;
     continuation.id = BlockId(env_.next_block_id++);
     {
       auto found = hir::get_block(fn_.body, block_id);
       if (!found) return std::unexpected(std::move(found.error()));
       BasicBlock& block = **found;
+      std::size_t begin = 0;
+      if (auto start = starts_.find(block_id); start != starts_.end()) {
+        begin = start->second;
+        starts_.erase(start);
+      }
       continuation.kind = block.kind;
-      continuation.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(position) + 1,
-                                       block.instructions.end());
+      continuation.instructions = std::move(block.instructions);
+      block.instructions.assign(continuation.instructions.begin() + static_cast<std::ptrdiff_t>(begin),
+                                continuation.instructions.begin() + static_cast<std::ptrdiff_t>(position));
       continuation.terminal = block.terminal;
-      block.instructions.resize(position);
+      starts_.insert_or_assign(continuation.id, position + 1);
     }
     const BlockId continuation_id = continuation.id;
     fn_.body.blocks.insert({continuation_id, std::move(continuation)});
@@ -202,6 +218,8 @@ class Inliner {
   Environment& env_;
   std::unordered_map<IdentifierId, FunctionId> functions_;
   std::unordered_set<IdentifierId> inlined_;
+  // Continuations whose first instructions, up to the given position, are not theirs.
+  std::unordered_map<BlockId, std::size_t> starts_;
 };
 
 }  // namespace

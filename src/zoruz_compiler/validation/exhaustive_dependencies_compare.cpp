@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -203,17 +204,11 @@ CompilerResult<void> sort_inferred_dependencies(std::vector<InferredDependency>&
     positions.push_back(i);
     keys.push_back(std::move(key));
   }
-  // Stable insertion sort of the named entries (the lists are short), by index.
+  // Stable sort of the named entries, by index: `sort_less` is a strict weak order, so equal
+  // entries keep their input order.
   std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::size_t moving = i;
-    std::size_t j = i;
-    while (j > 0 && sort_less(keys[moving], keys[order[j - 1]])) {
-      order[j] = order[j - 1];
-      --j;
-    }
-    order[j] = moving;
-  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return sort_less(keys[a], keys[b]); });
   std::vector<InferredDependency> named;
   named.reserve(order.size());
   for (const auto index : order) named.push_back(std::move(dependencies[positions[index]]));

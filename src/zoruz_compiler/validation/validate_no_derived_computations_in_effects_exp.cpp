@@ -4,6 +4,7 @@
 // is then checked: a state setter called in it with a derived value, and referenced nowhere else
 // but the dependency list, is reported with a tree of the named props and state the value comes
 // from. Findings are returned for logging.
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -105,6 +106,8 @@ struct Run {
   const Environment& env;
   DerivationContext ctx;
   std::uint32_t depth = 0;
+  // The names that more than one derived value holds, once the derivations are settled.
+  std::unordered_set<std::string> shared_names;
 };
 
 std::optional<hir::IdentifierName> name_of(const Environment& env, IdentifierId id) {
@@ -305,30 +308,53 @@ bool unchanged(const Derivations& previous, const Derivations& current) {
   return true;
 }
 
+// A node of the data-flow graph of one reported value. A named value whose tree does not depend
+// on where it is met is built once and shared by every parent that reaches it.
+struct GraphNode {
+  std::string name;
+  std::vector<std::shared_ptr<const GraphNode>> children;
+  bool is_source = false;
+  SourceKind kind = SourceKind::NotDerived;
+};
+using GraphNodes = std::vector<std::shared_ptr<const GraphNode>>;
+
 // The data-flow tree of one value: named roots as leaves, named values as inner nodes, unnamed
 // values (and names already met higher up) passing their sources through. `path` holds the ids
-// being expanded, so a cycle through a loop's phi ends.
+// being expanded, so a cycle through a loop's phi ends. What a value gives is kept and handed out
+// again when it met no cycle and no name held by another value: then the ids and names on the way
+// down cannot change it.
 struct TreeBuild {
   const Derivations& derivations;
+  const std::unordered_set<std::string>& shared_names;  // names that more than one value holds
+  std::unordered_map<IdentifierId, GraphNodes>& built;
   std::unordered_map<std::string, std::uint32_t> visited;  // names on the way down, counted
   std::unordered_set<IdentifierId> path;
   std::size_t visits = 0;
   std::uint32_t depth = 0;
+  bool context_free = true;  // of the value being built: no cycle met, no shared name below
 
-  std::expected<std::vector<SourceTreeNode>, CompilerDiagnostic> build(IdentifierId id) {
+  std::expected<GraphNodes, CompilerDiagnostic> build(IdentifierId id) {
     auto found = derivations.find(id);
-    if (found == derivations.end() || path.contains(id)) return std::vector<SourceTreeNode>{};
+    if (found == derivations.end()) return GraphNodes{};
+    if (path.contains(id)) {
+      context_free = false;
+      return GraphNodes{};
+    }
     const DerivationEntry& entry = found->second;
     const bool named = is_named(entry.name);
-    if (entry.is_root_source && named) return std::vector<SourceTreeNode>{{entry.name->value, {}, true, entry.kind}};
+    if (entry.is_root_source && named)
+      return GraphNodes{std::make_shared<const GraphNode>(GraphNode{entry.name->value, {}, true, entry.kind})};
+    if (auto kept = built.find(id); kept != built.end()) return kept->second;
     if (++visits > MAX_TREE_VISITS)
       return Failure(internal("[ValidateNoDerivedComputationsInEffects] Data flow tree too large"));
     zoruz_compiler_ast::DepthGuard guard(depth);
     if (!guard) return Failure(internal("[ValidateNoDerivedComputationsInEffects] Data flow tree too deep"));
 
+    const bool outer_context_free = context_free;
+    context_free = !named || !shared_names.contains(entry.name->value);
     path.insert(id);
     if (named) ++visited[entry.name->value];
-    std::vector<SourceTreeNode> children;
+    GraphNodes children;
     tsl::ordered_set<std::string> taken;
     for (auto source : entry.sources) {
       if (source == id) {
@@ -338,15 +364,44 @@ struct TreeBuild {
       auto nodes = build(source);
       if (!nodes) return nodes;
       for (auto& node : *nodes)
-        if (taken.insert(node.name).second) children.push_back(std::move(node));
+        if (taken.insert(node->name).second) children.push_back(std::move(node));
     }
     if (named && --visited[entry.name->value] == 0) visited.erase(entry.name->value);
     path.erase(id);
+    GraphNodes out;
     if (named && !visited.contains(entry.name->value))
-      return std::vector<SourceTreeNode>{{entry.name->value, std::move(children), entry.is_root_source, entry.kind}};
-    return children;
+      out.push_back(std::make_shared<const GraphNode>(
+          GraphNode{entry.name->value, std::move(children), entry.is_root_source, entry.kind}));
+    else
+      out = std::move(children);
+    if (context_free) built.emplace(id, out);
+    context_free = outer_context_free && context_free;
+    return out;
   }
 };
+
+// The node's lines as `render_source_tree` gives them, except that a node with children met again
+// in the same diagnostic is one line, its name followed by " (shown above)".
+std::string render_graph(const GraphNode& node, const std::string& indent, bool is_last,
+                         std::unordered_set<const GraphNode*>& shown, tsl::ordered_set<std::string>& prop_names,
+                         tsl::ordered_set<std::string>& state_names) {
+  const bool again = !node.children.empty() && !shown.insert(&node).second;
+  if (node.children.empty() || again) {
+    SourceTreeNode line{node.name, {}, node.is_source, node.kind};
+    std::string out = derivation_tree::render_source_tree(line, indent, is_last, prop_names, state_names);
+    return again ? out + " (shown above)" : out;
+  }
+  SourceTreeNode head{node.name, {}, node.is_source, node.kind};
+  std::string out = derivation_tree::render_source_tree(head, indent, is_last, prop_names, state_names);
+  const std::string child_indent = indent + (is_last ? "    " : "│   ");
+  out += "\n";
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += render_graph(*node.children[i], child_indent, i + 1 == node.children.size(), shown, prop_names,
+                        state_names);
+  }
+  return out;
+}
 
 struct DerivedSetterCall {
   tsl::ordered_set<IdentifierId> sources;
@@ -480,22 +535,23 @@ std::expected<void, CompilerDiagnostic> check_effect_derivations(const EffectCan
       continue;
     tsl::ordered_set<std::string> prop_names;
     tsl::ordered_set<std::string> state_names;
-    tsl::ordered_map<std::string, SourceTreeNode> roots;
+    tsl::ordered_map<std::string, std::shared_ptr<const GraphNode>> roots;
+    std::unordered_map<IdentifierId, GraphNodes> built;
     for (auto source : call.sources) {
-      TreeBuild tree{ctx.derivations, {}, {}, 0, 0};
+      TreeBuild tree{ctx.derivations, run.shared_names, built, {}, {}, 0, 0, true};
       auto nodes = tree.build(source);
       if (!nodes) return Failure(std::move(nodes.error()));
       for (auto& node : *nodes) {
-        if (roots.contains(node.name)) continue;
-        std::string name = node.name;
+        if (roots.contains(node->name)) continue;
+        std::string name = node->name;
         roots.emplace(std::move(name), std::move(node));
       }
     }
     std::vector<std::string> trees;
+    std::unordered_set<const GraphNode*> shown;
     std::size_t position = 0;
     for (const auto& [name, node] : roots)
-      trees.push_back(derivation_tree::render_source_tree(node, "", ++position == roots.size(), prop_names,
-                                                          state_names));
+      trees.push_back(render_graph(*node, "", ++position == roots.size(), shown, prop_names, state_names));
     if (cleanup_dependencies)
       for (auto source : call.sources)
         if (cleanup_dependencies->contains(source)) return {};
@@ -511,7 +567,7 @@ std::expected<void, CompilerDiagnostic> check_effect_derivations(const EffectCan
 
 ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env) {
   namespace d = derived_computations_exp;
-  d::Run run{env, {}, 0};
+  d::Run run{env, {}, 0, {}};
   auto& derivations = run.ctx.derivations;
   auto seed = [&](const zoruz_compiler_hir::CallArgument& param) {
     const auto* place = std::get_if<zoruz_compiler_hir::Place>(&param);
@@ -535,6 +591,9 @@ ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn
     if (settled) break;
   }
 
+  std::unordered_set<std::string> names;
+  for (const auto& [id, entry] : derivations)
+    if (d::is_named(entry.name) && !names.insert(entry.name->value).second) run.shared_names.insert(entry.name->value);
   CompilerError diagnostics;
   for (const auto& [id, effect] : run.ctx.effects)
     if (auto checked = d::check_effect_derivations(effect, run, diagnostics); !checked)

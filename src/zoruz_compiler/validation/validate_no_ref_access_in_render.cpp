@@ -6,6 +6,7 @@
 // each pass of the enclosing walk; its findings are dropped and only mark it as reading refs.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
-#include "zoruz_compiler/hir/box.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/validation/validation.h"
 
@@ -35,9 +35,23 @@ RefId next_ref_id() { return ref_id_counter.fetch_add(1, std::memory_order_relax
 
 struct RefAccessType;
 
+// A type held inside another, shared between copies: types are never changed once made, and a
+// deep one (the return type of arrows nested in each other) would otherwise be copied whole at
+// every level that reads it.
+class Shared {
+ public:
+  Shared(RefAccessType value);  // NOLINT: implicit on purpose
+  const RefAccessType& operator*() const { return *held_; }
+  const RefAccessType* operator->() const { return held_.get(); }
+  bool same_node(const Shared& other) const { return held_ == other.held_; }
+
+ private:
+  std::shared_ptr<const RefAccessType> held_;
+};
+
 struct RefFnType {
   bool read_ref_effect = false;
-  hir::Box<RefAccessType> return_type;
+  Shared return_type;
 };
 
 struct NoneRef {};
@@ -54,7 +68,7 @@ struct RefValue {
 };
 // `value` holds only the ref-bearing kinds (Ref, RefValue, Structure).
 struct Structure {
-  std::optional<hir::Box<RefAccessType>> value;
+  std::optional<Shared> value;
   std::optional<RefFnType> fn_type;
 };
 
@@ -72,6 +86,8 @@ struct RefAccessType {
   bool ref_bearing() const { return is<Ref>() || is<RefValue>() || is<Structure>(); }
 };
 
+Shared::Shared(RefAccessType value) : held_(std::make_shared<const RefAccessType>(std::move(value))) {}
+
 RefAccessType none() { return {NoneRef{}}; }
 
 // Change detection: ref ids of refs and ref values are not compared.
@@ -82,11 +98,12 @@ bool equal(const RefAccessType& a, const RefAccessType& b) {
   if (const auto* s = a.as<Structure>()) {
     const auto* t = b.as<Structure>();
     if (s->value.has_value() != t->value.has_value()) return false;
-    if (s->value && !equal(**s->value, **t->value)) return false;
+    if (s->value && !s->value->same_node(*t->value) && !equal(**s->value, **t->value)) return false;
     if (s->fn_type.has_value() != t->fn_type.has_value()) return false;
     if (s->fn_type) {
       return s->fn_type->read_ref_effect == t->fn_type->read_ref_effect &&
-             equal(*s->fn_type->return_type, *t->fn_type->return_type);
+             (s->fn_type->return_type.same_node(t->fn_type->return_type) ||
+              equal(*s->fn_type->return_type, *t->fn_type->return_type));
     }
   }
   return true;
@@ -138,7 +155,7 @@ RefAccessType join_ref_types(const RefAccessType& a, const RefAccessType& b) {
   } else if (!bs.value) {
     out.value = as.value;
   } else {
-    out.value = hir::Box<RefAccessType>(join_ref_types(**as.value, **bs.value));
+    out.value = Shared(join_ref_types(**as.value, **bs.value));
   }
   return {std::move(out)};
 }
@@ -161,7 +178,7 @@ struct RefTypeEnv {
   struct NestedResult {
     std::vector<std::optional<RefAccessType>> captured;
     bool read_ref_effect;
-    RefAccessType return_type;
+    Shared return_type;
   };
   std::unordered_map<hir::FunctionId, NestedResult> nested_results;
 
@@ -508,7 +525,7 @@ class Walk {
     captured.clear();
     for (const auto& place : (*nested)->context) captured.push_back(types_.get(place.identifier));
     if (nested_diagnostics.empty())
-      types_.nested_results.insert_or_assign(id, RefTypeEnv::NestedResult{std::move(captured), false, *s.fn_type->return_type});
+      types_.nested_results.insert_or_assign(id, RefTypeEnv::NestedResult{std::move(captured), false, s.fn_type->return_type});
     return {std::move(s)};
   }
 
@@ -594,7 +611,7 @@ class Walk {
         joined = join(joined, types_.get(operand.identifier).value_or(none()));
       }
       if (joined.ref_bearing()) {
-        types_.set(lvalue, {Structure{hir::Box<RefAccessType>(std::move(joined)), std::nullopt}});
+        types_.set(lvalue, {Structure{Shared(std::move(joined)), std::nullopt}});
       } else {
         types_.set(lvalue, none());
       }

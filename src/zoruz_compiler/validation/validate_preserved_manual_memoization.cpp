@@ -42,6 +42,9 @@ struct ManualMemoBlockState {
   // Values assigned to a declaration inside the block, in assignment order.
   std::unordered_map<DeclarationId, tsl::ordered_set<IdentifierId>> reassignments{};
   std::uint32_t manual_memo_id = 0;
+  // The written dependencies by the hash of their root and whole path, so that an inferred
+  // dependency finds the written ones it may equal or extend without a scan of all of them.
+  std::unordered_multimap<std::size_t, std::size_t> source_index{};
 };
 
 struct State {
@@ -59,6 +62,22 @@ CompilerDiagnostic preserve_error(std::string description, Loc loc, std::string 
                                 std::nullopt};
   return std::move(diagnostic)
       .with_detail(diag::DiagnosticErrorDetail{std::move(loc), std::move(message), std::nullopt});
+}
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t root_hash(const ManualMemoDependency& dependency) {
+  if (const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&dependency.root))
+    return mix(1, std::hash<std::uint32_t>{}(local->value.identifier.value));
+  return mix(2, std::hash<std::string>{}(std::get<hir::ManualMemoGlobal>(dependency.root).identifier_name));
+}
+
+// Extends the hash of a root and a path prefix by one step; dependencies whose roots and paths
+// compare equal hash alike.
+std::size_t prefix_hash(std::size_t seed, const hir::DependencyPathEntry& step) {
+  return mix(mix(seed, hir::property_hash(step.property)), step.optional ? 1 : 0);
 }
 
 bool path_has_current(const std::vector<hir::DependencyPathEntry>& path) {
@@ -117,8 +136,14 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
         block->reassignments[declaration_of(instruction.lvalue->identifier)].insert(load->place.identifier);
     } else if (const auto* start = std::get_if<v::StartMemoize>(value)) {
       if (block || start->has_invalid_deps) return;
-      block = ManualMemoBlockState{start->deps, instruction.loc, {}, {}, start->manual_memo_id};
+      block = ManualMemoBlockState{start->deps, instruction.loc, {}, {}, start->manual_memo_id, {}};
       if (!start->deps) return;
+      for (std::size_t i = 0; i < start->deps->size(); ++i) {
+        const auto& dep = (*start->deps)[i];
+        std::size_t key = root_hash(dep);
+        for (const auto& step : dep.path) key = prefix_hash(key, step);
+        block->source_index.emplace(key, i);
+      }
       for (const auto& dep : *start->deps) {
         const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&dep.root);
         if (local == nullptr) continue;
@@ -273,6 +298,19 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
     if (const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&normalized.root);
         local != nullptr && block.decls.contains(declaration_of(local->value.identifier)))
       return;
+    // A written dependency that matches is one whose root and path are a prefix of the inferred
+    // one's: look those up first, and compare with every written dependency only on a mismatch.
+    {
+      std::size_t key = root_hash(normalized);
+      for (std::size_t length = 0;; ++length) {
+        auto [first, last] = block.source_index.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+          if (compare_deps(normalized, (*block.deps_from_source)[it->second]) == CompareDependencyResult::Ok) return;
+        }
+        if (length == normalized.path.size()) break;
+        key = prefix_hash(key, normalized.path[length]);
+      }
+    }
     std::optional<CompareDependencyResult> merged;
     for (const auto& source : *block.deps_from_source) {
       const auto result = compare_deps(normalized, source);

@@ -603,5 +603,44 @@ test("JSX outlining gives valid modules that render as the source does, whatever
         }
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
+
+// A loop whose body is a long chain of copies: each copy's value reaches the next copy only one
+// trip around the loop later, so the aliasing fixpoint meets one more link per trip. The module
+// compiles, and the compiled hook returns what the source returns, memoised.
+test("a long chain of copies in a loop compiles and runs as its source", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "solvane-compiler-chain-"));
+    try {
+        const n = 120;
+        const lines = ["export function useChain(xs, n) {"];
+        for (let i = 0; i < n; i++) lines.push(`    let a${i} = [${i}];`);
+        lines.push("    for (const x of xs) {");
+        for (let i = 0; i + 1 < n; i++) lines.push(`        a${i} = a${i + 1};`);
+        lines.push(`        a${n - 1} = [x];`, "    }", "    a0.push(n);", '    return a0.join(",");', "}", "");
+        const source = lines.join("\n");
+        const file = path.join(dir, "chain.jsx");
+        fs.writeFileSync(file, source);
+        const [record] = compilerReport([file], ["--mode", "all"]);
+        assert.deepEqual(failures(record).map(describe), []);
+        assert.ok(record.changed, "the module was not compiled");
+
+        const linked = async (code) => {
+            const context = vm.createContext({});
+            let cache = null;
+            const module = new vm.SourceTextModule(code, { context });
+            await module.link(() => {
+                const c = (size) => (cache ??= new Array(size).fill(Symbol.for("zoruz.memo_cache_sentinel")));
+                return new vm.SyntheticModule(["c"], function () { this.setExport("c", c); }, { context });
+            });
+            await module.evaluate();
+            return module.namespace.useChain;
+        };
+        const compiled = await linked(record.code);
+        const original = await linked(source);
+        for (const [xs, m] of [[[], 1], [[7, 8], 2], [Array.from({ length: 130 }, (_, i) => i * 3), 3], [[5], 4]])
+            assert.equal(compiled(xs, m), original(xs, m), `${xs.length} items`);
+        const xs = [1, 2, 3];
+        assert.equal(compiled(xs, 9), compiled(xs, 9));
+    } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
     }
 });

@@ -4,6 +4,8 @@
 // maybe-throw terminals.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "aliasing_fixture.h"
 #include "compile_harness.h"
 #include "deep_inputs.h"
@@ -53,6 +55,15 @@ Before before_pass(const std::string& source) {
   return out;
 }
 
+std::string flat_chain_source(int n) {
+  std::string out = "function Foo(props) { ";
+  for (int i = 0; i < n; ++i) out += fmt::format("let a{0} = [props.a{0}]; ", i);
+  out += "while (props.c) { ";
+  for (int i = 0; i + 1 < n; ++i) out += fmt::format("a{} = a{}; ", i, i + 1);
+  out += "} a0.push(1); return a0; }";
+  return out;
+}
+
 TEST(InferMutationAliasingEffects, LoopsConverge) {
   struct Row {
     std::string name;
@@ -62,10 +73,10 @@ TEST(InferMutationAliasingEffects, LoopsConverge) {
   const std::vector<Row> rows = {
       {"straight line", "function Foo(props) { const o = {a: props.a}; o.b = 1; return o; }", 1},
       {"one loop",
-       "function Foo(props) { let o = {}; for (let i = 0; i < props.n; i++) { o = {prev: o}; } return o; }", 3},
+       "function Foo(props) { let o = {}; for (let i = 0; i < props.n; i++) { o = {prev: o}; } return o; }", 1},
       {"two deep",
        "function Foo(props) { let o = []; for (const a of props.xs) { for (const b of a) { o.push({b}); } } return o; }",
-       3},
+       2},
       {"three deep",
        "function Foo(props) { let o = {}; let i = 0; while (i < props.n) { let j = 0; while (j < i) { let k = 0; "
        "do { o = {o, k}; k++; } while (k < j); j++; } i++; } return o; }",
@@ -73,7 +84,10 @@ TEST(InferMutationAliasingEffects, LoopsConverge) {
       {"try in loop",
        "function Foo(props) { const out = []; for (const x of props.xs) { try { out.push(g(x)); } catch (e) { "
        "out.push(e); } } return out; }",
-       2},
+       1},
+      // Each copy's value reaches the one before a trip around the loop later: the loop goes
+      // round within the first round until its header's state stops growing.
+      {"a chain of 60 copies in a loop", flat_chain_source(60), 1},
   };
   for (const auto& row : rows) {
     auto input = before_pass(row.source);
@@ -148,17 +162,18 @@ TEST(InferMutationAliasingEffects, ExpiredKeysChangeNothing) {
   }
 }
 
-// A loop nest takes its depth plus two rounds: what the innermost body adds reaches each
-// enclosing header one round later. 98 deep is the deepest nest within the 100 rounds.
+// A loop nest takes its depth plus one round: the innermost loop converges within a round, and
+// what it adds reaches each enclosing header one round later. 99 deep is the deepest nest within
+// the 100 rounds.
 TEST(InferMutationAliasingEffects, RoundLimit) {
-  for (int depth : {3, 10, 99}) {
+  for (int depth : {3, 10, 99, 100}) {
     SCOPED_TRACE(depth);
     auto input = before_pass(deep_inputs::nested_loops_source(depth, "Foo"));
     ASSERT_TRUE(input.env);
     auto rounds = al::infer_mutation_aliasing_effects_counted(input.fn, *input.env, false);
-    if (depth < 99) {
+    if (depth < 100) {
       ASSERT_TRUE(rounds);
-      EXPECT_EQ(*rounds, static_cast<std::uint32_t>(depth + 2));
+      EXPECT_EQ(*rounds, static_cast<std::uint32_t>(depth + 1));
       continue;
     }
     ASSERT_FALSE(rounds);

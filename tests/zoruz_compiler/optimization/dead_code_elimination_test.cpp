@@ -329,7 +329,8 @@ TEST(GraphCleanUpDeep, DeepInputPassesOnAWorkerStack) {
 // The dump after the pass for small functions, through the compile harness, equals the reviewed
 // golden in goldens/dead_code_elimination/. With literals, constant propagation has already put
 // the value in place of the read of x, so nothing reads x and both stores go; with a parameter's
-// values the first store becomes a declaration.
+// values the first store becomes a declaration. In a loop, liveness reaches back one copy per
+// iteration.
 TEST(DeadCodeElimination, DumpsEqualGoldens) {
   const std::vector<std::pair<const char*, const char*>> rows = {
       {"overwritten_literal", "function f() { let x = 1; x = 2; return x; }"},
@@ -337,6 +338,10 @@ TEST(DeadCodeElimination, DumpsEqualGoldens) {
       {"array_pattern_middle_item", "function f(arr) { const [a, b, c] = arr; return b; }"},
       {"object_pattern_rest", "function f(o, p) { const {a, ...rest} = o; const {b, c} = p; return [rest, b]; }"},
       {"unused_call_kept", "function f(g) { g(); debugger; const t = g; return 1; }"},
+      // Each store's value is read only by the store before it in the next iteration: all stay.
+      {"copies_live_across_iterations",
+       "function f(p) { let a = p.a; let b = p.b; let c = p.c; let d = p.d;"
+       " while (p.n) { a = b; b = c; c = d; d = p.x; } return a; }"},
   };
   std::vector<compiler_test::GoldenRow> goldens;
   for (const auto& [name, source] : rows) goldens.push_back({name, source, "DeadCodeElimination"});

@@ -5,6 +5,8 @@
 // setter used elsewhere too is not reported. The tree's text on hand-built nodes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "diagnostic_rows.h"
 #include "zoruz_compiler/validation/derivation_tree.h"
 
@@ -91,6 +93,41 @@ TEST(ValidateNoDerivedComputationsInEffectsExp, Table) {
       {"client output", ONE_SETTER, ON, "client", {}},
   };
   validation_test::expect_diagnostic_rows(rows);
+}
+
+// Named values that each read the two of the level before: d0 and e0 from the props, then
+// dI = d(I-1) + e(I-1) and eI = d(I-1) * e(I-1); the effect sets dN.
+std::string shared_levels(int levels) {
+  std::string out = "function Component({ x, y }) { const [s, setS] = useState(null); const d0 = x + y; const e0 = x - y; ";
+  for (int i = 1; i <= levels; ++i) out += fmt::format("const d{0} = d{1} + e{1}; const e{0} = d{1} * e{1}; ", i, i - 1);
+  out += fmt::format("useEffect(() => {{ setS(d{0}); }}, [d{0}]); return s; }}", levels);
+  return out;
+}
+
+// A named value reached from two parents is shown in full once; where it is met again it is one
+// line, so the text grows with the number of values, not of paths through them.
+TEST(ValidateNoDerivedComputationsInEffectsExp, SharedSourcesAreShownOnce) {
+  const auto lines = validation_test::diagnostic_lines(shared_levels(2), ON, "lint");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(escaped("Data Flow Tree:\n"
+                                  "└── d2\n"
+                                  "    ├── d1\n"
+                                  "    │   ├── d0\n"
+                                  "    │   │   ├── x (Prop)\n"
+                                  "    │   │   └── y (Prop)\n"
+                                  "    │   └── e0\n"
+                                  "    │       ├── x (Prop)\n"
+                                  "    │       └── y (Prop)\n"
+                                  "    └── e1\n"
+                                  "        ├── d0 (shown above)\n"
+                                  "        └── e0 (shown above)\n\nSee:")),
+            std::string::npos)
+      << lines[0];
+  // 2^40 paths: the finding is still logged, a line per value (each indented by its depth).
+  const auto deep = validation_test::diagnostic_lines(shared_levels(40), ON, "lint");
+  ASSERT_EQ(deep.size(), 1u);
+  EXPECT_EQ(deep[0].rfind("logged: EffectDerivationsOfState", 0), 0u) << deep[0].substr(0, 300);
+  EXPECT_LT(deep[0].size(), 40000u);
 }
 
 TEST(ValidateNoDerivedComputationsInEffectsExp, SourceTreeText) {
