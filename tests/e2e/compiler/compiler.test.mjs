@@ -603,6 +603,8 @@ test("JSX outlining gives valid modules that render as the source does, whatever
         }
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });
+    }
+});
 
 // A loop whose body is a long chain of copies: each copy's value reaches the next copy only one
 // trip around the loop later, so the aliasing fixpoint meets one more link per trip. The module
