@@ -79,13 +79,13 @@ void Dumper::flag(std::string_view name) {
   out_ += name;
 }
 
-void Dumper::child(std::string_view name, const std::function<void()>& f) {
+void Dumper::child(std::string_view name, support::FunctionRef<void()> f) {
   label_buf_.assign(name);
   f();
   label_buf_.clear();
 }
 
-void Dumper::list(std::string_view name, std::size_t n, const std::function<void(std::size_t)>& f) {
+void Dumper::list(std::string_view name, std::size_t n, support::FunctionRef<void(std::size_t)> f) {
   for (std::size_t i = 0; i < n; ++i) {
     label_buf_.assign(name);
     label_buf_ += '[';

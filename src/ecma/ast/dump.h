@@ -10,6 +10,7 @@
 
 #include "ecma/ast/ast.h"
 #include "ecma/ast/dump.gen.h"
+#include "support/function_ref.h"
 
 namespace ecma {
 
@@ -35,8 +36,9 @@ class Dumper {
   void scalar(std::string_view name, double v);
   void scalar(std::string_view name, std::uint32_t v);
   void flag(std::string_view name);
-  void child(std::string_view name, const std::function<void()>& f);
-  void list(std::string_view name, std::size_t n, const std::function<void(std::size_t)>& f);
+  // The callbacks are references: no std::function per call site of the generated dumper.
+  void child(std::string_view name, support::FunctionRef<void()> f);
+  void list(std::string_view name, std::size_t n, support::FunctionRef<void(std::size_t)> f);
   void hole();
   void atom_item(Atom a);
 

@@ -228,7 +228,7 @@ class Gen:
         if k == "enum":
             return expr
         if k in ("node", "union"):
-            return f"clone(a, {expr})"
+            return f"clone_{t[1]}(a, {expr})"
         if k == "box":
             return f"Box<{self.cpp(t[1])}>(a.make<{self.cpp(t[1])}>({self.clone_expr(t[1], '(*' + expr + ')')}))"
         if k == "vec":
@@ -255,7 +255,7 @@ class Gen:
         if k == "enum":
             return ([f'{indent}d.scalar("{fname}", to_text({expr}));'], [])
         if k in ("node", "union"):
-            return ([], [f'{indent}d.child("{fname}", [&] {{ dump(d, {expr}); }});'])
+            return ([], [f'{indent}d.child("{fname}", [&] {{ dump_{t[1]}(d, {expr}); }});'])
         if k == "box":
             return self.dump_code(t[1], f"(*{expr})", fname, indent)
         if k == "opt":
@@ -283,13 +283,25 @@ class Gen:
                 e = f"(*{e})"
                 inner = inner[1]
             if inner[0] in ("node", "union"):
-                lines += [f"{indent}  dump(d, {e});"]
+                lines += [f"{indent}  dump_{inner[1]}(d, {e});"]
             elif inner[0] == "prim" and inner[1] == "Atom":
                 lines += [f"{indent}  d.atom_item({e});"]
             else:
                 lines += [f"{indent}  d.hole();"]
             lines += [f"{indent}}});"]
             return ([], lines)
+
+    def union_switch(self, u, alts, case):
+        """A switch over what union U holds; case(alt, expr) is the statement for one alternative.
+        The last alternative is the default, so a valueless union throws from std::get as
+        std::visit would."""
+        L = ["  switch (n.index()) {"]
+        for i, a in enumerate(alts):
+            x = f"std::get<{i}>(n.base())" if a in self.s.unions else f"*std::get<{i}>(n.base())"
+            label = "default" if i == len(alts) - 1 else f"case {i}"
+            L.append(f"    {label}: {case(a, x)}")
+        L.append("  }")
+        return L
 
     # ---- outputs
     def header(self):
@@ -413,6 +425,14 @@ class Gen:
         L.append("  for (const auto& e : v) out.push(a, f(e));")
         L.append("  return out;")
         L.append("}")
+        L.append("")
+        # The generated code calls the operations by a name per type (span_of_X, clone_X, dump_X)
+        # rather than through the overload sets, which hold hundreds of candidates each; the
+        # public overloads below forward to them.
+        for n in list(s.nodes) + list(s.unions):
+            L.append(f"Span span_of_{n}(const {n}& n);")
+            L.append(f"{n} clone_{n}(Arena& a, const {n}& n);")
+            L.append(f"void dump_{n}(Dumper& d, const {n}& n);")
         L.append("}  // namespace")
         L.append("")
         for e, members in s.enums.items():
@@ -433,6 +453,7 @@ class Gen:
         L.append("}")
         L.append("")
         # spans
+        L.append("namespace {")
         for n, fields in s.nodes.items():
             names = [f for f, _ in fields]
             if "span" in names:
@@ -441,17 +462,15 @@ class Gen:
                 body = self.SPAN_RULES[n]
             else:
                 raise SystemExit(f"node {n} has no span rule")
-            L.append(f"Span span_of(const {n}& n) {{ return {body}; }}")
+            L.append(f"Span span_of_{n}(const {n}& n) {{ return {body}; }}")
         for u, alts in s.unions.items():
-            L.append(f"Span span_of(const {u}& n) {{")
-            L.append("  return std::visit([](const auto& x) -> Span {")
-            L.append("    if constexpr (requires { x.ptr; }) return span_of(*x); else return span_of(x);")
-            L.append("  }, n.base());")
+            L.append(f"Span span_of_{u}(const {u}& n) {{")
+            L += self.union_switch(u, alts, lambda a, x: f"return span_of_{a}({x});")
             L.append("}")
         L.append("")
         # clone
         for n, fields in s.nodes.items():
-            L.append(f"{n} clone([[maybe_unused]] Arena& a, const {n}& n) {{")
+            L.append(f"{n} clone_{n}([[maybe_unused]] Arena& a, const {n}& n) {{")
             L.append(f"  {n} r;")
             for fname, ftype in fields:
                 t = self.rt(ftype, n)
@@ -459,15 +478,17 @@ class Gen:
             L.append("  return r;")
             L.append("}")
         for u, alts in s.unions.items():
-            L.append(f"{u} clone(Arena& a, const {u}& n) {{")
-            L.append("  if (stack_low()) return deep_call([&] { return clone(a, n); });")
-            L.append(f"  return std::visit([&](const auto& x) -> {u} {{")
-            L.append("    if constexpr (requires { x.ptr; }) {")
-            L.append("      using N = std::remove_cvref_t<decltype(*x)>;")
-            L.append(f"      return {u}(Box<N>(a.make<N>(clone(a, *x))));")
-            L.append(f"    }} else return {u}(clone(a, x));")
-            L.append("  }, n.base());")
+            L.append(f"{u} clone_{u}(Arena& a, const {u}& n) {{")
+            L.append(f"  if (stack_low()) return deep_call([&] {{ return clone_{u}(a, n); }});")
+            L += self.union_switch(u, alts, lambda a, x: (
+                f"return {u}(clone_{a}(a, {x}));" if a in s.unions else
+                f"return {u}(Box<{a}>(a.make<{a}>(clone_{a}(a, {x}))));"))
             L.append("}")
+        L.append("}  // namespace")
+        L.append("")
+        for n in list(s.nodes) + list(s.unions):
+            L.append(f"Span span_of(const {n}& n) {{ return span_of_{n}(n); }}")
+            L.append(f"{n} clone(Arena& a, const {n}& n) {{ return clone_{n}(a, n); }}")
         L.append("")
         # visitors
         for mut in (False, True):
@@ -496,12 +517,13 @@ class Gen:
                 L.append("}")
         L.append("")
         # dump
+        L.append("namespace {")
         for n, fields in s.nodes.items():
-            L.append(f"void dump(Dumper& d, const {n}& n) {{")
+            L.append(f"void dump_{n}(Dumper& d, const {n}& n) {{")
             if n == "ParenExpr":
-                L.append("  if (!d.opts.parens) { dump(d, n.expr); return; }")
+                L.append("  if (!d.opts.parens) { dump_Expr(d, n.expr); return; }")
             if n == "BindingIdent":
-                L.append("  if (!d.opts.parens && !n.type_ann) { dump(d, n.id); return; }")
+                L.append("  if (!d.opts.parens && !n.type_ann) { dump_Ident(d, n.id); return; }")
             if n == "SeqExpr":
                 L.append("  if (d.opts.normalize) { dump_flat_seq(d, n); return; }")
             L.append(f'  d.open("{n}");')
@@ -515,13 +537,15 @@ class Gen:
             L.append("  d.close();")
             L.append("}")
         for u, alts in s.unions.items():
-            L.append(f"void dump(Dumper& d, const {u}& n) {{")
+            L.append(f"void dump_{u}(Dumper& d, const {u}& n) {{")
             if u == "PropName":
                 L.append("  if (d.opts.normalize && dump_static_key(d, n)) return;")
-            L.append("  std::visit([&](const auto& x) {")
-            L.append("    if constexpr (requires { x.ptr; }) dump(d, *x); else dump(d, x);")
-            L.append("  }, n.base());")
+            L += self.union_switch(u, alts, lambda a, x: f"return dump_{a}(d, {x});")
             L.append("}")
+        L.append("}  // namespace")
+        L.append("")
+        for n in list(s.nodes) + list(s.unions):
+            L.append(f"void dump(Dumper& d, const {n}& n) {{ dump_{n}(d, n); }}")
         L.append("")
         L.append("}  // namespace ecma")
         return "\n".join(L) + "\n"
