@@ -149,8 +149,17 @@ Response handle_loading() {
 solvane_graph::BuildOptions build_request(const state::AppState& state, const query::BundleQuery& query,
                                           bool source_maps) {
     state.refresh_app_config();
+    // Only these values of the query reach the options.
+    query::BundleQuery values;
+    values.dev = query.dev;
+    values.minify = query.minify;
+    values.hot = query.hot;
+    values.platform = query.platform.value_or(state.default_platform());
+    if (auto kept = state.kept_request_options(values, source_maps)) return std::move(*kept);
+    // Read before any config file is: a change noted later moves the count.
+    const state::AppState::RequestMarks marks = state.read_request_marks();
     solvane_graph::BuildOptions options;
-    options.platform = query.platform.value_or(state.default_platform());
+    options.platform = *values.platform;
     options.build_env =
         solvane_expo::expo_build_env(state.project_root(), query::platform_name(options.platform), query.dev);
     options.project_root = state.project_root();
@@ -169,6 +178,7 @@ solvane_graph::BuildOptions build_request(const state::AppState& state, const qu
     options.zoruz_refresh = query.hot;
     options.force_babel = false;
     options.server = false;
+    state.keep_request_options(values, source_maps, marks, options);
     return options;
 }
 

@@ -141,6 +141,20 @@ public:
     // When the watcher saw the app config change: drops the memoised config, so that the next
     // build request reads the new one. Called before every build request is made.
     void refresh_app_config() const;
+    // The options a build request with these values and source-map switch made last, while the
+    // watcher has noted nothing since they were made (it was settled then) and they are less
+    // than a second old (files it does not cover, such as node_modules, may have changed).
+    // Absent without a watcher. `keep_request_options` stores what `read_request_marks` saw
+    // before the options were made.
+    struct RequestMarks {
+        bool settled = false;
+        std::uint64_t changes = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<BuildOptions> kept_request_options(const query::BundleQuery& values, bool source_maps) const;
+    RequestMarks read_request_marks() const;
+    void keep_request_options(const query::BundleQuery& values, bool source_maps, const RequestMarks& marks,
+                              const BuildOptions& options) const;
     // A receiver of the reload signals sent from now on.
     watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
     // Records the platform, dev, minify and Zoruz Refresh values of a bundle request for hot use
@@ -222,6 +236,15 @@ private:
     std::optional<query::BundleQuery> last_request_;
     std::mutex hub_mutex_;
     std::shared_ptr<hot::HotHub> hub_;
+    // The options of recent build requests, by request values (platform set) and map switch.
+    struct KeptOptions {
+        query::BundleQuery values;
+        bool source_maps = false;
+        RequestMarks marks;
+        BuildOptions options;
+    };
+    mutable std::mutex options_mutex_;
+    mutable std::vector<KeptOptions> kept_options_;
 };
 
 }  // namespace solvane_server::state
