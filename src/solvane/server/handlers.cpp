@@ -103,6 +103,8 @@ boost::asio::awaitable<std::expected<state::VersionedGraph, solvane_graph::Build
     const Context& context, solvane_graph::BuildOptions options, std::optional<std::uint64_t> known_revision,
     bool hot_load) {
     auto state = context.state;
+    // The stored build answers without a hop to the blocking pool when nothing changed.
+    if (auto current = state->try_current(options, known_revision, hot_load)) co_return std::move(*current);
     co_await state->build_gate().async_acquire(boost::asio::use_awaitable);
     struct Release {
         AsyncGate& gate;

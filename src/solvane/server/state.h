@@ -120,6 +120,11 @@ public:
     std::expected<VersionedGraph, BuildError> build_graph_versioned(const BuildOptions& options,
                                                                    std::optional<std::uint64_t> known_revision,
                                                                    bool hot_load = false);
+    // The answer of build_graph_versioned when it needs no build (the stored state is current
+    // by the watcher's word) and the graph lock is free; none otherwise, and it never waits. A
+    // request on the network thread tries it before it queues a build on the blocking pool.
+    std::optional<VersionedGraph> try_current(const BuildOptions& options, std::optional<std::uint64_t> known_revision,
+                                              bool hot_load = false);
     // The stored revision, none before the first successful build.
     std::optional<std::uint64_t> revision() const;
 
@@ -221,6 +226,11 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::optional<FullCheck> full_check_;
+    // Under the graph lock: the stored state's answer while full_check_ holds for `options`.
+    std::optional<VersionedGraph> answer_current(const BuildOptions& options, std::optional<std::uint64_t> known_revision,
+                                                 bool hot_load);
+    // Under the graph lock: a bundle loaded for hot use with other values makes `state` the baseline.
+    void note_hot_baseline(const std::shared_ptr<const BuildState>& state, const BuildOptions& options, bool hot_load);
     // Under the graph lock: the importers of a state's graph, kept while the state lives (a
     // patch keeps its modules and their dependencies).
     const std::vector<std::vector<std::uint32_t>>& importers_for(const std::shared_ptr<const BuildState>& state);
