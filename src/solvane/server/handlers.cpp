@@ -103,6 +103,8 @@ boost::asio::awaitable<std::expected<state::VersionedGraph, solvane_graph::Build
     const Context& context, solvane_graph::BuildOptions options, std::optional<std::uint64_t> known_revision,
     bool hot_load) {
     auto state = context.state;
+    // The stored build answers without a hop to the blocking pool when nothing changed.
+    if (auto current = state->try_current(options, known_revision, hot_load)) co_return std::move(*current);
     co_await state->build_gate().async_acquire(boost::asio::use_awaitable);
     struct Release {
         AsyncGate& gate;
@@ -149,8 +151,17 @@ Response handle_loading() {
 solvane_graph::BuildOptions build_request(const state::AppState& state, const query::BundleQuery& query,
                                           bool source_maps) {
     state.refresh_app_config();
+    // Only these values of the query reach the options.
+    query::BundleQuery values;
+    values.dev = query.dev;
+    values.minify = query.minify;
+    values.hot = query.hot;
+    values.platform = query.platform.value_or(state.default_platform());
+    if (auto kept = state.kept_request_options(values, source_maps)) return std::move(*kept);
+    // Read before any config file is: a change noted later moves the count.
+    const state::AppState::RequestMarks marks = state.read_request_marks();
     solvane_graph::BuildOptions options;
-    options.platform = query.platform.value_or(state.default_platform());
+    options.platform = *values.platform;
     options.build_env =
         solvane_expo::expo_build_env(state.project_root(), query::platform_name(options.platform), query.dev);
     options.project_root = state.project_root();
@@ -169,6 +180,7 @@ solvane_graph::BuildOptions build_request(const state::AppState& state, const qu
     options.zoruz_refresh = query.hot;
     options.force_babel = false;
     options.server = false;
+    state.keep_request_options(values, source_maps, marks, options);
     return options;
 }
 

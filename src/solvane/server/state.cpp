@@ -95,27 +95,12 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
                                                                           std::optional<std::uint64_t> known_revision,
                                                                           bool hot_load) {
     std::lock_guard lock(graph_mutex_);
+    if (auto current = answer_current(options, known_revision, hot_load)) return std::move(*current);
     auto keep_hot_baseline = [&](const std::shared_ptr<const BuildState>& state) {
-        // Only a bundle loaded for hot use is what a hot client holds: a plain bundle or a map
-        // must not become what the next update is computed against.
-        if (hot_load && (!hot_baseline_ || !same_request_values(hot_baseline_->options, options)))
-            hot_baseline_ = state;
+        note_hot_baseline(state, options, hot_load);
     };
-    // Nothing noted by the watcher since a build checked every stamp, and nothing on its way:
-    // the stored state is current for every file the watcher covers. (Settled is asked first:
-    // every event queued before it is in the count read after it.)
-    constexpr auto uncovered_recheck = std::chrono::seconds(1);
+    // The time of the check: a file the watcher does not cover is checked again a second later.
     const auto now = std::chrono::steady_clock::now();
-    if (slot_ && notes_ && full_check_ && full_check_->state.lock() == slot_->state &&
-        now - full_check_->at < uncovered_recheck && notes_->settled() && notes_->changes() == full_check_->changes &&
-        solvane_graph::incremental::options_allow_reuse(slot_->state->options, options)) {
-        VersionedGraph result;
-        result.revision = slot_->revision;
-        if (!known_revision || *known_revision != result.revision)
-            result.graph = std::shared_ptr<const solvane_graph::Graph>(slot_->state, &slot_->state->graph);
-        keep_hot_baseline(slot_->state);
-        return result;
-    }
     // Read before the build looks at any file: a change noted later moves the count.
     const bool settled = notes_ && notes_->settled();
     const std::uint64_t changes = notes_ ? notes_->changes() : 0;
@@ -157,6 +142,39 @@ std::expected<VersionedGraph, BuildError> AppState::build_graph_versioned(const 
     else full_check_.reset();
     slot_ = Slot{std::move(stored), revision};
     return result;
+}
+
+void AppState::note_hot_baseline(const std::shared_ptr<const BuildState>& state, const BuildOptions& options,
+                                 bool hot_load) {
+    // Only a bundle loaded for hot use is what a hot client holds: a plain bundle or a map
+    // must not become what the next update is computed against.
+    if (hot_load && (!hot_baseline_ || !same_request_values(hot_baseline_->options, options))) hot_baseline_ = state;
+}
+
+std::optional<VersionedGraph> AppState::answer_current(const BuildOptions& options,
+                                                       std::optional<std::uint64_t> known_revision, bool hot_load) {
+    // Nothing noted by the watcher since a build checked every stamp, and nothing on its way:
+    // the stored state is current for every file the watcher covers. (Settled is asked first:
+    // every event queued before it is in the count read after it.)
+    constexpr auto uncovered_recheck = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (!(slot_ && notes_ && full_check_ && full_check_->state.lock() == slot_->state &&
+          now - full_check_->at < uncovered_recheck && notes_->settled() && notes_->changes() == full_check_->changes &&
+          solvane_graph::incremental::options_allow_reuse(slot_->state->options, options)))
+        return std::nullopt;
+    VersionedGraph result;
+    result.revision = slot_->revision;
+    if (!known_revision || *known_revision != result.revision)
+        result.graph = std::shared_ptr<const solvane_graph::Graph>(slot_->state, &slot_->state->graph);
+    note_hot_baseline(slot_->state, options, hot_load);
+    return result;
+}
+
+std::optional<VersionedGraph> AppState::try_current(const BuildOptions& options,
+                                                    std::optional<std::uint64_t> known_revision, bool hot_load) {
+    std::unique_lock lock(graph_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return answer_current(options, known_revision, hot_load);
 }
 
 std::optional<std::uint64_t> AppState::revision() const {

@@ -120,6 +120,11 @@ public:
     std::expected<VersionedGraph, BuildError> build_graph_versioned(const BuildOptions& options,
                                                                    std::optional<std::uint64_t> known_revision,
                                                                    bool hot_load = false);
+    // The answer of build_graph_versioned when it needs no build (the stored state is current
+    // by the watcher's word) and the graph lock is free; none otherwise, and it never waits. A
+    // request on the network thread tries it before it queues a build on the blocking pool.
+    std::optional<VersionedGraph> try_current(const BuildOptions& options, std::optional<std::uint64_t> known_revision,
+                                              bool hot_load = false);
     // The stored revision, none before the first successful build.
     std::optional<std::uint64_t> revision() const;
 
@@ -141,6 +146,20 @@ public:
     // When the watcher saw the app config change: drops the memoised config, so that the next
     // build request reads the new one. Called before every build request is made.
     void refresh_app_config() const;
+    // The options a build request with these values and source-map switch made last, while the
+    // watcher has noted nothing since they were made (it was settled then) and they are less
+    // than a second old (files it does not cover, such as node_modules, may have changed).
+    // Absent without a watcher. `keep_request_options` stores what `read_request_marks` saw
+    // before the options were made.
+    struct RequestMarks {
+        bool settled = false;
+        std::uint64_t changes = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<BuildOptions> kept_request_options(const query::BundleQuery& values, bool source_maps) const;
+    RequestMarks read_request_marks() const;
+    void keep_request_options(const query::BundleQuery& values, bool source_maps, const RequestMarks& marks,
+                              const BuildOptions& options) const;
     // A receiver of the reload signals sent from now on.
     watcher::ReloadChannel::Receiver subscribe_reload() const { return reload_.subscribe(); }
     // Records the platform, dev, minify and Zoruz Refresh values of a bundle request for hot use
@@ -207,6 +226,11 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::optional<FullCheck> full_check_;
+    // Under the graph lock: the stored state's answer while full_check_ holds for `options`.
+    std::optional<VersionedGraph> answer_current(const BuildOptions& options, std::optional<std::uint64_t> known_revision,
+                                                 bool hot_load);
+    // Under the graph lock: a bundle loaded for hot use with other values makes `state` the baseline.
+    void note_hot_baseline(const std::shared_ptr<const BuildState>& state, const BuildOptions& options, bool hot_load);
     // Under the graph lock: the importers of a state's graph, kept while the state lives (a
     // patch keeps its modules and their dependencies).
     const std::vector<std::vector<std::uint32_t>>& importers_for(const std::shared_ptr<const BuildState>& state);
@@ -222,6 +246,15 @@ private:
     std::optional<query::BundleQuery> last_request_;
     std::mutex hub_mutex_;
     std::shared_ptr<hot::HotHub> hub_;
+    // The options of recent build requests, by request values (platform set) and map switch.
+    struct KeptOptions {
+        query::BundleQuery values;
+        bool source_maps = false;
+        RequestMarks marks;
+        BuildOptions options;
+    };
+    mutable std::mutex options_mutex_;
+    mutable std::vector<KeptOptions> kept_options_;
 };
 
 }  // namespace solvane_server::state

@@ -268,6 +268,44 @@ void AppState::refresh_app_config() const {
     if (notes_ && notes_->take_app_config()) solvane_expo::forget_expo_config(project_root_);
 }
 
+AppState::RequestMarks AppState::read_request_marks() const {
+    RequestMarks marks;
+    if (!notes_) return marks;
+    // Settled is asked first: every event queued before it is in the count read after it.
+    marks.settled = notes_->settled();
+    marks.changes = notes_->changes();
+    marks.at = std::chrono::steady_clock::now();
+    return marks;
+}
+
+std::optional<BuildOptions> AppState::kept_request_options(const query::BundleQuery& values, bool source_maps) const {
+    if (!notes_) return std::nullopt;
+    const RequestMarks now = read_request_marks();
+    if (!now.settled) return std::nullopt;
+    std::lock_guard lock(options_mutex_);
+    for (const KeptOptions& kept : kept_options_) {
+        if (kept.values != values || kept.source_maps != source_maps) continue;
+        if (kept.marks.changes != now.changes || now.at - kept.marks.at >= std::chrono::seconds(1)) return std::nullopt;
+        return kept.options;
+    }
+    return std::nullopt;
+}
+
+void AppState::keep_request_options(const query::BundleQuery& values, bool source_maps, const RequestMarks& marks,
+                                    const BuildOptions& options) const {
+    if (!notes_ || !marks.settled) return;
+    std::lock_guard lock(options_mutex_);
+    for (KeptOptions& kept : kept_options_) {
+        if (kept.values != values || kept.source_maps != source_maps) continue;
+        kept.marks = marks;
+        kept.options = options;
+        return;
+    }
+    // A few value sets at most are in use; past that, the oldest go.
+    if (kept_options_.size() >= 8) kept_options_.erase(kept_options_.begin());
+    kept_options_.push_back(KeptOptions{values, source_maps, marks, options});
+}
+
 hot::HotHub& AppState::hot_hub() {
     std::lock_guard lock(hub_mutex_);
     if (!hub_) hub_ = std::make_shared<hot::HotHub>();

@@ -1,9 +1,14 @@
 // The bundle query and the build request made from it.
+#include <sys/inotify.h>
+#include <filesystem>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "solvane/server/handlers.h"
 #include "solvane/server/query.h"
 #include "solvane/server/state.h"
+#include "solvane/server/watcher.h"
 #include "testlib/testlib.h"
 
 namespace {
@@ -88,6 +93,46 @@ TEST(BuildRequest, FillsTheOptionsFromTheQueryAndTheState) {
     map.source_map = false;
     map.policy = defaults.policy;
     EXPECT_TRUE(solvane_graph::incremental::options_allow_reuse(defaults, map));
+}
+
+// With a settled watcher the options are made once and reused until it notes a change; with a
+// watcher that cannot say it is settled, or none, each request reads the project again.
+TEST(BuildRequest, ReusesTheOptionsOnlyWhileTheWatcherNotesNothing) {
+    namespace watcher = solvane_server::watcher;
+    testlib::TempDir dir;
+    dir.write("index.js", "");
+    const int source = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(source, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_source{source};
+    for (const bool known_source : {true, false}) {
+        SCOPED_TRACE(known_source ? "settled watcher" : "watcher with no source");
+        auto notes = std::make_shared<watcher::ChangeNotes>();
+        if (known_source) notes->set_source(source);
+        auto state = solvane_server::state::AppState::attach_reload(
+            solvane_server::state::AppState::create(dir.path(), dir / "index.js", Platform::Ios),
+            watcher::ReloadSender::open(std::make_shared<watcher::ReloadChannel>(16)), notes);
+        const auto before = solvane_server::handlers::build_request(*state, BundleQuery::parse("platform=web"), false);
+        // The first round starts without src/app and makes it; the second starts with it and drops it.
+        EXPECT_EQ(before.build_env.at("EXPO_ROUTER_APP_ROOT"), known_source ? dir / "app" : dir / "src/app");
+        if (known_source) dir.mkdir("src/app");
+        else std::filesystem::remove(dir / "src/app");
+        const auto again = solvane_server::handlers::build_request(*state, BundleQuery::parse("platform=web"), false);
+        // The map switch makes options of its own.
+        const auto map = solvane_server::handlers::build_request(*state, BundleQuery::parse("platform=web"), true);
+        EXPECT_TRUE(map.source_map);
+        EXPECT_FALSE(again.source_map);
+        if (known_source) {
+            EXPECT_EQ(again.build_env.at("EXPO_ROUTER_APP_ROOT"), dir / "app");
+            notes->note_structure();
+            const auto after = solvane_server::handlers::build_request(*state, BundleQuery::parse("platform=web"), false);
+            EXPECT_EQ(after.build_env.at("EXPO_ROUTER_APP_ROOT"), dir / "src/app");
+        } else {
+            EXPECT_EQ(again.build_env.at("EXPO_ROUTER_APP_ROOT"), dir / "app");
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The shared state against an injected build: revisions, the known-revision answer, the retry
 // of a failed incremental build, the bundle cache, and the build gate.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -11,6 +14,7 @@
 
 #include "solvane/server/blocking.h"
 #include "solvane/server/state.h"
+#include "solvane/server/watcher.h"
 
 namespace {
 
@@ -247,6 +251,56 @@ TEST(AppState, WithCacheDirChangesAnUnsharedStateInPlace) {
 
 // Builds waiting for the gate hold no thread of the blocking pool: with one pool thread, a
 // hundred queued builds behind a held gate still let another job run.
+// The answer that needs no build: none before a build, with no watcher or one that cannot say it
+// is settled, and after a noted change; else the stored revision, with the graph unless the
+// caller knows that revision. Either way no build runs.
+TEST(AppState, TryCurrentAnswersFromTheStoredBuildWhileTheWatcherNotesNothing) {
+    namespace watcher = solvane_server::watcher;
+    const int source = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(source, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_source{source};
+    const BuildOptions options;
+    {
+        FakeProject project;
+        auto state = make_state(project);
+        ASSERT_TRUE(state->build_graph_versioned(options, std::nullopt));
+        EXPECT_FALSE(state->try_current(options, std::nullopt)) << "no watcher";
+    }
+    for (const bool known_source : {true, false}) {
+        SCOPED_TRACE(known_source ? "settled watcher" : "watcher with no source");
+        FakeProject project;
+        auto notes = std::make_shared<watcher::ChangeNotes>();
+        if (known_source) notes->set_source(source);
+        auto state = AppState::attach_reload(make_state(project),
+                                             watcher::ReloadSender::open(std::make_shared<watcher::ReloadChannel>(16)),
+                                             notes);
+        EXPECT_FALSE(state->try_current(options, std::nullopt)) << "nothing stored";
+        ASSERT_TRUE(state->build_graph_versioned(options, std::nullopt));
+        const auto fresh = state->try_current(options, std::nullopt);
+        const auto known = state->try_current(options, 1);
+        ASSERT_EQ(fresh.has_value(), known_source);
+        ASSERT_EQ(known.has_value(), known_source);
+        if (known_source) {
+            EXPECT_EQ(fresh->revision, 1u);
+            ASSERT_NE(fresh->graph, nullptr);
+            EXPECT_EQ(fresh->graph->modules.size(), project.files.size());
+            EXPECT_EQ(known->revision, 1u);
+            EXPECT_EQ(known->graph, nullptr);
+            BuildOptions other = options;
+            other.platform = solvane_graph::Platform::Ios;
+            EXPECT_FALSE(state->try_current(other, 1)) << "other options";
+            project.files[1].second = "b2";
+            notes->note_change("/app/b.js");
+            EXPECT_FALSE(state->try_current(options, 1)) << "a noted change";
+        }
+        EXPECT_EQ(project.cold_calls, 1);
+        EXPECT_EQ(project.incremental_calls, 0);
+    }
+}
+
 TEST(AsyncGate, WaitingBuildsLeaveThePoolFree) {
     namespace asio = boost::asio;
     asio::io_context io;
