@@ -64,13 +64,17 @@ std::string merging_scopes(int n) {
   return out;
 }
 
-// n sibling blocks, each declaring names of its own, beside n temporaries of the function.
+// n memoised children whose temporaries stay live in the function's block, then n sibling
+// blocks, each naming a temporary of its own (each passed to a hook at once, so that it escapes
+// without being read far from its block).
 std::string sibling_blocks(int n) {
-  std::string out = "export function Blocks(props) {\n";
-  for (int i = 0; i < n; ++i) out += fmt::format("  const t{0} = props.a{0} + {0};\n", i);
+  std::string out = "export function Blocks(props) {\n  const a = <div>";
+  for (int i = 0; i < n; ++i) out += fmt::format("{{<b>{{props.b{}}}</b>}}", i);
+  out += "</div>;\n";
   for (int i = 0; i < n; ++i)
-    out += fmt::format("  if (props.c{0}) {{\n    const x = props.b{0} * 2;\n    log(x, t{0});\n  }}\n", i);
-  return out + "  return <div>{props.z}</div>;\n}\n";
+    out += fmt::format(
+        "  let x{0} = null;\n  if (props.c{0}) {{\n    x{0} = <i>{{props.d{0}}}</i>;\n  }}\n  useX(x{0});\n", i);
+  return out + "  return <p>{a}</p>;\n}\n";
 }
 
 // n ordinary statements: arithmetic on earlier constants, calls, member reads.
