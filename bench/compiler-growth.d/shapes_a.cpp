@@ -127,8 +127,8 @@ void add_shapes_a(std::vector<Shape>& out) {
   out.push_back({"statements const aI = [props.oI.v]", "PropagateScopeDependenciesHIR", 1250, array_statements});
   out.push_back({"array of n objects", "PruneNonEscapingScopes", 2000, array_operands});
   out.push_back({"object of n objects", "PruneNonEscapingScopes", 2000, object_operands});
-  out.push_back({"call with n object arguments", "PruneNonEscapingScopes", 2000, call_operands});
-  out.push_back({"new with n object arguments", "PruneNonEscapingScopes", 2000, new_operands});
+  out.push_back({"call with n object arguments", "InferMutationAliasingRanges", 200, call_operands});
+  out.push_back({"new with n object arguments", "InferMutationAliasingRanges", 200, new_operands});
   out.push_back({"run of scopes that merge", "MergeReactiveScopesThatInvalidateTogether", 1000, merging_scopes});
   out.push_back({"sibling blocks beside temporaries", "RenameVariables", 1000, sibling_blocks});
   out.push_back({"plain statements", "(whole pipeline)", 5000, plain_statements});
