@@ -98,11 +98,11 @@ std::string switch_cases(int n) {
   return out + "    default:\n      x = null;\n  }\n  return <div>{x}</div>;\n}\n";
 }
 
-// A hook of n parameters, each read once.
+// A hook of n parameters, each read once (its call of another hook makes it one to compile).
 std::string parameters(int n) {
   std::string out = "export function useParams(p0";
   for (int i = 1; i < n; ++i) out += fmt::format(", p{}", i);
-  out += ") {\n";
+  out += ") {\n  useX();\n";
   for (int i = 0; i < n; ++i) out += fmt::format("  log(p{});\n", i);
   return out + "  return p0;\n}\n";
 }
