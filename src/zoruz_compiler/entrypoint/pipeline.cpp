@@ -87,7 +87,7 @@ class Steps {
     if (debug()) log(name, "ok");
   }
   void observe(std::string_view name) const {
-    if (hir::current_location_table().size() >= 100000) malloc_trim(0);
+    trim();
     if (step_observer) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
   }
 

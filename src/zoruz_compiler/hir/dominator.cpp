@@ -1,6 +1,7 @@
 #include "zoruz_compiler/hir/dominator.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "zoruz_compiler/hir/visitors.h"
@@ -22,8 +23,17 @@ struct Node {
   std::vector<BlockId> succs;
 };
 
-void add_unique(std::vector<BlockId>& list, BlockId id) {
-  if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+// Appends `id` unless `list` holds it: a scan while the list is short, then a set of its ids
+// (`index`, empty until then), as a switch's block has as many successors as cases.
+void add_unique(std::vector<BlockId>& list, std::unordered_set<BlockId>& index, BlockId id) {
+  constexpr std::size_t index_from = 16;
+  if (list.size() < index_from) {
+    if (std::find(list.begin(), list.end(), id) != list.end()) return;
+    list.push_back(id);
+    if (list.size() == index_from) index.insert(list.begin(), list.end());
+    return;
+  }
+  if (index.insert(id).second) list.push_back(id);
 }
 
 }  // namespace
@@ -41,15 +51,19 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
   }
   std::unordered_map<BlockId, Node> graph;
   graph.emplace(exit, Node{exit, 0, {}, {}});
+  std::unordered_set<BlockId> exit_index;
   for (const auto& [id, block] : fn.body.blocks) {
     Node node{id, 0, {}, {}};
-    for (BlockId successor : visitors::each_terminal_successor(block.terminal)) add_unique(node.preds, successor);
-    for (BlockId pred : block.preds) add_unique(node.succs, pred);
+    std::unordered_set<BlockId> preds_index;
+    std::unordered_set<BlockId> succs_index;
+    for (BlockId successor : visitors::each_terminal_successor(block.terminal))
+      add_unique(node.preds, preds_index, successor);
+    for (BlockId pred : block.preds) add_unique(node.succs, succs_index, pred);
     bool exits = std::holds_alternative<terminals::Return>(block.terminal) ||
                  (include_throws && std::holds_alternative<terminals::Throw>(block.terminal));
     if (exits) {
-      add_unique(node.preds, exit);
-      add_unique(graph[exit].succs, id);
+      add_unique(node.preds, preds_index, exit);
+      add_unique(graph[exit].succs, exit_index, id);
     }
     graph.insert_or_assign(id, std::move(node));
   }

@@ -98,7 +98,7 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
                                                 IdentifierId start, std::optional<hir::EvaluationOrder> end,
                                                 bool transitive, MutationCertainty certainty, const Loc& loc,
                                                 std::optional<hir::MutationReason> reason,
-                                                bool record_nested_errors) {
+                                                bool record_nested_errors, std::vector<IdentifierId>* reached) {
   struct Item {
     IdentifierId id;
     MutationCertainty certainty;
@@ -118,6 +118,7 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
     auto found = nodes_.find(item.id);
     if (found == nodes_.end()) continue;
     auto& node = found.value();
+    if (reached) reached->push_back(item.id);
     if (!node.mutation_reason) node.mutation_reason = reason;
     node.last_mutated = std::max(node.last_mutated, index);
     if (end) {

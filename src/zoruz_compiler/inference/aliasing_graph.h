@@ -98,11 +98,13 @@ class AliasingGraph {
   void maybe_alias(std::uint64_t index, IdentifierId from, IdentifierId into);
   void create_from(std::uint64_t index, IdentifierId from, IdentifierId into);
   // Replays a mutation of `start` stamped `index`; `end`, when given, is the least range end of
-  // every identifier reached. An identifier outside the arena is an internal error.
+  // every identifier reached. An identifier outside the arena is an internal error. `reached`, when
+  // given, receives each node the walk marks (a node once or more).
   hir::CompilerResult<void> mutate(hir::environment::Environment& env, std::uint64_t index, IdentifierId start,
                                    std::optional<hir::EvaluationOrder> end, bool transitive,
                                    MutationCertainty certainty, const Loc& loc,
-                                   std::optional<hir::MutationReason> reason, bool record_nested_errors);
+                                   std::optional<hir::MutationReason> reason, bool record_nested_errors,
+                                   std::vector<IdentifierId>* reached = nullptr);
   // Records the violations of the nested functions a render of `start` reaches through values
   // not yet mutated.
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);

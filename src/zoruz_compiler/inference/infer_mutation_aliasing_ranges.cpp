@@ -4,6 +4,7 @@
 // rule violations (outer function only), and the function's externally visible effects. Seven
 // phases: signature nodes, the graph, mutations, renders, parameter effects, place effects with
 // range starts, and the summary. Afterwards no place of the function's own blocks has `Unknown`.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -336,12 +337,34 @@ struct Pass {
       if (!graph.node(into.identifier))
         return std::unexpected(invariant("Expected a node to exist for all parameters and context variables"));
     }
+    // Each walk's stamp is newer than every earlier one, so the tracked places it marks with its
+    // stamp are among the nodes it reached: those are looked up, not every tracked place per walk
+    // (a function of N parameters would cost N^2 lookups where its walks reach few nodes).
+    std::unordered_map<IdentifierId, std::vector<std::size_t>> tracked_at;
+    for (std::size_t i = 0; i < tracked.size(); ++i) tracked_at[tracked[i].identifier].push_back(i);
+    std::vector<IdentifierId> reached;
+    std::vector<std::size_t> sources;
+    std::vector<char> listed(tracked.size(), 0);
     for (const auto& into : tracked) {
       const std::uint64_t stamp = effect_index;
+      reached.clear();
       auto walked = graph.mutate(env, stamp, into.identifier, std::nullopt, true, MutationCertainty::Conditional,
-                                 into.loc, std::nullopt, false);
+                                 into.loc, std::nullopt, false, &reached);
       if (!walked) return std::unexpected(from_error(std::move(walked.error())));
-      for (const auto& from : tracked) {
+      sources.clear();
+      for (IdentifierId id : reached) {
+        auto at = tracked_at.find(id);
+        if (at == tracked_at.end()) continue;
+        for (std::size_t i : at->second) {
+          if (listed[i]) continue;
+          listed[i] = 1;
+          sources.push_back(i);
+        }
+      }
+      std::ranges::sort(sources);
+      for (std::size_t i : sources) {
+        listed[i] = 0;
+        const auto& from = tracked[i];
         if (from.identifier == into.identifier || from.identifier == fn.returns.identifier) continue;
         if (graph.node(from.identifier)->last_mutated != stamp) continue;
         if (into.identifier == fn.returns.identifier) function_effects.push_back(ae::Alias{from, into});

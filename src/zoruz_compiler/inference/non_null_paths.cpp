@@ -161,9 +161,8 @@ CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, cons
 
 // Rewrites x?.y to x.y wherever x is in the set, until nothing more settles.
 void settle_optional_paths(PathNodeSet& set, PathTable& table) {
-  PathNodeSet optional;
-  for (auto id : set)
-    if (table.nodes[id].crosses_optional) optional.insert(id);
+  PathNodeSet optional = set;
+  optional.intersect(table.crossing_optional);
   if (optional.empty()) return;
 
   for (bool changed = true; changed;) {
@@ -301,6 +300,7 @@ PathNodeId intern_child_path(PathTable& table, PathNodeId parent,
     child.path.path.push_back(entry);
     child.crosses_optional = node.crosses_optional || entry.optional;
   }
+  if (child.crosses_optional) table.crossing_optional.insert(id);
   table.nodes.push_back(std::move(child));
   PathNode& node = table.nodes[parent];
   (entry.optional ? node.optional_children : node.children).emplace(entry.property, id);

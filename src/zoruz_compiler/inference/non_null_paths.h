@@ -55,12 +55,6 @@ struct PathNode {
   bool crosses_optional = false;
 };
 
-// Interned paths of one pass run; nested analyses share it and it only grows.
-struct PathTable {
-  std::vector<PathNode> nodes{};
-  std::unordered_map<zoruz_compiler_hir::IdentifierId, PathNodeId> roots{};
-};
-
 // A set of path ids, iterated in ascending order. Held as a bitset: in a long function a block's
 // set holds most of the paths proven before it, and a bit an id keeps the sets of all blocks
 // small where a tree node an id took about 40 bytes. The words are kept without trailing zero
@@ -168,6 +162,16 @@ class PathNodeSet {
   }
   std::vector<std::uint64_t> words_{};
 };
+
+// Interned paths of one pass run; nested analyses share it and it only grows. `crossing_optional`
+// holds the ids of the paths with a "?." step, so a set's such paths are found word by word
+// rather than by visiting every member.
+struct PathTable {
+  std::vector<PathNode> nodes{};
+  std::unordered_map<zoruz_compiler_hir::IdentifierId, PathNodeId> roots{};
+  PathNodeSet crossing_optional{};
+};
+
 // The paths known non-null on entry to each block.
 using BlockNonNullSets = std::unordered_map<zoruz_compiler_hir::BlockId, PathNodeSet>;
 

@@ -2,6 +2,7 @@
 // inside it that were produced before it, each named by the longest property path that is safe to
 // read where the scope begins), its declarations and its reassignments. Only scope records in the
 // environment change; blocks, instructions and terminals stay as they are.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,71 @@ namespace zoruz_compiler_inference {
 
 namespace hir = zoruz_compiler_hir;
 namespace diag = zoruz_compiler_diagnostics;
+
+namespace {
+
+struct PropertyHash {
+  std::size_t operator()(const hir::PropertyLiteral& property) const { return hir::property_hash(property); }
+};
+struct SameProperty {
+  bool operator()(const hir::PropertyLiteral& a, const hir::PropertyLiteral& b) const {
+    return hir::same_property(a, b);
+  }
+};
+
+// The paths of `known` that bear on the minimal dependencies of the reads `raw`, in ascending id
+// order. Per root read: the root itself, every path under a "?." first step (they decide whether
+// the root counts as non-null), and every path whose first step is the first step of one of the
+// reads. Any other path of the root only shows that the root is known, which one of them shows as
+// well as all. So a scope costs what its reads and their paths are worth, not every path known
+// where it begins (a long function enters each scope with most of the paths before it).
+std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet& known,
+                                      const std::vector<hir::ReactiveScopeDependency>& raw) {
+  std::vector<PathNodeId> out;
+  std::vector<PathNodeId> stack;
+  // Collects the members of `known` under `start`; with `first_only`, stops at the first.
+  auto walk = [&](PathNodeId start, bool first_only) {
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const PathNodeId node = stack.back();
+      stack.pop_back();
+      if (known.contains(node)) {
+        out.push_back(node);
+        if (first_only) return true;
+      }
+      for (const auto& [property, child] : table.nodes[node].children) stack.push_back(child);
+      for (const auto& [property, child] : table.nodes[node].optional_children) stack.push_back(child);
+    }
+    return false;
+  };
+  std::unordered_map<hir::IdentifierId, std::unordered_set<hir::PropertyLiteral, PropertyHash, SameProperty>> first_steps;
+  std::vector<hir::IdentifierId> roots;
+  for (const auto& dependency : raw) {
+    auto [entry, added] = first_steps.try_emplace(dependency.identifier);
+    if (added) roots.push_back(dependency.identifier);
+    if (!dependency.path.empty()) entry->second.insert(dependency.path.front().property);
+  }
+  for (hir::IdentifierId identifier : roots) {
+    auto root = table.roots.find(identifier);
+    if (root == table.roots.end()) continue;
+    const PathNode& node = table.nodes[root->second];
+    const std::size_t before = out.size();
+    if (known.contains(root->second)) out.push_back(root->second);
+    for (const auto& [property, child] : node.optional_children) walk(child, false);
+    const auto& steps = first_steps.at(identifier);
+    for (const auto& property : steps) {
+      if (auto child = node.children.find(property); child != node.children.end()) walk(child->second, false);
+    }
+    if (out.size() != before) continue;
+    for (const auto& [property, child] : node.children) {
+      if (!steps.contains(property) && walk(child, true)) break;
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+}  // namespace
 
 CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env) {
   auto escaping = find_escaping_loads(fn, env);
@@ -91,17 +157,8 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     std::unordered_set<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
         dependencies.size() + raw.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
     for (const auto& dependency : dependencies) held.insert(dependency);
-    // The paths of the roots the scope reads, in ascending path id order: paths of other roots
-    // do not bear on its dependencies.
-    std::unordered_set<hir::IdentifierId> read_roots;
-    for (const auto& dependency : raw) read_roots.insert(dependency.identifier);
     std::vector<hir::ReactiveScopeDependency> known_paths;
-    for (PathNodeId node : *non_null->second) {
-      if (node >= table.nodes.size()) {
-        return diag::internal_failure("[PropagateScopeDependencies] Non-null path outside the path table");
-      }
-      if (read_roots.contains(table.nodes[node].path.identifier)) known_paths.push_back(table.nodes[node].path);
-    }
+    for (PathNodeId node : bearing_paths(table, *non_null->second, raw)) known_paths.push_back(table.nodes[node].path);
     for (auto& candidate : minimal_dependencies(known_paths, raw)) {
       if (!held.insert(candidate).second) continue;
       dependencies.push_back(std::move(candidate));

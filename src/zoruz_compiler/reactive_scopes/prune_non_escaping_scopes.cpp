@@ -45,11 +45,16 @@ struct Options {
 // vectors, indexed only once they grow.
 using support::FlatOrderedSet;
 
+// The dependencies of a node are the operand lists of the instructions that wrote it, in order: an
+// instruction with n operands that are all written (an array of objects, a call) shares one list
+// among its n lvalues instead of giving each a copy. A list may name the node itself or repeat an
+// entry; visiting either decides nothing new.
 struct IdentifierNode {
   Level level = Level::Never;
   bool memoized = false;
   bool seen = false;
-  FlatOrderedSet<DeclarationId> dependencies;
+  std::vector<std::uint32_t> dependency_lists;  // indices into `State::operand_lists`
+  std::vector<std::uint32_t> member_of;         // the lists naming this node, once per entry
   FlatOrderedSet<ScopeId> scopes;
 };
 
@@ -64,6 +69,7 @@ struct State {
   std::unordered_map<DeclarationId, IdentifierNode> identifier_nodes;
   std::unordered_map<ScopeId, ScopeNode> scope_nodes;
   std::vector<ScopeId> active_scopes;
+  std::vector<std::vector<DeclarationId>> operand_lists;
 };
 
 struct Inputs {
@@ -196,14 +202,17 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     for (std::size_t i = 0; i < inputs->rvalues.size(); ++i) {
       if (auto r = visit_operand(id, inputs->rvalues[i], resolved[i], state); !r) return r;
     }
+    std::optional<std::uint32_t> list;
+    if (!resolved.empty() && !inputs->lvalues.empty()) {
+      list = static_cast<std::uint32_t>(state.operand_lists.size());
+      state.operand_lists.push_back(std::move(resolved));
+    }
     for (const auto& [place, level] : inputs->lvalues) {
       auto target = resolve(place.identifier, state);
       if (!target) return std::unexpected(std::move(target.error()));
       auto& node = state.identifier_nodes[*target];
       node.level = join(node.level, level);
-      for (const auto dependency : resolved) {
-        if (dependency != *target) node.dependencies.insert(dependency);
-      }
+      if (list) node.dependency_lists.push_back(*list);
       if (auto r = visit_operand(id, place, *target, state); !r) return r;
     }
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
@@ -462,7 +471,7 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
     IdentifierNode* node;
     DeclarationId id;
     bool force;
-    std::size_t next = 0;  // the next dependency, then (after the node is decided) the next scope
+    std::size_t next = 0;  // the next dependency list, then (after the node is decided) the next scope
     bool deciding = true;  // still visiting dependencies
     bool memoized_dependency = false;
   };
@@ -471,6 +480,24 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
     std::size_t next = 0;
   };
   using Frame = std::variant<VisitFrame, ScopeFrame>;
+
+  // Per operand list: every entry before `visited` has been visited, and `memoized` counts the
+  // entries decided memoised. Visiting an entry again only reads its answer, and an entry's answer
+  // does not change while a node reads the list (the nodes still deciding, the reader among them,
+  // answer false until the reader is done), so a reader visits the entries from `visited` on and
+  // then takes the list's answer from the count: a list shared by n nodes is walked once rather
+  // than n times, its entries visited in the same order.
+  struct ListCounts {
+    std::size_t visited = 0;
+    std::uint32_t memoized = 0;
+  };
+  std::vector<ListCounts> lists(state.operand_lists.size());
+  for (std::uint32_t list = 0; list < state.operand_lists.size(); ++list) {
+    for (const auto entry : state.operand_lists[list]) {
+      auto found = state.identifier_nodes.find(entry);
+      if (found != state.identifier_nodes.end()) found->second.member_of.push_back(list);
+    }
+  }
 
   std::unordered_set<DeclarationId> memoized;
   std::vector<Frame> stack;
@@ -507,10 +534,18 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
       auto& frame = std::get<VisitFrame>(stack.back());
       auto& node = *frame.node;
       if (frame.deciding) {
-        if (frame.next < node.dependencies.size()) {
-          const auto dependency = *(node.dependencies.begin() + static_cast<std::ptrdiff_t>(frame.next++));
-          if (auto known = begin_visit(dependency, false))
-            frame.memoized_dependency = frame.memoized_dependency || *known;
+        if (frame.next < node.dependency_lists.size()) {
+          const auto list = node.dependency_lists[frame.next];
+          const auto& entries = state.operand_lists[list];
+          auto& counts = lists[list];
+          if (counts.visited == entries.size()) {
+            frame.memoized_dependency = frame.memoized_dependency || counts.memoized > 0;
+            ++frame.next;
+            continue;
+          }
+          // An entry answering at once (visited before, or without a node) is passed over; the
+          // first other starts a visit, which this frame resumes after.
+          (void)begin_visit(entries[counts.visited++], false);
           continue;
         }
         frame.deciding = false;
@@ -528,7 +563,10 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
           case Level::Never:
             break;
         }
-        if (node.memoized) memoized.insert(frame.id);
+        if (node.memoized) {
+          memoized.insert(frame.id);
+          for (const auto list : node.member_of) ++lists[list].memoized;
+        }
       }
       if (!node.memoized || frame.next == node.scopes.size()) {
         const bool result = node.memoized;

@@ -63,6 +63,11 @@ class NameScopes {
       auto it = live_.find(name);
       if (--it->second == 0) live_.erase(it);
     }
+    for (const auto& key : blocks_.back().hinted) {
+      auto it = hints_.find(key);
+      it->second.pop_back();
+      if (it->second.empty()) hints_.erase(it);
+    }
     blocks_.pop_back();
   }
 
@@ -89,14 +94,21 @@ class NameScopes {
       return original;
     };
     const std::string hint_key = kind == Kind::Temporary ? "t" : kind == Kind::JsxTemporary ? "T" : "=" + original;
-    // Candidates below this block's last pick for the same base are still taken while the block
-    // is open, so the search may start after it.
+    // Candidates up to the last pick for the same base of this block or of the nearest enclosing
+    // block that made one are still taken while that block is open (each was live or global when
+    // that block was innermost), so the search may start after it: a sibling block does not
+    // search again past every name of the blocks around it.
     auto& block = blocks_.back();
-    std::uint32_t k = 0;
-    if (auto hint = block.hints.find(hint_key); hint != block.hints.end()) k = hint->second + 1;
+    auto& picks = hints_[hint_key];
+    std::uint32_t k = picks.empty() ? 0 : picks.back().second + 1;
     std::string name = candidate(k);
     while (live_.contains(name) || global_names_.contains(name)) name = candidate(++k);
-    block.hints[hint_key] = k;
+    if (!picks.empty() && picks.back().first == blocks_.size()) {
+      picks.back().second = k;
+    } else {
+      picks.emplace_back(blocks_.size(), k);
+      block.hinted.push_back(hint_key);
+    }
     block.names.push_back(name);
     ++live_[name];
     used_names_.insert(name);
@@ -114,11 +126,14 @@ class NameScopes {
  private:
   struct Block {
     std::vector<std::string> names;
-    std::unordered_map<std::string, std::uint32_t> hints;
+    std::vector<std::string> hinted;  // the bases this block made a pick for
   };
   const Environment& env_;
   std::unordered_map<DeclarationId, IdentifierName> assigned_names_;
   std::vector<Block> blocks_;
+  // Per base, the last pick of each open block that made one: (block depth, candidate index),
+  // innermost last.
+  std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::uint32_t>>> hints_;
   // How many open blocks hold each name.
   std::unordered_map<std::string, std::uint32_t> live_;
   std::unordered_set<std::string> global_names_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "zoruz_compiler/ast/depth.h"
@@ -110,16 +111,29 @@ class PhiOperands {
     return type.is<PrimitiveType>() || type.is<hir::PolyType>() || type.is<hir::ObjectMethodType>() ||
            type.is<ObjectType>() || type.is<TypeVar>();
   }
-  void add_flat(Type operand) {
-    if (is_flat(operand)) {
-      for (const std::size_t at : flat_)
-        if (type_equals(operands_[at], operand)) return;
-      flat_.push_back(operands_.size());
+  // Whether an operand equal to this flat one is already in the list (and notes it when not): the
+  // kinds without contents equal every other of their kind, objects equal by shape id and variables
+  // by id, so the kept operands are looked up by those keys instead of compared one by one.
+  bool seen_flat(const Type& operand) {
+    if (const auto* variable = operand.as<TypeVar>()) return !variables_.insert(variable->id.value).second;
+    if (const auto* object = operand.as<ObjectType>()) {
+      if (!object->shape_id) return std::exchange(shapeless_object_, true);
+      return !shapes_.insert(*object->shape_id).second;
     }
+    const std::size_t kind = operand.kind.index();
+    const bool seen = (kinds_seen_ >> kind) & 1u;
+    kinds_seen_ |= 1u << kind;
+    return seen;
+  }
+  void add_flat(Type operand) {
+    if (is_flat(operand) && seen_flat(operand)) return;
     operands_.push_back(std::move(operand));
   }
   std::vector<Type> operands_;
-  std::vector<std::size_t> flat_;
+  std::unordered_set<std::uint32_t> variables_;
+  std::unordered_set<std::string> shapes_;
+  bool shapeless_object_ = false;
+  std::uint32_t kinds_seen_ = 0;  // primitive, poly and object method operands, by kind index
 };
 
 }  // namespace unifier_file
@@ -161,6 +175,7 @@ const Type* Unifier::binding_of(TypeId id) const {
 
 void Unifier::bind(TypeId v, Type type) {
   while (substitution_.size() <= v.value) substitution_.emplace_back();
+  if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   substitution_[v.value] = std::move(type);
 }
 
@@ -346,30 +361,47 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
 }
 
 std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
+  std::optional<Type> out;
+  if (auto r = resolve(type, nullptr, out); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*out);
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::resolve_into(const Type& type, unifier_file::PhiOperands& into) {
+  std::optional<Type> out;
+  if (auto r = resolve(type, &into, out); !r) return r;
+  if (out) into.add(std::move(*out));
+  return {};
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifier_file::PhiOperands* into,
+                                                         std::optional<Type>& result) {
   zoruz_compiler_ast::DepthGuard guard(depth_);
   if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
   // Walk down bound variables and function return types; each variable stays marked until the
   // whole type has resolved. Function types are rebuilt bottom-up afterwards, so only phis
-  // recurse.
+  // recurse. A phi's operands resolve straight into the list of the phi that holds it (`into`),
+  // so a chain of phis each holding the last costs its length, not the sum of its lists.
   struct Header {
     const std::optional<std::string>* shape_id;
     bool is_constructor;
   };
   std::vector<Header> functions;
-  std::vector<TypeId> marked;
+  const std::size_t marked_from = marked_.size();
   std::expected<Type, CompilerDiagnostic> out = Type();
+  bool spliced = false;
   const Type* current = &type;
   for (;;) {
     bool stopped = false;
     while (const auto* variable = current->as<TypeVar>()) {
-      if (resolving_.contains(variable->id)) {
+      // Only a bound variable is ever marked, and every bound one has a place in `resolving_`.
+      const Type* bound = binding_of(variable->id);
+      if (bound != nullptr && resolving_[variable->id.value]) {
         stopped = true;
         break;
       }
-      const Type* bound = binding_of(variable->id);
       if (bound == nullptr) break;
-      resolving_.insert(variable->id);
-      marked.push_back(variable->id);
+      resolving_[variable->id.value] = true;
+      marked_.push_back(variable->id);
       current = bound;
     }
     const auto* function = stopped ? nullptr : current->as<FunctionType>();
@@ -384,27 +416,30 @@ std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
     }
     const auto* phi = stopped ? nullptr : current->as<PhiType>();
     if (phi != nullptr) {
-      unifier_file::PhiOperands resolved;
+      spliced = into != nullptr && functions.empty();
+      unifier_file::PhiOperands own;
+      unifier_file::PhiOperands& resolved = spliced ? *into : own;
       for (const auto& operand : phi->operands) {
-        auto r = get(operand);
-        if (!r) {
+        if (auto r = resolve_into(operand, resolved); !r) {
           out = std::unexpected(std::move(r.error()));
           break;
         }
-        resolved.add(std::move(*r));
       }
-      if (out) out = resolved.take();
+      if (out && !spliced) out = own.take();
     } else {
       out = *current;
     }
     break;
   }
-  if (out) {
+  if (out && !spliced) {
     for (auto it = functions.rbegin(); it != functions.rend(); ++it)
       out = Type::function(*it->shape_id, std::move(*out), it->is_constructor);
   }
-  for (const auto id : marked) resolving_.erase(id);
-  return out;
+  for (std::size_t i = marked_from; i < marked_.size(); ++i) resolving_[marked_[i].value] = false;
+  marked_.resize(marked_from);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (!spliced) result = std::move(*out);
+  return {};
 }
 
 }  // namespace zoruz_compiler_typeinference

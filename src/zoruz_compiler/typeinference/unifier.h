@@ -17,6 +17,10 @@
 
 namespace zoruz_compiler_typeinference {
 
+namespace unifier_file {
+class PhiOperands;
+}
+
 using zoruz_compiler_diagnostics::CompilerDiagnostic;
 using zoruz_compiler_hir::Type;
 using zoruz_compiler_hir::TypeId;
@@ -49,6 +53,12 @@ class Unifier {
  private:
   std::expected<void, CompilerDiagnostic> bind_phi_candidate(const zoruz_compiler_hir::PhiType& phi,
                                                               std::optional<Type>& candidate);
+  // `get`, with a phi's operands added to `into` (when given) instead of made into a phi of
+  // their own; `result` receives the type otherwise.
+  std::expected<void, CompilerDiagnostic> resolve(const Type& type, unifier_file::PhiOperands* into,
+                                                  std::optional<Type>& result);
+  // The resolved type added to `into`: a phi's operands one by one.
+  std::expected<void, CompilerDiagnostic> resolve_into(const Type& type, unifier_file::PhiOperands& into);
   bool occurs_check(TypeId v, const Type& type) const;
   std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
 
@@ -61,8 +71,10 @@ class Unifier {
   support::ChunkedVector<std::optional<Type>, 6, 14> substitution_;
   bool ref_like_identifiers_ = false;
   bool set_state_identifiers_ = false;
-  // Variables whose solution `get` is resolving, and those `try_resolve_type` is rewriting.
-  std::unordered_set<TypeId> resolving_;
+  // Whether `get` is resolving each bound variable's solution (by id), the variables it marked
+  // (innermost last), and those `try_resolve_type` is rewriting.
+  std::vector<bool> resolving_;
+  std::vector<TypeId> marked_;
   std::unordered_set<TypeId> rewriting_;
   std::uint32_t depth_ = 0;
 };
