@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "support/digest.h"
 #include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/hir/environment.h"
 
@@ -24,7 +25,10 @@ ProgramContext::ProgramContext(PluginOptions options, std::optional<std::string>
       filename(std::move(file_name)),
       code(std::move(source_code)),
       has_module_scope_opt_out(module_opt_out),
-      debug_enabled(opts.debug_logging) {}
+      debug_enabled(opts.debug_logging) {
+  if (code && opts.environment.enable_reset_cache_on_source_file_changes.value_or(false))
+    code_digest = support::encode_hex(support::HmacSha256::mac(*code, ""));
+}
 
 std::string ProgramContext::new_uid(std::string_view name) {
   std::string result;

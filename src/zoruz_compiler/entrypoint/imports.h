@@ -51,6 +51,8 @@ class ProgramContext {
   std::optional<std::string> filename;
   std::optional<std::string> loc_filename;
   std::optional<std::string> code;
+  // The digest of `code` the cache reset block compares, when the reset is on: one per program.
+  std::optional<std::string> code_digest;
   std::optional<std::string> instrument_fn_name;
   std::optional<std::string> instrument_gating_name;
   std::optional<std::string> hook_guard_name;

@@ -405,7 +405,11 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
   const hir::LocationScope locations;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);
-  env.program_texts = {context.code, context.filename, context.instrument_fn_name, context.instrument_gating_name,
+  env.program_texts = {context.code ? std::optional<std::string_view>(*context.code) : std::nullopt,
+                       context.code_digest,
+                       context.filename,
+                       context.instrument_fn_name,
+                       context.instrument_gating_name,
                        context.hook_guard_name};
   // The program's names and references are looked at in place, not copied for each function.
   env.seed_uid_known_names(context.uid_known_names);

@@ -38,9 +38,12 @@ struct Rename {
   friend bool operator==(const Rename&, const Rename&) = default;
 };
 
-// Program-level texts the driver copies in; nothing here reads them.
+// Program-level texts the driver hands in. `code` views the program's text, which outlives every
+// function's compilation; `code_digest` is the text's digest for the cache reset block, computed
+// once per program rather than once per function.
 struct ProgramTexts {
-  std::optional<std::string> code;
+  std::optional<std::string_view> code;
+  std::optional<std::string> code_digest;
   std::optional<std::string> filename;
   std::optional<std::string> instrument_fn_name;
   std::optional<std::string> instrument_gating_name;

@@ -53,7 +53,7 @@ bool has_non_identifier_char(std::string_view text) {
   return false;
 }
 
-std::optional<std::string> name_from_source(const std::optional<std::string>& code,
+std::optional<std::string> name_from_source(std::optional<std::string_view> code,
                                             const std::optional<zoruz_compiler_diagnostics::SourceLocation>& loc) {
   if (!code || code->empty() || !loc || !loc->start.index || !loc->end.index) return std::nullopt;
   if (*loc->start.index >= *loc->end.index) return std::nullopt;

@@ -21,7 +21,7 @@ bool has_non_identifier_char(std::string_view text);
 
 // The identifier a span of the source holds: its text when the source is known and not empty,
 // the span has both offsets with start < end, and the slice is made of identifier characters.
-std::optional<std::string> name_from_source(const std::optional<std::string>& code,
+std::optional<std::string> name_from_source(std::optional<std::string_view> code,
                                             const std::optional<zoruz_compiler_diagnostics::SourceLocation>& loc);
 
 }  // namespace zoruz_compiler_validation

@@ -40,7 +40,7 @@ struct Run {
   const hir::Arena<hir::Identifier, IdentifierId>& identifiers;
   const hir::Arena<hir::Type, hir::TypeId>& types;
   const hir::Arena<HirFunction, hir::FunctionId>& functions;
-  const std::optional<std::string>& code;
+  std::optional<std::string_view> code;
   bool allow_set_state_from_refs;
   std::uint32_t& next_block_id;
   SetStateFunctions set_state_functions;

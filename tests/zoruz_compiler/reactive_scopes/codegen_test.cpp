@@ -293,14 +293,14 @@ TEST(CodegenScope, InvariantTexts) {
   }
 }
 
-// The preface: the cache, and the reset block whose digest is Node's
-// crypto.createHmac("sha256", "abc").update("").digest("hex").
+// The preface: the cache, and the reset block comparing the program's digest of its text (the
+// program context computes it once; here Node's crypto.createHmac("sha256", "abc").update("").digest("hex")).
 TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
   const std::string digest = "e2636077506729a8f61aff2441332e40e844a8ad44489efd80210ea6d1f51088";
   struct Row {
     const char* name;
     bool reset_on;
-    std::optional<std::string> code;
+    std::optional<std::string> code_digest;
     bool with_scope;
     std::string expected;
   };
@@ -311,19 +311,19 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
                             "            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n        }\n        $[0] = \"" + digest +
                             "\";\n    }\n";
   const Row rows[] = {
-      {"reset slot 0, scopes from 1", true, "abc", true, "function f() {\n    const $ = useMemoCache(2);\n" + reset + scope_text},
-      {"no scopes, still the reset slot", true, "abc", false,
+      {"reset slot 0, scopes from 1", true, digest, true, "function f() {\n    const $ = useMemoCache(2);\n" + reset + scope_text},
+      {"no scopes, still the reset slot", true, digest, false,
        "function f() {\n    const $ = useMemoCache(1);\n    if ($[0] !== \"" + digest +
            "\") {\n        for (let $i = 0; $i < 1; $i += 1) {\n            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n"
            "        }\n        $[0] = \"" + digest + "\";\n    }\n    return x;\n}\n"},
-      {"no source text: no reset slot", true, std::nullopt, false, "function f() {\n    return x;\n}\n"},
-      {"option off: no reset slot", false, "abc", false, "function f() {\n    return x;\n}\n"},
+      {"no digest: no reset slot", true, std::nullopt, false, "function f() {\n    return x;\n}\n"},
+      {"option off: no reset slot", false, digest, false, "function f() {\n    return x;\n}\n"},
   };
   for (const auto& row : rows) {
     Built b;
     const auto x = b.t.named("x");
     b.t.env->config.enable_reset_cache_on_source_file_changes = row.reset_on;
-    b.t.env->program_texts.code = row.code;
+    b.t.env->program_texts.code_digest = row.code_digest;
     if (row.with_scope) {
       const auto s = b.t.scope();
       b.declare(s, x);

@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "support/digest.h"
 #include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
 #include "zoruz_compiler/reactive_scopes/codegen/codegen_nodes.h"
 #include "zoruz_compiler/reactive_scopes/count_memo_block_visitor.h"
@@ -310,10 +309,8 @@ CompilerResult<CodegenFunction> codegen_function(ReactiveFunction&& fn, Environm
 
   // The reset slot comes first, so it is always slot 0.
   std::optional<std::pair<std::string, std::uint32_t>> reset;
-  if (env.config.enable_reset_cache_on_source_file_changes.value_or(false) && env.program_texts.code) {
-    auto mac = support::HmacSha256::mac(*env.program_texts.code, "");
-    reset.emplace(support::encode_hex(mac), cx.alloc_cache_index());
-  }
+  if (env.config.enable_reset_cache_on_source_file_changes.value_or(false) && env.program_texts.code_digest)
+    reset.emplace(*env.program_texts.code_digest, cx.alloc_cache_index());
 
   {
     std::vector<std::uint32_t> reads;
