@@ -153,6 +153,24 @@ const reducedRows = [
 }`,
         props: [{ a: 1, b: 0, s: "" }, { a: 2, b: 0, s: "" }, { a: 2, b: 0, s: "yy" }, { a: 3, b: 0, s: "" }],
     },
+    {
+        name: "a let reassigned in two loops, each its own memo block, the second's input the first's join",
+        source: `export function Generated({ a, n, xs }) {
+    let v = n;
+    outer: for (const x of [n, 4]) {
+        for (const y of xs) {
+            if (x === y) continue outer;
+            if (x > y + 6) break outer;
+            v += x * y;
+        }
+    }
+    for (const x of [a, 3]) {
+        v = v + x * 3;
+    }
+    return <span>{v}</span>;
+}`,
+        props: [{ a: 1, n: 1, xs: [] }, { a: 1, n: 2, xs: [] }, { a: 1, n: 2, xs: [1] }, { a: 1, n: 5, xs: [1] }],
+    },
 ].map((row, i) => ({
     seed: `r${i}`,
     row,
