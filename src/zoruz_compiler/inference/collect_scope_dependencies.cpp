@@ -362,13 +362,35 @@ class ScopeDependencyCollector {
     return {};
   }
 
-  CompilerResult<void> collect_phis(const hir::BasicBlock& block) {
+  // The phis of a block. An operand that stands for a load is read as that load. Another operand
+  // already declared is read as itself: a variable's value from before a scope that reaches the
+  // scope's join unchanged (`let v = s; if (c) v = 1;` inside the scope) is an input of the
+  // scope, though no instruction reads it. Operands of back edges, not met yet, are left to their
+  // own declarations. The phi is then declared here, at the block's start, so that a join inside
+  // a scope is a value the scope makes, not one from before it.
+  CompilerResult<void> collect_phis(const HirFunction& fn, const hir::BasicBlock& block) {
+    if (block.phis.empty()) return {};
     for (const auto& phi : block.phis) {
       for (const auto& [predecessor, operand] : phi.operands) {
         if (auto temporary = temporaries_.find(operand.identifier); temporary != temporaries_.end()) {
           if (auto r = use_dependency(temporary->second); !r) return r;
+        } else if (!inner_function_ && latest_declarations_.contains(operand.identifier)) {
+          if (auto r = use_place(operand); !r) return r;
         }
       }
+    }
+    if (inner_function_) return {};
+    EvaluationOrder at = hir::terminal_id(block.terminal);
+    if (!block.instructions.empty()) {
+      auto first = hir::get_instruction(fn, block.instructions.front());
+      if (!first) return std::unexpected(std::move(first.error()));
+      at = (*first)->id;
+    }
+    // A join exists on entry to its block, before the block's first id: before the scope of a
+    // block that holds no instruction and ends with the scope's terminal.
+    if (at.value > 0) at = EvaluationOrder{at.value - 1};
+    for (const auto& phi : block.phis) {
+      if (auto r = declare_place_at(phi.place, at); !r) return r;
     }
     return {};
   }
@@ -384,7 +406,7 @@ class ScopeDependencyCollector {
   // One block of the function being compiled: phis, instructions (entering function expressions),
   // then the terminal.
   CompilerResult<void> collect_block(const HirFunction& fn, hir::BlockId id, const hir::BasicBlock& block) {
-    if (auto r = collect_phis(block); !r) return r;
+    if (auto r = collect_phis(fn, block); !r) return r;
     for (auto index : block.instructions) {
       auto instruction = hir::get_instruction(fn, index);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
@@ -432,7 +454,7 @@ class ScopeDependencyCollector {
       const auto& [block_id, block] = blocks[frame.block];
       if (!frame.phis_done) {
         frame.phis_done = true;
-        if (auto r = collect_phis(block); !r) return r;
+        if (auto r = collect_phis(*frame.fn, block); !r) return r;
       }
       if (frame.instruction < block.instructions.size()) {
         auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);

@@ -128,8 +128,10 @@ class PruneVisitor : public visitors::ReactiveFunctionTransform<PruneVisitor, Re
     auto scope = env_.scopes.get(block.scope);
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto& record = **scope;
+    // A dependency marked reactive itself is kept too: a variable's value from before the scope
+    // that reaches a join inside it is read by no statement of the tree, where the joins are gone.
     std::erase_if(record.dependencies, [&](const hir::ReactiveScopeDependency& dependency) {
-      return !reactive.contains(dependency.identifier);
+      return !dependency.reactive && !reactive.contains(dependency.identifier);
     });
     if (record.dependencies.empty()) return {};
     for (const auto& [id, declaration] : record.declarations) reactive.insert(declaration.identifier);

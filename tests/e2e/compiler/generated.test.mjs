@@ -32,7 +32,6 @@ const item = 'function Item({ value, onPick, label = "k" }) { return <li onClick
 const reducedRows = [
     {
         name: "a let read by a closure, reassigned later and read once, unused",
-        open: "the let is declared inside the memo block and read after it (ReferenceError)",
         source: `export function Generated({ b }) { let v = 1; const f = () => v; const items = [f()]; v = b; const unused = v; return <div>{items}</div>; }`,
         props: [{ b: 2 }, { b: 3 }],
     },
@@ -44,7 +43,6 @@ const reducedRows = [
     },
     {
         name: "a let from a prop, reassigned under an if inside a memo block",
-        open: "the block does not depend on the let's first value (s): a change of s alone shows the old s",
         source: `export function Generated({ a, s }) {
     let v = s;
     const o = { list: [] };
@@ -58,7 +56,6 @@ const reducedRows = [
     },
     {
         name: "a let reassigned on both branches of an if inside a memo block, then read",
-        open: "the block depends on v1.length, read before the block assigns v1 (TypeError on an equal re-render)",
         source: [
             item,
             "export function Generated({ a, b, s, xs, o, f }) {",
@@ -83,6 +80,96 @@ const reducedRows = [
             "}",
         ].join("\n"),
         props: [{ a: 2, b: 6, s: "x", xs: [], o: { n: 0, t: "z" }, f: true }, { a: 2, b: 6, s: "x", xs: [], o: { n: 0, t: "z" }, f: true }],
+    },
+    // Siblings of the two above: a let's value from before a memo block that reaches the block's
+    // join unchanged is an input of the block; a join the block makes is none.
+    {
+        name: "a let from a prop, reassigned in one case of a switch inside a memo block",
+        source: `export function Generated({ a, s }) {
+    let v = s;
+    const o = { list: [] };
+    switch (o.list.length + a) {
+        case 10:
+            v = "ab";
+            break;
+        default:
+    }
+    o.list.push(a);
+    return <div title={o.list.join()}>{v}</div>;
+}`,
+        props: [{ a: 1, s: "x" }, { a: 1, s: "y" }, { a: 10, s: "y" }, { a: 1, s: "z" }],
+    },
+    {
+        name: "a let from a prop, reassigned under a nested if and under && inside a memo block",
+        source: `export function Generated({ a, b, s }) {
+    let v = s;
+    let w = s;
+    const o = { list: [] };
+    if (a > 0) {
+        if (o.list.includes(a)) v = "ab";
+    }
+    o.list.length === 0 && a === 5 && (w = "cd");
+    o.list.push(a);
+    return <div title={o.list.join()}>{v}{w}{b}</div>;
+}`,
+        props: [{ a: 1, b: 0, s: "x" }, { a: 1, b: 0, s: "y" }, { a: 5, b: 0, s: "y" }, { a: 5, b: 1, s: "z" }],
+    },
+    {
+        name: "a let assigned on both arms of ?: and of a switch inside a memo block, its path read there",
+        source: `export function Generated({ a, s, t }) {
+    let v = s;
+    const o = { list: [] };
+    v = o.list.length === a ? s : t;
+    let w = t;
+    switch (a) {
+        case 0:
+            w = s;
+            break;
+        default:
+            w = t + "!";
+    }
+    o.list.push(v.length, w.length);
+    return <div title={o.list.join()}>{v}{w}</div>;
+}`,
+        props: [{ a: 0, s: "x", t: "yy" }, { a: 0, s: "x", t: "yy" }, { a: 1, s: "x", t: "yy" }, { a: 1, s: "x", t: "zzz" }],
+    },
+    {
+        name: "a let's property path read in a memo block that reassigns the let in a branch",
+        source: `export function Generated({ a, o }) {
+    let v = o;
+    const list = [];
+    if (a > 2) v = { n: 9 };
+    list.push(v.n);
+    return <div title={list.join()}>{v.n}</div>;
+}`,
+        props: [{ a: 1, o: { n: 1 } }, { a: 1, o: { n: 2 } }, { a: 3, o: { n: 2 } }, { a: 1, o: { n: 4 } }],
+    },
+    {
+        name: "the value of ?? joined just before the memo block of the element that reads it",
+        source: `export function Generated({ a, b, s }) {
+    let v = [a];
+    if (s === "yy") v = [1];
+    return <span data-v={b}>{v[0] ?? 0}</span>;
+}`,
+        props: [{ a: 1, b: 0, s: "" }, { a: 2, b: 0, s: "" }, { a: 2, b: 0, s: "yy" }, { a: 3, b: 0, s: "" }],
+    },
+    {
+        name: "a let reassigned in two loops, each its own memo block, the second's input the first's join",
+        source: `export function Generated({ a, n, xs }) {
+    let v = n;
+    outer: for (const x of [n, 4]) {
+        for (const y of xs) {
+            if (x === y) continue outer;
+            if (x > y + 6) break outer;
+            v += x * y;
+        }
+    }
+    for (const x of [a, 3]) {
+        v = v + x * 3;
+    }
+    return <span>{v}</span>;
+}`,
+        props: [{ a: 1, n: 1, xs: [] }, { a: 1, n: 2, xs: [] }, { a: 1, n: 2, xs: [1] }, { a: 1, n: 5, xs: [1] }],
     },
 ].map((row, i) => ({
     seed: `r${i}`,

@@ -339,9 +339,11 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
       // The inner scope's read of an outer value counts for the outer scope too.
       {"function Foo(props) { const a = []; if (props.c) { const b = [props.d]; a.push(b); } return a; }",
        "@0 deps [props.c, props.d] decls [a@0] reassign []\n@1 deps [props.d] decls [$26@1] reassign []"},
-      // One reassignment entry; the reassigned value read inside is no dependency.
+      // One reassignment entry; the reassigned value read inside is no dependency, but the value x
+      // held before the scope is, as it reaches the join after the if unchanged when props.c is
+      // false.
       {"function Foo(props) { let x = props.a; const y = []; if (props.c) { x = props.b; y.push(x); } return [x, y]; }",
-       "@0 deps [props.c, props.b] decls [y@0] reassign [x]\n@1 deps [x, y] decls [$44@1] reassign []"},
+       "@0 deps [props.c, props.b, x] decls [y@0] reassign [x]\n@1 deps [x, y] decls [$44@1] reassign []"},
       {"function Foo(props) { if (props.hidden) return null; return <div>{props.label}</div>; }", "@0 deps [props.label] decls [$15@0] reassign []"},
       // The scope inside the loop is pruned: no dependencies, its value still declared.
       {"function Foo(props) { const items = []; for (const item of props.items) { items.push(<li>{item.name}</li>); } "
@@ -361,10 +363,18 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
       // An update expression reassigns its variable.
       {"function Foo(props) { let x = props.b; const seen = []; for (const n of props.items) { x++; seen.push(n); } "
        "return [seen, x]; }",
-       "@0 deps [props.items, x] decls [seen@0] reassign [x]\n@2 deps [seen, x] decls [$49@2] reassign []"},
+       "@0 deps [x, props.items] decls [seen@0] reassign [x]\n@2 deps [seen, x] decls [$49@2] reassign []"},
       // A load kept with its result unused still reads the variable after the scope that made it.
       {"function Foo(props) { let v = 1; const f = () => v; const items = [f()]; v = props.b; v; return items; }",
        "@0 deps [props.b] decls [v@0, items@0] reassign []"},
+      // A let assigned on both branches inside the scope: the join is made by the scope, so neither
+      // it nor a path of it is a dependency.
+      {"function Foo(props) { let x = props.a; const y = []; if (props.c) { x = props.b; } else { x = props.d; } "
+       "y.push(x.length); return [x, y]; }",
+       "@0 deps [props.c, props.b, props.d] decls [y@0] reassign [x]\n@1 deps [x, y] decls [$53@1] reassign []"},
+      // A join just before the scope (the value of ??) is read by the scope as a value from before it.
+      {"function Foo(props) { return <div title={props.t}>{props.a ?? 0}</div>; }",
+       "@0 deps [props.t, $25] decls [$26@0] reassign []"},
       // A callback's read counts for the scope holding the function expression.
       {"function Foo(props) { const cb = () => props.a.b; return <div onClick={cb} />; }",
        "@0 deps [props.a.b] decls [$14@0] reassign []\n@1 deps [cb] decls [$21@1] reassign []"},
