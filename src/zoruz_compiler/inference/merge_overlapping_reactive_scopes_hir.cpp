@@ -4,6 +4,11 @@
 // disjoint or nested; each group keeps its first root, whose range covers the group, and the
 // identifiers met in the function move to it. Blocks and instructions are left alone.
 //
+// First, a scope open where a method call's property is loaded but closed before the call is
+// extended to the call: the load is printed inside the call, so both sit in one block (else the
+// property would have to be read out of the scope into a variable, which a method call cannot
+// take without losing its receiver).
+//
 // At most one start entry and one end entry are taken per handled id, so with gaps in the ids a
 // scope can stay open one id too long and join a disjoint scope opened meanwhile: coarser
 // memoisation, never wrong.
@@ -40,6 +45,7 @@ class Run {
   Run(HirFunction& fn, Environment& env) : fn_(fn), env_(env) {}
 
   CompilerResult<void> run() {
+    if (auto held = hold_method_calls(); !held) return held;
     if (auto collected = collect(); !collected) return collected;
     if (auto walked = walk(); !walked) return walked;
     return merge();
@@ -76,6 +82,58 @@ class Run {
       for (const auto& place : vis::each_terminal_operand(block.terminal))
         if (auto r = f(place); !r) return r;
     }
+    return {};
+  }
+
+  // Extends every scope that is open at a method call's property load and ends before the call
+  // to just after the call. One walk in id order with the scopes open at each id (a few, as they
+  // nest).
+  CompilerResult<void> hold_method_calls() {
+    std::unordered_map<IdentifierId, EvaluationOrder> call_of_property;
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      for (auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        if (const auto* call = std::get_if<v::MethodCall>(&(*instruction)->value))
+          call_of_property.insert_or_assign(call->property.identifier, (*instruction)->id);
+      }
+    }
+    if (call_of_property.empty()) return {};
+    std::vector<hir::ReactiveScope*> scopes;
+    std::unordered_set<ScopeId> seen;
+    auto gathered = for_each_place([&](const Place& place) -> CompilerResult<void> {
+      auto identifier = env_.identifiers.get(place.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      if (!(*identifier)->scope || !seen.insert(*(*identifier)->scope).second) return {};
+      auto s = scope(*(*identifier)->scope);
+      if (!s) return std::unexpected(std::move(s.error()));
+      if ((*s)->range.start < (*s)->range.end) scopes.push_back(*s);
+      return {};
+    });
+    if (!gathered) return gathered;
+    std::stable_sort(scopes.begin(), scopes.end(),
+                     [](const hir::ReactiveScope* a, const hir::ReactiveScope* b) { return a->range.start < b->range.start; });
+    std::size_t next = 0;
+    std::vector<hir::ReactiveScope*> open;
+    std::vector<hir::ReactiveScope*> extended;
+    for (const auto& [block_id, block] : fn_.body.blocks) {
+      for (auto index : block.instructions) {
+        auto instruction = hir::get_instruction(fn_, index);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        const auto at = (*instruction)->id;
+        while (next < scopes.size() && scopes[next]->range.start <= at) open.push_back(scopes[next++]);
+        std::erase_if(open, [&](const hir::ReactiveScope* s) { return s->range.end <= at; });
+        auto call = call_of_property.find((*instruction)->lvalue.identifier);
+        if (call == call_of_property.end()) continue;
+        const EvaluationOrder after{call->second.value + 1};
+        for (auto* s : open) {
+          if (s->range.end > call->second) continue;
+          s->range.end = after;
+          extended.push_back(s);
+        }
+      }
+    }
+    for (const auto* s : extended) env_.write_shared_range(s->range);
     return {};
   }
 

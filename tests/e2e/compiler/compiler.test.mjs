@@ -340,6 +340,8 @@ const edgeRows = [
       wholeProps: true },
     { component: "RestNestedPattern", props: { a: 1, b: { items: [] } }, steps: [{ props: { a: 2 } }, { props: { b: { items: [0] } } }],
       wholeProps: true },
+    // A method call whose property is read inside a memo block that ends before the call.
+    { component: "SpreadOfCaptured", props: { b: 0 }, steps: [{ props: { b: 3 } }, { props: { b: 3 } }, { props: { b: 9 } }] },
 ];
 
 // The development bundle, and the production one plain and minified. Minified, the functions

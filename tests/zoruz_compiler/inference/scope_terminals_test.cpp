@@ -248,6 +248,31 @@ void capture_row(Hand& h, hir::Type type) {
           t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(10)});
 }
 
+// A [1:4) holds a (defined at 1); the property of a method call is loaded at `load` into a
+// temporary, and the call at 5 reads it; with `argument`, B [4:5) holds the call's argument b.
+void method_call_row(Hand& h, std::uint32_t load, bool argument) {
+  h.scope("A", 1, 4);
+  auto a = h.member("a", "A");
+  std::optional<IdentifierId> b;
+  if (argument) {
+    h.scope("B", 4, 5);
+    b = h.member("b", "B");
+  }
+  const auto property = h.temp();
+  std::vector<hir::Instruction> instructions;
+  for (std::uint32_t id = 1; id < 5; ++id) {
+    if (id == 1) instructions.push_back(h.def(id, a));
+    else if (id == load) instructions.push_back(h.def(id, property));
+    else if (id == 4 && b) instructions.push_back(h.def(id, b));
+    else instructions.push_back(h.def(id));
+  }
+  auto call = h.def(5);
+  call.value = v::MethodCall{h.place(a), h.place(property), {}, std::nullopt};
+  instructions.push_back(std::move(call));
+  h.block(0, hir::BlockKind::Block, std::move(instructions),
+          t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(6)});
+}
+
 TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
   expect_ranges(
       inf::merge_overlapping_reactive_scopes_hir,
@@ -330,6 +355,16 @@ TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
              straight(h, {{1, a}, {2, x}, {5, c}, {6, {}}}, 7);
            },
            "A [1:7) C [5:7) X [2:3) a [1:7) @A c [5:7) @A x [2:3) @X"},
+          // A method call's property loaded at 2 while A is open, the call at 5 after A ended: A
+          // (and its members' ranges) reach past the call, so load and call print together.
+          {"method_call_after_its_property_extends_the_scope",
+           [](Hand& h) { method_call_row(h, 2, false); }, "A [1:6) a [1:6) @A"},
+          // An argument's scope inside the extended range is nested in it and stays its own.
+          {"method_call_argument_scope_stays_nested", [](Hand& h) { method_call_row(h, 2, true); },
+           "A [1:6) B [4:5) a [1:6) @A b [4:5) @B"},
+          // A property loaded after A ended leaves A as it was.
+          {"method_call_property_after_the_scope_changes_nothing",
+           [](Hand& h) { method_call_row(h, 4, false); }, "A [1:4) a [1:4) @A"},
       });
 }
 

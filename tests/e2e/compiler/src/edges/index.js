@@ -2,3 +2,4 @@
 export * from "./LoopReassign";
 export * from "./ReadAfterScope";
 export * from "./RestDestructure";
+export * from "./MethodCallScopes";
