@@ -1,6 +1,6 @@
 // Removes the handler edge of every `MaybeThrow` whose block holds only literals (or nothing), then
-// rebuilds the graph in reverse postorder, renumbers ids, merges blocks and re-keys the phi
-// operands whose edge moved. Keeps true: every phi operand is keyed by a predecessor of its block.
+// rebuilds the graph in reverse postorder, renumbers ids, re-keys the phi operands whose edge moved
+// and merges blocks. Keeps true: every phi operand is keyed by a predecessor of its block.
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,7 +65,11 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
     hir::set_terminal_id(it.value().terminal, hir::EvaluationOrder(++counter));
   }
 
-  if (auto merged = merge_consecutive_blocks(fn, functions); !merged) return merged;
+  // The blocks still hold the predecessors of the graph before the prune. A block that a dropped
+  // handler path reached keeps it there; merging would then leave it apart from the block before
+  // it, and the try block's last jump into it (which counts only under the `Try` just removed)
+  // would end the function's body when the tree is built.
+  hb::mark_predecessors(fn.body);
 
   // An operand whose edge is gone moves under the block its key maps to when that block is a
   // predecessor now; otherwise nothing flows in along it any more and it goes.
@@ -89,7 +93,8 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
       phi.operands = std::move(operands);
     }
   }
-  return {};
+
+  return merge_consecutive_blocks(fn, functions);
 }
 
 }  // namespace zoruz_compiler_optimization
