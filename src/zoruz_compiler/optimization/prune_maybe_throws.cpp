@@ -72,7 +72,9 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
   hb::mark_predecessors(fn.body);
 
   // An operand whose edge is gone moves under the block its key maps to when that block is a
-  // predecessor now; otherwise nothing flows in along it any more and it goes.
+  // predecessor now; otherwise nothing flows in along it any more and it goes. A plain block left
+  // with one predecessor would be merged, its phi becoming a load into an identifier named like
+  // the variable it loads (printed as a second declaration of it): that ends the compilation.
   for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
     auto& block = it.value();
     for (auto& phi : block.phis) {
@@ -87,7 +89,12 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
           continue;
         }
         auto target = mapping.find(pred);
-        if (target != mapping.end() && block.preds.contains(target->second)) moved.emplace_back(target->second, place);
+        if (target != mapping.end() && block.preds.contains(target->second)) {
+          moved.emplace_back(target->second, place);
+        } else if (block.kind == hir::BlockKind::Block && block.preds.size() == 1) {
+          return zoruz_compiler_diagnostics::internal_failure(
+              "Expected non-existing phi operand's predecessor to have been mapped to a new terminal");
+        }
       }
       for (auto& [target, place] : moved) operands.insert_or_assign(target, std::move(place));
       phi.operands = std::move(operands);

@@ -72,6 +72,11 @@ const reducedRows = [
         props: [{ a: 1, b: 2 }, { a: 1, b: 3 }],
     },
     {
+        name: "two tries, the second's block only a literal, the let reassigned after and unused",
+        source: `export function Generated({ a, b, e }) { let v = a; try { v = e; } catch { v = 0 * 0; } try { v = 3; } catch { v = 2 * 2 + 0; } v = v - v; return <div>{b}</div>; }`,
+        props: [{ a: 1, b: 2, e: 0 }, { a: 1, b: 3, e: 1 }],
+    },
+    {
         name: "a let from a prop, reassigned under an if inside a memo block",
         open: "the block does not depend on the let's first value (s): a change of s alone shows the old s",
         source: `export function Generated({ a, s }) {
