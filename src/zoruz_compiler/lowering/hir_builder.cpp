@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <unordered_set>
 #include <utility>
 
 #include "zoruz_compiler/hir/visitors.h"
@@ -597,6 +598,18 @@ void remove_unnecessary_try_catch(HIR& body) {
     } else {
       preds.erase(f.handler);
     }
+  }
+  if (found.empty()) return;
+  // The try block's closing jump to the fallthrough is a `Try` goto, which the tree builder leaves
+  // to the `Try` terminal. With that terminal gone it becomes a plain break: merged away when the
+  // fallthrough joins the block before it, and a clear failure (never a silently dropped rest of
+  // the function) when it does not.
+  std::unordered_set<BlockId> fallthroughs;
+  for (const Found& f : found) fallthroughs.insert(f.fallthrough);
+  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
+    auto* jump = std::get_if<t::Goto>(&it.value().terminal);
+    if (jump != nullptr && jump->variant == zoruz_compiler_hir::GotoVariant::Try && fallthroughs.contains(jump->block))
+      jump->variant = zoruz_compiler_hir::GotoVariant::Break;
   }
 }
 

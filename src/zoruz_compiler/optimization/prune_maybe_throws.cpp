@@ -1,6 +1,6 @@
 // Removes the handler edge of every `MaybeThrow` whose block holds only literals (or nothing), then
-// rebuilds the graph in reverse postorder, renumbers ids, merges blocks and re-keys the phi
-// operands whose edge moved. Keeps true: every phi operand is keyed by a predecessor of its block.
+// rebuilds the graph in reverse postorder, renumbers ids, re-keys the phi operands whose edge moved
+// and merges blocks. Keeps true: every phi operand is keyed by a predecessor of its block.
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,10 +65,16 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
     hir::set_terminal_id(it.value().terminal, hir::EvaluationOrder(++counter));
   }
 
-  if (auto merged = merge_consecutive_blocks(fn, functions); !merged) return merged;
+  // The blocks still hold the predecessors of the graph before the prune. A block that a dropped
+  // handler path reached keeps it there; merging would then leave it apart from the block before
+  // it, and the try block's last jump into it (which counts only under the `Try` just removed)
+  // would end the function's body when the tree is built.
+  hb::mark_predecessors(fn.body);
 
   // An operand whose edge is gone moves under the block its key maps to when that block is a
-  // predecessor now; otherwise nothing flows in along it any more and it goes.
+  // predecessor now; otherwise nothing flows in along it any more and it goes. A plain block left
+  // with one predecessor would be merged, its phi becoming a load into an identifier named like
+  // the variable it loads (printed as a second declaration of it): that ends the compilation.
   for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
     auto& block = it.value();
     for (auto& phi : block.phis) {
@@ -83,13 +89,19 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
           continue;
         }
         auto target = mapping.find(pred);
-        if (target != mapping.end() && block.preds.contains(target->second)) moved.emplace_back(target->second, place);
+        if (target != mapping.end() && block.preds.contains(target->second)) {
+          moved.emplace_back(target->second, place);
+        } else if (block.kind == hir::BlockKind::Block && block.preds.size() == 1) {
+          return zoruz_compiler_diagnostics::internal_failure(
+              "Expected non-existing phi operand's predecessor to have been mapped to a new terminal");
+        }
       }
       for (auto& [target, place] : moved) operands.insert_or_assign(target, std::move(place));
       phi.operands = std::move(operands);
     }
   }
-  return {};
+
+  return merge_consecutive_blocks(fn, functions);
 }
 
 }  // namespace zoruz_compiler_optimization

@@ -37,9 +37,43 @@ const reducedRows = [
     },
     {
         name: "a let assigned in a try that cannot throw and in its catch through ?:, unused after",
-        open: "everything after the try statement is dropped: the component returns undefined",
         source: `export function Generated({ a, b }) { let v = 0; try { v = a; } catch { v = a ? 1 : 2; } return <div>{b}</div>; }`,
         props: [{ a: 1, b: 2 }, { a: 1, b: 3 }],
+    },
+    {
+        name: "the same through ??, with a statement after the try",
+        source: `export function Generated({ a, b }) { let v = 0; try { v = a; } catch { v = a ?? 2; } const x = b + 1; return <div>{x}</div>; }`,
+        props: [{ a: 1, b: 2 }, { a: 1, b: 3 }],
+    },
+    {
+        name: "the same through ?. and through &&",
+        source: `export function Generated({ a, b, o }) { let v = 0; let w = 0; try { v = a; } catch { v = o?.n; } try { w = b; } catch { w = a && b; } return <div>{b}</div>; }`,
+        props: [{ a: 1, b: 2, o: { n: 1 } }, { a: 1, b: 3, o: null }],
+    },
+    {
+        name: "a try nested in a try, each catch assigning through a value block",
+        source: `export function Generated({ a, b }) { let v = 0; try { try { v = a; } catch { v = a ? 1 : 2; } } catch { v = b ?? 3; } return <div>{b}</div>; }`,
+        props: [{ a: 1, b: 2 }, { a: 1, b: 3 }],
+    },
+    {
+        name: "such a try in a loop body, with a count after it",
+        source: `export function Generated({ b, xs }) { let n = 0; for (const x of xs) { let v = 0; try { v = x; } catch { v = x ? 1 : 2; } n += 1; } return <div>{b}{n}</div>; }`,
+        props: [{ b: 1, xs: [1, 2] }, { b: 1, xs: [1, 2, 3] }, { b: 2, xs: [] }],
+    },
+    {
+        name: "a ternary in the try block, the let read after the try",
+        source: `export function Generated({ a, b }) { let v = 0; try { v = a ? b : 2; } catch { v = a ?? 3; } return <div>{b}{v}</div>; }`,
+        props: [{ a: 1, b: 2 }, { a: 0, b: 3 }, { a: 0, b: 3 }],
+    },
+    {
+        name: "an empty try block with a catch assigning through ?:",
+        source: `export function Generated({ a, b }) { let v = 0; try { } catch { v = a ? 1 : 2; } return <div>{b}{v}</div>; }`,
+        props: [{ a: 1, b: 2 }, { a: 1, b: 3 }],
+    },
+    {
+        name: "two tries, the second's block only a literal, the let reassigned after and unused",
+        source: `export function Generated({ a, b, e }) { let v = a; try { v = e; } catch { v = 0 * 0; } try { v = 3; } catch { v = 2 * 2 + 0; } v = v - v; return <div>{b}</div>; }`,
+        props: [{ a: 1, b: 2, e: 0 }, { a: 1, b: 3, e: 1 }],
     },
     {
         name: "a let from a prop, reassigned under an if inside a memo block",

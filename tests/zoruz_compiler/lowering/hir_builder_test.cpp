@@ -133,6 +133,31 @@ TEST(HirBuilder, CleanUpsRepairTerminalsNamingDroppedBlocks) {
   EXPECT_EQ(body.blocks.at(BlockId{3}).preds.size(), 1u);
 }
 
+// The try block's closing `Try` goto into the fallthrough of a removed `Try` becomes a break; a
+// `Try` goto of a try that stays is left alone.
+TEST(HirBuilder, ClosingGotoOfARemovedTryBecomesABreak) {
+  HIR body;
+  body.entry = BlockId{0};
+  auto add = [&](std::uint32_t id, Terminal terminal) {
+    BasicBlock block;
+    block.id = BlockId{id};
+    block.terminal = std::move(terminal);
+    body.blocks.insert_or_assign(block.id, std::move(block));
+  };
+  using hir::GotoVariant;
+  add(0, t::Try{BlockId{1}, BlockId{9}, std::nullopt, BlockId{2}, {}, std::nullopt});
+  add(1, t::Goto{BlockId{2}, GotoVariant::Try, {}, std::nullopt});
+  add(2, t::Try{BlockId{3}, BlockId{5}, std::nullopt, BlockId{4}, {}, std::nullopt});
+  add(3, t::Goto{BlockId{4}, GotoVariant::Try, {}, std::nullopt});
+  add(5, t::Goto{BlockId{4}, GotoVariant::Break, {}, std::nullopt});
+  add(4, t::Unreachable{});
+  remove_unnecessary_try_catch(body);
+  EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{0}).terminal).block, BlockId{1});
+  EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{1}).terminal).variant, GotoVariant::Break);
+  EXPECT_TRUE(std::holds_alternative<t::Try>(body.blocks.at(BlockId{2}).terminal));
+  EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{3}).terminal).variant, GotoVariant::Try);
+}
+
 }  // namespace
 
 }  // namespace hir_builder_test_file

@@ -135,6 +135,51 @@ TEST(PruneMaybeThrows, OperandOfAMappedContinuationMovesUnderAPredecessor) {
             "  [3] Return Explicit x$1\n");
 }
 
+// The handler, the only way into bb5, goes with the pruned edge; the try's fallthrough bb2 was
+// also reached from bb5. With the predecessors of the graph before the prune, bb2 stayed apart
+// and the try block's closing `Try` goto into it ended the function's body once the tree was
+// built: bb2 must be joined to bb4. With a phi joining the value from bb5, merging would turn it
+// into a load named like the variable (a second declaration of it): the pass fails instead.
+TEST(PruneMaybeThrows, FallthroughReachedAlsoThroughTheDroppedHandler) {
+  for (const bool with_phi : {false, true}) {
+    SCOPED_TRACE(with_phi ? "with a phi" : "without a phi");
+    Graph g;
+    Ids a;
+    auto one = g.number(1, a);
+    Ids c;
+    auto two = g.number(2, c);
+    auto x = g.named("x");
+    g.block(0, K::Block, {}, t::Try{bb(1), bb(3), std::nullopt, bb(2), {}, {}});
+    g.block(1, K::Block, a, t::MaybeThrow{bb(4), bb(3), std::nullopt, {}, {}});
+    g.block(4, K::Block, {}, t::Goto{bb(2), hir::GotoVariant::Try, {}, {}});
+    g.block(3, K::Catch, c, t::Goto{bb(5), hir::GotoVariant::Break, {}, {}});
+    g.block(5, K::Catch, {}, t::Goto{bb(2), hir::GotoVariant::Break, {}, {}});
+    auto& fallthrough = g.block(2, K::Block, {}, ret(with_phi ? x : one));
+    if (with_phi) {
+      hir::Phi phi;
+      phi.place = x;
+      phi.operands.insert({bb(4), one});
+      phi.operands.insert({bb(5), two});
+      fallthrough.phis = {phi};
+    }
+    g.finish();
+    auto pruned = zoruz_compiler_optimization::prune_maybe_throws(g.fn, g.env->functions);
+    if (with_phi) {
+      ASSERT_FALSE(pruned.has_value());
+      EXPECT_EQ(zoruz_compiler_diagnostics::item_reason(pruned.error().details.at(0)),
+                "Expected non-existing phi operand's predecessor to have been mapped to a new terminal");
+      continue;
+    }
+    ASSERT_TRUE(pruned.has_value()) << zoruz_compiler_diagnostics::item_reason(pruned.error().details.at(0));
+    EXPECT_EQ(g.text(),
+              "bb0 (block) preds: -\n"
+              "  [2] $0 = Primitive 1\n"
+              "  [3] MaybeThrow continuation=bb4 handler=none\n"
+              "bb4 (block) preds: bb0\n"
+              "  [5] Return Explicit $0\n");
+  }
+}
+
 // The handler's phi of `s` gets operands from blocks that hold literals only once constants are
 // known; the second run prunes them. The HIR check runs after every step.
 TEST(PruneMaybeThrows, TryWithLiteralBlocksCompilesPastTheSecondRun) {
