@@ -24,6 +24,13 @@ struct ReactiveScopeDependency {
 // `PropertyLiteral` compares numbers by value instead.
 bool same_property(const PropertyLiteral& a, const PropertyLiteral& b);
 std::size_t property_hash(const PropertyLiteral& property);
+// Hash and equality of property literals for unordered containers keyed by them.
+struct PropertyHash {
+  std::size_t operator()(const PropertyLiteral& property) const { return property_hash(property); }
+};
+struct SameProperty {
+  bool operator()(const PropertyLiteral& a, const PropertyLiteral& b) const { return same_property(a, b); }
+};
 
 // Whether two dependencies name the same input: roots with one DeclarationId (so SSA versions of
 // one variable agree), paths of equal length with equal properties and equal `optional` flags at

@@ -20,12 +20,8 @@ using hir::IdentifierId;
 using hir::PropertyLiteral;
 using hir::ReactiveScopeDependency;
 
-struct PropertyHash {
-  std::size_t operator()(const PropertyLiteral& property) const { return hir::property_hash(property); }
-};
-struct SameProperty {
-  bool operator()(const PropertyLiteral& a, const PropertyLiteral& b) const { return hir::same_property(a, b); }
-};
+using hir::PropertyHash;
+using hir::SameProperty;
 
 // Nodes live in one vector and refer to their children by index.
 struct NonNullNode {

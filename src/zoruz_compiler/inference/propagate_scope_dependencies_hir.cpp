@@ -18,14 +18,8 @@ namespace diag = zoruz_compiler_diagnostics;
 
 namespace {
 
-struct PropertyHash {
-  std::size_t operator()(const hir::PropertyLiteral& property) const { return hir::property_hash(property); }
-};
-struct SameProperty {
-  bool operator()(const hir::PropertyLiteral& a, const hir::PropertyLiteral& b) const {
-    return hir::same_property(a, b);
-  }
-};
+using hir::PropertyHash;
+using hir::SameProperty;
 
 // The paths of `known` that bear on the minimal dependencies of the reads `raw`, in ascending id
 // order. Per root read: the root itself, every path under a "?." first step (they decide whether
