@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -132,7 +133,7 @@ class BuildContext {
     const auto id = next_schedule_id++;
     if (scheduled.contains(block)) return numbered("Break block is already scheduled: bb", block.value, "");
     scheduled.insert(block);
-    control_flow_stack.push_back(ControlFlowTarget{kind, block, id, {}, {}, false});
+    push_target(ControlFlowTarget{kind, block, id, {}, {}, false});
     return id;
   }
 
@@ -144,7 +145,7 @@ class BuildContext {
     scheduled.insert(continue_block);
     const bool owns_loop = !scheduled.contains(loop_block);
     scheduled.insert(loop_block);
-    control_flow_stack.push_back(ControlFlowTarget{TargetKind::Loop, fallthrough, id, continue_block, loop_block, owns_loop});
+    push_target(ControlFlowTarget{TargetKind::Loop, fallthrough, id, continue_block, loop_block, owns_loop});
     return id;
   }
 
@@ -153,7 +154,7 @@ class BuildContext {
       if (control_flow_stack.empty() || control_flow_stack.back().id != *it)
         return invariant("Can only unschedule the last target");
       const ControlFlowTarget last = control_flow_stack.back();
-      control_flow_stack.pop_back();
+      pop_target();
       scheduled.erase(last.block);
       if (last.kind == TargetKind::Loop) {
         scheduled.erase(last.continue_block);
@@ -163,44 +164,38 @@ class BuildContext {
     return {};
   }
 
+  // The topmost entry for the target decides the kind of jump: whether it is the innermost
+  // construct, and whether a loop lies between it and the jump. The entries are found through
+  // the indexes, not by walking the stack, which is as deep as a switch has cases.
   Result<std::optional<ReactiveStatement>> visit_break(BlockId target, EvaluationOrder id, const Loc& loc) const {
-    std::optional<ReactiveTerminalTargetKind> kind;
-    bool passed_loop = false;
-    for (std::size_t i = control_flow_stack.size(); i-- > 0;) {
-      const auto& entry = control_flow_stack[i];
-      if (entry.block == target) {
-        if (entry.kind == TargetKind::Loop) {
-          kind = passed_loop ? ReactiveTerminalTargetKind::Labeled : ReactiveTerminalTargetKind::Unlabeled;
-        } else {
-          kind = i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
-                                                    : ReactiveTerminalTargetKind::Labeled;
-        }
-        break;
-      }
-      if (entry.kind == TargetKind::Loop) passed_loop = true;
+    const auto found = by_block_.find(target);
+    if (found == by_block_.end() || found->second.empty()) return numbered("Expected a break target for bb", target.value, "");
+    const std::size_t i = found->second.back();
+    const auto& entry = control_flow_stack[i];
+    ReactiveTerminalTargetKind kind;
+    if (entry.kind == TargetKind::Loop) {
+      kind = loop_above(i) ? ReactiveTerminalTargetKind::Labeled : ReactiveTerminalTargetKind::Unlabeled;
+    } else {
+      kind = i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit : ReactiveTerminalTargetKind::Labeled;
     }
-    if (!kind) return numbered("Expected a break target for bb", target.value, "");
     if (scope_fallthroughs.contains(target)) {
-      if (*kind == ReactiveTerminalTargetKind::Implicit) return std::optional<ReactiveStatement>();
+      if (kind == ReactiveTerminalTargetKind::Implicit) return std::optional<ReactiveStatement>();
       return invariant("Expected reactive scope to implicitly break to fallthrough");
     }
     return std::optional<ReactiveStatement>(
-        ReactiveStatement(ReactiveTerminalStatement{terminals::Break{target, *kind, id, loc}, std::nullopt}));
+        ReactiveStatement(ReactiveTerminalStatement{terminals::Break{target, kind, id, loc}, std::nullopt}));
   }
 
   Result<ReactiveStatement> visit_continue(BlockId continue_block, EvaluationOrder id, const Loc& loc) const {
-    bool passed_loop = false;
-    for (std::size_t i = control_flow_stack.size(); i-- > 0;) {
-      const auto& entry = control_flow_stack[i];
-      if (entry.kind == TargetKind::Loop && entry.continue_block == continue_block) {
-        ReactiveTerminalTargetKind kind = passed_loop                            ? ReactiveTerminalTargetKind::Labeled
-                                          : i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
-                                                                                 : ReactiveTerminalTargetKind::Unlabeled;
-        return ReactiveStatement(ReactiveTerminalStatement{terminals::Continue{entry.block, kind, id, loc}, std::nullopt});
-      }
-      if (entry.kind == TargetKind::Loop) passed_loop = true;
-    }
-    return numbered("Expected continue target to be scheduled for bb", continue_block.value, "");
+    const auto found = by_continue_.find(continue_block);
+    if (found == by_continue_.end() || found->second.empty())
+      return numbered("Expected continue target to be scheduled for bb", continue_block.value, "");
+    const std::size_t i = found->second.back();
+    const auto& entry = control_flow_stack[i];
+    ReactiveTerminalTargetKind kind = loop_above(i)                         ? ReactiveTerminalTargetKind::Labeled
+                                      : i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
+                                                                             : ReactiveTerminalTargetKind::Unlabeled;
+    return ReactiveStatement(ReactiveTerminalStatement{terminals::Continue{entry.block, kind, id, loc}, std::nullopt});
   }
 
   std::vector<ControlFlowTarget> control_flow_stack;
@@ -213,6 +208,33 @@ class BuildContext {
   std::uint32_t depth = 0;
 
  private:
+  void push_target(const ControlFlowTarget& target) {
+    const std::size_t at = control_flow_stack.size();
+    control_flow_stack.push_back(target);
+    by_block_[target.block].push_back(at);
+    if (target.kind == TargetKind::Loop) {
+      by_continue_[target.continue_block].push_back(at);
+      loops_.push_back(at);
+    }
+  }
+  void pop_target() {
+    const ControlFlowTarget& last = control_flow_stack.back();
+    by_block_[last.block].pop_back();
+    if (last.kind == TargetKind::Loop) {
+      by_continue_[last.continue_block].pop_back();
+      loops_.pop_back();
+    }
+    control_flow_stack.pop_back();
+  }
+  // Whether a loop entry lies above position i of the stack.
+  bool loop_above(std::size_t i) const { return !loops_.empty() && loops_.back() > i; }
+
+  // Of the control-flow stack: the positions of the entries for each break block and of the loop
+  // entries for each continue block, and of all loop entries, each bottom to top.
+  std::unordered_map<BlockId, std::vector<std::size_t>> by_block_;
+  std::unordered_map<BlockId, std::vector<std::size_t>> by_continue_;
+  std::vector<std::size_t> loops_;
+
   const HirFunction& ir_;
   const Environment& env_;
   bool consume_ = false;
