@@ -50,6 +50,10 @@ Object.assign(module.exports, {
 });
 `;
 
+// The names a package imports the UI library by: its peer dependencies, as its manifest lists them.
+const peersOf = (dir) => Object.keys(JSON.parse(fs.readFileSync(path.join(dir, "package.json"), "utf8")).peerDependencies ?? {});
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 // The libraries' sources in lib/, importing `zoruz` where they imported the UI library.
 function copyLibraries(dir) {
     const files = [];
@@ -58,15 +62,25 @@ function copyLibraries(dir) {
         fs.writeFileSync(to, text);
         files.push(to);
     };
-    const usehooks = fs.readFileSync(path.join(corpus, "@uidotdev", "usehooks", "index.js"), "utf8");
-    assert.match(usehooks, /^import \* as React from "react";/m);
+    const usehooksDir = path.join(corpus, "@uidotdev", "usehooks");
+    const [uiLibrary] = peersOf(usehooksDir);
+    assert.ok(uiLibrary, "usehooks names its UI library as a peer");
+    const usehooks = fs.readFileSync(path.join(usehooksDir, "index.js"), "utf8");
+    // One namespace import of the UI library, whose members are used through its local name.
+    const namespace = new RegExp(`^import \\* as (\\w+) from "${escaped(uiLibrary)}";`, "m");
+    const [statement, local] = usehooks.match(namespace) ?? [];
+    assert.ok(statement, "usehooks imports its UI library as a namespace");
     put(path.join(dir, "lib", "usehooks", "index.js"),
-        usehooks.replace('import * as React from "react";', 'import * as Zoruz from "zoruz";').replace(/\bReact\./g, "Zoruz."));
-    const mantine = path.join(corpus, "@mantine", "hooks", "esm");
+        usehooks.replace(statement, 'import * as Zoruz from "zoruz";').replace(new RegExp(`\\b${local}\\.`, "g"), "Zoruz."));
+    const mantineDir = path.join(corpus, "@mantine", "hooks");
+    const peers = peersOf(mantineDir);
+    assert.ok(peers.length, "mantine names its UI libraries as peers");
+    const imports = new RegExp(`from\\s*(["'])(?:${peers.map(escaped).join("|")})\\1`, "g");
+    const mantine = path.join(mantineDir, "esm");
     for (const entry of fs.readdirSync(mantine, { recursive: true })) {
         if (!entry.endsWith(".mjs")) continue;
         const text = fs.readFileSync(path.join(mantine, entry), "utf8");
-        put(path.join(dir, "lib", "mantine", entry), text.replace(/from\s*(["'])react(-dom)?\1/g, 'from "zoruz"'));
+        put(path.join(dir, "lib", "mantine", entry), text.replace(imports, 'from "zoruz"'));
     }
     fs.copyFileSync(path.join(here, "libraries", "harness.js"), path.join(dir, "harness.js"));
     fs.writeFileSync(path.join(dir, "index.js"), 'import { names, runRow } from "./harness";\nglobalThis.libraryHarness = { names, runRow };\n');
