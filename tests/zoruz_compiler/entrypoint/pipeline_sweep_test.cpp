@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -522,6 +524,19 @@ void expect_generated_code_parses(const std::string& label, const std::string& c
     variant.compilation_mode = compilation_mode;
     variant.generate_code = true;
     sweep_file(file, report, variant, &generated);
+  }
+  // SOLVANE_SWEEP_DUMP=DIR writes each changed module to DIR/LABEL/PATH, so a change meant to keep
+  // the output can be checked byte for byte against an earlier build's dump.
+  if (const char* dump = std::getenv("SOLVANE_SWEEP_DUMP"); dump != nullptr && *dump != '\0') {
+    std::string folder = label;
+    std::replace_if(folder.begin(), folder.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    for (const auto& g : generated) {
+      std::string name = g.file;
+      std::replace(name.begin(), name.end(), '/', '_');
+      const auto path = std::filesystem::path(dump) / folder / name;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << g.code;
+    }
   }
   const auto refused = refused_by_parsers(generated);
   std::cout << report.summary() << "modules changed " << generated.size() << "\n" << std::flush;
