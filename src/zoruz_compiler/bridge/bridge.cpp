@@ -87,15 +87,23 @@ namespace {
 // The compiler's walks stop at the nesting limit, which was sized for a build worker's stack.
 constexpr std::size_t compiler_stack_size = std::size_t{64} << 20;
 
-bool stack_smaller_than(std::size_t size) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return true;
-    void* lo = nullptr;
-    std::size_t have = 0;
-    const bool known = pthread_attr_getstack(&attr, &lo, &have) == 0;
-    pthread_attr_destroy(&attr);
-    return !known || have < size;
+// The size of this thread's own stack, 0 when unknown. Asked once a thread: on the main thread
+// pthread_getattr_np reads and scans /proc/self/maps, which cost more than the prefilter of a
+// small module.
+std::size_t thread_stack_size() {
+    thread_local const std::size_t size = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::size_t{0};
+        void* lo = nullptr;
+        std::size_t have = 0;
+        const bool known = pthread_attr_getstack(&attr, &lo, &have) == 0;
+        pthread_attr_destroy(&attr);
+        return known ? have : std::size_t{0};
+    }();
+    return size;
 }
+
+bool stack_smaller_than(std::size_t size) { return thread_stack_size() < size; }
 
 // Conversion, scopes, the compilation and the way back.
 BridgeResult compile_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
