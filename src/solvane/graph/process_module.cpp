@@ -11,9 +11,9 @@
 #include "solvane/graph/context_walk.h"
 #include "solvane/graph/incremental.h"
 #include "solvane/graph/srcmap.h"
-#include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
 #include "support/digest.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/json_canonical.h"
@@ -210,7 +210,7 @@ ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& r
     const ContextParams& params = request.params;
     auto filter = context_walk::compile_filter(params.filter, params.flags);
     if (!filter) {
-        if (switches::flag("SOLVANE_VERBOSE"))
+        if (support::env::flag("SOLVANE_VERBOSE"))
             std::fprintf(stderr, "solvane: bad require.context filter /%s/%s: %s\n", params.filter.c_str(),
                          params.flags.c_str(), filter.error().to_string().c_str());
         return empty_module(id);
@@ -389,7 +389,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
         }
         if (!entry && !transformed) {
             const transform::TransformError& error = transformed.error();
-            if (switches::flag("SOLVANE_VERBOSE"))
+            if (support::env::flag("SOLVANE_VERBOSE"))
                 std::fprintf(stderr, "solvane: skip (transform) %s \u2014 %s\n", id.c_str(), error.message.c_str());
             return degraded_module(id, error.message, error.frame);
         }
