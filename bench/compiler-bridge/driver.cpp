@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "ecma/ast/stack.h"
 #include "ecma/parse/parse.h"
 #include "solvane/graph/transform/transform.h"
+#include "support/stack.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         // On a build worker's large stack, as in a bundle: on the main thread's the bridge would
         // move each compilation to a thread of its own, whose time this thread's clock misses.
         int status = 1;
-        ecma::on_fresh_stack([&] { status = compile_mode(runs, names, texts, bytes); });
+        support::on_fresh_stack([&] { status = compile_mode(runs, names, texts, bytes); });
         return status;
     }
     std::size_t sink = 0;

@@ -3,8 +3,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ecma/ast/stack.h"
 #include "ecma/hygiene/hygiene.h"
+#include "support/stack.h"
 
 namespace ecma::hygiene {
 
@@ -34,7 +34,7 @@ HygieneData& data() {
 }
 
 // A walk moved to a fresh stack keeps making its marks in this thread's table.
-[[maybe_unused]] const bool carried = carry_to_fresh_stacks(
+[[maybe_unused]] const bool carried = support::carry_to_fresh_stacks(
     {[]() -> void* { return &data(); }, [](void* table) { current = static_cast<HygieneData*>(table); }});
 }  // namespace
 

@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "ecma/parse/id_tables.h"
 #include "support/bytes.h"
+#include "support/id_chars.h"
 #include "support/unicode.h"
 
 namespace ecma::parse_detail {
@@ -101,13 +101,6 @@ inline std::uint32_t string_run(const char* p, std::uint32_t i, std::uint32_t n,
   return i;
 }
 
-bool in_ranges(const CpRange* b, const CpRange* e, char32_t c) {
-  auto it = std::upper_bound(b, e, c, [](char32_t v, const CpRange& r) { return v < r.lo; });
-  if (it == b) return false;
-  --it;
-  return c >= it->lo && c <= it->hi;
-}
-
 inline int hex_val(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -119,20 +112,6 @@ bool is_unicode_ws(char32_t c) {
   return c == 0xA0 || c == 0xFEFF || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
-
-}  // namespace
-
-bool is_id_start(char32_t c) {
-  if (c < 0x80) return table.c[c] == C_ID;
-  return in_ranges(std::begin(id_start_ranges), std::end(id_start_ranges), c);
-}
-bool is_id_continue(char32_t c) {
-  if (c < 0x80) return ascii_id_continue(static_cast<unsigned char>(c));
-  if (c == 0x200C || c == 0x200D) return true;
-  return in_ranges(std::begin(id_continue_ranges), std::end(id_continue_ranges), c);
-}
-
-namespace {
 
 struct KwName {
   const char* text;
@@ -376,13 +355,13 @@ bool Lexer::scan_name(Token& tok, std::uint32_t s, bool private_name) {
       ++i;
       if (!read_unicode_escape(i, cp)) return fail("invalid Unicode escape", at, i);
       escaped = true;
-      bool ok = buf_.empty() ? is_id_start(cp) : is_id_continue(cp);
+      bool ok = buf_.empty() ? support::unicode::is_id_start(cp) : support::unicode::is_id_continue(cp);
       if (!ok) return fail("invalid identifier character", at, i);
     } else if (c >= 0x80) {
       auto d = support::unicode::decode(src_, i);
       if (!d.valid) return fail("invalid UTF-8", i, i + 1);
       cp = d.code_point;
-      bool ok = buf_.empty() ? is_id_start(cp) : is_id_continue(cp);
+      bool ok = buf_.empty() ? support::unicode::is_id_start(cp) : support::unicode::is_id_continue(cp);
       if (!ok) break;
       i += d.length;
     } else if (ascii_id_continue(c)) {
@@ -527,7 +506,7 @@ bool Lexer::scan_number(Token& tok, std::uint32_t s) {
     bool bad = table.c[c] == C_ID || table.c[c] == C_DIGIT || c == '\\';
     if (c >= 0x80) {
       auto d = support::unicode::decode(src_, i);
-      bad = is_id_start(d.code_point);
+      bad = support::unicode::is_id_start(d.code_point);
     }
     if (bad) return fail("identifier starts immediately after numeric literal", s, i + 1);
   }
@@ -817,7 +796,7 @@ bool Lexer::rescan_regex(Token& tok) {
     if (c == '\\') return fail("invalid regular expression flags", fs, i + 1);
     if (c >= 0x80) {
       auto d = support::unicode::decode(src_, i);
-      if (is_id_continue(d.code_point)) return fail("invalid regular expression flags", fs, i + d.length);
+      if (support::unicode::is_id_continue(d.code_point)) return fail("invalid regular expression flags", fs, i + d.length);
       break;
     }
     if (!ascii_id_continue(c)) break;
@@ -869,7 +848,7 @@ bool Lexer::rescan_jsx_name(Token& tok) {
     }
     if (c >= 0x80) {
       auto d = support::unicode::decode(src_, i);
-      if (is_id_continue(d.code_point)) {
+      if (support::unicode::is_id_continue(d.code_point)) {
         i += d.length;
         continue;
       }

@@ -142,7 +142,4 @@ class Lexer {
   std::string buf_;
 };
 
-bool is_id_start(char32_t c);
-bool is_id_continue(char32_t c);
-
 }  // namespace ecma::parse_detail

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "ecma/ast/stack.h"
 #include "ecma/parse/lexer.h"
 #include "ecma/parse/parse.h"
+#include "support/stack.h"
 
 namespace ecma::parse_detail {
 
@@ -206,14 +206,14 @@ class Parser {
   std::uintptr_t stack_floor_ = 0;
   static std::uintptr_t frame_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
   static std::uintptr_t floor_below(std::uintptr_t at) { return at > hop_size ? at - hop_size : 0; }
-  bool stack_deep() const { return frame_address() < stack_floor_ || stack_low(); }
+  bool stack_deep() const { return frame_address() < stack_floor_ || support::stack_low(); }
   // Calls f() on a fresh stack and gives back its result; a failure thrown there is thrown again here.
   template <class F>
   std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
     std::optional<std::invoke_result_t<F&>> r;
     std::exception_ptr thrown;
     const std::uintptr_t floor = stack_floor_;
-    ecma::on_fresh_stack([&] {
+    support::on_fresh_stack([&] {
       stack_floor_ = floor_below(frame_address());
       try {
         r.emplace(f());

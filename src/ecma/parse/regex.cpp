@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ecma/parse/lexer.h"
+#include "support/id_chars.h"
 #include "support/unicode.h"
 
 namespace ecma::parse_detail {
@@ -199,8 +200,8 @@ class Checker {
       } else {
         c = take_char();
       }
-      bool ok = out.empty() ? (c == '$' || c == '_' || is_id_start(c))
-                            : (c == '$' || c == 0x200C || c == 0x200D || is_id_continue(c));
+      bool ok = out.empty() ? (c == '$' || c == '_' || support::unicode::is_id_start(c))
+                            : (c == '$' || c == 0x200C || c == 0x200D || support::unicode::is_id_continue(c));
       if (!ok) return fail("invalid capture group name", start);
       support::unicode::append_utf8(out, c);
     }

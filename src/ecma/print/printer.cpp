@@ -11,10 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "ecma/ast/stack.h"
 #include "ecma/print/impl.h"
 #include "ecma/print/text.h"
 #include "support/json_text.h"
+#include "support/stack.h"
 
 namespace ecma {
 
@@ -159,7 +159,7 @@ void Printer::hop(std::function<void()> body) {
   // Continue on a fresh, large stack, so nesting depth never overflows ours.
   int saved = depth;
   depth = 0;
-  on_fresh_stack(body);
+  support::on_fresh_stack(body);
   depth = saved;
 }
 

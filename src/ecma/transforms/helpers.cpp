@@ -6,10 +6,10 @@
 #include <array>
 #include <string>
 
-#include "ecma/ast/stack.h"
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "ecma/transforms/span_clear.h"
+#include "support/stack.h"
 
 namespace ecma::transforms {
 
@@ -33,7 +33,7 @@ HelperData& data() {
 }
 
 // A walk moved to a fresh stack records its helpers where this thread does.
-[[maybe_unused]] const bool carried = carry_to_fresh_stacks(
+[[maybe_unused]] const bool carried = support::carry_to_fresh_stacks(
     {[]() -> void* { return &data(); }, [](void* helpers) { current = static_cast<HelperData*>(helpers); }});
 
 Mark helper_mark() {

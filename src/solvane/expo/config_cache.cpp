@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "solvane/graph/switches.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -22,7 +22,7 @@ std::string cache_dir(std::string_view project_root) {
 }  // namespace
 
 bool config_cache_enabled() {
-    return solvane_graph::switches::bool_env("SOLVANE_CONFIG_CACHE") != std::optional<bool>(false);
+    return support::env::bool_env("SOLVANE_CONFIG_CACHE") != std::optional<bool>(false);
 }
 
 std::string fingerprint(std::string_view project_root, const CacheInstance& instance) {

@@ -5,8 +5,8 @@
 #include "solvane/expo/config_cache.h"
 #include "solvane/expo/internal.h"
 #include "solvane/expo/tool.h"
-#include "solvane/graph/switches.h"
 #include "support/digest.h"
+#include "support/env.h"
 #include "support/fd.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -383,7 +383,7 @@ std::optional<ProbeReport> run_probe(std::string_view project_root) {
 }
 
 std::optional<std::string> check_supported(std::string_view project_root) {
-    if (solvane_graph::switches::bool_env("SOLVANE_IGNORE_KROVA_CONFIG") == std::optional(true)) {
+    if (support::env::bool_env("SOLVANE_IGNORE_KROVA_CONFIG") == std::optional(true)) {
         return std::nullopt;
     }
     const auto report = run_probe(project_root);

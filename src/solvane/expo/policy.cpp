@@ -2,6 +2,7 @@
 #include "solvane/expo/app_config.h"
 #include "solvane/expo/expo.h"
 #include "solvane/graph/switches.h"
+#include "support/env.h"
 #include "support/paths.h"
 
 namespace solvane_expo {
@@ -11,7 +12,7 @@ namespace sw = solvane_graph::switches;
 namespace pred = solvane_graph::predicates;
 
 bool worklets_enabled(std::string_view project_root) {
-    if (auto forced = sw::bool_env("SOLVANE_WORKLETS")) return *forced;
+    if (auto forced = support::env::bool_env("SOLVANE_WORKLETS")) return *forced;
     paths::Ancestors dirs(project_root);
     while (auto dir = dirs.next()) {
         const std::string modules = paths::join(*dir, "node_modules");
@@ -24,7 +25,7 @@ bool worklets_enabled(std::string_view project_root) {
 }
 
 bool zoruz_compiler_enabled(std::string_view project_root) {
-    if (auto forced = sw::bool_env("SOLVANE_ZORUZ_COMPILER")) return *forced;
+    if (auto forced = support::env::bool_env("SOLVANE_ZORUZ_COMPILER")) return *forced;
     const auto text = read_expo_config(project_root);
     if (!text) return false;
     return detail::experiments_zoruz_compiler(*text);

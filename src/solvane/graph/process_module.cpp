@@ -11,9 +11,9 @@
 #include "solvane/graph/context_walk.h"
 #include "solvane/graph/incremental.h"
 #include "solvane/graph/srcmap.h"
-#include "solvane/graph/switches.h"
 #include "solvane/graph/transform/transform.h"
 #include "support/digest.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/json.h"
 #include "support/json_canonical.h"
@@ -210,7 +210,7 @@ ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& r
     const ContextParams& params = request.params;
     auto filter = context_walk::compile_filter(params.filter, params.flags);
     if (!filter) {
-        if (switches::flag("SOLVANE_VERBOSE"))
+        if (support::env::flag("SOLVANE_VERBOSE"))
             std::fprintf(stderr, "solvane: bad require.context filter /%s/%s: %s\n", params.filter.c_str(),
                          params.flags.c_str(), filter.error().to_string().c_str());
         return empty_module(id);
@@ -258,14 +258,14 @@ std::optional<support::files::FileStamp> settled_stamp(const support::files::Fil
     return stamp;
 }
 
-// Steps 1-4: a finished module for assets, style-sheet stubs, JSON and files that carry no
-// script; none for a source file, which is read next.
+// The modules that need no transform: a finished module for assets, style-sheet stubs, JSON and
+// files that carry no script; none for a source file, which is read next.
 std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
     const solvane_resolver::Resolver& resolver, const BuildOptions& options, const ModuleId& id) {
     const auto platform = static_cast<std::uint8_t>(options.platform);
     const std::optional<std::string_view> dir = directory_of(id);
 
-    // 1. Asset.
+    // An asset: its registration module, whose one dependency (the registry) is resolved here.
     if (auto asset = resolver.asset_resolution(id)) {
         std::string text = asset_module::generate(*asset, platform, options.server_root,
                                                   resolver.config().asset_url_prefix, registry_specifier);
@@ -275,12 +275,12 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
             result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
         return result;
     }
-    // 2. Style-sheet module on a native platform.
+    // A style sheet on a native platform: an empty stub.
     if (options.platform != Platform::Web && is_css_module(id))
         return generated_module(id, "module.exports={ unstable_styles: {} };");
 
     const std::optional<std::string_view> ext = extension_of(id);
-    // 3. JSON: checked, so that a broken file degrades instead of breaking the bundle.
+    // JSON: checked, so that a broken file degrades instead of breaking the bundle.
     if (ext && *ext == "json") {
         support::files::FileStamp stamp;
         auto bytes = support::files::read_file(id, stamp);
@@ -297,12 +297,12 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(
         result.module.file = identity_of(stamp);
         return result;
     }
-    // 4. Files that carry no script.
+    // A file that carries no script: an empty module.
     if (ext && carries_no_script(*ext)) return empty_module(id);
     return std::nullopt;
 }
 
-// 5. Read.
+// Reads a source file: its bytes, their content version and the file's stamp.
 std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
     support::files::FileStamp stamp;
     auto bytes = support::files::read_file(id, stamp);
@@ -311,7 +311,8 @@ std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
     return ReadSource{std::move(*bytes), version, settled_stamp(stamp), identity_of(stamp)};
 }
 
-// 13.-15. Dynamic imports, rewrite, map: what the cache keeps of a transform's output.
+// What the cache keeps of a transform's output: the dynamic-import specifiers, the code with its
+// dependencies rewritten, and the source map shifted to match.
 cache::CacheEntry rewrite_output(const transform::TransformOutput& output, std::string_view source,
                                  std::optional<std::string_view> dir) {
     cache::CacheEntry entry;
@@ -334,11 +335,11 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
     const auto platform = static_cast<std::uint8_t>(options.platform);
     const std::optional<std::string_view> dir = directory_of(id);
     const std::uint64_t version = read.version;
-    // 7. Decode.
+    // Decode: a file that is not UTF-8 degrades.
     if (!support::unicode::is_valid_utf8(read.bytes)) return degraded_module(id, not_utf8_message(id, read.bytes));
     const std::string& source = read.bytes;
 
-    // 8.-10. Syntax, policy, transform input.
+    // The syntax the file's name and text ask for, the module policy's decision, the transform input.
     const SyntaxFlags syntax = detect_syntax(id, source);
     policy::PolicyDecision decision;
     if (options.policy)
@@ -363,7 +364,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
     input.babel = decision.babel;
     input.zoruz_compiler = decision.zoruz_compiler;
 
-    // 11. Cache lookup.
+    // Cache lookup.
     std::optional<cache::TransformCache> cache;
     std::string key;
     std::optional<cache::CacheEntry> entry;
@@ -372,7 +373,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
         key = cache::TransformCache::cache_key(input);
         entry = cache->get(key);
     }
-    // 12. Transform, with one retry through Babel. The retry's output depends on the Babel
+    // Transform, with one retry through Babel. The retry's output depends on the Babel
     // configuration, which the built-in key does not cover: it is kept under the Babel key.
     if (!entry) {
         auto transformed = transform::transform(input);
@@ -388,7 +389,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
         }
         if (!entry && !transformed) {
             const transform::TransformError& error = transformed.error();
-            if (switches::flag("SOLVANE_VERBOSE"))
+            if (support::env::flag("SOLVANE_VERBOSE"))
                 std::fprintf(stderr, "solvane: skip (transform) %s \u2014 %s\n", id.c_str(), error.message.c_str());
             return degraded_module(id, error.message, error.frame);
         }
@@ -410,7 +411,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
     result.module.map = std::move(entry->map);
     result.module.map_canonical = entry->map_canonical;
 
-    // 16.-17. Dependencies and async dependencies.
+    // Resolve the dependencies, then mark those that only dynamic imports reach.
     result.module.dependencies.reserve(entry->dependencies.size());
     for (const scanner::ScannedDependency& dep : entry->dependencies) {
         if (dep.context) {

@@ -1,41 +1,14 @@
 #include "solvane/graph/switches.h"
 
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include "support/digest.h"
-#include "support/unicode.h"
+#include "support/env.h"
 
 namespace solvane_graph {
 
 namespace switches {
-
-namespace {
-
-bool equals_ascii_caseless(std::string_view value, std::string_view lower_word) {
-    if (value.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool flag(const char* name) { return std::getenv(name) != nullptr; }
-
-std::optional<bool> bool_env(const char* name) {
-    const char* raw = std::getenv(name);
-    if (raw == nullptr) return std::nullopt;
-    std::string_view value(raw);
-    if (!support::unicode::is_valid_utf8(value)) return std::nullopt;
-    if (value == "1" || equals_ascii_caseless(value, "true")) return true;
-    if (value == "0" || equals_ascii_caseless(value, "false")) return false;
-    return std::nullopt;
-}
 
 namespace {
 std::once_flag native_rc_once;
@@ -45,7 +18,8 @@ bool worklet_rc_babel_value = false;
 }  // namespace
 
 void init_native_rc() {
-    std::call_once(native_rc_once, [] { native_rc_value = bool_env("SOLVANE_NATIVE_RC").value_or(true); });
+    std::call_once(native_rc_once,
+                   [] { native_rc_value = support::env::bool_env("SOLVANE_NATIVE_RC").value_or(true); });
 }
 
 bool read_native_rc() {
@@ -55,7 +29,7 @@ bool read_native_rc() {
 
 bool read_worklet_rc_babel() {
     std::call_once(worklet_rc_babel_once, [] {
-        worklet_rc_babel_value = bool_env("SOLVANE_WORKLET_RC_BABEL").value_or(false);
+        worklet_rc_babel_value = support::env::bool_env("SOLVANE_WORKLET_RC_BABEL").value_or(false);
     });
     return worklet_rc_babel_value;
 }

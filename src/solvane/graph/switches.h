@@ -1,7 +1,7 @@
 #pragma once
-// Environment switches and the cheap text predicates the module policy and the transform use.
+// The switches read once per process and the cheap text predicates the module policy and the
+// transform use. The environment readers themselves are support/env.h.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,14 +9,6 @@
 namespace solvane_graph {
 
 namespace switches {
-
-// True when the variable is present in the environment, whatever its value (empty included).
-// Read anew on every call.
-bool flag(const char* name);
-
-// "1" or "true" (ASCII case ignored) is on, "0" or "false" is off; anything else, an absent
-// variable or one that is not valid UTF-8 is unset. No trimming. Read anew on every call.
-std::optional<bool> bool_env(const char* name);
 
 // SOLVANE_NATIVE_RC, read once per process (unset counts as on).
 bool read_native_rc();

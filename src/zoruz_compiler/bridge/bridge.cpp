@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "ecma/ast/stack.h"
+#include "support/stack.h"
 #include "zoruz_compiler/bridge/apply_renames.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
@@ -160,7 +160,7 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
     // On a smaller stack (the main thread's) the whole compilation, the trees' release included,
     // runs on a fresh one.
     if (stack_smaller_than(compiler_stack_size)) {
-        ecma::on_fresh_stack([&] { result = compile_module(module, source, comments, std::move(options), compile, tree); });
+        support::on_fresh_stack([&] { result = compile_module(module, source, comments, std::move(options), compile, tree); });
         return result;
     }
     return compile_module(module, source, comments, std::move(options), compile, tree);

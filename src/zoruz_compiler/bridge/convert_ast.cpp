@@ -8,8 +8,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "ecma/ast/stack.h"
 #include "ecma/transforms/jsx.h"
+#include "support/stack.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/ast/json.h"
 #include "zoruz_compiler/bridge/operators.h"
@@ -389,7 +389,7 @@ public:
     // Each recursive entry continues on a fresh stack when this one runs low: the nesting
     // limit bounds the depth, not the stack a caller gives.
     zc::Statement convert_statement(const ecma::Stmt& stmt) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_statement(stmt); });
+        if (support::stack_low()) return support::deep_call([&] { return convert_statement(stmt); });
         zc::DepthGuard guard(depth_);
         if (!guard) {
             out_.too_deep = true;
@@ -747,7 +747,7 @@ public:
     // ---- patterns
 
     zc::PatternLike convert_pattern(const ecma::Pat& pat) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_pattern(pat); });
+        if (support::stack_low()) return support::deep_call([&] { return convert_pattern(pat); });
         zc::DepthGuard guard(depth_);
         if (!guard) {
             out_.too_deep = true;
@@ -898,7 +898,7 @@ public:
     zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
 
     zc::Expression convert_expression(const ecma::Expr& expr) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_expression(expr); });
+        if (support::stack_low()) return support::deep_call([&] { return convert_expression(expr); });
         zc::DepthGuard guard(depth_);
         if (!guard) {
             out_.too_deep = true;
@@ -1452,7 +1452,7 @@ public:
     }
 
     zc::JSXElement jsx_element(const ecma::JSXElement& n) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_element(n); });
+        if (support::stack_low()) return support::deep_call([&] { return jsx_element(n); });
         zc::DepthGuard guard(depth_);
         if (!guard) out_.too_deep = true;
         zc::JSXElement out;
@@ -1510,7 +1510,7 @@ public:
     }
 
     zc::JSXFragment jsx_fragment(const ecma::JSXFragment& n) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_fragment(n); });
+        if (support::stack_low()) return support::deep_call([&] { return jsx_fragment(n); });
         zc::DepthGuard guard(depth_);
         if (!guard) out_.too_deep = true;
         zc::JSXFragment out;

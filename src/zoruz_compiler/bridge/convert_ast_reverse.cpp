@@ -9,8 +9,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "ecma/ast/stack.h"
 #include "ecma/transforms/fixer.h"
+#include "support/stack.h"
 #include "zoruz_compiler/bridge/literals.h"
 #include "zoruz_compiler/bridge/operators.h"
 #include "zoruz_compiler/bridge/positions.h"
@@ -425,7 +425,7 @@ public:
 
     // Each recursive entry continues on a fresh stack when this one runs low.
     ecma::Stmt convert_statement(const zc::Statement& s) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_statement(s); });
+        if (support::stack_low()) return support::deep_call([&] { return convert_statement(s); });
         if (const auto* known = std::get_if<zc::KnownStatement>(&s)) return known_statement(*known);
         const auto& unknown = std::get<zc::UnknownStatement>(s);
         const auto* type = unknown.raw->is_object() ? unknown.raw->get_object().if_contains("type") : nullptr;
@@ -804,7 +804,7 @@ public:
     }
 
     ecma::Pat convert_pattern(const zc::PatternLike& p) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_pattern(p); });
+        if (support::stack_low()) return support::deep_call([&] { return convert_pattern(p); });
         return dispatch(p, Overloaded{
             [&](const zc::Identifier& n) {
                 auto b = make<ecma::BindingIdent>();
@@ -1075,7 +1075,7 @@ public:
     }
 
     ecma::Expr convert_expression(const zc::Expression& e) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return convert_expression(e); });
+        if (support::stack_low()) return support::deep_call([&] { return convert_expression(e); });
         return dispatch(e, [&](const auto& n) { return expr_of(n); });
     }
 
@@ -1457,7 +1457,7 @@ public:
         return out;
     }
     ecma::Box<ecma::JSXElement> jsx_element(const zc::JSXElement& n) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_element(n); });
+        if (support::stack_low()) return support::deep_call([&] { return jsx_element(n); });
         auto out = make<ecma::JSXElement>();
         out->span = span_of(n.base, true);
         const zc::JSXOpeningElement& opening = n.opening_element;
@@ -1515,7 +1515,7 @@ public:
         });
     }
     ecma::Box<ecma::JSXFragment> jsx_fragment(const zc::JSXFragment& n) {
-        if (ecma::stack_low()) return ecma::deep_call([&] { return jsx_fragment(n); });
+        if (support::stack_low()) return support::deep_call([&] { return jsx_fragment(n); });
         auto out = make<ecma::JSXFragment>();
         out->span = span_of(n.base, true);
         out->opening.span = span_of(n.opening_fragment->base, true);

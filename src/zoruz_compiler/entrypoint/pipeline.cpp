@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "ecma/ast/stack.h"
+#include "support/stack.h"
 #include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/debug_print.h"
 #include "zoruz_compiler/entrypoint/events.h"
@@ -32,7 +32,7 @@ namespace {
 
 thread_local StepObserver step_observer;
 // A compilation that continues on a fresh stack keeps the observer of the thread it left.
-[[maybe_unused]] const bool step_observer_carried = ecma::carry_to_fresh_stacks(
+[[maybe_unused]] const bool step_observer_carried = support::carry_to_fresh_stacks(
     {[]() -> void* { return &step_observer; },
      [](void* observer) { step_observer = *static_cast<const StepObserver*>(observer); }});
 

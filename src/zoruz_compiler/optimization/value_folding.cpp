@@ -3,14 +3,13 @@
 #include "zoruz_compiler/optimization/value_folding.h"
 
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
 
-#include "ecma/parse/id_tables.h"
+#include "support/id_chars.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/hir/types.h"
 
@@ -140,23 +139,6 @@ double exponentiate(double base, double exponent) {
 }
 
 PrimitiveValue number_value(double d) { return PrimitiveValue{d}; }
-
-bool in_ranges(char32_t c, const ecma::parse_detail::CpRange* begin, const ecma::parse_detail::CpRange* end) {
-  auto it = std::upper_bound(begin, end, c, [](char32_t v, const ecma::parse_detail::CpRange& r) { return v < r.lo; });
-  return it != begin && c <= std::prev(it)->hi;
-}
-
-bool is_id_start(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
-  return in_ranges(c, std::begin(ecma::parse_detail::id_start_ranges), std::end(ecma::parse_detail::id_start_ranges));
-}
-
-bool is_id_continue(char32_t c) {
-  if (c < 0x80) return is_id_start(c) || (c >= '0' && c <= '9');
-  if (c == 0x200C || c == 0x200D) return true;
-  return in_ranges(c, std::begin(ecma::parse_detail::id_continue_ranges),
-                   std::end(ecma::parse_detail::id_continue_ranges));
-}
 
 constexpr std::array<std::string_view, 46> RESERVED_WORDS = {
     "await",     "break",     "case",    "catch",      "class",     "const",   "continue", "debugger",
@@ -307,7 +289,8 @@ bool is_valid_identifier(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     auto d = support::unicode::decode(text, pos);
     if (!d.valid) return false;
-    if (!(pos == 0 ? is_id_start(d.code_point) : is_id_continue(d.code_point))) return false;
+    if (!(pos == 0 ? support::unicode::is_id_start(d.code_point) : support::unicode::is_id_continue(d.code_point)))
+      return false;
     pos += d.length;
   }
   return std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), text) == RESERVED_WORDS.end();

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "solvane/graph/switches.h"
+#include "support/env.h"
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/unicode.h"
@@ -323,7 +323,7 @@ std::expected<TransformOutput, TransformError> transform_with_babel(
     line.push_back('\n');
 
     std::optional<Clock::time_point> started;
-    if (switches::flag("SOLVANE_BABEL_TRACE")) started = Clock::now();
+    if (support::env::flag("SOLVANE_BABEL_TRACE")) started = Clock::now();
 
     WorkerKey key = node_path_for(absolute_root);
     std::string last;

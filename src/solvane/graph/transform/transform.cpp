@@ -95,7 +95,7 @@ std::optional<TransformError> check_top_level_await(const TransformInput& input,
         std::nullopt};
 }
 
-// Steps 2.-7. on a registered file: the parse, the top-level await check, worklets and the Flow
+// The tree of a registered file: the parse, the top-level await check, worklets and the Flow
 // class fields. Deterministic, so that the tree can be made again from the same file.
 std::expected<ecma::Ast, TransformError> parse_tree(const TransformInput& input, const ecma::SourceRegistry& registry,
                                                     const ecma::SourceFile& file, ecma::Comments& comments,
@@ -103,12 +103,12 @@ std::expected<ecma::Ast, TransformError> parse_tree(const TransformInput& input,
     ecma::ParseOptions parse_options;
     parse_options.syntax = syntax_of(input);
     auto parsed = ecma::parse_program(file, parse_options, &comments);
-    // 5. Parse failure.
+    // A parse failure is the module's error, with a code frame where its position is known.
     if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
     ecma::Ast ast = std::move(*parsed);
     if (auto error = check_top_level_await(input, ast, registry, words)) return std::unexpected(std::move(*error));
 
-    // 6. Worklets.
+    // Worklets: marked functions and the callbacks of worklet APIs become factory calls.
     if (input.worklet) {
         worklet::WorkletizeOptions options;
         options.typescript = input.typescript;
@@ -121,7 +121,7 @@ std::expected<ecma::Ast, TransformError> parse_tree(const TransformInput& input,
             return std::unexpected(TransformError{done.error().message, std::nullopt});
     }
 
-    // 7. Flow class fields.
+    // Flow: type-only class fields go.
     if (input.flow) {
         FlowTypeOnlyClassFieldStripper stripper;
         visit_items(ast.program, stripper);
@@ -160,7 +160,7 @@ void set_compile_step_for_testing(zoruz_compiler_bridge::CompileStep step) {
 }
 
 std::expected<TransformOutput, TransformError> transform(const TransformInput& input) {
-    // 1. Babel route.
+    // The Babel route: the whole module goes to the project's own Babel.
     if (input.babel) {
         auto result = babel::transform_with_babel(input.source, input.filename, input.project_root, input.platform,
                                                   input.source_map, input.zoruz_compiler);
@@ -168,7 +168,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         return result;
     }
 
-    // 2.-4. Source registration and parse.
+    // The source registered, scanned for the words the cheap text tests look for, and parsed.
     ecma::SourceRegistry registry;
     ecma::Comments comments;
     const ecma::SourceFile& file = registry.add_file(std::string(input.filename), std::string(input.source));
@@ -178,7 +178,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     ecma::Ast ast = std::move(*parsed);
 
     bool large_compiled = false;
-    // 8. Razoz Edavadur, for modules with JSX while the in-process compiler is on.
+    // The Razoz Edavadur, for modules with JSX while the in-process compiler is on.
     if (input.zoruz_compiler && input.jsx && ecma::is_module(ast.program) && switches::read_native_rc()) {
         zoruz_compiler_bridge::PluginOptions options = zoruz_compiler_bridge::default_plugin_options();
         options.filename = std::string(input.filename);
@@ -216,7 +216,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
         if (reparse_error) return std::unexpected(std::move(*reparse_error));
     }
 
-    // 9. The pipeline, with a fresh hygiene table and helper registry on this thread.
+    // The pass pipeline, with a fresh hygiene table and helper registry on this thread.
     ecma::hygiene::HygieneScope hygiene_scope;
     ecma::transforms::HelperScope helper_scope;
     PipelineContext context{std::move(ast), input.source, input.jsx, input.typescript, input.flow, input.env,

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ecma {
+namespace support {
 
 namespace detail {
 // The address below which this thread's stack counts as low; 0 until first asked for.
@@ -56,4 +56,4 @@ decltype(auto) deep_call(F&& f) {
   }
 }
 
-}  // namespace ecma
+}  // namespace support

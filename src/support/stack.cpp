@@ -1,4 +1,4 @@
-#include "ecma/ast/stack.h"
+#include "support/stack.h"
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace ecma {
+namespace support {
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Hop {
   std::vector<void*> state;  // carried() as read on the thread left
 };
 
-void* run(void* arg) {
+void* run_hop(void* arg) {
   auto* hop = static_cast<Hop*>(arg);
   for (std::size_t i = 0; i < hop->state.size(); ++i) carried()[i].write(hop->state[i]);
   (*hop->body)();
@@ -66,10 +66,10 @@ void on_fresh_stack(const std::function<void()>& body) {
   if (pthread_attr_init(&attr) != 0) return body();
   pthread_t thread;
   const bool started = pthread_attr_setstacksize(&attr, fresh_size) == 0 &&
-                       pthread_create(&thread, &attr, run, &hop) == 0;
+                       pthread_create(&thread, &attr, run_hop, &hop) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(thread, nullptr);
   else body();
 }
 
-}  // namespace ecma
+}  // namespace support
