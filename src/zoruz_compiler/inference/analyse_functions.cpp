@@ -99,9 +99,10 @@ struct Analysis {
       for (auto& item : r.error().details) env.errors.details.push_back(std::move(item));
     } else {
       if (auto scopes = infer_reactive_scope_variables(inner, env); !scopes) return scopes;
-      inner.aliasing_effects = *effects;
       std::unordered_set<IdentifierId> captured;
       if (auto r2 = captured_or_mutated(*effects, captured); !r2) return r2;
+      // Moved, not copied: a closure over N variables has N^2 summary effects.
+      inner.aliasing_effects = std::move(*effects);
       for (auto& place : inner.context)
         place.effect = captured.contains(place.identifier) || place.effect == hir::Effect::Capture
                            ? hir::Effect::Capture

@@ -86,9 +86,20 @@ CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpressio
       if (*immutable) captured.insert(place.identifier);
     }
   }
-  FunctionTemporaries function_temporaries;
-  auto invoked = find_invoked_functions(inner, env, function_temporaries, context.invoked_cache);
-  if (!invoked) return std::unexpected(std::move(invoked.error()));
+  // A set the pass has cached is read in place: the set of a function holds every function nested
+  // in it that it may call, so a copy per level of functions nested N deep would cost N^2.
+  const FunctionIdSet* invoked = nullptr;
+  FunctionIdSet searched;
+  if (context.invoked_cache != nullptr)
+    if (auto found = context.invoked_cache->find(&inner); found != context.invoked_cache->end())
+      invoked = &found->second;
+  if (invoked == nullptr) {
+    FunctionTemporaries function_temporaries;
+    auto result = find_invoked_functions(inner, env, function_temporaries, context.invoked_cache);
+    if (!result) return std::unexpected(std::move(result.error()));
+    searched = std::move(*result);
+    invoked = &searched;
+  }
 
   IdentifierIdSet no_params;
   NonNullContext inner_context{context.temporaries, no_params, context.optional_objects, *invoked,

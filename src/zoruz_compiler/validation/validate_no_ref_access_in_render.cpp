@@ -147,12 +147,18 @@ RefAccessType join_ref_types(const RefAccessType& a, const RefAccessType& b) {
   } else if (!bs.fn_type) {
     out.fn_type = as.fn_type;
   } else {
+    // A type joined with itself is itself: a shared return type is kept, not joined level by
+    // level, as each pass would otherwise rebuild the whole depth of arrows nested in each other.
+    const Shared& ar = as.fn_type->return_type;
+    const Shared& br = bs.fn_type->return_type;
     out.fn_type = RefFnType{as.fn_type->read_ref_effect || bs.fn_type->read_ref_effect,
-                            join(*as.fn_type->return_type, *bs.fn_type->return_type)};
+                            ar.same_node(br) ? ar : Shared(join(*ar, *br))};
   }
   if (!as.value) {
     out.value = bs.value;
   } else if (!bs.value) {
+    out.value = as.value;
+  } else if (as.value->same_node(*bs.value)) {
     out.value = as.value;
   } else {
     out.value = Shared(join_ref_types(**as.value, **bs.value));

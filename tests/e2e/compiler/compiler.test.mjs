@@ -323,6 +323,7 @@ const edgeRows = [
     { component: "InSwitch", props: { a: 1, b: 0 }, steps: [{ props: { b: 10 } }, { props: { a: 2 } }, { props: { b: 9 } }] },
     { component: "InTry", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
     { component: "WrittenByClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
+    { component: "WrittenByEarlierClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }, { props: { b: 3 } }] },
     { component: "PathOfReassigned", props: { a: 1, o: { v: 0 } }, steps: [{ props: { o: { v: 1 } } }, { props: { a: 2 } }, { props: { o: { v: 3 } } }] },
     { component: "Straight", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 4 } }, { props: { b: 8 } }] },
     { component: "StraightUpdate", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 3 } }, { props: { b: 3 } }] },

@@ -77,6 +77,9 @@ class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTempor
 // For each scope, the dependency roots that the scope's own code writes: a write clock counts
 // the writes in walk order, and a root written after the scope's first statement is written
 // inside it. Nested functions made inside a scope count with it, since the scope may call them.
+// Writes outside every scope are never compared, so a nested function made outside every scope
+// is not walked: each nested function's own code generation runs this walk again, and functions
+// nested N deep would otherwise walk N^2 bodies.
 struct WrittenDependencies {
   std::uint64_t clock = 0;
   std::unordered_map<hir::DeclarationId, std::uint64_t> last_write;
@@ -104,7 +107,7 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   }
   void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, WrittenDependencies& state) {
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
-    if (plain != nullptr && function_depth_ == 0) {
+    if (plain != nullptr && function_depth_ == 0 && scope_depth_ > 0) {
       if (const auto* f = std::get_if<hir::values::FunctionExpression>(plain)) {
         visit_hir_function(f->lowered_func, state);
       } else if (const auto* m = std::get_if<hir::values::ObjectMethod>(plain)) {
@@ -115,7 +118,9 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   }
   void visit_scope(const ReactiveScopeBlock& scope, WrittenDependencies& state) {
     const std::uint64_t start = state.clock;
+    ++scope_depth_;
     walk_scope(scope, state);
+    --scope_depth_;
     auto found = env_.scopes.get(scope.scope);
     if (!found) return;
     for (const auto& dependency : (*found)->dependencies) {
@@ -134,6 +139,7 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   }
   const Environment& env_;
   std::uint32_t function_depth_ = 0;
+  std::uint32_t scope_depth_ = 0;
 };
 
 std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t slots,

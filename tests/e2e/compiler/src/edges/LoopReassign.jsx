@@ -157,6 +157,22 @@ export function WrittenByClosure({ a, b }) {
     return <div>{x}|{seen.length}</div>;
 }
 
+// The writing closure is made before the memoised block, or nested two deep inside it.
+export function WrittenByEarlierClosure({ a, b }) {
+    let x = b;
+    const add = (n) => {
+        x = x + n;
+    };
+    add(a);
+    const seen = [x];
+    for (const n of [a]) {
+        const twice = () => () => add(n);
+        twice()();
+        seen.push(x);
+    }
+    return <div>{x}|{seen.join()}</div>;
+}
+
 // The dependency is a property path of the reassigned variable.
 export function PathOfReassigned({ a, o }) {
     let p = o;
