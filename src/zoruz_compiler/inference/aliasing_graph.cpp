@@ -39,6 +39,7 @@ void SourceLinks::try_emplace(SourceKind kind, IdentifierId source, std::uint64_
       index_->insert(source_key(kind, source));
     }
   }
+  if (!links.empty() && links.back().stamp > stamp) ordered_[static_cast<std::size_t>(kind)] = false;
   links.push_back(SourceLink{source, kind, stamp, at});
   ++size_;
 }
@@ -162,8 +163,7 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
               item.transitive, true);
     }
     const auto push_sources = [&](SourceKind kind, MutationCertainty certainty, bool transitive) {
-      node.sources.for_each(kind, [&](const SourceLink& link) {
-        if (link.stamp >= index) return;
+      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
         if (link.at != no_position) push_at(link.at, certainty, transitive, false);
         else push(link.source, certainty, transitive, false);
       });
@@ -194,9 +194,7 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
     }
     for (SourceKind kind : {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::CapturedFrom})
-      node.sources.for_each(kind, [&](const SourceLink& link) {
-        if (link.stamp < index) stack.push_back(link.source);
-      });
+      node.sources.for_each_before(kind, index, [&](const SourceLink& link) { stack.push_back(link.source); });
   }
   return {};
 }

@@ -70,15 +70,24 @@ class SourceLinks {
   ~SourceLinks() = default;
 
   void try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp, std::uint32_t at = no_position);
-  // Calls `f(link)` for the sources of one kind, in insertion order.
+  // Calls `f(link)` for the sources of one kind stamped before `index`, in insertion order. A list
+  // whose stamps never decrease (the usual case) ends at its first later stamp.
   template <class F>
-  void for_each(SourceKind kind, F&& f) const {
-    for (const SourceLink& link : links_[static_cast<std::size_t>(kind)]) f(link);
+  void for_each_before(SourceKind kind, std::uint64_t index, F&& f) const {
+    const auto at = static_cast<std::size_t>(kind);
+    for (const SourceLink& link : links_[at]) {
+      if (link.stamp >= index) {
+        if (ordered_[at]) break;
+        continue;
+      }
+      f(link);
+    }
   }
 
  private:
   static constexpr std::size_t index_from = 16;
   std::array<std::vector<SourceLink>, 4> links_;
+  std::array<bool, 4> ordered_{true, true, true, true};  // the list's stamps never decrease
   std::size_t size_ = 0;
   std::unique_ptr<std::unordered_set<std::uint64_t>> index_;
 };
