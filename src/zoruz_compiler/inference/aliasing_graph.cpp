@@ -4,7 +4,6 @@
 #include "zoruz_compiler/inference/aliasing_graph.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace zoruz_compiler_inference::aliasing_graph {
@@ -26,19 +25,23 @@ SourceLinks& SourceLinks::operator=(const SourceLinks& other) {
   return *this;
 }
 
-void SourceLinks::try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp) {
+void SourceLinks::try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp, std::uint32_t at) {
+  auto& links = links_[static_cast<std::size_t>(kind)];
   if (index_) {
     if (!index_->insert(source_key(kind, source)).second) return;
   } else {
-    for (const SourceLink& link : links_)
-      if (link.kind == kind && link.source == source) return;
-    if (links_.size() == index_from) {
+    for (const SourceLink& link : links)
+      if (link.source == source) return;
+    if (size_ == index_from) {
       index_ = std::make_unique<std::unordered_set<std::uint64_t>>();
-      for (const SourceLink& link : links_) index_->insert(source_key(link.kind, link.source));
+      for (const auto& list : links_)
+        for (const SourceLink& link : list) index_->insert(source_key(link.kind, link.source));
       index_->insert(source_key(kind, source));
     }
   }
-  links_.push_back(SourceLink{source, kind, stamp});
+  if (!links.empty() && links.back().stamp > stamp) ordered_[static_cast<std::size_t>(kind)] = false;
+  links.push_back(SourceLink{source, kind, stamp, at});
+  ++size_;
 }
 
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
@@ -57,12 +60,12 @@ void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId in
   auto source = nodes_.find(from);
   auto target = nodes_.find(into);
   if (source == nodes_.end() || target == nodes_.end()) return;
-  source.value().edges.push_back(AliasEdge{index, into, kind});
+  source.value().edges.push_back(AliasEdge{index, into, kind, position(target)});
   auto& target_node = target.value();
   const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
                                 : kind == EdgeKind::Alias   ? SourceKind::AliasedFrom
                                                             : SourceKind::MaybeAliasedFrom;
-  target_node.sources.try_emplace(source_kind, from, index);
+  target_node.sources.try_emplace(source_kind, from, index, position(source));
 }
 
 void AliasingGraph::assign(std::uint64_t index, IdentifierId from, IdentifierId into) {
@@ -77,9 +80,14 @@ void AliasingGraph::maybe_alias(std::uint64_t index, IdentifierId from, Identifi
 
 void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, IdentifierId into) {
   create(into, NodeValue{});
-  if (auto source = nodes_.find(from); source != nodes_.end())
-    source.value().edges.push_back(AliasEdge{index, into, EdgeKind::Alias});
-  nodes_.find(into).value().sources.try_emplace(SourceKind::CreatedFrom, from, index);
+  auto target = nodes_.find(into);
+  auto source = nodes_.find(from);
+  std::uint32_t from_at = no_position;
+  if (source != nodes_.end()) {
+    from_at = position(source);
+    source.value().edges.push_back(AliasEdge{index, into, EdgeKind::Alias, position(target)});
+  }
+  target.value().sources.try_emplace(SourceKind::CreatedFrom, from, index, from_at);
 }
 
 hir::CompilerResult<void> append_nested_function_errors(hir::environment::Environment& env, FunctionId function) {
@@ -99,30 +107,45 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
                                                 bool transitive, MutationCertainty certainty, const Loc& loc,
                                                 std::optional<hir::MutationReason> reason,
                                                 bool record_nested_errors, std::vector<IdentifierId>* reached) {
-  struct Item {
-    IdentifierId id;
-    MutationCertainty certainty;
-    bool transitive;
-    bool forward;
+  // The strongest certainty each node was taken off the stack with in this walk, by the node's
+  // position and valid where its epoch is this walk's; kept across walks, so a walk allocates nothing.
+  if (seen_epoch_.size() < nodes_.size()) {
+    seen_epoch_.resize(nodes_.size(), 0);
+    seen_certainty_.resize(nodes_.size(), MutationCertainty::None);
+  }
+  if (++epoch_ == 0) {
+    std::ranges::fill(seen_epoch_, 0);
+    epoch_ = 1;
+  }
+  const std::uint32_t epoch = epoch_;
+  const auto already = [&](std::size_t at, MutationCertainty certainty) {
+    return seen_epoch_[at] == epoch && seen_certainty_[at] >= certainty;
   };
-  std::unordered_map<IdentifierId, MutationCertainty> seen;
-  std::vector<Item> stack{{start, certainty, transitive, false}};
+  // An item for a node outside the graph, or for one already taken at an equal or stronger
+  // certainty, would be dropped when taken off the stack, so it is not pushed.
+  auto& stack = mutate_stack_;
+  stack.clear();
+  const auto push_at = [&](std::uint32_t at, MutationCertainty certainty, bool transitive, bool forward) {
+    if (!already(at, certainty)) stack.push_back({at, certainty, transitive, forward});
+  };
+  // A source linked before its node existed is looked up by its identifier.
+  const auto push = [&](IdentifierId id, MutationCertainty certainty, bool transitive, bool forward) {
+    auto found = nodes_.find(id);
+    if (found != nodes_.end()) push_at(position(found), certainty, transitive, forward);
+  };
+  push(start, certainty, transitive, false);
   while (!stack.empty()) {
-    Item item = stack.back();
+    MutateItem item = stack.back();
     stack.pop_back();
-    auto [previous, inserted] = seen.try_emplace(item.id, item.certainty);
-    if (!inserted) {
-      if (previous->second >= item.certainty) continue;
-      previous->second = item.certainty;
-    }
-    auto found = nodes_.find(item.id);
-    if (found == nodes_.end()) continue;
-    auto& node = found.value();
-    if (reached) reached->push_back(item.id);
+    if (already(item.at, item.certainty)) continue;
+    seen_epoch_[item.at] = epoch;
+    seen_certainty_[item.at] = item.certainty;
+    auto& node = (nodes_.begin() + item.at).value();
+    if (reached) reached->push_back(node.id);
     if (!node.mutation_reason) node.mutation_reason = reason;
     node.last_mutated = std::max(node.last_mutated, index);
     if (end) {
-      auto identifier = env.identifiers.get(item.id);
+      auto identifier = env.identifiers.get(node.id);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
       auto& range = (*identifier)->mutable_range;
       range.end = std::max(range.end, *end);
@@ -136,20 +159,21 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
 
     for (const auto& edge : node.edges) {
       if (edge.index >= index) break;
-      stack.push_back({edge.target, edge.kind == EdgeKind::MaybeAlias ? MutationCertainty::Conditional : item.certainty,
-                       item.transitive, true});
+      push_at(edge.at, edge.kind == EdgeKind::MaybeAlias ? MutationCertainty::Conditional : item.certainty,
+              item.transitive, true);
     }
-    const auto push = [&](MutationCertainty certainty, bool transitive) {
-      return [&, certainty, transitive](IdentifierId source, std::uint64_t stamp) {
-        if (stamp < index) stack.push_back({source, certainty, transitive, false});
-      };
+    const auto push_sources = [&](SourceKind kind, MutationCertainty certainty, bool transitive) {
+      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+        if (link.at != no_position) push_at(link.at, certainty, transitive, false);
+        else push(link.source, certainty, transitive, false);
+      });
     };
-    node.sources.for_each(SourceKind::CreatedFrom, push(item.certainty, true));
+    push_sources(SourceKind::CreatedFrom, item.certainty, true);
     if (!(item.forward && node.value.kind == NodeValue::Kind::Phi)) {
-      node.sources.for_each(SourceKind::AliasedFrom, push(item.certainty, item.transitive));
-      node.sources.for_each(SourceKind::MaybeAliasedFrom, push(MutationCertainty::Conditional, item.transitive));
+      push_sources(SourceKind::AliasedFrom, item.certainty, item.transitive);
+      push_sources(SourceKind::MaybeAliasedFrom, MutationCertainty::Conditional, item.transitive);
     }
-    if (item.transitive) node.sources.for_each(SourceKind::CapturedFrom, push(item.certainty, true));
+    if (item.transitive) push_sources(SourceKind::CapturedFrom, item.certainty, true);
   }
   return {};
 }
@@ -170,9 +194,7 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
     }
     for (SourceKind kind : {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::CapturedFrom})
-      node.sources.for_each(kind, [&](IdentifierId source, std::uint64_t stamp) {
-        if (stamp < index) stack.push_back(source);
-      });
+      node.sources.for_each_before(kind, index, [&](const SourceLink& link) { stack.push_back(link.source); });
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // older than the walk's own stamp. A walk widens the ranges it reaches, marks how strongly and how
 // deeply each node was mutated, and records the rule violations of nested functions it meets.
 // Both walks use an explicit stack, so graph depth never reaches the call stack.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ struct AliasEdge {
   std::uint64_t index = 0;
   IdentifierId target{};
   EdgeKind kind = EdgeKind::Alias;
+  std::uint32_t at = 0;  // the target's position in the graph
 };
 
 // An object, a phi, or a nested function (with the function it names).
@@ -45,15 +47,19 @@ struct NodeValue {
 
 enum class SourceKind : std::uint8_t { CreatedFrom, CapturedFrom, AliasedFrom, MaybeAliasedFrom };
 
+inline constexpr std::uint32_t no_position = ~std::uint32_t(0);
+
 struct SourceLink {
   IdentifierId source{};
   SourceKind kind = SourceKind::CreatedFrom;
   std::uint64_t stamp = 0;
+  // The source's position in the graph, or `no_position` when it had no node when linked.
+  std::uint32_t at = no_position;
 };
 
-// A node's sources of all four kinds in one list, in insertion order, each source once per kind
-// with the stamp of the first effect that linked it. Most nodes have one source or none, so the
-// list is scanned; a long one gets an index.
+// A node's sources, a list per kind in insertion order, each source once per kind with the stamp
+// of the first effect that linked it. Most nodes have one source or none, so the lists are
+// scanned; long ones get an index.
 class SourceLinks {
  public:
   SourceLinks() = default;
@@ -63,17 +69,26 @@ class SourceLinks {
   SourceLinks& operator=(SourceLinks&&) noexcept = default;
   ~SourceLinks() = default;
 
-  void try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp);
-  // Calls `f(source, stamp)` for the sources of one kind, in insertion order.
+  void try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp, std::uint32_t at = no_position);
+  // Calls `f(link)` for the sources of one kind stamped before `index`, in insertion order. A list
+  // whose stamps never decrease (the usual case) ends at its first later stamp.
   template <class F>
-  void for_each(SourceKind kind, F&& f) const {
-    for (const SourceLink& link : links_)
-      if (link.kind == kind) f(link.source, link.stamp);
+  void for_each_before(SourceKind kind, std::uint64_t index, F&& f) const {
+    const auto at = static_cast<std::size_t>(kind);
+    for (const SourceLink& link : links_[at]) {
+      if (link.stamp >= index) {
+        if (ordered_[at]) break;
+        continue;
+      }
+      f(link);
+    }
   }
 
  private:
   static constexpr std::size_t index_from = 16;
-  std::vector<SourceLink> links_;
+  std::array<std::vector<SourceLink>, 4> links_;
+  std::array<bool, 4> ordered_{true, true, true, true};  // the list's stamps never decrease
+  std::size_t size_ = 0;
   std::unique_ptr<std::unordered_set<std::uint64_t>> index_;
 };
 
@@ -114,7 +129,22 @@ class AliasingGraph {
 
  private:
   void link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind);
+  template <class Iterator>
+  std::uint32_t position(Iterator it) {
+    return static_cast<std::uint32_t>(it - nodes_.begin());
+  }
   support::OrderedMap<IdentifierId, AliasingNode> nodes_;
+  // Scratch of the mutation walk, reused from walk to walk; nodes are found by their position.
+  struct MutateItem {
+    std::uint32_t at;
+    MutationCertainty certainty;
+    bool transitive;
+    bool forward;
+  };
+  std::vector<MutateItem> mutate_stack_;
+  std::vector<std::uint32_t> seen_epoch_;
+  std::vector<MutationCertainty> seen_certainty_;
+  std::uint32_t epoch_ = 0;
 };
 
 // Records each MutateFrozen, MutateGlobal and Impure diagnostic among the nested function's own

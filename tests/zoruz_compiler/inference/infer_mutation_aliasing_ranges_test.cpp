@@ -98,6 +98,23 @@ TEST(AliasingGraph, ForwardWalkStopsAtTheFirstEdgeNotOlderThanTheMutation) {
   EXPECT_EQ(g.node(2).last_mutated, 0u);
 }
 
+TEST(AliasingGraph, LinksReachNodesCreatedAfterOrAgain) {
+  // 1 is created from 2 before 2 has a node; once 2 has one, a mutation of 1 reaches it.
+  Graph g(2);
+  const IdentifierId late = g.env.next_identifier_id();
+  g.graph.create_from(1, late, IdentifierId(1));
+  g.graph.create(late, ag::NodeValue{});
+  g.mutate(5, 1, 7, false);
+  EXPECT_EQ(g.end(late.value), 7u);
+  // 1 aliases 0, then gets a fresh node: the edge from 0 still leads to it.
+  Graph again(2);
+  again.graph.assign(1, IdentifierId(0), IdentifierId(1));
+  again.graph.create(IdentifierId(1), ag::NodeValue{});
+  again.mutate(5, 0, 7, false);
+  EXPECT_EQ(again.end(1), 7u);
+  EXPECT_TRUE(again.node(1).direct_mutation.has_value());
+}
+
 TEST(AliasingGraph, MaybeAliasMakesAConditionalMarkThatADefiniteWalkRaises) {
   Graph g(3);
   g.graph.maybe_alias(1, IdentifierId(0), IdentifierId(1));  // 1 may alias 0
