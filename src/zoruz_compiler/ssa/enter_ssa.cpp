@@ -57,7 +57,7 @@ struct BlockDefinitions {
 // The identifier each block's end sees for an old identifier, for every block and identifier at
 // once: a read far from its definition leaves an entry in every block between, so the entries
 // outnumber the blocks many times over, and one open-addressing table of (block, identifier) keys
-// holds them in 12 bytes each where a map per block spent a node and its bucket on each.
+// holds them in 12 to 16 bytes each where a map per block spent a node and its bucket on each.
 class DefinitionTable {
  public:
   std::optional<IdentifierId> find(BlockId block, IdentifierId old_id) const {
@@ -69,7 +69,8 @@ class DefinitionTable {
     }
   }
   void set(BlockId block, IdentifierId old_id, IdentifierId id) {
-    if ((size_ + 1) * 2 > keys_.size()) grow();
+    // Grown at three quarters full: linear probing stays short at that load.
+    if ((size_ + 1) * 4 > keys_.size() * 3) grow();
     const std::uint64_t key = key_of(block, old_id);
     std::size_t slot = slot_of(key);
     while (keys_[slot] != empty && keys_[slot] != key) slot = (slot + 1) & mask_;
@@ -134,7 +135,14 @@ class SsaRenamer {
         auto phis = new_phis_.find(it->first);
         if (phis == new_phis_.end()) continue;
         auto& block_phis = it.value().phis;
-        for (auto& phi : phis->second) block_phis.push_back(std::move(phi));
+        // Taken whole when the block has none yet: a far read leaves phis in many blocks, and
+        // moving them one by one kept both lists, the new one with its growth's slack.
+        if (block_phis.empty()) {
+          block_phis = std::move(phis->second);
+        } else {
+          block_phis.reserve(block_phis.size() + phis->second.size());
+          for (auto& phi : phis->second) block_phis.push_back(std::move(phi));
+        }
         new_phis_.erase(phis);
       }
     };
