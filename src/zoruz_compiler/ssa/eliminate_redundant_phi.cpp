@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "zoruz_compiler/hir/taken_function.h"
@@ -29,6 +29,35 @@ namespace vis = zoruz_compiler_hir::visitors;
 using hir::FunctionId;
 using hir::IdentifierId;
 using hir::Place;
+
+// A map from identifier ids, which are dense arena indexes, to one number each: a vector indexed by
+// the id. Most phis of a large function are redundant, so a hash node per phi and per removal
+// weighed more than the phis' own lists.
+class IdTable {
+ public:
+  std::optional<std::uint32_t> find(IdentifierId id) const {
+    if (id.value >= slots_.size() || slots_[id.value] == none) return std::nullopt;
+    return slots_[id.value];
+  }
+  bool contains(IdentifierId id) const { return find(id).has_value(); }
+  // Sets the entry unless it is set already; true when it was not.
+  bool try_set(IdentifierId id, std::uint32_t value) {
+    if (contains(id)) return false;
+    set(id, value);
+    return true;
+  }
+  void set(IdentifierId id, std::uint32_t value) {
+    if (id.value >= slots_.size()) slots_.resize(std::max<std::size_t>(std::size_t{id.value} + 1, slots_.size() * 2), none);
+    if (slots_[id.value] == none) ++size_;
+    slots_[id.value] = value;
+  }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  static constexpr std::uint32_t none = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> slots_;
+  std::size_t size_ = 0;
+};
 
 std::optional<FunctionId> nested_function_of(const hir::InstructionValue& value) {
   if (const auto* expression = std::get_if<hir::values::FunctionExpression>(&value)) return expression->lowered_func;
@@ -50,7 +79,9 @@ class PhiEliminator {
  private:
   struct PhiInfo {
     IdentifierId self;
-    std::vector<IdentifierId> operands;
+    // The phi's operands are `operands_[first, first + count)`.
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
     // Two operands found to differ at the last test; while they still differ the phi stays.
     std::uint32_t witness_a = 0;
     std::uint32_t witness_b = 0;
@@ -88,9 +119,10 @@ class PhiEliminator {
         for (const auto& phi : block.phis) {
           PhiInfo info;
           info.self = phi.place.identifier;
-          info.operands.reserve(phi.operands.size());
-          for (const auto& [pred, operand] : phi.operands) info.operands.push_back(operand.identifier);
-          phi_index_.try_emplace(info.self, static_cast<std::uint32_t>(phis_.size()));
+          info.first = static_cast<std::uint32_t>(operands_.size());
+          info.count = static_cast<std::uint32_t>(phi.operands.size());
+          for (const auto& [pred, operand] : phi.operands) operands_.push_back(operand.identifier);
+          phi_index_.try_set(info.self, static_cast<std::uint32_t>(phis_.size()));
           phis_.push_back(std::move(info));
         }
         frame.phis_done = true;
@@ -111,8 +143,9 @@ class PhiEliminator {
     }
     users_.assign(phis_.size(), {});
     for (std::uint32_t i = 0; i < phis_.size(); ++i) {
-      for (IdentifierId operand : phis_[i].operands) {
-        if (auto it = phi_index_.find(operand); it != phi_index_.end() && it->second != i) users_[it->second].push_back(i);
+      for (std::uint32_t k = 0; k < phis_[i].count; ++k) {
+        const IdentifierId operand = operands_[phis_[i].first + k];
+        if (auto at = phi_index_.find(operand); at && *at != i) users_[*at].push_back(i);
       }
     }
     return {};
@@ -121,11 +154,11 @@ class PhiEliminator {
   // The identifier `id` finally stands for; the chain it followed is shortened to one step.
   IdentifierId resolve(IdentifierId id) {
     IdentifierId root = id;
-    for (auto it = rewrites_.find(root); it != rewrites_.end(); it = rewrites_.find(root)) root = it->second;
+    for (auto next = rewrites_.find(root); next; next = rewrites_.find(root)) root = IdentifierId(*next);
     while (id != root) {
-      auto it = rewrites_.find(id);
-      id = it->second;
-      it->second = root;
+      const IdentifierId next(*rewrites_.find(id));
+      rewrites_.set(id, root.value);
+      id = next;
     }
     return root;
   }
@@ -144,16 +177,16 @@ class PhiEliminator {
       phi.queued = false;
       if (phi.removed) continue;
       if (phi.tested) {
-        const IdentifierId a = resolve(phi.operands[phi.witness_a]);
-        const IdentifierId b = resolve(phi.operands[phi.witness_b]);
+        const IdentifierId a = resolve(operands_[phi.first + phi.witness_a]);
+        const IdentifierId b = resolve(operands_[phi.first + phi.witness_b]);
         if (a != b && a != phi.self && b != phi.self) continue;
       }
       phi.tested = true;
       std::optional<IdentifierId> candidate;
       std::uint32_t candidate_at = 0;
       bool redundant = true;
-      for (std::uint32_t i = 0; i < phi.operands.size(); ++i) {
-        const IdentifierId operand = resolve(phi.operands[i]);
+      for (std::uint32_t i = 0; i < phi.count; ++i) {
+        const IdentifierId operand = resolve(operands_[phi.first + i]);
         if (operand == phi.self) continue;
         if (!candidate) {
           candidate = operand;
@@ -168,7 +201,7 @@ class PhiEliminator {
       if (!candidate) return zoruz_compiler_diagnostics::internal_failure("Expected phis to be non-empty");
       if (!redundant) continue;
       phi.removed = true;
-      rewrites_[phi.self] = *candidate;
+      rewrites_.set(phi.self, candidate->value);
       for (std::uint32_t user : users_[index]) {
         if (phis_[user].removed || phis_[user].queued) continue;
         phis_[user].queued = true;
@@ -176,8 +209,8 @@ class PhiEliminator {
       }
       // The phi's users now read the candidate: when the candidate is a phi that falls later,
       // they are tested again too. The shorter list joins the longer one.
-      if (auto it = phi_index_.find(*candidate); it != phi_index_.end() && !phis_[it->second].removed) {
-        auto& into = users_[it->second];
+      if (auto at = phi_index_.find(*candidate); at && !phis_[*at].removed) {
+        auto& into = users_[*at];
         auto& from = users_[index];
         if (from.size() > into.size()) std::swap(from, into);
         into.insert(into.end(), from.begin(), from.end());
@@ -192,7 +225,7 @@ class PhiEliminator {
   // function and in each nested function.
   CompilerResult<void> rewrite_all(HirFunction& root) {
     auto rewrite = [&](Place& place) {
-      if (auto it = rewrites_.find(place.identifier); it != rewrites_.end()) place.identifier = resolve(it->second);
+      if (auto next = rewrites_.find(place.identifier)) place.identifier = resolve(IdentifierId(*next));
     };
     std::vector<FunctionId> nested;
     auto rewrite_function = [&](HirFunction& fn) -> CompilerResult<void> {
@@ -236,11 +269,13 @@ class PhiEliminator {
 
   Environment& env_;
   std::vector<PhiInfo> phis_;
-  std::unordered_map<IdentifierId, std::uint32_t> phi_index_;
+  // The operands of every phi, one phi after another.
+  std::vector<IdentifierId> operands_;
+  IdTable phi_index_;
   // For each phi, the phis that have it as an operand.
   std::vector<std::vector<std::uint32_t>> users_;
   // Removed phi → the identifier it stands for; only grows.
-  std::unordered_map<IdentifierId, IdentifierId> rewrites_;
+  IdTable rewrites_;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 // of a predecessor chain never becomes recursion depth.
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,8 +51,64 @@ struct DeferredPhi {
 };
 
 struct BlockDefinitions {
-  std::unordered_map<IdentifierId, IdentifierId> definitions;
   std::vector<DeferredPhi> deferred_phis;
+};
+
+// The identifier each block's end sees for an old identifier, for every block and identifier at
+// once: a read far from its definition leaves an entry in every block between, so the entries
+// outnumber the blocks many times over, and one open-addressing table of (block, identifier) keys
+// holds them in 12 to 16 bytes each where a map per block spent a node and its bucket on each.
+class DefinitionTable {
+ public:
+  std::optional<IdentifierId> find(BlockId block, IdentifierId old_id) const {
+    if (keys_.empty()) return std::nullopt;
+    const std::uint64_t key = key_of(block, old_id);
+    for (std::size_t slot = slot_of(key);; slot = (slot + 1) & mask_) {
+      if (keys_[slot] == empty) return std::nullopt;
+      if (keys_[slot] == key) return IdentifierId(values_[slot]);
+    }
+  }
+  void set(BlockId block, IdentifierId old_id, IdentifierId id) {
+    // Grown at three quarters full: linear probing stays short at that load.
+    if ((size_ + 1) * 4 > keys_.size() * 3) grow();
+    const std::uint64_t key = key_of(block, old_id);
+    std::size_t slot = slot_of(key);
+    while (keys_[slot] != empty && keys_[slot] != key) slot = (slot + 1) & mask_;
+    if (keys_[slot] == empty) ++size_;
+    keys_[slot] = key;
+    values_[slot] = id.value;
+  }
+
+ private:
+  static constexpr std::uint64_t empty = ~std::uint64_t{0};
+  static std::uint64_t key_of(BlockId block, IdentifierId old_id) {
+    return (std::uint64_t{block.value} << 32) | old_id.value;
+  }
+  std::size_t slot_of(std::uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask_;
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> values = std::move(values_);
+    const std::size_t capacity = keys.empty() ? 64 : keys.size() * 2;
+    keys_.assign(capacity, empty);
+    values_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == empty) continue;
+      std::size_t slot = slot_of(keys[i]);
+      while (keys_[slot] != empty) slot = (slot + 1) & mask_;
+      keys_[slot] = keys[i];
+      values_[slot] = values[i];
+    }
+  }
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
 };
 
 // A phi under construction: its operands are found predecessor by predecessor.
@@ -77,7 +135,14 @@ class SsaRenamer {
         auto phis = new_phis_.find(it->first);
         if (phis == new_phis_.end()) continue;
         auto& block_phis = it.value().phis;
-        for (auto& phi : phis->second) block_phis.push_back(std::move(phi));
+        // Taken whole when the block has none yet: a far read leaves phis in many blocks, and
+        // moving them one by one kept both lists, the new one with its growth's slack.
+        if (block_phis.empty()) {
+          block_phis = std::move(phis->second);
+        } else {
+          block_phis.reserve(block_phis.size() + phis->second.size());
+          for (auto& phi : phis->second) block_phis.push_back(std::move(phi));
+        }
         new_phis_.erase(phis);
       }
     };
@@ -135,7 +200,7 @@ class SsaRenamer {
     defined_identifiers_.insert(place.identifier);
     auto id = new_version(place.identifier);
     if (!id) return Failure(std::move(id.error()));
-    record->second.definitions[place.identifier] = *id;
+    definitions_.set(*current_block_, place.identifier, *id);
     place.identifier = *id;
     return {};
   }
@@ -169,9 +234,8 @@ class SsaRenamer {
       if (record == block_definitions_.end()) {
         return invariant(fmt::format("Expected block bb{} to have been visited", block.value));
       }
-      auto& definitions = record->second.definitions;
-      if (auto it = definitions.find(old_id); it != definitions.end()) {
-        result = it->second;
+      if (auto known = definitions_.find(block, old_id)) {
+        result = *known;
         break;
       }
       auto preds = predecessor_lists_.find(block);
@@ -191,7 +255,7 @@ class SsaRenamer {
         Place new_place = place;
         new_place.identifier = *id;
         record->second.deferred_phis.push_back(DeferredPhi{place, new_place});
-        definitions[old_id] = *id;
+        definitions_.set(block, old_id, *id);
         result = *id;
         break;
       }
@@ -203,14 +267,14 @@ class SsaRenamer {
       auto id = new_version(old_id);
       if (!id) return Failure(std::move(id.error()));
       // Recorded first, so a search that comes back around a loop stops here.
-      definitions[old_id] = *id;
+      definitions_.set(block, old_id, *id);
       Place new_place = place;
       new_place.identifier = *id;
       push_phi_frame(block, place, new_place);
       result = *id;
       break;
     }
-    for (BlockId on_way : chain_) block_definitions_[on_way].definitions[old_id] = result;
+    for (BlockId on_way : chain_) definitions_.set(on_way, old_id, result);
     return result;
   }
 
@@ -387,6 +451,7 @@ class SsaRenamer {
   Environment& env_;
   std::optional<BlockId> current_block_;
   std::unordered_map<BlockId, BlockDefinitions> block_definitions_;
+  DefinitionTable definitions_;
   std::unordered_map<BlockId, std::uint32_t> open_predecessors_;
   std::unordered_map<BlockId, std::vector<BlockId>> predecessor_lists_;
   std::unordered_set<IdentifierId> undefined_identifiers_;
