@@ -242,6 +242,45 @@ TEST(Parse, RedeclarationsAroundCatchAndForHeads) {
   for (const auto& c : cases) EXPECT_EQ(bool(parse(c.text, Goal::Script)), c.ok) << c.text;
 }
 
+// A repeated parameter is reported at its second occurrence, whether the list is short or long
+// (long lists are checked through a set), in every function form that forbids repeats.
+TEST(Parse, RepeatedParametersAtAnyCount) {
+  const auto list = [](int count, int first, int second) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? ", p" : "p") + std::to_string(i == second ? first : i);
+    return out;
+  };
+  struct Case {
+    std::string head;  // the function up to its parameters
+    std::string tail;  // what follows them
+    bool repeats_allowed;
+  } forms[] = {
+      {"function f(", ") {}", true},
+      {"function f(", ") { 'use strict'; }", false},
+      {"(", ") => {};", false},
+      {"({ m(", ") {} });", false},
+      {"function f(a = 1, ", ") {}", false},
+  };
+  for (const auto& form : forms)
+    for (int count : {3, 40}) {
+      const std::string clean = form.head + list(count, 0, -1) + form.tail;
+      EXPECT_TRUE(bool(parse(clean, Goal::Script))) << clean;
+      // Two repeats: the first to come second is the one reported.
+      std::string text = form.head + list(count, count / 2, count - 1) + form.tail;
+      const std::string second = ", p" + std::to_string(count / 2);
+      text.replace(text.find(", p1"), 4, second);
+      auto result = parse(text, Goal::Script);
+      if (form.repeats_allowed) {
+        EXPECT_TRUE(bool(result)) << text;
+        continue;
+      }
+      ASSERT_FALSE(bool(result)) << text;
+      EXPECT_EQ(result.error().reason, "duplicate parameter name") << text;
+      // Past the ", " before the name; positions count from 1.
+      EXPECT_EQ(result.error().span.lo, text.find(second, text.find(second) + 1) + 2 + 1) << text;
+    }
+}
+
 TEST(Parse, ShebangAndBom) {
   auto r = parse("\xEF\xBB\xBF#!/usr/bin/env node\nx;");
   ASSERT_TRUE(r) << r.error().display();

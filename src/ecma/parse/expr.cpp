@@ -1078,9 +1078,9 @@ Expr Parser::parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bo
     check_binding_name(n, sp);
   }
   push_scope(true);
+  const std::size_t repeated = first_repeated_name(names);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j)
-      if (names[j].first == names[i].first) fail("duplicate parameter name", names[i].second);
+    if (i == repeated) fail("duplicate parameter name", names[i].second);
     declare(names[i].first, names[i].second, BindKind::Param);
   }
   if (is(T::LBrace)) {
@@ -1232,15 +1232,14 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
     body.span = span_from(bs);
     // parameter rules depend on the final strictness
     bool check_dups = strict || !simple || is_method || fn.is_arrow;
+    const std::size_t repeated = check_dups ? first_repeated_name(names) : names.size();
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (strict) {
         check_binding_name(names[i].first, names[i].second);
         Kw k = keyword_of(names[i].first.view());
         if (is_strict_reserved(k) || k == Kw::Yield) fail(std::string("`").append(names[i].first.view()).append("` is reserved in strict mode"), names[i].second);
       }
-      if (check_dups)
-        for (std::size_t j = 0; j < i; ++j)
-          if (names[j].first == names[i].first) fail("duplicate parameter name", names[i].second);
+      if (i == repeated) fail("duplicate parameter name", names[i].second);
     }
     if (became_strict && !name.empty()) {
       Kw k = keyword_of(name.view());

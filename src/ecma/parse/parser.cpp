@@ -277,6 +277,21 @@ void Parser::declare_pat(const Pat& p, BindKind kind) {
   for (auto& [n, s] : names) one(n, s);
 }
 
+std::size_t Parser::first_repeated_name(const std::vector<std::pair<Atom, Span>>& names) {
+  // A few names compare pairwise; more go through a set, as a function may have thousands.
+  if (names.size() <= 16) {
+    for (std::size_t i = 1; i < names.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (names[j].first == names[i].first) return i;
+    return names.size();
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!seen.insert(names[i].first.view()).second) return i;
+  return names.size();
+}
+
 void Parser::collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>>& out) {
   if (auto* b = p.get<BindingIdent>()) {
     out.emplace_back(b->id.sym, b->id.span);

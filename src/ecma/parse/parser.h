@@ -341,6 +341,8 @@ class Parser {
   bool in_async_params_ = false;
   std::optional<Pat> rest_pat_;
   void collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>>& out);
+  // The index of the first name that an earlier one repeats, or the count when none does.
+  static std::size_t first_repeated_name(const std::vector<std::pair<Atom, Span>>& names);
   std::vector<std::uint32_t> trailing_comma_after_rest;  // starts of literals `[...a,]` / `{...a,}`
 
   // ---- JSX (jsx.cpp)

@@ -410,7 +410,9 @@ class Driver {
         auto queued = queued_.find(id);
         if (queued == queued_.end()) continue;
         InferenceState state = std::move(queued.value());
-        queued_.erase(queued);
+        // The queue's own order is never read (each round walks block order), and an ordered
+        // erase shifts every later entry: a switch queues all its cases at once.
+        queued_.unordered_erase(queued);
         const bool revisited = revisited_.contains(id);
         if (revisited) processed_.insert_or_assign(id, state);
         if (auto r = infer_block(state, id, revisited); !r) return r;
