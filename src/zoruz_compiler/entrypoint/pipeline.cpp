@@ -245,6 +245,15 @@ auto run(F f) {
   };
 }
 
+// `pass`, unless `skip`: a step that has no work keeps its timing, debug entry and observer call.
+template <class F>
+auto unless(bool skip, F f) {
+  return [skip, pass = run(std::move(f))]() mutable -> CompilerResult<void> {
+    if (skip) return {};
+    return pass();
+  };
+}
+
 // The steps both pipelines share, from the first prune of maybe-throw edges to code generation.
 // `outlined` leaves out the steps that an outlined function does not run.
 struct Shared {
@@ -376,27 +385,33 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                      fbt_operands = std::move(*operands);
                      return {};
                    })));
+  // Scopes are made by InferReactiveScopeVariables alone. A function it gave none (a utility, any
+  // function in server-rendering output) skips the passes whose only work is on scopes: without a
+  // scope they change nothing.
+  const bool scopeless = env.scopes.empty();
   if (full && config.enable_jsx_outlining)
     TRY(steps.silent("OutlineJsx", run([&] { return opt::outline_jsx(fn, env); })));
   if (config.enable_name_anonymous_functions)
     TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
   if (config.enable_function_outlining)
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
-  TRY(steps.dumped("AlignMethodCallScopes", run([&] { return inf::align_method_call_scopes(fn, env); })));
-  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { return inf::align_object_method_scopes(fn, env); })));
+  TRY(steps.dumped("AlignMethodCallScopes", unless(scopeless, [&] { return inf::align_method_call_scopes(fn, env); })));
+  TRY(steps.dumped("AlignObjectMethodScopes", unless(scopeless, [&] { return inf::align_object_method_scopes(fn, env); })));
   TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
-                   run([&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
-  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR", run([&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
+                   unless(scopeless, [&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
+  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR",
+                   unless(scopeless, [&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "MergeOverlappingReactiveScopesHIR"));
   TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR"));
-  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { return inf::flatten_reactive_loops_hir(fn); })));
+  TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(scopeless, [&] { return inf::flatten_reactive_loops_hir(fn); })));
   TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
-                   run([&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
+                   unless(scopeless, [&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.assertion("AssertTerminalPredsExist", "FlattenScopesWithHooksOrUseHIR"));
-  TRY(steps.dumped("PropagateScopeDependenciesHIR", run([&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
+  TRY(steps.dumped("PropagateScopeDependenciesHIR",
+                   unless(scopeless, [&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
 
   std::optional<rs::ReactiveFunction> reactive_fn;
   steps.start("BuildReactiveFunction");
@@ -418,16 +433,18 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
-  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
+  TRY(steps.dumped("PruneNonReactiveDependencies",
+                   unless(scopeless, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedScopes", unless(scopeless, [&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
-                   run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
+                   unless(scopeless, [&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
   // That pass is the last to widen shared ranges: the filings of identifiers by range identity
   // (a few bytes per identifier) are not read again, and go before code generation.
   env.range_members = decltype(env.range_members){};
   env.range_filings = decltype(env.range_filings){};
-  TRY(steps.dumped("PruneAlwaysInvalidatingScopes", run([&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
-  TRY(steps.dumped("PropagateEarlyReturns", run([&] { rs::propagate_early_returns(reactive, env); })));
+  TRY(steps.dumped("PruneAlwaysInvalidatingScopes",
+                   unless(scopeless, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
+  TRY(steps.dumped("PropagateEarlyReturns", unless(scopeless, [&] { rs::propagate_early_returns(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));
   TRY(steps.dumped("PromoteUsedTemporaries", run([&] { return rs::promote_used_temporaries(reactive, env); })));
   TRY(steps.dumped("ExtractScopeDeclarationsFromDestructuring",
