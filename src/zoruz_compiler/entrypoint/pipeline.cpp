@@ -397,21 +397,35 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
   TRY(steps.dumped("AlignMethodCallScopes", unless(scopeless, [&] { return inf::align_method_call_scopes(fn, env); })));
   TRY(steps.dumped("AlignObjectMethodScopes", unless(scopeless, [&] { return inf::align_object_method_scopes(fn, env); })));
+  // From here on every pass finds the scopes through the identifiers that name them (and then
+  // through the scope terminals built from those): when no identifier names one, as when the
+  // method-call alignment took the only scope from a method's property load, the scope passes
+  // have nothing to do either. One look at each identifier at most, and usually a few.
+  bool unscoped = scopeless;
+  if (!unscoped) {
+    unscoped = true;
+    for (const auto& identifier : env.identifiers) {
+      if (identifier.scope) {
+        unscoped = false;
+        break;
+      }
+    }
+  }
   TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
-                   unless(scopeless, [&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
+                   unless(unscoped, [&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
   TRY(steps.dumped("MergeOverlappingReactiveScopesHIR",
-                   unless(scopeless, [&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
+                   unless(unscoped, [&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "MergeOverlappingReactiveScopesHIR"));
   TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR"));
-  TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(scopeless, [&] { return inf::flatten_reactive_loops_hir(fn); })));
+  TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(unscoped, [&] { return inf::flatten_reactive_loops_hir(fn); })));
   TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
-                   unless(scopeless, [&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
+                   unless(unscoped, [&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.assertion("AssertTerminalPredsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.dumped("PropagateScopeDependenciesHIR",
-                   unless(scopeless, [&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
+                   unless(unscoped, [&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
 
   std::optional<rs::ReactiveFunction> reactive_fn;
   steps.start("BuildReactiveFunction");
@@ -434,17 +448,17 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
   TRY(steps.dumped("PruneNonReactiveDependencies",
-                   unless(scopeless, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedScopes", unless(scopeless, [&] { return rs::prune_unused_scopes(reactive, env); })));
+                   unless(unscoped, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedScopes", unless(unscoped, [&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
-                   unless(scopeless, [&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
+                   unless(unscoped, [&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
   // That pass is the last to widen shared ranges: the filings of identifiers by range identity
   // (a few bytes per identifier) are not read again, and go before code generation.
   env.range_members = decltype(env.range_members){};
   env.range_filings = decltype(env.range_filings){};
   TRY(steps.dumped("PruneAlwaysInvalidatingScopes",
-                   unless(scopeless, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
-  TRY(steps.dumped("PropagateEarlyReturns", unless(scopeless, [&] { rs::propagate_early_returns(reactive, env); })));
+                   unless(unscoped, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
+  TRY(steps.dumped("PropagateEarlyReturns", unless(unscoped, [&] { rs::propagate_early_returns(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));
   TRY(steps.dumped("PromoteUsedTemporaries", run([&] { return rs::promote_used_temporaries(reactive, env); })));
   TRY(steps.dumped("ExtractScopeDeclarationsFromDestructuring",
