@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "support/stack.h"
@@ -10,6 +12,7 @@
 #include "zoruz_compiler/entrypoint/debug_print.h"
 #include "zoruz_compiler/entrypoint/events.h"
 #include "zoruz_compiler/entrypoint/validate_source_locations.h"
+#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/inference/inference.h"
 #include "zoruz_compiler/optimization/optimization.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -60,19 +63,48 @@ CompilerResult<void> from_ssa_failure(std::expected<void, zoruz_compiler_ssa::Ss
 
 bool has_invariant(const CompilerError& errors) { return errors.has_category(diag::ErrorCategory::Invariant); }
 
+// Whether the assertion steps check the HIR: always in builds with assertions, and in any build
+// when SOLVANE_COMPILER_VERIFY=1 is set or the configuration asks for valid mutable ranges.
+bool verification_on(const hir::environment::EnvironmentConfig& config) {
+#ifndef NDEBUG
+  static_cast<void>(config);
+  return true;
+#else
+  const char* value = std::getenv("SOLVANE_COMPILER_VERIFY");
+  return (value != nullptr && std::string_view(value) == "1") || config.assert_valid_mutable_ranges;
+#endif
+}
+
+// SOLVANE_COMPILER_DUMP=Function:Step: the step after which the named function is printed to
+// stderr, when the variable names this function.
+std::optional<std::string> dump_step(std::string_view function) {
+  const char* value = std::getenv("SOLVANE_COMPILER_DUMP");
+  if (value == nullptr || function.empty()) return std::nullopt;
+  const std::string_view request(value);
+  const auto colon = request.rfind(':');
+  if (colon == std::string_view::npos || request.substr(0, colon) != function) return std::nullopt;
+  return std::string(request.substr(colon + 1));
+}
+
 // Runs the steps of one function with their timing, debug entries and observer calls. An
 // outlined function's run is quiet: no timing and no debug entries.
 class Steps {
  public:
-  Steps(imports::ProgramContext& context, Environment& env, bool quiet)
-      : context_(context), env_(env), quiet_(quiet) {}
+  // `name` is the function's name, which a dump request names.
+  Steps(imports::ProgramContext& context, Environment& env, bool quiet, std::string_view name)
+      : context_(context),
+        env_(env),
+        quiet_(quiet),
+        verify_(verification_on(env.config)),
+        name_(name),
+        dump_step_(dump_step(name)) {}
 
   hir::HirFunction* fn = nullptr;
   rs::ReactiveFunction* reactive = nullptr;
 
   bool debug() const { return !quiet_ && context_.debug_enabled; }
   // Whether the reactive function may be printed: by the debug dumps or by an observer.
-  bool prints_reactive() const { return debug() || static_cast<bool>(step_observer); }
+  bool prints_reactive() const { return debug() || static_cast<bool>(step_observer) || dump_step_.has_value(); }
   void start(std::string_view timing_name) {
     if (!quiet_) context_.timing.start(timing_name);
   }
@@ -88,7 +120,32 @@ class Steps {
   }
   void observe(std::string_view name) const {
     trim();
+    if (dump_step_ && *dump_step_ == name) print_dump(name);
     if (step_observer) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
+  }
+
+  // An assertion row: when verification is on, the checks that hold after `after` (the step
+  // before it) run on the HIR; a problem ends the compilation with an Invariant error and no
+  // entry. Its debug entry reads "ok".
+  CompilerResult<void> assertion(std::string_view name, std::string_view after) {
+    if (auto r = verify(name, after); !r) return r;
+    entry(name);
+    return {};
+  }
+  // The checks that hold after `after`, without a debug entry.
+  CompilerResult<void> verify(std::string_view name, std::string_view after) {
+    if (!verify_ || fn == nullptr || reactive != nullptr) return {};
+    auto problems = hir::verify::check_after_step(after, env_, *fn);
+    if (problems.empty()) return {};
+    std::string description;
+    for (auto& problem : problems) description += (description.empty() ? "" : "; ") + problem;
+    diag::CompilerErrorDetail detail;
+    detail.category = diag::ErrorCategory::Invariant;
+    detail.reason = std::string(name) + ": the HIR after " + std::string(after) + " is not well formed";
+    detail.description = std::move(description);
+    CompilerError error;
+    error.push_error_detail(std::move(detail));
+    return std::unexpected(std::move(error));
   }
 
   // A step whose debug entry is the function's dump.
@@ -134,21 +191,28 @@ class Steps {
   void dump(std::string_view name, std::string_view timing_name) {
     if (!debug()) return;
     context_.timing.start("debug_print:" + std::string(timing_name));
-    std::string text;
-    if (reactive) {
-      text = rs::debug_reactive_function_with_formatter(*reactive, env_, rs::PrintOptions{},
-                                                        [](hir::print::PrintFormatter& printer,
-                                                           const hir::HirFunction& nested) {
-                                                          debug_print::format_hir_function_into(printer, nested);
-                                                        });
-    } else {
-      text = debug_print::debug_hir(*fn, env_);
-    }
-    log(name, std::move(text));
+    log(name, text());
     context_.timing.stop();
   }
 
  private:
+  // The function as the debug entries print it: its HIR, or its reactive tree once built.
+  std::string text() const {
+    if (reactive) {
+      return rs::debug_reactive_function_with_formatter(*reactive, env_, rs::PrintOptions{},
+                                                        [](hir::print::PrintFormatter& printer,
+                                                           const hir::HirFunction& nested) {
+                                                          debug_print::format_hir_function_into(printer, nested);
+                                                        });
+    }
+    return debug_print::debug_hir(*fn, env_);
+  }
+  void print_dump(std::string_view step) const {
+    const std::string body = text();
+    std::fprintf(stderr, "== %.*s after %.*s ==\n%s\n", static_cast<int>(name_.size()), name_.data(),
+                 static_cast<int>(step.size()), step.data(), body.c_str());
+  }
+
   // Gives the pages a large function's last pass freed back, so that the next pass's peak does
   // not stack on them. A trim walks the whole heap, so after one the next waits until ten times
   // its cost has passed: trimming then costs at most a tenth of the compilation.
@@ -163,6 +227,9 @@ class Steps {
   imports::ProgramContext& context_;
   Environment& env_;
   bool quiet_;
+  bool verify_;
+  std::string name_;
+  std::optional<std::string> dump_step_;
   mutable std::chrono::steady_clock::time_point next_trim_{};
 };
 
@@ -175,6 +242,15 @@ auto run(F f) {
     } else {
       return f();
     }
+  };
+}
+
+// `pass`, unless `skip`: a step that has no work keeps its timing, debug entry and observer call.
+template <class F>
+auto unless(bool skip, F f) {
+  return [skip, pass = run(std::move(f))]() mutable -> CompilerResult<void> {
+    if (skip) return {};
+    return pass();
   };
 }
 
@@ -210,11 +286,11 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
                    run([&] { return opt::inline_immediately_invoked_function_expressions(fn, env); })));
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
-  steps.entry("AssertConsistentIdentifiers");
-  steps.entry("AssertTerminalSuccessorsExist");
+  TRY(steps.assertion("AssertConsistentIdentifiers", "MergeConsecutiveBlocks"));
+  TRY(steps.assertion("AssertTerminalSuccessorsExist", "MergeConsecutiveBlocks"));
   TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
   TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
-  steps.entry("AssertConsistentIdentifiers");
+  TRY(steps.assertion("AssertConsistentIdentifiers", "EliminateRedundantPhi"));
   TRY(steps.dumped("ConstantPropagation", run([&] { return opt::constant_propagation(fn, env); })));
   TRY(steps.dumped("InferTypes", run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
   if (config.validate_hooks_usage)
@@ -251,6 +327,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));
     return {};
   })));
+  TRY(steps.verify("AssertValidMutableRanges", "InferMutationAliasingRanges"));
   TRY(steps.checked("ValidateLocalsNotReassignedAfterRender",
                     run([&] { return val::validate_locals_not_reassigned_after_render(fn, env); })));
   if (config.validate_ref_access_during_render)
@@ -308,27 +385,47 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                      fbt_operands = std::move(*operands);
                      return {};
                    })));
+  // Scopes are made by InferReactiveScopeVariables alone. A function it gave none (a utility, any
+  // function in server-rendering output) skips the passes whose only work is on scopes: without a
+  // scope they change nothing.
+  const bool scopeless = env.scopes.empty();
   if (full && config.enable_jsx_outlining)
     TRY(steps.silent("OutlineJsx", run([&] { return opt::outline_jsx(fn, env); })));
   if (config.enable_name_anonymous_functions)
     TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
   if (config.enable_function_outlining)
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
-  TRY(steps.dumped("AlignMethodCallScopes", run([&] { return inf::align_method_call_scopes(fn, env); })));
-  TRY(steps.dumped("AlignObjectMethodScopes", run([&] { return inf::align_object_method_scopes(fn, env); })));
+  TRY(steps.dumped("AlignMethodCallScopes", unless(scopeless, [&] { return inf::align_method_call_scopes(fn, env); })));
+  TRY(steps.dumped("AlignObjectMethodScopes", unless(scopeless, [&] { return inf::align_object_method_scopes(fn, env); })));
+  // From here on every pass finds the scopes through the identifiers that name them (and then
+  // through the scope terminals built from those): when no identifier names one, as when the
+  // method-call alignment took the only scope from a method's property load, the scope passes
+  // have nothing to do either. One look at each identifier at most, and usually a few.
+  bool unscoped = scopeless;
+  if (!unscoped) {
+    unscoped = true;
+    for (const auto& identifier : env.identifiers) {
+      if (identifier.scope) {
+        unscoped = false;
+        break;
+      }
+    }
+  }
   TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
   TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
-                   run([&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
-  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR", run([&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
-  steps.entry("AssertValidBlockNesting");
+                   unless(unscoped, [&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
+  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR",
+                   unless(unscoped, [&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
+  TRY(steps.assertion("AssertValidBlockNesting", "MergeOverlappingReactiveScopesHIR"));
   TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
-  steps.entry("AssertValidBlockNesting");
-  TRY(steps.dumped("FlattenReactiveLoopsHIR", run([&] { return inf::flatten_reactive_loops_hir(fn); })));
+  TRY(steps.assertion("AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR"));
+  TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(unscoped, [&] { return inf::flatten_reactive_loops_hir(fn); })));
   TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
-                   run([&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
-  steps.entry("AssertTerminalSuccessorsExist");
-  steps.entry("AssertTerminalPredsExist");
-  TRY(steps.dumped("PropagateScopeDependenciesHIR", run([&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
+                   unless(unscoped, [&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
+  TRY(steps.assertion("AssertTerminalSuccessorsExist", "FlattenScopesWithHooksOrUseHIR"));
+  TRY(steps.assertion("AssertTerminalPredsExist", "FlattenScopesWithHooksOrUseHIR"));
+  TRY(steps.dumped("PropagateScopeDependenciesHIR",
+                   unless(unscoped, [&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
 
   std::optional<rs::ReactiveFunction> reactive_fn;
   steps.start("BuildReactiveFunction");
@@ -350,16 +447,18 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
-  TRY(steps.dumped("PruneNonReactiveDependencies", run([&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedScopes", run([&] { return rs::prune_unused_scopes(reactive, env); })));
+  TRY(steps.dumped("PruneNonReactiveDependencies",
+                   unless(unscoped, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
+  TRY(steps.dumped("PruneUnusedScopes", unless(unscoped, [&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
-                   run([&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
+                   unless(unscoped, [&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
   // That pass is the last to widen shared ranges: the filings of identifiers by range identity
   // (a few bytes per identifier) are not read again, and go before code generation.
   env.range_members = decltype(env.range_members){};
   env.range_filings = decltype(env.range_filings){};
-  TRY(steps.dumped("PruneAlwaysInvalidatingScopes", run([&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
-  TRY(steps.dumped("PropagateEarlyReturns", run([&] { rs::propagate_early_returns(reactive, env); })));
+  TRY(steps.dumped("PruneAlwaysInvalidatingScopes",
+                   unless(unscoped, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
+  TRY(steps.dumped("PropagateEarlyReturns", unless(unscoped, [&] { rs::propagate_early_returns(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));
   TRY(steps.dumped("PromoteUsedTemporaries", run([&] { return rs::promote_used_temporaries(reactive, env); })));
   TRY(steps.dumped("ExtractScopeDeclarationsFromDestructuring",
@@ -415,9 +514,9 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
   env.seed_uid_known_names(context.uid_known_names);
   env.referenced_positions = &scope_info.reference_to_binding;
 
-  Steps steps(context, env, false);
-  // Lowering names the function itself; the discovered name is what the caller reports.
-  static_cast<void>(name);
+  Steps steps(context, env, false, name ? std::string_view(*name) : std::string_view());
+  // Lowering names the function itself; the discovered name is what the caller reports, and
+  // what a dump request names.
   context.timing.start("lower");
   // The HIR holds all that the steps below read of the function, but for the source-location
   // check, which reads the source again. A source that may go is freed statement by statement
@@ -485,7 +584,6 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
   const hir::LocationScope locations;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);
-  static_cast<void>(name);
   const auto scope_info = outlined_scope_info(outlined);
   ast::FunctionDeclaration declaration;
   declaration.base.node_type = "FunctionDeclaration";
@@ -499,7 +597,7 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
   auto lowered = zoruz_compiler_lowering::build_hir::lower(&declaration, scope_info, env);
   if (!lowered) return std::unexpected(std::move(lowered.error()));
   if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());
-  Steps steps(context, env, true);
+  Steps steps(context, env, true, name ? std::string_view(*name) : std::string_view());
   steps.fn = &*lowered;
   steps.observe("HIR");
   auto generated = run_passes({steps, env, *lowered, output_mode, context, true});

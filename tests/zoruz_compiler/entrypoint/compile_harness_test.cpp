@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "compile_harness.h"
-#include "hir_check.h"
+#include "zoruz_compiler/hir/verify.h"
 
 namespace compile_harness_test_file {
 
 namespace hir = zoruz_compiler_hir;
+namespace verify = zoruz_compiler_hir::verify;
 
 constexpr const char* BRANCHY = "function Foo(props) { let x = 0; if (props.a) { x = 1; } return <div>{x}</div>; }";
 
@@ -95,6 +97,10 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
     auto& block = fn.body.blocks.begin().value();
     fn.instructions.at(block.instructions.at(0).value).id.value += 5;
   };
+  const Mutate repeated_lvalue = [](hir::HirFunction& fn) {
+    auto& block = fn.body.blocks.begin().value();
+    fn.instructions.at(block.instructions.at(1).value).lvalue = fn.instructions.at(block.instructions.at(0).value).lvalue;
+  };
   const Mutate none = [](hir::HirFunction&) {};
   const std::vector<Case> cases{
       {"intact", none, "HIR", ""},
@@ -108,13 +114,17 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
       {"instruction id gap", id_gap, "PruneMaybeThrows", ""},
       {"instruction id gap", id_gap, "InferTypes", ""},
       {"instruction id gap", id_gap, "HIR", "instruction id gap"},
+      // Where the pipeline asserts consistent identifiers, each temporary has one writer.
+      {"repeated lvalue", repeated_lvalue, "MergeConsecutiveBlocks", "is the lvalue of more than one instruction"},
+      {"repeated lvalue", repeated_lvalue, "EliminateRedundantPhi", "is the lvalue of more than one instruction"},
+      {"repeated lvalue", repeated_lvalue, "InferTypes", ""},
   };
   for (const auto& c : cases) {
     bool checked = false;
     compiler_test::observe(BRANCHY, "HIR", [&](const compiler_test::StepView& view) {
       hir::HirFunction broken = *view.hir;
       c.mutate(broken);
-      const auto problems = hir_check::check_after_step(c.step, view.env, broken);
+      const auto problems = verify::check_after_step(c.step, view.env, broken);
       if (std::string(c.problem).empty()) {
         EXPECT_TRUE(problems.empty()) << c.name << " after " << c.step << ": " << problems.front();
       } else {
@@ -132,7 +142,7 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
 TEST(HirCheckLevels, SsaReadsNameADominatingWrite) {
   int joins = 0;
   compiler_test::observe(BRANCHY, "SSA", [&](const compiler_test::StepView& view) {
-    EXPECT_EQ(hir_check::check_after_step("SSA", view.env, *view.hir), hir_check::Problems{});
+    EXPECT_EQ(verify::check_after_step("SSA", view.env, *view.hir), verify::Problems{});
     hir::HirFunction broken = *view.hir;
     for (auto it = broken.body.blocks.begin(); it != broken.body.blocks.end(); ++it) {
       if (it->second.phis.empty()) continue;
@@ -141,12 +151,12 @@ TEST(HirCheckLevels, SsaReadsNameADominatingWrite) {
       ++joins;
       break;
     }
-    const auto problems = hir_check::check_after_step("SSA", view.env, broken);
+    const auto problems = verify::check_after_step("SSA", view.env, broken);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems.front().find("which no parameter, phi or dominating write defines"), std::string::npos)
         << problems.front();
     // Only the steps that build or keep SSA form run the level.
-    EXPECT_EQ(hir_check::check_after_step("ConstantPropagation", view.env, broken), hir_check::Problems{});
+    EXPECT_EQ(verify::check_after_step("ConstantPropagation", view.env, broken), verify::Problems{});
   });
   EXPECT_EQ(joins, 1);
 }
@@ -154,10 +164,75 @@ TEST(HirCheckLevels, SsaReadsNameADominatingWrite) {
 TEST(HirCheckLevels, TableNamesOnlyPipelineSteps) {
   // Every step a level names is one the pipeline logs, so a misspelt row cannot pass unnoticed.
   const auto steps = compiler_test::compile(BRANCHY).steps();
-  for (const auto& level : hir_check::levels()) {
+  for (const auto& level : verify::levels()) {
     for (auto step : level.steps) {
       EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << level.name << ": " << step;
     }
+  }
+}
+
+// With verification on (always in builds with assertions), the pipeline's assertion steps run the
+// check: a graph broken by the step before one fails that function with an Invariant error and
+// leaves it as written; nothing after the assertion runs.
+TEST(PipelineVerification, ABrokenGraphFailsTheFunctionWithAnInvariant) {
+  ::setenv("SOLVANE_COMPILER_VERIFY", "1", 1);
+  // The only function compiles when nothing is broken, so the program is replaced.
+  const std::string memoised = compiler_test::compile(BRANCHY).printed();
+  ASSERT_NE(memoised.find("_c("), std::string::npos) << memoised;
+  struct Case {
+    const char* after;      // the step whose result is broken
+    const char* assertion;  // the assertion that catches it
+    const char* next;       // the step after the assertion, which must not run
+  };
+  for (const Case& c : {Case{"MergeConsecutiveBlocks", "AssertConsistentIdentifiers", "SSA"},
+                        Case{"EliminateRedundantPhi", "AssertConsistentIdentifiers", "ConstantPropagation"},
+                        Case{"FlattenScopesWithHooksOrUseHIR", "AssertTerminalSuccessorsExist",
+                             "PropagateScopeDependenciesHIR"}}) {
+    const auto compiled = compiler_test::observe(BRANCHY, c.after, [](const compiler_test::StepView& view) {
+      auto& fn = const_cast<hir::HirFunction&>(*view.hir);
+      for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
+        if (it->second.preds.size() < 2) continue;
+        it.value().preds.erase(it.value().preds.begin());
+        break;
+      }
+    });
+    const auto errors = compiled.errors();
+    ASSERT_EQ(errors.size(), 1u) << c.after;
+    EXPECT_EQ(errors[0], std::string("Invariant: ") + c.assertion + ": the HIR after " + c.after + " is not well formed");
+    const auto steps = compiled.steps();
+    EXPECT_EQ(std::find(steps.begin(), steps.end(), c.next), steps.end()) << c.after;
+    // Nothing compiled: the program is left as written.
+    EXPECT_EQ(compiled.printed(), "(no program)") << c.after;
+  }
+  ::unsetenv("SOLVANE_COMPILER_VERIFY");
+}
+
+// SOLVANE_COMPILER_DUMP=Function:Step prints that function after that step to stderr, as the
+// step's debug entry prints it; other functions and steps print nothing.
+TEST(PipelineVerification, DumpPrintsTheNamedFunctionAfterTheNamedStep) {
+  const std::string source = BRANCHY + std::string("\nfunction useBar(a) { return a + 1; }");
+  struct Case {
+    const char* request;
+    const char* header;  // "" for no output
+    const char* step;
+  };
+  for (const Case& c : {Case{"Foo:SSA", "== Foo after SSA ==\n", "SSA"},
+                        Case{"useBar:PruneHoistedContexts", "== useBar after PruneHoistedContexts ==\n",
+                             "PruneHoistedContexts"},
+                        Case{"Baz:SSA", "", "SSA"}, Case{"Foo:NoSuchStep", "", "SSA"}}) {
+    ::setenv("SOLVANE_COMPILER_DUMP", c.request, 1);
+    ::testing::internal::CaptureStderr();
+    const auto compiled = compiler_test::compile(source);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("SOLVANE_COMPILER_DUMP");
+    if (std::string(c.header).empty()) {
+      EXPECT_EQ(err, "") << c.request;
+      continue;
+    }
+    const auto dumps = compiled.dumps(c.step);
+    ASSERT_EQ(dumps.size(), 2u);
+    const auto& expected = std::string(c.request).starts_with("Foo") ? dumps[0] : dumps[1];
+    EXPECT_EQ(err, c.header + expected + "\n") << c.request;
   }
 }
 

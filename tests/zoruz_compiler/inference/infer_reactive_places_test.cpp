@@ -9,7 +9,7 @@
 #include <string>
 
 #include "compile_harness.h"
-#include "hir_check.h"
+#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
@@ -17,6 +17,7 @@
 namespace infer_reactive_places_test_file {
 
 namespace hir = zoruz_compiler_hir;
+namespace verify = zoruz_compiler_hir::verify;
 namespace v = zoruz_compiler_hir::values;
 namespace vis = zoruz_compiler_hir::visitors;
 namespace diag = zoruz_compiler_diagnostics;
@@ -369,14 +370,14 @@ TEST(InferReactivePlaces, CheckLevelWantsReactiveParameters) {
       [&](const compiler_test::StepView& view) {
         if (seen) return;
         seen = true;
-        EXPECT_EQ(hir_check::check_after_step("InferReactivePlaces", view.env, *view.hir), hir_check::Problems{});
+        EXPECT_EQ(verify::check_after_step("InferReactivePlaces", view.env, *view.hir), verify::Problems{});
         hir::HirFunction broken = *view.hir;
         std::get<Place>(broken.params.at(1)).reactive = false;
-        const auto problems = hir_check::check_after_step("InferReactivePlaces", view.env, broken);
+        const auto problems = verify::check_after_step("InferReactivePlaces", view.env, broken);
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems.front(), "parameter ref$" + std::to_string(std::get<Place>(broken.params.at(1)).identifier.value) +
                                         " is not reactive");
-        EXPECT_EQ(hir_check::check_after_step("InferReactiveScopeVariables", view.env, broken), hir_check::Problems{});
+        EXPECT_EQ(verify::check_after_step("InferReactiveScopeVariables", view.env, broken), verify::Problems{});
       });
   EXPECT_TRUE(seen);
 }

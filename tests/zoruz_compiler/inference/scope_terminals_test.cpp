@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compile_harness.h"
-#include "hir_check.h"
+#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
@@ -22,6 +22,7 @@
 namespace scope_terminals_test_file {
 
 namespace hir = zoruz_compiler_hir;
+namespace verify = zoruz_compiler_hir::verify;
 namespace v = zoruz_compiler_hir::values;
 namespace t = zoruz_compiler_hir::terminals;
 namespace inf = zoruz_compiler_inference;
@@ -434,7 +435,7 @@ TEST(BuildReactiveScopeTerminalsHIR, BlockTable) {
     ASSERT_TRUE(result) << result.error().to_string_for_event();
     EXPECT_EQ(hand.blocks(), row.blocks);
     EXPECT_EQ(hand.ranges(), row.ranges);
-    EXPECT_EQ(hir_check::check_after_step("BuildReactiveScopeTerminalsHIR", hand.env, hand.fn), hir_check::Problems{});
+    EXPECT_EQ(verify::check_after_step("BuildReactiveScopeTerminalsHIR", hand.env, hand.fn), verify::Problems{});
   }
 }
 

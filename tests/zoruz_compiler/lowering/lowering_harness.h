@@ -1,8 +1,7 @@
 #pragma once
 // Test support for lowering: inputs built from source text by Babel 7 (the function's AST in
-// its JSON form read by the AST's readers, and the scope table as @babel/traverse sees it), a
-// compact text form of a lowered function, and the HIR well-formedness check every lowering
-// test runs.
+// its JSON form read by the AST's readers, and the scope table as @babel/traverse sees it), and
+// lowering in a fresh environment with the library's compact text form and HIR check of the result.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,10 +10,11 @@
 
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
+#include "zoruz_compiler/hir/compact_print.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/lowering/build_hir.h"
-#include "hir_check.h"
 
 #include <boost/json.hpp>
 
@@ -30,12 +30,8 @@ struct Input {
 // One Node run for all sources. `schema_dump` is the AST generator's schema JSON.
 std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector<std::string>& sources);
 
-// One block per paragraph: "bb{id} ({kind}) preds: ...", its phis, one line per instruction
-// ("[id] lvalue = Kind operands"), then the terminal.
-std::string print_function(const zoruz_compiler_hir::environment::Environment& env,
-                           const zoruz_compiler_hir::HirFunction& fn);
-
-using hir_check::check_hir;
+using zoruz_compiler_hir::compact::print_function;
+using zoruz_compiler_hir::verify::check_hir;
 
 struct Lowered {
   std::unique_ptr<zoruz_compiler_hir::environment::Environment> env;

@@ -193,7 +193,7 @@ TEST(PruneMaybeThrows, TryWithLiteralBlocksCompilesPastTheSecondRun) {
     for (const auto& [id, block] : view.hir->body.blocks) {
       for (const auto& phi : block.phis) {
         for (const auto& [pred, place] : phi.operands) {
-          if (!block.preds.contains(pred)) stale.push_back(hir_check::block_text(id) + " <- " + hir_check::block_text(pred));
+          if (!block.preds.contains(pred)) stale.push_back(zoruz_compiler_hir::verify::block_text(id) + " <- " + zoruz_compiler_hir::verify::block_text(pred));
         }
       }
     }

@@ -21,9 +21,9 @@ std::string print(const zoruz_compiler_hir::environment::Environment& env, const
   std::string out = "params:";
   for (const auto& param : fn.params) {
     if (const auto* place = std::get_if<zoruz_compiler_hir::Place>(&param)) {
-      out += " " + hir_check::identifier_text(env, place->identifier);
+      out += " " + zoruz_compiler_hir::verify::identifier_text(env, place->identifier);
     } else {
-      out += " ..." + hir_check::identifier_text(env, std::get<zoruz_compiler_hir::SpreadPlace>(param).place.identifier);
+      out += " ..." + zoruz_compiler_hir::verify::identifier_text(env, std::get<zoruz_compiler_hir::SpreadPlace>(param).place.identifier);
     }
   }
   return out + "\n" + lowering_test::print_function(env, fn);

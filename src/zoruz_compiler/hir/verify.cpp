@@ -1,4 +1,4 @@
-#include "hir_check.h"
+#include "zoruz_compiler/hir/verify.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,9 +9,8 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/lowering/hir_builder.h"
 
-namespace hir_check {
+namespace zoruz_compiler_hir::verify {
 
 namespace hir = zoruz_compiler_hir;
 using hir::environment::Environment;
@@ -24,7 +23,7 @@ std::string identifier_text(const Environment& env, hir::IdentifierId id) {
 
 std::string block_text(hir::BlockId id) { return fmt::format("bb{}", id.value); }
 
-namespace hir_check_detail {
+namespace {
 
 // Immediate dominators over the blocks, which are in reverse postorder (iterative, after Cooper,
 // Harvey and Kennedy), the dominator tree's children, and each block's interval in a depth-first
@@ -300,19 +299,63 @@ std::optional<hir::FunctionId> nested_function(const hir::Instruction& instructi
   return std::nullopt;
 }
 
-// Blocks in exactly the reverse postorder from the entry.
+// Blocks in exactly the reverse postorder from the entry, as building the body orders them: a
+// depth-first walk that visits a block's fallthrough first and then its successors last-first,
+// keeping the blocks reached by a successor edge and those only reached as a kept block's
+// fallthrough. A block first reached as a fallthrough is walked again when an edge reaches it.
 void check_order(const Environment&, const hir::HirFunction& fn, Problems& problems) {
   const auto& blocks = fn.body.blocks;
-  // Ordering the body again changes nothing and drops nothing.
-  auto ordered = zoruz_compiler_lowering::hir_builder::get_reverse_postordered_blocks(fn.body);
-  if (!ordered) {
-    problems.push_back("reverse postorder failed");
-  } else {
-    std::vector<hir::BlockId> a, b;
-    for (const auto& [id, block] : blocks) a.push_back(id);
-    for (const auto& [id, block] : *ordered) b.push_back(id);
-    if (a != b) problems.push_back("blocks are not exactly the reverse postorder from the entry");
+  std::unordered_set<hir::BlockId> visited, used, used_fallthroughs;
+  std::vector<hir::BlockId> postorder;
+  struct Frame {
+    hir::BlockId id;
+    bool first_visit;
+    std::vector<std::pair<hir::BlockId, bool>> children;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  bool missing = false;
+  auto visit = [&](hir::BlockId id, bool is_used) {
+    const bool was_visited = !visited.insert(id).second;
+    const bool was_used = used.contains(id);
+    if (is_used) used.insert(id);
+    if (was_visited && !(is_used && !was_used)) return;
+    auto it = blocks.find(id);
+    if (it == blocks.end()) {
+      missing = true;
+      return;
+    }
+    Frame frame{id, !was_visited, {}, 0};
+    if (auto fallthrough = hir::visitors::terminal_fallthrough(it->second.terminal)) {
+      if (is_used) used_fallthroughs.insert(*fallthrough);
+      frame.children.emplace_back(*fallthrough, false);
+    }
+    const auto successors = hir::visitors::each_terminal_successor(it->second.terminal);
+    for (auto s = successors.rbegin(); s != successors.rend(); ++s) frame.children.emplace_back(*s, is_used);
+    stack.push_back(std::move(frame));
+  };
+  visit(fn.body.entry, true);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children.size()) {
+      const auto [child, flag] = top.children[top.next++];
+      visit(child, flag);
+      continue;
+    }
+    if (top.first_visit) postorder.push_back(top.id);
+    stack.pop_back();
   }
+  if (missing) {
+    problems.push_back("reverse postorder failed");
+    return;
+  }
+  std::vector<hir::BlockId> expected;
+  for (auto it = postorder.rbegin(); it != postorder.rend(); ++it)
+    if (used.contains(*it) || used_fallthroughs.contains(*it)) expected.push_back(*it);
+  std::vector<hir::BlockId> have;
+  have.reserve(blocks.size());
+  for (const auto& [id, block] : blocks) have.push_back(id);
+  if (have != expected) problems.push_back("blocks are not exactly the reverse postorder from the entry");
 }
 
 // Instruction and terminal ids dense from 1 in block order. Block merging keeps the ids it finds
@@ -546,6 +589,54 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
   }
 }
 
+// Identifiers: every place of the function's own blocks names an identifier of the environment,
+// and no two instructions write the same lvalue.
+void check_identifiers(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    if (!env.identifiers.get(place.identifier))
+      problems.push_back(fmt::format("{} names no identifier", identifier_text(env, place.identifier)));
+  });
+  std::unordered_set<hir::IdentifierId> assigned;
+  for (const auto& [id, block] : fn.body.blocks) {
+    for (auto index : block.instructions) {
+      if (index.value >= fn.instructions.size()) continue;
+      const auto& lvalue = fn.instructions[index.value].lvalue;
+      if (!assigned.insert(lvalue.identifier).second)
+        problems.push_back(fmt::format("{} is the lvalue of more than one instruction", identifier_text(env, lvalue.identifier)));
+    }
+  }
+}
+
+// Scope nesting: the scopes the function's places reach (not those of its captures) are nested
+// or apart, never overlapping in part.
+void check_scope_nesting(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
+  std::unordered_set<hir::IdentifierId> captured;
+  for (const auto& place : fn.context) captured.insert(place.identifier);
+  struct Span {
+    std::uint32_t start, end, scope;
+  };
+  std::vector<Span> spans;
+  std::unordered_set<std::uint32_t> seen;
+  for_each_block_place(env, fn, [&](const hir::Place& place) {
+    if (captured.contains(place.identifier)) return;
+    auto identifier = env.identifiers.get(place.identifier);
+    if (!identifier || !(*identifier)->scope || !seen.insert((*identifier)->scope->value).second) return;
+    auto scope = env.scopes.get(*(*identifier)->scope);
+    if (!scope) return;
+    spans.push_back({(*scope)->range.start.value, (*scope)->range.end.value, (*scope)->id.value});
+  });
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<Span> open;
+  for (const auto& span : spans) {
+    while (!open.empty() && open.back().end <= span.start) open.pop_back();
+    if (!open.empty() && span.end > open.back().end)
+      problems.push_back(fmt::format("scopes @{} and @{} overlap without nesting", open.back().scope, span.scope));
+    open.push_back(span);
+  }
+}
+
 // Reactive places: every parameter of the compiled function is reactive (nested functions'
 // parameters are left as they were).
 void check_reactive_params(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
@@ -556,16 +647,17 @@ void check_reactive_params(const Environment& env, const hir::HirFunction& fn, P
   }
 }
 
-}  // namespace hir_check_detail
+}  // namespace
 
 const std::vector<Level>& levels() {
-  using namespace hir_check_detail;
   static const std::vector<Level> table{
       // The steps that build the block order afresh.
       {"order", check_order,
        {"HIR", "PruneMaybeThrows", "InlineImmediatelyInvokedFunctionExpressions", "MergeConsecutiveBlocks",
         "ConstantPropagation", "DeadCodeElimination"}},
       {"dense ids", check_dense_ids, {"HIR"}},
+      // Where the pipeline asserts consistent identifiers.
+      {"identifiers", check_identifiers, {"HIR", "MergeConsecutiveBlocks", "EliminateRedundantPhi"}},
       {"lowering", check_lowering, {"HIR"}},
       {"ssa", check_ssa, {"SSA", "EliminateRedundantPhi"}, false},
       {"ranges", check_ranges,
@@ -573,6 +665,7 @@ const std::vector<Level>& levels() {
         "AlignObjectMethodScopes"}},
       {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
       {"scopes", check_scopes, {"InferReactiveScopeVariables"}, false},
+      {"scope nesting", check_scope_nesting, {"MergeOverlappingReactiveScopesHIR"}, false, false},
       {"scope terminals", check_scope_terminals, {"BuildReactiveScopeTerminalsHIR"}, false, false},
       {"aligned scopes", check_aligned_scopes, {"AlignMethodCallScopes", "AlignObjectMethodScopes"}, false},
       {"reactive parameters", check_reactive_params, {"InferReactivePlaces"}, false, false},
@@ -594,7 +687,7 @@ void check_structure(const Environment& env, const hir::HirFunction& fn, Problem
         problems.push_back(fmt::format("instruction index {} out of range in {}", index.value, block_text(id)));
         continue;
       }
-      auto nested = hir_check_detail::nested_function(fn.instructions[index.value]);
+      auto nested = nested_function(fn.instructions[index.value]);
       if (nested && !env.functions.contains(*nested)) problems.push_back(fmt::format("function @{} out of range", nested->value));
     }
   }
@@ -614,11 +707,11 @@ void check_structure(const Environment& env, const hir::HirFunction& fn, Problem
 }
 
 Problems check_after_step(std::string_view step, const Environment& env, const hir::HirFunction& fn) {
-  return hir_check_detail::check_with_nested(step, false, env, fn);
+  return check_with_nested(step, false, env, fn);
 }
 
 Problems check_hir(const Environment& env, const hir::HirFunction& fn) {
-  return hir_check_detail::check_with_nested({}, true, env, fn);
+  return check_with_nested({}, true, env, fn);
 }
 
-}  // namespace hir_check
+}  // namespace zoruz_compiler_hir::verify
