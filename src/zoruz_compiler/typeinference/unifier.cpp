@@ -176,6 +176,21 @@ const Type* Unifier::binding_of(TypeId id) const {
 void Unifier::bind(TypeId v, Type type) {
   while (substitution_.size() <= v.value) substitution_.emplace_back();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
+  // Notes the variables the solution holds where `occurs_check` looks: through functions' return
+  // types and phis' operands.
+  std::vector<const Type*> pending{&type};
+  while (!pending.empty()) {
+    const Type* current = pending.back();
+    pending.pop_back();
+    if (const auto* variable = current->as<TypeVar>()) {
+      if (held_.size() <= variable->id.value) held_.resize(variable->id.value + 1, false);
+      held_[variable->id.value] = true;
+    } else if (const auto* function = current->as<FunctionType>()) {
+      pending.push_back(&*function->return_type);
+    } else if (const auto* phi = current->as<PhiType>()) {
+      for (const auto& operand : phi->operands) pending.push_back(&operand);
+    }
+  }
   substitution_[v.value] = std::move(type);
 }
 
@@ -277,7 +292,31 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
   }
 }
 
+bool Unifier::resolves_to_phi(const Type& type) {
+  // `resolve`'s walk down bound variables, which stops at a variable met again; a function's
+  // type resolves to a function.
+  const std::size_t marked_from = marked_.size();
+  const Type* current = &type;
+  while (const auto* variable = current->as<TypeVar>()) {
+    const Type* bound = binding_of(variable->id);
+    if (bound == nullptr || resolving_[variable->id.value]) break;
+    resolving_[variable->id.value] = true;
+    marked_.push_back(variable->id);
+    current = bound;
+  }
+  for (std::size_t i = marked_from; i < marked_.size(); ++i) resolving_[marked_[i].value] = false;
+  marked_.resize(marked_from);
+  return current->is<PhiType>();
+}
+
 std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiType& phi, std::optional<Type>& candidate) {
+  // A resolved phi equals no other type and merges with none, so with two operands or more one
+  // that resolves to a phi leaves no candidate; that is found without resolving the operands,
+  // which in a chain of phis each joining the one before would copy the whole chain every time.
+  if (phi.operands.size() >= 2) {
+    for (const auto& operand : phi.operands)
+      if (resolves_to_phi(operand)) return {};
+  }
   for (const auto& operand : phi.operands) {
     auto resolved = get(operand);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -293,6 +332,8 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
 }
 
 bool Unifier::occurs_check(TypeId v, const Type& type) const {
+  // A variable no solution holds is found in `type` itself or nowhere: the solutions need no walk.
+  const bool follow = v.value < held_.size() && held_[v.value];
   std::vector<const Type*> pending{&type};
   std::unordered_set<TypeId> followed;
   while (!pending.empty()) {
@@ -300,6 +341,7 @@ bool Unifier::occurs_check(TypeId v, const Type& type) const {
     pending.pop_back();
     if (const auto* variable = current->as<TypeVar>()) {
       if (variable->id == v) return true;
+      if (!follow) continue;
       if (const Type* bound = binding_of(variable->id); bound != nullptr && followed.insert(variable->id).second)
         pending.push_back(bound);
     } else if (const auto* function = current->as<FunctionType>()) {

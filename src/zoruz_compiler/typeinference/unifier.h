@@ -59,6 +59,8 @@ class Unifier {
                                                   std::optional<Type>& result);
   // The resolved type added to `into`: a phi's operands one by one.
   std::expected<void, CompilerDiagnostic> resolve_into(const Type& type, unifier_file::PhiOperands& into);
+  // Whether `get(type)` gives a phi, found without resolving the phi's operands.
+  bool resolves_to_phi(const Type& type);
   bool occurs_check(TypeId v, const Type& type) const;
   std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
 
@@ -74,6 +76,8 @@ class Unifier {
   // Whether `get` is resolving each bound variable's solution (by id), the variables it marked
   // (innermost last), and those `try_resolve_type` is rewriting.
   std::vector<bool> resolving_;
+  // By variable id: whether some solution, now or earlier, holds the variable (see `bind`).
+  std::vector<bool> held_;
   std::vector<TypeId> marked_;
   std::unordered_set<TypeId> rewriting_;
   std::uint32_t depth_ = 0;
