@@ -396,7 +396,12 @@ class Inference {
   // the slots change only when every one has resolved.
   DiagnosticResult write_back(const HirFunction& fn) {
     std::vector<bool> done(env_.types.size());  // by type id: slots are the environment's types
-    std::vector<std::pair<Type*, Type>> resolved_slots;
+    // A slot that holds its variable is resolved by the solver, which keeps the type so that the
+    // slots resolved later reuse it: each slot of a chain of joins costs its own list once.
+    unifier_.freeze();
+    std::vector<std::pair<Type*, std::optional<Type>>> resolved_slots;
+    std::vector<TypeId> remembered;
+    std::vector<bool> variable_remembered(env_.types.size());  // a variable two slots hold is taken once
     auto resolve = [&](const Place& place) -> DiagnosticResult {
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
@@ -405,6 +410,15 @@ class Inference {
       if (!slot) return std::unexpected(from_error(std::move(slot.error())));
       if (done[slot_id.value]) return {};
       done[slot_id.value] = true;
+      if (const auto* variable = (*slot)->as<hir::TypeVar>();
+          variable != nullptr && variable->id.value < variable_remembered.size() &&
+          !variable_remembered[variable->id.value]) {
+        variable_remembered[variable->id.value] = true;
+        if (auto r = unifier_.resolve_and_remember(variable->id); !r) return r;
+        resolved_slots.emplace_back(*slot, std::nullopt);
+        remembered.push_back(variable->id);
+        return {};
+      }
       auto resolved = unifier_.get(**slot);
       if (!resolved) return std::unexpected(std::move(resolved.error()));
       resolved_slots.emplace_back(*slot, std::move(*resolved));
@@ -440,7 +454,9 @@ class Inference {
       }
       if (auto r = resolve(current->returns); !r) return r;
     }
-    for (auto& [slot, type] : resolved_slots) *slot = std::move(type);
+    std::size_t next_remembered = 0;
+    for (auto& [slot, type] : resolved_slots)
+      *slot = type ? std::move(*type) : unifier_.take_remembered(remembered[next_remembered++]);
     return {};
   }
 };

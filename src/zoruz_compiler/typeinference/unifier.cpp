@@ -4,8 +4,12 @@
 // phi operands and `try_resolve_type` recurse, under a depth guard, and a resolved type nests at
 // most that deep. A chain of `unify` that comes back to a state it has been in stops there. A
 // resolved or rewritten phi holds each distinct operand type once, with inner phis spliced in.
+// Once frozen for the write-back, resolutions that met no variable twice are kept and reused
+// where their variable, or a phi of the same operands, is met again; they fail as deep as the
+// walk they stand for would have.
 #include "zoruz_compiler/typeinference/unifier.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -90,6 +94,38 @@ class ChainStates {
   std::unordered_map<std::uint64_t, std::vector<Type>> states_;
 };
 
+// A set of type ids in one array, probed in order: the phi lists of a long chain of joins insert
+// every variable of the chain, and this costs no allocation per id.
+class IdSet {
+ public:
+  // Whether the id was new.
+  bool insert(std::uint32_t id) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(id) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == id) return false;
+      if (slots_[at] == empty) {
+        slots_[at] = id;
+        ++count_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t empty = 0xFFFFFFFFu;  // no arena reaches it
+  static std::size_t hash(std::uint32_t id) { return (std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32; }
+  void grow() {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), empty);
+    old.swap(slots_);
+    count_ = 0;
+    for (const auto id : old)
+      if (id != empty) insert(id);
+  }
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
 // Builds a phi's resolved operand list: an operand that is itself a phi contributes its operands
 // (a join of joins is one join), and an operand of a kind that equals by kind, shape or variable id
 // is dropped when an equal one is already in the list. A nested loop's variable then resolves to a
@@ -103,6 +139,14 @@ class PhiOperands {
     }
     add_flat(std::move(operand));
   }
+  // `add` of a copy of the type, copying only the operands of a phi.
+  void add_copy(const Type& operand) {
+    if (const auto* phi = operand.as<PhiType>()) {
+      for (const auto& inner : phi->operands) add_flat(inner);
+      return;
+    }
+    add_flat(operand);
+  }
   Type take() { return Type(PhiType{std::move(operands_)}); }
 
  private:
@@ -115,7 +159,7 @@ class PhiOperands {
   // kinds without contents equal every other of their kind, objects equal by shape id and variables
   // by id, so the kept operands are looked up by those keys instead of compared one by one.
   bool seen_flat(const Type& operand) {
-    if (const auto* variable = operand.as<TypeVar>()) return !variables_.insert(variable->id.value).second;
+    if (const auto* variable = operand.as<TypeVar>()) return !variables_.insert(variable->id.value);
     if (const auto* object = operand.as<ObjectType>()) {
       if (!object->shape_id) return std::exchange(shapeless_object_, true);
       return !shapes_.insert(*object->shape_id).second;
@@ -130,7 +174,7 @@ class PhiOperands {
     operands_.push_back(std::move(operand));
   }
   std::vector<Type> operands_;
-  std::unordered_set<std::uint32_t> variables_;
+  IdSet variables_;
   std::unordered_set<std::string> shapes_;
   bool shapeless_object_ = false;
   std::uint32_t kinds_seen_ = 0;  // primitive, poly and object method operands, by kind index
@@ -174,8 +218,27 @@ const Type* Unifier::binding_of(TypeId id) const {
 }
 
 void Unifier::bind(TypeId v, Type type) {
+  // Solving again forgets what `get` remembered.
+  frozen_ = false;
+  remembered_.clear();
+  phi_sources_.clear();
   while (substitution_.size() <= v.value) substitution_.emplace_back();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
+  // Notes the variables the solution holds where `occurs_check` looks: through functions' return
+  // types and phis' operands.
+  std::vector<const Type*> pending{&type};
+  while (!pending.empty()) {
+    const Type* current = pending.back();
+    pending.pop_back();
+    if (const auto* variable = current->as<TypeVar>()) {
+      if (held_.size() <= variable->id.value) held_.resize(variable->id.value + 1, false);
+      held_[variable->id.value] = true;
+    } else if (const auto* function = current->as<FunctionType>()) {
+      pending.push_back(&*function->return_type);
+    } else if (const auto* phi = current->as<PhiType>()) {
+      for (const auto& operand : phi->operands) pending.push_back(&operand);
+    }
+  }
   substitution_[v.value] = std::move(type);
 }
 
@@ -277,7 +340,31 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
   }
 }
 
+bool Unifier::resolves_to_phi(const Type& type) {
+  // `resolve`'s walk down bound variables, which stops at a variable met again; a function's
+  // type resolves to a function.
+  const std::size_t marked_from = marked_.size();
+  const Type* current = &type;
+  while (const auto* variable = current->as<TypeVar>()) {
+    const Type* bound = binding_of(variable->id);
+    if (bound == nullptr || resolving_[variable->id.value]) break;
+    resolving_[variable->id.value] = true;
+    marked_.push_back(variable->id);
+    current = bound;
+  }
+  for (std::size_t i = marked_from; i < marked_.size(); ++i) resolving_[marked_[i].value] = false;
+  marked_.resize(marked_from);
+  return current->is<PhiType>();
+}
+
 std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiType& phi, std::optional<Type>& candidate) {
+  // A resolved phi equals no other type and merges with none, so with two operands or more one
+  // that resolves to a phi leaves no candidate; that is found without resolving the operands,
+  // which in a chain of phis each joining the one before would copy the whole chain every time.
+  if (phi.operands.size() >= 2) {
+    for (const auto& operand : phi.operands)
+      if (resolves_to_phi(operand)) return {};
+  }
   for (const auto& operand : phi.operands) {
     auto resolved = get(operand);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -293,6 +380,8 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
 }
 
 bool Unifier::occurs_check(TypeId v, const Type& type) const {
+  // A variable no solution holds is found in `type` itself or nowhere: the solutions need no walk.
+  const bool follow = v.value < held_.size() && held_[v.value];
   std::vector<const Type*> pending{&type};
   std::unordered_set<TypeId> followed;
   while (!pending.empty()) {
@@ -300,6 +389,7 @@ bool Unifier::occurs_check(TypeId v, const Type& type) const {
     pending.pop_back();
     if (const auto* variable = current->as<TypeVar>()) {
       if (variable->id == v) return true;
+      if (!follow) continue;
       if (const Type* bound = binding_of(variable->id); bound != nullptr && followed.insert(variable->id).second)
         pending.push_back(bound);
     } else if (const auto* function = current->as<FunctionType>()) {
@@ -366,6 +456,56 @@ std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
   return std::move(*out);
 }
 
+void Unifier::freeze() {
+  frozen_ = true;
+  remembered_.clear();
+  phi_sources_.clear();
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id) {
+  const std::uint64_t stops_before = stops_;
+  const std::uint32_t peak_before = peak_;
+  const std::uint32_t entry = depth_;
+  peak_ = depth_;
+  std::optional<Type> out;
+  auto r = resolve(Type::var(id), nullptr, out);
+  const std::uint32_t height = peak_ - entry;
+  peak_ = std::max(peak_before, peak_);
+  if (!r) return r;
+  if (remembered_.size() <= id.value) remembered_.resize(id.value + 1);
+  const bool reusable = stops_ == stops_before;
+  remembered_[id.value] = Remembered{std::move(*out), height, reusable};
+  // A variable bound to a phi resolved to what the phi resolves to, one level less deep.
+  const Type* bound = binding_of(id);
+  const auto* phi = bound != nullptr ? bound->as<PhiType>() : nullptr;
+  if (reusable && phi != nullptr) {
+    if (auto key = phi_key(*phi)) phi_sources_.try_emplace(std::move(*key), id);
+  }
+  return {};
+}
+
+std::optional<std::vector<std::uint32_t>> Unifier::phi_key(const PhiType& phi) {
+  std::vector<std::uint32_t> key;
+  key.reserve(phi.operands.size());
+  for (const auto& operand : phi.operands) {
+    const auto* variable = operand.as<TypeVar>();
+    if (variable == nullptr) return std::nullopt;
+    key.push_back(variable->id.value);
+  }
+  return key;
+}
+
+const Unifier::Remembered* Unifier::remembered_phi(const PhiType& phi) {
+  if (!frozen_ || phi_sources_.empty()) return nullptr;
+  auto key = phi_key(phi);
+  if (!key) return nullptr;
+  auto found = phi_sources_.find(*key);
+  if (found == phi_sources_.end()) return nullptr;
+  return &*remembered_[found->second.value];
+}
+
+Type Unifier::take_remembered(TypeId id) { return std::move(remembered_[id.value]->type); }
+
 std::expected<void, CompilerDiagnostic> Unifier::resolve_into(const Type& type, unifier_file::PhiOperands& into) {
   std::optional<Type> out;
   if (auto r = resolve(type, &into, out); !r) return r;
@@ -376,7 +516,26 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve_into(const Type& type, 
 std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifier_file::PhiOperands* into,
                                                          std::optional<Type>& result) {
   zoruz_compiler_ast::DepthGuard guard(depth_);
+  peak_ = std::max(peak_, depth_);
   if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
+  // A variable whose whole resolution met no variable twice resolves alike wherever it is met:
+  // none of the variables marked around it can be reached from it. Its remembered type is used,
+  // and fails as deep as its own walk would have.
+  if (const auto* variable = type.as<TypeVar>(); frozen_ && variable != nullptr) {
+    if (variable->id.value < remembered_.size() && remembered_[variable->id.value] &&
+        remembered_[variable->id.value]->reusable) {
+      const Remembered& known = *remembered_[variable->id.value];
+      const std::uint32_t reach = depth_ - 1 + known.height;
+      peak_ = std::max(peak_, reach);
+      if (reach > zoruz_compiler_ast::max_nesting_depth) return std::unexpected(unifier_file::too_deep_diagnostic());
+      if (into != nullptr && known.type.is<PhiType>()) {
+        into->add_copy(known.type);
+      } else {
+        result = known.type;
+      }
+      return {};
+    }
+  }
   // Walk down bound variables and function return types; each variable stays marked until the
   // whole type has resolved. Function types are rebuilt bottom-up afterwards, so only phis
   // recurse. A phi's operands resolve straight into the list of the phi that holds it (`into`),
@@ -397,6 +556,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
       const Type* bound = binding_of(variable->id);
       if (bound != nullptr && resolving_[variable->id.value]) {
         stopped = true;
+        ++stops_;
         break;
       }
       if (bound == nullptr) break;
@@ -406,6 +566,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
     }
     const auto* function = stopped ? nullptr : current->as<FunctionType>();
     if (function != nullptr) {
+      peak_ = std::max(peak_, static_cast<std::uint32_t>(depth_ + functions.size() + 1));
       if (depth_ + functions.size() >= zoruz_compiler_ast::max_nesting_depth) {
         out = std::unexpected(unifier_file::too_deep_diagnostic());
         break;
@@ -417,6 +578,21 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
     const auto* phi = stopped ? nullptr : current->as<PhiType>();
     if (phi != nullptr) {
       spliced = into != nullptr && functions.empty();
+      // A phi of the same operands as one a remembered variable is bound to resolves alike (see
+      // the start of this function): the copies of one solution that unify binds every variable
+      // of a chain of joins to are resolved once.
+      if (const Remembered* known = remembered_phi(*phi)) {
+        const std::uint32_t reach = depth_ + known->height - 1;
+        peak_ = std::max(peak_, reach);
+        if (reach > zoruz_compiler_ast::max_nesting_depth) {
+          out = std::unexpected(unifier_file::too_deep_diagnostic());
+        } else if (spliced) {
+          into->add_copy(known->type);
+        } else {
+          out = known->type;
+        }
+        break;
+      }
       unifier_file::PhiOperands own;
       unifier_file::PhiOperands& resolved = spliced ? *into : own;
       for (const auto& operand : phi->operands) {

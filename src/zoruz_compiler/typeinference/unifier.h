@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +48,15 @@ class Unifier {
   // poly operand dropped: loops nested N deep give phis of their distinct types, not N levels.
   std::expected<Type, CompilerDiagnostic> get(const Type& type);
 
+  // Once every equation is solved: `resolve_and_remember` then keeps each variable's resolved
+  // type, and `get` and later resolutions reuse it where the variable is met again, instead of
+  // walking its solutions once more. Binding a variable forgets them.
+  void freeze();
+  // `get(Type::var(id))`, kept for `take_remembered` and for reuse.
+  std::expected<void, CompilerDiagnostic> resolve_and_remember(TypeId id);
+  // The type `resolve_and_remember(id)` kept, moved out: no later resolution may reuse it.
+  Type take_remembered(TypeId id);
+
   bool set_state_identifiers() const { return set_state_identifiers_; }
   const Type* binding_of(TypeId id) const;
 
@@ -59,6 +69,8 @@ class Unifier {
                                                   std::optional<Type>& result);
   // The resolved type added to `into`: a phi's operands one by one.
   std::expected<void, CompilerDiagnostic> resolve_into(const Type& type, unifier_file::PhiOperands& into);
+  // Whether `get(type)` gives a phi, found without resolving the phi's operands.
+  bool resolves_to_phi(const Type& type);
   bool occurs_check(TypeId v, const Type& type) const;
   std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
 
@@ -74,9 +86,35 @@ class Unifier {
   // Whether `get` is resolving each bound variable's solution (by id), the variables it marked
   // (innermost last), and those `try_resolve_type` is rewriting.
   std::vector<bool> resolving_;
+  // By variable id: whether some solution, now or earlier, holds the variable (see `bind`).
+  std::vector<bool> held_;
   std::vector<TypeId> marked_;
   std::unordered_set<TypeId> rewriting_;
   std::uint32_t depth_ = 0;
+  // For reusing resolved types: the resolutions that met a variable again (`stops_`), the deepest
+  // nesting reached, as the depth guard counts it (`peak_`), and by variable id what
+  // `resolve_and_remember` kept, with how much deeper than its start its walk went.
+  struct Remembered {
+    Type type;
+    std::uint32_t height = 0;
+    bool reusable = false;  // no variable met again
+  };
+  bool frozen_ = false;
+  std::uint64_t stops_ = 0;
+  std::uint32_t peak_ = 0;
+  std::vector<std::optional<Remembered>> remembered_;
+  // Phis whose operands are all variables, by their ids: the remembered variable bound to one.
+  struct KeyHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& key) const {
+      std::uint64_t hash = key.size();
+      for (const auto id : key) hash = (hash ^ id) * 0x100000001B3ull;
+      return static_cast<std::size_t>(hash);
+    }
+  };
+  std::unordered_map<std::vector<std::uint32_t>, TypeId, KeyHash> phi_sources_;
+  static std::optional<std::vector<std::uint32_t>> phi_key(const zoruz_compiler_hir::PhiType& phi);
+  // What a phi resolves to, from a remembered variable bound to a phi of the same operands.
+  const Remembered* remembered_phi(const zoruz_compiler_hir::PhiType& phi);
 };
 
 }  // namespace zoruz_compiler_typeinference

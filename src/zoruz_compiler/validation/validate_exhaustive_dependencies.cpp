@@ -1,6 +1,9 @@
 // ValidateExhaustiveDependencies: works out what each manual memo block and each effect callback
 // with a literal dependency array really reads, and compares it with the written list; findings
 // are recorded, and memo blocks whose list was reported are marked so they are reported once.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,28 +27,95 @@ namespace v = zoruz_compiler_hir::values;
 using hir::Place;
 using hir::Loc;
 
+// The members of an aggregate, in order: each entry is one dependency or all the members of another
+// list. Lists never change once made and are shared by every copy of the value (a load or a store
+// copies the value, not its members). A phi's merge holds its operands' lists as entries instead of
+// copying them, so a chain of phis each merging the one before costs one entry per phi, not the sum
+// of the merged lists.
+struct Members {
+  using Entry = std::variant<InferredDependency, std::shared_ptr<const Members>>;
+  std::vector<Entry> entries{};
+  std::size_t count = 0;     // the dependencies all entries stand for, stopping at SIZE_MAX
+  std::uint64_t serial = 0;  // tells the lists apart, see `DependencyList::lists_added`
+};
+
 // The dependencies gathered by a function, the elements of an array literal or a phi's merge;
 // every member is a local path or a global.
 struct Aggregate {
-  std::vector<InferredDependency> dependencies{};
+  std::shared_ptr<const Members> members{};
   Loc loc{};
 };
 
 using TrackedValue = std::variant<LocalPath, GlobalBinding, Aggregate>;
 
-// A dependency list in order of first appearance, with the keys already present.
+// A dependency list in order of first appearance, with the keys already present and the member
+// lists already added whole. Adding a list twice adds nothing the second time: each member was
+// either added then, or skipped as a local, and the locals only grow until the list starts over.
 struct DependencyList {
   std::vector<InferredDependency> items{};
   std::unordered_set<std::string> keys{};
+  std::unordered_set<std::uint64_t> lists_added{};
 };
 
 using IdSet = std::unordered_set<hir::IdentifierId>;
+
+// A list of the given entries.
+std::shared_ptr<const Members> make_members(std::vector<Members::Entry> entries, std::uint64_t& next_serial) {
+  auto members = std::make_shared<Members>();
+  for (const auto& entry : entries) {
+    const auto* part = std::get_if<std::shared_ptr<const Members>>(&entry);
+    const std::size_t count = part != nullptr ? (*part)->count : 1;
+    members->count = count > SIZE_MAX - members->count ? SIZE_MAX : members->count + count;
+  }
+  members->entries = std::move(entries);
+  members->serial = next_serial++;
+  return members;
+}
+
+std::shared_ptr<const Members> make_members(std::vector<InferredDependency> dependencies, std::uint64_t& next_serial) {
+  std::vector<Members::Entry> entries;
+  entries.reserve(dependencies.size());
+  for (auto& dependency : dependencies) entries.emplace_back(std::move(dependency));
+  return make_members(std::move(entries), next_serial);
+}
+
+// Calls `visit` on every dependency of the list in order, depth first without recursion; a list
+// for which `enter` answers false is passed over.
+template <class Enter, class Visit>
+void each_member(const Members& root, Enter&& enter, Visit&& visit) {
+  if (!enter(root)) return;
+  std::vector<std::pair<const Members*, std::size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    const Members* current = stack.back().first;
+    const std::size_t index = stack.back().second++;
+    if (index == current->entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& entry = current->entries[index];
+    if (const auto* part = std::get_if<std::shared_ptr<const Members>>(&entry)) {
+      if (enter(**part)) stack.emplace_back(part->get(), 0);
+    } else {
+      visit(std::get<InferredDependency>(entry));
+    }
+  }
+}
+
+// Every dependency of the list, repeats kept.
+std::vector<InferredDependency> flatten(const Members& members) {
+  std::vector<InferredDependency> out;
+  each_member(members, [](const Members&) { return true; },
+              [&](const InferredDependency& dependency) { out.push_back(dependency); });
+  return out;
+}
 
 // (identifier, path text) for a local path, the name for a global; the prefixes keep the two apart.
 std::string dependency_key(const InferredDependency& dependency) {
   if (const auto* global = std::get_if<GlobalBinding>(&dependency)) return "G" + hir::binding_name(global->binding);
   const auto& local = std::get<LocalPath>(dependency);
-  std::string key = "L" + std::to_string(local.identifier.value) + ":";
+  std::string key = "L";
+  key += std::to_string(local.identifier.value);
+  key += ':';
   for (const auto& step : local.path) {
     key += step.optional ? "?." : ".";
     key += hir::display(step.property);
@@ -61,7 +131,9 @@ void add_member(const InferredDependency& dependency, DependencyList& list, cons
 
 void add_dependency(const TrackedValue& value, DependencyList& list, const IdSet& locals) {
   if (const auto* aggregate = std::get_if<Aggregate>(&value)) {
-    for (const auto& member : aggregate->dependencies) add_member(member, list, locals);
+    each_member(
+        *aggregate->members, [&](const Members& members) { return list.lists_added.insert(members.serial).second; },
+        [&](const InferredDependency& member) { add_member(member, list, locals); });
   } else if (const auto* local = std::get_if<LocalPath>(&value)) {
     add_member(*local, list, locals);
   } else {
@@ -191,7 +263,7 @@ class ExhaustiveDependencies {
         if (!walk.optional_places.contains(operand.identifier)) visit_place(operand, walk);
       }
     }
-    return Aggregate{std::move(walk.dependencies.items), std::nullopt};
+    return Aggregate{make_members(std::move(walk.dependencies.items), next_serial_), std::nullopt};
   }
 
  private:
@@ -206,6 +278,7 @@ class ExhaustiveDependencies {
   ReactiveSet reactive_;
   ComparisonContext comparison_;
   std::uint32_t depth_ = 0;
+  std::uint64_t next_serial_ = 0;
 
   const TrackedValue* tracked(hir::IdentifierId id) const {
     auto found = tracked_values.find(id);
@@ -222,26 +295,36 @@ class ExhaustiveDependencies {
     if (local) walk.locals.insert(place.identifier);
   }
 
+  // The operands' values merged: nothing, the one dependency they hold, or their lists in order.
   void visit_phi(const hir::Phi& phi) {
-    std::vector<InferredDependency> gathered;
+    std::vector<Members::Entry> gathered;
+    std::size_t count = 0;
     for (const auto& [pred, operand] : phi.operands) {
       const auto* value = tracked(operand.identifier);
       if (value == nullptr) continue;
       if (const auto* aggregate = std::get_if<Aggregate>(value)) {
-        gathered.insert(gathered.end(), aggregate->dependencies.begin(), aggregate->dependencies.end());
+        if (aggregate->members->count == 0) continue;
+        gathered.emplace_back(aggregate->members);
+        count += std::min<std::size_t>(aggregate->members->count, 2);
       } else if (const auto* local = std::get_if<LocalPath>(value)) {
         gathered.emplace_back(*local);
+        ++count;
       } else {
         gathered.emplace_back(std::get<GlobalBinding>(*value));
+        ++count;
       }
     }
-    if (gathered.empty()) return;
-    if (gathered.size() == 1) {
+    if (count == 0) return;
+    if (count == 1) {
+      // One entry: the dependency, or a list that holds exactly one.
+      const Members::Entry* only = &gathered.front();
+      while (const auto* part = std::get_if<std::shared_ptr<const Members>>(only)) only = &(*part)->entries.front();
       tracked_values.insert_or_assign(
           phi.place.identifier,
-          std::visit([](auto& only) -> TrackedValue { return std::move(only); }, gathered.front()));
+          std::visit([](const auto& member) -> TrackedValue { return member; }, std::get<InferredDependency>(*only)));
     } else {
-      tracked_values.insert_or_assign(phi.place.identifier, Aggregate{std::move(gathered), std::nullopt});
+      tracked_values.insert_or_assign(phi.place.identifier,
+                                      Aggregate{make_members(std::move(gathered), next_serial_), std::nullopt});
     }
   }
 
@@ -372,7 +455,7 @@ class ExhaustiveDependencies {
       add_dependency(*value, elements, no_locals);
       add_dependency(*value, walk.dependencies, walk.locals);
     }
-    tracked_values.insert_or_assign(lvalue.identifier, Aggregate{std::move(elements.items), array.loc});
+    tracked_values.insert_or_assign(lvalue.identifier, Aggregate{make_members(std::move(elements.items), next_serial_), array.loc});
   }
 
   // An effect hook called with a callback and an array literal: the callback's reads against the list.
@@ -391,8 +474,7 @@ class ExhaustiveDependencies {
       return {};
     const auto& written_list = std::get<Aggregate>(*list);
     std::vector<hir::ManualMemoDependency> written;
-    written.reserve(written_list.dependencies.size());
-    for (const auto& member : written_list.dependencies) {
+    for (const auto& member : flatten(*written_list.members)) {
       if (const auto* local = std::get_if<LocalPath>(&member)) {
         Place place{local->identifier, hir::Effect::Read, reactive_.contains(local->identifier), local->loc};
         written.push_back({hir::ManualMemoNamedLocal{place, false}, local->path, local->loc});
@@ -401,7 +483,7 @@ class ExhaustiveDependencies {
             {hir::ManualMemoGlobal{hir::binding_name(std::get<GlobalBinding>(member).binding)}, {}, std::nullopt});
       }
     }
-    auto result = validate_dependencies(std::get<Aggregate>(*callback).dependencies, written, written_list.loc,
+    auto result = validate_dependencies(flatten(*std::get<Aggregate>(*callback).members), written, written_list.loc,
                                         diag::ErrorCategory::EffectExhaustiveDependencies, walk.context->effect_mode,
                                         comparison_);
     if (!result) return std::unexpected(std::move(result.error()));

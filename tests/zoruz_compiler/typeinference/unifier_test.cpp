@@ -259,6 +259,54 @@ TEST(Unifier, CyclicSolutionsResolveFinitely) {
   EXPECT_TRUE(s.get(y).is<hir::PhiType>());
 }
 
+// After freezing, each variable's resolution is kept and reused where the variable, or a phi of
+// the same operands, is met again: every kept type equals the one `get` gave before, in any order,
+// also where a resolution meets a variable twice (those are not reused).
+TEST(Unifier, RememberedResolutionsMatchFreshOnes) {
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards);
+    Solver s;
+    std::vector<Type> variables;
+    // A chain of joins: p_i = phi(p_(i-1), t_i), and copies of each step's phi.
+    Type previous = s.fresh();
+    variables.push_back(previous);
+    for (int i = 0; i < 40; ++i) {
+      Type step = s.fresh();
+      Type copy = s.fresh();
+      Type term = s.fresh();
+      s.unify(step, phi({previous, term}));
+      s.unify(copy, step);
+      variables.insert(variables.end(), {step, copy, term});
+      previous = copy;
+    }
+    // Cycles: through a phi, between two phis, and under a function.
+    Type y = s.fresh();
+    Type v = s.fresh();
+    s.unify(v, Type::function(std::nullopt, v));
+    s.unify(y, phi({y, v}));
+    Type a = s.fresh();
+    Type b = s.fresh();
+    s.unify(a, phi({b, Type::primitive()}));
+    s.unify(b, phi({a, object("BuiltInArray")}));
+    Type f = s.fresh();
+    s.unify(f, Type::function(std::nullopt, phi({a, previous})));
+    variables.insert(variables.end(), {y, v, a, b, f});
+    std::vector<Type> fresh;
+    for (const auto& variable : variables) fresh.push_back(s.get(variable));
+    s.unifier.freeze();
+    std::vector<std::size_t> order(variables.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = backwards ? order.size() - 1 - i : i;
+    for (const auto i : order) {
+      auto r = s.unifier.resolve_and_remember(variables[i].as<hir::TypeVar>()->id);
+      ASSERT_TRUE(r) << r.error().reason;
+      // `get` reuses what was kept.
+      EXPECT_EQ(s.get(variables[i]), fresh[i]) << i;
+    }
+    for (std::size_t i = 0; i < variables.size(); ++i)
+      EXPECT_EQ(s.unifier.take_remembered(variables[i].as<hir::TypeVar>()->id), fresh[i]) << i;
+  }
+}
+
 TEST(Unifier, LongChainsUseNoStack) {
   Solver s;
   constexpr int length = 30000;

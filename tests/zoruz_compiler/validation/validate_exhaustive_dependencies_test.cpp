@@ -98,6 +98,11 @@ TEST(ValidateExhaustiveDependencies, MemoBlocks) {
        {memo("missing", {missing("1:52-1:60", "props?.a")}, "62-64", "[props?.a]")}},
       {"the memo switch off", head + "const x = useMemo(() => props.a, [props.a.b]); return x; }",
        "validateExhaustiveMemoizationDependencies=off", "client", {}},
+      {"a chain of joins reads each term once, in order of first appearance",
+       head + "const x = useMemo(() => props.a ?? props.b ?? props.a ?? props.c, []); return x; }", "", "client",
+       {memo("missing",
+             {missing("1:52-1:59", "props.a"), missing("1:63-1:70", "props.b"), missing("1:85-1:92", "props.c")},
+             "94-96", "[props.a, props.b, props.c]")}},
   };
   validation_test::expect_diagnostic_rows(rows);
 }
@@ -137,6 +142,10 @@ TEST(ValidateExhaustiveDependencies, Effects) {
       {"a spread list is not checked", head + "const rest = [[props.b]]; " + read_a + "...rest); return null; }", all,
        "client", {}},
       {"the effect switch off by default", head + read_a + "[]); return null; }", "", "client", {}},
+      {"a callback chosen by a condition reads what either choice reads",
+       head + "useEffect(props.x ? () => { log(props.a); } : () => { log(props.b); }, [props.a]); return null; }",
+       all, "client",
+       {effect("missing", {missing("1:86-1:93", "props.b")}, "99-108", "[props.a, props.b]")}},
   };
   validation_test::expect_diagnostic_rows(rows);
 }
