@@ -24,6 +24,10 @@ class Box {
  public:
   Box() = default;
   explicit Box(T value) : p_(new T(std::move(value))) {}
+  // The value made in its allocation from the arguments (such as one alternative of a union),
+  // with no intermediate T to move and destroy.
+  template <class... A>
+  explicit Box(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
   // A box holding a default-constructed T (readers fill it in place).
   static Box make() {
     Box b;

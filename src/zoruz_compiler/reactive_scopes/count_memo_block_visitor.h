@@ -23,6 +23,10 @@ class CountMemoBlockVisitor : public visitors::ReactiveFunctionVisitor<CountMemo
     std::monostate none;
     visit_block(block, none);
   }
+  // Scopes sit in blocks only, never inside an instruction or a value: the walk skips those
+  // (and so builds no operand lists for them).
+  void visit_instruction(const ReactiveInstruction&, std::monostate&) {}
+  void visit_value(zoruz_compiler_hir::EvaluationOrder, const ReactiveValue&, std::monostate&) {}
   void visit_scope(const ReactiveScopeBlock& scope, std::monostate& state);
   void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, std::monostate& state);
 

@@ -114,6 +114,8 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
         visit_hir_function(m->lowered_func, state);
       }
     }
+    // A plain value's operands are only reads, which this walk does not look at.
+    if (plain != nullptr) return;
     walk_value(id, value, state);
   }
   void visit_scope(const ReactiveScopeBlock& scope, WrittenDependencies& state) {

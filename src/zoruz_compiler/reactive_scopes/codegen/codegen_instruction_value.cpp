@@ -20,11 +20,11 @@ namespace codegen_instruction_value_file {
 
 using ExprResult = CompilerResult<ast::Expression>;
 
+// The expression (or one kind of it) made in its own allocation in place.
 template <class T>
-ast::Box<ast::Expression> boxed(T node) {
-  return ast::Box<ast::Expression>(ast::Expression(std::move(node)));
+ast::Box<ast::Expression> boxed(T&& node) {
+  return ast::Box<ast::Expression>(std::in_place, std::forward<T>(node));
 }
-ast::Box<ast::Expression> boxed(ast::Expression expression) { return ast::Box<ast::Expression>(std::move(expression)); }
 
 ast::Identifier identifier_node(std::string name) {
   return ast::Identifier{ast::BaseNode::typed("Identifier"), std::move(name), {}};

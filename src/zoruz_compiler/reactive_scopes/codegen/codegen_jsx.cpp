@@ -17,8 +17,8 @@ namespace v = hir::values;
 namespace codegen_jsx_file {
 
 template <class T>
-ast::Box<ast::Expression> box_expression(T node) {
-  return ast::Box<ast::Expression>(ast::Expression(std::move(node)));
+ast::Box<ast::Expression> box_expression(T&& node) {
+  return ast::Box<ast::Expression>(std::in_place, std::forward<T>(node));
 }
 
 // JSX nodes carry lines and columns only.
