@@ -1,5 +1,6 @@
 #pragma once
-// Mutation, aliasing and reactive-scope inference.
+// Mutation, aliasing and reactive-scope inference: the passes of its three libraries (aliasing/,
+// scope_formation/, scope_dependencies/).
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -27,12 +28,13 @@ struct AnalyseDebugSink {
   std::function<std::string(const HirFunction&, const Environment&)> format{};
 };
 
-// `sink` is null for outlined functions, which collect no texts.
+// Aliasing. `sink` is null for outlined functions, which collect no texts.
 DiagnosticResult analyse_functions(HirFunction& fn, Environment& env, AnalyseDebugSink* sink);
 DiagnosticResult infer_mutation_aliasing_effects(HirFunction& fn, Environment& env, bool is_function_expression);
 std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnostic> infer_mutation_aliasing_ranges(
     HirFunction& fn, Environment& env, bool is_function_expression);
-// The identifiers taking part in fbt and macro invocations.
+// Scope formation. memoize_fbt_and_macro_operands_in_same_scope gives the identifiers taking
+// part in fbt and macro invocations.
 CompilerResult<std::unordered_set<zoruz_compiler_hir::IdentifierId>> memoize_fbt_and_macro_operands_in_same_scope(
     HirFunction& fn, Environment& env);
 CompilerResult<void> flatten_reactive_loops_hir(HirFunction& fn);
@@ -44,6 +46,7 @@ CompilerResult<void> align_object_method_scopes(HirFunction& fn, Environment& en
 CompilerResult<void> align_reactive_scopes_to_block_scopes_hir(HirFunction& fn, Environment& env);
 CompilerResult<void> merge_overlapping_reactive_scopes_hir(HirFunction& fn, Environment& env);
 CompilerResult<void> build_reactive_scope_terminals_hir(HirFunction& fn, Environment& env);
+// Scope dependencies.
 CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_inference

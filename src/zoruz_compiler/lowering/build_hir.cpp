@@ -171,7 +171,7 @@ class Lowerer : public ExpressionLowering {
   std::optional<Place> loop_item(const ast::ForInOfLeft& left, Loc left_loc) {
     if (!std::holds_alternative<ast::Box<ast::PatternLike>>(left)) return std::nullopt;
     const Place item = place_of(b.make_temporary(left_loc), left_loc);
-    promote_temporary(b.env, item.identifier);
+    hir::promote_temporary(b.env, item.identifier);
     return item;
   }
   std::function<Result()> assign_loop_item(const ast::ForInOfLeft& left, const std::optional<Place>& item, Loc left_loc) {
@@ -779,7 +779,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               const ast::PatternLike& param = *handler.param;
               const Loc param_loc = pattern_loc(param);
               const IdentifierId id = b.make_temporary(param_loc);
-              promote_temporary(b.env, id);
+              hir::promote_temporary(b.env, id);
               const Place place = place_of(id, param_loc);
               lower_value_to_temporary(b, v::DeclareLocal{hir::LValue{place, InstructionKind::Catch}, std::nullopt, param_loc});
               binding = place;
@@ -1158,7 +1158,7 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
   std::vector<FollowUp> follow_ups;
   auto promoted = [&](Loc at) {
     const IdentifierId id = b.make_temporary(at);
-    promote_temporary(b.env, id);
+    hir::promote_temporary(b.env, id);
     return place_of(id, at);
   };
   // Only a reassignment can meet a global or mixed targets: then every element goes through a
@@ -2281,7 +2281,7 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
     if (std::holds_alternative<ast::ObjectPattern>(param) || std::holds_alternative<ast::ArrayPattern>(param) ||
         std::holds_alternative<ast::AssignmentPattern>(param)) {
       const IdentifierId temp = b.make_temporary(loc);
-      promote_temporary(b.env, temp);
+      hir::promote_temporary(b.env, temp);
       out.emplace_back(place_of(temp, loc));
       auto r = l.lower_assignment(loc, InstructionKind::Let, param, place_of(temp, loc), AssignmentKind::Assignment);
       if (!r) return std::unexpected(std::move(r.error()));
@@ -2291,7 +2291,7 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
       // Named like a pattern parameter's temporary: a function moved out of the component is
       // printed without the pass that names the unnamed parameters of the functions it keeps.
       const IdentifierId temp = b.make_temporary(loc);
-      promote_temporary(b.env, temp);
+      hir::promote_temporary(b.env, temp);
       out.emplace_back(hir::SpreadPlace{place_of(temp, loc)});
       auto r = l.lower_assignment(loc, InstructionKind::Let, *rest->argument, place_of(temp, loc),
                                   AssignmentKind::Assignment);

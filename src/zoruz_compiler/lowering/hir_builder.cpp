@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "zoruz_compiler/hir/visitors.h"
 
 namespace zoruz_compiler_lowering::hir_builder {
 
@@ -18,22 +17,13 @@ using zoruz_compiler_diagnostics::CompilerErrorDetail;
 using zoruz_compiler_diagnostics::DiagnosticErrorDetail;
 using zoruz_compiler_diagnostics::ErrorCategory;
 using zoruz_compiler_diagnostics::internal_failure;
-using zoruz_compiler_hir::EvaluationOrder;
 using zoruz_compiler_hir::IdentifierName;
-using zoruz_compiler_hir::visitors::each_terminal_successor;
-using Blocks = support::OrderedMap<BlockId, BasicBlock>;
 
 std::unexpected<CompilerError> invariant(std::string reason) {
   CompilerDiagnostic d;
   d.category = ErrorCategory::Invariant;
   d.reason = std::move(reason);
   return std::unexpected(to_error(std::move(d)));
-}
-
-std::unordered_set<BlockId> collect_block_id_set(const HIR& body) {
-  std::unordered_set<BlockId> ids;
-  for (const auto& [id, block] : body.blocks) ids.insert(id);
-  return ids;
 }
 
 }  // namespace
@@ -412,19 +402,6 @@ CompilerDiagnostic make_reserved_word_error(std::string_view name) {
   return d;
 }
 
-Place create_temporary_place(Environment& env, Loc loc) {
-  const IdentifierId id = env.next_identifier_id();
-  if (auto identifier = env.identifiers.get(id)) (*identifier)->loc = loc;
-  return Place{id, zoruz_compiler_hir::Effect::Unknown, false, std::nullopt};
-}
-
-void promote_temporary(Environment& env, IdentifierId id) {
-  if (auto identifier = env.identifiers.get(id)) {
-    (*identifier)->name = IdentifierName{IdentifierName::Kind::Promoted,
-                                         fmt::format("#t{}", (*identifier)->declaration_id.value)};
-  }
-}
-
 Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value) {
   if (const auto* load = std::get_if<v::LoadLocal>(&value)) {
     auto identifier = builder.env.identifiers.get(load->place.identifier);
@@ -441,183 +418,11 @@ Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value) {
   return place;
 }
 
-std::optional<BlockId> terminal_fallthrough(const Terminal& terminal) {
-  return zoruz_compiler_hir::visitors::terminal_fallthrough(terminal);
-}
-
-namespace {
-
-// The walk behind both entry points; with `Take` the kept blocks are moved out of `body` (only
-// once the walk has found every block, so a failed walk leaves the body whole).
-template <bool Take, class Body>
-CompilerResult<Blocks> reverse_postordered_blocks(Body& body) {
-  std::unordered_set<BlockId> visited, used, used_fallthroughs;
-  std::vector<BlockId> postorder;
-  // One frame per active visit: the children still to visit (the fallthrough first, then the
-  // successors last-first), as the recursive walk would take them.
-  struct Frame {
-    BlockId id;
-    bool first_visit;
-    std::vector<std::pair<BlockId, bool>> children;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto visit = [&](BlockId id, bool is_used) -> CompilerResult<void> {
-    const bool was_visited = !visited.insert(id).second;
-    const bool was_used = used.contains(id);
-    if (is_used) used.insert(id);
-    if (was_visited && !(is_used && !was_used)) return {};
-    auto it = body.blocks.find(id);
-    if (it == body.blocks.end()) return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
-    Frame frame{id, !was_visited, {}, 0};
-    if (auto fallthrough = terminal_fallthrough(it->second.terminal)) {
-      if (is_used) used_fallthroughs.insert(*fallthrough);
-      frame.children.emplace_back(*fallthrough, false);
-    }
-    std::vector<BlockId> successors = each_terminal_successor(it->second.terminal);
-    for (auto s = successors.rbegin(); s != successors.rend(); ++s) frame.children.emplace_back(*s, is_used);
-    stack.push_back(std::move(frame));
-    return {};
-  };
-  if (auto r = visit(body.entry, true); !r) return std::unexpected(std::move(r.error()));
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.children.size()) {
-      const auto [child, flag] = top.children[top.next++];
-      if (auto r = visit(child, flag); !r) return std::unexpected(std::move(r.error()));
-      continue;
-    }
-    if (top.first_visit) postorder.push_back(top.id);
-    stack.pop_back();
-  }
-  Blocks out;
-  out.reserve(postorder.size());
-  for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
-    auto& block = body.blocks.find(*it).value();
-    if (used.contains(*it)) {
-      if constexpr (Take) {
-        out.insert_or_assign(*it, std::move(block));
-      } else {
-        out.insert_or_assign(*it, block);
-      }
-    } else if (used_fallthroughs.contains(*it)) {
-      BasicBlock shell;
-      shell.id = block.id;
-      shell.kind = block.kind;
-      if constexpr (Take) {
-        shell.preds = std::move(block.preds);
-      } else {
-        shell.preds = block.preds;
-      }
-      shell.terminal = t::Unreachable{zoruz_compiler_hir::terminal_id(block.terminal),
-                                      zoruz_compiler_hir::terminal_loc(block.terminal)};
-      out.insert_or_assign(*it, std::move(shell));
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-CompilerResult<Blocks> get_reverse_postordered_blocks(const HIR& body) {
-  return reverse_postordered_blocks<false>(body);
-}
-
-CompilerResult<Blocks> take_reverse_postordered_blocks(HIR& body) { return reverse_postordered_blocks<true>(body); }
-
-void mark_predecessors(HIR& body) {
-  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();
-  std::unordered_set<BlockId> visited;
-  struct Frame {
-    std::vector<BlockId> successors;
-    BlockId id;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto visit = [&](BlockId id, std::optional<BlockId> pred) {
-    auto it = body.blocks.find(id);
-    if (it == body.blocks.end()) return;
-    if (pred) it.value().preds.insert(*pred);
-    if (!visited.insert(id).second) return;
-    stack.push_back(Frame{each_terminal_successor(it->second.terminal), id, 0});
-  };
-  visit(body.entry, std::nullopt);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next < top.successors.size()) {
-      const BlockId next = top.successors[top.next++];
-      const BlockId pred = top.id;
-      visit(next, pred);
-      continue;
-    }
-    stack.pop_back();
-  }
-}
-
-void remove_unreachable_for_updates(HIR& body) {
-  const auto ids = collect_block_id_set(body);
-  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
-    if (auto* term = std::get_if<t::For>(&it.value().terminal)) {
-      if (term->update && !ids.contains(*term->update)) term->update.reset();
-    }
-  }
-}
-
-void remove_dead_do_while_statements(HIR& body) {
-  const auto ids = collect_block_id_set(body);
-  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
-    if (const auto* term = std::get_if<t::DoWhile>(&it.value().terminal)) {
-      if (!ids.contains(term->test)) {
-        it.value().terminal = t::Goto{term->loop_block, zoruz_compiler_hir::GotoVariant::Break, term->id, term->loc};
-      }
-    }
-  }
-}
-
-void remove_unnecessary_try_catch(HIR& body) {
-  const auto ids = collect_block_id_set(body);
-  struct Found {
-    BlockId block, body_block, handler, fallthrough;
-    Loc loc;
-  };
-  std::vector<Found> found;
-  for (const auto& [id, block] : body.blocks) {
-    if (const auto* term = std::get_if<t::Try>(&block.terminal)) {
-      if (!ids.contains(term->handler)) found.push_back({id, term->block, term->handler, term->fallthrough, term->loc});
-    }
-  }
-  for (const Found& f : found) {
-    if (auto it = body.blocks.find(f.block); it != body.blocks.end()) {
-      it.value().terminal = t::Goto{f.body_block, zoruz_compiler_hir::GotoVariant::Break, EvaluationOrder(0), f.loc};
-    }
-    auto ft = body.blocks.find(f.fallthrough);
-    if (ft == body.blocks.end()) continue;
-    auto& preds = ft.value().preds;
-    if (preds.size() == 1 && *preds.begin() == f.handler) {
-      body.blocks.erase(ft);
-    } else {
-      preds.erase(f.handler);
-    }
-  }
-  if (found.empty()) return;
-  // The try block's closing jump to the fallthrough is a `Try` goto, which the tree builder leaves
-  // to the `Try` terminal. With that terminal gone it becomes a plain break: merged away when the
-  // fallthrough joins the block before it, and a clear failure (never a silently dropped rest of
-  // the function) when it does not.
-  std::unordered_set<BlockId> fallthroughs;
-  for (const Found& f : found) fallthroughs.insert(f.fallthrough);
-  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
-    auto* jump = std::get_if<t::Goto>(&it.value().terminal);
-    if (jump != nullptr && jump->variant == zoruz_compiler_hir::GotoVariant::Try && fallthroughs.contains(jump->block))
-      jump->variant = zoruz_compiler_hir::GotoVariant::Break;
-  }
-}
-
 CompilerResult<BuildResult> HirBuilder::build() {
   HIR raw;
   raw.entry = entry_;
   raw.blocks = std::move(completed_);
-  auto ordered = get_reverse_postordered_blocks(raw);
+  auto ordered = zoruz_compiler_hir::get_reverse_postordered_blocks(raw);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   // A function definition in a dropped block, or in one kept only as an empty shell, is lost
   // with it: its hoisted declaration would then name nothing.
@@ -639,15 +444,11 @@ CompilerResult<BuildResult> HirBuilder::build() {
   HIR body;
   body.entry = entry_;
   body.blocks = std::move(*ordered);
-  remove_unreachable_for_updates(body);
-  remove_dead_do_while_statements(body);
-  remove_unnecessary_try_catch(body);
-  std::uint32_t counter = 0;
-  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
-    for (auto index : it.value().instructions) instructions_[index.value].id = EvaluationOrder(++counter);
-    zoruz_compiler_hir::set_terminal_id(it.value().terminal, EvaluationOrder(++counter));
-  }
-  mark_predecessors(body);
+  zoruz_compiler_hir::remove_unreachable_for_updates(body);
+  zoruz_compiler_hir::remove_dead_do_while_statements(body);
+  zoruz_compiler_hir::remove_unnecessary_try_catch(body);
+  zoruz_compiler_hir::renumber_instructions(body, instructions_);
+  zoruz_compiler_hir::mark_predecessors(body);
   return BuildResult{std::move(body), std::move(instructions_)};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The mutable state of one function's lowering: the block being filled, the completed blocks, the
 // stack of enclosing loops, labels and switches, the exception-handler stack, the instruction
-// table and the binding and name tables. Also the graph routines that finish a lowered body and
-// that later passes call again after editing a graph.
+// table and the binding and name tables. The graph routines that finish a lowered body are in
+// hir/cfg.h.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +17,7 @@
 #include "zoruz_compiler/ast/ids.h"
 #include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
 #include "zoruz_compiler/lowering/identifier_loc_index.h"
@@ -213,25 +214,7 @@ bool is_reserved_name(std::string_view name);
 CompilerDiagnostic make_reserved_word_error(std::string_view name);
 CompilerError to_error(CompilerDiagnostic diagnostic);
 
-// A fresh temporary as a place (effect unknown, not reactive, no place location).
-Place create_temporary_place(Environment& env, Loc loc);
-// Names the identifier "#t{declaration id}".
-void promote_temporary(Environment& env, IdentifierId id);
 // A temporary holding the value: a `LoadLocal` of a temporary is that temporary itself.
 Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value);
-
-// The block after a structured terminal, if it has one.
-std::optional<BlockId> terminal_fallthrough(const Terminal& terminal);
-
-// Reverse postorder from the entry; blocks only reached as fallthroughs become empty
-// `Unreachable` shells. A terminal naming a missing block is an internal error.
-CompilerResult<support::OrderedMap<BlockId, BasicBlock>> get_reverse_postordered_blocks(const HIR& body);
-// The same, moving the kept blocks out of `body` (left with moved-from blocks) instead of copying
-// them: for a caller that replaces the blocks with the result. A failed call moves nothing.
-CompilerResult<support::OrderedMap<BlockId, BasicBlock>> take_reverse_postordered_blocks(HIR& body);
-void mark_predecessors(HIR& body);
-void remove_unreachable_for_updates(HIR& body);
-void remove_dead_do_while_statements(HIR& body);
-void remove_unnecessary_try_catch(HIR& body);
 
 }  // namespace zoruz_compiler_lowering::hir_builder

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/taken_function.h"
-#include "zoruz_compiler/lowering/hir_builder.h"
 #include "zoruz_compiler/optimization/optimization.h"
 #include "zoruz_compiler/optimization/value_folding.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -22,7 +22,6 @@ namespace hir = zoruz_compiler_hir;
 namespace v = zoruz_compiler_hir::values;
 namespace t = zoruz_compiler_hir::terminals;
 namespace vf = value_folding;
-namespace hb = zoruz_compiler_lowering::hir_builder;
 using diag_loc = std::optional<zoruz_compiler_diagnostics::SourceLocation>;
 using zoruz_compiler_diagnostics::internal_failure;
 
@@ -264,17 +263,6 @@ CompilerResult<bool> walk_blocks(HirFunction& fn, Walk& walk) {
   return replaced;
 }
 
-void renumber_instructions(HirFunction& fn) {
-  std::uint32_t next = 0;
-  for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
-    hir::BasicBlock& block = it.value();
-    for (hir::InstructionId index : block.instructions) {
-      if (index.value < fn.instructions.size()) fn.instructions[index.value].id = hir::EvaluationOrder(++next);
-    }
-    hir::set_terminal_id(block.terminal, hir::EvaluationOrder(++next));
-  }
-}
-
 // Phi operands along edges that are gone are dropped; the others keep their order.
 void remove_stale_phi_operands(HirFunction& fn) {
   for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
@@ -293,14 +281,14 @@ void remove_stale_phi_operands(HirFunction& fn) {
 }
 
 CompilerResult<void> clean_up_graph(HirFunction& fn, Environment& env) {
-  auto ordered = hb::take_reverse_postordered_blocks(fn.body);
+  auto ordered = hir::take_reverse_postordered_blocks(fn.body);
   if (!ordered) return std::unexpected(ordered.error());
   fn.body.blocks = std::move(*ordered);
-  hb::remove_unreachable_for_updates(fn.body);
-  hb::remove_dead_do_while_statements(fn.body);
-  hb::remove_unnecessary_try_catch(fn.body);
-  renumber_instructions(fn);
-  hb::mark_predecessors(fn.body);
+  hir::remove_unreachable_for_updates(fn.body);
+  hir::remove_dead_do_while_statements(fn.body);
+  hir::remove_unnecessary_try_catch(fn.body);
+  hir::renumber_instructions(fn.body, fn.instructions);
+  hir::mark_predecessors(fn.body);
   remove_stale_phi_operands(fn);
   if (auto r = call_pass([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); }); !r) return r;
   return call_pass([&] { return merge_consecutive_blocks(fn, env.functions); });

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "zoruz_compiler/lowering/hir_builder.h"
 
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
 namespace zoruz_compiler_optimization {
@@ -311,11 +311,11 @@ class Dropper {
     const Place decl = callee.kind == MemoKind::UseMemo ? instruction.lvalue : callback;
     const hir::values::Loc loc = callback.loc;
     Instruction start;
-    start.lvalue = zoruz_compiler_lowering::hir_builder::create_temporary_place(env_, loc);
+    start.lvalue = hir::create_temporary_place(env_, loc);
     start.value = v::StartMemoize{next_memo_id_, std::move(deps), deps_loc, false, loc};
     start.loc = loc;
     Instruction finish;
-    finish.lvalue = zoruz_compiler_lowering::hir_builder::create_temporary_place(env_, loc);
+    finish.lvalue = hir::create_temporary_place(env_, loc);
     finish.value = v::FinishMemoize{next_memo_id_, decl, false, loc};
     finish.loc = loc;
     queued_inserts_.insert_or_assign(callee.load_instruction.value, std::move(start));
@@ -346,13 +346,7 @@ class Dropper {
       changed = true;
     }
     if (!changed) return;
-    std::uint32_t next = 0;
-    for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
-      for (const InstructionId index : it.value().instructions) {
-        if (index.value < fn_.instructions.size()) fn_.instructions[index.value].id = hir::EvaluationOrder(++next);
-      }
-      hir::set_terminal_id(it.value().terminal, hir::EvaluationOrder(++next));
-    }
+    hir::renumber_instructions(fn_.body, fn_.instructions);
   }
 
   HirFunction& fn_;

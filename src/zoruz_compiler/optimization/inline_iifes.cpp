@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/lowering/hir_builder.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
 namespace zoruz_compiler_optimization {
@@ -21,7 +21,6 @@ namespace zoruz_compiler_optimization {
 namespace hir = zoruz_compiler_hir;
 namespace t = zoruz_compiler_hir::terminals;
 namespace v = zoruz_compiler_hir::values;
-namespace hb = zoruz_compiler_lowering::hir_builder;
 using hir::BasicBlock;
 using hir::BlockId;
 using hir::BlockKind;
@@ -48,16 +47,6 @@ bool has_single_exit(const HirFunction& body) {
     returns = returns || is_return;
   }
   return exits == 1 && returns;
-}
-
-void renumber(HirFunction& fn) {
-  std::uint32_t next = 0;
-  for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
-    for (const InstructionId index : it.value().instructions) {
-      if (index.value < fn.instructions.size()) fn.instructions[index.value].id = hir::EvaluationOrder(++next);
-    }
-    hir::set_terminal_id(it.value().terminal, hir::EvaluationOrder(++next));
-  }
 }
 
 InstructionId push(HirFunction& fn, Instruction instruction) {
@@ -179,19 +168,19 @@ class Inliner {
     } else {
       block.terminal = t::Label{body.body.entry, continuation_id, hir::EvaluationOrder(0), old_loc};
       Instruction declare;
-      declare.lvalue = hb::create_temporary_place(env_, result.loc);
+      declare.lvalue = hir::create_temporary_place(env_, result.loc);
       declare.value = v::DeclareLocal{hir::LValue{result, hir::InstructionKind::Let}, std::nullopt, result.loc};
       // `block` stays valid: inserting into the instruction table does not touch the block map.
       block.instructions.push_back(push(fn_, std::move(declare)));
       auto identifier = identifier_of(env_, result.identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
-      if (!(*identifier)->name) hb::promote_temporary(env_, result.identifier);
+      if (!(*identifier)->name) hir::promote_temporary(env_, result.identifier);
       for (auto it = body.body.blocks.begin(); it != body.body.blocks.end(); ++it) {
         BasicBlock& inner = it.value();
         const auto* ret = std::get_if<t::Return>(&inner.terminal);
         if (ret == nullptr) continue;
         Instruction store;
-        store.lvalue = hb::create_temporary_place(env_, ret->loc);
+        store.lvalue = hir::create_temporary_place(env_, ret->loc);
         store.value = v::StoreLocal{hir::LValue{result, hir::InstructionKind::Reassign}, ret->value, std::nullopt, ret->loc};
         store.loc = ret->loc;
         inner.instructions.push_back(push(body, std::move(store)));
@@ -236,11 +225,11 @@ CompilerResult<void> inline_immediately_invoked_function_expressions(HirFunction
       return index.value < fn.instructions.size() && gone.contains(fn.instructions[index.value].lvalue.identifier);
     });
   }
-  auto ordered = hb::take_reverse_postordered_blocks(fn.body);
+  auto ordered = hir::take_reverse_postordered_blocks(fn.body);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   fn.body.blocks = std::move(*ordered);
-  renumber(fn);
-  hb::mark_predecessors(fn.body);
+  hir::renumber_instructions(fn.body, fn.instructions);
+  hir::mark_predecessors(fn.body);
   return merge_consecutive_blocks(fn, env.functions);
 }
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/lowering/hir_builder.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
 namespace zoruz_compiler_optimization {
@@ -130,7 +130,7 @@ CompilerResult<void> merge_body(HirFunction& fn) {
     }
   }
 
-  zoruz_compiler_lowering::hir_builder::mark_predecessors(fn.body);
+  hir::mark_predecessors(fn.body);
 
   if (merged.empty()) return {};
   for (auto it = blocks.begin(); it != blocks.end(); ++it) {

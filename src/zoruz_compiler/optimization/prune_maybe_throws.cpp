@@ -5,13 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "zoruz_compiler/lowering/hir_builder.h"
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
 namespace zoruz_compiler_optimization {
 
 namespace hir = zoruz_compiler_hir;
-namespace hb = zoruz_compiler_lowering::hir_builder;
 namespace t = zoruz_compiler_hir::terminals;
 namespace v = zoruz_compiler_hir::values;
 using hir::BlockId;
@@ -46,12 +45,12 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
   }
   if (mapping.empty()) return {};
 
-  auto ordered = hb::take_reverse_postordered_blocks(fn.body);
+  auto ordered = hir::take_reverse_postordered_blocks(fn.body);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   fn.body.blocks = std::move(*ordered);
-  hb::remove_unreachable_for_updates(fn.body);
-  hb::remove_dead_do_while_statements(fn.body);
-  hb::remove_unnecessary_try_catch(fn.body);
+  hir::remove_unreachable_for_updates(fn.body);
+  hir::remove_dead_do_while_statements(fn.body);
+  hir::remove_unnecessary_try_catch(fn.body);
 
   std::uint32_t counter = 0;
   for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
@@ -69,7 +68,7 @@ CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& function
   // handler path reached keeps it there; merging would then leave it apart from the block before
   // it, and the try block's last jump into it (which counts only under the `Try` just removed)
   // would end the function's body when the tree is built.
-  hb::mark_predecessors(fn.body);
+  hir::mark_predecessors(fn.body);
 
   // An operand whose edge is gone moves under the block its key maps to when that block is a
   // predecessor now; otherwise nothing flows in along it any more and it goes. A plain block left

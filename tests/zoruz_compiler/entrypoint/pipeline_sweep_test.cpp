@@ -31,7 +31,7 @@
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/entrypoint/program.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/inference/non_null_paths.h"
+#include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace pipeline_sweep_test_file {

@@ -8,7 +8,7 @@
 
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
 namespace aliasing_fixture {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/ids.h"
-#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 
 namespace disjoint_set_test {
 

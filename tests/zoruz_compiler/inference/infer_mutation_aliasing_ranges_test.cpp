@@ -10,7 +10,7 @@
 
 #include "compile_harness.h"
 #include "zoruz_compiler/hir/environment.h"
-#include "zoruz_compiler/inference/aliasing_graph.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_graph.h"
 #include "zoruz_compiler/inference/inference.h"
 
 namespace infer_mutation_aliasing_ranges_test_file {

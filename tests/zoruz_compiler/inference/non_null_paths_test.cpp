@@ -15,7 +15,7 @@
 #include "worker_stack.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/environment.h"
-#include "zoruz_compiler/inference/non_null_paths.h"
+#include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
 
 namespace non_null_paths_test_file {
 

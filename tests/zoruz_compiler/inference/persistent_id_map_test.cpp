@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zoruz_compiler/inference/persistent_id_map.h"
+#include "zoruz_compiler/inference/aliasing/persistent_id_map.h"
 
 namespace persistent_id_map_test_file {
 

@@ -13,7 +13,7 @@
 #include "compile_harness.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/inference/scope_dependencies.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace scope_dependencies_test_file {
 

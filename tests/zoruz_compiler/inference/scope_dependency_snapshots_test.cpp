@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "zoruz_compiler/inference/scope_dependency_snapshots.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependency_snapshots.h"
 
 namespace scope_dependency_snapshots_test_file {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "compile_harness.h"
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/lowering/hir_builder.h"
 
 namespace scope_terminals_test_file {
 
@@ -430,7 +430,7 @@ TEST(BuildReactiveScopeTerminalsHIR, BlockTable) {
     SCOPED_TRACE(row.name);
     Hand hand;
     row.build(hand);
-    zoruz_compiler_lowering::hir_builder::mark_predecessors(hand.fn.body);
+    zoruz_compiler_hir::mark_predecessors(hand.fn.body);
     auto result = inf::build_reactive_scope_terminals_hir(hand.fn, hand.env);
     ASSERT_TRUE(result) << result.error().to_string_for_event();
     EXPECT_EQ(hand.blocks(), row.blocks);
@@ -446,7 +446,7 @@ TEST(BuildReactiveScopeTerminalsHIR, OverlapWithoutNestingIsAnInternalFault) {
   auto a = h.member("a", "A");
   auto b = h.member("b", "B");
   straight(h, {{1, a}, {2, b}, {3, {}}, {4, {}}, {5, {}}}, 6);
-  zoruz_compiler_lowering::hir_builder::mark_predecessors(h.fn.body);
+  zoruz_compiler_hir::mark_predecessors(h.fn.body);
   auto result = inf::build_reactive_scope_terminals_hir(h.fn, h.env);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().to_string_for_event().find("Invalid nesting in program blocks or scopes"), std::string::npos);

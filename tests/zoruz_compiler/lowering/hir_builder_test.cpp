@@ -123,13 +123,13 @@ TEST(HirBuilder, CleanUpsRepairTerminalsNamingDroppedBlocks) {
   add(1, t::DoWhile{BlockId{2}, BlockId{8}, BlockId{2}, {}, std::nullopt});
   add(2, t::Try{BlockId{3}, BlockId{7}, std::nullopt, BlockId{3}, {}, std::nullopt});
   add(3, t::Unreachable{});
-  remove_unreachable_for_updates(body);
-  remove_dead_do_while_statements(body);
-  remove_unnecessary_try_catch(body);
+  hir::remove_unreachable_for_updates(body);
+  hir::remove_dead_do_while_statements(body);
+  hir::remove_unnecessary_try_catch(body);
   EXPECT_FALSE(std::get<t::For>(body.blocks.at(BlockId{0}).terminal).update.has_value());
   EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{1}).terminal).block, BlockId{2});
   EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{2}).terminal).block, BlockId{3});
-  mark_predecessors(body);
+  hir::mark_predecessors(body);
   EXPECT_EQ(body.blocks.at(BlockId{3}).preds.size(), 1u);
 }
 
@@ -151,7 +151,7 @@ TEST(HirBuilder, ClosingGotoOfARemovedTryBecomesABreak) {
   add(3, t::Goto{BlockId{4}, GotoVariant::Try, {}, std::nullopt});
   add(5, t::Goto{BlockId{4}, GotoVariant::Break, {}, std::nullopt});
   add(4, t::Unreachable{});
-  remove_unnecessary_try_catch(body);
+  hir::remove_unnecessary_try_catch(body);
   EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{0}).terminal).block, BlockId{1});
   EXPECT_EQ(std::get<t::Goto>(body.blocks.at(BlockId{1}).terminal).variant, GotoVariant::Break);
   EXPECT_TRUE(std::holds_alternative<t::Try>(body.blocks.at(BlockId{2}).terminal));

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "zoruz_compiler/lowering/hir_builder.h"
+#include "zoruz_compiler/hir/cfg.h"
 
 namespace graph_fixture {
 
@@ -55,7 +55,7 @@ hir::BasicBlock& Graph::block(std::uint32_t id, hir::BlockKind kind, std::vector
 
 void Graph::finish() {
   fn.body.entry = bb(0);
-  zoruz_compiler_lowering::hir_builder::mark_predecessors(fn.body);
+  zoruz_compiler_hir::mark_predecessors(fn.body);
   std::uint32_t counter = 0;
   for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
     for (auto index : it->second.instructions) fn.instructions[index.value].id = hir::EvaluationOrder(++counter);

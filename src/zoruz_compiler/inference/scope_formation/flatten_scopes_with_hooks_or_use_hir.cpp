@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/identifier_types.h"
 #include "zoruz_compiler/inference/inference.h"
 
 namespace zoruz_compiler_inference {
@@ -26,7 +26,7 @@ struct ActiveScope {
 
 // Whether the called place is a hook or the `use` operator.
 std::expected<bool, CompilerDiagnostic> calls_hook_or_use(const Environment& env, const hir::Place& callee) {
-  const hir::Type* type = aliasing::type_of(env, callee.identifier);
+  const hir::Type* type = type_of(env, callee.identifier);
   if (type == nullptr) return false;
   auto hook = env.get_hook_kind_for_type(*type);
   if (!hook) return std::unexpected(std::move(hook.error()));

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
-#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/identifier_types.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
 
 namespace zoruz_compiler_inference {
@@ -249,7 +249,7 @@ class Run {
         if (!operands) return std::unexpected(std::move(operands.error()));
         for (const auto& place : *operands) {
           // A captured primitive cannot be mutated through the function.
-          if (function && aliasing::is_primitive_type(env_, place.identifier)) continue;
+          if (function && is_primitive_type(env_, place.identifier)) continue;
           if (auto handled = handle_place(place.identifier, at); !handled) return handled;
         }
         for (auto id : vis::each_instruction_lvalue_ids(**instruction))

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/inference/non_null_paths.h"
-#include "zoruz_compiler/inference/scope_dependencies.h"
+#include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
 

@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_graph.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_graph.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 #include "zoruz_compiler/inference/inference.h"
 
 namespace zoruz_compiler_inference {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/scope_dependencies.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
 

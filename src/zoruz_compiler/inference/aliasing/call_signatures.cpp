@@ -5,7 +5,7 @@
 // temporaries once per call site, so that every visit of a call gives the same effects.
 #include <fmt/format.h>
 
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
 namespace zoruz_compiler_inference::aliasing {
 

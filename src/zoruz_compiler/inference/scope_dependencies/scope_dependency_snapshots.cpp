@@ -1,6 +1,6 @@
 // Block snapshots and finished neighbour sets for the scope-dependency pass; neither reads more
 // than it is given nor changes it.
-#include "zoruz_compiler/inference/scope_dependency_snapshots.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependency_snapshots.h"
 
 namespace zoruz_compiler_inference {
 

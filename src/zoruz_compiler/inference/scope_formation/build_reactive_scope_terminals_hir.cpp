@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/lowering/hir_builder.h"
 
 namespace zoruz_compiler_inference {
 
@@ -19,7 +19,6 @@ namespace scope_terminals {
 namespace hir = zoruz_compiler_hir;
 namespace vis = zoruz_compiler_hir::visitors;
 namespace diag = zoruz_compiler_diagnostics;
-namespace builder = zoruz_compiler_lowering::hir_builder;
 using hir::BasicBlock;
 using hir::BlockId;
 using hir::EvaluationOrder;
@@ -208,10 +207,10 @@ class Run {
   }
 
   CompilerResult<void> restore_graph() {
-    auto ordered = builder::take_reverse_postordered_blocks(fn_.body);
+    auto ordered = hir::take_reverse_postordered_blocks(fn_.body);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     fn_.body.blocks = std::move(*ordered);
-    builder::mark_predecessors(fn_.body);
+    hir::mark_predecessors(fn_.body);
     std::uint32_t counter = 0;
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       auto& block = it.value();

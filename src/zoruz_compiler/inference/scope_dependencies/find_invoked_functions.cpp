@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
-#include "zoruz_compiler/inference/non_null_paths.h"
+#include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
 
 namespace zoruz_compiler_inference {
 

@@ -5,7 +5,7 @@
 
 #include "zoruz_compiler/hir/function_signature.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
 namespace zoruz_compiler_inference::aliasing {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/inference/scope_alignment.h"
+#include "zoruz_compiler/inference/scope_formation/scope_alignment.h"
 
 namespace zoruz_compiler_inference {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 #include "zoruz_compiler/inference/inference.h"
 
 namespace zoruz_compiler_inference {

@@ -15,10 +15,10 @@
 #include "zoruz_compiler/hir/dominator.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
-#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/identifier_types.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/inference/reactive_scope_variables.h"
+#include "zoruz_compiler/inference/scope_formation/reactive_scope_variables.h"
 
 namespace zoruz_compiler_inference {
 
@@ -60,7 +60,7 @@ bool shape_in(const std::optional<std::string>& shape, std::initializer_list<std
 }
 
 bool has_stable_type(const Environment& env, IdentifierId id) {
-  const hir::Type* type = aliasing::type_of(env, id);
+  const hir::Type* type = type_of(env, id);
   if (type == nullptr) return false;
   if (const auto* object = type->as<hir::ObjectType>()) return shape_in(object->shape_id, {"BuiltInUseRefId"});
   if (const auto* function = type->as<hir::FunctionType>())
@@ -70,20 +70,20 @@ bool has_stable_type(const Environment& env, IdentifierId id) {
 }
 
 bool has_stable_container_type(const Environment& env, IdentifierId id) {
-  const hir::Type* type = aliasing::type_of(env, id);
+  const hir::Type* type = type_of(env, id);
   const auto* object = type ? type->as<hir::ObjectType>() : nullptr;
   return object != nullptr && shape_in(object->shape_id, {"BuiltInUseState", "BuiltInUseReducer", "BuiltInUseOptimistic",
                                                           "BuiltInUseTransition", "BuiltInUseActionState"});
 }
 
 bool is_use_operator(const Environment& env, IdentifierId id) {
-  const hir::Type* type = aliasing::type_of(env, id);
+  const hir::Type* type = type_of(env, id);
   const auto* function = type ? type->as<hir::FunctionType>() : nullptr;
   return function != nullptr && shape_in(function->shape_id, {"BuiltInUseOperator"});
 }
 
 std::expected<std::optional<HookKind>, CompilerDiagnostic> hook_kind(const Environment& env, IdentifierId id) {
-  const hir::Type* type = aliasing::type_of(env, id);
+  const hir::Type* type = type_of(env, id);
   if (type == nullptr) return std::nullopt;
   return env.get_hook_kind_for_type(*type);
 }

@@ -1,5 +1,5 @@
 // The walk and the range merge the two scope-alignment passes share (scope_alignment.h).
-#include "zoruz_compiler/inference/scope_alignment.h"
+#include "zoruz_compiler/inference/scope_formation/scope_alignment.h"
 
 #include <algorithm>
 #include <optional>

@@ -2,7 +2,7 @@
 // destructurings of known temporaries, optional-chain objects, manual memo dependency lists,
 // loads inside invoked nested functions), then propagated forwards and backwards over the block
 // graph. A block's set only grows, apart from optional steps settling into plain ones.
-#include "zoruz_compiler/inference/non_null_paths.h"
+#include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
 
 #include <algorithm>
 #include <cstdint>

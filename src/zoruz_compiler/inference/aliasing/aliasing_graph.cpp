@@ -1,7 +1,7 @@
 // The aliasing graph's links and its two walks (see aliasing_graph.h). Links keep the stamp of
 // the first effect that made them; the walks' stack order is fixed, so results never depend on
 // hashing.
-#include "zoruz_compiler/inference/aliasing_graph.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_graph.h"
 
 #include <algorithm>
 #include <unordered_set>

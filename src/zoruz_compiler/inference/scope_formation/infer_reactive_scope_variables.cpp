@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
-#include "zoruz_compiler/inference/disjoint_set.h"
+#include "zoruz_compiler/inference/identifier_types.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
-#include "zoruz_compiler/inference/reactive_scope_variables.h"
+#include "zoruz_compiler/inference/scope_formation/reactive_scope_variables.h"
 
 namespace zoruz_compiler_inference {
 
@@ -55,7 +55,7 @@ bool allocates_value(const Environment& env, const hir::Instruction& instruction
           return true;
         } else if constexpr (std::is_same_v<V, v::CallExpression> || std::is_same_v<V, v::MethodCall> ||
                              std::is_same_v<V, v::TaggedTemplateExpression>) {
-          return !aliasing::is_primitive_type(env, instruction.lvalue.identifier);
+          return !is_primitive_type(env, instruction.lvalue.identifier);
         } else if constexpr (std::is_same_v<V, v::Destructure>) {
           const auto& pattern = value.lvalue.pattern;
           if (const auto* array = std::get_if<hir::ArrayPattern>(&pattern)) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/ordered_map.h"
-#include "zoruz_compiler/inference/scope_dependencies.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
 

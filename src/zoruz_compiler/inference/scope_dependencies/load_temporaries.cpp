@@ -10,7 +10,7 @@
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/inference/scope_dependencies.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "zoruz_compiler/inference/scope_dependencies.h"
+#include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
 

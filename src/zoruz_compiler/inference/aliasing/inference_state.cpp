@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "zoruz_compiler/hir/print.h"
-#include "zoruz_compiler/inference/aliasing_state.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -526,19 +526,6 @@ void freeze_value(InferenceState& state, const InferenceContext& context, const 
     }
     work.insert(work.end(), next.rbegin(), next.rend());
   }
-}
-
-const hir::Type* type_of(const Environment& env, IdentifierId id) {
-  auto identifier = env.identifiers.get(id);
-  if (!identifier) return nullptr;
-  auto type = env.types.get((*identifier)->type);
-  if (!type) return nullptr;
-  return *type;
-}
-
-bool is_primitive_type(const Environment& env, IdentifierId id) {
-  const auto* type = type_of(env, id);
-  return type != nullptr && type->is<hir::PrimitiveType>();
 }
 
 namespace {

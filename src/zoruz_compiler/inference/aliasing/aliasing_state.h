@@ -26,7 +26,8 @@
 #include <tsl/ordered_set.h>
 
 #include "support/ordered_map.h"
-#include "zoruz_compiler/inference/persistent_id_map.h"
+#include "zoruz_compiler/inference/aliasing/persistent_id_map.h"
+#include "zoruz_compiler/inference/identifier_types.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
@@ -445,8 +446,8 @@ void freeze_value(InferenceState& state, const InferenceContext& context, const 
                   ValueReason reason);
 
 // Type tests of the signatures.
-const hir::Type* type_of(const Environment& env, IdentifierId id);
-bool is_primitive_type(const Environment& env, IdentifierId id);
+using zoruz_compiler_inference::is_primitive_type;
+using zoruz_compiler_inference::type_of;
 bool is_known_collection(const Environment& env, IdentifierId id);
 bool is_ref_type(const Environment& env, IdentifierId id);
 // MutateTransitiveConditionally of a spread place whose type is not a known collection.
