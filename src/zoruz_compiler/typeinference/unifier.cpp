@@ -5,8 +5,9 @@
 // most that deep. A chain of `unify` that comes back to a state it has been in stops there. A
 // resolved or rewritten phi holds each distinct operand type once, with inner phis spliced in.
 // Once frozen for the write-back, resolutions that met no variable twice are kept and reused
-// where their variable, or a phi of the same operands, is met again; they fail as deep as the
-// walk they stand for would have.
+// where their variable, or a phi of the same operands, is met again, also down another walk, and
+// such a walk keeps what it found for each variable along it; they fail as deep as the walk they
+// stand for would have. Types share their cells, so reusing one copies no tree.
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <algorithm>

@@ -314,7 +314,7 @@ TEST(Unifier, RememberedResolutionsMatchFreshOnes) {
 // deep, whose depth counts from the walk's start, not from the return type they are met under:
 // 6000 return types over 4500 nested phis are within the depth limit.
 TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
-  for (const auto [functions, phis] : {std::pair{60, 50}, std::pair{6000, 4500}}) {
+  for (const auto& [functions, phis] : {std::pair{60, 50}, std::pair{6000, 4500}}) {
     for (const int order : {0, 1, 2}) {  // top first, bottom first, the end and then the top first
       SCOPED_TRACE(testing::Message() << functions << " " << order);
       Solver s;
