@@ -74,6 +74,87 @@ class Box {
 };
 static_assert(sizeof(Box<int>) == 8 && alignof(Box<int>) == 4);
 
+// A heap cell with value semantics that its copies share, so a copy costs a count, not a copy of
+// what it holds: for the recursive kinds of a type (a phi's operand list, a function's return
+// type), which are copied into many slots. What it holds never changes while it is shared:
+// `mutate` first gives the holder a cell of its own. Equal when the cells are one, or hold equal
+// values.
+template <class T>
+class SharedBox {
+ public:
+  SharedBox() : SharedBox(T()) {}
+  SharedBox(T value) { hold(new Cell{std::move(value), {1}}); }  // NOLINT: implicit on purpose
+  // From anything that converts to what it holds, as a held value would be.
+  template <class U>
+    requires(!std::same_as<std::remove_cvref_t<U>, SharedBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
+             std::is_convertible_v<U &&, T>)
+  SharedBox(U&& value) {  // NOLINT: implicit on purpose
+    hold(new Cell{T(std::forward<U>(value)), {1}});
+  }
+  SharedBox(const SharedBox& other) : words_(other.words_) { retain(); }
+  SharedBox(SharedBox&& other) noexcept : words_(other.words_) { other.hold(nullptr); }
+  SharedBox& operator=(const SharedBox& other) {
+    SharedBox copy(other);
+    std::swap(words_, copy.words_);
+    return *this;
+  }
+  SharedBox& operator=(SharedBox&& other) noexcept {
+    SharedBox taken(std::move(other));
+    std::swap(words_, taken.words_);
+    return *this;
+  }
+  ~SharedBox() { release(); }
+
+  const T& operator*() const { return cell()->value; }
+  const T* operator->() const { return &cell()->value; }
+  const T& get() const { return cell()->value; }
+  // Read as what it holds, so a reader of a boxed member passes it on as it would the member.
+  operator const T&() const { return cell()->value; }  // NOLINT: implicit on purpose
+  // What it holds, to change: copied into a cell of this holder's own first when shared.
+  T& mutate() {
+    Cell* current = cell();
+    if (current->holders.load(std::memory_order_acquire) != 1) {
+      Cell* own = new Cell{current->value, {1}};
+      release();
+      hold(own);
+      current = own;
+    }
+    return current->value;
+  }
+  // Whether two boxes share one cell: equal without looking inside.
+  bool same(const SharedBox& other) const { return cell() == other.cell(); }
+
+  friend bool operator==(const SharedBox& a, const SharedBox& b) {
+    if (a.cell() == b.cell()) return true;
+    if (!a.cell() || !b.cell()) return false;
+    return a.cell()->value == b.cell()->value;
+  }
+
+ private:
+  struct Cell {
+    T value;
+    // Counted atomically, so copies held on different threads never race.
+    std::atomic<std::uint32_t> holders;
+  };
+  Cell* cell() const {
+    Cell* pointer;
+    std::memcpy(&pointer, words_.data(), sizeof pointer);
+    return pointer;
+  }
+  void hold(Cell* pointer) { std::memcpy(words_.data(), &pointer, sizeof pointer); }
+  void retain() {
+    if (Cell* current = cell()) current->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    Cell* current = cell();
+    if (current && current->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete current;
+  }
+
+  // Kept in two 4-byte words, as `Box` is, so a type stays 12 bytes wide.
+  std::array<std::uint32_t, 2> words_{};
+};
+static_assert(sizeof(SharedBox<int>) == 8 && alignof(SharedBox<int>) == 4);
+
 // An optional value in a heap cell of its own, read like std::optional: for a large member that
 // is often absent, so the record holding it stays small. Copying copies what it holds.
 template <class T>

@@ -198,15 +198,15 @@ std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) con
           [](const PolyType&) -> std::string { return "Poly"; },
           [](const ObjectMethodType&) -> std::string { return "ObjectMethod"; },
           [](const TypeVar& t) -> std::string { return fmt::format("Type({})", t.id.value); },
-          [&](const Box<FunctionType>& boxed) -> std::string {
+          [&](const SharedBox<FunctionType>& boxed) -> std::string {
             const FunctionType& t = *boxed;
             return fmt::format("Function {{ shapeId: {}, return: {}, isConstructor: {} }}", quoted_or_null(t.shape_id),
                                format_type_at(*t.return_type, depth + 1), bool_text(t.is_constructor));
           },
-          [](const Box<ObjectType>& t) -> std::string {
+          [](const SharedBox<ObjectType>& t) -> std::string {
             return fmt::format("Object {{ shapeId: {} }}", quoted_or_null(t->shape_id));
           },
-          [&](const Box<PhiType>& boxed) -> std::string {
+          [&](const SharedBox<PhiType>& boxed) -> std::string {
             const PhiType& t = *boxed;
             std::string operands;
             for (std::size_t i = 0; i < t.operands.size(); ++i) {
@@ -215,7 +215,7 @@ std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) con
             }
             return "Phi { operands: [" + operands + "] }";
           },
-          [&](const Box<PropertyType>& boxed) -> std::string {
+          [&](const SharedBox<PropertyType>& boxed) -> std::string {
             const PropertyType& t = *boxed;
             std::string property = std::visit(
                 Overloaded{

@@ -1,5 +1,7 @@
 #include "zoruz_compiler/hir/types.h"
 
+#include <variant>
+
 #include "support/json_text.h"
 
 namespace zoruz_compiler_hir {
@@ -85,6 +87,21 @@ const std::optional<std::string>* Type::shape_id() const {
   if (const auto* fn = as<FunctionType>()) return &fn->shape_id;
   if (const auto* object = as<ObjectType>()) return &object->shape_id;
   return nullptr;
+}
+
+bool Type::same_node(const Type& other) const {
+  if (kind.index() != other.kind.index()) return false;
+  return std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        const auto& theirs = std::get<Held>(other.kind);
+        if constexpr (requires { held.same(theirs); }) {
+          return held.same(theirs);
+        } else {
+          return held == theirs;
+        }
+      },
+      kind);
 }
 
 }  // namespace zoruz_compiler_hir

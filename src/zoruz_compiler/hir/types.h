@@ -155,24 +155,26 @@ struct ObjectMethodType {
   friend bool operator==(const ObjectMethodType&, const ObjectMethodType&) = default;
 };
 
-// The type lattice of type inference. Copying copies the whole tree. Every identifier has a type
-// slot and most hold a bare variable, so the kinds with strings or lists (functions, objects,
-// phis, properties) are held in their own allocation and a type stays 12 bytes wide; `is`, `as`
-// and the constructors see through that, so callers name the kinds themselves.
+// The type lattice of type inference. Every identifier has a type slot and most hold a bare
+// variable, so the kinds with strings or lists (functions, objects, phis, properties) are held in
+// a cell of their own and a type stays 12 bytes wide. The cells are shared and never change while
+// shared, so copying a type costs O(1) however deep it is (a phi's operand list, a chain of return
+// types); equality stays structural, with a fast path for one shared cell. `is` and `as` see
+// through the cells, so callers name the kinds themselves; `as` reads, `mutate` changes.
 struct Type {
-  using Kind = std::variant<PrimitiveType, Box<FunctionType>, Box<ObjectType>, TypeVar, PolyType, Box<PhiType>,
-                            Box<PropertyType>, ObjectMethodType>;
+  using Kind = std::variant<PrimitiveType, SharedBox<FunctionType>, SharedBox<ObjectType>, TypeVar, PolyType,
+                            SharedBox<PhiType>, SharedBox<PropertyType>, ObjectMethodType>;
   Kind kind{};
 
   Type() = default;
   // Implicit from each of its kinds.
   Type(PrimitiveType value) : kind(value) {}
-  Type(FunctionType value) : kind(Box<FunctionType>(std::move(value))) {}
-  Type(ObjectType value) : kind(Box<ObjectType>(std::move(value))) {}
+  Type(FunctionType value) : kind(SharedBox<FunctionType>(std::move(value))) {}
+  Type(ObjectType value) : kind(SharedBox<ObjectType>(std::move(value))) {}
   Type(TypeVar value) : kind(value) {}
   Type(PolyType value) : kind(value) {}
-  Type(PhiType value) : kind(Box<PhiType>(std::move(value))) {}
-  Type(PropertyType value) : kind(Box<PropertyType>(std::move(value))) {}
+  Type(PhiType value) : kind(SharedBox<PhiType>(std::move(value))) {}
+  Type(PropertyType value) : kind(SharedBox<PropertyType>(std::move(value))) {}
   Type(ObjectMethodType value) : kind(value) {}
 
   static Type primitive() { return PrimitiveType{}; }
@@ -190,16 +192,25 @@ struct Type {
   template <class T>
   const T* as() const {
     if constexpr (boxed<T>) {
-      const auto* box = std::get_if<Box<T>>(&kind);
+      const auto* box = std::get_if<SharedBox<T>>(&kind);
       return box ? &**box : nullptr;
     } else {
       return std::get_if<T>(&kind);
     }
   }
+  // The kind to change in place; a shared cell is first copied into one of this type's own.
   template <class T>
-  T* as() {
-    return const_cast<T*>(std::as_const(*this).as<T>());
+  T* mutate() {
+    if constexpr (boxed<T>) {
+      auto* box = std::get_if<SharedBox<T>>(&kind);
+      return box ? &box->mutate() : nullptr;
+    } else {
+      return std::get_if<T>(&kind);
+    }
   }
+  // Whether the two are one value without looking inside: the same cell, or equal unboxed kinds.
+  // A false answer says nothing.
+  bool same_node(const Type& other) const;
   // The shape id of a `Function` or `Object` type, null for every other kind.
   const std::optional<std::string>* shape_id() const;
 

@@ -5,8 +5,9 @@
 // most that deep. A chain of `unify` that comes back to a state it has been in stops there. A
 // resolved or rewritten phi holds each distinct operand type once, with inner phis spliced in.
 // Once frozen for the write-back, resolutions that met no variable twice are kept and reused
-// where their variable, or a phi of the same operands, is met again; they fail as deep as the
-// walk they stand for would have.
+// where their variable, or a phi of the same operands, is met again, also down another walk, and
+// such a walk keeps what it found for each variable along it; they fail as deep as the walk they
+// stand for would have. Types share their cells, so reusing one copies no tree.
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <algorithm>
@@ -133,13 +134,13 @@ class IdSet {
 class PhiOperands {
  public:
   void add(Type operand) {
-    if (auto* phi = operand.as<PhiType>()) {
-      for (auto& inner : phi->operands) add_flat(std::move(inner));
+    if (const auto* phi = operand.as<PhiType>()) {
+      for (const auto& inner : phi->operands) add_flat(inner);
       return;
     }
     add_flat(std::move(operand));
   }
-  // `add` of a copy of the type, copying only the operands of a phi.
+  // `add` of a copy of the type (copies are O(1)).
   void add_copy(const Type& operand) {
     if (const auto* phi = operand.as<PhiType>()) {
       for (const auto& inner : phi->operands) add_flat(inner);
@@ -438,6 +439,7 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
   if (const auto* property = type.as<PropertyType>()) {
     auto object = child(*property->object_type);
     if (!object) return object;
+    if (object->same_node(*property->object_type)) return type;
     PropertyType out = *property;
     out.object_type = std::move(*object);
     return Type(std::move(out));
@@ -445,6 +447,7 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
   if (const auto* function = type.as<FunctionType>()) {
     auto returned = child(*function->return_type);
     if (!returned) return returned;
+    if (returned->same_node(*function->return_type)) return type;
     return Type::function(function->shape_id, std::move(*returned), function->is_constructor);
   }
   return type;
@@ -474,7 +477,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id)
   if (!r) return r;
   if (remembered_.size() <= id.value) remembered_.resize(id.value + 1);
   const bool reusable = stops_ == stops_before;
-  remembered_[id.value] = Remembered{std::move(*out), height, reusable};
+  remembered_[id.value] = Remembered{std::move(*out), height, reusable, last_functions_, last_bottom_};
   // A variable bound to a phi resolved to what the phi resolves to, one level less deep.
   const Type* bound = binding_of(id);
   const auto* phi = bound != nullptr ? bound->as<PhiType>() : nullptr;
@@ -528,6 +531,8 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
       const std::uint32_t reach = depth_ - 1 + known.height;
       peak_ = std::max(peak_, reach);
       if (reach > zoruz_compiler_ast::max_nesting_depth) return std::unexpected(unifier_file::too_deep_diagnostic());
+      last_functions_ = known.functions;
+      last_bottom_ = known.bottom;
       if (into != nullptr && known.type.is<PhiType>()) {
         into->add_copy(known.type);
       } else {
@@ -537,20 +542,28 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
     }
   }
   // Walk down bound variables and function return types; each variable stays marked until the
-  // whole type has resolved. Function types are rebuilt bottom-up afterwards, so only phis
-  // recurse. A phi's operands resolve straight into the list of the phi that holds it (`into`),
-  // so a chain of phis each holding the last costs its length, not the sum of its lists.
+  // whole type has resolved. Function types are rebuilt bottom-up afterwards (a return type that
+  // resolved to itself keeps its function's node), so only phis recurse. A phi's operands resolve
+  // straight into the list of the phi that holds it (`into`), so a chain of phis each holding the
+  // last costs its length, not the sum of its lists. Once frozen, a remembered variable met on the
+  // way ends the walk as it ends one that starts at it, and a walk that met no variable twice
+  // remembers the rest of itself for each variable it marked: a chain of return types nested N
+  // deep is walked once, not once per slot along it.
   struct Header {
-    const std::optional<std::string>* shape_id;
-    bool is_constructor;
+    const Type* holder;  // the function type walked through
   };
   std::vector<Header> functions;
+  std::vector<std::uint32_t> marked_at;  // by mark of this walk: how many functions were above it
   const std::size_t marked_from = marked_.size();
+  const std::uint64_t stops_before = stops_;
+  std::uint32_t virtual_functions = 0;  // those of a remembered variable the walk ended at
+  std::uint32_t bottom = 0;
   std::expected<Type, CompilerDiagnostic> out = Type();
   bool spliced = false;
   const Type* current = &type;
   for (;;) {
     bool stopped = false;
+    const Remembered* known = nullptr;
     while (const auto* variable = current->as<TypeVar>()) {
       // Only a bound variable is ever marked, and every bound one has a place in `resolving_`.
       const Type* bound = binding_of(variable->id);
@@ -559,10 +572,35 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
         ++stops_;
         break;
       }
+      if (frozen_ && current != &type && variable->id.value < remembered_.size() && remembered_[variable->id.value] &&
+          remembered_[variable->id.value]->reusable) {
+        known = &*remembered_[variable->id.value];
+        break;
+      }
       if (bound == nullptr) break;
       resolving_[variable->id.value] = true;
       marked_.push_back(variable->id);
+      if (frozen_) marked_at.push_back(static_cast<std::uint32_t>(functions.size()));
       current = bound;
+    }
+    if (known != nullptr) {
+      // As the walk would have gone on: the remembered chain of return types below those above,
+      // then its end, as deep as it went from here.
+      const std::uint32_t below = static_cast<std::uint32_t>(depth_ + functions.size()) + known->functions;
+      peak_ = std::max(peak_, below);
+      const std::uint32_t end_reach = depth_ + known->bottom;
+      peak_ = std::max(peak_, end_reach);
+      virtual_functions = known->functions;
+      bottom = known->bottom;
+      if (below > zoruz_compiler_ast::max_nesting_depth || end_reach > zoruz_compiler_ast::max_nesting_depth) {
+        out = std::unexpected(unifier_file::too_deep_diagnostic());
+      } else if (into != nullptr && functions.empty() && known->type.is<PhiType>()) {
+        spliced = true;
+        into->add_copy(known->type);
+      } else {
+        out = known->type;
+      }
+      break;
     }
     const auto* function = stopped ? nullptr : current->as<FunctionType>();
     if (function != nullptr) {
@@ -571,46 +609,73 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
         out = std::unexpected(unifier_file::too_deep_diagnostic());
         break;
       }
-      functions.push_back(Header{&function->shape_id, function->is_constructor});
+      functions.push_back(Header{current});
       current = &*function->return_type;
       continue;
     }
+    // The end of the walk, with how deep it goes measured on its own.
+    const std::uint32_t peak_before = peak_;
+    peak_ = depth_;
     const auto* phi = stopped ? nullptr : current->as<PhiType>();
     if (phi != nullptr) {
       spliced = into != nullptr && functions.empty();
       // A phi of the same operands as one a remembered variable is bound to resolves alike (see
       // the start of this function): the copies of one solution that unify binds every variable
       // of a chain of joins to are resolved once.
-      if (const Remembered* known = remembered_phi(*phi)) {
-        const std::uint32_t reach = depth_ + known->height - 1;
+      if (const Remembered* same = remembered_phi(*phi)) {
+        const std::uint32_t reach = depth_ + same->height - 1;
         peak_ = std::max(peak_, reach);
         if (reach > zoruz_compiler_ast::max_nesting_depth) {
           out = std::unexpected(unifier_file::too_deep_diagnostic());
         } else if (spliced) {
-          into->add_copy(known->type);
+          into->add_copy(same->type);
         } else {
-          out = known->type;
+          out = same->type;
         }
-        break;
-      }
-      unifier_file::PhiOperands own;
-      unifier_file::PhiOperands& resolved = spliced ? *into : own;
-      for (const auto& operand : phi->operands) {
-        if (auto r = resolve_into(operand, resolved); !r) {
-          out = std::unexpected(std::move(r.error()));
-          break;
+      } else {
+        unifier_file::PhiOperands own;
+        unifier_file::PhiOperands& resolved = spliced ? *into : own;
+        for (const auto& operand : phi->operands) {
+          if (auto r = resolve_into(operand, resolved); !r) {
+            out = std::unexpected(std::move(r.error()));
+            break;
+          }
         }
+        if (out && !spliced) out = own.take();
       }
-      if (out && !spliced) out = own.take();
     } else {
       out = *current;
     }
+    bottom = peak_ - depth_;
+    peak_ = std::max(peak_before, peak_);
     break;
   }
+  const bool remember = frozen_ && out && !spliced && stops_ == stops_before;
+  std::size_t mark = marked_.size();
+  auto remember_marked = [&](std::size_t level) {
+    if (!remember) return;
+    for (; mark > marked_from && marked_at[mark - 1 - marked_from] == level; --mark) {
+      const TypeId id = marked_[mark - 1];
+      if (remembered_.size() <= id.value) remembered_.resize(id.value + 1);
+      const auto walked = static_cast<std::uint32_t>(functions.size() - level) + virtual_functions;
+      remembered_[id.value] = Remembered{*out, 1 + std::max(walked, bottom), true, walked, bottom};
+    }
+  };
   if (out && !spliced) {
-    for (auto it = functions.rbegin(); it != functions.rend(); ++it)
-      out = Type::function(*it->shape_id, std::move(*out), it->is_constructor);
+    remember_marked(functions.size());
+    for (std::size_t level = functions.size(); level-- > 0;) {
+      const Type& holder = *functions[level].holder;
+      const auto& function = *holder.as<FunctionType>();
+      if (out->same_node(*function.return_type)) {
+        out = holder;
+      } else {
+        out = Type::function(function.shape_id, std::move(*out), function.is_constructor);
+      }
+      remember_marked(level);
+    }
   }
+  last_functions_ = static_cast<std::uint32_t>(functions.size()) + virtual_functions;
+  last_bottom_ = bottom;
   for (std::size_t i = marked_from; i < marked_.size(); ++i) resolving_[marked_[i].value] = false;
   marked_.resize(marked_from);
   if (!out) return std::unexpected(std::move(out.error()));

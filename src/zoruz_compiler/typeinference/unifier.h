@@ -94,14 +94,22 @@ class Unifier {
   // For reusing resolved types: the resolutions that met a variable again (`stops_`), the deepest
   // nesting reached, as the depth guard counts it (`peak_`), and by variable id what
   // `resolve_and_remember` kept, with how much deeper than its start its walk went.
+  // A walk's depth splits in two: the chain of return types it walks down (`functions`), which
+  // counts from where it is met, and the deepest its end (a phi's operands) reached, which counts
+  // from the walk's start (`bottom`); `height` is the larger, one level up.
   struct Remembered {
     Type type;
     std::uint32_t height = 0;
     bool reusable = false;  // no variable met again
+    std::uint32_t functions = 0;
+    std::uint32_t bottom = 0;
   };
   bool frozen_ = false;
   std::uint64_t stops_ = 0;
   std::uint32_t peak_ = 0;
+  // The depth split of the last `resolve` to finish (see `Remembered`).
+  std::uint32_t last_functions_ = 0;
+  std::uint32_t last_bottom_ = 0;
   std::vector<std::optional<Remembered>> remembered_;
   // Phis whose operands are all variables, by their ids: the remembered variable bound to one.
   struct KeyHash {

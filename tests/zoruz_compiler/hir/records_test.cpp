@@ -18,16 +18,33 @@ Edits(F...) -> Edits<F...>;
 
 hir::Place place(std::uint32_t id) { return hir::Place{hir::IdentifierId(id), hir::Effect::Read, false, std::nullopt}; }
 
-TEST(HirRecords, TypeCopiesTheWholeTree) {
+// Copies of a type share its cells; changing one (through `mutate`) first copies the cells on the
+// way, so every other copy keeps its value. Equality is structural either way.
+TEST(HirRecords, TypeCopiesShareTheTreeAndChangeApart) {
   hir::Type inner = hir::Type::function("F", hir::Type::object("O"));
   hir::Type phi = hir::PhiType{{inner, hir::Type::primitive()}};
   hir::Type copy = phi;
   EXPECT_EQ(copy, phi);
-  auto* fn = copy.as<hir::PhiType>()->operands[0].as<hir::FunctionType>();
+  EXPECT_TRUE(copy.same_node(phi));
+  EXPECT_EQ(copy.as<hir::PhiType>(), phi.as<hir::PhiType>());
+  auto* fn = copy.mutate<hir::PhiType>()->operands[0].mutate<hir::FunctionType>();
   ASSERT_NE(fn, nullptr);
+  EXPECT_FALSE(copy.same_node(phi));
   *fn->return_type = hir::Type::poly();
   EXPECT_NE(copy, phi);
   EXPECT_TRUE(phi.as<hir::PhiType>()->operands[0].as<hir::FunctionType>()->return_type->is<hir::ObjectType>());
+  EXPECT_TRUE(inner.as<hir::FunctionType>()->return_type->is<hir::ObjectType>());
+  // Built apart, equal types are equal without being one node.
+  hir::Type rebuilt = hir::PhiType{{hir::Type::function("F", hir::Type::object("O")), hir::Type::primitive()}};
+  EXPECT_EQ(rebuilt, phi);
+  EXPECT_FALSE(rebuilt.same_node(phi));
+  EXPECT_NE(rebuilt, copy);
+  // A sole holder changes its cell in place.
+  const auto* held = rebuilt.as<hir::PhiType>();
+  EXPECT_EQ(rebuilt.mutate<hir::PhiType>(), held);
+  // Kinds outside cells are one node when equal.
+  EXPECT_TRUE(hir::Type::var(hir::TypeId(3)).same_node(hir::Type::var(hir::TypeId(3))));
+  EXPECT_FALSE(hir::Type::var(hir::TypeId(3)).same_node(hir::Type::var(hir::TypeId(4))));
 }
 
 TEST(HirRecords, FunctionCopyIsDeep) {

@@ -152,9 +152,9 @@ ast::Expression wrap_hook_call_with_guard(const Environment& env, ast::CallExpre
   if (!identifier) return call_node;
   auto type = env.types.get((*identifier)->type);
   if (!type) return call_node;
-  const auto* function = std::get_if<hir::Box<hir::FunctionType>>(&(*type)->kind);
-  if (!function || !(*function)->shape_id) return call_node;
-  const auto* shape = env.shapes.get(*(*function)->shape_id);
+  const auto* function = (*type)->as<hir::FunctionType>();
+  if (!function || !function->shape_id) return call_node;
+  const auto* shape = env.shapes.get(*function->shape_id);
   if (!shape || !shape->function_type || !shape->function_type->hook_kind) return call_node;
 
   std::vector<ast::Statement> block;
