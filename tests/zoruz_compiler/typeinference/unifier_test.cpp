@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "worker_stack.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/typeinference/unifier.h"
 
@@ -312,38 +313,41 @@ TEST(Unifier, RememberedResolutionsMatchFreshOnes) {
 // of return types), and each walk keeps the rest of itself for the variables on it: every
 // variable still resolves as a fresh resolution does, in any order. The chain ends in phis nested
 // deep, whose depth counts from the walk's start, not from the return type they are met under:
-// 6000 return types over 4500 nested phis are within the depth limit.
+// 6000 return types over 4500 nested phis are within the depth limit; walks that deep run on a
+// build-driver worker's stack, as the compiler's do.
 TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
-  for (const auto& [functions, phis] : {std::pair{60, 50}, std::pair{6000, 4500}}) {
-    for (const int order : {0, 1, 2}) {  // top first, bottom first, the end and then the top first
-      SCOPED_TRACE(testing::Message() << functions << " " << order);
-      Solver s;
-      std::vector<Type> nested;
-      for (int i = 0; i < phis; ++i) nested.push_back(s.fresh());
-      for (int i = 0; i + 1 < phis; ++i) s.unify(nested[i], phi({nested[i + 1], object("BuiltInArray")}));
-      s.unify(nested.back(), Type::primitive());
-      std::vector<Type> chain;
-      for (int i = 0; i <= functions; ++i) chain.push_back(s.fresh());
-      for (int i = 0; i < functions; ++i) s.unify(chain[i], Type::function(std::nullopt, chain[i + 1]));
-      s.unify(chain.back(), nested.front());
-      const std::vector<std::size_t> samples{0, 1, std::size_t(functions) / 2, std::size_t(functions)};
-      std::vector<Type> fresh;
-      for (const auto i : samples) fresh.push_back(s.get(chain[i]));
-      s.unifier.freeze();
-      std::vector<std::size_t> sequence;
-      if (order == 2) sequence = {chain.size() - 1, 0};
-      for (std::size_t k = 0; k < chain.size(); ++k) sequence.push_back(order == 1 ? chain.size() - 1 - k : k);
-      for (const auto i : sequence) {
-        auto kept = s.unifier.resolve_and_remember(chain[i].as<hir::TypeVar>()->id);
-        ASSERT_TRUE(kept) << i << " " << kept.error().reason;
-      }
-      for (std::size_t k = 0; k < samples.size(); ++k) {
-        EXPECT_EQ(s.get(chain[samples[k]]), fresh[k]) << samples[k];
-        // A function type met in a slot, not through a variable, reuses what its return type kept.
-        EXPECT_EQ(s.get(Type::function(std::nullopt, chain[samples[k]])), Type::function(std::nullopt, fresh[k]));
+  ast_test::on_worker_stack([] {
+    for (const auto& [functions, phis] : {std::pair{60, 50}, std::pair{6000, 4500}}) {
+      for (const int order : {0, 1, 2}) {  // top first, bottom first, the end and then the top first
+        SCOPED_TRACE(testing::Message() << functions << " " << order);
+        Solver s;
+        std::vector<Type> nested;
+        for (int i = 0; i < phis; ++i) nested.push_back(s.fresh());
+        for (int i = 0; i + 1 < phis; ++i) s.unify(nested[i], phi({nested[i + 1], object("BuiltInArray")}));
+        s.unify(nested.back(), Type::primitive());
+        std::vector<Type> chain;
+        for (int i = 0; i <= functions; ++i) chain.push_back(s.fresh());
+        for (int i = 0; i < functions; ++i) s.unify(chain[i], Type::function(std::nullopt, chain[i + 1]));
+        s.unify(chain.back(), nested.front());
+        const std::vector<std::size_t> samples{0, 1, std::size_t(functions) / 2, std::size_t(functions)};
+        std::vector<Type> fresh;
+        for (const auto i : samples) fresh.push_back(s.get(chain[i]));
+        s.unifier.freeze();
+        std::vector<std::size_t> sequence;
+        if (order == 2) sequence = {chain.size() - 1, 0};
+        for (std::size_t k = 0; k < chain.size(); ++k) sequence.push_back(order == 1 ? chain.size() - 1 - k : k);
+        for (const auto i : sequence) {
+          auto kept = s.unifier.resolve_and_remember(chain[i].as<hir::TypeVar>()->id);
+          ASSERT_TRUE(kept) << i << " " << kept.error().reason;
+        }
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+          EXPECT_EQ(s.get(chain[samples[k]]), fresh[k]) << samples[k];
+          // A function type met in a slot, not through a variable, reuses what its return type kept.
+          EXPECT_EQ(s.get(Type::function(std::nullopt, chain[samples[k]])), Type::function(std::nullopt, fresh[k]));
+        }
       }
     }
-  }
+  });
 }
 
 TEST(Unifier, LongChainsUseNoStack) {
