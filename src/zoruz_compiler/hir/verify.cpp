@@ -539,14 +539,31 @@ void check_aligned_scopes(const Environment& env, const hir::HirFunction& fn, Pr
   check_scope_members(env, fn, problems, true);
 }
 
+// A scope's instruction range [start, end), with its id for the message.
+struct Span {
+  std::uint32_t start, end, scope;
+};
+
+// Ranges are nested or apart, never overlapping in part: sorted by start (the wider first), each
+// must end within the innermost range still open where it starts.
+void check_spans_nest(std::vector<Span>& spans, Problems& problems) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<Span> open;
+  for (const auto& span : spans) {
+    while (!open.empty() && open.back().end <= span.start) open.pop_back();
+    if (!open.empty() && span.end > open.back().end)
+      problems.push_back(fmt::format("scopes @{} and @{} overlap without nesting", open.back().scope, span.scope));
+    open.push_back(span);
+  }
+}
+
 // Scope terminals: ids dense from 1, each `Scope` or `PrunedScope` range exactly [its terminal's
 // id : the first id of its fallthrough), the ranges nested, and every identifier sharing a
 // terminal scope's range identity holding that range.
 void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
   check_dense_ids(env, fn, problems);
-  struct Span {
-    std::uint32_t start, end, scope;
-  };
   std::vector<Span> spans;
   std::unordered_map<std::uint32_t, const hir::ReactiveScope*> by_identity;
   for (const auto& [id, block] : fn.body.blocks) {
@@ -569,16 +586,7 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
     spans.push_back({range.start.value, range.end.value, scope_id->value});
     by_identity.emplace(range.range_id, *scope);
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
-  std::vector<Span> open;
-  for (const auto& span : spans) {
-    while (!open.empty() && open.back().end <= span.start) open.pop_back();
-    if (!open.empty() && span.end > open.back().end)
-      problems.push_back(fmt::format("scopes @{} and @{} overlap without nesting", open.back().scope, span.scope));
-    open.push_back(span);
-  }
+  check_spans_nest(spans, problems);
   if (by_identity.empty()) return;
   for (const auto& identifier : env.identifiers) {
     auto it = by_identity.find(identifier.mutable_range.range_id);
@@ -612,9 +620,6 @@ void check_identifiers(const Environment& env, const hir::HirFunction& fn, Probl
 void check_scope_nesting(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
   std::unordered_set<hir::IdentifierId> captured;
   for (const auto& place : fn.context) captured.insert(place.identifier);
-  struct Span {
-    std::uint32_t start, end, scope;
-  };
   std::vector<Span> spans;
   std::unordered_set<std::uint32_t> seen;
   for_each_block_place(env, fn, [&](const hir::Place& place) {
@@ -625,16 +630,7 @@ void check_scope_nesting(const Environment& env, const hir::HirFunction& fn, Pro
     if (!scope) return;
     spans.push_back({(*scope)->range.start.value, (*scope)->range.end.value, (*scope)->id.value});
   });
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
-  std::vector<Span> open;
-  for (const auto& span : spans) {
-    while (!open.empty() && open.back().end <= span.start) open.pop_back();
-    if (!open.empty() && span.end > open.back().end)
-      problems.push_back(fmt::format("scopes @{} and @{} overlap without nesting", open.back().scope, span.scope));
-    open.push_back(span);
-  }
+  check_spans_nest(spans, problems);
 }
 
 // Reactive places: every parameter of the compiled function is reactive (nested functions'
