@@ -2,20 +2,20 @@
 // folding, known-truthiness branches, sequence pruning), then statements (constant conditions,
 // `if` to `&&`/`?:`, unwrapped blocks), then every statement list (flattening, unreachable
 // code, merged declarations and expression sequences). A second walk per round drops unused
-// side-effect-free local functions and variables. A last walk rewrites literals into their
-// shortest spellings. Nothing here relies on source text or on behaviour code can observe:
-// getters, `arguments`, TDZ errors and `typeof` of undeclared names keep their meaning.
+// side-effect-free local functions and variables (unused.cpp). A last walk rewrites literals
+// into their shortest spellings (literals.cpp). Nothing here relies on source text or on
+// behaviour code can observe: getters, `arguments`, TDZ errors and `typeof` of undeclared names
+// keep their meaning.
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "ecma/hygiene/name_table.h"
 #include "ecma/hygiene/scope_walker.h"
+#include "ecma/minify/compress_shared.h"
 #include "ecma/minify/internal.h"
 #include "support/json_text.h"
 
@@ -25,9 +25,7 @@ namespace {
 
 // ---- node builders
 
-Expr make_num(Arena& a, double v, Span span = {}) { return Expr(make_box<Num>(a, span, v)); }
 Expr make_bool(Arena& a, bool v, Span span = {}) { return Expr(make_box<Bool>(a, span, v)); }
-Expr make_void0(Arena& a, Span span = {}) { return Expr(make_box<UnaryExpr>(a, span, UnaryOp::Void, make_num(a, 0))); }
 Expr make_str(Arena& a, std::string_view v, Span span = {}) {
   return Expr(make_box<Str>(a, span, Atom(a.copy(v)), std::nullopt));
 }
@@ -66,7 +64,6 @@ struct Const {
 
 bool is_free(const Ident& id, SyntaxContext unresolved) { return id.ctxt == unresolved; }
 
-bool is_pure(const Expr& e, SyntaxContext unresolved, int depth = 0);
 std::int32_t to_int32(double v);
 
 Const const_of(const Expr& e, SyntaxContext unresolved) {
@@ -117,53 +114,6 @@ Const const_of(const Expr& e, SyntaxContext unresolved) {
   return c;
 }
 
-// Evaluating the expression has no effect and cannot throw. Identifier reads are not pure (a
-// free name may be undeclared, a lexical one may be in its TDZ), apart from the constants.
-bool is_pure(const Expr& e, SyntaxContext unresolved, int depth) {
-  if (depth > 64) return false;
-  if (e.is<Num>() || e.is<Str>() || e.is<Bool>() || e.is<Null>() || e.is<Regex>() || e.is<BigInt>() ||
-      e.is<FnExpr>() || e.is<ArrowExpr>())
-    return true;
-  if (auto* id = e.get<Ident>()) return const_of(e, unresolved).kind != Const::None && is_free(*id, unresolved);
-  if (auto* u = e.get<UnaryExpr>()) {
-    if (u->op == UnaryOp::Void || u->op == UnaryOp::Bang) return is_pure(u->arg, unresolved, depth + 1);
-    if (u->op == UnaryOp::Minus || u->op == UnaryOp::Plus || u->op == UnaryOp::Tilde || u->op == UnaryOp::TypeOf)
-      return const_of(u->arg, unresolved).kind != Const::None;
-    return false;
-  }
-  if (auto* p = e.get<ParenExpr>()) return is_pure(p->expr, unresolved, depth + 1);
-  if (auto* s = e.get<SeqExpr>()) {
-    for (auto& x : s->exprs)
-      if (!is_pure(x, unresolved, depth + 1)) return false;
-    return true;
-  }
-  if (auto* t = e.get<Tpl>()) return t->exprs.empty();
-  if (auto* a = e.get<ArrayLit>()) {
-    for (auto& el : a->elems)
-      if (el && (el->spread || !is_pure(el->expr, unresolved, depth + 1))) return false;
-    return true;
-  }
-  if (auto* o = e.get<ObjectLit>()) {
-    for (auto& p : o->props) {
-      const Prop* prop = p.sub<Prop>();
-      if (!prop) return false;
-      if (auto* kv = prop->get<KeyValueProp>()) {
-        if (kv->key.is<ComputedPropName>()) return false;
-        if (!is_pure(kv->value, unresolved, depth + 1)) return false;
-      } else if (auto* m = prop->get<MethodProp>()) {
-        if (m->key.is<ComputedPropName>()) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-  if (auto* c = e.get<CondExpr>())
-    return is_pure(c->test, unresolved, depth + 1) && is_pure(c->cons, unresolved, depth + 1) &&
-           is_pure(c->alt, unresolved, depth + 1);
-  return false;
-}
-
 // Truthiness of a pure expression, when known.
 std::optional<bool> truthiness(const Expr& e, SyntaxContext unresolved) {
   Const c = const_of(e, unresolved);
@@ -183,49 +133,6 @@ std::optional<bool> truthiness(const Expr& e, SyntaxContext unresolved) {
   return std::nullopt;
 }
 
-// The shortest source text of a non-negative finite number.
-std::string shortest_number(double v) {
-  std::string t = support::json::number_to_js_string(v);
-  // Split into digits and a decimal exponent: v = digits * 10^exp.
-  std::string digits;
-  int exp = 0;
-  std::size_t e = t.find('e');
-  std::string mant = t.substr(0, e);
-  if (e != std::string::npos) exp = std::stoi(t.substr(e + 1));
-  std::size_t dot = mant.find('.');
-  if (dot != std::string::npos) {
-    digits = mant.substr(0, dot) + mant.substr(dot + 1);
-    exp -= static_cast<int>(mant.size() - dot - 1);
-  } else {
-    digits = mant;
-  }
-  std::size_t nz = digits.find_first_not_of('0');
-  if (nz == std::string::npos) return "0";
-  digits.erase(0, nz);
-  while (digits.size() > 1 && digits.back() == '0') {
-    digits.pop_back();
-    ++exp;
-  }
-  std::string best = t;
-  auto consider = [&](std::string s) {
-    if (s.size() < best.size()) best = std::move(s);
-  };
-  if (exp >= 0) {
-    consider(digits + std::string(static_cast<std::size_t>(exp), '0'));
-  } else {
-    int point = static_cast<int>(digits.size()) + exp;  // digits before the point
-    if (point > 0) {
-      consider(digits.substr(0, point) + "." + digits.substr(point));
-    } else {
-      std::string s(".");
-      s.append(static_cast<std::size_t>(-point), '0');
-      consider(s + digits);
-    }
-  }
-  if (exp != 0) consider(digits + "e" + std::to_string(exp));
-  return best;
-}
-
 std::int32_t to_int32(double v) {
   if (!std::isfinite(v)) return 0;
   double t = std::trunc(v);
@@ -239,25 +146,6 @@ std::uint32_t to_uint32(double v) { return static_cast<std::uint32_t>(to_int32(v
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
-  return true;
-}
-
-// A plain ASCII identifier name (reserved words allowed: it is used as a property name).
-bool is_ident_name(std::string_view s) {
-  if (s.empty()) return false;
-  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_'; };
-  if (!start(s[0])) return false;
-  for (char c : s)
-    if (!start(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
-// A string that is the canonical text of a small non-negative integer ("0", "12", not "012").
-bool is_index_text(std::string_view s) {
-  if (s.empty() || s.size() > 15) return false;
-  if (s.size() > 1 && s[0] == '0') return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
   return true;
 }
 
@@ -421,11 +309,6 @@ bool always_exits(const Stmt& s, int depth = 0) {
   return false;
 }
 
-bool is_directive(const Stmt& s) {
-  auto* e = s.get<ExprStmt>();
-  return e && e->expr.is<Str>();
-}
-
 void collect_pat_idents(const Pat& p, std::vector<Ident>& out) {
   if (auto* b = p.get<BindingIdent>()) {
     out.push_back(b->id);
@@ -546,27 +429,6 @@ Stmt hoisted_decl(Arena& a, const std::vector<Ident>& ids) {
     decls.push(a, VarDeclarator{Span{}, Pat(make_box<BindingIdent>(a, id)), std::nullopt, false});
   return Stmt(Decl(make_box<VarDecl>(a, Span{}, SyntaxContext{}, VarDeclKind::Var, false, decls)));
 }
-
-// A walk that hands every statement list (blocks, switch cases, a script's body) to `on_list`
-// after walking its statements.
-class ListWalker : public OperandGuard {
- public:
-  void visit_mut_block_stmt(BlockStmt& b) override {
-    VisitMut::visit_mut_block_stmt(b);
-    on_list(b.stmts);
-  }
-  void visit_mut_switch_case(SwitchCase& c) override {
-    VisitMut::visit_mut_switch_case(c);
-    on_list(c.cons);
-  }
-  void visit_mut_script(Script& s) override {
-    VisitMut::visit_mut_script(s);
-    on_list(s.body);
-  }
-
- protected:
-  virtual void on_list(Vec<Stmt>& stmts) = 0;
-};
 
 class Compressor final : public ListWalker {
  public:
@@ -1284,472 +1146,117 @@ class Compressor final : public ListWalker {
   bool in_callee_ = false;
 };
 
-// ---- unused bindings
+}  // namespace
 
-struct KeyInfo {
-  std::uint32_t scope = 0;
-  std::uint32_t refs = 0;
-  bool exported = false;
-  // A function declared at the top of a function body (or of a module) whose references are all
-  // made in that same scope, outside loops and parameter lists: read once, it can be written
-  // where it is read.
-  FnDecl* function = nullptr;
-  bool moved_reference = false;  // a reference in another scope, a loop or a parameter list
-  std::uint32_t declarations = 0;
-};
+// ---- shared with the unused-binding and literal walks (compress_shared.h)
 
-class UsageCollector final : public BindingWalker {
- public:
-  explicit UsageCollector(bool strict) : BindingWalker(strict, true) {}
-  hygiene::ScopedNameTable table;
-  std::vector<KeyInfo> keys;
+Expr make_num(Arena& a, double v, Span span) { return Expr(make_box<Num>(a, span, v)); }
+Expr make_void0(Arena& a, Span span) { return Expr(make_box<UnaryExpr>(a, span, UnaryOp::Void, make_num(a, 0))); }
 
-  std::uint32_t key(const Ident& id) {
-    auto idx = static_cast<std::uint32_t>(keys.size());
-    std::uint32_t k = table.insert(id.ctxt.id, id.sym.view(), idx);
-    if (k == idx) keys.push_back({});
-    return k;
+// Evaluating the expression has no effect and cannot throw. Identifier reads are not pure (a
+// free name may be undeclared, a lexical one may be in its TDZ), apart from the constants.
+bool is_pure(const Expr& e, SyntaxContext unresolved, int depth) {
+  if (depth > 64) return false;
+  if (e.is<Num>() || e.is<Str>() || e.is<Bool>() || e.is<Null>() || e.is<Regex>() || e.is<BigInt>() ||
+      e.is<FnExpr>() || e.is<ArrowExpr>())
+    return true;
+  if (auto* id = e.get<Ident>()) return const_of(e, unresolved).kind != Const::None && is_free(*id, unresolved);
+  if (auto* u = e.get<UnaryExpr>()) {
+    if (u->op == UnaryOp::Void || u->op == UnaryOp::Bang) return is_pure(u->arg, unresolved, depth + 1);
+    if (u->op == UnaryOp::Minus || u->op == UnaryOp::Plus || u->op == UnaryOp::Tilde || u->op == UnaryOp::TypeOf)
+      return const_of(u->arg, unresolved).kind != Const::None;
+    return false;
   }
-
- protected:
-  void on_declare(Ident& id, std::uint32_t scope) override {
-    std::uint32_t k = key(id);
-    keys[k].scope = scope;
-    ++keys[k].declarations;
-    if (exporting()) keys[k].exported = true;
-  }
-  void on_reference(Ident& id, std::uint32_t scope) override {
-    // `arguments` can alias parameters (and `var`s sharing their names) in sloppy code.
-    note_reference(id, scope);
-    const std::uint32_t k = key(id);
-    KeyInfo& info = keys[k];
-    ++info.refs;
-    if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
-    if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
-    reference_scope_[k] = scope;
-  }
-
- public:
-  void visit_mut_fn_decl(FnDecl& n) override {
-    const bool top = scopes()[current_scope()].is_function;
-    BindingWalker::visit_mut_fn_decl(n);
-    std::uint32_t k = key(n.ident);
-    if (!top || keys[k].scope != current_scope()) return;
-    keys[k].function = &n;
-    // References met before the declaration (a hoisted use) are checked now.
-    if (keys[k].refs && (k >= reference_scope_.size() || reference_scope_[k] != keys[k].scope))
-      keys[k].moved_reference = true;
-  }
-  void visit_mut_param(Param& n) override {
-    ++params_;
-    BindingWalker::visit_mut_param(n);
-    --params_;
-  }
-  void visit_mut_for_stmt(ForStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_stmt(n); }); }
-  void visit_mut_for_in_stmt(ForInStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_in_stmt(n); }); }
-  void visit_mut_for_of_stmt(ForOfStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_of_stmt(n); }); }
-  void visit_mut_while_stmt(WhileStmt& n) override { in_loop([&] { BindingWalker::visit_mut_while_stmt(n); }); }
-  void visit_mut_do_while_stmt(DoWhileStmt& n) override {
-    in_loop([&] { BindingWalker::visit_mut_do_while_stmt(n); });
-  }
-
- private:
-  template <class F>
-  void in_loop(F&& walk) {
-    ++loops_;
-    walk();
-    --loops_;
-  }
-  std::uint32_t loops_ = 0;
-  std::uint32_t params_ = 0;
-  std::vector<std::uint32_t> reference_scope_;  // per key, the scope of its last reference
-};
-
-class UnusedRemover final : public ListWalker {
- public:
-  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single)
-      : cx_(cx), u_(u), removable_(removable), single_(single) {}
-  bool changed = false;
-
-  // A function read once where a value is taken (a property value, an argument or element, an
-  // initialiser, a returned or assigned value) is written there, as an expression.
-  void visit_mut_key_value_prop(KeyValueProp& n) override {
-    visit_mut_prop_name(n.key);
-    if (!inline_function(n.value)) visit_mut_expr(n.value);
-  }
-  void visit_mut_prop(Prop& n) override {
-    if (auto* id = n.get<Ident>()) {
-      Expr value(make_box<Ident>(cx_.arena, *id));
-      if (inline_function(value)) {
-        n = Prop(make_box<KeyValueProp>(cx_.arena, PropName(make_box<IdentName>(cx_.arena, id->span, id->sym)), value));
-        return;
-      }
-    }
-    VisitMut::visit_mut_prop(n);
-  }
-  void visit_mut_expr_or_spread(ExprOrSpread& n) override {
-    if (n.spread || !inline_function(n.expr)) visit_mut_expr(n.expr);
-  }
-  void visit_mut_var_declarator(VarDeclarator& n) override {
-    visit_mut_pat(n.name);
-    if (n.init && !inline_function(*n.init)) visit_mut_expr(*n.init);
-  }
-  void visit_mut_return_stmt(ReturnStmt& n) override {
-    if (n.arg && !inline_function(*n.arg)) visit_mut_expr(*n.arg);
-  }
-  void visit_mut_assign_expr(AssignExpr& n) override {
-    visit_mut_assign_target(n.left);
-    if (n.op != AssignOp::Assign || !inline_function(n.right)) visit_mut_expr(n.right);
-  }
-
-  void visit_mut_module(Module& m) override {
-    VisitMut::visit_mut_module(m);
-    for (std::size_t i = 0; i < m.body.size(); ++i)
-      if (auto* s = m.body[i].sub<Stmt>())
-        inline_single_uses(*s, i + 1 < m.body.size() ? m.body[i + 1].sub<Stmt>() : nullptr);
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < m.body.size(); ++i) {
-      if (auto* s = m.body[i].sub<Stmt>(); s && !keep_stmt(*s)) {
-        changed = true;
-        continue;
-      }
-      m.body[j++] = m.body[i];
-    }
-    m.body.truncate(j);
-  }
-
- private:
-  bool unused(const Ident& id) const {
-    std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
-    return k != hygiene::ScopedNameTable::absent && removable_[k];
-  }
-  // False when the statement goes; may shrink a declaration in place.
-  bool keep_stmt(Stmt& s) {
-    Decl* d = s.sub<Decl>();
-    if (!d) return true;
-    if (auto* f = d->get<FnDecl>()) return !unused(f->ident) && !inlined_.contains(&*f);
-    if (auto* v = d->get<VarDecl>()) {
-      std::size_t j = 0;
-      for (std::size_t i = 0; i < v->decls.size(); ++i) {
-        auto& decl = v->decls[i];
-        auto* b = decl.name.get<BindingIdent>();
-        bool drop = b && unused(b->id) && (!decl.init || is_pure(*decl.init, cx_.unresolved));
-        // A `const` needs its initialiser; a `let` without one is fine to drop too.
-        if (drop) {
-          changed = true;
-          continue;
-        }
-        v->decls[j++] = decl;
-      }
-      v->decls.truncate(j);
-      return j != 0;
-    }
+  if (auto* p = e.get<ParenExpr>()) return is_pure(p->expr, unresolved, depth + 1);
+  if (auto* s = e.get<SeqExpr>()) {
+    for (auto& x : s->exprs)
+      if (!is_pure(x, unresolved, depth + 1)) return false;
     return true;
   }
-  // Replaces `e`, a read of a function declared in its own scope and read only there, by the
-  // function; its declaration then goes. The function is walked where its declaration is.
-  bool inline_function(Expr& e) {
-    auto* id = e.get<Ident>();
-    if (!id) return false;
-    std::uint32_t k = u_.table.find(id->ctxt.id, id->sym.view());
-    if (k == hygiene::ScopedNameTable::absent || !single_[k]) return false;
-    FnDecl* f = u_.keys[k].function;
-    if (!f || !f->function->body || u_.keys[k].moved_reference || u_.keys[k].declarations != 1 ||
-        inlined_.contains(f))
-      return false;
-    e = Expr(make_box<FnExpr>(cx_.arena, std::optional<Ident>(), f->function));
-    inlined_.insert(f);
-    changed = true;
+  if (auto* t = e.get<Tpl>()) return t->exprs.empty();
+  if (auto* a = e.get<ArrayLit>()) {
+    for (auto& el : a->elems)
+      if (el && (el->spread || !is_pure(el->expr, unresolved, depth + 1))) return false;
     return true;
   }
-
-  // ---- single-use lexical bindings: `const x = a.b; return x.c;` is `return a.b.c;`
-
-  bool single_use(const Ident& id) const {
-    std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
-    return k != hygiene::ScopedNameTable::absent && single_[k];
-  }
-
-  // The slot of the expression `e` evaluates before anything else, when that is an identifier
-  // reached only through operands evaluated first (left operands, tests, member objects, the
-  // objects of called members); none where moving an expression there could change meaning
-  // (a plain callee would lose its `this`, `typeof` and `delete` read names differently).
-  static Expr* first_evaluated(Expr& e) {
-    Expr* cur = &e;
-    for (int depth = 0; depth < 64; ++depth) {
-      if (cur->is<Ident>()) return cur;
-      if (auto* b = cur->get<BinExpr>()) {
-        cur = &b->left;
-      } else if (auto* c = cur->get<CondExpr>()) {
-        cur = &c->test;
-      } else if (auto* m = cur->get<MemberExpr>()) {
-        cur = &m->obj;
-      } else if (auto* call = cur->get<CallExpr>()) {
-        Expr* callee = call->callee.sub<Expr>();
-        if (!callee || callee->is<Ident>()) return nullptr;
-        cur = callee;
-      } else if (auto* n = cur->get<NewExpr>()) {
-        cur = &n->callee;
-      } else if (auto* u = cur->get<UnaryExpr>()) {
-        if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete) return nullptr;
-        cur = &u->arg;
-      } else if (auto* sq = cur->get<SeqExpr>()) {
-        if (sq->exprs.empty()) return nullptr;
-        cur = &sq->exprs[0];
-      } else if (auto* a = cur->get<AssignExpr>()) {
-        auto* m = a->left.get<MemberExpr>();
-        if (!m) return nullptr;
-        cur = &m->obj;
-      } else if (auto* aw = cur->get<AwaitExpr>()) {
-        cur = &aw->arg;
+  if (auto* o = e.get<ObjectLit>()) {
+    for (auto& p : o->props) {
+      const Prop* prop = p.sub<Prop>();
+      if (!prop) return false;
+      if (auto* kv = prop->get<KeyValueProp>()) {
+        if (kv->key.is<ComputedPropName>()) return false;
+        if (!is_pure(kv->value, unresolved, depth + 1)) return false;
+      } else if (auto* m = prop->get<MethodProp>()) {
+        if (m->key.is<ComputedPropName>()) return false;
       } else {
-        return nullptr;
+        return false;
       }
     }
-    return nullptr;
-  }
-
-  // The expression a statement evaluates first, in the statement's own scope.
-  static Expr* statement_head(Stmt& s, bool& expression_statement) {
-    expression_statement = false;
-    if (auto* e = s.get<ExprStmt>()) {
-      expression_statement = true;
-      return &e->expr;
-    }
-    if (auto* r = s.get<ReturnStmt>()) return r->arg ? &*r->arg : nullptr;
-    if (auto* t = s.get<ThrowStmt>()) return &t->arg;
-    if (auto* i = s.get<IfStmt>()) return &i->test;
-    if (auto* sw = s.get<SwitchStmt>()) return &sw->discriminant;
-    if (Decl* d = s.sub<Decl>())
-      if (auto* v = d->get<VarDecl>(); v && !v->declare && !v->decls.empty() && v->decls[0].init)
-        return &*v->decls[0].init;
-    return nullptr;
-  }
-
-  // Moves the initialiser of `d` (a binding read once) into `target` when that read is what
-  // `target` evaluates first. Functions and classes stay bound: inlined, they would lose the
-  // `.name` the binding gives them.
-  bool inline_into(VarDeclarator& d, Expr& target, bool expression_statement) {
-    auto* b = d.name.get<BindingIdent>();
-    if (!b || !d.init || !single_use(b->id)) return false;
-    const Expr& init = *d.init;
-    if (init.is<FnExpr>() || init.is<ArrowExpr>() || init.is<ClassExpr>()) return false;
-    // A string at the start of a statement could read as a directive.
-    if (expression_statement && init.is<Str>()) return false;
-    Expr* slot = first_evaluated(target);
-    if (!slot) return false;
-    auto* id = slot->get<Ident>();
-    if (id->ctxt != b->id.ctxt || id->sym.view() != b->id.sym.view()) return false;
-    *slot = init;
-    changed = true;
     return true;
   }
-
-  void inline_single_uses(Stmt& s, Stmt* next) {
-    Decl* d = s.sub<Decl>();
-    auto* v = d ? d->get<VarDecl>() : nullptr;
-    if (!v || v->declare || v->kind == VarDeclKind::Var) return;
-    for (std::size_t j = 0; j + 1 < v->decls.size();) {
-      if (v->decls[j + 1].init && inline_into(v->decls[j], *v->decls[j + 1].init, false)) {
-        for (std::size_t k = j; k + 1 < v->decls.size(); ++k) v->decls[k] = v->decls[k + 1];
-        v->decls.pop_back();
-        continue;
-      }
-      ++j;
-    }
-    bool expression_statement = false;
-    Expr* head = next ? statement_head(*next, expression_statement) : nullptr;
-    if (head && !v->decls.empty() && inline_into(v->decls[v->decls.size() - 1], *head, expression_statement))
-      v->decls.pop_back();
-  }
-
-  void on_list(Vec<Stmt>& stmts) override { prune(stmts); }
-  void prune(Vec<Stmt>& stmts) {
-    for (std::size_t i = 0; i < stmts.size(); ++i)
-      inline_single_uses(stmts[i], i + 1 < stmts.size() ? &stmts[i + 1] : nullptr);
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < stmts.size(); ++i) {
-      if (!keep_stmt(stmts[i])) {
-        changed = true;
-        continue;
-      }
-      stmts[j++] = stmts[i];
-    }
-    stmts.truncate(j);
-  }
-
-  const PassContext& cx_;
-  UsageCollector& u_;
-  std::vector<char>& removable_;
-  std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
-  std::unordered_set<const FnDecl*> inlined_;
-};
-
-bool remove_unused(Program& program, const PassContext& cx) {
-  UsageCollector u(cx.module);
-  u.visit_mut_program(program);
-  std::vector<char> opaque = u.opaque_flags();
-  std::vector<char> removable(u.keys.size(), 0), single(u.keys.size(), 0);
-  bool any = false;
-  for (std::size_t k = 0; k < u.keys.size(); ++k) {
-    const KeyInfo& info = u.keys[k];
-    if (info.refs > 1 || info.exported || opaque[info.scope]) continue;
-    // Top-level bindings of a script are globals others may read; a module's are its own.
-    if (info.scope == 0 && !cx.module) continue;
-    (info.refs == 0 ? removable : single)[k] = 1;
-    any = true;
-  }
-  if (!any) return false;
-  UnusedRemover r(cx, u, removable, single);
-  r.visit_mut_program(program);
-  return r.changed;
+  if (auto* c = e.get<CondExpr>())
+    return is_pure(c->test, unresolved, depth + 1) && is_pure(c->cons, unresolved, depth + 1) &&
+           is_pure(c->alt, unresolved, depth + 1);
+  return false;
 }
 
-// ---- literal spellings
+// The shortest source text of a non-negative finite number.
+std::string shortest_number(double v) {
+  std::string t = support::json::number_to_js_string(v);
+  // Split into digits and a decimal exponent: v = digits * 10^exp.
+  std::string digits;
+  int exp = 0;
+  std::size_t e = t.find('e');
+  std::string mant = t.substr(0, e);
+  if (e != std::string::npos) exp = std::stoi(t.substr(e + 1));
+  std::size_t dot = mant.find('.');
+  if (dot != std::string::npos) {
+    digits = mant.substr(0, dot) + mant.substr(dot + 1);
+    exp -= static_cast<int>(mant.size() - dot - 1);
+  } else {
+    digits = mant;
+  }
+  std::size_t nz = digits.find_first_not_of('0');
+  if (nz == std::string::npos) return "0";
+  digits.erase(0, nz);
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+    ++exp;
+  }
+  std::string best = t;
+  auto consider = [&](std::string s) {
+    if (s.size() < best.size()) best = std::move(s);
+  };
+  if (exp >= 0) {
+    consider(digits + std::string(static_cast<std::size_t>(exp), '0'));
+  } else {
+    int point = static_cast<int>(digits.size()) + exp;  // digits before the point
+    if (point > 0) {
+      consider(digits.substr(0, point) + "." + digits.substr(point));
+    } else {
+      std::string s(".");
+      s.append(static_cast<std::size_t>(-point), '0');
+      consider(s + digits);
+    }
+  }
+  if (exp != 0) consider(digits + "e" + std::to_string(exp));
+  return best;
+}
 
-class Finalizer final : public OperandGuard {
- public:
-  explicit Finalizer(const PassContext& cx) : cx_(cx), a_(cx.arena) {}
+// A plain ASCII identifier name (reserved words allowed: it is used as a property name).
+bool is_ident_name(std::string_view s) {
+  if (s.empty()) return false;
+  auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_'; };
+  if (!start(s[0])) return false;
+  for (char c : s)
+    if (!start(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
 
-  void visit_mut_expr(Expr& e) override {
-    VisitMut::visit_mut_expr(e);
-    if (auto* b = e.get<Bool>()) {
-      // `true` is `!0`, `false` is `!1`.
-      e = Expr(make_box<UnaryExpr>(a_, b->span, UnaryOp::Bang, make_num(a_, b->value ? 0 : 1)));
-    } else if (auto* id = e.get<Ident>(); id && id->ctxt == cx_.unresolved) {
-      if (id->sym.view() == "undefined")
-        e = make_void0(a_, id->span);
-      else if (id->sym.view() == "Infinity")
-        e = Expr(make_box<BinExpr>(a_, id->span, BinaryOp::Div, make_num(a_, 1), make_num(a_, 0)));
-    }
-  }
-  // `Object.defineProperty(exports, "name", { enumerable: true, get: ... })` keeps its `true`s:
-  // Node.js finds the named exports of a CommonJS module by matching that exact shape.
-  void visit_mut_call_expr(CallExpr& n) override {
-    if (!is_export_definition(n)) {
-      VisitMut::visit_mut_call_expr(n);
-      return;
-    }
-    visit_mut_callee(n.callee);
-    for (std::size_t i = 0; i < 2; ++i) visit_mut_expr_or_spread(n.args[i]);
-    bool saved = in_object_;
-    in_object_ = true;
-    for (auto& p : n.args[2].expr.get<ObjectLit>()->props) {
-      auto* kv = p.sub<Prop>() ? p.sub<Prop>()->get<KeyValueProp>() : nullptr;
-      if (kv && kv->value.is<Bool>())
-        visit_mut_prop_name(kv->key);
-      else
-        visit_mut_prop_or_spread(p);
-    }
-    in_object_ = saved;
-    for (std::size_t i = 3; i < n.args.size(); ++i) visit_mut_expr_or_spread(n.args[i]);
-  }
-  void visit_mut_num(Num& n) override {
-    if (std::isfinite(n.value) && n.value >= 0 && !std::signbit(n.value)) {
-      std::string t = shortest_number(n.value);
-      if (!n.raw || t != n.raw->view()) n.raw = Atom(a_.copy(t));
-    }
-  }
-  // JSX attribute strings print their raw text (entities are not escapes).
-  void visit_mut_jsx_attr(JSXAttr& a) override {
-    if (a.value && a.value->is<Str>()) return;
-    VisitMut::visit_mut_jsx_attr(a);
-  }
-  void visit_mut_str(Str& s) override {
-    // The printer picks the quote that needs fewer escapes.
-    s.raw.reset();
-  }
-  // Directives keep their spelling (an escape there is not the same directive).
-  void visit_mut_block_stmt(BlockStmt& b) override { walk_list(b.stmts); }
-  void visit_mut_script(Script& s) override { walk_list(s.body); }
-  void visit_mut_module(Module& m) override {
-    std::size_t i = 0;
-    for (; i < m.body.size(); ++i) {
-      auto* s = m.body[i].sub<Stmt>();
-      if (!s || !is_directive(*s)) break;
-    }
-    for (; i < m.body.size(); ++i) visit_mut_module_item(m.body[i]);
-  }
-  // Keys of object literals: `{"a": 1}` is `{a: 1}`, `{"1": 1}` is `{1: 1}`.
-  void visit_mut_prop_name(PropName& n) override {
-    VisitMut::visit_mut_prop_name(n);
-    if (!in_object_) return;
-    // `{["a"]: 1}` and `{[1]: 1}` are `{a: 1}` and `{1: 1}`; not `["__proto__"]`, which defines
-    // an own property where `__proto__:` sets the prototype.
-    if (auto* cp = n.get<ComputedPropName>()) {
-      if (auto* s = cp->expr.get<Str>(); s && s->value.view() != "__proto__")
-        n = PropName(make_box<Str>(a_, s->span, s->value, std::nullopt));
-      else if (auto* num = cp->expr.get<Num>(); num && std::isfinite(num->value) && !std::signbit(num->value))
-        n = PropName(make_box<Num>(a_, num->span, num->value, num->raw));
-    }
-    if (auto* s = n.get<Str>()) {
-      if (is_ident_name(s->value.view()))
-        n = PropName(make_box<IdentName>(a_, s->span, s->value));
-      else if (is_index_text(s->value.view()))
-        n = PropName(make_box<Num>(a_, s->span, std::stod(std::string(s->value.view())), std::nullopt));
-    }
-  }
-  void visit_mut_object_lit(ObjectLit& o) override {
-    bool saved = in_object_;
-    in_object_ = true;
-    VisitMut::visit_mut_object_lit(o);
-    in_object_ = saved;
-  }
-  void visit_mut_class(Class& c) override {
-    bool saved = in_object_;
-    in_object_ = false;
-    VisitMut::visit_mut_class(c);
-    in_object_ = saved;
-  }
-  void visit_mut_function(Function& f) override {
-    bool saved = in_object_;
-    in_object_ = false;
-    VisitMut::visit_mut_function(f);
-    in_object_ = saved;
-  }
-  // `a["b"]` is `a.b` and `a["1"]` is `a[1]` wherever the member stands, assignment targets
-  // (`E[E["A"] = 0] = "A"`) included.
-  void visit_mut_member_expr(MemberExpr& m) override {
-    VisitMut::visit_mut_member_expr(m);
-    if (auto* cp = m.prop.get<ComputedPropName>())
-      if (auto* s = cp->expr.get<Str>()) {
-        if (is_ident_name(s->value.view()))
-          m.prop = MemberProp(make_box<IdentName>(a_, s->span, s->value));
-        else if (is_index_text(s->value.view()))
-          cp->expr = Expr(make_box<Num>(a_, s->span, std::stod(std::string(s->value.view())), std::nullopt));
-      }
-  }
-
- private:
-  bool is_free_name(const Expr& e, std::string_view name) const {
-    auto* id = e.get<Ident>();
-    return id && id->ctxt == cx_.unresolved && id->sym.view() == name;
-  }
-  // `Object.defineProperty(exports | module.exports, <any>, { ... })`, free names only.
-  bool is_export_definition(const CallExpr& n) const {
-    if (n.args.size() < 3 || n.args[0].spread || n.args[1].spread || n.args[2].spread) return false;
-    if (!n.args[2].expr.is<ObjectLit>()) return false;
-    const Expr* callee = n.callee.sub<Expr>();
-    auto* m = callee ? callee->get<MemberExpr>() : nullptr;
-    auto* prop = m ? m->prop.get<IdentName>() : nullptr;
-    if (!prop || prop->sym.view() != "defineProperty" || !is_free_name(m->obj, "Object")) return false;
-    const Expr& target = n.args[0].expr;
-    if (is_free_name(target, "exports")) return true;
-    auto* tm = target.get<MemberExpr>();
-    auto* tp = tm ? tm->prop.get<IdentName>() : nullptr;
-    return tp && tp->sym.view() == "exports" && is_free_name(tm->obj, "module");
-  }
-  void walk_list(Vec<Stmt>& stmts) {
-    std::size_t i = 0;
-    while (i < stmts.size() && is_directive(stmts[i])) ++i;
-    for (; i < stmts.size(); ++i) visit_mut_stmt(stmts[i]);
-  }
-  const PassContext& cx_;
-  Arena& a_;
-  bool in_object_ = false;
-};
-
-}  // namespace
+bool is_directive(const Stmt& s) {
+  auto* e = s.get<ExprStmt>();
+  return e && e->expr.is<Str>();
+}
 
 void compress(Program& program, const PassContext& cx) {
   for (int round = 0; round < 2; ++round) {
@@ -1758,8 +1265,7 @@ void compress(Program& program, const PassContext& cx) {
     bool removed = remove_unused(program, cx);
     if (!c.changed && !removed) break;
   }
-  Finalizer f(cx);
-  f.visit_mut_program(program);
+  spell_literals(program, cx);
 }
 
 }  // namespace ecma::minify::detail
