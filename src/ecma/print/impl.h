@@ -1,9 +1,11 @@
 #pragma once
-// The code generator's printer, shared by the JavaScript (printer.cpp) and type (types.cpp)
-// parts. Private to src/ecma/print.
+// The code generator's printer, shared by its parts: programs, statements and modules
+// (printer.cpp), expressions, patterns, functions and classes (expr.cpp), JSX (jsx.cpp) and
+// types (types.cpp). Private to src/ecma/print.
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -33,6 +35,9 @@ template <class V, class Variant>
     (void)((at == I ? (v(*std::get_if<I>(&var)), true) : false) || ...);
   }(std::make_index_sequence<std::variant_size_v<Plain>>{});
 }
+
+// Number literal text for a value without raw text (Number-to-String).
+std::string number_text(double v);
 
 // Which comments are still unprinted. A node's own comments are found by position (a bit per
 // source position, so the per-node check is one bit test); comments filed at tokens that start
