@@ -26,12 +26,7 @@ void Printer::param(const Param& p) {
 
 void Printer::params(const Vec<Param>& ps) {
   w.punct('(');
-  bool first = true;
-  for (const auto& p : ps) {
-    if (!first) comma();
-    first = false;
-    param(p);
-  }
+  comma_list(ps, [&](const Param& p) { param(p); });
   w.punct(')');
 }
 
@@ -116,22 +111,12 @@ void Printer::class_(const Class& c, const Ident* name) {
   if (!c.mixins.empty()) {
     w.spaced_word("mixins");
     w.space();
-    bool first = true;
-    for (const auto& i : c.mixins) {
-      if (!first) comma();
-      first = false;
-      ts_expr_with_type_args(i);
-    }
+    comma_list(c.mixins, [&](const TsExprWithTypeArgs& i) { ts_expr_with_type_args(i); });
   }
   if (!c.implements.empty()) {
     w.spaced_word("implements");
     w.space();
-    bool first = true;
-    for (const auto& i : c.implements) {
-      if (!first) comma();
-      first = false;
-      ts_expr_with_type_args(i);
-    }
+    comma_list(c.implements, [&](const TsExprWithTypeArgs& i) { ts_expr_with_type_args(i); });
   }
   w.space();
   w.punct('{');
@@ -208,15 +193,12 @@ void Printer::class_member(const ClassMember& m) {
             prop_name(b->key);
             if (b->is_optional) w.punct('?');
             w.punct('(');
-            bool first = true;
-            for (const auto& p : b->params) {
-              if (!first) comma();
-              first = false;
+            comma_list(b->params, [&](const ParamOrTsParamProp& p) {
               if (auto tp = p.get<TsParamProp>())
                 ts_param_prop(*tp);
               else
                 param(*p.get<Param>());
-            }
+            });
             w.punct(')');
             if (b->body) {
               w.space();
@@ -300,10 +282,7 @@ void Printer::binding_ident(const BindingIdent& b) {
 void Printer::array_pat(const ArrayPat& p) {
   lead(p.span.lo);
   w.punct('[');
-  for (size_t i = 0; i < p.elems.size(); ++i) {
-    if (i) comma();
-    if (p.elems[i]) pat(*p.elems[i]);
-  }
+  comma_list(p.elems, [&](const std::optional<Pat>& e) { if (e) pat(*e); });
   if (!p.elems.empty() && !p.elems.back()) w.punct(',');
   w.punct(']');
   if (p.optional) w.punct('?');
@@ -312,10 +291,7 @@ void Printer::array_pat(const ArrayPat& p) {
 
 // The members of an object pattern; a component's parameters write `key as value`.
 void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) {
-  bool first = true;
-  for (const auto& pr : props) {
-    if (!first) comma();
-    first = false;
+  comma_list(props, [&](const ObjectPatProp& pr) {
     std::visit(overloaded{
                    [&](const Box<KeyValuePatProp>& kv) {
                      prop_name(kv->key);
@@ -345,7 +321,7 @@ void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) 
                    },
                },
                pr.base());
-  }
+  });
 }
 
 void Printer::object_pat(const ObjectPat& p) {
@@ -417,12 +393,7 @@ void Printer::expr_or_spread(const ExprOrSpread& e) {
 
 void Printer::args(const Vec<ExprOrSpread>& a) {
   w.punct('(');
-  bool first = true;
-  for (const auto& e : a) {
-    if (!first) comma();
-    first = false;
-    expr_or_spread(e);
-  }
+  comma_list(a, [&](const ExprOrSpread& e) { expr_or_spread(e); });
   w.punct(')');
 }
 
@@ -465,11 +436,7 @@ void Printer::object_lit(const ObjectLit& o) {
     return;
   }
   w.indent();
-  bool first = true;
-  for (const auto& p : o.props) {
-    if (!first) w.punct(',');
-    first = false;
-    w.newline();
+  comma_list(o.props, [&](const PropOrSpread& p) {
     if (auto s = p.get<SpreadElement>()) {
       lead(s->dot3_token.lo);
       w.punct("...");
@@ -477,7 +444,7 @@ void Printer::object_lit(const ObjectLit& o) {
     } else {
       prop(*p.sub<Prop>());
     }
-  }
+  }, CommaList::OnePerLine);
   close_comments(close);
   w.dedent();
   w.newline();
@@ -597,12 +564,7 @@ void Printer::arrow(const ArrowExpr& a) {
   } else {
     if (a.is_async && !a.type_params) w.space();
     w.punct('(');
-    bool first = true;
-    for (const auto& p : a.params) {
-      if (!first) comma();
-      first = false;
-      pat(p);
-    }
+    comma_list(a.params, [&](const Pat& p) { pat(p); });
     w.punct(')');
   }
   opt_type_ann(a.return_type);
@@ -670,10 +632,7 @@ void Printer::expr(const Expr& e) {
           [&](const Box<ArrayLit>& b) {
             lead(b->span.lo);
             w.punct('[');
-            for (size_t i = 0; i < b->elems.size(); ++i) {
-              if (i) comma();
-              if (b->elems[i]) expr_or_spread(*b->elems[i]);
-            }
+            comma_list(b->elems, [&](const std::optional<ExprOrSpread>& e) { if (e) expr_or_spread(*e); });
             if (!b->elems.empty() && !b->elems.back()) w.punct(',');
             w.punct(']');
           },
@@ -832,12 +791,7 @@ void Printer::expr(const Expr& e) {
           },
           [&](const Box<SeqExpr>& b) {
             lead(b->span.lo);
-            bool first = true;
-            for (const auto& x : b->exprs) {
-              if (!first) comma();
-              first = false;
-              expr(x);
-            }
+            comma_list(b->exprs, [&](const Expr& x) { expr(x); });
           },
           [&](const Box<Ident>& b) { ident(*b); },
           [&](const Box<Str>& b) { str(*b); },

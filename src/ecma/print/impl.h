@@ -178,6 +178,25 @@ class Printer {
   void tpl_element_raw(const TplElement& q);
   void comma();
   void semi() { w.semi(); }
+  // How `comma_list` lays out its items: `a, b` on the line, or each on a line of its own
+  // (`a,` newline `b`), inside a bracket the caller indents.
+  enum class CommaList : std::uint8_t { Inline, OnePerLine };
+  // Prints `each(item)` for every item, a comma between two and none after the last (a list
+  // whose last element is a hole adds its own).
+  template <class Items, class Each>
+  void comma_list(const Items& items, Each&& each, CommaList layout = CommaList::Inline) {
+    bool first = true;
+    for (const auto& item : items) {
+      if (layout == CommaList::OnePerLine) {
+        if (!first) w.punct(',');
+        w.newline();
+      } else if (!first) {
+        comma();
+      }
+      first = false;
+      each(item);
+    }
+  }
 
   // Expressions and patterns.
   void bin_op(BinaryOp op, const Expr& right);

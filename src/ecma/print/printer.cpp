@@ -556,10 +556,7 @@ void Printer::var_decl(const VarDecl& v, bool with_semi) {
   if (v.declare) w.word("declare");
   w.word(to_text(v.kind));
   w.space();
-  bool first = true;
-  for (const auto& d : v.decls) {
-    if (!first) comma();
-    first = false;
+  comma_list(v.decls, [&](const VarDeclarator& d) {
     lead(d.span.lo);
     // The definite mark sits between the name and its type: `let d!: T`.
     if (const auto* b = d.definite ? d.name.get<BindingIdent>() : nullptr) {
@@ -577,7 +574,7 @@ void Printer::var_decl(const VarDecl& v, bool with_semi) {
       expr(*d.init);
     }
     trail(d.span.hi);
-  }
+  });
   if (with_semi) {
     semi();
     trail(v.span.hi, true);
@@ -589,10 +586,7 @@ void Printer::using_decl(const UsingDecl& v, bool with_semi) {
   if (v.is_await) w.word("await");
   w.word("using");
   w.space();
-  bool first = true;
-  for (const auto& d : v.decls) {
-    if (!first) comma();
-    first = false;
+  comma_list(v.decls, [&](const VarDeclarator& d) {
     lead(d.span.lo);
     pat(d.name);
     if (d.init) {
@@ -601,7 +595,7 @@ void Printer::using_decl(const UsingDecl& v, bool with_semi) {
       w.space();
       expr(*d.init);
     }
-  }
+  });
   if (with_semi) {
     semi();
     trail(v.span.hi, true);

@@ -58,24 +58,14 @@ void Printer::ts_type_param(const TsTypeParam& p) {
 void Printer::ts_type_params(const TsTypeParamDecl& d) {
   lead(d.span.lo);
   w.punct('<');
-  bool first = true;
-  for (const auto& p : d.params) {
-    if (!first) comma();
-    first = false;
-    ts_type_param(p);
-  }
+  comma_list(d.params, [&](const TsTypeParam& p) { ts_type_param(p); });
   w.punct('>');
 }
 
 void Printer::ts_type_args(const TsTypeParamInstantiation& a) {
   lead(a.span.lo);
   w.punct('<');
-  bool first = true;
-  for (const auto& t : a.params) {
-    if (!first) comma();
-    first = false;
-    ts_type(t);
-  }
+  comma_list(a.params, [&](const TsType& t) { ts_type(t); });
   w.punct('>');
 }
 
@@ -125,12 +115,7 @@ void Printer::ts_fn_param(const TsFnParam& p) {
 
 void Printer::ts_fn_params(const Vec<TsFnParam>& ps) {
   w.punct('(');
-  bool first = true;
-  for (const auto& p : ps) {
-    if (!first) comma();
-    first = false;
-    ts_fn_param(p);
-  }
+  comma_list(ps, [&](const TsFnParam& p) { ts_fn_param(p); });
   w.punct(')');
 }
 
@@ -140,12 +125,7 @@ void Printer::ts_index_signature(const TsIndexSignature& s) {
   if (s.readonly && flow) w.punct('+');
   else if (s.readonly) w.word("readonly");
   w.punct('[');
-  bool first = true;
-  for (const auto& p : s.params) {
-    if (!first) comma();
-    first = false;
-    ts_fn_param(p);
-  }
+  comma_list(s.params, [&](const TsFnParam& p) { ts_fn_param(p); });
   w.punct(']');
   opt_type_ann(s.type_ann);
   semi();
@@ -320,10 +300,7 @@ void Printer::ts_type(const TsType& t) {
           [&](const Box<TsTupleType>& t2) {
             lead(t2->span.lo);
             w.punct('[');
-            bool first = true;
-            for (const auto& el : t2->elem_types) {
-              if (!first) comma();
-              first = false;
+            comma_list(t2->elem_types, [&](const TsTupleElement& el) {
               lead(el.span.lo);
               if (el.label) {
                 pat(*el.label);
@@ -331,7 +308,7 @@ void Printer::ts_type(const TsType& t) {
                 w.space();
               }
               ts_type(el.ty);
-            }
+            });
             w.punct(']');
           },
           [&](const Box<TsOptionalType>& o) {
@@ -559,10 +536,7 @@ void Printer::ts_type(const TsType& t) {
 
 void Printer::component_type_rest(const FlowType& t) {
   w.punct('(');
-  bool first = true;
-  for (const auto& m : t.members) {
-    if (!first) comma();
-    first = false;
+  comma_list(t.members, [&](const TsTypeElement& m) {
     if (auto* p = m.get<TsPropertySignature>()) {
       lead(p->span.lo);
       expr(p->key);
@@ -578,7 +552,7 @@ void Printer::component_type_rest(const FlowType& t) {
       }
       if (s->arg) ts_type(*s->arg);
     }
-  }
+  });
   w.punct(')');
   if (t.arg) {
     w.space();
@@ -617,12 +591,7 @@ void Printer::ts_interface_decl(const TsInterfaceDecl& d) {
   if (!d.extends.empty()) {
     w.spaced_word("extends");
     w.space();
-    bool first = true;
-    for (const auto& e : d.extends) {
-      if (!first) comma();
-      first = false;
-      ts_expr_with_type_args(e);
-    }
+    comma_list(d.extends, [&](const TsExprWithTypeArgs& e) { ts_expr_with_type_args(e); });
   }
   w.space();
   lead(d.body.span.lo);
@@ -676,11 +645,7 @@ void Printer::ts_decl(const Decl& d) {
                    w.space();
                    w.punct('{');
                    w.indent();
-                   bool first = true;
-                   for (const auto& m : e->members) {
-                     if (!first) w.punct(',');
-                     first = false;
-                     w.newline();
+                   comma_list(e->members, [&](const TsEnumMember& m) {
                      lead(m.span.lo);
                      if (auto i = m.id.get<Ident>())
                        ident(*i);
@@ -692,7 +657,7 @@ void Printer::ts_decl(const Decl& d) {
                        w.space();
                        expr(*m.init);
                      }
-                   }
+                   }, CommaList::OnePerLine);
                    w.dedent();
                    if (!e->members.empty()) w.newline();
                    w.punct('}');
