@@ -166,6 +166,7 @@ class Lowerer : public ExpressionLowering {
 
 // ---- the function entry
 
+// The parts of a function node lowering reads, whichever of the three shapes it has.
 struct FunctionParts {
   const std::vector<ast::PatternLike>* params = nullptr;
   const ast::BlockStatement* block_body = nullptr;
@@ -187,6 +188,7 @@ struct InnerInputs {
   bool is_outermost = false;
 };
 
+// Lowers one function, its parameters and then its body, with a builder of its own.
 CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
                                         Environment& env, InnerInputs inputs);
 
