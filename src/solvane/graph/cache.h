@@ -18,12 +18,12 @@ namespace solvane_graph::cache {
 // follows from the key's inputs alone, so a warm build takes it as it is, without scanning the code
 // or decoding the map again.
 struct CacheEntry {
-    std::string code;
-    std::optional<std::string> map;
+    std::string code{};
+    std::optional<std::string> map{};
     bool map_canonical = false;                               // the map is in compact form
-    std::vector<scanner::ScannedDependency> dependencies;     // index = slot
-    std::vector<std::uint32_t> uses;                          // per slot: the calls rewritten to it
-    std::vector<std::pair<std::string, std::uint32_t>> async_specifiers;  // the source's import() calls
+    std::vector<scanner::ScannedDependency> dependencies{};   // index = slot
+    std::vector<std::uint32_t> uses{};                        // per slot: the calls rewritten to it
+    std::vector<std::pair<std::string, std::uint32_t>> async_specifiers{};  // the source's import() calls
 
     bool operator==(const CacheEntry&) const = default;
 };

@@ -31,18 +31,18 @@ struct FileIdentity {
 };
 
 struct GraphModule {
-    std::string path;                             // the module's id (same text as its key)
-    std::string code;                             // factory body after dependency rewriting
-    std::vector<ModuleId> dependencies;           // one id per dependency-map slot, in slot order
-    std::vector<ModuleId> async_dependencies;     // ids of dynamically imported dependencies
-    std::optional<std::string> map;               // version-3 source map JSON, adjusted for rewrites
+    std::string path{};                           // the module's id (same text as its key)
+    std::string code{};                           // factory body after dependency rewriting
+    std::vector<ModuleId> dependencies{};         // one id per dependency-map slot, in slot order
+    std::vector<ModuleId> async_dependencies{};   // ids of dynamically imported dependencies
+    std::optional<std::string> map{};             // version-3 source map JSON, adjusted for rewrites
     // Set where the map is made, and only when it passes support::json::is_canonical: the bundle
     // map then copies it without checking it again. False says nothing.
     bool map_canonical = false;
     // The file the module was last read from (a source or JSON file), for telling whether a path
     // names it without asking the file system again; none for a module that read no file. A
     // record an incremental build keeps on a watcher's word keeps it as it was.
-    std::optional<FileIdentity> file;
+    std::optional<FileIdentity> file{};
 
     // Equal records hold the same module, whichever inode its bytes were read from: `file` takes
     // no part.

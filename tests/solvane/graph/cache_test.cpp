@@ -111,14 +111,14 @@ TEST(TransformCache, PutAndGet) {
     TransformCache cache(tmp / "new/cache");
     const std::string key = TransformCache::cache_key(base_input());
     EXPECT_EQ(cache.get(key), std::nullopt);
-    TransformOutput out{"var a = \"q\";\n", std::string("{\"version\":3}")};
+    TransformOutput out{.code = "var a = \"q\";\n", .map = std::string("{\"version\":3}")};
     cache.put(key, out);
     const std::string path = entry_path(cache.dir(), key);
     EXPECT_EQ(path, tmp / "new/cache/" + key.substr(0, 2) + "/" + key + ".bin");
     EXPECT_EQ(testlib::read_file(path), encode_entry(out));
     EXPECT_EQ(cache.get(key), out);
     // A second round trip replaces the entry.
-    TransformOutput second{"b", std::nullopt};
+    TransformOutput second{.code = "b", .map = std::nullopt};
     cache.put(key, second);
     EXPECT_EQ(cache.get(key), second);
     EXPECT_EQ(testlib::read_file(path), encode_entry(second));
@@ -149,7 +149,7 @@ TEST(TransformCache, RoundTripsAnyText) {
     };
     for (const std::string& text : texts) {
         for (std::optional<std::string> map : {std::optional<std::string>(), std::optional<std::string>(text)}) {
-            const TransformOutput out{text, map};
+            const TransformOutput out{.code = text, .map = map};
             cache.put(key, out);
             EXPECT_EQ(cache.get(key), out) << text.substr(0, 40) << " (" << text.size() << " bytes)";
         }
@@ -161,7 +161,7 @@ TEST(TransformCache, RoundTripsTheRewriteResult) {
     testlib::TempDir tmp;
     TransformCache cache(tmp.path());
     const std::string key(40, 'a');
-    CacheEntry entry{"_$$_REQUIRE(_dependencyMap[0], \"x\");", std::string("{\"version\":3}"), true};
+    CacheEntry entry{.code = "_$$_REQUIRE(_dependencyMap[0], \"x\");", .map = std::string("{\"version\":3}"), .map_canonical = true};
     entry.dependencies.push_back({"x", std::nullopt});
     entry.dependencies.push_back({"/p/src?ctx=abc", ContextRequest{"/p/src", ContextParams{"lazy", "\\.js$", "i", false}}});
     entry.dependencies.push_back({"", std::nullopt});
@@ -182,7 +182,7 @@ TEST(TransformCache, OldCutDamagedAndForeignEntriesAreMisses) {
     TransformCache cache(tmp.path());
     const std::string key(40, 'a');
     const std::string path = entry_path(cache.dir(), key);
-    CacheEntry whole{"require(0);", std::string("{\"version\":3,\"mappings\":\"AAAA\"}"), true};
+    CacheEntry whole{.code = "require(0);", .map = std::string("{\"version\":3,\"mappings\":\"AAAA\"}"), .map_canonical = true};
     whole.dependencies.push_back({"./a", ContextRequest{"/p", ContextParams{}}});
     whole.uses = {1};
     whole.async_specifiers = {{"./b", 2}};
@@ -212,8 +212,8 @@ TEST(TransformCache, OldCutDamagedAndForeignEntriesAreMisses) {
     testlib::write_file(path, good);
     EXPECT_EQ(cache.get(key), whole);
     testlib::write_file(path, bad[1]);
-    cache.put(key, TransformOutput{"fresh", std::nullopt});
-    EXPECT_EQ(cache.get(key), (TransformOutput{"fresh", std::nullopt}));
+    cache.put(key, TransformOutput{.code = "fresh", .map = std::nullopt});
+    EXPECT_EQ(cache.get(key), (TransformOutput{.code = "fresh", .map = std::nullopt}));
 }
 
 TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
@@ -230,7 +230,7 @@ TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
         std::string temp = tmp / ("cache/bb/." + key + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
         ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
     }
-    cache.put(key, TransformOutput{"x", std::nullopt});
+    cache.put(key, TransformOutput{.code = "x", .map = std::nullopt});
     EXPECT_EQ(testlib::read_file(victim), "keep");
     EXPECT_EQ(cache.get(key), std::nullopt);
 }
@@ -239,7 +239,7 @@ TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
     testlib::TempDir tmp;
     TransformCache cache(tmp / "cache");
     const std::string key(40, 'd');
-    cache.put(key, TransformOutput{"old", std::nullopt});
+    cache.put(key, TransformOutput{.code = "old", .map = std::nullopt});
     // A child whose files may not grow past 4 KiB writes a larger entry, as on a full disk.
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -247,7 +247,7 @@ TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        for (int i = 0; i < 3; ++i) cache.put(key, TransformOutput{std::string(100000, 'x'), std::nullopt});
+        for (int i = 0; i < 3; ++i) cache.put(key, TransformOutput{.code = std::string(100000, 'x'), .map = std::nullopt});
         _exit(0);
     }
     int status = 0;
@@ -256,7 +256,7 @@ TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
     auto names = support::paths::list_dir(tmp / "cache/dd");
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, std::vector<std::string>{key + ".bin"});
-    EXPECT_EQ(cache.get(key), (TransformOutput{"old", std::nullopt}));
+    EXPECT_EQ(cache.get(key), (TransformOutput{.code = "old", .map = std::nullopt}));
 }
 
 TEST(TransformCache, AShardThatIsALinkIsAMiss) {
@@ -268,7 +268,7 @@ TEST(TransformCache, AShardThatIsALinkIsAMiss) {
     ASSERT_TRUE(support::files::create_dir_all(tmp / "cache"));
     ASSERT_EQ(symlink(planted.c_str(), (tmp / "cache/ee").c_str()), 0);
     EXPECT_EQ(cache.get(key), std::nullopt);
-    cache.put(key, TransformOutput{"mine", std::nullopt});
+    cache.put(key, TransformOutput{.code = "mine", .map = std::nullopt});
     auto names = support::paths::list_dir(planted);
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, std::vector<std::string>{key + ".bin"});
@@ -287,7 +287,7 @@ TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {
     const std::string key(40, 'c');
     // Two processes (and two threads in each) write large entries under one key while this
     // process reads: every read is a miss or one whole entry.
-    auto output_of = [](char c) { return TransformOutput{std::string(200000, c), std::string(1000, c)}; };
+    auto output_of = [](char c) { return TransformOutput{.code = std::string(200000, c), .map = std::string(1000, c)}; };
     std::vector<pid_t> children;
     for (char c : {'x', 'y'}) {
         pid_t pid = fork();
@@ -327,13 +327,13 @@ TEST(TransformCache, ACacheDirectoryRemovedWhileInUseIsFollowedToItsSuccessor) {
     testlib::TempDir tmp;
     TransformCache cache(tmp / "cache");
     const std::string key(40, 'f');
-    cache.put(key, TransformOutput{"first", std::nullopt});
-    EXPECT_EQ(cache.get(key), (TransformOutput{"first", std::nullopt}));
+    cache.put(key, TransformOutput{.code = "first", .map = std::nullopt});
+    EXPECT_EQ(cache.get(key), (TransformOutput{.code = "first", .map = std::nullopt}));
     ASSERT_EQ(std::system(("rm -rf '" + (tmp / "cache") + "'").c_str()), 0);
     EXPECT_EQ(cache.get(key), std::nullopt);
-    cache.put(key, TransformOutput{"second", std::nullopt});
-    EXPECT_EQ(cache.get(key), (TransformOutput{"second", std::nullopt}));
-    EXPECT_EQ(TransformCache(tmp / "cache").get(key), (TransformOutput{"second", std::nullopt}));
+    cache.put(key, TransformOutput{.code = "second", .map = std::nullopt});
+    EXPECT_EQ(cache.get(key), (TransformOutput{.code = "second", .map = std::nullopt}));
+    EXPECT_EQ(TransformCache(tmp / "cache").get(key), (TransformOutput{.code = "second", .map = std::nullopt}));
 }
 
 }  // namespace

@@ -382,15 +382,15 @@ TEST(Incremental, DeltaOfUnversionedModulesAndByteOrder) {
         for (auto& [key, module] : modules) s.graph.modules.insert_or_assign(key, module);
         return s;
     };
-    const BuildState previous = state({{"/p/b.js", {"/p/b.js", "x", {}, {}, {}}},
-                                       {"/p/c.js", {"/p/c.js", "x", {"/p/d.js"}, {}, {}}},
-                                       {"/p/e.js", {"/p/e.js", "x", {"/p/d.js"}, {}, {}}},
-                                       {"/p/gone.js", {"/p/gone.js", "", {}, {}, {}}}});
-    const BuildState next = state({{"/p/e.js", {"/p/e.js", "x", {"/p/D.js"}, {}, {}}},
-                                   {"/p/c.js", {"/p/c.js", "x", {"/p/d.js", "/p/d.js"}, {}, {}}},
-                                   {"/p/b.js", {"/p/b.js", "y", {}, {}, {}}},
-                                   {"/p/a.js", {"/p/a.js", "", {}, {}, {}}},
-                                   {"/p/B.js", {"/p/B.js", "", {}, {}, {}}}});
+    const BuildState previous = state({{"/p/b.js", GraphModule{.path = "/p/b.js", .code = "x", .dependencies = {}}},
+                                       {"/p/c.js", GraphModule{.path = "/p/c.js", .code = "x", .dependencies = {"/p/d.js"}}},
+                                       {"/p/e.js", GraphModule{.path = "/p/e.js", .code = "x", .dependencies = {"/p/d.js"}}},
+                                       {"/p/gone.js", GraphModule{.path = "/p/gone.js", .code = "", .dependencies = {}}}});
+    const BuildState next = state({{"/p/e.js", GraphModule{.path = "/p/e.js", .code = "x", .dependencies = {"/p/D.js"}}},
+                                   {"/p/c.js", GraphModule{.path = "/p/c.js", .code = "x", .dependencies = {"/p/d.js", "/p/d.js"}}},
+                                   {"/p/b.js", GraphModule{.path = "/p/b.js", .code = "y", .dependencies = {}}},
+                                   {"/p/a.js", GraphModule{.path = "/p/a.js", .code = "", .dependencies = {}}},
+                                   {"/p/B.js", GraphModule{.path = "/p/B.js", .code = "", .dependencies = {}}}});
     const BuildDelta delta = next.delta_from(previous);
     EXPECT_EQ(delta.added, (Keys{"/p/B.js", "/p/a.js"}));
     EXPECT_EQ(delta.modified, (Keys{"/p/b.js", "/p/c.js", "/p/e.js"}));

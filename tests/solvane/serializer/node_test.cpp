@@ -132,7 +132,7 @@ TEST(ComposedMap, OracleConsumersAndOurLookupAgree) {
     for (int k = 0; k < static_cast<int>(line_counts.size()); ++k) {
         auto module = mapped_module(k, line_counts[k]);
         graph.modules.insert_or_assign(module.path, module);
-        if (k == 2) graph.modules.insert_or_assign("/app/unmapped.js", solvane_graph::GraphModule{"/app/unmapped.js", "x\ny", {}, {}, {}});
+        if (k == 2) graph.modules.insert_or_assign("/app/unmapped.js", solvane_graph::GraphModule{.path = "/app/unmapped.js", .code = "x\ny", .dependencies = {}, .async_dependencies = {}, .map = {}});
     }
     graph.entry = "/app/m0.js";
     SerializeOptions options;

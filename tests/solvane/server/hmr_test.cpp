@@ -23,7 +23,7 @@ TEST(Hmr, MessagesAsJson) {
 TEST(Hmr, HotModuleCarriesInverseDependencies) {
     solvane_graph::Graph graph;
     auto add = [&](std::string key, std::vector<std::string> deps) {
-        graph.modules.insert_or_assign(key, solvane_graph::GraphModule{key, "body;", std::move(deps), {}, {}});
+        graph.modules.insert_or_assign(key, solvane_graph::GraphModule{.path = key, .code = "body;", .dependencies = std::move(deps), .async_dependencies = {}, .map = {}});
     };
     add("/p/index.js", {"/p/a.js", "/p/b.js"});
     add("/p/a.js", {"/p/c.js"});

@@ -34,7 +34,7 @@ struct FakeProject {
     std::expected<BuildState, BuildError> build() const {
         BuildState state;
         for (const auto& [path, code] : files) {
-            state.graph.modules.insert({path, GraphModule{path, code, {}, {}, {}}});
+            state.graph.modules.insert({path, GraphModule{.path = path, .code = code, .dependencies = {}, .async_dependencies = {}, .map = {}}});
             state.versions[path] = std::hash<std::string>{}(code);
         }
         return state;

@@ -303,8 +303,9 @@ TEST(Bridge, ReleasedTreeIsReadAgainOnlyWhenRenamesNeedIt) {
         EXPECT_EQ(reacquired, c.reacquired) << c.name;
         ASSERT_EQ(result.module.has_value(), c.module) << c.name;
         EXPECT_EQ(result.diagnostics.size(), c.diagnostics) << c.name;
-        if (result.module)
+        if (result.module) {
             EXPECT_NE(ecma::print_program(result.module->program).code.find("let count2 = 1"), std::string::npos);
+        }
     }
 }
 

@@ -132,7 +132,7 @@ TEST(HirLoc, ScopesOwnTheirTablesAndNestedScopesShareTheOuterOne) {
     {
       const hir::LocationScope inner;
       EXPECT_EQ(&hir::current_location_table(), &table);
-      const hir::Loc second = at(3, 3);
+      [[maybe_unused]] const hir::Loc second = at(3, 3);
       EXPECT_EQ(table.size(), 2u);
     }
     EXPECT_EQ(&hir::current_location_table(), &table);

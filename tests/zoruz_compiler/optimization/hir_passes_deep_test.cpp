@@ -1,8 +1,8 @@
 // Nested functions in depth through the passes of this directory that walk nested functions
 // (inlining of immediately invoked functions, JSX outlining, name hints, function outlining), on a
 // build-driver worker's stack: arrows nested in each other around a tree of JSX, and immediately
-// invoked arrows nested in each other. Each compile ends with the code-generation stand-in or an
-// earlier diagnostic; nothing crashes.
+// invoked arrows nested in each other. Each compile ends in generated code or a diagnostic;
+// nothing crashes.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -633,7 +633,7 @@ TEST(CodegenValues, StatementsKeepTheirMeaning) {
       "const log = []; try { if (a < 0) throw new Error(\"n\"); log.push(\"t\"); } catch (e) { log.push(e.message); } "
       "return log;",
       "const fs = []; for (let i = 0; i < 3; i++) fs.push(() => i * a); return fs.map((g) => g());",
-      "let x = a; x += b; x **= 2; x ||= c; let y = null; y ??= x; return [x, y];",
+      "let x = a; x += b; x **= 2; x ||= c; let y = null; y ?" "?= x; return [x, y];",  // split: "??=" reads as a trigraph to the compiler's warning
       "const o = {}; if (a) o.k = b; else o.k = c; o.n = (o.n ?? 0) + 1; return o;",
       "let n = a; const out = []; while (n-- > -2) { if (n === b) continue; out.push(n); } return out;",
       "let t = 0; for (let i = 0, j = 10; i < j; i += 3, j -= 1) t += i * j; return t;",

@@ -1,5 +1,5 @@
 // Deep and long input through the pipeline on a build-driver worker's stack: each function gets
-// through type inference and stops at the code-generation stand-in, or ends with a diagnostic.
+// through type inference and on to generated code, or ends with a diagnostic.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,8 +57,12 @@ Outcome compile_node(pipeline::FunctionNode fn, const ast::scope::ScopeInfo& sco
 // Every function ends compiled or with a diagnostic that says why.
 void expect_finished(const Outcome& outcome, bool must_infer) {
   const std::string why = outcome.error ? outcome.error->to_string_for_event() : "";
-  if (outcome.error) ASSERT_FALSE(outcome.error->details.empty());
-  if (must_infer) EXPECT_TRUE(outcome.inferred) << why;
+  if (outcome.error) {
+    ASSERT_FALSE(outcome.error->details.empty());
+  }
+  if (must_infer) {
+    EXPECT_TRUE(outcome.inferred) << why;
+  }
 }
 
 TEST(InferTypesDeep, LongTryBody) {
