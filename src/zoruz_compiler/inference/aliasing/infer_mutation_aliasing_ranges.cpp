@@ -379,8 +379,10 @@ struct Pass {
           if (graph.node(from.identifier)->last_mutated != stamp) continue;
           list.push_back(from);
         }
-        list_of[t] = static_cast<std::uint32_t>(out.capture_sources.size());
-        out.capture_sources.push_back(std::move(list));
+        // Places that walk on their own often find what the previous one found: held once.
+        if (out.capture_sources.empty() || out.capture_sources.back() != list)
+          out.capture_sources.push_back(std::move(list));
+        list_of[t] = static_cast<std::uint32_t>(out.capture_sources.size() - 1);
         if (auto same = graph.reaching(stamp, into.identifier, reached)) {
           for (IdentifierId id : *same) {
             auto at = tracked_at.find(id);
