@@ -38,6 +38,20 @@ void format_effects_field(PrintFormatter& p, std::string_view name,
   });
 }
 
+void format_effects_field(PrintFormatter& p, std::string_view name,
+                          const std::optional<hir::FunctionEffects>& effects) {
+  if (!effects) {
+    p.line(fmt::format("{}: null", name));
+    return;
+  }
+  p.line(fmt::format("{}:", name));
+  nested(p, [&] {
+    std::size_t i = 0;
+    effects->for_each(
+        [&](const hir::AliasingEffect& effect) { p.line(fmt::format("[{}] {}", i++, p.format_effect(effect))); });
+  });
+}
+
 void format_terminal(PrintFormatter& p, const hir::Terminal& terminal) {
   namespace t = hir::terminals;
   const auto id = hir::terminal_id(terminal).value;

@@ -131,4 +131,47 @@ using AliasingEffect =
                  aliasing::Impure, aliasing::Render>;
 static_assert(sizeof(AliasingEffect) <= 32, "an effect is as large as its largest kind: box the large ones");
 
+// A capture target of a function's summary: the place captured into (aliased, when it is the
+// returned value) and the index of its list of sources.
+struct SharedCaptureTarget {
+  Place into{};
+  std::uint32_t sources = 0;
+  bool alias = false;
+  friend bool operator==(const SharedCaptureTarget&, const SharedCaptureTarget&) = default;
+};
+
+// A function's externally visible effects: `effects`, then the captures among its parameters,
+// context places and returned value. Those are held as shared source lists: a closure over N
+// variables that all reach one value captures each into every other, N^2 effects from N places.
+// Target by target in order, each place of the target's list but the target itself is a Capture
+// into it (an Alias when `alias`). `for_each` and `expanded` give the whole list.
+struct FunctionEffects {
+  std::vector<AliasingEffect> effects{};
+  std::vector<std::vector<Place>> capture_sources{};
+  std::vector<SharedCaptureTarget> capture_targets{};
+
+  FunctionEffects() = default;
+  FunctionEffects(std::vector<AliasingEffect> list) : effects(std::move(list)) {}  // NOLINT: implicit on purpose
+
+  // Calls `f(effect)` for every effect in order, the shared captures one by one.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const AliasingEffect& effect : effects) f(effect);
+    for (const SharedCaptureTarget& target : capture_targets)
+      for (const Place& from : capture_sources[target.sources]) {
+        if (from.identifier == target.into.identifier) continue;
+        if (target.alias) f(AliasingEffect{aliasing::Alias{from, target.into}});
+        else f(AliasingEffect{aliasing::Capture{from, target.into}});
+      }
+  }
+  std::vector<AliasingEffect> expanded() const {
+    std::vector<AliasingEffect> out;
+    out.reserve(effects.size());
+    for_each([&](const AliasingEffect& effect) { out.push_back(effect); });
+    return out;
+  }
+  // Equal when the whole lists are, however their captures are shared.
+  friend bool operator==(const FunctionEffects& a, const FunctionEffects& b) { return a.expanded() == b.expanded(); }
+};
+
 }  // namespace zoruz_compiler_hir

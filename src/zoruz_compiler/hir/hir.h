@@ -293,7 +293,7 @@ struct HirFunction {
   std::vector<CallArgument> params{};
   Place returns{};
   std::vector<Place> context{};
-  std::optional<std::vector<AliasingEffect>> aliasing_effects{};
+  std::optional<FunctionEffects> aliasing_effects{};
   std::vector<std::string> directives{};
   std::optional<std::string> return_type_annotation{};
   HIR body{};

@@ -31,7 +31,7 @@ struct AnalyseDebugSink {
 // Aliasing. `sink` is null for outlined functions, which collect no texts.
 DiagnosticResult analyse_functions(HirFunction& fn, Environment& env, AnalyseDebugSink* sink);
 DiagnosticResult infer_mutation_aliasing_effects(HirFunction& fn, Environment& env, bool is_function_expression);
-std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnostic> infer_mutation_aliasing_ranges(
+std::expected<zoruz_compiler_hir::FunctionEffects, CompilerDiagnostic> infer_mutation_aliasing_ranges(
     HirFunction& fn, Environment& env, bool is_function_expression);
 // Scope formation. memoize_fbt_and_macro_operands_in_same_scope gives the identifiers taking
 // part in fbt and macro invocations.

@@ -87,7 +87,7 @@ class FrozenMutableFunctions {
     namespace a = hir::aliasing;
     std::unordered_set<hir::IdentifierId> context;
     for (const auto& place : lowered.context) context.insert(place.identifier);
-    for (const auto& effect : *lowered.aliasing_effects) {
+    for (const auto& effect : lowered.aliasing_effects->effects) {
       const hir::Place* mutated = nullptr;
       bool conditional = false;
       if (const auto* e = std::get_if<a::Mutate>(&effect)) mutated = &e->value;

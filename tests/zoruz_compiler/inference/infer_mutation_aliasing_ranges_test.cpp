@@ -36,6 +36,19 @@ TEST(InferMutationAliasingRanges, DumpsEqualGoldens) {
           {"arrow_mutates_outer",
            "function Foo(props) { const o = {}; const f = () => { o.a = 1; }; f(); return o; }", analyse},
           {"arrow_reads_outer", "function Foo(props) { const o = {}; const f = () => o.a; return f; }", analyse},
+          // Every context place reaches every other through the array; with a phi the walks differ.
+          {"arrow_captures_all_into_one",
+           "function Foo(props) { const a = props.a; const b = {}; const c = [b]; const f = () => [a, b, c]; "
+           "return <i f={f} />; }",
+           analyse},
+          {"arrow_captures_through_phi",
+           "function Foo(props) { const a = {}; const b = {}; const c = []; "
+           "const f = (x) => { let y = a; if (x) { y = b; } return [y, c]; }; return <i f={f} />; }",
+           analyse},
+          {"arrow_called_with_captures",
+           "function Foo(props) { const a = {}; const b = [props.b]; const f = () => [a, b]; const r = f(); "
+           "return <i r={r} />; }",
+           ranges},
       });
 }
 
@@ -174,6 +187,79 @@ TEST(AliasingGraph, LongChainsWalkWithoutRecursion) {
   for (std::uint32_t i = 1; i < n; ++i) g.graph.assign(i, IdentifierId(i - 1), IdentifierId(i));
   g.mutate(n, n - 1, 3, false);
   EXPECT_EQ(g.end(0), 3u);
+}
+
+// `reaching`, checked against the walks themselves: after a summary's walk from each start, the
+// nodes it names are those whose own walk reaches exactly the same nodes; with a phi among the
+// reached nodes it names none.
+TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
+  enum class Link { CreatedFrom, Alias, Capture, MaybeAlias, Recreate };
+  struct Edge {
+    Link link;
+    std::uint64_t index;
+    std::uint32_t from;
+    std::uint32_t into;  // unused by Recreate, which gives `from` a fresh node
+  };
+  struct Row {
+    std::string name;
+    std::uint32_t nodes;
+    std::vector<std::uint32_t> phis;
+    std::vector<Edge> edges;
+  };
+  using L = Link;
+  const std::vector<Row> rows = {
+      {"captured into one returned value", 6, {},
+       {{L::Capture, 1, 0, 4}, {L::Capture, 2, 1, 4}, {L::Capture, 3, 2, 4}, {L::Capture, 4, 3, 4}, {L::Alias, 5, 4, 5}}},
+      {"two separate groups", 6, {}, {{L::Capture, 1, 0, 2}, {L::Capture, 2, 1, 2}, {L::Alias, 3, 3, 4}}},
+      // 1 loses its link back to 0 when made afresh: 0 reaches 1, 1 reaches only itself.
+      {"a link kept on one side only", 3, {}, {{L::Alias, 1, 0, 1}, {L::Recreate, 2, 1, 0}, {L::Capture, 3, 2, 0}}},
+      {"created from values, maybe-aliased", 4, {},
+       {{L::CreatedFrom, 1, 0, 1}, {L::MaybeAlias, 2, 1, 2}, {L::Capture, 3, 3, 2}}},
+      {"a link newer than the walks is not followed", 3, {}, {{L::Capture, 1, 0, 1}, {L::Capture, 1000, 1, 2}}},
+      {"a phi among the reached nodes", 5, {2},
+       {{L::Alias, 1, 0, 2}, {L::Alias, 2, 1, 2}, {L::Capture, 3, 2, 3}, {L::Capture, 4, 4, 4}}},
+  };
+  for (const Row& row : rows) {
+    Graph g(row.nodes);
+    for (std::uint32_t id : row.phis) g.graph.create(IdentifierId(id), ag::NodeValue{ag::NodeValue::Kind::Phi, {}});
+    for (const Edge& e : row.edges) {
+      const IdentifierId from(e.from), into(e.into);
+      switch (e.link) {
+        case L::CreatedFrom: g.graph.create_from(e.index, from, into); break;
+        case L::Alias: g.graph.assign(e.index, from, into); break;
+        case L::Capture: g.graph.capture(e.index, from, into); break;
+        case L::MaybeAlias: g.graph.maybe_alias(e.index, from, into); break;
+        case L::Recreate: g.graph.create(from, ag::NodeValue{}); break;
+      }
+    }
+    std::uint64_t stamp = 100;
+    auto walk = [&](std::uint32_t start) {
+      std::vector<IdentifierId> reached;
+      EXPECT_TRUE(g.graph.mutate(g.env, stamp++, IdentifierId(start), std::nullopt, true,
+                                 MutationCertainty::Conditional, std::nullopt, std::nullopt, false, &reached));
+      return reached;
+    };
+    auto sorted = [](std::vector<IdentifierId> ids) {
+      std::ranges::sort(ids, {}, &IdentifierId::value);
+      return ids;
+    };
+    for (std::uint32_t start = 0; start < row.nodes; ++start) {
+      SCOPED_TRACE(fmt::format("{}, from {}", row.name, start));
+      const std::uint64_t at = stamp;
+      const auto reached = walk(start);
+      const auto same = g.graph.reaching(at, IdentifierId(start), reached);
+      const bool phi = std::ranges::any_of(row.phis, [&](std::uint32_t id) {
+        return std::ranges::find(reached, IdentifierId(id)) != reached.end();
+      });
+      ASSERT_EQ(same.has_value(), !phi);
+      if (!same) continue;
+      const auto expected = sorted(reached);
+      for (IdentifierId other : reached) {
+        const bool named = std::ranges::find(*same, other) != same->end();
+        EXPECT_EQ(named, sorted(walk(other.value)) == expected) << other.value;
+      }
+    }
+  }
 }
 
 // Render walk: which nested functions' violations a render records, and in which order. Each

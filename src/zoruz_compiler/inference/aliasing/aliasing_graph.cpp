@@ -94,7 +94,7 @@ hir::CompilerResult<void> append_nested_function_errors(hir::environment::Enviro
   auto fn = env.functions.get(function);
   if (!fn) return std::unexpected(std::move(fn.error()));
   if (!(*fn)->aliasing_effects) return {};
-  for (const auto& effect : *(*fn)->aliasing_effects) {
+  for (const auto& effect : (*fn)->aliasing_effects->effects) {
     if (const auto* e = std::get_if<ae::MutateFrozen>(&effect)) env.record_diagnostic(*e->error);
     else if (const auto* g = std::get_if<ae::MutateGlobal>(&effect)) env.record_diagnostic(*g->error);
     else if (const auto* i = std::get_if<ae::Impure>(&effect)) env.record_diagnostic(*i->error);
@@ -176,6 +176,76 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
     if (item.transitive) push_sources(SourceKind::CapturedFrom, item.certainty, true);
   }
   return {};
+}
+
+std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t index, IdentifierId start,
+                                                                 const std::vector<IdentifierId>& reached) {
+  if (reach_epoch_.size() < nodes_.size()) {
+    reach_epoch_.resize(nodes_.size(), 0);
+    reach_local_.resize(nodes_.size(), 0);
+  }
+  if (++reach_calls_ == 0) {
+    std::ranges::fill(reach_epoch_, 0);
+    reach_calls_ = 1;
+  }
+  const std::uint32_t epoch = reach_calls_;
+  std::vector<std::uint32_t> at_of;  // the reached nodes' positions
+  at_of.reserve(reached.size());
+  for (IdentifierId id : reached) {
+    auto found = nodes_.find(id);
+    if (found == nodes_.end()) return std::nullopt;
+    const std::uint32_t at = position(found);
+    if (reach_epoch_[at] == epoch) continue;
+    if (found->second.value.kind == NodeValue::Kind::Phi) return std::nullopt;
+    reach_epoch_[at] = epoch;
+    reach_local_[at] = static_cast<std::uint32_t>(at_of.size());
+    at_of.push_back(at);
+  }
+  auto start_found = nodes_.find(start);
+  if (start_found == nodes_.end() || reach_epoch_[position(start_found)] != epoch) return std::nullopt;
+  // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
+  // `into[k]` lists the nodes that step to the k-th one.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (to, from), by place in `at_of`
+  for (std::uint32_t k = 0; k < at_of.size(); ++k) {
+    const AliasingNode& node = (nodes_.begin() + at_of[k])->second;
+    const auto step = [&](std::uint32_t at) {
+      if (reach_epoch_[at] == epoch) steps.emplace_back(reach_local_[at], k);
+    };
+    for (const auto& edge : node.edges) {
+      if (edge.index >= index) break;
+      step(edge.at);
+    }
+    for (SourceKind kind :
+         {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::MaybeAliasedFrom, SourceKind::CapturedFrom})
+      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+        if (link.at != no_position) return step(link.at);
+        auto found = nodes_.find(link.source);
+        if (found != nodes_.end()) step(position(found));
+      });
+  }
+  std::vector<std::uint32_t> first(at_of.size() + 1, 0);
+  for (const auto& [to, from] : steps) ++first[to + 1];
+  for (std::size_t k = 0; k < at_of.size(); ++k) first[k + 1] += first[k];
+  std::vector<std::uint32_t> from_of(steps.size());
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& [to, from] : steps) from_of[fill[to]++] = from;
+  }
+  std::vector<char> seen(at_of.size(), 0);
+  std::vector<std::uint32_t> stack{reach_local_[position(start_found)]};
+  seen[stack.back()] = 1;
+  std::vector<IdentifierId> out;
+  while (!stack.empty()) {
+    const std::uint32_t k = stack.back();
+    stack.pop_back();
+    out.push_back((nodes_.begin() + at_of[k])->first);
+    for (std::uint32_t i = first[k]; i < first[k + 1]; ++i)
+      if (!seen[from_of[i]]) {
+        seen[from_of[i]] = 1;
+        stack.push_back(from_of[i]);
+      }
+  }
+  return out;
 }
 
 hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& env, std::uint64_t index,

@@ -120,6 +120,12 @@ class AliasingGraph {
                                    MutationCertainty certainty, const Loc& loc,
                                    std::optional<hir::MutationReason> reason, bool record_nested_errors,
                                    std::vector<IdentifierId>* reached = nullptr);
+  // After a transitive walk stamped `index` from `start` that reached `reached` (a closed set):
+  // the nodes among them from which the same walk reaches `start`, and so exactly `reached`.
+  // Nothing when a phi is among them, as a walk's path into a phi decides which of its sources it
+  // follows, so where it starts matters. Linear in the reached nodes and their links.
+  std::optional<std::vector<IdentifierId>> reaching(std::uint64_t index, IdentifierId start,
+                                                    const std::vector<IdentifierId>& reached);
   // Records the violations of the nested functions a render of `start` reaches through values
   // not yet mutated.
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
@@ -145,6 +151,11 @@ class AliasingGraph {
   std::vector<std::uint32_t> seen_epoch_;
   std::vector<MutationCertainty> seen_certainty_;
   std::uint32_t epoch_ = 0;
+  // Scratch of `reaching`: a reached node's place in the walk's list, valid where the epoch is
+  // the call's.
+  std::vector<std::uint32_t> reach_epoch_;
+  std::vector<std::uint32_t> reach_local_;
+  std::uint32_t reach_calls_ = 0;
 };
 
 // Records each MutateFrozen, MutateGlobal and Impure diagnostic among the nested function's own

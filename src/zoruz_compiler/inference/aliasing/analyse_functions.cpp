@@ -4,6 +4,7 @@
 // identifiers behind those places leave with range [0:0], a fresh range identity and no scope.
 // A nested function is detached from the arena while it is analysed; an inner error ends the
 // pass with it, an Invariant the inner passes only recorded ends it early with success.
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -35,9 +36,22 @@ CompilerDiagnostic apply_effect_invariant() {
 bool has_invariant(const Environment& env) { return env.errors.has_category(diag::ErrorCategory::Invariant); }
 
 // The identifiers the effects capture or mutate; an `Apply` is an invariant fault.
-DiagnosticResult captured_or_mutated(const std::vector<hir::AliasingEffect>& effects,
-                                     std::unordered_set<IdentifierId>& out) {
-  for (const auto& effect : effects) {
+DiagnosticResult captured_or_mutated(const hir::FunctionEffects& summary, std::unordered_set<IdentifierId>& out) {
+  // A shared list's places are captured into each of its targets but themselves: all of them
+  // when two targets differ, else all but that one target.
+  std::vector<std::optional<IdentifierId>> one_target(summary.capture_sources.size());
+  std::vector<char> many_targets(summary.capture_sources.size(), 0);
+  for (const auto& target : summary.capture_targets) {
+    auto& one = one_target[target.sources];
+    if (!one) one = target.into.identifier;
+    else if (*one != target.into.identifier) many_targets[target.sources] = 1;
+  }
+  for (std::size_t list = 0; list < summary.capture_sources.size(); ++list) {
+    if (!one_target[list]) continue;
+    for (const auto& from : summary.capture_sources[list])
+      if (many_targets[list] || from.identifier != *one_target[list]) out.insert(from.identifier);
+  }
+  for (const auto& effect : summary.effects) {
     bool apply = false;
     std::visit(
         [&]<class E>(const E& e) {
@@ -101,7 +115,6 @@ struct Analysis {
       if (auto scopes = infer_reactive_scope_variables(inner, env); !scopes) return scopes;
       std::unordered_set<IdentifierId> captured;
       if (auto r2 = captured_or_mutated(*effects, captured); !r2) return r2;
-      // Moved, not copied: a closure over N variables has N^2 summary effects.
       inner.aliasing_effects = std::move(*effects);
       for (auto& place : inner.context)
         place.effect = captured.contains(place.identifier) || place.effect == hir::Effect::Capture

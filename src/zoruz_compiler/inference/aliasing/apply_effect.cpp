@@ -289,7 +289,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
               if (!fn) return std::unexpected(CompilerDiagnostic::from_error(std::move(fn.error())));
               hir::HirFunction& lowered = **fn;
               if (lowered.aliasing_effects)
-                for (const auto& inner : *lowered.aliasing_effects)
+                for (const auto& inner : lowered.aliasing_effects->effects)
                   if (std::holds_alternative<ae::MutateFrozen>(inner) || std::holds_alternative<ae::MutateGlobal>(inner) ||
                       std::holds_alternative<ae::Impure>(inner))
                     is_mutable = true;

@@ -138,7 +138,7 @@ std::expected<AliasingSignature, CompilerDiagnostic> signature_from_function_exp
     }
   }
   signature.returns = (*fn)->returns.identifier;
-  signature.effects = (*fn)->aliasing_effects.value_or(std::vector<AliasingEffect>{});
+  if ((*fn)->aliasing_effects) signature.effects = (*fn)->aliasing_effects->expanded();
   const auto loc = (*fn)->loc;
   if (!signature.rest) signature.rest = fresh_place(env, loc).identifier;
   signature.receiver = IdentifierId(0);

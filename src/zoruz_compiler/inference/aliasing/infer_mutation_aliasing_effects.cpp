@@ -253,7 +253,8 @@ void nested_function_check(InferenceState& state, const Environment& env, const 
   std::unordered_set<IdentifierId> captured;
   for (const Place& place : (*fn)->context) captured.insert(place.identifier);
   if (captured.empty()) return;
-  for (const auto& effect : *(*fn)->aliasing_effects) {
+  // Mutations are among the plain effects, never the shared captures.
+  for (const auto& effect : (*fn)->aliasing_effects->effects) {
     const Place* place = nullptr;
     bool assign_current = false;
     if (const auto* m = std::get_if<ae::Mutate>(&effect)) {

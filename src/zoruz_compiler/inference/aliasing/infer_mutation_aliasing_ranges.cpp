@@ -32,7 +32,7 @@ using hir::IdentifierId;
 using hir::Place;
 
 using Effects = std::vector<AliasingEffect>;
-using Result = std::expected<Effects, CompilerDiagnostic>;
+using Result = std::expected<hir::FunctionEffects, CompilerDiagnostic>;
 
 CompilerDiagnostic invariant(std::string reason) {
   return CompilerDiagnostic{diag::ErrorCategory::Invariant, std::move(reason), std::nullopt, {}, std::nullopt};
@@ -342,37 +342,60 @@ struct Pass {
     // (a function of N parameters would cost N^2 lookups where its walks reach few nodes).
     std::unordered_map<IdentifierId, std::vector<std::size_t>> tracked_at;
     for (std::size_t i = 0; i < tracked.size(); ++i) tracked_at[tracked[i].identifier].push_back(i);
+    hir::FunctionEffects out{std::move(function_effects)};
     std::vector<IdentifierId> reached;
     std::vector<std::size_t> sources;
     std::vector<char> listed(tracked.size(), 0);
-    for (const auto& into : tracked) {
-      const std::uint64_t stamp = effect_index;
-      reached.clear();
-      auto walked = graph.mutate(env, stamp, into.identifier, std::nullopt, true, MutationCertainty::Conditional,
-                                 into.loc, std::nullopt, false, &reached);
-      if (!walked) return std::unexpected(from_error(std::move(walked.error())));
-      sources.clear();
-      for (IdentifierId id : reached) {
-        auto at = tracked_at.find(id);
-        if (at == tracked_at.end()) continue;
-        for (std::size_t i : at->second) {
-          if (listed[i]) continue;
-          listed[i] = 1;
-          sources.push_back(i);
+    // Each tracked place's list of sources once known. The walks leave nothing that a later walk
+    // reads, so a place that another's walk showed to reach exactly the same nodes (it reaches
+    // the walk's start, and no phi among them makes the walk depend on its order) takes that
+    // walk's list instead of walking: N variables flowing into one value cost one walk, not N.
+    constexpr std::uint32_t unknown = ~std::uint32_t(0);
+    std::vector<std::uint32_t> list_of(tracked.size(), unknown);
+    for (std::size_t t = 0; t < tracked.size(); ++t) {
+      const auto& into = tracked[t];
+      const std::uint64_t stamp = effect_index++;
+      if (list_of[t] == unknown) {
+        reached.clear();
+        auto walked = graph.mutate(env, stamp, into.identifier, std::nullopt, true, MutationCertainty::Conditional,
+                                   into.loc, std::nullopt, false, &reached);
+        if (!walked) return std::unexpected(from_error(std::move(walked.error())));
+        sources.clear();
+        for (IdentifierId id : reached) {
+          auto at = tracked_at.find(id);
+          if (at == tracked_at.end()) continue;
+          for (std::size_t i : at->second) {
+            if (listed[i]) continue;
+            listed[i] = 1;
+            sources.push_back(i);
+          }
+        }
+        std::ranges::sort(sources);
+        std::vector<Place> list;
+        for (std::size_t i : sources) {
+          listed[i] = 0;
+          const auto& from = tracked[i];
+          if (from.identifier == fn.returns.identifier) continue;
+          if (graph.node(from.identifier)->last_mutated != stamp) continue;
+          list.push_back(from);
+        }
+        // Places that walk on their own often find what the previous one found: held once.
+        if (out.capture_sources.empty() || out.capture_sources.back() != list)
+          out.capture_sources.push_back(std::move(list));
+        list_of[t] = static_cast<std::uint32_t>(out.capture_sources.size() - 1);
+        if (auto same = graph.reaching(stamp, into.identifier, reached)) {
+          for (IdentifierId id : *same) {
+            auto at = tracked_at.find(id);
+            if (at == tracked_at.end()) continue;
+            for (std::size_t i : at->second)
+              if (list_of[i] == unknown) list_of[i] = list_of[t];
+          }
         }
       }
-      std::ranges::sort(sources);
-      for (std::size_t i : sources) {
-        listed[i] = 0;
-        const auto& from = tracked[i];
-        if (from.identifier == into.identifier || from.identifier == fn.returns.identifier) continue;
-        if (graph.node(from.identifier)->last_mutated != stamp) continue;
-        if (into.identifier == fn.returns.identifier) function_effects.push_back(ae::Alias{from, into});
-        else function_effects.push_back(ae::Capture{from, into});
-      }
-      ++effect_index;
+      // The target itself is skipped when the list is expanded.
+      out.capture_targets.push_back({into, list_of[t], into.identifier == fn.returns.identifier});
     }
-    return std::move(function_effects);
+    return out;
   }
 
   Result run() {
@@ -414,7 +437,7 @@ struct Pass {
 
 }  // namespace ranges
 
-std::expected<std::vector<zoruz_compiler_hir::AliasingEffect>, CompilerDiagnostic> infer_mutation_aliasing_ranges(
+std::expected<zoruz_compiler_hir::FunctionEffects, CompilerDiagnostic> infer_mutation_aliasing_ranges(
     HirFunction& fn, Environment& env, bool is_function_expression) {
   ranges::Pass pass{fn, env, is_function_expression};
   return pass.run();
