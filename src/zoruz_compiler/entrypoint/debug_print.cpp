@@ -34,7 +34,9 @@ void format_effects_field(PrintFormatter& p, std::string_view name,
   }
   p.line(fmt::format("{}:", name));
   nested(p, [&] {
-    for (std::size_t i = 0; i < effects->size(); ++i) p.line(fmt::format("[{}] {}", i, p.format_effect((*effects)[i])));
+    std::size_t i = 0;
+    hir::aliasing::for_each_expanded_effect(
+        *effects, [&](const hir::AliasingEffect& effect) { p.line(fmt::format("[{}] {}", i++, p.format_effect(effect))); });
   });
 }
 

@@ -2,6 +2,7 @@
 // How data flows between places for one instruction, terminal or function, and which values are
 // created, frozen or mutated. Mutation and aliasing inference makes these.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -121,6 +122,26 @@ struct Render {
   Place place{};
   friend bool operator==(const Render&, const Render&) = default;
 };
+// The captures of one operand of a call to an unknown callee into every other operand. Such a
+// call captures each operand into each other one, N^2 effects; the call's operands with the kinds
+// they had are held once, and one row per operand stands where that operand's captures stood.
+// Printing expands a row into the effects it stands for (see `for_each_row_effect`).
+struct CaptureGroupMember {
+  Place place{};
+  ValueKind kind = ValueKind::Mutable;
+  friend bool operator==(const CaptureGroupMember&, const CaptureGroupMember&) = default;
+};
+struct CaptureGroup {
+  std::vector<CaptureGroupMember> members{};
+  friend bool operator==(const CaptureGroup&, const CaptureGroup&) = default;
+};
+struct CaptureRow {
+  std::shared_ptr<const CaptureGroup> group{};
+  std::uint32_t from = 0;  // the member whose captures these are
+  friend bool operator==(const CaptureRow& a, const CaptureRow& b) {
+    return a.from == b.from && (a.group == b.group || (a.group && b.group && *a.group == *b.group));
+  }
+};
 }  // namespace aliasing
 
 using AliasingEffect =
@@ -128,8 +149,49 @@ using AliasingEffect =
                  aliasing::MutateTransitiveConditionally, aliasing::Capture, aliasing::Alias, aliasing::MaybeAlias,
                  aliasing::Assign, aliasing::Create, aliasing::CreateFrom, aliasing::ImmutableCapture,
                  aliasing::Apply, aliasing::CreateFunction, aliasing::MutateFrozen, aliasing::MutateGlobal,
-                 aliasing::Impure, aliasing::Render>;
+                 aliasing::Impure, aliasing::Render, aliasing::CaptureRow>;
 static_assert(sizeof(AliasingEffect) <= 32, "an effect is as large as its largest kind: box the large ones");
+
+namespace aliasing {
+
+// The effects a row stands for, in order: what applying `Capture { from, member }` for every other
+// member (one of another identifier) gives with the members' kinds. A frozen source only reads;
+// a primitive or global one, or a destination that is neither mutable nor a context, adds nothing;
+// a context on either side makes the capture a MaybeAlias.
+template <class F>
+void for_each_row_effect(const CaptureRow& row, F&& f) {
+  const auto& members = row.group->members;
+  const CaptureGroupMember& from = members[row.from];
+  for (const CaptureGroupMember& into : members) {
+    if (into.place.identifier == from.place.identifier) continue;
+    const bool mutable_into = into.kind == ValueKind::Mutable || into.kind == ValueKind::MaybeFrozen;
+    const bool context_into = into.kind == ValueKind::Context;
+    switch (from.kind) {
+      case ValueKind::Frozen:
+      case ValueKind::MaybeFrozen: f(AliasingEffect(ImmutableCapture{from.place, into.place})); break;
+      case ValueKind::Primitive:
+      case ValueKind::Global: break;
+      case ValueKind::Mutable:
+        if (mutable_into) f(AliasingEffect(Capture{from.place, into.place}));
+        else if (context_into) f(AliasingEffect(MaybeAlias{from.place, into.place}));
+        break;
+      case ValueKind::Context:
+        if (mutable_into || context_into) f(AliasingEffect(MaybeAlias{from.place, into.place}));
+        break;
+    }
+  }
+}
+
+// Every effect of the list with its rows expanded, in order.
+template <class F>
+void for_each_expanded_effect(const std::vector<AliasingEffect>& effects, F&& f) {
+  for (const AliasingEffect& effect : effects) {
+    if (const auto* row = std::get_if<CaptureRow>(&effect)) for_each_row_effect(*row, f);
+    else f(effect);
+  }
+}
+
+}  // namespace aliasing
 
 // A capture target of a function's summary: the place captured into (aliased, when it is the
 // returned value) and the index of its list of sources.

@@ -443,6 +443,15 @@ std::string PrintFormatter::format_effect(const AliasingEffect& effect) const {
             return fmt::format("Impure {{ place: {}, reason: {} }}", id(e.place), format_debug_string(e.error->reason));
           },
           [&](const aliasing::Render& e) { return fmt::format("Render {{ place: {} }}", id(e.place)); },
+          // Lists print a row as the effects it stands for; alone it is all of them on one line.
+          [&](const aliasing::CaptureRow& row) {
+            std::string text;
+            aliasing::for_each_row_effect(row, [&](const AliasingEffect& inner) {
+              if (!text.empty()) text += "; ";
+              text += format_effect(inner);
+            });
+            return text;
+          },
       },
       effect);
 }

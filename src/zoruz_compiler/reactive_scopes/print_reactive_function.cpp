@@ -100,7 +100,10 @@ class DebugPrinter {
         p_.line("effects:");
         deeper([&] {
           const auto& effects = *instruction.effects;
-          for (std::size_t i = 0; i < effects.size(); ++i) p_.line(fmt::format("[{}] {}", i, p_.format_effect(effects[i])));
+          std::size_t i = 0;
+          hir::aliasing::for_each_expanded_effect(effects, [&](const hir::AliasingEffect& effect) {
+            p_.line(fmt::format("[{}] {}", i++, p_.format_effect(effect)));
+          });
         });
       }
       p_.line(loc_line(instruction.loc));

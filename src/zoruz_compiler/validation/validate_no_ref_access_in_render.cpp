@@ -439,6 +439,16 @@ class Walk {
   void check_by_effects(const std::vector<hir::AliasingEffect>& effects) {
     namespace a = hir::aliasing;
     std::unordered_set<std::string> seen;
+    // The identifiers the effects freeze, gathered at the first read capture that asks.
+    std::optional<std::unordered_set<hir::IdentifierId>> frozen_ids;
+    auto frozen = [&](hir::IdentifierId id) {
+      if (!frozen_ids) {
+        frozen_ids.emplace();
+        for (const auto& other : effects)
+          if (const auto* freeze = std::get_if<a::Freeze>(&other)) frozen_ids->insert(freeze->value.identifier);
+      }
+      return frozen_ids->contains(id);
+    };
     for (const auto& effect : effects) {
       const hir::Place* place = nullptr;
       bool direct = false;
@@ -460,9 +470,15 @@ class Walk {
               place = &e.from;
             } else if constexpr (std::is_same_v<E, a::ImmutableCapture>) {
               place = &e.from;
-              for (const auto& other : effects)
-                if (const auto* freeze = std::get_if<a::Freeze>(&other))
-                  direct = direct || freeze->value.identifier == e.from.identifier;
+              direct = frozen(e.from.identifier);
+            } else if constexpr (std::is_same_v<E, a::CaptureRow>) {
+              // The effects a row stands for all come from its member, and are read captures
+              // (from a frozen member) or captures; the first of them is what counts here.
+              const auto& from = e.group->members[e.from];
+              const bool reads = from.kind == hir::ValueKind::Frozen || from.kind == hir::ValueKind::MaybeFrozen;
+              const bool captures = from.kind == hir::ValueKind::Mutable || from.kind == hir::ValueKind::Context;
+              if (reads || captures) place = &from.place;
+              if (reads) direct = frozen(from.place.identifier);
             }
           },
           effect);

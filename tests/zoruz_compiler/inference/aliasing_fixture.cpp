@@ -100,13 +100,21 @@ std::string Fixture::text(const hir::AliasingEffect& effect) const {
           [&](const ae::MutateGlobal& e) { return fmt::format("MutateGlobal({}, {})", n(e.place), e.error->reason); },
           [&](const ae::Impure& e) { return fmt::format("Impure({}, {})", n(e.place), e.error->reason); },
           [&](const ae::Render& e) { return fmt::format("Render({})", n(e.place)); },
+          [&](const ae::CaptureRow& row) {
+            std::string out;
+            ae::for_each_row_effect(row, [&](const hir::AliasingEffect& inner) {
+              out += (out.empty() ? "" : "; ") + text(inner);
+            });
+            return out;
+          },
       },
       effect);
 }
 
 std::vector<std::string> Fixture::texts(const std::vector<hir::AliasingEffect>& effects) const {
   std::vector<std::string> out;
-  for (const auto& e : effects) out.push_back(text(e));
+  // A row reads as the effects it stands for.
+  hir::aliasing::for_each_expanded_effect(effects, [&](const hir::AliasingEffect& e) { out.push_back(text(e)); });
   return out;
 }
 

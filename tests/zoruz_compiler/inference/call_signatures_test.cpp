@@ -4,6 +4,10 @@
 // through a legacy signature with their diagnostics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "aliasing_fixture.h"
 
 namespace call_signatures_test_file {
@@ -122,6 +126,61 @@ TEST(CallSignatures, UnknownCalleeDefaults) {
                      "Capture(obj -> f)", "Capture(obj -> xs)", "MaybeAlias(f -> out)", "Capture(f -> obj)",
                      "Capture(f -> xs)", "MutateTransitiveConditionally(xs)", "MutateTransitiveConditionally(xs)",
                      "MaybeAlias(xs -> out)", "Capture(xs -> obj)", "Capture(xs -> f)", "Capture(xs -> xs)"}));
+}
+
+// An unknown callee's captures between operands, held as rows, stand for the effects applying
+// the call's default effects one by one gives: operands of every kind, some repeated, a method
+// call and a call of the callee itself.
+TEST(CallSignatures, UnknownCalleeRowsStandForTheEffectsAppliedOneByOne) {
+  const ValueKind kinds[] = {ValueKind::Mutable,   ValueKind::Context, ValueKind::Frozen,
+                             ValueKind::MaybeFrozen, ValueKind::Primitive, ValueKind::Global};
+  std::uint64_t seed = 88172645463325252ull;
+  auto next = [&](std::uint32_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<std::uint32_t>(seed % bound);
+  };
+  int with_rows = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Calls rows;
+    Calls one_by_one;
+    std::vector<Place> pool;
+    // The same names in both fixtures, so that both environments hold the same identifiers.
+    for (int i = 0; i < 8; ++i) {
+      pool.push_back(rows.named(fmt::format("v{}", i)));
+      EXPECT_EQ(one_by_one.named(fmt::format("v{}", i)), pool.back());
+    }
+    std::vector<ValueKind> pool_kinds;
+    for (std::size_t i = 0; i < pool.size(); ++i) pool_kinds.push_back(kinds[next(6)]);
+    const ValueKind callee_kind = kinds[next(6)];
+    const ValueKind receiver_kind = kinds[next(6)];
+    const Place receiver = rows.named("obj");
+    EXPECT_EQ(one_by_one.named("obj"), receiver);
+    std::vector<hir::ArrayElement> args;
+    const std::uint32_t count = next(7);
+    for (std::uint32_t i = 0; i < count; ++i) args.emplace_back(pool[next(static_cast<std::uint32_t>(pool.size()))]);
+    const bool method = next(2) == 0;
+    for (Calls* c : {&rows, &one_by_one}) {
+      for (std::size_t i = 0; i < pool.size(); ++i) c->set(pool[i], pool_kinds[i], 10 + static_cast<al::ValueId>(i));
+      c->set(rows.callee, callee_kind, 1);
+      c->set(receiver, receiver_kind, 2);
+    }
+    ae::Apply call = method ? ae::Apply{receiver, rows.callee, false, args, rows.out, std::nullopt, std::nullopt}
+                            : ae::Apply{rows.callee, rows.callee, true, args, rows.out, std::nullopt, std::nullopt};
+    std::unordered_set<hir::IdentifierId> initialized;
+    std::vector<hir::AliasingEffect> grouped;
+    ASSERT_TRUE(al::apply_effect(rows.context, rows.state, call, initialized, grouped, *rows.env));
+    with_rows += std::ranges::count_if(grouped, [](const auto& e) { return std::holds_alternative<ae::CaptureRow>(e); });
+    std::unordered_set<hir::IdentifierId> initialized_one;
+    std::vector<hir::AliasingEffect> applied;
+    for (auto& effect : al::unknown_callee_effects(*one_by_one.env, *call))
+      ASSERT_TRUE(al::apply_effect(one_by_one.context, one_by_one.state, std::move(effect), initialized_one, applied,
+                                   *one_by_one.env));
+    EXPECT_EQ(rows.texts(grouped), rows.texts(applied));
+  }
+  EXPECT_GT(with_rows, 100);
 }
 
 FunctionSignature configured_signature() {

@@ -359,6 +359,154 @@ TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
   }
 }
 
+// A call's captures between its operands held as a group walk as the same captures linked one by
+// one: random graphs (members of every kind, repeated members and members without a node, links
+// before and after the group, links between members made before it, nested functions among the
+// nodes), each built both ways, then the same mutation and render walks on both. The nodes each
+// walk reaches in order, the marks, ranges and recorded violations must agree.
+TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
+  using hir::ValueKind;
+  constexpr std::uint32_t nodes = 14;  // ids 14 and 15 have no node
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&](std::uint32_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<std::uint32_t>(seed % bound);
+  };
+  const ValueKind kinds[] = {ValueKind::Mutable, ValueKind::Mutable,  ValueKind::Context,
+                             ValueKind::MaybeFrozen, ValueKind::Frozen, ValueKind::Primitive, ValueKind::Global};
+  int grouped = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    struct Link {
+      std::uint64_t index;
+      std::uint32_t from, into, kind;
+    };
+    std::vector<std::pair<IdentifierId, ValueKind>> members;
+    const std::uint32_t size = 2 + next(9);
+    const bool repeats = next(4) == 0;
+    std::vector<std::uint32_t> pool;
+    for (std::uint32_t i = 0; i < nodes + 2; ++i) pool.push_back(i);
+    for (std::uint32_t i = 0; i < size; ++i) {
+      std::uint32_t id;
+      if (repeats) {
+        id = next(nodes + 2);
+      } else {
+        const std::uint32_t at = next(static_cast<std::uint32_t>(pool.size()));
+        id = pool[at];
+        pool.erase(pool.begin() + at);
+      }
+      members.emplace_back(IdentifierId(id), kinds[next(7)]);
+    }
+    // The kind follows the identifier, as the state gives it.
+    for (auto& member : members)
+      for (const auto& first : members)
+        if (first.first == member.first) {
+          member.second = first.second;
+          break;
+        }
+    // Rows at 1000 (k + 1); links before 1000 and after 1000 (size + 1).
+    std::vector<Link> before, after;
+    const std::uint32_t links = next(30);
+    for (std::uint32_t i = 0; i < links; ++i) {
+      const bool early = next(2) == 0;
+      Link link{early ? 1 + next(999) : 1000 * (size + 1) + 1 + next(999), next(nodes + 2), next(nodes + 2), next(4)};
+      (early ? before : after).push_back(link);
+    }
+    std::ranges::sort(before, {}, &Link::index);
+    std::ranges::sort(after, {}, &Link::index);
+    std::vector<std::uint32_t> functions;
+    for (std::uint32_t i = 0; i < nodes; ++i)
+      if (next(4) == 0) functions.push_back(i);
+
+    auto build = [&](Graph& g, bool as_group) {
+      for (std::uint32_t id : functions) {
+        hir::HirFunction fn;
+        zoruz_compiler_diagnostics::CompilerDiagnostic d;
+        d.reason = fmt::format("f{}", id);
+        fn.aliasing_effects =
+            std::vector<hir::AliasingEffect>{hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
+        g.graph.create(IdentifierId(id), ag::NodeValue{ag::NodeValue::Kind::Function, g.env.functions.push(std::move(fn))});
+      }
+      auto add = [&](const Link& l) {
+        const IdentifierId from(l.from), into(l.into);
+        switch (l.kind) {
+          case 0: g.graph.capture(l.index, from, into); break;
+          case 1: g.graph.maybe_alias(l.index, from, into); break;
+          case 2: g.graph.assign(l.index, from, into); break;
+          default:
+            if (l.into < nodes && std::ranges::find(functions, l.into) == functions.end()) g.graph.create_from(l.index, from, into);
+            break;
+        }
+      };
+      for (const Link& l : before) add(l);
+      std::optional<std::uint32_t> group;
+      if (as_group) group = g.graph.open_group(members, 1000);
+      if (group) ++grouped;
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const std::uint64_t base = 1000 * (k + 1);
+        if (group) {
+          g.graph.add_row(base, *group, k);
+          continue;
+        }
+        const auto [from, from_kind] = members[k];
+        std::uint64_t j = 0;
+        for (const auto& [into, into_kind] : members) {
+          if (into == from) continue;
+          const bool strong = into_kind == ValueKind::Mutable || into_kind == ValueKind::MaybeFrozen;
+          const bool context = into_kind == ValueKind::Context;
+          if (from_kind == ValueKind::Mutable && strong) g.graph.capture(base + j++, from, into);
+          else if ((from_kind == ValueKind::Mutable && context) ||
+                   (from_kind == ValueKind::Context && (strong || context)))
+            g.graph.maybe_alias(base + j++, from, into);
+        }
+      }
+      for (const Link& l : after) add(l);
+    };
+    Graph one(nodes), grouped_graph(nodes);
+    build(one, false);
+    build(grouped_graph, true);
+    const std::uint32_t walks = 1 + next(8);
+    for (std::uint32_t w = 0; w < walks; ++w) {
+      const std::uint64_t index = next(3) == 0 ? 1000 * (size + 2) : 1000 * (1 + next(size + 1)) + 500;
+      const std::uint32_t start = next(nodes + 2);
+      const bool transitive = next(2) == 0;
+      const auto certainty = next(2) == 0 ? MutationCertainty::Definite : MutationCertainty::Conditional;
+      const bool render = next(5) == 0;
+      std::vector<IdentifierId> reached_one, reached_grouped;
+      for (auto [g, reached] : {std::pair{&one, &reached_one}, std::pair{&grouped_graph, &reached_grouped}}) {
+        if (render) {
+          ASSERT_TRUE(g->graph.render(g->env, index, IdentifierId(start)));
+        } else {
+          ASSERT_TRUE(g->graph.mutate(g->env, index, IdentifierId(start), EvaluationOrder(w + 1), transitive,
+                                      certainty, std::nullopt, std::nullopt, true, reached));
+        }
+      }
+      ASSERT_EQ(reached_one, reached_grouped) << "walk " << w;
+    }
+    for (std::uint32_t id = 0; id < nodes; ++id) {
+      const auto& a = one.node(id);
+      const auto& b = grouped_graph.node(id);
+      EXPECT_EQ(a.last_mutated, b.last_mutated) << id;
+      EXPECT_EQ(one.end(id), grouped_graph.end(id)) << id;
+      EXPECT_EQ(a.transitive_mutation.has_value(), b.transitive_mutation.has_value()) << id;
+      EXPECT_EQ(a.direct_mutation.has_value(), b.direct_mutation.has_value()) << id;
+      if (a.transitive_mutation && b.transitive_mutation)
+        EXPECT_EQ(a.transitive_mutation->certainty, b.transitive_mutation->certainty) << id;
+      if (a.direct_mutation && b.direct_mutation)
+        EXPECT_EQ(a.direct_mutation->certainty, b.direct_mutation->certainty) << id;
+    }
+    std::vector<std::string> recorded_one, recorded_grouped;
+    for (const auto& item : one.env.errors.details) recorded_one.push_back(zoruz_compiler_diagnostics::item_reason(item));
+    for (const auto& item : grouped_graph.env.errors.details)
+      recorded_grouped.push_back(zoruz_compiler_diagnostics::item_reason(item));
+    EXPECT_EQ(recorded_one, recorded_grouped);
+  }
+  // Most graphs hold their group as one.
+  EXPECT_GT(grouped, 200);
+}
+
 TEST(AnalyseFunctions, ContextPlacesAreCaptureOrReadAndTheirIdentifiersReset) {
   struct Row {
     std::string source;

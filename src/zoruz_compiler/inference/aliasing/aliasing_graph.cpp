@@ -18,6 +18,7 @@ std::uint64_t source_key(SourceKind kind, IdentifierId source) {
 
 SourceLinks::SourceLinks(const SourceLinks& other)
     : links_(other.links_),
+      groups_(other.groups_),
       index_(other.index_ ? std::make_unique<std::unordered_set<std::uint64_t>>(*other.index_) : nullptr) {}
 
 SourceLinks& SourceLinks::operator=(const SourceLinks& other) {
@@ -31,16 +32,25 @@ void SourceLinks::try_emplace(SourceKind kind, IdentifierId source, std::uint64_
     if (!index_->insert(source_key(kind, source)).second) return;
   } else {
     for (const SourceLink& link : links)
-      if (link.source == source) return;
+      if (link.group == no_group && link.source == source) return;
     if (size_ == index_from) {
       index_ = std::make_unique<std::unordered_set<std::uint64_t>>();
       for (const auto& list : links_)
-        for (const SourceLink& link : list) index_->insert(source_key(link.kind, link.source));
+        for (const SourceLink& link : list)
+          if (link.group == no_group) index_->insert(source_key(link.kind, link.source));
       index_->insert(source_key(kind, source));
     }
   }
   if (!links.empty() && links.back().stamp > stamp) ordered_[static_cast<std::size_t>(kind)] = false;
   links.push_back(SourceLink{source, kind, stamp, at});
+  ++size_;
+}
+
+void SourceLinks::add_group(SourceKind kind, std::uint32_t list, std::uint32_t group, std::uint64_t stamp) {
+  auto& links = links_[static_cast<std::size_t>(kind)];
+  if (!links.empty() && links.back().stamp > stamp) ordered_[static_cast<std::size_t>(kind)] = false;
+  links.push_back(SourceLink{IdentifierId(list), kind, stamp, no_position, group});
+  groups_ = true;
   ++size_;
 }
 
@@ -65,7 +75,128 @@ void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId in
   const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
                                 : kind == EdgeKind::Alias   ? SourceKind::AliasedFrom
                                                             : SourceKind::MaybeAliasedFrom;
+  if (target_node.sources.has_groups() && linked_by_group(target_node, source_kind, from)) return;
   target_node.sources.try_emplace(source_kind, from, index, position(source));
+}
+
+// A source a group's entry already holds is held once, as the links of the rows were.
+bool AliasingGraph::linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const {
+  if (source == target.id) return false;
+  for (const SourceLink& link : target.sources.list(kind)) {
+    if (link.group == no_group) continue;
+    const NodeGroup& group = groups_[link.group];
+    auto it = group.sources.find(source);
+    if (it == group.sources.end()) continue;
+    const std::uint32_t list = link.source.value;
+    if (list == NodeGroup::all_rows || (list == NodeGroup::mutable_rows) == (it->second == hir::ValueKind::Mutable))
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::uint32_t> AliasingGraph::open_group(
+    const std::vector<std::pair<IdentifierId, hir::ValueKind>>& members, std::uint64_t next_index) {
+  using hir::ValueKind;
+  const auto destination = [](ValueKind k) {
+    return k == ValueKind::Mutable || k == ValueKind::MaybeFrozen || k == ValueKind::Context;
+  };
+  const auto row_source = [](ValueKind k) { return k == ValueKind::Mutable || k == ValueKind::Context; };
+  NodeGroup group;
+  std::unordered_set<IdentifierId> destinations;
+  bool mutable_rows = false, context_rows = false;
+  for (const auto& [id, kind] : members) {
+    auto found = nodes_.find(id);
+    const std::uint32_t at = found == nodes_.end() ? no_position : position(found);
+    group.member_at.push_back(at);
+    group.kinds.push_back(kind);
+    if (at == no_position || !destination(kind)) continue;
+    if (!destinations.insert(id).second) return std::nullopt;
+    if (found->second.sources.has_groups()) return std::nullopt;
+    if (row_source(kind)) {
+      group.sources.emplace(id, kind);
+      (kind == ValueKind::Mutable ? mutable_rows : context_rows) = true;
+    }
+  }
+  // A link between members made before would keep its place, where the group's entry would hold it.
+  for (const auto& [id, kind] : members) {
+    if (!destinations.contains(id)) continue;
+    const AliasingNode& node = nodes_.find(id)->second;
+    for (SourceKind k : {SourceKind::CapturedFrom, SourceKind::MaybeAliasedFrom})
+      for (const SourceLink& link : node.sources.list(k))
+        if (link.source != id && group.sources.contains(link.source)) return std::nullopt;
+  }
+  const auto g = static_cast<std::uint32_t>(groups_.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::uint32_t at = group.member_at[i];
+    const ValueKind kind = group.kinds[i];
+    if (at == no_position || !destination(kind)) continue;
+    auto& list = group.lists[NodeGroup::destinations];
+    list.at.push_back(at);
+    list.weak.push_back(kind == ValueKind::Context ? 1 : 0);
+    auto& sources = (nodes_.begin() + at).value().sources;
+    if (kind == ValueKind::Context) {
+      if (mutable_rows || context_rows) sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
+    } else {
+      if (mutable_rows) sources.add_group(SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
+      if (context_rows) sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
+    }
+  }
+  groups_.push_back(std::move(group));
+  return g;
+}
+
+void AliasingGraph::add_row(std::uint64_t index, std::uint32_t g, std::uint32_t member) {
+  NodeGroup& group = groups_[g];
+  const std::uint32_t at = group.member_at[member];
+  const hir::ValueKind kind = group.kinds[member];
+  if (at == no_position || (kind != hir::ValueKind::Mutable && kind != hir::ValueKind::Context)) return;
+  auto& node = (nodes_.begin() + at).value();
+  const bool is_mutable = kind == hir::ValueKind::Mutable;
+  node.edges.push_back(AliasEdge{index, node.id, is_mutable ? EdgeKind::CaptureRow : EdgeKind::MaybeAliasRow, g});
+  for (std::uint32_t l : {is_mutable ? NodeGroup::mutable_rows : NodeGroup::context_rows, NodeGroup::all_rows}) {
+    group.lists[l].at.push_back(at);
+    group.lists[l].stamps.push_back(index);
+  }
+}
+
+std::uint32_t AliasingGraph::rows_before(const GroupList& list, std::uint64_t index) const {
+  // Most walks come after the whole call.
+  if (list.stamps.empty() || list.stamps.back() < index) return static_cast<std::uint32_t>(list.stamps.size());
+  return static_cast<std::uint32_t>(std::ranges::lower_bound(list.stamps, index) - list.stamps.begin());
+}
+
+std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end) {
+  GroupList& list = groups_[item.group].lists[item.list - 1];
+  const auto c = static_cast<std::size_t>(item.certainty);
+  auto& skip = list.skip[c];
+  auto& skip_epoch = list.skip_epoch[c];
+  if (skip.size() < list.at.size()) {
+    skip.resize(list.at.size(), -1);
+    skip_epoch.resize(list.at.size(), 0);
+  }
+  const std::uint32_t epoch = epoch_;
+  const auto taken = [&](std::int32_t i) {
+    const std::uint32_t at = list.at[i];
+    const MutationCertainty certainty =
+        !list.weak.empty() && list.weak[i] ? MutationCertainty::Conditional : item.certainty;
+    return seen_epoch_[at] == epoch && seen_certainty_[at] >= certainty;
+  };
+  auto& path = skip_path_;
+  path.clear();
+  std::int32_t i = end - 1;
+  while (i >= 0) {
+    if (skip_epoch[i] == epoch) {
+      path.push_back(i);
+      i = skip[i];
+      continue;
+    }
+    if (!taken(i)) break;
+    skip_epoch[i] = epoch;
+    path.push_back(i);
+    --i;
+  }
+  for (std::int32_t p : path) skip[p] = i;
+  return i;
 }
 
 void AliasingGraph::assign(std::uint64_t index, IdentifierId from, IdentifierId into) {
@@ -115,6 +246,9 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
   }
   if (++epoch_ == 0) {
     std::ranges::fill(seen_epoch_, 0);
+    for (auto& group : groups_)
+      for (auto& list : group.lists)
+        for (auto& epochs : list.skip_epoch) std::ranges::fill(epochs, 0);
     epoch_ = 1;
   }
   const std::uint32_t epoch = epoch_;
@@ -136,7 +270,21 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
   push(start, certainty, transitive, false);
   while (!stack.empty()) {
     MutateItem item = stack.back();
-    stack.pop_back();
+    if (item.list != 0) {
+      // A group's members: the last one not taken yet, the rest staying below what it pushes.
+      const std::int32_t member = live_member(item, static_cast<std::int32_t>(item.at));
+      if (member < 0) {
+        stack.pop_back();
+        continue;
+      }
+      stack.back().at = static_cast<std::uint32_t>(member);
+      const GroupList& list = groups_[item.group].lists[item.list - 1];
+      const MutationCertainty member_certainty =
+          !list.weak.empty() && list.weak[member] ? MutationCertainty::Conditional : item.certainty;
+      item = MutateItem{list.at[member], member_certainty, item.transitive, item.forward};
+    } else {
+      stack.pop_back();
+    }
     if (already(item.at, item.certainty)) continue;
     seen_epoch_[item.at] = epoch;
     seen_certainty_[item.at] = item.certainty;
@@ -159,13 +307,29 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
 
     for (const auto& edge : node.edges) {
       if (edge.index >= index) break;
+      if (edge.kind == EdgeKind::CaptureRow || edge.kind == EdgeKind::MaybeAliasRow) {
+        const auto size = static_cast<std::uint32_t>(groups_[edge.at].lists[NodeGroup::destinations].at.size());
+        const MutationCertainty row_certainty =
+            edge.kind == EdgeKind::MaybeAliasRow ? MutationCertainty::Conditional : item.certainty;
+        if (size != 0)
+          stack.push_back({size, row_certainty, item.transitive, true, NodeGroup::destinations + 1, edge.at});
+        continue;
+      }
       push_at(edge.at, edge.kind == EdgeKind::MaybeAlias ? MutationCertainty::Conditional : item.certainty,
               item.transitive, true);
     }
     const auto push_sources = [&](SourceKind kind, MutationCertainty certainty, bool transitive) {
       node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
-        if (link.at != no_position) push_at(link.at, certainty, transitive, false);
-        else push(link.source, certainty, transitive, false);
+        if (link.group != no_group) {
+          const std::uint32_t rows = rows_before(groups_[link.group].lists[link.source.value], index);
+          if (rows != 0)
+            stack.push_back({rows, certainty, transitive, false, static_cast<std::uint8_t>(link.source.value + 1),
+                             link.group});
+        } else if (link.at != no_position) {
+          push_at(link.at, certainty, transitive, false);
+        } else {
+          push(link.source, certainty, transitive, false);
+        }
       });
     };
     push_sources(SourceKind::CreatedFrom, item.certainty, true);
@@ -264,7 +428,19 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
     }
     for (SourceKind kind : {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::CapturedFrom})
-      node.sources.for_each_before(kind, index, [&](const SourceLink& link) { stack.push_back(link.source); });
+      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+        if (link.group == no_group) {
+          stack.push_back(link.source);
+          return;
+        }
+        // A group's entry: its rows' sources but this node, as the rows' links would have held them.
+        const GroupList& list = groups_[link.group].lists[link.source.value];
+        const std::uint32_t rows = rows_before(list, index);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          const IdentifierId source = (nodes_.begin() + list.at[r])->first;
+          if (source != node.id) stack.push_back(source);
+        }
+      });
   }
   return {};
 }

@@ -4,11 +4,19 @@
 // older than the walk's own stamp. A walk widens the ranges it reaches, marks how strongly and how
 // deeply each node was mutated, and records the rule violations of nested functions it meets.
 // Both walks use an explicit stack, so graph depth never reaches the call stack.
+//
+// The captures of a call's operands into each other (a row per operand, see CaptureRow) are held
+// as a group: each operand's row is one edge naming the group, each destination holds one source
+// entry naming it, and a walk pushes a group's members as one stack entry that hands them out
+// last first, skipping those the walk has already taken, as the N edges would have been pushed
+// and popped one by one. So a walk costs what it reaches, not N^2 per group.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <tsl/ordered_map.h>
@@ -30,13 +38,15 @@ struct MutationMark {
   Loc loc{};
 };
 
-enum class EdgeKind : std::uint8_t { Capture, Alias, MaybeAlias };
+// The two row kinds stand for a group member's captures of every other member: as captures
+// (a mutable member's: a context destination gets a MaybeAlias) or all as MaybeAlias (a context's).
+enum class EdgeKind : std::uint8_t { Capture, Alias, MaybeAlias, CaptureRow, MaybeAliasRow };
 
 struct AliasEdge {
   std::uint64_t index = 0;
   IdentifierId target{};
   EdgeKind kind = EdgeKind::Alias;
-  std::uint32_t at = 0;  // the target's position in the graph
+  std::uint32_t at = 0;  // the target's position in the graph; a row's group
 };
 
 // An object, a phi, or a nested function (with the function it names).
@@ -48,13 +58,17 @@ struct NodeValue {
 enum class SourceKind : std::uint8_t { CreatedFrom, CapturedFrom, AliasedFrom, MaybeAliasedFrom };
 
 inline constexpr std::uint32_t no_position = ~std::uint32_t(0);
+inline constexpr std::uint32_t no_group = ~std::uint32_t(0);
 
+// A source, or a group's entry: the sources of every row of the group's list `source` but the
+// node's own (rows stamped `stamp` and later).
 struct SourceLink {
   IdentifierId source{};
   SourceKind kind = SourceKind::CreatedFrom;
   std::uint64_t stamp = 0;
   // The source's position in the graph, or `no_position` when it had no node when linked.
   std::uint32_t at = no_position;
+  std::uint32_t group = no_group;
 };
 
 // A node's sources, a list per kind in insertion order, each source once per kind with the stamp
@@ -70,6 +84,10 @@ class SourceLinks {
   ~SourceLinks() = default;
 
   void try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp, std::uint32_t at = no_position);
+  // A group's entry (see SourceLink), after every source linked so far.
+  void add_group(SourceKind kind, std::uint32_t list, std::uint32_t group, std::uint64_t stamp);
+  bool has_groups() const { return groups_; }
+  const std::vector<SourceLink>& list(SourceKind kind) const { return links_[static_cast<std::size_t>(kind)]; }
   // Calls `f(link)` for the sources of one kind stamped before `index`, in insertion order. A list
   // whose stamps never decrease (the usual case) ends at its first later stamp.
   template <class F>
@@ -89,7 +107,8 @@ class SourceLinks {
   std::array<std::vector<SourceLink>, 4> links_;
   std::array<bool, 4> ordered_{true, true, true, true};  // the list's stamps never decrease
   std::size_t size_ = 0;
-  std::unique_ptr<std::unordered_set<std::uint64_t>> index_;
+  bool groups_ = false;
+  std::unique_ptr<std::unordered_set<std::uint64_t>> index_;  // of the sources, not the groups' entries
 };
 
 struct AliasingNode {
@@ -104,6 +123,27 @@ struct AliasingNode {
   std::optional<hir::MutationReason> mutation_reason;
 };
 
+// A call's operands as the graph holds them (see CaptureRow): the destinations in member order
+// and the rows' sources in row order, each a list of node positions.
+struct GroupList {
+  std::vector<std::uint32_t> at;
+  std::vector<std::uint64_t> stamps;  // the rows' stamps (source lists)
+  std::vector<std::uint8_t> weak;     // a context destination: a MaybeAlias (destination list)
+  // Per walk and certainty: the members found taken, each linked to an earlier one that may not
+  // be (valid where the epoch is the walk's), so that a member is skipped once per walk.
+  std::array<std::vector<std::int32_t>, 3> skip;
+  std::array<std::vector<std::uint32_t>, 3> skip_epoch;
+};
+struct NodeGroup {
+  // destinations, sources of mutable rows, of context rows, of all rows
+  static constexpr std::uint32_t destinations = 0, mutable_rows = 1, context_rows = 2, all_rows = 3;
+  std::array<GroupList, 4> lists;
+  std::vector<std::uint32_t> member_at;  // each member's position, `no_position` without a node
+  std::vector<hir::ValueKind> kinds;
+  // The sources (members of mutable or context kind with a node) by identifier, with their kind.
+  std::unordered_map<IdentifierId, hir::ValueKind> sources;
+};
+
 class AliasingGraph {
  public:
   // A fresh node; an existing node of `id` is replaced, keeping its position.
@@ -112,6 +152,12 @@ class AliasingGraph {
   void capture(std::uint64_t index, IdentifierId from, IdentifierId into);
   void maybe_alias(std::uint64_t index, IdentifierId from, IdentifierId into);
   void create_from(std::uint64_t index, IdentifierId from, IdentifierId into);
+  // Opens a group for a call's operands, given with their kinds; none when its captures are to be
+  // linked one by one (members of one identifier, or links between members there already).
+  std::optional<std::uint32_t> open_group(const std::vector<std::pair<IdentifierId, hir::ValueKind>>& members,
+                                          std::uint64_t next_index);
+  // The row of the group's member `member`, stamped `index`.
+  void add_row(std::uint64_t index, std::uint32_t group, std::uint32_t member);
   // Replays a mutation of `start` stamped `index`; `end`, when given, is the least range end of
   // every identifier reached. An identifier outside the arena is an internal error. `reached`, when
   // given, receives each node the walk marks (a node once or more).
@@ -141,12 +187,22 @@ class AliasingGraph {
   }
   support::OrderedMap<IdentifierId, AliasingNode> nodes_;
   // Scratch of the mutation walk, reused from walk to walk; nodes are found by their position.
+  // A node, or (`list` set) the members of a group's list before `at`, last first.
   struct MutateItem {
     std::uint32_t at;
     MutationCertainty certainty;
     bool transitive;
     bool forward;
+    std::uint8_t list = 0;  // 1 + the list
+    std::uint32_t group = 0;
   };
+  // The last member of the list before `end` the walk has not taken at the certainty the item
+  // gives it, or -1.
+  std::int32_t live_member(const MutateItem& item, std::int32_t end);
+  std::uint32_t rows_before(const GroupList& list, std::uint64_t index) const;
+  bool linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const;
+  std::vector<NodeGroup> groups_;
+  std::vector<std::int32_t> skip_path_;
   std::vector<MutateItem> mutate_stack_;
   std::vector<std::uint32_t> seen_epoch_;
   std::vector<MutationCertainty> seen_certainty_;

@@ -483,6 +483,12 @@ std::expected<std::optional<std::vector<AliasingEffect>>, CompilerDiagnostic> su
     std::map<std::pair<IdentifierId, std::string>, Place>& configured_temporaries);
 // The effects of a call whose callee has no signature.
 std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const hir::aliasing::ApplyCall& apply);
+// The same effects applied, the captures between operands as rows; none when the call needs them
+// one by one (a spread operand, or one without a value).
+std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
+                                                    const hir::aliasing::ApplyCall& apply,
+                                                    std::unordered_set<IdentifierId>& initialized,
+                                                    std::vector<AliasingEffect>& effects, Environment& env);
 
 // The effects of one operand of a call through a legacy signature; captured and stored places
 // are collected for the caller's final product.

@@ -335,6 +335,9 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
             return {};
           },
           [&](const ae::Apply& e) { return apply_call(context, state, e, initialized, effects, env); },
+          [&](const ae::CaptureRow&) -> DiagnosticResult {
+            return std::unexpected(invariant("[InferMutationAliasingEffects] A capture row is not a candidate effect"));
+          },
       },
       effect);
 }

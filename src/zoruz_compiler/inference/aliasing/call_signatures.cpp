@@ -2,7 +2,9 @@
 // fits: a directly called nested function's own effects, the default effects of an unknown
 // callee, the known-incompatible library error, the callee type's configured aliasing signature,
 // and its legacy signature. A nested function's signature is built once per run; configured
-// temporaries once per call site, so that every visit of a call gives the same effects.
+// temporaries once per call site, so that every visit of a call gives the same effects. An
+// unknown callee's captures between its operands (every operand into every other) are pushed as
+// one row per operand over a group shared by the call, not as N^2 effects.
 #include <fmt/format.h>
 
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
@@ -220,6 +222,7 @@ Outcome substitute_aliasing_signature(Environment& env, const AliasingSignature&
                                    e.into.identifier, e.signature, loc, out);
             },
             [&](const ae::CreateFunction&) { fits = false; },
+            [&](const ae::CaptureRow&) { fits = false; },
         },
         effect);
     if (!failed) return std::unexpected(std::move(failed.error()));
@@ -327,6 +330,70 @@ std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const
   return out;
 }
 
+namespace {
+
+// The members of a group: the first identifier among them and whether another one is there, so
+// that "a member of another identifier than x" is a test, not a scan.
+struct IdentifiersSeen {
+  std::optional<IdentifierId> first;
+  bool another = false;
+  void add(IdentifierId id) {
+    if (!first) first = id;
+    else if (*first != id) another = true;
+  }
+  bool other_than(IdentifierId id) const { return first && (*first != id || another); }
+};
+
+}  // namespace
+
+// The effects of `unknown_callee_effects` applied in order, each operand's captures of the others
+// pushed as one row of a group that holds the operands and their kinds (applying a capture only
+// reads the state, so the kinds are those every one of them would have met). None when an
+// operand is a spread or has no value yet: those take the effects one by one.
+std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
+                                                    const ae::ApplyCall& apply,
+                                                    std::unordered_set<IdentifierId>& initialized,
+                                                    std::vector<AliasingEffect>& effects, Environment& env) {
+  std::vector<Place> operands{apply.receiver, apply.function};
+  for (const auto& arg : apply.args) {
+    if (const auto* p = std::get_if<Place>(&arg)) operands.push_back(*p);
+    else if (std::holds_alternative<hir::SpreadPlace>(arg)) return std::nullopt;
+  }
+  for (const Place& place : operands)
+    if (!state.is_defined(place.identifier)) return std::nullopt;
+  if (auto r = apply_effect(context, state, ae::Create{apply.into, ValueKind::Mutable, ValueReason::Other}, initialized,
+                            effects, env);
+      !r)
+    return r;
+  auto group = std::make_shared<ae::CaptureGroup>();
+  group->members.reserve(operands.size());
+  IdentifiersSeen all;
+  IdentifiersSeen destinations;  // mutable, maybe-frozen and context members
+  for (const Place& place : operands) {
+    const ValueKind kind = state.kind(place.identifier).kind;
+    group->members.push_back({place, kind});
+    all.add(place.identifier);
+    if (kind == ValueKind::Mutable || kind == ValueKind::MaybeFrozen || kind == ValueKind::Context)
+      destinations.add(place.identifier);
+  }
+  std::shared_ptr<const ae::CaptureGroup> shared = std::move(group);
+  for (std::uint32_t i = 0; i < operands.size(); ++i) {
+    const Place& place = operands[i];
+    if (place.identifier != apply.function.identifier || apply.mutates_function)
+      if (auto r = apply_effect(context, state, ae::MutateTransitiveConditionally{place}, initialized, effects, env); !r)
+        return r;
+    if (auto r = apply_effect(context, state, ae::MaybeAlias{place, apply.into}, initialized, effects, env); !r)
+      return r;
+    // A row that stands for no effect is left out.
+    const ValueKind kind = shared->members[i].kind;
+    bool any = false;
+    if (kind == ValueKind::Frozen || kind == ValueKind::MaybeFrozen) any = all.other_than(place.identifier);
+    else if (kind == ValueKind::Mutable || kind == ValueKind::Context) any = destinations.other_than(place.identifier);
+    if (any) effects.push_back(ae::CaptureRow{shared, i});
+  }
+  return DiagnosticResult{};
+}
+
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const ae::ApplyCall& apply,
                             std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                             Environment& env) {
@@ -365,7 +432,10 @@ DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, co
     }
   }
   // 2. No signature.
-  if (!apply.signature) return apply_all(unknown_callee_effects(env, apply));
+  if (!apply.signature) {
+    if (auto grouped = unknown_callee_rows(context, state, apply, initialized, effects, env)) return std::move(*grouped);
+    return apply_all(unknown_callee_effects(env, apply));
+  }
   const auto& signature = *apply.signature;
   // 3. A library known not to work with memoisation.
   if (signature.known_incompatible)

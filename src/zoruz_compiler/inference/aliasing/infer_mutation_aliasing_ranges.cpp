@@ -76,6 +76,9 @@ struct Pass {
   std::vector<PendingRender> pending_renders{};
   Effects function_effects{};
   std::optional<CompilerDiagnostic> fault{};
+  // The graph's group of each capture group met in the instruction at hand; none for one whose
+  // rows are linked capture by capture.
+  std::unordered_map<const ae::CaptureGroup*, std::optional<std::uint32_t>> row_groups{};
 
   // The identifier's range; an id outside the arena records the fault and yields a scratch range.
   hir::MutableRange scratch{};
@@ -108,6 +111,8 @@ struct Pass {
             graph.assign(effect_index++, e.from.identifier, e.into.identifier);
           else if constexpr (std::is_same_v<E, ae::MaybeAlias>)
             graph.maybe_alias(effect_index++, e.from.identifier, e.into.identifier);
+          else if constexpr (std::is_same_v<E, ae::CaptureRow>)
+            row_effect(e);
           else if constexpr (std::is_same_v<E, ae::Assign>) {
             if (!graph.node(e.into.identifier)) graph.create(e.into.identifier, NodeValue{});
             graph.assign(effect_index++, e.from.identifier, e.into.identifier);
@@ -132,6 +137,27 @@ struct Pass {
         effect);
   }
 
+  // A row: one edge of the group, or its captures one by one where the graph cannot hold the group.
+  void row_effect(const ae::CaptureRow& row) {
+    auto [it, fresh] = row_groups.try_emplace(row.group.get());
+    if (fresh) {
+      std::vector<std::pair<IdentifierId, hir::ValueKind>> members;
+      members.reserve(row.group->members.size());
+      for (const auto& member : row.group->members) members.emplace_back(member.place.identifier, member.kind);
+      it->second = graph.open_group(members, effect_index);
+    }
+    if (it->second) {
+      graph.add_row(effect_index++, *it->second, row.from);
+      return;
+    }
+    ae::for_each_row_effect(row, [&](const AliasingEffect& effect) {
+      if (const auto* capture = std::get_if<ae::Capture>(&effect))
+        graph.capture(effect_index++, capture->from.identifier, capture->into.identifier);
+      else if (const auto* maybe = std::get_if<ae::MaybeAlias>(&effect))
+        graph.maybe_alias(effect_index++, maybe->from.identifier, maybe->into.identifier);
+    });
+  }
+
   DiagnosticResult build_graph(const std::vector<BlockId>& block_ids) {
     for (BlockId block_id : block_ids) {
       auto block = hir::get_block(fn.body, block_id);
@@ -149,6 +175,7 @@ struct Pass {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
         if (!(*instruction)->effects) continue;
+        row_groups.clear();
         for (const auto& effect : *(*instruction)->effects) graph_effect(effect, (*instruction)->id);
       }
       if (auto entry = deferred.find(block_id); entry != deferred.end()) {
@@ -232,31 +259,56 @@ struct Pass {
     if (auto r = each_operand([&](Place& place) { place.effect = Effect::Read; }); !r) return r;
     if (!instruction.effects) return {};
 
+    // Each place takes the effect of the last effect naming it: the list is read from its end,
+    // and the first effect found for a place is kept (a group's rows then cost one row, since
+    // that row reaches every member).
+    for (const auto& effect : *instruction.effects)
+      if (std::holds_alternative<ae::Apply>(effect))
+        return std::unexpected(
+            invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
     std::unordered_map<IdentifierId, Effect> operand_effects;
-    bool apply = false;
-    for (const auto& effect : *instruction.effects) {
+    std::unordered_set<const ae::CaptureGroup*> groups_done;
+    const auto& effects = *instruction.effects;
+    for (auto effect = effects.rbegin(); effect != effects.rend(); ++effect) {
       std::visit(
           [&]<class E>(const E& e) {
             if constexpr (std::is_same_v<E, ae::Capture> || std::is_same_v<E, ae::Alias> ||
                           std::is_same_v<E, ae::MaybeAlias> || std::is_same_v<E, ae::Assign> ||
                           std::is_same_v<E, ae::CreateFrom>) {
-              operand_effects[e.from.identifier] = range(e.into.identifier).end > id ? Effect::Capture : Effect::Read;
-              operand_effects[e.into.identifier] = Effect::Store;
+              const Effect from = range(e.into.identifier).end > id ? Effect::Capture : Effect::Read;
+              operand_effects.try_emplace(e.into.identifier, Effect::Store);
+              operand_effects.try_emplace(e.from.identifier, from);
             } else if constexpr (std::is_same_v<E, ae::Freeze>) {
-              operand_effects[e.value.identifier] = Effect::Freeze;
+              operand_effects.try_emplace(e.value.identifier, Effect::Freeze);
             } else if constexpr (std::is_same_v<E, ae::Mutate>) {
-              operand_effects[e.value.identifier] = Effect::Store;
+              operand_effects.try_emplace(e.value.identifier, Effect::Store);
             } else if constexpr (std::is_same_v<E, ae::MutateConditionally> || std::is_same_v<E, ae::MutateTransitive> ||
                                  std::is_same_v<E, ae::MutateTransitiveConditionally>) {
-              operand_effects[e.value.identifier] = Effect::ConditionallyMutate;
-            } else if constexpr (std::is_same_v<E, ae::Apply>) {
-              apply = true;
+              operand_effects.try_emplace(e.value.identifier, Effect::ConditionallyMutate);
+            } else if constexpr (std::is_same_v<E, ae::CaptureRow>) {
+              // After the last row of a group every member holds its effect: earlier rows add none.
+              const auto& members = e.group->members;
+              const auto& from_kind = members[e.from].kind;
+              if (from_kind != hir::ValueKind::Mutable && from_kind != hir::ValueKind::Context) return;
+              if (!groups_done.insert(e.group.get()).second) return;
+              std::vector<AliasingEffect> captures;
+              ae::for_each_row_effect(e, [&](const AliasingEffect& capture) { captures.push_back(capture); });
+              for (auto c = captures.rbegin(); c != captures.rend(); ++c) {
+                std::visit(
+                    [&]<class C>(const C& capture) {
+                      if constexpr (std::is_same_v<C, ae::Capture> || std::is_same_v<C, ae::MaybeAlias>) {
+                        operand_effects.try_emplace(capture.into.identifier, Effect::Store);
+                        if (!operand_effects.contains(capture.from.identifier))
+                          operand_effects.emplace(capture.from.identifier,
+                                                  range(capture.into.identifier).end > id ? Effect::Capture
+                                                                                          : Effect::Read);
+                      }
+                    },
+                    *c);
+              }
             }
           },
-          effect);
-      if (apply)
-        return std::unexpected(
-            invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
+          *effect);
     }
     auto entry = [&](IdentifierId identifier, Effect otherwise) {
       auto it = operand_effects.find(identifier);

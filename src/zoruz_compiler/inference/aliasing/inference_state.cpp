@@ -330,6 +330,13 @@ void append_effect_key(const AliasingEffect& effect, std::string& out) {
                  [&](const ae::MutateGlobal& e) { error_key("MutateGlobal", e.place, *e.error); },
                  [&](const ae::Impure& e) { one("Impure", e.place); },
                  [&](const ae::Render& e) { one("Render", e.place); },
+                 [&](const ae::CaptureRow& e) {
+                   one("CaptureRow", e.group->members[e.from].place);
+                   for (const auto& member : e.group->members) {
+                     out += ':';
+                     id(member.place);
+                   }
+                 },
              },
              effect);
 }
