@@ -207,6 +207,8 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
 
   Shared shared;
   if (consume_body) shared.consumed_body = parts.block_body;
+  shared.chain.insert(function_scope);
+  shared.chain_of = function_scope;
   const auto index = identifier_loc_index::build_identifier_loc_index(function, scope_info);
   shared.index = &index;
   // Only the function's own identifiers can lie in the ranges asked about, so the records come

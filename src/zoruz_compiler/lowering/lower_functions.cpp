@@ -38,21 +38,74 @@ FunctionParts parts_of(FunctionNode node) {
 
 namespace {
 
+// The scopes a function in `function_scope` captures from: from its parent scope up to the
+// compiled function's scope, or to the root when that is not on the way. A nested function
+// walks only up to the function it is made in, whose chain the lowering keeps in `shared`;
+// functions nested N deep would otherwise each walk N scopes. Made for one nested function's
+// lowering: its scopes are on the chain until it ends.
+class CaptureScopes {
+ public:
+  CaptureScopes(Shared& shared, const ScopeInfo& info, AstScopeId function_scope, AstScopeId enclosing_scope,
+                AstScopeId component_scope)
+      : shared_(shared), previous_of_(shared.chain_of) {
+    if (function_scope.value >= info.scopes.size()) return;
+    std::optional<AstScopeId> scope = info.scopes[function_scope.value].parent;
+    bool reached = false;
+    std::vector<AstScopeId> walked;
+    for (std::size_t steps = 0; scope && scope->value < info.scopes.size() && steps <= info.scopes.size(); ++steps) {
+      if (shared.chain_of && *scope == enclosing_scope && *shared.chain_of == enclosing_scope) {
+        reached = true;
+        break;
+      }
+      walked.push_back(*scope);
+      if (*scope == component_scope) break;
+      scope = info.scopes[scope->value].parent;
+    }
+    if (reached) {
+      for (auto id : walked)
+        if (shared.chain.insert(id).second) added_.push_back(id);
+      if (shared.chain.insert(function_scope).second) own_added_ = true;
+      // The chain now holds the function's own scope too, which its own capture test leaves out.
+      own_ = function_scope;
+      shared.chain_of = function_scope;
+    } else {
+      fallback_.insert(walked.begin(), walked.end());
+      shared.chain_of = std::nullopt;
+    }
+    on_chain_ = reached;
+  }
+  ~CaptureScopes() {
+    for (auto id : added_) shared_.chain.erase(id);
+    if (own_added_) shared_.chain.erase(*own_);
+    shared_.chain_of = previous_of_;
+  }
+  CaptureScopes(const CaptureScopes&) = delete;
+  CaptureScopes& operator=(const CaptureScopes&) = delete;
+
+  // Whether a binding of `scope` is captured from outside the function.
+  bool contains(AstScopeId scope) const {
+    if (!on_chain_) return fallback_.contains(scope);
+    return shared_.chain.contains(scope) && !(own_added_ && scope == *own_);
+  }
+
+ private:
+  Shared& shared_;
+  std::optional<AstScopeId> previous_of_;
+  std::vector<AstScopeId> added_;
+  std::optional<AstScopeId> own_;
+  bool own_added_ = false;
+  bool on_chain_ = false;
+  std::unordered_set<AstScopeId> fallback_;
+};
+
 // The outer bindings the function in [start, end) (or holding the given reference keys) reads,
 // each once with its earliest reference, in order of those references.
 CapturedContext gather_captured_context(const Shared& shared, const ScopeInfo& info, AstScopeId function_scope,
-                                        AstScopeId component_scope, std::uint32_t start, std::uint32_t end,
+                                        const CaptureScopes& pure_scopes, std::uint32_t start, std::uint32_t end,
                                         const std::unordered_set<std::uint32_t>* keys) {
   CapturedContext captured;
-  std::unordered_set<AstScopeId> pure_scopes;
   if (function_scope.value >= info.scopes.size()) return captured;
-  std::optional<AstScopeId> scope = info.scopes[function_scope.value].parent;
-  if (!scope) return captured;
-  for (std::size_t steps = 0; scope && scope->value < info.scopes.size() && steps <= info.scopes.size(); ++steps) {
-    pure_scopes.insert(*scope);
-    if (*scope == component_scope) break;
-    scope = info.scopes[scope->value].parent;
-  }
+  if (!info.scopes[function_scope.value].parent) return captured;
   auto counts = [&](std::uint32_t node_id, BindingId binding, std::uint32_t entry_start,
                     const identifier_loc_index::IdentifierLocEntry* entry) {
     const auto& data = info.bindings[binding.value];
@@ -291,8 +344,8 @@ CompilerResult<hir::FunctionId> lower_nested(Lowerer& l, const FunctionParts& pa
   const std::uint32_t start = parts.base->start.value_or(0);
   const std::uint32_t end = parts.base->end.value_or(0);
   CapturedContext captured = b.context();
-  for (const auto& [binding, loc] :
-       gather_captured_context(l.shared, b.scope_info, scope, b.component_scope(), start, end, keys)) {
+  const CaptureScopes capture_scopes(l.shared, b.scope_info, scope, b.function_scope(), b.component_scope());
+  for (const auto& [binding, loc] : gather_captured_context(l.shared, b.scope_info, scope, capture_scopes, start, end, keys)) {
     captured.insert_or_assign(binding, loc);
   }
   NameTables& tables = b.tables();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,11 @@ struct Shared {
   const ast::BlockStatement* consumed_body = nullptr;
   const identifier_loc_index::IdentifierLocIndex* index = nullptr;
   std::vector<ReferenceRecord> by_start;
+  // The scope of the function being lowered and its ancestors up to the compiled function's
+  // scope: the scopes its nested functions may capture from, but for the ones between them and
+  // it. Absent `chain_of` while lowering a function whose scope is not on such a chain.
+  std::unordered_set<AstScopeId> chain;
+  std::optional<AstScopeId> chain_of;
 
   // The references whose start lies in [start, end), in start order.
   std::pair<std::vector<ReferenceRecord>::const_iterator, std::vector<ReferenceRecord>::const_iterator> in_range(

@@ -323,6 +323,8 @@ const edgeRows = [
     { component: "InSwitch", props: { a: 1, b: 0 }, steps: [{ props: { b: 10 } }, { props: { a: 2 } }, { props: { b: 9 } }] },
     { component: "InTry", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
     { component: "WrittenByClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }] },
+    { component: "NestedClosures", props: { a: 1, o: { v: 2, w: 3 } }, steps: [{ props: { o: { v: 5, w: 3 } } }, { props: { a: 4 } }, { props: { a: 4 } }] },
+    { component: "DeepArrows", props: { a: 1, o: { t: "x" } }, steps: [{ props: { o: { t: "yz" } } }, { props: { a: 2 } }, { props: { a: 2 } }] },
     { component: "WrittenByEarlierClosure", props: { a: 1, b: 0 }, steps: [{ props: { b: 1 } }, { props: { a: 2 } }, { props: { b: 3 } }, { props: { b: 3 } }] },
     { component: "PathOfReassigned", props: { a: 1, o: { v: 0 } }, steps: [{ props: { o: { v: 1 } } }, { props: { a: 2 } }, { props: { o: { v: 3 } } }] },
     { component: "Straight", props: { b: 1 }, steps: [{ props: { b: 2 } }, { props: { b: 4 } }, { props: { b: 8 } }] },

@@ -492,10 +492,12 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
       EXPECT_EQ(one.end(id), grouped_graph.end(id)) << id;
       EXPECT_EQ(a.transitive_mutation.has_value(), b.transitive_mutation.has_value()) << id;
       EXPECT_EQ(a.direct_mutation.has_value(), b.direct_mutation.has_value()) << id;
-      if (a.transitive_mutation && b.transitive_mutation)
+      if (a.transitive_mutation && b.transitive_mutation) {
         EXPECT_EQ(a.transitive_mutation->certainty, b.transitive_mutation->certainty) << id;
-      if (a.direct_mutation && b.direct_mutation)
+      }
+      if (a.direct_mutation && b.direct_mutation) {
         EXPECT_EQ(a.direct_mutation->certainty, b.direct_mutation->certainty) << id;
+      }
     }
     std::vector<std::string> recorded_one, recorded_grouped;
     for (const auto& item : one.env.errors.details) recorded_one.push_back(zoruz_compiler_diagnostics::item_reason(item));

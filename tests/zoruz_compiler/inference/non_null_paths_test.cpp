@@ -659,6 +659,9 @@ TEST(InvokedFunctions, Sources) {
        {1, 2}},
       {"jsx_spread_attribute", "function C(a) { const f = () => a.x; return <div {...f} />; }", {}},
       {"returned", "function useA(a) { return () => a.x; }", {1}},
+      // The inner arrow is in the set of the arrow it is made in, which alone is asked about it.
+      {"returned_from_a_returned_function", "function useA(a) { return () => () => a.x; }", {1}},
+      {"called_inside_a_returned_function", "function useA(a) { return () => { const f = () => a.x; f(); }; }", {1}},
       // g's own body calls h; g is called, so h is too.
       {"invoked_by_an_invoked_function",
        "function useA(a) { const h = () => a.x; const g = () => { h(); }; g(); return null; }",

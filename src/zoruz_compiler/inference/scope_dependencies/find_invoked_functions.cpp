@@ -2,6 +2,12 @@
 // given to JSX as an attribute or child, or returned, followed through local copies only; and,
 // one step further, those that such a function's own body invokes. Callbacks handed to method
 // calls or stored in containers may never run and are left out.
+//
+// A function's set leaves out the functions made two or more levels inside it: the set is only
+// ever asked about the functions made directly in the function it is for, and it reaches the
+// sets of the functions around it (through the holder of its function) only once its search is
+// over, while the search of any function inside it ended before. Functions nested N deep would
+// otherwise each hold all the functions inside them, N^2 in all.
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -36,6 +42,11 @@ struct Search {
   std::unordered_map<IdentifierId, std::uint32_t> made_at{};
   std::uint32_t lowest_read = UINT32_MAX;
   bool last_self_contained = false;
+  // The searches so far, and by function the number of the search that found its function
+  // expression (a lowered function has one): those found after a search began and before it
+  // ended were made inside the function searched.
+  std::uint32_t searches = 0;
+  std::unordered_map<hir::FunctionId, std::uint32_t> made_in{};
   InvokedFunctionsCache* cache = nullptr;
 
   void hold(IdentifierId id, FunctionTemporary value) {
@@ -77,6 +88,7 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
   if (!guard) return diag::internal_failure("Functions nest too deeply to find the invoked ones", fn.loc);
   const std::uint32_t level = depth;
   const std::uint32_t outer_lowest = std::exchange(lowest_read, UINT32_MAX);
+  const std::uint32_t search = ++searches;
 
   std::vector<const hir::Instruction*> instructions;
   instructions.reserve(fn.instructions.size());
@@ -91,8 +103,10 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
   // Function values and their local copies.
   for (const auto* instruction : instructions) {
     const auto& value = instruction->value;
-    if (const auto* expression = std::get_if<v::FunctionExpression>(&value))
+    if (const auto* expression = std::get_if<v::FunctionExpression>(&value)) {
+      made_in.try_emplace(expression->lowered_func, search);
       hold(instruction->lvalue.identifier, FunctionTemporary{expression->lowered_func, {}});
+    }
     else if (const auto* store = std::get_if<v::StoreLocal>(&value))
       copy_entry(store->value.identifier, store->lvalue.place.identifier);
     else if (const auto* load = std::get_if<v::LoadLocal>(&value))
@@ -149,6 +163,11 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
     }
   }
   invoked.insert(gathered.begin(), gathered.end());
+  // Functions made inside the functions made here are left out (see the top of the file).
+  std::erase_if(invoked, [&](hir::FunctionId function) {
+    auto made = made_in.find(function);
+    return made != made_in.end() && made->second > search;
+  });
   last_self_contained = lowest_read >= level;
   lowest_read = std::min(outer_lowest, lowest_read);
   return invoked;

@@ -234,7 +234,9 @@ struct FunctionTemporary {
 using FunctionTemporaries = std::unordered_map<zoruz_compiler_hir::IdentifierId, FunctionTemporary>;
 
 // The function expressions of `fn` (and of its nested functions) assumed to be called: called
-// directly, passed to a hook, given to JSX, returned, or invoked by such a function. `temporaries`
+// directly, passed to a hook, given to JSX, returned, or invoked by such a function; a function
+// made two or more levels inside `fn` is left out (only the set of the function it is made in
+// is asked about it, and that set is found without this one). `temporaries`
 // starts empty and is extended by the whole recursion. Ids outside their arenas and functions
 // nested deeper than the nesting limit are internal errors. With a cache and an empty table, a
 // function searched before gives its stored result, and the search stores its own result and

@@ -3,7 +3,9 @@
 // members' ranges, and points every member at its scope with the scope's range (identity
 // included, so later widenings reach them all). Ends with the check that every new scope lies
 // within the function's instructions.
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -206,15 +208,18 @@ DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& en
     identifier.scope = entry->second.scope;
   }
   for (const auto& [root, entry] : scopes_by_root) (*env.scopes.get(entry.scope))->loc = entry.loc;
-  // One sweep of the arena gives every member of this run's scopes its scope's range.
-  if (!scopes_by_root.empty()) {
-    for (auto& identifier : env.identifiers) {
-      if (!identifier.scope || *identifier.scope < first_new_scope) continue;
-      auto scope = env.scopes.get(*identifier.scope);
-      if (!scope) return std::unexpected(scope_diagnostic(std::move(scope.error())));
-      if (auto r = env.set_identifier_range(identifier.id, (*scope)->range); !r)
-        return std::unexpected(scope_diagnostic(std::move(r.error())));
-    }
+  // Every member of this run's scopes gets its scope's range, in arena order. The members are
+  // exactly the identifiers given one of these scopes; a sweep of the whole arena would cost
+  // each nested function the size of every other.
+  std::vector<IdentifierId> members = set.members();
+  std::sort(members.begin(), members.end(), [](IdentifierId a, IdentifierId b) { return a.value < b.value; });
+  for (IdentifierId id : members) {
+    auto& identifier = **env.identifiers.get(id);
+    if (!identifier.scope || *identifier.scope < first_new_scope) continue;
+    auto scope = env.scopes.get(*identifier.scope);
+    if (!scope) return std::unexpected(scope_diagnostic(std::move(scope.error())));
+    if (auto r = env.set_identifier_range(identifier.id, (*scope)->range); !r)
+      return std::unexpected(scope_diagnostic(std::move(r.error())));
   }
   std::uint32_t max = 0;
   for (const auto& [block_id, block] : fn.body.blocks) {

@@ -32,49 +32,54 @@ using zoruz_compiler_reactive_scopes::CodegenFunction;
 // temporary that is declared but has nothing to inline. A read copies the value (`CodegenValue`
 // copies are deep), because later steps change the nodes they are given; the read a count of the
 // tree's operands says is the last one takes the value instead, unless a saved state still
-// shares it. A value taken leaves the key without value, so a read past the
-// count fails as an unpromoted temporary instead of inlining twice.
+// shares it. A value taken leaves the key without value, so a read past the count fails as an
+// unpromoted temporary instead of inlining twice.
 //
 // `save` and `restore` replace copying the map around every block: `restore(save())` undoes
 // every `set` made in between, exactly as putting a copy back would. A nested function is
-// generated in its parent's map the same way (`enter_nested`, `leave_nested`), with every read
-// copying meanwhile: its reads are not among the counted ones.
+// generated in its parent's map the same way (`enter_nested`, `leave_nested`), one level deeper:
+// it counts the reads of its own tree, and only a value set on the level that reads it is taken,
+// so a read of an outer function's value copies (the outer count does not hold it). A function
+// nested in another, whose value the other returns, is thus moved out once instead of copied
+// once per level around it.
 class Temporaries {
  public:
   using Value = std::shared_ptr<CodegenValue>;
+  // A nested function's reads by declaration: its own tree is small beside the declaration ids.
+  using NestedReads = std::unordered_map<hir::DeclarationId, std::uint32_t>;
   struct Mark {
     std::size_t undo_size = 0;
   };
   struct Nested {
     Mark mark;
-    bool counting = true;
   };
 
   // The entry of the declaration: nullptr when there is none; a pointer to a null value when the
   // temporary has nothing to inline.
   const Value* find(hir::DeclarationId id) const {
     auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : &it->second;
+    return it == entries_.end() ? nullptr : &it->second.value;
   }
   // The value of an entry with one (as `find` gave it), copied or, at the last counted read, taken.
   CodegenValue read(hir::DeclarationId id) {
     auto it = entries_.find(id);
-    Value& value = it->second;
-    if (counting_ && id.value < reads_left_.size() && reads_left_[id.value] > 0 && --reads_left_[id.value] == 0 &&
-        value.use_count() == 1) {
-      CodegenValue taken = std::move(*value);
-      value = nullptr;
+    Entry& entry = it->second;
+    if (entry.level == nested_reads_.size() && last_counted_read(id) && entry.value.use_count() == 1) {
+      CodegenValue taken = std::move(*entry.value);
+      entry.value = nullptr;
       return taken;
     }
-    return CodegenValue(*value);
+    return CodegenValue(*entry.value);
   }
   // The number of reads of each declaration's values, by declaration id; without it every read copies.
   void count_reads(std::vector<std::uint32_t> reads) { reads_left_ = std::move(reads); }
+  // The same for the nested function entered last.
+  void count_nested_reads(NestedReads reads) { nested_reads_.back() = std::move(reads); }
   // Inserts or replaces the entry.
   void set(hir::DeclarationId id, Value value) {
-    auto [it, inserted] = entries_.try_emplace(id, nullptr);
-    undo_.push_back(Undo{id, inserted ? std::nullopt : std::optional<Value>(std::move(it->second))});
-    it->second = std::move(value);
+    auto [it, inserted] = entries_.try_emplace(id, Entry{});
+    undo_.push_back(Undo{id, inserted ? std::nullopt : std::optional<Entry>(std::move(it->second))});
+    it->second = Entry{std::move(value), nested_reads_.size()};
   }
   Mark save() const { return Mark{undo_.size()}; }
   void restore(Mark mark) {
@@ -88,26 +93,39 @@ class Temporaries {
       }
     }
   }
-  // From here to `leave_nested`, reads copy, and what is set is undone by `leave_nested`.
+  // From here to `leave_nested`, reads are counted on a level of their own (none until
+  // `count_nested_reads`), and what is set is undone by `leave_nested`.
   Nested enter_nested() {
-    Nested nested{save(), counting_};
-    counting_ = false;
+    Nested nested{save()};
+    nested_reads_.emplace_back();
     return nested;
   }
   void leave_nested(Nested nested) {
     restore(nested.mark);
-    counting_ = nested.counting;
+    nested_reads_.pop_back();
   }
 
  private:
+  struct Entry {
+    Value value;
+    std::size_t level = 0;  // the nesting level of the function that set it
+  };
   struct Undo {
     hir::DeclarationId id;
-    std::optional<Value> previous;  // absent: the key was not present
+    std::optional<Entry> previous;  // absent: the key was not present
   };
-  std::unordered_map<hir::DeclarationId, Value> entries_;
+  // Whether this read is the last one the current level's count holds for the declaration.
+  bool last_counted_read(hir::DeclarationId id) {
+    if (nested_reads_.empty())
+      return id.value < reads_left_.size() && reads_left_[id.value] > 0 && --reads_left_[id.value] == 0;
+    auto& reads = nested_reads_.back();
+    auto it = reads.find(id);
+    return it != reads.end() && it->second > 0 && --it->second == 0;
+  }
+  std::unordered_map<hir::DeclarationId, Entry> entries_;
   std::vector<Undo> undo_;
   std::vector<std::uint32_t> reads_left_;
-  bool counting_ = true;
+  std::vector<NestedReads> nested_reads_;  // one per nested function being generated, innermost last
 };
 
 // The state of generating one function body: made by `codegen_function` for the function and for
@@ -199,6 +217,8 @@ inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_se
 // preface. Serves the compiled function, outlined functions and nested functions. The body is
 // taken apart as it is generated and left empty.
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn);
+// The reads of each temporary in a nested function's own tree, for `Temporaries::count_nested_reads`.
+Temporaries::NestedReads count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body);
 // `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
 
 // The block level.

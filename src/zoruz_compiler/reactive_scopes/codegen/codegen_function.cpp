@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -56,18 +57,25 @@ CompilerResult<void> CodegenContext::declare(hir::IdentifierId id) {
 namespace codegen_function_file {
 
 // The operands of the function's own tree by declaration id, nested functions' captured places
-// included (their reads happen in the nested function's own map, so these never reach zero).
+// included (their reads happen on the nested function's own level, so these never reach zero).
 // Code generation reads a temporary once per operand at most, so the count's last read is the last.
-class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads, std::vector<std::uint32_t>> {
+// Counts by index into a vector for the compiled function, or in a map for a nested one.
+template <class Reads>
+class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads> {
  public:
   CountTemporaryReads(const visitors::FunctionArena& functions, const Environment& env)
-      : ReactiveFunctionVisitor(functions), env_(env) {}
-  void visit_place(hir::EvaluationOrder, const hir::Place& place, std::vector<std::uint32_t>& reads) {
+      : visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads>(functions), env_(env) {}
+  void visit_place(hir::EvaluationOrder, const hir::Place& place, Reads& reads) {
     auto identifier = env_.identifiers.get(place.identifier);
     if (!identifier) return;
-    const auto declaration = (*identifier)->declaration_id.value;
-    if (declaration >= reads.size()) reads.resize(std::max<std::size_t>(declaration + 1, reads.size() * 2));
-    ++reads[declaration];
+    const auto declaration = (*identifier)->declaration_id;
+    if constexpr (std::is_same_v<Reads, std::vector<std::uint32_t>>) {
+      if (declaration.value >= reads.size())
+        reads.resize(std::max<std::size_t>(declaration.value + 1, reads.size() * 2));
+      ++reads[declaration.value];
+    } else {
+      ++reads[declaration];
+    }
   }
 
  private:
@@ -232,6 +240,12 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
 
 }  // namespace codegen_function_file
 
+Temporaries::NestedReads count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body) {
+  Temporaries::NestedReads reads;
+  codegen_function_file::CountTemporaryReads<Temporaries::NestedReads>(env.functions, env).visit_block(body, reads);
+  return reads;
+}
+
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn) {
   using namespace codegen_function_file;
   for (const auto& param : fn.params) {
@@ -322,7 +336,8 @@ CompilerResult<CodegenFunction> codegen_function(ReactiveFunction&& fn, Environm
 
   {
     std::vector<std::uint32_t> reads;
-    cg::codegen_function_file::CountTemporaryReads(env.functions, env).visit_block(fn.body, reads);
+    cg::codegen_function_file::CountTemporaryReads<std::vector<std::uint32_t>>(env.functions, env)
+        .visit_block(fn.body, reads);
     cx.temporaries.count_reads(std::move(reads));
   }
   auto generated = cg::codegen_reactive_function(cx, fn);

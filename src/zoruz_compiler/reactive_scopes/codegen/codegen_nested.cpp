@@ -38,6 +38,7 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
     return std::unexpected(std::move(error));
   }
   if (directives) *directives = reactive->directives;
+  cx.temporaries.count_nested_reads(count_nested_temporary_reads(cx.env, reactive->body));
   return codegen_reactive_function(cx, *reactive);
 }
 

@@ -3,3 +3,4 @@ export * from "./LoopReassign";
 export * from "./ReadAfterScope";
 export * from "./RestDestructure";
 export * from "./MethodCallScopes";
+export * from "./NestedClosures";
