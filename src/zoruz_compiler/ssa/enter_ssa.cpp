@@ -126,9 +126,9 @@ struct PhiFrame {
   const std::vector<BlockId>* predecessors = nullptr;
   std::size_t next = 0;
   hir::Phi phi;
-  // A frame of a skipped stretch (see `Gate`): when it comes to the top it only takes the ids the
+  // A frame of a skipped stretch (see `Gate`): when it comes to the top it only skips the ids the
   // stretch's phis would have taken after the search below it, then leaves.
-  std::uint64_t skipped_after = 0;
+  std::uint32_t skipped_after = 0;
   bool skipped = false;
 };
 
@@ -137,7 +137,7 @@ struct PhiFrame {
 // through whole stretches in which its variable is neither defined nor looked up again meets
 // only phis that join one value: each such phi is removed by the next pass, and nothing reads
 // the stretch's blocks afterwards. Such stretches are skipped in one step: the search goes on at
-// the lowest gate, and only the ids their phis would have taken are handed out, before and after
+// the lowest gate, and only the ids their phis would have taken are skipped, before and after
 // the search below, so every other identifier keeps its number. Without this a read far from its
 // definition costs a phi in every stretch between.
 struct Gate {
@@ -146,8 +146,8 @@ struct Gate {
   std::uint32_t lowest = 0;
   // Sums over the gates of the function up to this one: the ids a search starting here takes
   // before it reaches the gate below, and after.
-  std::uint64_t before = 0;
-  std::uint64_t after = 0;
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
 };
 
 class SsaRenamer {
@@ -289,9 +289,7 @@ class SsaRenamer {
       }
       if (auto skip = skip_from(block, old_id)) {
         // The phis of the skipped stretches join one value, the one found at the gate below.
-        for (std::uint64_t i = 0; i < skip->before; ++i) {
-          if (auto id = new_version(old_id); !id) return Failure(std::move(id.error()));
-        }
+        env_.skip_identifier_ids(skip->before);
         if (skip->after > 0) {
           static const std::vector<BlockId> none;
           frames_.push_back(PhiFrame{block, place, place, &none, 0, Phi{place, {}}, skip->after, true});
@@ -335,12 +333,8 @@ class SsaRenamer {
     while (!frames_.empty()) {
       PhiFrame& top = frames_.back();
       if (top.skipped) {
-        const std::uint64_t count = top.skipped_after;
-        const IdentifierId old_id = top.old_place.identifier;
+        env_.skip_identifier_ids(top.skipped_after);
         frames_.pop_back();
-        for (std::uint64_t i = 0; i < count; ++i) {
-          if (auto id = new_version(old_id); !id) return Failure(std::move(id.error()));
-        }
         continue;
       }
       if (top.next == top.predecessors->size()) {
@@ -571,7 +565,7 @@ class SsaRenamer {
   // the gate at `high`: before it first reaches the gate at `low`, and after. None when the
   // stretch has a back edge or a block without predecessors, or the gate takes edges from
   // elsewhere. Walks the stretch as `search` and `run_phi_frames` do.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> skip_cost(const std::vector<BlockId>& order,
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> skip_cost(const std::vector<BlockId>& order,
                                                                    const std::unordered_map<BlockId, std::uint32_t>& index,
                                                                    std::uint32_t low, std::uint32_t high) {
     auto preds_of = [&](BlockId id) -> const std::vector<BlockId>* {
@@ -596,8 +590,8 @@ class SsaRenamer {
     }
     const BlockId low_gate = order[low];
     std::unordered_set<BlockId> answered;
-    std::uint64_t taken = gate_preds->size() > 1 ? 1 : 0;
-    std::optional<std::uint64_t> before;
+    std::uint32_t taken = gate_preds->size() > 1 ? 1 : 0;
+    std::optional<std::uint32_t> before;
     struct Frame {
       const std::vector<BlockId>* preds;
       std::size_t next;
@@ -649,8 +643,8 @@ class SsaRenamer {
   // there; none when no stretch below it can be skipped for this variable.
   struct Skip {
     BlockId to;
-    std::uint64_t before;
-    std::uint64_t after;
+    std::uint32_t before;
+    std::uint32_t after;
   };
   std::optional<Skip> skip_from(BlockId block, IdentifierId old_id) const {
     if (every_phi_) return std::nullopt;
