@@ -105,6 +105,10 @@ class Steps {
   bool debug() const { return !quiet_ && context_.debug_enabled; }
   // Whether the reactive function may be printed: by the debug dumps or by an observer.
   bool prints_reactive() const { return debug() || static_cast<bool>(step_observer) || dump_step_.has_value(); }
+  // Whether the function after the step may be shown: by the debug dumps, an observer or a dump request.
+  bool shows(std::string_view step) const {
+    return debug() || static_cast<bool>(step_observer) || (dump_step_ && *dump_step_ == step);
+  }
   void start(std::string_view timing_name) {
     if (!quiet_) context_.timing.start(timing_name);
   }
@@ -288,7 +292,9 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   TRY(steps.assertion("AssertConsistentIdentifiers", "MergeConsecutiveBlocks"));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "MergeConsecutiveBlocks"));
-  TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env)); })));
+  TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] {
+    return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env, steps.shows("SSA")));
+  })));
   TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
   TRY(steps.assertion("AssertConsistentIdentifiers", "EliminateRedundantPhi"));
   TRY(steps.dumped("ConstantPropagation", run([&] { return opt::constant_propagation(fn, env); })));

@@ -7,12 +7,20 @@
 // the one before up to a largest size of about 64 KB, so a small function's arenas stay small and
 // a large one's waste at most one chunk (a deque's 512-byte nodes left a tenth of each node spare
 // for identifiers and a quarter for scopes, and cost an allocation's overhead per few elements).
+//
+// `skip` takes ids without elements (ids a pass hands out only so that later ones keep their
+// numbers): such an id names nothing, `get` refuses it and iteration passes over it. Ids then map
+// to elements through the runs of ids that have them, found by a binary search; an arena that
+// never skipped maps an id to its index directly.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/chunked_vector.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
@@ -37,27 +45,56 @@ class Arena {
   using const_iterator = typename Items::const_iterator;
 
   explicit Arena(std::string_view what) : what_(what) {}
+  Arena(const Arena&) = default;
+  Arena& operator=(const Arena&) = default;
+  // A moved-from arena is empty, its ids taken from the start again.
+  Arena(Arena&& other) noexcept
+      : items_(std::move(other.items_)),
+        next_(std::exchange(other.next_, 0)),
+        runs_(std::move(other.runs_)),
+        what_(other.what_) {
+    other.runs_.clear();
+  }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this == &other) return *this;
+    items_ = std::move(other.items_);
+    next_ = std::exchange(other.next_, 0);
+    runs_ = std::move(other.runs_);
+    other.runs_.clear();
+    what_ = other.what_;
+    return *this;
+  }
 
-  // Appends a value; its id is its index.
+  // Appends a value under the next id (its index unless ids were skipped).
   Id push(T value) {
-    Id id(static_cast<std::uint32_t>(items_.size()));
+    Id id(next_);
     items_.push_back(std::move(value));
+    ++next_;
     return id;
   }
+  // Takes the next `count` ids without elements.
+  void skip(std::uint32_t count) {
+    if (count == 0) return;
+    next_ += count;
+    runs_.push_back(Run{next_, items_.size()});
+  }
   // The id the next `push` returns.
-  Id next_id() const { return Id(static_cast<std::uint32_t>(items_.size())); }
+  Id next_id() const { return Id(next_); }
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  bool contains(Id id) const { return id.value < items_.size(); }
+  // The number of ids taken, skipped ones included: tables indexed by id are sized by it.
+  std::size_t size() const { return next_; }
+  bool empty() const { return next_ == 0; }
+  bool contains(Id id) const { return index_of(id) != none; }
 
   zoruz_compiler_diagnostics::CompilerResult<T*> get(Id id) {
-    if (!contains(id)) return std::unexpected(arena_id_error(what_, id.value, items_.size()));
-    return &items_[id.value];
+    const std::size_t index = index_of(id);
+    if (index == none) return std::unexpected(arena_id_error(what_, id.value, next_));
+    return &items_[index];
   }
   zoruz_compiler_diagnostics::CompilerResult<const T*> get(Id id) const {
-    if (!contains(id)) return std::unexpected(arena_id_error(what_, id.value, items_.size()));
-    return &items_[id.value];
+    const std::size_t index = index_of(id);
+    if (index == none) return std::unexpected(arena_id_error(what_, id.value, next_));
+    return &items_[index];
   }
 
   iterator begin() { return items_.begin(); }
@@ -66,7 +103,28 @@ class Arena {
   const_iterator end() const { return items_.end(); }
 
  private:
+  // A run of ids with elements, after a skip: from `first_id`, at `first_index` on.
+  struct Run {
+    std::uint32_t first_id;
+    std::size_t first_index;
+  };
+  static constexpr std::size_t none = ~std::size_t{0};
+
+  std::size_t index_of(Id id) const {
+    if (runs_.empty()) return id.value < items_.size() ? id.value : none;
+    if (id.value >= next_) return none;
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), id.value,
+                                  [](std::uint32_t value, const Run& run) { return value < run.first_id; });
+    const std::uint32_t first_id = after == runs_.begin() ? 0 : std::prev(after)->first_id;
+    const std::size_t first_index = after == runs_.begin() ? 0 : std::prev(after)->first_index;
+    const std::size_t end_index = after == runs_.end() ? items_.size() : after->first_index;
+    const std::size_t index = first_index + (id.value - first_id);
+    return index < end_index ? index : none;
+  }
+
   Items items_;
+  std::uint32_t next_ = 0;
+  std::vector<Run> runs_;
   std::string_view what_;
 };
 

@@ -139,6 +139,13 @@ class Environment {
 
   // A fresh identifier with its own type slot and range id.
   IdentifierId next_identifier_id();
+  // Takes the ids, type slots and range ids of `count` fresh identifiers no one will name, so
+  // that the ones after keep their numbers, without storing them.
+  void skip_identifier_ids(std::uint32_t count) {
+    identifiers.skip(count);
+    types.skip(count);
+    next_range_id += count;
+  }
   // A new value of the range counter: an identity no range holds yet.
   std::uint32_t new_range_identity() { return next_range_id++; }
   // Gives the identifier the whole range, identity included, and files it under that identity.

@@ -5,11 +5,17 @@
 // (sharing the variable's `DeclarationId` and name), every read names the definition that
 // reaches it, and context variables are only read. The phis are added to their blocks only when
 // the whole walk succeeds. Searches and phi construction use explicit work lists, so the length
-// of a predecessor chain never becomes recursion depth.
+// of a predecessor chain never becomes recursion depth. A search passing through whole stretches
+// of blocks where its variable has no answer skips them (see `Gate`): their phis would each join
+// one value and fall in the next step, so only their identifier numbers are taken, and after that
+// step the function is the one every phi built gives. `every_phi` builds them, for a dump of
+// this step.
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,11 +126,33 @@ struct PhiFrame {
   const std::vector<BlockId>* predecessors = nullptr;
   std::size_t next = 0;
   hir::Phi phi;
+  // A frame of a skipped stretch (see `Gate`): when it comes to the top it only skips the ids the
+  // stretch's phis would have taken after the search below it, then leaves.
+  std::uint32_t skipped_after = 0;
+  bool skipped = false;
+};
+
+// A block every path into the rest of its function passes: no edge jumps over it forwards or
+// backwards. The blocks from one gate up to the next form a stretch, and a read that passes
+// through whole stretches in which its variable is neither defined nor looked up again meets
+// only phis that join one value: each such phi is removed by the next pass, and nothing reads
+// the stretch's blocks afterwards. Such stretches are skipped in one step: the search goes on at
+// the lowest gate, and only the ids their phis would have taken are skipped, before and after
+// the search below, so every other identifier keeps its number. Without this a read far from its
+// definition costs a phi in every stretch between.
+struct Gate {
+  BlockId block;
+  // The lowest gate a search at this one may skip to (itself when the stretch below cannot be skipped).
+  std::uint32_t lowest = 0;
+  // Sums over the gates of the function up to this one: the ids a search starting here takes
+  // before it reaches the gate below, and after.
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
 };
 
 class SsaRenamer {
  public:
-  explicit SsaRenamer(Environment& env) : env_(env) {}
+  SsaRenamer(Environment& env, bool every_phi) : env_(env), every_phi_(every_phi) {}
 
   SsaResult<void> enter(HirFunction& fn) {
     for (const auto& [id, block] : fn.body.blocks) set_predecessor_list(id, block.preds);
@@ -200,7 +228,7 @@ class SsaRenamer {
     defined_identifiers_.insert(place.identifier);
     auto id = new_version(place.identifier);
     if (!id) return Failure(std::move(id.error()));
-    definitions_.set(*current_block_, place.identifier, *id);
+    set_definition(*current_block_, place.identifier, *id);
     place.identifier = *id;
     return {};
   }
@@ -255,9 +283,20 @@ class SsaRenamer {
         Place new_place = place;
         new_place.identifier = *id;
         record->second.deferred_phis.push_back(DeferredPhi{place, new_place});
-        definitions_.set(block, old_id, *id);
+        set_definition(block, old_id, *id);
         result = *id;
         break;
+      }
+      if (auto skip = skip_from(block, old_id)) {
+        // The phis of the skipped stretches join one value, the one found at the gate below.
+        env_.skip_identifier_ids(skip->before);
+        if (skip->after > 0) {
+          static const std::vector<BlockId> none;
+          frames_.push_back(PhiFrame{block, place, place, &none, 0, Phi{place, {}}, skip->after, true});
+        }
+        chain_.push_back(block);
+        block = skip->to;
+        continue;
       }
       if (preds->second.size() == 1) {
         chain_.push_back(block);
@@ -267,14 +306,14 @@ class SsaRenamer {
       auto id = new_version(old_id);
       if (!id) return Failure(std::move(id.error()));
       // Recorded first, so a search that comes back around a loop stops here.
-      definitions_.set(block, old_id, *id);
+      set_definition(block, old_id, *id);
       Place new_place = place;
       new_place.identifier = *id;
       push_phi_frame(block, place, new_place);
       result = *id;
       break;
     }
-    for (BlockId on_way : chain_) definitions_.set(on_way, old_id, result);
+    for (BlockId on_way : chain_) set_definition(on_way, old_id, result);
     return result;
   }
 
@@ -293,6 +332,11 @@ class SsaRenamer {
   SsaResult<void> run_phi_frames() {
     while (!frames_.empty()) {
       PhiFrame& top = frames_.back();
+      if (top.skipped) {
+        env_.skip_identifier_ids(top.skipped_after);
+        frames_.pop_back();
+        continue;
+      }
       if (top.next == top.predecessors->size()) {
         new_phis_[top.block].push_back(std::move(top.phi));
         frames_.pop_back();
@@ -322,6 +366,7 @@ class SsaRenamer {
       return Failure(SsaFailure{zoruz_compiler_diagnostics::ErrorCategory::Todo,
                                 "[EnterSSA] Input nests too deeply to compile", std::nullopt, {}});
     }
+    if (!every_phi_) find_gates(fn);
     std::unordered_set<BlockId> visited;
     std::vector<BlockId> block_ids;
     block_ids.reserve(fn.body.blocks.size());
@@ -448,7 +493,183 @@ class SsaRenamer {
     return {};
   }
 
+  // Records an answer of the search and the stretch it lies in.
+  void set_definition(BlockId block, IdentifierId old_id, IdentifierId id) {
+    definitions_.set(block, old_id, id);
+    if (auto stretch = stretch_of_.find(block); stretch != stretch_of_.end()) {
+      defined_stretches_[old_id].insert(stretch->second);
+    }
+  }
+
+  // Finds the gates of a function's blocks (in walk order) and what skipping each stretch costs.
+  void find_gates(const HirFunction& fn) {
+    std::vector<BlockId> order;
+    order.reserve(fn.body.blocks.size());
+    std::unordered_map<BlockId, std::uint32_t> index;
+    for (const auto& [id, block] : fn.body.blocks) {
+      index.emplace(id, static_cast<std::uint32_t>(order.size()));
+      order.push_back(id);
+    }
+    const std::size_t count = order.size();
+    if (count == 0) return;
+    auto preds_of = [&](BlockId id) -> const std::vector<BlockId>& {
+      static const std::vector<BlockId> none;
+      auto it = predecessor_lists_.find(id);
+      return it == predecessor_lists_.end() ? none : it->second;
+    };
+    // covered[i] > 0: some edge passes over position i (from before it to after it, or back
+    // from it or after it to before it). Counted with a difference array.
+    std::vector<std::int64_t> delta(count + 1, 0);
+    for (std::uint32_t s = 0; s < count; ++s) {
+      for (BlockId pred : preds_of(order[s])) {
+        auto p = index.find(pred);
+        if (p == index.end()) continue;  // the enclosing block of a nested function's entry
+        if (p->second < s) {
+          ++delta[p->second + 1];
+          --delta[s];
+        } else {
+          ++delta[s + 1];
+          --delta[p->second + 1];
+        }
+      }
+    }
+    std::vector<std::uint32_t> gate_at;  // positions of the gates
+    std::int64_t covered = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      covered += delta[i];
+      if (i == 0 || covered == 0) gate_at.push_back(i);
+    }
+    const std::uint32_t first = static_cast<std::uint32_t>(gates_.size());
+    for (std::size_t g = 0; g < gate_at.size(); ++g) {
+      const std::uint32_t end = g + 1 < gate_at.size() ? gate_at[g + 1] : static_cast<std::uint32_t>(count);
+      for (std::uint32_t i = gate_at[g]; i < end; ++i) stretch_of_[order[i]] = first + static_cast<std::uint32_t>(g);
+    }
+    for (std::size_t g = 0; g < gate_at.size(); ++g) {
+      Gate gate{order[gate_at[g]], first + static_cast<std::uint32_t>(g), 0, 0};
+      if (g > 0) {
+        const Gate& below = gates_.back();
+        gate.before = below.before;
+        gate.after = below.after;
+        if (auto cost = skip_cost(order, index, gate_at[g - 1], gate_at[g])) {
+          gate.lowest = below.lowest;
+          gate.before += cost->first;
+          gate.after += cost->second;
+        }
+      }
+      gate_index_[gate.block] = static_cast<std::uint32_t>(gates_.size());
+      gates_.push_back(gate);
+    }
+  }
+
+  // The ids a search of a variable with no answers in the stretch [low, high) takes, starting at
+  // the gate at `high`: before it first reaches the gate at `low`, and after. None when the
+  // stretch has a back edge or a block without predecessors, or the gate takes edges from
+  // elsewhere. Walks the stretch as `search` and `run_phi_frames` do.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> skip_cost(const std::vector<BlockId>& order,
+                                                                   const std::unordered_map<BlockId, std::uint32_t>& index,
+                                                                   std::uint32_t low, std::uint32_t high) {
+    auto preds_of = [&](BlockId id) -> const std::vector<BlockId>* {
+      auto it = predecessor_lists_.find(id);
+      return it == predecessor_lists_.end() ? nullptr : &it->second;
+    };
+    auto inside = [&](BlockId id, std::uint32_t below) {
+      auto it = index.find(id);
+      return it != index.end() && it->second >= low && it->second < below;
+    };
+    const auto* gate_preds = preds_of(order[high]);
+    if (gate_preds == nullptr || gate_preds->empty()) return std::nullopt;
+    for (BlockId pred : *gate_preds) {
+      if (!inside(pred, high)) return std::nullopt;
+    }
+    for (std::uint32_t i = low + 1; i < high; ++i) {
+      const auto* preds = preds_of(order[i]);
+      if (preds == nullptr || preds->empty()) return std::nullopt;
+      for (BlockId pred : *preds) {
+        if (!inside(pred, i)) return std::nullopt;
+      }
+    }
+    const BlockId low_gate = order[low];
+    std::unordered_set<BlockId> answered;
+    std::uint32_t taken = gate_preds->size() > 1 ? 1 : 0;
+    std::optional<std::uint32_t> before;
+    struct Frame {
+      const std::vector<BlockId>* preds;
+      std::size_t next;
+    };
+    std::vector<Frame> frames;
+    std::vector<BlockId> chain;
+    auto walk = [&](BlockId block) {
+      chain.clear();
+      while (true) {
+        if (answered.contains(block)) break;
+        if (block == low_gate) {
+          before = taken;
+          answered.insert(block);
+          break;
+        }
+        const auto* preds = preds_of(block);
+        if (preds->size() == 1) {
+          chain.push_back(block);
+          block = preds->front();
+          continue;
+        }
+        ++taken;
+        answered.insert(block);
+        frames.push_back(Frame{preds, 0});
+        break;
+      }
+      for (BlockId on_way : chain) answered.insert(on_way);
+    };
+    if (gate_preds->size() > 1) {
+      answered.insert(order[high]);
+      frames.push_back(Frame{gate_preds, 0});
+    } else {
+      walk(gate_preds->front());
+    }
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.next == top.preds->size()) {
+        frames.pop_back();
+        continue;
+      }
+      const BlockId pred = (*top.preds)[top.next++];
+      walk(pred);
+    }
+    if (!before) return std::nullopt;
+    return std::pair{*before, taken - *before};
+  }
+
+  // The gate a search at `block` skips to, with the ids to take before and after the search
+  // there; none when no stretch below it can be skipped for this variable.
+  struct Skip {
+    BlockId to;
+    std::uint32_t before;
+    std::uint32_t after;
+  };
+  std::optional<Skip> skip_from(BlockId block, IdentifierId old_id) const {
+    if (every_phi_) return std::nullopt;
+    auto at = gate_index_.find(block);
+    if (at == gate_index_.end()) return std::nullopt;
+    const Gate& gate = gates_[at->second];
+    std::uint32_t lowest = gate.lowest;
+    if (auto defined = defined_stretches_.find(old_id); defined != defined_stretches_.end()) {
+      auto above = defined->second.lower_bound(at->second);
+      if (above != defined->second.begin()) lowest = std::max(lowest, *std::prev(above) + 1);
+    }
+    if (lowest >= at->second) return std::nullopt;
+    const Gate& to = gates_[lowest];
+    return Skip{to.block, gate.before - to.before, gate.after - to.after};
+  }
+
   Environment& env_;
+  const bool every_phi_;
+  // The gates of every function walked, a function's in walk order; see `Gate`.
+  std::vector<Gate> gates_;
+  std::unordered_map<BlockId, std::uint32_t> gate_index_;
+  // The stretch each block lies in: the index of the gate it starts at.
+  std::unordered_map<BlockId, std::uint32_t> stretch_of_;
+  // The stretches holding an answer for each variable.
+  std::unordered_map<IdentifierId, std::set<std::uint32_t>> defined_stretches_;
   std::optional<BlockId> current_block_;
   std::unordered_map<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;
@@ -465,8 +686,8 @@ class SsaRenamer {
 
 }  // namespace
 
-std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env) {
-  SsaRenamer renamer(env);
+std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env, bool every_phi) {
+  SsaRenamer renamer(env, every_phi);
   return renamer.enter(fn);
 }
 

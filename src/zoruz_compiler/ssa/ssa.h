@@ -26,7 +26,9 @@ struct SsaFailure {
   std::vector<zoruz_compiler_diagnostics::DiagnosticErrorDetail> details;
 };
 
-std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env);
+// `every_phi` also builds the phis a search skips, each joining one value (shown in a dump of this
+// step); the next step removes them, and the function after it is the same either way.
+std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env, bool every_phi = false);
 CompilerResult<void> eliminate_redundant_phi(HirFunction& fn, Environment& env);
 CompilerResult<void> rewrite_instruction_kinds_based_on_reassignment(HirFunction& fn, Environment& env);
 

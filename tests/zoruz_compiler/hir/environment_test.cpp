@@ -521,6 +521,60 @@ void check_arena_holds(std::uint32_t count) {
   EXPECT_EQ(owner.use_count(), 1);
 }
 
+// Skipped ids name nothing: `get` refuses them, iteration passes over them, the ids after them
+// keep their numbers, and the ids taken count them. Runs of none to three elements between skips
+// of none to two ids, across chunks; then a copy, a move, and an environment's skipped identifiers
+// with their type slots and range ids.
+TEST(Environment, ArenaSkipsIdsWithoutElements) {
+  Arena<SmallItem, IdentifierId> arena("item");
+  std::vector<std::uint32_t> kept;
+  std::uint32_t next = 0;
+  for (std::uint32_t round = 0; round < 60; ++round) {
+    arena.skip(round % 3);
+    next += round % 3;
+    for (std::uint32_t i = 0; i < round % 4; ++i) {
+      SmallItem item;
+      item.index = next;
+      ASSERT_EQ(arena.push(std::move(item)), IdentifierId(next));
+      kept.push_back(next++);
+    }
+  }
+  ASSERT_EQ(arena.size(), next);
+  EXPECT_EQ(arena.next_id(), IdentifierId(next));
+  std::size_t at = 0;
+  for (std::uint32_t id = 0; id <= next; ++id) {
+    const bool has = at < kept.size() && kept[at] == id;
+    EXPECT_EQ(arena.contains(IdentifierId(id)), has) << id;
+    auto item = arena.get(IdentifierId(id));
+    ASSERT_EQ(item.has_value(), has) << id;
+    if (has) {
+      EXPECT_EQ((*item)->index, id);
+      ++at;
+    }
+  }
+  std::vector<std::uint32_t> seen;
+  for (const SmallItem& item : arena) seen.push_back(item.index);
+  EXPECT_EQ(seen, kept);
+  const Arena<SmallItem, IdentifierId> copy(arena);
+  EXPECT_EQ((*copy.get(IdentifierId(kept.back())))->index, kept.back());
+  EXPECT_FALSE(copy.contains(IdentifierId(0)));
+  Arena<SmallItem, IdentifierId> moved(std::move(arena));
+  EXPECT_EQ(arena.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from arena is empty
+  EXPECT_EQ(arena.next_id(), IdentifierId(0));
+  EXPECT_EQ(moved.size(), next);
+
+  auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
+  EXPECT_EQ(env.next_identifier_id(), IdentifierId(0));
+  env.skip_identifier_ids(3);
+  const auto after = env.next_identifier_id();
+  EXPECT_EQ(after, IdentifierId(4));
+  EXPECT_EQ((*env.identifiers.get(after))->type, TypeId(4));
+  EXPECT_EQ((*env.identifiers.get(after))->mutable_range.range_id, 4u);
+  EXPECT_FALSE(env.identifiers.get(IdentifierId(2)).has_value());
+  EXPECT_FALSE(env.types.get(TypeId(3)).has_value());
+  EXPECT_EQ(env.identifiers.size(), 5u);
+}
+
 TEST(Environment, ArenaKeepsElementsInPlaceAcrossChunks) {
   // Empty, within the first chunk, at and past its end, and across many chunks of either size.
   for (std::uint32_t count : {0u, 1u, 16u, 17u, 48u, 49u, 5000u}) {

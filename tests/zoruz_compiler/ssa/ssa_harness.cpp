@@ -37,7 +37,7 @@ std::string failure_text(const zoruz_compiler_ssa::SsaFailure& failure) {
 
 }  // namespace
 
-Staged run_steps(lowering_test::Lowered lowered) {
+Staged run_steps(lowering_test::Lowered lowered, bool every_phi) {
   Staged out;
   out.lowered = lowered.text;
   if (!lowered.fn) {
@@ -49,7 +49,7 @@ Staged run_steps(lowering_test::Lowered lowered) {
   auto check = [&](const char* step) {
     for (auto& problem : lowering_test::check_hir(env, fn)) out.problems.push_back(std::string(step) + ": " + problem);
   };
-  if (auto r = zoruz_compiler_ssa::enter_ssa(fn, env); !r) {
+  if (auto r = zoruz_compiler_ssa::enter_ssa(fn, env, every_phi); !r) {
     out.error = failure_text(r.error());
     return out;
   }
@@ -67,6 +67,7 @@ Staged run_steps(lowering_test::Lowered lowered) {
   }
   out.kinds = print(env, fn);
   check("RewriteInstructionKindsBasedOnReassignment");
+  out.identifiers = env.identifiers.size();
   return out;
 }
 

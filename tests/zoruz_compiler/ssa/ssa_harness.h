@@ -16,10 +16,12 @@ struct Staged {
   std::string kinds;          // after "RewriteInstructionKindsBasedOnReassignment"
   std::string error;          // "Category: reason. description" of the first failure, if any
   std::vector<std::string> problems;  // the HIR check after each step that ran, with the step's name
+  std::size_t identifiers = 0;        // the identifiers the environment holds at the end
 };
 
-// Runs the three steps on a lowered function; a failing step ends the run.
-Staged run_steps(lowering_test::Lowered lowered);
+// Runs the three steps on a lowered function; a failing step ends the run. `every_phi` as for
+// `enter_ssa`.
+Staged run_steps(lowering_test::Lowered lowered, bool every_phi = false);
 Staged run_steps(const lowering_test::Input& input);
 
 // "Category: reason[. description]" of an error's first item.
