@@ -374,6 +374,68 @@ CompilerResult<void> clean_up_graph(HirFunction& fn, Environment& env) {
   return call_pass([&] { return merge_consecutive_blocks(fn, env.functions); });
 }
 
+// Whether the full clean-up would leave the graph as it is: its ordering keeps every block, in this
+// order, and makes no new shell; its marking gives the same predecessor sets; every block a
+// terminal names exists; no phi has an operand along a missing edge or joins a single value; and
+// the joining pass finds nothing to join. The body is left as it was.
+bool settled(hir::HIR& body) {
+  auto& blocks = body.blocks;
+  auto order = hir::reverse_postorder(body);
+  if (!order || order->size() != blocks.size()) return false;
+  std::size_t at = 0;
+  for (const auto& [id, block] : blocks) {
+    const auto& [ordered, whole] = (*order)[at++];
+    if (ordered != id) return false;
+    if (!whole && (!block.phis.empty() || !block.instructions.empty() || !std::holds_alternative<t::Unreachable>(block.terminal))) {
+      return false;
+    }
+  }
+  std::vector<hir::BlockIdSet> preds;
+  preds.reserve(blocks.size());
+  for (const auto& [id, block] : blocks) preds.push_back(block.preds);
+  hir::mark_predecessors(body);
+  at = 0;
+  bool same_preds = true;
+  for (const auto& [id, block] : blocks) same_preds = same_preds && std::ranges::equal(preds[at++], block.preds);
+  if (!same_preds) {
+    at = 0;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) it.value().preds = std::move(preds[at++]);
+    return false;
+  }
+  std::unordered_set<hir::BlockId> fallthroughs;
+  for (const auto& [id, block] : blocks) {
+    for (hir::BlockId named : visitors::each_terminal_all_successors(block.terminal)) {
+      if (!blocks.contains(named)) return false;
+    }
+    if (auto fallthrough = visitors::terminal_fallthrough(block.terminal)) fallthroughs.insert(*fallthrough);
+  }
+  for (const auto& [id, block] : blocks) {
+    for (const auto& phi : block.phis) {
+      std::optional<hir::IdentifierId> first;
+      bool distinct = false;
+      for (const auto& [pred, place] : phi.operands) {
+        if (!block.preds.contains(pred)) return false;
+        if (place.identifier == phi.place.identifier) continue;
+        if (!first) {
+          first = place.identifier;
+        } else if (*first != place.identifier) {
+          distinct = true;
+        }
+      }
+      if (!distinct) return false;
+    }
+    if (block.preds.size() == 1 && block.kind == hir::BlockKind::Block && !fallthroughs.contains(id) &&
+        id != body.entry && *block.preds.begin() != id) {
+      auto pred = blocks.find(*block.preds.begin());
+      if (pred != blocks.end() && pred->second.kind == hir::BlockKind::Block &&
+          std::holds_alternative<t::Goto>(pred->second.terminal)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Rounds with work in proportion to what changed. A round of `propagate` walks every block and
 // cleans the whole graph, and most rounds replace one `If` and change the few blocks around it, so
 // a function whose ifs fold one after another took one full walk and clean-up per `If`. Started on
@@ -483,6 +545,11 @@ class Incremental {
     return true;
   }
   CompilerResult<void> evaluate(Item item, std::vector<Replaced>& replaced);
+#ifndef NDEBUG
+  // Debug builds check after each clean-up here that the full clean-up would have left the graph
+  // as this one left it.
+  CompilerResult<void> check_settled();
+#endif
   CompilerResult<void> join(hir::BlockId removed, hir::BlockId into);
 
   HirFunction& fn_;
@@ -524,71 +591,15 @@ CompilerResult<std::optional<Incremental>> Incremental::enter(HirFunction& fn, W
       if (std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value)) return std::optional<Incremental>();
     }
   }
-  // The clean-up's ordering keeps every block, in this order, and makes no new shell.
-  auto order = hir::reverse_postorder(fn.body);
-  if (!order || order->size() != blocks.size()) return std::optional<Incremental>();
-  std::size_t at = 0;
-  for (const auto& [id, block] : blocks) {
-    const auto& [ordered, whole] = (*order)[at++];
-    if (ordered != id) return std::optional<Incremental>();
-    if (!whole && (!block.phis.empty() || !block.instructions.empty() || !std::holds_alternative<t::Unreachable>(block.terminal))) {
-      return std::optional<Incremental>();
-    }
-  }
-  // Its marking gives the same predecessor sets.
-  std::vector<hir::BlockIdSet> preds;
-  preds.reserve(blocks.size());
-  for (const auto& [id, block] : blocks) preds.push_back(block.preds);
-  hir::mark_predecessors(fn.body);
-  at = 0;
-  bool same_preds = true;
-  for (const auto& [id, block] : blocks) {
-    const auto& before = preds[at++];
-    same_preds = same_preds && std::ranges::equal(before, block.preds);
-  }
-  if (!same_preds) {
-    at = 0;
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) it.value().preds = std::move(preds[at++]);
-    return std::optional<Incremental>();
-  }
+  if (!settled(fn.body)) return std::optional<Incremental>();
   Incremental inc(fn, walk);
-  // Every block a terminal names exists.
-  std::unordered_set<hir::BlockId> fallthroughs;
   for (const auto& [id, block] : blocks) {
-    for (hir::BlockId named : visitors::each_terminal_all_successors(block.terminal)) {
-      if (!blocks.contains(named)) return std::optional<Incremental>();
-      ++inc.names_[named];
-    }
-    if (auto fallthrough = visitors::terminal_fallthrough(block.terminal)) fallthroughs.insert(*fallthrough);
+    for (hir::BlockId named : visitors::each_terminal_all_successors(block.terminal)) ++inc.names_[named];
   }
   std::unordered_map<hir::IdentifierId, std::uint32_t> recorded;
   std::uint32_t item_number = 0;
   auto recorded_once = [&](hir::IdentifierId id, std::uint32_t item) { return recorded.try_emplace(id, item).first->second == item; };
   for (const auto& [id, block] : blocks) {
-    // Every phi joins distinct values, along edges that exist.
-    for (const auto& phi : block.phis) {
-      std::optional<hir::IdentifierId> first;
-      bool distinct = false;
-      for (const auto& [pred, place] : phi.operands) {
-        if (!block.preds.contains(pred)) return std::optional<Incremental>();
-        if (place.identifier == phi.place.identifier) continue;
-        if (!first) {
-          first = place.identifier;
-        } else if (*first != place.identifier) {
-          distinct = true;
-        }
-      }
-      if (!distinct) return std::optional<Incremental>();
-    }
-    // The joining pass finds nothing to join.
-    if (block.preds.size() == 1 && block.kind == hir::BlockKind::Block && !fallthroughs.contains(id) &&
-        id != fn.body.entry && *block.preds.begin() != id) {
-      auto pred = blocks.find(*block.preds.begin());
-      if (pred != blocks.end() && pred->second.kind == hir::BlockKind::Block &&
-          std::holds_alternative<t::Goto>(pred->second.terminal)) {
-        return std::optional<Incremental>();
-      }
-    }
     // Each identifier is recorded by one item.
     const std::uint32_t phis_item = item_number++;
     for (const auto& phi : block.phis) {
@@ -830,8 +841,32 @@ CompilerResult<bool> Incremental::clean_up(const Replaced& replaced) {
   if (join_after) {
     if (auto r = join(after, join_kept ? p : kept); !r) return std::unexpected(r.error());
   }
+#ifndef NDEBUG
+  if (auto r = check_settled(); !r) return std::unexpected(r.error());
+#endif
   return true;
 }
+
+#ifndef NDEBUG
+CompilerResult<void> Incremental::check_settled() {
+  hir::HIR live;
+  live.entry = fn_.body.entry;
+  std::unordered_map<hir::BlockId, std::uint32_t> names;
+  for (const auto& [id, block] : fn_.body.blocks) {
+    if (gone_.contains(id)) continue;
+    live.blocks.emplace(id, block);
+    for (hir::BlockId named : visitors::each_terminal_all_successors(block.terminal)) ++names[named];
+  }
+  bool same_names = true;
+  for (const auto& [id, count] : names_) same_names = same_names && (count == 0 || names[id] == count);
+  for (const auto& [id, count] : names) same_names = same_names && names_[id] == count;
+  if (!same_names || !settled(live)) {
+    return internal_failure("Constant propagation's incremental clean-up left a graph the full clean-up would change",
+                            fn_.loc);
+  }
+  return {};
+}
+#endif
 
 void Incremental::leave() {
   if (gone_.empty()) return;
