@@ -386,9 +386,9 @@ bool settled(hir::HIR& body) {
   for (const auto& [id, block] : blocks) {
     const auto& [ordered, whole] = (*order)[at++];
     if (ordered != id) return false;
-    if (!whole && (!block.phis.empty() || !block.instructions.empty() || !std::holds_alternative<t::Unreachable>(block.terminal))) {
-      return false;
-    }
+    const bool shell = block.phis.empty() && block.instructions.empty() &&
+                       std::holds_alternative<t::Unreachable>(block.terminal);
+    if (!whole && !shell) return false;
   }
   std::vector<hir::BlockIdSet> preds;
   preds.reserve(blocks.size());
@@ -539,7 +539,9 @@ class Incremental {
     for (const auto& place : *operands) mention(place.identifier, item);
     if (const auto* memo = std::get_if<v::StartMemoize>(&instr.value); memo && memo->deps) {
       for (const auto& dep : *memo->deps) {
-        if (const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&dep.root)) mention(local->value.identifier, item);
+        if (const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&dep.root)) {
+          mention(local->value.identifier, item);
+        }
       }
     }
     return true;
@@ -588,7 +590,9 @@ CompilerResult<std::optional<Incremental>> Incremental::enter(HirFunction& fn, W
       auto instr = hir::get_instruction(fn, index);
       if (!instr) return std::optional<Incremental>();
       const auto& value = (*instr)->value;
-      if (std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value)) return std::optional<Incremental>();
+      if (std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value)) {
+        return std::optional<Incremental>();
+      }
     }
   }
   if (!settled(fn.body)) return std::optional<Incremental>();
@@ -598,7 +602,9 @@ CompilerResult<std::optional<Incremental>> Incremental::enter(HirFunction& fn, W
   }
   std::unordered_map<hir::IdentifierId, std::uint32_t> recorded;
   std::uint32_t item_number = 0;
-  auto recorded_once = [&](hir::IdentifierId id, std::uint32_t item) { return recorded.try_emplace(id, item).first->second == item; };
+  auto recorded_once = [&](hir::IdentifierId id, std::uint32_t item) {
+    return recorded.try_emplace(id, item).first->second == item;
+  };
   for (const auto& [id, block] : blocks) {
     // Each identifier is recorded by one item.
     const std::uint32_t phis_item = item_number++;
@@ -760,10 +766,14 @@ CompilerResult<bool> Incremental::clean_up(const Replaced& replaced) {
     const auto* to = std::get_if<t::Goto>(&block.terminal);
     return to && to->block == after;
   };
-  auto only_from_head = [&](const hir::BasicBlock& block) { return block.preds.size() == 1 && *block.preds.begin() == p; };
+  auto only_from_head = [&](const hir::BasicBlock& block) {
+    return block.preds.size() == 1 && *block.preds.begin() == p;
+  };
   if (!jumps_after(*kept_block) || !jumps_after(*dropped_block)) return false;
   if (!only_from_head(*kept_block) || !only_from_head(*dropped_block) || !kept_block->phis.empty()) return false;
-  if (after_block->preds.size() != 2 || !after_block->preds.contains(kept) || !after_block->preds.contains(dropped)) return false;
+  if (after_block->preds.size() != 2 || !after_block->preds.contains(kept) || !after_block->preds.contains(dropped)) {
+    return false;
+  }
   // Named by no other terminal (the counts are those of the graph with the `If`).
   if (names_[kept] != 1 || names_[dropped] != 1 || names_[after] != 3) return false;
   // Each phi of the fallthrough stands for its operand along the kept arm, which no phi of the
