@@ -39,12 +39,17 @@ void promote_temporary(environment::Environment& env, IdentifierId id) {
 
 namespace {
 
-// The walk behind both entry points; with `Take` the kept blocks are moved out of `body` (only
-// once the walk has found every block, so a failed walk leaves the body whole).
-template <bool Take, class Body>
-zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Body& body) {
-  std::unordered_set<BlockId> visited, used, used_fallthroughs;
+// The depth-first walk behind the orderings: every block found, in postorder, and which of them
+// control reaches (`used`) or follows a reached block's structured terminal.
+struct Walked {
+  std::unordered_set<BlockId> used, used_fallthroughs;
   std::vector<BlockId> postorder;
+};
+
+zoruz_compiler_diagnostics::CompilerResult<Walked> walk_postorder(const HIR& body) {
+  std::unordered_set<BlockId> visited;
+  Walked walked;
+  auto& [used, used_fallthroughs, postorder] = walked;
   // One frame per active visit: the children still to visit (the fallthrough first, then the
   // successors last-first), as the recursive walk would take them.
   struct Frame {
@@ -82,6 +87,16 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Bo
     if (top.first_visit) postorder.push_back(top.id);
     stack.pop_back();
   }
+  return walked;
+}
+
+// The ordering; with `Take` the kept blocks are moved out of `body` (only once the walk has found
+// every block, so a failed walk leaves the body whole).
+template <bool Take, class Body>
+zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Body& body) {
+  auto walked = walk_postorder(body);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const auto& [used, used_fallthroughs, postorder] = *walked;
   Blocks out;
   out.reserve(postorder.size());
   for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
@@ -116,6 +131,20 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> get_reverse_postordered_block
 }
 
 zoruz_compiler_diagnostics::CompilerResult<Blocks> take_reverse_postordered_blocks(HIR& body) { return reverse_postordered_blocks<true>(body); }
+
+zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>> reverse_postorder(const HIR& body) {
+  auto walked = walk_postorder(body);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<std::pair<BlockId, bool>> out;
+  for (auto it = walked->postorder.rbegin(); it != walked->postorder.rend(); ++it) {
+    if (walked->used.contains(*it)) {
+      out.emplace_back(*it, true);
+    } else if (walked->used_fallthroughs.contains(*it)) {
+      out.emplace_back(*it, false);
+    }
+  }
+  return out;
+}
 
 void mark_predecessors(HIR& body) {
   for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();

@@ -22,6 +22,9 @@ zoruz_compiler_diagnostics::CompilerResult<support::OrderedMap<BlockId, BasicBlo
 // them: for a caller that replaces the blocks with the result. A failed call moves nothing.
 zoruz_compiler_diagnostics::CompilerResult<support::OrderedMap<BlockId, BasicBlock>> take_reverse_postordered_blocks(
     HIR& body);
+// The blocks those orderings keep, in their order, each with true when it is kept whole and false
+// when it would become an `Unreachable` shell; the body is not changed.
+zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>> reverse_postorder(const HIR& body);
 void mark_predecessors(HIR& body);
 // Terminals naming blocks the ordering dropped: a `For` loses its update, a `DoWhile` whose test
 // is gone becomes a jump into its body, a `Try` whose handler is gone becomes a jump into its block.

@@ -421,4 +421,69 @@ TEST(ConstantPropagation, DumpsEqualGoldens) {
   compiler_test::expect_golden_dumps("optimization/goldens/constant_propagation", goldens);
 }
 
+// Ifs whose tests become known one after another, each once the one before is folded: the rounds
+// that fold them (and the ones where a round changes more than the blocks of one `If`) give the
+// dumps reviewed in goldens/constant_propagation/, instruction ids included.
+TEST(ConstantPropagation, ChainedIfsDumpsEqualGoldens) {
+  const std::string chain =
+      "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+      "  if (x === 1) { x = 2; } else { x = props.b; }\n"
+      "  if (x === 2) { x = 3; } else { x = props.c; }\n";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"chain", "function App(props) {\n  let x = 0;\n" + chain + "  return x;\n}"},
+      {"chain_else_arms", "function App(props) {\n  let x = 0;\n"
+                          "  if (x !== 0) { x = props.a; } else { x = 1; }\n"
+                          "  if (x !== 1) { x = props.b; } else { x = 2; }\n"
+                          "  if (x !== 2) { x = props.c; } else { x = 3; }\n  return x;\n}"},
+      {"chain_without_else", "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; }\n"
+                             "  if (x === 1) { x = 2; }\n  if (x === 2) { x = 3; }\n  return x;\n}"},
+      {"chain_with_nested_if", "function App(props) {\n  let x = 0;\n"
+                               "  if (x === 0) { x = 1; if (props.q) { props.f(); } } else { x = props.a; }\n" +
+                                   chain + "  return x;\n}"},
+      {"chain_read_by_a_later_phi", "function App(props) {\n  let x = 0;\n  let y = props.y;\n"
+                                    "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+                                    "  if (x === 1) { x = 2; } else { x = props.b; }\n  if (props.c) { y = x; }\n"
+                                    "  if (x === 2) { x = 3; } else { x = props.c; }\n  return [x, y];\n}"},
+      {"chain_with_values_between", "function App(props) {\n  let x = 0;\n"
+                                    "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+                                    "  const s = props.p ? 'ab' : 'cd';\n  const k = 'length';\n"
+                                    "  if (x === 1) { x = s[k] + props.n; } else { x = props.b; }\n"
+                                    "  const t = 'xyz';\n  if (x === 1) { x = 2; } else { x = t[k]; }\n" +
+                                        chain + "  return x;\n}"},
+      {"chain_in_a_loop", "function App(props) {\n  let total = 0;\n  for (let i = 0; i < props.n; i++) {\n"
+                          "    let x = 0;\n" + chain + "    total += x;\n  }\n  return total;\n}"},
+      {"chain_with_an_arrow", "function App(props) {\n  let x = 0;\n" + chain +
+                                  "  const f = () => x + 1;\n  return f;\n}"},
+      {"chain_in_an_arrow", "function App(props) {\n  const f = () => {\n    let x = 0;\n" + chain +
+                                "    return x;\n  };\n  return f;\n}"},
+      {"chain_with_a_switch", "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; } else { x = props.a; }\n"
+                              "  switch (x) { case 1: x = 2; break; default: x = 3; }\n" + chain + "  return x;\n}"},
+      {"two_chains_at_once", "function App(props) {\n  let x = 0;\n  let y = 0;\n"
+                             "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+                             "  if (y === 0) { y = 1; } else { y = props.b; }\n"
+                             "  if (x === 1) { x = 2; } else { x = props.c; }\n"
+                             "  if (y === 1) { y = 2; } else { y = props.d; }\n  return x + y;\n}"},
+      {"chain_decides_a_string", "function App(props) {\n  let x = 0;\n  let s = 'q';\n"
+                                 "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+                                 "  if (x === 1) { x = 2; s = 'ab'; } else { x = props.b; s = props.s; }\n"
+                                 "  const k = 'length';\n  const n = s[k];\n"
+                                 "  if (x === 2) { x = n; } else { x = props.c; }\n"
+                                 "  if (x === 2) { x = `${s}!`; } else { x = props.d; }\n"
+                                 "  if (x === 'ab!') { x = 7; } else { x = props.e; }\n  return x;\n}"},
+      {"long_mixed_chain", "function App(props) {\n  let x = 0;\n" + chain +
+                               "  if (x !== 3) { x = props.d; } else { x = 4; }\n"
+                               "  if (x === 4) { x = 5; } else { x = props.e; }\n"
+                               "  if (x !== 5) { x = props.f; } else { x = 6; }\n"
+                               "  if (x === 6) { x = -0; } else { x = props.g; }\n"
+                               "  if (1 / x < 0) { x = 'neg'; } else { x = props.h; }\n"
+                               "  if (x === 'neg') { x = null; } else { x = props.i; }\n"
+                               "  if (x ?? true) { x = 9; } else { x = props.j; }\n  return x;\n}"},
+      {"chain_with_try", "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; } else { x = props.a; }\n"
+                         "  try { props.g(); } catch (e) { x = 5; }\n" + chain + "  return x;\n}"},
+  };
+  std::vector<compiler_test::GoldenRow> goldens;
+  for (const auto& [name, source] : rows) goldens.push_back({name, source, "ConstantPropagation"});
+  compiler_test::expect_golden_dumps("optimization/goldens/constant_propagation", goldens);
+}
+
 }  // namespace constant_propagation_test_file
