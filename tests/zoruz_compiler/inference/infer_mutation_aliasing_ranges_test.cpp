@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -270,6 +271,146 @@ TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
     std::vector<std::string> recorded;
     for (const auto& item : g.env.errors.details) recorded.push_back(zoruz_compiler_diagnostics::item_reason(item));
     EXPECT_EQ(recorded, row.recorded) << row.name;
+  }
+}
+
+// A run of mutations replayed at once against the same mutations one after another, on graphs
+// drawn at random: a hub aliased by many values that are mutated in turn (where later mutations
+// cover what earlier ones reach), phis, nested functions and links of every kind. The ranges, the
+// last mutations, which nodes carry a mark, the observed nodes' marks and reasons, and the
+// recorded violations in their order must all be the same.
+TEST(AliasingGraph, ARunOfMutationsMatchesTheMutationsOneByOne) {
+  struct Row {
+    std::string name;
+    std::uint32_t nodes;
+    std::uint32_t links;
+    std::uint32_t mutations;
+    std::uint32_t hub_aliases;  // values aliasing node 0, each linked before one mutation of it
+    std::uint32_t functions;    // of every 8 nodes, this many are functions
+    bool record;
+  };
+  const std::vector<Row> rows = {
+      {"sparse links", 12, 10, 6, 0, 1, true},
+      {"dense links", 10, 40, 10, 0, 2, true},
+      {"a hub mutated through its aliases", 30, 8, 20, 20, 0, true},
+      {"a hub with functions", 30, 12, 20, 20, 1, true},
+      {"violations not recorded", 16, 30, 12, 8, 2, false},
+  };
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+      std::mt19937 random(seed);
+      const auto pick = [&](std::uint32_t below) {
+        return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(random);
+      };
+      std::vector<ag::NodeValue::Kind> kinds(row.nodes, ag::NodeValue::Kind::Object);
+      for (std::uint32_t id = 1; id < row.nodes; ++id) {
+        const std::uint32_t roll = pick(8);
+        if (roll < row.functions) kinds[id] = ag::NodeValue::Kind::Function;
+        else if (roll == 7) kinds[id] = ag::NodeValue::Kind::Phi;
+      }
+      enum class Link { CreatedFrom, Alias, Capture, MaybeAlias };
+      struct Step {
+        bool mutation;
+        Link link;
+        std::uint64_t index;
+        std::uint32_t from, into;
+        ag::Mutation m;
+      };
+      std::vector<Step> steps;
+      std::uint64_t index = 0;
+      std::uint32_t end = 1;
+      std::uint32_t mutations = 0;
+      const auto add_mutation = [&](std::uint32_t start) {
+        if (pick(4) != 0) end += pick(3);
+        else end = 1 + pick(end + 2);  // now and then an end before the last one
+        ag::Mutation m{index++, IdentifierId(start), EvaluationOrder(end), pick(2) == 0,
+                       pick(2) == 0 ? MutationCertainty::Definite : MutationCertainty::Conditional,
+                       zoruz_compiler_diagnostics::SourceLocation{{mutations + 1, 0, {}}, {mutations + 1, 1, {}}},
+                       std::nullopt};
+        if (pick(3) == 0) m.reason = hir::MutationReason::AssignCurrentProperty;
+        ++mutations;
+        steps.push_back({true, Link::Alias, 0, 0, 0, m});
+      };
+      for (std::uint32_t i = 0; i < row.hub_aliases; ++i) {
+        const std::uint32_t alias = 1 + pick(row.nodes - 1);
+        steps.push_back({false, Link::Alias, index++, 0, alias, {}});
+        add_mutation(pick(3) == 0 ? 0 : alias);
+      }
+      for (std::uint32_t i = 0; i < row.links + row.mutations; ++i) {
+        if (pick(row.links + row.mutations) < row.mutations) {
+          add_mutation(pick(row.nodes));
+          continue;
+        }
+        const auto link = static_cast<Link>(pick(4));
+        std::uint32_t into = pick(row.nodes);
+        // A created value is a fresh object: keep functions and phis as drawn.
+        if (link == Link::CreatedFrom && kinds[into] != ag::NodeValue::Kind::Object) continue;
+        // Stamps mostly rise; some links are stamped later than the mutations after them.
+        const std::uint64_t stamp = pick(5) == 0 ? index + pick(8) : index++;
+        steps.push_back({false, link, stamp, pick(row.nodes), into, {}});
+      }
+      std::vector<IdentifierId> observed;
+      for (std::uint32_t id = 0; id < row.nodes; ++id)
+        if (pick(4) == 0) observed.push_back(IdentifierId(id));
+
+      const auto build = [&](Graph& g) {
+        for (std::uint32_t id = 0; id < row.nodes; ++id) {
+          if (kinds[id] == ag::NodeValue::Kind::Function) {
+            hir::HirFunction fn;
+            zoruz_compiler_diagnostics::CompilerDiagnostic d;
+            d.reason = fmt::format("f{}", id);
+            fn.aliasing_effects = std::vector<hir::AliasingEffect>{
+                hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
+            g.graph.create(IdentifierId(id), ag::NodeValue{kinds[id], g.env.functions.push(std::move(fn))});
+          } else if (kinds[id] == ag::NodeValue::Kind::Phi) {
+            g.graph.create(IdentifierId(id), ag::NodeValue{kinds[id], {}});
+          }
+        }
+        std::vector<ag::Mutation> run;
+        for (const Step& step : steps) {
+          const IdentifierId from(step.from), into(step.into);
+          if (step.mutation) run.push_back(step.m);
+          else if (step.link == Link::CreatedFrom) g.graph.create_from(step.index, from, into);
+          else if (step.link == Link::Alias) g.graph.assign(step.index, from, into);
+          else if (step.link == Link::Capture) g.graph.capture(step.index, from, into);
+          else g.graph.maybe_alias(step.index, from, into);
+        }
+        return run;
+      };
+      Graph one_by_one(row.nodes), at_once(row.nodes);
+      for (const ag::Mutation& m : build(one_by_one))
+        ASSERT_TRUE(one_by_one.graph.mutate(one_by_one.env, m.index, m.start, m.end, m.transitive, m.certainty, m.loc,
+                                            m.reason, row.record));
+      const std::vector<ag::Mutation> run = build(at_once);
+      ASSERT_TRUE(at_once.graph.mutate_all(at_once.env, run, observed, row.record));
+
+      const std::string where = fmt::format("{}, seed {}", row.name, seed);
+      const auto same_mark = [&](const std::optional<ag::MutationMark>& a, const std::optional<ag::MutationMark>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->certainty == b->certainty && a->loc == b->loc));
+      };
+      for (std::uint32_t id = 0; id < row.nodes; ++id) {
+        const auto& a = one_by_one.node(id);
+        const auto& b = at_once.node(id);
+        EXPECT_EQ(one_by_one.end(id), at_once.end(id)) << where << ", node " << id;
+        EXPECT_EQ(a.last_mutated, b.last_mutated) << where << ", node " << id;
+        EXPECT_EQ(a.direct_mutation || a.transitive_mutation, b.direct_mutation || b.transitive_mutation)
+            << where << ", node " << id;
+      }
+      for (IdentifierId id : observed) {
+        const auto& a = one_by_one.node(id.value);
+        const auto& b = at_once.node(id.value);
+        EXPECT_TRUE(same_mark(a.direct_mutation, b.direct_mutation)) << where << ", observed " << id.value;
+        EXPECT_TRUE(same_mark(a.transitive_mutation, b.transitive_mutation)) << where << ", observed " << id.value;
+        EXPECT_EQ(a.mutation_reason, b.mutation_reason) << where << ", observed " << id.value;
+      }
+      const auto recorded = [](const Graph& g) {
+        std::vector<std::string> out;
+        for (const auto& item : g.env.errors.details) out.push_back(zoruz_compiler_diagnostics::item_reason(item));
+        return out;
+      };
+      EXPECT_EQ(recorded(one_by_one), recorded(at_once)) << where;
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 

@@ -3,11 +3,14 @@
 // position of the data flow that made them, and mutation and render walks that follow only edges
 // older than the walk's own stamp. A walk widens the ranges it reaches, marks how strongly and how
 // deeply each node was mutated, and records the rule violations of nested functions it meets.
-// Both walks use an explicit stack, so graph depth never reaches the call stack.
+// Both walks use an explicit stack, so graph depth never reaches the call stack. A run of
+// mutations replays latest first and skips the parts of the graph a later mutation already
+// covered (see `mutate_all`).
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -104,6 +107,17 @@ struct AliasingNode {
   std::optional<hir::MutationReason> mutation_reason;
 };
 
+// One mutation of a run given to `mutate_all`: what `mutate` takes, with a range end.
+struct Mutation {
+  std::uint64_t index = 0;
+  IdentifierId start{};
+  hir::EvaluationOrder end{};
+  bool transitive = false;
+  MutationCertainty certainty = MutationCertainty::Definite;
+  Loc loc{};
+  std::optional<hir::MutationReason> reason;
+};
+
 class AliasingGraph {
  public:
   // A fresh node; an existing node of `id` is replaced, keeping its position.
@@ -120,6 +134,14 @@ class AliasingGraph {
                                    MutationCertainty certainty, const Loc& loc,
                                    std::optional<hir::MutationReason> reason, bool record_nested_errors,
                                    std::vector<IdentifierId>* reached = nullptr);
+  // Replays the mutations as calling `mutate` on each in turn (with its `end` and
+  // `record_nested_errors`) would: the same ranges, last-mutated stamps and recorded violations (in
+  // the same order), the same marks and reason on each node of `observed`, and a mark on every
+  // node `mutate` marks. On other nodes a mark's certainty and place and the reason may come from
+  // a later mutation than the first to reach them; the pass reads those only for parameters and
+  // context places, which it passes as `observed`.
+  hir::CompilerResult<void> mutate_all(hir::environment::Environment& env, std::span<const Mutation> mutations,
+                                       std::span<const IdentifierId> observed, bool record_nested_errors);
   // Records the violations of the nested functions a render of `start` reaches through values
   // not yet mutated.
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
@@ -141,10 +163,20 @@ class AliasingGraph {
     bool transitive;
     bool forward;
   };
+  // One walk: `skip(at)` leaves a node out as if it were not in the graph; `take(at, node, item,
+  // first)` is called each time a node is taken off the stack, `first` on its first time in the walk.
+  template <class Skip, class Take>
+  hir::CompilerResult<void> walk(std::uint64_t index, IdentifierId start, bool transitive, MutationCertainty certainty,
+                                 Skip&& skip, Take&& take);
+  // Calls `f(at)` for every node a walk stamped `index` could push from the node at `at`, whatever
+  // the certainty, depth and direction it came with; returns the number of links looked at.
+  template <class F>
+  std::size_t for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f);
   std::vector<MutateItem> mutate_stack_;
   std::vector<std::uint32_t> seen_epoch_;
   std::vector<MutationCertainty> seen_certainty_;
   std::uint32_t epoch_ = 0;
+  std::size_t walk_work_ = 0;  // links the last walk looked at
 };
 
 // Records each MutateFrozen, MutateGlobal and Impure diagnostic among the nested function's own
