@@ -232,7 +232,8 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
 // is, on a node whose marks and reason nobody reads. Nodes outside that closed set are pushed only
 // from outside it, so the walk takes them with the same items in the same order as without the skip.
 // Finding the covered nodes looks at each taken node's links once; a walk where that would cost
-// much more than the walk itself leaves it out, so a run never costs more than its walks.
+// much more than the walk itself leaves it out, and while walks cover nothing only one in a
+// growing number (up to 64) is looked at, so a run costs little more than its walks.
 hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environment& env,
                                                     std::span<const Mutation> mutations,
                                                     std::span<const IdentifierId> observed,
@@ -296,6 +297,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   std::vector<char> open;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (taken child, taken parent), local
   std::vector<std::uint32_t> parents_from, parents, pending;
+  std::size_t examine_every = 1, unexamined = 0;
 
   for (std::size_t k = mutations.size(); k-- > 0;) {
     const Mutation& m = mutations[k];
@@ -324,7 +326,10 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     if (auto r = walk(m.index, m.start, m.transitive, m.certainty, covered, take); !r) return r;
 
     // The taken nodes covered below this walk: those from which no step leads to a node neither
-    // taken nor covered, or to an exact one. A node that can reach such a step is open.
+    // taken nor covered, or to an exact one. A node that can reach such a step is open. Where
+    // walks keep covering nothing (an exact node behind everything), they are looked at less often.
+    if (taken.empty() || ++unexamined < examine_every) continue;
+    unexamined = 0;
     const std::size_t budget = 4 * walk_work_ + 256;
     std::size_t work = 0;
     const std::uint32_t epoch = epoch_;
@@ -338,7 +343,10 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
         else if (!covered(to)) open[l] = 1;
       });
     }
-    if (work > budget) continue;
+    if (work > budget) {
+      examine_every = std::min<std::size_t>(examine_every * 2, 64);
+      continue;
+    }
     parents_from.assign(taken.size() + 1, 0);
     for (const auto& step : steps) ++parents_from[step.first + 1];
     for (std::size_t l = 0; l < taken.size(); ++l) parents_from[l + 1] += parents_from[l];
@@ -359,12 +367,16 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
         pending.push_back(parents[i]);
       }
     }
+    bool covers = false;
     for (std::uint32_t l = 0; l < taken.size(); ++l) {
       const std::uint32_t at = taken[l];
-      if (open[l] || (covered_below[at] > m.index + 1) || covered_end[at] > m.end) continue;
+      if (open[l]) continue;
+      covers = true;
+      if (covered_below[at] > m.index + 1 || covered_end[at] > m.end) continue;
       covered_below[at] = m.index + 1;
       covered_end[at] = m.end;
     }
+    examine_every = covers ? 1 : std::min<std::size_t>(examine_every * 2, 64);
   }
 
   for (const Before& b : before) {
