@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -191,8 +192,10 @@ TEST(AliasingGraph, LongChainsWalkWithoutRecursion) {
 
 // `reaching`, checked against the walks themselves: after a summary's walk from each start, the
 // nodes it names are those whose own walk reaches exactly the same nodes; with a phi among the
-// reached nodes it names none.
+// reached nodes it names none. A call's operands capture each other as a group, its rows stamped
+// from `call_at` on.
 TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
+  using hir::ValueKind;
   enum class Link { CreatedFrom, Alias, Capture, MaybeAlias, Recreate };
   struct Edge {
     Link link;
@@ -205,8 +208,11 @@ TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
     std::uint32_t nodes;
     std::vector<std::uint32_t> phis;
     std::vector<Edge> edges;
+    std::vector<std::pair<std::uint32_t, ValueKind>> call = {};
+    std::uint64_t call_at = 0;
   };
   using L = Link;
+  const ValueKind M = ValueKind::Mutable, C = ValueKind::Context, F = ValueKind::Frozen;
   const std::vector<Row> rows = {
       {"captured into one returned value", 6, {},
        {{L::Capture, 1, 0, 4}, {L::Capture, 2, 1, 4}, {L::Capture, 3, 2, 4}, {L::Capture, 4, 3, 4}, {L::Alias, 5, 4, 5}}},
@@ -218,6 +224,13 @@ TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
       {"a link newer than the walks is not followed", 3, {}, {{L::Capture, 1, 0, 1}, {L::Capture, 1000, 1, 2}}},
       {"a phi among the reached nodes", 5, {2},
        {{L::Alias, 1, 0, 2}, {L::Alias, 2, 1, 2}, {L::Capture, 3, 2, 3}, {L::Capture, 4, 4, 4}}},
+      {"a call's operands", 6, {}, {{L::Capture, 1, 0, 1}, {L::Alias, 2, 4, 5}, {L::Capture, 50, 5, 2}},
+       {{1, M}, {2, M}, {3, F}}, 10},
+      {"a call's operands with a context one", 7, {}, {{L::Alias, 1, 0, 4}, {L::Capture, 2, 6, 5}},
+       {{4, C}, {5, M}, {1, M}, {2, F}}, 10},
+      {"a call's operands, some rows newer than the walks", 6, {}, {{L::Alias, 1, 0, 3}, {L::Capture, 2, 5, 2}},
+       {{3, M}, {2, M}, {4, M}, {1, M}}, 98},
+      {"a call after the links", 5, {}, {{L::Capture, 1, 0, 4}, {L::Alias, 2, 3, 0}}, {{0, M}, {1, M}, {2, M}}, 10},
   };
   for (const Row& row : rows) {
     Graph g(row.nodes);
@@ -231,6 +244,13 @@ TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
         case L::MaybeAlias: g.graph.maybe_alias(e.index, from, into); break;
         case L::Recreate: g.graph.create(from, ag::NodeValue{}); break;
       }
+    }
+    if (!row.call.empty()) {
+      std::vector<std::pair<IdentifierId, ValueKind>> members;
+      for (const auto& [id, kind] : row.call) members.emplace_back(IdentifierId(id), kind);
+      const auto group = g.graph.open_group(members, row.call_at);
+      ASSERT_TRUE(group) << row.name;
+      for (std::uint32_t k = 0; k < members.size(); ++k) g.graph.add_row(row.call_at + k, *group, k);
     }
     std::uint64_t stamp = 100;
     auto walk = [&](std::uint32_t start) {
@@ -507,6 +527,205 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
   }
   // Most graphs hold their group as one.
   EXPECT_GT(grouped, 200);
+}
+
+// A run of mutations replayed at once against the same mutations one after another, on graphs
+// drawn at random: a hub aliased by many values that are mutated in turn (where later mutations
+// cover what earlier ones reach), phis, nested functions, links of every kind, and calls whose
+// operands capture each other as a group (each operand mutated before its row, as a call to an
+// unknown callee does). The ranges, the
+// last mutations, which nodes carry a mark, the observed nodes' marks and reasons, and the
+// recorded violations in their order must all be the same.
+TEST(AliasingGraph, ARunOfMutationsMatchesTheMutationsOneByOne) {
+  struct Row {
+    std::string name;
+    std::uint32_t nodes;
+    std::uint32_t links;
+    std::uint32_t mutations;
+    std::uint32_t hub_aliases;  // values aliasing node 0, each linked before one mutation of it
+    std::uint32_t functions;    // of every 8 nodes, this many are functions
+    bool record;
+    std::uint32_t calls = 0;  // groups of operands, drawn among the links
+  };
+  const std::vector<Row> rows = {
+      {"sparse links", 12, 10, 6, 0, 1, true},
+      {"dense links", 10, 40, 10, 0, 2, true},
+      {"a hub mutated through its aliases", 30, 8, 20, 20, 0, true},
+      {"a hub with functions", 30, 12, 20, 20, 1, true},
+      {"violations not recorded", 16, 30, 12, 8, 2, false},
+      {"calls", 16, 10, 4, 0, 1, true, 3},
+      {"calls without functions", 16, 6, 2, 0, 0, true, 4},
+      {"a hub passed to calls", 30, 8, 12, 12, 1, true, 3},
+      {"calls, violations not recorded", 16, 12, 6, 4, 2, false, 3},
+  };
+  std::uint32_t held = 0;  // groups the graph held as one
+  for (const Row& row : rows) {
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+      std::mt19937 random(seed);
+      const auto pick = [&](std::uint32_t below) {
+        return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(random);
+      };
+      std::vector<ag::NodeValue::Kind> kinds(row.nodes, ag::NodeValue::Kind::Object);
+      for (std::uint32_t id = 1; id < row.nodes; ++id) {
+        const std::uint32_t roll = pick(8);
+        if (roll < row.functions) kinds[id] = ag::NodeValue::Kind::Function;
+        else if (roll == 7) kinds[id] = ag::NodeValue::Kind::Phi;
+      }
+      enum class Link { CreatedFrom, Alias, Capture, MaybeAlias, Row };
+      struct Step {
+        bool mutation;
+        Link link;
+        std::uint64_t index;
+        std::uint32_t from, into;  // a row: its call and member
+        ag::Mutation m;
+      };
+      // A call's operands with their kinds; identifier `row.nodes` has no node.
+      std::vector<std::vector<std::pair<IdentifierId, hir::ValueKind>>> calls;
+      std::vector<Step> steps;
+      std::uint64_t index = 0;
+      std::uint32_t end = 1;
+      std::uint32_t mutations = 0;
+      const auto add_mutation = [&](std::uint32_t start) {
+        if (pick(4) != 0) end += pick(3);
+        else end = 1 + pick(end + 2);  // now and then an end before the last one
+        ag::Mutation m{index++, IdentifierId(start), EvaluationOrder(end), pick(2) == 0,
+                       pick(2) == 0 ? MutationCertainty::Definite : MutationCertainty::Conditional,
+                       zoruz_compiler_diagnostics::SourceLocation{{mutations + 1, 0, {}}, {mutations + 1, 1, {}}},
+                       std::nullopt};
+        if (pick(3) == 0) m.reason = hir::MutationReason::AssignCurrentProperty;
+        ++mutations;
+        steps.push_back({true, Link::Alias, 0, 0, 0, m});
+      };
+      for (std::uint32_t i = 0; i < row.hub_aliases; ++i) {
+        const std::uint32_t alias = 1 + pick(row.nodes - 1);
+        steps.push_back({false, Link::Alias, index++, 0, alias, {}});
+        add_mutation(pick(3) == 0 ? 0 : alias);
+      }
+      const auto add_call = [&] {
+        const hir::ValueKind drawn[] = {hir::ValueKind::Mutable, hir::ValueKind::Mutable, hir::ValueKind::Context,
+                                        hir::ValueKind::MaybeFrozen, hir::ValueKind::Frozen};
+        std::vector<std::uint32_t> pool;
+        for (std::uint32_t id = 0; id <= row.nodes; ++id) pool.push_back(id);
+        auto& members = calls.emplace_back();
+        const std::uint32_t size = 2 + pick(6);
+        for (std::uint32_t k = 0; k < size; ++k) {
+          const std::uint32_t at = pick(static_cast<std::uint32_t>(pool.size()));
+          members.emplace_back(IdentifierId(pool[at]), drawn[pick(5)]);
+          pool.erase(pool.begin() + at);
+        }
+        for (std::uint32_t k = 0; k < size; ++k) {
+          const std::uint32_t id = members[k].first.value;
+          if (id < row.nodes && pick(2) == 0) add_mutation(id);
+          // Room for the captures one by one, where the graph cannot hold the group.
+          steps.push_back({false, Link::Row, index, static_cast<std::uint32_t>(calls.size() - 1), k, {}});
+          index += size;
+        }
+      };
+      for (std::uint32_t i = 0; i < row.links + row.mutations + row.calls; ++i) {
+        const std::uint32_t roll = pick(row.links + row.mutations + row.calls);
+        if (roll < row.mutations) {
+          add_mutation(pick(row.nodes));
+          continue;
+        }
+        if (roll < row.mutations + row.calls) {
+          add_call();
+          continue;
+        }
+        const auto link = static_cast<Link>(pick(4));
+        std::uint32_t into = pick(row.nodes);
+        // A created value is a fresh object: keep functions and phis as drawn.
+        if (link == Link::CreatedFrom && kinds[into] != ag::NodeValue::Kind::Object) continue;
+        // Stamps mostly rise; some links are stamped later than the mutations after them.
+        const std::uint64_t stamp = pick(5) == 0 ? index + pick(8) : index++;
+        steps.push_back({false, link, stamp, pick(row.nodes), into, {}});
+      }
+      std::vector<IdentifierId> observed;
+      for (std::uint32_t id = 0; id < row.nodes; ++id)
+        if (pick(4) == 0) observed.push_back(IdentifierId(id));
+
+      const auto build = [&](Graph& g) {
+        for (std::uint32_t id = 0; id < row.nodes; ++id) {
+          if (kinds[id] == ag::NodeValue::Kind::Function) {
+            hir::HirFunction fn;
+            zoruz_compiler_diagnostics::CompilerDiagnostic d;
+            d.reason = fmt::format("f{}", id);
+            fn.aliasing_effects = std::vector<hir::AliasingEffect>{
+                hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
+            g.graph.create(IdentifierId(id), ag::NodeValue{kinds[id], g.env.functions.push(std::move(fn))});
+          } else if (kinds[id] == ag::NodeValue::Kind::Phi) {
+            g.graph.create(IdentifierId(id), ag::NodeValue{kinds[id], {}});
+          }
+        }
+        std::vector<ag::Mutation> run;
+        std::vector<std::optional<std::optional<std::uint32_t>>> groups(calls.size());  // opened at the first row
+        const auto add_row = [&](const Step& step) {
+          const auto& members = calls[step.from];
+          auto& group = groups[step.from];
+          if (!group) {
+            group = g.graph.open_group(members, step.index);
+            if (*group) ++held;
+          }
+          if (*group) return g.graph.add_row(step.index, **group, step.into);
+          const auto [from, from_kind] = members[step.into];
+          std::uint64_t j = 0;
+          for (const auto& [into, into_kind] : members) {
+            if (into == from) continue;
+            const bool strong = into_kind == hir::ValueKind::Mutable || into_kind == hir::ValueKind::MaybeFrozen;
+            const bool context = into_kind == hir::ValueKind::Context;
+            if (from_kind == hir::ValueKind::Mutable && strong) g.graph.capture(step.index + j++, from, into);
+            else if ((from_kind == hir::ValueKind::Mutable && context) ||
+                     (from_kind == hir::ValueKind::Context && (strong || context)))
+              g.graph.maybe_alias(step.index + j++, from, into);
+          }
+        };
+        for (const Step& step : steps) {
+          const IdentifierId from(step.from), into(step.into);
+          if (step.mutation) run.push_back(step.m);
+          else if (step.link == Link::Row) add_row(step);
+          else if (step.link == Link::CreatedFrom) g.graph.create_from(step.index, from, into);
+          else if (step.link == Link::Alias) g.graph.assign(step.index, from, into);
+          else if (step.link == Link::Capture) g.graph.capture(step.index, from, into);
+          else g.graph.maybe_alias(step.index, from, into);
+        }
+        return run;
+      };
+      Graph one_by_one(row.nodes), at_once(row.nodes);
+      for (const ag::Mutation& m : build(one_by_one))
+        ASSERT_TRUE(one_by_one.graph.mutate(one_by_one.env, m.index, m.start, m.end, m.transitive, m.certainty, m.loc,
+                                            m.reason, row.record));
+      const std::vector<ag::Mutation> run = build(at_once);
+      ASSERT_TRUE(at_once.graph.mutate_all(at_once.env, run, observed, row.record));
+
+      const std::string where = fmt::format("{}, seed {}", row.name, seed);
+      const auto same_mark = [&](const std::optional<ag::MutationMark>& a, const std::optional<ag::MutationMark>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->certainty == b->certainty && a->loc == b->loc));
+      };
+      for (std::uint32_t id = 0; id < row.nodes; ++id) {
+        const auto& a = one_by_one.node(id);
+        const auto& b = at_once.node(id);
+        EXPECT_EQ(one_by_one.end(id), at_once.end(id)) << where << ", node " << id;
+        EXPECT_EQ(a.last_mutated, b.last_mutated) << where << ", node " << id;
+        EXPECT_EQ(a.direct_mutation || a.transitive_mutation, b.direct_mutation || b.transitive_mutation)
+            << where << ", node " << id;
+      }
+      for (IdentifierId id : observed) {
+        const auto& a = one_by_one.node(id.value);
+        const auto& b = at_once.node(id.value);
+        EXPECT_TRUE(same_mark(a.direct_mutation, b.direct_mutation)) << where << ", observed " << id.value;
+        EXPECT_TRUE(same_mark(a.transitive_mutation, b.transitive_mutation)) << where << ", observed " << id.value;
+        EXPECT_EQ(a.mutation_reason, b.mutation_reason) << where << ", observed " << id.value;
+      }
+      const auto recorded = [](const Graph& g) {
+        std::vector<std::string> out;
+        for (const auto& item : g.env.errors.details) out.push_back(zoruz_compiler_diagnostics::item_reason(item));
+        return out;
+      };
+      EXPECT_EQ(recorded(one_by_one), recorded(at_once)) << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  // Most calls' operands are held as a group (counted in both graphs).
+  EXPECT_GT(held, 2u * 1500);
 }
 
 TEST(AnalyseFunctions, ContextPlacesAreCaptureOrReadAndTheirIdentifiersReset) {

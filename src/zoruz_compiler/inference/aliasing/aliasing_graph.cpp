@@ -165,7 +165,10 @@ std::uint32_t AliasingGraph::rows_before(const GroupList& list, std::uint64_t in
   return static_cast<std::uint32_t>(std::ranges::lower_bound(list.stamps, index) - list.stamps.begin());
 }
 
-std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end) {
+// A member left out stays left out for the whole walk, as a taken one stays taken, so both are
+// passed over through the same links.
+template <class Skip>
+std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end, Skip&& left_out) {
   GroupList& list = groups_[item.group].lists[item.list - 1];
   const auto c = static_cast<std::size_t>(item.certainty);
   auto& skip = list.skip[c];
@@ -179,7 +182,7 @@ std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end
     const std::uint32_t at = list.at[i];
     const MutationCertainty certainty =
         !list.weak.empty() && list.weak[i] ? MutationCertainty::Conditional : item.certainty;
-    return seen_epoch_[at] == epoch && seen_certainty_[at] >= certainty;
+    return (seen_epoch_[at] == epoch && seen_certainty_[at] >= certainty) || left_out(at);
   };
   auto& path = skip_path_;
   path.clear();
@@ -233,11 +236,9 @@ hir::CompilerResult<void> append_nested_function_errors(hir::environment::Enviro
   return {};
 }
 
-hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& env, std::uint64_t index,
-                                                IdentifierId start, std::optional<hir::EvaluationOrder> end,
-                                                bool transitive, MutationCertainty certainty, const Loc& loc,
-                                                std::optional<hir::MutationReason> reason,
-                                                bool record_nested_errors, std::vector<IdentifierId>* reached) {
+template <class Skip, class Take>
+hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId start, bool transitive,
+                                              MutationCertainty certainty, Skip&& skip, Take&& take) {
   // The strongest certainty each node was taken off the stack with in this walk, by the node's
   // position and valid where its epoch is this walk's; kept across walks, so a walk allocates nothing.
   if (seen_epoch_.size() < nodes_.size()) {
@@ -259,8 +260,10 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
   // certainty, would be dropped when taken off the stack, so it is not pushed.
   auto& stack = mutate_stack_;
   stack.clear();
+  std::size_t work = 0;
   const auto push_at = [&](std::uint32_t at, MutationCertainty certainty, bool transitive, bool forward) {
-    if (!already(at, certainty)) stack.push_back({at, certainty, transitive, forward});
+    ++work;
+    if (!already(at, certainty) && !skip(at)) stack.push_back({at, certainty, transitive, forward});
   };
   // A source linked before its node existed is looked up by its identifier.
   const auto push = [&](IdentifierId id, MutationCertainty certainty, bool transitive, bool forward) {
@@ -272,7 +275,8 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
     MutateItem item = stack.back();
     if (item.list != 0) {
       // A group's members: the last one not taken yet, the rest staying below what it pushes.
-      const std::int32_t member = live_member(item, static_cast<std::int32_t>(item.at));
+      ++work;
+      const std::int32_t member = live_member(item, static_cast<std::int32_t>(item.at), skip);
       if (member < 0) {
         stack.pop_back();
         continue;
@@ -286,24 +290,11 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
       stack.pop_back();
     }
     if (already(item.at, item.certainty)) continue;
+    const bool first = seen_epoch_[item.at] != epoch;
     seen_epoch_[item.at] = epoch;
     seen_certainty_[item.at] = item.certainty;
     auto& node = (nodes_.begin() + item.at).value();
-    if (reached) reached->push_back(node.id);
-    if (!node.mutation_reason) node.mutation_reason = reason;
-    node.last_mutated = std::max(node.last_mutated, index);
-    if (end) {
-      auto identifier = env.identifiers.get(node.id);
-      if (!identifier) return std::unexpected(std::move(identifier.error()));
-      auto& range = (*identifier)->mutable_range;
-      range.end = std::max(range.end, *end);
-    }
-    if (node.value.kind == NodeValue::Kind::Function && record_nested_errors && !node.transitive_mutation &&
-        !node.direct_mutation) {
-      if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
-    }
-    auto& mark = item.transitive ? node.transitive_mutation : node.direct_mutation;
-    if (!mark || mark->certainty < item.certainty) mark = MutationMark{item.certainty, loc};
+    if (auto r = take(item.at, node, item, first); !r) return r;
 
     for (const auto& edge : node.edges) {
       if (edge.index >= index) break;
@@ -311,6 +302,7 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
         const auto size = static_cast<std::uint32_t>(groups_[edge.at].lists[NodeGroup::destinations].at.size());
         const MutationCertainty row_certainty =
             edge.kind == EdgeKind::MaybeAliasRow ? MutationCertainty::Conditional : item.certainty;
+        ++work;
         if (size != 0)
           stack.push_back({size, row_certainty, item.transitive, true, NodeGroup::destinations + 1, edge.at});
         continue;
@@ -321,6 +313,7 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
     const auto push_sources = [&](SourceKind kind, MutationCertainty certainty, bool transitive) {
       node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
         if (link.group != no_group) {
+          ++work;
           const std::uint32_t rows = rows_before(groups_[link.group].lists[link.source.value], index);
           if (rows != 0)
             stack.push_back({rows, certainty, transitive, false, static_cast<std::uint8_t>(link.source.value + 1),
@@ -339,6 +332,284 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
     }
     if (item.transitive) push_sources(SourceKind::CapturedFrom, item.certainty, true);
   }
+  walk_work_ = work;
+  return {};
+}
+
+template <class F, class G>
+std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f, G&& g) {
+  std::size_t work = 0;
+  const auto& node = (nodes_.begin() + at)->second;
+  for (const auto& edge : node.edges) {
+    if (edge.index >= index) break;
+    ++work;
+    if (edge.kind == EdgeKind::CaptureRow || edge.kind == EdgeKind::MaybeAliasRow) {
+      const auto size = static_cast<std::uint32_t>(groups_[edge.at].lists[NodeGroup::destinations].at.size());
+      if (size != 0) g(edge.at, NodeGroup::destinations, size);
+      continue;
+    }
+    f(edge.at);
+  }
+  for (SourceKind kind :
+       {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::MaybeAliasedFrom, SourceKind::CapturedFrom}) {
+    node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+      ++work;
+      if (link.group != no_group) {
+        const std::uint32_t list = link.source.value;
+        const std::uint32_t rows = rows_before(groups_[link.group].lists[list], index);
+        if (rows != 0) g(link.group, list, rows);
+      } else if (link.at != no_position) {
+        f(link.at);
+      } else if (auto found = nodes_.find(link.source); found != nodes_.end()) {
+        f(position(found));
+      }
+    });
+  }
+  return work;
+}
+
+hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& env, std::uint64_t index,
+                                                IdentifierId start, std::optional<hir::EvaluationOrder> end,
+                                                bool transitive, MutationCertainty certainty, const Loc& loc,
+                                                std::optional<hir::MutationReason> reason,
+                                                bool record_nested_errors, std::vector<IdentifierId>* reached) {
+  const auto never = [](std::uint32_t) { return false; };
+  const auto take = [&](std::uint32_t, AliasingNode& node, const MutateItem& item,
+                        bool) -> hir::CompilerResult<void> {
+    if (reached) reached->push_back(node.id);
+    if (!node.mutation_reason) node.mutation_reason = reason;
+    node.last_mutated = std::max(node.last_mutated, index);
+    if (end) {
+      auto identifier = env.identifiers.get(node.id);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      auto& range = (*identifier)->mutable_range;
+      range.end = std::max(range.end, *end);
+    }
+    if (node.value.kind == NodeValue::Kind::Function && record_nested_errors && !node.transitive_mutation &&
+        !node.direct_mutation) {
+      if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
+    }
+    auto& mark = item.transitive ? node.transitive_mutation : node.direct_mutation;
+    if (!mark || mark->certainty < item.certainty) mark = MutationMark{item.certainty, loc};
+    return {};
+  };
+  return walk(index, start, transitive, certainty, never, take);
+}
+
+// The walks of a run do not read what other walks write (marks only decide whether a nested
+// function's violations are recorded), so they may run in any order if each write keeps what the
+// first in the run's order would have left: the run replays latest first, a mark's place and a
+// reason are overwritten, and the violations are recorded at the end, ordered by the mutation and
+// the step that first reached each function.
+//
+// Replaying latest first lets a walk skip what a later one covered. After a walk stamped `i` with
+// end `e`, a node it took is "covered below (i, e)" when every node reachable from it by links
+// stamped before `i`, of any kind and whatever the walk's certainty, depth or direction, was taken
+// by this or an earlier-replayed walk of stamp >= `i` and end >= `e`, and none of them is observed
+// or a function whose violations are recorded. An earlier walk (stamp <= `i`, end <= `e`) leaves
+// those nodes out: each write it would make there is a max already reached, or a mark where one
+// is, on a node whose marks and reason nobody reads. Nodes outside that closed set are pushed only
+// from outside it, so the walk takes them with the same items in the same order as without the skip.
+// A group's members count as reachable from every node whose row or entry the walk would push, and
+// a left-out member is passed over where the group hands out its members, as a taken one is.
+// Finding the covered nodes looks at each taken node's links once, and at each group list they
+// step to once (the list stands as one node there); a walk where that would cost much more than
+// the walk itself leaves it out, and while walks cover nothing only one in a growing number (up
+// to 64) is looked at, so a run costs little more than its walks.
+hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environment& env,
+                                                    std::span<const Mutation> mutations,
+                                                    std::span<const IdentifierId> observed,
+                                                    bool record_nested_errors) {
+  // An identifier or function outside its arena is an internal error, reported by the first walk
+  // that meets it: a graph with one replays in order, as `mutate` does.
+  for (const auto& [id, node] : nodes_) {
+    bool valid = static_cast<bool>(env.identifiers.get(id));
+    if (valid && record_nested_errors && node.value.kind == NodeValue::Kind::Function)
+      valid = static_cast<bool>(env.functions.get(node.value.function));
+    if (!valid) {
+      for (const auto& m : mutations) {
+        if (auto r = mutate(env, m.index, m.start, m.end, m.transitive, m.certainty, m.loc, m.reason,
+                            record_nested_errors);
+            !r)
+          return r;
+      }
+      return {};
+    }
+  }
+  const std::size_t size = nodes_.size();
+  // Nodes whose every write must stay exact: observed ones, and functions whose violations are
+  // recorded (by the first mutation to reach them, when none marked them before the run).
+  std::vector<char> exact(size, 0);
+  std::vector<char> unmarked_function(size, 0);
+  // What an observed node carried before the run is set aside and merged back at the end, as it
+  // would win over the run's writes that are not stronger.
+  struct Before {
+    std::uint32_t at;
+    std::optional<MutationMark> transitive, direct;
+    std::optional<hir::MutationReason> reason;
+  };
+  std::vector<Before> before;
+  for (IdentifierId id : observed) {
+    auto found = nodes_.find(id);
+    if (found == nodes_.end() || exact[position(found)]) continue;
+    exact[position(found)] = 1;
+    auto& node = found.value();
+    if (node.transitive_mutation || node.direct_mutation || node.mutation_reason) {
+      before.push_back({position(found), node.transitive_mutation, node.direct_mutation, node.mutation_reason});
+      node.transitive_mutation.reset();
+      node.direct_mutation.reset();
+      node.mutation_reason.reset();
+    }
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    const auto& node = (nodes_.begin() + at)->second;
+    if (record_nested_errors && node.value.kind == NodeValue::Kind::Function) {
+      exact[at] = 1;
+      unmarked_function[at] = !node.transitive_mutation && !node.direct_mutation;
+    }
+  }
+  constexpr std::uint64_t not_reached = ~std::uint64_t(0);
+  std::vector<std::uint64_t> first_mutation(size, not_reached);  // per function: run position, step
+  std::vector<std::uint64_t> first_step(size, 0);
+  // Covered below (`covered_below - 1`, `covered_end`); 0 when not covered.
+  std::vector<std::uint64_t> covered_below(size, 0);
+  std::vector<hir::EvaluationOrder> covered_end(size);
+  std::vector<std::uint32_t> taken;
+  std::vector<std::uint32_t> local(size, 0);
+  std::vector<char> open;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (taken child, taken parent), local
+  std::vector<std::uint32_t> parents_from, parents, pending;
+  // The group lists a search steps to: (group, list, members stepped to), and per group list the
+  // search that last met it and its place there.
+  std::vector<std::array<std::uint32_t, 3>> lists;
+  std::vector<std::uint32_t> list_search(groups_.size() * 4, 0), list_local(groups_.size() * 4, 0);
+  std::uint32_t search = 0;
+  std::size_t examine_every = 1, unexamined = 0;
+
+  for (std::size_t k = mutations.size(); k-- > 0;) {
+    const Mutation& m = mutations[k];
+    const auto covered = [&](std::uint32_t at) { return covered_below[at] > m.index && covered_end[at] >= m.end; };
+    taken.clear();
+    const auto take = [&](std::uint32_t at, AliasingNode& node, const MutateItem& item,
+                          bool first) -> hir::CompilerResult<void> {
+      if (first) {
+        local[at] = static_cast<std::uint32_t>(taken.size());
+        taken.push_back(at);
+        if (unmarked_function[at]) {
+          first_mutation[at] = k;
+          first_step[at] = taken.size();
+        }
+      }
+      if (m.reason) node.mutation_reason = m.reason;
+      node.last_mutated = std::max(node.last_mutated, m.index);
+      auto identifier = env.identifiers.get(node.id);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      auto& range = (*identifier)->mutable_range;
+      range.end = std::max(range.end, m.end);
+      auto& mark = item.transitive ? node.transitive_mutation : node.direct_mutation;
+      if (!mark || mark->certainty <= item.certainty) mark = MutationMark{item.certainty, m.loc};
+      return {};
+    };
+    if (auto r = walk(m.index, m.start, m.transitive, m.certainty, covered, take); !r) return r;
+
+    // The taken nodes covered below this walk: those from which no step leads to a node neither
+    // taken nor covered, or to an exact one. A node that can reach such a step is open. Where
+    // walks keep covering nothing (an exact node behind everything), they are looked at less often.
+    if (taken.empty() || ++unexamined < examine_every) continue;
+    unexamined = 0;
+    const std::size_t budget = 4 * walk_work_ + 256;
+    std::size_t work = 0;
+    const std::uint32_t epoch = epoch_;
+    open.assign(taken.size(), 0);
+    steps.clear();
+    lists.clear();
+    if (++search == 0) {
+      std::ranges::fill(list_search, 0);
+      search = 1;
+    }
+    const auto step_to = [&](std::uint32_t to, std::uint32_t from) {
+      if (seen_epoch_[to] == epoch) steps.emplace_back(local[to], from);
+      else if (!covered(to)) open[from] = 1;
+    };
+    for (std::uint32_t l = 0; l < taken.size() && work <= budget; ++l) {
+      const std::uint32_t at = taken[l];
+      if (exact[at]) open[l] = 1;
+      work += for_each_reachable_step(
+          at, m.index, [&](std::uint32_t to) { step_to(to, l); },
+          [&](std::uint32_t group, std::uint32_t list, std::uint32_t count) {
+            const std::size_t key = std::size_t(group) * 4 + list;
+            if (list_search[key] != search) {
+              list_search[key] = search;
+              list_local[key] = static_cast<std::uint32_t>(taken.size() + lists.size());
+              lists.push_back({group, list, count});
+            }
+            steps.emplace_back(list_local[key], l);
+          });
+    }
+    // A group list the taken nodes step to is one more node, stepping to its members: a group
+    // costs its size once per search, not once per member that reaches it.
+    open.resize(taken.size() + lists.size(), 0);
+    for (std::size_t v = 0; v < lists.size() && work <= budget; ++v) {
+      const auto& [group, list, count] = lists[v];
+      const std::vector<std::uint32_t>& members = groups_[group].lists[list].at;
+      work += count;
+      for (std::uint32_t r = 0; r < count; ++r) step_to(members[r], static_cast<std::uint32_t>(taken.size() + v));
+    }
+    if (work > budget) {
+      examine_every = std::min<std::size_t>(examine_every * 2, 64);
+      continue;
+    }
+    const std::size_t searched = open.size();
+    parents_from.assign(searched + 1, 0);
+    for (const auto& step : steps) ++parents_from[step.first + 1];
+    for (std::size_t l = 0; l < searched; ++l) parents_from[l + 1] += parents_from[l];
+    parents.resize(steps.size());
+    {
+      std::vector<std::uint32_t> fill(parents_from.begin(), parents_from.end() - 1);
+      for (const auto& step : steps) parents[fill[step.first]++] = step.second;
+    }
+    pending.clear();
+    for (std::uint32_t l = 0; l < searched; ++l)
+      if (open[l]) pending.push_back(l);
+    while (!pending.empty()) {
+      const std::uint32_t l = pending.back();
+      pending.pop_back();
+      for (std::uint32_t i = parents_from[l]; i < parents_from[l + 1]; ++i) {
+        if (open[parents[i]]) continue;
+        open[parents[i]] = 1;
+        pending.push_back(parents[i]);
+      }
+    }
+    bool covers = false;
+    for (std::uint32_t l = 0; l < taken.size(); ++l) {
+      const std::uint32_t at = taken[l];
+      if (open[l]) continue;
+      covers = true;
+      if (covered_below[at] > m.index + 1 || covered_end[at] > m.end) continue;
+      covered_below[at] = m.index + 1;
+      covered_end[at] = m.end;
+    }
+    examine_every = covers ? 1 : std::min<std::size_t>(examine_every * 2, 64);
+  }
+
+  for (const Before& b : before) {
+    auto& node = (nodes_.begin() + b.at).value();
+    const auto merge = [](std::optional<MutationMark>& mark, const std::optional<MutationMark>& earlier) {
+      if (earlier && (!mark || mark->certainty <= earlier->certainty)) mark = earlier;
+    };
+    merge(node.transitive_mutation, b.transitive);
+    merge(node.direct_mutation, b.direct);
+    if (b.reason) node.mutation_reason = b.reason;
+  }
+
+  std::vector<std::uint32_t> functions;
+  for (std::uint32_t at = 0; at < size; ++at)
+    if (first_mutation[at] != not_reached) functions.push_back(at);
+  std::ranges::sort(functions, [&](std::uint32_t a, std::uint32_t b) {
+    return std::pair(first_mutation[a], first_step[a]) < std::pair(first_mutation[b], first_step[b]);
+  });
+  for (std::uint32_t at : functions)
+    if (auto r = append_nested_function_errors(env, (nodes_.begin() + at)->second.value.function); !r) return r;
   return {};
 }
 
@@ -368,41 +639,47 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   auto start_found = nodes_.find(start);
   if (start_found == nodes_.end() || reach_epoch_[position(start_found)] != epoch) return std::nullopt;
   // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
-  // `into[k]` lists the nodes that step to the k-th one.
+  // `into[k]` lists the nodes that step to the k-th one. A group list a node steps to is one more
+  // node after the reached ones, stepping to its members, so a group costs its size once.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (to, from), by place in `at_of`
-  for (std::uint32_t k = 0; k < at_of.size(); ++k) {
-    const AliasingNode& node = (nodes_.begin() + at_of[k])->second;
-    const auto step = [&](std::uint32_t at) {
-      if (reach_epoch_[at] == epoch) steps.emplace_back(reach_local_[at], k);
-    };
-    for (const auto& edge : node.edges) {
-      if (edge.index >= index) break;
-      step(edge.at);
-    }
-    for (SourceKind kind :
-         {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::MaybeAliasedFrom, SourceKind::CapturedFrom})
-      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
-        if (link.at != no_position) return step(link.at);
-        auto found = nodes_.find(link.source);
-        if (found != nodes_.end()) step(position(found));
-      });
+  std::unordered_map<std::uint64_t, std::uint32_t> list_local;
+  std::vector<std::array<std::uint32_t, 3>> lists;  // (group, list, members stepped to)
+  const auto reached_count = static_cast<std::uint32_t>(at_of.size());
+  const auto step = [&](std::uint32_t at, std::uint32_t from) {
+    if (reach_epoch_[at] == epoch) steps.emplace_back(reach_local_[at], from);
+  };
+  for (std::uint32_t k = 0; k < reached_count; ++k) {
+    for_each_reachable_step(
+        at_of[k], index, [&](std::uint32_t at) { step(at, k); },
+        [&](std::uint32_t group, std::uint32_t list, std::uint32_t count) {
+          const auto [it, fresh] = list_local.try_emplace(std::uint64_t(group) * 4 + list,
+                                                          reached_count + static_cast<std::uint32_t>(lists.size()));
+          if (fresh) lists.push_back({group, list, count});
+          steps.emplace_back(it->second, k);
+        });
   }
-  std::vector<std::uint32_t> first(at_of.size() + 1, 0);
+  for (std::uint32_t v = 0; v < lists.size(); ++v) {
+    const auto& [group, list, count] = lists[v];
+    const std::vector<std::uint32_t>& members = groups_[group].lists[list].at;
+    for (std::uint32_t r = 0; r < count; ++r) step(members[r], reached_count + v);
+  }
+  const std::size_t size = reached_count + lists.size();
+  std::vector<std::uint32_t> first(size + 1, 0);
   for (const auto& [to, from] : steps) ++first[to + 1];
-  for (std::size_t k = 0; k < at_of.size(); ++k) first[k + 1] += first[k];
+  for (std::size_t k = 0; k < size; ++k) first[k + 1] += first[k];
   std::vector<std::uint32_t> from_of(steps.size());
   {
     std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
     for (const auto& [to, from] : steps) from_of[fill[to]++] = from;
   }
-  std::vector<char> seen(at_of.size(), 0);
+  std::vector<char> seen(size, 0);
   std::vector<std::uint32_t> stack{reach_local_[position(start_found)]};
   seen[stack.back()] = 1;
   std::vector<IdentifierId> out;
   while (!stack.empty()) {
     const std::uint32_t k = stack.back();
     stack.pop_back();
-    out.push_back((nodes_.begin() + at_of[k])->first);
+    if (k < reached_count) out.push_back((nodes_.begin() + at_of[k])->first);
     for (std::uint32_t i = first[k]; i < first[k + 1]; ++i)
       if (!seen[from_of[i]]) {
         seen[from_of[i]] = 1;

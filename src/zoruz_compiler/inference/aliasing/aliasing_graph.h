@@ -3,7 +3,9 @@
 // position of the data flow that made them, and mutation and render walks that follow only edges
 // older than the walk's own stamp. A walk widens the ranges it reaches, marks how strongly and how
 // deeply each node was mutated, and records the rule violations of nested functions it meets.
-// Both walks use an explicit stack, so graph depth never reaches the call stack.
+// Both walks use an explicit stack, so graph depth never reaches the call stack. A run of
+// mutations replays latest first and skips the parts of the graph a later mutation already
+// covered (see `mutate_all`).
 //
 // The captures of a call's operands into each other (a row per operand, see CaptureRow) are held
 // as a group: each operand's row is one edge naming the group, each destination holds one source
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -144,6 +147,17 @@ struct NodeGroup {
   std::unordered_map<IdentifierId, hir::ValueKind> sources;
 };
 
+// One mutation of a run given to `mutate_all`: what `mutate` takes, with a range end.
+struct Mutation {
+  std::uint64_t index = 0;
+  IdentifierId start{};
+  hir::EvaluationOrder end{};
+  bool transitive = false;
+  MutationCertainty certainty = MutationCertainty::Definite;
+  Loc loc{};
+  std::optional<hir::MutationReason> reason;
+};
+
 class AliasingGraph {
  public:
   // A fresh node; an existing node of `id` is replaced, keeping its position.
@@ -169,9 +183,18 @@ class AliasingGraph {
   // After a transitive walk stamped `index` from `start` that reached `reached` (a closed set):
   // the nodes among them from which the same walk reaches `start`, and so exactly `reached`.
   // Nothing when a phi is among them, as a walk's path into a phi decides which of its sources it
-  // follows, so where it starts matters. Linear in the reached nodes and their links.
+  // follows, so where it starts matters. Linear in the reached nodes and their links (a group's
+  // list counts once).
   std::optional<std::vector<IdentifierId>> reaching(std::uint64_t index, IdentifierId start,
                                                     const std::vector<IdentifierId>& reached);
+  // Replays the mutations as calling `mutate` on each in turn (with its `end` and
+  // `record_nested_errors`) would: the same ranges, last-mutated stamps and recorded violations (in
+  // the same order), the same marks and reason on each node of `observed`, and a mark on every
+  // node `mutate` marks. On other nodes a mark's certainty and place and the reason may come from
+  // a later mutation than the first to reach them; the pass reads those only for parameters and
+  // context places, which it passes as `observed`.
+  hir::CompilerResult<void> mutate_all(hir::environment::Environment& env, std::span<const Mutation> mutations,
+                                       std::span<const IdentifierId> observed, bool record_nested_errors);
   // Records the violations of the nested functions a render of `start` reaches through values
   // not yet mutated.
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
@@ -196,13 +219,25 @@ class AliasingGraph {
     std::uint8_t list = 0;  // 1 + the list
     std::uint32_t group = 0;
   };
-  // The last member of the list before `end` the walk has not taken at the certainty the item
-  // gives it, or -1.
-  std::int32_t live_member(const MutateItem& item, std::int32_t end);
+  // The last member of the list before `end` the walk has neither taken at the certainty the item
+  // gives it nor leaves out (`left_out`), or -1.
+  template <class Skip>
+  std::int32_t live_member(const MutateItem& item, std::int32_t end, Skip&& left_out);
   std::uint32_t rows_before(const GroupList& list, std::uint64_t index) const;
   bool linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const;
   std::vector<NodeGroup> groups_;
   std::vector<std::int32_t> skip_path_;
+  // One walk: `skip(at)` leaves a node out as if it were not in the graph; `take(at, node, item,
+  // first)` is called each time a node is taken off the stack, `first` on its first time in the walk.
+  template <class Skip, class Take>
+  hir::CompilerResult<void> walk(std::uint64_t index, IdentifierId start, bool transitive, MutationCertainty certainty,
+                                 Skip&& skip, Take&& take);
+  // Calls `f(at)` for every node a walk stamped `index` could push from the node at `at`, whatever
+  // the certainty, depth and direction it came with, and `g(group, list, count)` for every group
+  // list whose first `count` members it could push (the walk may go on to each of them); returns
+  // the number of links looked at.
+  template <class F, class G>
+  std::size_t for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f, G&& g);
   std::vector<MutateItem> mutate_stack_;
   std::vector<std::uint32_t> seen_epoch_;
   std::vector<MutationCertainty> seen_certainty_;
@@ -212,6 +247,7 @@ class AliasingGraph {
   std::vector<std::uint32_t> reach_epoch_;
   std::vector<std::uint32_t> reach_local_;
   std::uint32_t reach_calls_ = 0;
+  std::size_t walk_work_ = 0;  // links and group members the last walk looked at
 };
 
 // Records each MutateFrozen, MutateGlobal and Impure diagnostic among the nested function's own

@@ -460,12 +460,17 @@ struct Pass {
     for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
     if (auto r = build_graph(block_ids); !r) return std::unexpected(std::move(r.error()));
 
-    for (const auto& mutation : pending_mutations) {
-      auto walked = graph.mutate(env, mutation.index, mutation.place.identifier,
-                                 EvaluationOrder(mutation.instruction.value + 1), mutation.transitive,
-                                 mutation.certainty, mutation.place.loc, mutation.reason, !is_function_expression);
-      if (!walked) return std::unexpected(from_error(std::move(walked.error())));
-    }
+    // The parameters' and context places' marks are read below, so those stay exact.
+    std::vector<ag::Mutation> mutations;
+    mutations.reserve(pending_mutations.size());
+    for (const auto& mutation : pending_mutations)
+      mutations.push_back({mutation.index, mutation.place.identifier, EvaluationOrder(mutation.instruction.value + 1),
+                           mutation.transitive, mutation.certainty, mutation.place.loc, mutation.reason});
+    std::vector<IdentifierId> observed;
+    for (auto& param : fn.params) observed.push_back(param_place(param).identifier);
+    for (const auto& place : fn.context) observed.push_back(place.identifier);
+    if (auto walked = graph.mutate_all(env, mutations, observed, !is_function_expression); !walked)
+      return std::unexpected(from_error(std::move(walked.error())));
     if (!is_function_expression) {
       for (const auto& render : pending_renders) {
         auto walked = graph.render(env, render.index, render.place.identifier);
