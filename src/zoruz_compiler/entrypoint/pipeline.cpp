@@ -11,6 +11,7 @@
 #include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/debug_print.h"
 #include "zoruz_compiler/entrypoint/events.h"
+#include "zoruz_compiler/entrypoint/outlined_scopes.h"
 #include "zoruz_compiler/entrypoint/validate_source_locations.h"
 #include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/inference/inference.h"
@@ -123,9 +124,9 @@ class Steps {
     if (debug()) log(name, "ok");
   }
   void observe(std::string_view name) const {
-    trim();
     if (dump_step_ && *dump_step_ == name) print_dump(name);
     if (step_observer) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
+    release_after(name);
   }
 
   // An assertion row: when verification is on, the checks that hold after `after` (the step
@@ -217,6 +218,21 @@ class Steps {
                  static_cast<int>(step.size()), step.data(), body.c_str());
   }
 
+  // The memory housekeeping, after every step: what no later step reads goes after the last step
+  // that reads it, then the freed pages go back.
+  void release_after(std::string_view step) const {
+    // No pass after this one reads an instruction's effects, only a printed dump does: a large
+    // function's effects are a tenth of its HIR.
+    if (step == "ValidateNoFreezingKnownMutableFunctions" && fn != nullptr && !prints_reactive())
+      for (auto& instruction : fn->instructions) instruction.effects.reset();
+    // That pass is the last to widen shared ranges: the filings of identifiers by range identity
+    // (a few bytes per identifier) are not read again, and go before code generation.
+    if (step == "MergeReactiveScopesThatInvalidateTogether") {
+      env_.range_members = decltype(env_.range_members){};
+      env_.range_filings = decltype(env_.range_filings){};
+    }
+    trim();
+  }
   // Gives the pages a large function's last pass freed back, so that the next pass's peak does
   // not stack on them. A trim walks the whole heap, so after one the next waits until ten times
   // its cost has passed: trimming then costs at most a tenth of the compilation.
@@ -367,10 +383,6 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   }
   TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
                     run([&] { return val::validate_no_freezing_known_mutable_functions(fn, env); })));
-  // No pass from here on reads an instruction's effects, only a printed dump does: a large
-  // function's effects are a tenth of its HIR.
-  if (!steps.prints_reactive())
-    for (auto& instruction : fn.instructions) instruction.effects.reset();
   TRY(steps.dumped("InferReactivePlaces", run([&] { return from_diagnostic(inf::infer_reactive_places(fn, env)); })));
   TRY(steps.checked("ValidateExhaustiveDependencies",
                     run([&] { return from_diagnostic(val::validate_exhaustive_dependencies(fn, env)); })));
@@ -458,10 +470,6 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("PruneUnusedScopes", unless(unscoped, [&] { return rs::prune_unused_scopes(reactive, env); })));
   TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
                    unless(unscoped, [&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
-  // That pass is the last to widen shared ranges: the filings of identifiers by range identity
-  // (a few bytes per identifier) are not read again, and go before code generation.
-  env.range_members = decltype(env.range_members){};
-  env.range_filings = decltype(env.range_filings){};
   TRY(steps.dumped("PruneAlwaysInvalidatingScopes",
                    unless(unscoped, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
   TRY(steps.dumped("PropagateEarlyReturns", unless(unscoped, [&] { rs::propagate_early_returns(reactive, env); })));
@@ -622,140 +630,6 @@ void log_validation_errors(const CompilerError& errors, imports::ProgramContext&
   const events::DetailForm form{&context.loc_filename, false, false, false};
   for (const auto& item : errors.details)
     context.log_event(zoruz_compiler_bridge::CompileErrorEvent{std::nullopt, events::make_event_detail(item, form)});
-}
-
-namespace {
-
-// Positions, bindings and references of an outlined function, in walk order.
-class OutlinedScopes {
- public:
-  OutlinedScopes() {
-    info.add_scope(std::nullopt, sc::ScopeKind::Program, std::nullopt);
-    function_scope = info.add_scope(info.program_scope, sc::ScopeKind::Function, 0u, 1u);
-  }
-
-  sc::ScopeInfo info;
-  ast::AstScopeId function_scope;
-
-  void bind(ast::PatternLike& pattern, sc::BindingKind kind) {
-    // Past the shared nesting limit the walk stops; lowering meets the same depth and fails.
-    ast::DepthGuard guard(depth_);
-    if (!guard) return;
-    ast::visit_node([&](auto& p) { bind_node(p, kind); }, static_cast<ast::PatternLike::variant&>(pattern));
-  }
-
-  void resolve(ast::Expression& expression) {
-    ast::DepthGuard guard(depth_);
-    if (!guard) return;
-    if (auto* id = std::get_if<ast::Identifier>(&expression)) {
-      reference(id->base, id->name);
-    } else if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&expression)) {
-      element_(**element);
-    } else if (auto* fragment = std::get_if<ast::JSXFragment>(&expression)) {
-      children(fragment->children);
-    }
-  }
-
- private:
-  std::uint32_t next_ = 1;
-  std::uint32_t depth_ = 0;
-
-  std::uint32_t place(ast::BaseNode& base) {
-    const auto position = next_++;
-    base.start = position;
-    base.end = position;
-    base.node_id = position;
-    return position;
-  }
-
-  void reference(ast::BaseNode& base, const std::string& name) {
-    const auto position = place(base);
-    const auto& bindings = info.scopes[function_scope.value].bindings;
-    if (auto found = bindings.find(name); found != bindings.end()) info.add_reference(position, found->second);
-  }
-
-  void bind_node(ast::Identifier& id, sc::BindingKind kind) {
-    const auto position = place(id.base);
-    const auto& bindings = info.scopes[function_scope.value].bindings;
-    if (auto found = bindings.find(id.name); found != bindings.end()) {
-      info.add_reference(position, found->second);
-      return;
-    }
-    auto binding = info.add_binding(function_scope, id.name, kind, "VariableDeclarator", position);
-    info.add_reference(position, binding);
-  }
-  void bind_node(ast::RestElement& rest, sc::BindingKind kind) { bind(*rest.argument, kind); }
-  void bind_node(ast::AssignmentPattern& pattern, sc::BindingKind kind) { bind(*pattern.left, kind); }
-  void bind_node(ast::ObjectPattern& pattern, sc::BindingKind kind) {
-    for (auto& property : pattern.properties) {
-      if (auto* prop = std::get_if<ast::ObjectPatternProp>(&property))
-        bind(*prop->value, kind);
-      else
-        bind(*std::get<ast::RestElement>(property).argument, kind);
-    }
-  }
-  void bind_node(ast::ArrayPattern& pattern, sc::BindingKind kind) {
-    for (auto& element : pattern.elements)
-      if (element) bind(**element, kind);
-  }
-  template <class P>
-  void bind_node(P&, sc::BindingKind) {}
-
-  void element_(ast::JSXElement& element) {
-    ast::DepthGuard guard(depth_);
-    if (!guard) return;
-    if (auto* root = jsx_root_identifier(element.opening_element.name)) reference(root->base, root->name);
-    for (auto& attribute : element.opening_element.attributes) {
-      if (auto* spread = std::get_if<ast::JSXSpreadAttribute>(&attribute)) {
-        resolve(*spread->argument);
-        continue;
-      }
-      auto& value = std::get<ast::JSXAttribute>(attribute).value;
-      if (!value) continue;
-      if (auto* container = std::get_if<ast::JSXExpressionContainer>(&*value)) {
-        if (auto* e = std::get_if<ast::Box<ast::Expression>>(&container->expression)) resolve(**e);
-      } else if (auto* nested = std::get_if<ast::Box<ast::JSXElement>>(&*value)) {
-        element_(**nested);
-      }
-    }
-    children(element.children);
-  }
-
-  void children(std::vector<ast::JSXChild>& list) {
-    ast::DepthGuard guard(depth_);
-    if (!guard) return;
-    for (auto& child : list) {
-      if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&child)) {
-        element_(**element);
-      } else if (auto* fragment = std::get_if<ast::Box<ast::JSXFragment>>(&child)) {
-        children((*fragment)->children);
-      } else if (auto* container = std::get_if<ast::JSXExpressionContainer>(&child)) {
-        if (auto* e = std::get_if<ast::Box<ast::Expression>>(&container->expression)) resolve(**e);
-      }
-    }
-  }
-};
-
-}  // namespace
-
-sc::ScopeInfo outlined_scope_info(CodegenFunction& outlined) {
-  OutlinedScopes scopes;
-  for (auto& param : outlined.params) scopes.bind(param, sc::BindingKind::Param);
-  for (auto& statement : outlined.body.body) {
-    auto* known = std::get_if<ast::KnownStatement>(&statement);
-    if (!known) continue;
-    if (auto* ret = std::get_if<ast::ReturnStatement>(known)) {
-      if (ret->argument) scopes.resolve(**ret->argument);
-    } else if (auto* expression = std::get_if<ast::ExpressionStatement>(known)) {
-      scopes.resolve(*expression->expression);
-    } else if (auto* declaration = std::get_if<ast::VariableDeclaration>(known)) {
-      for (auto& declarator : declaration->declarations) {
-        if (declarator.init) scopes.resolve(**declarator.init);
-        scopes.bind(declarator.id, sc::BindingKind::Let);
-      }
-    }
-  }
-  return std::move(scopes.info);
 }
 
 }  // namespace zoruz_compiler::entrypoint::pipeline

@@ -58,11 +58,6 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
 CompilerResult<void> compile_outlined_functions(CodegenFunction& generated, CompilerOutputMode output_mode,
                                                 const EnvironmentConfig& config, imports::ProgramContext& context);
 
-// The scope table of an outlined function: its parameters and top-level declarations bound in
-// one function scope, at positions counted from 1 in walk order, which the walked identifiers
-// take as their start, end and node identity.
-zoruz_compiler_ast::scope::ScopeInfo outlined_scope_info(CodegenFunction& outlined);
-
 // One CompileError event, without a function location, per item.
 void log_validation_errors(const CompilerError& errors, imports::ProgramContext& context);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "driver_harness.h"
+#include "zoruz_compiler/entrypoint/outlined_scopes.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/entrypoint/validate_source_locations.h"
 
