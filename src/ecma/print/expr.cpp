@@ -186,7 +186,7 @@ void Printer::class_member(const ClassMember& m) {
     trail(f.span.hi, true);
   };
   std::visit(
-      overloaded{
+      support::Overloaded{
           [&](const Box<Constructor>& b) {
             lead(b->span.lo);
             accessibility(b->accessibility);
@@ -292,7 +292,7 @@ void Printer::array_pat(const ArrayPat& p) {
 // The members of an object pattern; a component's parameters write `key as value`.
 void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) {
   comma_list(props, [&](const ObjectPatProp& pr) {
-    std::visit(overloaded{
+    std::visit(support::Overloaded{
                    [&](const Box<KeyValuePatProp>& kv) {
                      prop_name(kv->key);
                      if (component) {
@@ -340,7 +340,7 @@ void Printer::object_pat(const ObjectPat& p) {
 void Printer::pat(const Pat& p) {
   if (depth >= hop_depth) return hop([&] { pat(p); });
   ++depth;
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<BindingIdent>& b) { binding_ident(*b); },
                  [&](const Box<ArrayPat>& a) { array_pat(*a); },
                  [&](const Box<RestPat>& r) {
@@ -366,7 +366,7 @@ void Printer::pat(const Pat& p) {
 }
 
 void Printer::prop_name(const PropName& k) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<IdentName>& i) { ident_name(*i); },
                  [&](const Box<Str>& s) { str(*s); },
                  [&](const Box<Num>& n) { num(*n); },
@@ -452,7 +452,7 @@ void Printer::object_lit(const ObjectLit& o) {
 }
 
 void Printer::prop(const Prop& p) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<Ident>& i) { ident(*i); },
                  [&](const Box<KeyValueProp>& kv) {
                    prop_name(kv->key);
@@ -517,7 +517,7 @@ void Printer::prop(const Prop& p) {
 }
 
 void Printer::member_prop(const MemberProp& p, bool optional) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<IdentName>& i) {
                    w.punct(optional ? "?." : ".");
                    ident_name(*i);
@@ -624,7 +624,7 @@ void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
   visit_inline(
-      overloaded{
+      support::Overloaded{
           [&](const Box<ThisExpr>& b) {
             lead(b->span.lo);
             w.word("this");
@@ -679,7 +679,7 @@ void Printer::expr(const Expr& e) {
           },
           [&](const Box<AssignExpr>& b) {
             lead(b->span.lo);
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<BindingIdent>& x) { binding_ident(*x); },
                            [&](const Box<ArrayPat>& x) { array_pat(*x); },
                            [&](const Box<ObjectPat>& x) { object_pat(*x); },
@@ -727,7 +727,7 @@ void Printer::expr(const Expr& e) {
           [&](const Box<SuperPropExpr>& b) {
             lead(b->span.lo);
             w.word("super");
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<IdentName>& i) {
                              w.punct('.');
                              ident_name(*i);
@@ -754,7 +754,7 @@ void Printer::expr(const Expr& e) {
           },
           [&](const Box<CallExpr>& b) {
             lead(b->span.lo);
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<Super>& s) {
                              lead(s->span.lo);
                              w.word("super");
@@ -881,7 +881,7 @@ void Printer::expr(const Expr& e) {
           [&](const Box<PrivateName>& b) { private_name(*b); },
           [&](const Box<OptChainExpr>& b) {
             lead(b->span.lo);
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<MemberExpr>& m) {
                              lead(m->span.lo);
                              expr(m->obj);

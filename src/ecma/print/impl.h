@@ -13,16 +13,9 @@
 
 #include "ecma/print/printer.h"
 #include "ecma/print/writer.h"
+#include "support/overloaded.h"
 
 namespace ecma::print_detail {
-
-// Builds a visitor from lambdas, for std::visit over the AST's variants.
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
 
 // std::visit through a chain of index tests that the compiler turns into one jump and inlines
 // into the caller, so that a visitor of many capturing lambdas is not built in memory on every

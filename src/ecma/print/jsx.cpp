@@ -6,7 +6,7 @@
 namespace ecma::print_detail {
 
 void Printer::jsx_name(const JSXElementName& n) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<Ident>& i) { ident(*i); },
                  [&](const Box<JSXMemberExpr>& m) {
                    // Member names nest leftwards: print the chain from its root.
@@ -35,7 +35,7 @@ void Printer::jsx_name(const JSXElementName& n) {
 }
 
 void Printer::jsx_attr_value(const JSXAttrValue& v) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<Str>& s) {
                    lead(s->span.lo);
                    // JSX strings have no escapes: the raw text, or the value in a quote it lacks.
@@ -63,7 +63,7 @@ void Printer::jsx_attr_value(const JSXAttrValue& v) {
 }
 
 void Printer::jsx_child(const JSXElementChild& c) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<JSXText>& t) {
                    w.mark(t->span.lo);  // comments printed here would become text
                    w.raw(t->raw);
@@ -115,7 +115,7 @@ void Printer::jsx_element(const JSXElement& e) {
     } else {
       const JSXAttr& attr = *a.get<JSXAttr>();
       lead(attr.span.lo);
-      std::visit(overloaded{
+      std::visit(support::Overloaded{
                      [&](const Box<IdentName>& n) { ident_name(*n); },
                      [&](const Box<JSXNamespacedName>& ns) {
                        ident_name(ns->ns);

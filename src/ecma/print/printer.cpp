@@ -353,7 +353,7 @@ void Printer::with_clause(const std::optional<Box<ObjectLit>>& with) {
 
 void Printer::module_decl(const ModuleDecl& d) {
   std::visit(
-      overloaded{
+      support::Overloaded{
           [&](const Box<ImportDecl>& b) {
             const ImportDecl& i = *b;
             lead(i.span.lo);
@@ -489,7 +489,7 @@ void Printer::module_decl(const ModuleDecl& d) {
             w.word("export");
             w.word("default");
             w.space();
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<ClassExpr>& c) { class_(*c->class_, c->ident ? &*c->ident : nullptr); },
                            [&](const Box<FnExpr>& f) { function(*f->function, f->ident ? &*f->ident : nullptr, false); },
                            [&](const Box<TsInterfaceDecl>& t) { ts_interface_decl(*t); },
@@ -603,7 +603,7 @@ void Printer::using_decl(const UsingDecl& v, bool with_semi) {
 }
 
 void Printer::decl(const Decl& d) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  // comments before `declare` go before it: one between it and the keyword
                  // could hold a line break, which ends the statement after `declare`
                  [&](const Box<ClassDecl>& c) {
@@ -631,7 +631,7 @@ void Printer::stmt(const Stmt& s) {
   if (depth >= hop_depth) return hop([&] { stmt(s); });
   ++depth;
   visit_inline(
-      overloaded{
+      support::Overloaded{
           [&](const Box<BlockStmt>& b) { block(*b); },
           [&](const Box<EmptyStmt>& b) {
             lead(b->span.lo);
@@ -839,7 +839,7 @@ void Printer::stmt(const Stmt& s) {
             w.space();
             w.punct('(');
             if (b->init) {
-              std::visit(overloaded{
+              std::visit(support::Overloaded{
                              [&](const Box<VarDecl>& v) { var_decl(*v, false); },
                              [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
                              [&](const Expr& e) { expr(e); },
@@ -864,7 +864,7 @@ void Printer::stmt(const Stmt& s) {
             w.word("for");
             w.space();
             w.punct('(');
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<VarDecl>& v) { var_decl(*v, false); },
                            [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
                            [&](const Pat& p) { pat(p); },
@@ -882,7 +882,7 @@ void Printer::stmt(const Stmt& s) {
             if (b->is_await) w.word("await");
             w.space();
             w.punct('(');
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<VarDecl>& v) { var_decl(*v, false); },
                            [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
                            [&](const Pat& p) { pat(p); },

@@ -86,7 +86,7 @@ void Printer::ts_expr_with_type_args(const TsExprWithTypeArgs& e) {
 }
 
 void Printer::ts_fn_param(const TsFnParam& p) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<BindingIdent>& b) {
                    // Flow's unnamed parameters (`(string, number) => void`, `[string]: T`)
                    if (b->id.sym.empty() && b->type_ann) {
@@ -141,7 +141,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
       expr(k);
     }
   };
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<TsCallSignatureDecl>& c) {
                    lead(c->span.lo);
                    if (c->is_static) w.word("static");
@@ -240,7 +240,7 @@ void Printer::ts_type(const TsType& t) {
   if (depth >= hop_depth) return hop([&] { ts_type(t); });
   ++depth;
   std::visit(
-      overloaded{
+      support::Overloaded{
           [&](const Box<TsKeywordType>& k) {
             lead(k->span.lo);
             if (flow && k->kind == TsKeywordTypeKind::Unknown) w.word("mixed");
@@ -404,7 +404,7 @@ void Printer::ts_type(const TsType& t) {
           },
           [&](const Box<TsLitType>& l) {
             lead(l->span.lo);
-            std::visit(overloaded{
+            std::visit(support::Overloaded{
                            [&](const Box<Num>& n) { num(*n); },
                            [&](const Box<Str>& s) { str(*s); },
                            [&](const Box<Bool>& b) { w.word(b->value ? "true" : "false"); },
@@ -567,7 +567,7 @@ void Printer::ts_param_prop(const TsParamProp& p) {
   if (p.is_override) w.word("override");
   if (p.readonly) w.word("readonly");
   w.space();
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<BindingIdent>& b) { binding_ident(*b); },
                  [&](const Box<AssignPat>& a) {
                    lead(a->span.lo);
@@ -620,7 +620,7 @@ void Printer::ts_namespace_body(const TsNamespaceBody& b) {
 }
 
 void Printer::ts_decl(const Decl& d) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<TsInterfaceDecl>& i) { ts_interface_decl(*i); },
                  [&](const Box<TsTypeAliasDecl>& a) {
                    lead(a->span.lo);
@@ -744,7 +744,7 @@ void Printer::decl_without_declare(const Decl& d) {
 }
 
 void Printer::ts_module_decl(const ModuleDecl& d) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<TsImportEqualsDecl>& i) {
                    lead(i->span.lo);
                    if (i->is_export) w.word("export");
@@ -790,7 +790,7 @@ void Printer::ts_module_decl(const ModuleDecl& d) {
 }
 
 void Printer::ts_expr(const Expr& e) {
-  std::visit(overloaded{
+  std::visit(support::Overloaded{
                  [&](const Box<TsTypeAssertion>& a) {
                    lead(a->span.lo);
                    if (flow) {

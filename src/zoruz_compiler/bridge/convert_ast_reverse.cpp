@@ -14,19 +14,13 @@
 #include "zoruz_compiler/bridge/literals.h"
 #include "zoruz_compiler/bridge/operators.h"
 #include "zoruz_compiler/bridge/positions.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_bridge::convert_ast_reverse {
 namespace {
 
 namespace zc = zoruz_compiler_ast;
 using convert_ast::SourceNodeTable;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Calls `f` with the node a compiler-AST union holds, boxed alternatives unboxed. Every kind
 // needs an overload, so a new kind fails to compile here.
@@ -250,7 +244,7 @@ public:
         auto out = make<ecma::ImportDecl>();
         out->span = span_of(n.base);
         for (const zc::ImportSpecifier& specifier : n.specifiers) {
-            std::visit(Overloaded{
+            std::visit(support::Overloaded{
                            [&](const zc::ImportSpecifierData& s) {
                                auto spec = make<ecma::ImportNamedSpecifier>();
                                spec->span = span_of(s.base);
@@ -305,7 +299,7 @@ public:
         auto out = make<ecma::NamedExport>();
         out->span = span_of(n.base);
         for (const zc::ExportSpecifier& specifier : n.specifiers) {
-            std::visit(Overloaded{
+            std::visit(support::Overloaded{
                            [&](const zc::ExportSpecifierData& s) {
                                auto spec = make<ecma::ExportNamedSpecifier>();
                                spec->span = span_of(s.base);
@@ -357,7 +351,7 @@ public:
 
     // None for a declaration that is only a type (an overload signature): it comes back as nothing.
     std::optional<ecma::Decl> export_declaration(const zc::Declaration& decl) {
-        return dispatch(decl, Overloaded{
+        return dispatch(decl, support::Overloaded{
             [&](const zc::FunctionDeclaration& d) -> std::optional<ecma::Decl> { return ecma::Decl(function_decl(d)); },
             [&](const zc::ClassDeclaration& d) -> std::optional<ecma::Decl> { return ecma::Decl(class_decl(d)); },
             [&](const zc::VariableDeclaration& d) -> std::optional<ecma::Decl> { return variable_declaration(d); },
@@ -375,7 +369,7 @@ public:
 
     ecma::ModuleItem export_default(const zc::ExportDefaultDeclaration& n) {
         const ecma::Span span = span_of(n.base);
-        return dispatch(*n.declaration, Overloaded{
+        return dispatch(*n.declaration, support::Overloaded{
             [&](const zc::FunctionDeclaration& d) {
                 auto out = make<ecma::ExportDefaultDecl>();
                 out->span = span;
@@ -805,7 +799,7 @@ public:
 
     ecma::Pat convert_pattern(const zc::PatternLike& p) {
         if (support::stack_low()) return support::deep_call([&] { return convert_pattern(p); });
-        return dispatch(p, Overloaded{
+        return dispatch(p, support::Overloaded{
             [&](const zc::Identifier& n) {
                 auto b = make<ecma::BindingIdent>();
                 b->id = convert_identifier(n);
@@ -1228,7 +1222,7 @@ public:
         return ecma::Expr(out);
     }
     ecma::PropOrSpread object_member(const zc::ObjectExpressionProperty& member) {
-        return dispatch(member, Overloaded{
+        return dispatch(member, support::Overloaded{
             [&](const zc::SpreadElement& s) {
                 auto out = make<ecma::SpreadElement>();
                 out->dot3_token = span_of(s.base);
@@ -1405,7 +1399,7 @@ public:
     ecma::IdentName jsx_ident_name(const zc::JSXIdentifier& id) { return ident_name(span_of(id.base), id.name); }
 
     ecma::JSXElementName jsx_name(const zc::JSXElementName& name) {
-        return dispatch(name, Overloaded{
+        return dispatch(name, support::Overloaded{
             [&](const zc::JSXIdentifier& id) { return ecma::JSXElementName(make<ecma::Ident>(ident(span_of(id.base), id.name))); },
             [&](const zc::JSXMemberExpression& m) { return ecma::JSXElementName(jsx_member(m)); },
             [&](const zc::JSXNamespacedName& ns) { return ecma::JSXElementName(jsx_namespaced(ns)); },
@@ -1442,7 +1436,7 @@ public:
     ecma::Vec<ecma::JSXElementChild> jsx_children(const std::vector<zc::JSXChild>& children) {
         ecma::Vec<ecma::JSXElementChild> out;
         for (const zc::JSXChild& child : children)
-            out.push(a_, dispatch(child, Overloaded{
+            out.push(a_, dispatch(child, support::Overloaded{
                 [&](const zc::JSXElement& e) { return ecma::JSXElementChild(jsx_element(e)); },
                 [&](const zc::JSXFragment& f) { return ecma::JSXElementChild(jsx_fragment(f)); },
                 [&](const zc::JSXExpressionContainer& c) { return ecma::JSXElementChild(jsx_container(c)); },
@@ -1492,7 +1486,7 @@ public:
         return out;
     }
     ecma::JSXAttrValue jsx_attr_value(const zc::JSXAttributeValue& value) {
-        return dispatch(value, Overloaded{
+        return dispatch(value, support::Overloaded{
             [&](const zc::StringLiteral& s) {
                 const std::string written = jsx_attribute_source(s.value);
                 auto raw = jsx_attribute_raw(written);

@@ -5,6 +5,7 @@
 #include "support/json_text.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/hir/environment.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_hir::print {
 
@@ -14,11 +15,6 @@ namespace diag = zoruz_compiler_diagnostics;
 
 // Nested types deeper than this print as "..." rather than recursing without bound.
 constexpr unsigned MAX_TYPE_DEPTH = 256;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
@@ -83,7 +79,7 @@ std::string format_debug_string(std::string_view text) {
 }
 
 std::string format_primitive(const PrimitiveValue& value) {
-  return std::visit(Overloaded{
+  return std::visit(support::Overloaded{
                         [](const NullValue&) -> std::string { return "null"; },
                         [](const UndefinedValue&) -> std::string { return "undefined"; },
                         [](bool b) -> std::string { return bool_text(b); },
@@ -95,7 +91,7 @@ std::string format_primitive(const PrimitiveValue& value) {
 
 std::string format_non_local_binding(const NonLocalBinding& binding) {
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const binding::ImportDefault& b) {
             return fmt::format("ImportDefault {{ name: \"{}\", module: \"{}\" }}", b.name, b.module);
           },
@@ -113,7 +109,7 @@ std::string format_non_local_binding(const NonLocalBinding& binding) {
 }
 
 std::string format_object_property_key(const ObjectPropertyKey& key) {
-  return std::visit(Overloaded{
+  return std::visit(support::Overloaded{
                         [](const ObjectPropertyKeyString& k) { return fmt::format("String(\"{}\")", k.name); },
                         [](const ObjectPropertyKeyIdentifier& k) { return fmt::format("Identifier(\"{}\")", k.name); },
                         [](const ObjectPropertyKeyComputed& k) {
@@ -193,7 +189,7 @@ std::string PrintFormatter::format_type_value(const Type& type) const { return f
 std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) const {
   if (depth > MAX_TYPE_DEPTH) return "...";
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const PrimitiveType&) -> std::string { return "Primitive"; },
           [](const PolyType&) -> std::string { return "Poly"; },
           [](const ObjectMethodType&) -> std::string { return "ObjectMethod"; },
@@ -218,7 +214,7 @@ std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) con
           [&](const SharedBox<PropertyType>& boxed) -> std::string {
             const PropertyType& t = *boxed;
             std::string property = std::visit(
-                Overloaded{
+                support::Overloaded{
                     [](const PropertyNameLiteral& p) { return quoted_property(p.literal); },
                     [&](const PropertyNameComputed& p) { return "computed(" + format_type_at(*p.type, depth + 1) + ")"; },
                 },
@@ -311,7 +307,7 @@ void PrintFormatter::format_spread(std::size_t index, const Place& place) {
 
 void PrintFormatter::format_array_items(const std::vector<ArrayElement>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::visit(Overloaded{
+    std::visit(support::Overloaded{
                    [&](const Place& p) { format_place_field(fmt::format("[{}]", i), p); },
                    [&](const SpreadPlace& s) { format_spread(i, s.place); },
                    [&](const Hole&) { line(fmt::format("[{}] Hole", i)); },
@@ -322,7 +318,7 @@ void PrintFormatter::format_array_items(const std::vector<ArrayElement>& items) 
 
 void PrintFormatter::format_object_entries(const std::vector<ObjectPropertyOrSpread>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::visit(Overloaded{
+    std::visit(support::Overloaded{
                    [&](const ObjectProperty& p) {
                      line(fmt::format("[{}] ObjectProperty {{", i));
                      deeper();
@@ -339,7 +335,7 @@ void PrintFormatter::format_object_entries(const std::vector<ObjectPropertyOrSpr
 }
 
 void PrintFormatter::format_pattern(const Pattern& pattern) {
-  std::visit(Overloaded{
+  std::visit(support::Overloaded{
                  [&](const ArrayPattern& p) {
                    line("pattern: ArrayPattern {");
                    deeper();
@@ -367,7 +363,7 @@ void PrintFormatter::format_pattern(const Pattern& pattern) {
 }
 
 void PrintFormatter::format_argument(const CallArgument& argument, std::size_t index) {
-  std::visit(Overloaded{
+  std::visit(support::Overloaded{
                  [&](const Place& p) { format_place_field(fmt::format("[{}]", index), p); },
                  [&](const SpreadPlace& s) { format_spread(index, s.place); },
              },
@@ -380,7 +376,7 @@ std::string PrintFormatter::format_effect(const AliasingEffect& effect) const {
     return fmt::format("{} {{ into: {}, from: {} }}", kind, id(into), id(from));
   };
   return std::visit(
-      Overloaded{
+      support::Overloaded{
           [&](const aliasing::Freeze& e) {
             return fmt::format("Freeze {{ value: {}, reason: {} }}", id(e.value), display(e.reason));
           },
@@ -412,7 +408,7 @@ std::string PrintFormatter::format_effect(const AliasingEffect& effect) const {
             std::string args;
             for (std::size_t i = 0; i < e.args.size(); ++i) {
               if (i) args += ", ";
-              std::visit(Overloaded{
+              std::visit(support::Overloaded{
                              [&](const Place& p) { args += std::to_string(id(p)); },
                              [&](const SpreadPlace& s) { args += "..." + std::to_string(id(s.place)); },
                              [&](const Hole&) { args += "hole"; },
@@ -494,7 +490,7 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
   using namespace values;
   // The kinds that print as one line.
   std::optional<std::string> one_line = std::visit(
-      Overloaded{
+      support::Overloaded{
           [](const Primitive& v) -> std::optional<std::string> {
             return fmt::format("Primitive {{ value: {}, loc: {} }}", format_primitive(v.value), format_loc(v.loc));
           },
@@ -551,7 +547,7 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
   };
   // Every kind is listed, so a kind added to the union fails to compile here until it prints.
   std::visit(
-      Overloaded{
+      support::Overloaded{
           [&](const LoadLocal& v) { format_place_field("place", v.place); },
           [&](const LoadContext& v) { format_place_field("place", v.place); },
           [&](const DeclareLocal& v) {
@@ -607,7 +603,7 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
             if (v.type_annotation_kind) line(fmt::format("typeAnnotationKind: \"{}\"", *v.type_annotation_kind));
           },
           [&](const JsxExpression& v) {
-            std::visit(Overloaded{
+            std::visit(support::Overloaded{
                            [&](const Place& p) { format_place_field("tag", p); },
                            [&](const JsxBuiltinTag& t) { line(fmt::format("tag: BuiltinTag(\"{}\")", *t.name)); },
                        },
@@ -615,7 +611,7 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
             line("props:");
             deeper();
             for (std::size_t i = 0; i < v.props.size(); ++i) {
-              std::visit(Overloaded{
+              std::visit(support::Overloaded{
                              [&](const JsxSpreadAttribute& a) {
                                line(fmt::format("[{}] JsxSpreadAttribute:", i));
                                deeper();
@@ -745,7 +741,7 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
             for (std::size_t i = 0; i < v.deps->size(); ++i) {
               const auto& dep = (*v.deps)[i];
               std::string root = std::visit(
-                  Overloaded{
+                  support::Overloaded{
                       [](const ManualMemoGlobal& g) { return fmt::format("Global(\"{}\")", g.identifier_name); },
                       [](const ManualMemoNamedLocal& n) {
                         return fmt::format("NamedLocal({}, constant={})", n.value.identifier.value,

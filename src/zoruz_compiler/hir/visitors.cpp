@@ -1,4 +1,5 @@
 #include "zoruz_compiler/hir/visitors.h"
+#include "support/overloaded.h"
 
 #include <algorithm>
 
@@ -7,11 +8,6 @@ namespace zoruz_compiler_hir::visitors {
 using zoruz_compiler_diagnostics::CompilerError;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The one table of kinds: each walker below visits a value or terminal as `const` or as mutable
 // (`Mut`), with `Cv<Mut, T>` the matching form of `T`, so the read-only and rewriting visitors
@@ -24,7 +20,7 @@ using Cv = std::conditional_t<Mut, T, const T>;
 template <bool Mut, class Fn>
 void argument_places(Cv<Mut, std::vector<CallArgument>>& args, Fn& fn) {
   for (auto& arg : args) {
-    std::visit(Overloaded{
+    std::visit(support::Overloaded{
                    [&](Cv<Mut, Place>& p) { fn(p); },
                    [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
                },
@@ -34,10 +30,10 @@ void argument_places(Cv<Mut, std::vector<CallArgument>>& args, Fn& fn) {
 
 template <bool Mut, class Fn>
 void pattern_places(Cv<Mut, Pattern>& pattern, Fn& fn) {
-  std::visit(Overloaded{
+  std::visit(support::Overloaded{
                  [&](Cv<Mut, ArrayPattern>& p) {
                    for (auto& item : p.items) {
-                     std::visit(Overloaded{
+                     std::visit(support::Overloaded{
                                     [&](Cv<Mut, Place>& place) { fn(place); },
                                     [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
                                     [](Cv<Mut, Hole>&) {},
@@ -47,7 +43,7 @@ void pattern_places(Cv<Mut, Pattern>& pattern, Fn& fn) {
                  },
                  [&](Cv<Mut, ObjectPattern>& p) {
                    for (auto& entry : p.properties) {
-                     std::visit(Overloaded{
+                     std::visit(support::Overloaded{
                                     [&](Cv<Mut, ObjectProperty>& prop) { fn(prop.place); },
                                     [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
                                 },
@@ -61,7 +57,7 @@ void pattern_places(Cv<Mut, Pattern>& pattern, Fn& fn) {
 template <bool Mut, class Fn>
 void value_lvalues(Cv<Mut, InstructionValue>& value, Fn& fn) {
   using namespace values;
-  std::visit(Overloaded{
+  std::visit(support::Overloaded{
                  [&](Cv<Mut, DeclareLocal>& v) { fn(v.lvalue.place); },
                  [&](Cv<Mut, DeclareContext>& v) { fn(v.lvalue.place); },
                  [&](Cv<Mut, StoreLocal>& v) { fn(v.lvalue.place); },
@@ -97,7 +93,7 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
     for (auto& place : (*nested)->context) fn(place);
   };
   std::visit(
-      Overloaded{
+      support::Overloaded{
           [&](Cv<Mut, LoadLocal>& v) { fn(v.place); },
           [&](Cv<Mut, LoadContext>& v) { fn(v.place); },
           NONE(DeclareLocal),
@@ -132,7 +128,7 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
           [&](Cv<Mut, JsxExpression>& v) {
             if (auto* tag = std::get_if<Place>(&v.tag)) fn(*tag);
             for (auto& prop : v.props) {
-              std::visit(Overloaded{
+              std::visit(support::Overloaded{
                              [&](Cv<Mut, JsxNamedAttribute>& a) { fn(a.place); },
                              [&](Cv<Mut, JsxSpreadAttribute>& a) { fn(a.argument); },
                          },
@@ -144,7 +140,7 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
           },
           [&](Cv<Mut, ObjectExpression>& v) {
             for (auto& entry : v.properties) {
-              std::visit(Overloaded{
+              std::visit(support::Overloaded{
                              [&](Cv<Mut, ObjectProperty>& prop) {
                                if (auto* key = std::get_if<ObjectPropertyKeyComputed>(&prop.key)) fn(key->place);
                                fn(prop.place);
@@ -157,7 +153,7 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
           [&](Cv<Mut, ObjectMethod>& v) { context_of(v.lowered_func); },
           [&](Cv<Mut, ArrayExpression>& v) {
             for (auto& element : v.elements) {
-              std::visit(Overloaded{
+              std::visit(support::Overloaded{
                              [&](Cv<Mut, Place>& p) { fn(p); },
                              [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
                              [](Cv<Mut, Hole>&) {},
@@ -223,7 +219,7 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
 template <bool Mut, class Fn>
 void terminal_operands(Cv<Mut, Terminal>& terminal, Fn& fn) {
   using namespace terminals;
-  std::visit(Overloaded{
+  std::visit(support::Overloaded{
                  [&](Cv<Mut, If>& t) { fn(t.test); },
                  [&](Cv<Mut, Branch>& t) { fn(t.test); },
                  [&](Cv<Mut, Switch>& t) {
@@ -248,7 +244,7 @@ void terminal_operands(Cv<Mut, Terminal>& terminal, Fn& fn) {
 template <bool Mut, class Fn>
 void terminal_successors(Cv<Mut, Terminal>& terminal, bool all, Fn& fn) {
   using namespace terminals;
-  std::visit(Overloaded{
+  std::visit(support::Overloaded{
                  NONE(Unsupported), NONE(Unreachable), NONE(Throw), NONE(Return),
                  [&](Cv<Mut, Goto>& t) { fn(t.block); },
                  [&](Cv<Mut, If>& t) {

@@ -127,7 +127,7 @@ bool is_reorderable_expression(const HirBuilder& b, const ast::Expression& expre
     pending.pop_back();
     auto push = [&](const ast::Expression& inner) { pending.emplace_back(&inner, allow_locals); };
     const bool ok = ast::visit_node(
-        Overload{
+        support::Overloaded{
             [](const ast::StringLiteral&) { return true; },
             [](const ast::NumericLiteral&) { return true; },
             [](const ast::BooleanLiteral&) { return true; },

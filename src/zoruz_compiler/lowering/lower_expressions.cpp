@@ -316,7 +316,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
   if (!guard) return too_deep(b, loc);
   auto to_temp = [&](const ast::Expression& e) { return lower_expression_to_temporary(e); };
   return ast::visit_node(
-      Overload{
+      support::Overloaded{
           [&](const ast::Identifier& id) -> ValueResult {
             auto place = lower_identifier(id);
             if (!place) return std::unexpected(std::move(place.error()));

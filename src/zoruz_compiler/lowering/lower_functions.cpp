@@ -14,7 +14,7 @@ namespace zoruz_compiler_lowering::build_hir::detail {
 
 FunctionParts parts_of(FunctionNode node) {
   FunctionParts parts;
-  ast::visit_node(Overload{
+  ast::visit_node(support::Overloaded{
                  [&](const ast::FunctionDeclaration* f) {
                    parts = {&f->params, &f->body, nullptr, f->id ? std::optional(f->id->name) : std::nullopt,
                             f->generator, f->is_async, &f->base};
@@ -178,7 +178,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
     if (const auto* const* sp = std::get_if<const ast::Statement*>(&item)) {
       const auto* known = known_of(**sp);
       if (known == nullptr) continue;
-      ast::visit_node(Overload{
+      ast::visit_node(support::Overloaded{
                      [&](const ast::BlockStatement& s) {
                        for (const auto& inner : s.body) stack.emplace_back(&inner);
                      },
@@ -228,7 +228,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
       continue;
     }
     const ast::Expression* e = std::get<const ast::Expression*>(item);
-    ast::visit_node(Overload{
+    ast::visit_node(support::Overloaded{
                    [&](const ast::Identifier& id) {
                      if (id.base.node_id) keys.insert(*id.base.node_id);
                    },

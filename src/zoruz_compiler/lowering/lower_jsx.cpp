@@ -94,7 +94,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
     const Item item = stack.back();
     stack.pop_back();
     if (const auto* child = std::get_if<const ast::JSXChild*>(&item)) {
-      ast::visit_node(Overload{
+      ast::visit_node(support::Overloaded{
                      [&](const ast::JSXElement& e) { stack.emplace_back(&e); },
                      [&](const ast::JSXFragment& f) { push_children(f.children); },
                      [&](const ast::JSXExpressionContainer& c) {
@@ -115,7 +115,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
       for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) {
         const auto* attribute = std::get_if<ast::JSXAttribute>(&*it);
         if (attribute == nullptr || !attribute->value) continue;
-        ast::visit_node(Overload{
+        ast::visit_node(support::Overloaded{
                        [&](const ast::JSXExpressionContainer& c) {
                          if (const auto* x = std::get_if<ast::Box<ast::Expression>>(&c.expression)) stack.emplace_back(&**x);
                        },
@@ -128,7 +128,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
       push_children(e.children);
     } else {
       const ast::Expression& x = *std::get<const ast::Expression*>(item);
-      ast::visit_node(Overload{
+      ast::visit_node(support::Overloaded{
                      [&](const ast::LogicalExpression& n) {
                        stack.emplace_back(&*n.right);
                        stack.emplace_back(&*n.left);
@@ -207,7 +207,7 @@ CompilerResult<std::optional<Place>> lower_jsx_child(ExpressionLowering& l, cons
     return std::optional<Place>(*p);
   };
   return ast::visit_node(
-      Overload{
+      support::Overloaded{
           [&](const ast::JSXElement& e) -> Out { return some(lower_jsx_value(l, lower_jsx_element(l, e))); },
           [&](const ast::JSXFragment& f) -> Out { return some(lower_jsx_value(l, lower_jsx_fragment(l, f))); },
           [&](const ast::JSXExpressionContainer& c) -> Out {

@@ -386,7 +386,7 @@ Result Lowerer::lower_loop_body(const ast::Statement& body, std::optional<std::s
 Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Statement& whole, Loc loc,
                             std::optional<std::string> label) {
   return ast::visit_node(
-      Overload{
+      support::Overloaded{
           [&](const ast::BlockStatement& block) -> Result {
             if (auto r = lower_block(block); !r) keep_discarded(b, r.error());
             return {};

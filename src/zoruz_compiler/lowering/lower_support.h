@@ -16,6 +16,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/hir.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_lowering::build_hir {
 
@@ -24,13 +25,6 @@ using hir_builder::Loc;
 using zoruz_compiler_diagnostics::CompilerError;
 using zoruz_compiler_diagnostics::CompilerResult;
 using zoruz_compiler_diagnostics::ErrorCategory;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 template <class T>
 const zoruz_compiler_ast::BaseNode& base_of(const T& node) {

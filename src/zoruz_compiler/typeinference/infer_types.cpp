@@ -12,6 +12,7 @@
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/typeinference/typeinference.h"
 #include "zoruz_compiler/typeinference/unifier.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_typeinference {
 
@@ -26,11 +27,6 @@ using hir::Type;
 using hir::TypeId;
 
 namespace infer_types_file {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The key of the compiled function in the global-type table; nested functions use their id.
 constexpr std::uint32_t compiled_function_key = 0xFFFFFFFFu;
@@ -240,7 +236,7 @@ class Inference {
     };
     auto primitive = [&] { return result(Type::primitive()); };
     return std::visit(
-        Overloaded{
+        support::Overloaded{
             [&](const v::LoadLocal& value) -> DiagnosticResult {
               auto identifier = env_.identifiers.get(value.place.identifier);
               if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));

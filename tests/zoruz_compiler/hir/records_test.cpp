@@ -2,19 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "zoruz_compiler/hir/hir.h"
+#include "support/overloaded.h"
 
 namespace records_test_file {
 
 namespace hir = zoruz_compiler_hir;
 
 namespace {
-
-template <class... F>
-struct Edits : F... {
-  using F::operator()...;
-};
-template <class... F>
-Edits(F...) -> Edits<F...>;
 
 hir::Place place(std::uint32_t id) { return hir::Place{hir::IdentifierId(id), hir::Effect::Read, false, std::nullopt}; }
 
@@ -116,7 +110,7 @@ TEST(HirRecords, BoxedValuePartsCopyDeepAndCompareByContent) {
     SCOPED_TRACE(hir::kind_name(value));
     hir::InstructionValue copy = value;
     EXPECT_EQ(copy, value);
-    std::visit(Edits{
+    std::visit(support::Overloaded{
                    [](v::LoadGlobal& x) { *x.binding = hir::binding::Global{"s"}; },
                    [](v::StoreLocal& x) { x.type_annotation.reset(); },
                    [](v::JsxExpression& x) { x.children->push_back(place(4)); },

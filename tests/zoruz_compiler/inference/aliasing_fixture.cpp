@@ -1,17 +1,11 @@
 #include "aliasing_fixture.h"
+#include "support/overloaded.h"
 
 #include <fmt/format.h>
 
 namespace aliasing_fixture {
 
 namespace ae = zoruz_compiler_hir::aliasing;
-
-template <class... F>
-struct FixtureOverloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-FixtureOverloaded(F...) -> FixtureOverloaded<F...>;
 
 Fixture::Fixture() : Fixture(hir::environment::EnvironmentConfig{}) {}
 
@@ -55,7 +49,7 @@ std::string Fixture::text(const hir::AliasingEffect& effect) const {
     return fmt::format("{}({} -> {})", kind, n(from), n(into));
   };
   return std::visit(
-      FixtureOverloaded{
+      support::Overloaded{
           [&](const ae::Freeze& e) { return fmt::format("Freeze({}, {})", n(e.value), al::variant_name(e.reason)); },
           [&](const ae::Mutate& e) {
             return e.reason ? fmt::format("Mutate({}, AssignCurrentProperty)", n(e.value))
@@ -80,7 +74,7 @@ std::string Fixture::text(const hir::AliasingEffect& effect) const {
             std::string args;
             for (const auto& arg : e.args) {
               if (!args.empty()) args += ", ";
-              std::visit(FixtureOverloaded{
+              std::visit(support::Overloaded{
                              [&](const hir::Place& p) { args += n(p); },
                              [&](const hir::SpreadPlace& s) { args += "..." + n(s.place); },
                              [&](const hir::Hole&) { args += "hole"; },

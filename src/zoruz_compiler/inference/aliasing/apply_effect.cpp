@@ -6,6 +6,7 @@
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -13,13 +14,6 @@ namespace {
 
 namespace ae = zoruz_compiler_hir::aliasing;
 namespace diag = zoruz_compiler_diagnostics;
-
-template <class... F>
-struct ApplyOverloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-ApplyOverloaded(F...) -> ApplyOverloaded<F...>;
 
 bool mutable_or_context(ValueKind kind) { return kind == ValueKind::Mutable || kind == ValueKind::Context; }
 
@@ -206,7 +200,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
   const AliasingEffect& effect = intern_effect(context, std::move(candidate));
   return std::visit(
-      ApplyOverloaded{
+      support::Overloaded{
           [&](const ae::Freeze& e) -> DiagnosticResult {
             if (!state.is_defined(e.value.identifier)) return {};
             const ValueKind kind = state.kind(e.value.identifier).kind;

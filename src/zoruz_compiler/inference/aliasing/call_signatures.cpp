@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -16,13 +17,6 @@ namespace {
 namespace ae = zoruz_compiler_hir::aliasing;
 namespace cfg = zoruz_compiler_hir::object_shape::config;
 namespace diag = zoruz_compiler_diagnostics;
-
-template <class... F>
-struct CallOverloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-CallOverloaded(F...) -> CallOverloaded<F...>;
 
 // A placeholder's places: an identifier for built signatures, a name for configured ones.
 template <class Key>
@@ -165,7 +159,7 @@ Outcome substitute_aliasing_signature(Environment& env, const AliasingSignature&
     bool fits = true;
     DiagnosticResult failed;
     std::visit(
-        CallOverloaded{
+        support::Overloaded{
             [&](const ae::Freeze& e) { failed = push_freeze(subs, e.value.identifier, e.reason, mutable_spreads, out); },
             [&](const ae::Mutate& e) {
               for (const Place& p : subs.get(e.value.identifier)) out.push_back(ae::Mutate{p, e.reason});
@@ -253,7 +247,7 @@ Outcome substitute_configured_signature(Environment& env, const hir::object_shap
   for (const auto& effect : signature.effects) {
     bool fits = true;
     DiagnosticResult failed;
-    std::visit(CallOverloaded{
+    std::visit(support::Overloaded{
                    [&](const cfg::Freeze& e) { failed = push_freeze(subs, e.value, e.reason, mutable_spreads, out); },
                    [&](const cfg::Create& e) {
                      for (const Place& p : subs.get(e.into)) out.push_back(ae::Create{p, e.value, e.reason});

@@ -6,6 +6,7 @@
 #include "zoruz_compiler/hir/function_signature.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -15,13 +16,6 @@ namespace ae = zoruz_compiler_hir::aliasing;
 namespace v = zoruz_compiler_hir::values;
 using hir::InstructionKind;
 using hir::InstructionValue;
-
-template <class... F>
-struct CandidateOverloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-CandidateOverloaded(F...) -> CandidateOverloaded<F...>;
 
 bool is_untyped(const Environment& env, IdentifierId id) {
   const auto* type = type_of(env, id);
@@ -112,7 +106,7 @@ void destructure_effects(const Environment& env, const InferenceContext& context
       out.push_back(ae::CreateFrom{value.value, p});
     }
   };
-  std::visit(CandidateOverloaded{
+  std::visit(support::Overloaded{
                  [&](const hir::ArrayPattern& pattern) {
                    for (const auto& item : pattern.items) {
                      if (const auto* p = std::get_if<Place>(&item)) {
@@ -154,7 +148,7 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
     out.push_back(ae::Apply{receiver, function, mutates, apply_args(args), lvalue, signature_of(env, function), loc});
   };
   std::visit(
-      CandidateOverloaded{
+      support::Overloaded{
           [&](const v::LoadLocal& value) { out.push_back(ae::Assign{value.place, lvalue}); },
           [&](const v::LoadContext& value) { out.push_back(ae::CreateFrom{value.place, lvalue}); },
           [&](const v::DeclareLocal& value) {

@@ -6,19 +6,13 @@
 
 #include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
+#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
 namespace {
 
 namespace ae = zoruz_compiler_hir::aliasing;
-
-template <class... F>
-struct StateOverloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-StateOverloaded(F...) -> StateOverloaded<F...>;
 
 bool frozen_primitive_or_global(ValueKind kind) {
   return kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global;
@@ -271,7 +265,7 @@ void append_effect_key(const AliasingEffect& effect, std::string& out) {
     out += ':';
     id(place);
   };
-  std::visit(StateOverloaded{
+  std::visit(support::Overloaded{
                  [&](const ae::Freeze& e) {
                    one("Freeze", e.value);
                    out += ':';
@@ -302,7 +296,7 @@ void append_effect_key(const AliasingEffect& effect, std::string& out) {
                    out += e.mutates_function ? ":true:" : ":false:";
                    for (std::size_t i = 0; i < e.args.size(); ++i) {
                      if (i) out += ',';
-                     std::visit(StateOverloaded{
+                     std::visit(support::Overloaded{
                                     [&](const Place& p) { id(p); },
                                     [&](const hir::SpreadPlace& spread) {
                                       out += "...";
@@ -362,7 +356,7 @@ std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
     return FixedEffectKey{from.identifier.value, into.identifier.value, kind};
   };
   return std::visit(
-      StateOverloaded{
+      support::Overloaded{
           [&](const ae::Freeze& e) -> std::optional<FixedEffectKey> {
             return one(e.value, static_cast<std::uint32_t>(e.reason));
           },
@@ -447,7 +441,7 @@ void sweep_table(Table& table, std::size_t& sweep_at, std::size_t smallest_sweep
 // Whether a text-keyed effect names an expired identifier in its key.
 bool text_key_expired(const KeyLifetimes& lifetimes, const AliasingEffect& effect) {
   const auto expired = [&](const Place& place) { return lifetimes.expired(place.identifier); };
-  return std::visit(StateOverloaded{
+  return std::visit(support::Overloaded{
                         [&](const ae::Apply& apply) {
                           const ae::ApplyCall& e = *apply;
                           if (expired(e.receiver) || expired(e.function) || expired(e.into)) return true;
