@@ -12,11 +12,11 @@
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
 #include "ecma/transforms/fixer.h"
+#include "fault.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/options.h"
 #include "zoruz_compiler/entrypoint/program.h"
-#include "fault.h"
 
 using fuzz::fault;
 

@@ -9,8 +9,8 @@
 #include "ecma/ast/dump.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
-#include "support/unicode.h"
 #include "fault.h"
+#include "support/unicode.h"
 
 using fuzz::fault;
 

@@ -13,18 +13,18 @@
 #include "solvane/expo/tool.h"
 
 int main(int argc, char** argv) {
-    const long base_mb = argc > 1 ? std::stol(argv[1]) : 256;
-    std::printf("%10s %10s %14s\n", "stderr MB", "seconds", "peak RSS MB");
-    for (long factor : {1, 2, 4, 8}) {
-        const long mb = base_mb * factor;
-        const std::string script = "head -c " + std::to_string(mb) + "M /dev/zero >&2; printf '{\"ok\":true}' >&3";
-        const auto start = std::chrono::steady_clock::now();
-        auto run = solvane_expo::detail::run_tool("sh", {"-c", script}, "/tmp", std::chrono::minutes(10), true);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("%10ld %10.2f %14.1f%s\n", mb, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
-                    run.output ? "" : "  (no report)");
-    }
-    return 0;
+  const long base_mb = argc > 1 ? std::stol(argv[1]) : 256;
+  std::printf("%10s %10s %14s\n", "stderr MB", "seconds", "peak RSS MB");
+  for (long factor : {1, 2, 4, 8}) {
+    const long mb = base_mb * factor;
+    const std::string script = "head -c " + std::to_string(mb) + "M /dev/zero >&2; printf '{\"ok\":true}' >&3";
+    const auto start = std::chrono::steady_clock::now();
+    auto run = solvane_expo::detail::run_tool("sh", {"-c", script}, "/tmp", std::chrono::minutes(10), true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%10ld %10.2f %14.1f%s\n", mb, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+                run.output ? "" : "  (no report)");
+  }
+  return 0;
 }

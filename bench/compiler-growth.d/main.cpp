@@ -124,7 +124,8 @@ Sample in_child(const char* self, const std::string& shape, int n) {
   close(fds[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   close(fds[0]);
   if (pid < 0) return sample;
   int status = 0;
@@ -166,8 +167,8 @@ Sizes summarise(const std::vector<Sample>& samples) {
 int table(const char* self, int runs, const std::vector<growth::Shape>& shapes) {
   double worst = 0;
   std::string worst_name;
-  std::printf("%-44s %6s %9s %9s %7s %9s %9s %7s %6s %6s\n", "shape", "n", "best", "median", "MB", "4n best",
-              "median", "MB", "time", "memory");
+  std::printf("%-44s %6s %9s %9s %7s %9s %9s %7s %6s %6s\n", "shape", "n", "best", "median", "MB", "4n best", "median",
+              "MB", "time", "memory");
   for (const auto& shape : shapes) {
     std::vector<Sample> small;
     std::vector<Sample> large;
@@ -186,11 +187,11 @@ int table(const char* self, int runs, const std::vector<growth::Shape>& shapes) 
     const Sizes b = summarise(large);
     const double ratio = b.best / std::max(a.best, 1e-6);
     const double memory = static_cast<double>(b.peak_kb) / static_cast<double>(std::max(a.peak_kb, 1L));
-    std::printf("%-44s %6d %8.3fs %8.3fs %7.1f %8.3fs %8.3fs %7.1f %6.2f %6.2f%s\n", shape.name.c_str(), shape.n, a.best,
-                a.median, static_cast<double>(a.peak_kb) / 1024, b.best, b.median,
-                static_cast<double>(b.peak_kb) / 1024, ratio, memory,
-                a.failed + b.failed > 0 ? fmt::format("  ({} / {} functions not compiled)", a.failed, b.failed).c_str()
-                                        : "");
+    std::printf(
+        "%-44s %6d %8.3fs %8.3fs %7.1f %8.3fs %8.3fs %7.1f %6.2f %6.2f%s\n", shape.name.c_str(), shape.n, a.best,
+        a.median, static_cast<double>(a.peak_kb) / 1024, b.best, b.median, static_cast<double>(b.peak_kb) / 1024, ratio,
+        memory,
+        a.failed + b.failed > 0 ? fmt::format("  ({} / {} functions not compiled)", a.failed, b.failed).c_str() : "");
     std::fflush(stdout);
     if (ratio > worst) {
       worst = ratio;

@@ -9,10 +9,10 @@
 namespace growth {
 
 struct Shape {
-  std::string name;             // the row's name
-  std::string pass;             // the pass that once dominated this shape
-  int n;                        // the size measured, with 4n beside it
-  std::string (*source)(int n); // the module's source text at size n
+  std::string name;              // the row's name
+  std::string pass;              // the pass that once dominated this shape
+  int n;                         // the size measured, with 4n beside it
+  std::string (*source)(int n);  // the module's source text at size n
 };
 
 // Chains, aliasing and scope shapes (shapes_a.cpp).

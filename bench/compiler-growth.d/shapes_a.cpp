@@ -82,10 +82,18 @@ std::string plain_statements(int n) {
   std::string out = "export function Plain(props) {\n  const v0 = props.a;\n";
   for (int i = 1; i < n; ++i) {
     switch (i % 4) {
-      case 0: out += fmt::format("  const v{0} = v{1} + {0};\n", i, i - 1); break;
-      case 1: out += fmt::format("  const v{0} = Math.max(v{1}, props.b);\n", i, i - 1); break;
-      case 2: out += fmt::format("  const v{0} = props.items.length * v{1};\n", i, i - 1); break;
-      default: out += fmt::format("  const v{0} = `${{v{1}}}px`;\n  log(v{0});\n", i, i - 1); break;
+      case 0:
+        out += fmt::format("  const v{0} = v{1} + {0};\n", i, i - 1);
+        break;
+      case 1:
+        out += fmt::format("  const v{0} = Math.max(v{1}, props.b);\n", i, i - 1);
+        break;
+      case 2:
+        out += fmt::format("  const v{0} = props.items.length * v{1};\n", i, i - 1);
+        break;
+      default:
+        out += fmt::format("  const v{0} = `${{v{1}}}px`;\n  log(v{0});\n", i, i - 1);
+        break;
     }
   }
   return out + fmt::format("  return <div>{{v{}}}</div>;\n}}\n", n - 1);

@@ -25,19 +25,34 @@ std::string far_reads(int n) {
   for (int i = 1; i < n; ++i) {
     const std::string v = "v" + num(i), a = "v" + num(i - 1), b = "v" + num(i / 2);
     switch (i % 8) {
-      case 0: out += "  const " + v + " = " + a + " + " + b + " * " + num(i) + ";\n"; break;
-      case 1: out += "  const " + v + " = Math.max(" + a + ", " + b + ") - 1;\n"; break;
-      case 2: out += "  const " + v + " = props.items.length + " + a + ";\n"; break;
-      case 3: out += "  const " + v + " = format(" + a + ", props.label);\n"; break;
-      case 4: out += "  const " + v + " = (" + a + " - " + b + ") / 2;\n"; break;
-      case 5: out += "  const " + v + " = props.style.width * " + a + ";\n"; break;
+      case 0:
+        out += "  const " + v + " = " + a + " + " + b + " * " + num(i) + ";\n";
+        break;
+      case 1:
+        out += "  const " + v + " = Math.max(" + a + ", " + b + ") - 1;\n";
+        break;
+      case 2:
+        out += "  const " + v + " = props.items.length + " + a + ";\n";
+        break;
+      case 3:
+        out += "  const " + v + " = format(" + a + ", props.label);\n";
+        break;
+      case 4:
+        out += "  const " + v + " = (" + a + " - " + b + ") / 2;\n";
+        break;
+      case 5:
+        out += "  const " + v + " = props.style.width * " + a + ";\n";
+        break;
       case 6:
         if (i % 64 == 6)
-          out += "  let " + v + " = " + a + ";\n  if (" + v + " > " + num(i) + ") {\n    " + v + " = " + b + " + 1;\n  }\n";
+          out += "  let " + v + " = " + a + ";\n  if (" + v + " > " + num(i) + ") {\n    " + v + " = " + b +
+                 " + 1;\n  }\n";
         else
           out += "  const " + v + " = " + a + " > " + b + " ? " + a + " : " + b + ";\n";
         break;
-      default: out += "  const " + v + " = `${" + a + "}px`;\n  log(" + v + ");\n"; break;
+      default:
+        out += "  const " + v + " = `${" + a + "}px`;\n  log(" + v + ");\n";
+        break;
     }
   }
   return out + "  return <div title={props.title} onClick={() => setCount(count + 1)}>{v" + num(n - 1) +
@@ -125,15 +140,16 @@ std::string crossed_sources(int n) {
 void add_shapes_b(std::vector<Shape>& out) {
   out.push_back({"chained constant ifs", "ConstantPropagation", 500, constant_ifs});
   out.push_back({"reads far from their definitions", "EnterSSA, EliminateRedundantPhi", 2000, far_reads});
-  out.push_back({"immediately invoked arrows in one block", "InlineImmediatelyInvokedFunctionExpressions", 2000, iifes});
+  out.push_back(
+      {"immediately invoked arrows in one block", "InlineImmediatelyInvokedFunctionExpressions", 2000, iifes});
   out.push_back({"arrows nested in each other", "code generation, ValidateNoRefAccessInRender", 500, nested_arrows});
   out.push_back({"a chain of copies in a for loop", "DeadCodeElimination", 500, copies_in_for});
   out.push_back({"property reads in reverse name order in one memo", "ValidateExhaustiveDependencies", 4000,
                  reverse_property_reads});
-  out.push_back({"scope dependencies against written ones", "ValidatePreservedManualMemoization", 4000,
-                 written_dependencies});
-  out.push_back({"named intermediates sharing their sources", "ValidateNoDerivedComputationsInEffects", 12,
-                 shared_sources});
+  out.push_back(
+      {"scope dependencies against written ones", "ValidatePreservedManualMemoization", 4000, written_dependencies});
+  out.push_back(
+      {"named intermediates sharing their sources", "ValidateNoDerivedComputationsInEffects", 12, shared_sources});
   out.push_back({"named intermediates reading both of the level before", "ValidateNoDerivedComputationsInEffects", 12,
                  crossed_sources});
   out.push_back({"a flat loop of copies", "InferMutationAliasingEffects", 25, copies_in_while});

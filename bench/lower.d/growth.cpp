@@ -65,7 +65,8 @@ std::string components(int n) {
 
 std::string nested_functions(int n) {
   std::string out = "export function App(props) {\n";
-  for (int i = 0; i < n; ++i) out += fmt::format("  function f{0}(x) {{ const y = x + {0}; return y * props.k; }}\n", i);
+  for (int i = 0; i < n; ++i)
+    out += fmt::format("  function f{0}(x) {{ const y = x + {0}; return y * props.k; }}\n", i);
   out += "  return <div>{f0(props.a)}</div>;\n}\n";
   return out;
 }
@@ -81,7 +82,8 @@ std::string blocks(int n) {
   std::string out;
   for (int i = 0; i < n; ++i)
     out += fmt::format(
-        "export function B{0}(p) {{ if (p.a) {{ const x = p.b + {0}; return <b>{{x}}</b>; }} {{ let y = p.c; y += 1; }} "
+        "export function B{0}(p) {{ if (p.a) {{ const x = p.b + {0}; return <b>{{x}}</b>; }} {{ let y = p.c; y += 1; "
+        "}} "
         "return null; }}\n",
         i);
   return out;
@@ -90,7 +92,9 @@ std::string blocks(int n) {
 // One component whose body holds n ordinary statements: const declarations with arithmetic on
 // earlier ones, calls, member reads, an if now and then, and a JSX return.
 std::string statements(int n, bool far = false) {
-  std::string out = "import { useState } from 'zoruz';\n\nexport function Big(props) {\n  const [count, setCount] = useState(0);\n  const v0 = props.a + count;\n";
+  std::string out =
+      "import { useState } from 'zoruz';\n\nexport function Big(props) {\n  const [count, setCount] = useState(0);\n  "
+      "const v0 = props.a + count;\n";
   for (int i = 1; i < n; ++i) {
     const int a = i - 1;
     // Reads stay near their definitions: a read across k joins makes k phis before redundant-phi
@@ -99,19 +103,33 @@ std::string statements(int n, bool far = false) {
     // far reads).
     const int b = far ? i / 2 : i < 8 ? 0 : i - 8;
     switch (i % 8) {
-      case 0: out += fmt::format("  const v{0} = v{1} + v{2} * {0};\n", i, a, b); break;
-      case 1: out += fmt::format("  const v{0} = Math.max(v{1}, v{2}) - 1;\n", i, a, b); break;
-      case 2: out += fmt::format("  const v{0} = props.items.length + v{1};\n", i, a); break;
-      case 3: out += fmt::format("  const v{0} = format(v{1}, props.label);\n", i, a); break;
-      case 4: out += fmt::format("  const v{0} = (v{1} - v{2}) / 2;\n", i, a, b); break;
-      case 5: out += fmt::format("  const v{0} = props.style.width * v{1};\n", i, a); break;
+      case 0:
+        out += fmt::format("  const v{0} = v{1} + v{2} * {0};\n", i, a, b);
+        break;
+      case 1:
+        out += fmt::format("  const v{0} = Math.max(v{1}, v{2}) - 1;\n", i, a, b);
+        break;
+      case 2:
+        out += fmt::format("  const v{0} = props.items.length + v{1};\n", i, a);
+        break;
+      case 3:
+        out += fmt::format("  const v{0} = format(v{1}, props.label);\n", i, a);
+        break;
+      case 4:
+        out += fmt::format("  const v{0} = (v{1} - v{2}) / 2;\n", i, a, b);
+        break;
+      case 5:
+        out += fmt::format("  const v{0} = props.style.width * v{1};\n", i, a);
+        break;
       case 6:
         if (i % 64 == 6)
           out += fmt::format("  let v{0} = v{1};\n  if (v{0} > {0}) {{\n    v{0} = v{2} + 1;\n  }}\n", i, a, b);
         else
           out += fmt::format("  const v{0} = v{1} > v{2} ? v{1} : v{2};\n", i, a, b);
         break;
-      default: out += fmt::format("  const v{0} = `${{v{1}}}px`;\n  log(v{0});\n", i, a); break;
+      default:
+        out += fmt::format("  const v{0} = `${{v{1}}}px`;\n  log(v{0});\n", i, a);
+        break;
     }
   }
   out += fmt::format("  return <div title={{props.title}} onClick={{() => setCount(count + 1)}}>{{v{0}}}</div>;\n}}\n",
@@ -144,18 +162,17 @@ double compile_module(const std::string& source, bool compile = true, std::vecto
   plugin.panic_threshold = "none";
   const zoruz_compiler_bridge::CompileStep step = zoruz_compiler::entrypoint::program::compile_program;
   // As the bundler does: the tree is let go once converted and parsed again if needed.
-  const zoruz_compiler_bridge::SourceTree tree{
-      [&] {
-        parsed->arena.free_blocks();
-        *parsed = ecma::Ast{};
-      },
-      [&]() -> const ecma::Module* {
-        comments = ecma::Comments{};
-        auto again = ecma::parse_program(source, options, &comments);
-        if (!again) return nullptr;
-        *parsed = std::move(*again);
-        return parsed->program.get<ecma::Module>();
-      }};
+  const zoruz_compiler_bridge::SourceTree tree{[&] {
+                                                 parsed->arena.free_blocks();
+                                                 *parsed = ecma::Ast{};
+                                               },
+                                               [&]() -> const ecma::Module* {
+                                                 comments = ecma::Comments{};
+                                                 auto again = ecma::parse_program(source, options, &comments);
+                                                 if (!again) return nullptr;
+                                                 *parsed = std::move(*again);
+                                                 return parsed->program.get<ecma::Module>();
+                                               }};
   auto result =
       zoruz_compiler_bridge::transform_program(parsed->program, source, comments, std::move(plugin), step, tree);
   const double seconds = seconds_since(start);

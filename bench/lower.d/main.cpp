@@ -27,7 +27,8 @@ std::string component(int units) {
         "const v{0} = props.items?.[{0}]?.name ?? 'none';\n"
         "let c{0} = props.a && props.b ? v{0} : s + {0};\n"
         "if (c{0}) {{ c{0} = format(c{0}, props.x.y, v{0}); }} else {{ c{0} = props.f?.(v{0}); }}\n"
-        "const e{0} = <div key=\"{0}\" title={{v{0}}} onClick={{setS}}>{{c{0}}} text <Row v={{props.r?.()}} /></div>;\n",
+        "const e{0} = <div key=\"{0}\" title={{v{0}}} onClick={{setS}}>{{c{0}}} text <Row v={{props.r?.()}} "
+        "/></div>;\n",
         i);
     children += fmt::format("{{e{}}}", i);
   }
@@ -40,7 +41,8 @@ std::string component(int units) {
 std::string module_with(int others) {
   std::string out = component(4);
   for (int i = 0; i < others; ++i)
-    out += fmt::format("export function Other{0}(p) {{ let n = p.n; const f = () => n; n = n + {0}; return <b>{{f()}}</b>; }}\n", i);
+    out += fmt::format(
+        "export function Other{0}(p) {{ let n = p.n; const f = () => n; n = n + {0}; return <b>{{f()}}</b>; }}\n", i);
   return out;
 }
 
@@ -49,8 +51,8 @@ double median_ms(const lowering_test::Input& input, int runs) {
   const auto& fn = *ast::node_if<ast::FunctionDeclaration>(&std::get<ast::KnownStatement>(*input.function));
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
-    auto env = zoruz_compiler_hir::environment::Environment::with_config(
-        zoruz_compiler_hir::environment::EnvironmentConfig{});
+    auto env =
+        zoruz_compiler_hir::environment::Environment::with_config(zoruz_compiler_hir::environment::EnvironmentConfig{});
     const auto start = std::chrono::steady_clock::now();
     auto lowered = zoruz_compiler_lowering::build_hir::lower(&fn, input.scopes, env);
     const auto end = std::chrono::steady_clock::now();
@@ -69,9 +71,9 @@ double median_ms(const lowering_test::Input& input, int runs) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 250;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  const auto inputs = lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json",
-                                                 {component(n), component(4 * n), module_with(4 * n),
-                                                  module_with(16 * n)});
+  const auto inputs =
+      lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json",
+                                 {component(n), component(4 * n), module_with(4 * n), module_with(16 * n)});
   for (const auto& input : inputs) {
     if (!input.function) {
       std::fprintf(stderr, "input error: %s\n", input.error.c_str());
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   // The same small component in a module of 4n and of 16n other functions.
   const double few = median_ms(inputs[2], runs);
   const double many = median_ms(inputs[3], runs);
-  std::printf("one component beside %d functions: %.3f ms, beside %d: %.3f ms, ratio %.2f\n", 4 * n, few, 16 * n,
-              many, many / few);
+  std::printf("one component beside %d functions: %.3f ms, beside %d: %.3f ms, ratio %.2f\n", 4 * n, few, 16 * n, many,
+              many / few);
   return 0;
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/read_input.h"
 #include "ecma/minify/minify.h"
 #include "ecma/parse/parse.h"
 #include "support/json_text.h"
-#include "../common/read_input.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "../common/read_input.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
 #include "support/json_text.h"
-#include "../common/read_input.h"
 
 namespace {
 
@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
     double mb = static_cast<double>(text.size()) / 1e6;
-    std::printf("{\"file\":\"%s\",\"bytes\":%zu,\"peak_rss_kb\":%ld,\"rss_before_kb\":%ld,\"peak_mb_per_source_mb\":%.1f}\n",
-                argv[i + 1], text.size(), after.ru_maxrss, before.ru_maxrss,
-                static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0 / mb);
+    std::printf(
+        "{\"file\":\"%s\",\"bytes\":%zu,\"peak_rss_kb\":%ld,\"rss_before_kb\":%ld,\"peak_mb_per_source_mb\":%.1f}\n",
+        argv[i + 1], text.size(), after.ru_maxrss, before.ru_maxrss,
+        static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0 / mb);
     return 0;
   }
   std::string dump_dir;
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
       }
       std::sort(times.begin(), times.end());
-      std::printf("{\"tool\":\"solvane\",\"file\":\"%s\",\"maps\":%s,\"bytes\":%zu,\"seconds\":%.6f,\"out\":%zu}\n", argv[i],
-                  maps ? "true" : "false", text.size(), times[times.size() / 2], sink);
+      std::printf("{\"tool\":\"solvane\",\"file\":\"%s\",\"maps\":%s,\"bytes\":%zu,\"seconds\":%.6f,\"out\":%zu}\n",
+                  argv[i], maps ? "true" : "false", text.size(), times[times.size() / 2], sink);
       std::fflush(stdout);
     }
   }

@@ -36,11 +36,7 @@ class ChunkedVector {
     Iterator() = default;
     Iterator(Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
     // A mutable iterator reads as a constant one.
-    operator Iterator<true>() const
-      requires(!Const)
-    {
-      return {owner_, index_};
-    }
+    operator Iterator<true>() const requires(!Const) { return {owner_, index_}; }
 
     reference operator*() const { return (*owner_)[index_]; }
     pointer operator->() const { return &(*owner_)[index_]; }

@@ -14,26 +14,26 @@ constexpr char hex_digits[] = "0123456789abcdef";
 }
 
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
-    std::size_t at = out.size();
-    out.resize(at + bytes.size() * 2);
-    char* p = out.data() + at;
-    for (std::uint8_t b : bytes) {
-        *p++ = hex_digits[b >> 4];
-        *p++ = hex_digits[b & 0x0F];
-    }
+  std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
+  for (std::uint8_t b : bytes) {
+    *p++ = hex_digits[b >> 4];
+    *p++ = hex_digits[b & 0x0F];
+  }
 }
 
 std::string encode_hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    append_hex(out, bytes);
-    return out;
+  std::string out;
+  append_hex(out, bytes);
+  return out;
 }
 
 namespace detail {
 
 struct DigestState {
-    EVP_MD_CTX* ctx = nullptr;
-    const EVP_MD* md = nullptr;
+  EVP_MD_CTX* ctx = nullptr;
+  const EVP_MD* md = nullptr;
 };
 
 }  // namespace detail
@@ -45,29 +45,32 @@ namespace {
 // OpenSSL frees at exit; run first on a pool thread, that thread's share of it is never freed.
 // A digest made before this initialiser has run takes the implicit fetch instead.
 struct Algorithms {
-    const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
 };
 const Algorithms fetched;
 
 const EVP_MD* algorithm(int id) {
-    switch (id) {
-        case 0: return fetched.md5 ? fetched.md5 : EVP_md5();
-        case 1: return fetched.sha1 ? fetched.sha1 : EVP_sha1();
-        default: return fetched.sha256 ? fetched.sha256 : EVP_sha256();
-    }
+  switch (id) {
+    case 0:
+      return fetched.md5 ? fetched.md5 : EVP_md5();
+    case 1:
+      return fetched.sha1 ? fetched.sha1 : EVP_sha1();
+    default:
+      return fetched.sha256 ? fetched.sha256 : EVP_sha256();
+  }
 }
 
 }  // namespace
 
 template <std::size_t N>
 Digest<N>::Digest(int id) {
-    state_ = new detail::DigestState;
-    state_->md = algorithm(id);
-    state_->ctx = EVP_MD_CTX_new();
-    if (state_->ctx == nullptr) throw std::bad_alloc();
-    EVP_DigestInit_ex(state_->ctx, state_->md, nullptr);
+  state_ = new detail::DigestState;
+  state_->md = algorithm(id);
+  state_->ctx = EVP_MD_CTX_new();
+  if (state_->ctx == nullptr) throw std::bad_alloc();
+  EVP_DigestInit_ex(state_->ctx, state_->md, nullptr);
 }
 
 template <std::size_t N>
@@ -75,44 +78,44 @@ Digest<N>::Digest(Digest&& other) noexcept : state_(std::exchange(other.state_, 
 
 template <std::size_t N>
 Digest<N>& Digest<N>::operator=(Digest&& other) noexcept {
-    if (this != &other) {
-        this->~Digest();
-        state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
+  if (this != &other) {
+    this->~Digest();
+    state_ = std::exchange(other.state_, nullptr);
+  }
+  return *this;
 }
 
 template <std::size_t N>
 Digest<N>::~Digest() {
-    if (state_ != nullptr) {
-        EVP_MD_CTX_free(state_->ctx);
-        delete state_;
-        state_ = nullptr;
-    }
+  if (state_ != nullptr) {
+    EVP_MD_CTX_free(state_->ctx);
+    delete state_;
+    state_ = nullptr;
+  }
 }
 
 template <std::size_t N>
 void Digest<N>::update(const void* data, std::size_t size) {
-    if (size != 0) EVP_DigestUpdate(state_->ctx, data, size);
+  if (size != 0) EVP_DigestUpdate(state_->ctx, data, size);
 }
 
 template <std::size_t N>
 typename Digest<N>::Bytes Digest<N>::finish() {
-    Bytes out{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->ctx, out.data(), &length);
-    return out;
+  Bytes out{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->ctx, out.data(), &length);
+  return out;
 }
 
 template <std::size_t N>
 std::string Digest<N>::finish_hex() {
-    Bytes bytes = finish();
-    return encode_hex(bytes);
+  Bytes bytes = finish();
+  return encode_hex(bytes);
 }
 
 template <std::size_t N>
 void Digest<N>::reset() {
-    EVP_DigestInit_ex(state_->ctx, state_->md, nullptr);
+  EVP_DigestInit_ex(state_->ctx, state_->md, nullptr);
 }
 
 template class Digest<16>;
@@ -121,56 +124,56 @@ template class Digest<32>;
 
 Sha1::Sha1() : Digest<20>(1) {}
 Sha1::Bytes Sha1::digest(std::string_view bytes) {
-    Sha1 h;
-    h.update(bytes);
-    return h.finish();
+  Sha1 h;
+  h.update(bytes);
+  return h.finish();
 }
 std::string Sha1::hex(std::string_view bytes) { return encode_hex(digest(bytes)); }
 
 Sha256::Sha256() : Digest<32>(2) {}
 Sha256::Bytes Sha256::digest(std::string_view bytes) {
-    Sha256 h;
-    h.update(bytes);
-    return h.finish();
+  Sha256 h;
+  h.update(bytes);
+  return h.finish();
 }
 std::string Sha256::hex(std::string_view bytes) { return encode_hex(digest(bytes)); }
 
 Md5::Md5() : Digest<16>(0) {}
 Md5::Bytes Md5::digest(std::string_view bytes) {
-    Md5 h;
-    h.update(bytes);
-    return h.finish();
+  Md5 h;
+  h.update(bytes);
+  return h.finish();
 }
 std::string Md5::hex(std::string_view bytes) { return encode_hex(digest(bytes)); }
 
 HmacSha256::HmacSha256(std::string_view key) {
-    std::array<std::uint8_t, 64> block{};
-    if (key.size() > block.size()) {
-        auto hashed = Sha256::digest(key);
-        std::memcpy(block.data(), hashed.data(), hashed.size());
-    } else if (!key.empty()) {
-        std::memcpy(block.data(), key.data(), key.size());
-    }
-    std::array<std::uint8_t, 64> inner_key;
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        inner_key[i] = block[i] ^ 0x36;
-        outer_key_[i] = block[i] ^ 0x5c;
-    }
-    inner_.update(std::span<const std::uint8_t>(inner_key));
+  std::array<std::uint8_t, 64> block{};
+  if (key.size() > block.size()) {
+    auto hashed = Sha256::digest(key);
+    std::memcpy(block.data(), hashed.data(), hashed.size());
+  } else if (!key.empty()) {
+    std::memcpy(block.data(), key.data(), key.size());
+  }
+  std::array<std::uint8_t, 64> inner_key;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    inner_key[i] = block[i] ^ 0x36;
+    outer_key_[i] = block[i] ^ 0x5c;
+  }
+  inner_.update(std::span<const std::uint8_t>(inner_key));
 }
 
 std::array<std::uint8_t, 32> HmacSha256::finish() {
-    auto inner = inner_.finish();
-    Sha256 outer;
-    outer.update(std::span<const std::uint8_t>(outer_key_));
-    outer.update(std::span<const std::uint8_t>(inner));
-    return outer.finish();
+  auto inner = inner_.finish();
+  Sha256 outer;
+  outer.update(std::span<const std::uint8_t>(outer_key_));
+  outer.update(std::span<const std::uint8_t>(inner));
+  return outer.finish();
 }
 
 std::array<std::uint8_t, 32> HmacSha256::mac(std::string_view key, std::string_view message) {
-    HmacSha256 h(key);
-    h.update(message);
-    return h.finish();
+  HmacSha256 h(key);
+  h.update(message);
+  return h.finish();
 }
 
 namespace {
@@ -178,67 +181,77 @@ namespace {
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 inline std::uint64_t load_le64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
 }
 
 inline std::uint32_t load_le32(const unsigned char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
 }
 
 struct SipState {
-    std::uint64_t v0, v1, v2, v3;
-    void round() {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-    }
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
 };
 
 }  // namespace
 
 std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) {
-    SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-               k1 ^ 0x7465646279746573ULL};
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
-    std::size_t whole = n & ~std::size_t{7};
-    for (std::size_t i = 0; i < whole; i += 8) {
-        std::uint64_t m = load_le64(p + i);
-        s.v3 ^= m;
-        s.round();
-        s.v0 ^= m;
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-    for (std::size_t i = 0; i < (n & 7); ++i) last |= static_cast<std::uint64_t>(p[whole + i]) << (8 * i);
-    s.v3 ^= last;
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::size_t whole = n & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = load_le64(p + i);
+    s.v3 ^= m;
     s.round();
-    s.v0 ^= last;
-    s.v2 ^= 0xFF;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    s.v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
+  for (std::size_t i = 0; i < (n & 7); ++i) last |= static_cast<std::uint64_t>(p[whole + i]) << (8 * i);
+  s.v3 ^= last;
+  s.round();
+  s.v0 ^= last;
+  s.v2 ^= 0xFF;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
 std::uint64_t content_hash(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
-    std::uint64_t h = fx_add(0, static_cast<std::uint64_t>(n));
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) h = fx_add(h, load_le64(p + i));
-    if (n - i >= 4) {
-        h = fx_add(h, load_le32(p + i));
-        i += 4;
-    }
-    for (; i < n; ++i) h = fx_add(h, p[i]);
-    return h;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::uint64_t h = fx_add(0, static_cast<std::uint64_t>(n));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = fx_add(h, load_le64(p + i));
+  if (n - i >= 4) {
+    h = fx_add(h, load_le32(p + i));
+    i += 4;
+  }
+  for (; i < n; ++i) h = fx_add(h, p[i]);
+  return h;
 }
 
 }  // namespace support

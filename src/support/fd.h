@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,26 +18,26 @@ namespace support {
 using Deadline = std::chrono::steady_clock::time_point;
 
 class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);  // closes the old descriptor (errors ignored)
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);  // closes the old descriptor (errors ignored)
 
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 // Writes all of `bytes`; a write that accepts nothing fails with "failed to write whole buffer".
@@ -51,18 +51,18 @@ std::expected<void, Error> read_to_end(int fd, std::string& out);
 // calls. A line cut short by end of file is returned without "\n"; end of file before any byte
 // gives an empty text. With a deadline, waiting past it fails with "timed out" (os_code ETIMEDOUT).
 class LineReader {
-public:
-    // A line longer than `max_line` bytes is the error "line longer than N bytes" (EFBIG).
-    explicit LineReader(int fd, std::size_t capacity = 8192, std::size_t max_line = SIZE_MAX);
-    std::expected<std::string, Error> read_line(std::optional<Deadline> deadline = std::nullopt);
-    int fd() const { return fd_; }
+ public:
+  // A line longer than `max_line` bytes is the error "line longer than N bytes" (EFBIG).
+  explicit LineReader(int fd, std::size_t capacity = 8192, std::size_t max_line = SIZE_MAX);
+  std::expected<std::string, Error> read_line(std::optional<Deadline> deadline = std::nullopt);
+  int fd() const { return fd_; }
 
-private:
-    int fd_;
-    std::string buffer_;
-    std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
-    std::size_t end_ = 0;
-    std::size_t max_line_ = SIZE_MAX;
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
+  std::size_t end_ = 0;
+  std::size_t max_line_ = SIZE_MAX;
 };
 
 // Waits until `fd` is readable (or at end/hang-up); false when the deadline passed first.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "support/error.h"
@@ -23,12 +23,12 @@ std::expected<std::string, Error> read_regular_file(std::string_view path);
 // the status-change time was already in the past when the stamp was taken (every change of
 // content or of the other fields sets it to the current time, which user space cannot set).
 struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::uint64_t mtime_ns = 0;
-    std::uint64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;
+  std::uint64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 // read_file that also gives the stamp of the opened file, taken before reading.
 std::expected<std::string, Error> read_file(std::string_view path, FileStamp& stamp);
@@ -58,8 +58,7 @@ void remove_temporaries_on_signals();
 // (a writer killed outright).
 void remove_stale_temporaries(std::string_view path);
 // The same with a caller-chosen temporary path (in the same directory as `path`).
-std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
-                                            std::string_view bytes);
+std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path, std::string_view bytes);
 std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path,
                                             std::span<const std::string_view> pieces);
 
@@ -74,20 +73,20 @@ std::expected<void, Error> remove_all(std::string_view path);
 // A private directory made by mkdtemp (mode 0700) under $TMPDIR (or /tmp), removed with all its
 // contents when the value is destroyed.
 class TempDir {
-public:
-    static std::expected<TempDir, Error> create(std::string_view prefix = "solvane");
-    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    TempDir& operator=(TempDir&& other) noexcept;
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
+ public:
+  static std::expected<TempDir, Error> create(std::string_view prefix = "solvane");
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
 
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
-    explicit TempDir(std::string path) : path_(std::move(path)) {}
-    std::string path_;
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
 };
 
 }  // namespace support::files

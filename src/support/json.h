@@ -29,11 +29,11 @@ using String = boost::json::string;
 inline constexpr unsigned max_depth = 512;
 
 struct ParseError {
-    std::string message;  // e.g. "trailing characters", "EOF while parsing a value"
-    std::uint32_t line = 0;    // 1-based; 0 when there is no position
-    std::uint32_t column = 0;  // 1-based, counted in bytes
-    // "{message} at line {line} column {column}" (the message alone without a line).
-    std::string to_string() const;
+  std::string message;       // e.g. "trailing characters", "EOF while parsing a value"
+  std::uint32_t line = 0;    // 1-based; 0 when there is no position
+  std::uint32_t column = 0;  // 1-based, counted in bytes
+  // "{message} at line {line} column {column}" (the message alone without a line).
+  std::string to_string() const;
 };
 
 // Node-like reading: a key given twice keeps its first position and takes the last value (as

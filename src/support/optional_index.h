@@ -15,8 +15,8 @@ class OptionalIndex {
   static constexpr std::uint32_t absent = 0xFFFFFFFFu;
 
   constexpr OptionalIndex() = default;
-  constexpr OptionalIndex(std::nullopt_t) {}                         // NOLINT: implicit on purpose
-  constexpr OptionalIndex(std::uint32_t value) : value_(value) {}    // NOLINT: implicit on purpose
+  constexpr OptionalIndex(std::nullopt_t) {}                          // NOLINT: implicit on purpose
+  constexpr OptionalIndex(std::uint32_t value) : value_(value) {}     // NOLINT: implicit on purpose
   constexpr OptionalIndex(const std::optional<std::uint32_t>& value)  // NOLINT: implicit on purpose
       : value_(value ? *value : absent) {}
   constexpr operator std::optional<std::uint32_t>() const {  // NOLINT: implicit on purpose

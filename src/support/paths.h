@@ -19,21 +19,21 @@ namespace support::paths {
 enum class ComponentKind : std::uint8_t { root, cur_dir, parent_dir, normal };
 
 struct Component {
-    ComponentKind kind;
-    std::string_view text;  // "/" for the root, "." / ".." / the name otherwise
-    bool operator==(const Component&) const = default;
+  ComponentKind kind;
+  std::string_view text;  // "/" for the root, "." / ".." / the name otherwise
+  bool operator==(const Component&) const = default;
 };
 
 // Forward iteration over the components of a path (no allocation).
 class Components {
-public:
-    explicit Components(std::string_view path) : path_(path) {}
-    std::optional<Component> next();
+ public:
+  explicit Components(std::string_view path) : path_(path) {}
+  std::optional<Component> next();
 
-private:
-    std::string_view path_;
-    std::size_t pos_ = 0;
-    bool started_ = false;
+ private:
+  std::string_view path_;
+  std::size_t pos_ = 0;
+  bool started_ = false;
 };
 std::vector<Component> components(std::string_view path);
 
@@ -57,12 +57,12 @@ void push(std::string& base, std::string_view rel);  // join in place
 // The path itself, then each parent in turn until there is none. Always terminates: every step
 // strictly shortens the text.
 class Ancestors {
-public:
-    explicit Ancestors(std::string_view path) : next_(path) {}
-    std::optional<std::string_view> next();
+ public:
+  explicit Ancestors(std::string_view path) : next_(path) {}
+  std::optional<std::string_view> next();
 
-private:
-    std::optional<std::string_view> next_;
+ private:
+  std::optional<std::string_view> next_;
 };
 
 // The real absolute path (symbolic links and "." / ".." resolved), which must exist and be
@@ -79,12 +79,12 @@ bool is_dir(std::string_view path);
 bool is_file(std::string_view path);
 
 struct Metadata {
-    std::uint64_t size = 0;
-    std::uint64_t mtime_ns = 0;  // nanoseconds since the epoch from st_mtim; 0 before the epoch
-    std::uint32_t mode = 0;      // st_mode
-    bool is_dir = false;
-    bool is_file = false;
-    bool is_symlink = false;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;  // nanoseconds since the epoch from st_mtim; 0 before the epoch
+  std::uint32_t mode = 0;      // st_mode
+  bool is_dir = false;
+  bool is_file = false;
+  bool is_symlink = false;
 };
 std::expected<Metadata, Error> metadata(std::string_view path, bool follow = true);
 

@@ -65,11 +65,13 @@ void on_fresh_stack(const std::function<void()>& body) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return body();
   pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attr, fresh_size) == 0 &&
-                       pthread_create(&thread, &attr, run_hop, &hop) == 0;
+  const bool started =
+      pthread_attr_setstacksize(&attr, fresh_size) == 0 && pthread_create(&thread, &attr, run_hop, &hop) == 0;
   pthread_attr_destroy(&attr);
-  if (started) pthread_join(thread, nullptr);
-  else body();
+  if (started)
+    pthread_join(thread, nullptr);
+  else
+    body();
 }
 
 }  // namespace support

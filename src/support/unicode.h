@@ -18,9 +18,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 bool is_valid_wtf8(std::string_view text);
 
 struct Decoded {
-    char32_t code_point;  // U+FFFD for an invalid sequence
-    std::uint8_t length;  // bytes consumed (at least 1 when text is not empty)
-    bool valid;
+  char32_t code_point;  // U+FFFD for an invalid sequence
+  std::uint8_t length;  // bytes consumed (at least 1 when text is not empty)
+  bool valid;
 };
 // Decodes the character at `pos` (WTF-8: surrogates decode as themselves).
 Decoded decode(std::string_view text, std::size_t pos);
@@ -35,12 +35,12 @@ std::size_t utf16_length(std::string_view text);
 // The length of the line break at `pos` as JavaScript counts lines in generated code: 1 for a
 // line feed, 3 for U+2028 or U+2029 (which a template's raw text may hold), else 0.
 inline std::size_t line_break_length(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (byte(pos) == '\n') return 1;
-    if (byte(pos) == 0xE2 && pos + 2 < text.size() && byte(pos + 1) == 0x80 &&
-        (byte(pos + 2) == 0xA8 || byte(pos + 2) == 0xA9))
-        return 3;
-    return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(pos) == '\n') return 1;
+  if (byte(pos) == 0xE2 && pos + 2 < text.size() && byte(pos + 1) == 0x80 &&
+      (byte(pos + 2) == 0xA8 || byte(pos + 2) == 0xA9))
+    return 3;
+  return 0;
 }
 
 // The line breaks of `text` by that count.

@@ -106,8 +106,16 @@ TEST(SourceRegistry, LinesAndColumns) {
 // Every position of texts mixing long ASCII runs, line feeds at and around the 128-byte
 // boundaries the line table works in, and multi-byte characters, against a count from the start.
 TEST(SourceRegistry, LocateMatchesCountingFromTheStart) {
-  const std::vector<std::string> pieces = {std::string(127, 'a'), std::string(128, 'b'), "\n", "\n\n", "x\n",
-                                           "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\r\n", std::string(5, 'c')};
+  const std::vector<std::string> pieces = {std::string(127, 'a'),
+                                           std::string(128, 'b'),
+                                           "\n",
+                                           "\n\n",
+                                           "x\n",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "\r\n",
+                                           std::string(5, 'c')};
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
   for (int round = 0; round < 40; ++round) {

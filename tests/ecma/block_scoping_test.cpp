@@ -100,7 +100,8 @@ TEST(BlockScoping, LetAndConstBecomeVar) {
 
 namespace {
 TEST(BlockScoping, MovesCapturingLoopBodiesIntoFunctions) {
-  std::string out = lower("function f() { const fns = []; for (let i = 0; i < 3; i++) { if (i) break; fns.push(() => i); } }");
+  std::string out =
+      lower("function f() { const fns = []; for (let i = 0; i < 3; i++) { if (i) break; fns.push(() => i); } }");
   // The body runs in an arrow called with the iteration's binding.
   EXPECT_NE(out.find("(i => {"), std::string::npos) << out;
   EXPECT_NE(out.find("})(i)"), std::string::npos) << out;

@@ -253,11 +253,11 @@ TEST(CommonJs, ShapeTheBundlerReadsFrom) {
   // One directive, first; the specifiers keep their own literals.
   EXPECT_EQ(out.rfind("\"use strict\";\n", 0), 0u) << out;
   EXPECT_EQ(out.find("use strict", 2), std::string::npos) << out;
-  for (const char* call : {"require('dep-a')", "require(\"./dep-b\")", "require('./dep-c')", "require('./dep-d')",
-                           "require('./lazy')"})
+  for (const char* call :
+       {"require('dep-a')", "require(\"./dep-b\")", "require('./dep-c')", "require('./dep-d')", "require('./lazy')"})
     EXPECT_NE(out.find(call), std::string::npos) << call << "\n" << out;
-  for (const char* helper : {"function _interop_require_default", "function _interop_require_wildcard",
-                             "function _export_star"}) {
+  for (const char* helper :
+       {"function _interop_require_default", "function _interop_require_wildcard", "function _export_star"}) {
     auto at = out.find(helper);
     EXPECT_NE(at, std::string::npos) << helper << "\n" << out;
     EXPECT_EQ(out.find(helper, at + 1), std::string::npos) << helper << "\n" << out;

@@ -18,8 +18,15 @@ namespace {
 // Babel route); inline interface types, write-only (`-`) members
 // and internal slots are not parsed yet and fail the same way.
 const std::set<std::string> kIntendedDifferences = {
-    "enum-flow", "enum-flow-of", "decorator", "interfaces",
-    "internal-slots", "variance", "tuple-variance", "declare-export-default", "declare-export-reexport",
+    "enum-flow",
+    "enum-flow-of",
+    "decorator",
+    "interfaces",
+    "internal-slots",
+    "variance",
+    "tuple-variance",
+    "declare-export-default",
+    "declare-export-reexport",
     // flow-parser rejects `new C<T>()` (empty arguments after type arguments); we accept it
     "new-empty-type-args",
 };
@@ -58,9 +65,10 @@ TEST(FlowSnippets, AcceptanceAndPrintedTreesAgreeWithFlowParser) {
     if (ours_ok[i] && replies[i].accepted) {
       EXPECT_TRUE(replies[i].printed_accepted.value_or(false))
           << s.name << ": printed output rejected: " << (replies[i].messages.empty() ? "" : replies[i].messages[0])
-          << "\n" << *items[i].printed;
-      EXPECT_TRUE(replies[i].same_tree.value_or(false))
-          << s.name << ": " << replies[i].difference << "\nprinted:\n" << *items[i].printed;
+          << "\n"
+          << *items[i].printed;
+      EXPECT_TRUE(replies[i].same_tree.value_or(false)) << s.name << ": " << replies[i].difference << "\nprinted:\n"
+                                                        << *items[i].printed;
     }
   }
 }

@@ -143,10 +143,10 @@ TEST(Resolver, BindingsAndReferencesShareAContext) {
   auto x = ids.of("x");
   ASSERT_EQ(x.size(), 4u);
   SyntaxContext top = context_of(r.top), unres = context_of(r.unresolved);
-  EXPECT_EQ(x[0], top);    // let x
-  EXPECT_NE(x[1], top);    // param x
-  EXPECT_EQ(x[2], x[1]);   // x in f
-  EXPECT_EQ(x[3], top);    // x after f
+  EXPECT_EQ(x[0], top);   // let x
+  EXPECT_NE(x[1], top);   // param x
+  EXPECT_EQ(x[2], x[1]);  // x in f
+  EXPECT_EQ(x[3], top);   // x after f
   EXPECT_EQ(ids.of("y"), std::vector{unres});
   EXPECT_EQ(ids.of("f"), std::vector{top});  // a script's top-level binding is not free
   auto e = ids.of("e");
@@ -227,8 +227,8 @@ TEST(Resolver, TypeNamesOnlyInTypeScriptMode) {
   if (!parse_program(std::string_view("type T = number;"), probe)) GTEST_SKIP() << "TypeScript parsing not available";
   for (bool ts : {false, true}) {
     hygiene::HygieneScope scope;
-    auto r = resolve_text("type T = number; function f<U>(a: T, b: U): U { return b; } let v: Missing;",
-                          Syntax::Ts, ts);
+    auto r =
+        resolve_text("type T = number; function f<U>(a: T, b: U): U { return b; } let v: Missing;", Syntax::Ts, ts);
     auto ids = idents_of(r.ast.program);
     auto t = ids.of("T");
     auto u = ids.of("U");

@@ -40,13 +40,15 @@ const g = <ul><li>one</li><li>two</li></ul>;)"},
 const b = <>one</>;
 const c = <><b /><i /></>;
 const d = <div><>nested</></div>;)"},
-      {"entities", R"(const a = <div title="a &amp; b &lt; &#x41;&#66; &bogus; &#xZZ; &amp">&hellip; &nbsp;x &apos;&quot; &#x1F600; &#0; &#x110000; &amp &notanentity;</div>;
+      {"entities",
+       R"(const a = <div title="a &amp; b &lt; &#x41;&#66; &bogus; &#xZZ; &amp">&hellip; &nbsp;x &apos;&quot; &#x1F600; &#0; &#x110000; &amp &notanentity;</div>;
 const b = <div t='&copy;'>&euro;&Alpha;&thetasym;&rsaquo;</div>;)"},
-      {"whitespace", "const a = <div>  leading and trailing  </div>;\n"
-                     "const b = <div>\n    first line   \n\n   second line\t\n  </div>;\n"
-                     "const c = <div>\n  {1}  \n  text  {2}\n</div>;\n"
-                     "const d = <div>\n\n</div>;\n"
-                     "const e = <div>\r\n  crlf  \r\n  lines\r\n</div>;\n"},
+      {"whitespace",
+       "const a = <div>  leading and trailing  </div>;\n"
+       "const b = <div>\n    first line   \n\n   second line\t\n  </div>;\n"
+       "const c = <div>\n  {1}  \n  text  {2}\n</div>;\n"
+       "const d = <div>\n\n</div>;\n"
+       "const e = <div>\r\n  crlf  \r\n  lines\r\n</div>;\n"},
       {"tags", R"(const A = { B: { C: function C() {} } };
 function Upper() {}
 const lower = 'ignored';
@@ -65,8 +67,10 @@ z' data-b="back\" />;)"
       {"attribute values", R"(const v = 5;
 const a = <div a b="str" c={v} d={<i />} e={<>f</>} f={() => 1} />;
 const b = <div class="c" for="f" />;)"},
-      {"positions", "const a =\n  <div>\n    <span>\u00e9\u00fc</span>  <b\n  />\n</div>;\nconst \u00e9 = 1; const b = <i>{\u00e9}</i>;\n"
-                    "const s = \"\U0001F600\"; const c = <b />;\nfunction f(a = <i />) { return a; }\nf();\n"},
+      {"positions",
+       "const a =\n  <div>\n    <span>\u00e9\u00fc</span>  <b\n  />\n</div>;\nconst \u00e9 = 1; const b = "
+       "<i>{\u00e9}</i>;\n"
+       "const s = \"\U0001F600\"; const c = <b />;\nfunction f(a = <i />) { return a; }\nf();\n"},
       {"self", R"(class Base { constructor(x) { this.x = x; } }
 class Derived extends Base { constructor() { super(<i />); this.y = <b />; } m() { return <u />; } }
 new Derived().m();
@@ -105,17 +109,18 @@ const a = <div>x</div>;)"},
 }
 
 TEST(Jsx, OutputDoesNotDependOnMarkNumbers) {
-  const char* src = "import { memo } from 'zoruz';\nconst _jsxDEV = 1;\nexport const A = memo(() => <div>{_jsxDEV}</div>);\n";
+  const char* src =
+      "import { memo } from 'zoruz';\nconst _jsxDEV = 1;\nexport const A = memo(() => <div>{_jsxDEV}</div>);\n";
   EXPECT_EQ(jsx_test::transform("/a.jsx", src), jsx_test::transform("/a.jsx", src, {false, 7}));
 }
 
 TEST(Jsx, RuntimeBindingsDoNotCaptureUserNames) {
   // A user binding named like the runtime import keeps its own value.
-  jsx_test::expect_same_as_oracle(
-      {{"shadowing", "import 'zoruz';\nconst _jsxDEV = 'mine', _Fragment = 'frag', _jsxFileName = 'f';\n"
-                     "const a = <div>{_jsxDEV}{_Fragment}{_jsxFileName}</div>;\nconst b = <>x</>;\n"
-                     "function g(_jsxDEV) { return <i>{_jsxDEV}</i>; }\ng(3);\n"}},
-      false);
+  jsx_test::expect_same_as_oracle({{"shadowing",
+                                    "import 'zoruz';\nconst _jsxDEV = 'mine', _Fragment = 'frag', _jsxFileName = 'f';\n"
+                                    "const a = <div>{_jsxDEV}{_Fragment}{_jsxFileName}</div>;\nconst b = <>x</>;\n"
+                                    "function g(_jsxDEV) { return <i>{_jsxDEV}</i>; }\ng(3);\n"}},
+                                  false);
 }
 
 // Tabs inside JSX text render as spaces (oxc-transform keeps them; Babel and swc do not).

@@ -111,8 +111,8 @@ void copy_minified(const fs::path& from, const fs::path& to, std::vector<std::st
 
 TEST(MinifySweep, PackagesComputeTheSameMinified) {
   fs::path corpus = fs::path(testlib::corpus_dir()) / "node_modules";
-  std::vector<std::string> packages = {"lodash-es", "date-fns", "three", "rxjs", "tslib", "zod",
-                                       "d3", "internmap", "delaunator", "robust-predicates"};
+  std::vector<std::string> packages = {"lodash-es", "date-fns", "three",     "rxjs",       "tslib",
+                                       "zod",       "d3",       "internmap", "delaunator", "robust-predicates"};
   for (const auto& e : fs::directory_iterator(corpus))
     if (e.path().filename().string().starts_with("d3-")) packages.push_back(e.path().filename().string());
   testlib::TempDir original, minified;

@@ -50,7 +50,8 @@ const Case behaviour_cases[] = {
     {"arguments and eval stay meaningful",
      "function f(a, b) { return arguments.length + a; } function g(code) { var local = 7; return eval(code); } "
      "log(f(1), g('local * 2'));"},
-    {"with keeps names", "function f(o) { var key = 'outer'; with (o) { return key; } } log(f({ key: 'inner' }), f({}));"},
+    {"with keeps names",
+     "function f(o) { var key = 'outer'; with (o) { return key; } } log(f({ key: 'inner' }), f({}));"},
     {"constant conditions",
      "function f(x) { if (true) { x++; } else { x--; } if (false) x = 100; while (false) { x = 1; } return 1 ? x : 0; }"
      " log(f(1));"},
@@ -70,8 +71,7 @@ const Case behaviour_cases[] = {
      "var hits = 0; var o = { get p() { hits++; return 1; } }; function f() { o.p; o['p']; return hits; } log(f());"},
     {"tdz errors keep happening",
      "function f() { try { x; let x = 1; return 'no'; } catch (e) { return e.constructor.name; } } log(f());"},
-    {"typeof undeclared",
-     "function f() { return typeof nowhere === 'undefined'; } log(f(), typeof nowhere);"},
+    {"typeof undeclared", "function f() { return typeof nowhere === 'undefined'; } log(f(), typeof nowhere);"},
     {"sequences and var merging",
      "function f(a) { var x = 1; var y = 2; a.push(x); a.push(y); var z = x + y; a.push(z); return a; } log(f([]));"},
     {"member access shortening",
@@ -116,7 +116,8 @@ const Case behaviour_cases[] = {
     {"statements that start with the name let",
      "var let = [10, 20], a = 1; (let[a]); (let[a] = 5); (let[0]++); log(let);"},
     {"in operators inside a for head",
-     "var c = { b: 1 }; for (var a = ('b' in c), d = 1; d < 2; ++d) log(a, d); for (var e = [('x' in c)], f = 0; f < 1; "
+     "var c = { b: 1 }; for (var a = ('b' in c), d = 1; d < 2; ++d) log(a, d); for (var e = [('x' in c)], f = 0; f < "
+     "1; "
      "++f) log(e); for (a = ('b' in c) ? 1 : 2, d = 0; d < 1; d++) log(a); var g = (x) => ('b' in x); for (var h = "
      "g(c); !h;) ; log(h);"},
     {"else after a branch that always leaves",
@@ -145,7 +146,8 @@ const Case behaviour_cases[] = {
      "throw e; } var tries = []; try { w(); } "
      "catch (e) { tries.push(e.message); } log(f(o), g(), h(), k(o), k({}), n(), q(), p(o), tries);"},
     {"boolean branches and bitwise not",
-     "function f(a, b) { var r = [a ? true : b, a ? false : b, a ? b : false, a ? b : true, a ? true : false, a ? false "
+     "function f(a, b) { var r = [a ? true : b, a ? false : b, a ? b : false, a ? b : true, a ? true : false, a ? "
+     "false "
      ": true, ~5, 7 & ~2, ~~a, 469892092 & ~67108864]; if (a ? true : b) r.push('t'); return r; } log(f(0, 'x'), "
      "f(1, 'y'), f('', 0), f({}, null), f(NaN, undefined), f(-7.5, 2));"},
     {"functions read once are written where they are read",
@@ -153,7 +155,8 @@ const Case behaviour_cases[] = {
      "function inLoop() {} var o = { run, twice: times(2) }; function run() { return n + 1; } function times(k) { "
      "return k * n; } function later() { return 'l'; } seen.push(seen[0] === seen[1], pick(later)); function pick(f) "
      "{ return f(); } return [o.run(), o.twice, seen.slice(2), redeclared(), strictBlock()]; } function "
-     "redeclared() { var k = 5; function k() {} return k; } function strictBlock() { 'use strict'; { function b() { return 'b'; } var r = [b]; } return "
+     "redeclared() { var k = 5; function k() {} return k; } function strictBlock() { 'use strict'; { function b() { "
+     "return 'b'; } var r = [b]; } return "
      "r[0](); } function returned() { return inner; function inner() { return 'i'; } } log(api(3), returned()());"},
     {"inner names shadow outer ones they do not use",
      "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
@@ -276,7 +279,8 @@ TEST(Minify, BindingsSharingANameButNotAContextStayApart) {
 // scope refers to are off limits to it.
 TEST(Minify, LocalsGetShortNamesBesideManyTopLevelBindings) {
   std::string src;
-  for (int i = 0; i < 120; ++i) src += "var top" + std::to_string(i) + " = " + std::to_string(i) + "; log(top" + std::to_string(i) + ");";
+  for (int i = 0; i < 120; ++i)
+    src += "var top" + std::to_string(i) + " = " + std::to_string(i) + "; log(top" + std::to_string(i) + ");";
   src += "function twice(longParameterName) { return longParameterName * 2; } log(twice(4));";
   std::string out = minified(src, true);
   // `(p){return p*2`: a one-character parameter.
@@ -302,8 +306,8 @@ TEST(Minify, RequireCallsStayScannable) {
 }
 
 TEST(Minify, KeepsLicenseCommentsOnly) {
-  std::string out = minified(
-      "/*! keep me */\n/* drop me */\n// drop me too\n/** @license MIT */\nvar x = 1; /* inner */ log(x);");
+  std::string out =
+      minified("/*! keep me */\n/* drop me */\n// drop me too\n/** @license MIT */\nvar x = 1; /* inner */ log(x);");
   EXPECT_NE(out.find("keep me"), std::string::npos) << out;
   EXPECT_NE(out.find("@license MIT"), std::string::npos) << out;
   EXPECT_EQ(out.find("drop me"), std::string::npos) << out;

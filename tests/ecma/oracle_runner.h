@@ -8,9 +8,9 @@
 namespace ecma_test {
 
 struct Snippet {
-    std::string kind;  // "ts", "tsx", "dts" for TypeScript tables; empty for Flow
-    std::string name;
-    std::string text;
+  std::string kind;  // "ts", "tsx", "dts" for TypeScript tables; empty for Flow
+  std::string name;
+  std::string text;
 };
 
 // Reads a table: "### KIND NAME" (TypeScript) or "### NAME" (Flow) starts a snippet whose text
@@ -18,22 +18,22 @@ struct Snippet {
 std::vector<Snippet> read_snippets(const std::string& path, bool with_kind);
 
 struct OracleItem {
-    std::string id;
-    std::string kind;                   // TypeScript: script kind
-    std::optional<std::string> text;    // inline source, or
-    std::optional<std::string> file;    // a file the oracle reads itself
-    std::optional<std::string> printed; // Flow: our printed output, compared tree to tree
-    bool shape = false;                 // TypeScript: ask for the tree's kind outline
+  std::string id;
+  std::string kind;                    // TypeScript: script kind
+  std::optional<std::string> text;     // inline source, or
+  std::optional<std::string> file;     // a file the oracle reads itself
+  std::optional<std::string> printed;  // Flow: our printed output, compared tree to tree
+  bool shape = false;                  // TypeScript: ask for the tree's kind outline
 };
 
 struct OracleReply {
-    std::string id;
-    bool accepted = false;
-    std::vector<std::string> messages;
-    std::optional<std::string> shape;
-    std::optional<bool> printed_accepted;
-    std::optional<bool> same_tree;
-    std::string difference;
+  std::string id;
+  bool accepted = false;
+  std::vector<std::string> messages;
+  std::optional<std::string> shape;
+  std::optional<bool> printed_accepted;
+  std::optional<bool> same_tree;
+  std::string difference;
 };
 
 // Runs tests/ecma/oracle/{ts,flow}_oracle.js over the items; replies come in item order.

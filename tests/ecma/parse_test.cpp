@@ -22,14 +22,9 @@ TEST(Parse, DetectsModuleSyntax) {
     const char* text;
     bool module;
   } cases[] = {
-      {"var a = 1;", false},
-      {"import x from 'y';", true},
-      {"let a; export { a };", true},
-      {"f(); import.meta.url;", true},
-      {"await x;", true},
-      {"await(x);", false},
-      {"import('x');", false},
-      {"with (a) b;", false},
+      {"var a = 1;", false},           {"import x from 'y';", true}, {"let a; export { a };", true},
+      {"f(); import.meta.url;", true}, {"await x;", true},           {"await(x);", false},
+      {"import('x');", false},         {"with (a) b;", false},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);
@@ -102,9 +97,13 @@ TEST(Parse, LineContinuationsAddNothing) {
     EXPECT_EQ(t->expr.get<Tpl>()->quasis[0].cooked->view(), "ab");
   }
   // unescaped, the separators are part of the value
-  auto r = parse_expression("'a\xE2\x80\xA8" "b'");
+  auto r = parse_expression(
+      "'a\xE2\x80\xA8"
+      "b'");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->expr.get<Str>()->value.view(), "a\xE2\x80\xA8" "b");
+  EXPECT_EQ(r->expr.get<Str>()->value.view(),
+            "a\xE2\x80\xA8"
+            "b");
 }
 
 TEST(Parse, NamesOfEveryLengthAndTail) {
@@ -142,16 +141,19 @@ TEST(Parse, NamesOfEveryLengthAndTail) {
 }
 
 TEST(Lexer, EveryKeywordAndNothingNearIt) {
-  const char* words[] = {
-      "as", "do", "if", "in", "is", "of", "any", "for", "get", "let", "new", "out", "set", "try", "var",
-      "case", "else", "enum", "eval", "from", "meta", "null", "this", "true", "type", "void", "with",
-      "await", "async", "break", "catch", "class", "const", "defer", "false", "infer", "keyof", "never",
-      "super", "throw", "using", "while", "yield", "bigint", "checks", "delete", "export", "global",
-      "import", "module", "number", "opaque", "object", "public", "return", "switch", "static", "source",
-      "string", "symbol", "typeof", "target", "unique", "asserts", "boolean", "default", "declare",
-      "extends", "finally", "package", "private", "require", "unknown", "accessor", "abstract",
-      "continue", "debugger", "function", "override", "readonly", "arguments", "interface", "intrinsic",
-      "namespace", "protected", "satisfies", "undefined", "instanceof", "implements", "constructor"};
+  const char* words[] = {"as",        "do",        "if",        "in",         "is",         "of",         "any",
+                         "for",       "get",       "let",       "new",        "out",        "set",        "try",
+                         "var",       "case",      "else",      "enum",       "eval",       "from",       "meta",
+                         "null",      "this",      "true",      "type",       "void",       "with",       "await",
+                         "async",     "break",     "catch",     "class",      "const",      "defer",      "false",
+                         "infer",     "keyof",     "never",     "super",      "throw",      "using",      "while",
+                         "yield",     "bigint",    "checks",    "delete",     "export",     "global",     "import",
+                         "module",    "number",    "opaque",    "object",     "public",     "return",     "switch",
+                         "static",    "source",    "string",    "symbol",     "typeof",     "target",     "unique",
+                         "asserts",   "boolean",   "default",   "declare",    "extends",    "finally",    "package",
+                         "private",   "require",   "unknown",   "accessor",   "abstract",   "continue",   "debugger",
+                         "function",  "override",  "readonly",  "arguments",  "interface",  "intrinsic",  "namespace",
+                         "protected", "satisfies", "undefined", "instanceof", "implements", "constructor"};
   std::set<parse_detail::Kw> seen;
   for (std::string w : words) {
     const parse_detail::Kw k = parse_detail::keyword_of(w);
@@ -178,10 +180,11 @@ TEST(Parse, KeywordsOnlyWhereSpelledExactly) {
     const char* text;
     bool ok;
   };
-  const Case cases[] = {{"var if = 1", false},     {"var iff = 1", true},     {"var instanceof = 1", false},
-                        {"var instanceOf = 1", true}, {"var debugger = 1", false}, {"var debugge = 1", true},
-                        {"var implements = 1", true}, {"'use strict'; var implements = 1", false},
-                        {"var null = 1", false},    {"var nulls = 1", true}};
+  const Case cases[] = {{"var if = 1", false},         {"var iff = 1", true},
+                        {"var instanceof = 1", false}, {"var instanceOf = 1", true},
+                        {"var debugger = 1", false},   {"var debugge = 1", true},
+                        {"var implements = 1", true},  {"'use strict'; var implements = 1", false},
+                        {"var null = 1", false},       {"var nulls = 1", true}};
   for (const auto& c : cases) EXPECT_EQ(parse(c.text, Goal::Script).has_value(), c.ok) << c.text;
 }
 
@@ -194,12 +197,15 @@ TEST(Parse, SingleNameArrowHeads) {
     bool ok;
   };
   const Case cases[] = {
-      {"x => x", true, true},           {"x\t=> x", true, true},          {"x /* c */ => x", true, true},
-      {"x /* \n */ => x", false, false}, {"x // c\n=> x", false, false},  {"x\n=> x", false, false},
-      {"x = y", false, true},           {"x == y", false, true},          {"x.y", false, true},
-      {"x .5", false, false},           {"x y", false, false},            {"x in y", false, true},
-      {"x\\u0061", false, true},        {"x 'a", false, false},           {"x \xC3\xA9", false, false},
-      {"x < y", false, true},           {"x - y", false, true},           {"x / y", false, true},
+      {"x => x", true, true},         {"x\t=> x", true, true},
+      {"x /* c */ => x", true, true}, {"x /* \n */ => x", false, false},
+      {"x // c\n=> x", false, false}, {"x\n=> x", false, false},
+      {"x = y", false, true},         {"x == y", false, true},
+      {"x.y", false, true},           {"x .5", false, false},
+      {"x y", false, false},          {"x in y", false, true},
+      {"x\\u0061", false, true},      {"x 'a", false, false},
+      {"x \xC3\xA9", false, false},   {"x < y", false, true},
+      {"x - y", false, true},         {"x / y", false, true},
   };
   for (const auto& c : cases) {
     auto r = parse_expression(c.text);
@@ -255,11 +261,8 @@ TEST(Parse, RepeatedParametersAtAnyCount) {
     std::string tail;  // what follows them
     bool repeats_allowed;
   } forms[] = {
-      {"function f(", ") {}", true},
-      {"function f(", ") { 'use strict'; }", false},
-      {"(", ") => {};", false},
-      {"({ m(", ") {} });", false},
-      {"function f(a = 1, ", ") {}", false},
+      {"function f(", ") {}", true}, {"function f(", ") { 'use strict'; }", false}, {"(", ") => {};", false},
+      {"({ m(", ") {} });", false},  {"function f(a = 1, ", ") {}", false},
   };
   for (const auto& form : forms)
     for (int count : {3, 40}) {
@@ -323,12 +326,10 @@ TEST(Parse, NestingLimitCountsWrittenLevels) {
     const char* close;
     Syntax syntax;
   } cases[] = {
-      {"(", "0", ")", Syntax::Es},          {"[", "0", "]", Syntax::Es},
-      {"({a:", "0", "})", Syntax::Es},      {"f(", "0", ")", Syntax::Es},
-      {"`${", "0", "}`", Syntax::Es},       {"((x) => ", "x", ")", Syntax::Es},
-      {"<b>", "x", "</b>", Syntax::EsJsx},    {"(", "0", ")", Syntax::Tsx},
-      {"((x: T) => ", "x", ")", Syntax::Ts}, {"[", "0", "]", Syntax::Flow},
-      {"{ ", "", " }", Syntax::Es},         {"if (a) ", ";", "", Syntax::Es},
+      {"(", "0", ")", Syntax::Es},         {"[", "0", "]", Syntax::Es},    {"({a:", "0", "})", Syntax::Es},
+      {"f(", "0", ")", Syntax::Es},        {"`${", "0", "}`", Syntax::Es}, {"((x) => ", "x", ")", Syntax::Es},
+      {"<b>", "x", "</b>", Syntax::EsJsx}, {"(", "0", ")", Syntax::Tsx},   {"((x: T) => ", "x", ")", Syntax::Ts},
+      {"[", "0", "]", Syntax::Flow},       {"{ ", "", " }", Syntax::Es},   {"if (a) ", ";", "", Syntax::Es},
   };
   for (const auto& c : cases) {
     for (int levels : {4000, 10001}) {
@@ -362,9 +363,12 @@ TEST(Parse, LongChainsAndElseIfArmsAreNoNesting) {
     const Expr* e = &r->program.get<Script>()->body[0].get<ExprStmt>()->expr;
     int links = 0;
     for (;; ++links) {
-      if (auto* b = e->get<BinExpr>()) e = &b->left;
-      else if (auto* m = e->get<MemberExpr>()) e = &m->obj;
-      else break;
+      if (auto* b = e->get<BinExpr>())
+        e = &b->left;
+      else if (auto* m = e->get<MemberExpr>())
+        e = &m->obj;
+      else
+        break;
     }
     EXPECT_EQ(links, 100000) << c.link;
   }

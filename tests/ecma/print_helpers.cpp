@@ -53,8 +53,8 @@ RoundTrip round_trip(std::string_view source, const ecma::ParseOptions& options,
     size_t i = 0;
     while (i < twice.size() && i < r.printed.size() && twice[i] == r.printed[i]) ++i;
     size_t from = i > 80 ? i - 80 : 0;
-    r.error = "second printing differs at byte " + std::to_string(i) + ":\n--- first:\n" +
-              r.printed.substr(from, 200) + "\n--- second:\n" + twice.substr(from, 200);
+    r.error = "second printing differs at byte " + std::to_string(i) + ":\n--- first:\n" + r.printed.substr(from, 200) +
+              "\n--- second:\n" + twice.substr(from, 200);
   }
   return r;
 }
@@ -101,14 +101,14 @@ std::vector<std::string> test262_pass_files() {
 std::vector<std::string> corpus_files() {
   fs::path nm = fs::path(testlib::corpus_dir()) / "node_modules";
   std::vector<std::string> out;
-  for (const char* pkg : {"lodash-es", "three", "rxjs", "date-fns", "zod", "d3/dist", "vue/dist"}) collect(nm / pkg, out);
+  for (const char* pkg : {"lodash-es", "three", "rxjs", "date-fns", "zod", "d3/dist", "vue/dist"})
+    collect(nm / pkg, out);
   out.push_back((nm / "typescript/lib/typescript.js").string());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-Sweep sweep_round_trip(const std::vector<std::string>& files, std::size_t stride, bool test262,
-                       std::size_t max_bytes) {
+Sweep sweep_round_trip(const std::vector<std::string>& files, std::size_t stride, bool test262, std::size_t max_bytes) {
   Sweep s;
   for (std::size_t i = 0; i < files.size(); i += stride) {
     auto text = read_file(files[i]);
@@ -163,9 +163,8 @@ std::string check_maps(const std::vector<std::string>& files, std::size_t stride
   std::string list = dir.write("jobs.txt", jobs);
   testlib::RunOptions ro;
   ro.timeout_seconds = 1800;
-  auto r = testlib::run({testlib::node_exe(), testlib::source_dir() + "/tests/ecma/print_map_check.js",
-                         testlib::corpus_dir(), list},
-                        ro);
+  auto r = testlib::run(
+      {testlib::node_exe(), testlib::source_dir() + "/tests/ecma/print_map_check.js", testlib::corpus_dir(), list}, ro);
   if (!r.ok()) {
     ADD_FAILURE() << "map check failed: " << r.err;
     return {};

@@ -35,8 +35,8 @@ std::vector<std::string> corpus_files();
 
 struct Sweep {
   std::size_t files = 0;
-  std::size_t unparsable = 0;          // sources the parser rejects (not a printer fault)
-  std::vector<std::string> failures;   // one line each, with the file name
+  std::size_t unparsable = 0;         // sources the parser rejects (not a printer fault)
+  std::vector<std::string> failures;  // one line each, with the file name
 };
 
 // Round trips every `stride`-th file, plain with comments and minified without.

@@ -58,8 +58,11 @@ TEST(PrintRoundTrip, ScriptSnippets) {
       "function* g() { yield; yield a; yield* b; }",
       "async function h() { await a; for await (const x of y) {} }",
       "var f = async (a) => await a, g = async a => a, h = () => ({}), i = (a, b) => { };",
-      "class A extends B { constructor() { super(); } static #x = 1; get y() { return this.#x; } set y(v) {} static { init(); } *gen() {} async am() {} static async *sag() {} 'quoted'() {} [computed] = 2; accessor z = 3; #m() { #x in this; } }",
-      "var o = { a, b: 1, [c]: 2, get d() { return 1; }, set d(v) {}, e() {}, async f() {}, *g() {}, async *h() {}, ...i, 'j': 1, 2: 3, 1n: 4 };",
+      "class A extends B { constructor() { super(); } static #x = 1; get y() { return this.#x; } set y(v) {} static { "
+      "init(); } *gen() {} async am() {} static async *sag() {} 'quoted'() {} [computed] = 2; accessor z = 3; #m() { "
+      "#x in this; } }",
+      "var o = { a, b: 1, [c]: 2, get d() { return 1; }, set d(v) {}, e() {}, async f() {}, *g() {}, async *h() {}, "
+      "...i, 'j': 1, 2: 3, 1n: 4 };",
       "a?.b.c; a?.[b]?.(c); a?.b(); (a?.b).c; new a.b.C(); new (a())(); new A; new new A()();",
       "x = `a${b}c${`d${e}f`}g`; tag`a${b}\\unicode`; String.raw`\\n`;",
       "x = /re/g.test(y) / 2; y = a / /b/ / c;",
@@ -101,7 +104,8 @@ TEST(PrintRoundTrip, ModuleSnippets) {
   const char* cases[] = {
       "import a from 'a'; import * as b from 'b'; import c, { d, e as f, 'g h' as g } from 'c'; import 'side';",
       "import j from './x.json' with { type: 'json' }; export * from 'y' with { type: 'json' };",
-      "var a, b, d; export { a, b as c, d as 'e f' }; export * from 'x'; export * as ns from 'y'; export { default } from 'z';",
+      "var a, b, d; export { a, b as c, d as 'e f' }; export * from 'x'; export * as ns from 'y'; export { default } "
+      "from 'z';",
       "export default function () {} export function f() {} export class C {} export const x = 1;",
       "export default class {}",
       "export default (function () {});",
@@ -147,8 +151,9 @@ TEST(PrintRoundTrip, CommentedSnippets) {
     const char* text;
   } cases[] = {
       {ecma::Syntax::Es, "a\n// c\n`t`; b\r// d */ e\n`u${v}`; f\n/* g\n */ `w`;"},
-      {ecma::Syntax::FlowJsx, "/**\n * doc\n */\ndeclare function f(x: mixed): boolean %checks(x instanceof P);\n"
-                              "function f(x) { return x; }"},
+      {ecma::Syntax::FlowJsx,
+       "/**\n * doc\n */\ndeclare function f(x: mixed): boolean %checks(x instanceof P);\n"
+       "function f(x) { return x; }"},
       {ecma::Syntax::Flow, "// line\ndeclare class A { m(): void }"},
       {ecma::Syntax::Ts, "/* a\n b */ declare function f(): void;\n/* c\n */ declare class C {}"},
       {ecma::Syntax::Ts, "type A<T> = T; let x: Array<Array<T>> = y; type M<T> = { [K in keyof T]: T[K] };"},
@@ -156,7 +161,8 @@ TEST(PrintRoundTrip, CommentedSnippets) {
       // a line comment on its own line stays there, or it would become the code's trailing one
       {ecma::Syntax::Ts, "u\n//\n<A>;\nv\n// a\n<T>(x);\nf(a,\n// b\nc);"},
       {ecma::Syntax::Tsx, "u\n// a\n<T,>(x);\nx = <a\n// b\nc=\"1\" />;"},
-      {ecma::Syntax::EsJsx, "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;\nx\r/*\r*/*//\r/J/;\nx\r//\r/**/*//\ri;\nu /* f */\n// g\n<T>(x);"},
+      {ecma::Syntax::EsJsx,
+       "a\n// b\n+ c;\nx = y\n// d\n? z\n// e\n: w;\nx\r/*\r*/*//\r/J/;\nx\r//\r/**/*//\ri;\nu /* f */\n// g\n<T>(x);"},
       // a comment before `>` stays before it: a line break after `a < b >` makes type arguments
       {ecma::Syntax::Tsx, "a<b\n// c\n>d;\ne < f /* g */ >> h;\ni<j\n/* k\n */>l;"},
       {ecma::Syntax::Ts, "a<b\n// c\n>d;\ne < f\n// g\n>>> h;"},
@@ -194,9 +200,19 @@ TEST(PrintForms, Minified) {
 TEST(PrintForms, SeparatorsAndTemplates) {
   // U+2028 in a string literal's raw text and in an untagged template is escaped; a tagged
   // template is never changed.
-  EXPECT_EQ(print("x = 'a\xE2\x80\xA8" "b';", true), "x='a\\u2028b';");
-  EXPECT_EQ(print("x = `a\xE2\x80\xA9" "b`;", true), "x=`a\\u2029b`;");
-  EXPECT_EQ(print("x = t`a\xE2\x80\xA9" "b`;", true), "x=t`a\xE2\x80\xA9" "b`;");
+  EXPECT_EQ(print("x = 'a\xE2\x80\xA8"
+                  "b';",
+                  true),
+            "x='a\\u2028b';");
+  EXPECT_EQ(print("x = `a\xE2\x80\xA9"
+                  "b`;",
+                  true),
+            "x=`a\\u2029b`;");
+  EXPECT_EQ(print("x = t`a\xE2\x80\xA9"
+                  "b`;",
+                  true),
+            "x=t`a\xE2\x80\xA9"
+            "b`;");
   // Minified printing re-encodes untagged templates, escaped line feeds becoming real ones.
   EXPECT_EQ(print("x = `a\\nb\\x41`;", true), "x=`a\nbA`;");
   EXPECT_EQ(print("x = `a\\nb`;", false), "x = `a\\nb`;\n");

@@ -15,11 +15,13 @@ void expect_clean(const print_test::Sweep& s) {
   std::printf("files %zu, unparsable %zu, failures %zu\n", s.files, s.unparsable, s.failures.size());
   EXPECT_GT(s.files, 0u);
   EXPECT_TRUE(s.failures.empty()) << s.failures.size() << " failures, first: " << s.failures.front();
-  for (size_t i = 0; i < s.failures.size() && i < 30; ++i) std::printf("FAIL %s\n", s.failures[i].substr(0, 600).c_str());
+  for (size_t i = 0; i < s.failures.size() && i < 30; ++i)
+    std::printf("FAIL %s\n", s.failures[i].substr(0, 600).c_str());
 }
 
 TEST(PrintSweep, Test262PassFilesRoundTrip) {
-  const auto sample = testlib::sample_files("print round trip (test262)", print_test::test262_pass_files(), kTest262Sample);
+  const auto sample =
+      testlib::sample_files("print round trip (test262)", print_test::test262_pass_files(), kTest262Sample);
   expect_clean(print_test::sweep_round_trip(sample.files, 1, true));
 }
 

@@ -47,7 +47,9 @@ TEST(PrintText, QuotedStringsEvaluateToTheirValue) {
                                      "</script>"};
   std::string script = "const got = [";
   for (auto& v : values) script += quote_js(v) + ",\n";
-  script += "];\nlet out='';for (const s of got){let h='';for(let i=0;i<s.length;i++)h+=s.charCodeAt(i).toString(16)+' ';out+=h+'\\n';}process.stdout.write(out);\n";
+  script +=
+      "];\nlet out='';for (const s of got){let h='';for(let i=0;i<s.length;i++)h+=s.charCodeAt(i).toString(16)+' "
+      "';out+=h+'\\n';}process.stdout.write(out);\n";
   // Expected: UTF-16 units of each value, decoded from WTF-8 here.
   std::string expected;
   for (auto& v : values) {
@@ -56,10 +58,14 @@ TEST(PrintText, QuotedStringsEvaluateToTheirValue) {
       unsigned char c = static_cast<unsigned char>(v[i]);
       uint32_t cp;
       size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      if (len == 1) cp = c;
-      else if (len == 2) cp = ((c & 0x1Fu) << 6) | (v[i + 1] & 0x3F);
-      else if (len == 3) cp = ((c & 0x0Fu) << 12) | ((v[i + 1] & 0x3Fu) << 6) | (v[i + 2] & 0x3F);
-      else cp = ((c & 0x07u) << 18) | ((v[i + 1] & 0x3Fu) << 12) | ((v[i + 2] & 0x3Fu) << 6) | (v[i + 3] & 0x3F);
+      if (len == 1)
+        cp = c;
+      else if (len == 2)
+        cp = ((c & 0x1Fu) << 6) | (v[i + 1] & 0x3F);
+      else if (len == 3)
+        cp = ((c & 0x0Fu) << 12) | ((v[i + 1] & 0x3Fu) << 6) | (v[i + 2] & 0x3F);
+      else
+        cp = ((c & 0x07u) << 18) | ((v[i + 1] & 0x3Fu) << 12) | ((v[i + 2] & 0x3Fu) << 6) | (v[i + 3] & 0x3F);
       i += len;
       auto unit = [&](uint32_t u) {
         char b[8];
@@ -88,9 +94,13 @@ TEST(PrintText, RawTextEscapesSeparators) {
     std::string raw, want;
   } cases[] = {
       {"'abc'", "'abc'"},
-      {"'a\xE2\x80\xA8" "b'", "'a\\u2028b'"},
+      {"'a\xE2\x80\xA8"
+       "b'",
+       "'a\\u2028b'"},
       {"'a\xE2\x80\xA9'", "'a\\u2029'"},
-      {"'a\\\xE2\x80\xA8" "b'", "'ab'"},          // line continuation
+      {"'a\\\xE2\x80\xA8"
+       "b'",
+       "'ab'"},                                   // line continuation
       {"'a\\\\\xE2\x80\xA8'", "'a\\\\\\u2028'"},  // escaped backslash, then a separator
       {"'caf\xC3\xA9\\\xC3\xA9'", "'caf\xC3\xA9\\\xC3\xA9'"},
   };

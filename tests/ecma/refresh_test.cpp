@@ -97,11 +97,13 @@ export function Comp() { return <i>{String(top)}</i>; })"},
 // same for the same hooks, change when the list changes.
 TEST(Refresh, SignatureKeysFollowTheHookList) {
   auto key_of = [](const std::string& body) {
-    std::string out = jsx_test::transform("/k.jsx", "import { useState, useEffect } from 'zoruz';\n"
-                                                    "export function C() {\n" + body + "\nreturn null; }\n",
+    std::string out = jsx_test::transform("/k.jsx",
+                                          "import { useState, useEffect } from 'zoruz';\n"
+                                          "export function C() {\n" +
+                                              body + "\nreturn null; }\n",
                                           {true});
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(out, m, std::regex("_s\\(C, \"([^\"]*)\"")) ) << out;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex("_s\\(C, \"([^\"]*)\""))) << out;
     return m.size() > 1 ? m[1].str() : std::string();
   };
   std::string base = key_of("const [a, setA] = useState(0); useEffect(() => {});");
@@ -119,7 +121,8 @@ TEST(Refresh, ResetCommentForcesReset) {
   jsx_test::expect_same_as_oracle(
       {{"no reset", "import { useState } from 'zoruz';\nexport function C() { useState(); return null; }\n"}}, true);
   std::string out = jsx_test::transform(
-      "/r.jsx", "import { useState } from 'zoruz';\nexport function C() { useState(); return null; }\n// @refresh reset\n",
+      "/r.jsx",
+      "import { useState } from 'zoruz';\nexport function C() { useState(); return null; }\n// @refresh reset\n",
       {true});
   EXPECT_NE(out.find("_s(C, \"VhlnxxH3xh7Qs17KADUJ8wvRSZs=\", true)"), std::string::npos) << out;
 }
@@ -130,8 +133,9 @@ TEST(Refresh, ScriptsAreLeftAlone) {
 }
 
 TEST(Refresh, OutputDoesNotDependOnMarkNumbers) {
-  const char* src = "import { memo, useState } from 'zoruz';\nconst _c = 1, _s = 2;\n"
-                    "export const A = memo(() => { useState(_c + _s); return <div />; });\n";
+  const char* src =
+      "import { memo, useState } from 'zoruz';\nconst _c = 1, _s = 2;\n"
+      "export const A = memo(() => { useState(_c + _s); return <div />; });\n";
   EXPECT_EQ(jsx_test::transform("/a.jsx", src, {true}), jsx_test::transform("/a.jsx", src, {true, 9}));
 }
 

@@ -48,8 +48,7 @@ void sweep(const std::vector<std::string>& files, Outcome& o) {
     ParseOptions plain;
     plain.syntax = (tsx || flow) ? Syntax::EsJsx : Syntax::Es;
     plain.goal = is_module(ast->program) ? Goal::Module : Goal::Script;
-    if (auto again = parse_program(printed, plain); !again)
-      o.failures.push_back(f + ": " + again.error().display());
+    if (auto again = parse_program(printed, plain); !again) o.failures.push_back(f + ": " + again.error().display());
   }
 }
 
@@ -65,10 +64,12 @@ TEST(StripTypesSweep, CorpusTypeScriptAndFlowStripToPlainJavaScript) {
   EXPECT_GT(ts.files, ts_sample.scaled(500));
   EXPECT_EQ(ts.unparsable, 0u);
   // effect's sources are not all parsed yet; those that parse must strip cleanly.
-  const auto effect = testlib::sample_files("strip types (effect)", ecma_test::list_files(nm + "effect/src", {".ts"}), kSample);
+  const auto effect =
+      testlib::sample_files("strip types (effect)", ecma_test::list_files(nm + "effect/src", {".ts"}), kSample);
   Outcome eff;
   sweep(effect.files, eff);
-  const auto flow_sample = testlib::sample_files("strip types (Flow)", ecma_test::list_files(nm + "graphql", {".js.flow"}), kSample);
+  const auto flow_sample =
+      testlib::sample_files("strip types (Flow)", ecma_test::list_files(nm + "graphql", {".js.flow"}), kSample);
   Outcome flow;
   sweep(flow_sample.files, flow);
   EXPECT_GT(flow.files, flow_sample.scaled(100));

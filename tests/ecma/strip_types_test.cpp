@@ -112,7 +112,8 @@ void compare_with_peer(const char* mode, const std::vector<Fixture>& fixtures, S
     EXPECT_EQ(s.code, strip(fixtures[i].source, syntax, {}, 7).code) << "output depends on mark numbers";
     ours.push_back(s.code);
     if (i) input += ",";
-    input += "{\"source\":" + support::json::to_json_string(fixtures[i].source) + ",\"ours\":" + support::json::to_json_string(s.code) + "}";
+    input += "{\"source\":" + support::json::to_json_string(fixtures[i].source) +
+             ",\"ours\":" + support::json::to_json_string(s.code) + "}";
   }
   input += "]";
   const std::string in_path = tmp.write("fixtures.json", input);
@@ -237,9 +238,7 @@ let v: Array<A> = [];
 export const out = [typeof C, v.length];)"},
 };
 
-TEST(StripTypes, TypeScriptBehavesLikeTranspileModule) {
-  compare_with_peer("ts", ts_fixtures, Syntax::Ts);
-}
+TEST(StripTypes, TypeScriptBehavesLikeTranspileModule) { compare_with_peer("ts", ts_fixtures, Syntax::Ts); }
 
 const std::vector<Fixture> tsx_fixtures = {
     {"JSX tag names keep their imports",
@@ -311,9 +310,7 @@ import Def from './e.mjs';
 export const out = [Y];)"},
 };
 
-TEST(StripTypes, FlowBehavesLikeFlowRemoveTypes) {
-  compare_with_peer("flow", flow_fixtures, Syntax::Flow);
-}
+TEST(StripTypes, FlowBehavesLikeFlowRemoveTypes) { compare_with_peer("flow", flow_fixtures, Syntax::Flow); }
 
 TEST(StripTypes, FlowValueImportsAreNeverElided) {
   Stripped s = strip("import Unused from './x'; import { type T, V } from './y'; let a: T = 1;", Syntax::Flow);
@@ -325,7 +322,8 @@ TEST(StripTypes, FlowValueImportsAreNeverElided) {
 // flow-remove-types leaves `import {} from` behind (the module still loads); like Babel's Flow
 // stripping we drop an import whose specifiers were all type-only.
 TEST(StripTypes, FlowImportOfOnlyTypeSpecifiersIsDropped) {
-  Stripped s = strip("import { type A, type B } from './a'; import { typeof C } from './b'; import './c';", Syntax::Flow);
+  Stripped s =
+      strip("import { type A, type B } from './a'; import { typeof C } from './b'; import './c';", Syntax::Flow);
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_EQ(s.code.find("./a"), std::string::npos) << s.code;
   EXPECT_EQ(s.code.find("./b"), std::string::npos) << s.code;

@@ -18,8 +18,7 @@ struct SuiteResult {
 
 // corpus: the tests/corpus directory (SOLVANE_CORPUS_DIR).
 SuiteResult run_pass(const std::string& corpus, std::size_t stride, std::size_t sample = 0);
-SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::size_t stride,
-                        std::size_t sample = 0);
+SuiteResult run_rejects(const std::string& corpus, const std::string& dir, std::size_t stride, std::size_t sample = 0);
 
 // Files whose explicit twin differs in content (renamed variables, changed numbers): the
 // suite's generator got them wrong, so their trees cannot be equal.

@@ -20,21 +20,21 @@ const std::string& node_exe();
 
 // A private directory (mode 0700) removed with its contents when the value goes away.
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    // path() joined with a relative name.
-    std::string operator/(std::string_view rel) const;
-    // Writes a file below the directory (parents created) and returns its full path.
-    std::string write(std::string_view rel, std::string_view content) const;
-    std::string mkdir(std::string_view rel) const;
+  const std::string& path() const { return path_; }
+  // path() joined with a relative name.
+  std::string operator/(std::string_view rel) const;
+  // Writes a file below the directory (parents created) and returns its full path.
+  std::string write(std::string_view rel, std::string_view content) const;
+  std::string mkdir(std::string_view rel) const;
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 // Whole-file helpers; write_file creates missing parent directories.
@@ -42,18 +42,18 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);
 
 struct CommandResult {
-    int exit_code = -1;  // -1 when the command was killed by a signal or did not start
-    int signal = 0;
-    std::string out;
-    std::string err;
-    bool ok() const { return exit_code == 0; }
+  int exit_code = -1;  // -1 when the command was killed by a signal or did not start
+  int signal = 0;
+  std::string out;
+  std::string err;
+  bool ok() const { return exit_code == 0; }
 };
 
 struct RunOptions {
-    std::string input;                                        // written to stdin, then closed
-    std::optional<std::string> cwd;
-    std::vector<std::pair<std::string, std::string>> env;     // added to our environment
-    double timeout_seconds = 300;
+  std::string input;  // written to stdin, then closed
+  std::optional<std::string> cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // added to our environment
+  double timeout_seconds = 300;
 };
 
 // Runs argv[0] (searched on PATH) with the other arguments, capturing stdout and stderr.
@@ -71,12 +71,12 @@ CommandResult run_node_result(std::string_view script, const std::vector<std::st
 // path relative to the corpus root (tests/corpus, else the checkout), modulo `k`, is 0. With
 // SOLVANE_FULL_SWEEP=1 in the environment (scripts/sweep-full) every file belongs to it.
 struct Sample {
-    std::vector<std::string> files;  // the files taken, in their given order
-    std::size_t found = 0;           // the files given
-    std::size_t k = 1;               // 1 for a whole sweep
-    // A lower bound set for the whole corpus, for this sample: half the sample's share of it
-    // (files differ in size), the bound itself for a whole sweep.
-    std::size_t scaled(std::size_t whole) const;
+  std::vector<std::string> files;  // the files taken, in their given order
+  std::size_t found = 0;           // the files given
+  std::size_t k = 1;               // 1 for a whole sweep
+  // A lower bound set for the whole corpus, for this sample: half the sample's share of it
+  // (files differ in size), the bound itself for a whole sweep.
+  std::size_t scaled(std::size_t whole) const;
 };
 bool full_sweep();
 // The same lower bound for a sample taken with `k` whose size is not at hand: whole / k / 2.

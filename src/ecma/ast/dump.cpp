@@ -130,18 +130,24 @@ void collect_seq(const SeqExpr& n, std::vector<const Expr*>& out) {
   for (const auto& e : n.exprs) {
     const Expr* x = &e;
     while (auto* p = x->get<ParenExpr>()) x = &p->expr;
-    if (auto* s = x->get<SeqExpr>()) collect_seq(*s, out);
-    else out.push_back(&e);
+    if (auto* s = x->get<SeqExpr>())
+      collect_seq(*s, out);
+    else
+      out.push_back(&e);
   }
 }
 }  // namespace
 
 bool dump_static_key(Dumper& d, const PropName& n) {
   std::string key;
-  if (auto* i = n.get<IdentName>()) key = i->sym.view();
-  else if (auto* s = n.get<Str>()) key = s->value.view();
-  else if (auto* num = n.get<Num>()) key = number_key(num->value);
-  else return false;
+  if (auto* i = n.get<IdentName>())
+    key = i->sym.view();
+  else if (auto* s = n.get<Str>())
+    key = s->value.view();
+  else if (auto* num = n.get<Num>())
+    key = number_key(num->value);
+  else
+    return false;
   d.open("Key");
   d.scalar("value", std::string_view(key));
   d.close();

@@ -14,9 +14,9 @@
 namespace ecma {
 
 struct LineCol {
-  std::uint32_t line = 0;         // 1-based; lines end only at LF
-  std::uint32_t column = 0;       // 0-based, in Unicode scalar values
-  std::uint32_t utf16_column = 0; // 0-based, in UTF-16 code units (for source maps)
+  std::uint32_t line = 0;          // 1-based; lines end only at LF
+  std::uint32_t column = 0;        // 0-based, in Unicode scalar values
+  std::uint32_t utf16_column = 0;  // 0-based, in UTF-16 code units (for source maps)
 };
 
 class SourceFile {
@@ -34,8 +34,8 @@ class SourceFile {
 
  private:
   struct Checkpoint {
-    std::uint32_t chars;   // scalar values from the line start to the block start
-    std::uint32_t utf16;   // UTF-16 units from the line start to the block start
+    std::uint32_t chars;  // scalar values from the line start to the block start
+    std::uint32_t utf16;  // UTF-16 units from the line start to the block start
   };
   static constexpr std::uint32_t block_bits = 7;
   std::string name_;

@@ -24,7 +24,8 @@ inline std::uint64_t hash_name(std::string_view s) {
     a = support::load_u32(p);
     b = support::load_u32(p + n - 4);
   } else if (n > 0) {
-    a = (std::uint64_t(std::uint8_t(p[0])) << 16) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) | std::uint8_t(p[n - 1]);
+    a = (std::uint64_t(std::uint8_t(p[0])) << 16) | (std::uint64_t(std::uint8_t(p[n / 2])) << 8) |
+        std::uint8_t(p[n - 1]);
     b = 0;
   } else {
     a = b = 0;

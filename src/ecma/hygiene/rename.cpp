@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ecma/hygiene/hygiene.h"
 #include "ecma/hygiene/bindings.h"
+#include "ecma/hygiene/hygiene.h"
 #include "ecma/hygiene/scope_walker.h"
 
 namespace ecma::hygiene {
@@ -33,7 +33,9 @@ std::uint64_t key_of(std::uint32_t atom, std::uint32_t ctxt) { return (std::uint
 
 class Collector final : public ScopeWalker {
  public:
-  explicit Collector(RenameBuffers& b) : ScopeWalker(true, false), b_(b) { record_into(b_.atoms, b_.bindings.decls, b_.refs); }
+  explicit Collector(RenameBuffers& b) : ScopeWalker(true, false), b_(b) {
+    record_into(b_.atoms, b_.bindings.decls, b_.refs);
+  }
 
  protected:
   // Tags take part only as names no binding may be renamed to.

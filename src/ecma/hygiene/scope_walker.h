@@ -164,7 +164,7 @@ class ScopeWalker : public VisitMut {
   void end_body(bool split);
   struct ParamBody {
     std::uint32_t params;
-    std::uint32_t body;  // no_scope while the parameters are walked
+    std::uint32_t body;                   // no_scope while the parameters are walked
     std::vector<std::string_view> names;  // sorted once the body opens
   };
 

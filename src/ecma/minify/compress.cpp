@@ -118,12 +118,17 @@ Const const_of(const Expr& e, SyntaxContext unresolved) {
 std::optional<bool> truthiness(const Expr& e, SyntaxContext unresolved) {
   Const c = const_of(e, unresolved);
   switch (c.kind) {
-    case Const::Number: return c.num != 0 && !std::isnan(c.num);
-    case Const::String: return !c.str.empty();
-    case Const::Boolean: return c.b;
+    case Const::Number:
+      return c.num != 0 && !std::isnan(c.num);
+    case Const::String:
+      return !c.str.empty();
+    case Const::Boolean:
+      return c.b;
     case Const::Null:
-    case Const::Undefined: return false;
-    case Const::None: break;
+    case Const::Undefined:
+      return false;
+    case Const::None:
+      break;
   }
   if (e.is<FnExpr>() || e.is<ArrowExpr>() || e.is<Regex>() || e.is<ArrayLit>() || e.is<ObjectLit>())
     return is_pure(e, unresolved) ? std::optional<bool>(true) : std::nullopt;
@@ -161,23 +166,34 @@ std::optional<Expr> const_expr(Arena& a, const Const& c, Span span) {
       if (!std::isfinite(c.num) || (c.num == 0 && std::signbit(c.num))) return std::nullopt;
       if (c.num < 0) return Expr(make_box<UnaryExpr>(a, span, UnaryOp::Minus, make_num(a, -c.num)));
       return make_num(a, c.num, span);
-    case Const::String: return make_str(a, c.str, span);
-    case Const::Boolean: return make_bool(a, c.b, span);
-    case Const::Null: return Expr(make_box<Null>(a, span));
-    case Const::Undefined: return make_void0(a, span);
-    case Const::None: break;
+    case Const::String:
+      return make_str(a, c.str, span);
+    case Const::Boolean:
+      return make_bool(a, c.b, span);
+    case Const::Null:
+      return Expr(make_box<Null>(a, span));
+    case Const::Undefined:
+      return make_void0(a, span);
+    case Const::None:
+      break;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> const_to_string(const Const& c) {
   switch (c.kind) {
-    case Const::Number: return support::json::number_to_js_string(c.num);
-    case Const::String: return std::string(c.str);
-    case Const::Boolean: return std::string(c.b ? "true" : "false");
-    case Const::Null: return std::string("null");
-    case Const::Undefined: return std::string("undefined");
-    case Const::None: break;
+    case Const::Number:
+      return support::json::number_to_js_string(c.num);
+    case Const::String:
+      return std::string(c.str);
+    case Const::Boolean:
+      return std::string(c.b ? "true" : "false");
+    case Const::Null:
+      return std::string("null");
+    case Const::Undefined:
+      return std::string("undefined");
+    case Const::None:
+      break;
   }
   return std::nullopt;
 }
@@ -211,17 +227,26 @@ std::optional<Const> fold_binary(BinaryOp op, const Const& l, const Const& r) {
         return out;
       }
       return std::nullopt;
-    case BinaryOp::Sub: return nums ? number(l.num - r.num) : std::nullopt;
-    case BinaryOp::Mul: return nums ? number(l.num * r.num) : std::nullopt;
-    case BinaryOp::Div: return nums ? number(l.num / r.num) : std::nullopt;
-    case BinaryOp::Mod: return nums ? number(std::fmod(l.num, r.num)) : std::nullopt;
-    case BinaryOp::BitOr: return nums ? number(to_int32(l.num) | to_int32(r.num)) : std::nullopt;
-    case BinaryOp::BitAnd: return nums ? number(to_int32(l.num) & to_int32(r.num)) : std::nullopt;
-    case BinaryOp::BitXor: return nums ? number(to_int32(l.num) ^ to_int32(r.num)) : std::nullopt;
+    case BinaryOp::Sub:
+      return nums ? number(l.num - r.num) : std::nullopt;
+    case BinaryOp::Mul:
+      return nums ? number(l.num * r.num) : std::nullopt;
+    case BinaryOp::Div:
+      return nums ? number(l.num / r.num) : std::nullopt;
+    case BinaryOp::Mod:
+      return nums ? number(std::fmod(l.num, r.num)) : std::nullopt;
+    case BinaryOp::BitOr:
+      return nums ? number(to_int32(l.num) | to_int32(r.num)) : std::nullopt;
+    case BinaryOp::BitAnd:
+      return nums ? number(to_int32(l.num) & to_int32(r.num)) : std::nullopt;
+    case BinaryOp::BitXor:
+      return nums ? number(to_int32(l.num) ^ to_int32(r.num)) : std::nullopt;
     case BinaryOp::LShift:
       return nums ? number(static_cast<std::int32_t>(to_uint32(l.num) << (to_uint32(r.num) & 31))) : std::nullopt;
-    case BinaryOp::RShift: return nums ? number(to_int32(l.num) >> (to_uint32(r.num) & 31)) : std::nullopt;
-    case BinaryOp::ZeroFillRShift: return nums ? number(to_uint32(l.num) >> (to_uint32(r.num) & 31)) : std::nullopt;
+    case BinaryOp::RShift:
+      return nums ? number(to_int32(l.num) >> (to_uint32(r.num) & 31)) : std::nullopt;
+    case BinaryOp::ZeroFillRShift:
+      return nums ? number(to_uint32(l.num) >> (to_uint32(r.num) & 31)) : std::nullopt;
     case BinaryOp::Lt:
     case BinaryOp::LtEq:
     case BinaryOp::Gt:
@@ -237,10 +262,14 @@ std::optional<Const> fold_binary(BinaryOp op, const Const& l, const Const& r) {
         return std::nullopt;
       }
       switch (op) {
-        case BinaryOp::Lt: return boolean(cmp < 0);
-        case BinaryOp::LtEq: return boolean(cmp <= 0);
-        case BinaryOp::Gt: return boolean(cmp > 0);
-        default: return boolean(cmp >= 0);
+        case BinaryOp::Lt:
+          return boolean(cmp < 0);
+        case BinaryOp::LtEq:
+          return boolean(cmp <= 0);
+        case BinaryOp::Gt:
+          return boolean(cmp > 0);
+        default:
+          return boolean(cmp >= 0);
       }
     }
     case BinaryOp::EqEqEq:
@@ -252,10 +281,18 @@ std::optional<Const> fold_binary(BinaryOp op, const Const& l, const Const& r) {
       std::optional<bool> eq;
       if (l.kind == r.kind) {
         switch (l.kind) {
-          case Const::Number: eq = l.num == r.num; break;
-          case Const::String: eq = l.str == r.str; break;
-          case Const::Boolean: eq = l.b == r.b; break;
-          default: eq = true; break;
+          case Const::Number:
+            eq = l.num == r.num;
+            break;
+          case Const::String:
+            eq = l.str == r.str;
+            break;
+          case Const::Boolean:
+            eq = l.b == r.b;
+            break;
+          default:
+            eq = true;
+            break;
         }
       } else if (strict) {
         eq = false;
@@ -266,18 +303,25 @@ std::optional<Const> fold_binary(BinaryOp op, const Const& l, const Const& r) {
       if (!eq) return std::nullopt;
       return boolean(negate ? !*eq : *eq);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 std::size_t const_text_size(const Const& c) {
   switch (c.kind) {
-    case Const::Number: return number_text_size(c.num);
-    case Const::String: return c.str.size() + 2;
-    case Const::Boolean: return 2;
-    case Const::Null: return 4;
-    case Const::Undefined: return 6;
-    case Const::None: break;
+    case Const::Number:
+      return number_text_size(c.num);
+    case Const::String:
+      return c.str.size() + 2;
+    case Const::Boolean:
+      return 2;
+    case Const::Null:
+      return 4;
+    case Const::Undefined:
+      return 6;
+    case Const::None:
+      break;
   }
   return 0;
 }
@@ -555,11 +599,20 @@ class Compressor final : public ListWalker {
       if (auto* b = u.arg.get<BinExpr>()) {
         BinaryOp flipped;
         switch (b->op) {
-          case BinaryOp::EqEq: flipped = BinaryOp::NotEq; break;
-          case BinaryOp::NotEq: flipped = BinaryOp::EqEq; break;
-          case BinaryOp::EqEqEq: flipped = BinaryOp::NotEqEq; break;
-          case BinaryOp::NotEqEq: flipped = BinaryOp::EqEqEq; break;
-          default: return;
+          case BinaryOp::EqEq:
+            flipped = BinaryOp::NotEq;
+            break;
+          case BinaryOp::NotEq:
+            flipped = BinaryOp::EqEq;
+            break;
+          case BinaryOp::EqEqEq:
+            flipped = BinaryOp::NotEqEq;
+            break;
+          case BinaryOp::NotEqEq:
+            flipped = BinaryOp::EqEqEq;
+            break;
+          default:
+            return;
         }
         b->op = flipped;
         replace(e, u.arg);
@@ -570,10 +623,18 @@ class Compressor final : public ListWalker {
       Const c = const_of(u.arg, unresolved());
       const char* t = nullptr;
       switch (c.kind) {
-        case Const::Number: t = "number"; break;
-        case Const::String: t = "string"; break;
-        case Const::Boolean: t = "boolean"; break;
-        case Const::Null: t = "object"; break;
+        case Const::Number:
+          t = "number";
+          break;
+        case Const::String:
+          t = "string";
+          break;
+        case Const::Boolean:
+          t = "boolean";
+          break;
+        case Const::Null:
+          t = "object";
+          break;
         case Const::Undefined:
           // `typeof undefined` where the name is free stays as written (no rewrite of names).
           if (!u.arg.is<Ident>()) t = "undefined";
@@ -639,13 +700,17 @@ class Compressor final : public ListWalker {
           case BinaryOp::BitXor:
           case BinaryOp::LShift:
           case BinaryOp::RShift:
-          case BinaryOp::ZeroFillRShift: return true;
-          default: return false;
+          case BinaryOp::ZeroFillRShift:
+            return true;
+          default:
+            return false;
         }
       };
       const Expr* operand = nullptr;
-      if (is_zero(b.right) && is_int32(b.left)) operand = &b.left;
-      else if (is_zero(b.left) && is_int32(b.right)) operand = &b.right;
+      if (is_zero(b.right) && is_int32(b.left))
+        operand = &b.left;
+      else if (is_zero(b.left) && is_int32(b.right))
+        operand = &b.right;
       if (operand) {
         bool equal = b.op == BinaryOp::EqEqEq || b.op == BinaryOp::EqEq;
         Expr once(make_box<UnaryExpr>(a_, b.span, UnaryOp::Bang, *operand));
@@ -659,7 +724,8 @@ class Compressor final : public ListWalker {
         auto* u = x.get<UnaryExpr>();
         return u && u->op == UnaryOp::TypeOf;
       };
-      if ((is_typeof(b.left) && (b.right.is<Str>() || is_typeof(b.right))) || (is_typeof(b.right) && b.left.is<Str>())) {
+      if ((is_typeof(b.left) && (b.right.is<Str>() || is_typeof(b.right))) ||
+          (is_typeof(b.right) && b.left.is<Str>())) {
         b.op = b.op == BinaryOp::EqEqEq ? BinaryOp::EqEq : BinaryOp::NotEq;
         changed = true;
       }
@@ -722,8 +788,8 @@ class Compressor final : public ListWalker {
     if (out.size() == 1) {
       // A lone member or `eval` as callee would change `this` or make the eval direct.
       const Expr& only = out[0];
-      if (in_callee_ && (only.is<MemberExpr>() || only.is<OptChainExpr>() || only.is<Ident>() ||
-                         only.is<SuperPropExpr>())) {
+      if (in_callee_ &&
+          (only.is<MemberExpr>() || only.is<OptChainExpr>() || only.is<Ident>() || only.is<SuperPropExpr>())) {
         Vec<Expr> two;
         two.push(a_, make_num(a_, 0));
         two.push(a_, only);
@@ -1086,11 +1152,16 @@ class Compressor final : public ListWalker {
       if (pe->expr.is<Str>()) return false;
       // The expression `next` evaluates first, where `prev` can join as a sequence.
       Expr* head = nullptr;
-      if (auto* ne = next.get<ExprStmt>(); ne && !ne->expr.is<Str>()) head = &ne->expr;
-      else if (auto* r = next.get<ReturnStmt>(); r && r->arg) head = &*r->arg;
-      else if (auto* t = next.get<ThrowStmt>()) head = &t->arg;
-      else if (auto* i = next.get<IfStmt>()) head = &i->test;
-      else if (auto* sw = next.get<SwitchStmt>()) head = &sw->discriminant;
+      if (auto* ne = next.get<ExprStmt>(); ne && !ne->expr.is<Str>())
+        head = &ne->expr;
+      else if (auto* r = next.get<ReturnStmt>(); r && r->arg)
+        head = &*r->arg;
+      else if (auto* t = next.get<ThrowStmt>())
+        head = &t->arg;
+      else if (auto* i = next.get<IfStmt>())
+        head = &i->test;
+      else if (auto* sw = next.get<SwitchStmt>())
+        head = &sw->discriminant;
       if (head) {
         *head = make_seq(a_, pe->expr, *head);
         prev = next;
@@ -1157,8 +1228,8 @@ Expr make_void0(Arena& a, Span span) { return Expr(make_box<UnaryExpr>(a, span, 
 // free name may be undeclared, a lexical one may be in its TDZ), apart from the constants.
 bool is_pure(const Expr& e, SyntaxContext unresolved, int depth) {
   if (depth > 64) return false;
-  if (e.is<Num>() || e.is<Str>() || e.is<Bool>() || e.is<Null>() || e.is<Regex>() || e.is<BigInt>() ||
-      e.is<FnExpr>() || e.is<ArrowExpr>())
+  if (e.is<Num>() || e.is<Str>() || e.is<Bool>() || e.is<Null>() || e.is<Regex>() || e.is<BigInt>() || e.is<FnExpr>() ||
+      e.is<ArrowExpr>())
     return true;
   if (auto* id = e.get<Ident>()) return const_of(e, unresolved).kind != Const::None && is_free(*id, unresolved);
   if (auto* u = e.get<UnaryExpr>()) {

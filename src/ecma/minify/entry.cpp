@@ -10,8 +10,7 @@
 
 namespace ecma::minify {
 
-std::expected<std::string, MinifyError> minify_source(std::string_view source, std::string_view filename,
-                                                      bool module) {
+std::expected<std::string, MinifyError> minify_source(std::string_view source, std::string_view filename, bool module) {
   hygiene::HygieneScope scope;
   SourceRegistry sources;
   const SourceFile& file = sources.add_file(std::string(filename), std::string(source));

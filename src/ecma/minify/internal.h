@@ -33,8 +33,7 @@ void mangle(Program& program, const PassContext& cx);
 // declaration being walked is an exported top-level one.
 class BindingWalker : public hygiene::ScopeWalker {
  public:
-  BindingWalker(bool strict, bool arguments_opaque)
-      : ScopeWalker(false, strict), arguments_opaque_(arguments_opaque) {}
+  BindingWalker(bool strict, bool arguments_opaque) : ScopeWalker(false, strict), arguments_opaque_(arguments_opaque) {}
 
   // Per scope: 1 when it or a scope inside it holds an opaque construct.
   std::vector<char> opaque_flags() const {
@@ -54,9 +53,15 @@ class BindingWalker : public hygiene::ScopeWalker {
     ScopeWalker::visit_mut_export_decl(n);
     exporting_ = false;
   }
-  void visit_mut_function(Function& n) override { not_exporting([&] { ScopeWalker::visit_mut_function(n); }); }
-  void visit_mut_class(Class& n) override { not_exporting([&] { ScopeWalker::visit_mut_class(n); }); }
-  void visit_mut_expr(Expr& n) override { not_exporting([&] { ScopeWalker::visit_mut_expr(n); }); }
+  void visit_mut_function(Function& n) override {
+    not_exporting([&] { ScopeWalker::visit_mut_function(n); });
+  }
+  void visit_mut_class(Class& n) override {
+    not_exporting([&] { ScopeWalker::visit_mut_class(n); });
+  }
+  void visit_mut_expr(Expr& n) override {
+    not_exporting([&] { ScopeWalker::visit_mut_expr(n); });
+  }
 
  protected:
   bool exporting() const { return exporting_; }

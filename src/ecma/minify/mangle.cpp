@@ -114,11 +114,13 @@ class Collector final : public BindingWalker {
 };
 
 constexpr std::string_view reserved_words[] = {
-    "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
-    "else", "enum", "export", "extends", "false", "finally", "for", "function", "if", "implements", "import",
-    "in", "instanceof", "interface", "let", "new", "null", "package", "private", "protected", "public",
-    "return", "static", "super", "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while",
-    "with", "yield", "arguments", "eval", "undefined", "NaN", "Infinity", "async", "of", "get", "set"};
+    "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
+    "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
+    "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
+    "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
+    "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
+    "typeof",    "var",    "void",     "while",  "with",       "yield",   "arguments", "eval",
+    "undefined", "NaN",    "Infinity", "async",  "of",         "get",     "set"};
 
 // The characters names are made of, most frequent in the output first (the order gzip likes
 // best); digits never start a name.
@@ -276,9 +278,8 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   order.reserve(c.bindings.size());
   for (std::uint32_t i = 0; i < c.bindings.size(); ++i)
     if (!c.bindings[i].keep) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return c.bindings[a].scope < c.bindings[b].scope;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return c.bindings[a].scope < c.bindings[b].scope; });
   // The outer bindings each scope's subtree refers to: the scope's own bindings must not take
   // their slots. A walk up from a reference stops where the same binding was met before.
   std::vector<std::vector<std::uint32_t>> enclosed(nscopes);

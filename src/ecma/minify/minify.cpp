@@ -12,7 +12,7 @@ void minify(Program& program, Arena& arena, const MinifyOptions& options) {
     if (const SourceFile* f = options.sources->file_at(lo)) text = f->text();
   }
   detail::PassContext cx{hygiene::context_of(options.unresolved_mark), arena, is_module(program), text,
-                          options.comments};
+                         options.comments};
   detail::compress(program, cx);
   detail::mangle(program, cx);
 }

@@ -34,7 +34,6 @@ struct MinifyError {
 
 // Parses `source` (a module or a script), resolves it, minifies it, fixes parentheses and
 // prints it minified, keeping only license comments (`/*! ... */` or containing `@license`).
-std::expected<std::string, MinifyError> minify_source(std::string_view source, std::string_view filename,
-                                                      bool module);
+std::expected<std::string, MinifyError> minify_source(std::string_view source, std::string_view filename, bool module);
 
 }  // namespace ecma::minify

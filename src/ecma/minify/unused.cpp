@@ -73,10 +73,18 @@ class UsageCollector final : public BindingWalker {
     BindingWalker::visit_mut_param(n);
     --params_;
   }
-  void visit_mut_for_stmt(ForStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_stmt(n); }); }
-  void visit_mut_for_in_stmt(ForInStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_in_stmt(n); }); }
-  void visit_mut_for_of_stmt(ForOfStmt& n) override { in_loop([&] { BindingWalker::visit_mut_for_of_stmt(n); }); }
-  void visit_mut_while_stmt(WhileStmt& n) override { in_loop([&] { BindingWalker::visit_mut_while_stmt(n); }); }
+  void visit_mut_for_stmt(ForStmt& n) override {
+    in_loop([&] { BindingWalker::visit_mut_for_stmt(n); });
+  }
+  void visit_mut_for_in_stmt(ForInStmt& n) override {
+    in_loop([&] { BindingWalker::visit_mut_for_in_stmt(n); });
+  }
+  void visit_mut_for_of_stmt(ForOfStmt& n) override {
+    in_loop([&] { BindingWalker::visit_mut_for_of_stmt(n); });
+  }
+  void visit_mut_while_stmt(WhileStmt& n) override {
+    in_loop([&] { BindingWalker::visit_mut_while_stmt(n); });
+  }
   void visit_mut_do_while_stmt(DoWhileStmt& n) override {
     in_loop([&] { BindingWalker::visit_mut_do_while_stmt(n); });
   }
@@ -182,8 +190,7 @@ class UnusedRemover final : public ListWalker {
     std::uint32_t k = u_.table.find(id->ctxt.id, id->sym.view());
     if (k == hygiene::ScopedNameTable::absent || !single_[k]) return false;
     FnDecl* f = u_.keys[k].function;
-    if (!f || !f->function->body || u_.keys[k].moved_reference || u_.keys[k].declarations != 1 ||
-        inlined_.contains(f))
+    if (!f || !f->function->body || u_.keys[k].moved_reference || u_.keys[k].declarations != 1 || inlined_.contains(f))
       return false;
     e = Expr(make_box<FnExpr>(cx_.arena, std::optional<Ident>(), f->function));
     inlined_.insert(f);

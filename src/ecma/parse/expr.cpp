@@ -11,75 +11,156 @@ namespace {
 
 int binary_prec(T k, bool no_in, const Token& t) {
   switch (k) {
-    case T::QuestionQuestion: return 1;
-    case T::PipePipe: return 2;
-    case T::AmpAmp: return 3;
-    case T::Pipe: return 4;
-    case T::Caret: return 5;
-    case T::Amp: return 6;
-    case T::EqEq: case T::NotEq: case T::EqEqEq: case T::NotEqEq: return 7;
-    case T::Lt: case T::Gt: case T::LtEq: case T::GtEq: return 8;
-    case T::LShift: case T::RShift: case T::URShift: return 9;
-    case T::Plus: case T::Minus: return 10;
-    case T::Star: case T::Slash: case T::Percent: return 11;
-    case T::StarStar: return 12;
+    case T::QuestionQuestion:
+      return 1;
+    case T::PipePipe:
+      return 2;
+    case T::AmpAmp:
+      return 3;
+    case T::Pipe:
+      return 4;
+    case T::Caret:
+      return 5;
+    case T::Amp:
+      return 6;
+    case T::EqEq:
+    case T::NotEq:
+    case T::EqEqEq:
+    case T::NotEqEq:
+      return 7;
+    case T::Lt:
+    case T::Gt:
+    case T::LtEq:
+    case T::GtEq:
+      return 8;
+    case T::LShift:
+    case T::RShift:
+    case T::URShift:
+      return 9;
+    case T::Plus:
+    case T::Minus:
+      return 10;
+    case T::Star:
+    case T::Slash:
+    case T::Percent:
+      return 11;
+    case T::StarStar:
+      return 12;
     case T::Name:
       if (t.escaped) return 0;
       if (t.kw == Kw::Instanceof) return 8;
       if (t.kw == Kw::In && !no_in) return 8;
       return 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 BinaryOp binary_op(const Token& t) {
   switch (t.kind) {
-    case T::QuestionQuestion: return BinaryOp::NullishCoalescing;
-    case T::PipePipe: return BinaryOp::LogicalOr;
-    case T::AmpAmp: return BinaryOp::LogicalAnd;
-    case T::Pipe: return BinaryOp::BitOr;
-    case T::Caret: return BinaryOp::BitXor;
-    case T::Amp: return BinaryOp::BitAnd;
-    case T::EqEq: return BinaryOp::EqEq;
-    case T::NotEq: return BinaryOp::NotEq;
-    case T::EqEqEq: return BinaryOp::EqEqEq;
-    case T::NotEqEq: return BinaryOp::NotEqEq;
-    case T::Lt: return BinaryOp::Lt;
-    case T::Gt: return BinaryOp::Gt;
-    case T::LtEq: return BinaryOp::LtEq;
-    case T::GtEq: return BinaryOp::GtEq;
-    case T::LShift: return BinaryOp::LShift;
-    case T::RShift: return BinaryOp::RShift;
-    case T::URShift: return BinaryOp::ZeroFillRShift;
-    case T::Plus: return BinaryOp::Add;
-    case T::Minus: return BinaryOp::Sub;
-    case T::Star: return BinaryOp::Mul;
-    case T::Slash: return BinaryOp::Div;
-    case T::Percent: return BinaryOp::Mod;
-    case T::StarStar: return BinaryOp::Exp;
-    default: return t.kw == Kw::In ? BinaryOp::In : BinaryOp::InstanceOf;
+    case T::QuestionQuestion:
+      return BinaryOp::NullishCoalescing;
+    case T::PipePipe:
+      return BinaryOp::LogicalOr;
+    case T::AmpAmp:
+      return BinaryOp::LogicalAnd;
+    case T::Pipe:
+      return BinaryOp::BitOr;
+    case T::Caret:
+      return BinaryOp::BitXor;
+    case T::Amp:
+      return BinaryOp::BitAnd;
+    case T::EqEq:
+      return BinaryOp::EqEq;
+    case T::NotEq:
+      return BinaryOp::NotEq;
+    case T::EqEqEq:
+      return BinaryOp::EqEqEq;
+    case T::NotEqEq:
+      return BinaryOp::NotEqEq;
+    case T::Lt:
+      return BinaryOp::Lt;
+    case T::Gt:
+      return BinaryOp::Gt;
+    case T::LtEq:
+      return BinaryOp::LtEq;
+    case T::GtEq:
+      return BinaryOp::GtEq;
+    case T::LShift:
+      return BinaryOp::LShift;
+    case T::RShift:
+      return BinaryOp::RShift;
+    case T::URShift:
+      return BinaryOp::ZeroFillRShift;
+    case T::Plus:
+      return BinaryOp::Add;
+    case T::Minus:
+      return BinaryOp::Sub;
+    case T::Star:
+      return BinaryOp::Mul;
+    case T::Slash:
+      return BinaryOp::Div;
+    case T::Percent:
+      return BinaryOp::Mod;
+    case T::StarStar:
+      return BinaryOp::Exp;
+    default:
+      return t.kw == Kw::In ? BinaryOp::In : BinaryOp::InstanceOf;
   }
 }
 
 bool assign_op(T k, AssignOp& op) {
   switch (k) {
-    case T::Eq: op = AssignOp::Assign; return true;
-    case T::PlusEq: op = AssignOp::AddAssign; return true;
-    case T::MinusEq: op = AssignOp::SubAssign; return true;
-    case T::StarEq: op = AssignOp::MulAssign; return true;
-    case T::SlashEq: op = AssignOp::DivAssign; return true;
-    case T::PercentEq: op = AssignOp::ModAssign; return true;
-    case T::StarStarEq: op = AssignOp::ExpAssign; return true;
-    case T::LShiftEq: op = AssignOp::LShiftAssign; return true;
-    case T::RShiftEq: op = AssignOp::RShiftAssign; return true;
-    case T::URShiftEq: op = AssignOp::ZeroFillRShiftAssign; return true;
-    case T::AmpEq: op = AssignOp::BitAndAssign; return true;
-    case T::PipeEq: op = AssignOp::BitOrAssign; return true;
-    case T::CaretEq: op = AssignOp::BitXorAssign; return true;
-    case T::AmpAmpEq: op = AssignOp::AndAssign; return true;
-    case T::PipePipeEq: op = AssignOp::OrAssign; return true;
-    case T::QuestionQuestionEq: op = AssignOp::NullishAssign; return true;
-    default: return false;
+    case T::Eq:
+      op = AssignOp::Assign;
+      return true;
+    case T::PlusEq:
+      op = AssignOp::AddAssign;
+      return true;
+    case T::MinusEq:
+      op = AssignOp::SubAssign;
+      return true;
+    case T::StarEq:
+      op = AssignOp::MulAssign;
+      return true;
+    case T::SlashEq:
+      op = AssignOp::DivAssign;
+      return true;
+    case T::PercentEq:
+      op = AssignOp::ModAssign;
+      return true;
+    case T::StarStarEq:
+      op = AssignOp::ExpAssign;
+      return true;
+    case T::LShiftEq:
+      op = AssignOp::LShiftAssign;
+      return true;
+    case T::RShiftEq:
+      op = AssignOp::RShiftAssign;
+      return true;
+    case T::URShiftEq:
+      op = AssignOp::ZeroFillRShiftAssign;
+      return true;
+    case T::AmpEq:
+      op = AssignOp::BitAndAssign;
+      return true;
+    case T::PipeEq:
+      op = AssignOp::BitOrAssign;
+      return true;
+    case T::CaretEq:
+      op = AssignOp::BitXorAssign;
+      return true;
+    case T::AmpAmpEq:
+      op = AssignOp::AndAssign;
+      return true;
+    case T::PipePipeEq:
+      op = AssignOp::OrAssign;
+      return true;
+    case T::QuestionQuestionEq:
+      op = AssignOp::NullishAssign;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -171,15 +252,22 @@ Expr Parser::parse_yield(std::uint32_t start) {
       arg = parse_assign();
     } else {
       switch (tok.kind) {
-        case T::RParen: case T::RBracket: case T::RBrace: case T::Comma: case T::Semi: case T::Colon:
-        case T::Eof: case T::Question:
+        case T::RParen:
+        case T::RBracket:
+        case T::RBrace:
+        case T::Comma:
+        case T::Semi:
+        case T::Colon:
+        case T::Eof:
+        case T::Question:
           break;
         case T::Name:
           if (tok.kw == Kw::In && !tok.escaped) break;
           arg = parse_assign();
           break;
         default:
-          if (is(T::Template) || binary_prec(tok.kind, false, tok) == 0 || is(T::Plus) || is(T::Minus) || is(T::Lt) || is(T::Slash))
+          if (is(T::Template) || binary_prec(tok.kind, false, tok) == 0 || is(T::Plus) || is(T::Minus) || is(T::Lt) ||
+              is(T::Slash))
             arg = parse_assign();
           break;
       }
@@ -247,9 +335,11 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
     }();
     if (op == BinaryOp::NullishCoalescing) {
-      if (is_logical(left, false) || is_logical(right, false)) fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
+      if (is_logical(left, false) || is_logical(right, false))
+        fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
     } else if (op == BinaryOp::LogicalOr || op == BinaryOp::LogicalAnd) {
-      if (is_logical(left, true) || is_logical(right, true)) fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
+      if (is_logical(left, true) || is_logical(right, true))
+        fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
     }
     left = Expr(make_box<BinExpr>(a, span_from(start), op, left, right));
   }
@@ -262,32 +352,45 @@ Expr Parser::parse_unary() {
   UnaryOp op{};
   bool is_unary = true;
   switch (tok.kind) {
-    case T::Bang: op = UnaryOp::Bang; break;
-    case T::Tilde: op = UnaryOp::Tilde; break;
-    case T::Plus: op = UnaryOp::Plus; break;
-    case T::Minus: op = UnaryOp::Minus; break;
+    case T::Bang:
+      op = UnaryOp::Bang;
+      break;
+    case T::Tilde:
+      op = UnaryOp::Tilde;
+      break;
+    case T::Plus:
+      op = UnaryOp::Plus;
+      break;
+    case T::Minus:
+      op = UnaryOp::Minus;
+      break;
     case T::Name:
       if (tok.escaped) {
         is_unary = false;
         break;
       }
-      if (tok.kw == Kw::Typeof) op = UnaryOp::TypeOf;
-      else if (tok.kw == Kw::Void) op = UnaryOp::Void;
-      else if (tok.kw == Kw::Delete) op = UnaryOp::Delete;
+      if (tok.kw == Kw::Typeof)
+        op = UnaryOp::TypeOf;
+      else if (tok.kw == Kw::Void)
+        op = UnaryOp::Void;
+      else if (tok.kw == Kw::Delete)
+        op = UnaryOp::Delete;
       else if (tok.kw == Kw::Await) {
-        if (fn.is_async || (module && !fn.in_function && !fn.in_static_block && !fn.in_class_field)) return parse_await(start);
+        if (fn.is_async || (module && !fn.in_function && !fn.in_static_block && !fn.in_class_field))
+          return parse_await(start);
         if (fn.in_static_block) fail_at_token("`await` is not allowed in class static blocks");
         if (auto_goal && !module && !fn.in_function) {
           // top-level await makes the text a module
           Token n = peek();
-          bool starts_operand = !n.nl_before &&
-                                (n.kind == T::Name || n.kind == T::Num || n.kind == T::Str || n.kind == T::BigInt ||
-                                 n.kind == T::LBrace || n.kind == T::BackQuote || n.kind == T::PrivateName);
+          bool starts_operand =
+              !n.nl_before && (n.kind == T::Name || n.kind == T::Num || n.kind == T::Str || n.kind == T::BigInt ||
+                               n.kind == T::LBrace || n.kind == T::BackQuote || n.kind == T::PrivateName);
           if (starts_operand && !(n.kind == T::Name && (n.kw == Kw::In || n.kw == Kw::Instanceof || n.kw == Kw::Of)))
             throw Failure{"", {}, true};
         }
         is_unary = false;
-      } else is_unary = false;
+      } else
+        is_unary = false;
       break;
     case T::PlusPlus:
     case T::MinusMinus: {
@@ -306,7 +409,9 @@ Expr Parser::parse_unary() {
       }
       is_unary = false;
       break;
-    default: is_unary = false; break;
+    default:
+      is_unary = false;
+      break;
   }
   if (!is_unary) return parse_postfix();
   next();
@@ -316,9 +421,11 @@ Expr Parser::parse_unary() {
     const Expr* inner = &arg;
     while (auto* p = inner->get<ParenExpr>()) inner = &p->expr;
     if (strict && inner->is<Ident>()) fail("cannot delete an identifier in strict mode", span_of(arg));
-    if (auto* m = inner->get<MemberExpr>(); m && m->prop.is<PrivateName>()) fail("cannot delete a private field", span_of(arg));
+    if (auto* m = inner->get<MemberExpr>(); m && m->prop.is<PrivateName>())
+      fail("cannot delete a private field", span_of(arg));
     if (auto* oc = inner->get<OptChainExpr>()) {
-      if (auto* m = oc->base.get<MemberExpr>(); m && m->prop.is<PrivateName>()) fail("cannot delete a private field", span_of(arg));
+      if (auto* m = oc->base.get<MemberExpr>(); m && m->prop.is<PrivateName>())
+        fail("cannot delete a private field", span_of(arg));
     }
   }
   return Expr(make_box<UnaryExpr>(a, span_from(start), op, arg));
@@ -359,7 +466,7 @@ Expr Parser::parse_new() {
   next();  // new
   if (is(T::Dot)) {
     next();
-    if (!is_kw(Kw::Target) ) fail_at_token("expected `target` after `new.`");
+    if (!is_kw(Kw::Target)) fail_at_token("expected `target` after `new.`");
     if (!fn.allow_new_target) fail("`new.target` is not allowed here", span_from(start));
     next();
     return Expr(make_box<MetaPropExpr>(a, span_from(start), MetaPropKind::NewTarget));
@@ -445,8 +552,10 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
         m->prop = MemberProp(make_box<IdentName>(a, parse_ident_name()));
       }
       m->span = span_from(start);
-      if (in_chain) e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
-      else e = Expr(m);
+      if (in_chain)
+        e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
+      else
+        e = Expr(m);
       continue;
     }
     if (is(T::QuestionDot)) {
@@ -507,8 +616,10 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       m->obj = e;
       m->prop = MemberProp(make_box<ComputedPropName>(a, span_from(ks), k));
       m->span = span_from(start);
-      if (in_chain) e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
-      else e = Expr(m);
+      if (in_chain)
+        e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
+      else
+        e = Expr(m);
       continue;
     }
     if (is(T::BackQuote)) {
@@ -572,7 +683,8 @@ Expr Parser::parse_super(std::uint32_t start) {
   if (is(T::LParen)) {
     if (!fn.allow_super_call) fail("`super()` is only valid in derived class constructors", sp);
     Vec<ExprOrSpread> args = parse_args();
-    return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(make_box<Super>(a, sp)), args, std::nullopt));
+    return Expr(
+        make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(make_box<Super>(a, sp)), args, std::nullopt));
   }
   if (!fn.allow_super_prop) fail("`super` is only valid inside methods", sp);
   auto sup = make_box<SuperPropExpr>(a);
@@ -608,9 +720,12 @@ Expr Parser::parse_import_expr(std::uint32_t start) {
       return Expr(make_box<MetaPropExpr>(a, span_from(start), MetaPropKind::ImportMeta));
     }
     ImportPhase phase;
-    if (is_kw(Kw::Source)) phase = ImportPhase::Source;
-    else if (is_kw(Kw::Defer)) phase = ImportPhase::Defer;
-    else fail_at_token("expected `meta` after `import.`");
+    if (is_kw(Kw::Source))
+      phase = ImportPhase::Source;
+    else if (is_kw(Kw::Defer))
+      phase = ImportPhase::Defer;
+    else
+      fail_at_token("expected `meta` after `import.`");
     next();
     Span sp = span_from(start);
     expect(T::LParen, "`(`");
@@ -621,7 +736,8 @@ Expr Parser::parse_import_expr(std::uint32_t start) {
     no_in = saved;
     eat(T::Comma);
     expect(T::RParen, "`)`");
-    return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(make_box<Import>(a, sp, phase)), args, std::nullopt));
+    return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(make_box<Import>(a, sp, phase)), args,
+                                   std::nullopt));
   }
   Span sp = span_from(start);
   if (!is(T::LParen)) fail_at_token("expected `(` after `import`");
@@ -638,7 +754,8 @@ Expr Parser::parse_import_expr(std::uint32_t start) {
   }
   no_in = saved;
   expect(T::RParen, "`)`");
-  return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(make_box<Import>(a, sp, ImportPhase::Evaluation)), args, std::nullopt));
+  return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{},
+                                 Callee(make_box<Import>(a, sp, ImportPhase::Evaluation)), args, std::nullopt));
 }
 
 Expr Parser::parse_primary() {
@@ -654,11 +771,20 @@ Expr Parser::parse_primary() {
         return Expr(make_box<Ident>(a, id));
       }
       switch (tok.kw) {
-        case Kw::This: next(); return Expr(make_box<ThisExpr>(a, span_from(start)));
-        case Kw::Null: next(); return Expr(make_box<Null>(a, span_from(start)));
-        case Kw::True: next(); return Expr(make_box<Bool>(a, span_from(start), true));
-        case Kw::False: next(); return Expr(make_box<Bool>(a, span_from(start), false));
-        case Kw::Function: return parse_fn_expr(start, false);
+        case Kw::This:
+          next();
+          return Expr(make_box<ThisExpr>(a, span_from(start)));
+        case Kw::Null:
+          next();
+          return Expr(make_box<Null>(a, span_from(start)));
+        case Kw::True:
+          next();
+          return Expr(make_box<Bool>(a, span_from(start), true));
+        case Kw::False:
+          next();
+          return Expr(make_box<Bool>(a, span_from(start), false));
+        case Kw::Function:
+          return parse_fn_expr(start, false);
         case Kw::Class: {
           next();
           std::optional<Ident> id;
@@ -671,33 +797,49 @@ Expr Parser::parse_primary() {
           auto c = parse_class_rest(start, true);
           return Expr(make_box<ClassExpr>(a, id, c));
         }
-        case Kw::Async: return parse_async_start(start);
-        case Kw::New: return parse_new();
-        case Kw::Super: return parse_super(start);
-        case Kw::Import: return parse_import_expr(start);
-        default: break;
+        case Kw::Async:
+          return parse_async_start(start);
+        case Kw::New:
+          return parse_new();
+        case Kw::Super:
+          return parse_super(start);
+        case Kw::Import:
+          return parse_import_expr(start);
+        default:
+          break;
       }
       Ident id = parse_ident_ref();
       return Expr(make_box<Ident>(a, id));
     }
-    case T::Num: return Expr(take_num());
-    case T::BigInt: return Expr(take_bigint());
-    case T::Str: return Expr(take_str());
+    case T::Num:
+      return Expr(take_num());
+    case T::BigInt:
+      return Expr(take_bigint());
+    case T::Str:
+      return Expr(take_str());
     case T::Slash:
-    case T::SlashEq: return parse_regex();
-    case T::BackQuote: return Expr(parse_tpl(false));
-    case T::LParen: return parse_paren_or_arrow();
-    case T::LBracket: return parse_array_lit();
-    case T::LBrace: return parse_object_lit();
+    case T::SlashEq:
+      return parse_regex();
+    case T::BackQuote:
+      return Expr(parse_tpl(false));
+    case T::LParen:
+      return parse_paren_or_arrow();
+    case T::LBracket:
+      return parse_array_lit();
+    case T::LBrace:
+      return parse_object_lit();
     case T::Lt:
       if (ts || flow) {
         if (auto e = try_parse_ts_lt_expr(start)) return *e;
       }
       if (jsx) return parse_jsx_element_or_fragment(start, false);
       break;
-    case T::At: fail_at_token("decorators are not supported");
-    case T::Hash: fail_at_token();
-    default: break;
+    case T::At:
+      fail_at_token("decorators are not supported");
+    case T::Hash:
+      fail_at_token();
+    default:
+      break;
   }
   fail_at_token();
 }
@@ -884,7 +1026,8 @@ Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_t
       if (arg.spread) {
         Pat inner = expr_to_binding(arg.expr);
         if (inner.is<AssignPat>()) fail("rest parameter cannot have a default", span_of(arg.expr));
-        params.push(a, Pat(make_box<RestPat>(a, Span{pos(arg.spread->lo - base), span_of(arg.expr).hi}, *arg.spread, inner, std::nullopt)));
+        params.push(a, Pat(make_box<RestPat>(a, Span{pos(arg.spread->lo - base), span_of(arg.expr).hi}, *arg.spread,
+                                             inner, std::nullopt)));
       } else {
         params.push(a, expr_to_binding(arg.expr));
       }
@@ -987,7 +1130,8 @@ Expr Parser::parse_paren_cover(std::uint32_t start) {
       (void)p;
       rest = Expr();  // marker; the pattern is rebuilt below
       rest_pat_ = p;
-      if (types() && is(T::Colon)) throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
+      if (types() && is(T::Colon))
+        throw Failure{"type annotations on arrow parameters are not supported in this mode", tok_span(), false, true};
       if (!is(T::RParen)) fail_at_token("rest parameter must be last");
       break;
     }
@@ -1022,7 +1166,8 @@ Expr Parser::parse_paren_cover(std::uint32_t start) {
   if (is(T::Arrow)) {
     if (tok.nl_before) fail_at_token("no line break is allowed before `=>`");
     if (yield_count_ != yields_before) fail("`yield` is not allowed in arrow parameters", span_from(start));
-    if (await_count_ != awaits_before && (fn.is_async || module)) fail("`await` is not allowed in arrow parameters", span_from(start));
+    if (await_count_ != awaits_before && (fn.is_async || module))
+      fail("`await` is not allowed in arrow parameters", span_from(start));
     Vec<Pat> params;
     for (auto& e : items) params.push(a, expr_to_binding(e));
     if (rest) {
@@ -1091,12 +1236,14 @@ Expr Parser::parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bo
     bool became_strict = false;
     BlockStmt body{};
     body.stmts = parse_stmt_list(T::RBrace, true, &became_strict);
-    if (became_strict && !simple_params) fail("\"use strict\" is not allowed in functions with non-simple parameters", span_from(bs));
+    if (became_strict && !simple_params)
+      fail("\"use strict\" is not allowed in functions with non-simple parameters", span_from(bs));
     if (became_strict)
       for (auto& [n, sp] : names) {
         check_binding_name(n, sp);
         Kw k = keyword_of(n.view());
-        if (is_strict_reserved(k) || k == Kw::Yield) fail(std::string("`").append(n.view()).append("` is reserved in strict mode"), sp);
+        if (is_strict_reserved(k) || k == Kw::Yield)
+          fail(std::string("`").append(n.view()).append("` is reserved in strict mode"), sp);
       }
     next();
     body.span = span_from(bs);
@@ -1201,7 +1348,8 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
   }
   if (is_getter && !f->params.empty()) fail("a getter cannot have parameters", span_from(start));
   if (is_setter) {
-    if (f->params.size() != 1 || f->params[0].pat.is<RestPat>()) fail("a setter must have exactly one parameter", span_from(start));
+    if (f->params.size() != 1 || f->params[0].pat.is<RestPat>())
+      fail("a setter must have exactly one parameter", span_from(start));
   }
   if (f->flow_kind == FlowFnKind::Component) {
     if (is_name() && !tok.escaped && tok.value.view() == "renders") {
@@ -1227,7 +1375,8 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
     bool became_strict = false;
     BlockStmt body{};
     body.stmts = parse_stmt_list(T::RBrace, true, &became_strict);
-    if (became_strict && !simple) fail("\"use strict\" is not allowed in functions with non-simple parameters", span_from(bs));
+    if (became_strict && !simple)
+      fail("\"use strict\" is not allowed in functions with non-simple parameters", span_from(bs));
     next();
     body.span = span_from(bs);
     // parameter rules depend on the final strictness
@@ -1237,7 +1386,8 @@ Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bo
       if (strict) {
         check_binding_name(names[i].first, names[i].second);
         Kw k = keyword_of(names[i].first.view());
-        if (is_strict_reserved(k) || k == Kw::Yield) fail(std::string("`").append(names[i].first.view()).append("` is reserved in strict mode"), names[i].second);
+        if (is_strict_reserved(k) || k == Kw::Yield)
+          fail(std::string("`").append(names[i].first.view()).append("` is reserved in strict mode"), names[i].second);
       }
       if (i == repeated) fail("duplicate parameter name", names[i].second);
     }
@@ -1301,9 +1451,12 @@ PropName Parser::parse_prop_name() {
       next();
       return PropName(n);
     }
-    case T::Str: return PropName(take_str());
-    case T::Num: return PropName(take_num());
-    case T::BigInt: return PropName(take_bigint());
+    case T::Str:
+      return PropName(take_str());
+    case T::Num:
+      return PropName(take_num());
+    case T::BigInt:
+      return PropName(take_bigint());
     case T::LBracket: {
       std::uint32_t start = tok.start;
       next();
@@ -1311,7 +1464,8 @@ PropName Parser::parse_prop_name() {
       expect(T::RBracket, "`]`");
       return PropName(make_box<ComputedPropName>(a, span_from(start), e));
     }
-    default: fail_at_token("expected a property name");
+    default:
+      fail_at_token("expected a property name");
   }
 }
 
@@ -1354,7 +1508,8 @@ Prop Parser::parse_object_member(bool& proto_seen) {
     return n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt || n.kind == T::LBracket ||
            n.kind == T::Star || n.kind == T::PrivateName;
   };
-  if (is_name() && !tok.escaped && (tok.kw == Kw::Get || tok.kw == Kw::Set || tok.kw == Kw::Async) && next_is_key_start()) {
+  if (is_name() && !tok.escaped && (tok.kw == Kw::Get || tok.kw == Kw::Set || tok.kw == Kw::Async) &&
+      next_is_key_start()) {
     Token n = peek();
     if (tok.kw == Kw::Async) {
       if (!n.nl_before) {
@@ -1379,7 +1534,8 @@ Prop Parser::parse_object_member(bool& proto_seen) {
     FnCtx saved = fn;
     fn.allow_super_prop = true;
     fn.allow_super_call = false;
-    auto f = parse_function_rest(start, is_async, is_gen, true, false, kind == MethodKind::Getter, kind == MethodKind::Setter, Atom());
+    auto f = parse_function_rest(start, is_async, is_gen, true, false, kind == MethodKind::Getter,
+                                 kind == MethodKind::Setter, Atom());
     fn = saved;
     if (kind == MethodKind::Getter) {
       return Prop(make_box<GetterProp>(a, f->span, key, f->return_type, f->body));
@@ -1392,8 +1548,10 @@ Prop Parser::parse_object_member(bool& proto_seen) {
   if (eat(T::Colon)) {
     if (!key.is<ComputedPropName>()) {
       std::string_view kname;
-      if (auto* in = key.get<IdentName>()) kname = in->sym.view();
-      else if (auto* s = key.get<Str>()) kname = s->value.view();
+      if (auto* in = key.get<IdentName>())
+        kname = in->sym.view();
+      else if (auto* s = key.get<Str>())
+        kname = s->value.view();
       if (kname == "__proto__") {
         if (proto_seen && !cover_init_err) cover_init_err = start + 1;
         proto_seen = true;
@@ -1407,7 +1565,8 @@ Prop Parser::parse_object_member(bool& proto_seen) {
   check_identifier(key_tok, false);
   if (key_tok.escaped && is_reserved_word(key_tok.kw) && key_tok.kw != Kw::Yield && key_tok.kw != Kw::Await)
     fail("keywords cannot contain escapes", {pos(key_tok.start), pos(key_tok.end)});
-  if (key_tok.kw == Kw::Await && in_async_params_) fail("`await` is not allowed here", {pos(key_tok.start), pos(key_tok.end)});
+  if (key_tok.kw == Kw::Await && in_async_params_)
+    fail("`await` is not allowed here", {pos(key_tok.start), pos(key_tok.end)});
   Ident id = make_ident(key_tok);
   if (is(T::Eq)) {
     std::uint32_t eq = tok.start;
@@ -1493,7 +1652,8 @@ Pat Parser::parse_object_pattern() {
       Span dots = tok_span();
       next();
       Ident id = parse_binding_ident_name();
-      op->props.push(a, ObjectPatProp(make_box<RestPat>(a, span_from(ps), dots, Pat(make_box<BindingIdent>(a, id)), std::nullopt)));
+      op->props.push(a, ObjectPatProp(make_box<RestPat>(a, span_from(ps), dots, Pat(make_box<BindingIdent>(a, id)),
+                                                        std::nullopt)));
       if (!is(T::RBrace)) fail_at_token("rest element must be last");
       break;
     }
@@ -1505,7 +1665,8 @@ Pat Parser::parse_object_pattern() {
     } else {
       if (key_tok.kind != T::Name) fail("expected `:`", {pos(key_tok.start), pos(key_tok.end)});
       check_identifier(key_tok, true);
-      if (key_tok.escaped && is_reserved_word(key_tok.kw)) fail("keywords cannot contain escapes", {pos(key_tok.start), pos(key_tok.end)});
+      if (key_tok.escaped && is_reserved_word(key_tok.kw))
+        fail("keywords cannot contain escapes", {pos(key_tok.start), pos(key_tok.end)});
       Ident id = make_ident(key_tok);
       std::optional<Expr> def;
       if (eat(T::Eq)) def = parse_assign();
@@ -1597,7 +1758,8 @@ Pat Parser::pat_to_binding(const Pat& p) {
   }
   if (auto* op = p.get<ObjectPat>()) {
     for (auto& prop : op->props) {
-      if (auto* kv = prop.get<KeyValuePatProp>()) kv->value = pat_to_binding(kv->value);
+      if (auto* kv = prop.get<KeyValuePatProp>())
+        kv->value = pat_to_binding(kv->value);
       else if (auto* as = prop.get<AssignPatProp>()) {
         check_binding_name(as->key.id.sym, as->key.id.span);
       } else if (auto* r = prop.get<RestPat>()) {
@@ -1626,7 +1788,8 @@ Pat Parser::expr_to_assign_pat(const Expr& e) {
     return Pat(make_box<BindingIdent>(a, *id));
   }
   if (auto* arr = e.get<ArrayLit>()) {
-    if (std::find(trailing_comma_after_rest.begin(), trailing_comma_after_rest.end(), arr->span.lo - base) != trailing_comma_after_rest.end())
+    if (std::find(trailing_comma_after_rest.begin(), trailing_comma_after_rest.end(), arr->span.lo - base) !=
+        trailing_comma_after_rest.end())
       fail("rest element must be last", arr->span);
     auto ap = make_box<ArrayPat>(a);
     ap->span = arr->span;
@@ -1640,7 +1803,8 @@ Pat Parser::expr_to_assign_pat(const Expr& e) {
         if (i + 1 != arr->elems.size()) fail("rest element must be last", span_of(el->expr));
         if (el->expr.is<AssignExpr>()) fail("rest element cannot have a default", span_of(el->expr));
         Pat arg = expr_to_assign_pat(el->expr);
-        ap->elems.push(a, Pat(make_box<RestPat>(a, Span{el->spread->lo, span_of(el->expr).hi}, *el->spread, arg, std::nullopt)));
+        ap->elems.push(
+            a, Pat(make_box<RestPat>(a, Span{el->spread->lo, span_of(el->expr).hi}, *el->spread, arg, std::nullopt)));
         continue;
       }
       ap->elems.push(a, expr_to_assign_elem(el->expr));
@@ -1648,7 +1812,8 @@ Pat Parser::expr_to_assign_pat(const Expr& e) {
     return Pat(ap);
   }
   if (auto* obj = e.get<ObjectLit>()) {
-    if (std::find(trailing_comma_after_rest.begin(), trailing_comma_after_rest.end(), obj->span.lo - base) != trailing_comma_after_rest.end())
+    if (std::find(trailing_comma_after_rest.begin(), trailing_comma_after_rest.end(), obj->span.lo - base) !=
+        trailing_comma_after_rest.end())
       fail("rest element must be last", obj->span);
     auto op = make_box<ObjectPat>(a);
     op->span = obj->span;
@@ -1658,16 +1823,19 @@ Pat Parser::expr_to_assign_pat(const Expr& e) {
         if (i + 1 != obj->props.size()) fail("rest element must be last", span_of(sp->expr));
         if (!is_simple_target(sp->expr)) fail("invalid rest element", span_of(sp->expr));
         Pat arg = expr_to_assign_pat(sp->expr);
-        op->props.push(a, ObjectPatProp(make_box<RestPat>(a, Span{sp->dot3_token.lo, span_of(sp->expr).hi}, sp->dot3_token, arg, std::nullopt)));
+        op->props.push(a, ObjectPatProp(make_box<RestPat>(a, Span{sp->dot3_token.lo, span_of(sp->expr).hi},
+                                                          sp->dot3_token, arg, std::nullopt)));
         continue;
       }
       const Prop& pr = *prop.sub<Prop>();
       if (auto* id = pr.get<Ident>()) {
         check_binding_name(id->sym, id->span);
-        op->props.push(a, ObjectPatProp(make_box<AssignPatProp>(a, id->span, BindingIdent{*id, std::nullopt}, std::nullopt)));
+        op->props.push(
+            a, ObjectPatProp(make_box<AssignPatProp>(a, id->span, BindingIdent{*id, std::nullopt}, std::nullopt)));
       } else if (auto* ap = pr.get<AssignProp>()) {
         check_binding_name(ap->key.sym, ap->key.span);
-        op->props.push(a, ObjectPatProp(make_box<AssignPatProp>(a, ap->span, BindingIdent{ap->key, std::nullopt}, ap->value)));
+        op->props.push(
+            a, ObjectPatProp(make_box<AssignPatProp>(a, ap->span, BindingIdent{ap->key, std::nullopt}, ap->value)));
       } else if (auto* kv = pr.get<KeyValueProp>()) {
         op->props.push(a, ObjectPatProp(make_box<KeyValuePatProp>(a, kv->key, expr_to_assign_elem(kv->value))));
       } else {
@@ -1747,7 +1915,8 @@ Box<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
     c->super_class = sc;
   }
   // `declare class C mixins M, N`: parsed like an implements list
-  if (flow && in_ambient && is_name() && !tok.escaped && tok.value.view() == "mixins") c->mixins = parse_ts_implements();
+  if (flow && in_ambient && is_name() && !tok.escaped && tok.value.view() == "mixins")
+    c->mixins = parse_ts_implements();
   if (types() && is_kw(Kw::Implements)) c->implements = parse_ts_implements();
   expect(T::LBrace, "`{`");
   class_privates.push_back({});
@@ -1790,8 +1959,8 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
       TypeParser tp(*this);
       auto sig = tp.flow_parse_method_rest();
       semicolon();
-      return ClassMember(make_box<TsCallSignatureDecl>(a, span_from(start), sig.type_params, sig.params, sig.type_ann,
-                                                       call_static));
+      return ClassMember(
+          make_box<TsCallSignatureDecl>(a, span_from(start), sig.type_params, sig.params, sig.type_ann, call_static));
     }
   }
   MemberModifiers mods;
@@ -1801,8 +1970,8 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     // a modifier word is a modifier only when a member name (or `*`, `[`, `#x`) follows it
     Token n = peek();
     if (n.nl_before && (tok.kw == Kw::Async || tok.kw == Kw::Accessor)) return false;
-    return n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt ||
-           n.kind == T::LBracket || n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::LBrace ||
+    return n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt || n.kind == T::LBracket ||
+           n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::LBrace ||
            (flow && (n.kind == T::Plus || n.kind == T::Minus));
   };
   if (types()) parse_ts_member_modifiers(mods);
@@ -1845,7 +2014,8 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     next();
     is_async = true;
   }
-  if (!is_accessor && (is_kw(Kw::Get) || is_kw(Kw::Set)) && modifier_applies() && peek().kind != T::Star && peek().kind != T::LBrace) {
+  if (!is_accessor && (is_kw(Kw::Get) || is_kw(Kw::Set)) && modifier_applies() && peek().kind != T::Star &&
+      peek().kind != T::LBrace) {
     kind = is_kw(Kw::Get) ? MethodKind::Getter : MethodKind::Setter;
     next();
   }
@@ -1915,20 +2085,24 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
   if (is_method && !is_accessor) {
     // A Flow declared class's `constructor<T>(…): R` carries type params and a return type, which the
     // constructor node has no room for: keep it as a bodiless method (the whole class is type-only).
-    bool is_ctor = !is_static && !priv && key_is("constructor") && !key->is<ComputedPropName>() && !(flow && in_ambient);
+    bool is_ctor =
+        !is_static && !priv && key_is("constructor") && !key->is<ComputedPropName>() && !(flow && in_ambient);
     if (is_ctor) {
-      if (kind != MethodKind::Method || is_async || is_gen) fail("the constructor cannot be an accessor, async or a generator", span_from(start));
+      if (kind != MethodKind::Method || is_async || is_gen)
+        fail("the constructor cannot be an accessor, async or a generator", span_from(start));
       // TypeScript constructor overloads are bodiless constructors before the implementation.
       if (seen_ctor && !types()) fail("a class may have only one constructor", span_from(start));
       seen_ctor = true;
     }
-    if (is_static && key_is("prototype") && !key->is<ComputedPropName>()) fail("static member cannot be named `prototype`", span_from(start));
+    if (is_static && key_is("prototype") && !key->is<ComputedPropName>())
+      fail("static member cannot be named `prototype`", span_from(start));
     FnCtx saved = fn;
     fn.allow_super_prop = true;
     fn.allow_super_call = is_ctor && has_super;
     auto saved_props = std::move(param_props_);
     param_props_.clear();
-    auto f = parse_function_rest(start, is_async, is_gen, true, is_ctor, kind == MethodKind::Getter, kind == MethodKind::Setter, Atom());
+    auto f = parse_function_rest(start, is_async, is_gen, true, is_ctor, kind == MethodKind::Getter,
+                                 kind == MethodKind::Setter, Atom());
     auto ctor_param_props = std::move(param_props_);
     param_props_ = std::move(saved_props);
     fn = saved;
@@ -1939,11 +2113,14 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
       for (std::size_t i = 0; i < f->params.size(); ++i) {
         const Param& p = f->params[i];
         const MemberModifiers* pm = nullptr;
-        for (auto& [idx, m] : ctor_param_props) if (idx == i) pm = &m;
+        for (auto& [idx, m] : ctor_param_props)
+          if (idx == i) pm = &m;
         if (pm) {
-          TsParamPropParam inner = p.pat.is<AssignPat>() ? TsParamPropParam(Box<AssignPat>(p.pat.get<AssignPat>()))
-                                                          : TsParamPropParam(Box<BindingIdent>(p.pat.get<BindingIdent>()));
-          if (!p.pat.is<AssignPat>() && !p.pat.is<BindingIdent>()) fail("a parameter property must be an identifier", p.span);
+          TsParamPropParam inner = p.pat.is<AssignPat>()
+                                       ? TsParamPropParam(Box<AssignPat>(p.pat.get<AssignPat>()))
+                                       : TsParamPropParam(Box<BindingIdent>(p.pat.get<BindingIdent>()));
+          if (!p.pat.is<AssignPat>() && !p.pat.is<BindingIdent>())
+            fail("a parameter property must be an identifier", p.span);
           ctor->params.push(a, ParamOrTsParamProp(make_box<TsParamProp>(a, p.span, Vec<Decorator>{}, pm->accessibility,
                                                                         pm->is_override, pm->is_readonly, inner)));
         } else {
@@ -1999,7 +2176,8 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
   if (priv) {
     declare_private(3);
     return ClassMember(make_box<PrivateProp>(a, span_from(start), *priv, ann, value, Vec<Decorator>{}, is_static,
-                                             mods.accessibility, optional, mods.is_override, mods.is_readonly, definite));
+                                             mods.accessibility, optional, mods.is_override, mods.is_readonly,
+                                             definite));
   }
   return ClassMember(make_box<ClassProp>(a, span_from(start), *key, ann, value, Vec<Decorator>{}, is_static,
                                          mods.accessibility, mods.is_abstract, optional, mods.is_override,

@@ -11,15 +11,32 @@ namespace {
 
 bool flow_keyword_type(Kw k, std::string_view word, TsKeywordTypeKind& out) {
   switch (k) {
-    case Kw::Any: out = TsKeywordTypeKind::Any; return true;
-    case Kw::Number: out = TsKeywordTypeKind::Number; return true;
-    case Kw::Boolean: out = TsKeywordTypeKind::Boolean; return true;
-    case Kw::String: out = TsKeywordTypeKind::String; return true;
-    case Kw::Symbol: out = TsKeywordTypeKind::Symbol; return true;
-    case Kw::Bigint: out = TsKeywordTypeKind::BigInt; return true;
-    case Kw::Void: out = TsKeywordTypeKind::Void; return true;
-    case Kw::Null: out = TsKeywordTypeKind::Null; return true;
-    default: break;
+    case Kw::Any:
+      out = TsKeywordTypeKind::Any;
+      return true;
+    case Kw::Number:
+      out = TsKeywordTypeKind::Number;
+      return true;
+    case Kw::Boolean:
+      out = TsKeywordTypeKind::Boolean;
+      return true;
+    case Kw::String:
+      out = TsKeywordTypeKind::String;
+      return true;
+    case Kw::Symbol:
+      out = TsKeywordTypeKind::Symbol;
+      return true;
+    case Kw::Bigint:
+      out = TsKeywordTypeKind::BigInt;
+      return true;
+    case Kw::Void:
+      out = TsKeywordTypeKind::Void;
+      return true;
+    case Kw::Null:
+      out = TsKeywordTypeKind::Null;
+      return true;
+    default:
+      break;
   }
   if (word == "mixed") {
     out = TsKeywordTypeKind::Unknown;
@@ -108,8 +125,8 @@ TsType TypeParser::flow_parse_prefix() {
   if (tok_.kind == T::Question) {
     bump();
     TsType arg = flow_parse_prefix();
-    return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Maybe, std::optional(arg),
-                              Vec<TsTypeElement>{}, std::nullopt);
+    return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Maybe, std::optional(arg), Vec<TsTypeElement>{},
+                              std::nullopt);
   }
   return flow_parse_postfix();
 }
@@ -149,28 +166,34 @@ TsType TypeParser::flow_parse_primary() {
   switch (tok_.kind) {
     case T::Star:
       bump();
-      return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Existential, std::nullopt,
-                                Vec<TsTypeElement>{}, std::nullopt);
+      return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Existential, std::nullopt, Vec<TsTypeElement>{},
+                                std::nullopt);
     case T::Lt: {
       Box<TsTypeParamDecl> tps = flow_parse_type_params();
       return flow_parse_fn_type_after_params(start, std::optional(tps));
     }
-    case T::LParen: return flow_parse_paren_or_fn();
-    case T::LBrace: return flow_parse_object_type(false);
-    case T::LBracket: return flow_parse_tuple();
+    case T::LParen:
+      return flow_parse_paren_or_fn();
+    case T::LBrace:
+      return flow_parse_object_type(false);
+    case T::LBracket:
+      return flow_parse_tuple();
     case T::Str:
     case T::Num:
     case T::BigInt:
     case T::Minus:
       return parse_literal_type();
-    case T::Name: break;
-    default: fail_here("type expected");
+    case T::Name:
+      break;
+    default:
+      fail_here("type expected");
   }
   if (tok_.escaped) return flow_parse_generic_ref();
   const std::string_view w = tok_.value.view();
   switch (tok_.kw) {
     case Kw::True:
-    case Kw::False: return parse_literal_type();
+    case Kw::False:
+      return parse_literal_type();
     case Kw::This:
       bump();
       return make_box<TsThisType>(arena_, span_from(start));
@@ -195,15 +218,18 @@ TsType TypeParser::flow_parse_primary() {
         const Snapshot before = snapshot();
         bump();
         TsType c = flow_without_conditional([&] { return flow_parse_union(); });
-        if (flow_no_conditional_ || tok_.kind != T::Question) constraint = c;
-        else restore(before);
+        if (flow_no_conditional_ || tok_.kind != T::Question)
+          constraint = c;
+        else
+          restore(before);
       }
       TsTypeParam tp{span_from(ps), name, false, false, false, constraint, std::nullopt};
       return make_box<TsInferType>(arena_, span_from(start), tp);
     }
     case Kw::Interface:
       fail_here("inline interface types are not supported");
-    default: break;
+    default:
+      break;
   }
   if (w == "renders") {
     const Snapshot snap = snapshot();
@@ -220,8 +246,7 @@ TsType TypeParser::flow_parse_primary() {
       return flow_parse_generic_ref();
     }
     TsType arg = flow_parse_prefix();
-    return make_box<FlowType>(arena_, span_from(start), kind, std::optional(arg), Vec<TsTypeElement>{},
-                              std::nullopt);
+    return make_box<FlowType>(arena_, span_from(start), kind, std::optional(arg), Vec<TsTypeElement>{}, std::nullopt);
   }
   if (w == "component" && !tok_.nl_before) {
     const Snapshot snap = snapshot();
@@ -308,7 +333,7 @@ TsType TypeParser::flow_parse_fn_type_after_params(std::uint32_t start, std::opt
 }
 
 TsType TypeParser::flow_parse_fn_return(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
-                                    Vec<TsFnParam> params) {
+                                        Vec<TsFnParam> params) {
   const std::uint32_t arrow = tok_.start;
   expect(T::Arrow, "`=>`");
   TsType ret = flow_with_anon_fn([&] { return flow_parse_return_type(); });
@@ -404,7 +429,8 @@ Box<TsTypeAnn> TypeParser::flow_parse_fn_return_ann(bool arrow, bool declared) {
   if (tok_.kind == T::Percent && !tok_.escaped) {
     const std::uint32_t ps = tok_.start;
     bump();
-    if (!(tok_.kind == T::Name && tok_.value.view() == "checks") || tok_.start != ps + 1) fail_here("`%checks` expected");
+    if (!(tok_.kind == T::Name && tok_.value.view() == "checks") || tok_.start != ps + 1)
+      fail_here("`%checks` expected");
     bump();
     std::optional<Atom> raw;
     if (declared && tok_.kind == T::LParen && !tok_.nl_before) {
@@ -442,8 +468,8 @@ TsType TypeParser::flow_parse_tuple() {
         elems.push(arena_, TsTupleElement{span_from(es), std::optional(label), t});
       } else {
         TsType t = flow_parse_type();
-        elems.push(arena_, TsTupleElement{span_from(es), std::nullopt,
-                                          TsType(make_box<TsRestType>(arena_, span_from(es), t))});
+        elems.push(arena_,
+                   TsTupleElement{span_from(es), std::nullopt, TsType(make_box<TsRestType>(arena_, span_from(es), t))});
       }
     } else if (flow_at_named_param()) {
       Ident id = ident_from_name_token();
@@ -556,7 +582,8 @@ TsTypeElement TypeParser::flow_parse_object_member() {
         TsTypeParam tp{span_from(ps), name, false, false, false, std::optional(constraint), std::nullopt};
         std::optional<TruePlusMinus> ro;
         if (readonly) ro = TruePlusMinus::True;
-        TsType mapped = make_box<TsMappedType>(arena_, span_from(start), ro, tp, std::nullopt, optional, std::optional(value));
+        TsType mapped =
+            make_box<TsMappedType>(arena_, span_from(start), ro, tp, std::nullopt, optional, std::optional(value));
         // A mapped member stands for the whole object type; it is kept as a member spread.
         return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Mapped, std::optional(mapped),
                                   Vec<TsTypeElement>{}, std::nullopt);
@@ -568,7 +595,8 @@ TsTypeElement TypeParser::flow_parse_object_member() {
         Box<TsTypeAnn> ann = ts_parse_type_ann();
         Vec<TsFnParam> params;
         name.span = span_from(ps);
-        params.push(arena_, make_box<BindingIdent>(arena_, name, std::optional(make_box<TsTypeAnn>(arena_, span_of(key), key))));
+        params.push(arena_, make_box<BindingIdent>(arena_, name,
+                                                   std::optional(make_box<TsTypeAnn>(arena_, span_of(key), key))));
         return make_box<TsIndexSignature>(arena_, span_from(start), params, std::optional(ann), readonly, false);
       }
       restore(snap);
@@ -662,7 +690,8 @@ Box<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
       def = flow_parse_type();
       saw_default = true;
     } else if (saw_default) {
-      fail_at(ps, tok_.start, "type parameter declaration needs a default, since a preceding type parameter declaration has a default");
+      fail_at(ps, tok_.start,
+              "type parameter declaration needs a default, since a preceding type parameter declaration has a default");
     }
     params.push(arena_, TsTypeParam{span_from(ps), name, is_in, is_out, is_const, bound, def});
     if (!split_gt_if_needed()) expect(T::Comma, "`,`");
@@ -827,9 +856,12 @@ Vec<Param> Parser::parse_flow_component_params() {
   auto typed = [&](Pat& target) {
     if (!is(T::Colon)) return;
     Box<TsTypeAnn> ann = tp.ts_parse_type_ann();
-    if (auto* b = target.get<BindingIdent>()) b->type_ann = ann;
-    else if (auto* o = target.get<ObjectPat>()) o->type_ann = ann;
-    else if (auto* ar = target.get<ArrayPat>()) ar->type_ann = ann;
+    if (auto* b = target.get<BindingIdent>())
+      b->type_ann = ann;
+    else if (auto* o = target.get<ObjectPat>())
+      o->type_ann = ann;
+    else if (auto* ar = target.get<ArrayPat>())
+      ar->type_ann = ann;
   };
   auto optional = [&](Pat& target) {
     if (!is(T::Question)) return;

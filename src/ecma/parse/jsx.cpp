@@ -6,7 +6,8 @@ namespace ecma::parse_detail {
 namespace {
 std::string jsx_name_text(const JSXElementName& n) {
   if (auto* i = n.get<Ident>()) return std::string(i->sym.view());
-  if (auto* ns = n.get<JSXNamespacedName>()) return std::string(ns->ns.sym.view()) + ":" + std::string(ns->name.sym.view());
+  if (auto* ns = n.get<JSXNamespacedName>())
+    return std::string(ns->ns.sym.view()) + ":" + std::string(ns->name.sym.view());
   std::string out;
   const JSXMemberExpr* m = n.get<JSXMemberExpr>();
   std::vector<std::string_view> parts;
@@ -38,7 +39,8 @@ JSXElementName Parser::parse_jsx_element_name() {
     lex.rescan_jsx_name(tok);
     IdentName name{tok_span(), tok.value};
     next();
-    return JSXElementName(make_box<JSXNamespacedName>(a, span_from(start), IdentName{{pos(first.start), pos(first.end)}, first.value}, name));
+    return JSXElementName(make_box<JSXNamespacedName>(
+        a, span_from(start), IdentName{{pos(first.start), pos(first.end)}, first.value}, name));
   }
   if (!is(T::Dot)) return JSXElementName(make_box<Ident>(a, make_ident(first)));
   JSXObject obj(make_box<Ident>(a, make_ident(first)));
@@ -95,7 +97,9 @@ Vec<JSXElementChild> Parser::parse_jsx_children() {
       next();  // {
       next();
       if (is(T::RBrace)) {
-        out.push(a, JSXElementChild(make_box<JSXExprContainer>(a, Span{pos(cs), pos(tok.end)}, JSXExpr(make_box<JSXEmptyExpr>(a, Span{pos(cs + 1), pos(tok.start)})))));
+        out.push(a, JSXElementChild(make_box<JSXExprContainer>(
+                        a, Span{pos(cs), pos(tok.end)},
+                        JSXExpr(make_box<JSXEmptyExpr>(a, Span{pos(cs + 1), pos(tok.start)})))));
       } else if (is(T::Ellipsis)) {
         next();
         Expr e = parse_expr();
@@ -127,8 +131,10 @@ Vec<JSXElementChild> Parser::parse_jsx_children() {
     }
     (void)lt;
     Expr child = parse_jsx_element_or_fragment(ls, true);
-    if (auto* el = child.get<JSXElement>()) out.push(a, JSXElementChild(Box<JSXElement>(el)));
-    else out.push(a, JSXElementChild(Box<JSXFragment>(child.get<JSXFragment>())));
+    if (auto* el = child.get<JSXElement>())
+      out.push(a, JSXElementChild(Box<JSXElement>(el)));
+    else
+      out.push(a, JSXElementChild(Box<JSXFragment>(child.get<JSXFragment>())));
     from = tok.start + 1;  // after the child's closing `>`
   }
 }
@@ -154,7 +160,8 @@ Expr Parser::parse_jsx_element_or_fragment(std::uint32_t start, bool in_child) {
       lex.reset(tok.start + 1, tok.start + 1, lex.comments().size());
       next();
     }
-    return Expr(make_box<JSXFragment>(a, Span{pos(start), close.hi}, JSXOpeningFragment{open}, kids, JSXClosingFragment{close}));
+    return Expr(make_box<JSXFragment>(a, Span{pos(start), close.hi}, JSXOpeningFragment{open}, kids,
+                                      JSXClosingFragment{close}));
   }
   JSXOpeningElement opening{};
   opening.name = parse_jsx_element_name();
@@ -182,7 +189,8 @@ Expr Parser::parse_jsx_element_or_fragment(std::uint32_t start, bool in_child) {
         lex.rescan_jsx_name(tok);
         IdentName nm{tok_span(), tok.value};
         next();
-        return JSXAttrName(make_box<JSXNamespacedName>(a, span_from(as), IdentName{{pos(first.start), pos(first.end)}, first.value}, nm));
+        return JSXAttrName(make_box<JSXNamespacedName>(a, span_from(as),
+                                                       IdentName{{pos(first.start), pos(first.end)}, first.value}, nm));
       }
       return JSXAttrName(make_box<IdentName>(a, IdentName{{pos(first.start), pos(first.end)}, first.value}));
     }();

@@ -22,7 +22,7 @@ enum : std::uint8_t {
   C_OTHER,
   C_WS,
   C_NL,
-  C_ID,     // ASCII identifier start ($, _, letters)
+  C_ID,  // ASCII identifier start ($, _, letters)
   C_DIGIT,
   C_PUNCT,
   C_QUOTE,
@@ -52,9 +52,7 @@ struct Table {
 };
 constexpr Table table;
 
-inline bool ascii_id_continue(unsigned char c) {
-  return table.c[c] == C_ID || table.c[c] == C_DIGIT;
-}
+inline bool ascii_id_continue(unsigned char c) { return table.c[c] == C_ID || table.c[c] == C_DIGIT; }
 
 // The end of the run of ASCII identifier characters (letters, digits, `$`, `_`) from i.
 inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t n) {
@@ -93,7 +91,8 @@ inline std::uint32_t string_run(const char* p, std::uint32_t i, std::uint32_t n,
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, backslash)),
                                      _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+      return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
     i += 16;
   }
 #endif
@@ -109,8 +108,8 @@ inline int hex_val(char c) {
 }
 
 bool is_unicode_ws(char32_t c) {
-  return c == 0xA0 || c == 0xFEFF || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c == 0xA0 || c == 0xFEFF || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 struct KwName {
@@ -118,28 +117,95 @@ struct KwName {
   Kw kw;
 };
 constexpr KwName kw_names[] = {
-    {"as", Kw::As}, {"do", Kw::Do}, {"if", Kw::If}, {"in", Kw::In}, {"is", Kw::Is}, {"of", Kw::Of},
-    {"any", Kw::Any}, {"for", Kw::For}, {"get", Kw::Get}, {"let", Kw::Let}, {"new", Kw::New},
-    {"out", Kw::Out}, {"set", Kw::Set}, {"try", Kw::Try}, {"var", Kw::Var}, {"case", Kw::Case},
-    {"else", Kw::Else}, {"enum", Kw::Enum}, {"eval", Kw::Eval}, {"from", Kw::From}, {"meta", Kw::Meta},
-    {"null", Kw::Null}, {"this", Kw::This}, {"true", Kw::True}, {"type", Kw::Type}, {"void", Kw::Void},
-    {"with", Kw::With}, {"await", Kw::Await}, {"async", Kw::Async}, {"break", Kw::Break},
-    {"catch", Kw::Catch}, {"class", Kw::Class}, {"const", Kw::Const}, {"defer", Kw::Defer},
-    {"false", Kw::False}, {"infer", Kw::Infer}, {"keyof", Kw::Keyof}, {"never", Kw::Never},
-    {"super", Kw::Super}, {"throw", Kw::Throw}, {"using", Kw::Using}, {"while", Kw::While},
-    {"yield", Kw::Yield}, {"bigint", Kw::Bigint}, {"checks", Kw::Checks}, {"delete", Kw::Delete},
-    {"export", Kw::Export}, {"global", Kw::Global}, {"import", Kw::Import}, {"module", Kw::Module},
-    {"number", Kw::Number}, {"opaque", Kw::Opaque}, {"object", Kw::Object}, {"public", Kw::Public},
-    {"return", Kw::Return}, {"switch", Kw::Switch}, {"static", Kw::Static}, {"source", Kw::Source},
-    {"string", Kw::String}, {"symbol", Kw::Symbol}, {"typeof", Kw::Typeof}, {"target", Kw::Target},
-    {"unique", Kw::Unique}, {"asserts", Kw::Asserts}, {"boolean", Kw::Boolean}, {"default", Kw::Default},
-    {"declare", Kw::Declare}, {"extends", Kw::Extends}, {"finally", Kw::Finally}, {"package", Kw::Package},
-    {"private", Kw::Private}, {"require", Kw::Require}, {"unknown", Kw::Unknown}, {"accessor", Kw::Accessor},
-    {"abstract", Kw::Abstract}, {"continue", Kw::Continue}, {"debugger", Kw::Debugger},
-    {"function", Kw::Function}, {"override", Kw::Override}, {"readonly", Kw::Readonly},
-    {"arguments", Kw::Arguments}, {"interface", Kw::Interface}, {"intrinsic", Kw::Intrinsic},
-    {"namespace", Kw::Namespace}, {"protected", Kw::Protected}, {"satisfies", Kw::Satisfies},
-    {"undefined", Kw::Undefined}, {"instanceof", Kw::Instanceof}, {"implements", Kw::Implements},
+    {"as", Kw::As},
+    {"do", Kw::Do},
+    {"if", Kw::If},
+    {"in", Kw::In},
+    {"is", Kw::Is},
+    {"of", Kw::Of},
+    {"any", Kw::Any},
+    {"for", Kw::For},
+    {"get", Kw::Get},
+    {"let", Kw::Let},
+    {"new", Kw::New},
+    {"out", Kw::Out},
+    {"set", Kw::Set},
+    {"try", Kw::Try},
+    {"var", Kw::Var},
+    {"case", Kw::Case},
+    {"else", Kw::Else},
+    {"enum", Kw::Enum},
+    {"eval", Kw::Eval},
+    {"from", Kw::From},
+    {"meta", Kw::Meta},
+    {"null", Kw::Null},
+    {"this", Kw::This},
+    {"true", Kw::True},
+    {"type", Kw::Type},
+    {"void", Kw::Void},
+    {"with", Kw::With},
+    {"await", Kw::Await},
+    {"async", Kw::Async},
+    {"break", Kw::Break},
+    {"catch", Kw::Catch},
+    {"class", Kw::Class},
+    {"const", Kw::Const},
+    {"defer", Kw::Defer},
+    {"false", Kw::False},
+    {"infer", Kw::Infer},
+    {"keyof", Kw::Keyof},
+    {"never", Kw::Never},
+    {"super", Kw::Super},
+    {"throw", Kw::Throw},
+    {"using", Kw::Using},
+    {"while", Kw::While},
+    {"yield", Kw::Yield},
+    {"bigint", Kw::Bigint},
+    {"checks", Kw::Checks},
+    {"delete", Kw::Delete},
+    {"export", Kw::Export},
+    {"global", Kw::Global},
+    {"import", Kw::Import},
+    {"module", Kw::Module},
+    {"number", Kw::Number},
+    {"opaque", Kw::Opaque},
+    {"object", Kw::Object},
+    {"public", Kw::Public},
+    {"return", Kw::Return},
+    {"switch", Kw::Switch},
+    {"static", Kw::Static},
+    {"source", Kw::Source},
+    {"string", Kw::String},
+    {"symbol", Kw::Symbol},
+    {"typeof", Kw::Typeof},
+    {"target", Kw::Target},
+    {"unique", Kw::Unique},
+    {"asserts", Kw::Asserts},
+    {"boolean", Kw::Boolean},
+    {"default", Kw::Default},
+    {"declare", Kw::Declare},
+    {"extends", Kw::Extends},
+    {"finally", Kw::Finally},
+    {"package", Kw::Package},
+    {"private", Kw::Private},
+    {"require", Kw::Require},
+    {"unknown", Kw::Unknown},
+    {"accessor", Kw::Accessor},
+    {"abstract", Kw::Abstract},
+    {"continue", Kw::Continue},
+    {"debugger", Kw::Debugger},
+    {"function", Kw::Function},
+    {"override", Kw::Override},
+    {"readonly", Kw::Readonly},
+    {"arguments", Kw::Arguments},
+    {"interface", Kw::Interface},
+    {"intrinsic", Kw::Intrinsic},
+    {"namespace", Kw::Namespace},
+    {"protected", Kw::Protected},
+    {"satisfies", Kw::Satisfies},
+    {"undefined", Kw::Undefined},
+    {"instanceof", Kw::Instanceof},
+    {"implements", Kw::Implements},
     {"constructor", Kw::Constructor},
 };
 
@@ -215,7 +281,8 @@ bool Lexer::skip_trivia(bool& nl) {
             std::uint32_t s = i;
             i += 2;
             while (i < n && p[i] != '\n' && p[i] != '\r' &&
-                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n &&
+                     static_cast<unsigned char>(p[i + 1]) == 0x80 &&
                      (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
               ++i;
             add_comment(false, s, i, nl);
@@ -257,7 +324,8 @@ bool Lexer::skip_trivia(bool& nl) {
             std::uint32_t s = i;
             // to the line's end, U+2028 and U+2029 included, as a `//` comment
             while (i < n && p[i] != '\n' && p[i] != '\r' &&
-                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n &&
+                     static_cast<unsigned char>(p[i + 1]) == 0x80 &&
                      (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
               ++i;
             add_comment(false, s, i, nl);
@@ -267,7 +335,8 @@ bool Lexer::skip_trivia(bool& nl) {
             std::uint32_t s = i;
             // to the line's end, U+2028 and U+2029 included, as a `//` comment
             while (i < n && p[i] != '\n' && p[i] != '\r' &&
-                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n &&
+                     static_cast<unsigned char>(p[i + 1]) == 0x80 &&
                      (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
               ++i;
             add_comment(false, s, i, nl);
@@ -288,7 +357,8 @@ bool Lexer::skip_trivia(bool& nl) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     break;
   }
@@ -564,17 +634,37 @@ bool Lexer::read_escape_in_string(std::string& out, std::uint32_t& i, bool& lega
   if (i >= n) return fail("unterminated string", at, n);
   char c = p[i];
   switch (c) {
-    case 'n': out += '\n'; ++i; return true;
-    case 't': out += '\t'; ++i; return true;
-    case 'r': out += '\r'; ++i; return true;
-    case 'b': out += '\b'; ++i; return true;
-    case 'f': out += '\f'; ++i; return true;
-    case 'v': out += '\v'; ++i; return true;
+    case 'n':
+      out += '\n';
+      ++i;
+      return true;
+    case 't':
+      out += '\t';
+      ++i;
+      return true;
+    case 'r':
+      out += '\r';
+      ++i;
+      return true;
+    case 'b':
+      out += '\b';
+      ++i;
+      return true;
+    case 'f':
+      out += '\f';
+      ++i;
+      return true;
+    case 'v':
+      out += '\v';
+      ++i;
+      return true;
     case '\r':
       ++i;
       if (i < n && p[i] == '\n') ++i;
       return true;
-    case '\n': ++i; return true;
+    case '\n':
+      ++i;
+      return true;
     case 'x': {
       if (i + 2 < n + 0 && hex_val(p[i + 1]) >= 0 && hex_val(p[i + 2]) >= 0) {
         support::unicode::append_utf8(out, char32_t(hex_val(p[i + 1]) * 16 + hex_val(p[i + 2])));
@@ -612,7 +702,8 @@ bool Lexer::read_escape_in_string(std::string& out, std::uint32_t& i, bool& lega
       support::unicode::append_utf8(out, cp);
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   if (c >= '0' && c <= '7') {
     if (c == '0' && !(i + 1 < n && p[i + 1] >= '0' && p[i + 1] <= '9')) {
@@ -782,9 +873,12 @@ bool Lexer::rescan_regex(Token& tok) {
       if (i < n) i += support::unicode::decode(src_, i).length;
       continue;
     }
-    if (c == '[') in_class = true;
-    else if (c == ']') in_class = false;
-    else if (c == '/' && !in_class) break;
+    if (c == '[')
+      in_class = true;
+    else if (c == ']')
+      in_class = false;
+    else if (c == '/' && !in_class)
+      break;
     ++i;
   }
   std::uint32_t body_end = i;
@@ -796,7 +890,8 @@ bool Lexer::rescan_regex(Token& tok) {
     if (c == '\\') return fail("invalid regular expression flags", fs, i + 1);
     if (c >= 0x80) {
       auto d = support::unicode::decode(src_, i);
-      if (support::unicode::is_id_continue(d.code_point)) return fail("invalid regular expression flags", fs, i + d.length);
+      if (support::unicode::is_id_continue(d.code_point))
+        return fail("invalid regular expression flags", fs, i + d.length);
       break;
     }
     if (!ascii_id_continue(c)) break;
@@ -970,18 +1065,30 @@ bool Lexer::next(Token& tok) {
     case '\'':
       ok = jsx_string ? rescan_jsx_string(tok) : scan_string(tok, s, static_cast<char>(c));
       break;
-    case '{': return op(T::LBrace, 1);
-    case '}': return op(T::RBrace, 1);
-    case '(': return op(T::LParen, 1);
-    case ')': return op(T::RParen, 1);
-    case '[': return op(T::LBracket, 1);
-    case ']': return op(T::RBracket, 1);
-    case ';': return op(T::Semi, 1);
-    case ',': return op(T::Comma, 1);
-    case ':': return op(T::Colon, 1);
-    case '~': return op(T::Tilde, 1);
-    case '@': return op(T::At, 1);
-    case '`': return op(T::BackQuote, 1);
+    case '{':
+      return op(T::LBrace, 1);
+    case '}':
+      return op(T::RBrace, 1);
+    case '(':
+      return op(T::LParen, 1);
+    case ')':
+      return op(T::RParen, 1);
+    case '[':
+      return op(T::LBracket, 1);
+    case ']':
+      return op(T::RBracket, 1);
+    case ';':
+      return op(T::Semi, 1);
+    case ',':
+      return op(T::Comma, 1);
+    case ':':
+      return op(T::Colon, 1);
+    case '~':
+      return op(T::Tilde, 1);
+    case '@':
+      return op(T::At, 1);
+    case '`':
+      return op(T::BackQuote, 1);
     case '.':
       if (at(1) >= '0' && at(1) <= '9') {
         ok = scan_number(tok, s);
@@ -1042,7 +1149,8 @@ bool Lexer::next(Token& tok) {
       return op(T::Caret, 1);
     case '#': {
       std::uint32_t k = s + 1;
-      if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 || p[k] == '\\')) {
+      if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 ||
+                    p[k] == '\\')) {
         tok.kind = T::PrivateName;
         ok = scan_name(tok, k, true);
         break;

@@ -31,8 +31,11 @@ void Parser::fail(std::string reason, Span span) { throw Failure{std::move(reaso
 
 void Parser::fail_at_token(std::string reason) {
   if (reason.empty()) {
-    if (tok.kind == T::Eof) reason = "unexpected end of input";
-    else reason = "unexpected token `" + std::string(src.substr(tok.start, std::min<std::uint32_t>(tok.end - tok.start, 40))) + "`";
+    if (tok.kind == T::Eof)
+      reason = "unexpected end of input";
+    else
+      reason = "unexpected token `" +
+               std::string(src.substr(tok.start, std::min<std::uint32_t>(tok.end - tok.start, 40))) + "`";
   }
   fail(std::move(reason), tok_span());
 }
@@ -93,12 +96,31 @@ bool Parser::arrow_may_follow() const {
   while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
   if (j >= n) return true;
   switch (p[j]) {
-    case '(': case ')': case '[': case ']': case '{': case '}': case ';': case ',': case ':': case '?':
-    case '!': case '+': case '*': case '%': case '&': case '|': case '^': case '~': case '>': case '@':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case ';':
+    case ',':
+    case ':':
+    case '?':
+    case '!':
+    case '+':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '~':
+    case '>':
+    case '@':
       return false;
     case '.':
       return j + 1 < n && p[j + 1] >= '0' && p[j + 1] <= '9';
-    default: break;
+    default:
+      break;
   }
   const unsigned char c = static_cast<unsigned char>(p[j]);
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
@@ -259,7 +281,9 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
   }
   for (auto v : cur.var_names)
     if (v == name.view()) redeclared();
-  add(cur, kind == BindKind::Function ? BindKind::Function : kind == BindKind::Import ? BindKind::Import : BindKind::Lexical);
+  add(cur, kind == BindKind::Function ? BindKind::Function
+           : kind == BindKind::Import ? BindKind::Import
+                                      : BindKind::Lexical);
   if (kind == BindKind::Function && !cur.is_function) {
     // a block-level function: remember it as lexical for later var checks
   }
@@ -300,9 +324,12 @@ void Parser::collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>
       if (e) collect_bound_names(*e, out);
   } else if (auto* op = p.get<ObjectPat>()) {
     for (auto& prop : op->props) {
-      if (auto* kv = prop.get<KeyValuePatProp>()) collect_bound_names(kv->value, out);
-      else if (auto* as = prop.get<AssignPatProp>()) out.emplace_back(as->key.id.sym, as->key.id.span);
-      else if (auto* r = prop.get<RestPat>()) collect_bound_names(r->arg, out);
+      if (auto* kv = prop.get<KeyValuePatProp>())
+        collect_bound_names(kv->value, out);
+      else if (auto* as = prop.get<AssignPatProp>())
+        out.emplace_back(as->key.id.sym, as->key.id.span);
+      else if (auto* r = prop.get<RestPat>())
+        collect_bound_names(r->arg, out);
     }
   } else if (auto* r = p.get<RestPat>()) {
     collect_bound_names(r->arg, out);
@@ -390,8 +417,10 @@ void Parser::flush_comments(Comments& out) {
     if (!c.block && src.substr(c.start, 3) == "-->") ts_ = c.start + 3;
     cm.text.assign(src.substr(ts_, te > ts_ ? te - ts_ : 0));
     BytePos key = pos(std::min<std::uint32_t>(c.key, static_cast<std::uint32_t>(src.size())));
-    if (c.trailing) out.add_trailing(key, std::move(cm));
-    else out.add_leading(key, std::move(cm));
+    if (c.trailing)
+      out.add_trailing(key, std::move(cm));
+    else
+      out.add_leading(key, std::move(cm));
   }
 }
 
@@ -417,7 +446,8 @@ Vec<Stmt> Parser::parse_stmt_list(T end, bool directives, bool* saw_use_strict) 
             if (!strict) {
               strict = true;
               if (saw_use_strict) *saw_use_strict = true;
-              if (!octal_before_strict.empty()) fail("octal escape sequences are not allowed in strict mode", octal_before_strict[0]);
+              if (!octal_before_strict.empty())
+                fail("octal escape sequences are not allowed in strict mode", octal_before_strict[0]);
             }
           }
         } else {
@@ -509,10 +539,13 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
       next();
       return Stmt(make_box<EmptyStmt>(a, span_from(start)));
     case T::Name:
-      if (tok.escaped && is_reserved_word(tok.kw) && tok.kw != Kw::Yield && tok.kw != Kw::Await) fail_at_token("keywords cannot contain escapes");
+      if (tok.escaped && is_reserved_word(tok.kw) && tok.kw != Kw::Yield && tok.kw != Kw::Await)
+        fail_at_token("keywords cannot contain escapes");
       if (tok.escaped) break;
       switch (tok.kw) {
-        case Kw::Var: next(); return parse_var_stmt(VarDeclKind::Var, start);
+        case Kw::Var:
+          next();
+          return parse_var_stmt(VarDeclKind::Var, start);
         case Kw::Const:
           if (!decl_ok) fail_at_token("lexical declaration cannot appear in a single-statement context");
           next();
@@ -521,7 +554,8 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
           if (at_let_declaration()) {
             if (!decl_ok) {
               Token n = peek();
-              if (n.kind == T::LBracket || !n.nl_before) fail_at_token("lexical declaration cannot appear in a single-statement context");
+              if (n.kind == T::LBracket || !n.nl_before)
+                fail_at_token("lexical declaration cannot appear in a single-statement context");
               break;
             }
             next();
@@ -588,17 +622,28 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
           auto c = parse_class_rest(start, false);
           return Stmt(Decl(make_box<ClassDecl>(a, id, false, c)));
         }
-        case Kw::If: return parse_if();
-        case Kw::For: return parse_for();
-        case Kw::While: return parse_while();
-        case Kw::Do: return parse_do_while();
-        case Kw::Return: return parse_return();
-        case Kw::Break: return parse_break_continue(true);
-        case Kw::Continue: return parse_break_continue(false);
-        case Kw::Throw: return parse_throw();
-        case Kw::Try: return parse_try();
-        case Kw::Switch: return parse_switch();
-        case Kw::With: return parse_with();
+        case Kw::If:
+          return parse_if();
+        case Kw::For:
+          return parse_for();
+        case Kw::While:
+          return parse_while();
+        case Kw::Do:
+          return parse_do_while();
+        case Kw::Return:
+          return parse_return();
+        case Kw::Break:
+          return parse_break_continue(true);
+        case Kw::Continue:
+          return parse_break_continue(false);
+        case Kw::Throw:
+          return parse_throw();
+        case Kw::Try:
+          return parse_try();
+        case Kw::Switch:
+          return parse_switch();
+        case Kw::With:
+          return parse_with();
         case Kw::Debugger:
           next();
           semicolon();
@@ -616,12 +661,14 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
           fail_at_token("export declarations may only appear at the top level of a module");
         case Kw::Enum:
           fail_at_token("`enum` is a reserved word");
-        default: break;
+        default:
+          break;
       }
       break;
     case T::At:
       fail_at_token("decorators are not supported");
-    default: break;
+    default:
+      break;
   }
   return parse_labeled_or_expr_stmt();
 }
@@ -635,7 +682,8 @@ Stmt Parser::parse_labeled_or_expr_stmt() {
       Ident label = parse_ident_ref();
       next();  // :
       for (auto& l : labels)
-        if (l.name == label.sym) fail("label `" + std::string(label.sym.view()) + "` has already been declared", label.span);
+        if (l.name == label.sym)
+          fail("label `" + std::string(label.sym.view()) + "` has already been declared", label.span);
       bool is_loop = is_kw(Kw::For) || is_kw(Kw::While) || is_kw(Kw::Do);
       labels.push_back({label.sym, is_loop});
       fresh_labels = fresh_labels + 1;
@@ -730,8 +778,10 @@ Box<UsingDecl> Parser::parse_using_decl(bool is_await, std::uint32_t start, bool
     if (types())
       if (auto ann = try_parse_type_annotation()) bi->type_ann = *ann;
     VarDeclarator decl{{}, Pat(bi), std::nullopt, false};
-    if (eat(T::Eq)) decl.init = parse_assign();
-    else if (!in_for) fail_at_token("missing initializer in `using` declaration");
+    if (eat(T::Eq))
+      decl.init = parse_assign();
+    else if (!in_for)
+      fail_at_token("missing initializer in `using` declaration");
     decl.span = span_from(ds);
     d->decls.push(a, decl);
     if (!eat(T::Comma)) break;
@@ -840,7 +890,8 @@ Stmt Parser::parse_for() {
     if (is_await) fail_at_token("`for await` requires `of`");
   } else if (is_kw(Kw::Var) || is_kw(Kw::Const) || (is_kw(Kw::Let) && [&] {
                Token n = peek();
-               return n.kind == T::LBracket || n.kind == T::LBrace || (n.kind == T::Name && !(n.kw == Kw::In) && !(n.kw == Kw::Of && !n.escaped && false));
+               return n.kind == T::LBracket || n.kind == T::LBrace ||
+                      (n.kind == T::Name && !(n.kw == Kw::In) && !(n.kw == Kw::Of && !n.escaped && false));
              }())) {
     VarDeclKind kind = is_kw(Kw::Var) ? VarDeclKind::Var : is_kw(Kw::Const) ? VarDeclKind::Const : VarDeclKind::Let;
     let_head = kind != VarDeclKind::Var;
@@ -849,10 +900,11 @@ Stmt Parser::parse_for() {
     no_in = true;
     finish_decl(parse_var_decl(kind, hs, true));
     no_in = saved;
-  } else if ((is_kw(Kw::Using) && [&] {
-               Token n = peek();
-               return n.kind == T::Name && !n.nl_before && !(n.kw == Kw::Of && !n.escaped) && n.kw != Kw::In;
-             }()) ||
+  } else if ((is_kw(Kw::Using) &&
+              [&] {
+                Token n = peek();
+                return n.kind == T::Name && !n.nl_before && !(n.kw == Kw::Of && !n.escaped) && n.kw != Kw::In;
+              }()) ||
              at_await_using_declaration()) {
     bool aw = is_kw(Kw::Await);
     if (aw) next();
@@ -944,7 +996,8 @@ Stmt Parser::parse_break_continue(bool is_break) {
   std::uint32_t start = tok.start;
   next();
   std::optional<Ident> label;
-  if (is_name() && !tok.nl_before && !(tok.kw != Kw::None && is_reserved_word(tok.kw) && tok.kw != Kw::Yield && tok.kw != Kw::Await)) {
+  if (is_name() && !tok.nl_before &&
+      !(tok.kw != Kw::None && is_reserved_word(tok.kw) && tok.kw != Kw::Yield && tok.kw != Kw::Await)) {
     label = parse_ident_ref();
     bool found = false;
     for (auto& l : labels)
@@ -1150,11 +1203,13 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
     // `import type X from`, `import type {...}`, `import type * as`; `import type from "m"`
     // imports a default named `type`.
     Token n = peek();
-    const bool modifier = n.kind == T::LBrace || n.kind == T::Star ||
-                          (n.kind == T::Name && !(n.kw == Kw::From && !n.escaped));
+    const bool modifier =
+        n.kind == T::LBrace || n.kind == T::Star || (n.kind == T::Name && !(n.kw == Kw::From && !n.escaped));
     if (modifier) {
-      if (is_kw(Kw::Type)) d->type_only = true;
-      else d->is_typeof = true;
+      if (is_kw(Kw::Type))
+        d->type_only = true;
+      else
+        d->is_typeof = true;
       next();
     }
   }
@@ -1166,10 +1221,9 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
     return ModuleDecl(d);
   }
   // `import source x from` / `import defer * as x from`
-  if ((is_kw(Kw::Source) || is_kw(Kw::Defer)) ) {
+  if ((is_kw(Kw::Source) || is_kw(Kw::Defer))) {
     Token n = peek();
-    bool phase = is_kw(Kw::Source) ? (n.kind == T::Name && !(n.kw == Kw::From && !n.escaped))
-                                   : n.kind == T::Star;
+    bool phase = is_kw(Kw::Source) ? (n.kind == T::Name && !(n.kw == Kw::From && !n.escaped)) : n.kind == T::Star;
     if (is_kw(Kw::Source) && n.kind == T::Name && n.kw == Kw::From) {
       // `import source from "x"` is a default import named source, unless followed by from
       State s = save();
@@ -1184,8 +1238,19 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
     }
   }
   auto add_local = [&](Ident id) {
-    check_identifier(Token{T::Name, keyword_of(id.sym.view()), false, false, false, false, true,
-                           id.span.lo - base, id.span.hi - base, id.sym, {}, {}, 0},
+    check_identifier(Token{T::Name,
+                           keyword_of(id.sym.view()),
+                           false,
+                           false,
+                           false,
+                           false,
+                           true,
+                           id.span.lo - base,
+                           id.span.hi - base,
+                           id.sym,
+                           {},
+                           {},
+                           0},
                      true);
     declare(id.sym, id.span, BindKind::Import);
   };
@@ -1222,8 +1287,10 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
         // `{ type A }`, `{ typeof B as C }`; `{ type }` and `{ type as x }` name `type` itself.
         Token n = peek();
         if ((n.kind == T::Name || n.kind == T::Str) && !(n.kind == T::Name && n.kw == Kw::As && !n.escaped)) {
-          if (is_kw(Kw::Type)) spec_type = true;
-          else spec_typeof = true;
+          if (is_kw(Kw::Type))
+            spec_type = true;
+          else
+            spec_typeof = true;
           next();
         }
       }
@@ -1242,8 +1309,8 @@ ModuleDecl Parser::parse_import_decl(std::uint32_t start) {
       }
       // a type-only name is not a run-time binding
       if (!spec_type && !spec_typeof && !d->type_only && !d->is_typeof) add_local(local);
-      d->specifiers.push(a, ImportSpecifier(make_box<ImportNamedSpecifier>(a, span_from(ss), imp, local, spec_type,
-                                                                           spec_typeof)));
+      d->specifiers.push(
+          a, ImportSpecifier(make_box<ImportNamedSpecifier>(a, span_from(ss), imp, local, spec_type, spec_typeof)));
       if (!is(T::RBrace)) expect(T::Comma, "`,`");
     }
   } else {
@@ -1261,8 +1328,7 @@ from:
 ModuleDecl Parser::parse_export(std::uint32_t start) {
   next();  // export
   auto add_export = [&](Atom name, Span sp) {
-    if (!exported_names.insert(name.view()).second)
-      fail("duplicate export of `" + std::string(name.view()) + "`", sp);
+    if (!exported_names.insert(name.view()).second) fail("duplicate export of `" + std::string(name.view()) + "`", sp);
   };
   bool type_only = false;
   if (types() && is_kw(Kw::Type)) {
@@ -1320,7 +1386,8 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
       const ModuleExportName& pub = exported ? *exported : orig;
       add_export(export_name_atom(pub), span_of(pub));
       locals.emplace_back(first, span_of(orig));
-      ne->specifiers.push(a, ExportSpecifier(make_box<ExportNamedSpecifier>(a, span_from(ss), orig, exported, spec_type)));
+      ne->specifiers.push(a,
+                          ExportSpecifier(make_box<ExportNamedSpecifier>(a, span_from(ss), orig, exported, spec_type)));
       if (!is(T::RBrace)) expect(T::Comma, "`,`");
     }
     if (eat_kw(Kw::From)) {
@@ -1420,8 +1487,8 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
   // exported names
   if (auto* f = decl->get<FnDecl>()) {
     if (!types() || f->function->body) add_export(f->ident.sym, f->ident.span);
-  }
-  else if (auto* c = decl->get<ClassDecl>()) add_export(c->ident.sym, c->ident.span);
+  } else if (auto* c = decl->get<ClassDecl>())
+    add_export(c->ident.sym, c->ident.span);
   else if (auto* v = decl->get<VarDecl>()) {
     for (auto& dd : v->decls) {
       std::vector<std::pair<Atom, Span>> names;
@@ -1487,9 +1554,12 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
     }
   };
   switch (options.goal) {
-    case Goal::Script: return attempt(false, false);
-    case Goal::Module: return attempt(true, false);
-    case Goal::Auto: break;
+    case Goal::Script:
+      return attempt(false, false);
+    case Goal::Module:
+      return attempt(true, false);
+    case Goal::Auto:
+      break;
   }
   auto r = attempt(false, true);
   if (!r && r.error().reason == "\x01restart") return attempt(true, false);

@@ -74,7 +74,7 @@ class Parser {
   BytePos base;
   ParseOptions opts;
   Lexer lex;
-  Token tok;       // current token
+  Token tok;  // current token
   struct TokenExtent {
     std::uint32_t start = 0, end = 0;
   };
@@ -86,7 +86,7 @@ class Parser {
   bool jsx = false;
   bool ts = false;
   bool flow = false;
-  bool in_ambient = false;  // TypeScript `declare` context
+  bool in_ambient = false;           // TypeScript `declare` context
   bool saw_async_generator = false;  // an async generator function or method was parsed
   FnCtx fn;
   bool in_iteration = false;
@@ -94,7 +94,7 @@ class Parser {
   bool no_in = false;  // the `in` operator is not allowed (for-init)
   // Nesting levels open: guarded calls that started at distinct tokens (see DepthGuard).
   std::uint32_t depth = 0;
-  std::uint32_t depth_at_ = 0;  // the token offset where the innermost counted level began
+  std::uint32_t depth_at_ = 0;       // the token offset where the innermost counted level began
   std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
   std::uint64_t tokens_read = 0;
 
@@ -187,7 +187,8 @@ class Parser {
     Parser& p;
     std::uint32_t outer_at;
     bool counted;
-    explicit DepthGuard(Parser& pp) : p(pp), outer_at(pp.depth_at_), counted(pp.depth == 0 || pp.tok.start != pp.depth_at_) {
+    explicit DepthGuard(Parser& pp)
+        : p(pp), outer_at(pp.depth_at_), counted(pp.depth == 0 || pp.tok.start != pp.depth_at_) {
       if (!counted) return;
       if (++p.depth > p.opts.max_depth) p.fail_depth_limit();
       p.depth_at_ = p.tok.start;
@@ -337,7 +338,7 @@ class Parser {
   bool is_simple_target(const Expr& e) const;
   bool in_params_ = false;
   std::uint32_t yield_count_ = 0, await_count_ = 0;  // yield/await expressions parsed so far
-  bool label_fn_ok_ = false;  // a labelled function declaration is allowed here
+  bool label_fn_ok_ = false;                         // a labelled function declaration is allowed here
   bool in_async_params_ = false;
   std::optional<Pat> rest_pat_;
   void collect_bound_names(const Pat& p, std::vector<std::pair<Atom, Span>>& out);
@@ -394,7 +395,7 @@ class Parser {
   void declare_pat(const Pat& p, BindKind kind);
   BindKind* find_in_scope(Scope& s, std::string_view name);
   std::unordered_set<std::string_view> exported_names;  // views of the names' atoms
-  std::vector<std::pair<Atom, Span>> exported_locals;  // `export { x }` without `from`
+  std::vector<std::pair<Atom, Span>> exported_locals;   // `export { x }` without `from`
 
   // private names: per class, declared names and unresolved uses
   struct ClassPrivates {

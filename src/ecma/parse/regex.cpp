@@ -21,10 +21,23 @@ bool in_table(const std::string_view (&table)[N], std::string_view s) {
 
 bool is_syntax_char(char32_t c) {
   switch (c) {
-    case '^': case '$': case '\\': case '.': case '*': case '+': case '?':
-    case '(': case ')': case '[': case ']': case '{': case '}': case '|':
+    case '^':
+    case '$':
+    case '\\':
+    case '.':
+    case '*':
+    case '+':
+    case '?':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '|':
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -40,25 +53,66 @@ int hex_digit(char32_t c) {
 // Characters that close or structure a class in `v` mode and must be escaped inside it.
 bool is_class_set_syntax_char(char32_t c) {
   switch (c) {
-    case '(': case ')': case '[': case ']': case '{': case '}': case '/': case '-': case '\\': case '|':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '-':
+    case '\\':
+    case '|':
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 bool is_class_set_reserved_punctuator(char32_t c) {
   switch (c) {
-    case '&': case '-': case '!': case '#': case '%': case ',': case ':': case ';': case '<':
-    case '=': case '>': case '@': case '`': case '~':
+    case '&':
+    case '-':
+    case '!':
+    case '#':
+    case '%':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '@':
+    case '`':
+    case '~':
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 bool is_class_set_reserved_double(char32_t c) {
   switch (c) {
-    case '&': case '!': case '#': case '$': case '%': case '*': case '+': case ',': case '.':
-    case ':': case ';': case '<': case '=': case '>': case '?': case '@': case '^': case '`': case '~':
+    case '&':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '*':
+    case '+':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case '@':
+    case '^':
+    case '`':
+    case '~':
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -146,8 +200,10 @@ class Checker {
         continue;
       }
       if (class_depth > 0) {
-        if (c == ']') --class_depth;
-        else if (c == '[' && v_) ++class_depth;
+        if (c == ']')
+          --class_depth;
+        else if (c == '[' && v_)
+          ++class_depth;
         continue;
       }
       if (c == '[') {
@@ -417,13 +473,25 @@ class Checker {
     if (at_end()) return fail("\\ at end of pattern", start);
     char32_t e = peek_byte();
     switch (e) {
-      case 'b': out.value = 8; ++i_; return true;
-      case '-': out.value = '-'; ++i_; return true;
-      case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
+      case 'b':
+        out.value = 8;
+        ++i_;
+        return true;
+      case '-':
+        out.value = '-';
+        ++i_;
+        return true;
+      case 'd':
+      case 'D':
+      case 's':
+      case 'S':
+      case 'w':
+      case 'W':
         out.is_set = true;
         ++i_;
         return true;
-      case 'p': case 'P':
+      case 'p':
+      case 'P':
         if (u_) {
           ++i_;
           bool strings;
@@ -431,7 +499,8 @@ class Checker {
           return parse_property(e == 'P', strings);
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (u_) return unicode_char_escape(out.value);
     if (e == '8' || e == '9') {
@@ -472,7 +541,10 @@ class Checker {
 
   bool set_frame_close(SetFrame& f, bool& strings) {
     if (f.expect_operand) return fail("missing operand in character class", i_);
-    strings = f.kind == 0 ? f.first_strings : f.kind == 1 ? f.any_strings : f.kind == 2 ? f.all_strings : f.first_strings;
+    strings = f.kind == 0   ? f.first_strings
+              : f.kind == 1 ? f.any_strings
+              : f.kind == 2 ? f.all_strings
+                            : f.first_strings;
     if (f.operands == 0) strings = false;
     if (f.negated && strings) return fail("negated character class may contain strings", f.start);
     return true;
@@ -504,14 +576,23 @@ class Checker {
       std::uint32_t start = i_;
       char32_t e = peek_byte(1);
       switch (e) {
-        case 'd': case 'D': case 's': case 'S': case 'w': case 'W': case 'p': case 'P': case 'q':
+        case 'd':
+        case 'D':
+        case 's':
+        case 'S':
+        case 'w':
+        case 'W':
+        case 'p':
+        case 'P':
+        case 'q':
           return true;
         case 'b':
           i_ += 2;
           value = 8;
           is_char = true;
           return true;
-        default: break;
+        default:
+          break;
       }
       if (i_ + 1 >= n_) return fail("\\ at end of pattern", start);
       if (is_class_set_reserved_punctuator(e)) {
@@ -827,7 +908,12 @@ class Checker {
         ++i_;
         can_quantify = false;
         return true;
-      case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
+      case 'd':
+      case 'D':
+      case 's':
+      case 'S':
+      case 'w':
+      case 'W':
         ++i_;
         return true;
       case 'p':
@@ -849,7 +935,8 @@ class Checker {
           return true;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (e >= '1' && e <= '9') {
       // a back reference; without `u`, one above the group count is a legacy escape

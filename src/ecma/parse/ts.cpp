@@ -10,17 +10,38 @@ namespace {
 
 bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
   switch (k) {
-    case Kw::Any: out = TsKeywordTypeKind::Any; return true;
-    case Kw::Unknown: out = TsKeywordTypeKind::Unknown; return true;
-    case Kw::Number: out = TsKeywordTypeKind::Number; return true;
-    case Kw::Object: out = TsKeywordTypeKind::Object; return true;
-    case Kw::Boolean: out = TsKeywordTypeKind::Boolean; return true;
-    case Kw::Bigint: out = TsKeywordTypeKind::BigInt; return true;
-    case Kw::String: out = TsKeywordTypeKind::String; return true;
-    case Kw::Symbol: out = TsKeywordTypeKind::Symbol; return true;
-    case Kw::Undefined: out = TsKeywordTypeKind::Undefined; return true;
-    case Kw::Never: out = TsKeywordTypeKind::Never; return true;
-    default: return false;
+    case Kw::Any:
+      out = TsKeywordTypeKind::Any;
+      return true;
+    case Kw::Unknown:
+      out = TsKeywordTypeKind::Unknown;
+      return true;
+    case Kw::Number:
+      out = TsKeywordTypeKind::Number;
+      return true;
+    case Kw::Object:
+      out = TsKeywordTypeKind::Object;
+      return true;
+    case Kw::Boolean:
+      out = TsKeywordTypeKind::Boolean;
+      return true;
+    case Kw::Bigint:
+      out = TsKeywordTypeKind::BigInt;
+      return true;
+    case Kw::String:
+      out = TsKeywordTypeKind::String;
+      return true;
+    case Kw::Symbol:
+      out = TsKeywordTypeKind::Symbol;
+      return true;
+    case Kw::Undefined:
+      out = TsKeywordTypeKind::Undefined;
+      return true;
+    case Kw::Never:
+      out = TsKeywordTypeKind::Never;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -319,10 +340,14 @@ TsType TypeParser::ts_parse_type_operator() {
   if (tok_.kind == T::Name) {
     TsTypeOperatorOp op{};
     bool is_op = true;
-    if (tok_.kw == Kw::Keyof) op = TsTypeOperatorOp::KeyOf;
-    else if (tok_.kw == Kw::Unique) op = TsTypeOperatorOp::Unique;
-    else if (tok_.kw == Kw::Readonly) op = TsTypeOperatorOp::ReadOnly;
-    else is_op = false;
+    if (tok_.kw == Kw::Keyof)
+      op = TsTypeOperatorOp::KeyOf;
+    else if (tok_.kw == Kw::Unique)
+      op = TsTypeOperatorOp::Unique;
+    else if (tok_.kw == Kw::Readonly)
+      op = TsTypeOperatorOp::ReadOnly;
+    else
+      is_op = false;
     if (is_op) {
       const Snapshot snap = snapshot();
       bump();
@@ -348,8 +373,10 @@ TsType TypeParser::ts_parse_type_operator() {
           const Snapshot before = snapshot();
           bump();
           TsType c = ts_without_conditional([&] { return ts_parse_type(); });
-          if (ts_no_conditional_ || tok_.kind != T::Question) constraint = c;
-          else restore(before);
+          if (ts_no_conditional_ || tok_.kind != T::Question)
+            constraint = c;
+          else
+            restore(before);
         }
         TsTypeParam tp{span_from(ps), name, false, false, false, constraint, std::nullopt};
         return make_box<TsInferType>(arena_, span_from(start), tp);
@@ -381,12 +408,29 @@ bool TypeParser::ts_starts_type() {
     case T::Name:
       if (tok_.escaped) return true;
       switch (tok_.kw) {
-        case Kw::In: case Kw::Instanceof: case Kw::Extends: case Kw::Implements: return false;
-        default: return true;
+        case Kw::In:
+        case Kw::Instanceof:
+        case Kw::Extends:
+        case Kw::Implements:
+          return false;
+        default:
+          return true;
       }
-    case T::LBrace: case T::LBracket: case T::LParen: case T::Lt: case T::Pipe: case T::Amp:
-    case T::Str: case T::Num: case T::BigInt: case T::BackQuote: case T::Minus: case T::Star:
-    case T::Question: case T::Bang: case T::Ellipsis:
+    case T::LBrace:
+    case T::LBracket:
+    case T::LParen:
+    case T::Lt:
+    case T::Pipe:
+    case T::Amp:
+    case T::Str:
+    case T::Num:
+    case T::BigInt:
+    case T::BackQuote:
+    case T::Minus:
+    case T::Star:
+    case T::Question:
+    case T::Bang:
+    case T::Ellipsis:
       return true;
     default:
       return false;
@@ -438,7 +482,8 @@ TsType TypeParser::ts_parse_non_array_type() {
           if (tok_.kw == Kw::Typeof) return ts_parse_type_query();
           if (tok_.kw == Kw::Import) return ts_parse_import_type(start);
           return parse_literal_type();
-        default: return ts_parse_type_ref();
+        default:
+          return ts_parse_type_ref();
       }
     }
     case T::Str:
@@ -447,10 +492,13 @@ TsType TypeParser::ts_parse_non_array_type() {
     case T::Minus:
       return parse_literal_type();
     // conditional types are allowed again inside brackets, even after `extends`
-    case T::BackQuote: return ts_with_conditional([&] { return ts_parse_tpl_lit_type(); });
+    case T::BackQuote:
+      return ts_with_conditional([&] { return ts_parse_tpl_lit_type(); });
     case T::LBrace:
-      return ts_with_conditional([&] { return ts_starts_mapped_type() ? ts_parse_mapped_type() : ts_parse_type_lit(); });
-    case T::LBracket: return ts_with_conditional([&] { return ts_parse_tuple_type(); });
+      return ts_with_conditional(
+          [&] { return ts_starts_mapped_type() ? ts_parse_mapped_type() : ts_parse_type_lit(); });
+    case T::LBracket:
+      return ts_with_conditional([&] { return ts_parse_tuple_type(); });
     case T::LParen: {
       bump();
       TsType inner = ts_with_conditional([&] { return ts_parse_type(); });
@@ -473,8 +521,8 @@ TsType TypeParser::ts_parse_type_ref() {
 
 TsEntityName TypeParser::ts_parse_entity_name(bool allow_reserved_first) {
   const std::uint32_t start = tok_.start;
-  if (tok_.kind != T::Name || (!allow_reserved_first && is_reserved_word(tok_.kw) && !tok_.escaped &&
-                               tok_.kw != Kw::This)) {
+  if (tok_.kind != T::Name ||
+      (!allow_reserved_first && is_reserved_word(tok_.kw) && !tok_.escaped && tok_.kw != Kw::This)) {
     fail_here("type name expected");
   }
   TsEntityName name = make_box<Ident>(arena_, ident_from_name_token());
@@ -653,8 +701,10 @@ TsTupleElement TypeParser::ts_parse_tuple_element() {
       if (tok_.kind == T::Question) {
         const Snapshot q = snapshot();
         bump();
-        if (tok_.kind == T::Colon) optional = true;
-        else restore(q);
+        if (tok_.kind == T::Colon)
+          optional = true;
+        else
+          restore(q);
       }
       if (tok_.kind == T::Colon) {
         bump();
@@ -663,8 +713,7 @@ TsTupleElement TypeParser::ts_parse_tuple_element() {
         TsType ty = ts_parse_type();
         Pat label = make_box<BindingIdent>(arena_, id, std::nullopt);
         if (rest) {
-          label = make_box<RestPat>(arena_, span_from(start), Span{pos(start), pos(start + 3)}, label,
-                                    std::nullopt);
+          label = make_box<RestPat>(arena_, span_from(start), Span{pos(start), pos(start + 3)}, label, std::nullopt);
         }
         return TsTupleElement{span_from(start), std::optional(label), ty};
       }
@@ -794,9 +843,14 @@ std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_
 // before one that could) keeps the type arguments; anything else makes `<` a comparison.
 bool TypeParser::ts_can_follow_type_args_in_expr() {
   switch (tok_.kind) {
-    case T::LParen: case T::BackQuote: case T::Template:
+    case T::LParen:
+    case T::BackQuote:
+    case T::Template:
       return true;
-    case T::Lt: case T::Gt: case T::Plus: case T::Minus:
+    case T::Lt:
+    case T::Gt:
+    case T::Plus:
+    case T::Minus:
       return false;
     default:
       break;
@@ -807,10 +861,29 @@ bool TypeParser::ts_can_follow_type_args_in_expr() {
 
 bool TypeParser::ts_is_binary_operator_token() {
   switch (tok_.kind) {
-    case T::LtEq: case T::GtEq: case T::EqEq: case T::NotEq: case T::EqEqEq: case T::NotEqEq:
-    case T::Star: case T::Slash: case T::Percent: case T::StarStar: case T::LShift: case T::RShift:
-    case T::URShift: case T::Amp: case T::Pipe: case T::Caret: case T::AmpAmp: case T::PipePipe:
-    case T::QuestionQuestion: case T::Eq: case T::Question: case T::Colon: case T::Comma:
+    case T::LtEq:
+    case T::GtEq:
+    case T::EqEq:
+    case T::NotEq:
+    case T::EqEqEq:
+    case T::NotEqEq:
+    case T::Star:
+    case T::Slash:
+    case T::Percent:
+    case T::StarStar:
+    case T::LShift:
+    case T::RShift:
+    case T::URShift:
+    case T::Amp:
+    case T::Pipe:
+    case T::Caret:
+    case T::AmpAmp:
+    case T::PipePipe:
+    case T::QuestionQuestion:
+    case T::Eq:
+    case T::Question:
+    case T::Colon:
+    case T::Comma:
       return true;
     case T::Name:
       return tok_.kw == Kw::In || tok_.kw == Kw::Instanceof || tok_.kw == Kw::As || tok_.kw == Kw::Satisfies;
@@ -856,8 +929,10 @@ TsTypeElement TypeParser::ts_parse_type_member() {
   if (is_kw(Kw::Readonly)) {
     const Snapshot snap = snapshot();
     bump();
-    if (ts_starts_member_name() && !tok_.nl_before) readonly = true;
-    else restore(snap);
+    if (ts_starts_member_name() && !tok_.nl_before)
+      readonly = true;
+    else
+      restore(snap);
   }
   if (tok_.kind == T::LBracket && ts_is_index_signature()) {
     return ts_parse_index_signature(start, readonly, false);
@@ -900,10 +975,14 @@ Expr TypeParser::ts_parse_member_key(bool& computed) {
   const std::uint32_t start = tok_.start;
   p.flow_take_at_at_name();
   switch (tok_.kind) {
-    case T::Name: return make_box<Ident>(arena_, ident_from_name_token());
-    case T::Str: return parse_str_token();
-    case T::Num: return parse_num_token();
-    case T::BigInt: return parse_bigint_token();
+    case T::Name:
+      return make_box<Ident>(arena_, ident_from_name_token());
+    case T::Str:
+      return parse_str_token();
+    case T::Num:
+      return parse_num_token();
+    case T::BigInt:
+      return parse_bigint_token();
     case T::LBracket: {
       bump();
       Expr e = p.parse_computed_key_expr();
@@ -912,8 +991,10 @@ Expr TypeParser::ts_parse_member_key(bool& computed) {
       (void)start;
       return e;
     }
-    case T::PrivateName: fail_here("a type member cannot have a private name");
-    default: fail_here("property name expected");
+    case T::PrivateName:
+      fail_here("a type member cannot have a private name");
+    default:
+      fail_here("property name expected");
   }
 }
 
@@ -1081,8 +1162,10 @@ bool TypeParser::ts_at_module_decl() {
   bump();
   bool yes = false;
   if (!tok_.nl_before) {
-    if (kw == Kw::Global) yes = tok_.kind == T::LBrace;
-    else yes = declares_name(tok_) || (kw == Kw::Module && tok_.kind == T::Str);
+    if (kw == Kw::Global)
+      yes = tok_.kind == T::LBrace;
+    else
+      yes = declares_name(tok_) || (kw == Kw::Module && tok_.kind == T::Str);
   }
   restore(snap);
   return yes;
@@ -1095,14 +1178,16 @@ Box<TsModuleDecl> TypeParser::ts_parse_module_decl(std::uint32_t start, bool dec
     const std::uint32_t gs = prev_start();
     Ident id{span_from(gs), Atom("global"), {}, false};
     TsNamespaceBody body = ts_parse_module_block();
-    return make_box<TsModuleDecl>(arena_, span_from(start), declare, true, false, TsModuleName(make_box<Ident>(arena_, id)),
-                                  std::optional(body));
+    return make_box<TsModuleDecl>(arena_, span_from(start), declare, true, false,
+                                  TsModuleName(make_box<Ident>(arena_, id)), std::optional(body));
   }
   if (tok_.kind == T::Str) {
     Box<Str> name = parse_str_token();
     std::optional<TsNamespaceBody> body;
-    if (tok_.kind == T::LBrace) body = ts_parse_module_block();
-    else consume_semicolon();
+    if (tok_.kind == T::LBrace)
+      body = ts_parse_module_block();
+    else
+      consume_semicolon();
     return make_box<TsModuleDecl>(arena_, span_from(start), declare, false, false, TsModuleName(name), body);
   }
   Ident id = parse_binding_ident_for_types();
@@ -1133,7 +1218,7 @@ TsNamespaceBody TypeParser::ts_parse_module_block() {
 
 // `import x = require("m")` / `import x = A.B.C`, after the name; `=` is current.
 Box<TsImportEqualsDecl> TypeParser::ts_parse_import_equals(std::uint32_t start, bool is_export, bool is_type_only,
-                                                       Ident id) {
+                                                           Ident id) {
   expect(T::Eq, "`=`");
   const std::uint32_t rs = tok_.start;
   if (is_kw(Kw::Require)) {
@@ -1166,9 +1251,12 @@ namespace ecma::parse_detail {
 TsType TypeParser::parse_literal_type() {
   const std::uint32_t start = tok_.start;
   switch (tok_.kind) {
-    case T::Str: return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_str_token()));
-    case T::Num: return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_num_token()));
-    case T::BigInt: return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_bigint_token()));
+    case T::Str:
+      return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_str_token()));
+    case T::Num:
+      return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_num_token()));
+    case T::BigInt:
+      return make_box<TsLitType>(arena_, span_from(start), TsLit(parse_bigint_token()));
     case T::Minus: {
       bump();
       auto negated = [&](Atom raw) {
@@ -1231,16 +1319,39 @@ bool TypeParser::starts_expression_token() const {
     case T::Name:
       if (tok_.escaped) return true;
       switch (tok_.kw) {
-        case Kw::In: case Kw::Instanceof: case Kw::Extends: case Kw::Case: case Kw::Default:
-        case Kw::Else: case Kw::Finally: case Kw::Catch:
+        case Kw::In:
+        case Kw::Instanceof:
+        case Kw::Extends:
+        case Kw::Case:
+        case Kw::Default:
+        case Kw::Else:
+        case Kw::Finally:
+        case Kw::Catch:
           return false;
         default:
           return true;
       }
-    case T::PrivateName: case T::Num: case T::BigInt: case T::Str: case T::Template: case T::Regex:
-    case T::LBrace: case T::LParen: case T::LBracket: case T::Lt: case T::Plus: case T::Minus:
-    case T::Bang: case T::Tilde: case T::PlusPlus: case T::MinusMinus: case T::Slash: case T::At:
-    case T::BackQuote: case T::Hash: case T::Ellipsis:
+    case T::PrivateName:
+    case T::Num:
+    case T::BigInt:
+    case T::Str:
+    case T::Template:
+    case T::Regex:
+    case T::LBrace:
+    case T::LParen:
+    case T::LBracket:
+    case T::Lt:
+    case T::Plus:
+    case T::Minus:
+    case T::Bang:
+    case T::Tilde:
+    case T::PlusPlus:
+    case T::MinusMinus:
+    case T::Slash:
+    case T::At:
+    case T::BackQuote:
+    case T::Hash:
+    case T::Ellipsis:
       return true;
     default:
       return false;
@@ -1257,8 +1368,8 @@ void TypeParser::scan_template_chunk_after_backquote() {
 TplElement TypeParser::template_element_from_token() {
   const std::uint32_t qs = tok_.start + 1;
   const std::uint32_t qe = tok_.end - (tok_.tail ? 1 : 2);
-  return TplElement{{pos(qs), pos(qe)}, tok_.tail, tok_.cooked_ok ? std::optional<Atom>(tok_.value) : std::nullopt,
-                    tok_.raw};
+  return TplElement{
+      {pos(qs), pos(qe)}, tok_.tail, tok_.cooked_ok ? std::optional<Atom>(tok_.value) : std::nullopt, tok_.raw};
 }
 
 void TypeParser::bump_template_chunk() { bump(); }
@@ -1272,9 +1383,16 @@ void TypeParser::rescan_template_continuation() {
 
 bool TypeParser::split_gt_if_needed() {
   switch (tok_.kind) {
-    case T::Gt: return true;
-    case T::RShift: case T::URShift: case T::GtEq: case T::RShiftEq: case T::URShiftEq: break;
-    default: return false;
+    case T::Gt:
+      return true;
+    case T::RShift:
+    case T::URShift:
+    case T::GtEq:
+    case T::RShiftEq:
+    case T::URShiftEq:
+      break;
+    default:
+      return false;
   }
   // Keep only the first `>`; the lexer resumes right after it.
   tok_.kind = T::Gt;
@@ -1344,7 +1462,8 @@ Expr Parser::parse_computed_key_expr() {
 bool Parser::try_parse_ts_expr_suffix(Expr& e, std::uint32_t start, int min_prec) {
   // `as` and `satisfies` bind like the relational operators.
   if (min_prec > 8 || tok.nl_before || !is_name()) return false;
-  if (tok.escaped && (tok.kw == Kw::As || (tok.kw == Kw::Satisfies && ts))) fail_at_token("keywords cannot contain escapes");
+  if (tok.escaped && (tok.kw == Kw::As || (tok.kw == Kw::Satisfies && ts)))
+    fail_at_token("keywords cannot contain escapes");
   if (tok.kw == Kw::As) {
     next();
     // `as const`, also with `const` spelled with escapes (TypeScript reads it as a type name
@@ -1380,7 +1499,8 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
     if (is_kw(Kw::Const)) next();
     if (is_name()) {
       next();
-      arrow_candidate = is(T::Comma) || is_kw(Kw::Extends) || (ts && is(T::Eq)) || (flow && (is(T::Gt) || is(T::Colon)));
+      arrow_candidate =
+          is(T::Comma) || is_kw(Kw::Extends) || (ts && is(T::Eq)) || (flow && (is(T::Gt) || is(T::Colon)));
     } else {
       arrow_candidate = false;
     }
@@ -1394,8 +1514,10 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
     try {
       TypeParser tp(*this);
       std::optional<Box<TsTypeParamDecl>> tps;
-      if (flow) tps = tp.flow_parse_type_params();
-      else tps = tp.ts_parse_type_params(true);
+      if (flow)
+        tps = tp.flow_parse_type_params();
+      else
+        tps = tp.ts_parse_type_params(true);
       if (is(T::LParen)) {
         if (auto arrow = try_parse_typed_arrow(start, tps, false)) return arrow;
       }
@@ -1429,19 +1551,33 @@ void Parser::parse_ts_member_modifiers(MemberModifiers& m) {
     // A modifier only when a member name follows on the same line (else it is the name).
     Token n = peek();
     if (n.nl_before) return;
-    if (!(n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt ||
-          n.kind == T::LBracket || n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::Hash))
+    if (!(n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt || n.kind == T::LBracket ||
+          n.kind == T::PrivateName || n.kind == T::Star || n.kind == T::Hash))
       return;
     if (tok.escaped) fail_at_token("keywords cannot contain escapes");
     next();
     switch (k) {
-      case Kw::Public: m.accessibility = Accessibility::Public; break;
-      case Kw::Private: m.accessibility = Accessibility::Private; break;
-      case Kw::Protected: m.accessibility = Accessibility::Protected; break;
-      case Kw::Readonly: m.is_readonly = true; break;
-      case Kw::Abstract: m.is_abstract = true; break;
-      case Kw::Override: m.is_override = true; break;
-      default: m.is_declare = true; break;
+      case Kw::Public:
+        m.accessibility = Accessibility::Public;
+        break;
+      case Kw::Private:
+        m.accessibility = Accessibility::Private;
+        break;
+      case Kw::Protected:
+        m.accessibility = Accessibility::Protected;
+        break;
+      case Kw::Readonly:
+        m.is_readonly = true;
+        break;
+      case Kw::Abstract:
+        m.is_abstract = true;
+        break;
+      case Kw::Override:
+        m.is_override = true;
+        break;
+      default:
+        m.is_declare = true;
+        break;
     }
   }
 }
@@ -1478,14 +1614,22 @@ namespace {
 
 // Marks a declaration parsed after `declare`.
 void set_declare(Decl& d) {
-  if (auto* f = d.get<FnDecl>()) f->declare = true;
-  else if (auto* c = d.get<ClassDecl>()) c->declare = true;
-  else if (auto* v = d.get<VarDecl>()) v->declare = true;
-  else if (auto* i = d.get<TsInterfaceDecl>()) i->declare = true;
-  else if (auto* t = d.get<TsTypeAliasDecl>()) t->declare = true;
-  else if (auto* e = d.get<TsEnumDecl>()) e->declare = true;
-  else if (auto* m = d.get<TsModuleDecl>()) m->declare = true;
-  else if (auto* o = d.get<FlowOpaqueType>()) o->declare = true;
+  if (auto* f = d.get<FnDecl>())
+    f->declare = true;
+  else if (auto* c = d.get<ClassDecl>())
+    c->declare = true;
+  else if (auto* v = d.get<VarDecl>())
+    v->declare = true;
+  else if (auto* i = d.get<TsInterfaceDecl>())
+    i->declare = true;
+  else if (auto* t = d.get<TsTypeAliasDecl>())
+    t->declare = true;
+  else if (auto* e = d.get<TsEnumDecl>())
+    e->declare = true;
+  else if (auto* m = d.get<TsModuleDecl>())
+    m->declare = true;
+  else if (auto* o = d.get<FlowOpaqueType>())
+    o->declare = true;
 }
 
 }  // namespace
@@ -1574,9 +1718,20 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
         return parse_flow_hook_or_component(true);
       }
       switch (n.kw) {
-        case Kw::Var: case Kw::Let: case Kw::Const: case Kw::Function: case Kw::Class: case Kw::Enum:
-        case Kw::Interface: case Kw::Type: case Kw::Namespace: case Kw::Module: case Kw::Global:
-        case Kw::Abstract: case Kw::Async: case Kw::Opaque:
+        case Kw::Var:
+        case Kw::Let:
+        case Kw::Const:
+        case Kw::Function:
+        case Kw::Class:
+        case Kw::Enum:
+        case Kw::Interface:
+        case Kw::Type:
+        case Kw::Namespace:
+        case Kw::Module:
+        case Kw::Global:
+        case Kw::Abstract:
+        case Kw::Async:
+        case Kw::Opaque:
           break;
         default:
           return std::nullopt;
@@ -1593,8 +1748,8 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
           return Stmt(Decl(tp.flow_parse_opaque_type(start, true)));
         }
         // After `declare`, `global` may be spelled with escapes (TypeScript reads it so).
-        const bool escaped_global = tok.kind == T::Name && tok.kw == Kw::Global && tok.escaped &&
-                                    peek().kind == T::LBrace && !peek().nl_before;
+        const bool escaped_global =
+            tok.kind == T::Name && tok.kw == Kw::Global && tok.escaped && peek().kind == T::LBrace && !peek().nl_before;
         if (is_kw(Kw::Global) || escaped_global || is_kw(Kw::Namespace) || is_kw(Kw::Module))
           return Stmt(Decl(tp.ts_parse_module_decl(start, true)));
         return parse_stmt_inner(true);

@@ -132,12 +132,30 @@ class TypeParser {
       throw;
     }
   }
-  template <class F> auto ts_with_conditional(F&& f) { return with_flag(ts_no_conditional_, false, f); }
-  template <class F> auto ts_without_conditional(F&& f) { return with_flag(ts_no_conditional_, true, f); }
-  template <class F> auto flow_with_conditional(F&& f) { return with_flag(flow_no_conditional_, false, f); }
-  template <class F> auto flow_without_conditional(F&& f) { return with_flag(flow_no_conditional_, true, f); }
-  template <class F> auto flow_with_anon_fn(F&& f) { return with_flag(flow_no_anon_fn_, false, f); }
-  template <class F> auto flow_with_no_anon_fn(bool no, F&& f) { return with_flag(flow_no_anon_fn_, no, f); }
+  template <class F>
+  auto ts_with_conditional(F&& f) {
+    return with_flag(ts_no_conditional_, false, f);
+  }
+  template <class F>
+  auto ts_without_conditional(F&& f) {
+    return with_flag(ts_no_conditional_, true, f);
+  }
+  template <class F>
+  auto flow_with_conditional(F&& f) {
+    return with_flag(flow_no_conditional_, false, f);
+  }
+  template <class F>
+  auto flow_without_conditional(F&& f) {
+    return with_flag(flow_no_conditional_, true, f);
+  }
+  template <class F>
+  auto flow_with_anon_fn(F&& f) {
+    return with_flag(flow_no_anon_fn_, false, f);
+  }
+  template <class F>
+  auto flow_with_no_anon_fn(bool no, F&& f) {
+    return with_flag(flow_no_anon_fn_, no, f);
+  }
 
   // ---- the grammar (ts.cpp, flow.cpp)
   TsType parse_literal_type();
@@ -220,6 +238,7 @@ class TypeParser {
   Box<TsTypeParamDecl> flow_parse_type_params();
   Box<TsTypeParamInstantiation> flow_parse_type_args();
   std::optional<Box<TsTypeParamInstantiation>> flow_try_parse_call_type_args();
-  TsType flow_parse_component_type_rest(std::uint32_t start);};
+  TsType flow_parse_component_type_rest(std::uint32_t start);
+};
 
 }  // namespace ecma::parse_detail

@@ -145,7 +145,8 @@ void method_head(Printer& p, const M& m) {
   if (m.function->is_async) p.w.word("async");
   if (m.kind == MethodKind::Getter) p.w.word("get");
   if (m.kind == MethodKind::Setter) p.w.word("set");
-  if (m.function->is_generator) p.w.punct('*');
+  if (m.function->is_generator)
+    p.w.punct('*');
   else if (m.is_static || m.is_abstract || m.is_override || m.function->is_async || m.kind != MethodKind::Method ||
            m.accessibility != Accessibility::None)
     p.w.space();
@@ -185,91 +186,93 @@ void Printer::class_member(const ClassMember& m) {
     semi();
     trail(f.span.hi, true);
   };
-  std::visit(
-      support::Overloaded{
-          [&](const Box<Constructor>& b) {
-            lead(b->span.lo);
-            accessibility(b->accessibility);
-            prop_name(b->key);
-            if (b->is_optional) w.punct('?');
-            w.punct('(');
-            comma_list(b->params, [&](const ParamOrTsParamProp& p) {
-              if (auto tp = p.get<TsParamProp>())
-                ts_param_prop(*tp);
-              else
-                param(*p.get<Param>());
-            });
-            w.punct(')');
-            if (b->body) {
-              w.space();
-              block(*b->body);
-            } else {
-              semi();
-            }
-          },
-          [&](const Box<ClassMethod>& b) { class_method(*this, *b, [&] { prop_name(b->key); }); },
-          [&](const Box<PrivateMethod>& b) { class_method(*this, *b, [&] { private_name(b->key); }); },
-          [&](const Box<ClassProp>& b) {
-            decorators(b->decorators);
-            lead(b->span.lo);
-            if (b->declare) w.word("declare");
-            if (b->is_static) w.word("static");
-            accessibility(b->accessibility);
-            if (b->is_abstract) w.word("abstract");
-            if (b->is_override) w.word("override");
-            if (b->readonly && flow) w.punct('+');
-            else if (b->readonly) w.word("readonly");
-            if (b->declare || b->is_static || b->accessibility != Accessibility::None || b->is_abstract ||
-                b->is_override || b->readonly)
-              w.space();
-            prop_name(b->key);
-            if (b->is_optional) w.punct('?');
-            if (b->definite) w.punct('!');
-            field_tail(*b);
-          },
-          [&](const Box<PrivateProp>& b) {
-            decorators(b->decorators);
-            lead(b->span.lo);
-            if (b->is_static) w.word("static");
-            accessibility(b->accessibility);
-            if (b->is_override) w.word("override");
-            if (b->readonly) w.word("readonly");
-            if (b->is_static || b->accessibility != Accessibility::None || b->is_override || b->readonly) w.space();
-            private_name(b->key);
-            if (b->is_optional) w.punct('?');
-            if (b->definite) w.punct('!');
-            field_tail(*b);
-          },
-          [&](const Box<AutoAccessor>& b) {
-            decorators(b->decorators);
-            lead(b->span.lo);
-            if (b->is_static) w.word("static");
-            accessibility(b->accessibility);
-            if (b->is_abstract) w.word("abstract");
-            if (b->is_override) w.word("override");
-            w.word("accessor");
-            w.space();
-            if (auto pn = b->key.get<PrivateName>())
-              private_name(*pn);
-            else
-              prop_name(*b->key.sub<PropName>());
-            if (b->definite) w.punct('!');
-            field_tail(*b);
-          },
-          [&](const Box<StaticBlock>& b) {
-            lead(b->span.lo);
-            w.word("static");
-            w.space();
-            block(b->body);
-          },
-          [&](const Box<TsIndexSignature>& b) { ts_index_signature(*b); },
-          [&](const Box<TsCallSignatureDecl>& b) { ts_type_element(TsTypeElement(b)); },
-          [&](const Box<EmptyStmt>& b) {
-            lead(b->span.lo);
-            semi();
-          },
-      },
-      m.base());
+  std::visit(support::Overloaded{
+                 [&](const Box<Constructor>& b) {
+                   lead(b->span.lo);
+                   accessibility(b->accessibility);
+                   prop_name(b->key);
+                   if (b->is_optional) w.punct('?');
+                   w.punct('(');
+                   comma_list(b->params, [&](const ParamOrTsParamProp& p) {
+                     if (auto tp = p.get<TsParamProp>())
+                       ts_param_prop(*tp);
+                     else
+                       param(*p.get<Param>());
+                   });
+                   w.punct(')');
+                   if (b->body) {
+                     w.space();
+                     block(*b->body);
+                   } else {
+                     semi();
+                   }
+                 },
+                 [&](const Box<ClassMethod>& b) { class_method(*this, *b, [&] { prop_name(b->key); }); },
+                 [&](const Box<PrivateMethod>& b) { class_method(*this, *b, [&] { private_name(b->key); }); },
+                 [&](const Box<ClassProp>& b) {
+                   decorators(b->decorators);
+                   lead(b->span.lo);
+                   if (b->declare) w.word("declare");
+                   if (b->is_static) w.word("static");
+                   accessibility(b->accessibility);
+                   if (b->is_abstract) w.word("abstract");
+                   if (b->is_override) w.word("override");
+                   if (b->readonly && flow)
+                     w.punct('+');
+                   else if (b->readonly)
+                     w.word("readonly");
+                   if (b->declare || b->is_static || b->accessibility != Accessibility::None || b->is_abstract ||
+                       b->is_override || b->readonly)
+                     w.space();
+                   prop_name(b->key);
+                   if (b->is_optional) w.punct('?');
+                   if (b->definite) w.punct('!');
+                   field_tail(*b);
+                 },
+                 [&](const Box<PrivateProp>& b) {
+                   decorators(b->decorators);
+                   lead(b->span.lo);
+                   if (b->is_static) w.word("static");
+                   accessibility(b->accessibility);
+                   if (b->is_override) w.word("override");
+                   if (b->readonly) w.word("readonly");
+                   if (b->is_static || b->accessibility != Accessibility::None || b->is_override || b->readonly)
+                     w.space();
+                   private_name(b->key);
+                   if (b->is_optional) w.punct('?');
+                   if (b->definite) w.punct('!');
+                   field_tail(*b);
+                 },
+                 [&](const Box<AutoAccessor>& b) {
+                   decorators(b->decorators);
+                   lead(b->span.lo);
+                   if (b->is_static) w.word("static");
+                   accessibility(b->accessibility);
+                   if (b->is_abstract) w.word("abstract");
+                   if (b->is_override) w.word("override");
+                   w.word("accessor");
+                   w.space();
+                   if (auto pn = b->key.get<PrivateName>())
+                     private_name(*pn);
+                   else
+                     prop_name(*b->key.sub<PropName>());
+                   if (b->definite) w.punct('!');
+                   field_tail(*b);
+                 },
+                 [&](const Box<StaticBlock>& b) {
+                   lead(b->span.lo);
+                   w.word("static");
+                   w.space();
+                   block(b->body);
+                 },
+                 [&](const Box<TsIndexSignature>& b) { ts_index_signature(*b); },
+                 [&](const Box<TsCallSignatureDecl>& b) { ts_type_element(TsTypeElement(b)); },
+                 [&](const Box<EmptyStmt>& b) {
+                   lead(b->span.lo);
+                   semi();
+                 },
+             },
+             m.base());
 }
 
 // ---- patterns
@@ -282,7 +285,9 @@ void Printer::binding_ident(const BindingIdent& b) {
 void Printer::array_pat(const ArrayPat& p) {
   lead(p.span.lo);
   w.punct('[');
-  comma_list(p.elems, [&](const std::optional<Pat>& e) { if (e) pat(*e); });
+  comma_list(p.elems, [&](const std::optional<Pat>& e) {
+    if (e) pat(*e);
+  });
   if (!p.elems.empty() && !p.elems.back()) w.punct(',');
   w.punct(']');
   if (p.optional) w.punct('?');
@@ -436,15 +441,18 @@ void Printer::object_lit(const ObjectLit& o) {
     return;
   }
   w.indent();
-  comma_list(o.props, [&](const PropOrSpread& p) {
-    if (auto s = p.get<SpreadElement>()) {
-      lead(s->dot3_token.lo);
-      w.punct("...");
-      expr(s->expr);
-    } else {
-      prop(*p.sub<Prop>());
-    }
-  }, CommaList::OnePerLine);
+  comma_list(
+      o.props,
+      [&](const PropOrSpread& p) {
+        if (auto s = p.get<SpreadElement>()) {
+          lead(s->dot3_token.lo);
+          w.punct("...");
+          expr(s->expr);
+        } else {
+          prop(*p.sub<Prop>());
+        }
+      },
+      CommaList::OnePerLine);
   close_comments(close);
   w.dedent();
   w.newline();
@@ -501,8 +509,10 @@ void Printer::prop(const Prop& p) {
                  [&](const Box<MethodProp>& m) {
                    const Function& f = *m->function;
                    if (f.is_async) w.word("async");
-                   if (f.is_generator) w.punct('*');
-                   else if (f.is_async) w.space();
+                   if (f.is_generator)
+                     w.punct('*');
+                   else if (f.is_async)
+                     w.space();
                    prop_name(m->key);
                    opt_type_params(f.type_params);
                    params(f.params);
@@ -623,284 +633,285 @@ void Printer::bin_op(BinaryOp op, const Expr& right) {
 void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
-  visit_inline(
-      support::Overloaded{
-          [&](const Box<ThisExpr>& b) {
-            lead(b->span.lo);
-            w.word("this");
-          },
-          [&](const Box<ArrayLit>& b) {
-            lead(b->span.lo);
-            w.punct('[');
-            comma_list(b->elems, [&](const std::optional<ExprOrSpread>& e) { if (e) expr_or_spread(*e); });
-            if (!b->elems.empty() && !b->elems.back()) w.punct(',');
-            w.punct(']');
-          },
-          [&](const Box<ObjectLit>& b) { object_lit(*b); },
-          [&](const Box<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
-          [&](const Box<UnaryExpr>& b) {
-            lead(b->span.lo);
-            std::string_view op = to_text(b->op);
-            if (op.front() >= 'a' && op.front() <= 'z') {
-              w.word(op);
-              w.space();
-            } else {
-              w.punct(op);
-            }
-            expr(b->arg);
-          },
-          [&](const Box<UpdateExpr>& b) {
-            lead(b->span.lo);
-            if (b->prefix) {
-              w.punct(to_text(b->op));
-              expr(b->arg);
-            } else {
-              expr(b->arg);
-              w.punct(to_text(b->op));
-            }
-          },
-          [&](const Box<BinExpr>& b) {
-            if (!b->left.is<BinExpr>()) {
-              lead(b->span.lo);
-              expr(b->left);
-              bin_op(b->op, b->right);
-              expr(b->right);
-              return;
-            }
-            std::vector<const BinExpr*> chain;
-            collect_left_chain(*b, chain);
-            lead(chain.back()->span.lo);
-            expr(chain.back()->left);
-            for (size_t i = chain.size(); i-- > 0;) {
-              const BinExpr* cur = chain[i];
-              bin_op(cur->op, cur->right);
-              expr(cur->right);
-            }
-          },
-          [&](const Box<AssignExpr>& b) {
-            lead(b->span.lo);
-            std::visit(support::Overloaded{
-                           [&](const Box<BindingIdent>& x) { binding_ident(*x); },
-                           [&](const Box<ArrayPat>& x) { array_pat(*x); },
-                           [&](const Box<ObjectPat>& x) { object_pat(*x); },
-                           [&](const Box<Invalid>& x) { invalid(*x); },
-                           [&](const auto& x) {
-                             // Expression targets share the expression printer.
-                             Expr as_expr(x);
-                             expr(as_expr);
-                           },
-                       },
-                       b->left.base());
-            w.space();
-            w.punct(to_text(b->op));
-            w.space();
-            expr(b->right);
-          },
-          [&](const Box<MemberExpr>& b) {
-            // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
-            // the recursion through each object would.
-            std::vector<const MemberExpr*> chain;  // empty for a single link
-            if (b->obj.is<MemberExpr>()) {
-              chain.push_back(&*b);
-              while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
-            }
-            const std::size_t links = chain.empty() ? 1 : chain.size();
-            auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
-            for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
-            const MemberExpr& inner = link(links - 1);
-            if (const Num* n = inner.obj.get<Num>()) {
-              num(*n);
-              std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
-              if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
-            } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
-              w.punct('(');
-              expr(inner.obj);
-              w.punct(')');
-            } else {
-              expr(inner.obj);
-            }
-            for (std::size_t i = links; i-- > 0;) {
-              member_prop(link(i).prop, false);
-              if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
-            }
-          },
-          [&](const Box<SuperPropExpr>& b) {
-            lead(b->span.lo);
-            w.word("super");
-            std::visit(support::Overloaded{
-                           [&](const Box<IdentName>& i) {
-                             w.punct('.');
-                             ident_name(*i);
-                           },
-                           [&](const Box<ComputedPropName>& c) {
-                             w.punct('[');
-                             expr(c->expr);
-                             w.punct(']');
-                           },
-                       },
-                       b->prop.base());
-          },
-          [&](const Box<CondExpr>& b) {
-            lead(b->span.lo);
-            expr(b->test);
-            w.space();
-            w.punct('?');
-            w.space();
-            expr(b->cons);
-            w.space();
-            w.punct(':');
-            w.space();
-            expr(b->alt);
-          },
-          [&](const Box<CallExpr>& b) {
-            lead(b->span.lo);
-            std::visit(support::Overloaded{
-                           [&](const Box<Super>& s) {
-                             lead(s->span.lo);
-                             w.word("super");
-                           },
-                           [&](const Box<Import>& i) {
-                             lead(i->span.lo);
-                             w.word("import");
-                             if (i->phase != ImportPhase::Evaluation) {
-                               w.punct('.');
-                               w.word(to_text(i->phase));
-                             }
-                           },
-                           [&](const Expr& x) {
-                             if (const NewExpr* ne = x.get<NewExpr>(); ne && !ne->args) {
-                               w.punct('(');
-                               expr(x);
-                               w.punct(')');
-                             } else {
-                               expr(x);
-                             }
-                           },
-                       },
-                       b->callee.base());
-            opt_type_args(b->type_args);
-            args(b->args);
-          },
-          [&](const Box<NewExpr>& b) {
-            lead(b->span.lo);
-            w.word("new");
-            w.space();
-            expr(b->callee);
-            opt_type_args(b->type_args);
-            if (b->args) args(*b->args);
-          },
-          [&](const Box<SeqExpr>& b) {
-            lead(b->span.lo);
-            comma_list(b->exprs, [&](const Expr& x) { expr(x); });
-          },
-          [&](const Box<Ident>& b) { ident(*b); },
-          [&](const Box<Str>& b) { str(*b); },
-          [&](const Box<Bool>& b) {
-            lead(b->span.lo);
-            w.word(b->value ? "true" : "false");
-          },
-          [&](const Box<Null>& b) {
-            lead(b->span.lo);
-            w.word("null");
-          },
-          [&](const Box<Num>& b) { num(*b); },
-          [&](const Box<BigInt>& b) { bigint(*b); },
-          [&](const Box<Regex>& b) {
-            lead(b->span.lo);
-            std::string text;
-            text.reserve(b->exp.size() + b->flags.size() + 2);
-            text.push_back('/');
-            text.append(b->exp.view());
-            text.push_back('/');
-            text.append(b->flags.view());
-            w.regex(text);
-          },
-          [&](const Box<Tpl>& b) { tpl(*b, false); },
-          [&](const Box<TaggedTpl>& b) {
-            lead(b->span.lo);
-            expr(b->tag);
-            opt_type_args(b->type_params);
-            // Comments before the template land on the tag's line, where the next parse files
-            // them as the tag's trailing comments: print them as those print (line ones as blocks).
-            const BytePos lo = b->tpl->span.lo;
-            if (comments.active() && lo != 0 && lo < first_reserved_pos) {
-              auto as_trailing = [&](const Comment& c) {
-                if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
-                if (!minify && w.last_char() != ' ') w.hard_space();
-                comment(c, false);
-              };
-              if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
-              if (comments.has_leading(lo))
-                for (const Comment& c : *comments.take_leading(lo)) as_trailing(c);
-            }
-            tpl(*b->tpl, true);
-          },
-          [&](const Box<ArrowExpr>& b) { arrow(*b); },
-          [&](const Box<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
-          [&](const Box<YieldExpr>& b) {
-            lead(b->span.lo);
-            w.word("yield");
-            if (b->delegate) w.punct('*');
-            if (b->arg) {
-              w.space();
-              if (has_newline_comment(span_of(*b->arg).lo)) {
-                w.punct('(');
-                expr(*b->arg);
-                w.punct(')');
-              } else {
-                expr(*b->arg);
-              }
-            }
-          },
-          [&](const Box<MetaPropExpr>& b) {
-            lead(b->span.lo);
-            if (b->kind == MetaPropKind::NewTarget) {
-              w.word("new");
-              w.punct('.');
-              w.word("target");
-            } else {
-              w.word("import");
-              w.punct('.');
-              w.word("meta");
-            }
-          },
-          [&](const Box<AwaitExpr>& b) {
-            lead(b->span.lo);
-            w.word("await");
-            w.space();
-            expr(b->arg);
-          },
-          [&](const Box<ParenExpr>& b) {
-            lead(b->span.lo);
-            w.punct('(');
-            expr(b->expr);
-            w.punct(')');
-          },
-          [&](const Box<JSXElement>& b) { jsx_element(*b); },
-          [&](const Box<JSXFragment>& b) { jsx_fragment(*b); },
-          [&](const Box<PrivateName>& b) { private_name(*b); },
-          [&](const Box<OptChainExpr>& b) {
-            lead(b->span.lo);
-            std::visit(support::Overloaded{
-                           [&](const Box<MemberExpr>& m) {
-                             lead(m->span.lo);
-                             expr(m->obj);
-                             member_prop(m->prop, b->optional);
-                           },
-                           [&](const Box<OptCall>& c) {
-                             lead(c->span.lo);
-                             expr(c->callee);
-                             if (b->optional) w.punct("?.");
-                             opt_type_args(c->type_args);
-                             args(c->args);
-                           },
-                       },
-                       b->base.base());
-          },
-          [&](const Box<Invalid>& b) { invalid(*b); },
-          [&](const auto&) { ts_expr(e); },
-      },
-      e.base());
+  visit_inline(support::Overloaded{
+                   [&](const Box<ThisExpr>& b) {
+                     lead(b->span.lo);
+                     w.word("this");
+                   },
+                   [&](const Box<ArrayLit>& b) {
+                     lead(b->span.lo);
+                     w.punct('[');
+                     comma_list(b->elems, [&](const std::optional<ExprOrSpread>& e) {
+                       if (e) expr_or_spread(*e);
+                     });
+                     if (!b->elems.empty() && !b->elems.back()) w.punct(',');
+                     w.punct(']');
+                   },
+                   [&](const Box<ObjectLit>& b) { object_lit(*b); },
+                   [&](const Box<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
+                   [&](const Box<UnaryExpr>& b) {
+                     lead(b->span.lo);
+                     std::string_view op = to_text(b->op);
+                     if (op.front() >= 'a' && op.front() <= 'z') {
+                       w.word(op);
+                       w.space();
+                     } else {
+                       w.punct(op);
+                     }
+                     expr(b->arg);
+                   },
+                   [&](const Box<UpdateExpr>& b) {
+                     lead(b->span.lo);
+                     if (b->prefix) {
+                       w.punct(to_text(b->op));
+                       expr(b->arg);
+                     } else {
+                       expr(b->arg);
+                       w.punct(to_text(b->op));
+                     }
+                   },
+                   [&](const Box<BinExpr>& b) {
+                     if (!b->left.is<BinExpr>()) {
+                       lead(b->span.lo);
+                       expr(b->left);
+                       bin_op(b->op, b->right);
+                       expr(b->right);
+                       return;
+                     }
+                     std::vector<const BinExpr*> chain;
+                     collect_left_chain(*b, chain);
+                     lead(chain.back()->span.lo);
+                     expr(chain.back()->left);
+                     for (size_t i = chain.size(); i-- > 0;) {
+                       const BinExpr* cur = chain[i];
+                       bin_op(cur->op, cur->right);
+                       expr(cur->right);
+                     }
+                   },
+                   [&](const Box<AssignExpr>& b) {
+                     lead(b->span.lo);
+                     std::visit(support::Overloaded{
+                                    [&](const Box<BindingIdent>& x) { binding_ident(*x); },
+                                    [&](const Box<ArrayPat>& x) { array_pat(*x); },
+                                    [&](const Box<ObjectPat>& x) { object_pat(*x); },
+                                    [&](const Box<Invalid>& x) { invalid(*x); },
+                                    [&](const auto& x) {
+                                      // Expression targets share the expression printer.
+                                      Expr as_expr(x);
+                                      expr(as_expr);
+                                    },
+                                },
+                                b->left.base());
+                     w.space();
+                     w.punct(to_text(b->op));
+                     w.space();
+                     expr(b->right);
+                   },
+                   [&](const Box<MemberExpr>& b) {
+                     // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
+                     // the recursion through each object would.
+                     std::vector<const MemberExpr*> chain;  // empty for a single link
+                     if (b->obj.is<MemberExpr>()) {
+                       chain.push_back(&*b);
+                       while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
+                     }
+                     const std::size_t links = chain.empty() ? 1 : chain.size();
+                     auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
+                     for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
+                     const MemberExpr& inner = link(links - 1);
+                     if (const Num* n = inner.obj.get<Num>()) {
+                       num(*n);
+                       std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
+                       if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
+                     } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
+                       w.punct('(');
+                       expr(inner.obj);
+                       w.punct(')');
+                     } else {
+                       expr(inner.obj);
+                     }
+                     for (std::size_t i = links; i-- > 0;) {
+                       member_prop(link(i).prop, false);
+                       if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
+                     }
+                   },
+                   [&](const Box<SuperPropExpr>& b) {
+                     lead(b->span.lo);
+                     w.word("super");
+                     std::visit(support::Overloaded{
+                                    [&](const Box<IdentName>& i) {
+                                      w.punct('.');
+                                      ident_name(*i);
+                                    },
+                                    [&](const Box<ComputedPropName>& c) {
+                                      w.punct('[');
+                                      expr(c->expr);
+                                      w.punct(']');
+                                    },
+                                },
+                                b->prop.base());
+                   },
+                   [&](const Box<CondExpr>& b) {
+                     lead(b->span.lo);
+                     expr(b->test);
+                     w.space();
+                     w.punct('?');
+                     w.space();
+                     expr(b->cons);
+                     w.space();
+                     w.punct(':');
+                     w.space();
+                     expr(b->alt);
+                   },
+                   [&](const Box<CallExpr>& b) {
+                     lead(b->span.lo);
+                     std::visit(support::Overloaded{
+                                    [&](const Box<Super>& s) {
+                                      lead(s->span.lo);
+                                      w.word("super");
+                                    },
+                                    [&](const Box<Import>& i) {
+                                      lead(i->span.lo);
+                                      w.word("import");
+                                      if (i->phase != ImportPhase::Evaluation) {
+                                        w.punct('.');
+                                        w.word(to_text(i->phase));
+                                      }
+                                    },
+                                    [&](const Expr& x) {
+                                      if (const NewExpr* ne = x.get<NewExpr>(); ne && !ne->args) {
+                                        w.punct('(');
+                                        expr(x);
+                                        w.punct(')');
+                                      } else {
+                                        expr(x);
+                                      }
+                                    },
+                                },
+                                b->callee.base());
+                     opt_type_args(b->type_args);
+                     args(b->args);
+                   },
+                   [&](const Box<NewExpr>& b) {
+                     lead(b->span.lo);
+                     w.word("new");
+                     w.space();
+                     expr(b->callee);
+                     opt_type_args(b->type_args);
+                     if (b->args) args(*b->args);
+                   },
+                   [&](const Box<SeqExpr>& b) {
+                     lead(b->span.lo);
+                     comma_list(b->exprs, [&](const Expr& x) { expr(x); });
+                   },
+                   [&](const Box<Ident>& b) { ident(*b); },
+                   [&](const Box<Str>& b) { str(*b); },
+                   [&](const Box<Bool>& b) {
+                     lead(b->span.lo);
+                     w.word(b->value ? "true" : "false");
+                   },
+                   [&](const Box<Null>& b) {
+                     lead(b->span.lo);
+                     w.word("null");
+                   },
+                   [&](const Box<Num>& b) { num(*b); },
+                   [&](const Box<BigInt>& b) { bigint(*b); },
+                   [&](const Box<Regex>& b) {
+                     lead(b->span.lo);
+                     std::string text;
+                     text.reserve(b->exp.size() + b->flags.size() + 2);
+                     text.push_back('/');
+                     text.append(b->exp.view());
+                     text.push_back('/');
+                     text.append(b->flags.view());
+                     w.regex(text);
+                   },
+                   [&](const Box<Tpl>& b) { tpl(*b, false); },
+                   [&](const Box<TaggedTpl>& b) {
+                     lead(b->span.lo);
+                     expr(b->tag);
+                     opt_type_args(b->type_params);
+                     // Comments before the template land on the tag's line, where the next parse files
+                     // them as the tag's trailing comments: print them as those print (line ones as blocks).
+                     const BytePos lo = b->tpl->span.lo;
+                     if (comments.active() && lo != 0 && lo < first_reserved_pos) {
+                       auto as_trailing = [&](const Comment& c) {
+                         if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
+                         if (!minify && w.last_char() != ' ') w.hard_space();
+                         comment(c, false);
+                       };
+                       if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
+                       if (comments.has_leading(lo))
+                         for (const Comment& c : *comments.take_leading(lo)) as_trailing(c);
+                     }
+                     tpl(*b->tpl, true);
+                   },
+                   [&](const Box<ArrowExpr>& b) { arrow(*b); },
+                   [&](const Box<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
+                   [&](const Box<YieldExpr>& b) {
+                     lead(b->span.lo);
+                     w.word("yield");
+                     if (b->delegate) w.punct('*');
+                     if (b->arg) {
+                       w.space();
+                       if (has_newline_comment(span_of(*b->arg).lo)) {
+                         w.punct('(');
+                         expr(*b->arg);
+                         w.punct(')');
+                       } else {
+                         expr(*b->arg);
+                       }
+                     }
+                   },
+                   [&](const Box<MetaPropExpr>& b) {
+                     lead(b->span.lo);
+                     if (b->kind == MetaPropKind::NewTarget) {
+                       w.word("new");
+                       w.punct('.');
+                       w.word("target");
+                     } else {
+                       w.word("import");
+                       w.punct('.');
+                       w.word("meta");
+                     }
+                   },
+                   [&](const Box<AwaitExpr>& b) {
+                     lead(b->span.lo);
+                     w.word("await");
+                     w.space();
+                     expr(b->arg);
+                   },
+                   [&](const Box<ParenExpr>& b) {
+                     lead(b->span.lo);
+                     w.punct('(');
+                     expr(b->expr);
+                     w.punct(')');
+                   },
+                   [&](const Box<JSXElement>& b) { jsx_element(*b); },
+                   [&](const Box<JSXFragment>& b) { jsx_fragment(*b); },
+                   [&](const Box<PrivateName>& b) { private_name(*b); },
+                   [&](const Box<OptChainExpr>& b) {
+                     lead(b->span.lo);
+                     std::visit(support::Overloaded{
+                                    [&](const Box<MemberExpr>& m) {
+                                      lead(m->span.lo);
+                                      expr(m->obj);
+                                      member_prop(m->prop, b->optional);
+                                    },
+                                    [&](const Box<OptCall>& c) {
+                                      lead(c->span.lo);
+                                      expr(c->callee);
+                                      if (b->optional) w.punct("?.");
+                                      opt_type_args(c->type_args);
+                                      args(c->args);
+                                    },
+                                },
+                                b->base.base());
+                   },
+                   [&](const Box<Invalid>& b) { invalid(*b); },
+                   [&](const auto&) { ts_expr(e); },
+               },
+               e.base());
   if (comments.active()) {
     BytePos hi = span_of(e).hi;
     if (comments.has_trailing(hi)) trail(hi);

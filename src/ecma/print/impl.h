@@ -26,7 +26,8 @@ template <class V, class Variant>
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     const std::size_t at = var.index();
     (void)((at == I ? (v(*std::get_if<I>(&var)), true) : false) || ...);
-  }(std::make_index_sequence<std::variant_size_v<Plain>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Plain>>{});
 }
 
 // Number literal text for a value without raw text (Number-to-String).
@@ -44,9 +45,7 @@ class CommentCursor {
   // The comments at `p`, marking them printed; null when there are none left.
   const std::vector<Comment>* take_leading(BytePos p) { return take(leading_bits_, p, true); }
   const std::vector<Comment>* take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
-  const std::vector<Comment>* peek_leading(BytePos p) const {
-    return has_leading(p) ? comments_->leading(p) : nullptr;
-  }
+  const std::vector<Comment>* peek_leading(BytePos p) const { return has_leading(p) ? comments_->leading(p) : nullptr; }
   // False when no unprinted comment is filed at or before `p`; true otherwise (and for every
   // synthesized position): a quick test before has_before and has_leading.
   bool may_have_at_or_before(BytePos p) const {
@@ -264,9 +263,9 @@ class Printer {
   void ts_index_signature(const TsIndexSignature& s);
   void ts_fn_param(const TsFnParam& p);
   void ts_fn_params(const Vec<TsFnParam>& ps);
-  void ts_decl(const Decl& d);  // the TypeScript declaration kinds of Decl
+  void ts_decl(const Decl& d);               // the TypeScript declaration kinds of Decl
   void ts_module_decl(const ModuleDecl& d);  // the TypeScript kinds of ModuleDecl
-  void ts_expr(const Expr& e);  // the TypeScript expression wrappers
+  void ts_expr(const Expr& e);               // the TypeScript expression wrappers
   void ts_param_prop(const TsParamProp& p);
   void ts_interface_decl(const TsInterfaceDecl& d);
   void ts_type_elements(const Vec<TsTypeElement>& members, BytePos close);

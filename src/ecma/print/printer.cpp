@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -352,176 +351,183 @@ void Printer::with_clause(const std::optional<Box<ObjectLit>>& with) {
 }
 
 void Printer::module_decl(const ModuleDecl& d) {
-  std::visit(
-      support::Overloaded{
-          [&](const Box<ImportDecl>& b) {
-            const ImportDecl& i = *b;
-            lead(i.span.lo);
-            w.word("import");
-            if (i.type_only) w.word("type");
-            if (i.is_typeof) w.word("typeof");
-            if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
-            if (!i.specifiers.empty()) {
-              bool any = false;
-              bool braces = false;
-              for (const auto& s : i.specifiers) {
-                if (auto def = s.get<ImportDefaultSpecifier>()) {
-                  if (any) comma();
-                  else w.space();
-                  any = true;
-                  ident(def->local);
-                } else if (auto ns = s.get<ImportStarAsSpecifier>()) {
-                  if (any) comma();
-                  else w.space();
-                  any = true;
-                  lead(ns->span.lo);
-                  w.punct('*');
-                  w.space();
-                  w.spaced_word("as");
-                  ident(ns->local);
-                } else if (auto named = s.get<ImportNamedSpecifier>()) {
-                  if (!braces) {
-                    if (any) comma();
-                    else w.space();
-                    w.punct('{');
-                    w.space();
-                    braces = true;
-                  } else {
-                    comma();
-                  }
-                  any = true;
-                  lead(named->span.lo);
-                  if (named->is_type_only) w.word("type");
-                  if (named->is_typeof) w.word("typeof");
-                  if (named->imported) {
-                    module_export_name(*named->imported);
-                    w.spaced_word("as");
-                    ident(named->local);
-                  } else {
-                    ident(named->local);
-                  }
-                }
-              }
-              if (braces) {
-                w.space();
-                w.punct('}');
-              }
-              w.space();
-              w.spaced_word("from");
-            }
-            w.space();
-            str(*i.src);
-            with_clause(i.with);
-            semi();
-            trail(i.span.hi, true);
-          },
-          [&](const Box<ExportDecl>& b) {
-            lead(b->span.lo);
-            if (flow && is_declared(b->decl)) {
-              // Flow spells an exported declared declaration `declare export`.
-              w.word("declare");
-              w.word("export");
-              w.space();
-              decl_without_declare(b->decl);
-              return;
-            }
-            w.word("export");
-            w.space();
-            decl(b->decl);
-          },
-          [&](const Box<NamedExport>& b) {
-            const NamedExport& e = *b;
-            lead(e.span.lo);
-            w.word("export");
-            if (e.type_only) w.word("type");
-            w.space();
-            bool braces = false;
-            bool first = true;
-            for (const auto& s : e.specifiers) {
-              if (auto ns = s.get<ExportNamespaceSpecifier>()) {
-                if (!first) comma();
-                lead(ns->span.lo);
-                w.punct('*');
-                w.space();
-                w.spaced_word("as");
-                w.space();
-                module_export_name(ns->name);
-              } else if (auto named = s.get<ExportNamedSpecifier>()) {
-                if (!braces) {
-                  if (!first) comma();
-                  w.punct('{');
-                  w.space();
-                  braces = true;
-                } else {
-                  comma();
-                }
-                lead(named->span.lo);
-                if (named->is_type_only) w.word("type");
-                module_export_name(named->orig);
-                if (named->exported) {
-                  w.spaced_word("as");
-                  w.space();
-                  module_export_name(*named->exported);
-                }
-              }
-              first = false;
-            }
-            if (!braces && e.specifiers.empty()) {
-              w.punct('{');
-              braces = true;
-            }
-            if (braces) {
-              if (!e.specifiers.empty()) w.space();
-              w.punct('}');
-            }
-            if (e.src) {
-              w.space();
-              w.spaced_word("from");
-              w.space();
-              str(**e.src);
-              with_clause(e.with);
-            }
-            semi();
-            trail(e.span.hi, true);
-          },
-          [&](const Box<ExportDefaultDecl>& b) {
-            lead(b->span.lo);
-            w.word("export");
-            w.word("default");
-            w.space();
-            std::visit(support::Overloaded{
-                           [&](const Box<ClassExpr>& c) { class_(*c->class_, c->ident ? &*c->ident : nullptr); },
-                           [&](const Box<FnExpr>& f) { function(*f->function, f->ident ? &*f->ident : nullptr, false); },
-                           [&](const Box<TsInterfaceDecl>& t) { ts_interface_decl(*t); },
-                       },
-                       b->decl.base());
-          },
-          [&](const Box<ExportDefaultExpr>& b) {
-            lead(b->span.lo);
-            w.word("export");
-            w.word("default");
-            w.space();
-            expr(b->expr);
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<ExportAll>& b) {
-            lead(b->span.lo);
-            w.word("export");
-            if (b->type_only) w.word("type");
-            w.space();
-            w.punct('*');
-            w.space();
-            w.spaced_word("from");
-            w.space();
-            str(*b->src);
-            with_clause(b->with);
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const auto&) { ts_module_decl(d); },
-      },
-      d.base());
+  std::visit(support::Overloaded{
+                 [&](const Box<ImportDecl>& b) {
+                   const ImportDecl& i = *b;
+                   lead(i.span.lo);
+                   w.word("import");
+                   if (i.type_only) w.word("type");
+                   if (i.is_typeof) w.word("typeof");
+                   if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
+                   if (!i.specifiers.empty()) {
+                     bool any = false;
+                     bool braces = false;
+                     for (const auto& s : i.specifiers) {
+                       if (auto def = s.get<ImportDefaultSpecifier>()) {
+                         if (any)
+                           comma();
+                         else
+                           w.space();
+                         any = true;
+                         ident(def->local);
+                       } else if (auto ns = s.get<ImportStarAsSpecifier>()) {
+                         if (any)
+                           comma();
+                         else
+                           w.space();
+                         any = true;
+                         lead(ns->span.lo);
+                         w.punct('*');
+                         w.space();
+                         w.spaced_word("as");
+                         ident(ns->local);
+                       } else if (auto named = s.get<ImportNamedSpecifier>()) {
+                         if (!braces) {
+                           if (any)
+                             comma();
+                           else
+                             w.space();
+                           w.punct('{');
+                           w.space();
+                           braces = true;
+                         } else {
+                           comma();
+                         }
+                         any = true;
+                         lead(named->span.lo);
+                         if (named->is_type_only) w.word("type");
+                         if (named->is_typeof) w.word("typeof");
+                         if (named->imported) {
+                           module_export_name(*named->imported);
+                           w.spaced_word("as");
+                           ident(named->local);
+                         } else {
+                           ident(named->local);
+                         }
+                       }
+                     }
+                     if (braces) {
+                       w.space();
+                       w.punct('}');
+                     }
+                     w.space();
+                     w.spaced_word("from");
+                   }
+                   w.space();
+                   str(*i.src);
+                   with_clause(i.with);
+                   semi();
+                   trail(i.span.hi, true);
+                 },
+                 [&](const Box<ExportDecl>& b) {
+                   lead(b->span.lo);
+                   if (flow && is_declared(b->decl)) {
+                     // Flow spells an exported declared declaration `declare export`.
+                     w.word("declare");
+                     w.word("export");
+                     w.space();
+                     decl_without_declare(b->decl);
+                     return;
+                   }
+                   w.word("export");
+                   w.space();
+                   decl(b->decl);
+                 },
+                 [&](const Box<NamedExport>& b) {
+                   const NamedExport& e = *b;
+                   lead(e.span.lo);
+                   w.word("export");
+                   if (e.type_only) w.word("type");
+                   w.space();
+                   bool braces = false;
+                   bool first = true;
+                   for (const auto& s : e.specifiers) {
+                     if (auto ns = s.get<ExportNamespaceSpecifier>()) {
+                       if (!first) comma();
+                       lead(ns->span.lo);
+                       w.punct('*');
+                       w.space();
+                       w.spaced_word("as");
+                       w.space();
+                       module_export_name(ns->name);
+                     } else if (auto named = s.get<ExportNamedSpecifier>()) {
+                       if (!braces) {
+                         if (!first) comma();
+                         w.punct('{');
+                         w.space();
+                         braces = true;
+                       } else {
+                         comma();
+                       }
+                       lead(named->span.lo);
+                       if (named->is_type_only) w.word("type");
+                       module_export_name(named->orig);
+                       if (named->exported) {
+                         w.spaced_word("as");
+                         w.space();
+                         module_export_name(*named->exported);
+                       }
+                     }
+                     first = false;
+                   }
+                   if (!braces && e.specifiers.empty()) {
+                     w.punct('{');
+                     braces = true;
+                   }
+                   if (braces) {
+                     if (!e.specifiers.empty()) w.space();
+                     w.punct('}');
+                   }
+                   if (e.src) {
+                     w.space();
+                     w.spaced_word("from");
+                     w.space();
+                     str(**e.src);
+                     with_clause(e.with);
+                   }
+                   semi();
+                   trail(e.span.hi, true);
+                 },
+                 [&](const Box<ExportDefaultDecl>& b) {
+                   lead(b->span.lo);
+                   w.word("export");
+                   w.word("default");
+                   w.space();
+                   std::visit(support::Overloaded{
+                                  [&](const Box<ClassExpr>& c) { class_(*c->class_, c->ident ? &*c->ident : nullptr); },
+                                  [&](const Box<FnExpr>& f) {
+                                    function(*f->function, f->ident ? &*f->ident : nullptr, false);
+                                  },
+                                  [&](const Box<TsInterfaceDecl>& t) { ts_interface_decl(*t); },
+                              },
+                              b->decl.base());
+                 },
+                 [&](const Box<ExportDefaultExpr>& b) {
+                   lead(b->span.lo);
+                   w.word("export");
+                   w.word("default");
+                   w.space();
+                   expr(b->expr);
+                   semi();
+                   trail(b->span.hi, true);
+                 },
+                 [&](const Box<ExportAll>& b) {
+                   lead(b->span.lo);
+                   w.word("export");
+                   if (b->type_only) w.word("type");
+                   w.space();
+                   w.punct('*');
+                   w.space();
+                   w.spaced_word("from");
+                   w.space();
+                   str(*b->src);
+                   with_clause(b->with);
+                   semi();
+                   trail(b->span.hi, true);
+                 },
+                 [&](const auto&) { ts_module_decl(d); },
+             },
+             d.base());
 }
 
 void Printer::block_body(const Vec<Stmt>& stmts, BytePos close) {
@@ -630,279 +636,278 @@ void Printer::decl(const Decl& d) {
 void Printer::stmt(const Stmt& s) {
   if (depth >= hop_depth) return hop([&] { stmt(s); });
   ++depth;
-  visit_inline(
-      support::Overloaded{
-          [&](const Box<BlockStmt>& b) { block(*b); },
-          [&](const Box<EmptyStmt>& b) {
-            lead(b->span.lo);
-            w.punct(';');  // the whole statement: kept before a `}`
-          },
-          [&](const Box<DebuggerStmt>& b) {
-            lead(b->span.lo);
-            w.word("debugger");
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<WithStmt>& b) {
-            lead(b->span.lo);
-            w.word("with");
-            w.space();
-            w.punct('(');
-            expr(b->obj);
-            w.punct(')');
-            stmt_body(b->body);
-          },
-          [&](const Box<ReturnStmt>& b) {
-            lead(b->span.lo);
-            w.word("return");
-            if (b->arg) {
-              w.space();
-              if (has_newline_comment(span_of(*b->arg).lo)) {
-                w.punct('(');
-                expr(*b->arg);
-                w.punct(')');
-              } else {
-                expr(*b->arg);
-              }
-            }
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<LabeledStmt>& b) {
-            lead(b->span.lo);
-            ident(b->label);
-            w.punct(':');
-            w.space();
-            stmt(b->body);
-          },
-          [&](const Box<BreakStmt>& b) {
-            lead(b->span.lo);
-            w.word("break");
-            if (b->label) {
-              w.hard_space();
-              ident(*b->label);
-            }
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<ContinueStmt>& b) {
-            lead(b->span.lo);
-            w.word("continue");
-            if (b->label) {
-              w.hard_space();
-              ident(*b->label);
-            }
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<IfStmt>& b) {
-            lead(b->span.lo);
-            const IfStmt* cur = &*b;
-            for (;;) {
-              w.word("if");
-              w.space();
-              w.punct('(');
-              expr(cur->test);
-              w.punct(')');
-              bool wrap = cur->alt && !cur->cons.is<BlockStmt>() && ends_with_open_if(cur->cons);
-              if (wrap) {
-                w.space();
-                w.punct('{');
-                w.indent();
-                w.newline();
-                stmt(cur->cons);
-                w.dedent();
-                w.newline();
-                w.punct('}');
-              } else {
-                stmt_body(cur->cons);
-              }
-              if (!cur->alt) break;
-              if (cur->cons.is<BlockStmt>() || wrap)
-                w.space();
-              else
-                w.newline();
-              w.word("else");
-              const IfStmt* next = cur->alt->get<IfStmt>();
-              if (next && !comments.has_leading(next->span.lo)) {
-                w.hard_space();
-                w.mark(next->span.lo);
-                cur = next;
-                continue;
-              }
-              stmt_body(*cur->alt);
-              break;
-            }
-          },
-          [&](const Box<SwitchStmt>& b) {
-            lead(b->span.lo);
-            w.word("switch");
-            w.space();
-            w.punct('(');
-            expr(b->discriminant);
-            w.punct(')');
-            w.space();
-            w.punct('{');
-            for (const auto& c : b->cases) {
-              w.newline();
-              lead(c.span.lo);
-              if (c.test) {
-                w.word("case");
-                w.space();
-                expr(*c.test);
-              } else {
-                w.word("default");
-              }
-              w.punct(':');
-              w.indent();
-              for (const auto& s2 : c.cons) {
-                w.newline();
-                stmt(s2);
-              }
-              w.dedent();
-            }
-            BytePos close = b->span.hi ? b->span.hi - 1 : 0;
-            w.indent();
-            close_comments(close);
-            w.dedent();
-            w.newline();
-            w.punct('}');
-            trail(b->span.hi, true);
-          },
-          [&](const Box<ThrowStmt>& b) {
-            lead(b->span.lo);
-            w.word("throw");
-            w.space();
-            if (has_newline_comment(span_of(b->arg).lo)) {
-              w.punct('(');
-              expr(b->arg);
-              w.punct(')');
-            } else {
-              expr(b->arg);
-            }
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<TryStmt>& b) {
-            lead(b->span.lo);
-            w.word("try");
-            w.space();
-            block(b->block);
-            if (b->handler) {
-              w.space();
-              lead(b->handler->span.lo);
-              w.word("catch");
-              if (b->handler->param) {
-                w.space();
-                w.punct('(');
-                pat(*b->handler->param);
-                w.punct(')');
-              }
-              w.space();
-              block(b->handler->body);
-            }
-            if (b->finalizer) {
-              w.space();
-              w.word("finally");
-              w.space();
-              block(*b->finalizer);
-            }
-          },
-          [&](const Box<WhileStmt>& b) {
-            lead(b->span.lo);
-            w.word("while");
-            w.space();
-            w.punct('(');
-            expr(b->test);
-            w.punct(')');
-            stmt_body(b->body);
-          },
-          [&](const Box<DoWhileStmt>& b) {
-            lead(b->span.lo);
-            w.word("do");
-            stmt_body(b->body);
-            if (b->body.is<BlockStmt>())
-              w.space();
-            else
-              w.newline();
-            w.word("while");
-            w.space();
-            w.punct('(');
-            expr(b->test);
-            w.punct(')');
-            semi();
-            trail(b->span.hi, true);
-          },
-          [&](const Box<ForStmt>& b) {
-            lead(b->span.lo);
-            w.word("for");
-            w.space();
-            w.punct('(');
-            if (b->init) {
-              std::visit(support::Overloaded{
-                             [&](const Box<VarDecl>& v) { var_decl(*v, false); },
-                             [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
-                             [&](const Expr& e) { expr(e); },
-                         },
-                         b->init->base());
-            }
-            semi();
-            if (b->test) {
-              w.space();
-              expr(*b->test);
-            }
-            semi();
-            if (b->update) {
-              w.space();
-              expr(*b->update);
-            }
-            w.punct(')');
-            stmt_body(b->body);
-          },
-          [&](const Box<ForInStmt>& b) {
-            lead(b->span.lo);
-            w.word("for");
-            w.space();
-            w.punct('(');
-            std::visit(support::Overloaded{
-                           [&](const Box<VarDecl>& v) { var_decl(*v, false); },
-                           [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
-                           [&](const Pat& p) { pat(p); },
-                       },
-                       b->left.base());
-            w.spaced_word("in");
-            w.space();
-            expr(b->right);
-            w.punct(')');
-            stmt_body(b->body);
-          },
-          [&](const Box<ForOfStmt>& b) {
-            lead(b->span.lo);
-            w.word("for");
-            if (b->is_await) w.word("await");
-            w.space();
-            w.punct('(');
-            std::visit(support::Overloaded{
-                           [&](const Box<VarDecl>& v) { var_decl(*v, false); },
-                           [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
-                           [&](const Pat& p) { pat(p); },
-                       },
-                       b->left.base());
-            w.spaced_word("of");
-            w.space();
-            expr(b->right);
-            w.punct(')');
-            stmt_body(b->body);
-          },
-          [&](const Decl& d) { decl(d); },
-          [&](const Box<ExprStmt>& b) {
-            lead(b->span.lo);
-            expr(b->expr);
-            semi();
-            trail(b->span.hi, true);
-          },
-      },
-      s.base());
+  visit_inline(support::Overloaded{
+                   [&](const Box<BlockStmt>& b) { block(*b); },
+                   [&](const Box<EmptyStmt>& b) {
+                     lead(b->span.lo);
+                     w.punct(';');  // the whole statement: kept before a `}`
+                   },
+                   [&](const Box<DebuggerStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("debugger");
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<WithStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("with");
+                     w.space();
+                     w.punct('(');
+                     expr(b->obj);
+                     w.punct(')');
+                     stmt_body(b->body);
+                   },
+                   [&](const Box<ReturnStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("return");
+                     if (b->arg) {
+                       w.space();
+                       if (has_newline_comment(span_of(*b->arg).lo)) {
+                         w.punct('(');
+                         expr(*b->arg);
+                         w.punct(')');
+                       } else {
+                         expr(*b->arg);
+                       }
+                     }
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<LabeledStmt>& b) {
+                     lead(b->span.lo);
+                     ident(b->label);
+                     w.punct(':');
+                     w.space();
+                     stmt(b->body);
+                   },
+                   [&](const Box<BreakStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("break");
+                     if (b->label) {
+                       w.hard_space();
+                       ident(*b->label);
+                     }
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<ContinueStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("continue");
+                     if (b->label) {
+                       w.hard_space();
+                       ident(*b->label);
+                     }
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<IfStmt>& b) {
+                     lead(b->span.lo);
+                     const IfStmt* cur = &*b;
+                     for (;;) {
+                       w.word("if");
+                       w.space();
+                       w.punct('(');
+                       expr(cur->test);
+                       w.punct(')');
+                       bool wrap = cur->alt && !cur->cons.is<BlockStmt>() && ends_with_open_if(cur->cons);
+                       if (wrap) {
+                         w.space();
+                         w.punct('{');
+                         w.indent();
+                         w.newline();
+                         stmt(cur->cons);
+                         w.dedent();
+                         w.newline();
+                         w.punct('}');
+                       } else {
+                         stmt_body(cur->cons);
+                       }
+                       if (!cur->alt) break;
+                       if (cur->cons.is<BlockStmt>() || wrap)
+                         w.space();
+                       else
+                         w.newline();
+                       w.word("else");
+                       const IfStmt* next = cur->alt->get<IfStmt>();
+                       if (next && !comments.has_leading(next->span.lo)) {
+                         w.hard_space();
+                         w.mark(next->span.lo);
+                         cur = next;
+                         continue;
+                       }
+                       stmt_body(*cur->alt);
+                       break;
+                     }
+                   },
+                   [&](const Box<SwitchStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("switch");
+                     w.space();
+                     w.punct('(');
+                     expr(b->discriminant);
+                     w.punct(')');
+                     w.space();
+                     w.punct('{');
+                     for (const auto& c : b->cases) {
+                       w.newline();
+                       lead(c.span.lo);
+                       if (c.test) {
+                         w.word("case");
+                         w.space();
+                         expr(*c.test);
+                       } else {
+                         w.word("default");
+                       }
+                       w.punct(':');
+                       w.indent();
+                       for (const auto& s2 : c.cons) {
+                         w.newline();
+                         stmt(s2);
+                       }
+                       w.dedent();
+                     }
+                     BytePos close = b->span.hi ? b->span.hi - 1 : 0;
+                     w.indent();
+                     close_comments(close);
+                     w.dedent();
+                     w.newline();
+                     w.punct('}');
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<ThrowStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("throw");
+                     w.space();
+                     if (has_newline_comment(span_of(b->arg).lo)) {
+                       w.punct('(');
+                       expr(b->arg);
+                       w.punct(')');
+                     } else {
+                       expr(b->arg);
+                     }
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<TryStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("try");
+                     w.space();
+                     block(b->block);
+                     if (b->handler) {
+                       w.space();
+                       lead(b->handler->span.lo);
+                       w.word("catch");
+                       if (b->handler->param) {
+                         w.space();
+                         w.punct('(');
+                         pat(*b->handler->param);
+                         w.punct(')');
+                       }
+                       w.space();
+                       block(b->handler->body);
+                     }
+                     if (b->finalizer) {
+                       w.space();
+                       w.word("finally");
+                       w.space();
+                       block(*b->finalizer);
+                     }
+                   },
+                   [&](const Box<WhileStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("while");
+                     w.space();
+                     w.punct('(');
+                     expr(b->test);
+                     w.punct(')');
+                     stmt_body(b->body);
+                   },
+                   [&](const Box<DoWhileStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("do");
+                     stmt_body(b->body);
+                     if (b->body.is<BlockStmt>())
+                       w.space();
+                     else
+                       w.newline();
+                     w.word("while");
+                     w.space();
+                     w.punct('(');
+                     expr(b->test);
+                     w.punct(')');
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+                   [&](const Box<ForStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("for");
+                     w.space();
+                     w.punct('(');
+                     if (b->init) {
+                       std::visit(support::Overloaded{
+                                      [&](const Box<VarDecl>& v) { var_decl(*v, false); },
+                                      [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                                      [&](const Expr& e) { expr(e); },
+                                  },
+                                  b->init->base());
+                     }
+                     semi();
+                     if (b->test) {
+                       w.space();
+                       expr(*b->test);
+                     }
+                     semi();
+                     if (b->update) {
+                       w.space();
+                       expr(*b->update);
+                     }
+                     w.punct(')');
+                     stmt_body(b->body);
+                   },
+                   [&](const Box<ForInStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("for");
+                     w.space();
+                     w.punct('(');
+                     std::visit(support::Overloaded{
+                                    [&](const Box<VarDecl>& v) { var_decl(*v, false); },
+                                    [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                                    [&](const Pat& p) { pat(p); },
+                                },
+                                b->left.base());
+                     w.spaced_word("in");
+                     w.space();
+                     expr(b->right);
+                     w.punct(')');
+                     stmt_body(b->body);
+                   },
+                   [&](const Box<ForOfStmt>& b) {
+                     lead(b->span.lo);
+                     w.word("for");
+                     if (b->is_await) w.word("await");
+                     w.space();
+                     w.punct('(');
+                     std::visit(support::Overloaded{
+                                    [&](const Box<VarDecl>& v) { var_decl(*v, false); },
+                                    [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                                    [&](const Pat& p) { pat(p); },
+                                },
+                                b->left.base());
+                     w.spaced_word("of");
+                     w.space();
+                     expr(b->right);
+                     w.punct(')');
+                     stmt_body(b->body);
+                   },
+                   [&](const Decl& d) { decl(d); },
+                   [&](const Box<ExprStmt>& b) {
+                     lead(b->span.lo);
+                     expr(b->expr);
+                     semi();
+                     trail(b->span.hi, true);
+                   },
+               },
+               s.base());
   --depth;
 }
 
@@ -958,7 +963,7 @@ void walk_source(const unsigned char* p, std::size_t size, std::uint32_t target,
       const unsigned lf =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))) & ((1u << plain) - 1);
       if (lf) {
-        for (unsigned x = lf; x; x &= x - 1) ++line;  // few per block: no popcnt needed
+        for (unsigned x = lf; x; x &= x - 1) ++line;                       // few per block: no popcnt needed
         col16 = plain - (static_cast<std::uint32_t>(std::bit_width(lf)));  // bytes after the last one
       } else {
         col16 += plain;
@@ -978,8 +983,8 @@ void walk_source(const unsigned char* p, std::size_t size, std::uint32_t target,
 }
 
 // Moves the walk (`off`, `line`, `col16`) to `target`, the offset of `pos` in `file`.
-inline void seek_source(const SourceFile& file, const unsigned char* p, std::size_t size, BytePos pos, std::uint32_t target,
-                        std::uint32_t& off, std::uint32_t& line, std::uint32_t& col16) {
+inline void seek_source(const SourceFile& file, const unsigned char* p, std::size_t size, BytePos pos,
+                        std::uint32_t target, std::uint32_t& off, std::uint32_t& line, std::uint32_t& col16) {
   if (target < off || target - off > far_jump) {
     // A far jump either way is looked up: walking a long stretch forwards for every token
     // that returns to a far position would cost the distance each time.

@@ -102,13 +102,27 @@ void append_quoted(std::string& out, std::string_view value) {
     }
     ++i;
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       case '\0':
         if (i < value.size() && value[i] >= '0' && value[i] <= '9')
           out += "\\x00";
@@ -175,17 +189,27 @@ void append_template_cooked(std::string& out, std::string_view cooked) {
     }
     ++i;
     switch (c) {
-      case '`': out += "\\`"; break;
-      case '\\': out += "\\\\"; break;
+      case '`':
+        out += "\\`";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       case '$':
         if (i < cooked.size() && cooked[i] == '{')
           out += "\\$";
         else
           out.push_back('$');
         break;
-      case '\n': out.push_back('\n'); break;
-      case '\t': out.push_back('\t'); break;
-      case '\r': out += "\\r"; break;
+      case '\n':
+        out.push_back('\n');
+        break;
+      case '\t':
+        out.push_back('\t');
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F)
           append_x_escape(out, c);

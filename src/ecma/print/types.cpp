@@ -122,8 +122,10 @@ void Printer::ts_fn_params(const Vec<TsFnParam>& ps) {
 void Printer::ts_index_signature(const TsIndexSignature& s) {
   lead(s.span.lo);
   if (s.is_static) w.word("static");
-  if (s.readonly && flow) w.punct('+');
-  else if (s.readonly) w.word("readonly");
+  if (s.readonly && flow)
+    w.punct('+');
+  else if (s.readonly)
+    w.word("readonly");
   w.punct('[');
   comma_list(s.params, [&](const TsFnParam& p) { ts_fn_param(p); });
   w.punct(']');
@@ -160,8 +162,10 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                  },
                  [&](const Box<TsPropertySignature>& p) {
                    lead(p->span.lo);
-                   if (p->readonly && flow) w.punct('+');
-                   else if (p->readonly) w.word("readonly");
+                   if (p->readonly && flow)
+                     w.punct('+');
+                   else if (p->readonly)
+                     w.word("readonly");
                    w.space();
                    key(p->key, p->computed);
                    if (p->optional) w.punct('?');
@@ -239,298 +243,300 @@ void Printer::type_list(BytePos lo, const Vec<TsType>& types, char op) {
 void Printer::ts_type(const TsType& t) {
   if (depth >= hop_depth) return hop([&] { ts_type(t); });
   ++depth;
-  std::visit(
-      support::Overloaded{
-          [&](const Box<TsKeywordType>& k) {
-            lead(k->span.lo);
-            if (flow && k->kind == TsKeywordTypeKind::Unknown) w.word("mixed");
-            else if (flow && k->kind == TsKeywordTypeKind::Never) w.word("empty");
-            else w.word(to_text(k->kind));
-          },
-          [&](const Box<TsThisType>& k) {
-            lead(k->span.lo);
-            w.word("this");
-          },
-          [&](const Box<TsFnType>& f) {
-            lead(f->span.lo);
-            opt_type_params(f->type_params);
-            ts_fn_params(f->params);
-            w.space();
-            w.punct("=>");
-            w.space();
-            ts_type(f->type_ann->type_ann);
-          },
-          [&](const Box<TsConstructorType>& f) {
-            lead(f->span.lo);
-            if (f->is_abstract) w.word("abstract");
-            w.word("new");
-            w.space();
-            opt_type_params(f->type_params);
-            ts_fn_params(f->params);
-            w.space();
-            w.punct("=>");
-            w.space();
-            ts_type(f->type_ann->type_ann);
-          },
-          [&](const Box<TsTypeRef>& r) {
-            lead(r->span.lo);
-            ts_entity_name(r->type_name);
-            opt_type_args(r->type_params);
-          },
-          [&](const Box<TsTypeQuery>& q) {
-            lead(q->span.lo);
-            w.word("typeof");
-            w.space();
-            if (auto n = q->expr_name.sub<TsEntityName>())
-              ts_entity_name(*n);
-            else
-              ts_type(TsType(Box<TsImportType>(q->expr_name.get<TsImportType>())));
-            opt_type_args(q->type_args);
-          },
-          [&](const Box<TsTypeLit>& l) {
-            lead(l->span.lo);
-            ts_type_elements(l->members, l->span.hi ? l->span.hi - 1 : 0);
-          },
-          [&](const Box<TsArrayType>& a) {
-            lead(a->span.lo);
-            ts_type(a->elem_type);
-            w.punct('[');
-            w.punct(']');
-          },
-          [&](const Box<TsTupleType>& t2) {
-            lead(t2->span.lo);
-            w.punct('[');
-            comma_list(t2->elem_types, [&](const TsTupleElement& el) {
-              lead(el.span.lo);
-              if (el.label) {
-                pat(*el.label);
-                w.punct(':');
-                w.space();
-              }
-              ts_type(el.ty);
-            });
-            w.punct(']');
-          },
-          [&](const Box<TsOptionalType>& o) {
-            lead(o->span.lo);
-            ts_type(o->type_ann);
-            w.punct('?');
-          },
-          [&](const Box<TsRestType>& r) {
-            lead(r->span.lo);
-            w.punct("...");
-            ts_type(r->type_ann);
-          },
-          [&](const Box<TsUnionType>& u) { type_list(u->span.lo, u->types, '|'); },
-          [&](const Box<TsIntersectionType>& u) { type_list(u->span.lo, u->types, '&'); },
-          [&](const Box<TsConditionalType>& c) {
-            lead(c->span.lo);
-            ts_type(c->check_type);
-            w.spaced_word("extends");
-            w.space();
-            ts_type(c->extends_type);
-            w.space();
-            w.punct('?');
-            w.space();
-            ts_type(c->true_type);
-            w.space();
-            w.punct(':');
-            w.space();
-            ts_type(c->false_type);
-          },
-          [&](const Box<TsInferType>& i) {
-            lead(i->span.lo);
-            w.word("infer");
-            w.space();
-            ts_type_param(i->type_param);
-          },
-          [&](const Box<TsParenthesizedType>& p) {
-            lead(p->span.lo);
-            w.punct('(');
-            ts_type(p->type_ann);
-            w.punct(')');
-          },
-          [&](const Box<TsTypeOperator>& o) {
-            lead(o->span.lo);
-            w.word(to_text(o->op));
-            w.space();
-            ts_type(o->type_ann);
-          },
-          [&](const Box<TsIndexedAccessType>& i) {
-            lead(i->span.lo);
-            if (i->readonly) {
-              w.word("readonly");
-              w.space();
-            }
-            ts_type(i->obj_type);
-            w.punct('[');
-            ts_type(i->index_type);
-            w.punct(']');
-          },
-          [&](const Box<TsMappedType>& m) {
-            lead(m->span.lo);
-            w.punct('{');
-            w.space();
-            if (m->readonly && flow) {
-              w.punct(*m->readonly == TruePlusMinus::Minus ? '-' : '+');
-            } else if (m->readonly) {
-              if (*m->readonly != TruePlusMinus::True) w.punct(to_text(*m->readonly));
-              w.word("readonly");
-              w.space();
-            }
-            w.punct('[');
-            ident(m->type_param.name);
-            w.spaced_word("in");
-            w.space();
-            if (m->type_param.constraint) ts_type(*m->type_param.constraint);
-            if (m->name_type) {
-              w.spaced_word("as");
-              w.space();
-              ts_type(*m->name_type);
-            }
-            w.punct(']');
-            if (m->optional) {
-              if (*m->optional != TruePlusMinus::True) w.punct(to_text(*m->optional));
-              w.punct('?');
-            }
-            if (m->type_ann) {
-              w.punct(':');
-              w.space();
-              ts_type(*m->type_ann);
-            }
-            semi();
-            w.space();
-            w.punct('}');
-          },
-          [&](const Box<TsLitType>& l) {
-            lead(l->span.lo);
-            std::visit(support::Overloaded{
-                           [&](const Box<Num>& n) { num(*n); },
-                           [&](const Box<Str>& s) { str(*s); },
-                           [&](const Box<Bool>& b) { w.word(b->value ? "true" : "false"); },
-                           [&](const Box<BigInt>& b) { bigint(*b); },
-                           [&](const Box<TsTplLitType>& tt) {
-                             w.raw("`");
-                             for (size_t i = 0; i < tt->quasis.size(); ++i) {
-                               tpl_element_raw(tt->quasis[i]);
-                               if (i < tt->types.size()) {
-                                 w.raw("${");
-                                 ts_type(tt->types[i]);
-                                 w.raw("}");
-                               }
-                             }
-                             w.raw("`");
-                           },
-                       },
-                       l->lit.base());
-          },
-          [&](const Box<TsTypePredicate>& p) {
-            lead(p->span.lo);
-            if (p->asserts) w.word("asserts");
-            if (auto th = p->param_name.get<TsThisType>()) {
-              lead(th->span.lo);
-              w.word("this");
-            } else {
-              ident(*p->param_name.get<Ident>());
-            }
-            if (p->type_ann) {
-              w.spaced_word("is");
-              w.space();
-              ts_type(p->type_ann.value()->type_ann);
-            }
-          },
-          [&](const Box<TsImportType>& i) {
-            lead(i->span.lo);
-            w.word("import");
-            w.punct('(');
-            str(i->arg);
-            if (i->attributes) {
-              comma();
-              expr(Expr(*i->attributes));
-            }
-            w.punct(')');
-            if (i->qualifier) {
-              w.punct('.');
-              ts_entity_name(*i->qualifier);
-            }
-            opt_type_args(i->type_args);
-          },
-          [&](const Box<FlowType>& f) {
-            // Flow-only forms; the Flow printer fills in the spellings it needs.
-            lead(f->span.lo);
-            switch (f->kind) {
-              case FlowTypeKind::Maybe:
-                w.punct('?');
-                if (f->arg) {
-                  // `? ?T`: two `?` together would read as `??`
-                  const FlowType* inner = f->arg->get<FlowType>();
-                  if (inner && inner->kind == FlowTypeKind::Maybe) w.hard_space();
-                  ts_type(*f->arg);
-                }
-                break;
-              case FlowTypeKind::Existential:
-                w.punct('*');
-                break;
-              case FlowTypeKind::ExactObject:
-                w.punct("{|");
-                for (const auto& m : f->members) {
-                  w.space();
-                  ts_type_element(m);
-                }
-                w.space();
-                w.punct("|}");
-                break;
-              case FlowTypeKind::Spread:
-                w.punct("...");
-                if (f->arg) ts_type(*f->arg);
-                break;
-              case FlowTypeKind::OptionalIndexedAccess:
-                // arg is the indexed access whose `[` is written `?.[`.
-                if (auto* ia = f->arg ? f->arg->get<TsIndexedAccessType>() : nullptr) {
-                  ts_type(ia->obj_type);
-                  w.punct("?.");
-                  w.punct('[');
-                  ts_type(ia->index_type);
-                  w.punct(']');
-                }
-                break;
-              case FlowTypeKind::Renders:
-              case FlowTypeKind::RendersMaybe:
-              case FlowTypeKind::RendersStar:
-                w.word("renders");
-                if (f->kind == FlowTypeKind::RendersMaybe) w.punct('?');
-                if (f->kind == FlowTypeKind::RendersStar) w.punct('*');
-                w.space();
-                if (f->arg) ts_type(*f->arg);
-                break;
-              case FlowTypeKind::Checks:
-                if (f->arg) {
-                  ts_type(*f->arg);
-                  w.space();
-                }
-                w.punct('%');
-                w.word("checks");
-                if (f->raw) w.raw(*f->raw);
-                break;
-              case FlowTypeKind::Implies:
-                w.word("implies");
-                w.space();
-                if (f->arg) ts_type(*f->arg);
-                break;
-              case FlowTypeKind::Mapped:
-                if (f->arg) ts_type(*f->arg);
-                break;
-              case FlowTypeKind::Component:
-                w.word("component");
-                component_type_rest(*f);
-                break;
-              case FlowTypeKind::Other:
-                if (f->raw) w.raw(*f->raw);
-                break;
-            }
-          },
-      },
-      t.base());
+  std::visit(support::Overloaded{
+                 [&](const Box<TsKeywordType>& k) {
+                   lead(k->span.lo);
+                   if (flow && k->kind == TsKeywordTypeKind::Unknown)
+                     w.word("mixed");
+                   else if (flow && k->kind == TsKeywordTypeKind::Never)
+                     w.word("empty");
+                   else
+                     w.word(to_text(k->kind));
+                 },
+                 [&](const Box<TsThisType>& k) {
+                   lead(k->span.lo);
+                   w.word("this");
+                 },
+                 [&](const Box<TsFnType>& f) {
+                   lead(f->span.lo);
+                   opt_type_params(f->type_params);
+                   ts_fn_params(f->params);
+                   w.space();
+                   w.punct("=>");
+                   w.space();
+                   ts_type(f->type_ann->type_ann);
+                 },
+                 [&](const Box<TsConstructorType>& f) {
+                   lead(f->span.lo);
+                   if (f->is_abstract) w.word("abstract");
+                   w.word("new");
+                   w.space();
+                   opt_type_params(f->type_params);
+                   ts_fn_params(f->params);
+                   w.space();
+                   w.punct("=>");
+                   w.space();
+                   ts_type(f->type_ann->type_ann);
+                 },
+                 [&](const Box<TsTypeRef>& r) {
+                   lead(r->span.lo);
+                   ts_entity_name(r->type_name);
+                   opt_type_args(r->type_params);
+                 },
+                 [&](const Box<TsTypeQuery>& q) {
+                   lead(q->span.lo);
+                   w.word("typeof");
+                   w.space();
+                   if (auto n = q->expr_name.sub<TsEntityName>())
+                     ts_entity_name(*n);
+                   else
+                     ts_type(TsType(Box<TsImportType>(q->expr_name.get<TsImportType>())));
+                   opt_type_args(q->type_args);
+                 },
+                 [&](const Box<TsTypeLit>& l) {
+                   lead(l->span.lo);
+                   ts_type_elements(l->members, l->span.hi ? l->span.hi - 1 : 0);
+                 },
+                 [&](const Box<TsArrayType>& a) {
+                   lead(a->span.lo);
+                   ts_type(a->elem_type);
+                   w.punct('[');
+                   w.punct(']');
+                 },
+                 [&](const Box<TsTupleType>& t2) {
+                   lead(t2->span.lo);
+                   w.punct('[');
+                   comma_list(t2->elem_types, [&](const TsTupleElement& el) {
+                     lead(el.span.lo);
+                     if (el.label) {
+                       pat(*el.label);
+                       w.punct(':');
+                       w.space();
+                     }
+                     ts_type(el.ty);
+                   });
+                   w.punct(']');
+                 },
+                 [&](const Box<TsOptionalType>& o) {
+                   lead(o->span.lo);
+                   ts_type(o->type_ann);
+                   w.punct('?');
+                 },
+                 [&](const Box<TsRestType>& r) {
+                   lead(r->span.lo);
+                   w.punct("...");
+                   ts_type(r->type_ann);
+                 },
+                 [&](const Box<TsUnionType>& u) { type_list(u->span.lo, u->types, '|'); },
+                 [&](const Box<TsIntersectionType>& u) { type_list(u->span.lo, u->types, '&'); },
+                 [&](const Box<TsConditionalType>& c) {
+                   lead(c->span.lo);
+                   ts_type(c->check_type);
+                   w.spaced_word("extends");
+                   w.space();
+                   ts_type(c->extends_type);
+                   w.space();
+                   w.punct('?');
+                   w.space();
+                   ts_type(c->true_type);
+                   w.space();
+                   w.punct(':');
+                   w.space();
+                   ts_type(c->false_type);
+                 },
+                 [&](const Box<TsInferType>& i) {
+                   lead(i->span.lo);
+                   w.word("infer");
+                   w.space();
+                   ts_type_param(i->type_param);
+                 },
+                 [&](const Box<TsParenthesizedType>& p) {
+                   lead(p->span.lo);
+                   w.punct('(');
+                   ts_type(p->type_ann);
+                   w.punct(')');
+                 },
+                 [&](const Box<TsTypeOperator>& o) {
+                   lead(o->span.lo);
+                   w.word(to_text(o->op));
+                   w.space();
+                   ts_type(o->type_ann);
+                 },
+                 [&](const Box<TsIndexedAccessType>& i) {
+                   lead(i->span.lo);
+                   if (i->readonly) {
+                     w.word("readonly");
+                     w.space();
+                   }
+                   ts_type(i->obj_type);
+                   w.punct('[');
+                   ts_type(i->index_type);
+                   w.punct(']');
+                 },
+                 [&](const Box<TsMappedType>& m) {
+                   lead(m->span.lo);
+                   w.punct('{');
+                   w.space();
+                   if (m->readonly && flow) {
+                     w.punct(*m->readonly == TruePlusMinus::Minus ? '-' : '+');
+                   } else if (m->readonly) {
+                     if (*m->readonly != TruePlusMinus::True) w.punct(to_text(*m->readonly));
+                     w.word("readonly");
+                     w.space();
+                   }
+                   w.punct('[');
+                   ident(m->type_param.name);
+                   w.spaced_word("in");
+                   w.space();
+                   if (m->type_param.constraint) ts_type(*m->type_param.constraint);
+                   if (m->name_type) {
+                     w.spaced_word("as");
+                     w.space();
+                     ts_type(*m->name_type);
+                   }
+                   w.punct(']');
+                   if (m->optional) {
+                     if (*m->optional != TruePlusMinus::True) w.punct(to_text(*m->optional));
+                     w.punct('?');
+                   }
+                   if (m->type_ann) {
+                     w.punct(':');
+                     w.space();
+                     ts_type(*m->type_ann);
+                   }
+                   semi();
+                   w.space();
+                   w.punct('}');
+                 },
+                 [&](const Box<TsLitType>& l) {
+                   lead(l->span.lo);
+                   std::visit(support::Overloaded{
+                                  [&](const Box<Num>& n) { num(*n); },
+                                  [&](const Box<Str>& s) { str(*s); },
+                                  [&](const Box<Bool>& b) { w.word(b->value ? "true" : "false"); },
+                                  [&](const Box<BigInt>& b) { bigint(*b); },
+                                  [&](const Box<TsTplLitType>& tt) {
+                                    w.raw("`");
+                                    for (size_t i = 0; i < tt->quasis.size(); ++i) {
+                                      tpl_element_raw(tt->quasis[i]);
+                                      if (i < tt->types.size()) {
+                                        w.raw("${");
+                                        ts_type(tt->types[i]);
+                                        w.raw("}");
+                                      }
+                                    }
+                                    w.raw("`");
+                                  },
+                              },
+                              l->lit.base());
+                 },
+                 [&](const Box<TsTypePredicate>& p) {
+                   lead(p->span.lo);
+                   if (p->asserts) w.word("asserts");
+                   if (auto th = p->param_name.get<TsThisType>()) {
+                     lead(th->span.lo);
+                     w.word("this");
+                   } else {
+                     ident(*p->param_name.get<Ident>());
+                   }
+                   if (p->type_ann) {
+                     w.spaced_word("is");
+                     w.space();
+                     ts_type(p->type_ann.value()->type_ann);
+                   }
+                 },
+                 [&](const Box<TsImportType>& i) {
+                   lead(i->span.lo);
+                   w.word("import");
+                   w.punct('(');
+                   str(i->arg);
+                   if (i->attributes) {
+                     comma();
+                     expr(Expr(*i->attributes));
+                   }
+                   w.punct(')');
+                   if (i->qualifier) {
+                     w.punct('.');
+                     ts_entity_name(*i->qualifier);
+                   }
+                   opt_type_args(i->type_args);
+                 },
+                 [&](const Box<FlowType>& f) {
+                   // Flow-only forms; the Flow printer fills in the spellings it needs.
+                   lead(f->span.lo);
+                   switch (f->kind) {
+                     case FlowTypeKind::Maybe:
+                       w.punct('?');
+                       if (f->arg) {
+                         // `? ?T`: two `?` together would read as `??`
+                         const FlowType* inner = f->arg->get<FlowType>();
+                         if (inner && inner->kind == FlowTypeKind::Maybe) w.hard_space();
+                         ts_type(*f->arg);
+                       }
+                       break;
+                     case FlowTypeKind::Existential:
+                       w.punct('*');
+                       break;
+                     case FlowTypeKind::ExactObject:
+                       w.punct("{|");
+                       for (const auto& m : f->members) {
+                         w.space();
+                         ts_type_element(m);
+                       }
+                       w.space();
+                       w.punct("|}");
+                       break;
+                     case FlowTypeKind::Spread:
+                       w.punct("...");
+                       if (f->arg) ts_type(*f->arg);
+                       break;
+                     case FlowTypeKind::OptionalIndexedAccess:
+                       // arg is the indexed access whose `[` is written `?.[`.
+                       if (auto* ia = f->arg ? f->arg->get<TsIndexedAccessType>() : nullptr) {
+                         ts_type(ia->obj_type);
+                         w.punct("?.");
+                         w.punct('[');
+                         ts_type(ia->index_type);
+                         w.punct(']');
+                       }
+                       break;
+                     case FlowTypeKind::Renders:
+                     case FlowTypeKind::RendersMaybe:
+                     case FlowTypeKind::RendersStar:
+                       w.word("renders");
+                       if (f->kind == FlowTypeKind::RendersMaybe) w.punct('?');
+                       if (f->kind == FlowTypeKind::RendersStar) w.punct('*');
+                       w.space();
+                       if (f->arg) ts_type(*f->arg);
+                       break;
+                     case FlowTypeKind::Checks:
+                       if (f->arg) {
+                         ts_type(*f->arg);
+                         w.space();
+                       }
+                       w.punct('%');
+                       w.word("checks");
+                       if (f->raw) w.raw(*f->raw);
+                       break;
+                     case FlowTypeKind::Implies:
+                       w.word("implies");
+                       w.space();
+                       if (f->arg) ts_type(*f->arg);
+                       break;
+                     case FlowTypeKind::Mapped:
+                       if (f->arg) ts_type(*f->arg);
+                       break;
+                     case FlowTypeKind::Component:
+                       w.word("component");
+                       component_type_rest(*f);
+                       break;
+                     case FlowTypeKind::Other:
+                       if (f->raw) w.raw(*f->raw);
+                       break;
+                   }
+                 },
+             },
+             t.base());
   --depth;
 }
 
@@ -645,19 +651,22 @@ void Printer::ts_decl(const Decl& d) {
                    w.space();
                    w.punct('{');
                    w.indent();
-                   comma_list(e->members, [&](const TsEnumMember& m) {
-                     lead(m.span.lo);
-                     if (auto i = m.id.get<Ident>())
-                       ident(*i);
-                     else
-                       str(*m.id.get<Str>());
-                     if (m.init) {
-                       w.space();
-                       w.punct('=');
-                       w.space();
-                       expr(*m.init);
-                     }
-                   }, CommaList::OnePerLine);
+                   comma_list(
+                       e->members,
+                       [&](const TsEnumMember& m) {
+                         lead(m.span.lo);
+                         if (auto i = m.id.get<Ident>())
+                           ident(*i);
+                         else
+                           str(*m.id.get<Str>());
+                         if (m.init) {
+                           w.space();
+                           w.punct('=');
+                           w.space();
+                           expr(*m.init);
+                         }
+                       },
+                       CommaList::OnePerLine);
                    w.dedent();
                    if (!e->members.empty()) w.newline();
                    w.punct('}');

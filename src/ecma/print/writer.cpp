@@ -14,8 +14,8 @@ namespace {
 constexpr std::array<bool, 256> word_bytes = [] {
   std::array<bool, 256> table{};
   for (unsigned c = 0; c < 256; ++c)
-    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '$' || c == '\\' || c >= 0x80;
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+               c == '\\' || c >= 0x80;
   return table;
 }();
 
@@ -122,13 +122,12 @@ void Writer::word(std::string_view w) {
 void Writer::punct(std::string_view p) {
   if (p.empty()) return;
   const char first = p.front();
-  const bool may_glue = first == '+' || first == '-' || first == '/' || first == '*' || first == '!' ||
-                        first == '<' || first == '>' || first == '=';
+  const bool may_glue = first == '+' || first == '-' || first == '/' || first == '*' || first == '!' || first == '<' ||
+                        first == '>' || first == '=';
   if (may_glue && !out_.empty()) {
     char last = out_.back();
-    bool space = (first == '+' && last == '+') || (first == '-' && last == '-') ||
-                 (first == '/' && last == '/') || (first == '*' && last == '/') ||
-                 (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
+    bool space = (first == '+' && last == '+') || (first == '-' && last == '-') || (first == '/' && last == '/') ||
+                 (first == '*' && last == '/') || (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
                  (first == '-' && last == '!' && ends_with(out_, "<!")) ||
                  (first == '!' && last == '<' && p.size() == 1) || (first == '<' && last == '<') ||
                  (first == '>' && ends_with(out_, "--")) ||
@@ -150,8 +149,7 @@ void Writer::drop_semi() {
 void Writer::regex(std::string_view text) {
   if (!out_.empty()) {
     char last = out_.back();
-    if (last == '/' || last == '*' || last == '<' || is_word_byte(static_cast<unsigned char>(last)) ||
-        glues_to_word_)
+    if (last == '/' || last == '*' || last == '<' || is_word_byte(static_cast<unsigned char>(last)) || glues_to_word_)
       out_.push_back(' ');
   }
   flush_mark();

@@ -32,11 +32,13 @@ class OutBuffer {
   const char* data() const { return buf_.data(); }
   operator std::string_view() const { return {buf_.data(), len_}; }
   void push_back(char c) {
-    if (len_ == buf_.size()) [[unlikely]] grow(1);
+    if (len_ == buf_.size()) [[unlikely]]
+      grow(1);
     buf_[len_++] = c;
   }
   void append(const char* s, size_t n) {
-    if (buf_.size() - len_ < n) [[unlikely]] grow(n);
+    if (buf_.size() - len_ < n) [[unlikely]]
+      grow(n);
     char* d = buf_.data() + len_;
     len_ += n;
     if (n > 16) {
@@ -61,7 +63,8 @@ class OutBuffer {
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(size_t n, char c) {
-    if (buf_.size() - len_ < n) [[unlikely]] grow(n);
+    if (buf_.size() - len_ < n) [[unlikely]]
+      grow(n);
     std::memset(buf_.data() + len_, c, n);
     len_ += n;
   }
@@ -111,7 +114,14 @@ class Writer {
   void punct(char c) {
     switch (c) {
       // Only these can glue to what precedes them.
-      case '+': case '-': case '/': case '*': case '!': case '<': case '>': case '=':
+      case '+':
+      case '-':
+      case '/':
+      case '*':
+      case '!':
+      case '<':
+      case '>':
+      case '=':
         punct(std::string_view(&c, 1));
         return;
       case '}':
@@ -221,7 +231,8 @@ class Writer {
   uint32_t pending_ = 0;
   uint32_t level_ = 0;
   size_t fresh_line_end_ = 0;
-  size_t droppable_semi_ = static_cast<size_t>(-1);  // offset of the last statement `;` written  // end of the indentation of the line a line break began
+  size_t droppable_semi_ = static_cast<size_t>(
+      -1);  // offset of the last statement `;` written  // end of the indentation of the line a line break began
   // Lines and columns: the writer counts the line feeds it writes itself; text appended as is
   // (from unscanned_ on) is scanned when a token is recorded or a line break written. The
   // column of the end of the output is its distance from line_start_ less wide_bytes_, the bytes

@@ -49,7 +49,8 @@ std::optional<AssignTarget> target_of(Arena& a, const Pat& p) {
   if (auto* e = p.sub<Expr>()) {
     if (auto* m = std::get_if<Box<MemberExpr>>(&e->base())) return AssignTarget(*m);
     if (auto* pe = std::get_if<Box<ParenExpr>>(&e->base())) return AssignTarget(*pe);
-    if (auto* id = std::get_if<Box<Ident>>(&e->base())) return AssignTarget(make_box<BindingIdent>(a, **id, std::nullopt));
+    if (auto* id = std::get_if<Box<Ident>>(&e->base()))
+      return AssignTarget(make_box<BindingIdent>(a, **id, std::nullopt));
   }
   return std::nullopt;
 }
@@ -156,7 +157,8 @@ struct ForAwaitLowering final : OwnBody {
         a, f.span,
         std::optional<VarDeclOrExpr>(VarDeclOrExpr(var_decl(
             a, {{iterator, call(a, helper_expr(a, Helper::AsyncIterator), {f.right})}, {step, std::nullopt}}))),
-        std::optional<Expr>(test), std::optional<Expr>(assign(a, abrupt, boolean(a, false))), block(a, {head, f.body})));
+        std::optional<Expr>(test), std::optional<Expr>(assign(a, abrupt, boolean(a, false))),
+        block(a, {head, f.body})));
     for (std::size_t i = labels.size(); i-- > 0;) loop = Stmt(make_box<LabeledStmt>(a, dummy_span, labels[i], loop));
 
     CatchClause handler{dummy_span, std::optional<Pat>(Pat(make_box<BindingIdent>(a, err, std::nullopt))),
@@ -267,8 +269,8 @@ class Lowering final : public VisitMut {
     Vec<ExprOrSpread> args;
     args.push(arena_, ExprOrSpread{std::nullopt, Expr(make_box<ThisExpr>(arena_, dummy_span))});
     if (pass_arguments)
-      args.push(arena_, ExprOrSpread{std::nullopt, Expr(make_box<Ident>(arena_, dummy_span, Atom("arguments"),
-                                                                        unresolved_, false))});
+      args.push(arena_, ExprOrSpread{std::nullopt,
+                                     Expr(make_box<Ident>(arena_, dummy_span, Atom("arguments"), unresolved_, false))});
     Expr method(make_box<MemberExpr>(
         arena_, dummy_span, wrapped,
         MemberProp(make_box<IdentName>(arena_, dummy_span, Atom(pass_arguments ? "apply" : "call")))));

@@ -15,9 +15,7 @@ struct Key {
   std::string_view sym;
   std::uint32_t ctxt;
   friend bool operator==(const Key&, const Key&) = default;
-  friend bool operator<(const Key& a, const Key& b) {
-    return a.ctxt != b.ctxt ? a.ctxt < b.ctxt : a.sym < b.sym;
-  }
+  friend bool operator<(const Key& a, const Key& b) { return a.ctxt != b.ctxt ? a.ctxt < b.ctxt : a.sym < b.sym; }
 };
 
 struct KeySet {
@@ -233,9 +231,10 @@ struct JumpRewriter : JumpTargets {
       return;
     }
     if (auto* r = s.get<ReturnStmt>()) {
-      Expr value = r->arg ? *r->arg
-                          : Expr(make_box<UnaryExpr>(arena, dummy_span, UnaryOp::Void,
-                                                     Expr(make_box<Num>(arena, dummy_span, 0.0, std::optional<Atom>()))));
+      Expr value = r->arg
+                       ? *r->arg
+                       : Expr(make_box<UnaryExpr>(arena, dummy_span, UnaryOp::Void,
+                                                  Expr(make_box<Num>(arena, dummy_span, 0.0, std::optional<Atom>()))));
       if (r->arg) visit_mut_expr(value);
       Vec<PropOrSpread> props;
       props.push(arena, PropOrSpread(Prop(make_box<KeyValueProp>(
@@ -349,8 +348,9 @@ class LoopLowering final : public VisitMut {
       Ident ret{dummy_span, Atom("_ret"), hygiene::context_of(Mark::fresh()), false};
       Vec<VarDeclarator> decls;
       decls.push(arena_, VarDeclarator{dummy_span, Pat(make_box<BindingIdent>(arena_, ret)), call, false});
-      stmts.push(arena_, Stmt(Decl(make_box<VarDecl>(arena_, dummy_span, SyntaxContext::empty(), VarDeclKind::Var,
-                                                     false, decls))));
+      stmts.push(
+          arena_,
+          Stmt(Decl(make_box<VarDecl>(arena_, dummy_span, SyntaxContext::empty(), VarDeclKind::Var, false, decls))));
       auto ret_expr = [&] { return Expr(make_box<Ident>(arena_, ret)); };
       if (info.has_break) {
         Expr test(make_box<BinExpr>(arena_, dummy_span, BinaryOp::EqEqEq, ret_expr(),
@@ -359,10 +359,9 @@ class LoopLowering final : public VisitMut {
                                                  Stmt(make_box<BreakStmt>(arena_, dummy_span, std::nullopt)))));
       }
       if (info.has_return) {
-        Expr test(make_box<BinExpr>(
-            arena_, dummy_span, BinaryOp::EqEqEq,
-            Expr(make_box<UnaryExpr>(arena_, dummy_span, UnaryOp::TypeOf, ret_expr())),
-            Expr(make_box<Str>(arena_, dummy_span, Atom("object"), std::optional<Atom>()))));
+        Expr test(make_box<BinExpr>(arena_, dummy_span, BinaryOp::EqEqEq,
+                                    Expr(make_box<UnaryExpr>(arena_, dummy_span, UnaryOp::TypeOf, ret_expr())),
+                                    Expr(make_box<Str>(arena_, dummy_span, Atom("object"), std::optional<Atom>()))));
         Expr value(make_box<MemberExpr>(arena_, dummy_span, ret_expr(),
                                         MemberProp(make_box<IdentName>(arena_, dummy_span, Atom("v")))));
         stmts.push(arena_, Stmt(make_box<IfStmt>(arena_, dummy_span, test,

@@ -74,14 +74,14 @@ class Builder {
   Expr str(Atom value) { return Expr(make_box<Str>(arena_, dummy_span, value, std::nullopt)); }
 
   Expr member(Expr obj, std::string_view prop) {
-    return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
-                                     MemberProp(make_box<IdentName>(arena_, dummy_span, Atom(prop)))));
+    return Expr(
+        make_box<MemberExpr>(arena_, dummy_span, obj, MemberProp(make_box<IdentName>(arena_, dummy_span, Atom(prop)))));
   }
   // obj.name, or obj["name"] when the name is no identifier.
   Expr member_named(Expr obj, Atom name) {
     if (is_identifier_name(name.view())) return member(obj, name.view());
-    return Expr(make_box<MemberExpr>(
-        arena_, dummy_span, obj, MemberProp(make_box<ComputedPropName>(arena_, dummy_span, str(name)))));
+    return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
+                                     MemberProp(make_box<ComputedPropName>(arena_, dummy_span, str(name)))));
   }
   Expr call(Expr callee, std::initializer_list<Expr> args) {
     Vec<ExprOrSpread> v;
@@ -111,10 +111,9 @@ class Builder {
   Expr function_returning(Expr value) {
     Vec<Stmt> stmts;
     stmts.push(arena_, Stmt(make_box<ReturnStmt>(arena_, dummy_span, std::optional<Expr>(value))));
-    auto fn = make_box<Function>(arena_, dummy_span, SyntaxContext::empty(), Vec<Decorator>{}, std::nullopt,
-                                 Vec<Param>{}, std::nullopt,
-                                 std::optional<BlockStmt>(BlockStmt{dummy_span, SyntaxContext::empty(), stmts}),
-                                 false, false);
+    auto fn = make_box<Function>(
+        arena_, dummy_span, SyntaxContext::empty(), Vec<Decorator>{}, std::nullopt, Vec<Param>{}, std::nullopt,
+        std::optional<BlockStmt>(BlockStmt{dummy_span, SyntaxContext::empty(), stmts}), false, false);
     return Expr(make_box<FnExpr>(arena_, std::nullopt, fn));
   }
   Expr void0() {
@@ -139,7 +138,8 @@ class Builder {
     if (s.empty()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(s[i]);
-      bool ok = c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
+      bool ok =
+          c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
       if (!ok) return false;
     }
     return true;
@@ -167,7 +167,6 @@ class Builder {
  private:
   std::unordered_set<std::string_view> used_names_;  // in the arena
 };
-
 
 using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
 
@@ -234,9 +233,15 @@ class Rewriter final : public VisitMut {
   }
 
   // `this` inside these is not the module's.
-  void visit_mut_function(Function& n) override { nested([&] { VisitMut::visit_mut_function(n); }); }
-  void visit_mut_constructor(Constructor& n) override { nested([&] { VisitMut::visit_mut_constructor(n); }); }
-  void visit_mut_static_block(StaticBlock& n) override { nested([&] { VisitMut::visit_mut_static_block(n); }); }
+  void visit_mut_function(Function& n) override {
+    nested([&] { VisitMut::visit_mut_function(n); });
+  }
+  void visit_mut_constructor(Constructor& n) override {
+    nested([&] { VisitMut::visit_mut_constructor(n); });
+  }
+  void visit_mut_static_block(StaticBlock& n) override {
+    nested([&] { VisitMut::visit_mut_static_block(n); });
+  }
   void visit_mut_class_prop(ClassProp& n) override {
     visit_mut_prop_name(n.key);
     if (n.value) nested([&] { visit_mut_expr(*n.value); });
@@ -354,9 +359,12 @@ void bound_idents(const Pat& root, std::vector<Ident>& out, std::vector<const Pa
     } else if (auto* obj = p->get<ObjectPat>()) {
       for (std::size_t i = obj->props.size(); i-- > 0;) {
         const ObjectPatProp& prop = obj->props[i];
-        if (auto* kv = prop.get<KeyValuePatProp>()) stack.push_back(&kv->value);
-        else if (auto* ap = prop.get<AssignPatProp>()) out.push_back(ap->key.id);
-        else if (auto* rest = prop.get<RestPat>()) stack.push_back(&rest->arg);
+        if (auto* kv = prop.get<KeyValuePatProp>())
+          stack.push_back(&kv->value);
+        else if (auto* ap = prop.get<AssignPatProp>())
+          out.push_back(ap->key.id);
+        else if (auto* rest = prop.get<RestPat>())
+          stack.push_back(&rest->arg);
       }
     } else if (auto* rest = p->get<RestPat>()) {
       stack.push_back(&rest->arg);
@@ -422,8 +430,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   std::vector<ModuleItem> directives, rest;
   rest.reserve(module->body.size());
   bool has_use_strict = false;
-  std::vector<Ident> names;                // bound by one exported declaration
-  std::vector<const Pat*> pattern_stack;   // scratch for bound_idents
+  std::vector<Ident> names;               // bound by one exported declaration
+  std::vector<const Pat*> pattern_stack;  // scratch for bound_idents
 
   auto source_of = [&](Box<Str> literal) -> std::uint32_t {
     auto [it, added] = source_index.emplace(literal->value.view(), std::uint32_t(sources.size()));
@@ -434,12 +442,12 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
     return it->second;
   };
   auto note_name = [&](std::uint32_t src, Atom name) {
-    if (name.view() == "default") sources[src].has_default = true;
-    else sources[src].has_named = true;
+    if (name.view() == "default")
+      sources[src].has_default = true;
+    else
+      sources[src].has_named = true;
   };
-  auto export_local = [&](Atom name, const Ident& local) {
-    exports.push_back(Export{name, local, {}});
-  };
+  auto export_local = [&](Atom name, const Ident& local) { exports.push_back(Export{name, local, {}}); };
 
   std::size_t i = 0;
   for (; i < module->body.size(); ++i) {
@@ -495,8 +503,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
             if (n->is_type_only) continue;
             Atom orig = export_name_text(n->orig);
             note_name(src, orig);
-            exports.push_back(Export{n->exported ? export_name_text(*n->exported) : orig, std::nullopt,
-                                     ImportRef{src, false, orig}});
+            exports.push_back(
+                Export{n->exported ? export_name_text(*n->exported) : orig, std::nullopt, ImportRef{src, false, orig}});
           } else if (auto* ns = spec.get<ExportNamespaceSpecifier>()) {
             sources[src].has_namespace = true;
             exports.push_back(Export{export_name_text(ns->name), std::nullopt, ImportRef{src, true, Atom()}});
@@ -549,8 +557,9 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
     } else if (auto* ea = decl->get<TsExportAssignment>()) {
       // `export = value` replaces the whole exports object.
       rest.push_back(ModuleItem(b.expr_stmt(Expr(make_box<AssignExpr>(
-          arena, ea->span, AssignOp::Assign, AssignTarget(make_box<MemberExpr>(
-              arena, dummy_span, b.global("module"), MemberProp(make_box<IdentName>(arena, dummy_span, Atom("exports"))))),
+          arena, ea->span, AssignOp::Assign,
+          AssignTarget(make_box<MemberExpr>(arena, dummy_span, b.global("module"),
+                                            MemberProp(make_box<IdentName>(arena, dummy_span, Atom("exports"))))),
           ea->expr)))));
     }
     // `export as namespace X` declares a global type only: nothing to run.
@@ -564,10 +573,12 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   body.reserve(arena, 2 + directives.size() + exports.size() + 2 * sources.size() + rest.size());
   auto push = [&](Stmt s) { body.push(arena, ModuleItem(std::move(s))); };
   if (!has_use_strict)
-    push(b.expr_stmt(Expr(make_box<Str>(arena, dummy_span, Atom("use strict"), std::optional<Atom>(Atom("\"use strict\""))))));
+    push(b.expr_stmt(
+        Expr(make_box<Str>(arena, dummy_span, Atom("use strict"), std::optional<Atom>(Atom("\"use strict\""))))));
   for (auto& d : directives) body.push(arena, d);
   if (has_exports)
-    push(b.expr_stmt(b.define_property(Atom("__esModule"), b.object({{"value", Expr(make_box<Bool>(arena, dummy_span, true))}}))));
+    push(b.expr_stmt(
+        b.define_property(Atom("__esModule"), b.object({{"value", Expr(make_box<Bool>(arena, dummy_span, true))}}))));
   for (const auto& e : exports) {
     // The getters stand before the module's code but name bindings declared further on: their
     // names carry no position, or the printer would print every comment of the source up to
@@ -575,8 +586,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
     Expr value = Expr(make_box<Ident>(arena, e.local ? *e.local : sources[e.from.source].local));
     value.get<Ident>()->span = dummy_span;
     if (!e.local && !e.from.is_namespace) value = b.member_named(value, e.from.name);
-    push(b.expr_stmt(b.define_property(
-        e.name, b.object({{"enumerable", Expr(make_box<Bool>(arena, dummy_span, true))}, {"get", b.function_returning(value)}}))));
+    push(b.expr_stmt(b.define_property(e.name, b.object({{"enumerable", Expr(make_box<Bool>(arena, dummy_span, true))},
+                                                         {"get", b.function_returning(value)}}))));
   }
   for (auto& s : sources) {
     if (s.binds()) {

@@ -43,31 +43,43 @@ enum Prec : int {
 
 int bin_prec(BinaryOp op) {
   switch (op) {
-    case BinaryOp::NullishCoalescing: return P_NULLISH;
-    case BinaryOp::LogicalOr: return P_OR;
-    case BinaryOp::LogicalAnd: return P_AND;
-    case BinaryOp::BitOr: return P_BITOR;
-    case BinaryOp::BitXor: return P_BITXOR;
-    case BinaryOp::BitAnd: return P_BITAND;
+    case BinaryOp::NullishCoalescing:
+      return P_NULLISH;
+    case BinaryOp::LogicalOr:
+      return P_OR;
+    case BinaryOp::LogicalAnd:
+      return P_AND;
+    case BinaryOp::BitOr:
+      return P_BITOR;
+    case BinaryOp::BitXor:
+      return P_BITXOR;
+    case BinaryOp::BitAnd:
+      return P_BITAND;
     case BinaryOp::EqEq:
     case BinaryOp::NotEq:
     case BinaryOp::EqEqEq:
-    case BinaryOp::NotEqEq: return P_EQ;
+    case BinaryOp::NotEqEq:
+      return P_EQ;
     case BinaryOp::Lt:
     case BinaryOp::LtEq:
     case BinaryOp::Gt:
     case BinaryOp::GtEq:
     case BinaryOp::In:
-    case BinaryOp::InstanceOf: return P_REL;
+    case BinaryOp::InstanceOf:
+      return P_REL;
     case BinaryOp::LShift:
     case BinaryOp::RShift:
-    case BinaryOp::ZeroFillRShift: return P_SHIFT;
+    case BinaryOp::ZeroFillRShift:
+      return P_SHIFT;
     case BinaryOp::Add:
-    case BinaryOp::Sub: return P_ADD;
+    case BinaryOp::Sub:
+      return P_ADD;
     case BinaryOp::Mul:
     case BinaryOp::Div:
-    case BinaryOp::Mod: return P_MUL;
-    case BinaryOp::Exp: return P_EXP;
+    case BinaryOp::Mod:
+      return P_MUL;
+    case BinaryOp::Exp:
+      return P_EXP;
   }
   return P_PRIMARY;
 }
@@ -81,10 +93,11 @@ constexpr auto expr_prec_table = [] {
   for (std::size_t i : {expr_index_v<AssignExpr>, expr_index_v<ArrowExpr>, expr_index_v<YieldExpr>}) t[i] = P_ASSIGN;
   t[expr_index_v<CondExpr>] = P_COND;
   t[expr_index_v<TsAsExpr>] = t[expr_index_v<TsSatisfiesExpr>] = P_REL;
-  for (std::size_t i : {expr_index_v<UnaryExpr>, expr_index_v<AwaitExpr>, expr_index_v<TsTypeAssertion>}) t[i] = P_UNARY;
-  for (std::size_t i : {expr_index_v<CallExpr>, expr_index_v<MemberExpr>, expr_index_v<OptChainExpr>,
-                        expr_index_v<TaggedTpl>, expr_index_v<SuperPropExpr>, expr_index_v<TsNonNullExpr>,
-                        expr_index_v<MetaPropExpr>})
+  for (std::size_t i : {expr_index_v<UnaryExpr>, expr_index_v<AwaitExpr>, expr_index_v<TsTypeAssertion>})
+    t[i] = P_UNARY;
+  for (std::size_t i :
+       {expr_index_v<CallExpr>, expr_index_v<MemberExpr>, expr_index_v<OptChainExpr>, expr_index_v<TaggedTpl>,
+        expr_index_v<SuperPropExpr>, expr_index_v<TsNonNullExpr>, expr_index_v<MetaPropExpr>})
     t[i] = P_LHS;
   return t;
 }();
@@ -108,26 +121,39 @@ bool is_nullish(const Expr& e) {
 // The expression printed first when `e` is printed.
 const Expr* leftmost(const Expr* e) {
   for (;;) {
-    if (auto* m = e->get<MemberExpr>()) e = &m->obj;
+    if (auto* m = e->get<MemberExpr>())
+      e = &m->obj;
     else if (auto* c = e->get<CallExpr>()) {
-      if (auto* ce = c->callee.sub<Expr>()) e = ce;
-      else return e;
-    } else if (auto* b = e->get<BinExpr>()) e = &b->left;
-    else if (auto* q = e->get<CondExpr>()) e = &q->test;
+      if (auto* ce = c->callee.sub<Expr>())
+        e = ce;
+      else
+        return e;
+    } else if (auto* b = e->get<BinExpr>())
+      e = &b->left;
+    else if (auto* q = e->get<CondExpr>())
+      e = &q->test;
     else if (auto* s = e->get<SeqExpr>()) {
       if (s->exprs.empty()) return e;
       e = &s->exprs[0];
-    } else if (auto* u = e->get<UpdateExpr>(); u && !u->prefix) e = &u->arg;
-    else if (auto* t = e->get<TaggedTpl>()) e = &t->tag;
+    } else if (auto* u = e->get<UpdateExpr>(); u && !u->prefix)
+      e = &u->arg;
+    else if (auto* t = e->get<TaggedTpl>())
+      e = &t->tag;
     else if (auto* a = e->get<AssignExpr>()) {
       if (a->left.is<ObjectPat>()) return e;  // printed as an object pattern first
-      if (auto* me = a->left.get<MemberExpr>()) e = &me->obj;
-      else return e;
+      if (auto* me = a->left.get<MemberExpr>())
+        e = &me->obj;
+      else
+        return e;
     } else if (auto* o = e->get<OptChainExpr>()) {
-      if (auto* m = o->base.get<MemberExpr>()) e = &m->obj;
-      else if (auto* oc = o->base.get<OptCall>()) e = &oc->callee;
-      else return e;
-    } else return e;
+      if (auto* m = o->base.get<MemberExpr>())
+        e = &m->obj;
+      else if (auto* oc = o->base.get<OptCall>())
+        e = &oc->callee;
+      else
+        return e;
+    } else
+      return e;
   }
 }
 
@@ -152,8 +178,7 @@ class InWrapper final : public VisitMut {
   void visit_mut_expr(Expr& e) override {
     if (e.is<ParenExpr>()) return;
     VisitMut::visit_mut_expr(e);
-    if (auto* b = e.get<BinExpr>(); b && b->op == BinaryOp::In)
-      e = Expr(make_box<ParenExpr>(arena_, dummy_span, e));
+    if (auto* b = e.get<BinExpr>(); b && b->op == BinaryOp::In) e = Expr(make_box<ParenExpr>(arena_, dummy_span, e));
   }
   void visit_mut_function(Function&) override {}
   void visit_mut_class(Class&) override {}
@@ -288,9 +313,12 @@ class Fixer final : public VisitMut {
         wrap(n.callee);
         break;
       }
-      if (auto* m = e->get<MemberExpr>()) e = &m->obj;
-      else if (auto* t = e->get<TaggedTpl>()) e = &t->tag;
-      else break;
+      if (auto* m = e->get<MemberExpr>())
+        e = &m->obj;
+      else if (auto* t = e->get<TaggedTpl>())
+        e = &t->tag;
+      else
+        break;
     }
   }
   void visit_mut_tagged_tpl(TaggedTpl& n) override {

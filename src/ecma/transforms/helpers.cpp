@@ -46,9 +46,9 @@ Mark helper_mark() {
 }
 
 constexpr std::array<std::string_view, helper_count> names = {
-    "_interop_require_default", "_interop_require_wildcard", "_export_star",
-    "_async_to_generator", "_wrap_async_generator", "_await_async_generator", "_async_generator_delegate",
-    "_async_iterator",
+    "_interop_require_default",  "_interop_require_wildcard", "_export_star",
+    "_async_to_generator",       "_wrap_async_generator",     "_await_async_generator",
+    "_async_generator_delegate", "_async_iterator",
 };
 
 // The helpers each helper's own code calls.

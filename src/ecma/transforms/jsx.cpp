@@ -123,8 +123,9 @@ Expr dotted_expr(Arena& a, std::string_view dotted, SyntaxContext root_ctxt) {
 
 bool is_identifier_name(std::string_view s) { return !s.empty() && s.find('-') == std::string_view::npos; }
 
-constexpr std::string_view pure_zoruz[] = {"cloneElement", "createContext", "createElement", "createFactory", "createRef",
-                                           "forwardRef",   "isValidElement", "lazy",         "memo"};
+constexpr std::string_view pure_zoruz[] = {"cloneElement",   "createContext", "createElement",
+                                           "createFactory",  "createRef",     "forwardRef",
+                                           "isValidElement", "lazy",          "memo"};
 constexpr std::string_view pure_zoruz_dom[] = {"createPortal"};
 
 // The pure functions of a package the pure-call annotation knows, or none.
@@ -203,7 +204,8 @@ class JsxPass final : public VisitMut {
     collect_imports(program);
     if (classic_) {
       std::string_view pragma = o_.pragmas.pragma.empty() ? "Zoruz.createElement" : std::string_view(o_.pragmas.pragma);
-      std::string_view frag = o_.pragmas.pragma_frag.empty() ? "Zoruz.Fragment" : std::string_view(o_.pragmas.pragma_frag);
+      std::string_view frag =
+          o_.pragmas.pragma_frag.empty() ? "Zoruz.Fragment" : std::string_view(o_.pragmas.pragma_frag);
       pragma_ = std::string(pragma);
       pragma_frag_ = std::string(frag);
       pragma_ctxt_ = root_context(program, pragma);
@@ -228,7 +230,9 @@ class JsxPass final : public VisitMut {
 
   // `this` is readable in every function, method, accessor, field and static block, except in
   // a derived class's constructor (before `super()`): no self argument there.
-  void visit_mut_function(Function& n) override { with_this(true, [&] { VisitMut::visit_mut_function(n); }); }
+  void visit_mut_function(Function& n) override {
+    with_this(true, [&] { VisitMut::visit_mut_function(n); });
+  }
   void visit_mut_class(Class& n) override {
     derived_.push_back(n.super_class.has_value());
     VisitMut::visit_mut_class(n);
@@ -237,15 +241,21 @@ class JsxPass final : public VisitMut {
   void visit_mut_constructor(Constructor& n) override {
     with_this(derived_.empty() || !derived_.back(), [&] { VisitMut::visit_mut_constructor(n); });
   }
-  void visit_mut_class_prop(ClassProp& n) override { with_this(true, [&] { VisitMut::visit_mut_class_prop(n); }); }
+  void visit_mut_class_prop(ClassProp& n) override {
+    with_this(true, [&] { VisitMut::visit_mut_class_prop(n); });
+  }
   void visit_mut_private_prop(PrivateProp& n) override {
     with_this(true, [&] { VisitMut::visit_mut_private_prop(n); });
   }
   void visit_mut_static_block(StaticBlock& n) override {
     with_this(true, [&] { VisitMut::visit_mut_static_block(n); });
   }
-  void visit_mut_getter_prop(GetterProp& n) override { with_this(true, [&] { VisitMut::visit_mut_getter_prop(n); }); }
-  void visit_mut_setter_prop(SetterProp& n) override { with_this(true, [&] { VisitMut::visit_mut_setter_prop(n); }); }
+  void visit_mut_getter_prop(GetterProp& n) override {
+    with_this(true, [&] { VisitMut::visit_mut_getter_prop(n); });
+  }
+  void visit_mut_setter_prop(SetterProp& n) override {
+    with_this(true, [&] { VisitMut::visit_mut_setter_prop(n); });
+  }
 
   // Display names: `var X = createClass(...)`, `X = ...` / `a.X = ...`, `{X: ...}`, and the
   // default export.
@@ -313,7 +323,8 @@ class JsxPass final : public VisitMut {
     if (!callee) return;
     bool pure = false;
     if (auto* id = callee->get<Ident>()) {
-      pure = std::any_of(pure_locals_.begin(), pure_locals_.end(), [&](const Ident& l) { return same_binding(l, *id); });
+      pure =
+          std::any_of(pure_locals_.begin(), pure_locals_.end(), [&](const Ident& l) { return same_binding(l, *id); });
     } else if (auto* m = callee->get<MemberExpr>()) {
       auto* obj = m->obj.get<Ident>();
       auto* prop = m->prop.get<IdentName>();
@@ -564,8 +575,9 @@ class JsxPass final : public VisitMut {
   Expr convert_fragment(JSXFragment& fr) {
     if (classic_) {
       Vec<ExprOrSpread> kids = children(fr.children);
-      return create_element_call(dotted_expr(a_, pragma_, pragma_ctxt_), dotted_expr(a_, pragma_frag_, pragma_frag_ctxt_),
-                                 Expr(make_box<Null>(a_, dummy_span)), kids, fr.span);
+      return create_element_call(dotted_expr(a_, pragma_, pragma_ctxt_),
+                                 dotted_expr(a_, pragma_frag_, pragma_frag_ctxt_), Expr(make_box<Null>(a_, dummy_span)),
+                                 kids, fr.span);
     }
     Vec<PropOrSpread> props;
     bool is_static = push_children(props, children(fr.children));
@@ -619,12 +631,13 @@ class JsxPass final : public VisitMut {
   ModuleItem import_decl(const std::vector<Import>& list, std::string_view module) {
     Vec<ImportSpecifier> specs;
     for (auto& i : list) {
-      std::optional<ModuleExportName> imported(ModuleExportName(make_box<Ident>(a_, build::ident(i.name, SyntaxContext::empty()))));
+      std::optional<ModuleExportName> imported(
+          ModuleExportName(make_box<Ident>(a_, build::ident(i.name, SyntaxContext::empty()))));
       specs.push(a_, ImportSpecifier(make_box<ImportNamedSpecifier>(a_, dummy_span, imported, i.local, false, false)));
     }
     auto src = make_box<Str>(a_, dummy_span, Atom(a_.copy(module)), std::nullopt);
-    return ModuleItem(ModuleDecl(make_box<ImportDecl>(a_, dummy_span, specs, src, false, std::nullopt,
-                                                      ImportPhase::Evaluation, false)));
+    return ModuleItem(ModuleDecl(
+        make_box<ImportDecl>(a_, dummy_span, specs, src, false, std::nullopt, ImportPhase::Evaluation, false)));
   }
 
   void insert_prelude(Program& program) {

@@ -16,8 +16,8 @@ class NameFilter {
  private:
   static std::size_t bit(std::string_view name) {
     if (name.empty()) return 0;
-    return (name.size() * 61 + static_cast<unsigned char>(name.front()) * 7 +
-            static_cast<unsigned char>(name.back())) & 255;
+    return (name.size() * 61 + static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back())) &
+           255;
   }
   std::bitset<256> bits_;
 };

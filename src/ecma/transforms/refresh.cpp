@@ -21,10 +21,10 @@ bool is_hook_name(std::string_view name) {
 
 bool is_builtin_hook(std::string_view name) {
   static constexpr std::string_view builtin[] = {
-      "useState",         "useReducer",          "useEffect",         "useLayoutEffect", "useMemo",
-      "useCallback",      "useRef",              "useContext",        "useImperativeHandle", "useDebugValue",
-      "useId",            "useDeferredValue",    "useTransition",     "useInsertionEffect", "useSyncExternalStore",
-      "useFormStatus",    "useFormState",        "useActionState",    "useOptimistic"};
+      "useState",      "useReducer",       "useEffect",      "useLayoutEffect",     "useMemo",
+      "useCallback",   "useRef",           "useContext",     "useImperativeHandle", "useDebugValue",
+      "useId",         "useDeferredValue", "useTransition",  "useInsertionEffect",  "useSyncExternalStore",
+      "useFormStatus", "useFormState",     "useActionState", "useOptimistic"};
   for (auto b : builtin)
     if (b == name) return true;
   return false;
@@ -113,14 +113,22 @@ class HookCollector final : public Visit {
     Visit::visit_jsx_opening_element(n);
   }
 
-  void visit_function(const Function& n) override { owned(&n, [&] { Visit::visit_function(n); }); }
+  void visit_function(const Function& n) override {
+    owned(&n, [&] { Visit::visit_function(n); });
+  }
   void visit_arrow_expr(const ArrowExpr& n) override {
     arrows_.push_back(&n);
     owned(&n, [&] { Visit::visit_arrow_expr(n); });
   }
-  void visit_getter_prop(const GetterProp& n) override { owned(&n, [&] { Visit::visit_getter_prop(n); }); }
-  void visit_setter_prop(const SetterProp& n) override { owned(&n, [&] { Visit::visit_setter_prop(n); }); }
-  void visit_constructor(const Constructor& n) override { owned(&n, [&] { Visit::visit_constructor(n); }); }
+  void visit_getter_prop(const GetterProp& n) override {
+    owned(&n, [&] { Visit::visit_getter_prop(n); });
+  }
+  void visit_setter_prop(const SetterProp& n) override {
+    owned(&n, [&] { Visit::visit_setter_prop(n); });
+  }
+  void visit_constructor(const Constructor& n) override {
+    owned(&n, [&] { Visit::visit_constructor(n); });
+  }
 
   void visit_var_declarator(const VarDeclarator& n) override {
     if (n.init)
@@ -380,7 +388,7 @@ class Refresh {
       args.push(a_, build::arg(build::ident_expr(a_, r.handle)));
       args.push(a_, build::arg(build::str(a_, r.id)));
       m_.body.push(a_, ModuleItem(build::expr_stmt(
-                            a_, build::call(a_, build::ident_expr(a_, "$RefreshReg$", unresolved_), args))));
+                           a_, build::call(a_, build::ident_expr(a_, "$RefreshReg$", unresolved_), args))));
     }
   }
 
@@ -460,8 +468,9 @@ class SignPass final : public VisitMut {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     if (rebuilt) n.stmts = out;
-    if (!f.sigs.empty()) n.stmts.insert(a_, build::directive_count(n.stmts, [](const Stmt& s) { return &s; }),
-                                        build::var_decl(a_, f.sigs));
+    if (!f.sigs.empty())
+      n.stmts.insert(a_, build::directive_count(n.stmts, [](const Stmt& s) { return &s; }),
+                     build::var_decl(a_, f.sigs));
   }
 
   // Nothing in a function without hook calls is signed or wrapped: its body is not walked.
@@ -641,10 +650,10 @@ class SignPass final : public VisitMut {
       for (auto* c : visible) elems.push(a_, std::optional<ExprOrSpread>(build::arg(clone(a_, c->callee))));
       Vec<Stmt> stmts;
       stmts.push(a_, Stmt(make_box<ReturnStmt>(a_, dummy_span,
-                                                std::optional<Expr>(Expr(make_box<ArrayLit>(a_, dummy_span, elems))))));
-      auto fn = make_box<Function>(a_, dummy_span, SyntaxContext::empty(), Vec<Decorator>{}, std::nullopt, Vec<Param>{},
-                                   std::nullopt, std::optional<BlockStmt>(BlockStmt{dummy_span, SyntaxContext::empty(), stmts}),
-                                   false, false);
+                                               std::optional<Expr>(Expr(make_box<ArrayLit>(a_, dummy_span, elems))))));
+      auto fn = make_box<Function>(
+          a_, dummy_span, SyntaxContext::empty(), Vec<Decorator>{}, std::nullopt, Vec<Param>{}, std::nullopt,
+          std::optional<BlockStmt>(BlockStmt{dummy_span, SyntaxContext::empty(), stmts}), false, false);
       args.push(a_, build::arg(Expr(make_box<FnExpr>(a_, std::nullopt, fn))));
     }
     return build::call(a_, build::ident_expr(a_, sig.handle), args);

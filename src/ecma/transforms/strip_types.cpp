@@ -28,9 +28,7 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 struct KeyHash {
-  std::size_t operator()(const Key& k) const {
-    return std::hash<std::string_view>{}(k.sym) * 1000003u ^ k.ctxt;
-  }
+  std::size_t operator()(const Key& k) const { return std::hash<std::string_view>{}(k.sym) * 1000003u ^ k.ctxt; }
 };
 using KeySet = std::unordered_set<Key, KeyHash>;
 using NameSet = std::unordered_set<std::string_view>;
@@ -105,9 +103,7 @@ struct Build {
     decls.push(a, VarDeclarator{dummy_span, name, init, false});
     return make_box<VarDecl>(a, dummy_span, SyntaxContext::empty(), kind, false, decls);
   }
-  Pat binding(const Ident& id) const {
-    return Pat(make_box<BindingIdent>(a, id, std::optional<Box<TsTypeAnn>>()));
-  }
+  Pat binding(const Ident& id) const { return Pat(make_box<BindingIdent>(a, id, std::optional<Box<TsTypeAnn>>())); }
   // `(function (param) { body })(arg)`
   Stmt iife(const Ident& param, Vec<Stmt> body, Expr arg) const {
     Vec<Param> params;
@@ -152,12 +148,18 @@ bool is_type_wrapper(const Expr& e) { return e.index() - first_type_wrapper < ty
 bool unwrap_type_expr(Expr& e) {
   bool changed = false;
   while (is_type_wrapper(e)) {
-    if (auto* x = e.get<TsAsExpr>()) e = x->expr;
-    else if (auto* x = e.get<TsSatisfiesExpr>()) e = x->expr;
-    else if (auto* x = e.get<TsNonNullExpr>()) e = x->expr;
-    else if (auto* x = e.get<TsTypeAssertion>()) e = x->expr;
-    else if (auto* x = e.get<TsConstAssertion>()) e = x->expr;
-    else if (auto* x = e.get<TsInstantiation>()) e = x->expr;
+    if (auto* x = e.get<TsAsExpr>())
+      e = x->expr;
+    else if (auto* x = e.get<TsSatisfiesExpr>())
+      e = x->expr;
+    else if (auto* x = e.get<TsNonNullExpr>())
+      e = x->expr;
+    else if (auto* x = e.get<TsTypeAssertion>())
+      e = x->expr;
+    else if (auto* x = e.get<TsConstAssertion>())
+      e = x->expr;
+    else if (auto* x = e.get<TsInstantiation>())
+      e = x->expr;
     changed = true;
   }
   return changed;
@@ -177,8 +179,8 @@ struct PatBindings : VisitMut {
 struct NsRefRewriter : VisitMut {
   const Build& b;
   const Ident& ns;
-  const KeySet& keys;        // exported variables of this declaration
-  const NameSet& free_names; // exported by an earlier declaration of the same namespace
+  const KeySet& keys;         // exported variables of this declaration
+  const NameSet& free_names;  // exported by an earlier declaration of the same namespace
   std::uint32_t unresolved;
 
   NsRefRewriter(const Build& bb, const Ident& n, const KeySet& k, const NameSet& f, std::uint32_t u)
@@ -299,8 +301,7 @@ struct ImportEquals {
 bool namespace_instantiated(const TsNamespaceBody& body);
 
 bool decl_instantiated(const Decl& d) {
-  if (d.is<TsInterfaceDecl>() || d.is<TsTypeAliasDecl>() || d.is<FlowOpaqueType>() ||
-      d.is<FlowDeclareModuleExports>())
+  if (d.is<TsInterfaceDecl>() || d.is<TsTypeAliasDecl>() || d.is<FlowOpaqueType>() || d.is<FlowDeclareModuleExports>())
     return false;
   if (auto* m = d.get<TsModuleDecl>())
     return !m->declare && !m->global && m->id.is<Ident>() && m->body && namespace_instantiated(*m->body);
@@ -353,10 +354,7 @@ struct NsCtx {
 class Stripper : public VisitMut {
  public:
   Stripper(Arena& arena, const StripTypesOptions& options)
-      : a_(arena),
-        b_{arena},
-        opts_(options),
-        unresolved_(hygiene::context_of(options.unresolved_mark).id) {}
+      : a_(arena), b_{arena}, opts_(options), unresolved_(hygiene::context_of(options.unresolved_mark).id) {}
 
   // Returns whether the closure scan ran (see strip_types).
   bool run(Program& program) {
@@ -399,18 +397,29 @@ class Stripper : public VisitMut {
   void visit_mut_assign_target(AssignTarget& t) override {
     VisitMut::visit_mut_assign_target(t);
     Expr inner;
-    if (auto* x = t.get<TsAsExpr>()) inner = x->expr;
-    else if (auto* x = t.get<TsSatisfiesExpr>()) inner = x->expr;
-    else if (auto* x = t.get<TsNonNullExpr>()) inner = x->expr;
-    else if (auto* x = t.get<TsTypeAssertion>()) inner = x->expr;
-    else if (auto* x = t.get<TsInstantiation>()) inner = x->expr;
-    else return;
+    if (auto* x = t.get<TsAsExpr>())
+      inner = x->expr;
+    else if (auto* x = t.get<TsSatisfiesExpr>())
+      inner = x->expr;
+    else if (auto* x = t.get<TsNonNullExpr>())
+      inner = x->expr;
+    else if (auto* x = t.get<TsTypeAssertion>())
+      inner = x->expr;
+    else if (auto* x = t.get<TsInstantiation>())
+      inner = x->expr;
+    else
+      return;
     unwrap_type_expr(inner);
-    if (auto* id = inner.get<Ident>()) t = b_.target(*id);
-    else if (auto* m = inner.get<MemberExpr>()) t = AssignTarget(Box<MemberExpr>(m));
-    else if (auto* s = inner.get<SuperPropExpr>()) t = AssignTarget(Box<SuperPropExpr>(s));
-    else if (auto* p = inner.get<ParenExpr>()) t = AssignTarget(Box<ParenExpr>(p));
-    else t = AssignTarget(make_box<ParenExpr>(a_, dummy_span, inner));
+    if (auto* id = inner.get<Ident>())
+      t = b_.target(*id);
+    else if (auto* m = inner.get<MemberExpr>())
+      t = AssignTarget(Box<MemberExpr>(m));
+    else if (auto* s = inner.get<SuperPropExpr>())
+      t = AssignTarget(Box<SuperPropExpr>(s));
+    else if (auto* p = inner.get<ParenExpr>())
+      t = AssignTarget(Box<ParenExpr>(p));
+    else
+      t = AssignTarget(make_box<ParenExpr>(a_, dummy_span, inner));
   }
   void visit_mut_binding_ident(BindingIdent& n) override {
     n.type_ann.reset();
@@ -533,14 +542,20 @@ bool Stripper::exports_by_name(const Vec<ModuleItem>& body) {
 
 void Stripper::collect_top_level_names(const Vec<ModuleItem>& body) {
   auto decl_names = [&](const Decl& d) {
-    if (auto* x = d.get<TsInterfaceDecl>()) type_names_.insert(x->id.sym.view());
-    else if (auto* x = d.get<TsTypeAliasDecl>()) type_names_.insert(x->id.sym.view());
-    else if (auto* x = d.get<FlowOpaqueType>()) type_names_.insert(x->id.sym.view());
+    if (auto* x = d.get<TsInterfaceDecl>())
+      type_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<TsTypeAliasDecl>())
+      type_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<FlowOpaqueType>())
+      type_names_.insert(x->id.sym.view());
     else if (auto* x = d.get<TsModuleDecl>()) {
       if (auto* id = x->id.get<Ident>()) (decl_instantiated(d) ? value_names_ : type_names_).insert(id->sym.view());
-    } else if (auto* x = d.get<TsEnumDecl>()) value_names_.insert(x->id.sym.view());
-    else if (auto* x = d.get<FnDecl>()) value_names_.insert(x->ident.sym.view());
-    else if (auto* x = d.get<ClassDecl>()) value_names_.insert(x->ident.sym.view());
+    } else if (auto* x = d.get<TsEnumDecl>())
+      value_names_.insert(x->id.sym.view());
+    else if (auto* x = d.get<FnDecl>())
+      value_names_.insert(x->ident.sym.view());
+    else if (auto* x = d.get<ClassDecl>())
+      value_names_.insert(x->ident.sym.view());
     else if (auto* x = d.get<VarDecl>()) {
       for (auto& vd : x->decls) {
         PatBindings pb;
@@ -606,8 +621,8 @@ Expr Stripper::import_equals_value(const TsImportEqualsDecl& ie, std::optional<K
   if (auto* ext = ie.module_ref.get<TsExternalModuleRef>()) {
     Vec<ExprOrSpread> args;
     args.push(a_, ExprOrSpread{std::nullopt, Expr(make_box<Str>(a_, ext->expr))});
-    return Expr(make_box<CallExpr>(a_, dummy_span, SyntaxContext::empty(), Callee(b_.ident(unresolved_ident("require"))),
-                                   args));
+    return Expr(make_box<CallExpr>(a_, dummy_span, SyntaxContext::empty(),
+                                   Callee(b_.ident(unresolved_ident("require"))), args));
   }
   std::vector<const IdentName*> parts;
   const TsEntityName* en = ie.module_ref.sub<TsEntityName>();
@@ -638,7 +653,8 @@ std::optional<ConstVal> Stripper::eval(const Expr& e, const Ident& en, const Enu
       if (i < t->exprs.size()) {
         auto v = eval(t->exprs[i], en, info);
         if (!v) return std::nullopt;
-        out += std::holds_alternative<double>(*v) ? support::json::number_to_js_string(std::get<double>(*v)) : std::get<std::string>(*v);
+        out += std::holds_alternative<double>(*v) ? support::json::number_to_js_string(std::get<double>(*v))
+                                                  : std::get<std::string>(*v);
       }
     }
     return ConstVal(out);
@@ -658,9 +674,12 @@ std::optional<ConstVal> Stripper::eval(const Expr& e, const Ident& en, const Enu
     }
     if (!target) return std::nullopt;
     std::string_view name;
-    if (auto* in = m->prop.get<IdentName>()) name = in->sym.view();
-    else if (auto* c = m->prop.get<ComputedPropName>(); c && c->expr.is<Str>()) name = c->expr.get<Str>()->value.view();
-    else return std::nullopt;
+    if (auto* in = m->prop.get<IdentName>())
+      name = in->sym.view();
+    else if (auto* c = m->prop.get<ComputedPropName>(); c && c->expr.is<Str>())
+      name = c->expr.get<Str>()->value.view();
+    else
+      return std::nullopt;
     if (auto* v = target->find(name)) return *v;
     return std::nullopt;
   }
@@ -668,10 +687,14 @@ std::optional<ConstVal> Stripper::eval(const Expr& e, const Ident& en, const Enu
     auto v = num_of(eval(u->arg, en, info));
     if (!v) return std::nullopt;
     switch (u->op) {
-      case UnaryOp::Plus: return ConstVal(*v);
-      case UnaryOp::Minus: return ConstVal(-*v);
-      case UnaryOp::Tilde: return ConstVal(static_cast<double>(~to_int32(*v)));
-      default: return std::nullopt;
+      case UnaryOp::Plus:
+        return ConstVal(*v);
+      case UnaryOp::Minus:
+        return ConstVal(-*v);
+      case UnaryOp::Tilde:
+        return ConstVal(static_cast<double>(~to_int32(*v)));
+      default:
+        return std::nullopt;
     }
   }
   if (auto* bx = e.get<BinExpr>()) {
@@ -679,36 +702,50 @@ std::optional<ConstVal> Stripper::eval(const Expr& e, const Ident& en, const Enu
     if (!l) return std::nullopt;
     auto r = eval(bx->right, en, info);
     if (!r) return std::nullopt;
-    if (bx->op == BinaryOp::Add && (std::holds_alternative<std::string>(*l) || std::holds_alternative<std::string>(*r))) {
+    if (bx->op == BinaryOp::Add &&
+        (std::holds_alternative<std::string>(*l) || std::holds_alternative<std::string>(*r))) {
       auto text = [](const ConstVal& v) {
-        return std::holds_alternative<double>(v) ? support::json::number_to_js_string(std::get<double>(v)) : std::get<std::string>(v);
+        return std::holds_alternative<double>(v) ? support::json::number_to_js_string(std::get<double>(v))
+                                                 : std::get<std::string>(v);
       };
       return ConstVal(text(*l) + text(*r));
     }
     auto x = num_of(l), y = num_of(r);
     if (!x || !y) return std::nullopt;
     switch (bx->op) {
-      case BinaryOp::Add: return ConstVal(*x + *y);
-      case BinaryOp::Sub: return ConstVal(*x - *y);
-      case BinaryOp::Mul: return ConstVal(*x * *y);
-      case BinaryOp::Div: return ConstVal(*x / *y);
-      case BinaryOp::Mod: return ConstVal(std::fmod(*x, *y));
-      case BinaryOp::Exp: return ConstVal(std::pow(*x, *y));
-      case BinaryOp::BitOr: return ConstVal(static_cast<double>(to_int32(*x) | to_int32(*y)));
-      case BinaryOp::BitAnd: return ConstVal(static_cast<double>(to_int32(*x) & to_int32(*y)));
-      case BinaryOp::BitXor: return ConstVal(static_cast<double>(to_int32(*x) ^ to_int32(*y)));
+      case BinaryOp::Add:
+        return ConstVal(*x + *y);
+      case BinaryOp::Sub:
+        return ConstVal(*x - *y);
+      case BinaryOp::Mul:
+        return ConstVal(*x * *y);
+      case BinaryOp::Div:
+        return ConstVal(*x / *y);
+      case BinaryOp::Mod:
+        return ConstVal(std::fmod(*x, *y));
+      case BinaryOp::Exp:
+        return ConstVal(std::pow(*x, *y));
+      case BinaryOp::BitOr:
+        return ConstVal(static_cast<double>(to_int32(*x) | to_int32(*y)));
+      case BinaryOp::BitAnd:
+        return ConstVal(static_cast<double>(to_int32(*x) & to_int32(*y)));
+      case BinaryOp::BitXor:
+        return ConstVal(static_cast<double>(to_int32(*x) ^ to_int32(*y)));
       case BinaryOp::LShift:
         return ConstVal(static_cast<double>(static_cast<std::int32_t>(to_uint32(*x) << (to_uint32(*y) & 31))));
-      case BinaryOp::RShift: return ConstVal(static_cast<double>(to_int32(*x) >> (to_uint32(*y) & 31)));
-      case BinaryOp::ZeroFillRShift: return ConstVal(static_cast<double>(to_uint32(*x) >> (to_uint32(*y) & 31)));
-      default: return std::nullopt;
+      case BinaryOp::RShift:
+        return ConstVal(static_cast<double>(to_int32(*x) >> (to_uint32(*y) & 31)));
+      case BinaryOp::ZeroFillRShift:
+        return ConstVal(static_cast<double>(to_uint32(*x) >> (to_uint32(*y) & 31)));
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;
 }
 
-void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into,
-                          bool top_export, std::vector<ModuleItem>* items) {
+void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into, bool top_export,
+                          std::vector<ModuleItem>* items) {
   std::shared_ptr<EnumInfo>& slot = enums_[key_of(e.id)];
   if (!slot) slot = std::make_shared<EnumInfo>();
   EnumInfo& info = *slot;
@@ -826,12 +863,14 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body)
           lc.declared.insert(key_of(f->ident));
           Stmt s{Decl(Box<FnDecl>(f))};
           strip_stmt(s, out, lc);
-          out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), f->ident.sym)), b_.ident(f->ident))));
+          out.push_back(
+              b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), f->ident.sym)), b_.ident(f->ident))));
         } else if (auto* c = d.get<ClassDecl>()) {
           lc.declared.insert(key_of(c->ident));
           Stmt s{Decl(Box<ClassDecl>(c))};
           strip_stmt(s, out, lc);
-          out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), c->ident.sym)), b_.ident(c->ident))));
+          out.push_back(
+              b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), c->ident.sym)), b_.ident(c->ident))));
         } else if (auto* en = d.get<TsEnumDecl>()) {
           lower_enum(*en, out, lc, &ns, false, nullptr);
         } else if (auto* m = d.get<TsModuleDecl>()) {
@@ -987,8 +1026,8 @@ void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
       // `export = x` is the module's CommonJS export.
       visit_mut_expr(ea->expr);
       Expr target = b_.member(b_.ident(unresolved_ident("module")), Atom("exports"));
-      items.push_back(ModuleItem(b_.expr_stmt(
-          b_.assign(AssignTarget(Box<MemberExpr>(target.get<MemberExpr>())), ea->expr))));
+      items.push_back(
+          ModuleItem(b_.expr_stmt(b_.assign(AssignTarget(Box<MemberExpr>(target.get<MemberExpr>())), ea->expr))));
     } else if (md.is<TsNamespaceExportDecl>()) {
       continue;
     } else {
@@ -1051,8 +1090,8 @@ void Stripper::visit_mut_class(Class& c) {
           }
         }
         for (const Ident& id : param_props) {
-          Expr store = b_.assign(
-              AssignTarget(b_.member_box(Expr(make_box<ThisExpr>(a_, dummy_span)), id.sym)), b_.ident(Ident{dummy_span, id.sym, id.ctxt, false}));
+          Expr store = b_.assign(AssignTarget(b_.member_box(Expr(make_box<ThisExpr>(a_, dummy_span)), id.sym)),
+                                 b_.ident(Ident{dummy_span, id.sym, id.ctxt, false}));
           stmts.insert(a_, at++, b_.expr_stmt(store));
         }
       }
@@ -1119,9 +1158,12 @@ bool Stripper::elide_imports(Module& m) {
     if (const ModuleDecl* md = item.sub<ModuleDecl>())
       if (const ImportDecl* im = md->get<ImportDecl>())
         for (const ImportSpecifier& sp : im->specifiers) {
-          if (auto* n = sp.get<ImportNamedSpecifier>()) candidates.insert(key_of(n->local));
-          else if (auto* d = sp.get<ImportDefaultSpecifier>()) candidates.insert(key_of(d->local));
-          else if (auto* st = sp.get<ImportStarAsSpecifier>()) candidates.insert(key_of(st->local));
+          if (auto* n = sp.get<ImportNamedSpecifier>())
+            candidates.insert(key_of(n->local));
+          else if (auto* d = sp.get<ImportDefaultSpecifier>())
+            candidates.insert(key_of(d->local));
+          else if (auto* st = sp.get<ImportStarAsSpecifier>())
+            candidates.insert(key_of(st->local));
         }
   if (candidates.empty()) return false;
   UsageCollector uc(candidates, skip);
@@ -1166,9 +1208,12 @@ bool Stripper::elide_imports(Module& m) {
         for (std::size_t j = 0; j < im->specifiers.size(); ++j) {
           const ImportSpecifier& sp = im->specifiers[j];
           const Ident* local = nullptr;
-          if (auto* n = sp.get<ImportNamedSpecifier>()) local = &n->local;
-          else if (auto* d = sp.get<ImportDefaultSpecifier>()) local = &d->local;
-          else if (auto* st = sp.get<ImportStarAsSpecifier>()) local = &st->local;
+          if (auto* n = sp.get<ImportNamedSpecifier>())
+            local = &n->local;
+          else if (auto* d = sp.get<ImportDefaultSpecifier>())
+            local = &d->local;
+          else if (auto* st = sp.get<ImportStarAsSpecifier>())
+            local = &st->local;
           if (local && !used.count(key_of(*local)) && !pragma_root(local->sym.view())) continue;
           im->specifiers[k++] = sp;
         }

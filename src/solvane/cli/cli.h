@@ -18,34 +18,34 @@ namespace solvane_cli {
 enum class Transformer : std::uint8_t { builtin, babel };
 
 struct Bundle {
-    std::string entry;
-    std::string platform = "web";
-    std::optional<std::string> project_root;
-    bool dev = true;
-    std::optional<std::string> output;
-    bool source_map = false;
-    bool minify = false;
-    Transformer transformer = Transformer::builtin;
-    bool zoruz_refresh = false;
-    bool hermes = false;
-    std::optional<std::string> hermesc;
-    std::optional<std::string> cache_dir;
-    bool split = false;
-    std::optional<std::string> output_dir;
-    bool server = false;
+  std::string entry;
+  std::string platform = "web";
+  std::optional<std::string> project_root;
+  bool dev = true;
+  std::optional<std::string> output;
+  bool source_map = false;
+  bool minify = false;
+  Transformer transformer = Transformer::builtin;
+  bool zoruz_refresh = false;
+  bool hermes = false;
+  std::optional<std::string> hermesc;
+  std::optional<std::string> cache_dir;
+  bool split = false;
+  std::optional<std::string> output_dir;
+  bool server = false;
 
-    bool operator==(const Bundle&) const = default;
+  bool operator==(const Bundle&) const = default;
 };
 
 struct Serve {
-    std::string entry = "index.js";
-    std::string platform = "web";
-    std::optional<std::string> project_root;
-    std::uint16_t port = 8081;
-    std::optional<std::string> cache_dir;
-    bool no_cache = false;
+  std::string entry = "index.js";
+  std::string platform = "web";
+  std::optional<std::string> project_root;
+  std::uint16_t port = 8081;
+  std::optional<std::string> cache_dir;
+  bool no_cache = false;
 
-    bool operator==(const Serve&) const = default;
+  bool operator==(const Serve&) const = default;
 };
 
 using Commands = std::variant<Bundle, Serve>;
@@ -53,19 +53,19 @@ using Commands = std::variant<Bundle, Serve>;
 // What the parse ends with instead of a value: help or version (stdout, status 0) or a usage
 // error report (stderr, status 2). `text` is complete, with its final line feed.
 struct ParseExit {
-    std::string text;
-    bool to_stdout = false;
-    int status = 2;
+  std::string text;
+  bool to_stdout = false;
+  int status = 2;
 };
 
 struct Cli {
-    Commands command;
+  Commands command;
 
-    // Parses the arguments (the first is the program's path). Help, version and usage errors
-    // print their text and end the process.
-    static Cli parse(std::span<const std::string_view> args);
-    // The same without ending the process.
-    static std::variant<Cli, ParseExit> try_parse(std::span<const std::string_view> args);
+  // Parses the arguments (the first is the program's path). Help, version and usage errors
+  // print their text and end the process.
+  static Cli parse(std::span<const std::string_view> args);
+  // The same without ending the process.
+  static std::variant<Cli, ParseExit> try_parse(std::span<const std::string_view> args);
 };
 
 // The command driver: parse, project root, krova config check, platform, entry, then the command.

@@ -24,27 +24,27 @@ constexpr char allocator_tunables[] =
 // so that the programs it runs (node, hermesc) see the environment as it was given.
 void use_allocator_tunables([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator reads no tunables
-    if (const char* set = std::getenv("GLIBC_TUNABLES")) {
-        if (std::strcmp(set, allocator_tunables) == 0) ::unsetenv("GLIBC_TUNABLES");
-        return;
-    }
-    if (argc < 2 || (std::string_view(argv[1]) != "bundle" && std::string_view(argv[1]) != "serve")) return;
-    if (::setenv("GLIBC_TUNABLES", allocator_tunables, 0) != 0) return;
-    ::execv("/proc/self/exe", argv);
-    ::unsetenv("GLIBC_TUNABLES");  // no restart: go on as started
+  if (const char* set = std::getenv("GLIBC_TUNABLES")) {
+    if (std::strcmp(set, allocator_tunables) == 0) ::unsetenv("GLIBC_TUNABLES");
+    return;
+  }
+  if (argc < 2 || (std::string_view(argv[1]) != "bundle" && std::string_view(argv[1]) != "serve")) return;
+  if (::setenv("GLIBC_TUNABLES", allocator_tunables, 0) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  ::unsetenv("GLIBC_TUNABLES");  // no restart: go on as started
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    use_allocator_tunables(argc, argv);
-    // A write to a closed pipe fails with an I/O error in the writer instead of ending the process.
-    support::process::ignore_sigpipe();
-    std::vector<std::string_view> args(argv, argv + argc);
-    auto result = solvane_cli::main(args);
-    if (result) return 0;
-    // Nothing is left to report a failed write of the report to.
-    (void)support::write_all(2, "Error: " + support::format_error_report(result.error()) + "\n");
-    return 1;
+  use_allocator_tunables(argc, argv);
+  // A write to a closed pipe fails with an I/O error in the writer instead of ending the process.
+  support::process::ignore_sigpipe();
+  std::vector<std::string_view> args(argv, argv + argc);
+  auto result = solvane_cli::main(args);
+  if (result) return 0;
+  // Nothing is left to report a failed write of the report to.
+  (void)support::write_all(2, "Error: " + support::format_error_report(result.error()) + "\n");
+  return 1;
 }

@@ -15,7 +15,6 @@ std::string base_url(std::string_view config_text);
 
 // The `root` option of the first `["expo-router", ...]` plugin entry: unchanged when it begins
 // with "/", else joined onto the project root. None when that entry has no string `root`.
-std::optional<std::string> router_plugin_root(std::string_view config_text,
-                                              std::string_view project_root);
+std::optional<std::string> router_plugin_root(std::string_view config_text, std::string_view project_root);
 
 }  // namespace solvane_expo::detail

@@ -10,10 +10,10 @@
 namespace solvane_expo::detail {
 
 struct CacheInstance {
-    std::array<std::string_view, 5> watched;  // files in the project root, in fingerprint order
-    std::string_view file;                    // cache file name inside `.krova-cache`
-    std::string_view member;                  // name of the output member
-    std::string_view temp_stem;               // temporary name: {stem}{pid}-{counter}.tmp
+  std::array<std::string_view, 5> watched;  // files in the project root, in fingerprint order
+  std::string_view file;                    // cache file name inside `.krova-cache`
+  std::string_view member;                  // name of the output member
+  std::string_view temp_stem;               // temporary name: {stem}{pid}-{counter}.tmp
 };
 
 inline constexpr CacheInstance probe_cache{
@@ -36,16 +36,15 @@ std::string fingerprint(std::string_view project_root, const CacheInstance& inst
 
 // The stored fingerprint and output of a readable cache file, none otherwise.
 struct CacheEntry {
-    std::string fingerprint;
-    std::string output;
+  std::string fingerprint;
+  std::string output;
 };
 std::optional<CacheEntry> cache_read(std::string_view project_root, const CacheInstance& instance);
 
-std::optional<std::string> cache_lookup(std::string_view project_root,
-                                        const CacheInstance& instance,
+std::optional<std::string> cache_lookup(std::string_view project_root, const CacheInstance& instance,
                                         std::string_view fingerprint);
 
-void cache_store(std::string_view project_root, const CacheInstance& instance,
-                 std::string_view fingerprint, std::string_view output);
+void cache_store(std::string_view project_root, const CacheInstance& instance, std::string_view fingerprint,
+                 std::string_view output);
 
 }  // namespace solvane_expo::detail

@@ -24,39 +24,39 @@ namespace krova_config {
 
 // Seams the project customises with its own functions; solvane implements them itself.
 struct UnsupportedSeams {
-    bool resolve_request = false;
-    bool custom_serializer = false;
-    bool create_module_id_factory = false;
-    bool get_modules_run_before_main_module = false;
-    bool get_polyfills = false;
-    bool enhance_middleware = false;
+  bool resolve_request = false;
+  bool custom_serializer = false;
+  bool create_module_id_factory = false;
+  bool get_modules_run_before_main_module = false;
+  bool get_polyfills = false;
+  bool enhance_middleware = false;
 
-    bool operator==(const UnsupportedSeams&) const = default;
+  bool operator==(const UnsupportedSeams&) const = default;
 };
 
 // Data-valued resolver settings that differ from the Expo default; absent = unchanged.
 struct ResolverData {
-    std::optional<std::vector<std::string>> source_exts;
-    std::optional<std::vector<std::string>> asset_exts;
-    std::optional<std::vector<std::string>> resolver_main_fields;
-    std::optional<std::vector<std::string>> node_modules_paths;
-    std::optional<std::map<std::string, std::string>> extra_node_modules;  // byte order of names
-    std::optional<std::vector<std::string>> block_list;  // RegExp sources
+  std::optional<std::vector<std::string>> source_exts;
+  std::optional<std::vector<std::string>> asset_exts;
+  std::optional<std::vector<std::string>> resolver_main_fields;
+  std::optional<std::vector<std::string>> node_modules_paths;
+  std::optional<std::map<std::string, std::string>> extra_node_modules;  // byte order of names
+  std::optional<std::vector<std::string>> block_list;                    // RegExp sources
 
-    bool operator==(const ResolverData&) const = default;
+  bool operator==(const ResolverData&) const = default;
 };
 
 // The probe's one-line report.
 struct ProbeReport {
-    bool ok = false;
-    bool has_config = false;
-    UnsupportedSeams unsupported;
-    ResolverData resolver;
-    // Why a config could not be loaded (its "reason"), and the first lines of its error.
-    std::string reason;
-    std::string error;
+  bool ok = false;
+  bool has_config = false;
+  UnsupportedSeams unsupported;
+  ResolverData resolver;
+  // Why a config could not be loaded (its "reason"), and the first lines of its error.
+  std::string reason;
+  std::string error;
 
-    bool operator==(const ProbeReport&) const = default;
+  bool operator==(const ProbeReport&) const = default;
 };
 
 // Runs the probe under `node` (or answers from `.krova-cache/krova-config-check.json`).
@@ -83,8 +83,7 @@ BuildEnv collect_expo_env();
 
 // The build environment for one build: the collected variables plus EXPO_OS, NODE_ENV,
 // EXPO_PROJECT_ROOT, the router app root keys, EXPO_ROUTER_IMPORT_MODE and EXPO_BASE_URL.
-BuildEnv expo_build_env(std::string_view project_root, std::string_view platform,
-                        bool dev);
+BuildEnv expo_build_env(std::string_view project_root, std::string_view platform, bool dev);
 
 // SOLVANE_WORKLETS, else whether zoruz-native-worklets is installed at or above the root.
 bool worklets_enabled(std::string_view project_root);
@@ -96,16 +95,14 @@ namespace policy {
 
 // The module policy of Expo projects; immutable, shared by the build's worker threads.
 class ExpoPolicy final : public solvane_graph::policy::ModulePolicy {
-public:
-    ExpoPolicy(bool worklets, bool zoruz_compiler)
-        : worklets(worklets), zoruz_compiler(zoruz_compiler) {}
+ public:
+  ExpoPolicy(bool worklets, bool zoruz_compiler) : worklets(worklets), zoruz_compiler(zoruz_compiler) {}
 
-    std::string describe() const override;
-    solvane_graph::policy::PolicyDecision decide(
-        const solvane_graph::policy::PolicyInput& input) const override;
+  std::string describe() const override;
+  solvane_graph::policy::PolicyDecision decide(const solvane_graph::policy::PolicyInput& input) const override;
 
-    const bool worklets;
-    const bool zoruz_compiler;
+  const bool worklets;
+  const bool zoruz_compiler;
 };
 
 }  // namespace policy

@@ -32,11 +32,9 @@ std::string loaded_files_fingerprint(const std::vector<std::string>& files);
 // they have now: "\nenv:{name}={value as a JSON string}" (or " unset"), after the file lines.
 std::string env_read_fingerprint(const std::vector<std::string>& names);
 
-std::optional<krova_config::ProbeReport> run_probe(std::string_view project_root,
-                                                   std::chrono::milliseconds time_limit);
+std::optional<krova_config::ProbeReport> run_probe(std::string_view project_root, std::chrono::milliseconds time_limit);
 
-std::optional<std::string> read_expo_config(std::string_view project_root,
-                                            std::chrono::milliseconds time_limit);
+std::optional<std::string> read_expo_config(std::string_view project_root, std::chrono::milliseconds time_limit);
 
 // The memo's key: the root's path components, so that "/a//b/" and "/a/b" are one project.
 std::string memo_key(std::string_view project_root);

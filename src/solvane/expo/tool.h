@@ -18,10 +18,10 @@ inline constexpr std::size_t tool_output_limit = std::size_t{64} << 20;
 inline constexpr std::size_t tool_stderr_tail = std::size_t{16} << 10;
 
 struct ToolRun {
-    // The output when the tool ran within the limit, exited with status 0 and gave valid
-    // UTF-8 within the size bound; none otherwise.
-    std::optional<std::string> output;
-    bool timed_out = false;
+  // The output when the tool ran within the limit, exited with status 0 and gave valid
+  // UTF-8 within the size bound; none otherwise.
+  std::optional<std::string> output;
+  bool timed_out = false;
 };
 
 // Runs the tool in the project root with empty standard input, in a process group of its own
@@ -30,8 +30,7 @@ struct ToolRun {
 // null device. Standard error is drained and discarded.
 // After `wait_notice_after` it says once on standard error "solvane: waiting for {waited_for} …".
 ToolRun run_tool(std::string program, std::vector<std::string> args, std::string_view project_root,
-                 std::chrono::milliseconds time_limit, bool reply_channel = false,
-                 std::string_view waited_for = {});
+                 std::chrono::milliseconds time_limit, bool reply_channel = false, std::string_view waited_for = {});
 
 // How long a wait on an outside tool goes on before it is said what is waited for.
 inline constexpr std::chrono::milliseconds wait_notice_after = std::chrono::seconds(5);

@@ -11,8 +11,7 @@ namespace solvane_graph::asset_module {
 
 // `platform`: 0 web, 1 ios, 2 android. URLs are relative to `server_root` under `url_prefix`.
 std::string generate(const solvane_resolver::AssetResolution& asset, std::uint8_t platform,
-                     std::string_view server_root, std::string_view url_prefix,
-                     std::string_view registry_specifier);
+                     std::string_view server_root, std::string_view url_prefix, std::string_view registry_specifier);
 
 // The text as a JSON string literal.
 std::string json_string(std::string_view text);

@@ -28,8 +28,8 @@ std::optional<BuildError> check_build_entry(const BuildOptions& options);
 
 // The step that turns a file module's id into a record (process_module when empty), and a
 // callback that sees every processed module, in graph order, just before it joins the graph.
-using FileStep = std::function<std::expected<ProcessedModule, BuildError>(
-    const solvane_resolver::Resolver&, const BuildOptions&, const ModuleId&)>;
+using FileStep = std::function<std::expected<ProcessedModule, BuildError>(const solvane_resolver::Resolver&,
+                                                                          const BuildOptions&, const ModuleId&)>;
 using MergeObserver = std::function<void(const ModuleId&, const ProcessedModule&)>;
 // build_parallel with its file step replaced and an observer of the merge.
 std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options, const FileStep& file_step,
@@ -50,20 +50,20 @@ std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, cons
 // give, no require.context request known): one result per id, in id order. A single id runs on
 // the calling thread, more on the pool.
 std::vector<std::expected<ProcessedModule, BuildError>> process_listed(const BuildOptions& options,
-                                                                      std::span<const ModuleId> ids,
-                                                                      const FileStep& file_step);
+                                                                       std::span<const ModuleId> ids,
+                                                                       const FileStep& file_step);
 
 // The work step for one id: a registered require.context module, an external stub, another
 // virtual (empty) module, or a module processed from its file (by `file_step` when given). Only
 // reads its arguments.
 std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
                                                         const BuildOptions& options,
-                                                        const ContextModules& context_modules,
-                                                        const ModuleId& id, const FileStep* file_step = nullptr);
+                                                        const ContextModules& context_modules, const ModuleId& id,
+                                                        const FileStep* file_step = nullptr);
 // process_item over every id on the data-parallel pool; one result per id, in id order.
 std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
-    const solvane_resolver::Resolver& resolver, const BuildOptions& options,
-    const ContextModules& context_modules, std::span<const ModuleId> ids);
+    const solvane_resolver::Resolver& resolver, const BuildOptions& options, const ContextModules& context_modules,
+    std::span<const ModuleId> ids);
 
 std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
                                                           const BuildOptions& options, const ModuleId& id);
@@ -71,19 +71,18 @@ ProcessedModule make_external_stub(const ModuleId& id, std::string_view name);
 ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& request);
 
 // The module id of one slot; an unresolved specifier appends one issue.
-ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uint8_t platform,
-                            std::string_view origin, const scanner::ScannedDependency& dependency,
-                            std::vector<BuildIssue>& issues);
+ModuleId resolve_dependency(const solvane_resolver::Resolver& resolver, std::uint8_t platform, std::string_view origin,
+                            const scanner::ScannedDependency& dependency, std::vector<BuildIssue>& issues);
 
 // The code of a module that throws an Error with `message` when it runs: what a module that
 // failed to build, or a dependency that did not resolve, stands for in the bundle.
 std::string throwing_module_code(std::string_view message);
 
 struct SyntaxFlags {
-    bool jsx = false;
-    bool typescript = false;
-    bool flow = false;
-    bool operator==(const SyntaxFlags&) const = default;
+  bool jsx = false;
+  bool typescript = false;
+  bool flow = false;
+  bool operator==(const SyntaxFlags&) const = default;
 };
 SyntaxFlags detect_syntax(std::string_view path, std::string_view source);
 

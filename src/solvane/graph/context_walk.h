@@ -25,10 +25,10 @@ bool file_matches_context(std::string_view directory, std::string_view file, boo
                           const support::Regex& filter);
 
 struct WalkState {
-    std::string context_dir;
-    bool recursive = true;
-    const support::Regex* filter = nullptr;
-    std::vector<std::string> files;  // matched regular files, in listing order
+  std::string context_dir;
+  bool recursive = true;
+  const support::Regex* filter = nullptr;
+  std::vector<std::string> files;  // matched regular files, in listing order
 };
 
 // Appends the matching regular files below `dir` to `state.files` (depth first; symbolic links

@@ -7,9 +7,9 @@
 namespace solvane_graph::image_size {
 
 struct Size {
-    double width = 0;
-    double height = 0;
-    bool operator==(const Size&) const = default;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
 };
 
 // The size of the image file at `path`, or none when it cannot be read or its format is not

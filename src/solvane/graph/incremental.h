@@ -18,41 +18,41 @@ namespace solvane_graph::incremental {
 
 // Module keys that two builds disagree on, each list sorted byte-wise.
 struct BuildDelta {
-    std::vector<ModuleId> added;
-    std::vector<ModuleId> modified;
-    std::vector<ModuleId> removed;
+  std::vector<ModuleId> added;
+  std::vector<ModuleId> modified;
+  std::vector<ModuleId> removed;
 
-    bool empty() const { return added.empty() && modified.empty() && removed.empty(); }
-    bool operator==(const BuildDelta&) const = default;
+  bool empty() const { return added.empty() && modified.empty() && removed.empty(); }
+  bool operator==(const BuildDelta&) const = default;
 };
 
 // One finished build; never changed once made (a rebuild makes a new state).
 struct BuildState {
-    Graph graph;
-    BuildOptions options;
-    // Content version per module read from disk.
-    std::unordered_map<ModuleId, std::uint64_t> versions;
-    // The issues a versioned module raised, for the modules that raised any.
-    std::unordered_map<ModuleId, std::vector<BuildIssue>> module_issues;
-    // The stamp of each versioned module's file whose last change had settled when it was read:
-    // a rebuild that finds the same stamp takes the stored version without reading the file.
-    std::unordered_map<ModuleId, support::files::FileStamp> stamps;
+  Graph graph;
+  BuildOptions options;
+  // Content version per module read from disk.
+  std::unordered_map<ModuleId, std::uint64_t> versions;
+  // The issues a versioned module raised, for the modules that raised any.
+  std::unordered_map<ModuleId, std::vector<BuildIssue>> module_issues;
+  // The stamp of each versioned module's file whose last change had settled when it was read:
+  // a rebuild that finds the same stamp takes the stored version without reading the file.
+  std::unordered_map<ModuleId, support::files::FileStamp> stamps;
 
-    // A build from nothing, with the same module order as builder::build_parallel.
-    static std::expected<BuildState, BuildError> cold(const BuildOptions& options);
+  // A build from nothing, with the same module order as builder::build_parallel.
+  static std::expected<BuildState, BuildError> cold(const BuildOptions& options);
 
-    // Called on the new state with the previous one.
-    BuildDelta delta_from(const BuildState& previous) const;
+  // Called on the new state with the previous one.
+  BuildDelta delta_from(const BuildState& previous) const;
 };
 
 // What a file watcher tells a rebuild: the files it reported changed since the previous build
 // began, and which files it reports at all. A covered file that is not listed is unchanged.
 struct ChangeHint {
-    std::function<bool(std::string_view)> covered;
-    std::unordered_set<std::string> changed;
-    // The state patched was found to satisfy others_unchanged while these changes came in, with
-    // the same coverage: patch_in_place need not check it again.
-    bool others_checked = false;
+  std::function<bool(std::string_view)> covered;
+  std::unordered_set<std::string> changed;
+  // The state patched was found to satisfy others_unchanged while these changes came in, with
+  // the same coverage: patch_in_place need not check it again.
+  bool others_checked = false;
 };
 
 // True when a state built with `previous` may lend its modules to a build with `next`: every
@@ -105,8 +105,7 @@ namespace solvane_graph::builder {
 // The work step for file modules in an incremental build: process_module, except that a module
 // whose file still has the version `previous` recorded is copied from `previous` unprocessed.
 std::expected<ProcessedModule, BuildError> process_module_incremental(const solvane_resolver::Resolver& resolver,
-                                                                      const BuildOptions& options,
-                                                                      const ModuleId& id,
+                                                                      const BuildOptions& options, const ModuleId& id,
                                                                       const incremental::BuildState& previous);
 
 // Whether a stored record's dependencies follow from its bytes alone: none is a require.context

@@ -5,75 +5,75 @@
 namespace solvane_graph {
 
 std::string format_issue(const BuildIssue& issue, std::string_view lead) {
-    std::string out(lead);
-    out += issue.specifier ? "[unresolved dependency] " : "[parse error] ";
-    out += issue.path;
-    out += '\n';
-    auto append_lines = [&](std::string_view rest) {
-        while (!rest.empty()) {
-            const std::size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-            out += "      ";
-            out += line;
-            out += '\n';
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        }
-    };
-    append_lines(issue.message);
-    // The code frame of the failing line, when the issue has one.
-    if (issue.frame) append_lines(*issue.frame);
-    return out;
+  std::string out(lead);
+  out += issue.specifier ? "[unresolved dependency] " : "[parse error] ";
+  out += issue.path;
+  out += '\n';
+  auto append_lines = [&](std::string_view rest) {
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      out += "      ";
+      out += line;
+      out += '\n';
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+  };
+  append_lines(issue.message);
+  // The code frame of the failing line, when the issue has one.
+  if (issue.frame) append_lines(*issue.frame);
+  return out;
 }
 
 ModuleId virtual_context(std::string_view directory, const ContextParams& params) {
-    if (directory.ends_with('/')) directory.remove_suffix(1);
-    std::string text;
-    auto add = [&](std::string_view item) {
-        if (item.empty()) return;
-        if (!text.empty()) text.push_back(' ');
-        text.append(item);
-    };
-    add(params.mode);
-    if (params.recursive) add("recursive");
-    add("/" + params.filter + "/" + params.flags);
-    ModuleId id(directory);
-    id += "?ctx=";
-    id += support::Sha1::hex(text);
-    return id;
+  if (directory.ends_with('/')) directory.remove_suffix(1);
+  std::string text;
+  auto add = [&](std::string_view item) {
+    if (item.empty()) return;
+    if (!text.empty()) text.push_back(' ');
+    text.append(item);
+  };
+  add(params.mode);
+  if (params.recursive) add("recursive");
+  add("/" + params.filter + "/" + params.flags);
+  ModuleId id(directory);
+  id += "?ctx=";
+  id += support::Sha1::hex(text);
+  return id;
 }
 
 std::optional<std::uint32_t> Graph::id_of(std::string_view id) const {
-    auto it = modules.find(std::string(id));
-    if (it == modules.end()) return std::nullopt;
-    return static_cast<std::uint32_t>(it - modules.begin());
+  auto it = modules.find(std::string(id));
+  if (it == modules.end()) return std::nullopt;
+  return static_cast<std::uint32_t>(it - modules.begin());
 }
 
 std::vector<std::uint32_t> Graph::run_before_main_ids() const {
-    using Matcher = bool (*)(std::string_view);
-    static constexpr Matcher matchers[] = {
-        [](std::string_view id) { return id.ends_with("/Libraries/Core/InitializeCore.js"); },
-        [](std::string_view id) {
-            return id.find("/expo/src/winter/index.") != std::string_view::npos ||
-                   id.find("/winter/index.") != std::string_view::npos;
-        },
-        [](std::string_view id) {
-            return id.find("/@expo/krova-runtime/src/index.") != std::string_view::npos ||
-                   id.find("/krova-runtime/src/index.") != std::string_view::npos;
-        },
-    };
-    std::vector<std::uint32_t> ids;
-    for (Matcher matches : matchers) {
-        std::uint32_t index = 0;
-        for (const auto& [key, module] : modules) {
-            if (matches(key)) {
-                ids.push_back(index);
-                break;
-            }
-            ++index;
-        }
+  using Matcher = bool (*)(std::string_view);
+  static constexpr Matcher matchers[] = {
+      [](std::string_view id) { return id.ends_with("/Libraries/Core/InitializeCore.js"); },
+      [](std::string_view id) {
+        return id.find("/expo/src/winter/index.") != std::string_view::npos ||
+               id.find("/winter/index.") != std::string_view::npos;
+      },
+      [](std::string_view id) {
+        return id.find("/@expo/krova-runtime/src/index.") != std::string_view::npos ||
+               id.find("/krova-runtime/src/index.") != std::string_view::npos;
+      },
+  };
+  std::vector<std::uint32_t> ids;
+  for (Matcher matches : matchers) {
+    std::uint32_t index = 0;
+    for (const auto& [key, module] : modules) {
+      if (matches(key)) {
+        ids.push_back(index);
+        break;
+      }
+      ++index;
     }
-    return ids;
+  }
+  return ids;
 }
 
 }  // namespace solvane_graph

@@ -15,27 +15,27 @@ namespace solvane_graph::scanner {
 
 // One replaced span of the scanned text (byte offsets into the input, not the output).
 struct TextEdit {
-    std::uint64_t start = 0;            // first byte of `require`
-    std::uint64_t replaced_len = 0;     // from `require` through the call's `)`
-    std::uint64_t replacement_len = 0;  // length of the text put in its place
+  std::uint64_t start = 0;            // first byte of `require`
+  std::uint64_t replaced_len = 0;     // from `require` through the call's `)`
+  std::uint64_t replacement_len = 0;  // length of the text put in its place
 
-    bool operator==(const TextEdit&) const = default;
+  bool operator==(const TextEdit&) const = default;
 };
 
 // One dependency-map slot: the string literal's raw content for a plain require (escapes not
 // decoded), or the virtual context module id for require.context.
 struct ScannedDependency {
-    std::string specifier;
-    std::optional<ContextRequest> context;
+  std::string specifier;
+  std::optional<ContextRequest> context;
 
-    bool operator==(const ScannedDependency&) const = default;
+  bool operator==(const ScannedDependency&) const = default;
 };
 
 struct RewriteOutput {
-    std::string code;
-    std::vector<ScannedDependency> dependencies;  // index = slot
-    std::vector<TextEdit> edits;                  // ascending, non-overlapping
-    std::vector<std::uint32_t> uses;              // per slot: the calls rewritten to it
+  std::string code;
+  std::vector<ScannedDependency> dependencies;  // index = slot
+  std::vector<TextEdit> edits;                  // ascending, non-overlapping
+  std::vector<std::uint32_t> uses;              // per slot: the calls rewritten to it
 };
 
 // Rewrites every free `require` call with one string-literal argument (and, with an origin
@@ -43,8 +43,7 @@ struct RewriteOutput {
 // `_$$_REQUIRE(_dependencyMap[slot], "key")`. With `dynamic_imports`, a free `import("x")` left
 // in the code (a Babel configuration may keep them) becomes a promise of the module's namespace
 // through the same slot. Never fails.
-RewriteOutput rewrite_and_collect_with_origin(std::string_view code,
-                                              std::optional<std::string_view> origin_dir,
+RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::optional<std::string_view> origin_dir,
                                               bool dynamic_imports = false);
 
 // The distinct specifiers of the free `import("x")` calls of `source`, in order of first
@@ -55,15 +54,13 @@ std::vector<std::string> collect_async_specifiers(std::string_view source);
 std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source);
 
 // Readers at a byte position: the value and the position just past it, or none.
-std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text,
-                                                                             std::size_t pos);
+std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text, std::size_t pos);
 std::optional<std::pair<bool, std::size_t>> parse_bool_literal(std::string_view text, std::size_t pos);
 struct RegexLiteral {
-    std::string_view body;
-    std::string_view flags;
+  std::string_view body;
+  std::string_view flags;
 };
-std::optional<std::pair<RegexLiteral, std::size_t>> parse_regex_literal(std::string_view text,
-                                                                        std::size_t pos);
+std::optional<std::pair<RegexLiteral, std::size_t>> parse_regex_literal(std::string_view text, std::size_t pos);
 
 // Joins `path` to `base` (an absolute path replaces it) and normalises lexically: "." dropped,
 // ".." removes the previous component (ignored at the start). No file-system access.

@@ -20,38 +20,38 @@ namespace solvane_resolver::fs {
 namespace {
 
 struct Examined {
-    std::string path;
-    bool valid = false;
-    bool exists = false;
-    mode_t link_mode = 0;  // lstat
-    mode_t mode = 0;       // stat (links followed); 0 when the target is missing
+  std::string path;
+  bool valid = false;
+  bool exists = false;
+  mode_t link_mode = 0;  // lstat
+  mode_t mode = 0;       // stat (links followed); 0 when the target is missing
 };
 
 thread_local Examined last;
 
 const Examined& examine(std::string_view path) {
-    if (last.valid && last.path == path) return last;
-    last.valid = false;
-    last.exists = false;
-    last.link_mode = last.mode = 0;
-    char buf[PATH_MAX];
-    // stat() needs a NUL-terminated path; an embedded NUL or an overlong path names no file.
-    if (!path.empty() && path.size() < sizeof buf && !std::memchr(path.data(), '\0', path.size())) {
-        std::memcpy(buf, path.data(), path.size());
-        buf[path.size()] = '\0';
-        struct stat st;
-        if (::lstat(buf, &st) == 0) {
-            last.exists = true;
-            last.link_mode = st.st_mode;
-            if (!S_ISLNK(st.st_mode))
-                last.mode = st.st_mode;
-            else if (::stat(buf, &st) == 0)
-                last.mode = st.st_mode;
-        }
+  if (last.valid && last.path == path) return last;
+  last.valid = false;
+  last.exists = false;
+  last.link_mode = last.mode = 0;
+  char buf[PATH_MAX];
+  // stat() needs a NUL-terminated path; an embedded NUL or an overlong path names no file.
+  if (!path.empty() && path.size() < sizeof buf && !std::memchr(path.data(), '\0', path.size())) {
+    std::memcpy(buf, path.data(), path.size());
+    buf[path.size()] = '\0';
+    struct stat st;
+    if (::lstat(buf, &st) == 0) {
+      last.exists = true;
+      last.link_mode = st.st_mode;
+      if (!S_ISLNK(st.st_mode))
+        last.mode = st.st_mode;
+      else if (::stat(buf, &st) == 0)
+        last.mode = st.st_mode;
     }
-    last.path.assign(path);
-    last.valid = true;
-    return last;
+  }
+  last.path.assign(path);
+  last.valid = true;
+  return last;
 }
 
 }  // namespace
@@ -64,13 +64,13 @@ constexpr int kMissing = 0;
 namespace listing {
 
 struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
 struct Listing {
-    bool faithful = false;  // names may be answered from `types`
-    std::unordered_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
+  bool faithful = false;                                                        // names may be answered from `types`
+  std::unordered_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
 };
 
 }  // namespace listing
@@ -79,8 +79,8 @@ using listing::Hash;
 using listing::Listing;
 
 struct Listings::Table {
-    std::shared_mutex lock;
-    std::unordered_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
+  std::shared_mutex lock;
+  std::unordered_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
 };
 
 namespace {
@@ -90,75 +90,75 @@ thread_local Listings* active = nullptr;
 // File systems whose directory entries match names byte for byte (case-sensitive), unless a
 // directory carries the case-folding flag. Anything else is examined name by name.
 bool exact_names(int fd) {
-    struct statfs fsinfo;
-    if (::fstatfs(fd, &fsinfo) != 0) return false;
-    switch (static_cast<unsigned long>(fsinfo.f_type)) {
-        case 0xEF53:      // ext2/3/4
-        case 0x58465342:  // xfs
-        case 0x9123683E:  // btrfs
-        case 0x01021994:  // tmpfs
-        case 0x794C7630:  // overlayfs
-        case 0xF2F52010:  // f2fs
-        case 0x2FC12FC1:  // zfs
-            break;
-        default:
-            return false;
-    }
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return false;
-    return true;
+  struct statfs fsinfo;
+  if (::fstatfs(fd, &fsinfo) != 0) return false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case 0xEF53:      // ext2/3/4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x794C7630:  // overlayfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+      break;
+    default:
+      return false;
+  }
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) return false;
+  return true;
 }
 
 std::shared_ptr<const Listing> read_listing(const std::string& dir) {
-    auto listing = std::make_shared<Listing>();
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        // No such directory: no name below it exists either.
-        listing->faithful = errno == ENOENT || errno == ENOTDIR;
-        return listing;
-    }
-    // Names of a directory that cannot be searched do not stat, whatever the listing says.
-    if (!exact_names(fd) || ::faccessat(fd, ".", X_OK, 0) != 0) {
-        ::close(fd);
-        return listing;
-    }
-    DIR* stream = ::fdopendir(fd);
-    if (stream == nullptr) {
-        ::close(fd);
-        return listing;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) listing->types.emplace(entry->d_name, entry->d_type);
-    listing->faithful = errno == 0;
-    ::closedir(stream);
+  auto listing = std::make_shared<Listing>();
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    // No such directory: no name below it exists either.
+    listing->faithful = errno == ENOENT || errno == ENOTDIR;
     return listing;
+  }
+  // Names of a directory that cannot be searched do not stat, whatever the listing says.
+  if (!exact_names(fd) || ::faccessat(fd, ".", X_OK, 0) != 0) {
+    ::close(fd);
+    return listing;
+  }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    ::close(fd);
+    return listing;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) listing->types.emplace(entry->d_name, entry->d_type);
+  listing->faithful = errno == 0;
+  ::closedir(stream);
+  return listing;
 }
 
 int listed(std::string_view path) {
-    if (active == nullptr) return kExamine;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return kExamine;
-    const std::string_view name = path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return kExamine;
-    const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-    Listings::Table& table = active->table();
-    std::shared_ptr<const Listing> listing;
-    {
-        std::shared_lock lock(table.lock);
-        if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
-    }
-    if (!listing) {
-        // Read outside the lock; a listing another thread stored meanwhile is kept.
-        std::string key(dir);
-        auto fresh = read_listing(key);
-        std::unique_lock lock(table.lock);
-        listing = table.dirs.try_emplace(std::move(key), std::move(fresh)).first->second;
-    }
-    if (!listing->faithful) return kExamine;
-    auto it = listing->types.find(name);
-    if (it == listing->types.end()) return kMissing;
-    if (it->second == DT_REG || it->second == DT_DIR) return it->second;
-    return kExamine;  // links and unknown types
+  if (active == nullptr) return kExamine;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return kExamine;
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return kExamine;
+  const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+  Listings::Table& table = active->table();
+  std::shared_ptr<const Listing> listing;
+  {
+    std::shared_lock lock(table.lock);
+    if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
+  }
+  if (!listing) {
+    // Read outside the lock; a listing another thread stored meanwhile is kept.
+    std::string key(dir);
+    auto fresh = read_listing(key);
+    std::unique_lock lock(table.lock);
+    listing = table.dirs.try_emplace(std::move(key), std::move(fresh)).first->second;
+  }
+  if (!listing->faithful) return kExamine;
+  auto it = listing->types.find(name);
+  if (it == listing->types.end()) return kMissing;
+  if (it->second == DT_REG || it->second == DT_DIR) return it->second;
+  return kExamine;  // links and unknown types
 }
 
 }  // namespace
@@ -170,33 +170,43 @@ UseListings::UseListings(Listings* listings) : previous_(active) { active = list
 UseListings::~UseListings() { active = previous_; }
 
 bool is_regular_file(std::string_view path) {
-    switch (listed(path)) {
-        case kMissing: return false;
-        case DT_REG: return true;
-        case DT_DIR: return false;
-        default: return S_ISREG(examine(path).mode);
-    }
+  switch (listed(path)) {
+    case kMissing:
+      return false;
+    case DT_REG:
+      return true;
+    case DT_DIR:
+      return false;
+    default:
+      return S_ISREG(examine(path).mode);
+  }
 }
 
 bool is_directory(std::string_view path) {
-    switch (listed(path)) {
-        case kMissing: return false;
-        case DT_REG: return false;
-        case DT_DIR: return true;
-        default: return S_ISDIR(examine(path).mode);
-    }
+  switch (listed(path)) {
+    case kMissing:
+      return false;
+    case DT_REG:
+      return false;
+    case DT_DIR:
+      return true;
+    default:
+      return S_ISDIR(examine(path).mode);
+  }
 }
 
 bool is_symlink_or_missing(std::string_view path) {
-    switch (listed(path)) {
-        case kMissing: return true;
-        case DT_REG:
-        case DT_DIR: return false;
-        default: {
-            const Examined& e = examine(path);
-            return !e.exists || S_ISLNK(e.link_mode);
-        }
+  switch (listed(path)) {
+    case kMissing:
+      return true;
+    case DT_REG:
+    case DT_DIR:
+      return false;
+    default: {
+      const Examined& e = examine(path);
+      return !e.exists || S_ISLNK(e.link_mode);
     }
+  }
 }
 
 void forget() { last.valid = false; }

@@ -22,29 +22,29 @@ void forget();
 // type, and every name of a directory that cannot be listed faithfully (unreadable, not
 // searchable, or case-insensitive) are still examined one by one. Safe for concurrent use.
 class Listings {
-public:
-    Listings();
-    ~Listings();
-    Listings(const Listings&) = delete;
-    Listings& operator=(const Listings&) = delete;
+ public:
+  Listings();
+  ~Listings();
+  Listings(const Listings&) = delete;
+  Listings& operator=(const Listings&) = delete;
 
-    struct Table;
-    Table& table() const { return *table_; }
+  struct Table;
+  Table& table() const { return *table_; }
 
-private:
-    std::unique_ptr<Table> table_;
+ private:
+  std::unique_ptr<Table> table_;
 };
 
 // While alive, the probes of the calling thread answer from `listings` (nested uses stack).
 class UseListings {
-public:
-    explicit UseListings(Listings* listings);
-    ~UseListings();
-    UseListings(const UseListings&) = delete;
-    UseListings& operator=(const UseListings&) = delete;
+ public:
+  explicit UseListings(Listings* listings);
+  ~UseListings();
+  UseListings(const UseListings&) = delete;
+  UseListings& operator=(const UseListings&) = delete;
 
-private:
-    Listings* previous_;
+ private:
+  Listings* previous_;
 };
 
 }  // namespace solvane_resolver::fs

@@ -7,9 +7,9 @@
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/package.h"
 #include "solvane/resolver/paths.h"
-#include "support/paths.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/unicode.h"
 
 namespace solvane_resolver {
@@ -18,38 +18,38 @@ namespace {
 using support::json::view;
 
 const boost::json::object* as_object(const std::shared_ptr<const PackageJson>& pkg) {
-    return pkg && pkg->json.is_object() ? &pkg->json.get_object() : nullptr;
+  return pkg && pkg->json.is_object() ? &pkg->json.get_object() : nullptr;
 }
 
 // `probe_file` on the path, else `probe_index` when it is a directory.
 std::optional<std::string> probe_file_or_index(std::string_view path, std::uint8_t platform,
                                                const ResolverConfig& config) {
-    if (auto f = probe_file(path, platform, config.source_exts, config.prefer_native)) return f;
-    if (fs::is_directory(path)) return probe_index(path, platform, config.source_exts, config.prefer_native);
-    return std::nullopt;
+  if (auto f = probe_file(path, platform, config.source_exts, config.prefer_native)) return f;
+  if (fs::is_directory(path)) return probe_index(path, platform, config.source_exts, config.prefer_native);
+  return std::nullopt;
 }
 
 // The package.json of the nearest directory at or above `start` that has one (null when none).
 std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> nearest_package(const Resolver& resolver,
-                                                                                        std::string_view start) {
-    for (std::optional<std::string_view> dir = start; dir; dir = support::paths::parent(*dir)) {
-        auto read = resolver.read_package_json(*dir);
-        if (!read || *read) return read;
-    }
-    return nullptr;
+                                                                                       std::string_view start) {
+  for (std::optional<std::string_view> dir = start; dir; dir = support::paths::parent(*dir)) {
+    auto read = resolver.read_package_json(*dir);
+    if (!read || *read) return read;
+  }
+  return nullptr;
 }
 
 error::ResolveError io_error(const support::Error& e) {
-    int code = e.os_code();
-    return error::ResolveError{error::ResolveError::Io{
-        code ? std::error_code(code, std::system_category()) : std::make_error_code(std::errc::illegal_byte_sequence),
-        e.to_string()}};
+  int code = e.os_code();
+  return error::ResolveError{error::ResolveError::Io{
+      code ? std::error_code(code, std::system_category()) : std::make_error_code(std::errc::illegal_byte_sequence),
+      e.to_string()}};
 }
 
 // A package target that would leave its package directory, refused as an invalid target.
 error::ResolveError escaping_target(const ResolveRequest& request, std::string_view field, std::string_view target) {
-    return error::unresolved(request, "invalid package target `" + std::string(target) + "` in `" + std::string(field) +
-                                          "`: it leaves the package directory");
+  return error::unresolved(request, "invalid package target `" + std::string(target) + "` in `" + std::string(field) +
+                                        "`: it leaves the package directory");
 }
 
 // The main entry of the package.json in `dir` stays inside its package, so that a nested
@@ -58,183 +58,186 @@ error::ResolveError escaping_target(const ResolveRequest& request, std::string_v
 // node_modules (a workspace package reached through its real path), the nearest directory
 // above `dir` that has a package.json, else `dir` itself.
 bool main_stays_inside(const Resolver& resolver, std::string_view dir, std::string_view main) {
-    if (main.starts_with('/')) return false;
-    if (stays_inside_package(main)) return true;
-    auto inside = [&](std::string_view rest) {
-        return !rest.empty() && stays_inside_package(std::string(rest) + "/" + std::string(main));
-    };
-    if (auto at = dir.rfind("/node_modules/"); at != std::string_view::npos) {
-        std::string_view rest = dir.substr(at + std::string_view("/node_modules/").size());
-        std::size_t name_end = rest.find('/');
-        if (rest.starts_with('@') && name_end != std::string_view::npos) name_end = rest.find('/', name_end + 1);
-        return name_end != std::string_view::npos && inside(rest.substr(name_end + 1));
-    }
-    for (auto up = support::paths::parent(dir); up; up = support::paths::parent(*up)) {
-        auto read = resolver.read_package_json(*up);
-        if (!read) return false;
-        if (!*read) continue;
-        std::string_view base = *up;
-        std::string_view rest = dir.substr(base.size());
-        while (rest.starts_with('/')) rest.remove_prefix(1);
-        return inside(rest);
-    }
-    return false;
+  if (main.starts_with('/')) return false;
+  if (stays_inside_package(main)) return true;
+  auto inside = [&](std::string_view rest) {
+    return !rest.empty() && stays_inside_package(std::string(rest) + "/" + std::string(main));
+  };
+  if (auto at = dir.rfind("/node_modules/"); at != std::string_view::npos) {
+    std::string_view rest = dir.substr(at + std::string_view("/node_modules/").size());
+    std::size_t name_end = rest.find('/');
+    if (rest.starts_with('@') && name_end != std::string_view::npos) name_end = rest.find('/', name_end + 1);
+    return name_end != std::string_view::npos && inside(rest.substr(name_end + 1));
+  }
+  for (auto up = support::paths::parent(dir); up; up = support::paths::parent(*up)) {
+    auto read = resolver.read_package_json(*up);
+    if (!read) return false;
+    if (!*read) continue;
+    std::string_view base = *up;
+    std::string_view rest = dir.substr(base.size());
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return inside(rest);
+  }
+  return false;
 }
 
 }  // namespace
 
 std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver::read_package_json(
     std::string_view dir) const {
-    std::string owned_key;
-    std::string_view key = dir;
-    if (!paths::is_component_key(dir)) key = owned_key = paths::component_key(dir);
-    {
-        std::shared_lock lock(caches_->package_lock);
-        if (auto it = caches_->packages.find(key); it != caches_->packages.end()) return it->second;
-    }
-    std::string file = support::paths::join(dir, "package.json");
-    auto text = support::files::read_file(file);
-    std::shared_ptr<const PackageJson> value;
-    if (!text) {
-        if (text.error().os_code() != ENOENT) return std::unexpected(io_error(text.error()));
-    } else {
-        if (!support::unicode::is_valid_utf8(*text))
-            return std::unexpected(error::ResolveError{error::ResolveError::Io{
-                std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}});
-        auto parsed = support::json::parse_manifest(*text);
-        if (!parsed)
-            return std::unexpected(
-                error::ResolveError{error::ResolveError::InvalidPackageJson{file, parsed.error().to_string()}});
-        value = std::make_shared<const PackageJson>(PackageJson{std::string(dir), std::move(*parsed)});
-    }
-    std::unique_lock lock(caches_->package_lock);
-    caches_->packages.insert_or_assign(std::string(key), value);
-    return value;
+  std::string owned_key;
+  std::string_view key = dir;
+  if (!paths::is_component_key(dir)) key = owned_key = paths::component_key(dir);
+  {
+    std::shared_lock lock(caches_->package_lock);
+    if (auto it = caches_->packages.find(key); it != caches_->packages.end()) return it->second;
+  }
+  std::string file = support::paths::join(dir, "package.json");
+  auto text = support::files::read_file(file);
+  std::shared_ptr<const PackageJson> value;
+  if (!text) {
+    if (text.error().os_code() != ENOENT) return std::unexpected(io_error(text.error()));
+  } else {
+    if (!support::unicode::is_valid_utf8(*text))
+      return std::unexpected(error::ResolveError{error::ResolveError::Io{
+          std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}});
+    auto parsed = support::json::parse_manifest(*text);
+    if (!parsed)
+      return std::unexpected(
+          error::ResolveError{error::ResolveError::InvalidPackageJson{file, parsed.error().to_string()}});
+    value = std::make_shared<const PackageJson>(PackageJson{std::string(dir), std::move(*parsed)});
+  }
+  std::unique_lock lock(caches_->package_lock);
+  caches_->packages.insert_or_assign(std::string(key), value);
+  return value;
 }
 
 std::expected<Resolver::Redirect, error::ResolveError> Resolver::browser_redirect(std::string_view path) const {
-    std::optional<std::string_view> start = fs::is_directory(path) ? std::optional(path) : support::paths::parent(path);
-    if (!start) return Redirect{};
-    auto nearest = nearest_package(*this, *start);
-    if (!nearest) return std::unexpected(std::move(nearest.error()));
-    std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
-    const boost::json::object* doc = as_object(pkg);
-    if (!doc) return Redirect{};
-    // Replacement maps: object values of the main fields, earlier fields winning per key.
-    std::vector<const boost::json::object*> maps;
-    for (const auto& field : config_.main_fields) {
-        if (auto* m = support::json::find_object(*doc, field); m && !m->empty()) maps.push_back(m);
-    }
-    if (maps.empty()) return Redirect{};
-    auto rel = paths::relative_to(path, pkg->dir);
-    if (!rel) return Redirect{};
+  std::optional<std::string_view> start = fs::is_directory(path) ? std::optional(path) : support::paths::parent(path);
+  if (!start) return Redirect{};
+  auto nearest = nearest_package(*this, *start);
+  if (!nearest) return std::unexpected(std::move(nearest.error()));
+  std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
+  const boost::json::object* doc = as_object(pkg);
+  if (!doc) return Redirect{};
+  // Replacement maps: object values of the main fields, earlier fields winning per key.
+  std::vector<const boost::json::object*> maps;
+  for (const auto& field : config_.main_fields) {
+    if (auto* m = support::json::find_object(*doc, field); m && !m->empty()) maps.push_back(m);
+  }
+  if (maps.empty()) return Redirect{};
+  auto rel = paths::relative_to(path, pkg->dir);
+  if (!rel) return Redirect{};
 
-    std::string keys[3];
-    std::size_t nkeys = 0;
-    keys[nkeys++] = "./" + *rel;
-    const std::string& k = keys[0];
-    if (k.ends_with(".js")) {
-        keys[nkeys++] = k.substr(0, k.size() - 3);
-    } else if (k.ends_with(".json")) {
-        keys[nkeys++] = k.substr(0, k.size() - 5);
-    } else {
-        keys[nkeys++] = k + ".js";
-        keys[nkeys++] = k + ".json";
+  std::string keys[3];
+  std::size_t nkeys = 0;
+  keys[nkeys++] = "./" + *rel;
+  const std::string& k = keys[0];
+  if (k.ends_with(".js")) {
+    keys[nkeys++] = k.substr(0, k.size() - 3);
+  } else if (k.ends_with(".json")) {
+    keys[nkeys++] = k.substr(0, k.size() - 5);
+  } else {
+    keys[nkeys++] = k + ".js";
+    keys[nkeys++] = k + ".json";
+  }
+  for (std::size_t i = 0; i < nkeys; ++i) {
+    const boost::json::value* value = nullptr;
+    for (auto* m : maps) {
+      if (auto it = m->find(keys[i]); it != m->end()) {
+        value = &it->value();
+        break;
+      }
     }
-    for (std::size_t i = 0; i < nkeys; ++i) {
-        const boost::json::value* value = nullptr;
-        for (auto* m : maps) {
-            if (auto it = m->find(keys[i]); it != m->end()) {
-                value = &it->value();
-                break;
-            }
-        }
-        if (!value) continue;
-        if (value->is_string())
-            return Redirect{Redirect::Kind::Replace, support::paths::join(pkg->dir, strip_dot_slash(view(value->get_string())))};
-        if (value->is_bool() && !value->get_bool()) return Redirect{Redirect::Kind::Empty, {}};
-    }
-    return Redirect{};
+    if (!value) continue;
+    if (value->is_string())
+      return Redirect{Redirect::Kind::Replace,
+                      support::paths::join(pkg->dir, strip_dot_slash(view(value->get_string())))};
+    if (value->is_bool() && !value->get_bool()) return Redirect{Redirect::Kind::Empty, {}};
+  }
+  return Redirect{};
 }
 
 ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_view subpath,
                                            const ResolveRequest& request) const {
-    auto read = read_package_json(dir);
-    if (!read) return std::unexpected(std::move(read.error()));
-    const boost::json::object* doc = as_object(*read);
+  auto read = read_package_json(dir);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const boost::json::object* doc = as_object(*read);
+  if (doc) {
+    if (auto it = doc->find("exports"); it != doc->end()) {
+      const std::vector<std::string>* conditions = &config_.conditions;
+      std::vector<std::string> without_import;
+      if (!config_.cjs_only_packages.empty()) {
+        auto* name = support::json::find_string(*doc, "name");
+        if (name && std::find(config_.cjs_only_packages.begin(), config_.cjs_only_packages.end(), view(*name)) !=
+                        config_.cjs_only_packages.end()) {
+          for (const auto& c : config_.conditions)
+            if (c != "import") without_import.push_back(c);
+          conditions = &without_import;
+        }
+      }
+      if (auto m = exports::match_subpath(it->value(), subpath, *conditions)) {
+        std::string target = exports::substitute_pattern(m->target, m->matched);
+        if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "exports", target));
+        std::string path = support::paths::join(dir, strip_dot_slash(target));
+        if (auto f = probe_file_or_index(path, request.platform, config_))
+          return Resolution{Resolution::File{std::move(*f)}};
+      }
+    }
+  }
+
+  if (subpath == ".") {
+    std::string_view main = "index";
     if (doc) {
-        if (auto it = doc->find("exports"); it != doc->end()) {
-            const std::vector<std::string>* conditions = &config_.conditions;
-            std::vector<std::string> without_import;
-            if (!config_.cjs_only_packages.empty()) {
-                auto* name = support::json::find_string(*doc, "name");
-                if (name && std::find(config_.cjs_only_packages.begin(), config_.cjs_only_packages.end(),
-                                      view(*name)) != config_.cjs_only_packages.end()) {
-                    for (const auto& c : config_.conditions)
-                        if (c != "import") without_import.push_back(c);
-                    conditions = &without_import;
-                }
-            }
-            if (auto m = exports::match_subpath(it->value(), subpath, *conditions)) {
-                std::string target = exports::substitute_pattern(m->target, m->matched);
-                if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "exports", target));
-                std::string path = support::paths::join(dir, strip_dot_slash(target));
-                if (auto f = probe_file_or_index(path, request.platform, config_))
-                    return Resolution{Resolution::File{std::move(*f)}};
-            }
+      for (const auto& field : config_.main_fields) {
+        if (auto* s = support::json::find_string(*doc, field); s && !s->empty()) {
+          main = view(*s);
+          break;
         }
+      }
     }
-
-    if (subpath == ".") {
-        std::string_view main = "index";
-        if (doc) {
-            for (const auto& field : config_.main_fields) {
-                if (auto* s = support::json::find_string(*doc, field); s && !s->empty()) {
-                    main = view(*s);
-                    break;
-                }
-            }
-        }
-        if (!main_stays_inside(*this, dir, main)) return std::unexpected(escaping_target(request, "main entry", main));
-        std::string path = support::paths::join(dir, strip_dot_slash(main));
-        auto redirect = browser_redirect(path);
-        if (!redirect) return std::unexpected(std::move(redirect.error()));
-        if (redirect->kind == Redirect::Kind::Empty) return Resolution{Resolution::Empty{}};
-        if (redirect->kind == Redirect::Kind::Replace) return resolve_candidate(redirect->path, request);
-        if (auto f = probe_file_or_index(path, request.platform, config_)) return Resolution{Resolution::File{std::move(*f)}};
-        return std::unexpected(error::unresolved(request, "package main entry not found on disk"));
-    }
-
-    std::string path = support::paths::join(dir, strip_dot_slash(subpath));
+    if (!main_stays_inside(*this, dir, main)) return std::unexpected(escaping_target(request, "main entry", main));
+    std::string path = support::paths::join(dir, strip_dot_slash(main));
     auto redirect = browser_redirect(path);
     if (!redirect) return std::unexpected(std::move(redirect.error()));
     if (redirect->kind == Redirect::Kind::Empty) return Resolution{Resolution::Empty{}};
     if (redirect->kind == Redirect::Kind::Replace) return resolve_candidate(redirect->path, request);
-    return resolve_candidate(path, request);
+    if (auto f = probe_file_or_index(path, request.platform, config_))
+      return Resolution{Resolution::File{std::move(*f)}};
+    return std::unexpected(error::unresolved(request, "package main entry not found on disk"));
+  }
+
+  std::string path = support::paths::join(dir, strip_dot_slash(subpath));
+  auto redirect = browser_redirect(path);
+  if (!redirect) return std::unexpected(std::move(redirect.error()));
+  if (redirect->kind == Redirect::Kind::Empty) return Resolution{Resolution::Empty{}};
+  if (redirect->kind == Redirect::Kind::Replace) return resolve_candidate(redirect->path, request);
+  return resolve_candidate(path, request);
 }
 
 ResolveResult Resolver::resolve_subpath_import(const ResolveRequest& request) const {
-    constexpr std::string_view no_package = "no enclosing package.json for subpath import";
-    std::optional<std::string_view> start =
-        fs::is_directory(request.origin) ? std::optional(request.origin) : support::paths::parent(request.origin);
-    if (!start) return std::unexpected(error::unresolved(request, no_package));
-    auto nearest = nearest_package(*this, *start);
-    if (!nearest) return std::unexpected(std::move(nearest.error()));
-    std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
-    if (!pkg) return std::unexpected(error::unresolved(request, no_package));
-    const boost::json::object* doc = as_object(pkg);
-    const boost::json::value* imports = doc ? support::json::find(*doc, "imports") : nullptr;
-    if (!imports) return std::unexpected(error::unresolved(request, "enclosing package has no `imports` field"));
-    auto m = exports::match_subpath(*imports, request.specifier, config_.conditions);
-    if (!m) return std::unexpected(error::unresolved(request, "subpath import not matched by `imports`"));
-    std::string target = exports::substitute_pattern(m->target, m->matched);
-    if (target.starts_with('.') || target.starts_with('/')) {
-        if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "imports", target));
-        std::string path = support::paths::join(pkg->dir, strip_dot_slash(target));
-        if (auto f = probe_file_or_index(path, request.platform, config_)) return Resolution{Resolution::File{std::move(*f)}};
-        return std::unexpected(error::unresolved(request, "subpath import target not found on disk"));
-    }
-    return resolve_bare(ResolveRequest{request.origin, target, request.platform});
+  constexpr std::string_view no_package = "no enclosing package.json for subpath import";
+  std::optional<std::string_view> start =
+      fs::is_directory(request.origin) ? std::optional(request.origin) : support::paths::parent(request.origin);
+  if (!start) return std::unexpected(error::unresolved(request, no_package));
+  auto nearest = nearest_package(*this, *start);
+  if (!nearest) return std::unexpected(std::move(nearest.error()));
+  std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
+  if (!pkg) return std::unexpected(error::unresolved(request, no_package));
+  const boost::json::object* doc = as_object(pkg);
+  const boost::json::value* imports = doc ? support::json::find(*doc, "imports") : nullptr;
+  if (!imports) return std::unexpected(error::unresolved(request, "enclosing package has no `imports` field"));
+  auto m = exports::match_subpath(*imports, request.specifier, config_.conditions);
+  if (!m) return std::unexpected(error::unresolved(request, "subpath import not matched by `imports`"));
+  std::string target = exports::substitute_pattern(m->target, m->matched);
+  if (target.starts_with('.') || target.starts_with('/')) {
+    if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "imports", target));
+    std::string path = support::paths::join(pkg->dir, strip_dot_slash(target));
+    if (auto f = probe_file_or_index(path, request.platform, config_))
+      return Resolution{Resolution::File{std::move(*f)}};
+    return std::unexpected(error::unresolved(request, "subpath import target not found on disk"));
+  }
+  return resolve_bare(ResolveRequest{request.origin, target, request.platform});
 }
 
 }  // namespace solvane_resolver

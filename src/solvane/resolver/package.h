@@ -18,53 +18,53 @@
 namespace solvane_resolver {
 
 struct PackageJson {
-    std::string dir;          // the package directory
-    boost::json::value json;  // the document; objects keep document order
+  std::string dir;          // the package directory
+  boost::json::value json;  // the document; objects keep document order
 };
 
 // The answer of a package's replacement maps for one path.
 struct Resolver::Redirect {
-    enum class Kind { None, Empty, Replace } kind = Kind::None;
-    std::string path;  // for Replace
+  enum class Kind { None, Empty, Replace } kind = Kind::None;
+  std::string path;  // for Replace
 };
 
 namespace detail {
 
 struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
 struct ResolutionKey {
-    std::string dir;  // component key of the origin's directory
-    std::string specifier;
-    std::uint8_t platform = 0;
+  std::string dir;  // component key of the origin's directory
+  std::string specifier;
+  std::uint8_t platform = 0;
 };
 struct ResolutionKeyView {
-    std::string_view dir;
-    std::string_view specifier;
-    std::uint8_t platform = 0;
+  std::string_view dir;
+  std::string_view specifier;
+  std::uint8_t platform = 0;
 };
 struct ResolutionKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const ResolutionKeyView& k) const noexcept {
-        std::size_t h = std::hash<std::string_view>{}(k.dir);
-        h ^= std::hash<std::string_view>{}(k.specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        return h ^ (static_cast<std::size_t>(k.platform) * 0x100000001b3ULL);
-    }
-    std::size_t operator()(const ResolutionKey& k) const noexcept {
-        return (*this)(ResolutionKeyView{k.dir, k.specifier, k.platform});
-    }
+  using is_transparent = void;
+  std::size_t operator()(const ResolutionKeyView& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.dir);
+    h ^= std::hash<std::string_view>{}(k.specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (static_cast<std::size_t>(k.platform) * 0x100000001b3ULL);
+  }
+  std::size_t operator()(const ResolutionKey& k) const noexcept {
+    return (*this)(ResolutionKeyView{k.dir, k.specifier, k.platform});
+  }
 };
 struct ResolutionKeyEq {
-    using is_transparent = void;
-    static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform}; }
-    static ResolutionKeyView v(const ResolutionKeyView& k) { return k; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-        auto x = v(a), y = v(b);
-        return x.platform == y.platform && x.dir == y.dir && x.specifier == y.specifier;
-    }
+  using is_transparent = void;
+  static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform}; }
+  static ResolutionKeyView v(const ResolutionKeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    auto x = v(a), y = v(b);
+    return x.platform == y.platform && x.dir == y.dir && x.specifier == y.specifier;
+  }
 };
 
 }  // namespace detail
@@ -72,28 +72,26 @@ struct ResolutionKeyEq {
 // The two caches, each behind its own reader-writer lock; the locks are never held together and
 // never across file-system work.
 struct Resolver::Caches {
-    mutable std::shared_mutex package_lock;
-    // directory component key -> package.json, null when the directory holds none
-    std::unordered_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
-        packages;
-    mutable std::shared_mutex resolution_lock;
-    std::unordered_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
-        resolutions;
-    // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
-    // of a readlink() per component. Same rules as the caches above: its own lock, never held
-    // together with another, nothing invalidated.
-    mutable std::shared_mutex real_dir_lock;
-    std::unordered_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
-    // Directory listings behind the probes of successful resolutions (a failure is confirmed
-    // by examining the files themselves).
-    fs::Listings listings;
+  mutable std::shared_mutex package_lock;
+  // directory component key -> package.json, null when the directory holds none
+  std::unordered_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>> packages;
+  mutable std::shared_mutex resolution_lock;
+  std::unordered_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq> resolutions;
+  // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
+  // of a readlink() per component. Same rules as the caches above: its own lock, never held
+  // together with another, nothing invalidated.
+  mutable std::shared_mutex real_dir_lock;
+  std::unordered_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
+  // Directory listings behind the probes of successful resolutions (a failure is confirmed
+  // by examining the files themselves).
+  fs::Listings listings;
 };
 
 namespace exports {
 
 struct Match {
-    std::string target;
-    std::optional<std::string> matched;  // the text a `*` pattern matched
+  std::string target;
+  std::optional<std::string> matched;  // the text a `*` pattern matched
 };
 
 // Matches `subpath` ("." or "./x", or a "#" specifier for `imports`) against an exports/imports
@@ -103,8 +101,7 @@ std::optional<Match> match_subpath(const boost::json::value& value, std::string_
 // The first target a value yields: strings as they are, arrays in order (an element whose
 // target leaves the package passed over, as Node does), condition objects in document order
 // ("default" and the listed conditions taken; a key yielding nothing moves on).
-std::optional<std::string> resolve_target(const boost::json::value& value,
-                                          const std::vector<std::string>& conditions);
+std::optional<std::string> resolve_target(const boost::json::value& value, const std::vector<std::string>& conditions);
 // Every "*" of `target` replaced by `matched`.
 std::string substitute_pattern(std::string_view target, const std::optional<std::string>& matched);
 

@@ -6,91 +6,91 @@
 namespace solvane_resolver::paths {
 
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
-    std::vector<std::string_view> kept;
-    kept.reserve(32);
-    bool absolute = false;
-    auto walk = [&](std::string_view text) {
-        if (!text.empty() && text.front() == '/') {
-            kept.clear();
-            absolute = true;
-        }
-        std::size_t i = 0;
-        while (i <= text.size()) {
-            std::size_t j = text.find('/', i);
-            if (j == std::string_view::npos) j = text.size();
-            std::string_view c = text.substr(i, j - i);
-            if (c.empty() || c == ".") {
-            } else if (c == "..") {
-                if (!kept.empty()) kept.pop_back();
-            } else {
-                kept.push_back(c);
-            }
-            i = j + 1;
-        }
-    };
-    walk(dir);
-    walk(rel);
-    std::string out;
-    out.reserve(dir.size() + rel.size() + 1);
-    if (absolute) out.push_back('/');
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (k) out.push_back('/');
-        out.append(kept[k]);
+  std::vector<std::string_view> kept;
+  kept.reserve(32);
+  bool absolute = false;
+  auto walk = [&](std::string_view text) {
+    if (!text.empty() && text.front() == '/') {
+      kept.clear();
+      absolute = true;
     }
-    return out;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      std::size_t j = text.find('/', i);
+      if (j == std::string_view::npos) j = text.size();
+      std::string_view c = text.substr(i, j - i);
+      if (c.empty() || c == ".") {
+      } else if (c == "..") {
+        if (!kept.empty()) kept.pop_back();
+      } else {
+        kept.push_back(c);
+      }
+      i = j + 1;
+    }
+  };
+  walk(dir);
+  walk(rel);
+  std::string out;
+  out.reserve(dir.size() + rel.size() + 1);
+  if (absolute) out.push_back('/');
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k) out.push_back('/');
+    out.append(kept[k]);
+  }
+  return out;
 }
 
 bool is_component_key(std::string_view path) {
-    const std::size_t n = path.size();
-    if (n > 1 && path[n - 1] == '/') return false;
-    // One pass: no "//", no "/./" and no trailing "/.".
-    for (const char* p = static_cast<const char*>(std::memchr(path.data(), '/', n)); p;) {
-        std::size_t i = static_cast<std::size_t>(p - path.data());
-        if (i + 1 < n && path[i + 1] == '/') return false;
-        if (i + 1 < n && path[i + 1] == '.' && (i + 2 == n || path[i + 2] == '/')) return false;
-        if (i + 1 >= n) break;
-        p = static_cast<const char*>(std::memchr(p + 1, '/', n - i - 1));
-    }
-    return true;
+  const std::size_t n = path.size();
+  if (n > 1 && path[n - 1] == '/') return false;
+  // One pass: no "//", no "/./" and no trailing "/.".
+  for (const char* p = static_cast<const char*>(std::memchr(path.data(), '/', n)); p;) {
+    std::size_t i = static_cast<std::size_t>(p - path.data());
+    if (i + 1 < n && path[i + 1] == '/') return false;
+    if (i + 1 < n && path[i + 1] == '.' && (i + 2 == n || path[i + 2] == '/')) return false;
+    if (i + 1 >= n) break;
+    p = static_cast<const char*>(std::memchr(p + 1, '/', n - i - 1));
+  }
+  return true;
 }
 
 std::string component_key(std::string_view path) {
-    if (is_component_key(path)) return std::string(path);
-    std::string out;
-    out.reserve(path.size());
-    bool absolute = !path.empty() && path.front() == '/';
-    if (absolute) out.push_back('/');
-    std::size_t i = 0;
-    bool first = true;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view c = path.substr(i, j - i);
-        // A leading "." of a relative path is a component of its own; elsewhere it is dropped.
-        bool keep = !c.empty() && (c != "." || (first && !absolute && i == 0));
-        if (keep) {
-            if (!out.empty() && out.back() != '/') out.push_back('/');
-            out.append(c);
-        }
-        first = false;
-        i = j + 1;
+  if (is_component_key(path)) return std::string(path);
+  std::string out;
+  out.reserve(path.size());
+  bool absolute = !path.empty() && path.front() == '/';
+  if (absolute) out.push_back('/');
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view c = path.substr(i, j - i);
+    // A leading "." of a relative path is a component of its own; elsewhere it is dropped.
+    bool keep = !c.empty() && (c != "." || (first && !absolute && i == 0));
+    if (keep) {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(c);
     }
-    return out;
+    first = false;
+    i = j + 1;
+  }
+  return out;
 }
 
 std::optional<std::string> relative_to(std::string_view path, std::string_view dir) {
-    std::string p = component_key(path);
-    std::string d = component_key(dir);
-    if (d.empty()) return p;
-    if (!p.starts_with(d)) return std::nullopt;
-    std::string_view rest = std::string_view(p).substr(d.size());
-    if (!rest.empty()) {
-        if (d.back() != '/') {
-            if (rest.front() != '/') return std::nullopt;
-            rest.remove_prefix(1);
-        }
+  std::string p = component_key(path);
+  std::string d = component_key(dir);
+  if (d.empty()) return p;
+  if (!p.starts_with(d)) return std::nullopt;
+  std::string_view rest = std::string_view(p).substr(d.size());
+  if (!rest.empty()) {
+    if (d.back() != '/') {
+      if (rest.front() != '/') return std::nullopt;
+      rest.remove_prefix(1);
     }
-    return std::string(rest);
+  }
+  return std::string(rest);
 }
 
 }  // namespace solvane_resolver::paths

@@ -20,24 +20,26 @@ void append_u32(std::string& out, std::uint64_t value);
 // Module key -> graph position for one serialisation: an open-addressing table of full hashes,
 // so that a look-up compares key bytes only once (module keys share long path prefixes).
 class IdIndex {
-public:
-    explicit IdIndex(const Graph& graph);
-    std::optional<std::uint32_t> find(std::string_view key) const;
+ public:
+  explicit IdIndex(const Graph& graph);
+  std::optional<std::uint32_t> find(std::string_view key) const;
 
-private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t offset = 0;  // of the key's bytes in `keys_`
-        std::uint32_t size = 0;
-        std::uint32_t id = UINT32_MAX;  // UINT32_MAX: empty
-    };
-    std::vector<Slot> slots_;
-    std::string keys_;  // every key, back to back: compact, so the final comparison stays in cache
-    std::size_t mask_ = 0;
-    unsigned shift_ = 60;
-    // The first slot to probe: the top bits of the hash spread by a Fibonacci multiply (the
-    // word hash's low bits are weak).
-    std::size_t start(std::uint64_t hash) const { return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_); }
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::size_t offset = 0;  // of the key's bytes in `keys_`
+    std::uint32_t size = 0;
+    std::uint32_t id = UINT32_MAX;  // UINT32_MAX: empty
+  };
+  std::vector<Slot> slots_;
+  std::string keys_;  // every key, back to back: compact, so the final comparison stays in cache
+  std::size_t mask_ = 0;
+  unsigned shift_ = 60;
+  // The first slot to probe: the top bits of the hash spread by a Fibonacci multiply (the
+  // word hash's low bits are weak).
+  std::size_t start(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
 };
 
 std::uint32_t count_lines(std::string_view text);

@@ -22,12 +22,12 @@ using solvane_graph::ModuleId;
 
 // What every entry point takes; never changed by the serializer.
 struct SerializeOptions {
-    std::string global_prefix;                    // inserted verbatim into the prelude
-    std::vector<std::uint32_t> run_before_main;   // module ids started before the main module
-    std::optional<std::string> runtime_override;  // replaces the built-in require runtime
-    std::optional<std::uint32_t> main_module_id;  // else the graph entry's id
-    bool dev = false;
-    bool server = false;  // write the external-require shim (single-file bundles only)
+  std::string global_prefix;                    // inserted verbatim into the prelude
+  std::vector<std::uint32_t> run_before_main;   // module ids started before the main module
+  std::optional<std::string> runtime_override;  // replaces the built-in require runtime
+  std::optional<std::uint32_t> main_module_id;  // else the graph entry's id
+  bool dev = false;
+  bool server = false;  // write the external-require shim (single-file bundles only)
 };
 
 // The built-in require runtime text (ends with a line break).
@@ -40,16 +40,16 @@ std::string serialize(const Graph& graph, const SerializeOptions& options);
 // codes are views of the graph's own, so the bundle is never put together in one buffer. The
 // graph must outlive the pieces and stay unchanged.
 class BundlePieces {
-public:
-    BundlePieces(const Graph& graph, const SerializeOptions& options);
-    BundlePieces(const BundlePieces&) = delete;
-    BundlePieces& operator=(const BundlePieces&) = delete;
+ public:
+  BundlePieces(const Graph& graph, const SerializeOptions& options);
+  BundlePieces(const BundlePieces&) = delete;
+  BundlePieces& operator=(const BundlePieces&) = delete;
 
-    std::span<const std::string_view> pieces() const { return pieces_; }
+  std::span<const std::string_view> pieces() const { return pieces_; }
 
-private:
-    std::string front_, tails_, runs_;  // the text between the codes, which the pieces view
-    std::vector<std::string_view> pieces_;
+ private:
+  std::string front_, tails_, runs_;  // the text between the codes, which the pieces view
+  std::vector<std::string_view> pieces_;
 };
 
 namespace prelude {
@@ -69,8 +69,8 @@ void write_json_string(std::string& out, std::string_view text);
 std::string module_tail(const Graph& graph, std::uint32_t id, const GraphModule& module, bool dev);
 
 struct BundleWithMap {
-    std::string bundle;
-    std::string map;  // a version-3 index map: one section per module with a readable map
+  std::string bundle;
+  std::string map;  // a version-3 index map: one section per module with a readable map
 };
 
 // The bundle text of `serialize` and, in the same pass, its index source map. Never fails.
@@ -82,15 +82,15 @@ using solvane_graph::split::SharedIds;
 using solvane_graph::split::SplitPlan;
 
 struct ChunkOutput {
-    std::string file_name;  // "chunk.{n}.js"
-    std::string code;
-    std::uint64_t number = 0;
-    std::uint32_t id = 0;  // shared id of the chunk's target, 0 when it has none
+  std::string file_name;  // "chunk.{n}.js"
+  std::string code;
+  std::uint64_t number = 0;
+  std::uint32_t id = 0;  // shared id of the chunk's target, 0 when it has none
 };
 
 struct SplitOutput {
-    std::string main;
-    std::vector<ChunkOutput> chunks;
+  std::string main;
+  std::vector<ChunkOutput> chunks;
 };
 
 // The main text (prelude, runtime, chunk loader, eager modules, run statements) and one text

@@ -13,51 +13,51 @@
 namespace solvane_server {
 
 class AsyncGate {
-public:
-    // Completes once the gate is held by the caller; pair every completion with `release`.
-    template <typename Token>
-    auto async_acquire(Token&& token) {
-        return boost::asio::async_initiate<Token, void()>(
-            [this](auto handler) {
-                auto resume = [h = std::move(handler)]() mutable {
-                    auto executor = boost::asio::get_associated_executor(h);
-                    boost::asio::post(executor, std::move(h));
-                };
-                std::unique_lock lock(mutex_);
-                if (held_) {
-                    waiters_.emplace_back(std::move(resume));
-                    return;
-                }
-                held_ = true;
-                lock.unlock();
-                resume();
-            },
-            token);
-    }
-
-    // Hands the gate to the next waiter, or frees it.
-    void release() {
-        std::unique_lock lock(mutex_);
-        if (waiters_.empty()) {
-            held_ = false;
+ public:
+  // Completes once the gate is held by the caller; pair every completion with `release`.
+  template <typename Token>
+  auto async_acquire(Token&& token) {
+    return boost::asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+          auto resume = [h = std::move(handler)]() mutable {
+            auto executor = boost::asio::get_associated_executor(h);
+            boost::asio::post(executor, std::move(h));
+          };
+          std::unique_lock lock(mutex_);
+          if (held_) {
+            waiters_.emplace_back(std::move(resume));
             return;
-        }
-        auto next = std::move(waiters_.front());
-        waiters_.pop_front();
-        lock.unlock();
-        next();
-    }
+          }
+          held_ = true;
+          lock.unlock();
+          resume();
+        },
+        token);
+  }
 
-    // Waiters not yet resumed (for tests and diagnostics).
-    std::size_t waiting() const {
-        std::lock_guard lock(mutex_);
-        return waiters_.size();
+  // Hands the gate to the next waiter, or frees it.
+  void release() {
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty()) {
+      held_ = false;
+      return;
     }
+    auto next = std::move(waiters_.front());
+    waiters_.pop_front();
+    lock.unlock();
+    next();
+  }
 
-private:
-    mutable std::mutex mutex_;
-    bool held_ = false;
-    std::deque<std::move_only_function<void()>> waiters_;
+  // Waiters not yet resumed (for tests and diagnostics).
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool held_ = false;
+  std::deque<std::move_only_function<void()>> waiters_;
 };
 
 }  // namespace solvane_server

@@ -36,20 +36,20 @@ std::optional<std::string> compile_bytecode_job(std::string project_root, std::s
 awaitable<Response> handle_source_map(Context context, std::string raw_query);
 // The index map of the query's build (source maps on, the query's dev flag), as JSON text.
 awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
-                                                                                     std::string_view raw_query);
+                                                                                      std::string_view raw_query);
 awaitable<std::expected<std::string, solvane_graph::BuildError>> source_map_for_query(const Context& context,
-                                                                                     query::BundleQuery query);
+                                                                                      query::BundleQuery query);
 // The versioned build of `request` on the blocking pool, with no known revision.
 awaitable<std::expected<std::shared_ptr<const solvane_graph::Graph>, solvane_graph::BuildError>> load_source_map(
     const Context& context, solvane_graph::BuildOptions request);
 
 struct StackFrame {
-    std::optional<std::string> file;
-    std::optional<std::uint32_t> line_number;
-    std::optional<std::uint32_t> column;
-    std::optional<std::string> method_name;
+  std::optional<std::string> file;
+  std::optional<std::uint32_t> line_number;
+  std::optional<std::uint32_t> column;
+  std::optional<std::string> method_name;
 
-    bool operator==(const StackFrame&) const = default;
+  bool operator==(const StackFrame&) const = default;
 };
 
 // The frame mapped through the index map; unchanged when it cannot be mapped.

@@ -12,31 +12,31 @@
 namespace solvane_server::hmr {
 
 struct HmrModule {
-    std::uint32_t id = 0;
-    std::string code;  // the module's whole definition statement
-    std::string source_url;
-    std::string source_mapping_url;
+  std::uint32_t id = 0;
+  std::string code;  // the module's whole definition statement
+  std::string source_url;
+  std::string source_mapping_url;
 
-    bool operator==(const HmrModule&) const = default;
+  bool operator==(const HmrModule&) const = default;
 };
 
 struct Reload {
-    bool operator==(const Reload&) const = default;
+  bool operator==(const Reload&) const = default;
 };
 struct Update {
-    std::vector<HmrModule> added;
-    std::vector<HmrModule> modified;
-    std::vector<std::uint32_t> deleted;
+  std::vector<HmrModule> added;
+  std::vector<HmrModule> modified;
+  std::vector<std::uint32_t> deleted;
 
-    bool operator==(const Update&) const = default;
+  bool operator==(const Update&) const = default;
 };
 
 struct HmrMessage {
-    std::variant<Reload, Update> value;
+  std::variant<Reload, Update> value;
 
-    bool is_reload() const { return std::holds_alternative<Reload>(value); }
-    // The compact JSON text; "{"type":"reload"}" should it fail.
-    std::string to_json() const;
+  bool is_reload() const { return std::holds_alternative<Reload>(value); }
+  // The compact JSON text; "{"type":"reload"}" should it fail.
+  std::string to_json() const;
 };
 
 inline constexpr std::string_view reload_json = "{\"type\":\"reload\"}";

@@ -20,18 +20,18 @@ class Connection;
 // Subscribes to the reload channel when the first connection arrives; on every signal (or lag)
 // while a connection is open it computes one update and queues its text on every connection.
 class HotHub {
-public:
-    void add(const Context& context, const std::shared_ptr<Connection>& connection);
-    void remove(const Connection* connection);
-    std::size_t connections() const;
+ public:
+  void add(const Context& context, const std::shared_ptr<Connection>& connection);
+  void remove(const Connection* connection);
+  std::size_t connections() const;
 
-private:
-    boost::asio::awaitable<void> run(Context context);
-    void broadcast(const std::shared_ptr<const std::string>& text);
+ private:
+  boost::asio::awaitable<void> run(Context context);
+  void broadcast(const std::shared_ptr<const std::string>& text);
 
-    mutable std::mutex mutex_;
-    bool started_ = false;
-    std::vector<std::weak_ptr<Connection>> connections_;
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  std::vector<std::weak_ptr<Connection>> connections_;
 };
 
 // Messages a connection may have waiting; one more and they are replaced by a reload.

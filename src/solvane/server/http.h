@@ -28,38 +28,38 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Fields = boost::beast::http::fields;
 
 struct Response {
-    unsigned status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // besides the framing headers
-    std::shared_ptr<const std::string> body;
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides the framing headers
+  std::shared_ptr<const std::string> body;
 
-    static Response text(unsigned status, std::string_view content_type, std::string body);
-    static Response empty(unsigned status);
+  static Response text(unsigned status, std::string_view content_type, std::string body);
+  static Response empty(unsigned status);
 };
 
 // A Beast body over a shared immutable text.
 struct SharedBody {
-    using value_type = std::shared_ptr<const std::string>;
+  using value_type = std::shared_ptr<const std::string>;
 
-    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+  static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
 
-    class writer {
-    public:
-        using const_buffers_type = boost::asio::const_buffer;
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
 
-        template <bool IsRequest, class AnyFields>
-        writer(const boost::beast::http::header<IsRequest, AnyFields>&, const value_type& body) : body_(body) {}
+    template <bool IsRequest, class AnyFields>
+    writer(const boost::beast::http::header<IsRequest, AnyFields>&, const value_type& body) : body_(body) {}
 
-        void init(boost::system::error_code& ec) { ec = {}; }
+    void init(boost::system::error_code& ec) { ec = {}; }
 
-        boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
-            ec = {};
-            if (!body_ || body_->empty()) return boost::none;
-            return std::make_pair(const_buffers_type(body_->data(), body_->size()), false);
-        }
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
+      ec = {};
+      if (!body_ || body_->empty()) return boost::none;
+      return std::make_pair(const_buffers_type(body_->data(), body_->size()), false);
+    }
 
-    private:
-        const value_type& body_;
-    };
+   private:
+    const value_type& body_;
+  };
 };
 
 // The first value of a header when every byte is a tab or visible ASCII (0x20..0x7E); none when
@@ -77,8 +77,8 @@ std::string terminal_text(std::string_view text, std::size_t limit = 300);
 
 // What every handler shares: the state and the executor of the runtime's blocking pool.
 struct Context {
-    std::shared_ptr<state::AppState> state;
-    boost::asio::any_io_executor blocking;
+  std::shared_ptr<state::AppState> state;
+  boost::asio::any_io_executor blocking;
 };
 
 }  // namespace solvane_server

@@ -8,17 +8,17 @@
 namespace solvane_server::query {
 
 struct BundleQuery {
-    bool dev = true;
-    bool minify = false;
-    bool hot = false;
-    bool bytecode = false;  // "transform.bytecode"
-    std::optional<solvane_graph::Platform> platform;
+  bool dev = true;
+  bool minify = false;
+  bool hot = false;
+  bool bytecode = false;  // "transform.bytecode"
+  std::optional<solvane_graph::Platform> platform;
 
-    // Reads the raw query text (after "?", not decoded). Unknown keys are ignored, the last
-    // occurrence of a key wins and unreadable values take their rule's default. Never fails.
-    static BundleQuery parse(std::string_view raw);
+  // Reads the raw query text (after "?", not decoded). Unknown keys are ignored, the last
+  // occurrence of a key wins and unreadable values take their rule's default. Never fails.
+  static BundleQuery parse(std::string_view raw);
 
-    bool operator==(const BundleQuery&) const = default;
+  bool operator==(const BundleQuery&) const = default;
 };
 
 // "web", "ios" or "android".

@@ -23,44 +23,44 @@
 namespace solvane_server {
 
 class Runtime {
-public:
-    // Worker threads for connections and handlers, and a pool for blocking jobs.
-    static std::expected<std::unique_ptr<Runtime>, support::Error> create();
-    ~Runtime();
+ public:
+  // Worker threads for connections and handlers, and a pool for blocking jobs.
+  static std::expected<std::unique_ptr<Runtime>, support::Error> create();
+  ~Runtime();
 
-    boost::asio::io_context& io() { return io_; }
-    boost::asio::any_io_executor blocking() { return blocking_.get_executor(); }
-    // Runs the io context on the worker threads and the calling thread until it stops.
-    void run();
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::any_io_executor blocking() { return blocking_.get_executor(); }
+  // Runs the io context on the worker threads and the calling thread until it stops.
+  void run();
 
-private:
-    Runtime(unsigned workers, unsigned blocking);
-    boost::asio::io_context io_;
-    boost::asio::thread_pool blocking_;
-    unsigned workers_;
+ private:
+  Runtime(unsigned workers, unsigned blocking);
+  boost::asio::io_context io_;
+  boost::asio::thread_pool blocking_;
+  unsigned workers_;
 };
 
 enum class Route : std::uint8_t { manifest, bundle, source_map, loading, status, symbolicate, hot, asset };
 
 struct Routed {
-    Route route;
-    std::string param;  // for assets: the raw path after "/assets/"
+  Route route;
+  std::string param;  // for assets: the raw path after "/assets/"
 };
 
 class Router {
-public:
-    explicit Router(Context context) : context_(std::move(context)) {}
+ public:
+  explicit Router(Context context) : context_(std::move(context)) {}
 
-    // On the request head, before any handler: the Host and Origin check, the route table on the
-    // raw path and the method; an answer when the request goes no further.
-    std::variant<Routed, http::Response> route(const http::Request& head) const;
-    // The handler of a routed request, whose body has been read.
-    boost::asio::awaitable<http::Response> dispatch(const Routed& routed, http::Request& request) const;
+  // On the request head, before any handler: the Host and Origin check, the route table on the
+  // raw path and the method; an answer when the request goes no further.
+  std::variant<Routed, http::Response> route(const http::Request& head) const;
+  // The handler of a routed request, whose body has been read.
+  boost::asio::awaitable<http::Response> dispatch(const Routed& routed, http::Request& request) const;
 
-    const Context& context() const { return context_; }
+  const Context& context() const { return context_; }
 
-private:
-    Context context_;
+ private:
+  Context context_;
 };
 
 // Whether the Host and Origin headers name this server: a Host whose host is "localhost" or an

@@ -64,9 +64,9 @@ template <class T>
 class Opt {
  public:
   Opt() = default;
-  Opt(std::nullopt_t) noexcept {}  // NOLINT: implicit like std::optional
-  Opt(T value) : p_(new T(std::move(value))) {}  // NOLINT: implicit like std::optional
-  Opt(const std::optional<T>& o) : p_(o ? new T(*o) : nullptr) {}  // NOLINT
+  Opt(std::nullopt_t) noexcept {}                                        // NOLINT: implicit like std::optional
+  Opt(T value) : p_(new T(std::move(value))) {}                          // NOLINT: implicit like std::optional
+  Opt(const std::optional<T>& o) : p_(o ? new T(*o) : nullptr) {}        // NOLINT
   Opt(std::optional<T>&& o) : p_(o ? new T(std::move(*o)) : nullptr) {}  // NOLINT
   Opt(const Opt& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
   Opt(Opt&&) noexcept = default;
@@ -119,8 +119,9 @@ class Opt {
   friend bool operator==(const Opt& a, std::nullopt_t) noexcept { return !a.p_; }
   // Like std::optional: equal to a value when it holds an equal one.
   template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Opt> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-  friend bool operator==(const Opt& a, const U& b) {
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Opt> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>) friend bool
+  operator==(const Opt& a, const U& b) {
     return a.p_ && *a.p_ == b;
   }
 
@@ -191,10 +192,8 @@ class TypeName {
   friend bool operator==(const TypeName& a, std::nullopt_t) noexcept { return !a; }
   // Against text (a literal, std::string or std::string_view): present and equal.
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  friend bool operator==(const TypeName& a, const S& b) {
-    return a && *a == std::string_view(b);
-  }
+  requires std::is_convertible_v<const S&, std::string_view>
+  friend bool operator==(const TypeName& a, const S& b) { return a && *a == std::string_view(b); }
 
  private:
   const char* data_ = nullptr;  // NUL-terminated

@@ -60,21 +60,38 @@ bool match(std::string_view text, const TagTable& table, std::size_t& index, Rea
 
 std::string found_text(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-    case boost::json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
-    case boost::json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case boost::json::kind::double_: return "floating point `" + float_text(v.get_double()) + "`";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case boost::json::kind::int64:
+      return "integer `" + std::to_string(v.get_int64()) + "`";
+    case boost::json::kind::uint64:
+      return "integer `" + std::to_string(v.get_uint64()) + "`";
+    case boost::json::kind::double_:
+      return "floating point `" + float_text(v.get_double()) + "`";
     case boost::json::kind::string: {
       std::string s = "string \"";
       for (unsigned char c : support::unicode::to_utf8_lossy(v.get_string())) {
         switch (c) {
-          case '"': s += "\\\""; break;
-          case '\\': s += "\\\\"; break;
-          case '\n': s += "\\n"; break;
-          case '\r': s += "\\r"; break;
-          case '\t': s += "\\t"; break;
-          case '\0': s += "\\0"; break;
+          case '"':
+            s += "\\\"";
+            break;
+          case '\\':
+            s += "\\\\";
+            break;
+          case '\n':
+            s += "\\n";
+            break;
+          case '\r':
+            s += "\\r";
+            break;
+          case '\t':
+            s += "\\t";
+            break;
+          case '\0':
+            s += "\\0";
+            break;
           default:
             if (c < 0x20 || c == 0x7f) {
               char buf[16];
@@ -87,8 +104,10 @@ std::string found_text(const boost::json::value& v) {
       }
       return s + "\"";
     }
-    case boost::json::kind::array: return "sequence";
-    case boost::json::kind::object: return "map";
+    case boost::json::kind::array:
+      return "sequence";
+    case boost::json::kind::object:
+      return "map";
   }
   return "map";
 }
@@ -213,7 +232,8 @@ bool ReadCtx::read_range(const boost::json::value& v, Range& out) {
 bool ReadCtx::read_index(const boost::json::value& v, OptionalIndex& out) {
   std::uint32_t n = 0;
   if (!read_u32(v, n)) return false;
-  if (n == OptionalIndex::absent) return fail("invalid value: integer `" + std::to_string(n) + "`, expected u32 below it");
+  if (n == OptionalIndex::absent)
+    return fail("invalid value: integer `" + std::to_string(n) + "`, expected u32 below it");
   out = n;
   return true;
 }

@@ -1,10 +1,10 @@
 // Hand-written members of the AST types and the raw JSON helpers.
 #include <charconv>
-#include <cstdlib>
-#include <string>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,15 +45,20 @@ bool scalars_equal(const boost::json::value& a, const boost::json::value& b) {
   if (a_unsigned || b_unsigned) return a_unsigned && b_unsigned && ua == ub;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case boost::json::kind::null: return true;
-    case boost::json::kind::bool_: return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64: return a.get_int64() == b.get_int64();
+    case boost::json::kind::null:
+      return true;
+    case boost::json::kind::bool_:
+      return a.get_bool() == b.get_bool();
+    case boost::json::kind::int64:
+      return a.get_int64() == b.get_int64();
     case boost::json::kind::double_: {
       const double x = a.get_double(), y = b.get_double();
       return x == y || (std::isnan(x) && std::isnan(y));
     }
-    case boost::json::kind::string: return a.get_string() == b.get_string();
-    default: return false;
+    case boost::json::kind::string:
+      return a.get_string() == b.get_string();
+    default:
+      return false;
   }
 }
 

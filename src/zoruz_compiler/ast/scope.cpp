@@ -11,8 +11,7 @@ std::optional<BindingId> ScopeInfo::get_binding(AstScopeId scope, std::string_vi
   // The parent chain is bounded by the number of scopes, so a malformed table cannot loop.
   const std::string key(name);
   std::optional<AstScopeId> current = scope;
-  for (std::size_t steps = 0; current && current->value < scopes.size() && steps < scopes.size();
-       ++steps) {
+  for (std::size_t steps = 0; current && current->value < scopes.size() && steps < scopes.size(); ++steps) {
     const ScopeData& data = scopes[current->value];
     if (auto it = data.bindings.find(key); it != data.bindings.end()) return it->second;
     current = data.parent;
@@ -55,8 +54,7 @@ std::vector<AstScopeId> ScopeInfo::descendants_of(AstScopeId scope) const {
   return found;
 }
 
-std::optional<BindingRef> ScopeInfo::find_binding_id_in_descendants(std::string_view name,
-                                                                    AstScopeId scope) const {
+std::optional<BindingRef> ScopeInfo::find_binding_id_in_descendants(std::string_view name, AstScopeId scope) const {
   const std::string key(name);
   for (AstScopeId id : descendants_of(scope)) {
     auto it = scopes[id.value].bindings.find(key);
@@ -94,8 +92,7 @@ std::vector<AstScopeId> ScopeInfo::function_scopes_within(std::uint32_t start, s
   return found;
 }
 
-AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind,
-                                std::optional<std::uint32_t> node_id,
+AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind, std::optional<std::uint32_t> node_id,
                                 std::optional<std::uint32_t> node_end) {
   const AstScopeId id{static_cast<std::uint32_t>(scopes.size())};
   scopes.push_back(ScopeData{parent, {}, id, kind, node_id});
@@ -111,15 +108,14 @@ AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind
   return id;
 }
 
-BindingId ScopeInfo::add_binding(AstScopeId scope, std::string name, BindingKind kind,
-                                 std::string declaration_type,
+BindingId ScopeInfo::add_binding(AstScopeId scope, std::string name, BindingKind kind, std::string declaration_type,
                                  std::optional<std::uint32_t> declaration_start,
                                  std::optional<ImportBindingData> import) {
   const BindingId id{static_cast<std::uint32_t>(bindings.size())};
   if (scope.value < scopes.size()) scopes[scope.value].bindings.insert_or_assign(name, id);
   if (declaration_start) declaration_starts.insert(*declaration_start);
-  bindings.push_back(BindingData{std::move(name), std::move(declaration_type), std::move(import),
-                                 declaration_start, id, scope, kind});
+  bindings.push_back(
+      BindingData{std::move(name), std::move(declaration_type), std::move(import), declaration_start, id, scope, kind});
   return id;
 }
 

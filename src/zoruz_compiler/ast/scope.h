@@ -27,7 +27,7 @@ enum class ScopeKind : std::uint8_t { Program, Function, Block, For, Class, Swit
 
 enum class BindingKind : std::uint8_t {
   Var,
-  Let,      // also a catch clause's parameter
+  Let,  // also a catch clause's parameter
   Const,
   Param,
   Module,   // imports
@@ -113,8 +113,7 @@ struct ScopeInfo {
   // A binding of `name` declared in `scope` or any scope below it (never above). The scopes are
   // searched in id order and the first that declares the name wins.
   const BindingData* find_binding_in_descendants(std::string_view name, AstScopeId scope) const;
-  std::optional<BindingRef> find_binding_id_in_descendants(std::string_view name,
-                                                           AstScopeId scope) const;
+  std::optional<BindingRef> find_binding_id_in_descendants(std::string_view name, AstScopeId scope) const;
   // The scope's own bindings, then those of each child `Block` scope in id order: for a function
   // scope, its own name, its parameters and the declarations at the top level of its body.
   ScopeBindingList scope_bindings_with_children(AstScopeId scope) const;
@@ -125,12 +124,10 @@ struct ScopeInfo {
 
   // Building. Each call keeps every table of the scope consistent and returns the new id.
   // `node_id` is the scope node's identity (its start offset); `node_end` its end offset.
-  AstScopeId add_scope(std::optional<AstScopeId> parent, ScopeKind kind,
-                       std::optional<std::uint32_t> node_id,
+  AstScopeId add_scope(std::optional<AstScopeId> parent, ScopeKind kind, std::optional<std::uint32_t> node_id,
                        std::optional<std::uint32_t> node_end = std::nullopt);
   // Registers `name` in `scope`; a second registration of one name in one scope takes its place.
-  BindingId add_binding(AstScopeId scope, std::string name, BindingKind kind,
-                        std::string declaration_type,
+  BindingId add_binding(AstScopeId scope, std::string name, BindingKind kind, std::string declaration_type,
                         std::optional<std::uint32_t> declaration_start = std::nullopt,
                         std::optional<ImportBindingData> import = std::nullopt);
   void add_reference(std::uint32_t node_id, BindingId binding);

@@ -94,14 +94,13 @@ concept one_of = (std::is_same_v<T, Kinds> || ...);
 // declarations.
 template <class S>
 concept opaque_statement =
-    one_of<S, statements::ExportAllDeclaration, statements::TSTypeAliasDeclaration,
-           statements::TSInterfaceDeclaration, statements::TSEnumDeclaration, statements::TSModuleDeclaration,
-           statements::TSDeclareFunction, statements::TypeAlias, statements::OpaqueType,
-           statements::InterfaceDeclaration, statements::DeclareVariable, statements::DeclareFunction,
-           statements::DeclareClass, statements::DeclareModule, statements::DeclareModuleExports,
-           statements::DeclareExportDeclaration, statements::DeclareExportAllDeclaration,
-           statements::DeclareInterface, statements::DeclareTypeAlias, statements::DeclareOpaqueType,
-           statements::EnumDeclaration>;
+    one_of<S, statements::ExportAllDeclaration, statements::TSTypeAliasDeclaration, statements::TSInterfaceDeclaration,
+           statements::TSEnumDeclaration, statements::TSModuleDeclaration, statements::TSDeclareFunction,
+           statements::TypeAlias, statements::OpaqueType, statements::InterfaceDeclaration, statements::DeclareVariable,
+           statements::DeclareFunction, statements::DeclareClass, statements::DeclareModule,
+           statements::DeclareModuleExports, statements::DeclareExportDeclaration,
+           statements::DeclareExportAllDeclaration, statements::DeclareInterface, statements::DeclareTypeAlias,
+           statements::DeclareOpaqueType, statements::EnumDeclaration>;
 
 // Expressions without child expressions (Identifier has its own hook in the read-only walk).
 template <class E>
@@ -118,8 +117,7 @@ concept type_cast_pattern =
 
 template <class E>
 concept wrapping_expression =
-    type_cast_pattern<E> ||
-    one_of<E, expressions::TSInstantiationExpression, expressions::ParenthesizedExpression>;
+    type_cast_pattern<E> || one_of<E, expressions::TSInstantiationExpression, expressions::ParenthesizedExpression>;
 
 }  // namespace detail
 
@@ -410,10 +408,8 @@ class AstWalker {
   }
   // Module items, TypeScript and Flow declarations: nothing to walk.
   template <class V, class S>
-    requires detail::opaque_statement<S>
-  bool node(V&, const S&) {
-    return true;
-  }
+  requires detail::opaque_statement<S>
+  bool node(V&, const S&) { return true; }
 
   template <class V>
   bool for_init(V& v, const statements::ForInit& init) {
@@ -451,10 +447,8 @@ class AstWalker {
     return true;
   }
   template <class V, class E>
-    requires detail::leaf_expression<E>
-  bool expr(V&, const E&) {
-    return true;
-  }
+  requires detail::leaf_expression<E>
+  bool expr(V&, const E&) { return true; }
   template <class V>
   bool expr(V& v, const expressions::CallExpression& c) {
     v.enter_call_expression(c, stack());
@@ -526,8 +520,8 @@ class AstWalker {
     v.enter_arrow_function_expression(f, stack());
     if (!v.skip_function_body()) {
       if (!each_pattern(v, f.params)) return false;
-      const bool ok = std::visit(
-          [&](const auto& alt) { return this->arrow_body(v, detail::unbox(alt)); }, detail::unbox(f.body));
+      const bool ok =
+          std::visit([&](const auto& alt) { return this->arrow_body(v, detail::unbox(alt)); }, detail::unbox(f.body));
       if (!ok) return false;
     }
     v.leave_arrow_function_expression(f, stack());
@@ -609,10 +603,8 @@ class AstWalker {
     return pattern(v, *a.left) && expression(v, *a.right);
   }
   template <class V, class E>
-    requires detail::wrapping_expression<E>
-  bool expr(V& v, const E& e) {
-    return expression(v, *e.expression);
-  }
+  requires detail::wrapping_expression<E>
+  bool expr(V& v, const E& e) { return expression(v, *e.expression); }
 
   // ---- JSX
 
@@ -622,8 +614,7 @@ class AstWalker {
     if (!enter_level(guard)) return false;
     v.enter_jsx_element(e, stack());
     for (const auto& item : e.opening_element.attributes)
-      if (!std::visit([&](const auto& alt) { return this->jsx_attribute(v, detail::unbox(alt)); }, item))
-        return false;
+      if (!std::visit([&](const auto& alt) { return this->jsx_attribute(v, detail::unbox(alt)); }, item)) return false;
     return jsx_children(v, e.children);
   }
   template <class V>
@@ -673,8 +664,7 @@ class AstWalker {
   template <class V, class T>
   bool jsx_children(V& v, const std::vector<T>& children) {
     for (const auto& child : children)
-      if (!std::visit([&](const auto& alt) { return this->jsx_child(v, detail::unbox(alt)); }, child))
-        return false;
+      if (!std::visit([&](const auto& alt) { return this->jsx_child(v, detail::unbox(alt)); }, child)) return false;
     return true;
   }
   template <class V>
@@ -714,8 +704,7 @@ class AstWalker {
   template <class V>
   bool pat(V& v, const patterns::ObjectPattern& o) {
     for (const auto& p : o.properties)
-      if (!std::visit([&](const auto& alt) { return this->pattern_property(v, detail::unbox(alt)); }, p))
-        return false;
+      if (!std::visit([&](const auto& alt) { return this->pattern_property(v, detail::unbox(alt)); }, p)) return false;
     return true;
   }
   template <class V>
@@ -745,10 +734,8 @@ class AstWalker {
     return member(v, m);
   }
   template <class V, class E>
-    requires detail::type_cast_pattern<E>
-  bool pat(V& v, const E& e) {
-    return expression(v, *e.expression);
-  }
+  requires detail::type_cast_pattern<E>
+  bool pat(V& v, const E& e) { return expression(v, *e.expression); }
 };
 
 // ---- the rewriting walk
@@ -849,8 +836,7 @@ class MutWalk {
   }
   Flow node(statements::ThrowStatement& s) { return expression(*s.argument); }
   Flow node(statements::TryStatement& s) {
-    return seq([&] { return block(s.block); },
-               [&] { return s.handler ? block(s.handler->body) : Flow::Continue; },
+    return seq([&] { return block(s.block); }, [&] { return s.handler ? block(s.handler->body) : Flow::Continue; },
                [&] { return s.finalizer ? block(*s.finalizer) : Flow::Continue; });
   }
   Flow node(statements::BreakStatement&) { return Flow::Continue; }
@@ -882,43 +868,32 @@ class MutWalk {
   Flow export_default(statements::EnumDeclaration&) { return Flow::Continue; }
   Flow export_default(expressions::Expression& e) { return expression(e); }
   template <class S>
-    requires detail::opaque_statement<S>
-  Flow node(S&) {
-    return Flow::Continue;
-  }
+  requires detail::opaque_statement<S> Flow node(S&) { return Flow::Continue; }
 
   template <class E>
-    requires leaf_expression<E> || std::is_same_v<E, expressions::Identifier>
-  Flow expr(E&) {
-    return Flow::Continue;
-  }
+  requires leaf_expression<E> || std::is_same_v<E, expressions::Identifier> Flow expr(E&) { return Flow::Continue; }
   template <class E>
-    requires one_of<E, expressions::CallExpression, expressions::OptionalCallExpression, expressions::NewExpression>
-  Flow expr(E& c) {
+  requires one_of<E, expressions::CallExpression, expressions::OptionalCallExpression, expressions::NewExpression> Flow
+  expr(E& c) {
     return seq([&] { return expression(*c.callee); }, [&] { return each_expression(c.arguments); });
   }
   template <class E>
-    requires one_of<E, expressions::MemberExpression, expressions::OptionalMemberExpression>
-  Flow expr(E& m) {
+  requires one_of<E, expressions::MemberExpression, expressions::OptionalMemberExpression> Flow expr(E& m) {
     return seq([&] { return expression(*m.object); },
                [&] { return m.computed ? expression(*m.property) : Flow::Continue; });
   }
   template <class E>
-    requires one_of<E, expressions::BinaryExpression, expressions::LogicalExpression>
-  Flow expr(E& b) {
+  requires one_of<E, expressions::BinaryExpression, expressions::LogicalExpression> Flow expr(E& b) {
     return seq([&] { return expression(*b.left); }, [&] { return expression(*b.right); });
   }
   template <class E>
-    requires one_of<E, expressions::UnaryExpression, expressions::UpdateExpression, expressions::AwaitExpression,
-                    expressions::SpreadElement>
-  Flow expr(E& u) {
+  requires one_of<E, expressions::UnaryExpression, expressions::UpdateExpression, expressions::AwaitExpression,
+                  expressions::SpreadElement>
+      Flow expr(E& u) {
     return expression(*u.argument);
   }
   template <class E>
-    requires detail::wrapping_expression<E>
-  Flow expr(E& e) {
-    return expression(*e.expression);
-  }
+  requires detail::wrapping_expression<E> Flow expr(E& e) { return expression(*e.expression); }
   Flow expr(expressions::AssignmentExpression& a) { return expression(*a.right); }
   Flow expr(patterns::AssignmentPattern& a) { return expression(*a.right); }
   Flow expr(expressions::ConditionalExpression& c) {
@@ -939,8 +914,7 @@ class MutWalk {
     return Flow::Continue;
   }
   Flow property(expressions::ObjectProperty& p) {
-    return seq([&] { return p.computed ? expression(*p.key) : Flow::Continue; },
-               [&] { return expression(*p.value); });
+    return seq([&] { return p.computed ? expression(*p.key) : Flow::Continue; }, [&] { return expression(*p.value); });
   }
   Flow property(expressions::ObjectMethod& m) { return block(m.body); }
   Flow property(expressions::SpreadElement& s) { return expression(*s.argument); }
@@ -984,8 +958,7 @@ class MutWalk {
   template <class T>
   Flow jsx_children(std::vector<T>& children) {
     for (auto& child : children)
-      if (Flow f = std::visit([&](auto& alt) { return this->jsx_child(unbox_mut(alt)); }, child);
-          f != Flow::Continue)
+      if (Flow f = std::visit([&](auto& alt) { return this->jsx_child(unbox_mut(alt)); }, child); f != Flow::Continue)
         return f;
     return Flow::Continue;
   }

@@ -22,20 +22,20 @@ std::optional<RenameMap> build_rename_map(const zoruz_compiler_ast::scope::Scope
                                           const std::vector<RenameRecord>& renames);
 
 class RenameApplyVisitor : public ecma::VisitMut {
-public:
-    RenameApplyVisitor(RenameMap map, ecma::Arena& arena) : map_(std::move(map)), arena_(arena) {}
+ public:
+  RenameApplyVisitor(RenameMap map, ecma::Arena& arena) : map_(std::move(map)), arena_(arena) {}
 
-    void visit_mut_ident(ecma::Ident& n) override;
-    void visit_mut_prop(ecma::Prop& n) override;
-    void visit_mut_object_pat_prop(ecma::ObjectPatProp& n) override;
-    void visit_mut_import_named_specifier(ecma::ImportNamedSpecifier& n) override;
-    void visit_mut_named_export(ecma::NamedExport& n) override;
+  void visit_mut_ident(ecma::Ident& n) override;
+  void visit_mut_prop(ecma::Prop& n) override;
+  void visit_mut_object_pat_prop(ecma::ObjectPatProp& n) override;
+  void visit_mut_import_named_specifier(ecma::ImportNamedSpecifier& n) override;
+  void visit_mut_named_export(ecma::NamedExport& n) override;
 
-private:
-    const std::string* new_name(const ecma::Ident& ident) const;
+ private:
+  const std::string* new_name(const ecma::Ident& ident) const;
 
-    RenameMap map_;
-    ecma::Arena& arena_;
+  RenameMap map_;
+  ecma::Arena& arena_;
 };
 
 // Resolves the module's scopes and renames in place; `arena` owns the module's nodes.

@@ -19,24 +19,23 @@
 namespace zoruz_compiler_bridge {
 
 struct TransformProgramResult {
-    // A new module (with the arena that owns it) when the compiler changed the module.
-    std::optional<ecma::Ast> program;
-    std::vector<BridgeDiagnostic> diagnostics;
-    std::vector<LoggerEvent> events;
+  // A new module (with the arena that owns it) when the compiler changed the module.
+  std::optional<ecma::Ast> program;
+  std::vector<BridgeDiagnostic> diagnostics;
+  std::vector<LoggerEvent> events;
 };
 
 struct BridgeResult {
-    std::vector<BridgeDiagnostic> diagnostics;
-    std::vector<LoggerEvent> events;
-    // Absent when nothing changed: the caller keeps its module.
-    std::optional<ecma::Ast> module;
+  std::vector<BridgeDiagnostic> diagnostics;
+  std::vector<LoggerEvent> events;
+  // Absent when nothing changed: the caller keeps its module.
+  std::optional<ecma::Ast> module;
 };
 
 // The compilation of one program: takes the converted file and the options, reads the scopes.
 // The bridge sets the options' `convert_again`, which makes the file again while the step runs.
-using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
-                                                const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
-                                                PluginOptions options)>;
+using CompileStep = std::function<CompileResult(
+    zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo& scope_info, PluginOptions options)>;
 
 // The caller's tree of the module, which the bridge may let go of while the compiler runs: its
 // converted copy and the scopes hold all that the compilation reads, and the tree is about as
@@ -44,8 +43,8 @@ using CompileStep = std::function<CompileResult(zoruz_compiler_ast::File file,
 // after); `reacquire` makes it again as it was, for a road that needs the unchanged module after
 // all, and returns it (null when it cannot). With either empty the tree stays.
 struct SourceTree {
-    std::function<void()> release;
-    std::function<const ecma::Module*()> reacquire;
+  std::function<void()> release;
+  std::function<const ecma::Module*()> reacquire;
 };
 
 // A script never gets a new program. `comments` is the parser's comment store of the program;

@@ -28,1524 +28,1533 @@ struct is_ecma_box<ecma::Box<T>> : std::true_type {};
 // are. Every alternative needs an overload of `f`, so a new node kind fails to compile here.
 template <class U, class F>
 decltype(auto) dispatch(const U& u, F&& f) {
-    return std::visit(
-        [&](const auto& alt) -> decltype(auto) {
-            if constexpr (is_ecma_box<std::decay_t<decltype(alt)>>::value)
-                return f(*alt);
-            else
-                return f(alt);
-        },
-        u.base());
+  return std::visit(
+      [&](const auto& alt) -> decltype(auto) {
+        if constexpr (is_ecma_box<std::decay_t<decltype(alt)>>::value)
+          return f(*alt);
+        else
+          return f(alt);
+      },
+      u.base());
 }
 
 template <class T>
 zc::Statement statement(T node) {
-    return zc::Statement(zc::KnownStatement(std::move(node)));
+  return zc::Statement(zc::KnownStatement(std::move(node)));
 }
 
 template <class T>
 zc::Box<T> boxed(T node) {
-    return zc::Box<T>(std::move(node));
+  return zc::Box<T>(std::move(node));
 }
 
 boost::json::value reduced(std::string_view type, ecma::Span span) {
-    boost::json::object o;
-    o.emplace("type", type);
-    o.emplace("start", std::uint64_t{span.lo});
-    o.emplace("end", std::uint64_t{span.hi});
-    return o;
+  boost::json::object o;
+  o.emplace("type", type);
+  o.emplace("start", std::uint64_t{span.lo});
+  o.emplace("end", std::uint64_t{span.hi});
+  return o;
 }
 
 // Whether WTF-8 text holds an encoded surrogate (ED A0..BF).
 bool has_surrogate(std::string_view text) {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) == 0xED && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0)
-            return true;
-    return false;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) == 0xED && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0)
+      return true;
+  return false;
 }
 
 class Forward {
-public:
-    Forward(ConvertContext& cx, ConvertedModule& out)
-        : cx_(cx), out_(out), table_(out.source_nodes ? &*out.source_nodes : nullptr) {}
+ public:
+  Forward(ConvertContext& cx, ConvertedModule& out)
+      : cx_(cx), out_(out), table_(out.source_nodes ? &*out.source_nodes : nullptr) {}
 
-    // ---- shared pieces
+  // ---- shared pieces
 
-    zc::BaseNode base(ecma::Span span) const { return base_node(cx_, span); }
+  zc::BaseNode base(ecma::Span span) const { return base_node(cx_, span); }
 
-    std::string text(ecma::Atom atom) { return utf8_text(atom.view()); }
+  std::string text(ecma::Atom atom) { return utf8_text(atom.view()); }
 
-    std::string utf8_text(std::string_view view) {
-        if (support::unicode::is_valid_utf8(view)) return std::string(view);
-        if (has_surrogate(view)) out_.replaced_lone_surrogate = true;
-        return support::unicode::to_utf8_lossy(view);
-    }
+  std::string utf8_text(std::string_view view) {
+    if (support::unicode::is_valid_utf8(view)) return std::string(view);
+    if (has_surrogate(view)) out_.replaced_lone_surrogate = true;
+    return support::unicode::to_utf8_lossy(view);
+  }
 
-    // The bundler keeps JSX text and attribute strings as written; their value has the
-    // character references decoded.
-    std::string jsx_value(ecma::Atom atom) {
-        const std::string_view view = atom.view();
-        if (view.find('&') == std::string_view::npos) return utf8_text(view);
-        return utf8_text(ecma::transforms::decode_jsx_entities(view));
-    }
+  // The bundler keeps JSX text and attribute strings as written; their value has the
+  // character references decoded.
+  std::string jsx_value(ecma::Atom atom) {
+    const std::string_view view = atom.view();
+    if (view.find('&') == std::string_view::npos) return utf8_text(view);
+    return utf8_text(ecma::transforms::decode_jsx_entities(view));
+  }
 
-    // JSX text reads a CRLF as one LF (attribute strings keep theirs).
-    std::string jsx_text_value(ecma::Atom atom) {
-        const std::string_view view = atom.view();
-        if (view.find("\r\n") == std::string_view::npos) return jsx_value(atom);
-        std::string text;
-        text.reserve(view.size());
-        for (std::size_t i = 0; i < view.size(); ++i)
-            if (!(view[i] == '\r' && i + 1 < view.size() && view[i + 1] == '\n')) text += view[i];
-        if (text.find('&') != std::string::npos) text = ecma::transforms::decode_jsx_entities(text);
-        return utf8_text(text);
-    }
+  // JSX text reads a CRLF as one LF (attribute strings keep theirs).
+  std::string jsx_text_value(ecma::Atom atom) {
+    const std::string_view view = atom.view();
+    if (view.find("\r\n") == std::string_view::npos) return jsx_value(atom);
+    std::string text;
+    text.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i)
+      if (!(view[i] == '\r' && i + 1 < view.size() && view[i + 1] == '\n')) text += view[i];
+    if (text.find('&') != std::string::npos) text = ecma::transforms::decode_jsx_entities(text);
+    return utf8_text(text);
+  }
 
-    zc::Identifier identifier(ecma::Span span, std::string name) {
-        zc::Identifier id;
-        id.base = base(span);
-        id.name = std::move(name);
-        return id;
-    }
+  zc::Identifier identifier(ecma::Span span, std::string name) {
+    zc::Identifier id;
+    id.base = base(span);
+    id.name = std::move(name);
+    return id;
+  }
 
-    zc::Identifier convert_identifier(const ecma::Ident& ident) {
-        zc::Identifier id = identifier(ident.span, text(ident.sym));
-        if (ident.optional) id.rare.edit().optional = true;
-        return id;
-    }
+  zc::Identifier convert_identifier(const ecma::Ident& ident) {
+    zc::Identifier id = identifier(ident.span, text(ident.sym));
+    if (ident.optional) id.rare.edit().optional = true;
+    return id;
+  }
 
-    zc::StringLiteral string_literal(const ecma::Str& str) {
-        zc::StringLiteral s;
-        s.base = base(str.span);
-        s.value = text(str.value);
-        return s;
-    }
+  zc::StringLiteral string_literal(const ecma::Str& str) {
+    zc::StringLiteral s;
+    s.base = base(str.span);
+    s.value = text(str.value);
+    return s;
+  }
 
-    template <class T>
-    void keep(ecma::Span span, const T& node) {
-        keep_source_node(table_, span, node);
-    }
+  template <class T>
+  void keep(ecma::Span span, const T& node) {
+    keep_source_node(table_, span, node);
+  }
 
-    boost::json::value ts_type(const ecma::TsType& type, bool keep_copy) {
-        if (keep_copy) keep(ecma::span_of(type), type);
-        const ecma::Span span = ecma::span_of(type);
-        if (const auto* keyword = type.get<ecma::TsKeywordType>()) {
-            if (keyword->kind == ecma::TsKeywordTypeKind::Number) return reduced("TSNumberKeyword", span);
-        } else if (const auto* ref = type.get<ecma::TsTypeRef>()) {
-            const auto* name = ref->type_name.get<ecma::Ident>();
-            if (name && !ref->type_params) {
-                boost::json::object o;
-                o.emplace("type", "TSTypeReference");
-                boost::json::object type_name;
-                type_name.emplace("type", "Identifier");
-                type_name.emplace("name", text(name->sym));
-                o.emplace("typeName", std::move(type_name));
-                o.emplace("start", std::uint64_t{span.lo});
-                o.emplace("end", std::uint64_t{span.hi});
-                return o;
-            }
-        }
-        return reduced("TSAnyKeyword", span);
-    }
-
-    zc::Json type_annotation(const ecma::TsTypeAnn& annotation) {
-        keep(annotation.span, annotation);
+  boost::json::value ts_type(const ecma::TsType& type, bool keep_copy) {
+    if (keep_copy) keep(ecma::span_of(type), type);
+    const ecma::Span span = ecma::span_of(type);
+    if (const auto* keyword = type.get<ecma::TsKeywordType>()) {
+      if (keyword->kind == ecma::TsKeywordTypeKind::Number) return reduced("TSNumberKeyword", span);
+    } else if (const auto* ref = type.get<ecma::TsTypeRef>()) {
+      const auto* name = ref->type_name.get<ecma::Ident>();
+      if (name && !ref->type_params) {
         boost::json::object o;
-        o.emplace("type", "TSTypeAnnotation");
-        o.emplace("typeAnnotation", ts_type(annotation.type_ann, false));
-        o.emplace("start", std::uint64_t{annotation.span.lo});
-        o.emplace("end", std::uint64_t{annotation.span.hi});
-        return zc::Json(std::move(o));
-    }
-
-    template <class P>
-    std::optional<zc::Json> optional_annotation(const std::optional<ecma::Box<P>>& annotation) {
-        if (!annotation) return std::nullopt;
-        return type_annotation(**annotation);
-    }
-
-    template <class P>
-    static std::optional<zc::Json> null_if_present(const std::optional<P>& present) {
-        if (!present) return std::nullopt;
-        return zc::Json(boost::json::value(nullptr));
-    }
-
-    static std::optional<bool> true_or_absent(bool flag) { return flag ? std::optional<bool>(true) : std::nullopt; }
-
-    // ---- module
-
-    void convert_module(const ecma::Module& module, const ecma::Comments& comments) {
-        zc::Program& program = out_.file.program;
-        program.base = base(module.span);
-        out_.file.base = base(module.span);
-        bool prologue = true;
-        program.body.reserve(module.body.size());  // exact (less the directives): no growth slack
-        for (const ecma::ModuleItem& item : module.body) {
-            if (prologue) {
-                if (const auto* stmt = std::get_if<ecma::Stmt>(&item.base())) {
-                    if (auto directive = as_directive(*stmt)) {
-                        program.directives.push_back(std::move(*directive));
-                        continue;
-                    }
-                }
-                prologue = false;
-            }
-            program.body.push_back(dispatch(item, [&](const auto& n) { return module_item(n); }));
-        }
-        out_.file.comments = file_comments(cx_, comments);
-    }
-
-    std::optional<zc::Directive> as_directive(const ecma::Stmt& stmt) {
-        const auto* expr_stmt = stmt.get<ecma::ExprStmt>();
-        if (!expr_stmt) return std::nullopt;
-        const auto* str = expr_stmt->expr.get<ecma::Str>();
-        if (!str) return std::nullopt;
-        zc::Directive directive;
-        directive.base = base(expr_stmt->span);
-        directive.value.base = base(str->span);
-        directive.value.value = text(str->value);
-        return directive;
-    }
-
-    zc::Statement module_item(const ecma::ModuleDecl& decl) {
-        return dispatch(decl, [&](const auto& n) { return module_decl(n); });
-    }
-    zc::Statement module_item(const ecma::Stmt& stmt) { return convert_statement(stmt); }
-
-    zc::ModuleExportName export_name(const ecma::ModuleExportName& name) {
-        if (const auto* ident = name.get<ecma::Ident>()) return convert_identifier(*ident);
-        return string_literal(*name.get<ecma::Str>());
-    }
-
-    std::optional<std::vector<zc::ImportAttribute>> attributes(const std::optional<ecma::Box<ecma::ObjectLit>>& with) {
-        if (!with) return std::nullopt;
-        std::vector<zc::ImportAttribute> out;
-        for (const ecma::PropOrSpread& member : (*with)->props) {
-            const auto* prop = member.sub<ecma::Prop>();
-            const auto* kv = prop ? prop->get<ecma::KeyValueProp>() : nullptr;
-            if (!kv) continue;
-            const auto* value = kv->value.get<ecma::Str>();
-            if (!value) continue;
-            // A name key is an identifier, a quoted key a string literal (a number is held as
-            // the string it reads as).
-            std::optional<zc::ImportAttributeKey> key;
-            const ecma::Span key_span = ecma::span_of(kv->key);
-            if (const auto* ident = kv->key.get<ecma::IdentName>()) key = identifier(key_span, text(ident->sym));
-            if (const auto* str = kv->key.get<ecma::Str>()) key = string_literal(*str);
-            if (const auto* num = kv->key.get<ecma::Num>()) {
-                zc::StringLiteral s;
-                s.base = base(key_span);
-                s.value = plain_decimal(num->value);
-                key = std::move(s);
-            }
-            if (!key) continue;
-            zc::ImportAttribute attribute;
-            attribute.key = std::move(*key);
-            attribute.value = string_literal(*value);
-            attribute.base = base({std::min(key_span.lo, value->span.lo), std::max(key_span.hi, value->span.hi)});
-            out.push_back(std::move(attribute));
-        }
-        return out;
-    }
-
-    static std::string plain_decimal(double value);
-
-    zc::Statement module_decl(const ecma::ImportDecl& n) {
-        zc::ImportDeclaration decl;
-        decl.base = base(n.span);
-        decl.specifiers.reserve(n.specifiers.size());
-        for (const ecma::ImportSpecifier& specifier : n.specifiers)
-            decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return import_specifier(s); }));
-        decl.source = string_literal(*n.src);
-        decl.import_kind = n.type_only  ? zc::ImportKind::Type
-                           : n.is_typeof ? zc::ImportKind::TypeOf
-                                         : zc::ImportKind::Value;
-        decl.attributes = attributes(n.with);
-        return statement(std::move(decl));
-    }
-
-    zc::ImportSpecifier import_specifier(const ecma::ImportNamedSpecifier& n) {
-        zc::ImportSpecifierData s;
-        s.base = base(n.span);
-        s.local = convert_identifier(n.local);
-        s.imported = n.imported ? export_name(*n.imported) : zc::ModuleExportName(s.local);
-        s.import_kind = n.is_type_only ? zc::ImportKind::Type
-                        : n.is_typeof  ? zc::ImportKind::TypeOf
-                                       : zc::ImportKind::Value;
-        return zc::ImportSpecifier(std::move(s));
-    }
-    zc::ImportSpecifier import_specifier(const ecma::ImportDefaultSpecifier& n) {
-        zc::ImportDefaultSpecifierData s;
-        s.base = base(n.span);
-        s.local = convert_identifier(n.local);
-        return zc::ImportSpecifier(std::move(s));
-    }
-    zc::ImportSpecifier import_specifier(const ecma::ImportStarAsSpecifier& n) {
-        zc::ImportNamespaceSpecifierData s;
-        s.base = base(n.span);
-        s.local = convert_identifier(n.local);
-        return zc::ImportSpecifier(std::move(s));
-    }
-
-    zc::Statement module_decl(const ecma::ExportDecl& n) {
-        DeclOut converted = declaration(n.decl);
-        if (auto* s = std::get_if<zc::Statement>(&converted)) return std::move(*s);
-        zc::ExportNamedDeclaration decl;
-        decl.base = base(n.span);
-        decl.declaration = boxed(std::move(std::get<zc::Declaration>(converted)));
-        decl.export_kind = zc::ExportKind::Value;
-        return statement(std::move(decl));
-    }
-
-    zc::Statement module_decl(const ecma::NamedExport& n) {
-        zc::ExportNamedDeclaration decl;
-        decl.base = base(n.span);
-        decl.specifiers.reserve(n.specifiers.size());
-        for (const ecma::ExportSpecifier& specifier : n.specifiers)
-            decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return export_specifier(s); }));
-        if (n.src) decl.source = string_literal(**n.src);
-        decl.export_kind = n.type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
-        decl.attributes = attributes(n.with);
-        return statement(std::move(decl));
-    }
-
-    zc::ExportSpecifier export_specifier(const ecma::ExportNamedSpecifier& n) {
-        zc::ExportSpecifierData s;
-        s.base = base(n.span);
-        s.local = export_name(n.orig);
-        s.exported = n.exported ? export_name(*n.exported) : s.local;
-        s.export_kind = n.is_type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
-        return zc::ExportSpecifier(std::move(s));
-    }
-    zc::ExportSpecifier export_specifier(const ecma::ExportNamespaceSpecifier& n) {
-        zc::ExportNamespaceSpecifierData s;
-        s.base = base(n.span);
-        s.exported = export_name(n.name);
-        return zc::ExportSpecifier(std::move(s));
-    }
-
-    zc::Statement module_decl(const ecma::ExportDefaultDecl& n) {
-        if (const auto* fn = n.decl.get<ecma::FnExpr>()) {
-            // A default-exported overload signature is a type: nothing runs.
-            if (!fn->function->body) return empty_statement(n.span);
-            zc::ExportDefaultDeclaration decl;
-            decl.base = base(n.span);
-            decl.declaration =
-                boxed(zc::ExportDefaultDecl(function_declaration(fn->ident ? &*fn->ident : nullptr, *fn->function, false)));
-            return statement(std::move(decl));
-        }
-        if (const auto* cls = n.decl.get<ecma::ClassExpr>()) {
-            zc::ExportDefaultDeclaration decl;
-            decl.base = base(n.span);
-            decl.declaration =
-                boxed(zc::ExportDefaultDecl(class_declaration(cls->ident ? &*cls->ident : nullptr, *cls->class_, false)));
-            return statement(std::move(decl));
-        }
-        // `export default interface` exports no value: the item is kept whole.
-        return kept_item(n.span, ecma::ModuleDecl(ecma::Box<ecma::ExportDefaultDecl>(const_cast<ecma::ExportDefaultDecl*>(&n))));
-    }
-
-    zc::Statement module_decl(const ecma::ExportDefaultExpr& n) {
-        zc::ExportDefaultDeclaration decl;
-        decl.base = base(n.span);
-        decl.declaration = boxed(zc::ExportDefaultDecl(boxed(convert_expression(n.expr))));
-        return statement(std::move(decl));
-    }
-
-    zc::Statement module_decl(const ecma::ExportAll& n) {
-        zc::ExportAllDeclaration decl;
-        decl.base = base(n.span);
-        decl.source = string_literal(*n.src);
-        decl.export_kind = n.type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
-        decl.attributes = attributes(n.with);
-        return statement(std::move(decl));
-    }
-
-    // Items the compiler AST has no place for: an empty statement at the item's span, and the
-    // item itself in the table for the way back.
-    template <class T>
-    zc::Statement module_decl(const T& n)
-        requires std::is_same_v<T, ecma::TsImportEqualsDecl> || std::is_same_v<T, ecma::TsExportAssignment> ||
-                 std::is_same_v<T, ecma::TsNamespaceExportDecl>
-    {
-        return kept_item(n.span, ecma::ModuleDecl(ecma::Box<T>(const_cast<T*>(&n))));
-    }
-
-    // `decl` may point at the module's own node (the union holds non-const boxes): keeping it
-    // copies it deep into the table, and nothing writes through it.
-    zc::Statement kept_item(ecma::Span span, const ecma::ModuleDecl& decl) {
-        keep(span, ecma::ModuleItem(decl));
-        return empty_statement(span);
-    }
-
-    zc::Statement empty_statement(ecma::Span span) {
-        zc::EmptyStatement s;
-        s.base = base(span);
-        return statement(std::move(s));
-    }
-
-    // ---- statements
-
-    // Each recursive entry continues on a fresh stack when this one runs low: the nesting
-    // limit bounds the depth, not the stack a caller gives.
-    zc::Statement convert_statement(const ecma::Stmt& stmt) {
-        if (support::stack_low()) return support::deep_call([&] { return convert_statement(stmt); });
-        zc::DepthGuard guard(depth_);
-        if (!guard) {
-            out_.too_deep = true;
-            return empty_statement(ecma::span_of(stmt));
-        }
-        return dispatch(stmt, [&](const auto& n) { return stmt_of(n); });
-    }
-
-    zc::Box<zc::Statement> statement_boxed(const ecma::Stmt& stmt) { return boxed(convert_statement(stmt)); }
-
-    zc::BlockStatement block(const ecma::BlockStmt& n) { return block_of(n.span, n.stmts); }
-
-    zc::BlockStatement block_of(ecma::Span span, const ecma::Vec<ecma::Stmt>& stmts) {
-        zc::BlockStatement b;
-        b.base = base(span);
-        b.body.reserve(stmts.size());  // exact (less the directives): no growth slack
-        bool prologue = true;
-        for (const ecma::Stmt& stmt : stmts) {
-            if (prologue) {
-                if (auto directive = as_directive(stmt)) {
-                    b.directives.push_back(std::move(*directive));
-                    continue;
-                }
-                prologue = false;
-            }
-            b.body.push_back(convert_statement(stmt));
-        }
-        return b;
-    }
-
-    zc::BlockStatement empty_block(ecma::Span span) {
-        zc::BlockStatement b;
-        b.base = base(span);
-        return b;
-    }
-
-    zc::Statement stmt_of(const ecma::BlockStmt& n) { return statement(block(n)); }
-    zc::Statement stmt_of(const ecma::EmptyStmt& n) { return empty_statement(n.span); }
-    zc::Statement stmt_of(const ecma::DebuggerStmt& n) {
-        zc::DebuggerStatement s;
-        s.base = base(n.span);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::WithStmt& n) {
-        zc::WithStatement s;
-        s.base = base(n.span);
-        s.object = expression_boxed(n.obj);
-        s.body = statement_boxed(n.body);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::ReturnStmt& n) {
-        zc::ReturnStatement s;
-        s.base = base(n.span);
-        if (n.arg) s.argument = expression_boxed(*n.arg);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::LabeledStmt& n) {
-        zc::LabeledStatement s;
-        s.base = base(n.span);
-        s.label = convert_identifier(n.label);
-        s.body = statement_boxed(n.body);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::BreakStmt& n) {
-        zc::BreakStatement s;
-        s.base = base(n.span);
-        if (n.label) s.label = convert_identifier(*n.label);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::ContinueStmt& n) {
-        zc::ContinueStatement s;
-        s.base = base(n.span);
-        if (n.label) s.label = convert_identifier(*n.label);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::IfStmt& n) {
-        zc::IfStatement s;
-        s.base = base(n.span);
-        s.test = expression_boxed(n.test);
-        s.consequent = statement_boxed(n.cons);
-        if (n.alt) s.alternate = statement_boxed(*n.alt);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::SwitchStmt& n) {
-        zc::SwitchStatement s;
-        s.base = base(n.span);
-        s.discriminant = expression_boxed(n.discriminant);
-        s.cases.reserve(n.cases.size());
-        for (const ecma::SwitchCase& c : n.cases) {
-            zc::SwitchCase out;
-            out.base = base(c.span);
-            if (c.test) out.test = expression_boxed(*c.test);
-            out.consequent.reserve(c.cons.size());
-            for (const ecma::Stmt& stmt : c.cons) out.consequent.push_back(convert_statement(stmt));
-            s.cases.push_back(std::move(out));
-        }
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::ThrowStmt& n) {
-        zc::ThrowStatement s;
-        s.base = base(n.span);
-        s.argument = expression_boxed(n.arg);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::TryStmt& n) {
-        zc::TryStatement s;
-        s.base = base(n.span);
-        s.block = block(n.block);
-        if (n.handler) {
-            zc::CatchClause handler;
-            handler.base = base(n.handler->span);
-            if (n.handler->param) handler.param = convert_pattern(*n.handler->param);
-            handler.body = block(n.handler->body);
-            s.handler = std::move(handler);
-        }
-        if (n.finalizer) s.finalizer = block(*n.finalizer);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::WhileStmt& n) {
-        zc::WhileStatement s;
-        s.base = base(n.span);
-        s.test = expression_boxed(n.test);
-        s.body = statement_boxed(n.body);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::DoWhileStmt& n) {
-        zc::DoWhileStatement s;
-        s.base = base(n.span);
-        s.body = statement_boxed(n.body);
-        s.test = expression_boxed(n.test);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::ForStmt& n) {
-        zc::ForStatement s;
-        s.base = base(n.span);
-        if (n.init)
-            s.init = dispatch(*n.init, [&](const auto& init) -> zc::ForInit {
-                using T = std::decay_t<decltype(init)>;
-                if constexpr (std::is_same_v<T, ecma::VarDecl>)
-                    return variable_declaration(init);
-                else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
-                    return using_declaration(init);
-                else
-                    return expression_boxed(init);
-            });
-        if (n.test) s.test = expression_boxed(*n.test);
-        if (n.update) s.update = expression_boxed(*n.update);
-        s.body = statement_boxed(n.body);
-        return statement(std::move(s));
-    }
-    zc::ForInOfLeft for_head(const ecma::ForHead& head) {
-        return dispatch(head, [&](const auto& h) -> zc::ForInOfLeft {
-            using T = std::decay_t<decltype(h)>;
-            if constexpr (std::is_same_v<T, ecma::VarDecl>)
-                return variable_declaration(h);
-            else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
-                return using_declaration(h);
-            else
-                return boxed(convert_pattern(h));
-        });
-    }
-    zc::Statement stmt_of(const ecma::ForInStmt& n) {
-        zc::ForInStatement s;
-        s.base = base(n.span);
-        s.left = for_head(n.left);
-        s.right = expression_boxed(n.right);
-        s.body = statement_boxed(n.body);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::ForOfStmt& n) {
-        zc::ForOfStatement s;
-        s.base = base(n.span);
-        s.left = for_head(n.left);
-        s.right = expression_boxed(n.right);
-        s.body = statement_boxed(n.body);
-        s.await = n.is_await;
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::ExprStmt& n) {
-        zc::ExpressionStatement s;
-        s.base = base(n.span);
-        s.expression = expression_boxed(n.expr);
-        return statement(std::move(s));
-    }
-    zc::Statement stmt_of(const ecma::Decl& n) {
-        DeclOut out = declaration(n);
-        if (auto* s = std::get_if<zc::Statement>(&out)) return std::move(*s);
-        return std::visit([](auto&& d) { return statement(std::move(d)); }, std::move(std::get<zc::Declaration>(out)));
-    }
-
-    // ---- declarations
-
-    using DeclOut = std::variant<zc::Declaration, zc::Statement>;
-    DeclOut declaration(const ecma::Decl& decl) {
-        return dispatch(decl, [&](const auto& n) { return DeclOut(decl_of(n)); });
-    }
-
-    zc::Declaration decl_of(const ecma::ClassDecl& n) { return class_declaration(&n.ident, *n.class_, n.declare); }
-    zc::Declaration decl_of(const ecma::FnDecl& n) {
-        if (!n.function->body) return declare_function(n);
-        return function_declaration(&n.ident, *n.function, n.declare);
-    }
-    zc::Declaration decl_of(const ecma::VarDecl& n) { return variable_declaration(n); }
-    zc::Declaration decl_of(const ecma::UsingDecl& n) { return using_declaration(n); }
-    zc::Declaration decl_of(const ecma::TsInterfaceDecl& n) {
-        keep(n.span, n);
-        zc::TSInterfaceDeclaration d;
-        d.base = base(n.span);
-        d.id = convert_identifier(n.id);
-        d.body = zc::Json(nullptr);
-        d.type_parameters = null_if_present(n.type_params);
-        if (!n.extends.empty()) d.extends = std::vector<zc::Json>{};
-        d.declare = true_or_absent(n.declare);
-        return d;
-    }
-    zc::Declaration decl_of(const ecma::TsTypeAliasDecl& n) {
-        keep(n.span, n);
-        zc::TSTypeAliasDeclaration d;
-        d.base = base(n.span);
-        d.id = convert_identifier(n.id);
-        d.type_annotation = zc::Json(ts_type(n.type_ann, false));
-        d.type_parameters = null_if_present(n.type_params);
-        d.declare = true_or_absent(n.declare);
-        return d;
-    }
-    zc::Declaration decl_of(const ecma::TsEnumDecl& n) {
-        keep(n.span, n);
-        zc::TSEnumDeclaration d;
-        d.base = base(n.span);
-        d.id = convert_identifier(n.id);
-        d.declare = true_or_absent(n.declare);
-        d.is_const = true_or_absent(n.is_const);
-        return d;
-    }
-    zc::Declaration decl_of(const ecma::TsModuleDecl& n) {
-        keep(n.span, n);
-        zc::TSModuleDeclaration d;
-        d.base = base(n.span);
-        d.id = zc::Json(nullptr);
-        d.body = zc::Json(nullptr);
-        d.declare = true_or_absent(n.declare);
-        d.global = true_or_absent(n.global);
-        return d;
-    }
-    zc::Declaration decl_of(const ecma::FlowOpaqueType& n) {
-        zc::OpaqueType d;
-        d.base = base(n.span);
-        d.id = convert_identifier(n.id);
-        if (n.supertype) d.supertype = zc::Json(ts_type(*n.supertype, false));
-        d.impltype = n.impltype ? zc::Json(ts_type(*n.impltype, false)) : zc::Json(nullptr);
-        d.type_parameters = null_if_present(n.type_params);
-        return d;
-    }
-    // Not a declaration of the compiler AST: a statement of its own, never exported.
-    zc::Statement decl_of(const ecma::FlowDeclareModuleExports& n) {
-        zc::DeclareModuleExports d;
-        d.base = base(n.span);
-        d.type_annotation = type_annotation(*n.type_ann);
-        return statement(std::move(d));
-    }
-
-    std::vector<zc::PatternLike> params(const ecma::Vec<ecma::Param>& list) {
-        std::vector<zc::PatternLike> out;
-        out.reserve(list.size());
-        for (const ecma::Param& p : list) out.push_back(convert_pattern(p.pat));
-        return out;
-    }
-
-    zc::FunctionDeclaration function_declaration(const ecma::Ident* ident, const ecma::Function& fn, bool declare) {
-        zc::FunctionDeclaration d;
-        d.base = base(fn.span);
-        if (ident) d.id = convert_identifier(*ident);
-        d.params = params(fn.params);
-        d.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-        d.generator = fn.is_generator;
-        d.is_async = fn.is_async;
-        d.declare = true_or_absent(declare);
-        d.return_type = optional_annotation(fn.return_type);
-        d.type_parameters = null_if_present(fn.type_params);
-        return d;
-    }
-
-    // A function without a body (an overload signature, `declare function`) declares a type.
-    zc::Declaration declare_function(const ecma::FnDecl& n) {
-        const ecma::Function& fn = *n.function;
-        zc::TSDeclareFunction d;
-        d.base = base(fn.span);
-        d.id = convert_identifier(n.ident);
-        for (const ecma::Param& p : fn.params) {
-            auto written = zc::json::write_pattern_like(convert_pattern(p.pat));
-            d.params.push_back(written ? zc::Json(std::move(*written)) : zc::Json(nullptr));
-        }
-        d.is_async = fn.is_async;
-        d.declare = true_or_absent(n.declare);
-        d.generator = fn.is_generator;
-        d.return_type = optional_annotation(fn.return_type);
-        d.type_parameters = null_if_present(fn.type_params);
-        return d;
-    }
-
-    void keep_class(const ecma::Class& cls) { keep(cls.span, cls); }
-
-    zc::ClassBody empty_class_body(ecma::Span span) {
-        zc::ClassBody body;
-        body.base = base(span);
-        return body;
-    }
-
-    zc::ClassDeclaration class_declaration(const ecma::Ident* ident, const ecma::Class& cls, bool declare) {
-        keep_class(cls);
-        zc::ClassDeclaration d;
-        d.base = base(cls.span);
-        if (ident) d.id = convert_identifier(*ident);
-        if (cls.super_class) d.super_class = expression_boxed(*cls.super_class);
-        d.body = empty_class_body(cls.span);
-        d.type_parameters = null_if_present(cls.type_params);
-        d.is_abstract = true_or_absent(cls.is_abstract);
-        d.declare = true_or_absent(declare);
-        return d;
-    }
-
-    zc::VariableDeclaration variable_declaration(const ecma::VarDecl& n) {
-        zc::VariableDeclaration d;
-        d.base = base(n.span);
-        d.declarations.reserve(n.decls.size());
-        for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
-        switch (n.kind) {
-            case ecma::VarDeclKind::Var: d.kind = zc::VariableDeclarationKind::Var; break;
-            case ecma::VarDeclKind::Let: d.kind = zc::VariableDeclarationKind::Let; break;
-            case ecma::VarDeclKind::Const: d.kind = zc::VariableDeclarationKind::Const; break;
-        }
-        d.declare = true_or_absent(n.declare);
-        return d;
-    }
-
-    zc::VariableDeclaration using_declaration(const ecma::UsingDecl& n) {
-        zc::VariableDeclaration d;
-        d.base = base(n.span);
-        d.declarations.reserve(n.decls.size());
-        for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
-        d.kind = zc::VariableDeclarationKind::Using;
-        if (n.is_await) out_.await_using_spans.emplace(n.span.lo, n.span.hi);
-        return d;
-    }
-
-    zc::VariableDeclarator variable_declarator(const ecma::VarDeclarator& n) {
-        zc::VariableDeclarator d;
-        d.base = base(n.span);
-        d.id = convert_pattern(n.name);
-        if (n.init) d.init = expression_boxed(*n.init);
-        d.definite = true_or_absent(n.definite);
-        return d;
-    }
-
-    // ---- patterns
-
-    zc::PatternLike convert_pattern(const ecma::Pat& pat) {
-        if (support::stack_low()) return support::deep_call([&] { return convert_pattern(pat); });
-        zc::DepthGuard guard(depth_);
-        if (!guard) {
-            out_.too_deep = true;
-            return identifier(ecma::span_of(pat), "__invalid__");
-        }
-        return dispatch(pat, [&](const auto& n) { return pattern_of(n); });
-    }
-
-    zc::Identifier binding_identifier(const ecma::BindingIdent& n) {
-        zc::Identifier id = convert_identifier(n.id);
-        if (n.type_ann) id.rare.edit().type_annotation = optional_annotation(n.type_ann);
-        return id;
-    }
-
-    zc::PatternLike pattern_of(const ecma::BindingIdent& n) { return binding_identifier(n); }
-    zc::PatternLike pattern_of(const ecma::ArrayPat& n) { return array_pattern(n); }
-    zc::PatternLike pattern_of(const ecma::ObjectPat& n) { return object_pattern(n); }
-    zc::PatternLike pattern_of(const ecma::RestPat& n) {
-        zc::RestElement r;
-        ecma::Span span = n.span;
-        r.argument = boxed(convert_pattern(n.arg));
-        r.type_annotation = optional_annotation(n.type_ann);
-        // An arrow's `...args: T[]` holds the annotation on its target: the rest element takes
-        // it over and ends where it ends.
-        const auto take_over = [&](const auto* source, zc::Opt<zc::Json>* annotation) {
-            if (n.type_ann || !source || !source->type_ann || !annotation || !*annotation) return;
-            r.type_annotation = std::move(*annotation);
-            annotation->reset();
-            span.hi = std::max(span.hi, (*source->type_ann)->span.hi);
-        };
-        auto* id = std::get_if<zc::Identifier>(&*r.argument);
-        take_over(n.arg.get<ecma::BindingIdent>(), id && id->rare->type_annotation ? &id->rare.edit().type_annotation : nullptr);
-        auto* array = std::get_if<zc::ArrayPattern>(&*r.argument);
-        take_over(n.arg.get<ecma::ArrayPat>(), array ? &array->type_annotation : nullptr);
-        auto* object = std::get_if<zc::ObjectPattern>(&*r.argument);
-        take_over(n.arg.get<ecma::ObjectPat>(), object ? &object->type_annotation : nullptr);
-        r.base = base(span);
-        return r;
-    }
-    zc::PatternLike pattern_of(const ecma::AssignPat& n) {
-        zc::AssignmentPattern a;
-        a.base = base(n.span);
-        a.left = boxed(convert_pattern(n.left));
-        a.right = expression_boxed(n.right);
-        return a;
-    }
-    zc::PatternLike pattern_of(const ecma::Invalid& n) { return identifier(n.span, "__invalid__"); }
-    zc::PatternLike pattern_of(const ecma::Expr& n) { return expression_target(n); }
-
-    zc::ArrayPattern array_pattern(const ecma::ArrayPat& n) {
-        zc::ArrayPattern a;
-        a.base = base(n.span);
-        a.elements.reserve(n.elems.size());
-        for (const std::optional<ecma::Pat>& element : n.elems) {
-            if (element)
-                a.elements.emplace_back(boxed(convert_pattern(*element)));
-            else
-                a.elements.emplace_back(std::nullopt);
-        }
-        a.type_annotation = optional_annotation(n.type_ann);
-        return a;
-    }
-
-    zc::ObjectPattern object_pattern(const ecma::ObjectPat& n) {
-        zc::ObjectPattern o;
-        o.base = base(n.span);
-        o.properties.reserve(n.props.size());
-        for (const ecma::ObjectPatProp& prop : n.props) {
-            if (const auto* kv = prop.get<ecma::KeyValuePatProp>()) {
-                zc::ObjectPatternProp p;
-                const ecma::Span key_span = ecma::span_of(kv->key);
-                const ecma::Span value_span = ecma::span_of(kv->value);
-                p.base = base({std::min(key_span.lo, value_span.lo), std::max(key_span.hi, value_span.hi)});
-                p.computed = kv->key.is<ecma::ComputedPropName>();
-                p.key = boxed(prop_name(kv->key));
-                p.value = boxed(convert_pattern(kv->value));
-                o.properties.emplace_back(std::move(p));
-            } else if (const auto* assign = prop.get<ecma::AssignPatProp>()) {
-                zc::ObjectPatternProp p;
-                p.base = base(assign->span);
-                zc::Identifier key = convert_identifier(assign->key.id);
-                p.shorthand = true;
-                if (assign->value) {
-                    zc::AssignmentPattern a;
-                    a.base = base(assign->span);
-                    a.left = boxed(zc::PatternLike(key));
-                    a.right = expression_boxed(*assign->value);
-                    p.value = boxed(zc::PatternLike(std::move(a)));
-                } else {
-                    p.value = boxed(zc::PatternLike(key));
-                }
-                p.key = boxed(zc::Expression(std::move(key)));
-                o.properties.emplace_back(std::move(p));
-            } else if (const auto* rest = prop.get<ecma::RestPat>()) {
-                zc::RestElement r;
-                r.base = base(rest->span);
-                r.argument = boxed(convert_pattern(rest->arg));
-                o.properties.emplace_back(std::move(r));
-            }
-        }
-        o.type_annotation = optional_annotation(n.type_ann);
+        o.emplace("type", "TSTypeReference");
+        boost::json::object type_name;
+        type_name.emplace("type", "Identifier");
+        type_name.emplace("name", text(name->sym));
+        o.emplace("typeName", std::move(type_name));
+        o.emplace("start", std::uint64_t{span.lo});
+        o.emplace("end", std::uint64_t{span.hi});
         return o;
+      }
     }
+    return reduced("TSAnyKeyword", span);
+  }
 
-    // An expression where a pattern is expected: through parentheses and type wrappers to an
-    // identifier or a member.
-    zc::PatternLike expression_target(const ecma::Expr& expr) {
-        const ecma::Expr* e = &expr;
-        for (;;) {
-            if (const auto* p = e->get<ecma::ParenExpr>()) e = &p->expr;
-            else if (const auto* as = e->get<ecma::TsAsExpr>()) e = &as->expr;
-            else if (const auto* sat = e->get<ecma::TsSatisfiesExpr>()) e = &sat->expr;
-            else if (const auto* nn = e->get<ecma::TsNonNullExpr>()) e = &nn->expr;
-            else if (const auto* ta = e->get<ecma::TsTypeAssertion>()) e = &ta->expr;
-            else if (const auto* inst = e->get<ecma::TsInstantiation>()) e = &inst->expr;
-            else break;
+  zc::Json type_annotation(const ecma::TsTypeAnn& annotation) {
+    keep(annotation.span, annotation);
+    boost::json::object o;
+    o.emplace("type", "TSTypeAnnotation");
+    o.emplace("typeAnnotation", ts_type(annotation.type_ann, false));
+    o.emplace("start", std::uint64_t{annotation.span.lo});
+    o.emplace("end", std::uint64_t{annotation.span.hi});
+    return zc::Json(std::move(o));
+  }
+
+  template <class P>
+  std::optional<zc::Json> optional_annotation(const std::optional<ecma::Box<P>>& annotation) {
+    if (!annotation) return std::nullopt;
+    return type_annotation(**annotation);
+  }
+
+  template <class P>
+  static std::optional<zc::Json> null_if_present(const std::optional<P>& present) {
+    if (!present) return std::nullopt;
+    return zc::Json(boost::json::value(nullptr));
+  }
+
+  static std::optional<bool> true_or_absent(bool flag) { return flag ? std::optional<bool>(true) : std::nullopt; }
+
+  // ---- module
+
+  void convert_module(const ecma::Module& module, const ecma::Comments& comments) {
+    zc::Program& program = out_.file.program;
+    program.base = base(module.span);
+    out_.file.base = base(module.span);
+    bool prologue = true;
+    program.body.reserve(module.body.size());  // exact (less the directives): no growth slack
+    for (const ecma::ModuleItem& item : module.body) {
+      if (prologue) {
+        if (const auto* stmt = std::get_if<ecma::Stmt>(&item.base())) {
+          if (auto directive = as_directive(*stmt)) {
+            program.directives.push_back(std::move(*directive));
+            continue;
+          }
         }
-        if (const auto* member = e->get<ecma::MemberExpr>()) return member_expression(*member);
-        if (const auto* super_prop = e->get<ecma::SuperPropExpr>()) return super_member(*super_prop);
-        if (const auto* ident = e->get<ecma::Ident>()) return convert_identifier(*ident);
-        return identifier(ecma::span_of(expr), "__unknown_target__");
+        prologue = false;
+      }
+      program.body.push_back(dispatch(item, [&](const auto& n) { return module_item(n); }));
     }
+    out_.file.comments = file_comments(cx_, comments);
+  }
 
-    zc::PatternLike assign_target(const ecma::AssignTarget& target) {
-        return dispatch(target, [&](const auto& n) -> zc::PatternLike {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, ecma::BindingIdent>)
-                return binding_identifier(n);
-            else if constexpr (std::is_same_v<T, ecma::MemberExpr>)
-                return member_expression(n);
-            else if constexpr (std::is_same_v<T, ecma::SuperPropExpr>)
-                return super_member(n);
-            else if constexpr (std::is_same_v<T, ecma::OptChainExpr>)
-                return identifier(n.span, "__unknown_target__");
-            else if constexpr (std::is_same_v<T, ecma::ArrayPat>)
-                return array_pattern(n);
-            else if constexpr (std::is_same_v<T, ecma::ObjectPat>)
-                return object_pattern(n);
-            else if constexpr (std::is_same_v<T, ecma::Invalid>)
-                return identifier(n.span, "__invalid__");
-            else
-                return expression_target(n.expr);
-        });
+  std::optional<zc::Directive> as_directive(const ecma::Stmt& stmt) {
+    const auto* expr_stmt = stmt.get<ecma::ExprStmt>();
+    if (!expr_stmt) return std::nullopt;
+    const auto* str = expr_stmt->expr.get<ecma::Str>();
+    if (!str) return std::nullopt;
+    zc::Directive directive;
+    directive.base = base(expr_stmt->span);
+    directive.value.base = base(str->span);
+    directive.value.value = text(str->value);
+    return directive;
+  }
+
+  zc::Statement module_item(const ecma::ModuleDecl& decl) {
+    return dispatch(decl, [&](const auto& n) { return module_decl(n); });
+  }
+  zc::Statement module_item(const ecma::Stmt& stmt) { return convert_statement(stmt); }
+
+  zc::ModuleExportName export_name(const ecma::ModuleExportName& name) {
+    if (const auto* ident = name.get<ecma::Ident>()) return convert_identifier(*ident);
+    return string_literal(*name.get<ecma::Str>());
+  }
+
+  std::optional<std::vector<zc::ImportAttribute>> attributes(const std::optional<ecma::Box<ecma::ObjectLit>>& with) {
+    if (!with) return std::nullopt;
+    std::vector<zc::ImportAttribute> out;
+    for (const ecma::PropOrSpread& member : (*with)->props) {
+      const auto* prop = member.sub<ecma::Prop>();
+      const auto* kv = prop ? prop->get<ecma::KeyValueProp>() : nullptr;
+      if (!kv) continue;
+      const auto* value = kv->value.get<ecma::Str>();
+      if (!value) continue;
+      // A name key is an identifier, a quoted key a string literal (a number is held as
+      // the string it reads as).
+      std::optional<zc::ImportAttributeKey> key;
+      const ecma::Span key_span = ecma::span_of(kv->key);
+      if (const auto* ident = kv->key.get<ecma::IdentName>()) key = identifier(key_span, text(ident->sym));
+      if (const auto* str = kv->key.get<ecma::Str>()) key = string_literal(*str);
+      if (const auto* num = kv->key.get<ecma::Num>()) {
+        zc::StringLiteral s;
+        s.base = base(key_span);
+        s.value = plain_decimal(num->value);
+        key = std::move(s);
+      }
+      if (!key) continue;
+      zc::ImportAttribute attribute;
+      attribute.key = std::move(*key);
+      attribute.value = string_literal(*value);
+      attribute.base = base({std::min(key_span.lo, value->span.lo), std::max(key_span.hi, value->span.hi)});
+      out.push_back(std::move(attribute));
     }
+    return out;
+  }
 
-    // ---- expressions
+  static std::string plain_decimal(double value);
 
-    zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
+  zc::Statement module_decl(const ecma::ImportDecl& n) {
+    zc::ImportDeclaration decl;
+    decl.base = base(n.span);
+    decl.specifiers.reserve(n.specifiers.size());
+    for (const ecma::ImportSpecifier& specifier : n.specifiers)
+      decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return import_specifier(s); }));
+    decl.source = string_literal(*n.src);
+    decl.import_kind = n.type_only   ? zc::ImportKind::Type
+                       : n.is_typeof ? zc::ImportKind::TypeOf
+                                     : zc::ImportKind::Value;
+    decl.attributes = attributes(n.with);
+    return statement(std::move(decl));
+  }
 
-    zc::Expression convert_expression(const ecma::Expr& expr) {
-        if (support::stack_low()) return support::deep_call([&] { return convert_expression(expr); });
-        zc::DepthGuard guard(depth_);
-        if (!guard) {
-            out_.too_deep = true;
-            return identifier(ecma::span_of(expr), "__invalid__");
+  zc::ImportSpecifier import_specifier(const ecma::ImportNamedSpecifier& n) {
+    zc::ImportSpecifierData s;
+    s.base = base(n.span);
+    s.local = convert_identifier(n.local);
+    s.imported = n.imported ? export_name(*n.imported) : zc::ModuleExportName(s.local);
+    s.import_kind = n.is_type_only ? zc::ImportKind::Type
+                    : n.is_typeof  ? zc::ImportKind::TypeOf
+                                   : zc::ImportKind::Value;
+    return zc::ImportSpecifier(std::move(s));
+  }
+  zc::ImportSpecifier import_specifier(const ecma::ImportDefaultSpecifier& n) {
+    zc::ImportDefaultSpecifierData s;
+    s.base = base(n.span);
+    s.local = convert_identifier(n.local);
+    return zc::ImportSpecifier(std::move(s));
+  }
+  zc::ImportSpecifier import_specifier(const ecma::ImportStarAsSpecifier& n) {
+    zc::ImportNamespaceSpecifierData s;
+    s.base = base(n.span);
+    s.local = convert_identifier(n.local);
+    return zc::ImportSpecifier(std::move(s));
+  }
+
+  zc::Statement module_decl(const ecma::ExportDecl& n) {
+    DeclOut converted = declaration(n.decl);
+    if (auto* s = std::get_if<zc::Statement>(&converted)) return std::move(*s);
+    zc::ExportNamedDeclaration decl;
+    decl.base = base(n.span);
+    decl.declaration = boxed(std::move(std::get<zc::Declaration>(converted)));
+    decl.export_kind = zc::ExportKind::Value;
+    return statement(std::move(decl));
+  }
+
+  zc::Statement module_decl(const ecma::NamedExport& n) {
+    zc::ExportNamedDeclaration decl;
+    decl.base = base(n.span);
+    decl.specifiers.reserve(n.specifiers.size());
+    for (const ecma::ExportSpecifier& specifier : n.specifiers)
+      decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return export_specifier(s); }));
+    if (n.src) decl.source = string_literal(**n.src);
+    decl.export_kind = n.type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
+    decl.attributes = attributes(n.with);
+    return statement(std::move(decl));
+  }
+
+  zc::ExportSpecifier export_specifier(const ecma::ExportNamedSpecifier& n) {
+    zc::ExportSpecifierData s;
+    s.base = base(n.span);
+    s.local = export_name(n.orig);
+    s.exported = n.exported ? export_name(*n.exported) : s.local;
+    s.export_kind = n.is_type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
+    return zc::ExportSpecifier(std::move(s));
+  }
+  zc::ExportSpecifier export_specifier(const ecma::ExportNamespaceSpecifier& n) {
+    zc::ExportNamespaceSpecifierData s;
+    s.base = base(n.span);
+    s.exported = export_name(n.name);
+    return zc::ExportSpecifier(std::move(s));
+  }
+
+  zc::Statement module_decl(const ecma::ExportDefaultDecl& n) {
+    if (const auto* fn = n.decl.get<ecma::FnExpr>()) {
+      // A default-exported overload signature is a type: nothing runs.
+      if (!fn->function->body) return empty_statement(n.span);
+      zc::ExportDefaultDeclaration decl;
+      decl.base = base(n.span);
+      decl.declaration =
+          boxed(zc::ExportDefaultDecl(function_declaration(fn->ident ? &*fn->ident : nullptr, *fn->function, false)));
+      return statement(std::move(decl));
+    }
+    if (const auto* cls = n.decl.get<ecma::ClassExpr>()) {
+      zc::ExportDefaultDeclaration decl;
+      decl.base = base(n.span);
+      decl.declaration =
+          boxed(zc::ExportDefaultDecl(class_declaration(cls->ident ? &*cls->ident : nullptr, *cls->class_, false)));
+      return statement(std::move(decl));
+    }
+    // `export default interface` exports no value: the item is kept whole.
+    return kept_item(n.span,
+                     ecma::ModuleDecl(ecma::Box<ecma::ExportDefaultDecl>(const_cast<ecma::ExportDefaultDecl*>(&n))));
+  }
+
+  zc::Statement module_decl(const ecma::ExportDefaultExpr& n) {
+    zc::ExportDefaultDeclaration decl;
+    decl.base = base(n.span);
+    decl.declaration = boxed(zc::ExportDefaultDecl(boxed(convert_expression(n.expr))));
+    return statement(std::move(decl));
+  }
+
+  zc::Statement module_decl(const ecma::ExportAll& n) {
+    zc::ExportAllDeclaration decl;
+    decl.base = base(n.span);
+    decl.source = string_literal(*n.src);
+    decl.export_kind = n.type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
+    decl.attributes = attributes(n.with);
+    return statement(std::move(decl));
+  }
+
+  // Items the compiler AST has no place for: an empty statement at the item's span, and the
+  // item itself in the table for the way back.
+  template <class T>
+  zc::Statement module_decl(const T& n) requires std::is_same_v<T, ecma::TsImportEqualsDecl> ||
+      std::is_same_v<T, ecma::TsExportAssignment> || std::is_same_v<T, ecma::TsNamespaceExportDecl> {
+    return kept_item(n.span, ecma::ModuleDecl(ecma::Box<T>(const_cast<T*>(&n))));
+  }
+
+  // `decl` may point at the module's own node (the union holds non-const boxes): keeping it
+  // copies it deep into the table, and nothing writes through it.
+  zc::Statement kept_item(ecma::Span span, const ecma::ModuleDecl& decl) {
+    keep(span, ecma::ModuleItem(decl));
+    return empty_statement(span);
+  }
+
+  zc::Statement empty_statement(ecma::Span span) {
+    zc::EmptyStatement s;
+    s.base = base(span);
+    return statement(std::move(s));
+  }
+
+  // ---- statements
+
+  // Each recursive entry continues on a fresh stack when this one runs low: the nesting
+  // limit bounds the depth, not the stack a caller gives.
+  zc::Statement convert_statement(const ecma::Stmt& stmt) {
+    if (support::stack_low()) return support::deep_call([&] { return convert_statement(stmt); });
+    zc::DepthGuard guard(depth_);
+    if (!guard) {
+      out_.too_deep = true;
+      return empty_statement(ecma::span_of(stmt));
+    }
+    return dispatch(stmt, [&](const auto& n) { return stmt_of(n); });
+  }
+
+  zc::Box<zc::Statement> statement_boxed(const ecma::Stmt& stmt) { return boxed(convert_statement(stmt)); }
+
+  zc::BlockStatement block(const ecma::BlockStmt& n) { return block_of(n.span, n.stmts); }
+
+  zc::BlockStatement block_of(ecma::Span span, const ecma::Vec<ecma::Stmt>& stmts) {
+    zc::BlockStatement b;
+    b.base = base(span);
+    b.body.reserve(stmts.size());  // exact (less the directives): no growth slack
+    bool prologue = true;
+    for (const ecma::Stmt& stmt : stmts) {
+      if (prologue) {
+        if (auto directive = as_directive(stmt)) {
+          b.directives.push_back(std::move(*directive));
+          continue;
         }
-        return dispatch(expr, [&](const auto& n) -> zc::Expression { return expr_of(n); });
+        prologue = false;
+      }
+      b.body.push_back(convert_statement(stmt));
     }
+    return b;
+  }
 
-    std::vector<zc::Expression> arguments(const ecma::Vec<ecma::ExprOrSpread>& args) {
-        std::vector<zc::Expression> out;
-        out.reserve(args.size());
-        for (const ecma::ExprOrSpread& arg : args) out.push_back(expr_or_spread(arg));
-        return out;
-    }
+  zc::BlockStatement empty_block(ecma::Span span) {
+    zc::BlockStatement b;
+    b.base = base(span);
+    return b;
+  }
 
-    zc::Expression expr_or_spread(const ecma::ExprOrSpread& arg) {
-        if (!arg.spread) return convert_expression(arg.expr);
-        return spread_element(*arg.spread, arg.expr);
+  zc::Statement stmt_of(const ecma::BlockStmt& n) { return statement(block(n)); }
+  zc::Statement stmt_of(const ecma::EmptyStmt& n) { return empty_statement(n.span); }
+  zc::Statement stmt_of(const ecma::DebuggerStmt& n) {
+    zc::DebuggerStatement s;
+    s.base = base(n.span);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::WithStmt& n) {
+    zc::WithStatement s;
+    s.base = base(n.span);
+    s.object = expression_boxed(n.obj);
+    s.body = statement_boxed(n.body);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::ReturnStmt& n) {
+    zc::ReturnStatement s;
+    s.base = base(n.span);
+    if (n.arg) s.argument = expression_boxed(*n.arg);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::LabeledStmt& n) {
+    zc::LabeledStatement s;
+    s.base = base(n.span);
+    s.label = convert_identifier(n.label);
+    s.body = statement_boxed(n.body);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::BreakStmt& n) {
+    zc::BreakStatement s;
+    s.base = base(n.span);
+    if (n.label) s.label = convert_identifier(*n.label);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::ContinueStmt& n) {
+    zc::ContinueStatement s;
+    s.base = base(n.span);
+    if (n.label) s.label = convert_identifier(*n.label);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::IfStmt& n) {
+    zc::IfStatement s;
+    s.base = base(n.span);
+    s.test = expression_boxed(n.test);
+    s.consequent = statement_boxed(n.cons);
+    if (n.alt) s.alternate = statement_boxed(*n.alt);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::SwitchStmt& n) {
+    zc::SwitchStatement s;
+    s.base = base(n.span);
+    s.discriminant = expression_boxed(n.discriminant);
+    s.cases.reserve(n.cases.size());
+    for (const ecma::SwitchCase& c : n.cases) {
+      zc::SwitchCase out;
+      out.base = base(c.span);
+      if (c.test) out.test = expression_boxed(*c.test);
+      out.consequent.reserve(c.cons.size());
+      for (const ecma::Stmt& stmt : c.cons) out.consequent.push_back(convert_statement(stmt));
+      s.cases.push_back(std::move(out));
     }
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::ThrowStmt& n) {
+    zc::ThrowStatement s;
+    s.base = base(n.span);
+    s.argument = expression_boxed(n.arg);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::TryStmt& n) {
+    zc::TryStatement s;
+    s.base = base(n.span);
+    s.block = block(n.block);
+    if (n.handler) {
+      zc::CatchClause handler;
+      handler.base = base(n.handler->span);
+      if (n.handler->param) handler.param = convert_pattern(*n.handler->param);
+      handler.body = block(n.handler->body);
+      s.handler = std::move(handler);
+    }
+    if (n.finalizer) s.finalizer = block(*n.finalizer);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::WhileStmt& n) {
+    zc::WhileStatement s;
+    s.base = base(n.span);
+    s.test = expression_boxed(n.test);
+    s.body = statement_boxed(n.body);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::DoWhileStmt& n) {
+    zc::DoWhileStatement s;
+    s.base = base(n.span);
+    s.body = statement_boxed(n.body);
+    s.test = expression_boxed(n.test);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::ForStmt& n) {
+    zc::ForStatement s;
+    s.base = base(n.span);
+    if (n.init)
+      s.init = dispatch(*n.init, [&](const auto& init) -> zc::ForInit {
+        using T = std::decay_t<decltype(init)>;
+        if constexpr (std::is_same_v<T, ecma::VarDecl>)
+          return variable_declaration(init);
+        else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
+          return using_declaration(init);
+        else
+          return expression_boxed(init);
+      });
+    if (n.test) s.test = expression_boxed(*n.test);
+    if (n.update) s.update = expression_boxed(*n.update);
+    s.body = statement_boxed(n.body);
+    return statement(std::move(s));
+  }
+  zc::ForInOfLeft for_head(const ecma::ForHead& head) {
+    return dispatch(head, [&](const auto& h) -> zc::ForInOfLeft {
+      using T = std::decay_t<decltype(h)>;
+      if constexpr (std::is_same_v<T, ecma::VarDecl>)
+        return variable_declaration(h);
+      else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
+        return using_declaration(h);
+      else
+        return boxed(convert_pattern(h));
+    });
+  }
+  zc::Statement stmt_of(const ecma::ForInStmt& n) {
+    zc::ForInStatement s;
+    s.base = base(n.span);
+    s.left = for_head(n.left);
+    s.right = expression_boxed(n.right);
+    s.body = statement_boxed(n.body);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::ForOfStmt& n) {
+    zc::ForOfStatement s;
+    s.base = base(n.span);
+    s.left = for_head(n.left);
+    s.right = expression_boxed(n.right);
+    s.body = statement_boxed(n.body);
+    s.await = n.is_await;
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::ExprStmt& n) {
+    zc::ExpressionStatement s;
+    s.base = base(n.span);
+    s.expression = expression_boxed(n.expr);
+    return statement(std::move(s));
+  }
+  zc::Statement stmt_of(const ecma::Decl& n) {
+    DeclOut out = declaration(n);
+    if (auto* s = std::get_if<zc::Statement>(&out)) return std::move(*s);
+    return std::visit([](auto&& d) { return statement(std::move(d)); }, std::move(std::get<zc::Declaration>(out)));
+  }
 
-    zc::SpreadElement spread_element(ecma::Span dots, const ecma::Expr& argument) {
-        zc::SpreadElement s;
-        const ecma::Span span = ecma::span_of(argument);
-        s.base = base({std::min(dots.lo, span.lo), std::max(dots.hi, span.hi)});
-        s.argument = expression_boxed(argument);
-        return s;
-    }
+  // ---- declarations
 
-    zc::Expression expr_of(const ecma::ThisExpr& n) {
-        zc::ThisExpression e;
-        e.base = base(n.span);
-        return e;
+  using DeclOut = std::variant<zc::Declaration, zc::Statement>;
+  DeclOut declaration(const ecma::Decl& decl) {
+    return dispatch(decl, [&](const auto& n) { return DeclOut(decl_of(n)); });
+  }
+
+  zc::Declaration decl_of(const ecma::ClassDecl& n) { return class_declaration(&n.ident, *n.class_, n.declare); }
+  zc::Declaration decl_of(const ecma::FnDecl& n) {
+    if (!n.function->body) return declare_function(n);
+    return function_declaration(&n.ident, *n.function, n.declare);
+  }
+  zc::Declaration decl_of(const ecma::VarDecl& n) { return variable_declaration(n); }
+  zc::Declaration decl_of(const ecma::UsingDecl& n) { return using_declaration(n); }
+  zc::Declaration decl_of(const ecma::TsInterfaceDecl& n) {
+    keep(n.span, n);
+    zc::TSInterfaceDeclaration d;
+    d.base = base(n.span);
+    d.id = convert_identifier(n.id);
+    d.body = zc::Json(nullptr);
+    d.type_parameters = null_if_present(n.type_params);
+    if (!n.extends.empty()) d.extends = std::vector<zc::Json>{};
+    d.declare = true_or_absent(n.declare);
+    return d;
+  }
+  zc::Declaration decl_of(const ecma::TsTypeAliasDecl& n) {
+    keep(n.span, n);
+    zc::TSTypeAliasDeclaration d;
+    d.base = base(n.span);
+    d.id = convert_identifier(n.id);
+    d.type_annotation = zc::Json(ts_type(n.type_ann, false));
+    d.type_parameters = null_if_present(n.type_params);
+    d.declare = true_or_absent(n.declare);
+    return d;
+  }
+  zc::Declaration decl_of(const ecma::TsEnumDecl& n) {
+    keep(n.span, n);
+    zc::TSEnumDeclaration d;
+    d.base = base(n.span);
+    d.id = convert_identifier(n.id);
+    d.declare = true_or_absent(n.declare);
+    d.is_const = true_or_absent(n.is_const);
+    return d;
+  }
+  zc::Declaration decl_of(const ecma::TsModuleDecl& n) {
+    keep(n.span, n);
+    zc::TSModuleDeclaration d;
+    d.base = base(n.span);
+    d.id = zc::Json(nullptr);
+    d.body = zc::Json(nullptr);
+    d.declare = true_or_absent(n.declare);
+    d.global = true_or_absent(n.global);
+    return d;
+  }
+  zc::Declaration decl_of(const ecma::FlowOpaqueType& n) {
+    zc::OpaqueType d;
+    d.base = base(n.span);
+    d.id = convert_identifier(n.id);
+    if (n.supertype) d.supertype = zc::Json(ts_type(*n.supertype, false));
+    d.impltype = n.impltype ? zc::Json(ts_type(*n.impltype, false)) : zc::Json(nullptr);
+    d.type_parameters = null_if_present(n.type_params);
+    return d;
+  }
+  // Not a declaration of the compiler AST: a statement of its own, never exported.
+  zc::Statement decl_of(const ecma::FlowDeclareModuleExports& n) {
+    zc::DeclareModuleExports d;
+    d.base = base(n.span);
+    d.type_annotation = type_annotation(*n.type_ann);
+    return statement(std::move(d));
+  }
+
+  std::vector<zc::PatternLike> params(const ecma::Vec<ecma::Param>& list) {
+    std::vector<zc::PatternLike> out;
+    out.reserve(list.size());
+    for (const ecma::Param& p : list) out.push_back(convert_pattern(p.pat));
+    return out;
+  }
+
+  zc::FunctionDeclaration function_declaration(const ecma::Ident* ident, const ecma::Function& fn, bool declare) {
+    zc::FunctionDeclaration d;
+    d.base = base(fn.span);
+    if (ident) d.id = convert_identifier(*ident);
+    d.params = params(fn.params);
+    d.body = fn.body ? block(*fn.body) : empty_block(fn.span);
+    d.generator = fn.is_generator;
+    d.is_async = fn.is_async;
+    d.declare = true_or_absent(declare);
+    d.return_type = optional_annotation(fn.return_type);
+    d.type_parameters = null_if_present(fn.type_params);
+    return d;
+  }
+
+  // A function without a body (an overload signature, `declare function`) declares a type.
+  zc::Declaration declare_function(const ecma::FnDecl& n) {
+    const ecma::Function& fn = *n.function;
+    zc::TSDeclareFunction d;
+    d.base = base(fn.span);
+    d.id = convert_identifier(n.ident);
+    for (const ecma::Param& p : fn.params) {
+      auto written = zc::json::write_pattern_like(convert_pattern(p.pat));
+      d.params.push_back(written ? zc::Json(std::move(*written)) : zc::Json(nullptr));
     }
-    zc::Expression expr_of(const ecma::ArrayLit& n) {
-        zc::ArrayExpression e;
-        e.base = base(n.span);
-        e.elements.reserve(n.elems.size());
-        for (const std::optional<ecma::ExprOrSpread>& element : n.elems) {
-            if (element)
-                e.elements.emplace_back(boxed(expr_or_spread(*element)));
-            else
-                e.elements.emplace_back(std::nullopt);
+    d.is_async = fn.is_async;
+    d.declare = true_or_absent(n.declare);
+    d.generator = fn.is_generator;
+    d.return_type = optional_annotation(fn.return_type);
+    d.type_parameters = null_if_present(fn.type_params);
+    return d;
+  }
+
+  void keep_class(const ecma::Class& cls) { keep(cls.span, cls); }
+
+  zc::ClassBody empty_class_body(ecma::Span span) {
+    zc::ClassBody body;
+    body.base = base(span);
+    return body;
+  }
+
+  zc::ClassDeclaration class_declaration(const ecma::Ident* ident, const ecma::Class& cls, bool declare) {
+    keep_class(cls);
+    zc::ClassDeclaration d;
+    d.base = base(cls.span);
+    if (ident) d.id = convert_identifier(*ident);
+    if (cls.super_class) d.super_class = expression_boxed(*cls.super_class);
+    d.body = empty_class_body(cls.span);
+    d.type_parameters = null_if_present(cls.type_params);
+    d.is_abstract = true_or_absent(cls.is_abstract);
+    d.declare = true_or_absent(declare);
+    return d;
+  }
+
+  zc::VariableDeclaration variable_declaration(const ecma::VarDecl& n) {
+    zc::VariableDeclaration d;
+    d.base = base(n.span);
+    d.declarations.reserve(n.decls.size());
+    for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
+    switch (n.kind) {
+      case ecma::VarDeclKind::Var:
+        d.kind = zc::VariableDeclarationKind::Var;
+        break;
+      case ecma::VarDeclKind::Let:
+        d.kind = zc::VariableDeclarationKind::Let;
+        break;
+      case ecma::VarDeclKind::Const:
+        d.kind = zc::VariableDeclarationKind::Const;
+        break;
+    }
+    d.declare = true_or_absent(n.declare);
+    return d;
+  }
+
+  zc::VariableDeclaration using_declaration(const ecma::UsingDecl& n) {
+    zc::VariableDeclaration d;
+    d.base = base(n.span);
+    d.declarations.reserve(n.decls.size());
+    for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
+    d.kind = zc::VariableDeclarationKind::Using;
+    if (n.is_await) out_.await_using_spans.emplace(n.span.lo, n.span.hi);
+    return d;
+  }
+
+  zc::VariableDeclarator variable_declarator(const ecma::VarDeclarator& n) {
+    zc::VariableDeclarator d;
+    d.base = base(n.span);
+    d.id = convert_pattern(n.name);
+    if (n.init) d.init = expression_boxed(*n.init);
+    d.definite = true_or_absent(n.definite);
+    return d;
+  }
+
+  // ---- patterns
+
+  zc::PatternLike convert_pattern(const ecma::Pat& pat) {
+    if (support::stack_low()) return support::deep_call([&] { return convert_pattern(pat); });
+    zc::DepthGuard guard(depth_);
+    if (!guard) {
+      out_.too_deep = true;
+      return identifier(ecma::span_of(pat), "__invalid__");
+    }
+    return dispatch(pat, [&](const auto& n) { return pattern_of(n); });
+  }
+
+  zc::Identifier binding_identifier(const ecma::BindingIdent& n) {
+    zc::Identifier id = convert_identifier(n.id);
+    if (n.type_ann) id.rare.edit().type_annotation = optional_annotation(n.type_ann);
+    return id;
+  }
+
+  zc::PatternLike pattern_of(const ecma::BindingIdent& n) { return binding_identifier(n); }
+  zc::PatternLike pattern_of(const ecma::ArrayPat& n) { return array_pattern(n); }
+  zc::PatternLike pattern_of(const ecma::ObjectPat& n) { return object_pattern(n); }
+  zc::PatternLike pattern_of(const ecma::RestPat& n) {
+    zc::RestElement r;
+    ecma::Span span = n.span;
+    r.argument = boxed(convert_pattern(n.arg));
+    r.type_annotation = optional_annotation(n.type_ann);
+    // An arrow's `...args: T[]` holds the annotation on its target: the rest element takes
+    // it over and ends where it ends.
+    const auto take_over = [&](const auto* source, zc::Opt<zc::Json>* annotation) {
+      if (n.type_ann || !source || !source->type_ann || !annotation || !*annotation) return;
+      r.type_annotation = std::move(*annotation);
+      annotation->reset();
+      span.hi = std::max(span.hi, (*source->type_ann)->span.hi);
+    };
+    auto* id = std::get_if<zc::Identifier>(&*r.argument);
+    take_over(n.arg.get<ecma::BindingIdent>(),
+              id && id->rare->type_annotation ? &id->rare.edit().type_annotation : nullptr);
+    auto* array = std::get_if<zc::ArrayPattern>(&*r.argument);
+    take_over(n.arg.get<ecma::ArrayPat>(), array ? &array->type_annotation : nullptr);
+    auto* object = std::get_if<zc::ObjectPattern>(&*r.argument);
+    take_over(n.arg.get<ecma::ObjectPat>(), object ? &object->type_annotation : nullptr);
+    r.base = base(span);
+    return r;
+  }
+  zc::PatternLike pattern_of(const ecma::AssignPat& n) {
+    zc::AssignmentPattern a;
+    a.base = base(n.span);
+    a.left = boxed(convert_pattern(n.left));
+    a.right = expression_boxed(n.right);
+    return a;
+  }
+  zc::PatternLike pattern_of(const ecma::Invalid& n) { return identifier(n.span, "__invalid__"); }
+  zc::PatternLike pattern_of(const ecma::Expr& n) { return expression_target(n); }
+
+  zc::ArrayPattern array_pattern(const ecma::ArrayPat& n) {
+    zc::ArrayPattern a;
+    a.base = base(n.span);
+    a.elements.reserve(n.elems.size());
+    for (const std::optional<ecma::Pat>& element : n.elems) {
+      if (element)
+        a.elements.emplace_back(boxed(convert_pattern(*element)));
+      else
+        a.elements.emplace_back(std::nullopt);
+    }
+    a.type_annotation = optional_annotation(n.type_ann);
+    return a;
+  }
+
+  zc::ObjectPattern object_pattern(const ecma::ObjectPat& n) {
+    zc::ObjectPattern o;
+    o.base = base(n.span);
+    o.properties.reserve(n.props.size());
+    for (const ecma::ObjectPatProp& prop : n.props) {
+      if (const auto* kv = prop.get<ecma::KeyValuePatProp>()) {
+        zc::ObjectPatternProp p;
+        const ecma::Span key_span = ecma::span_of(kv->key);
+        const ecma::Span value_span = ecma::span_of(kv->value);
+        p.base = base({std::min(key_span.lo, value_span.lo), std::max(key_span.hi, value_span.hi)});
+        p.computed = kv->key.is<ecma::ComputedPropName>();
+        p.key = boxed(prop_name(kv->key));
+        p.value = boxed(convert_pattern(kv->value));
+        o.properties.emplace_back(std::move(p));
+      } else if (const auto* assign = prop.get<ecma::AssignPatProp>()) {
+        zc::ObjectPatternProp p;
+        p.base = base(assign->span);
+        zc::Identifier key = convert_identifier(assign->key.id);
+        p.shorthand = true;
+        if (assign->value) {
+          zc::AssignmentPattern a;
+          a.base = base(assign->span);
+          a.left = boxed(zc::PatternLike(key));
+          a.right = expression_boxed(*assign->value);
+          p.value = boxed(zc::PatternLike(std::move(a)));
+        } else {
+          p.value = boxed(zc::PatternLike(key));
         }
-        return e;
+        p.key = boxed(zc::Expression(std::move(key)));
+        o.properties.emplace_back(std::move(p));
+      } else if (const auto* rest = prop.get<ecma::RestPat>()) {
+        zc::RestElement r;
+        r.base = base(rest->span);
+        r.argument = boxed(convert_pattern(rest->arg));
+        o.properties.emplace_back(std::move(r));
+      }
     }
-    zc::Expression expr_of(const ecma::ObjectLit& n) {
-        zc::ObjectExpression e;
-        e.base = base(n.span);
-        e.properties.reserve(n.props.size());
-        for (const ecma::PropOrSpread& member : n.props) e.properties.push_back(object_member(member));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
-    zc::Expression expr_of(const ecma::UnaryExpr& n) {
-        zc::UnaryExpression e;
-        e.base = base(n.span);
-        e.operator_ = operators::convert_unary_operator(n.op);
-        e.prefix = true;
-        e.argument = expression_boxed(n.arg);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::UpdateExpr& n) {
-        zc::UpdateExpression e;
-        e.base = base(n.span);
-        e.operator_ = operators::convert_update_operator(n.op);
-        e.prefix = n.prefix;
-        e.argument = expression_boxed(n.arg);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::BinExpr& n) {
-        const auto op = operators::convert_binary_operator(n.op);
-        if (const auto* logical = std::get_if<zc::LogicalOperator>(&op)) {
-            zc::LogicalExpression e;
-            e.base = base(n.span);
-            e.operator_ = *logical;
-            e.left = expression_boxed(n.left);
-            e.right = expression_boxed(n.right);
-            return e;
-        }
-        zc::BinaryExpression e;
-        e.base = base(n.span);
-        e.operator_ = std::get<zc::BinaryOperator>(op);
-        e.left = expression_boxed(n.left);
-        e.right = expression_boxed(n.right);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::AssignExpr& n) {
-        zc::AssignmentExpression e;
-        e.base = base(n.span);
-        e.operator_ = operators::convert_assign_operator(n.op);
-        e.left = boxed(assign_target(n.left));
-        e.right = expression_boxed(n.right);
-        return e;
-    }
+    o.type_annotation = optional_annotation(n.type_ann);
+    return o;
+  }
 
-    std::pair<zc::Expression, bool> member_property(const ecma::MemberProp& prop) {
-        if (const auto* ident = prop.get<ecma::IdentName>())
-            return {identifier(ident->span, text(ident->sym)), false};
-        if (const auto* priv = prop.get<ecma::PrivateName>())
-            return {zc::Box<zc::PrivateName>(private_name(*priv)), false};
-        return {convert_expression(prop.get<ecma::ComputedPropName>()->expr), true};
+  // An expression where a pattern is expected: through parentheses and type wrappers to an
+  // identifier or a member.
+  zc::PatternLike expression_target(const ecma::Expr& expr) {
+    const ecma::Expr* e = &expr;
+    for (;;) {
+      if (const auto* p = e->get<ecma::ParenExpr>())
+        e = &p->expr;
+      else if (const auto* as = e->get<ecma::TsAsExpr>())
+        e = &as->expr;
+      else if (const auto* sat = e->get<ecma::TsSatisfiesExpr>())
+        e = &sat->expr;
+      else if (const auto* nn = e->get<ecma::TsNonNullExpr>())
+        e = &nn->expr;
+      else if (const auto* ta = e->get<ecma::TsTypeAssertion>())
+        e = &ta->expr;
+      else if (const auto* inst = e->get<ecma::TsInstantiation>())
+        e = &inst->expr;
+      else
+        break;
     }
+    if (const auto* member = e->get<ecma::MemberExpr>()) return member_expression(*member);
+    if (const auto* super_prop = e->get<ecma::SuperPropExpr>()) return super_member(*super_prop);
+    if (const auto* ident = e->get<ecma::Ident>()) return convert_identifier(*ident);
+    return identifier(ecma::span_of(expr), "__unknown_target__");
+  }
 
-    zc::PrivateName private_name(const ecma::PrivateName& n) {
-        zc::PrivateName p;
-        p.base = base(n.span);
-        std::string name = text(n.name);
-        if (!name.empty() && name.front() == '#') name.erase(0, 1);
-        p.id = identifier(n.span, std::move(name));
-        return p;
+  zc::PatternLike assign_target(const ecma::AssignTarget& target) {
+    return dispatch(target, [&](const auto& n) -> zc::PatternLike {
+      using T = std::decay_t<decltype(n)>;
+      if constexpr (std::is_same_v<T, ecma::BindingIdent>)
+        return binding_identifier(n);
+      else if constexpr (std::is_same_v<T, ecma::MemberExpr>)
+        return member_expression(n);
+      else if constexpr (std::is_same_v<T, ecma::SuperPropExpr>)
+        return super_member(n);
+      else if constexpr (std::is_same_v<T, ecma::OptChainExpr>)
+        return identifier(n.span, "__unknown_target__");
+      else if constexpr (std::is_same_v<T, ecma::ArrayPat>)
+        return array_pattern(n);
+      else if constexpr (std::is_same_v<T, ecma::ObjectPat>)
+        return object_pattern(n);
+      else if constexpr (std::is_same_v<T, ecma::Invalid>)
+        return identifier(n.span, "__invalid__");
+      else
+        return expression_target(n.expr);
+    });
+  }
+
+  // ---- expressions
+
+  zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
+
+  zc::Expression convert_expression(const ecma::Expr& expr) {
+    if (support::stack_low()) return support::deep_call([&] { return convert_expression(expr); });
+    zc::DepthGuard guard(depth_);
+    if (!guard) {
+      out_.too_deep = true;
+      return identifier(ecma::span_of(expr), "__invalid__");
     }
+    return dispatch(expr, [&](const auto& n) -> zc::Expression { return expr_of(n); });
+  }
 
-    zc::MemberExpression member_expression(const ecma::MemberExpr& n) {
-        zc::MemberExpression e;
-        e.base = base(n.span);
-        e.object = expression_boxed(n.obj);
-        auto [property, computed] = member_property(n.prop);
-        e.property = boxed(std::move(property));
-        e.computed = computed;
-        return e;
+  std::vector<zc::Expression> arguments(const ecma::Vec<ecma::ExprOrSpread>& args) {
+    std::vector<zc::Expression> out;
+    out.reserve(args.size());
+    for (const ecma::ExprOrSpread& arg : args) out.push_back(expr_or_spread(arg));
+    return out;
+  }
+
+  zc::Expression expr_or_spread(const ecma::ExprOrSpread& arg) {
+    if (!arg.spread) return convert_expression(arg.expr);
+    return spread_element(*arg.spread, arg.expr);
+  }
+
+  zc::SpreadElement spread_element(ecma::Span dots, const ecma::Expr& argument) {
+    zc::SpreadElement s;
+    const ecma::Span span = ecma::span_of(argument);
+    s.base = base({std::min(dots.lo, span.lo), std::max(dots.hi, span.hi)});
+    s.argument = expression_boxed(argument);
+    return s;
+  }
+
+  zc::Expression expr_of(const ecma::ThisExpr& n) {
+    zc::ThisExpression e;
+    e.base = base(n.span);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::ArrayLit& n) {
+    zc::ArrayExpression e;
+    e.base = base(n.span);
+    e.elements.reserve(n.elems.size());
+    for (const std::optional<ecma::ExprOrSpread>& element : n.elems) {
+      if (element)
+        e.elements.emplace_back(boxed(expr_or_spread(*element)));
+      else
+        e.elements.emplace_back(std::nullopt);
     }
+    return e;
+  }
+  zc::Expression expr_of(const ecma::ObjectLit& n) {
+    zc::ObjectExpression e;
+    e.base = base(n.span);
+    e.properties.reserve(n.props.size());
+    for (const ecma::PropOrSpread& member : n.props) e.properties.push_back(object_member(member));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
+  zc::Expression expr_of(const ecma::UnaryExpr& n) {
+    zc::UnaryExpression e;
+    e.base = base(n.span);
+    e.operator_ = operators::convert_unary_operator(n.op);
+    e.prefix = true;
+    e.argument = expression_boxed(n.arg);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::UpdateExpr& n) {
+    zc::UpdateExpression e;
+    e.base = base(n.span);
+    e.operator_ = operators::convert_update_operator(n.op);
+    e.prefix = n.prefix;
+    e.argument = expression_boxed(n.arg);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::BinExpr& n) {
+    const auto op = operators::convert_binary_operator(n.op);
+    if (const auto* logical = std::get_if<zc::LogicalOperator>(&op)) {
+      zc::LogicalExpression e;
+      e.base = base(n.span);
+      e.operator_ = *logical;
+      e.left = expression_boxed(n.left);
+      e.right = expression_boxed(n.right);
+      return e;
+    }
+    zc::BinaryExpression e;
+    e.base = base(n.span);
+    e.operator_ = std::get<zc::BinaryOperator>(op);
+    e.left = expression_boxed(n.left);
+    e.right = expression_boxed(n.right);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::AssignExpr& n) {
+    zc::AssignmentExpression e;
+    e.base = base(n.span);
+    e.operator_ = operators::convert_assign_operator(n.op);
+    e.left = boxed(assign_target(n.left));
+    e.right = expression_boxed(n.right);
+    return e;
+  }
 
-    zc::MemberExpression super_member(const ecma::SuperPropExpr& n) {
-        zc::MemberExpression e;
-        e.base = base(n.span);
+  std::pair<zc::Expression, bool> member_property(const ecma::MemberProp& prop) {
+    if (const auto* ident = prop.get<ecma::IdentName>()) return {identifier(ident->span, text(ident->sym)), false};
+    if (const auto* priv = prop.get<ecma::PrivateName>()) return {zc::Box<zc::PrivateName>(private_name(*priv)), false};
+    return {convert_expression(prop.get<ecma::ComputedPropName>()->expr), true};
+  }
+
+  zc::PrivateName private_name(const ecma::PrivateName& n) {
+    zc::PrivateName p;
+    p.base = base(n.span);
+    std::string name = text(n.name);
+    if (!name.empty() && name.front() == '#') name.erase(0, 1);
+    p.id = identifier(n.span, std::move(name));
+    return p;
+  }
+
+  zc::MemberExpression member_expression(const ecma::MemberExpr& n) {
+    zc::MemberExpression e;
+    e.base = base(n.span);
+    e.object = expression_boxed(n.obj);
+    auto [property, computed] = member_property(n.prop);
+    e.property = boxed(std::move(property));
+    e.computed = computed;
+    return e;
+  }
+
+  zc::MemberExpression super_member(const ecma::SuperPropExpr& n) {
+    zc::MemberExpression e;
+    e.base = base(n.span);
+    zc::Super s;
+    s.base = base(n.obj.span);
+    e.object = boxed(zc::Expression(std::move(s)));
+    if (const auto* ident = n.prop.get<ecma::IdentName>()) {
+      e.property = boxed(zc::Expression(identifier(ident->span, text(ident->sym))));
+    } else {
+      e.property = expression_boxed(n.prop.get<ecma::ComputedPropName>()->expr);
+      e.computed = true;
+    }
+    return e;
+  }
+
+  zc::Expression expr_of(const ecma::MemberExpr& n) { return member_expression(n); }
+  zc::Expression expr_of(const ecma::SuperPropExpr& n) { return super_member(n); }
+  zc::Expression expr_of(const ecma::CondExpr& n) {
+    zc::ConditionalExpression e;
+    e.base = base(n.span);
+    e.test = expression_boxed(n.test);
+    e.consequent = expression_boxed(n.cons);
+    e.alternate = expression_boxed(n.alt);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::CallExpr& n) {
+    zc::CallExpression e;
+    e.base = base(n.span);
+    e.callee = boxed(dispatch(n.callee, [&](const auto& c) -> zc::Expression {
+      using T = std::decay_t<decltype(c)>;
+      if constexpr (std::is_same_v<T, ecma::Super>) {
         zc::Super s;
-        s.base = base(n.obj.span);
-        e.object = boxed(zc::Expression(std::move(s)));
-        if (const auto* ident = n.prop.get<ecma::IdentName>()) {
-            e.property = boxed(zc::Expression(identifier(ident->span, text(ident->sym))));
+        s.base = base(c.span);
+        return s;
+      } else if constexpr (std::is_same_v<T, ecma::Import>) {
+        zc::Import i;
+        i.base = base(c.span);
+        return i;
+      } else {
+        return convert_expression(c);
+      }
+    }));
+    e.arguments = arguments(n.args);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::NewExpr& n) {
+    zc::NewExpression e;
+    e.base = base(n.span);
+    // The parser holds the type arguments of `new Map<K, V>()` as an instantiation around
+    // the callee; they are the `new` expression's own, and the callee is `Map`.
+    const auto* instantiation = n.callee.get<ecma::TsInstantiation>();
+    e.callee = expression_boxed(instantiation ? instantiation->expr : n.callee);
+    if (n.args) e.arguments = arguments(*n.args);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::SeqExpr& n) {
+    zc::SequenceExpression e;
+    e.base = base(n.span);
+    e.expressions.reserve(n.exprs.size());
+    for (const ecma::Expr& x : n.exprs) e.expressions.push_back(convert_expression(x));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::Ident& n) { return convert_identifier(n); }
+  zc::Expression expr_of(const ecma::Str& n) { return string_literal(n); }
+  zc::Expression expr_of(const ecma::Bool& n) {
+    zc::BooleanLiteral e;
+    e.base = base(n.span);
+    e.value = n.value;
+    return e;
+  }
+  zc::Expression expr_of(const ecma::Null& n) {
+    zc::NullLiteral e;
+    e.base = base(n.span);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::Num& n) {
+    zc::NumericLiteral e;
+    e.base = base(n.span);
+    e.value = n.value;
+    return e;
+  }
+  zc::Expression expr_of(const ecma::BigInt& n) {
+    zc::BigIntLiteral e;
+    e.base = base(n.span);
+    e.value = text(n.value);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::Regex& n) {
+    zc::RegExpLiteral e;
+    e.base = base(n.span);
+    e.pattern = text(n.exp);
+    e.flags = text(n.flags);
+    return e;
+  }
+
+  zc::TemplateLiteral template_literal(const ecma::Tpl& n) {
+    zc::TemplateLiteral t;
+    t.base = base(n.span);
+    t.quasis.reserve(n.quasis.size());
+    t.expressions.reserve(n.exprs.size());
+    for (const ecma::TplElement& quasi : n.quasis) {
+      zc::TemplateElement element;
+      element.base = base(quasi.span);
+      element.value.raw = text(quasi.raw);
+      if (quasi.cooked) element.value.cooked = text(*quasi.cooked);
+      element.tail = quasi.tail;
+      t.quasis.push_back(std::move(element));
+    }
+    for (const ecma::Expr& x : n.exprs) t.expressions.push_back(convert_expression(x));
+    return t;
+  }
+  zc::Expression expr_of(const ecma::Tpl& n) { return template_literal(n); }
+  zc::Expression expr_of(const ecma::TaggedTpl& n) {
+    zc::TaggedTemplateExpression e;
+    e.base = base(n.span);
+    e.tag = expression_boxed(n.tag);
+    e.quasi = template_literal(*n.tpl);
+    return zc::Box<zc::TaggedTemplateExpression>(std::move(e));
+  }
+  zc::Expression expr_of(const ecma::ArrowExpr& n) {
+    zc::ArrowFunctionExpression e;
+    e.base = base(n.span);
+    e.params.reserve(n.params.size());
+    for (const ecma::Pat& p : n.params) e.params.push_back(convert_pattern(p));
+    if (const auto* body = n.body.get<ecma::BlockStmt>()) {
+      e.body = boxed(zc::ArrowFunctionBody(block(*body)));
+      e.expression = false;
+    } else {
+      e.body = boxed(zc::ArrowFunctionBody(expression_boxed(*n.body.sub<ecma::Expr>())));
+      e.expression = true;
+    }
+    e.is_async = n.is_async;
+    e.generator = n.is_generator;
+    e.return_type = optional_annotation(n.return_type);
+    e.type_parameters = null_if_present(n.type_params);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::ClassExpr& n) {
+    keep_class(*n.class_);
+    const ecma::Class& cls = *n.class_;
+    zc::ClassExpression e;
+    e.base = base(cls.span);
+    if (n.ident) e.id = convert_identifier(*n.ident);
+    if (cls.super_class) e.super_class = expression_boxed(*cls.super_class);
+    e.body = empty_class_body(cls.span);
+    e.type_parameters = null_if_present(cls.type_params);
+    return zc::Box<zc::ClassExpression>(std::move(e));
+  }
+  zc::Expression expr_of(const ecma::YieldExpr& n) {
+    zc::YieldExpression e;
+    e.base = base(n.span);
+    if (n.arg) e.argument = expression_boxed(*n.arg);
+    e.delegate = n.delegate;
+    return e;
+  }
+  zc::Expression expr_of(const ecma::MetaPropExpr& n) {
+    zc::MetaProperty e;
+    e.base = base(n.span);
+    const bool new_target = n.kind == ecma::MetaPropKind::NewTarget;
+    e.meta = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "new" : "import"));
+    e.property = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::AwaitExpr& n) {
+    zc::AwaitExpression e;
+    e.base = base(n.span);
+    e.argument = expression_boxed(n.arg);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::ParenExpr& n) {
+    zc::ParenthesizedExpression e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::JSXElement& n) { return boxed(jsx_element(n)); }
+  zc::Expression expr_of(const ecma::JSXFragment& n) { return jsx_fragment(n); }
+  zc::Expression expr_of(const ecma::TsTypeAssertion& n) {
+    zc::TSTypeAssertion e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    e.type_annotation = zc::Json(ts_type(n.type_ann, true));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::TsConstAssertion& n) {
+    zc::TSAsExpression e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    boost::json::object type;
+    type.emplace("type", "TSTypeReference");
+    boost::json::object name;
+    name.emplace("type", "Identifier");
+    name.emplace("name", "const");
+    type.emplace("typeName", std::move(name));
+    e.type_annotation = zc::Json(std::move(type));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::TsNonNullExpr& n) {
+    zc::TSNonNullExpression e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::TsAsExpr& n) {
+    zc::TSAsExpression e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    e.type_annotation = zc::Json(ts_type(n.type_ann, true));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::TsInstantiation& n) {
+    zc::TSInstantiationExpression e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    e.type_parameters = zc::Json(nullptr);
+    return e;
+  }
+  zc::Expression expr_of(const ecma::TsSatisfiesExpr& n) {
+    zc::TSSatisfiesExpression e;
+    e.base = base(n.span);
+    e.expression = expression_boxed(n.expr);
+    e.type_annotation = zc::Json(ts_type(n.type_ann, true));
+    return e;
+  }
+  zc::Expression expr_of(const ecma::PrivateName& n) { return zc::Box<zc::PrivateName>(private_name(n)); }
+  zc::Expression expr_of(const ecma::OptChainExpr& n) {
+    if (const auto* member = n.base.get<ecma::MemberExpr>()) {
+      zc::OptionalMemberExpression e;
+      e.base = base(n.span);
+      e.object = expression_boxed(member->obj);
+      auto [property, computed] = member_property(member->prop);
+      e.property = boxed(std::move(property));
+      e.computed = computed;
+      e.optional = n.optional;
+      return e;
+    }
+    const ecma::OptCall& call = *n.base.get<ecma::OptCall>();
+    zc::OptionalCallExpression e;
+    e.base = base(n.span);
+    e.callee = expression_boxed(call.callee);
+    e.arguments = arguments(call.args);
+    e.optional = n.optional;
+    return e;
+  }
+  zc::Expression expr_of(const ecma::Invalid& n) { return identifier(n.span, "__invalid__"); }
+
+  // ---- object literals and functions
+
+  zc::Expression prop_name(const ecma::PropName& key) {
+    return dispatch(key, [&](const auto& k) -> zc::Expression {
+      using T = std::decay_t<decltype(k)>;
+      if constexpr (std::is_same_v<T, ecma::IdentName>) {
+        return identifier(k.span, text(k.sym));
+      } else if constexpr (std::is_same_v<T, ecma::Str>) {
+        return string_literal(k);
+      } else if constexpr (std::is_same_v<T, ecma::Num>) {
+        return expr_of(k);
+      } else if constexpr (std::is_same_v<T, ecma::BigInt>) {
+        return expr_of(k);
+      } else {
+        return convert_expression(k.expr);
+      }
+    });
+  }
+
+  zc::ObjectExpressionProperty object_member(const ecma::PropOrSpread& member) {
+    if (const auto* spread = member.get<ecma::SpreadElement>()) return spread_element(spread->dot3_token, spread->expr);
+    return dispatch(*member.sub<ecma::Prop>(), [&](const auto& p) { return prop_of(p); });
+  }
+
+  zc::ObjectExpressionProperty prop_of(const ecma::Ident& n) {
+    zc::ObjectProperty p;
+    p.base = base(n.span);
+    zc::Identifier key = convert_identifier(n);
+    p.value = boxed(zc::Expression(key));
+    p.key = boxed(zc::Expression(std::move(key)));
+    p.shorthand = true;
+    return p;
+  }
+  zc::ObjectExpressionProperty prop_of(const ecma::KeyValueProp& n) {
+    zc::ObjectProperty p;
+    const ecma::Span key_span = ecma::span_of(n.key);
+    p.base = base({key_span.lo, ecma::span_of(n.value).hi});
+    p.computed = n.key.is<ecma::ComputedPropName>();
+    p.key = boxed(prop_name(n.key));
+    p.value = expression_boxed(n.value);
+    return p;
+  }
+  zc::ObjectExpressionProperty prop_of(const ecma::AssignProp& n) {
+    zc::ObjectProperty p;
+    p.base = base(n.span);
+    zc::Identifier key = convert_identifier(n.key);
+    zc::AssignmentExpression value;
+    value.base = base(n.span);
+    value.operator_ = zc::AssignmentOperator::Assign;
+    value.left = boxed(zc::PatternLike(key));
+    value.right = expression_boxed(n.value);
+    p.value = boxed(zc::Expression(std::move(value)));
+    p.key = boxed(zc::Expression(std::move(key)));
+    p.shorthand = true;
+    return p;
+  }
+  zc::ObjectMethod accessor(ecma::Span span, const ecma::PropName& key, zc::ObjectMethodKind kind,
+                            const std::optional<ecma::BlockStmt>& body) {
+    zc::ObjectMethod m;
+    m.base = base(span);
+    m.kind = kind;
+    m.computed = key.is<ecma::ComputedPropName>();
+    m.key = boxed(prop_name(key));
+    m.body = body ? block(*body) : empty_block(span);
+    return m;
+  }
+  zc::ObjectExpressionProperty prop_of(const ecma::GetterProp& n) {
+    zc::ObjectMethod m = accessor(n.span, n.key, zc::ObjectMethodKind::Get, n.body);
+    m.return_type = optional_annotation(n.type_ann);
+    return m;
+  }
+  zc::ObjectExpressionProperty prop_of(const ecma::SetterProp& n) {
+    zc::ObjectMethod m = accessor(n.span, n.key, zc::ObjectMethodKind::Set, n.body);
+    m.params.push_back(convert_pattern(n.param));
+    return m;
+  }
+  zc::ObjectExpressionProperty prop_of(const ecma::MethodProp& n) {
+    const ecma::Function& fn = *n.function;
+    zc::ObjectMethod m;
+    m.base = base(fn.span);
+    m.method = true;
+    m.kind = zc::ObjectMethodKind::Method;
+    m.computed = n.key.is<ecma::ComputedPropName>();
+    m.key = boxed(prop_name(n.key));
+    m.params = params(fn.params);
+    m.body = fn.body ? block(*fn.body) : empty_block(fn.span);
+    m.generator = fn.is_generator;
+    m.is_async = fn.is_async;
+    m.return_type = optional_annotation(fn.return_type);
+    m.type_parameters = null_if_present(fn.type_params);
+    return m;
+  }
+
+  zc::FunctionExpression function_expression(const ecma::FnExpr& n) {
+    const ecma::Function& fn = *n.function;
+    zc::FunctionExpression e;
+    e.base = base(fn.span);
+    if (n.ident) e.id = convert_identifier(*n.ident);
+    e.params = params(fn.params);
+    e.body = fn.body ? block(*fn.body) : empty_block(fn.span);
+    e.generator = fn.is_generator;
+    e.is_async = fn.is_async;
+    e.return_type = optional_annotation(fn.return_type);
+    e.type_parameters = null_if_present(fn.type_params);
+    return e;
+  }
+
+  // ---- JSX
+
+  zc::JSXIdentifier jsx_identifier(ecma::Span span, ecma::Atom name) {
+    zc::JSXIdentifier id;
+    id.base = base(span);
+    id.name = text(name);
+    return id;
+  }
+
+  zc::JSXNamespacedName jsx_namespaced(const ecma::JSXNamespacedName& n) {
+    zc::JSXNamespacedName out;
+    out.base = base(n.span);
+    out.namespace_ = jsx_identifier(n.ns.span, n.ns.sym);
+    out.name = jsx_identifier(n.name.span, n.name.sym);
+    return out;
+  }
+
+  zc::JSXMemberExpression jsx_member(const ecma::JSXMemberExpr& n) {
+    zc::JSXMemberExpression out;
+    out.base = base(n.span);
+    if (const auto* inner = n.obj.get<ecma::JSXMemberExpr>())
+      out.object = zc::Box<zc::JSXMemberExpression>(jsx_member(*inner));
+    else {
+      const ecma::Ident& ident = *n.obj.get<ecma::Ident>();
+      out.object = jsx_identifier(ident.span, ident.sym);
+    }
+    out.property = jsx_identifier(n.prop.span, n.prop.sym);
+    return out;
+  }
+
+  zc::JSXElementName jsx_name(const ecma::JSXElementName& name) {
+    if (const auto* ident = name.get<ecma::Ident>()) return jsx_identifier(ident->span, ident->sym);
+    if (const auto* member = name.get<ecma::JSXMemberExpr>()) return jsx_member(*member);
+    return jsx_namespaced(*name.get<ecma::JSXNamespacedName>());
+  }
+
+  zc::JSXExpressionContainer jsx_container(const ecma::JSXExprContainer& n) {
+    zc::JSXExpressionContainer out;
+    out.base = base(n.span);
+    if (const auto* empty = n.expr.get<ecma::JSXEmptyExpr>()) {
+      zc::JSXEmptyExpression e;
+      e.base = base(empty->span);
+      out.expression = std::move(e);
+    } else {
+      out.expression = expression_boxed(*n.expr.sub<ecma::Expr>());
+    }
+    return out;
+  }
+
+  std::vector<zc::JSXChild> jsx_children(const ecma::Vec<ecma::JSXElementChild>& children) {
+    std::vector<zc::JSXChild> out;
+    out.reserve(children.size());
+    for (const ecma::JSXElementChild& child : children)
+      out.push_back(dispatch(child, [&](const auto& c) -> zc::JSXChild {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, ecma::JSXText>) {
+          zc::JSXText t;
+          t.base = base(c.span);
+          t.value = jsx_text_value(c.value);
+          return t;
+        } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
+          return jsx_container(c);
+        } else if constexpr (std::is_same_v<T, ecma::JSXSpreadChild>) {
+          zc::JSXSpreadChild s;
+          s.base = base(c.span);
+          s.expression = expression_boxed(c.expr);
+          return s;
+        } else if constexpr (std::is_same_v<T, ecma::JSXElement>) {
+          return zc::Box<zc::JSXElement>(jsx_element(c));
         } else {
-            e.property = expression_boxed(n.prop.get<ecma::ComputedPropName>()->expr);
-            e.computed = true;
+          return zc::Box<zc::JSXFragment>(jsx_fragment(c));
         }
-        return e;
-    }
+      }));
+    return out;
+  }
 
-    zc::Expression expr_of(const ecma::MemberExpr& n) { return member_expression(n); }
-    zc::Expression expr_of(const ecma::SuperPropExpr& n) { return super_member(n); }
-    zc::Expression expr_of(const ecma::CondExpr& n) {
-        zc::ConditionalExpression e;
-        e.base = base(n.span);
-        e.test = expression_boxed(n.test);
-        e.consequent = expression_boxed(n.cons);
-        e.alternate = expression_boxed(n.alt);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::CallExpr& n) {
-        zc::CallExpression e;
-        e.base = base(n.span);
-        e.callee = boxed(dispatch(n.callee, [&](const auto& c) -> zc::Expression {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, ecma::Super>) {
-                zc::Super s;
-                s.base = base(c.span);
-                return s;
-            } else if constexpr (std::is_same_v<T, ecma::Import>) {
-                zc::Import i;
-                i.base = base(c.span);
-                return i;
-            } else {
-                return convert_expression(c);
-            }
-        }));
-        e.arguments = arguments(n.args);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::NewExpr& n) {
-        zc::NewExpression e;
-        e.base = base(n.span);
-        // The parser holds the type arguments of `new Map<K, V>()` as an instantiation around
-        // the callee; they are the `new` expression's own, and the callee is `Map`.
-        const auto* instantiation = n.callee.get<ecma::TsInstantiation>();
-        e.callee = expression_boxed(instantiation ? instantiation->expr : n.callee);
-        if (n.args) e.arguments = arguments(*n.args);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::SeqExpr& n) {
-        zc::SequenceExpression e;
-        e.base = base(n.span);
-        e.expressions.reserve(n.exprs.size());
-        for (const ecma::Expr& x : n.exprs) e.expressions.push_back(convert_expression(x));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::Ident& n) { return convert_identifier(n); }
-    zc::Expression expr_of(const ecma::Str& n) { return string_literal(n); }
-    zc::Expression expr_of(const ecma::Bool& n) {
-        zc::BooleanLiteral e;
-        e.base = base(n.span);
-        e.value = n.value;
-        return e;
-    }
-    zc::Expression expr_of(const ecma::Null& n) {
-        zc::NullLiteral e;
-        e.base = base(n.span);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::Num& n) {
-        zc::NumericLiteral e;
-        e.base = base(n.span);
-        e.value = n.value;
-        return e;
-    }
-    zc::Expression expr_of(const ecma::BigInt& n) {
-        zc::BigIntLiteral e;
-        e.base = base(n.span);
-        e.value = text(n.value);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::Regex& n) {
-        zc::RegExpLiteral e;
-        e.base = base(n.span);
-        e.pattern = text(n.exp);
-        e.flags = text(n.flags);
-        return e;
-    }
-
-    zc::TemplateLiteral template_literal(const ecma::Tpl& n) {
-        zc::TemplateLiteral t;
-        t.base = base(n.span);
-        t.quasis.reserve(n.quasis.size());
-        t.expressions.reserve(n.exprs.size());
-        for (const ecma::TplElement& quasi : n.quasis) {
-            zc::TemplateElement element;
-            element.base = base(quasi.span);
-            element.value.raw = text(quasi.raw);
-            if (quasi.cooked) element.value.cooked = text(*quasi.cooked);
-            element.tail = quasi.tail;
-            t.quasis.push_back(std::move(element));
-        }
-        for (const ecma::Expr& x : n.exprs) t.expressions.push_back(convert_expression(x));
-        return t;
-    }
-    zc::Expression expr_of(const ecma::Tpl& n) { return template_literal(n); }
-    zc::Expression expr_of(const ecma::TaggedTpl& n) {
-        zc::TaggedTemplateExpression e;
-        e.base = base(n.span);
-        e.tag = expression_boxed(n.tag);
-        e.quasi = template_literal(*n.tpl);
-        return zc::Box<zc::TaggedTemplateExpression>(std::move(e));
-    }
-    zc::Expression expr_of(const ecma::ArrowExpr& n) {
-        zc::ArrowFunctionExpression e;
-        e.base = base(n.span);
-        e.params.reserve(n.params.size());
-        for (const ecma::Pat& p : n.params) e.params.push_back(convert_pattern(p));
-        if (const auto* body = n.body.get<ecma::BlockStmt>()) {
-            e.body = boxed(zc::ArrowFunctionBody(block(*body)));
-            e.expression = false;
-        } else {
-            e.body = boxed(zc::ArrowFunctionBody(expression_boxed(*n.body.sub<ecma::Expr>())));
-            e.expression = true;
-        }
-        e.is_async = n.is_async;
-        e.generator = n.is_generator;
-        e.return_type = optional_annotation(n.return_type);
-        e.type_parameters = null_if_present(n.type_params);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::ClassExpr& n) {
-        keep_class(*n.class_);
-        const ecma::Class& cls = *n.class_;
-        zc::ClassExpression e;
-        e.base = base(cls.span);
-        if (n.ident) e.id = convert_identifier(*n.ident);
-        if (cls.super_class) e.super_class = expression_boxed(*cls.super_class);
-        e.body = empty_class_body(cls.span);
-        e.type_parameters = null_if_present(cls.type_params);
-        return zc::Box<zc::ClassExpression>(std::move(e));
-    }
-    zc::Expression expr_of(const ecma::YieldExpr& n) {
-        zc::YieldExpression e;
-        e.base = base(n.span);
-        if (n.arg) e.argument = expression_boxed(*n.arg);
-        e.delegate = n.delegate;
-        return e;
-    }
-    zc::Expression expr_of(const ecma::MetaPropExpr& n) {
-        zc::MetaProperty e;
-        e.base = base(n.span);
-        const bool new_target = n.kind == ecma::MetaPropKind::NewTarget;
-        e.meta = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "new" : "import"));
-        e.property = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::AwaitExpr& n) {
-        zc::AwaitExpression e;
-        e.base = base(n.span);
-        e.argument = expression_boxed(n.arg);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::ParenExpr& n) {
-        zc::ParenthesizedExpression e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::JSXElement& n) { return boxed(jsx_element(n)); }
-    zc::Expression expr_of(const ecma::JSXFragment& n) { return jsx_fragment(n); }
-    zc::Expression expr_of(const ecma::TsTypeAssertion& n) {
-        zc::TSTypeAssertion e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        e.type_annotation = zc::Json(ts_type(n.type_ann, true));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::TsConstAssertion& n) {
-        zc::TSAsExpression e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        boost::json::object type;
-        type.emplace("type", "TSTypeReference");
-        boost::json::object name;
-        name.emplace("type", "Identifier");
-        name.emplace("name", "const");
-        type.emplace("typeName", std::move(name));
-        e.type_annotation = zc::Json(std::move(type));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::TsNonNullExpr& n) {
-        zc::TSNonNullExpression e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::TsAsExpr& n) {
-        zc::TSAsExpression e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        e.type_annotation = zc::Json(ts_type(n.type_ann, true));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::TsInstantiation& n) {
-        zc::TSInstantiationExpression e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        e.type_parameters = zc::Json(nullptr);
-        return e;
-    }
-    zc::Expression expr_of(const ecma::TsSatisfiesExpr& n) {
-        zc::TSSatisfiesExpression e;
-        e.base = base(n.span);
-        e.expression = expression_boxed(n.expr);
-        e.type_annotation = zc::Json(ts_type(n.type_ann, true));
-        return e;
-    }
-    zc::Expression expr_of(const ecma::PrivateName& n) { return zc::Box<zc::PrivateName>(private_name(n)); }
-    zc::Expression expr_of(const ecma::OptChainExpr& n) {
-        if (const auto* member = n.base.get<ecma::MemberExpr>()) {
-            zc::OptionalMemberExpression e;
-            e.base = base(n.span);
-            e.object = expression_boxed(member->obj);
-            auto [property, computed] = member_property(member->prop);
-            e.property = boxed(std::move(property));
-            e.computed = computed;
-            e.optional = n.optional;
-            return e;
-        }
-        const ecma::OptCall& call = *n.base.get<ecma::OptCall>();
-        zc::OptionalCallExpression e;
-        e.base = base(n.span);
-        e.callee = expression_boxed(call.callee);
-        e.arguments = arguments(call.args);
-        e.optional = n.optional;
-        return e;
-    }
-    zc::Expression expr_of(const ecma::Invalid& n) { return identifier(n.span, "__invalid__"); }
-
-    // ---- object literals and functions
-
-    zc::Expression prop_name(const ecma::PropName& key) {
-        return dispatch(key, [&](const auto& k) -> zc::Expression {
-            using T = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<T, ecma::IdentName>) {
-                return identifier(k.span, text(k.sym));
-            } else if constexpr (std::is_same_v<T, ecma::Str>) {
-                return string_literal(k);
-            } else if constexpr (std::is_same_v<T, ecma::Num>) {
-                return expr_of(k);
-            } else if constexpr (std::is_same_v<T, ecma::BigInt>) {
-                return expr_of(k);
-            } else {
-                return convert_expression(k.expr);
-            }
+  zc::JSXElement jsx_element(const ecma::JSXElement& n) {
+    if (support::stack_low()) return support::deep_call([&] { return jsx_element(n); });
+    zc::DepthGuard guard(depth_);
+    if (!guard) out_.too_deep = true;
+    zc::JSXElement out;
+    out.base = base(n.span);
+    zc::JSXOpeningElement& opening = out.opening_element;
+    opening.base = base(n.opening.span);
+    opening.name = jsx_name(n.opening.name);
+    opening.attributes.reserve(n.opening.attrs.size());
+    for (const ecma::JSXAttrOrSpread& attr : n.opening.attrs) {
+      if (const auto* spread = attr.get<ecma::SpreadElement>()) {
+        zc::JSXSpreadAttribute s;
+        const ecma::Span span = ecma::span_of(spread->expr);
+        s.base = base({std::min(spread->dot3_token.lo, span.lo), std::max(spread->dot3_token.hi, span.hi)});
+        s.argument = expression_boxed(spread->expr);
+        opening.attributes.emplace_back(std::move(s));
+        continue;
+      }
+      const ecma::JSXAttr& a = *attr.get<ecma::JSXAttr>();
+      zc::JSXAttribute out_attr;
+      out_attr.base = base(a.span);
+      if (const auto* name = a.name.get<ecma::IdentName>())
+        out_attr.name = jsx_identifier(name->span, name->sym);
+      else
+        out_attr.name = jsx_namespaced(*a.name.get<ecma::JSXNamespacedName>());
+      if (guard && a.value)
+        out_attr.value = dispatch(*a.value, [&](const auto& v) -> zc::JSXAttributeValue {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, ecma::Str>) {
+            zc::StringLiteral s;
+            s.base = base(v.span);
+            s.value = jsx_value(v.value);
+            return s;
+          } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>)
+            return jsx_container(v);
+          else if constexpr (std::is_same_v<T, ecma::JSXElement>)
+            return zc::Box<zc::JSXElement>(jsx_element(v));
+          else
+            return zc::Box<zc::JSXFragment>(jsx_fragment(v));
         });
+      opening.attributes.emplace_back(std::move(out_attr));
     }
+    const bool self_closing = !n.closing.has_value();
+    opening.self_closing = self_closing;
+    opening.type_parameters = null_if_present(n.opening.type_args);
+    if (n.closing) {
+      zc::JSXClosingElement closing;
+      closing.base = base(n.closing->span);
+      closing.name = jsx_name(n.closing->name);
+      out.closing_element = std::move(closing);
+    }
+    if (guard) out.children = jsx_children(n.children);
+    out.self_closing = self_closing;
+    return out;
+  }
 
-    zc::ObjectExpressionProperty object_member(const ecma::PropOrSpread& member) {
-        if (const auto* spread = member.get<ecma::SpreadElement>())
-            return spread_element(spread->dot3_token, spread->expr);
-        return dispatch(*member.sub<ecma::Prop>(), [&](const auto& p) { return prop_of(p); });
-    }
+  zc::JSXFragment jsx_fragment(const ecma::JSXFragment& n) {
+    if (support::stack_low()) return support::deep_call([&] { return jsx_fragment(n); });
+    zc::DepthGuard guard(depth_);
+    if (!guard) out_.too_deep = true;
+    zc::JSXFragment out;
+    out.base = base(n.span);
+    out.opening_fragment = zc::Box<zc::JSXOpeningFragment>(zc::JSXOpeningFragment{base(n.opening.span)});
+    out.closing_fragment = zc::Box<zc::JSXClosingFragment>(zc::JSXClosingFragment{base(n.closing.span)});
+    if (guard) out.children = jsx_children(n.children);
+    return out;
+  }
 
-    zc::ObjectExpressionProperty prop_of(const ecma::Ident& n) {
-        zc::ObjectProperty p;
-        p.base = base(n.span);
-        zc::Identifier key = convert_identifier(n);
-        p.value = boxed(zc::Expression(key));
-        p.key = boxed(zc::Expression(std::move(key)));
-        p.shorthand = true;
-        return p;
-    }
-    zc::ObjectExpressionProperty prop_of(const ecma::KeyValueProp& n) {
-        zc::ObjectProperty p;
-        const ecma::Span key_span = ecma::span_of(n.key);
-        p.base = base({key_span.lo, ecma::span_of(n.value).hi});
-        p.computed = n.key.is<ecma::ComputedPropName>();
-        p.key = boxed(prop_name(n.key));
-        p.value = expression_boxed(n.value);
-        return p;
-    }
-    zc::ObjectExpressionProperty prop_of(const ecma::AssignProp& n) {
-        zc::ObjectProperty p;
-        p.base = base(n.span);
-        zc::Identifier key = convert_identifier(n.key);
-        zc::AssignmentExpression value;
-        value.base = base(n.span);
-        value.operator_ = zc::AssignmentOperator::Assign;
-        value.left = boxed(zc::PatternLike(key));
-        value.right = expression_boxed(n.value);
-        p.value = boxed(zc::Expression(std::move(value)));
-        p.key = boxed(zc::Expression(std::move(key)));
-        p.shorthand = true;
-        return p;
-    }
-    zc::ObjectMethod accessor(ecma::Span span, const ecma::PropName& key, zc::ObjectMethodKind kind,
-                              const std::optional<ecma::BlockStmt>& body) {
-        zc::ObjectMethod m;
-        m.base = base(span);
-        m.kind = kind;
-        m.computed = key.is<ecma::ComputedPropName>();
-        m.key = boxed(prop_name(key));
-        m.body = body ? block(*body) : empty_block(span);
-        return m;
-    }
-    zc::ObjectExpressionProperty prop_of(const ecma::GetterProp& n) {
-        zc::ObjectMethod m = accessor(n.span, n.key, zc::ObjectMethodKind::Get, n.body);
-        m.return_type = optional_annotation(n.type_ann);
-        return m;
-    }
-    zc::ObjectExpressionProperty prop_of(const ecma::SetterProp& n) {
-        zc::ObjectMethod m = accessor(n.span, n.key, zc::ObjectMethodKind::Set, n.body);
-        m.params.push_back(convert_pattern(n.param));
-        return m;
-    }
-    zc::ObjectExpressionProperty prop_of(const ecma::MethodProp& n) {
-        const ecma::Function& fn = *n.function;
-        zc::ObjectMethod m;
-        m.base = base(fn.span);
-        m.method = true;
-        m.kind = zc::ObjectMethodKind::Method;
-        m.computed = n.key.is<ecma::ComputedPropName>();
-        m.key = boxed(prop_name(n.key));
-        m.params = params(fn.params);
-        m.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-        m.generator = fn.is_generator;
-        m.is_async = fn.is_async;
-        m.return_type = optional_annotation(fn.return_type);
-        m.type_parameters = null_if_present(fn.type_params);
-        return m;
-    }
-
-    zc::FunctionExpression function_expression(const ecma::FnExpr& n) {
-        const ecma::Function& fn = *n.function;
-        zc::FunctionExpression e;
-        e.base = base(fn.span);
-        if (n.ident) e.id = convert_identifier(*n.ident);
-        e.params = params(fn.params);
-        e.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-        e.generator = fn.is_generator;
-        e.is_async = fn.is_async;
-        e.return_type = optional_annotation(fn.return_type);
-        e.type_parameters = null_if_present(fn.type_params);
-        return e;
-    }
-
-    // ---- JSX
-
-    zc::JSXIdentifier jsx_identifier(ecma::Span span, ecma::Atom name) {
-        zc::JSXIdentifier id;
-        id.base = base(span);
-        id.name = text(name);
-        return id;
-    }
-
-    zc::JSXNamespacedName jsx_namespaced(const ecma::JSXNamespacedName& n) {
-        zc::JSXNamespacedName out;
-        out.base = base(n.span);
-        out.namespace_ = jsx_identifier(n.ns.span, n.ns.sym);
-        out.name = jsx_identifier(n.name.span, n.name.sym);
-        return out;
-    }
-
-    zc::JSXMemberExpression jsx_member(const ecma::JSXMemberExpr& n) {
-        zc::JSXMemberExpression out;
-        out.base = base(n.span);
-        if (const auto* inner = n.obj.get<ecma::JSXMemberExpr>())
-            out.object = zc::Box<zc::JSXMemberExpression>(jsx_member(*inner));
-        else {
-            const ecma::Ident& ident = *n.obj.get<ecma::Ident>();
-            out.object = jsx_identifier(ident.span, ident.sym);
-        }
-        out.property = jsx_identifier(n.prop.span, n.prop.sym);
-        return out;
-    }
-
-    zc::JSXElementName jsx_name(const ecma::JSXElementName& name) {
-        if (const auto* ident = name.get<ecma::Ident>()) return jsx_identifier(ident->span, ident->sym);
-        if (const auto* member = name.get<ecma::JSXMemberExpr>()) return jsx_member(*member);
-        return jsx_namespaced(*name.get<ecma::JSXNamespacedName>());
-    }
-
-    zc::JSXExpressionContainer jsx_container(const ecma::JSXExprContainer& n) {
-        zc::JSXExpressionContainer out;
-        out.base = base(n.span);
-        if (const auto* empty = n.expr.get<ecma::JSXEmptyExpr>()) {
-            zc::JSXEmptyExpression e;
-            e.base = base(empty->span);
-            out.expression = std::move(e);
-        } else {
-            out.expression = expression_boxed(*n.expr.sub<ecma::Expr>());
-        }
-        return out;
-    }
-
-    std::vector<zc::JSXChild> jsx_children(const ecma::Vec<ecma::JSXElementChild>& children) {
-        std::vector<zc::JSXChild> out;
-        out.reserve(children.size());
-        for (const ecma::JSXElementChild& child : children)
-            out.push_back(dispatch(child, [&](const auto& c) -> zc::JSXChild {
-                using T = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<T, ecma::JSXText>) {
-                    zc::JSXText t;
-                    t.base = base(c.span);
-                    t.value = jsx_text_value(c.value);
-                    return t;
-                } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
-                    return jsx_container(c);
-                } else if constexpr (std::is_same_v<T, ecma::JSXSpreadChild>) {
-                    zc::JSXSpreadChild s;
-                    s.base = base(c.span);
-                    s.expression = expression_boxed(c.expr);
-                    return s;
-                } else if constexpr (std::is_same_v<T, ecma::JSXElement>) {
-                    return zc::Box<zc::JSXElement>(jsx_element(c));
-                } else {
-                    return zc::Box<zc::JSXFragment>(jsx_fragment(c));
-                }
-            }));
-        return out;
-    }
-
-    zc::JSXElement jsx_element(const ecma::JSXElement& n) {
-        if (support::stack_low()) return support::deep_call([&] { return jsx_element(n); });
-        zc::DepthGuard guard(depth_);
-        if (!guard) out_.too_deep = true;
-        zc::JSXElement out;
-        out.base = base(n.span);
-        zc::JSXOpeningElement& opening = out.opening_element;
-        opening.base = base(n.opening.span);
-        opening.name = jsx_name(n.opening.name);
-        opening.attributes.reserve(n.opening.attrs.size());
-        for (const ecma::JSXAttrOrSpread& attr : n.opening.attrs) {
-            if (const auto* spread = attr.get<ecma::SpreadElement>()) {
-                zc::JSXSpreadAttribute s;
-                const ecma::Span span = ecma::span_of(spread->expr);
-                s.base = base({std::min(spread->dot3_token.lo, span.lo), std::max(spread->dot3_token.hi, span.hi)});
-                s.argument = expression_boxed(spread->expr);
-                opening.attributes.emplace_back(std::move(s));
-                continue;
-            }
-            const ecma::JSXAttr& a = *attr.get<ecma::JSXAttr>();
-            zc::JSXAttribute out_attr;
-            out_attr.base = base(a.span);
-            if (const auto* name = a.name.get<ecma::IdentName>())
-                out_attr.name = jsx_identifier(name->span, name->sym);
-            else
-                out_attr.name = jsx_namespaced(*a.name.get<ecma::JSXNamespacedName>());
-            if (guard && a.value)
-                out_attr.value = dispatch(*a.value, [&](const auto& v) -> zc::JSXAttributeValue {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, ecma::Str>) {
-                        zc::StringLiteral s;
-                        s.base = base(v.span);
-                        s.value = jsx_value(v.value);
-                        return s;
-                    }
-                    else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>)
-                        return jsx_container(v);
-                    else if constexpr (std::is_same_v<T, ecma::JSXElement>)
-                        return zc::Box<zc::JSXElement>(jsx_element(v));
-                    else
-                        return zc::Box<zc::JSXFragment>(jsx_fragment(v));
-                });
-            opening.attributes.emplace_back(std::move(out_attr));
-        }
-        const bool self_closing = !n.closing.has_value();
-        opening.self_closing = self_closing;
-        opening.type_parameters = null_if_present(n.opening.type_args);
-        if (n.closing) {
-            zc::JSXClosingElement closing;
-            closing.base = base(n.closing->span);
-            closing.name = jsx_name(n.closing->name);
-            out.closing_element = std::move(closing);
-        }
-        if (guard) out.children = jsx_children(n.children);
-        out.self_closing = self_closing;
-        return out;
-    }
-
-    zc::JSXFragment jsx_fragment(const ecma::JSXFragment& n) {
-        if (support::stack_low()) return support::deep_call([&] { return jsx_fragment(n); });
-        zc::DepthGuard guard(depth_);
-        if (!guard) out_.too_deep = true;
-        zc::JSXFragment out;
-        out.base = base(n.span);
-        out.opening_fragment = zc::Box<zc::JSXOpeningFragment>(zc::JSXOpeningFragment{base(n.opening.span)});
-        out.closing_fragment = zc::Box<zc::JSXClosingFragment>(zc::JSXClosingFragment{base(n.closing.span)});
-        if (guard) out.children = jsx_children(n.children);
-        return out;
-    }
-
-private:
-    ConvertContext& cx_;
-    ConvertedModule& out_;
-    SourceNodeTable* table_;
-    std::uint32_t depth_ = 0;
+ private:
+  ConvertContext& cx_;
+  ConvertedModule& out_;
+  SourceNodeTable* table_;
+  std::uint32_t depth_ = 0;
 };
 
 // The shortest decimal text that reads back as the value, never with an exponent.
 std::string Forward::plain_decimal(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (ec != std::errc()) return std::to_string(value);
-    return std::string(buffer, end);
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(value);
+  return std::string(buffer, end);
 }
 
 }  // namespace
 
 ConvertedModule convert_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                                bool keep_source_nodes) {
-    ConvertContext context = make_convert_context(source, keep_source_nodes);
-    ConvertedModule out;
-    if (keep_source_nodes) out.source_nodes.emplace();
-    Forward forward(context, out);
-    forward.convert_module(module, comments);
-    return out;
+  ConvertContext context = make_convert_context(source, keep_source_nodes);
+  ConvertedModule out;
+  if (keep_source_nodes) out.source_nodes.emplace();
+  Forward forward(context, out);
+  forward.convert_module(module, comments);
+  return out;
 }
 
 }  // namespace zoruz_compiler_bridge::convert_ast

@@ -20,16 +20,16 @@
 namespace zoruz_compiler_bridge::convert_ast {
 
 struct ConvertedModule {
-    zoruz_compiler_ast::File file;
-    // Present exactly when source nodes were kept.
-    std::optional<SourceNodeTable> source_nodes;
-    // Spans of the `await using` declarations (the compiler AST's kind "using" has no await).
-    std::set<std::pair<std::uint32_t, std::uint32_t>> await_using_spans;
-    // A string, identifier or template text held a lone surrogate, which the compiler AST's
-    // UTF-8 texts cannot carry: it was replaced by U+FFFD, so the file is not the module.
-    bool replaced_lone_surrogate = false;
-    // The module nests deeper than the compiler AST allows; the file is incomplete.
-    bool too_deep = false;
+  zoruz_compiler_ast::File file;
+  // Present exactly when source nodes were kept.
+  std::optional<SourceNodeTable> source_nodes;
+  // Spans of the `await using` declarations (the compiler AST's kind "using" has no await).
+  std::set<std::pair<std::uint32_t, std::uint32_t>> await_using_spans;
+  // A string, identifier or template text held a lone surrogate, which the compiler AST's
+  // UTF-8 texts cannot carry: it was replaced by U+FFFD, so the file is not the module.
+  bool replaced_lone_surrogate = false;
+  // The module nests deeper than the compiler AST allows; the file is incomplete.
+  bool too_deep = false;
 };
 
 // `comments` is the parser's comment store of the module.

@@ -17,20 +17,20 @@
 namespace zoruz_compiler_bridge::convert_ast_reverse {
 
 struct ReverseInput {
-    // Absent when the forward conversion kept no source nodes.
-    const convert_ast::SourceNodeTable* source_nodes = nullptr;
-    // The spans of the `await using` declarations the forward conversion met.
-    const std::set<std::pair<std::uint32_t, std::uint32_t>>* await_using_spans = nullptr;
-    // The module's source. A JSX element or fragment the compiler built with a location but
-    // without offsets gets its span from the location's lines and UTF-16 columns against it;
-    // empty: it has no span.
-    std::string_view source;
+  // Absent when the forward conversion kept no source nodes.
+  const convert_ast::SourceNodeTable* source_nodes = nullptr;
+  // The spans of the `await using` declarations the forward conversion met.
+  const std::set<std::pair<std::uint32_t, std::uint32_t>>* await_using_spans = nullptr;
+  // The module's source. A JSX element or fragment the compiler built with a location but
+  // without offsets gets its span from the location's lines and UTF-16 columns against it;
+  // empty: it has no span.
+  std::string_view source;
 };
 
 struct ReversedModule {
-    ecma::Ast ast;
-    // The comments the compiled nodes carried, by the new module's positions.
-    ecma::Comments comments;
+  ecma::Ast ast;
+  // The comments the compiled nodes carried, by the new module's positions.
+  ecma::Comments comments;
 };
 
 // Fails when the program holds what the bundler AST cannot express without changing what the

@@ -11,10 +11,10 @@
 namespace zoruz_compiler_bridge {
 
 struct BridgeDiagnostic {
-    std::string message;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> span;  // bundler positions (lo, hi)
-    bool is_warning = false;
-    friend bool operator==(const BridgeDiagnostic&, const BridgeDiagnostic&) = default;
+  std::string message;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> span;  // bundler positions (lo, hi)
+  bool is_warning = false;
+  friend bool operator==(const BridgeDiagnostic&, const BridgeDiagnostic&) = default;
 };
 
 namespace diagnostics {

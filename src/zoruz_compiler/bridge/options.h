@@ -17,15 +17,15 @@ using zoruz_compiler_hir::environment::ExternalFunction;
 
 // A Zoruz major version ("17" and "18" use the older runtime module).
 struct VersionTarget {
-    std::string version;
-    friend bool operator==(const VersionTarget&, const VersionTarget&) = default;
+  std::string version;
+  friend bool operator==(const VersionTarget&, const VersionTarget&) = default;
 };
 
 // A target that names its own runtime module (`runtime_module`, used unchanged).
 struct CustomTarget {
-    std::string name;
-    std::string runtime_module;
-    friend bool operator==(const CustomTarget&, const CustomTarget&) = default;
+  std::string name;
+  std::string runtime_module;
+  friend bool operator==(const CustomTarget&, const CustomTarget&) = default;
 };
 
 using CompilerTarget = std::variant<VersionTarget, CustomTarget>;
@@ -35,31 +35,31 @@ using CompilerTarget = std::variant<VersionTarget, CustomTarget>;
 using ConvertAgain = std::function<std::expected<zoruz_compiler_ast::File, std::string>()>;
 
 struct PluginOptions {
-    std::string compilation_mode = "infer";  // "infer", "syntax", "annotation" or "all"
-    std::string panic_threshold = "none";
-    std::optional<std::string> filename;
-    CompilerTarget target = VersionTarget{"19"};
-    std::optional<ExternalFunction> gating;
-    std::optional<std::string> dynamic_gating;
-    std::optional<std::string> output_mode;
-    std::optional<std::vector<std::string>> eslint_suppression_rules;
-    std::optional<std::vector<std::string>> custom_opt_out_directives;
-    EnvironmentConfig environment;
-    std::optional<std::string> source_code;
-    bool compile_enabled = true;
-    // Set by the bundler from the module's Zoruz Refresh switch. With it the compiled functions
-    // reset their memo caches when the module's text changed, unless the environment turns
-    // `enable_reset_cache_on_source_file_changes` off.
-    bool zoruz_refresh = false;
-    bool no_emit = false;
-    bool flow_suppressions = true;
-    bool ignore_use_no_rizize = false;
-    bool enable_timing = false;
-    bool debug_logging = false;
-    // Set by the bridge. With it, the compiler frees the source of each function it has lowered
-    // while the passes run, and takes the sources that stay in the program back from one new
-    // conversion. Without it, the file stays whole.
-    ConvertAgain convert_again;
+  std::string compilation_mode = "infer";  // "infer", "syntax", "annotation" or "all"
+  std::string panic_threshold = "none";
+  std::optional<std::string> filename;
+  CompilerTarget target = VersionTarget{"19"};
+  std::optional<ExternalFunction> gating;
+  std::optional<std::string> dynamic_gating;
+  std::optional<std::string> output_mode;
+  std::optional<std::vector<std::string>> eslint_suppression_rules;
+  std::optional<std::vector<std::string>> custom_opt_out_directives;
+  EnvironmentConfig environment;
+  std::optional<std::string> source_code;
+  bool compile_enabled = true;
+  // Set by the bundler from the module's Zoruz Refresh switch. With it the compiled functions
+  // reset their memo caches when the module's text changed, unless the environment turns
+  // `enable_reset_cache_on_source_file_changes` off.
+  bool zoruz_refresh = false;
+  bool no_emit = false;
+  bool flow_suppressions = true;
+  bool ignore_use_no_rizize = false;
+  bool enable_timing = false;
+  bool debug_logging = false;
+  // Set by the bridge. With it, the compiler frees the source of each function it has lowered
+  // while the passes run, and takes the sources that stay in the program back from one new
+  // conversion. Without it, the file stays whole.
+  ConvertAgain convert_again;
 };
 
 PluginOptions default_plugin_options();

@@ -10,101 +10,103 @@ namespace {
 
 // Length of the UTF-8 sequence a lead byte starts (1 for a byte that starts none).
 std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF7) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC0) return 2;
-    return 1;
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
 }
 
 std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint32_t offset) {
-    auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
-    return it == line_starts.begin() ? 0 : static_cast<std::size_t>(it - line_starts.begin()) - 1;
+  auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
+  return it == line_starts.begin() ? 0 : static_cast<std::size_t>(it - line_starts.begin()) - 1;
 }
 
 zoruz_compiler_ast::Position byte_position(const ConvertContext& context, std::uint32_t offset) {
-    const std::size_t line = line_index(context.line_starts, offset);
-    return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), offset - context.line_starts[line], offset};
+  const std::size_t line = line_index(context.line_starts, offset);
+  return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), offset - context.line_starts[line], offset};
 }
 
 }  // namespace
 
 ConvertContext make_convert_context(std::string_view source, bool keep_source_nodes) {
-    ConvertContext context;
-    context.keep_source_nodes = keep_source_nodes;
-    context.source = source;
-    context.line_starts.push_back(0);
-    context.utf16_offsets.assign(source.size() + 1, 0);
-    std::uint32_t units = 0;
-    std::size_t b = 0;
-    while (b < source.size()) {
-        const unsigned char c = static_cast<unsigned char>(source[b]);
-        if (c < 0x80) {  // ASCII, most of any source: one byte, one unit
-            context.utf16_offsets[b] = units;
-            if (c == '\n' || (c == '\r' && (b + 1 >= source.size() || source[b + 1] != '\n')))
-                context.line_starts.push_back(static_cast<std::uint32_t>(b + 1));
-            ++units;
-            ++b;
-            continue;
-        }
-        const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(source[b])), source.size() - b);
-        std::fill_n(context.utf16_offsets.begin() + static_cast<std::ptrdiff_t>(b), n, units);
-        // Lines end as in JavaScript: LF, CR (CRLF once), U+2028 and U+2029.
-        const bool line_end =
-            source[b] == '\n' || (source[b] == '\r' && (b + 1 >= source.size() || source[b + 1] != '\n')) ||
-            (n == 3 && source.compare(b, 2, "\xE2\x80") == 0 && (source[b + 2] == '\xA8' || source[b + 2] == '\xA9'));
-        if (line_end) context.line_starts.push_back(static_cast<std::uint32_t>(b + n));
-        units += n == 4 ? 2 : 1;
-        b += n;
+  ConvertContext context;
+  context.keep_source_nodes = keep_source_nodes;
+  context.source = source;
+  context.line_starts.push_back(0);
+  context.utf16_offsets.assign(source.size() + 1, 0);
+  std::uint32_t units = 0;
+  std::size_t b = 0;
+  while (b < source.size()) {
+    const unsigned char c = static_cast<unsigned char>(source[b]);
+    if (c < 0x80) {  // ASCII, most of any source: one byte, one unit
+      context.utf16_offsets[b] = units;
+      if (c == '\n' || (c == '\r' && (b + 1 >= source.size() || source[b + 1] != '\n')))
+        context.line_starts.push_back(static_cast<std::uint32_t>(b + 1));
+      ++units;
+      ++b;
+      continue;
     }
-    context.utf16_offsets[source.size()] = units;
-    return context;
+    const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(source[b])), source.size() - b);
+    std::fill_n(context.utf16_offsets.begin() + static_cast<std::ptrdiff_t>(b), n, units);
+    // Lines end as in JavaScript: LF, CR (CRLF once), U+2028 and U+2029.
+    const bool line_end =
+        source[b] == '\n' || (source[b] == '\r' && (b + 1 >= source.size() || source[b + 1] != '\n')) ||
+        (n == 3 && source.compare(b, 2, "\xE2\x80") == 0 && (source[b + 2] == '\xA8' || source[b + 2] == '\xA9'));
+    if (line_end) context.line_starts.push_back(static_cast<std::uint32_t>(b + n));
+    units += n == 4 ? 2 : 1;
+    b += n;
+  }
+  context.utf16_offsets[source.size()] = units;
+  return context;
 }
 
 zoruz_compiler_ast::Position position_of(const ConvertContext& context, std::uint32_t p) {
-    const std::uint32_t offset = p > 0 ? p - 1 : 0;
-    const std::size_t line = line_index(context.line_starts, offset);
-    const std::uint32_t u = context.utf16_offsets[std::min<std::size_t>(offset, context.source.size())];
-    const std::uint32_t u0 = context.utf16_offsets[std::min<std::size_t>(context.line_starts[line], context.source.size())];
-    return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), u - u0, u};
+  const std::uint32_t offset = p > 0 ? p - 1 : 0;
+  const std::size_t line = line_index(context.line_starts, offset);
+  const std::uint32_t u = context.utf16_offsets[std::min<std::size_t>(offset, context.source.size())];
+  const std::uint32_t u0 =
+      context.utf16_offsets[std::min<std::size_t>(context.line_starts[line], context.source.size())];
+  return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), u - u0, u};
 }
 
 zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span span) {
-    zoruz_compiler_ast::BaseNode base;
-    if (!has_position(span)) return base;
-    const std::uint32_t end = ecma::is_real_pos(span.hi) && span.hi >= span.lo ? span.hi : span.lo;
-    base.start = span.lo;
-    base.end = end;
-    base.node_id = span.lo;
-    base.loc = zoruz_compiler_ast::SourceLocation{position_of(context, span.lo), position_of(context, end), {}};
-    return base;
+  zoruz_compiler_ast::BaseNode base;
+  if (!has_position(span)) return base;
+  const std::uint32_t end = ecma::is_real_pos(span.hi) && span.hi >= span.lo ? span.hi : span.lo;
+  base.start = span.lo;
+  base.end = end;
+  base.node_id = span.lo;
+  base.loc = zoruz_compiler_ast::SourceLocation{position_of(context, span.lo), position_of(context, end), {}};
+  return base;
 }
 
 std::vector<zoruz_compiler_ast::Comment> file_comments(const ConvertContext& context, const ecma::Comments& comments) {
-    std::vector<const ecma::Comment*> found;
-    for (const auto* table : {&comments.all_leading(), &comments.all_trailing()})
-        for (const auto& [key, list] : *table)
-            for (const ecma::Comment& comment : list)
-                if (has_position(comment.span)) found.push_back(&comment);
-    std::stable_sort(found.begin(), found.end(),
-                     [](const ecma::Comment* a, const ecma::Comment* b) { return a->span.lo < b->span.lo; });
+  std::vector<const ecma::Comment*> found;
+  for (const auto* table : {&comments.all_leading(), &comments.all_trailing()})
+    for (const auto& [key, list] : *table)
+      for (const ecma::Comment& comment : list)
+        if (has_position(comment.span)) found.push_back(&comment);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ecma::Comment* a, const ecma::Comment* b) { return a->span.lo < b->span.lo; });
 
-    const auto size = static_cast<std::uint32_t>(context.source.size());
-    std::vector<zoruz_compiler_ast::Comment> out;
-    out.reserve(found.size());
-    for (const ecma::Comment* comment : found) {
-        const std::uint32_t start = std::min(comment->span.lo - 1, size);
-        const std::uint32_t end = std::clamp(ecma::is_real_pos(comment->span.hi) ? comment->span.hi - 1 : start, start, size);
-        zoruz_compiler_ast::CommentData data;
-        data.value = std::string(support::unicode::trim(support::unicode::to_utf8_lossy(comment->text)));
-        data.start = start;
-        data.end = end;
-        data.loc = zoruz_compiler_ast::SourceLocation{byte_position(context, start), byte_position(context, end), {}};
-        if (comment->kind == ecma::CommentKind::Block)
-            out.emplace_back(std::in_place_index<0>, std::move(data));
-        else
-            out.emplace_back(std::in_place_index<1>, std::move(data));
-    }
-    return out;
+  const auto size = static_cast<std::uint32_t>(context.source.size());
+  std::vector<zoruz_compiler_ast::Comment> out;
+  out.reserve(found.size());
+  for (const ecma::Comment* comment : found) {
+    const std::uint32_t start = std::min(comment->span.lo - 1, size);
+    const std::uint32_t end =
+        std::clamp(ecma::is_real_pos(comment->span.hi) ? comment->span.hi - 1 : start, start, size);
+    zoruz_compiler_ast::CommentData data;
+    data.value = std::string(support::unicode::trim(support::unicode::to_utf8_lossy(comment->text)));
+    data.start = start;
+    data.end = end;
+    data.loc = zoruz_compiler_ast::SourceLocation{byte_position(context, start), byte_position(context, end), {}};
+    if (comment->kind == ecma::CommentKind::Block)
+      out.emplace_back(std::in_place_index<0>, std::move(data));
+    else
+      out.emplace_back(std::in_place_index<1>, std::move(data));
+  }
+  return out;
 }
 
 }  // namespace zoruz_compiler_bridge::convert_ast

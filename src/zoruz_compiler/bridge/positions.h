@@ -13,13 +13,13 @@ namespace zoruz_compiler_bridge::convert_ast {
 
 // The per-module state every forward converter shares.
 struct ConvertContext {
-    // Keep copies of class and TypeScript nodes for the way back.
-    bool keep_source_nodes = false;
-    // 0, then the byte offset behind every "\n" (only "\n" ends a line).
-    std::vector<std::uint32_t> line_starts;
-    // Per byte (plus one for the end): the UTF-16 index of the character the byte belongs to.
-    std::vector<std::uint32_t> utf16_offsets;
-    std::string_view source;
+  // Keep copies of class and TypeScript nodes for the way back.
+  bool keep_source_nodes = false;
+  // 0, then the byte offset behind every "\n" (only "\n" ends a line).
+  std::vector<std::uint32_t> line_starts;
+  // Per byte (plus one for the end): the UTF-16 index of the character the byte belongs to.
+  std::vector<std::uint32_t> utf16_offsets;
+  std::string_view source;
 };
 
 ConvertContext make_convert_context(std::string_view source, bool keep_source_nodes);

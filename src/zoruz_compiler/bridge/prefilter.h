@@ -10,24 +10,24 @@
 namespace zoruz_compiler_bridge::prefilter {
 
 class ZoruzLikeVisitor : public ecma::Visit {
-public:
-    std::optional<std::string_view> current_name;
-    bool found = false;
+ public:
+  std::optional<std::string_view> current_name;
+  bool found = false;
 
-    void visit_module_item(const ecma::ModuleItem& n) override;
-    void visit_fn_decl(const ecma::FnDecl& n) override;
-    void visit_fn_expr(const ecma::FnExpr& n) override;
-    void visit_arrow_expr(const ecma::ArrowExpr& n) override;
-    void visit_class_decl(const ecma::ClassDecl& n) override;
-    void visit_class_expr(const ecma::ClassExpr& n) override;
-    void visit_var_declarator(const ecma::VarDeclarator& n) override;
-    void visit_assign_expr(const ecma::AssignExpr& n) override;
-    void visit_call_expr(const ecma::CallExpr& n) override;
-    void visit_stmt(const ecma::Stmt& n) override;
-    void visit_expr(const ecma::Expr& n) override;
+  void visit_module_item(const ecma::ModuleItem& n) override;
+  void visit_fn_decl(const ecma::FnDecl& n) override;
+  void visit_fn_expr(const ecma::FnExpr& n) override;
+  void visit_arrow_expr(const ecma::ArrowExpr& n) override;
+  void visit_class_decl(const ecma::ClassDecl& n) override;
+  void visit_class_expr(const ecma::ClassExpr& n) override;
+  void visit_var_declarator(const ecma::VarDeclarator& n) override;
+  void visit_assign_expr(const ecma::AssignExpr& n) override;
+  void visit_call_expr(const ecma::CallExpr& n) override;
+  void visit_stmt(const ecma::Stmt& n) override;
+  void visit_expr(const ecma::Expr& n) override;
 
-private:
-    void test_name(std::optional<std::string_view> name);
+ private:
+  void test_name(std::optional<std::string_view> name);
 };
 
 // Walks every item of the module; true when something may be a component or a hook.

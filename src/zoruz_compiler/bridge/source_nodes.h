@@ -19,30 +19,30 @@ using SourceNode = std::variant<ecma::Class, ecma::TsTypeAliasDecl, ecma::TsInte
                                 ecma::TsModuleDecl, ecma::TsType, ecma::TsTypeAnn, ecma::ModuleItem>;
 
 struct SpanKeyHash {
-    std::size_t operator()(std::pair<std::uint32_t, std::uint32_t> key) const noexcept {
-        return std::hash<std::uint64_t>()((std::uint64_t{key.first} << 32) | key.second);
-    }
+  std::size_t operator()(std::pair<std::uint32_t, std::uint32_t> key) const noexcept {
+    return std::hash<std::uint64_t>()((std::uint64_t{key.first} << 32) | key.second);
+  }
 };
 
 class SourceNodeTable {
-public:
-    using Key = std::pair<std::uint32_t, std::uint32_t>;
+ public:
+  using Key = std::pair<std::uint32_t, std::uint32_t>;
 
-    // The arena that owns the copies.
-    ecma::Arena& arena() { return arena_; }
-    // Replaces an entry under the same key.
-    void insert(Key key, SourceNode node) { nodes_.insert_or_assign(key, std::move(node)); }
-    // The entry of kind `T` under the key, or null.
-    template <class T>
-    const T* find(Key key) const {
-        auto it = nodes_.find(key);
-        return it == nodes_.end() ? nullptr : std::get_if<T>(&it->second);
-    }
-    std::size_t size() const { return nodes_.size(); }
+  // The arena that owns the copies.
+  ecma::Arena& arena() { return arena_; }
+  // Replaces an entry under the same key.
+  void insert(Key key, SourceNode node) { nodes_.insert_or_assign(key, std::move(node)); }
+  // The entry of kind `T` under the key, or null.
+  template <class T>
+  const T* find(Key key) const {
+    auto it = nodes_.find(key);
+    return it == nodes_.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+  std::size_t size() const { return nodes_.size(); }
 
-private:
-    ecma::Arena arena_;
-    std::unordered_map<Key, SourceNode, SpanKeyHash> nodes_;
+ private:
+  ecma::Arena arena_;
+  std::unordered_map<Key, SourceNode, SpanKeyHash> nodes_;
 };
 
 // Whether a node's copy may be kept: a real start below its end.
@@ -52,8 +52,8 @@ inline bool keeps_span(ecma::Span span) { return ecma::is_real_pos(span.lo) && s
 // span is keepable; otherwise does nothing and copies nothing.
 template <class T>
 void keep_source_node(SourceNodeTable* table, ecma::Span span, const T& node) {
-    if (!table || !keeps_span(span)) return;
-    table->insert({span.lo, span.hi}, SourceNode(ecma::clone(table->arena(), node)));
+  if (!table || !keeps_span(span)) return;
+  table->insert({span.lo, span.hi}, SourceNode(ecma::clone(table->arena(), node)));
 }
 
 }  // namespace zoruz_compiler_bridge::convert_ast

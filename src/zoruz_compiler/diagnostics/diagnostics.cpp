@@ -57,9 +57,12 @@ ErrorSeverity severity(ErrorCategory category) { return row_of(category).severit
 
 std::string_view heading(ErrorCategory category) {
   switch (category) {
-    case ErrorCategory::Invariant: return "Invariant";
-    case ErrorCategory::Todo: return "Todo";
-    default: return row_of(category).severity == ErrorSeverity::Warning ? SKIPPED : std::string_view("Error");
+    case ErrorCategory::Invariant:
+      return "Invariant";
+    case ErrorCategory::Todo:
+      return "Todo";
+    default:
+      return row_of(category).severity == ErrorSeverity::Warning ? SKIPPED : std::string_view("Error");
   }
 }
 
@@ -69,10 +72,14 @@ ErrorSeverity event_severity(ErrorCategory category) {
 
 std::string_view severity_name(ErrorSeverity severity) {
   switch (severity) {
-    case ErrorSeverity::Error: return "Error";
-    case ErrorSeverity::Warning: return "Warning";
-    case ErrorSeverity::Hint: return "Hint";
-    case ErrorSeverity::Off: return "Off";
+    case ErrorSeverity::Error:
+      return "Error";
+    case ErrorSeverity::Warning:
+      return "Warning";
+    case ErrorSeverity::Hint:
+      return "Hint";
+    case ErrorSeverity::Off:
+      return "Off";
   }
   return "Error";
 }

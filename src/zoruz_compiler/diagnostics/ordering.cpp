@@ -1,8 +1,8 @@
 #include "zoruz_compiler/diagnostics/ordering.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 #include "support/unicode.h"
 

@@ -85,8 +85,8 @@ ast::Statement const_declaration(ast::Identifier id, ast::Expression init) {
 void copy_comments(const ast::BaseNode& from, ast::BaseNode& to) {
   const ast::BaseNodeRare& f = *from.rare;
   const ast::BaseNodeRare& t = *to.rare;
-  if (!f.leading_comments && !f.inner_comments && !f.trailing_comments && !t.leading_comments &&
-      !t.inner_comments && !t.trailing_comments)
+  if (!f.leading_comments && !f.inner_comments && !f.trailing_comments && !t.leading_comments && !t.inner_comments &&
+      !t.trailing_comments)
     return;
   ast::BaseNodeRare& out = to.rare.edit();
   out.leading_comments = f.leading_comments;
@@ -99,7 +99,7 @@ ast::BaseNode& statement_base(ast::Statement& statement) {
       [](auto& alt) -> ast::BaseNode* {
         if constexpr (std::is_same_v<std::decay_t<decltype(alt)>, ast::KnownStatement>)
           return ast::visit_node([](auto& s) { return &vis::detail::unbox_mut(s).base; },
-                            static_cast<ast::KnownStatement::variant&>(alt));
+                                 static_cast<ast::KnownStatement::variant&>(alt));
         else
           return &alt.base;
       },
@@ -196,8 +196,8 @@ bool json_uses(const json::value& root, const std::string& name) {
   return walk_json_objects(root, [&](const json::object& object) {
     const auto* type = support::json::find_string(object, "type");
     const auto* id_name = support::json::find_string(object, "name");
-    const bool found = type && id_name && support::json::view(*type) == "Identifier" &&
-                       support::json::view(*id_name) == name;
+    const bool found =
+        type && id_name && support::json::view(*type) == "Identifier" && support::json::view(*id_name) == name;
     return found ? JsonStep::Stop : JsonStep::Descend;
   });
 }
@@ -211,8 +211,10 @@ bool declarators_use(const ast::VariableDeclaration& declaration, const std::str
 bool statement_uses(const ast::Statement& statement, const std::string& name) {
   if (const auto* unknown = std::get_if<ast::UnknownStatement>(&statement)) return json_uses(unknown->raw.get(), name);
   const auto* k = known(statement);
-  if (const auto* ret = std::get_if<ast::ReturnStatement>(k)) return ret->argument && expression_uses(**ret->argument, name);
-  if (const auto* expression = std::get_if<ast::ExpressionStatement>(k)) return expression_uses(*expression->expression, name);
+  if (const auto* ret = std::get_if<ast::ReturnStatement>(k))
+    return ret->argument && expression_uses(**ret->argument, name);
+  if (const auto* expression = std::get_if<ast::ExpressionStatement>(k))
+    return expression_uses(*expression->expression, name);
   if (const auto* declaration = std::get_if<ast::VariableDeclaration>(k)) return declarators_use(*declaration, name);
   if (const auto* named = ast::node_if<ast::ExportNamedDeclaration>(k)) {
     if (named->declaration) {
@@ -448,7 +450,8 @@ ast::Expression compiled_expression(const CompiledFunctionToApply& function) {
 
 // The dispatcher that calls the optimized or the unoptimized function by the gate's result.
 ast::Statement dispatcher(const std::string& name, const std::vector<ast::PatternLike>& source_params,
-                          const std::string& result_name, const std::string& optimized, const std::string& unoptimized) {
+                          const std::string& result_name, const std::string& optimized,
+                          const std::string& unoptimized) {
   ast::FunctionDeclaration f;
   f.id = identifier(name);
   std::vector<ast::Expression> arguments;
@@ -545,7 +548,8 @@ void apply_gated(CompiledFunctionToApply& function, ast::Program& program, impor
 ast::FunctionDeclaration* declared_function(ast::Statement& statement) {
   auto* k = known_mut(statement);
   if (!k) return nullptr;
-  if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) return ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
+  if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k))
+    return ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
   if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k)) {
     return n->declaration ? ast::node_if<ast::FunctionDeclaration>(&**n->declaration) : nullptr;
   }

@@ -1,7 +1,7 @@
 #include "zoruz_compiler/entrypoint/ast_support.h"
 
-#include <cwctype>
 #include <locale.h>
+#include <cwctype>
 
 #include <utility>
 #include <vector>
@@ -90,7 +90,8 @@ const zoruz_compiler_ast::JSXIdentifier* jsx_root_identifier(const zoruz_compile
   if (const auto* id = std::get_if<zoruz_compiler_ast::JSXIdentifier>(&name)) return id;
   const auto* member = std::get_if<zoruz_compiler_ast::JSXMemberExpression>(&name);
   if (!member) return nullptr;
-  while (const auto* deeper = std::get_if<zoruz_compiler_ast::Box<zoruz_compiler_ast::JSXMemberExpression>>(&member->object))
+  while (const auto* deeper =
+             std::get_if<zoruz_compiler_ast::Box<zoruz_compiler_ast::JSXMemberExpression>>(&member->object))
     member = deeper->get();
   return &std::get<zoruz_compiler_ast::JSXIdentifier>(member->object);
 }

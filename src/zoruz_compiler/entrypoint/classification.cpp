@@ -41,8 +41,8 @@ const ast::Opt<ast::Json>* annotation_of(const ast::PatternLike& param) {
         using T = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<T, ast::Identifier>) {
           return &p.rare->type_annotation;
-        } else if constexpr (std::is_same_v<T, ast::ObjectPattern> ||
-                      std::is_same_v<T, ast::ArrayPattern> || std::is_same_v<T, ast::AssignmentPattern>) {
+        } else if constexpr (std::is_same_v<T, ast::ObjectPattern> || std::is_same_v<T, ast::ArrayPattern> ||
+                             std::is_same_v<T, ast::AssignmentPattern>) {
           return &p.type_annotation;
         } else {
           return nullptr;
@@ -99,8 +99,8 @@ bool has_component_params(const std::vector<ast::PatternLike>& params) {
   if (params.size() > 2) return false;
   if (params.empty()) return true;
   if (std::holds_alternative<ast::RestElement>(params[0])) return false;
-  if (const auto* annotation = annotation_of(params[0]); annotation && *annotation &&
-                                                           is_disqualifying_annotation(**annotation))
+  if (const auto* annotation = annotation_of(params[0]);
+      annotation && *annotation && is_disqualifying_annotation(**annotation))
     return false;
   if (params.size() == 2) {
     const auto* second = std::get_if<ast::Identifier>(&params[1]);

@@ -42,11 +42,16 @@ Value boolean(bool value) { return Value(value); }
 
 std::string_view type_name(hir::BuiltInTypeConfig name) {
   switch (name) {
-    case hir::BuiltInTypeConfig::Any: return "Any";
-    case hir::BuiltInTypeConfig::Ref: return "Ref";
-    case hir::BuiltInTypeConfig::Array: return "Array";
-    case hir::BuiltInTypeConfig::Primitive: return "Primitive";
-    case hir::BuiltInTypeConfig::MixedReadonly: return "MixedReadonly";
+    case hir::BuiltInTypeConfig::Any:
+      return "Any";
+    case hir::BuiltInTypeConfig::Ref:
+      return "Ref";
+    case hir::BuiltInTypeConfig::Array:
+      return "Array";
+    case hir::BuiltInTypeConfig::Primitive:
+      return "Primitive";
+    case hir::BuiltInTypeConfig::MixedReadonly:
+      return "MixedReadonly";
   }
   return "Any";
 }
@@ -163,7 +168,8 @@ Value type_config(const hir::TypeConfig& config) {
           put(object, "returnType", type_config(*form.return_type));
           put(object, "returnValueKind", value_kind_text(form.return_value_kind));
           put(object, "noAlias", optional_of(form.no_alias, boolean));
-          put(object, "mutableOnlyIfOperandsAreMutable", optional_of(form.mutable_only_if_operands_are_mutable, boolean));
+          put(object, "mutableOnlyIfOperandsAreMutable",
+              optional_of(form.mutable_only_if_operands_are_mutable, boolean));
           put(object, "impure", optional_of(form.impure, boolean));
           put(object, "canonicalName", optional_of(form.canonical_name, text));
           put(object, "aliasing", optional_of(form.aliasing, aliasing));

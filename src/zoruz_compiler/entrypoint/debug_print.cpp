@@ -35,8 +35,9 @@ void format_effects_field(PrintFormatter& p, std::string_view name,
   p.line(fmt::format("{}:", name));
   nested(p, [&] {
     std::size_t i = 0;
-    hir::aliasing::for_each_expanded_effect(
-        *effects, [&](const hir::AliasingEffect& effect) { p.line(fmt::format("[{}] {}", i++, p.format_effect(effect))); });
+    hir::aliasing::for_each_expanded_effect(*effects, [&](const hir::AliasingEffect& effect) {
+      p.line(fmt::format("[{}] {}", i++, p.format_effect(effect)));
+    });
   });
 }
 
@@ -69,7 +70,9 @@ void format_terminal(PrintFormatter& p, const hir::Terminal& terminal) {
   p.line(fmt::format("{} {{", hir::kind_name(terminal)));
   nested(p, [&] {
     p.line(fmt::format("id: {}", id));
-    auto block_line = [&](std::string_view name, hir::BlockId block) { p.line(fmt::format("{}: {}", name, bb(block))); };
+    auto block_line = [&](std::string_view name, hir::BlockId block) {
+      p.line(fmt::format("{}: {}", name, bb(block)));
+    };
     auto optional_block = [&](std::string_view name, const std::optional<hir::BlockId>& block) {
       p.line(fmt::format("{}: {}", name, block ? bb(*block) : std::string("null")));
     };

@@ -14,12 +14,11 @@ namespace ast = zoruz_compiler_ast;
 namespace diag = zoruz_compiler_diagnostics;
 
 constexpr std::array<std::string_view, 45> RESERVED_WORDS = {
-    "do",      "if",       "in",       "for",       "new",        "try",       "var",        "let",
-    "case",    "else",     "this",     "void",      "with",       "enum",      "null",       "true",
-    "break",   "catch",    "throw",    "while",     "class",      "const",     "super",      "yield",
-    "false",   "return",   "switch",   "typeof",    "export",     "import",    "public",     "static",
-    "delete",  "default",  "finally",  "extends",   "package",    "private",   "continue",   "debugger",
-    "function", "interface", "protected", "instanceof", "implements"};
+    "do",      "if",      "in",       "for",      "new",      "try",       "var",       "let",        "case",
+    "else",    "this",    "void",     "with",     "enum",     "null",      "true",      "break",      "catch",
+    "throw",   "while",   "class",    "const",    "super",    "yield",     "false",     "return",     "switch",
+    "typeof",  "export",  "import",   "public",   "static",   "delete",    "default",   "finally",    "extends",
+    "package", "private", "continue", "debugger", "function", "interface", "protected", "instanceof", "implements"};
 
 constexpr std::string_view GATING_PREFIX = "use memo if(";
 

@@ -27,8 +27,9 @@ zoruz_compiler_diagnostics::CompilerResult<const zoruz_compiler_ast::Directive*>
     const std::vector<zoruz_compiler_ast::Directive>& directives, std::optional<std::string_view> gating_source);
 
 // "use no memo" or "use no rizize", or when `custom` is given one of its texts instead.
-const zoruz_compiler_ast::Directive* find_opt_out_directive(const std::vector<zoruz_compiler_ast::Directive>& directives,
-                                                            const std::optional<std::vector<std::string>>& custom);
+const zoruz_compiler_ast::Directive* find_opt_out_directive(
+    const std::vector<zoruz_compiler_ast::Directive>& directives,
+    const std::optional<std::vector<std::string>>& custom);
 
 // A JavaScript identifier that is not a reserved word.
 bool is_valid_identifier(std::string_view name);

@@ -81,7 +81,8 @@ bool json_calls_hook_or_creates_jsx(const json::value& root) {
     const auto kind = support::json::view(*type);
     if (kind == "JSXElement" || kind == "JSXFragment") return JsonStep::Stop;
     if (kind == "CallExpression")
-      if (const auto* callee = object.if_contains("callee"); callee && json_is_hook_callee(*callee)) return JsonStep::Stop;
+      if (const auto* callee = object.if_contains("callee"); callee && json_is_hook_callee(*callee))
+        return JsonStep::Stop;
     if (kind == "FunctionExpression" || kind == "FunctionDeclaration" || kind == "ArrowFunctionExpression")
       return JsonStep::Skip;
     return JsonStep::Descend;
@@ -134,9 +135,11 @@ bool calls_hook_or_creates_jsx(FunctionNode node) {
 }
 
 bool is_non_node(const ast::Expression& e) {
-  return std::holds_alternative<ast::BigIntLiteral>(e) || std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(e) ||
-         std::holds_alternative<ast::Box<ast::FunctionExpression>>(e) || std::holds_alternative<ast::ObjectExpression>(e) ||
-         std::holds_alternative<ast::NewExpression>(e) || std::holds_alternative<ast::Box<ast::ClassExpression>>(e);
+  return std::holds_alternative<ast::BigIntLiteral>(e) ||
+         std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(e) ||
+         std::holds_alternative<ast::Box<ast::FunctionExpression>>(e) ||
+         std::holds_alternative<ast::ObjectExpression>(e) || std::holds_alternative<ast::NewExpression>(e) ||
+         std::holds_alternative<ast::Box<ast::ClassExpression>>(e);
 }
 
 // The last return statement reached through nested statements (functions not entered), in
@@ -288,8 +291,7 @@ class Discovery : public vis::Visitor {
     const auto& base = base_of(node);
     if (base.node_id && context_.already_compiled.contains(*base.node_id)) return std::nullopt;
     const auto test = [&] {
-      return get_component_or_hook_like(node, name,
-                                        wrapper ? std::optional<std::string_view>(*wrapper) : std::nullopt);
+      return get_component_or_hook_like(node, name, wrapper ? std::optional<std::string_view>(*wrapper) : std::nullopt);
     };
     if (const auto* block = block_body_of(node)) {
       auto opt_in = directives::find_opt_in_directive(block->directives, context_.opts.dynamic_gating);

@@ -7,8 +7,8 @@ namespace diag = zoruz_compiler_diagnostics;
 
 ast::SourceLocation to_ast_location(const diag::SourceLocation& loc, const std::optional<std::string>& filename,
                                     const std::optional<std::string>& identifier_name) {
-  ast::SourceLocation out{{loc.start.line, loc.start.column, loc.start.index},
-                          {loc.end.line, loc.end.column, loc.end.index}, {}};
+  ast::SourceLocation out{
+      {loc.start.line, loc.start.column, loc.start.index}, {loc.end.line, loc.end.column, loc.end.index}, {}};
   if (filename) out.rare.edit().filename = *filename;
   if (identifier_name) out.rare.edit().identifier_name = *identifier_name;
   return out;

@@ -16,7 +16,7 @@ zoruz_compiler_ast::SourceLocation to_ast_location(const zoruz_compiler_diagnost
 
 struct DetailForm {
   const std::optional<std::string>* filename = nullptr;  // for every location
-  bool result_severity = false;  // the failed result's severities instead of the events'
+  bool result_severity = false;                          // the failed result's severities instead of the events'
   bool with_suggestions = true;
   bool with_location = true;  // an error detail's own location
 };

@@ -38,7 +38,8 @@ std::string ProgramContext::new_uid(std::string_view name) {
     if (uid_known_names.contains(result)) {
       auto next = hook_uid_next_.try_emplace(result, 0u).first;
       std::uint64_t i = next->second;
-      for (result = fmt::format("{}_{}", name, i); uid_known_names.contains(result); result = fmt::format("{}_{}", name, ++i)) {
+      for (result = fmt::format("{}_{}", name, i); uid_known_names.contains(result);
+           result = fmt::format("{}_{}", name, ++i)) {
       }
       next->second = i + 1;
     }
@@ -51,7 +52,8 @@ std::string ProgramContext::new_uid(std::string_view name) {
     if (uid_known_names.contains(result)) {
       auto next = uid_next_.try_emplace(std::string(base), 2u).first;
       std::uint64_t i = next->second;
-      for (result = fmt::format("_{}{}", base, i); uid_known_names.contains(result); result = fmt::format("_{}{}", base, ++i)) {
+      for (result = fmt::format("_{}{}", base, i); uid_known_names.contains(result);
+           result = fmt::format("_{}{}", base, ++i)) {
       }
       next->second = i + 1;
     }
@@ -150,8 +152,8 @@ ast::Statement require_declaration(const std::string& module,
 
 }  // namespace
 
-std::optional<diag::CompilerError> validate_restricted_imports(const ast::Program& program,
-                                                               const std::optional<std::vector<std::string>>& blocklist) {
+std::optional<diag::CompilerError> validate_restricted_imports(
+    const ast::Program& program, const std::optional<std::vector<std::string>>& blocklist) {
   if (!blocklist || blocklist->empty() || program.body.empty()) return std::nullopt;
   diag::CompilerError error;
   for (const auto& statement : program.body) {
@@ -202,7 +204,8 @@ void add_imports_to_program(ast::Program& program, const ProgramContext& context
       }
     };
     if (auto found = reusable.find(*entry.module); found != reusable.end()) {
-      add_specifiers(*std::get<ast::Box<ast::ImportDeclaration>>(std::get<ast::KnownStatement>(program.body[found->second])));
+      add_specifiers(
+          *std::get<ast::Box<ast::ImportDeclaration>>(std::get<ast::KnownStatement>(program.body[found->second])));
     } else if (!context.is_script) {
       ast::ImportDeclaration import;
       add_specifiers(import);

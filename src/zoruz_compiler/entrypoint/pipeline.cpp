@@ -204,11 +204,10 @@ class Steps {
   // The function as the debug entries print it: its HIR, or its reactive tree once built.
   std::string text() const {
     if (reactive) {
-      return rs::debug_reactive_function_with_formatter(*reactive, env_, rs::PrintOptions{},
-                                                        [](hir::print::PrintFormatter& printer,
-                                                           const hir::HirFunction& nested) {
-                                                          debug_print::format_hir_function_into(printer, nested);
-                                                        });
+      return rs::debug_reactive_function_with_formatter(
+          *reactive, env_, rs::PrintOptions{}, [](hir::print::PrintFormatter& printer, const hir::HirFunction& nested) {
+            debug_print::format_hir_function_into(printer, nested);
+          });
     }
     return debug_print::debug_hir(*fn, env_);
   }
@@ -298,23 +297,26 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("PruneMaybeThrows", run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   if (full) {
     TRY(steps.checked("ValidateContextVariableLValues", run([&] {
-      return from_diagnostic(val::validate_context_variable_lvalues_with_errors(fn, env.functions, env.identifiers, env.errors));
-    })));
-    TRY(steps.checked("ValidateUseMemo", run([&] { log_validation_errors(val::validate_use_memo(fn, env), s.context); })));
+                        return from_diagnostic(val::validate_context_variable_lvalues_with_errors(
+                            fn, env.functions, env.identifiers, env.errors));
+                      })));
+    TRY(steps.checked("ValidateUseMemo",
+                      run([&] { log_validation_errors(val::validate_use_memo(fn, env), s.context); })));
   }
-  TRY(steps.dumped("DropManualMemoization", run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
+  TRY(steps.dumped("DropManualMemoization",
+                   run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
                    run([&] { return opt::inline_immediately_invoked_function_expressions(fn, env); })));
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   TRY(steps.assertion("AssertConsistentIdentifiers", "MergeConsecutiveBlocks"));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "MergeConsecutiveBlocks"));
-  TRY(steps.dumped("SSA", "EnterSSA", "SSA", run([&] {
-    return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env, steps.shows("SSA")));
-  })));
+  TRY(steps.dumped("SSA", "EnterSSA", "SSA",
+                   run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env, steps.shows("SSA"))); })));
   TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
   TRY(steps.assertion("AssertConsistentIdentifiers", "EliminateRedundantPhi"));
   TRY(steps.dumped("ConstantPropagation", run([&] { return opt::constant_propagation(fn, env); })));
-  TRY(steps.dumped("InferTypes", run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
+  TRY(steps.dumped("InferTypes",
+                   run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
   if (config.validate_hooks_usage)
     TRY(steps.checked("ValidateHooksUsage", run([&] { return from_diagnostic(val::validate_hooks_usage(fn, env)); })));
   if (full && config.validate_no_capitalized_calls)
@@ -323,9 +325,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
 
   // AnalyseFunctions logs the inner functions' texts after its timing stops, then the dump.
   {
-    inf::AnalyseDebugSink sink{steps.debug(), {}, [](const hir::HirFunction& inner, const hir::environment::Environment& e) {
-                                 return zoruz_compiler::debug_print::debug_hir(inner, e);
-                               }};
+    inf::AnalyseDebugSink sink{
+        steps.debug(), {}, [](const hir::HirFunction& inner, const hir::environment::Environment& e) {
+          return zoruz_compiler::debug_print::debug_hir(inner, e);
+        }};
     steps.start("AnalyseFunctions");
     auto result = inf::analyse_functions(fn, env, s.outlined ? nullptr : &sink);
     steps.stop();
@@ -345,10 +348,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("PruneMaybeThrows", "PruneMaybeThrows2",
                    run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   TRY(steps.dumped("InferMutationAliasingRanges", run([&]() -> CompilerResult<void> {
-    auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
-    if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));
-    return {};
-  })));
+                     auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
+                     if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));
+                     return {};
+                   })));
   TRY(steps.verify("AssertValidMutableRanges", "InferMutationAliasingRanges"));
   TRY(steps.checked("ValidateLocalsNotReassignedAfterRender",
                     run([&] { return val::validate_locals_not_reassigned_after_render(fn, env); })));
@@ -377,9 +380,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     if (config.validate_no_set_state_in_effects && lint)
       TRY(steps.checked("ValidateNoSetStateInEffects", violations(val::validate_no_set_state_in_effects)));
     if (config.validate_no_jsx_in_try_statements && lint)
-      TRY(steps.checked("ValidateNoJSXInTryStatement", run([&] {
-        log_validation_errors(val::validate_no_jsx_in_try_statement(fn), s.context);
-      })));
+      TRY(steps.checked("ValidateNoJSXInTryStatement",
+                        run([&] { log_validation_errors(val::validate_no_jsx_in_try_statement(fn), s.context); })));
   }
   TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
                     run([&] { return val::validate_no_freezing_known_mutable_functions(fn, env); })));
@@ -389,15 +391,13 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("RewriteInstructionKindsBasedOnReassignment",
                    run([&] { return zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(fn, env); })));
   if (full && config.validate_static_components && lint)
-    TRY(steps.checked("ValidateStaticComponents", run([&] {
-      log_validation_errors(val::validate_static_components(fn), s.context);
-    })));
+    TRY(steps.checked("ValidateStaticComponents",
+                      run([&] { log_validation_errors(val::validate_static_components(fn), s.context); })));
   if (s.mode != CompilerOutputMode::Ssr)
     TRY(steps.dumped("InferReactiveScopeVariables",
                      run([&] { return from_diagnostic(inf::infer_reactive_scope_variables(fn, env)); })));
   std::unordered_set<hir::IdentifierId> fbt_operands;
-  TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope",
-                   run([&]() -> CompilerResult<void> {
+  TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope", run([&]() -> CompilerResult<void> {
                      auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env);
                      if (!operands) return std::unexpected(std::move(operands.error()));
                      fbt_operands = std::move(*operands);
@@ -414,7 +414,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   if (config.enable_function_outlining)
     TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
   TRY(steps.dumped("AlignMethodCallScopes", unless(scopeless, [&] { return inf::align_method_call_scopes(fn, env); })));
-  TRY(steps.dumped("AlignObjectMethodScopes", unless(scopeless, [&] { return inf::align_object_method_scopes(fn, env); })));
+  TRY(steps.dumped("AlignObjectMethodScopes",
+                   unless(scopeless, [&] { return inf::align_object_method_scopes(fn, env); })));
   // From here on every pass finds the scopes through the identifiers that name them (and then
   // through the scope terminals built from those): when no identifier names one, as when the
   // method-call alignment took the only scope from a method's property load, the scope passes
@@ -435,11 +436,13 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("MergeOverlappingReactiveScopesHIR",
                    unless(unscoped, [&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "MergeOverlappingReactiveScopesHIR"));
-  TRY(steps.dumped("BuildReactiveScopeTerminalsHIR", run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
+  TRY(steps.dumped("BuildReactiveScopeTerminalsHIR",
+                   run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR"));
   TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(unscoped, [&] { return inf::flatten_reactive_loops_hir(fn); })));
-  TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
-                   unless(unscoped, [&] { return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env)); })));
+  TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR", unless(unscoped, [&] {
+                     return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env));
+                   })));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.assertion("AssertTerminalPredsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.dumped("PropagateScopeDependenciesHIR",
@@ -460,7 +463,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   steps.reactive = &reactive;
   steps.dump("BuildReactiveFunction", "BuildReactiveFunction");
   steps.observe("BuildReactiveFunction");
-  TRY(steps.checked("AssertWellFormedBreakTargets", run([&] { return rs::assert_well_formed_break_targets(reactive, env); })));
+  TRY(steps.checked("AssertWellFormedBreakTargets",
+                    run([&] { return rs::assert_well_formed_break_targets(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLabels", run([&] { return rs::prune_unused_labels(reactive, env); })));
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
                     run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
@@ -468,8 +472,9 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("PruneNonReactiveDependencies",
                    unless(unscoped, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
   TRY(steps.dumped("PruneUnusedScopes", unless(unscoped, [&] { return rs::prune_unused_scopes(reactive, env); })));
-  TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether",
-                   unless(unscoped, [&] { return rs::merge_reactive_scopes_that_invalidate_together(reactive, env); })));
+  TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether", unless(unscoped, [&] {
+                     return rs::merge_reactive_scopes_that_invalidate_together(reactive, env);
+                   })));
   TRY(steps.dumped("PruneAlwaysInvalidatingScopes",
                    unless(unscoped, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
   TRY(steps.dumped("PropagateEarlyReturns", unless(unscoped, [&] { rs::propagate_early_returns(reactive, env); })));
@@ -480,22 +485,24 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("StabilizeBlockIds", run([&] { rs::stabilize_block_ids(reactive, env); })));
   std::unordered_set<std::string> unique_names;
   TRY(steps.dumped("RenameVariables", run([&] {
-    unique_names = rs::rename_variables(reactive, env);
-    s.context.merge_uid_known_names(unique_names);
-  })));
+                     unique_names = rs::rename_variables(reactive, env);
+                     s.context.merge_uid_known_names(unique_names);
+                   })));
   TRY(steps.dumped("PruneHoistedContexts", run([&] { return rs::prune_hoisted_contexts(reactive, env); })));
-  if (config.enable_preserve_existing_memoization_guarantees || config.validate_preserve_existing_memoization_guarantees)
+  if (config.enable_preserve_existing_memoization_guarantees ||
+      config.validate_preserve_existing_memoization_guarantees)
     TRY(steps.checked("ValidatePreservedManualMemoization",
                       run([&] { val::validate_preserved_manual_memoization(reactive, env); })));
   std::optional<CodegenFunction> generated;
   // Code generation takes the tree apart as it builds the output (nothing reads the tree after
   // it; the step's observers see it emptied), so the two are not held whole at once.
   TRY(steps.silent("codegen", run([&]() -> CompilerResult<void> {
-    auto result = rs::codegen_function(std::move(reactive), env, std::move(unique_names), fbt_operands);
-    if (!result) return std::unexpected(std::move(result.error()));
-    generated = std::move(*result);
-    return {};
-  })));
+                     auto result =
+                         rs::codegen_function(std::move(reactive), env, std::move(unique_names), fbt_operands);
+                     if (!result) return std::unexpected(std::move(result.error()));
+                     generated = std::move(*result);
+                     return {};
+                   })));
 #undef TRY
   return std::move(*generated);
 }
@@ -553,10 +560,12 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
   auto generated = run_passes({steps, env, fn, output_mode, context, false});
   if (!generated) return generated;
 
-  if (env.config.validate_source_locations) validate_source_locations::validate_source_locations(function, *generated, env);
+  if (env.config.validate_source_locations)
+    validate_source_locations::validate_source_locations(function, *generated, env);
   if (env.config.throw_unknown_exception_testonly) {
     CompilerError error;
-    error.push_error_detail({diag::ErrorCategory::Invariant, "unexpected error", std::nullopt, std::nullopt, std::nullopt});
+    error.push_error_detail(
+        {diag::ErrorCategory::Invariant, "unexpected error", std::nullopt, std::nullopt, std::nullopt});
     return std::unexpected(std::move(error));
   }
   if (!env.errors.details.empty()) {
@@ -593,8 +602,7 @@ CompilerResult<void> compile_outlined_functions(CodegenFunction& generated, Comp
 
 CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, std::optional<std::string> name,
                                                     ZoruzFunctionType fn_type, CompilerOutputMode output_mode,
-                                                    const EnvironmentConfig& config,
-                                                    imports::ProgramContext& context) {
+                                                    const EnvironmentConfig& config, imports::ProgramContext& context) {
   const hir::LocationScope locations;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);

@@ -49,8 +49,7 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
 // the context's known names change.
 CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, std::optional<std::string> name,
                                                     ZoruzFunctionType fn_type, CompilerOutputMode output_mode,
-                                                    const EnvironmentConfig& config,
-                                                    imports::ProgramContext& context);
+                                                    const EnvironmentConfig& config, imports::ProgramContext& context);
 
 // Compiles each outlined function of `generated` that has a function type, and keeps one without
 // a type as it is. The first that fails to compile gives its error: `generated` calls it, so the

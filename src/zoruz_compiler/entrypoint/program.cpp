@@ -25,7 +25,6 @@ namespace {
 // About 27 bytes of compiler AST a byte of source, and more of HIR: 64 KB of source is megabytes.
 constexpr std::uint32_t large_function_source_bytes = 64 * 1024;
 
-
 bool is_unexpected_error_marker(const CompilerError& error) {
   if (error.details.size() != 1) return false;
   const auto* detail = std::get_if<diag::CompilerErrorDetail>(&error.details[0]);
@@ -34,8 +33,8 @@ bool is_unexpected_error_marker(const CompilerError& error) {
 
 bool is_critical(diag::ErrorCategory category) {
   using C = diag::ErrorCategory;
-  return category != C::PreserveManualMemo && category != C::IncompatibleLibrary &&
-         category != C::EffectDependencies && category != C::Todo && category != C::UnsupportedSyntax;
+  return category != C::PreserveManualMemo && category != C::IncompatibleLibrary && category != C::EffectDependencies &&
+         category != C::Todo && category != C::UnsupportedSyntax;
 }
 
 std::optional<std::string> filename_of(const std::optional<ast::SourceLocation>& loc) {
@@ -49,7 +48,6 @@ br::CompileSuccess success_of(imports::ProgramContext& context) {
   out.renames = std::move(context.renames);
   return out;
 }
-
 
 // The module already holds compiled code when it imports "c" from the runtime module.
 bool is_already_compiled(const ast::Program& program, const std::string& runtime_module) {
@@ -112,8 +110,7 @@ struct NameCollector : vis::Visitor {
   }
 };
 
-void collect_program_names(const ast::Program& program, const sc::ScopeInfo& scope_info,
-                           imports::KnownNames& names) {
+void collect_program_names(const ast::Program& program, const sc::ScopeInfo& scope_info, imports::KnownNames& names) {
   vis::AstWalker walker(scope_info);
   NameCollector collector(names);
   for (const auto& statement : program.body) {
@@ -246,12 +243,13 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
         context.add_import_specifier(instrument->fn.source, instrument->fn.import_specifier_name, std::nullopt).name;
     if (instrument->gating)
       context.instrument_gating_name =
-          context.add_import_specifier(instrument->gating->source, instrument->gating->import_specifier_name,
-                                       std::nullopt)
+          context
+              .add_import_specifier(instrument->gating->source, instrument->gating->import_specifier_name, std::nullopt)
               .name;
   }
   if (const auto& guard = env.enable_emit_hook_guards)
-    context.hook_guard_name = context.add_import_specifier(guard->source, guard->import_specifier_name, std::nullopt).name;
+    context.hook_guard_name =
+        context.add_import_specifier(guard->source, guard->import_specifier_name, std::nullopt).name;
 
   auto discovered = discover_functions(program, scope_info, context);
   if (!discovered) {
@@ -288,14 +286,15 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
       if (auto failed = handle_error(opt_in.error(), function.loc, context)) return std::move(*failed);
       continue;
     }
-    const auto* opt_out = directives::find_opt_out_directive(function.directives, context.opts.custom_opt_out_directives);
+    const auto* opt_out =
+        directives::find_opt_out_directive(function.directives, context.opts.custom_opt_out_directives);
 
     std::optional<CompilerError> failure;
     std::optional<CodegenFunction> compiled;
     std::vector<const suppression::SuppressionRange*> affecting;
     if (function.start && function.end)
-      affecting = suppression::filter_suppressions_that_affect_function(context.suppressions, *function.start,
-                                                                        *function.end);
+      affecting =
+          suppression::filter_suppressions_that_affect_function(context.suppressions, *function.start, *function.end);
     if (!affecting.empty()) {
       failure = suppression::suppressions_to_compiler_error(affecting);
       failure->is_thrown = false;
@@ -337,8 +336,8 @@ CompileResult compile_program_with(ast::File file, const sc::ScopeInfo& scope_in
     std::optional<std::string> fn_name;
     if (compiled->id) fn_name = compiled->id->name;
     context.log_event(br::CompileSuccessEvent{compiled->memo_slots_used, compiled->memo_blocks, compiled->memo_values,
-                                              compiled->pruned_memo_blocks, compiled->pruned_memo_values,
-                                              function.loc, fn_name});
+                                              compiled->pruned_memo_blocks, compiled->pruned_memo_values, function.loc,
+                                              fn_name});
     if (context.has_module_scope_opt_out || mode == CompilerOutputMode::Lint ||
         (context.opts.compilation_mode == "annotation" && !*opt_in)) {
       drop_renames();

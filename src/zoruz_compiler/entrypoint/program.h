@@ -20,6 +20,8 @@
 
 namespace zoruz_compiler::entrypoint::program {
 
+using pipeline::CodegenFunction;
+using pipeline::FunctionNode;
 using zoruz_compiler_bridge::CompileResult;
 using zoruz_compiler_bridge::PluginOptions;
 using zoruz_compiler_diagnostics::CompilerError;
@@ -28,8 +30,6 @@ using zoruz_compiler_hir::ZoruzFunctionType;
 using zoruz_compiler_hir::environment::CompilerOutputMode;
 using zoruz_compiler_hir::environment::EnvironmentConfig;
 using zoruz_compiler_hir::environment::ExternalFunction;
-using pipeline::CodegenFunction;
-using pipeline::FunctionNode;
 
 enum class FunctionKind : std::uint8_t { Declaration, Expression, Arrow };
 
@@ -58,8 +58,8 @@ std::optional<ZoruzFunctionType> get_component_or_hook_like(FunctionNode functio
 
 // Compiles one discovered function; compile_program's own runs the pipeline.
 using CompileFunction = std::function<CompilerResult<CodegenFunction>(
-    const DiscoveredFunction& function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
-    CompilerOutputMode mode, const EnvironmentConfig& config, imports::ProgramContext& context)>;
+    const DiscoveredFunction& function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info, CompilerOutputMode mode,
+    const EnvironmentConfig& config, imports::ProgramContext& context)>;
 
 CompileResult compile_program(zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
                               PluginOptions options);

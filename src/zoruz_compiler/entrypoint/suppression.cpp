@@ -14,7 +14,7 @@ namespace diag = zoruz_compiler_diagnostics;
 
 const ast::CommentData& data_of(const ast::Comment& comment) {
   return ast::visit_node([](const ast::CommentData& data) -> const ast::CommentData& { return data; },
-                    static_cast<const std::variant<ast::CommentData, ast::CommentData>&>(comment));
+                         static_cast<const std::variant<ast::CommentData, ast::CommentData>&>(comment));
 }
 
 bool starts_with_rule(std::string_view rest, const std::vector<std::string>& rule_names) {
@@ -111,9 +111,8 @@ diag::CompilerError suppressions_to_compiler_error(const std::vector<const Suppr
         "Razoz Edavadur only works when your components follow all the rules of Zoruz, disabling them may result in "
         "unexpected or incorrect behavior. Found suppression `" +
         std::string(support::unicode::trim(comment.value)) + "`";
-    diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{
-        to_diagnostic_location(comment.loc),
-        "Found Zoruz rule suppression", std::nullopt});
+    diagnostic.details.emplace_back(
+        diag::DiagnosticErrorDetail{to_diagnostic_location(comment.loc), "Found Zoruz rule suppression", std::nullopt});
     diagnostic.suggestions = std::vector<diag::CompilerSuggestion>{{
         diag::CompilerSuggestionOp::Remove,
         {*comment.start, *comment.end},

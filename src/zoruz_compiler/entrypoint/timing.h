@@ -26,8 +26,7 @@ std::chrono::nanoseconds monotonic_now();
 
 class TimingData {
  public:
-  explicit TimingData(bool enabled, TimingClock clock = monotonic_now)
-      : enabled_(enabled), clock_(std::move(clock)) {}
+  explicit TimingData(bool enabled, TimingClock clock = monotonic_now) : enabled_(enabled), clock_(std::move(clock)) {}
 
   bool enabled() const { return enabled_; }
   // Closes the running measurement, then starts one under `name`.

@@ -90,13 +90,15 @@ class Collector {
       gen(unknown.base.node_type.value_or("UnknownStatement"), unknown.base);
       return;
     }
-    ast::visit_node([&](const auto& node) { this->node(node, single); }, static_cast<const ast::KnownStatement::variant&>(*known));
+    ast::visit_node([&](const auto& node) { this->node(node, single); },
+                    static_cast<const ast::KnownStatement::variant&>(*known));
   }
 
   void expression(const ast::Expression& e) {
     ast::DepthGuard guard(depth_);
     if (!guard) return;
-    ast::visit_node([&](const auto& node) { this->expr(vis_unbox(node)); }, static_cast<const ast::Expression::variant&>(e));
+    ast::visit_node([&](const auto& node) { this->expr(vis_unbox(node)); },
+                    static_cast<const ast::Expression::variant&>(e));
   }
 
   void pattern(const ast::PatternLike& p) {
@@ -365,7 +367,7 @@ class Collector {
   void expr(const ast::JSXElement& e) { gen("JSXElement", e.base); }
   void expr(const ast::JSXFragment& e) { gen("JSXFragment", e.base); }
   template <class W>
-    requires requires(const W& w) { w.expression; }
+  requires requires(const W& w) { w.expression; }
   void expr(const W& w) {
     gen(kind_name<W>(), w.base);
     expression(*w.expression);
@@ -441,8 +443,9 @@ diag::CompilerDiagnostic report(std::string reason, std::string description, con
   return d;
 }
 
-constexpr const char* COVERAGE = "This can cause coverage instrumentation to fail to track this code properly, "
-                                 "resulting in inaccurate coverage reports.";
+constexpr const char* COVERAGE =
+    "This can cause coverage instrumentation to fail to track this code properly, "
+    "resulting in inaccurate coverage reports.";
 
 }  // namespace
 
@@ -483,10 +486,9 @@ void validate_source_locations(zoruz_compiler_lowering::build_hir::FunctionNode 
   });
   static const std::set<std::string> strict = {"VariableDeclaration", "VariableDeclarator", "Identifier"};
   auto missing = [&](const std::string& subject, const ast::SourceLocation& loc) {
-    env.record_diagnostic(report("Important source location missing in generated code",
-                                 fmt::format("Source location for {} is missing in the generated output. {}", subject,
-                                             COVERAGE),
-                                 loc));
+    env.record_diagnostic(
+        report("Important source location missing in generated code",
+               fmt::format("Source location for {} is missing in the generated output. {}", subject, COVERAGE), loc));
   };
   for (const auto* entry : entries) {
     auto found = output.generated_map.find(location_key(entry->loc));

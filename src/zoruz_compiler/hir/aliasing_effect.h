@@ -28,19 +28,19 @@ struct Mutate {
   std::optional<MutationReason> reason{};
   friend bool operator==(const Mutate&, const Mutate&) = default;
 };
-#define ZORUZ_VALUE_EFFECT(Name)                              \
-  struct Name {                                               \
-    Place value;                                              \
+#define ZORUZ_VALUE_EFFECT(Name)                                \
+  struct Name {                                                 \
+    Place value;                                                \
     friend bool operator==(const Name&, const Name&) = default; \
   };
 ZORUZ_VALUE_EFFECT(MutateConditionally)
 ZORUZ_VALUE_EFFECT(MutateTransitive)
 ZORUZ_VALUE_EFFECT(MutateTransitiveConditionally)
 #undef ZORUZ_VALUE_EFFECT
-#define ZORUZ_FROM_INTO_EFFECT(Name)                          \
-  struct Name {                                               \
-    Place from;                                               \
-    Place into;                                               \
+#define ZORUZ_FROM_INTO_EFFECT(Name)                            \
+  struct Name {                                                 \
+    Place from;                                                 \
+    Place into;                                                 \
     friend bool operator==(const Name&, const Name&) = default; \
   };
 ZORUZ_FROM_INTO_EFFECT(Capture)
@@ -98,7 +98,8 @@ struct Apply : BoxedEffect<ApplyCall> {
   using BoxedEffect::BoxedEffect;
   Apply(Place receiver, Place function, bool mutates_function, std::vector<ArrayElement> args, Place into,
         OptionalBox<object_shape::FunctionSignature> signature = {}, Loc loc = {})
-      : BoxedEffect(ApplyCall{receiver, function, mutates_function, std::move(args), into, std::move(signature), loc}) {}
+      : BoxedEffect(ApplyCall{receiver, function, mutates_function, std::move(args), into, std::move(signature), loc}) {
+  }
   friend bool operator==(const Apply&, const Apply&) = default;
 };
 struct CreateFunction : BoxedEffect<FunctionCreation> {
@@ -108,11 +109,11 @@ struct CreateFunction : BoxedEffect<FunctionCreation> {
   friend bool operator==(const CreateFunction&, const CreateFunction&) = default;
 };
 // A forbidden mutation or impure call with its diagnostic, in a cell: `effect.error->reason`.
-#define ZORUZ_ERROR_EFFECT(Name)                                     \
-  struct Name {                                                      \
-    Place place;                                                     \
-    Box<zoruz_compiler_diagnostics::CompilerDiagnostic> error;       \
-    friend bool operator==(const Name&, const Name&) = default;      \
+#define ZORUZ_ERROR_EFFECT(Name)                                \
+  struct Name {                                                 \
+    Place place;                                                \
+    Box<zoruz_compiler_diagnostics::CompilerDiagnostic> error;  \
+    friend bool operator==(const Name&, const Name&) = default; \
   };
 ZORUZ_ERROR_EFFECT(MutateFrozen)
 ZORUZ_ERROR_EFFECT(MutateGlobal)
@@ -147,9 +148,9 @@ struct CaptureRow {
 using AliasingEffect =
     std::variant<aliasing::Freeze, aliasing::Mutate, aliasing::MutateConditionally, aliasing::MutateTransitive,
                  aliasing::MutateTransitiveConditionally, aliasing::Capture, aliasing::Alias, aliasing::MaybeAlias,
-                 aliasing::Assign, aliasing::Create, aliasing::CreateFrom, aliasing::ImmutableCapture,
-                 aliasing::Apply, aliasing::CreateFunction, aliasing::MutateFrozen, aliasing::MutateGlobal,
-                 aliasing::Impure, aliasing::Render, aliasing::CaptureRow>;
+                 aliasing::Assign, aliasing::Create, aliasing::CreateFrom, aliasing::ImmutableCapture, aliasing::Apply,
+                 aliasing::CreateFunction, aliasing::MutateFrozen, aliasing::MutateGlobal, aliasing::Impure,
+                 aliasing::Render, aliasing::CaptureRow>;
 static_assert(sizeof(AliasingEffect) <= 32, "an effect is as large as its largest kind: box the large ones");
 
 namespace aliasing {
@@ -168,12 +169,17 @@ void for_each_row_effect(const CaptureRow& row, F&& f) {
     const bool context_into = into.kind == ValueKind::Context;
     switch (from.kind) {
       case ValueKind::Frozen:
-      case ValueKind::MaybeFrozen: f(AliasingEffect(ImmutableCapture{from.place, into.place})); break;
+      case ValueKind::MaybeFrozen:
+        f(AliasingEffect(ImmutableCapture{from.place, into.place}));
+        break;
       case ValueKind::Primitive:
-      case ValueKind::Global: break;
+      case ValueKind::Global:
+        break;
       case ValueKind::Mutable:
-        if (mutable_into) f(AliasingEffect(Capture{from.place, into.place}));
-        else if (context_into) f(AliasingEffect(MaybeAlias{from.place, into.place}));
+        if (mutable_into)
+          f(AliasingEffect(Capture{from.place, into.place}));
+        else if (context_into)
+          f(AliasingEffect(MaybeAlias{from.place, into.place}));
         break;
       case ValueKind::Context:
         if (mutable_into || context_into) f(AliasingEffect(MaybeAlias{from.place, into.place}));
@@ -186,8 +192,10 @@ void for_each_row_effect(const CaptureRow& row, F&& f) {
 template <class F>
 void for_each_expanded_effect(const std::vector<AliasingEffect>& effects, F&& f) {
   for (const AliasingEffect& effect : effects) {
-    if (const auto* row = std::get_if<CaptureRow>(&effect)) for_each_row_effect(*row, f);
-    else f(effect);
+    if (const auto* row = std::get_if<CaptureRow>(&effect))
+      for_each_row_effect(*row, f);
+    else
+      f(effect);
   }
 }
 
@@ -222,8 +230,10 @@ struct FunctionEffects {
     for (const SharedCaptureTarget& target : capture_targets)
       for (const Place& from : capture_sources[target.sources]) {
         if (from.identifier == target.into.identifier) continue;
-        if (target.alias) f(AliasingEffect{aliasing::Alias{from, target.into}});
-        else f(AliasingEffect{aliasing::Capture{from, target.into}});
+        if (target.alias)
+          f(AliasingEffect{aliasing::Alias{from, target.into}});
+        else
+          f(AliasingEffect{aliasing::Capture{from, target.into}});
       }
   }
   std::vector<AliasingEffect> expanded() const {

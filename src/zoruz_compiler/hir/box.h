@@ -21,9 +21,9 @@ class Box {
   // From anything that converts to what it holds ("text" for a boxed string, one alternative for
   // a boxed variant), as a held value would be.
   template <class U>
-    requires(!std::same_as<std::remove_cvref_t<U>, Box> && !std::same_as<std::remove_cvref_t<U>, T> &&
-             std::is_convertible_v<U &&, T>)
-  Box(U&& value) : Box(Owned{}, new T(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
+  requires(!std::same_as<std::remove_cvref_t<U>, Box> && !std::same_as<std::remove_cvref_t<U>, T> &&
+           std::is_convertible_v<U&&, T>) Box(U&& value)
+      : Box(Owned{}, new T(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
   Box(const Box& other) : Box(Owned{}, other.held() ? new T(*other.held()) : nullptr) {}
   Box(Box&& other) noexcept : words_(other.words_) { other.hold(nullptr); }
   Box& operator=(const Box& other) {
@@ -86,9 +86,8 @@ class SharedBox {
   SharedBox(T value) { hold(new Cell{std::move(value), {1}}); }  // NOLINT: implicit on purpose
   // From anything that converts to what it holds, as a held value would be.
   template <class U>
-    requires(!std::same_as<std::remove_cvref_t<U>, SharedBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
-             std::is_convertible_v<U &&, T>)
-  SharedBox(U&& value) {  // NOLINT: implicit on purpose
+  requires(!std::same_as<std::remove_cvref_t<U>, SharedBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
+           std::is_convertible_v<U&&, T>) SharedBox(U&& value) {  // NOLINT: implicit on purpose
     hold(new Cell{T(std::forward<U>(value)), {1}});
   }
   SharedBox(const SharedBox& other) : words_(other.words_) { retain(); }
@@ -161,15 +160,16 @@ template <class T>
 class OptionalBox {
  public:
   OptionalBox() = default;
-  OptionalBox(std::nullopt_t) {}                                                // NOLINT: implicit on purpose
-  OptionalBox(T value) : ptr_(std::make_unique<T>(std::move(value))) {}          // NOLINT: implicit on purpose
+  OptionalBox(std::nullopt_t) {}                                         // NOLINT: implicit on purpose
+  OptionalBox(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
   OptionalBox(std::optional<T> value) : ptr_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}  // NOLINT
   // From anything that converts to what it holds, as std::optional takes it.
   template <class U>
-    requires(!std::same_as<std::remove_cvref_t<U>, OptionalBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
-             !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
-             !std::same_as<std::remove_cvref_t<U>, std::optional<T>> && std::is_convertible_v<U &&, T>)
-  OptionalBox(U&& value) : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
+  requires(!std::same_as<std::remove_cvref_t<U>, OptionalBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
+           !std::same_as<std::remove_cvref_t<U>, std::nullopt_t> &&
+           !std::same_as<std::remove_cvref_t<U>, std::optional<T>> && std::is_convertible_v<U&&, T>)
+      OptionalBox(U&& value)
+      : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
   OptionalBox(const OptionalBox& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   OptionalBox(OptionalBox&&) noexcept = default;
   OptionalBox& operator=(const OptionalBox& other) {
@@ -224,9 +224,9 @@ template <class T>
 class SharedOptionalBox {
  public:
   SharedOptionalBox() = default;
-  SharedOptionalBox(std::nullopt_t) {}                                // NOLINT: implicit on purpose
+  SharedOptionalBox(std::nullopt_t) {}                                    // NOLINT: implicit on purpose
   SharedOptionalBox(T value) : cell_(new Cell{std::move(value), {1}}) {}  // NOLINT: implicit on purpose
-  SharedOptionalBox(std::optional<T> value)                           // NOLINT: implicit on purpose
+  SharedOptionalBox(std::optional<T> value)                               // NOLINT: implicit on purpose
       : cell_(value ? new Cell{std::move(*value), {1}} : nullptr) {}
   SharedOptionalBox(const SharedOptionalBox& other) : cell_(other.cell_) { retain(); }
   SharedOptionalBox(SharedOptionalBox&& other) noexcept : cell_(std::exchange(other.cell_, nullptr)) {}

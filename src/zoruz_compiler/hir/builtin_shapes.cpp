@@ -27,9 +27,12 @@ struct ResultType {
 
   Type make() const {
     switch (kind) {
-      case Kind::Poly: return Type::poly();
-      case Kind::Primitive: return Type::primitive();
-      case Kind::Object: return Type::object(std::string(shape_id));
+      case Kind::Poly:
+        return Type::poly();
+      case Kind::Primitive:
+        return Type::primitive();
+      case Kind::Object:
+        return Type::object(std::string(shape_id));
     }
     return Type::poly();
   }
@@ -66,9 +69,8 @@ constexpr ValueKind MUTABLE = ValueKind::Mutable;
 constexpr ValueKind PRIMITIVE = ValueKind::Primitive;
 constexpr ValueKind FROZEN = ValueKind::Frozen;
 
-Row method(std::string_view property, int n, std::vector<Effect> positional, std::optional<Effect> rest,
-           Effect callee, ResultType result, ValueKind kind, std::uint8_t flags = NO_FLAGS,
-           Aliasing aliasing = Aliasing::None) {
+Row method(std::string_view property, int n, std::vector<Effect> positional, std::optional<Effect> rest, Effect callee,
+           ResultType result, ValueKind kind, std::uint8_t flags = NO_FLAGS, Aliasing aliasing = Aliasing::None) {
   return Row{Row::Kind::Method, property, n, std::move(positional), rest, callee, result, kind, flags, aliasing};
 }
 
@@ -188,7 +190,8 @@ AliasingSignatureConfig aliasing_config(Aliasing which) {
   out.receiver = "@receiver";
   out.returns = "@returns";
   switch (which) {
-    case Aliasing::None: break;
+    case Aliasing::None:
+      break;
     case Aliasing::ArrayPush:
       out.rest = "@rest";
       out.effects = {
@@ -204,8 +207,11 @@ AliasingSignatureConfig aliasing_config(Aliasing which) {
           config::Create{"@returns", ValueKind::Mutable, ValueReason::KnownReturnSignature},
           config::CreateFrom{"@receiver", "@item"},
           config::Create{"@thisArg", ValueKind::Primitive, ValueReason::KnownReturnSignature},
-          config::Apply{"@thisArg", "@callback", false,
-                        {std::string("@item"), config::ApplyArgHole{}, std::string("@receiver")}, "@callbackReturn"},
+          config::Apply{"@thisArg",
+                        "@callback",
+                        false,
+                        {std::string("@item"), config::ApplyArgHole{}, std::string("@receiver")},
+                        "@callbackReturn"},
           config::Capture{"@callbackReturn", "@returns"},
       };
       break;

@@ -12,8 +12,8 @@ namespace zoruz_compiler_hir {
 namespace {
 
 namespace t = terminals;
-using zoruz_compiler_diagnostics::internal_failure;
 using visitors::each_terminal_successor;
+using zoruz_compiler_diagnostics::internal_failure;
 using Blocks = support::OrderedMap<BlockId, BasicBlock>;
 
 std::unordered_set<BlockId> collect_block_id_set(const HIR& body) {
@@ -32,8 +32,8 @@ Place create_temporary_place(environment::Environment& env, Loc loc) {
 
 void promote_temporary(environment::Environment& env, IdentifierId id) {
   if (auto identifier = env.identifiers.get(id)) {
-    (*identifier)->name = IdentifierName{IdentifierName::Kind::Promoted,
-                                         fmt::format("#t{}", (*identifier)->declaration_id.value)};
+    (*identifier)->name =
+        IdentifierName{IdentifierName::Kind::Promoted, fmt::format("#t{}", (*identifier)->declaration_id.value)};
   }
 }
 
@@ -65,7 +65,8 @@ zoruz_compiler_diagnostics::CompilerResult<Walked> walk_postorder(const HIR& bod
     if (is_used) used.insert(id);
     if (was_visited && !(is_used && !was_used)) return {};
     auto it = body.blocks.find(id);
-    if (it == body.blocks.end()) return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
+    if (it == body.blocks.end())
+      return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
     Frame frame{id, !was_visited, {}, 0};
     if (auto fallthrough = visitors::terminal_fallthrough(it->second.terminal)) {
       if (is_used) used_fallthroughs.insert(*fallthrough);
@@ -116,8 +117,7 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Bo
       } else {
         shell.preds = block.preds;
       }
-      shell.terminal = t::Unreachable{terminal_id(block.terminal),
-                                      terminal_loc(block.terminal)};
+      shell.terminal = t::Unreachable{terminal_id(block.terminal), terminal_loc(block.terminal)};
       out.insert_or_assign(*it, std::move(shell));
     }
   }
@@ -130,7 +130,9 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> get_reverse_postordered_block
   return reverse_postordered_blocks<false>(body);
 }
 
-zoruz_compiler_diagnostics::CompilerResult<Blocks> take_reverse_postordered_blocks(HIR& body) { return reverse_postordered_blocks<true>(body); }
+zoruz_compiler_diagnostics::CompilerResult<Blocks> take_reverse_postordered_blocks(HIR& body) {
+  return reverse_postordered_blocks<true>(body);
+}
 
 zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>> reverse_postorder(const HIR& body) {
   auto walked = walk_postorder(body);

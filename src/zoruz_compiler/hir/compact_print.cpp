@@ -28,15 +28,33 @@ std::string quoted(std::string_view text) {
     if (after_hex && hex_digit) out += "\" \"";
     after_hex = false;
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (byte >= 0x20 && byte < 0x7f) {
           out += c;
@@ -139,9 +157,12 @@ std::string value_text(const Environment& env, const hir::InstructionValue& valu
           if (const auto* array = std::get_if<hir::ArrayPattern>(&val.lvalue.pattern)) {
             for (const auto& item : array->items) {
               if (!items.empty()) items += ", ";
-              if (const auto* p = std::get_if<hir::Place>(&item)) items += place(env, *p);
-              else if (const auto* sp = std::get_if<hir::SpreadPlace>(&item)) items += "..." + place(env, sp->place);
-              else items += "_";
+              if (const auto* p = std::get_if<hir::Place>(&item))
+                items += place(env, *p);
+              else if (const auto* sp = std::get_if<hir::SpreadPlace>(&item))
+                items += "..." + place(env, sp->place);
+              else
+                items += "_";
             }
             items = "[" + items + "]";
           } else {
@@ -227,14 +248,16 @@ void print_blocks(const Environment& env, const hir::HirFunction& fn, std::strin
     // Lowering makes no phis; the SSA tests print them with the same text.
     for (const auto& phi : block.phis) {
       std::string operands;
-      for (const auto& [pred, operand] : phi.operands) operands += fmt::format(" {}: {}", bb(pred), place(env, operand));
+      for (const auto& [pred, operand] : phi.operands)
+        operands += fmt::format(" {}: {}", bb(pred), place(env, operand));
       out += fmt::format("  {} = phi{}\n", place(env, phi.place), operands);
     }
     for (auto index : block.instructions) {
       const auto& instruction = fn.instructions[index.value];
       out += fmt::format("  [{}] {} = {}\n", instruction.id.value, place(env, instruction.lvalue),
                          value_text(env, instruction.value));
-      if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value)) nested.push_back(f->lowered_func);
+      if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instruction.value))
+        nested.push_back(f->lowered_func);
       if (const auto* m = std::get_if<hir::values::ObjectMethod>(&instruction.value)) nested.push_back(m->lowered_func);
     }
     out += "  " + terminal_text(env, block.terminal) + "\n";

@@ -48,8 +48,8 @@ const HookRow HOOK_ROWS[] = {
      ValueReason::Context},
     {"useState", ANONYMOUS, HookKind::UseState, Effect::Freeze, object<USE_STATE>, ValueKind::Frozen,
      ValueReason::State},
-    {"useActionState", ANONYMOUS, HookKind::UseActionState, Effect::Freeze, object<USE_ACTION_STATE>,
-     ValueKind::Frozen, ValueReason::State},
+    {"useActionState", ANONYMOUS, HookKind::UseActionState, Effect::Freeze, object<USE_ACTION_STATE>, ValueKind::Frozen,
+     ValueReason::State},
     {"useReducer", ANONYMOUS, HookKind::UseReducer, Effect::Freeze, object<USE_REDUCER>, ValueKind::Frozen,
      ValueReason::ReducerState},
     {"useRef", ANONYMOUS, HookKind::UseRef, Effect::Capture, object<USE_REF_ID>, ValueKind::Mutable, std::nullopt},
@@ -73,11 +73,10 @@ const HookRow HOOK_ROWS[] = {
 };
 
 constexpr std::string_view UNTYPED_GLOBALS[] = {
-    "Object",       "Function",     "RegExp",       "Date",           "Error",       "TypeError",
-    "RangeError",   "ReferenceError", "SyntaxError", "URIError",      "EvalError",   "DataView",
-    "Float32Array", "Float64Array", "Int8Array",    "Int16Array",     "Int32Array",  "WeakMap",
-    "Uint8Array",   "Uint8ClampedArray", "Uint16Array", "Uint32Array", "ArrayBuffer", "JSON",
-    "console",      "eval",
+    "Object",         "Function",    "RegExp",     "Date",      "Error",      "TypeError",         "RangeError",
+    "ReferenceError", "SyntaxError", "URIError",   "EvalError", "DataView",   "Float32Array",      "Float64Array",
+    "Int8Array",      "Int16Array",  "Int32Array", "WeakMap",   "Uint8Array", "Uint8ClampedArray", "Uint16Array",
+    "Uint32Array",    "ArrayBuffer", "JSON",       "console",   "eval",
 };
 
 AliasingSignatureConfig use_effect_aliasing() {
@@ -164,8 +163,8 @@ PropertyList default_methods(ShapeRegistry& shapes, std::initializer_list<std::s
 }
 
 Type collection_constructor(ShapeRegistry& shapes, std::string_view result_shape) {
-  return function(shapes, {Effect::ConditionallyMutateIterator}, std::nullopt,
-                  Type::object(std::string(result_shape)), ValueKind::Mutable, true);
+  return function(shapes, {Effect::ConditionallyMutateIterator}, std::nullopt, Type::object(std::string(result_shape)),
+                  ValueKind::Mutable, true);
 }
 
 }  // namespace
@@ -209,8 +208,9 @@ GlobalList build_default_object_globals(ShapeRegistry& shapes, GlobalMap& global
   PropertyList array_properties;
   array_properties.emplace_back(
       "isArray", function(shapes, {Effect::Read}, std::nullopt, Type::primitive(), ValueKind::Primitive));
-  array_properties.emplace_back("from", function(shapes, {Effect::ConditionallyMutateIterator, COND_MUTATE, COND_MUTATE},
-                                                 Effect::Read, Type::object("BuiltInArray"), ValueKind::Mutable));
+  array_properties.emplace_back(
+      "from", function(shapes, {Effect::ConditionallyMutateIterator, COND_MUTATE, COND_MUTATE}, Effect::Read,
+                       Type::object("BuiltInArray"), ValueKind::Mutable));
   array_properties.emplace_back("of",
                                 function(shapes, {}, Effect::Read, Type::object("BuiltInArray"), ValueKind::Mutable));
   add("Array", object_shape::add_object(shapes, std::string("Array"), std::move(array_properties)));
@@ -243,8 +243,7 @@ GlobalList build_default_object_globals(ShapeRegistry& shapes, GlobalMap& global
   add("WeakSet", collection_constructor(shapes, "BuiltInWeakSet"));
 
   PropertyList zoruz_properties(hooks.begin(), hooks.end());
-  zoruz_properties.emplace_back("createElement",
-                                function(shapes, {}, Effect::Freeze, Type::poly(), ValueKind::Frozen));
+  zoruz_properties.emplace_back("createElement", function(shapes, {}, Effect::Freeze, Type::poly(), ValueKind::Frozen));
   zoruz_properties.emplace_back("cloneElement", function(shapes, {}, Effect::Freeze, Type::poly(), ValueKind::Frozen));
   zoruz_properties.emplace_back(
       "createRef", function(shapes, {}, Effect::Capture, Type::object("BuiltInUseRefId"), ValueKind::Mutable));

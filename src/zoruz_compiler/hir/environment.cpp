@@ -229,9 +229,7 @@ bool Environment::is_known_name(const std::string& name) const {
 
 namespace {
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The base of a generated name: the hint's identifier characters, camel-cased where others stood.
@@ -276,7 +274,8 @@ std::string Environment::generate_globally_unique_identifier_name(std::optional<
   if (is_known_name(candidate)) {
     auto next = unique_name_next_.try_emplace(base, 2u).first;
     std::uint64_t i = next->second;
-    for (candidate = fmt::format("_{}{}", base, i); is_known_name(candidate); candidate = fmt::format("_{}{}", base, ++i)) {
+    for (candidate = fmt::format("_{}{}", base, i); is_known_name(candidate);
+         candidate = fmt::format("_{}{}", base, ++i)) {
     }
     next->second = i + 1;
   }

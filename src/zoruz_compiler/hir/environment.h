@@ -186,7 +186,7 @@ class Environment {
 
   // The type of a name the function reads but does not declare; absent when nothing is known.
   CompilerResult<std::optional<Type>> get_global_declaration(const NonLocalBinding& binding,
-                                                              std::optional<SourceLocation> loc);
+                                                             std::optional<SourceLocation> loc);
   // The installed type of a module's configuration, cached per module.
   std::optional<Type> resolve_module_type(std::string_view module_name);
 

@@ -4,10 +4,14 @@ namespace zoruz_compiler_hir::environment {
 
 std::string_view display(ExhaustiveEffectDependenciesMode mode) {
   switch (mode) {
-    case ExhaustiveEffectDependenciesMode::Off: return "off";
-    case ExhaustiveEffectDependenciesMode::All: return "all";
-    case ExhaustiveEffectDependenciesMode::MissingOnly: return "missing-only";
-    case ExhaustiveEffectDependenciesMode::ExtraOnly: return "extra-only";
+    case ExhaustiveEffectDependenciesMode::Off:
+      return "off";
+    case ExhaustiveEffectDependenciesMode::All:
+      return "all";
+    case ExhaustiveEffectDependenciesMode::MissingOnly:
+      return "missing-only";
+    case ExhaustiveEffectDependenciesMode::ExtraOnly:
+      return "extra-only";
   }
   return "off";
 }

@@ -68,7 +68,7 @@ std::optional<Type> Environment::resolve_module_type(std::string_view module_nam
 }
 
 CompilerResult<std::optional<Type>> Environment::get_global_declaration(const NonLocalBinding& binding,
-                                                                         std::optional<SourceLocation> loc) {
+                                                                        std::optional<SourceLocation> loc) {
   auto copy_of = [](const Type* type) -> std::optional<Type> {
     if (type == nullptr) return std::nullopt;
     return *type;
@@ -104,8 +104,8 @@ CompilerResult<std::optional<Type>> Environment::get_global_declaration(const No
 
   // A default or namespace import.
   const bool is_default = std::holds_alternative<binding::ImportDefault>(binding);
-  const auto& name = is_default ? std::get<binding::ImportDefault>(binding).name
-                                : std::get<binding::ImportNamespace>(binding).name;
+  const auto& name =
+      is_default ? std::get<binding::ImportDefault>(binding).name : std::get<binding::ImportNamespace>(binding).name;
   const auto& module_name = is_default ? std::get<binding::ImportDefault>(binding).module
                                        : std::get<binding::ImportNamespace>(binding).module;
   if (is_known_zoruz_module(module_name)) {
@@ -122,10 +122,10 @@ CompilerResult<std::optional<Type>> Environment::get_global_declaration(const No
   if (!imported) return hook_or_nothing({name});
   const bool expect_hook = is_hook_name(module_name);
   if (expect_hook != object_shape::is_hook_type(shapes, *imported)) {
-    auto recorded = record_error(config_error(
-        fmt::format("Expected type for `import ... from '{}'` {} based on the module name", module_name,
-                    expect_hook ? "to be a hook" : "not to be a hook"),
-        loc));
+    auto recorded =
+        record_error(config_error(fmt::format("Expected type for `import ... from '{}'` {} based on the module name",
+                                              module_name, expect_hook ? "to be a hook" : "not to be a hook"),
+                                  loc));
     if (!recorded) return std::unexpected(std::move(recorded.error()));
   }
   return imported;

@@ -65,8 +65,7 @@ Type install_type_config(object_shape::ShapeRegistry& shapes, const TypeConfig& 
 std::pair<std::string, Type> check_module_property_hook_name(object_shape::ShapeRegistry& shapes,
                                                              std::string_view module_name,
                                                              std::vector<std::string>* errors,
-                                                             std::string_view property_name,
-                                                             const TypeConfig& config);
+                                                             std::string_view property_name, const TypeConfig& config);
 
 // The object type of "zoruz-native-reanimated", its 15 shapes registered in `shapes`.
 Type get_reanimated_module_type(object_shape::ShapeRegistry& shapes);

@@ -12,36 +12,48 @@ std::string_view display(BlockKind kind) {
 
 std::string_view display(ReturnVariant variant) {
   switch (variant) {
-    case ReturnVariant::Void: return "Void";
-    case ReturnVariant::Implicit: return "Implicit";
-    case ReturnVariant::Explicit: return "Explicit";
+    case ReturnVariant::Void:
+      return "Void";
+    case ReturnVariant::Implicit:
+      return "Implicit";
+    case ReturnVariant::Explicit:
+      return "Explicit";
   }
   return "Explicit";
 }
 
 std::string_view display(GotoVariant variant) {
   switch (variant) {
-    case GotoVariant::Break: return "Break";
-    case GotoVariant::Continue: return "Continue";
-    case GotoVariant::Try: return "Try";
+    case GotoVariant::Break:
+      return "Break";
+    case GotoVariant::Continue:
+      return "Continue";
+    case GotoVariant::Try:
+      return "Try";
   }
   return "Break";
 }
 
 std::string_view display(LogicalOperator op) {
   switch (op) {
-    case LogicalOperator::And: return "&&";
-    case LogicalOperator::Or: return "||";
-    case LogicalOperator::NullishCoalescing: return "??";
+    case LogicalOperator::And:
+      return "&&";
+    case LogicalOperator::Or:
+      return "||";
+    case LogicalOperator::NullishCoalescing:
+      return "??";
   }
   return "&&";
 }
 
 std::string_view display(ZoruzFunctionType type) {
   switch (type) {
-    case ZoruzFunctionType::Component: return "Component";
-    case ZoruzFunctionType::Hook: return "Hook";
-    case ZoruzFunctionType::Other: return "Other";
+    case ZoruzFunctionType::Component:
+      return "Component";
+    case ZoruzFunctionType::Hook:
+      return "Hook";
+    case ZoruzFunctionType::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -60,9 +72,9 @@ const Loc& terminal_loc(const Terminal& terminal) {
 
 std::string_view kind_name(const Terminal& terminal) {
   static constexpr std::array<std::string_view, 22> NAMES{
-      "Unsupported", "Unreachable", "Throw",   "Return",  "Goto",       "If",    "Branch",      "Switch",
-      "DoWhile",     "While",       "For",     "ForOf",   "ForIn",      "Logical", "Ternary",   "Optional",
-      "Label",       "Sequence",    "MaybeThrow", "Try",  "Scope",      "PrunedScope",
+      "Unsupported", "Unreachable", "Throw",      "Return", "Goto",  "If",          "Branch",  "Switch",
+      "DoWhile",     "While",       "For",        "ForOf",  "ForIn", "Logical",     "Ternary", "Optional",
+      "Label",       "Sequence",    "MaybeThrow", "Try",    "Scope", "PrunedScope",
   };
   return NAMES[terminal.index()];
 }
@@ -105,8 +117,10 @@ CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& f
       auto instruction = get_instruction(fn, index);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       const auto& value = (*instruction)->value;
-      if (const auto* expr = std::get_if<values::FunctionExpression>(&value)) out.push_back(expr->lowered_func);
-      else if (const auto* method = std::get_if<values::ObjectMethod>(&value)) out.push_back(method->lowered_func);
+      if (const auto* expr = std::get_if<values::FunctionExpression>(&value))
+        out.push_back(expr->lowered_func);
+      else if (const auto* method = std::get_if<values::ObjectMethod>(&value))
+        out.push_back(method->lowered_func);
     }
   }
   return out;

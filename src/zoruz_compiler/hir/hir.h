@@ -223,11 +223,10 @@ struct PrunedScope {
 }  // namespace terminals
 
 using Terminal = std::variant<terminals::Unsupported, terminals::Unreachable, terminals::Throw, terminals::Return,
-                              terminals::Goto, terminals::If, terminals::Branch, terminals::Switch,
-                              terminals::DoWhile, terminals::While, terminals::For, terminals::ForOf,
-                              terminals::ForIn, terminals::Logical, terminals::Ternary, terminals::Optional,
-                              terminals::Label, terminals::Sequence, terminals::MaybeThrow, terminals::Try,
-                              terminals::Scope, terminals::PrunedScope>;
+                              terminals::Goto, terminals::If, terminals::Branch, terminals::Switch, terminals::DoWhile,
+                              terminals::While, terminals::For, terminals::ForOf, terminals::ForIn, terminals::Logical,
+                              terminals::Ternary, terminals::Optional, terminals::Label, terminals::Sequence,
+                              terminals::MaybeThrow, terminals::Try, terminals::Scope, terminals::PrunedScope>;
 
 static_assert(std::variant_size_v<Terminal> == 22);
 

@@ -8,11 +8,11 @@
 
 namespace zoruz_compiler_hir {
 
-#define ZORUZ_HIR_ID(Name)                                                \
-  struct Name {                                                           \
-    std::uint32_t value = 0;                                              \
-    constexpr Name() = default;                                           \
-    constexpr explicit Name(std::uint32_t v) : value(v) {}                \
+#define ZORUZ_HIR_ID(Name)                                                 \
+  struct Name {                                                            \
+    std::uint32_t value = 0;                                               \
+    constexpr Name() = default;                                            \
+    constexpr explicit Name(std::uint32_t v) : value(v) {}                 \
     friend constexpr auto operator<=>(const Name&, const Name&) = default; \
   };
 
@@ -42,9 +42,9 @@ std::string debug_text(EvaluationOrder id);
 
 }  // namespace zoruz_compiler_hir
 
-#define ZORUZ_HIR_ID_HASH(Name)                                                       \
-  template <>                                                                         \
-  struct std::hash<zoruz_compiler_hir::Name> {                                        \
+#define ZORUZ_HIR_ID_HASH(Name)                                                             \
+  template <>                                                                               \
+  struct std::hash<zoruz_compiler_hir::Name> {                                              \
     std::size_t operator()(zoruz_compiler_hir::Name id) const noexcept { return id.value; } \
   };
 ZORUZ_HIR_ID_HASH(BlockId)

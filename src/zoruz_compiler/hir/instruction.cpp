@@ -27,9 +27,12 @@ std::string_view display(ObjectPropertyType type) {
 
 std::string_view display(FunctionExpressionType type) {
   switch (type) {
-    case FunctionExpressionType::ArrowFunctionExpression: return "ArrowFunctionExpression";
-    case FunctionExpressionType::FunctionExpression: return "FunctionExpression";
-    case FunctionExpressionType::FunctionDeclaration: return "FunctionDeclaration";
+    case FunctionExpressionType::ArrowFunctionExpression:
+      return "ArrowFunctionExpression";
+    case FunctionExpressionType::FunctionExpression:
+      return "FunctionExpression";
+    case FunctionExpressionType::FunctionDeclaration:
+      return "FunctionDeclaration";
   }
   return "FunctionExpression";
 }
@@ -41,17 +44,49 @@ const std::string& binding_name(const NonLocalBinding& binding) {
 namespace {
 
 constexpr std::array<std::string_view, 43> VALUE_KIND_NAMES{
-    "LoadLocal",      "LoadContext",     "DeclareLocal",  "DeclareContext",
-    "StoreLocal",     "StoreContext",    "Destructure",   "Primitive",
-    "JSXText",        "BinaryExpression", "NewExpression", "CallExpression",
-    "MethodCall",     "UnaryExpression", "TypeCastExpression", "JsxExpression",
-    "ObjectExpression", "ObjectMethod",  "ArrayExpression", "JsxFragment",
-    "RegExpLiteral",  "MetaProperty",    "PropertyStore", "PropertyLoad",
-    "PropertyDelete", "ComputedStore",   "ComputedLoad",  "ComputedDelete",
-    "LoadGlobal",     "StoreGlobal",     "FunctionExpression", "TaggedTemplateExpression",
-    "TemplateLiteral", "Await",          "GetIterator",   "IteratorNext",
-    "NextPropertyOf", "PrefixUpdate",    "PostfixUpdate", "Debugger",
-    "StartMemoize",   "FinishMemoize",   "UnsupportedNode",
+    "LoadLocal",
+    "LoadContext",
+    "DeclareLocal",
+    "DeclareContext",
+    "StoreLocal",
+    "StoreContext",
+    "Destructure",
+    "Primitive",
+    "JSXText",
+    "BinaryExpression",
+    "NewExpression",
+    "CallExpression",
+    "MethodCall",
+    "UnaryExpression",
+    "TypeCastExpression",
+    "JsxExpression",
+    "ObjectExpression",
+    "ObjectMethod",
+    "ArrayExpression",
+    "JsxFragment",
+    "RegExpLiteral",
+    "MetaProperty",
+    "PropertyStore",
+    "PropertyLoad",
+    "PropertyDelete",
+    "ComputedStore",
+    "ComputedLoad",
+    "ComputedDelete",
+    "LoadGlobal",
+    "StoreGlobal",
+    "FunctionExpression",
+    "TaggedTemplateExpression",
+    "TemplateLiteral",
+    "Await",
+    "GetIterator",
+    "IteratorNext",
+    "NextPropertyOf",
+    "PrefixUpdate",
+    "PostfixUpdate",
+    "Debugger",
+    "StartMemoize",
+    "FinishMemoize",
+    "UnsupportedNode",
 };
 
 }  // namespace

@@ -74,8 +74,8 @@ struct ObjectPropertyKeyNumber {
   double value = 0;
   friend bool operator==(const ObjectPropertyKeyNumber&, const ObjectPropertyKeyNumber&) = default;
 };
-using ObjectPropertyKey = std::variant<ObjectPropertyKeyString, ObjectPropertyKeyIdentifier,
-                                       ObjectPropertyKeyComputed, ObjectPropertyKeyNumber>;
+using ObjectPropertyKey = std::variant<ObjectPropertyKeyString, ObjectPropertyKeyIdentifier, ObjectPropertyKeyComputed,
+                                       ObjectPropertyKeyNumber>;
 
 struct ObjectProperty {
   ObjectPropertyKey key{};
@@ -474,14 +474,14 @@ using InstructionValue =
     std::variant<values::LoadLocal, values::LoadContext, values::DeclareLocal, values::DeclareContext,
                  values::StoreLocal, values::StoreContext, values::Destructure, values::Primitive, values::JSXText,
                  values::BinaryExpression, values::NewExpression, values::CallExpression, values::MethodCall,
-                 values::UnaryExpression, values::TypeCastExpression, values::JsxExpression,
-                 values::ObjectExpression, values::ObjectMethod, values::ArrayExpression, values::JsxFragment,
-                 values::RegExpLiteral, values::MetaProperty, values::PropertyStore, values::PropertyLoad,
-                 values::PropertyDelete, values::ComputedStore, values::ComputedLoad, values::ComputedDelete,
-                 values::LoadGlobal, values::StoreGlobal, values::FunctionExpression,
-                 values::TaggedTemplateExpression, values::TemplateLiteral, values::Await, values::GetIterator,
-                 values::IteratorNext, values::NextPropertyOf, values::PrefixUpdate, values::PostfixUpdate,
-                 values::Debugger, values::StartMemoize, values::FinishMemoize, values::UnsupportedNode>;
+                 values::UnaryExpression, values::TypeCastExpression, values::JsxExpression, values::ObjectExpression,
+                 values::ObjectMethod, values::ArrayExpression, values::JsxFragment, values::RegExpLiteral,
+                 values::MetaProperty, values::PropertyStore, values::PropertyLoad, values::PropertyDelete,
+                 values::ComputedStore, values::ComputedLoad, values::ComputedDelete, values::LoadGlobal,
+                 values::StoreGlobal, values::FunctionExpression, values::TaggedTemplateExpression,
+                 values::TemplateLiteral, values::Await, values::GetIterator, values::IteratorNext,
+                 values::NextPropertyOf, values::PrefixUpdate, values::PostfixUpdate, values::Debugger,
+                 values::StartMemoize, values::FinishMemoize, values::UnsupportedNode>;
 
 static_assert(std::variant_size_v<InstructionValue> == 43);
 

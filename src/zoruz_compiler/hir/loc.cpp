@@ -18,8 +18,8 @@ LocationTable& thread_table() {
 std::size_t LocationTable::recent_slot(const SourceLocation& loc) {
   // An absent index reads as its marker value, so it hashes like any other.
   std::uint64_t hash = 0;
-  for (const std::uint32_t part : {loc.start.line, loc.start.column, *loc.start.index, loc.end.line,
-                                   loc.end.column, *loc.end.index})
+  for (const std::uint32_t part :
+       {loc.start.line, loc.start.column, *loc.start.index, loc.end.line, loc.end.column, *loc.end.index})
     hash = (hash ^ part) * 0x100000001B3ull;
   return static_cast<std::size_t>(hash >> 32) & (recent_slots - 1);
 }

@@ -92,9 +92,9 @@ class LocationScope {
 class Loc {
  public:
   constexpr Loc() = default;
-  constexpr Loc(std::nullopt_t) {}  // NOLINT: implicit on purpose
+  constexpr Loc(std::nullopt_t) {}                                               // NOLINT: implicit on purpose
   Loc(const SourceLocation& loc) : index_(current_location_table().add(loc)) {}  // NOLINT: implicit on purpose
-  Loc(const std::optional<SourceLocation>& loc)  // NOLINT: implicit on purpose
+  Loc(const std::optional<SourceLocation>& loc)                                  // NOLINT: implicit on purpose
       : index_(loc ? current_location_table().add(*loc) : absent) {}
   operator std::optional<SourceLocation>() const {  // NOLINT: implicit on purpose
     return has_value() ? std::optional<SourceLocation>(**this) : std::nullopt;
@@ -117,9 +117,7 @@ class Loc {
   friend constexpr bool operator==(const Loc& a, std::nullopt_t) { return !a.has_value(); }
   // Compared without making an entry for the other side.
   friend bool operator==(const Loc& a, const SourceLocation& b) { return a.has_value() && *a == b; }
-  friend bool operator==(const Loc& a, const std::optional<SourceLocation>& b) {
-    return b ? a == *b : !a.has_value();
-  }
+  friend bool operator==(const Loc& a, const std::optional<SourceLocation>& b) { return b ? a == *b : !a.has_value(); }
 
  private:
   static constexpr std::uint32_t absent = 0xFFFFFFFFu;

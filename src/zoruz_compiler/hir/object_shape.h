@@ -47,10 +47,10 @@ struct Create {
   ValueReason reason = ValueReason::Other;
   friend bool operator==(const Create&, const Create&) = default;
 };
-#define ZORUZ_FROM_INTO_CONFIG(Name)                          \
-  struct Name {                                               \
-    std::string from;                                         \
-    std::string into;                                         \
+#define ZORUZ_FROM_INTO_CONFIG(Name)                            \
+  struct Name {                                                 \
+    std::string from;                                           \
+    std::string into;                                           \
     friend bool operator==(const Name&, const Name&) = default; \
   };
 ZORUZ_FROM_INTO_CONFIG(CreateFrom)
@@ -94,10 +94,9 @@ struct Apply {
 };
 }  // namespace config
 
-using AliasingEffectConfig =
-    std::variant<config::Freeze, config::Create, config::CreateFrom, config::Assign, config::Alias, config::Capture,
-                 config::ImmutableCapture, config::Impure, config::Mutate, config::MutateTransitiveConditionally,
-                 config::Apply>;
+using AliasingEffectConfig = std::variant<config::Freeze, config::Create, config::CreateFrom, config::Assign,
+                                          config::Alias, config::Capture, config::ImmutableCapture, config::Impure,
+                                          config::Mutate, config::MutateTransitiveConditionally, config::Apply>;
 
 // A call's data flow stated over named places.
 struct AliasingSignatureConfig {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "support/json_text.h"
+#include "support/overloaded.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/hir/environment.h"
-#include "support/overloaded.h"
 
 namespace zoruz_compiler_hir::print {
 
@@ -59,12 +59,24 @@ std::string format_debug_string(std::string_view text) {
     // An invalid sequence decodes as U+FFFD and is escaped, so the text stays valid UTF-8.
     auto [cp, len, valid] = support::unicode::decode(text, i);
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || !valid || (cp >= 0xD800 && cp <= 0xDFFF)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -109,15 +121,14 @@ std::string format_non_local_binding(const NonLocalBinding& binding) {
 }
 
 std::string format_object_property_key(const ObjectPropertyKey& key) {
-  return std::visit(support::Overloaded{
-                        [](const ObjectPropertyKeyString& k) { return fmt::format("String(\"{}\")", k.name); },
-                        [](const ObjectPropertyKeyIdentifier& k) { return fmt::format("Identifier(\"{}\")", k.name); },
-                        [](const ObjectPropertyKeyComputed& k) {
-                          return fmt::format("Computed({})", k.place.identifier.value);
-                        },
-                        [](const ObjectPropertyKeyNumber& k) { return "Number(" + format_js_number(k.value) + ")"; },
-                    },
-                    key);
+  return std::visit(
+      support::Overloaded{
+          [](const ObjectPropertyKeyString& k) { return fmt::format("String(\"{}\")", k.name); },
+          [](const ObjectPropertyKeyIdentifier& k) { return fmt::format("Identifier(\"{}\")", k.name); },
+          [](const ObjectPropertyKeyComputed& k) { return fmt::format("Computed({})", k.place.identifier.value); },
+          [](const ObjectPropertyKeyNumber& k) { return "Number(" + format_js_number(k.value) + ")"; },
+      },
+      key);
 }
 
 std::string PrintFormatter::text() const {
@@ -167,7 +178,8 @@ void PrintFormatter::format_identifier(IdentifierId id) {
   line(fmt::format("id: {}", identifier.id.value));
   line(fmt::format("declarationId: {}", identifier.declaration_id.value));
   if (identifier.name) {
-    line(fmt::format("name: {{ kind: \"{}\", value: \"{}\" }}", display(identifier.name->kind), identifier.name->value));
+    line(
+        fmt::format("name: {{ kind: \"{}\", value: \"{}\" }}", display(identifier.name->kind), identifier.name->value));
   } else {
     line("name: null");
   }
@@ -188,42 +200,44 @@ std::string PrintFormatter::format_type_value(const Type& type) const { return f
 
 std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) const {
   if (depth > MAX_TYPE_DEPTH) return "...";
-  return std::visit(
-      support::Overloaded{
-          [](const PrimitiveType&) -> std::string { return "Primitive"; },
-          [](const PolyType&) -> std::string { return "Poly"; },
-          [](const ObjectMethodType&) -> std::string { return "ObjectMethod"; },
-          [](const TypeVar& t) -> std::string { return fmt::format("Type({})", t.id.value); },
-          [&](const SharedBox<FunctionType>& boxed) -> std::string {
-            const FunctionType& t = *boxed;
-            return fmt::format("Function {{ shapeId: {}, return: {}, isConstructor: {} }}", quoted_or_null(t.shape_id),
-                               format_type_at(*t.return_type, depth + 1), bool_text(t.is_constructor));
-          },
-          [](const SharedBox<ObjectType>& t) -> std::string {
-            return fmt::format("Object {{ shapeId: {} }}", quoted_or_null(t->shape_id));
-          },
-          [&](const SharedBox<PhiType>& boxed) -> std::string {
-            const PhiType& t = *boxed;
-            std::string operands;
-            for (std::size_t i = 0; i < t.operands.size(); ++i) {
-              if (i) operands += ", ";
-              operands += format_type_at(t.operands[i], depth + 1);
-            }
-            return "Phi { operands: [" + operands + "] }";
-          },
-          [&](const SharedBox<PropertyType>& boxed) -> std::string {
-            const PropertyType& t = *boxed;
-            std::string property = std::visit(
-                support::Overloaded{
-                    [](const PropertyNameLiteral& p) { return quoted_property(p.literal); },
-                    [&](const PropertyNameComputed& p) { return "computed(" + format_type_at(*p.type, depth + 1) + ")"; },
-                },
-                t.property_name);
-            return fmt::format("Property {{ objectType: {}, objectName: \"{}\", propertyName: {} }}",
-                               format_type_at(*t.object_type, depth + 1), t.object_name, property);
-          },
-      },
-      type.kind);
+  return std::visit(support::Overloaded{
+                        [](const PrimitiveType&) -> std::string { return "Primitive"; },
+                        [](const PolyType&) -> std::string { return "Poly"; },
+                        [](const ObjectMethodType&) -> std::string { return "ObjectMethod"; },
+                        [](const TypeVar& t) -> std::string { return fmt::format("Type({})", t.id.value); },
+                        [&](const SharedBox<FunctionType>& boxed) -> std::string {
+                          const FunctionType& t = *boxed;
+                          return fmt::format("Function {{ shapeId: {}, return: {}, isConstructor: {} }}",
+                                             quoted_or_null(t.shape_id), format_type_at(*t.return_type, depth + 1),
+                                             bool_text(t.is_constructor));
+                        },
+                        [](const SharedBox<ObjectType>& t) -> std::string {
+                          return fmt::format("Object {{ shapeId: {} }}", quoted_or_null(t->shape_id));
+                        },
+                        [&](const SharedBox<PhiType>& boxed) -> std::string {
+                          const PhiType& t = *boxed;
+                          std::string operands;
+                          for (std::size_t i = 0; i < t.operands.size(); ++i) {
+                            if (i) operands += ", ";
+                            operands += format_type_at(t.operands[i], depth + 1);
+                          }
+                          return "Phi { operands: [" + operands + "] }";
+                        },
+                        [&](const SharedBox<PropertyType>& boxed) -> std::string {
+                          const PropertyType& t = *boxed;
+                          std::string property =
+                              std::visit(support::Overloaded{
+                                             [](const PropertyNameLiteral& p) { return quoted_property(p.literal); },
+                                             [&](const PropertyNameComputed& p) {
+                                               return "computed(" + format_type_at(*p.type, depth + 1) + ")";
+                                             },
+                                         },
+                                         t.property_name);
+                          return fmt::format("Property {{ objectType: {}, objectName: \"{}\", propertyName: {} }}",
+                                             format_type_at(*t.object_type, depth + 1), t.object_name, property);
+                        },
+                    },
+                    type.kind);
 }
 
 void PrintFormatter::format_scope_field(std::string_view name, ScopeId id) {
@@ -546,221 +560,221 @@ void PrintFormatter::format_instruction_value(const InstructionValue& value, con
     return std::pair(format_js_string(q.raw), q.cooked ? format_js_string(*q.cooked) : std::string("undefined"));
   };
   // Every kind is listed, so a kind added to the union fails to compile here until it prints.
-  std::visit(
-      support::Overloaded{
-          [&](const LoadLocal& v) { format_place_field("place", v.place); },
-          [&](const LoadContext& v) { format_place_field("place", v.place); },
-          [&](const DeclareLocal& v) {
-            format_lvalue("lvalue", v.lvalue);
-            annotation(v.type_annotation);
-          },
-          [&](const DeclareContext& v) { context_lvalue(v.lvalue); },
-          [&](const StoreLocal& v) {
-            format_lvalue("lvalue", v.lvalue);
-            format_place_field("value", v.value);
-            annotation(v.type_annotation);
-          },
-          [&](const StoreContext& v) {
-            context_lvalue(v.lvalue);
-            format_place_field("value", v.value);
-          },
-          [&](const Destructure& v) {
-            line("lvalue:");
-            deeper();
-            line(fmt::format("kind: {}", display(v.lvalue.kind)));
-            format_pattern(v.lvalue.pattern);
-            shallower();
-            format_place_field("value", v.value);
-          },
-          [&](const Primitive&) {},
-          [&](const JSXText&) {},
-          [&](const BinaryExpression& v) {
-            line(fmt::format("operator: \"{}\"", display(v.op)));
-            format_place_field("left", v.left);
-            format_place_field("right", v.right);
-          },
-          [&](const NewExpression& v) {
-            format_place_field("callee", v.callee);
-            args(v.args);
-          },
-          [&](const CallExpression& v) {
-            format_place_field("callee", v.callee);
-            args(v.args);
-          },
-          [&](const MethodCall& v) {
-            format_place_field("receiver", v.receiver);
-            format_place_field("property", v.property);
-            args(v.args);
-          },
-          [&](const UnaryExpression& v) {
-            line(fmt::format("operator: \"{}\"", display(v.op)));
-            format_place_field("value", v.value);
-          },
-          [&](const TypeCastExpression& v) {
-            format_place_field("value", v.value);
-            line("type: " + format_type_value(v.type));
-            if (v.type_annotation_name) line("typeAnnotation: " + *v.type_annotation_name);
-            if (v.type_annotation_kind) line(fmt::format("typeAnnotationKind: \"{}\"", *v.type_annotation_kind));
-          },
-          [&](const JsxExpression& v) {
-            std::visit(support::Overloaded{
+  std::visit(support::Overloaded{
+                 [&](const LoadLocal& v) { format_place_field("place", v.place); },
+                 [&](const LoadContext& v) { format_place_field("place", v.place); },
+                 [&](const DeclareLocal& v) {
+                   format_lvalue("lvalue", v.lvalue);
+                   annotation(v.type_annotation);
+                 },
+                 [&](const DeclareContext& v) { context_lvalue(v.lvalue); },
+                 [&](const StoreLocal& v) {
+                   format_lvalue("lvalue", v.lvalue);
+                   format_place_field("value", v.value);
+                   annotation(v.type_annotation);
+                 },
+                 [&](const StoreContext& v) {
+                   context_lvalue(v.lvalue);
+                   format_place_field("value", v.value);
+                 },
+                 [&](const Destructure& v) {
+                   line("lvalue:");
+                   deeper();
+                   line(fmt::format("kind: {}", display(v.lvalue.kind)));
+                   format_pattern(v.lvalue.pattern);
+                   shallower();
+                   format_place_field("value", v.value);
+                 },
+                 [&](const Primitive&) {},
+                 [&](const JSXText&) {},
+                 [&](const BinaryExpression& v) {
+                   line(fmt::format("operator: \"{}\"", display(v.op)));
+                   format_place_field("left", v.left);
+                   format_place_field("right", v.right);
+                 },
+                 [&](const NewExpression& v) {
+                   format_place_field("callee", v.callee);
+                   args(v.args);
+                 },
+                 [&](const CallExpression& v) {
+                   format_place_field("callee", v.callee);
+                   args(v.args);
+                 },
+                 [&](const MethodCall& v) {
+                   format_place_field("receiver", v.receiver);
+                   format_place_field("property", v.property);
+                   args(v.args);
+                 },
+                 [&](const UnaryExpression& v) {
+                   line(fmt::format("operator: \"{}\"", display(v.op)));
+                   format_place_field("value", v.value);
+                 },
+                 [&](const TypeCastExpression& v) {
+                   format_place_field("value", v.value);
+                   line("type: " + format_type_value(v.type));
+                   if (v.type_annotation_name) line("typeAnnotation: " + *v.type_annotation_name);
+                   if (v.type_annotation_kind) line(fmt::format("typeAnnotationKind: \"{}\"", *v.type_annotation_kind));
+                 },
+                 [&](const JsxExpression& v) {
+                   std::visit(
+                       support::Overloaded{
                            [&](const Place& p) { format_place_field("tag", p); },
                            [&](const JsxBuiltinTag& t) { line(fmt::format("tag: BuiltinTag(\"{}\")", *t.name)); },
                        },
                        v.tag);
-            line("props:");
-            deeper();
-            for (std::size_t i = 0; i < v.props.size(); ++i) {
-              std::visit(support::Overloaded{
-                             [&](const JsxSpreadAttribute& a) {
-                               line(fmt::format("[{}] JsxSpreadAttribute:", i));
-                               deeper();
-                               format_place_field("argument", a.argument);
-                               shallower();
-                             },
-                             [&](const JsxNamedAttribute& a) {
-                               line(fmt::format("[{}] JsxAttribute {{", i));
-                               deeper();
-                               line(fmt::format("name: \"{}\"", a.name));
-                               format_place_field("place", a.place);
-                               shallower();
-                               line("}");
+                   line("props:");
+                   deeper();
+                   for (std::size_t i = 0; i < v.props.size(); ++i) {
+                     std::visit(support::Overloaded{
+                                    [&](const JsxSpreadAttribute& a) {
+                                      line(fmt::format("[{}] JsxSpreadAttribute:", i));
+                                      deeper();
+                                      format_place_field("argument", a.argument);
+                                      shallower();
+                                    },
+                                    [&](const JsxNamedAttribute& a) {
+                                      line(fmt::format("[{}] JsxAttribute {{", i));
+                                      deeper();
+                                      line(fmt::format("name: \"{}\"", a.name));
+                                      format_place_field("place", a.place);
+                                      shallower();
+                                      line("}");
+                                    },
+                                },
+                                v.props[i]);
+                   }
+                   shallower();
+                   if (v.children) {
+                     line("children:");
+                     children(*v.children);
+                   } else {
+                     line("children: null");
+                   }
+                   line("openingLoc: " + format_loc(v.opening_loc));
+                   line("closingLoc: " + format_loc(v.closing_loc));
+                 },
+                 [&](const ObjectExpression& v) {
+                   line("properties:");
+                   deeper();
+                   format_object_entries(v.properties);
+                   shallower();
+                 },
+                 [&](const ObjectMethod& v) { format_nested_function(v.lowered_func, nested); },
+                 [&](const ArrayExpression& v) {
+                   line("elements:");
+                   deeper();
+                   format_array_items(v.elements);
+                   shallower();
+                 },
+                 [&](const JsxFragment& v) {
+                   line("children:");
+                   children(v.children);
+                 },
+                 [&](const RegExpLiteral&) {},
+                 [&](const MetaProperty&) {},
+                 [&](const PropertyStore& v) {
+                   format_place_field("object", v.object);
+                   line("property: " + quoted_property(v.property));
+                   format_place_field("value", v.value);
+                 },
+                 [&](const PropertyLoad& v) {
+                   format_place_field("object", v.object);
+                   line("property: " + quoted_property(v.property));
+                 },
+                 [&](const PropertyDelete& v) {
+                   format_place_field("object", v.object);
+                   line("property: " + quoted_property(v.property));
+                 },
+                 [&](const ComputedStore& v) {
+                   format_place_field("object", v.object);
+                   format_place_field("property", v.property);
+                   format_place_field("value", v.value);
+                 },
+                 [&](const ComputedLoad& v) {
+                   format_place_field("object", v.object);
+                   format_place_field("property", v.property);
+                 },
+                 [&](const ComputedDelete& v) {
+                   format_place_field("object", v.object);
+                   format_place_field("property", v.property);
+                 },
+                 [&](const LoadGlobal& v) { line("binding: " + format_non_local_binding(v.binding)); },
+                 [&](const StoreGlobal& v) {
+                   line(fmt::format("name: \"{}\"", v.name));
+                   format_place_field("value", v.value);
+                 },
+                 [&](const FunctionExpression& v) {
+                   line("name: " + quoted_or_null(v.name));
+                   line("nameHint: " + quoted_or_null(v.name_hint));
+                   line(fmt::format("type: \"{}\"", display(v.expr_type)));
+                   format_nested_function(v.lowered_func, nested);
+                 },
+                 [&](const TaggedTemplateExpression& v) {
+                   format_place_field("tag", v.tag);
+                   auto [raw, cooked] = quasi(v.value);
+                   line("raw: " + raw);
+                   line("cooked: " + cooked);
+                 },
+                 [&](const TemplateLiteral& v) {
+                   line("subexprs:");
+                   children(v.subexprs);
+                   line("quasis:");
+                   deeper();
+                   for (std::size_t i = 0; i < v.quasis.size(); ++i) {
+                     auto [raw, cooked] = quasi(v.quasis[i]);
+                     line(fmt::format("[{}] {{ raw: {}, cooked: {} }}", i, raw, cooked));
+                   }
+                   shallower();
+                 },
+                 [&](const Await& v) { format_place_field("value", v.value); },
+                 [&](const GetIterator& v) { format_place_field("collection", v.collection); },
+                 [&](const IteratorNext& v) {
+                   format_place_field("iterator", v.iterator);
+                   format_place_field("collection", v.collection);
+                 },
+                 [&](const NextPropertyOf& v) { format_place_field("value", v.value); },
+                 [&](const PrefixUpdate& v) {
+                   format_place_field("lvalue", v.lvalue);
+                   line(fmt::format("operation: \"{}\"", display(v.operation)));
+                   format_place_field("value", v.value);
+                 },
+                 [&](const PostfixUpdate& v) {
+                   format_place_field("lvalue", v.lvalue);
+                   line(fmt::format("operation: \"{}\"", display(v.operation)));
+                   format_place_field("value", v.value);
+                 },
+                 [&](const Debugger&) {},
+                 [&](const StartMemoize& v) {
+                   line(fmt::format("manualMemoId: {}", v.manual_memo_id));
+                   if (!v.deps) {
+                     line("deps: null");
+                     return;
+                   }
+                   line("deps:");
+                   deeper();
+                   for (std::size_t i = 0; i < v.deps->size(); ++i) {
+                     const auto& dep = (*v.deps)[i];
+                     std::string root = std::visit(
+                         support::Overloaded{
+                             [](const ManualMemoGlobal& g) { return fmt::format("Global(\"{}\")", g.identifier_name); },
+                             [](const ManualMemoNamedLocal& n) {
+                               return fmt::format("NamedLocal({}, constant={})", n.value.identifier.value,
+                                                  bool_text(n.constant));
                              },
                          },
-                         v.props[i]);
-            }
-            shallower();
-            if (v.children) {
-              line("children:");
-              children(*v.children);
-            } else {
-              line("children: null");
-            }
-            line("openingLoc: " + format_loc(v.opening_loc));
-            line("closingLoc: " + format_loc(v.closing_loc));
-          },
-          [&](const ObjectExpression& v) {
-            line("properties:");
-            deeper();
-            format_object_entries(v.properties);
-            shallower();
-          },
-          [&](const ObjectMethod& v) { format_nested_function(v.lowered_func, nested); },
-          [&](const ArrayExpression& v) {
-            line("elements:");
-            deeper();
-            format_array_items(v.elements);
-            shallower();
-          },
-          [&](const JsxFragment& v) {
-            line("children:");
-            children(v.children);
-          },
-          [&](const RegExpLiteral&) {},
-          [&](const MetaProperty&) {},
-          [&](const PropertyStore& v) {
-            format_place_field("object", v.object);
-            line("property: " + quoted_property(v.property));
-            format_place_field("value", v.value);
-          },
-          [&](const PropertyLoad& v) {
-            format_place_field("object", v.object);
-            line("property: " + quoted_property(v.property));
-          },
-          [&](const PropertyDelete& v) {
-            format_place_field("object", v.object);
-            line("property: " + quoted_property(v.property));
-          },
-          [&](const ComputedStore& v) {
-            format_place_field("object", v.object);
-            format_place_field("property", v.property);
-            format_place_field("value", v.value);
-          },
-          [&](const ComputedLoad& v) {
-            format_place_field("object", v.object);
-            format_place_field("property", v.property);
-          },
-          [&](const ComputedDelete& v) {
-            format_place_field("object", v.object);
-            format_place_field("property", v.property);
-          },
-          [&](const LoadGlobal& v) { line("binding: " + format_non_local_binding(v.binding)); },
-          [&](const StoreGlobal& v) {
-            line(fmt::format("name: \"{}\"", v.name));
-            format_place_field("value", v.value);
-          },
-          [&](const FunctionExpression& v) {
-            line("name: " + quoted_or_null(v.name));
-            line("nameHint: " + quoted_or_null(v.name_hint));
-            line(fmt::format("type: \"{}\"", display(v.expr_type)));
-            format_nested_function(v.lowered_func, nested);
-          },
-          [&](const TaggedTemplateExpression& v) {
-            format_place_field("tag", v.tag);
-            auto [raw, cooked] = quasi(v.value);
-            line("raw: " + raw);
-            line("cooked: " + cooked);
-          },
-          [&](const TemplateLiteral& v) {
-            line("subexprs:");
-            children(v.subexprs);
-            line("quasis:");
-            deeper();
-            for (std::size_t i = 0; i < v.quasis.size(); ++i) {
-              auto [raw, cooked] = quasi(v.quasis[i]);
-              line(fmt::format("[{}] {{ raw: {}, cooked: {} }}", i, raw, cooked));
-            }
-            shallower();
-          },
-          [&](const Await& v) { format_place_field("value", v.value); },
-          [&](const GetIterator& v) { format_place_field("collection", v.collection); },
-          [&](const IteratorNext& v) {
-            format_place_field("iterator", v.iterator);
-            format_place_field("collection", v.collection);
-          },
-          [&](const NextPropertyOf& v) { format_place_field("value", v.value); },
-          [&](const PrefixUpdate& v) {
-            format_place_field("lvalue", v.lvalue);
-            line(fmt::format("operation: \"{}\"", display(v.operation)));
-            format_place_field("value", v.value);
-          },
-          [&](const PostfixUpdate& v) {
-            format_place_field("lvalue", v.lvalue);
-            line(fmt::format("operation: \"{}\"", display(v.operation)));
-            format_place_field("value", v.value);
-          },
-          [&](const Debugger&) {},
-          [&](const StartMemoize& v) {
-            line(fmt::format("manualMemoId: {}", v.manual_memo_id));
-            if (!v.deps) {
-              line("deps: null");
-              return;
-            }
-            line("deps:");
-            deeper();
-            for (std::size_t i = 0; i < v.deps->size(); ++i) {
-              const auto& dep = (*v.deps)[i];
-              std::string root = std::visit(
-                  support::Overloaded{
-                      [](const ManualMemoGlobal& g) { return fmt::format("Global(\"{}\")", g.identifier_name); },
-                      [](const ManualMemoNamedLocal& n) {
-                        return fmt::format("NamedLocal({}, constant={})", n.value.identifier.value,
-                                           bool_text(n.constant));
-                      },
-                  },
-                  dep.root);
-              line(fmt::format("[{}] {}{}", i, root, dependency_path(dep.path)));
-            }
-            shallower();
-          },
-          [&](const FinishMemoize& v) {
-            line(fmt::format("manualMemoId: {}", v.manual_memo_id));
-            format_place_field("decl", v.decl);
-            line(fmt::format("pruned: {}", bool_text(v.pruned)));
-          },
-          [&](const UnsupportedNode&) {},
-      },
-      value);
+                         dep.root);
+                     line(fmt::format("[{}] {}{}", i, root, dependency_path(dep.path)));
+                   }
+                   shallower();
+                 },
+                 [&](const FinishMemoize& v) {
+                   line(fmt::format("manualMemoId: {}", v.manual_memo_id));
+                   format_place_field("decl", v.decl);
+                   line(fmt::format("pruned: {}", bool_text(v.pruned)));
+                 },
+                 [&](const UnsupportedNode&) {},
+             },
+             value);
   line("loc: " + format_loc(value_loc(value)));
   shallower();
   line("}");

@@ -36,7 +36,8 @@ DependencyRootKey dependency_root_key(const Arena<Identifier, IdentifierId>& ide
 bool same_property(const PropertyLiteral& a, const PropertyLiteral& b) {
   if (a.value.index() != b.value.index()) return false;
   if (const auto* text = std::get_if<std::string>(&a.value)) return *text == std::get<std::string>(b.value);
-  return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) == std::bit_cast<std::uint64_t>(std::get<double>(b.value));
+  return std::bit_cast<std::uint64_t>(std::get<double>(a.value)) ==
+         std::bit_cast<std::uint64_t>(std::get<double>(b.value));
 }
 
 std::size_t property_hash(const PropertyLiteral& property) {

@@ -8,13 +8,13 @@ namespace zoruz_compiler_hir::globals {
 namespace {
 
 constexpr std::string_view FROZEN_RESULT_HOOKS[] = {
-    "useFrameCallback",    "useAnimatedStyle",    "useAnimatedProps",
+    "useFrameCallback",         "useAnimatedStyle",    "useAnimatedProps",
     "useAnimatedScrollHandler", "useAnimatedReaction", "useWorkletCallback",
 };
 constexpr std::string_view SHARED_VALUE_HOOKS[] = {"useSharedValue", "useDerivedValue"};
 constexpr std::string_view ANIMATION_FUNCTIONS[] = {
-    "withTiming", "withSpring", "createAnimatedPropAdapter", "withDecay", "withRepeat", "runOnUI",
-    "executeOnUIRuntimeSync",
+    "withTiming", "withSpring", "createAnimatedPropAdapter", "withDecay",
+    "withRepeat", "runOnUI",    "executeOnUIRuntimeSync",
 };
 
 Type reanimated_hook(object_shape::ShapeRegistry& shapes, Type result, ValueKind kind) {

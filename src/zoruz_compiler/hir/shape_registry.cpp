@@ -57,7 +57,9 @@ bool is_hook_type(const ShapeRegistry& registry, const Type& type) {
   return signature != nullptr && signature->hook_kind.has_value();
 }
 
-void ShapeRegistry::insert(std::string id, ObjectShape shape) { shapes.insert_or_assign(std::move(id), std::move(shape)); }
+void ShapeRegistry::insert(std::string id, ObjectShape shape) {
+  shapes.insert_or_assign(std::move(id), std::move(shape));
+}
 
 void add_shape(ShapeRegistry& registry, std::string_view id, PropertyList properties,
                std::optional<FunctionSignature> signature) {

@@ -21,7 +21,8 @@ class TakenFunction {
     if (!slot) return std::unexpected(std::move(slot.error()));
     return TakenFunction(*slot);
   }
-  TakenFunction(TakenFunction&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)), fn_(std::move(other.fn_)) {}
+  TakenFunction(TakenFunction&& other) noexcept
+      : slot_(std::exchange(other.slot_, nullptr)), fn_(std::move(other.fn_)) {}
   TakenFunction(const TakenFunction&) = delete;
   TakenFunction& operator=(const TakenFunction&) = delete;
   TakenFunction& operator=(TakenFunction&&) = delete;

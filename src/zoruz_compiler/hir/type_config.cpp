@@ -14,11 +14,16 @@ using object_shape::HookSignature;
 
 Type reference_type(BuiltInTypeConfig name) {
   switch (name) {
-    case BuiltInTypeConfig::Any: return Type::poly();
-    case BuiltInTypeConfig::Ref: return Type::object("BuiltInUseRefId");
-    case BuiltInTypeConfig::Array: return Type::object("BuiltInArray");
-    case BuiltInTypeConfig::Primitive: return Type::primitive();
-    case BuiltInTypeConfig::MixedReadonly: return Type::object("BuiltInMixedReadonly");
+    case BuiltInTypeConfig::Any:
+      return Type::poly();
+    case BuiltInTypeConfig::Ref:
+      return Type::object("BuiltInUseRefId");
+    case BuiltInTypeConfig::Array:
+      return Type::object("BuiltInArray");
+    case BuiltInTypeConfig::Primitive:
+      return Type::primitive();
+    case BuiltInTypeConfig::MixedReadonly:
+      return Type::object("BuiltInMixedReadonly");
   }
   return Type::poly();
 }
@@ -76,16 +81,16 @@ Type install_type_config(object_shape::ShapeRegistry& shapes, const TypeConfig& 
 std::pair<std::string, Type> check_module_property_hook_name(object_shape::ShapeRegistry& shapes,
                                                              std::string_view module_name,
                                                              std::vector<std::string>* errors,
-                                                             std::string_view property_name,
-                                                             const TypeConfig& config) {
+                                                             std::string_view property_name, const TypeConfig& config) {
   auto type = install_type_config(shapes, config, module_name, errors);
   if (errors != nullptr) {
     bool hook_like = environment::is_hook_name(property_name);
     bool hook = object_shape::is_hook_type(shapes, type);
     const char* phrase = hook_like && !hook ? "to be a hook" : !hook_like && hook ? "not to be a hook" : nullptr;
     if (phrase != nullptr) {
-      errors->push_back(fmt::format("Expected type for object property '{}' from module '{}' {} based on the property name",
-                                    property_name, module_name, phrase));
+      errors->push_back(
+          fmt::format("Expected type for object property '{}' from module '{}' {} based on the property name",
+                      property_name, module_name, phrase));
     }
   }
   return {std::string(property_name), std::move(type)};

@@ -65,8 +65,9 @@ struct TypeConfig {
 
   TypeConfig() : form(TypeReferenceConfig{}) {}
   template <class T>
-    requires std::is_constructible_v<Form, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, TypeConfig>)
-  TypeConfig(T&& value) : form(std::forward<T>(value)) {}  // NOLINT: implicit from any of its forms
+  requires std::is_constructible_v<Form, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, TypeConfig>)TypeConfig(T&& value)
+      : form(std::forward<T>(value)) {}  // NOLINT: implicit from any of its forms
 };
 
 }  // namespace zoruz_compiler_hir

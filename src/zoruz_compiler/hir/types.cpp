@@ -14,26 +14,40 @@ std::string debug_text(EvaluationOrder id) { return "EvaluationOrder(" + std::to
 
 std::string_view display(Effect effect) {
   switch (effect) {
-    case Effect::Unknown: return "<unknown>";
-    case Effect::Freeze: return "freeze";
-    case Effect::Read: return "read";
-    case Effect::Capture: return "capture";
-    case Effect::ConditionallyMutateIterator: return "mutate-iterator?";
-    case Effect::ConditionallyMutate: return "mutate?";
-    case Effect::Mutate: return "mutate";
-    case Effect::Store: return "store";
+    case Effect::Unknown:
+      return "<unknown>";
+    case Effect::Freeze:
+      return "freeze";
+    case Effect::Read:
+      return "read";
+    case Effect::Capture:
+      return "capture";
+    case Effect::ConditionallyMutateIterator:
+      return "mutate-iterator?";
+    case Effect::ConditionallyMutate:
+      return "mutate?";
+    case Effect::Mutate:
+      return "mutate";
+    case Effect::Store:
+      return "store";
   }
   return "<unknown>";
 }
 
 std::string_view display(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Mutable: return "mutable";
-    case ValueKind::Frozen: return "frozen";
-    case ValueKind::Primitive: return "primitive";
-    case ValueKind::MaybeFrozen: return "maybe-frozen";
-    case ValueKind::Global: return "global";
-    case ValueKind::Context: return "context";
+    case ValueKind::Mutable:
+      return "mutable";
+    case ValueKind::Frozen:
+      return "frozen";
+    case ValueKind::Primitive:
+      return "primitive";
+    case ValueKind::MaybeFrozen:
+      return "maybe-frozen";
+    case ValueKind::Global:
+      return "global";
+    case ValueKind::Context:
+      return "context";
   }
   return "mutable";
 }
@@ -44,32 +58,52 @@ std::string_view serialized_text(ValueKind kind) {
 
 std::string_view display(ValueReason reason) {
   switch (reason) {
-    case ValueReason::KnownReturnSignature: return "known-return-signature";
-    case ValueReason::State: return "state";
-    case ValueReason::ReducerState: return "reducer-state";
-    case ValueReason::Context: return "context";
-    case ValueReason::Effect: return "effect";
-    case ValueReason::HookCaptured: return "hook-captured";
-    case ValueReason::HookReturn: return "hook-return";
-    case ValueReason::Global: return "global";
-    case ValueReason::JsxCaptured: return "jsx-captured";
-    case ValueReason::StoreLocal: return "store-local";
-    case ValueReason::ReactiveFunctionArgument: return "reactive-function-argument";
-    case ValueReason::Other: return "other";
+    case ValueReason::KnownReturnSignature:
+      return "known-return-signature";
+    case ValueReason::State:
+      return "state";
+    case ValueReason::ReducerState:
+      return "reducer-state";
+    case ValueReason::Context:
+      return "context";
+    case ValueReason::Effect:
+      return "effect";
+    case ValueReason::HookCaptured:
+      return "hook-captured";
+    case ValueReason::HookReturn:
+      return "hook-return";
+    case ValueReason::Global:
+      return "global";
+    case ValueReason::JsxCaptured:
+      return "jsx-captured";
+    case ValueReason::StoreLocal:
+      return "store-local";
+    case ValueReason::ReactiveFunctionArgument:
+      return "reactive-function-argument";
+    case ValueReason::Other:
+      return "other";
   }
   return "other";
 }
 
 std::string_view display(InstructionKind kind) {
   switch (kind) {
-    case InstructionKind::Const: return "Const";
-    case InstructionKind::Let: return "Let";
-    case InstructionKind::Reassign: return "Reassign";
-    case InstructionKind::Catch: return "Catch";
-    case InstructionKind::HoistedConst: return "HoistedConst";
-    case InstructionKind::HoistedLet: return "HoistedLet";
-    case InstructionKind::HoistedFunction: return "HoistedFunction";
-    case InstructionKind::Function: return "Function";
+    case InstructionKind::Const:
+      return "Const";
+    case InstructionKind::Let:
+      return "Let";
+    case InstructionKind::Reassign:
+      return "Reassign";
+    case InstructionKind::Catch:
+      return "Catch";
+    case InstructionKind::HoistedConst:
+      return "HoistedConst";
+    case InstructionKind::HoistedLet:
+      return "HoistedLet";
+    case InstructionKind::HoistedFunction:
+      return "HoistedFunction";
+    case InstructionKind::Function:
+      return "Function";
   }
   return "Const";
 }

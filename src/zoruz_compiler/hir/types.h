@@ -233,11 +233,11 @@ class OptionalId {
   static constexpr std::uint32_t absent = 0xFFFFFFFFu;
 
   constexpr OptionalId() = default;
-  constexpr OptionalId(std::nullopt_t) {}                  // NOLINT: implicit on purpose
-  constexpr OptionalId(Id id) : id_(id) {}                 // NOLINT: implicit on purpose
-  constexpr OptionalId(const std::optional<Id>& id)        // NOLINT: implicit on purpose
+  constexpr OptionalId(std::nullopt_t) {}            // NOLINT: implicit on purpose
+  constexpr OptionalId(Id id) : id_(id) {}           // NOLINT: implicit on purpose
+  constexpr OptionalId(const std::optional<Id>& id)  // NOLINT: implicit on purpose
       : id_(id ? *id : Id(absent)) {}
-  constexpr operator std::optional<Id>() const {           // NOLINT: implicit on purpose
+  constexpr operator std::optional<Id>() const {  // NOLINT: implicit on purpose
     return has_value() ? std::optional<Id>(id_) : std::nullopt;
   }
 

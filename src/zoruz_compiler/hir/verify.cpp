@@ -131,8 +131,10 @@ void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& pro
       const auto index = block.instructions[k];
       if (index.value >= fn.instructions.size()) continue;
       const auto& instruction = fn.instructions[index.value];
-      if (const auto* st = std::get_if<v::StoreContext>(&instruction.value)) context.insert(st->lvalue.place.identifier);
-      if (const auto* decl = std::get_if<v::DeclareContext>(&instruction.value)) context.insert(decl->lvalue.place.identifier);
+      if (const auto* st = std::get_if<v::StoreContext>(&instruction.value))
+        context.insert(st->lvalue.place.identifier);
+      if (const auto* decl = std::get_if<v::DeclareContext>(&instruction.value))
+        context.insert(decl->lvalue.place.identifier);
       if (const auto* load = std::get_if<v::LoadContext>(&instruction.value)) context.insert(load->place.identifier);
       // What a nested function captures is a context variable here too.
       std::optional<hir::FunctionId> nested;
@@ -143,7 +145,8 @@ void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& pro
           for (const auto& p : (*inner)->context) context.insert(p.identifier);
         }
       }
-      for (const auto& p : hir::visitors::each_instruction_lvalue(instruction)) writes[p.identifier].push_back({b, k + 1});
+      for (const auto& p : hir::visitors::each_instruction_lvalue(instruction))
+        writes[p.identifier].push_back({b, k + 1});
     }
     if (const auto* term = std::get_if<hir::terminals::Try>(&block.terminal); term && term->handler_binding) {
       if (auto handler = tree.position.find(term->handler); handler != tree.position.end()) {
@@ -169,19 +172,22 @@ void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& pro
     const auto& block = fn.body.blocks.find(tree.order[b])->second;
     for (const auto& phi : block.phis) {
       for (const auto& [pred, operand] : phi.operands) {
-        if (auto at = tree.position.find(pred); at != tree.position.end()) read(operand.identifier, at->second, end_of_block);
+        if (auto at = tree.position.find(pred); at != tree.position.end())
+          read(operand.identifier, at->second, end_of_block);
       }
     }
     for (std::size_t k = 0; k < block.instructions.size(); ++k) {
       const auto index = block.instructions[k];
       if (index.value >= fn.instructions.size()) continue;
       const auto& value = fn.instructions[index.value].value;
-      if (std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value)) continue;
+      if (std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value))
+        continue;
       auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env.functions);
       if (!operands) continue;
       for (const auto& p : *operands) read(p.identifier, b, k);
     }
-    for (const auto& p : hir::visitors::each_terminal_operand(block.terminal)) read(p.identifier, b, block.instructions.size());
+    for (const auto& p : hir::visitors::each_terminal_operand(block.terminal))
+      read(p.identifier, b, block.instructions.size());
   }
 }
 
@@ -189,8 +195,7 @@ void check_ssa(const Environment& env, const hir::HirFunction& fn, Problems& pro
 // must-analysis over the blocks (parameters and context places hold at the entry; the captures
 // of nested functions are exempt). Every hoisted declaration is stored later, and every nested
 // function id names a function of the environment.
-void check_declared_before_read(const Environment& env, const hir::HirFunction& fn,
-                                Problems& problems) {
+void check_declared_before_read(const Environment& env, const hir::HirFunction& fn, Problems& problems) {
   namespace v = hir::values;
   auto is_named = [&](hir::IdentifierId id) {
     auto rec = env.identifiers.get(id);
@@ -204,7 +209,7 @@ void check_declared_before_read(const Environment& env, const hir::HirFunction& 
   std::unordered_map<hir::IdentifierId, std::uint32_t> declared;
   for (const auto& p : fn.params) {
     ++declared[std::holds_alternative<hir::Place>(p) ? std::get<hir::Place>(p).identifier
-                                                    : std::get<hir::SpreadPlace>(p).place.identifier];
+                                                     : std::get<hir::SpreadPlace>(p).place.identifier];
   }
   for (const auto& p : fn.context) ++declared[p.identifier];
   // Depth-first over the dominator tree: a block's writes hold in the blocks it dominates.
@@ -288,7 +293,8 @@ void check_hoisted(const Environment& env, const hir::HirFunction& fn, Problems&
   for (const auto& [identifier, at] : hoisted) {
     auto it = last_store.find(identifier);
     if (it == last_store.end() || it->second < at) {
-      problems.push_back(fmt::format("hoisted {} is never stored after its declaration", identifier_text(env, identifier)));
+      problems.push_back(
+          fmt::format("hoisted {} is never stored after its declaration", identifier_text(env, identifier)));
     }
   }
 }
@@ -367,9 +373,11 @@ void check_dense_ids(const Environment&, const hir::HirFunction& fn, Problems& p
   for (const auto& [id, block] : blocks) {
     for (auto index : block.instructions) {
       if (index.value >= fn.instructions.size()) continue;
-      if (fn.instructions[index.value].id.value != ++counter) problems.push_back(fmt::format("instruction id gap in {}", block_text(id)));
+      if (fn.instructions[index.value].id.value != ++counter)
+        problems.push_back(fmt::format("instruction id gap in {}", block_text(id)));
     }
-    if (hir::terminal_id(block.terminal).value != ++counter) problems.push_back(fmt::format("terminal id gap in {}", block_text(id)));
+    if (hir::terminal_id(block.terminal).value != ++counter)
+      problems.push_back(fmt::format("terminal id gap in {}", block_text(id)));
   }
 }
 
@@ -388,8 +396,10 @@ void check_lowering(const Environment& env, const hir::HirFunction& fn, Problems
     }
   };
   for (const auto& p : fn.params) {
-    if (const auto* place = std::get_if<hir::Place>(&p)) written.insert(place->identifier);
-    else written.insert(std::get<hir::SpreadPlace>(p).place.identifier);
+    if (const auto* place = std::get_if<hir::Place>(&p))
+      written.insert(place->identifier);
+    else
+      written.insert(std::get<hir::SpreadPlace>(p).place.identifier);
   }
   for (const auto& [id, block] : blocks) {
     for (const auto& phi : block.phis) written.insert(phi.place.identifier);
@@ -419,13 +429,15 @@ void check_levels(std::string_view step, bool every_level, const Environment& en
   check_structure(env, fn, problems);
   for (const auto& level : levels()) {
     if (nested && !level.of_nested) continue;
-    if ((every_level && level.of_lowering) || std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
+    if ((every_level && level.of_lowering) ||
+        std::find(level.steps.begin(), level.steps.end(), step) != level.steps.end()) {
       level.check(env, fn, problems);
     }
   }
 }
 
-Problems check_with_nested(std::string_view step, bool every_level, const Environment& env, const hir::HirFunction& fn) {
+Problems check_with_nested(std::string_view step, bool every_level, const Environment& env,
+                           const hir::HirFunction& fn) {
   Problems problems;
   check_levels(step, every_level, env, fn, problems, false);
   // Nested functions, each once, through the instructions of blocks that refer to them (a pass
@@ -469,7 +481,8 @@ void for_each_block_place(const Environment& env, const hir::HirFunction& fn, F&
       if (index.value >= fn.instructions.size()) continue;
       const auto& instruction = fn.instructions[index.value];
       for (const auto& place : hir::visitors::each_instruction_lvalue(instruction)) f(place);
-      if (auto operands = hir::visitors::each_instruction_value_operand_with_functions(instruction.value, env.functions))
+      if (auto operands =
+              hir::visitors::each_instruction_value_operand_with_functions(instruction.value, env.functions))
         for (const auto& place : *operands) f(place);
     }
     for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) f(place);
@@ -524,10 +537,12 @@ void check_scope_members(const Environment& env, const hir::HirFunction& fn, Pro
     if (bound && (*identifier)->mutable_range != range)
       problems.push_back(fmt::format("{} has another range than its scope @{}", identifier_text(env, place.identifier),
                                      (*scope)->id.value));
-    if ((*scope)->id != *(*identifier)->scope) problems.push_back(fmt::format("scope @{} filed under another id", (*scope)->id.value));
+    if ((*scope)->id != *(*identifier)->scope)
+      problems.push_back(fmt::format("scope @{} filed under another id", (*scope)->id.value));
     if (range.start.value == 0 || range.end.value == 0 || range.start > range.end || range.end.value > max + 1)
       problems.push_back(fmt::format("scope @{} of {} has range [{}:{}] outside [1:{}]", (*scope)->id.value,
-                                     identifier_text(env, place.identifier), range.start.value, range.end.value, max + 1));
+                                     identifier_text(env, place.identifier), range.start.value, range.end.value,
+                                     max + 1));
   });
 }
 
@@ -547,9 +562,8 @@ struct Span {
 // Ranges are nested or apart, never overlapping in part: sorted by start (the wider first), each
 // must end within the innermost range still open where it starts.
 void check_spans_nest(std::vector<Span>& spans, Problems& problems) {
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
   std::vector<Span> open;
   for (const auto& span : spans) {
     while (!open.empty() && open.back().end <= span.start) open.pop_back();
@@ -569,8 +583,10 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
   for (const auto& [id, block] : fn.body.blocks) {
     std::optional<hir::ScopeId> scope_id;
     hir::BlockId fallthrough;
-    if (const auto* t = std::get_if<hir::terminals::Scope>(&block.terminal)) scope_id = t->scope, fallthrough = t->fallthrough;
-    if (const auto* t = std::get_if<hir::terminals::PrunedScope>(&block.terminal)) scope_id = t->scope, fallthrough = t->fallthrough;
+    if (const auto* t = std::get_if<hir::terminals::Scope>(&block.terminal))
+      scope_id = t->scope, fallthrough = t->fallthrough;
+    if (const auto* t = std::get_if<hir::terminals::PrunedScope>(&block.terminal))
+      scope_id = t->scope, fallthrough = t->fallthrough;
     if (!scope_id) continue;
     auto scope = env.scopes.get(*scope_id);
     auto after = fn.body.blocks.find(fallthrough);
@@ -582,7 +598,8 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
     const auto& range = (*scope)->range;
     if (range.start != hir::terminal_id(block.terminal) || range.end.value != first)
       problems.push_back(fmt::format("scope @{} has range [{}:{}] but its terminal spans [{}:{}]", scope_id->value,
-                                     range.start.value, range.end.value, hir::terminal_id(block.terminal).value, first));
+                                     range.start.value, range.end.value, hir::terminal_id(block.terminal).value,
+                                     first));
     spans.push_back({range.start.value, range.end.value, scope_id->value});
     by_identity.emplace(range.range_id, *scope);
   }
@@ -591,9 +608,9 @@ void check_scope_terminals(const Environment& env, const hir::HirFunction& fn, P
   for (const auto& identifier : env.identifiers) {
     auto it = by_identity.find(identifier.mutable_range.range_id);
     if (it == by_identity.end() || identifier.mutable_range == it->second->range) continue;
-    problems.push_back(fmt::format("{} shares the range of scope @{} but has [{}:{}]", identifier_text(env, identifier.id),
-                                   it->second->id.value, identifier.mutable_range.start.value,
-                                   identifier.mutable_range.end.value));
+    problems.push_back(fmt::format("{} shares the range of scope @{} but has [{}:{}]",
+                                   identifier_text(env, identifier.id), it->second->id.value,
+                                   identifier.mutable_range.start.value, identifier.mutable_range.end.value));
   }
 }
 
@@ -610,7 +627,8 @@ void check_identifiers(const Environment& env, const hir::HirFunction& fn, Probl
       if (index.value >= fn.instructions.size()) continue;
       const auto& lvalue = fn.instructions[index.value].lvalue;
       if (!assigned.insert(lvalue.identifier).second)
-        problems.push_back(fmt::format("{} is the lvalue of more than one instruction", identifier_text(env, lvalue.identifier)));
+        problems.push_back(
+            fmt::format("{} is the lvalue of more than one instruction", identifier_text(env, lvalue.identifier)));
     }
   }
 }
@@ -639,7 +657,8 @@ void check_reactive_params(const Environment& env, const hir::HirFunction& fn, P
   for (const auto& param : fn.params) {
     const auto& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
                                                                   : std::get<hir::SpreadPlace>(param).place;
-    if (!place.reactive) problems.push_back(fmt::format("parameter {} is not reactive", identifier_text(env, place.identifier)));
+    if (!place.reactive)
+      problems.push_back(fmt::format("parameter {} is not reactive", identifier_text(env, place.identifier)));
   }
 }
 
@@ -648,7 +667,8 @@ void check_reactive_params(const Environment& env, const hir::HirFunction& fn, P
 const std::vector<Level>& levels() {
   static const std::vector<Level> table{
       // The steps that build the block order afresh.
-      {"order", check_order,
+      {"order",
+       check_order,
        {"HIR", "PruneMaybeThrows", "InlineImmediatelyInvokedFunctionExpressions", "MergeConsecutiveBlocks",
         "ConstantPropagation", "DeadCodeElimination"}},
       {"dense ids", check_dense_ids, {"HIR"}},
@@ -656,7 +676,8 @@ const std::vector<Level>& levels() {
       {"identifiers", check_identifiers, {"HIR", "MergeConsecutiveBlocks", "EliminateRedundantPhi"}},
       {"lowering", check_lowering, {"HIR"}},
       {"ssa", check_ssa, {"SSA", "EliminateRedundantPhi"}, false},
-      {"ranges", check_ranges,
+      {"ranges",
+       check_ranges,
        {"InferMutationAliasingRanges", "InferReactivePlaces", "InferReactiveScopeVariables", "AlignMethodCallScopes",
         "AlignObjectMethodScopes"}},
       {"place effects", check_place_effects, {"InferMutationAliasingRanges"}, false},
@@ -675,7 +696,8 @@ void check_structure(const Environment& env, const hir::HirFunction& fn, Problem
   std::unordered_map<hir::BlockId, std::unordered_set<hir::BlockId>> preds;
   for (const auto& [id, block] : blocks) {
     for (auto target : hir::visitors::each_terminal_all_successors(block.terminal)) {
-      if (blocks.find(target) == blocks.end()) problems.push_back(fmt::format("{} names missing {}", block_text(id), block_text(target)));
+      if (blocks.find(target) == blocks.end())
+        problems.push_back(fmt::format("{} names missing {}", block_text(id), block_text(target)));
     }
     for (auto s : hir::visitors::each_terminal_successor(block.terminal)) preds[s].insert(id);
     for (auto index : block.instructions) {
@@ -684,7 +706,8 @@ void check_structure(const Environment& env, const hir::HirFunction& fn, Problem
         continue;
       }
       auto nested = nested_function(fn.instructions[index.value]);
-      if (nested && !env.functions.contains(*nested)) problems.push_back(fmt::format("function @{} out of range", nested->value));
+      if (nested && !env.functions.contains(*nested))
+        problems.push_back(fmt::format("function @{} out of range", nested->value));
     }
   }
   for (const auto& [id, block] : blocks) {
@@ -706,8 +729,6 @@ Problems check_after_step(std::string_view step, const Environment& env, const h
   return check_with_nested(step, false, env, fn);
 }
 
-Problems check_hir(const Environment& env, const hir::HirFunction& fn) {
-  return check_with_nested({}, true, env, fn);
-}
+Problems check_hir(const Environment& env, const hir::HirFunction& fn) { return check_with_nested({}, true, env, fn); }
 
 }  // namespace zoruz_compiler_hir::verify

@@ -65,15 +65,42 @@ void value_lvalues(Cv<Mut, InstructionValue>& value, Fn& fn) {
                  [&](Cv<Mut, Destructure>& v) { pattern_places<Mut>(v.lvalue.pattern, fn); },
                  [&](Cv<Mut, PrefixUpdate>& v) { fn(v.lvalue); },
                  [&](Cv<Mut, PostfixUpdate>& v) { fn(v.lvalue); },
-                 NONE(LoadLocal), NONE(LoadContext), NONE(Primitive), NONE(JSXText), NONE(BinaryExpression),
-                 NONE(NewExpression), NONE(CallExpression), NONE(MethodCall), NONE(UnaryExpression),
-                 NONE(TypeCastExpression), NONE(JsxExpression), NONE(ObjectExpression), NONE(ObjectMethod),
-                 NONE(ArrayExpression), NONE(JsxFragment), NONE(RegExpLiteral), NONE(MetaProperty),
-                 NONE(PropertyStore), NONE(PropertyLoad), NONE(PropertyDelete), NONE(ComputedStore),
-                 NONE(ComputedLoad), NONE(ComputedDelete), NONE(LoadGlobal), NONE(StoreGlobal),
-                 NONE(FunctionExpression), NONE(TaggedTemplateExpression), NONE(TemplateLiteral), NONE(Await),
-                 NONE(GetIterator), NONE(IteratorNext), NONE(NextPropertyOf), NONE(Debugger), NONE(StartMemoize),
-                 NONE(FinishMemoize), NONE(UnsupportedNode),
+                 NONE(LoadLocal),
+                 NONE(LoadContext),
+                 NONE(Primitive),
+                 NONE(JSXText),
+                 NONE(BinaryExpression),
+                 NONE(NewExpression),
+                 NONE(CallExpression),
+                 NONE(MethodCall),
+                 NONE(UnaryExpression),
+                 NONE(TypeCastExpression),
+                 NONE(JsxExpression),
+                 NONE(ObjectExpression),
+                 NONE(ObjectMethod),
+                 NONE(ArrayExpression),
+                 NONE(JsxFragment),
+                 NONE(RegExpLiteral),
+                 NONE(MetaProperty),
+                 NONE(PropertyStore),
+                 NONE(PropertyLoad),
+                 NONE(PropertyDelete),
+                 NONE(ComputedStore),
+                 NONE(ComputedLoad),
+                 NONE(ComputedDelete),
+                 NONE(LoadGlobal),
+                 NONE(StoreGlobal),
+                 NONE(FunctionExpression),
+                 NONE(TaggedTemplateExpression),
+                 NONE(TemplateLiteral),
+                 NONE(Await),
+                 NONE(GetIterator),
+                 NONE(IteratorNext),
+                 NONE(NextPropertyOf),
+                 NONE(Debugger),
+                 NONE(StartMemoize),
+                 NONE(FinishMemoize),
+                 NONE(UnsupportedNode),
              },
              value);
 }
@@ -92,126 +119,125 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
     }
     for (auto& place : (*nested)->context) fn(place);
   };
-  std::visit(
-      support::Overloaded{
-          [&](Cv<Mut, LoadLocal>& v) { fn(v.place); },
-          [&](Cv<Mut, LoadContext>& v) { fn(v.place); },
-          NONE(DeclareLocal),
-          NONE(DeclareContext),
-          [&](Cv<Mut, StoreLocal>& v) { fn(v.value); },
-          [&](Cv<Mut, StoreContext>& v) {
-            fn(v.lvalue.place);
-            fn(v.value);
-          },
-          [&](Cv<Mut, Destructure>& v) { fn(v.value); },
-          NONE(Primitive),
-          NONE(JSXText),
-          [&](Cv<Mut, BinaryExpression>& v) {
-            fn(v.left);
-            fn(v.right);
-          },
-          [&](Cv<Mut, NewExpression>& v) {
-            fn(v.callee);
-            argument_places<Mut>(v.args, fn);
-          },
-          [&](Cv<Mut, CallExpression>& v) {
-            fn(v.callee);
-            argument_places<Mut>(v.args, fn);
-          },
-          [&](Cv<Mut, MethodCall>& v) {
-            fn(v.receiver);
-            fn(v.property);
-            argument_places<Mut>(v.args, fn);
-          },
-          [&](Cv<Mut, UnaryExpression>& v) { fn(v.value); },
-          [&](Cv<Mut, TypeCastExpression>& v) { fn(v.value); },
-          [&](Cv<Mut, JsxExpression>& v) {
-            if (auto* tag = std::get_if<Place>(&v.tag)) fn(*tag);
-            for (auto& prop : v.props) {
-              std::visit(support::Overloaded{
-                             [&](Cv<Mut, JsxNamedAttribute>& a) { fn(a.place); },
-                             [&](Cv<Mut, JsxSpreadAttribute>& a) { fn(a.argument); },
-                         },
-                         prop);
-            }
-            if (v.children) {
-              for (auto& child : *v.children) fn(child);
-            }
-          },
-          [&](Cv<Mut, ObjectExpression>& v) {
-            for (auto& entry : v.properties) {
-              std::visit(support::Overloaded{
-                             [&](Cv<Mut, ObjectProperty>& prop) {
-                               if (auto* key = std::get_if<ObjectPropertyKeyComputed>(&prop.key)) fn(key->place);
-                               fn(prop.place);
-                             },
-                             [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
-                         },
-                         entry);
-            }
-          },
-          [&](Cv<Mut, ObjectMethod>& v) { context_of(v.lowered_func); },
-          [&](Cv<Mut, ArrayExpression>& v) {
-            for (auto& element : v.elements) {
-              std::visit(support::Overloaded{
-                             [&](Cv<Mut, Place>& p) { fn(p); },
-                             [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
-                             [](Cv<Mut, Hole>&) {},
-                         },
-                         element);
-            }
-          },
-          [&](Cv<Mut, JsxFragment>& v) {
-            for (auto& child : v.children) fn(child);
-          },
-          NONE(RegExpLiteral),
-          NONE(MetaProperty),
-          [&](Cv<Mut, PropertyStore>& v) {
-            fn(v.object);
-            fn(v.value);
-          },
-          [&](Cv<Mut, PropertyLoad>& v) { fn(v.object); },
-          [&](Cv<Mut, PropertyDelete>& v) { fn(v.object); },
-          [&](Cv<Mut, ComputedStore>& v) {
-            fn(v.object);
-            fn(v.property);
-            fn(v.value);
-          },
-          [&](Cv<Mut, ComputedLoad>& v) {
-            fn(v.object);
-            fn(v.property);
-          },
-          [&](Cv<Mut, ComputedDelete>& v) {
-            fn(v.object);
-            fn(v.property);
-          },
-          NONE(LoadGlobal),
-          [&](Cv<Mut, StoreGlobal>& v) { fn(v.value); },
-          [&](Cv<Mut, FunctionExpression>& v) { context_of(v.lowered_func); },
-          [&](Cv<Mut, TaggedTemplateExpression>& v) { fn(v.tag); },
-          [&](Cv<Mut, TemplateLiteral>& v) {
-            for (auto& sub : v.subexprs) fn(sub);
-          },
-          [&](Cv<Mut, Await>& v) { fn(v.value); },
-          [&](Cv<Mut, GetIterator>& v) { fn(v.collection); },
-          [&](Cv<Mut, IteratorNext>& v) {
-            fn(v.iterator);
-            fn(v.collection);
-          },
-          [&](Cv<Mut, NextPropertyOf>& v) { fn(v.value); },
-          [&](Cv<Mut, PrefixUpdate>& v) { fn(v.value); },
-          [&](Cv<Mut, PostfixUpdate>& v) { fn(v.value); },
-          NONE(Debugger),
-          [&](Cv<Mut, StartMemoize>& v) {
-            if (!v.deps) return;
-            for (auto& dep : *v.deps) {
-              if (auto* local = std::get_if<ManualMemoNamedLocal>(&dep.root)) fn(local->value);
-            }
-          },
-          [&](Cv<Mut, FinishMemoize>& v) { fn(v.decl); },
-          NONE(UnsupportedNode),
-      },
-      value);
+  std::visit(support::Overloaded{
+                 [&](Cv<Mut, LoadLocal>& v) { fn(v.place); },
+                 [&](Cv<Mut, LoadContext>& v) { fn(v.place); },
+                 NONE(DeclareLocal),
+                 NONE(DeclareContext),
+                 [&](Cv<Mut, StoreLocal>& v) { fn(v.value); },
+                 [&](Cv<Mut, StoreContext>& v) {
+                   fn(v.lvalue.place);
+                   fn(v.value);
+                 },
+                 [&](Cv<Mut, Destructure>& v) { fn(v.value); },
+                 NONE(Primitive),
+                 NONE(JSXText),
+                 [&](Cv<Mut, BinaryExpression>& v) {
+                   fn(v.left);
+                   fn(v.right);
+                 },
+                 [&](Cv<Mut, NewExpression>& v) {
+                   fn(v.callee);
+                   argument_places<Mut>(v.args, fn);
+                 },
+                 [&](Cv<Mut, CallExpression>& v) {
+                   fn(v.callee);
+                   argument_places<Mut>(v.args, fn);
+                 },
+                 [&](Cv<Mut, MethodCall>& v) {
+                   fn(v.receiver);
+                   fn(v.property);
+                   argument_places<Mut>(v.args, fn);
+                 },
+                 [&](Cv<Mut, UnaryExpression>& v) { fn(v.value); },
+                 [&](Cv<Mut, TypeCastExpression>& v) { fn(v.value); },
+                 [&](Cv<Mut, JsxExpression>& v) {
+                   if (auto* tag = std::get_if<Place>(&v.tag)) fn(*tag);
+                   for (auto& prop : v.props) {
+                     std::visit(support::Overloaded{
+                                    [&](Cv<Mut, JsxNamedAttribute>& a) { fn(a.place); },
+                                    [&](Cv<Mut, JsxSpreadAttribute>& a) { fn(a.argument); },
+                                },
+                                prop);
+                   }
+                   if (v.children) {
+                     for (auto& child : *v.children) fn(child);
+                   }
+                 },
+                 [&](Cv<Mut, ObjectExpression>& v) {
+                   for (auto& entry : v.properties) {
+                     std::visit(support::Overloaded{
+                                    [&](Cv<Mut, ObjectProperty>& prop) {
+                                      if (auto* key = std::get_if<ObjectPropertyKeyComputed>(&prop.key)) fn(key->place);
+                                      fn(prop.place);
+                                    },
+                                    [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
+                                },
+                                entry);
+                   }
+                 },
+                 [&](Cv<Mut, ObjectMethod>& v) { context_of(v.lowered_func); },
+                 [&](Cv<Mut, ArrayExpression>& v) {
+                   for (auto& element : v.elements) {
+                     std::visit(support::Overloaded{
+                                    [&](Cv<Mut, Place>& p) { fn(p); },
+                                    [&](Cv<Mut, SpreadPlace>& s) { fn(s.place); },
+                                    [](Cv<Mut, Hole>&) {},
+                                },
+                                element);
+                   }
+                 },
+                 [&](Cv<Mut, JsxFragment>& v) {
+                   for (auto& child : v.children) fn(child);
+                 },
+                 NONE(RegExpLiteral),
+                 NONE(MetaProperty),
+                 [&](Cv<Mut, PropertyStore>& v) {
+                   fn(v.object);
+                   fn(v.value);
+                 },
+                 [&](Cv<Mut, PropertyLoad>& v) { fn(v.object); },
+                 [&](Cv<Mut, PropertyDelete>& v) { fn(v.object); },
+                 [&](Cv<Mut, ComputedStore>& v) {
+                   fn(v.object);
+                   fn(v.property);
+                   fn(v.value);
+                 },
+                 [&](Cv<Mut, ComputedLoad>& v) {
+                   fn(v.object);
+                   fn(v.property);
+                 },
+                 [&](Cv<Mut, ComputedDelete>& v) {
+                   fn(v.object);
+                   fn(v.property);
+                 },
+                 NONE(LoadGlobal),
+                 [&](Cv<Mut, StoreGlobal>& v) { fn(v.value); },
+                 [&](Cv<Mut, FunctionExpression>& v) { context_of(v.lowered_func); },
+                 [&](Cv<Mut, TaggedTemplateExpression>& v) { fn(v.tag); },
+                 [&](Cv<Mut, TemplateLiteral>& v) {
+                   for (auto& sub : v.subexprs) fn(sub);
+                 },
+                 [&](Cv<Mut, Await>& v) { fn(v.value); },
+                 [&](Cv<Mut, GetIterator>& v) { fn(v.collection); },
+                 [&](Cv<Mut, IteratorNext>& v) {
+                   fn(v.iterator);
+                   fn(v.collection);
+                 },
+                 [&](Cv<Mut, NextPropertyOf>& v) { fn(v.value); },
+                 [&](Cv<Mut, PrefixUpdate>& v) { fn(v.value); },
+                 [&](Cv<Mut, PostfixUpdate>& v) { fn(v.value); },
+                 NONE(Debugger),
+                 [&](Cv<Mut, StartMemoize>& v) {
+                   if (!v.deps) return;
+                   for (auto& dep : *v.deps) {
+                     if (auto* local = std::get_if<ManualMemoNamedLocal>(&dep.root)) fn(local->value);
+                   }
+                 },
+                 [&](Cv<Mut, FinishMemoize>& v) { fn(v.decl); },
+                 NONE(UnsupportedNode),
+             },
+             value);
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
@@ -233,9 +259,22 @@ void terminal_operands(Cv<Mut, Terminal>& terminal, Fn& fn) {
                  [&](Cv<Mut, Try>& t) {
                    if (t.handler_binding) fn(*t.handler_binding);
                  },
-                 NONE(Unsupported), NONE(Unreachable), NONE(Goto), NONE(DoWhile), NONE(While), NONE(For),
-                 NONE(ForOf), NONE(ForIn), NONE(Logical), NONE(Ternary), NONE(Optional), NONE(Label),
-                 NONE(Sequence), NONE(MaybeThrow), NONE(Scope), NONE(PrunedScope),
+                 NONE(Unsupported),
+                 NONE(Unreachable),
+                 NONE(Goto),
+                 NONE(DoWhile),
+                 NONE(While),
+                 NONE(For),
+                 NONE(ForOf),
+                 NONE(ForIn),
+                 NONE(Logical),
+                 NONE(Ternary),
+                 NONE(Optional),
+                 NONE(Label),
+                 NONE(Sequence),
+                 NONE(MaybeThrow),
+                 NONE(Scope),
+                 NONE(PrunedScope),
              },
              terminal);
 }
@@ -245,7 +284,10 @@ template <bool Mut, class Fn>
 void terminal_successors(Cv<Mut, Terminal>& terminal, bool all, Fn& fn) {
   using namespace terminals;
   std::visit(support::Overloaded{
-                 NONE(Unsupported), NONE(Unreachable), NONE(Throw), NONE(Return),
+                 NONE(Unsupported),
+                 NONE(Unreachable),
+                 NONE(Throw),
+                 NONE(Return),
                  [&](Cv<Mut, Goto>& t) { fn(t.block); },
                  [&](Cv<Mut, If>& t) {
                    fn(t.consequent);

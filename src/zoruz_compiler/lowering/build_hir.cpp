@@ -136,7 +136,8 @@ Result lower_params(Lowerer& l, const std::vector<ast::PatternLike>& params, std
 
 CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
                                              Environment& env, InnerInputs inputs) {
-  if (auto r = check_this_parameter(scope_info, inputs.function_scope); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_this_parameter(scope_info, inputs.function_scope); !r)
+    return std::unexpected(std::move(r.error()));
   const CapturedContext captured = inputs.captured;
   HirBuilder builder(env, scope_info, inputs.function_scope, inputs.component_scope, {}, &inputs.tables,
                      BlockKind::Block, shared.index, std::move(inputs.captured));

@@ -45,8 +45,8 @@ bool inside_function_below(const sc::ScopeInfo& info, std::uint32_t p, ast::AstS
   auto holds = [&](ast::AstScopeId id, std::uint32_t start) {
     auto recorded = info.scope_by_start.find(start);
     auto end = info.scope_end_by_start.find(start);
-    return recorded != info.scope_by_start.end() && recorded->second == id &&
-           end != info.scope_end_by_start.end() && start <= p && p < end->second;
+    return recorded != info.scope_by_start.end() && recorded->second == id && end != info.scope_end_by_start.end() &&
+           start <= p && p < end->second;
   };
   auto after = info.scope_by_start.upper_bound(p);
   if (after == info.scope_by_start.begin()) return false;
@@ -55,7 +55,8 @@ bool inside_function_below(const sc::ScopeInfo& info, std::uint32_t p, ast::AstS
   for (std::size_t steps = 0; scope && scope->value < info.scopes.size() && steps <= info.scopes.size(); ++steps) {
     if (*scope == declaring) return function_seen;
     const sc::ScopeData& s = info.scopes[scope->value];
-    if (s.kind == sc::ScopeKind::Function && s.parent && s.node_start && holds(*scope, *s.node_start)) function_seen = true;
+    if (s.kind == sc::ScopeKind::Function && s.parent && s.node_start && holds(*scope, *s.node_start))
+      function_seen = true;
     scope = s.parent;
   }
   return false;
@@ -119,7 +120,8 @@ struct ContextIdentifierVisitor : vis::Visitor {
   std::optional<CompilerError> cast_error(std::string_view type, const ast::BaseNode& base) {
     CompilerErrorDetail detail;
     detail.category = ErrorCategory::Todo;
-    detail.reason = fmt::format("[FindContextIdentifiers] Cannot handle Object destructuring assignment target {}", type);
+    detail.reason =
+        fmt::format("[FindContextIdentifiers] Cannot handle Object destructuring assignment target {}", type);
     detail.loc = identifier_loc_index::to_hir_loc(base.loc);
     CompilerError e;
     e.push_error_detail(std::move(detail));
@@ -204,7 +206,8 @@ struct ContextIdentifierVisitor : vis::Visitor {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) handle_reference(*it);
   }
   void enter_update_expression(const ast::UpdateExpression& u, vis::ScopeStack stack) {
-    if (const auto* id = std::get_if<ast::Identifier>(&*u.argument)) handle_reassignment(id->name, current_scope(stack));
+    if (const auto* id = std::get_if<ast::Identifier>(&*u.argument))
+      handle_reassignment(id->name, current_scope(stack));
   }
   void enter_assignment_expression(const ast::AssignmentExpression& a, vis::ScopeStack stack) {
     if (error) return;

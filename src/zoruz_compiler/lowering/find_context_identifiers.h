@@ -11,10 +11,8 @@
 
 namespace zoruz_compiler_lowering::find_context_identifiers {
 
-zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<zoruz_compiler_ast::BindingId>>
-find_context_identifiers(identifier_loc_index::FunctionNode function,
-                         const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
-                         zoruz_compiler_hir::environment::Environment& env,
-                         const identifier_loc_index::IdentifierLocIndex& index);
+zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<zoruz_compiler_ast::BindingId>> find_context_identifiers(
+    identifier_loc_index::FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+    zoruz_compiler_hir::environment::Environment& env, const identifier_loc_index::IdentifierLocIndex& index);
 
 }  // namespace zoruz_compiler_lowering::find_context_identifiers

@@ -1,11 +1,10 @@
 #include "zoruz_compiler/lowering/hir_builder.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <unordered_set>
 #include <utility>
-
 
 namespace zoruz_compiler_lowering::hir_builder {
 
@@ -87,7 +86,8 @@ void HirBuilder::complete(WipBlock done, Terminal terminal) {
 void HirBuilder::push(Instruction instruction) {
   const Loc loc = instruction.loc;
   instructions_.push_back(std::move(instruction));
-  current_.instructions.push_back(zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
+  current_.instructions.push_back(
+      zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
   if (!exception_handlers_.empty()) {
     const BlockId next = take_block_id();
     t::MaybeThrow terminal;
@@ -112,7 +112,8 @@ void HirBuilder::terminate_with_continuation(Terminal terminal, WipBlock continu
 
 WipBlock HirBuilder::reserve(BlockKind kind) { return WipBlock{take_block_id(), kind, {}}; }
 
-CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip, const std::function<CompilerResult<Terminal>()>& body) {
+CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip,
+                                                   const std::function<CompilerResult<Terminal>()>& body) {
   const BlockId entered_id = wip.id;
   WipBlock saved = std::exchange(current_, std::move(wip));
   CompilerResult<Terminal> terminal = body();
@@ -193,8 +194,8 @@ CompilerResult<BlockId> HirBuilder::lookup_continue(const std::optional<std::str
     if (const auto* loop = std::get_if<LoopScope>(&*it)) {
       if (!label || loop->label == label) return loop->continue_block;
     } else if (label) {
-      const std::optional<std::string> own = std::visit(
-          [](const auto& e) -> std::optional<std::string> { return e.label; }, *it);
+      const std::optional<std::string> own =
+          std::visit([](const auto& e) -> std::optional<std::string> { return e.label; }, *it);
       if (own == label) return invariant("Continue may only refer to a labeled loop");
     }
   }
@@ -289,8 +290,8 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
   // name table, which gives each name to one binding, so it is that table's binding of the name
   // (looked up once, not by a scan of every scope's bindings).
   std::optional<BindingId> bearer;
-  if (auto used = used_names().find(std::string(name)); used != used_names().end() && named(used->second) &&
-                                                        used->second.value < scope_info.bindings.size())
+  if (auto used = used_names().find(std::string(name));
+      used != used_names().end() && named(used->second) && used->second.value < scope_info.bindings.size())
     bearer = used->second;
   std::optional<AstScopeId> scope = start;
   std::optional<BindingId> taken;
@@ -374,7 +375,8 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
 bool HirBuilder::is_context_binding(BindingId binding) const {
   const auto& context_identifiers = tables().context_identifiers;
   if (context_identifiers.empty()) return false;
-  if (binding.value < scope_info.bindings.size() && scope_info.bindings[binding.value].scope == scope_info.program_scope)
+  if (binding.value < scope_info.bindings.size() &&
+      scope_info.bindings[binding.value].scope == scope_info.program_scope)
     return false;
   return context_identifiers.contains(binding);
 }
@@ -386,10 +388,10 @@ bool HirBuilder::is_context_identifier(std::optional<std::uint32_t> reference_ke
 
 bool is_reserved_name(std::string_view name) {
   static constexpr std::array<std::string_view, 36> words{
-      "do",     "if",     "in",       "for",      "new",      "try",      "var",     "case",    "else",
-      "this",   "void",   "with",     "enum",     "null",     "true",     "break",   "catch",   "throw",
-      "while",  "class",  "const",    "super",    "false",    "return",   "switch",  "typeof",  "export",
-      "import", "delete", "default",  "finally",  "extends",  "continue", "debugger", "function", "instanceof"};
+      "do",     "if",     "in",      "for",     "new",     "try",      "var",      "case",     "else",
+      "this",   "void",   "with",    "enum",    "null",    "true",     "break",    "catch",    "throw",
+      "while",  "class",  "const",   "super",   "false",   "return",   "switch",   "typeof",   "export",
+      "import", "delete", "default", "finally", "extends", "continue", "debugger", "function", "instanceof"};
   return std::find(words.begin(), words.end(), name) != words.end();
 }
 

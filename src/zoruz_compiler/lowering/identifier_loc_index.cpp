@@ -4,8 +4,8 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,8 +63,8 @@ bool is_type_node(const boost::json::object& o) {
 // iterative, since the value can nest as deep as the source. With `written_at`, the subtree is
 // taken as written below a node at that depth, and the walk fails where the writer's copy would
 // nest past the limit.
-bool walk_json(const boost::json::value& root, bool in_type, const IdentifierLocIndex& known,
-               IdentifierLocIndex& found, std::optional<std::uint32_t> written_at = std::nullopt) {
+bool walk_json(const boost::json::value& root, bool in_type, const IdentifierLocIndex& known, IdentifierLocIndex& found,
+               std::optional<std::uint32_t> written_at = std::nullopt) {
   struct Item {
     const boost::json::value* value;
     bool in_type;
@@ -224,7 +224,9 @@ class TypedIdentifierScan {
     return v;
   }
   template <class T>
-  static constexpr bool ast_union = requires(const T& t) { as_variant(t); };
+  static constexpr bool ast_union = requires(const T& t) {
+    as_variant(t);
+  };
   template <class T>
   static constexpr bool ast_node = requires(const T& t) {
     { t.base } -> std::convertible_to<const ast::BaseNode&>;
@@ -272,8 +274,8 @@ class TypedIdentifierScan {
     const bool own = flag || type == "TypeAlias" || type == "TSTypeAliasDeclaration";
     if ((type == "Identifier" || type == "JSXIdentifier") && b.node_id && b.start && b.loc &&
         !known_.contains(*b.node_id) && !found_.contains(*b.node_id)) {
-      found_.emplace(*b.node_id,
-                     IdentifierLocEntry{*to_hir_loc(b.loc), std::nullopt, *b.start, type == "JSXIdentifier", false, own});
+      found_.emplace(*b.node_id, IdentifierLocEntry{*to_hir_loc(b.loc), std::nullopt, *b.start, type == "JSXIdentifier",
+                                                    false, own});
     }
     if (b.loc) reach(2);
     if (b.rare->extra && !skip_extra) raw(b.rare->extra->get(), own);

@@ -15,9 +15,9 @@
 namespace zoruz_compiler_lowering::identifier_loc_index {
 
 // The three shapes of a function node.
-using FunctionNode = std::variant<const zoruz_compiler_ast::FunctionDeclaration*,
-                                  const zoruz_compiler_ast::FunctionExpression*,
-                                  const zoruz_compiler_ast::ArrowFunctionExpression*>;
+using FunctionNode =
+    std::variant<const zoruz_compiler_ast::FunctionDeclaration*, const zoruz_compiler_ast::FunctionExpression*,
+                 const zoruz_compiler_ast::ArrowFunctionExpression*>;
 
 using zoruz_compiler_hir::SourceLocation;
 

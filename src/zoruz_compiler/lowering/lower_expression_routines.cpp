@@ -28,8 +28,8 @@ CompilerResult<InstructionValue> lower_tagged_template(ExpressionLowering& l, co
                              "(BuildHIR::lowerExpression) Handle tagged template with interpolations");
   }
   if (quasi.quasis.size() != 1) {
-    auto r = record(l.b, ErrorCategory::Invariant, "there should be only one quasi as we don't support interpolations yet",
-                    expression_loc(whole));
+    auto r = record(l.b, ErrorCategory::Invariant,
+                    "there should be only one quasi as we don't support interpolations yet", expression_loc(whole));
     return std::unexpected(r ? zoruz_compiler_diagnostics::internal_error("invariant not reported") : r.error());
   }
   const ast::TemplateElementValue& text = quasi.quasis.front().value;
@@ -65,12 +65,9 @@ CompilerResult<InstructionValue> lower_type_cast(ExpressionLowering& l, const as
   if (kind == "cast" && annotation->is_object()) {
     if (const auto* unwrapped = annotation->as_object().if_contains("typeAnnotation")) annotation = unwrapped;
   }
-  return v::TypeCastExpression{*value,
-                               lower_type_annotation(*annotation, l.b.env),
-                               type_annotation_type_name(*annotation),
-                               kind,
-                               support::json::Value(stored->get()),
-                               expression_loc(whole)};
+  return v::TypeCastExpression{
+      *value, lower_type_annotation(*annotation, l.b.env), type_annotation_type_name(*annotation),
+      kind,   support::json::Value(stored->get()),         expression_loc(whole)};
 }
 
 std::optional<std::string> type_annotation_type_name(const boost::json::value& annotation) {
@@ -98,11 +95,21 @@ hir::Type lower_type_annotation(const boost::json::value& annotation, hir::envir
     }
     return fresh();
   }
-  static constexpr std::array<std::string_view, 15> primitives{
-      "TSNullKeyword",         "TSVoidKeyword",         "TSNumberKeyword",          "TSStringKeyword",
-      "TSSymbolKeyword",       "TSBooleanKeyword",      "TSUndefinedKeyword",       "VoidTypeAnnotation",
-      "NumberTypeAnnotation",  "StringTypeAnnotation",  "BooleanTypeAnnotation",    "NullLiteralTypeAnnotation",
-      "NumberLiteralTypeAnnotation", "StringLiteralTypeAnnotation", "BooleanLiteralTypeAnnotation"};
+  static constexpr std::array<std::string_view, 15> primitives{"TSNullKeyword",
+                                                               "TSVoidKeyword",
+                                                               "TSNumberKeyword",
+                                                               "TSStringKeyword",
+                                                               "TSSymbolKeyword",
+                                                               "TSBooleanKeyword",
+                                                               "TSUndefinedKeyword",
+                                                               "VoidTypeAnnotation",
+                                                               "NumberTypeAnnotation",
+                                                               "StringTypeAnnotation",
+                                                               "BooleanTypeAnnotation",
+                                                               "NullLiteralTypeAnnotation",
+                                                               "NumberLiteralTypeAnnotation",
+                                                               "StringLiteralTypeAnnotation",
+                                                               "BooleanLiteralTypeAnnotation"};
   for (auto p : primitives) {
     if (*type == p) return hir::Type::primitive();
   }
@@ -126,78 +133,81 @@ bool is_reorderable_expression(const HirBuilder& b, const ast::Expression& expre
     const bool allow_locals = pending.back().second;
     pending.pop_back();
     auto push = [&](const ast::Expression& inner) { pending.emplace_back(&inner, allow_locals); };
-    const bool ok = ast::visit_node(
-        support::Overloaded{
-            [](const ast::StringLiteral&) { return true; },
-            [](const ast::NumericLiteral&) { return true; },
-            [](const ast::BooleanLiteral&) { return true; },
-            [](const ast::NullLiteral&) { return true; },
-            [](const ast::BigIntLiteral&) { return true; },
-            [](const ast::RegExpLiteral&) { return true; },
-            [&](const ast::Identifier& id) { return allow_locals || is_outer(id); },
-            [&](const ast::UnaryExpression& n) {
-              using U = ast::UnaryOperator;
-              if (n.operator_ != U::Neg && n.operator_ != U::Plus && n.operator_ != U::Not) return false;
-              push(*n.argument);
-              return true;
-            },
-            [&](const ast::ParenthesizedExpression& n) { return push(*n.expression), true; },
-            [&](const ast::TSAsExpression& n) { return push(*n.expression), true; },
-            [&](const ast::TSSatisfiesExpression& n) { return push(*n.expression), true; },
-            [&](const ast::TSNonNullExpression& n) { return push(*n.expression), true; },
-            [&](const ast::TSTypeAssertion& n) { return push(*n.expression), true; },
-            [&](const ast::TSInstantiationExpression& n) { return push(*n.expression), true; },
-            [&](const ast::TypeCastExpression& n) { return push(*n.expression), true; },
-            [&](const ast::LogicalExpression& n) {
-              push(*n.right);
-              push(*n.left);
-              return true;
-            },
-            [&](const ast::ConditionalExpression& n) {
-              push(*n.alternate);
-              push(*n.consequent);
-              push(*n.test);
-              return true;
-            },
-            [&](const ast::ArrowFunctionExpression& n) {
-              if (const auto* block = std::get_if<ast::BlockStatement>(&*n.body)) return block->body.empty();
-              pending.emplace_back(&*std::get<ast::Box<ast::Expression>>(*n.body), false);
-              return true;
-            },
-            [&](const ast::ObjectExpression& n) {
-              for (const auto& property : n.properties) {
-                const auto* p = std::get_if<ast::ObjectProperty>(&property);
-                if (p == nullptr || p->computed) return false;
-                push(*p->value);
-              }
-              return true;
-            },
-            [&](const ast::ArrayExpression& n) {
-              for (const auto& element : n.elements) {
-                if (!element) return false;
-                push(**element);
-              }
-              return true;
-            },
-            [&](const ast::CallExpression& n) {
-              push(*n.callee);
-              for (const auto& a : n.arguments) push(a);
-              return true;
-            },
-            [&](const ast::NewExpression& n) {
-              push(*n.callee);
-              for (const auto& a : n.arguments) push(a);
-              return true;
-            },
-            [&](const ast::MemberExpression& n) {
-              const ast::Expression* object = &*n.object;
-              while (const auto* inner = std::get_if<ast::MemberExpression>(object)) object = &*inner->object;
-              const auto* id = std::get_if<ast::Identifier>(object);
-              return id != nullptr && is_outer(*id);
-            },
-            [](const auto&) { return false; },
-        },
-        *e);
+    const bool ok =
+        ast::visit_node(support::Overloaded{
+                            [](const ast::StringLiteral&) { return true; },
+                            [](const ast::NumericLiteral&) { return true; },
+                            [](const ast::BooleanLiteral&) { return true; },
+                            [](const ast::NullLiteral&) { return true; },
+                            [](const ast::BigIntLiteral&) { return true; },
+                            [](const ast::RegExpLiteral&) { return true; },
+                            [&](const ast::Identifier& id) { return allow_locals || is_outer(id); },
+                            [&](const ast::UnaryExpression& n) {
+                              using U = ast::UnaryOperator;
+                              if (n.operator_ != U::Neg && n.operator_ != U::Plus && n.operator_ != U::Not)
+                                return false;
+                              push(*n.argument);
+                              return true;
+                            },
+                            [&](const ast::ParenthesizedExpression& n) { return push(*n.expression), true; },
+                            [&](const ast::TSAsExpression& n) { return push(*n.expression), true; },
+                            [&](const ast::TSSatisfiesExpression& n) { return push(*n.expression), true; },
+                            [&](const ast::TSNonNullExpression& n) { return push(*n.expression), true; },
+                            [&](const ast::TSTypeAssertion& n) { return push(*n.expression), true; },
+                            [&](const ast::TSInstantiationExpression& n) { return push(*n.expression), true; },
+                            [&](const ast::TypeCastExpression& n) { return push(*n.expression), true; },
+                            [&](const ast::LogicalExpression& n) {
+                              push(*n.right);
+                              push(*n.left);
+                              return true;
+                            },
+                            [&](const ast::ConditionalExpression& n) {
+                              push(*n.alternate);
+                              push(*n.consequent);
+                              push(*n.test);
+                              return true;
+                            },
+                            [&](const ast::ArrowFunctionExpression& n) {
+                              if (const auto* block = std::get_if<ast::BlockStatement>(&*n.body))
+                                return block->body.empty();
+                              pending.emplace_back(&*std::get<ast::Box<ast::Expression>>(*n.body), false);
+                              return true;
+                            },
+                            [&](const ast::ObjectExpression& n) {
+                              for (const auto& property : n.properties) {
+                                const auto* p = std::get_if<ast::ObjectProperty>(&property);
+                                if (p == nullptr || p->computed) return false;
+                                push(*p->value);
+                              }
+                              return true;
+                            },
+                            [&](const ast::ArrayExpression& n) {
+                              for (const auto& element : n.elements) {
+                                if (!element) return false;
+                                push(**element);
+                              }
+                              return true;
+                            },
+                            [&](const ast::CallExpression& n) {
+                              push(*n.callee);
+                              for (const auto& a : n.arguments) push(a);
+                              return true;
+                            },
+                            [&](const ast::NewExpression& n) {
+                              push(*n.callee);
+                              for (const auto& a : n.arguments) push(a);
+                              return true;
+                            },
+                            [&](const ast::MemberExpression& n) {
+                              const ast::Expression* object = &*n.object;
+                              while (const auto* inner = std::get_if<ast::MemberExpression>(object))
+                                object = &*inner->object;
+                              const auto* id = std::get_if<ast::Identifier>(object);
+                              return id != nullptr && is_outer(*id);
+                            },
+                            [](const auto&) { return false; },
+                        },
+                        *e);
     if (!ok) return false;
   }
   return true;

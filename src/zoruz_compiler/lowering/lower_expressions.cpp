@@ -18,29 +18,52 @@ std::optional<hir::BinaryOperator> convert_binary_operator(ast::BinaryOperator o
   using A = ast::BinaryOperator;
   using H = hir::BinaryOperator;
   switch (op) {
-    case A::Add: return H::Add;
-    case A::Sub: return H::Subtract;
-    case A::Mul: return H::Multiply;
-    case A::Div: return H::Divide;
-    case A::Rem: return H::Remainder;
-    case A::Exp: return H::Exponent;
-    case A::Eq: return H::LooseEqual;
-    case A::StrictEq: return H::StrictEqual;
-    case A::Neq: return H::LooseNotEqual;
-    case A::StrictNeq: return H::StrictNotEqual;
-    case A::Lt: return H::Less;
-    case A::Lte: return H::LessEqual;
-    case A::Gt: return H::Greater;
-    case A::Gte: return H::GreaterEqual;
-    case A::Shl: return H::ShiftLeft;
-    case A::Shr: return H::ShiftRight;
-    case A::UShr: return H::UnsignedShiftRight;
-    case A::BitOr: return H::BitwiseOr;
-    case A::BitXor: return H::BitwiseXor;
-    case A::BitAnd: return H::BitwiseAnd;
-    case A::In: return H::In;
-    case A::Instanceof: return H::InstanceOf;
-    case A::Pipeline: return std::nullopt;
+    case A::Add:
+      return H::Add;
+    case A::Sub:
+      return H::Subtract;
+    case A::Mul:
+      return H::Multiply;
+    case A::Div:
+      return H::Divide;
+    case A::Rem:
+      return H::Remainder;
+    case A::Exp:
+      return H::Exponent;
+    case A::Eq:
+      return H::LooseEqual;
+    case A::StrictEq:
+      return H::StrictEqual;
+    case A::Neq:
+      return H::LooseNotEqual;
+    case A::StrictNeq:
+      return H::StrictNotEqual;
+    case A::Lt:
+      return H::Less;
+    case A::Lte:
+      return H::LessEqual;
+    case A::Gt:
+      return H::Greater;
+    case A::Gte:
+      return H::GreaterEqual;
+    case A::Shl:
+      return H::ShiftLeft;
+    case A::Shr:
+      return H::ShiftRight;
+    case A::UShr:
+      return H::UnsignedShiftRight;
+    case A::BitOr:
+      return H::BitwiseOr;
+    case A::BitXor:
+      return H::BitwiseXor;
+    case A::BitAnd:
+      return H::BitwiseAnd;
+    case A::In:
+      return H::In;
+    case A::Instanceof:
+      return H::InstanceOf;
+    case A::Pipeline:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -58,13 +81,15 @@ ValueResult Lowerer::lower_logical(const ast::LogicalExpression& e, Loc loc) {
   const Loc left_loc = expression_loc(*e.left);
   const Place left = place_of(b.make_temporary(left_loc), left_loc);
   auto consequent = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
-    lower_value_to_temporary(b, v::StoreLocal{hir::LValue{result, InstructionKind::Const}, left, std::nullopt, left.loc});
+    lower_value_to_temporary(b,
+                             v::StoreLocal{hir::LValue{result, InstructionKind::Const}, left, std::nullopt, left.loc});
     return t::Goto{continuation.id, hir::GotoVariant::Break, {}, left.loc};
   });
   auto alternate = b.enter_reserved(b.reserve(BlockKind::Value), [&]() -> CompilerResult<Terminal> {
     auto right = lower_expression_to_temporary(*e.right);
     if (!right) return std::unexpected(std::move(right.error()));
-    lower_value_to_temporary(b, v::StoreLocal{hir::LValue{result, InstructionKind::Const}, *right, std::nullopt, right->loc});
+    lower_value_to_temporary(
+        b, v::StoreLocal{hir::LValue{result, InstructionKind::Const}, *right, std::nullopt, right->loc});
     return t::Goto{continuation.id, hir::GotoVariant::Break, {}, right->loc};
   });
   hir::LogicalOperator op = hir::LogicalOperator::And;
@@ -93,7 +118,8 @@ ValueResult Lowerer::lower_conditional(const ast::ConditionalExpression& e, Loc 
     return b.enter_reserved(b.reserve(BlockKind::Value), [&]() -> CompilerResult<Terminal> {
       auto value = lower_expression_to_temporary(arm);
       if (!value) return std::unexpected(std::move(value.error()));
-      lower_value_to_temporary(b, v::StoreLocal{hir::LValue{result, InstructionKind::Const}, *value, std::nullopt, loc});
+      lower_value_to_temporary(b,
+                               v::StoreLocal{hir::LValue{result, InstructionKind::Const}, *value, std::nullopt, loc});
       return t::Goto{continuation.id, hir::GotoVariant::Break, {}, arm_loc};
     });
   };
@@ -167,15 +193,17 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
                                                  Loc loc) {
   using Op = ast::AssignmentOperator;
   if (e.operator_ == Op::OrAssign || e.operator_ == Op::AndAssign || e.operator_ == Op::NullishAssign) {
-    return reject(whole, ErrorCategory::Todo, "Logical assignment operators (||=, &&=, ?" "?=) are not yet supported");
+    return reject(whole, ErrorCategory::Todo,
+                  "Logical assignment operators (||=, &&=, ?"
+                  "?=) are not yet supported");
   }
   const ast::PatternLike& target = *e.left;
   if (e.operator_ != Op::Assign) {
     static constexpr std::array<hir::BinaryOperator, 12> ops{
-        hir::BinaryOperator::Add,        hir::BinaryOperator::Subtract,  hir::BinaryOperator::Multiply,
-        hir::BinaryOperator::Divide,     hir::BinaryOperator::Remainder, hir::BinaryOperator::Exponent,
-        hir::BinaryOperator::ShiftLeft,  hir::BinaryOperator::ShiftRight, hir::BinaryOperator::UnsignedShiftRight,
-        hir::BinaryOperator::BitwiseOr,  hir::BinaryOperator::BitwiseXor, hir::BinaryOperator::BitwiseAnd};
+        hir::BinaryOperator::Add,       hir::BinaryOperator::Subtract,   hir::BinaryOperator::Multiply,
+        hir::BinaryOperator::Divide,    hir::BinaryOperator::Remainder,  hir::BinaryOperator::Exponent,
+        hir::BinaryOperator::ShiftLeft, hir::BinaryOperator::ShiftRight, hir::BinaryOperator::UnsignedShiftRight,
+        hir::BinaryOperator::BitwiseOr, hir::BinaryOperator::BitwiseXor, hir::BinaryOperator::BitwiseAnd};
     const hir::BinaryOperator op = ops[static_cast<std::size_t>(e.operator_) - 1];
     if (const auto* id = std::get_if<ast::Identifier>(&target)) {
       auto left = lower_identifier(*id);
@@ -227,7 +255,8 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
       const Place place = place_of(local->identifier, target_loc);
       const Place stored =
           b.is_context_identifier(id->base.node_id)
-              ? lower_value_to_temporary(b, v::StoreContext{hir::LValue{place, InstructionKind::Reassign}, *value, target_loc})
+              ? lower_value_to_temporary(
+                    b, v::StoreContext{hir::LValue{place, InstructionKind::Reassign}, *value, target_loc})
               : lower_value_to_temporary(
                     b, v::StoreLocal{hir::LValue{place, InstructionKind::Reassign}, *value, std::nullopt, target_loc});
       return v::LoadLocal{stored, stored.loc};
@@ -244,9 +273,11 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
     const ast::Expression& property = *member->property;
     Place stored;
     if (const auto* num = std::get_if<ast::NumericLiteral>(&property)) {
-      stored = lower_value_to_temporary(b, v::PropertyStore{*object, hir::PropertyLiteral{num->precise_value()}, *value, member_loc});
+      stored = lower_value_to_temporary(
+          b, v::PropertyStore{*object, hir::PropertyLiteral{num->precise_value()}, *value, member_loc});
     } else if (const auto* name = std::get_if<ast::Identifier>(&property); name && !member->computed) {
-      stored = lower_value_to_temporary(b, v::PropertyStore{*object, hir::PropertyLiteral{name->name}, *value, member_loc});
+      stored =
+          lower_value_to_temporary(b, v::PropertyStore{*object, hir::PropertyLiteral{name->name}, *value, member_loc});
     } else {
       auto key = lower_expression_to_temporary(property);
       if (!key) return std::unexpected(std::move(key.error()));
@@ -256,7 +287,8 @@ ValueResult Lowerer::lower_assignment_expression(const ast::Expression& whole, c
   }
   auto value = lower_expression_to_temporary(*e.right);
   if (!value) return std::unexpected(std::move(value.error()));
-  const bool pattern = std::holds_alternative<ast::ObjectPattern>(target) || std::holds_alternative<ast::ArrayPattern>(target);
+  const bool pattern =
+      std::holds_alternative<ast::ObjectPattern>(target) || std::holds_alternative<ast::ArrayPattern>(target);
   auto stored = lower_assignment(pattern_loc(target), InstructionKind::Reassign, target, *value,
                                  pattern ? AssignmentKind::Destructure : AssignmentKind::Assignment);
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -283,7 +315,8 @@ ValueResult Lowerer::lower_update(const ast::Expression& whole, const ast::Updat
     if (std::holds_alternative<hir::binding::Global>(std::get<NonLocalBinding>(*resolved))) {
       return reject(whole, ErrorCategory::Todo, "UpdateExpression where argument is a global is not yet supported");
     }
-    return reject(whole, ErrorCategory::Todo, "(BuildHIR::lowerExpression) Support UpdateExpression where argument is a global");
+    return reject(whole, ErrorCategory::Todo,
+                  "(BuildHIR::lowerExpression) Support UpdateExpression where argument is a global");
   }
   if (const auto* member = std::get_if<ast::MemberExpression>(&*e.argument)) {
     std::optional<Place> object;
@@ -292,16 +325,19 @@ ValueResult Lowerer::lower_update(const ast::Expression& whole, const ast::Updat
     if (!load) return std::unexpected(std::move(load.error()));
     const auto* computed = std::get_if<v::ComputedLoad>(&*load);
     const auto* named = std::get_if<v::PropertyLoad>(&*load);
-    if (!computed && !named) return reject(whole, ErrorCategory::Todo, "UpdateExpression with unsupported argument type");
+    if (!computed && !named)
+      return reject(whole, ErrorCategory::Todo, "UpdateExpression with unsupported argument type");
     std::optional<Place> key = computed ? std::optional<Place>(computed->property) : std::nullopt;
     std::optional<hir::PropertyLiteral> name = named ? std::optional(named->property) : std::nullopt;
     const Place loaded = lower_value_to_temporary(b, std::move(*load));
     // Convert the old value to a number first, so "5"++ gives 6 and the postfix value is a number.
-    const Place previous = lower_value_to_temporary(b, v::UnaryExpression{hir::UnaryOperator::Plus, loaded, member_loc});
+    const Place previous =
+        lower_value_to_temporary(b, v::UnaryExpression{hir::UnaryOperator::Plus, loaded, member_loc});
     const Place one = lower_value_to_temporary(b, v::Primitive{1.0, std::nullopt});
     const Place updated = lower_value_to_temporary(
-        b, v::BinaryExpression{op == hir::UpdateOperator::Increment ? hir::BinaryOperator::Add : hir::BinaryOperator::Subtract,
-                               previous, one, member_loc});
+        b, v::BinaryExpression{
+               op == hir::UpdateOperator::Increment ? hir::BinaryOperator::Add : hir::BinaryOperator::Subtract,
+               previous, one, member_loc});
     const Place stored = name ? lower_value_to_temporary(b, v::PropertyStore{*object, *name, updated, member_loc})
                               : lower_value_to_temporary(b, v::ComputedStore{*object, *key, updated, member_loc});
     const Place result = e.prefix ? stored : previous;
@@ -323,11 +359,21 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
             if (b.is_context_identifier(id.base.node_id)) return v::LoadContext{*place, loc};
             return v::LoadLocal{*place, loc};
           },
-          [&](const ast::StringLiteral& s) -> ValueResult { return v::Primitive{s.value, loc}; },
-          [&](const ast::NumericLiteral& n) -> ValueResult { return v::Primitive{n.precise_value(), loc}; },
-          [&](const ast::BooleanLiteral& n) -> ValueResult { return v::Primitive{n.value, loc}; },
-          [&](const ast::NullLiteral&) -> ValueResult { return v::Primitive{hir::NullValue{}, loc}; },
-          [&](const ast::RegExpLiteral& r) -> ValueResult { return v::RegExpLiteral{r.pattern, r.flags, loc}; },
+          [&](const ast::StringLiteral& s) -> ValueResult {
+            return v::Primitive{s.value, loc};
+          },
+          [&](const ast::NumericLiteral& n) -> ValueResult {
+            return v::Primitive{n.precise_value(), loc};
+          },
+          [&](const ast::BooleanLiteral& n) -> ValueResult {
+            return v::Primitive{n.value, loc};
+          },
+          [&](const ast::NullLiteral&) -> ValueResult {
+            return v::Primitive{hir::NullValue{}, loc};
+          },
+          [&](const ast::RegExpLiteral& r) -> ValueResult {
+            return v::RegExpLiteral{r.pattern, r.flags, loc};
+          },
           [&](const ast::TemplateLiteral& tl) -> ValueResult {
             std::vector<Place> subexprs;
             for (const auto& e : tl.expressions) {
@@ -341,7 +387,8 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           },
           [&](const ast::BinaryExpression& e) -> ValueResult {
             const auto op = convert_binary_operator(e.operator_);
-            if (!op) return reject(expression, ErrorCategory::Todo, "(BuildHIR::lowerExpression) Pipe operator not supported");
+            if (!op)
+              return reject(expression, ErrorCategory::Todo, "(BuildHIR::lowerExpression) Pipe operator not supported");
             auto left = to_temp(*e.left);
             if (!left) return std::unexpected(std::move(left.error()));
             auto right = to_temp(*e.right);
@@ -350,10 +397,12 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           },
           [&](const ast::UnaryExpression& e) -> ValueResult {
             using U = ast::UnaryOperator;
-            if (e.operator_ == U::Throw) return reject(expression, ErrorCategory::Todo, "throw expressions are not supported");
+            if (e.operator_ == U::Throw)
+              return reject(expression, ErrorCategory::Todo, "throw expressions are not supported");
             if (e.operator_ == U::Delete) {
               const auto* member = std::get_if<ast::MemberExpression>(&*e.argument);
-              if (member == nullptr) return reject(expression, ErrorCategory::Syntax, "Only object properties can be deleted");
+              if (member == nullptr)
+                return reject(expression, ErrorCategory::Syntax, "Only object properties can be deleted");
               auto object = to_temp(*member->object);
               if (!object) return std::unexpected(std::move(object.error()));
               if (member->computed) {
@@ -368,9 +417,9 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
             }
             auto value = to_temp(*e.argument);
             if (!value) return std::unexpected(std::move(value.error()));
-            static constexpr std::array<hir::UnaryOperator, 6> ops{hir::UnaryOperator::Minus,  hir::UnaryOperator::Plus,
-                                                                   hir::UnaryOperator::Not,    hir::UnaryOperator::BitwiseNot,
-                                                                   hir::UnaryOperator::TypeOf, hir::UnaryOperator::Void};
+            static constexpr std::array<hir::UnaryOperator, 6> ops{
+                hir::UnaryOperator::Minus,      hir::UnaryOperator::Plus,   hir::UnaryOperator::Not,
+                hir::UnaryOperator::BitwiseNot, hir::UnaryOperator::TypeOf, hir::UnaryOperator::Void};
             return v::UnaryExpression{ops[static_cast<std::size_t>(e.operator_)], *value, loc};
           },
           [&](const ast::LogicalExpression& e) -> ValueResult { return lower_logical(e, loc); },
@@ -385,7 +434,9 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
             return v::NewExpression{*callee, std::move(*args), loc};
           },
           [&](const ast::MemberExpression& e) -> ValueResult { return lower_member(e, nullptr); },
-          [&](const ast::AssignmentExpression& e) -> ValueResult { return lower_assignment_expression(expression, e, loc); },
+          [&](const ast::AssignmentExpression& e) -> ValueResult {
+            return lower_assignment_expression(expression, e, loc);
+          },
           [&](const ast::UpdateExpression& e) -> ValueResult { return lower_update(expression, e, loc); },
           [&](const ast::ArrayExpression& e) -> ValueResult {
             std::vector<hir::ArrayElement> elements;
@@ -413,7 +464,8 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
                 if (!*key) continue;
                 auto value = to_temp(*prop->value);
                 if (!value) return std::unexpected(std::move(value.error()));
-                properties.emplace_back(hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, *value});
+                properties.emplace_back(
+                    hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, *value});
               } else if (const auto* spread = std::get_if<ast::SpreadElement>(&property)) {
                 auto value = to_temp(*spread->argument);
                 if (!value) return std::unexpected(std::move(value.error()));
@@ -452,14 +504,17 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
           },
           [&](const ast::JSXElement& e) -> ValueResult { return lower_jsx_element(*this, e); },
           [&](const ast::JSXFragment& e) -> ValueResult { return lower_jsx_fragment(*this, e); },
-          [&](const ast::TaggedTemplateExpression& e) -> ValueResult { return lower_tagged_template(*this, expression, e); },
+          [&](const ast::TaggedTemplateExpression& e) -> ValueResult {
+            return lower_tagged_template(*this, expression, e);
+          },
           [&](const ast::TSAsExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TSSatisfiesExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TSTypeAssertion&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const ast::TypeCastExpression&) -> ValueResult { return lower_type_cast(*this, expression); },
           [&](const auto&) -> ValueResult {
-            return reject(expression, ErrorCategory::Todo,
-                          fmt::format("(BuildHIR::lowerExpression) Handle {} expressions", expression_type_name(expression)));
+            return reject(
+                expression, ErrorCategory::Todo,
+                fmt::format("(BuildHIR::lowerExpression) Handle {} expressions", expression_type_name(expression)));
           },
       },
       expression);

@@ -15,24 +15,24 @@ namespace zoruz_compiler_lowering::build_hir::detail {
 FunctionParts parts_of(FunctionNode node) {
   FunctionParts parts;
   ast::visit_node(support::Overloaded{
-                 [&](const ast::FunctionDeclaration* f) {
-                   parts = {&f->params, &f->body, nullptr, f->id ? std::optional(f->id->name) : std::nullopt,
-                            f->generator, f->is_async, &f->base};
-                 },
-                 [&](const ast::FunctionExpression* f) {
-                   parts = {&f->params, &f->body, nullptr, f->id ? std::optional(f->id->name) : std::nullopt,
-                            f->generator, f->is_async, &f->base};
-                 },
-                 [&](const ast::ArrowFunctionExpression* f) {
-                   parts = {&f->params, nullptr, nullptr, std::nullopt, f->generator, f->is_async, &f->base};
-                   if (const auto* block = std::get_if<ast::BlockStatement>(&*f->body)) {
-                     parts.block_body = block;
-                   } else {
-                     parts.expression_body = &*std::get<ast::Box<ast::Expression>>(*f->body);
-                   }
-                 },
-             },
-             node);
+                      [&](const ast::FunctionDeclaration* f) {
+                        parts = {&f->params,   &f->body,    nullptr, f->id ? std::optional(f->id->name) : std::nullopt,
+                                 f->generator, f->is_async, &f->base};
+                      },
+                      [&](const ast::FunctionExpression* f) {
+                        parts = {&f->params,   &f->body,    nullptr, f->id ? std::optional(f->id->name) : std::nullopt,
+                                 f->generator, f->is_async, &f->base};
+                      },
+                      [&](const ast::ArrowFunctionExpression* f) {
+                        parts = {&f->params, nullptr, nullptr, std::nullopt, f->generator, f->is_async, &f->base};
+                        if (const auto* block = std::get_if<ast::BlockStatement>(&*f->body)) {
+                          parts.block_body = block;
+                        } else {
+                          parts.expression_body = &*std::get<ast::Box<ast::Expression>>(*f->body);
+                        }
+                      },
+                  },
+                  node);
   return parts;
 }
 
@@ -179,26 +179,26 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
       const auto* known = known_of(**sp);
       if (known == nullptr) continue;
       ast::visit_node(support::Overloaded{
-                     [&](const ast::BlockStatement& s) {
-                       for (const auto& inner : s.body) stack.emplace_back(&inner);
-                     },
-                     [&](const ast::ReturnStatement& s) {
-                       if (s.argument) push(**s.argument);
-                     },
-                     [&](const ast::IfStatement& s) {
-                       push(*s.test);
-                       stack.emplace_back(&*s.consequent);
-                       if (s.alternate) stack.emplace_back(&**s.alternate);
-                     },
-                     [&](const ast::ThrowStatement& s) { push(*s.argument); },
-                     [&](const ast::ExpressionStatement& s) { push(*s.expression); },
-                     [&](const ast::VariableDeclaration& s) {
-                       for (const auto& d : s.declarations)
-                         if (d.init) push(**d.init);
-                     },
-                     [&](const auto&) {},
-                 },
-                 *known);
+                          [&](const ast::BlockStatement& s) {
+                            for (const auto& inner : s.body) stack.emplace_back(&inner);
+                          },
+                          [&](const ast::ReturnStatement& s) {
+                            if (s.argument) push(**s.argument);
+                          },
+                          [&](const ast::IfStatement& s) {
+                            push(*s.test);
+                            stack.emplace_back(&*s.consequent);
+                            if (s.alternate) stack.emplace_back(&**s.alternate);
+                          },
+                          [&](const ast::ThrowStatement& s) { push(*s.argument); },
+                          [&](const ast::ExpressionStatement& s) { push(*s.expression); },
+                          [&](const ast::VariableDeclaration& s) {
+                            for (const auto& d : s.declarations)
+                              if (d.init) push(**d.init);
+                          },
+                          [&](const auto&) {},
+                      },
+                      *known);
       continue;
     }
     if (const auto* const* ep = std::get_if<const ast::JSXElement*>(&item)) {
@@ -229,73 +229,73 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
     }
     const ast::Expression* e = std::get<const ast::Expression*>(item);
     ast::visit_node(support::Overloaded{
-                   [&](const ast::Identifier& id) {
-                     if (id.base.node_id) keys.insert(*id.base.node_id);
-                   },
-                   [&](const ast::CallExpression& c) {
-                     push(*c.callee);
-                     for (const auto& a : c.arguments) push(a);
-                   },
-                   [&](const ast::OptionalCallExpression& c) {
-                     push(*c.callee);
-                     for (const auto& a : c.arguments) push(a);
-                   },
-                   [&](const ast::NewExpression& c) {
-                     push(*c.callee);
-                     for (const auto& a : c.arguments) push(a);
-                   },
-                   [&](const ast::MemberExpression& m) { push(*m.object); },
-                   [&](const ast::OptionalMemberExpression& m) { push(*m.object); },
-                   [&](const ast::UnaryExpression& u) { push(*u.argument); },
-                   [&](const ast::UpdateExpression& u) { push(*u.argument); },
-                   [&](const ast::SpreadElement& u) { push(*u.argument); },
-                   [&](const ast::ParenthesizedExpression& u) { push(*u.expression); },
-                   [&](const ast::TypeCastExpression& u) { push(*u.expression); },
-                   [&](const ast::BinaryExpression& x) {
-                     push(*x.left);
-                     push(*x.right);
-                   },
-                   [&](const ast::LogicalExpression& x) {
-                     push(*x.left);
-                     push(*x.right);
-                   },
-                   [&](const ast::ConditionalExpression& c) {
-                     push(*c.test);
-                     push(*c.consequent);
-                     push(*c.alternate);
-                   },
-                   [&](const ast::AssignmentExpression& a) { push(*a.right); },
-                   [&](const ast::SequenceExpression& s) {
-                     for (const auto& x : s.expressions) push(x);
-                   },
-                   [&](const ast::TemplateLiteral& s) {
-                     for (const auto& x : s.expressions) push(x);
-                   },
-                   [&](const ast::ArrayExpression& a) {
-                     for (const auto& x : a.elements)
-                       if (x) push(**x);
-                   },
-                   [&](const ast::ObjectExpression& o) {
-                     for (const auto& p : o.properties) {
-                       if (const auto* prop = std::get_if<ast::ObjectProperty>(&p)) push(*prop->value);
-                       if (const auto* spread = std::get_if<ast::SpreadElement>(&p)) push(*spread->argument);
-                     }
-                   },
-                   [&](const ast::ArrowFunctionExpression& f) {
-                     if (const auto* block = std::get_if<ast::BlockStatement>(&*f.body)) {
-                       for (const auto& s : block->body) stack.emplace_back(&s);
-                     } else {
-                       push(*std::get<ast::Box<ast::Expression>>(*f.body));
-                     }
-                   },
-                   [&](const ast::FunctionExpression& f) {
-                     for (const auto& s : f.body.body) stack.emplace_back(&s);
-                   },
-                   [&](const ast::JSXElement& el) { stack.emplace_back(&el); },
-                   [&](const ast::JSXFragment& f) { stack.emplace_back(&f); },
-                   [&](const auto&) {},
-               },
-               *e);
+                        [&](const ast::Identifier& id) {
+                          if (id.base.node_id) keys.insert(*id.base.node_id);
+                        },
+                        [&](const ast::CallExpression& c) {
+                          push(*c.callee);
+                          for (const auto& a : c.arguments) push(a);
+                        },
+                        [&](const ast::OptionalCallExpression& c) {
+                          push(*c.callee);
+                          for (const auto& a : c.arguments) push(a);
+                        },
+                        [&](const ast::NewExpression& c) {
+                          push(*c.callee);
+                          for (const auto& a : c.arguments) push(a);
+                        },
+                        [&](const ast::MemberExpression& m) { push(*m.object); },
+                        [&](const ast::OptionalMemberExpression& m) { push(*m.object); },
+                        [&](const ast::UnaryExpression& u) { push(*u.argument); },
+                        [&](const ast::UpdateExpression& u) { push(*u.argument); },
+                        [&](const ast::SpreadElement& u) { push(*u.argument); },
+                        [&](const ast::ParenthesizedExpression& u) { push(*u.expression); },
+                        [&](const ast::TypeCastExpression& u) { push(*u.expression); },
+                        [&](const ast::BinaryExpression& x) {
+                          push(*x.left);
+                          push(*x.right);
+                        },
+                        [&](const ast::LogicalExpression& x) {
+                          push(*x.left);
+                          push(*x.right);
+                        },
+                        [&](const ast::ConditionalExpression& c) {
+                          push(*c.test);
+                          push(*c.consequent);
+                          push(*c.alternate);
+                        },
+                        [&](const ast::AssignmentExpression& a) { push(*a.right); },
+                        [&](const ast::SequenceExpression& s) {
+                          for (const auto& x : s.expressions) push(x);
+                        },
+                        [&](const ast::TemplateLiteral& s) {
+                          for (const auto& x : s.expressions) push(x);
+                        },
+                        [&](const ast::ArrayExpression& a) {
+                          for (const auto& x : a.elements)
+                            if (x) push(**x);
+                        },
+                        [&](const ast::ObjectExpression& o) {
+                          for (const auto& p : o.properties) {
+                            if (const auto* prop = std::get_if<ast::ObjectProperty>(&p)) push(*prop->value);
+                            if (const auto* spread = std::get_if<ast::SpreadElement>(&p)) push(*spread->argument);
+                          }
+                        },
+                        [&](const ast::ArrowFunctionExpression& f) {
+                          if (const auto* block = std::get_if<ast::BlockStatement>(&*f.body)) {
+                            for (const auto& s : block->body) stack.emplace_back(&s);
+                          } else {
+                            push(*std::get<ast::Box<ast::Expression>>(*f.body));
+                          }
+                        },
+                        [&](const ast::FunctionExpression& f) {
+                          for (const auto& s : f.body.body) stack.emplace_back(&s);
+                        },
+                        [&](const ast::JSXElement& el) { stack.emplace_back(&el); },
+                        [&](const ast::JSXFragment& f) { stack.emplace_back(&f); },
+                        [&](const auto&) {},
+                    },
+                    *e);
   }
 }
 
@@ -345,7 +345,8 @@ CompilerResult<hir::FunctionId> lower_nested(Lowerer& l, const FunctionParts& pa
   const std::uint32_t end = parts.base->end.value_or(0);
   CapturedContext captured = b.context();
   const CaptureScopes capture_scopes(l.shared, b.scope_info, scope, b.function_scope(), b.component_scope());
-  for (const auto& [binding, loc] : gather_captured_context(l.shared, b.scope_info, scope, capture_scopes, start, end, keys)) {
+  for (const auto& [binding, loc] :
+       gather_captured_context(l.shared, b.scope_info, scope, capture_scopes, start, end, keys)) {
     captured.insert_or_assign(binding, loc);
   }
   NameTables& tables = b.tables();
@@ -409,9 +410,12 @@ CompilerResult<std::optional<hir::ObjectProperty>> Lowerer::lower_object_method(
   }
   auto key = lower_property_key(*method.key, method.computed);
   if (!key) return std::unexpected(std::move(key.error()));
-  hir::ObjectPropertyKey property_key = *key ? std::move(**key) : hir::ObjectPropertyKey(hir::ObjectPropertyKeyString{""});
-  FunctionParts parts{&method.params, &method.body, nullptr, std::nullopt, method.generator, method.is_async, &method.base};
-  const AstScopeId scope = b.scope_info.resolve_scope_for_node(method.base.node_id).value_or(b.scope_info.program_scope);
+  hir::ObjectPropertyKey property_key =
+      *key ? std::move(**key) : hir::ObjectPropertyKey(hir::ObjectPropertyKeyString{""});
+  FunctionParts parts{&method.params,   &method.body,    nullptr,     std::nullopt,
+                      method.generator, method.is_async, &method.base};
+  const AstScopeId scope =
+      b.scope_info.resolve_scope_for_node(method.base.node_id).value_or(b.scope_info.program_scope);
   auto id = lower_nested(*this, parts, scope, nullptr);
   if (!id) return std::unexpected(std::move(id.error()));
   const Place place = lower_value_to_temporary(b, v::ObjectMethod{*id, loc});
@@ -465,7 +469,8 @@ Result Lowerer::lower_function_declaration(const ast::FunctionDeclaration& decla
   if (context) {
     lower_value_to_temporary(b, v::StoreContext{hir::LValue{*target, InstructionKind::Function}, function, loc});
   } else {
-    lower_value_to_temporary(b, v::StoreLocal{hir::LValue{*target, InstructionKind::Function}, function, std::nullopt, loc});
+    lower_value_to_temporary(
+        b, v::StoreLocal{hir::LValue{*target, InstructionKind::Function}, function, std::nullopt, loc});
   }
   return {};
 }

@@ -67,8 +67,9 @@ CompilerResult<hir::JsxTag> lower_jsx_element_name(ExpressionLowering& l, const 
   const std::string& ns = namespaced.namespace_.name;
   const std::string& local = namespaced.name.name;
   if (ns.find(':') != std::string::npos || local.find(':') != std::string::npos) {
-    if (auto r = record(l.b, ErrorCategory::Syntax, "Expected JSXNamespacedName to have no colons in the namespace or name",
-                        loc, fmt::format("Got `{}` : `{}`", ns, local));
+    if (auto r =
+            record(l.b, ErrorCategory::Syntax, "Expected JSXNamespacedName to have no colons in the namespace or name",
+                   loc, fmt::format("Got `{}` : `{}`", ns, local));
         !r)
       return std::unexpected(std::move(r.error()));
   }
@@ -95,17 +96,19 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
     stack.pop_back();
     if (const auto* child = std::get_if<const ast::JSXChild*>(&item)) {
       ast::visit_node(support::Overloaded{
-                     [&](const ast::JSXElement& e) { stack.emplace_back(&e); },
-                     [&](const ast::JSXFragment& f) { push_children(f.children); },
-                     [&](const ast::JSXExpressionContainer& c) {
-                       if (const auto* e = std::get_if<ast::Box<ast::Expression>>(&c.expression)) stack.emplace_back(&**e);
-                     },
-                     [&](const auto&) {},
-                 },
-                 **child);
+                          [&](const ast::JSXElement& e) { stack.emplace_back(&e); },
+                          [&](const ast::JSXFragment& f) { push_children(f.children); },
+                          [&](const ast::JSXExpressionContainer& c) {
+                            if (const auto* e = std::get_if<ast::Box<ast::Expression>>(&c.expression))
+                              stack.emplace_back(&**e);
+                          },
+                          [&](const auto&) {},
+                      },
+                      **child);
     } else if (const auto* element = std::get_if<const ast::JSXElement*>(&item)) {
       const ast::JSXElement& e = **element;
-      if (const auto* ns = std::get_if<ast::JSXNamespacedName>(&e.opening_element.name); ns && ns->namespace_.name == tag) {
+      if (const auto* ns = std::get_if<ast::JSXNamespacedName>(&e.opening_element.name);
+          ns && ns->namespace_.name == tag) {
         for (std::size_t k = 0; k < fbt_sub_tags.size(); ++k) {
           if (ns->name.name == fbt_sub_tags[k]) found[k].push_back(convert_loc(ns->base.loc));
         }
@@ -116,52 +119,54 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
         const auto* attribute = std::get_if<ast::JSXAttribute>(&*it);
         if (attribute == nullptr || !attribute->value) continue;
         ast::visit_node(support::Overloaded{
-                       [&](const ast::JSXExpressionContainer& c) {
-                         if (const auto* x = std::get_if<ast::Box<ast::Expression>>(&c.expression)) stack.emplace_back(&**x);
-                       },
-                       [&](const ast::JSXElement& x) { stack.emplace_back(&x); },
-                       [&](const ast::JSXFragment& x) { push_children(x.children); },
-                       [&](const auto&) {},
-                   },
-                   *attribute->value);
+                            [&](const ast::JSXExpressionContainer& c) {
+                              if (const auto* x = std::get_if<ast::Box<ast::Expression>>(&c.expression))
+                                stack.emplace_back(&**x);
+                            },
+                            [&](const ast::JSXElement& x) { stack.emplace_back(&x); },
+                            [&](const ast::JSXFragment& x) { push_children(x.children); },
+                            [&](const auto&) {},
+                        },
+                        *attribute->value);
       }
       push_children(e.children);
     } else {
       const ast::Expression& x = *std::get<const ast::Expression*>(item);
       ast::visit_node(support::Overloaded{
-                     [&](const ast::LogicalExpression& n) {
-                       stack.emplace_back(&*n.right);
-                       stack.emplace_back(&*n.left);
-                     },
-                     [&](const ast::ConditionalExpression& n) {
-                       stack.emplace_back(&*n.alternate);
-                       stack.emplace_back(&*n.consequent);
-                     },
-                     [&](const ast::CallExpression& n) {
-                       for (auto it = n.arguments.rbegin(); it != n.arguments.rend(); ++it) stack.emplace_back(&*it);
-                     },
-                     [&](const ast::ParenthesizedExpression& n) { stack.emplace_back(&*n.expression); },
-                     [&](const ast::JSXElement& n) { stack.emplace_back(&n); },
-                     [&](const ast::JSXFragment& n) { push_children(n.children); },
-                     [&](const ast::ArrowFunctionExpression& n) {
-                       if (const auto* body = std::get_if<ast::Box<ast::Expression>>(&*n.body)) {
-                         stack.emplace_back(&**body);
-                         return;
-                       }
-                       const auto& block = std::get<ast::BlockStatement>(*n.body);
-                       for (auto it = block.body.rbegin(); it != block.body.rend(); ++it) {
-                         const auto* known = std::get_if<ast::KnownStatement>(&*it);
-                         if (known == nullptr) continue;
-                         if (const auto* ret = std::get_if<ast::ReturnStatement>(known); ret && ret->argument) {
-                           stack.emplace_back(&**ret->argument);
-                         } else if (const auto* expr = std::get_if<ast::ExpressionStatement>(known)) {
-                           stack.emplace_back(&*expr->expression);
-                         }
-                       }
-                     },
-                     [&](const auto&) {},
-                 },
-                 x);
+                          [&](const ast::LogicalExpression& n) {
+                            stack.emplace_back(&*n.right);
+                            stack.emplace_back(&*n.left);
+                          },
+                          [&](const ast::ConditionalExpression& n) {
+                            stack.emplace_back(&*n.alternate);
+                            stack.emplace_back(&*n.consequent);
+                          },
+                          [&](const ast::CallExpression& n) {
+                            for (auto it = n.arguments.rbegin(); it != n.arguments.rend(); ++it)
+                              stack.emplace_back(&*it);
+                          },
+                          [&](const ast::ParenthesizedExpression& n) { stack.emplace_back(&*n.expression); },
+                          [&](const ast::JSXElement& n) { stack.emplace_back(&n); },
+                          [&](const ast::JSXFragment& n) { push_children(n.children); },
+                          [&](const ast::ArrowFunctionExpression& n) {
+                            if (const auto* body = std::get_if<ast::Box<ast::Expression>>(&*n.body)) {
+                              stack.emplace_back(&**body);
+                              return;
+                            }
+                            const auto& block = std::get<ast::BlockStatement>(*n.body);
+                            for (auto it = block.body.rbegin(); it != block.body.rend(); ++it) {
+                              const auto* known = std::get_if<ast::KnownStatement>(&*it);
+                              if (known == nullptr) continue;
+                              if (const auto* ret = std::get_if<ast::ReturnStatement>(known); ret && ret->argument) {
+                                stack.emplace_back(&**ret->argument);
+                              } else if (const auto* expr = std::get_if<ast::ExpressionStatement>(known)) {
+                                stack.emplace_back(&*expr->expression);
+                              }
+                            }
+                          },
+                          [&](const auto&) {},
+                      },
+                      x);
     }
   }
   return found;
@@ -187,8 +192,8 @@ CompilerResult<void> check_fbt(ExpressionLowering& l, const ast::JSXElement& nod
     d.reason = "Support duplicate fbt tags";
     d.description = fmt::format("Support `<{}>` tags with multiple `<{}:{}>` values", tag, tag, fbt_sub_tags[k]);
     for (const Loc& loc : found[k]) {
-      d.details.push_back(DiagnosticErrorDetail{loc, fmt::format("Multiple `<{}:{}>` tags found", tag, fbt_sub_tags[k]),
-                                                std::nullopt});
+      d.details.push_back(
+          DiagnosticErrorDetail{loc, fmt::format("Multiple `<{}:{}>` tags found", tag, fbt_sub_tags[k]), std::nullopt});
     }
     b.env.record_diagnostic(std::move(d));
   }
@@ -219,13 +224,15 @@ CompilerResult<std::optional<Place>> lower_jsx_child(ExpressionLowering& l, cons
           [&](const ast::JSXText& text) -> Out {
             std::optional<std::string> value = l.fbt_depth > 0 ? std::optional(text.value) : trim_jsx_text(text.value);
             if (!value) return std::optional<Place>();
-            return std::optional(lower_value_to_temporary(l.b, v::JSXText{std::move(*value), convert_loc(text.base.loc)}));
+            return std::optional(
+                lower_value_to_temporary(l.b, v::JSXText{std::move(*value), convert_loc(text.base.loc)}));
           },
       },
       child);
 }
 
-CompilerResult<std::vector<Place>> lower_jsx_children(ExpressionLowering& l, const std::vector<ast::JSXChild>& children) {
+CompilerResult<std::vector<Place>> lower_jsx_children(ExpressionLowering& l,
+                                                      const std::vector<ast::JSXChild>& children) {
   std::vector<Place> out;
   for (const auto& child : children) {
     auto p = lower_jsx_child(l, child);
@@ -294,7 +301,8 @@ CompilerResult<InstructionValue> lower_jsx_element(ExpressionLowering& l, const 
     if (*attribute) props.push_back(std::move(**attribute));
   }
   bool fbt = false;
-  if (const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&*tag); builtin && (*builtin->name == "fbt" || *builtin->name == "fbs")) {
+  if (const auto* builtin = std::get_if<hir::JsxBuiltinTag>(&*tag);
+      builtin && (*builtin->name == "fbt" || *builtin->name == "fbs")) {
     if (auto r = check_fbt(l, node, builtin->name); !r) return std::unexpected(std::move(r.error()));
     fbt = true;
   }

@@ -78,7 +78,8 @@ CompilerResult<Link> open_link(ExpressionLowering& l, Loc loc, std::optional<Blo
   if (parent_alternate) return Link{result, continuation, consequent, *parent_alternate};
   auto alternate = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
     const Place undefined = lower_value_to_temporary(b, v::Primitive{hir::UndefinedValue{}, loc});
-    lower_value_to_temporary(b, v::StoreLocal{hir::LValue{result, hir::InstructionKind::Const}, undefined, std::nullopt, loc});
+    lower_value_to_temporary(
+        b, v::StoreLocal{hir::LValue{result, hir::InstructionKind::Const}, undefined, std::nullopt, loc});
     return t::Goto{continuation.id, hir::GotoVariant::Break, {}, loc};
   });
   if (!alternate) return std::unexpected(std::move(alternate.error()));
@@ -87,7 +88,8 @@ CompilerResult<Link> open_link(ExpressionLowering& l, Loc loc, std::optional<Blo
 
 // Stores `value` into the link's result and ends the consequent.
 Terminal store_result(ExpressionLowering& l, const Link& link, const Place& value, Loc loc) {
-  lower_value_to_temporary(l.b, v::StoreLocal{hir::LValue{link.result, hir::InstructionKind::Const}, value, std::nullopt, loc});
+  lower_value_to_temporary(
+      l.b, v::StoreLocal{hir::LValue{link.result, hir::InstructionKind::Const}, value, std::nullopt, loc});
   return t::Goto{link.continuation.id, hir::GotoVariant::Break, {}, loc};
 }
 
@@ -112,7 +114,8 @@ const ast::Expression& unwrap_callee(const ast::Expression& callee) {
   }
 }
 
-CompilerResult<LoweredMemberExpression> lower_member_expression(ExpressionLowering& l, const ast::MemberExpression& node) {
+CompilerResult<LoweredMemberExpression> lower_member_expression(ExpressionLowering& l,
+                                                                const ast::MemberExpression& node) {
   auto object = l.lower_expression_to_temporary(*node.object);
   if (!object) return std::unexpected(std::move(object.error()));
   auto read = read_property(l, node, *object, "MemberExpression");

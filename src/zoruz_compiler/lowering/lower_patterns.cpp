@@ -118,7 +118,8 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
           b, v::UnsupportedNode{"MemberExpression", to_value(ast::json::write_pattern_like(target)), loc});
     };
     if (const auto* num = std::get_if<ast::NumericLiteral>(&property)) {
-      return lower_value_to_temporary(b, v::PropertyStore{*object, hir::PropertyLiteral{num->precise_value()}, value, loc});
+      return lower_value_to_temporary(
+          b, v::PropertyStore{*object, hir::PropertyLiteral{num->precise_value()}, value, loc});
     }
     if (!member->computed) {
       if (const auto* name = std::get_if<ast::Identifier>(&property)) {
@@ -136,7 +137,8 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
   }
   if (is_cast_pattern(target)) {
     // Storing through a cast would silently drop the store.
-    if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerAssignment) Handle type-cast assignment targets", loc); !r)
+    if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerAssignment) Handle type-cast assignment targets", loc);
+        !r)
       return std::unexpected(std::move(r.error()));
     return Stored();
   }
@@ -151,12 +153,13 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
     auto consequent = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
       auto default_value = lower_reorderable_expression(*pattern->right);
       if (!default_value) return std::unexpected(std::move(default_value.error()));
-      lower_value_to_temporary(b, v::StoreLocal{hir::LValue{temp, InstructionKind::Const}, *default_value, std::nullopt,
-                                                pattern_at});
+      lower_value_to_temporary(
+          b, v::StoreLocal{hir::LValue{temp, InstructionKind::Const}, *default_value, std::nullopt, pattern_at});
       return t::Goto{continuation.id, hir::GotoVariant::Break, {}, pattern_at};
     });
     auto alternate = b.enter(BlockKind::Value, [&]() -> CompilerResult<Terminal> {
-      lower_value_to_temporary(b, v::StoreLocal{hir::LValue{temp, InstructionKind::Const}, value, std::nullopt, pattern_at});
+      lower_value_to_temporary(
+          b, v::StoreLocal{hir::LValue{temp, InstructionKind::Const}, value, std::nullopt, pattern_at});
       return t::Goto{continuation.id, hir::GotoVariant::Break, {}, pattern_at};
     });
     b.terminate_with_continuation(t::Ternary{test_block.id, continuation.id, {}, pattern_at}, test_block);
@@ -208,7 +211,8 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
   const Loc pattern_at = pattern_loc(target);
   if (const auto* array = std::get_if<ast::ArrayPattern>(&target)) {
     std::vector<const ast::Identifier*> ids;
-    for (const auto& element : array->elements) ids.push_back(element ? std::get_if<ast::Identifier>(&**element) : nullptr);
+    for (const auto& element : array->elements)
+      ids.push_back(element ? std::get_if<ast::Identifier>(&**element) : nullptr);
     auto force_result = forced(ids, true);
     if (!force_result) return std::unexpected(std::move(force_result.error()));
     const bool force = *force_result;
@@ -270,8 +274,8 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
         const auto* id = std::get_if<ast::Identifier>(&*rest->argument);
         if (id == nullptr) {
           static constexpr std::array<std::string_view, 11> names{
-              "unknown",     "ObjectPattern", "ArrayPattern", "AssignmentPattern", "unknown", "MemberExpression",
-              "unknown",     "unknown",       "unknown",      "unknown",           "unknown"};
+              "unknown", "ObjectPattern", "ArrayPattern", "AssignmentPattern", "unknown", "MemberExpression",
+              "unknown", "unknown",       "unknown",      "unknown",           "unknown"};
           if (auto r = record(b, ErrorCategory::Todo,
                               fmt::format("(BuildHIR::lowerAssignment) Handle {} rest element in ObjectPattern",
                                           names[rest->argument->index()]),
@@ -297,7 +301,8 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
       }
       const auto& prop = std::get<ast::ObjectPatternProp>(property);
       if (prop.computed) {
-        if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerAssignment) Handle computed properties in ObjectPattern",
+        if (auto r = record(b, ErrorCategory::Todo,
+                            "(BuildHIR::lowerAssignment) Handle computed properties in ObjectPattern",
                             convert_loc(prop.base.loc));
             !r)
           return std::unexpected(std::move(r.error()));
@@ -313,14 +318,16 @@ CompilerResult<std::optional<Place>> Lowerer::lower_destructure(Loc loc, Instruc
         auto resolved = lower_assignment_identifier(b, at, convert_loc(id->base.loc), kind, id->name, id->base.node_id);
         if (!resolved) return std::unexpected(std::move(resolved.error()));
         if (const auto* place = std::get_if<Place>(&*resolved)) {
-          properties.properties.emplace_back(hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, *place});
+          properties.properties.emplace_back(
+              hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, *place});
         } else if (std::holds_alternative<TargetGlobal>(*resolved)) {
           if (auto r = global_skipped(at); !r) return std::unexpected(std::move(r.error()));
         }
         continue;
       }
       const Place temp = promoted(at);
-      properties.properties.emplace_back(hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, temp});
+      properties.properties.emplace_back(
+          hir::ObjectProperty{std::move(**key), hir::ObjectPropertyType::Property, temp});
       follow_ups.push_back({temp, &value_pattern});
     }
     pattern = std::move(properties);
@@ -359,8 +366,8 @@ PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value,
   CompilerResult<std::optional<Place>> stored = std::optional<Place>();
   if (item) {
     // Stored as a declared loop variable is: a `let` read through the store's own result.
-    const Place read =
-        lower_value_to_temporary(b, v::StoreLocal{hir::LValue{*item, InstructionKind::Let}, value, std::nullopt, left_loc});
+    const Place read = lower_value_to_temporary(
+        b, v::StoreLocal{hir::LValue{*item, InstructionKind::Let}, value, std::nullopt, left_loc});
     return lower_value_to_temporary(b, v::LoadLocal{read, left_loc});
   }
   if (const auto* decl = std::get_if<ast::VariableDeclaration>(&left)) {

@@ -77,13 +77,20 @@ void collect_pattern_bindings(const ast::PatternLike& root, AstScopeId scope, co
 
 std::string_view binding_kind_name(BindingKind kind) {
   switch (kind) {
-    case BindingKind::Var: return "Var";
-    case BindingKind::Let: return "Let";
-    case BindingKind::Const: return "Const";
-    case BindingKind::Param: return "Param";
-    case BindingKind::Module: return "Module";
-    case BindingKind::Hoisted: return "Hoisted";
-    case BindingKind::Local: return "Local";
+    case BindingKind::Var:
+      return "Var";
+    case BindingKind::Let:
+      return "Let";
+    case BindingKind::Const:
+      return "Const";
+    case BindingKind::Param:
+      return "Param";
+    case BindingKind::Module:
+      return "Module";
+    case BindingKind::Hoisted:
+      return "Hoisted";
+    case BindingKind::Local:
+      return "Local";
   }
   return "Unknown";
 }
@@ -285,9 +292,15 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
       InstructionKind kind;
       switch (candidate.data->kind) {
         case BindingKind::Var:
-        case BindingKind::Const: kind = InstructionKind::HoistedConst; break;
-        case BindingKind::Let: kind = InstructionKind::HoistedLet; break;
-        case BindingKind::Hoisted: kind = InstructionKind::HoistedFunction; break;
+        case BindingKind::Const:
+          kind = InstructionKind::HoistedConst;
+          break;
+        case BindingKind::Let:
+          kind = InstructionKind::HoistedLet;
+          break;
+        case BindingKind::Hoisted:
+          kind = InstructionKind::HoistedFunction;
+          break;
         default:
           if (candidate.data->declaration_type == "FunctionDeclaration") {
             kind = InstructionKind::HoistedFunction;
@@ -295,13 +308,13 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
           }
           {
             const bool declarator = candidate.data->declaration_type == "VariableDeclarator";
-            auto r = record(b, ErrorCategory::Todo,
-                            declarator ? "Handle non-const declarations for hoisting"
-                                       : "Unsupported declaration type for hoisting",
-                            std::nullopt,
-                            fmt::format("variable \"{}\" declared with {}", candidate.data->name,
-                                        declarator ? binding_kind_name(candidate.data->kind)
-                                                   : std::string_view(candidate.data->declaration_type)));
+            auto r = record(
+                b, ErrorCategory::Todo,
+                declarator ? "Handle non-const declarations for hoisting" : "Unsupported declaration type for hoisting",
+                std::nullopt,
+                fmt::format("variable \"{}\" declared with {}", candidate.data->name,
+                            declarator ? binding_kind_name(candidate.data->kind)
+                                       : std::string_view(candidate.data->declaration_type)));
             if (!r) return r;
           }
           continue;
@@ -360,10 +373,12 @@ Result Lowerer::lower_statement(const ast::Statement& statement, std::optional<s
 }
 
 Result Lowerer::lower_unsupported_statement(const ast::Statement& statement, std::string_view type, Loc loc) {
-  if (auto r = record(b, ErrorCategory::Todo, fmt::format("(BuildHIR::lowerStatement) Handle {} statements", type), loc);
+  if (auto r =
+          record(b, ErrorCategory::Todo, fmt::format("(BuildHIR::lowerStatement) Handle {} statements", type), loc);
       !r)
     return r;
-  lower_value_to_temporary(b, v::UnsupportedNode{std::string(type), to_value(ast::json::write_statement(statement)), loc});
+  lower_value_to_temporary(b,
+                           v::UnsupportedNode{std::string(type), to_value(ast::json::write_statement(statement)), loc});
   return {};
 }
 
@@ -456,17 +471,19 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
           [&](const ast::LabeledStatement& s) -> Result {
             const ast::Statement& body = *s.body;
             if (const auto* k = std::get_if<ast::KnownStatement>(&body)) {
-              if (std::holds_alternative<ast::Box<ast::ForStatement>>(*k) || std::holds_alternative<ast::WhileStatement>(*k) ||
+              if (std::holds_alternative<ast::Box<ast::ForStatement>>(*k) ||
+                  std::holds_alternative<ast::WhileStatement>(*k) ||
                   std::holds_alternative<ast::DoWhileStatement>(*k) ||
-                  std::holds_alternative<ast::Box<ast::ForInStatement>>(*k) || std::holds_alternative<ast::Box<ast::ForOfStatement>>(*k)) {
+                  std::holds_alternative<ast::Box<ast::ForInStatement>>(*k) ||
+                  std::holds_alternative<ast::Box<ast::ForOfStatement>>(*k)) {
                 return lower_statement(body, s.label.name);
               }
             }
             const WipBlock continuation = b.reserve(BlockKind::Block);
             const Loc body_loc = statement_loc(body);
             auto block = b.enter(BlockKind::Block, [&]() -> CompilerResult<Terminal> {
-              auto r = b.label_scope(s.label.name, continuation.id,
-                                     [&]() { return lower_statement(body, std::nullopt); });
+              auto r =
+                  b.label_scope(s.label.name, continuation.id, [&]() { return lower_statement(body, std::nullopt); });
               if (!r) return std::unexpected(std::move(r.error()));
               return t::Goto{continuation.id, hir::GotoVariant::Break, {}, body_loc};
             });
@@ -494,7 +511,8 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                 lower_value_to_temporary(b, v::Primitive{hir::UndefinedValue{}, loc});
               } else if (const auto* decl = std::get_if<ast::VariableDeclaration>(&*s.init)) {
                 init_loc = convert_loc(decl->base.loc);
-                if (auto r = lower_variable_declaration(*decl, init_loc); !r) return std::unexpected(std::move(r.error()));
+                if (auto r = lower_variable_declaration(*decl, init_loc); !r)
+                  return std::unexpected(std::move(r.error()));
               } else {
                 // An expression init (`for (i = 0; ...)`) is lowered as an expression statement.
                 const auto& expr = *std::get<ast::Box<ast::Expression>>(*s.init);
@@ -508,7 +526,8 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
             if (s.update) {
               const Loc update_loc = expression_loc(**s.update);
               auto u = b.enter(BlockKind::Loop, [&]() -> CompilerResult<Terminal> {
-                if (auto p = lower_expression_to_temporary(**s.update); !p) return std::unexpected(std::move(p.error()));
+                if (auto p = lower_expression_to_temporary(**s.update); !p)
+                  return std::unexpected(std::move(p.error()));
                 return t::Goto{test_block.id, hir::GotoVariant::Break, {}, update_loc};
               });
               if (!u) return std::unexpected(std::move(u.error()));
@@ -555,7 +574,8 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               }
               const BlockId next = fallthrough_target;
               auto block = b.enter(BlockKind::Block, [&]() -> CompilerResult<Terminal> {
-                auto r = b.switch_scope(std::nullopt, continuation.id, [&]() { return lower_statements(c.consequent); });
+                auto r =
+                    b.switch_scope(std::nullopt, continuation.id, [&]() { return lower_statements(c.consequent); });
                 if (!r) return std::unexpected(std::move(r.error()));
                 return t::Goto{next, hir::GotoVariant::Break, {}, case_loc};
               });
@@ -584,9 +604,9 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                             "(BuildHIR::lowerStatement) Handle TryStatement without a catch clause", loc);
             }
             if (s.finalizer) {
-              if (auto r = record(b, ErrorCategory::Todo,
-                                  "(BuildHIR::lowerStatement) Handle TryStatement with a finalizer ('finally') clause",
-                                  loc);
+              if (auto r =
+                      record(b, ErrorCategory::Todo,
+                             "(BuildHIR::lowerStatement) Handle TryStatement with a finalizer ('finally') clause", loc);
                   !r)
                 return r;
             }
@@ -610,7 +630,8 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               const IdentifierId id = b.make_temporary(param_loc);
               hir::promote_temporary(b.env, id);
               const Place place = place_of(id, param_loc);
-              lower_value_to_temporary(b, v::DeclareLocal{hir::LValue{place, InstructionKind::Catch}, std::nullopt, param_loc});
+              lower_value_to_temporary(
+                  b, v::DeclareLocal{hir::LValue{place, InstructionKind::Catch}, std::nullopt, param_loc});
               binding = place;
             }
             const Loc handler_loc = convert_loc(handler.base.loc);
@@ -637,7 +658,8 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
               return t::Goto{continuation.id, hir::GotoVariant::Try, {}, block_loc};
             });
             if (!body) return std::unexpected(std::move(body.error()));
-            b.terminate_with_continuation(t::Try{*body, *handler_block, binding, continuation.id, {}, loc}, continuation);
+            b.terminate_with_continuation(t::Try{*body, *handler_block, binding, continuation.id, {}, loc},
+                                          continuation);
             return {};
           },
           [&](const ast::ExpressionStatement& s) -> Result {
@@ -657,12 +679,13 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                                 "consider alternatives");
                 !r)
               return r;
-            lower_value_to_temporary(b, v::UnsupportedNode{"WithStatement", to_value(ast::json::write_statement(whole)), loc});
+            lower_value_to_temporary(
+                b, v::UnsupportedNode{"WithStatement", to_value(ast::json::write_statement(whole)), loc});
             return {};
           },
           [&](const ast::ClassDeclaration& cls) -> Result {
-            if (auto r = record(b, ErrorCategory::UnsupportedSyntax, "Inline `class` declarations are not supported", loc,
-                                "Move class declarations outside of components/hooks");
+            if (auto r = record(b, ErrorCategory::UnsupportedSyntax, "Inline `class` declarations are not supported",
+                                loc, "Move class declarations outside of components/hooks");
                 !r)
               return r;
             // A named class is kept as the class expression its name then binds (`let C = class
@@ -680,11 +703,13 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
             return {};
           },
           [&](const ast::TSEnumDeclaration&) -> Result {
-            lower_value_to_temporary(b, v::UnsupportedNode{"TSEnumDeclaration", to_value(ast::json::write_statement(whole)), loc});
+            lower_value_to_temporary(
+                b, v::UnsupportedNode{"TSEnumDeclaration", to_value(ast::json::write_statement(whole)), loc});
             return {};
           },
           [&](const ast::EnumDeclaration&) -> Result {
-            lower_value_to_temporary(b, v::UnsupportedNode{"EnumDeclaration", to_value(ast::json::write_statement(whole)), loc});
+            lower_value_to_temporary(
+                b, v::UnsupportedNode{"EnumDeclaration", to_value(ast::json::write_statement(whole)), loc});
             return {};
           },
           [&](const auto& other) -> Result {
@@ -693,9 +718,9 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                           std::is_same_v<T, ast::ExportDefaultDeclaration> ||
                           std::is_same_v<T, ast::ExportAllDeclaration>) {
               const std::string type(*other.base.node_type);
-              if (auto r = record(b, ErrorCategory::Syntax,
-                                  "JavaScript `import` and `export` statements may only appear at the top level of a module",
-                                  loc);
+              if (auto r = record(
+                      b, ErrorCategory::Syntax,
+                      "JavaScript `import` and `export` statements may only appear at the top level of a module", loc);
                   !r)
                 return r;
               lower_value_to_temporary(b, v::UnsupportedNode{type, to_value(ast::json::write_statement(whole)), loc});
@@ -759,13 +784,18 @@ Result Lowerer::lower_variable_declaration(const ast::VariableDeclaration& decl,
   InstructionKind kind = InstructionKind::Const;
   switch (decl.kind) {
     case ast::VariableDeclarationKind::Var:
-      if (auto r = record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration", loc);
+      if (auto r =
+              record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle var kinds in VariableDeclaration", loc);
           !r)
         return r;
       kind = InstructionKind::Let;
       break;
-    case ast::VariableDeclarationKind::Let: kind = InstructionKind::Let; break;
-    case ast::VariableDeclarationKind::Const: kind = InstructionKind::Const; break;
+    case ast::VariableDeclarationKind::Let:
+      kind = InstructionKind::Let;
+      break;
+    case ast::VariableDeclarationKind::Const:
+      kind = InstructionKind::Const;
+      break;
     case ast::VariableDeclarationKind::Using:
       // A `using` binding is disposed at scope exit, which plain `const` would drop.
       return record(b, ErrorCategory::Todo, "(BuildHIR::lowerStatement) Handle using declarations", loc);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "support/json.h"
+#include "support/overloaded.h"
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/json.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/hir.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
-#include "support/overloaded.h"
 
 namespace zoruz_compiler_lowering::build_hir {
 

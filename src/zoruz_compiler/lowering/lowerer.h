@@ -25,12 +25,12 @@ namespace hir = zoruz_compiler_hir;
 namespace t = zoruz_compiler_hir::terminals;
 namespace v = zoruz_compiler_hir::values;
 using namespace zoruz_compiler_lowering::hir_builder;
-using zoruz_compiler_diagnostics::CompilerErrorDetail;
-using zoruz_compiler_diagnostics::DiagnosticErrorDetail;
-using zoruz_compiler_diagnostics::ErrorCategory;
 using hir::BlockKind;
 using hir::Effect;
 using hir::InstructionKind;
+using zoruz_compiler_diagnostics::CompilerErrorDetail;
+using zoruz_compiler_diagnostics::DiagnosticErrorDetail;
+using zoruz_compiler_diagnostics::ErrorCategory;
 using Result = CompilerResult<void>;
 using ValueResult = CompilerResult<InstructionValue>;
 using PlaceResult = CompilerResult<Place>;
@@ -152,7 +152,8 @@ class Lowerer : public ExpressionLowering {
     hir::promote_temporary(b.env, item.identifier);
     return item;
   }
-  std::function<Result()> assign_loop_item(const ast::ForInOfLeft& left, const std::optional<Place>& item, Loc left_loc) {
+  std::function<Result()> assign_loop_item(const ast::ForInOfLeft& left, const std::optional<Place>& item,
+                                           Loc left_loc) {
     if (!item) return nullptr;
     return [this, &left, item, left_loc]() -> Result {
       auto stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left),
@@ -196,6 +197,6 @@ struct InnerInputs {
 
 // Lowers one function, its parameters and then its body, with a builder of its own.
 CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts& parts, const ScopeInfo& scope_info,
-                                        Environment& env, InnerInputs inputs);
+                                             Environment& env, InnerInputs inputs);
 
 }  // namespace zoruz_compiler_lowering::build_hir::detail

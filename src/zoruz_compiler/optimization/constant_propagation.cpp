@@ -227,14 +227,16 @@ CompilerResult<void> evaluate_instruction(hir::Instruction& instr, Walk& walk) {
       }
     }
   } else if (auto* pre = std::get_if<v::PrefixUpdate>(&value)) {
-    if (const auto* operand = find_primitive(constants, pre->value); operand && std::holds_alternative<double>(*operand)) {
+    if (const auto* operand = find_primitive(constants, pre->value);
+        operand && std::holds_alternative<double>(*operand)) {
       double n = std::get<double>(*operand) + (pre->operation == hir::UpdateOperator::Increment ? 1 : -1);
       PrimitiveConstant updated{hir::PrimitiveValue{n}, pre->loc};
       record(pre->lvalue.identifier, updated);
       record(lvalue, std::move(updated));
     }
   } else if (auto* post = std::get_if<v::PostfixUpdate>(&value)) {
-    if (const auto* operand = find_primitive(constants, post->value); operand && std::holds_alternative<double>(*operand)) {
+    if (const auto* operand = find_primitive(constants, post->value);
+        operand && std::holds_alternative<double>(*operand)) {
       Constant old = *find_constant(constants, post->value);
       double n = std::get<double>(*operand) + (post->operation == hir::UpdateOperator::Increment ? 1 : -1);
       record(post->lvalue.identifier, PrimitiveConstant{hir::PrimitiveValue{n}, post->loc});
@@ -297,7 +299,8 @@ struct Replaced {
 void evaluate_phis(const hir::BasicBlock& block, Walk& walk) {
   std::vector<std::pair<hir::IdentifierId, Constant>> phi_values;
   for (const auto& phi : block.phis) {
-    if (auto value = evaluate_phi(phi, walk.constants)) phi_values.emplace_back(phi.place.identifier, std::move(*value));
+    if (auto value = evaluate_phi(phi, walk.constants))
+      phi_values.emplace_back(phi.place.identifier, std::move(*value));
   }
   for (auto& [identifier, value] : phi_values) record_constant(walk, identifier, std::move(value));
 }
@@ -386,8 +389,8 @@ bool settled(hir::HIR& body) {
   for (const auto& [id, block] : blocks) {
     const auto& [ordered, whole] = (*order)[at++];
     if (ordered != id) return false;
-    const bool shell = block.phis.empty() && block.instructions.empty() &&
-                       std::holds_alternative<t::Unreachable>(block.terminal);
+    const bool shell =
+        block.phis.empty() && block.instructions.empty() && std::holds_alternative<t::Unreachable>(block.terminal);
     if (!whole && !shell) return false;
   }
   std::vector<hir::BlockIdSet> preds;
@@ -806,11 +809,11 @@ CompilerResult<bool> Incremental::clean_up(const Replaced& replaced) {
     }
     readers.emplace_back(phi, std::vector<Item>(users.begin() + static_cast<std::ptrdiff_t>(first), users.end()));
   }
-  const bool join_kept = kept_block->kind == hir::BlockKind::Block && kept != fn_.body.entry &&
-                         head->kind == hir::BlockKind::Block;
+  const bool join_kept =
+      kept_block->kind == hir::BlockKind::Block && kept != fn_.body.entry && head->kind == hir::BlockKind::Block;
   const hir::BasicBlock& after_pred = join_kept ? *head : *kept_block;
-  const bool join_after = after_block->kind == hir::BlockKind::Block && after != fn_.body.entry &&
-                          after_pred.kind == hir::BlockKind::Block;
+  const bool join_after =
+      after_block->kind == hir::BlockKind::Block && after != fn_.body.entry && after_pred.kind == hir::BlockKind::Block;
 
   ++rounds_;
   gaps_.clear();
@@ -956,7 +959,8 @@ CompilerResult<void> propagate(HirFunction& fn, Walk& walk) {
 }
 
 // The identifiers that JSX elements of the function and of every function nested in it use as tags.
-CompilerResult<std::unordered_set<hir::IdentifierId>> collect_tag_places(const HirFunction& fn, const Environment& env) {
+CompilerResult<std::unordered_set<hir::IdentifierId>> collect_tag_places(const HirFunction& fn,
+                                                                         const Environment& env) {
   std::unordered_set<hir::IdentifierId> tags;
   std::unordered_set<hir::FunctionId> seen;
   std::vector<const HirFunction*> pending = {&fn};

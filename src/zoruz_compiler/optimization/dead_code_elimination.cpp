@@ -77,8 +77,8 @@ class Liveness {
   std::vector<const std::string*> added_names_;
 };
 
-#define TRY_VALUE(var, expr)                                              \
-  auto var##_result = (expr);                                             \
+#define TRY_VALUE(var, expr)                                                  \
+  auto var##_result = (expr);                                                 \
   if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
   auto& var = *var##_result
 #define TRY_VOID(expr) \
@@ -134,8 +134,7 @@ CompilerResult<bool> is_prunable(const Environment& env, const Liveness& live, c
         } else if constexpr (std::is_same_v<T, v::CallExpression>) {
           return env.output_mode == hir::environment::CompilerOutputMode::Ssr && is_state_or_ref_hook(env, x.callee);
         } else if constexpr (std::is_same_v<T, v::MethodCall>) {
-          return env.output_mode == hir::environment::CompilerOutputMode::Ssr &&
-                 is_state_or_ref_hook(env, x.property);
+          return env.output_mode == hir::environment::CompilerOutputMode::Ssr && is_state_or_ref_hook(env, x.property);
         } else {
           return false;
         }
@@ -262,7 +261,8 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
           if constexpr (std::is_same_v<T, v::DeclareLocal> || std::is_same_v<T, v::StoreLocal>) {
             places.push_back(x.lvalue.place);
           } else if constexpr (std::is_same_v<T, v::Destructure>) {
-            for (auto& place : hir::visitors::each_pattern_operand(x.lvalue.pattern)) places.push_back(std::move(place));
+            for (auto& place : hir::visitors::each_pattern_operand(x.lvalue.pattern))
+              places.push_back(std::move(place));
           } else if constexpr (std::is_same_v<T, v::PrefixUpdate> || std::is_same_v<T, v::PostfixUpdate>) {
             places.push_back(x.lvalue);
           }

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -137,12 +136,14 @@ CompilerDiagnostic use_memo_diagnostic(std::string reason, std::string descripti
   diagnostic.category = zoruz_compiler_diagnostics::ErrorCategory::UseMemo;
   diagnostic.reason = std::move(reason);
   diagnostic.description = std::move(description);
-  diagnostic.details.push_back(zoruz_compiler_diagnostics::DiagnosticErrorDetail{std::move(loc), std::move(message), std::nullopt});
+  diagnostic.details.push_back(
+      zoruz_compiler_diagnostics::DiagnosticErrorDetail{std::move(loc), std::move(message), std::nullopt});
   return diagnostic;
 }
 
 // A diagnostic whose reason, description and detail message are one text.
-CompilerDiagnostic same_text_diagnostic(std::string text, std::optional<zoruz_compiler_diagnostics::SourceLocation> loc) {
+CompilerDiagnostic same_text_diagnostic(std::string text,
+                                        std::optional<zoruz_compiler_diagnostics::SourceLocation> loc) {
   return use_memo_diagnostic(text, text, text, std::move(loc));
 }
 
@@ -200,7 +201,8 @@ class Dropper {
     } else if (const auto* property = std::get_if<v::PropertyLoad>(&value)) {
       const auto* name = std::get_if<std::string>(&property->property.value);
       if (zoruz_namespaces_.contains(property->object.identifier) && name != nullptr) {
-        if (const auto kind = memo_kind_of(*name)) manual_memos_.insert_or_assign(lvalue, ManualMemoCallee{index, *kind});
+        if (const auto kind = memo_kind_of(*name))
+          manual_memos_.insert_or_assign(lvalue, ManualMemoCallee{index, *kind});
       }
     } else if (const auto* array = std::get_if<v::ArrayExpression>(&value)) {
       DepsList list{array->loc, {}};
@@ -304,8 +306,8 @@ class Dropper {
     }
     if (!validate_) return;
     if (!functions_.contains(callback.identifier)) {
-      env_.record_diagnostic(same_text_diagnostic("Expected the first argument to be an inline function expression",
-                                                  callback.loc));
+      env_.record_diagnostic(
+          same_text_diagnostic("Expected the first argument to be an inline function expression", callback.loc));
       return;
     }
     const Place decl = callee.kind == MemoKind::UseMemo ? instruction.lvalue : callback;

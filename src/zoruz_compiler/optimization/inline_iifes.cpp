@@ -33,9 +33,7 @@ using zoruz_compiler_diagnostics::internal_failure;
 
 namespace {
 
-CompilerResult<hir::Identifier*> identifier_of(Environment& env, IdentifierId id) {
-  return env.identifiers.get(id);
-}
+CompilerResult<hir::Identifier*> identifier_of(Environment& env, IdentifierId id) { return env.identifiers.get(id); }
 
 // One exit, and it returns: the body can run on into the code after the call.
 bool has_single_exit(const HirFunction& body) {
@@ -181,7 +179,8 @@ class Inliner {
         if (ret == nullptr) continue;
         Instruction store;
         store.lvalue = hir::create_temporary_place(env_, ret->loc);
-        store.value = v::StoreLocal{hir::LValue{result, hir::InstructionKind::Reassign}, ret->value, std::nullopt, ret->loc};
+        store.value =
+            v::StoreLocal{hir::LValue{result, hir::InstructionKind::Reassign}, ret->value, std::nullopt, ret->loc};
         store.loc = ret->loc;
         inner.instructions.push_back(push(body, std::move(store)));
         inner.terminal = t::Goto{continuation_id, hir::GotoVariant::Break, hir::EvaluationOrder(0), ret->loc};

@@ -64,7 +64,8 @@ class Collector {
     if (const auto* found = identifier(callee.identifier)) {
       if (auto type = env_.types.get(found->type); type && (*type)->is<hir::FunctionType>()) {
         const auto* signature = hir::object_shape::function_signature_of(env_.shapes, **type);
-        if (signature != nullptr && signature->hook_kind && *signature->hook_kind != hir::object_shape::HookKind::Custom)
+        if (signature != nullptr && signature->hook_kind &&
+            *signature->hook_kind != hir::object_shape::HookKind::Custom)
           return std::string(hir::object_shape::display(*signature->hook_kind));
       }
     }
@@ -107,7 +108,7 @@ class Collector {
           names[lvalue] = hir::binding_name(load->binding);
         } else if (std::holds_alternative<v::LoadLocal>(value) || std::holds_alternative<v::LoadContext>(value)) {
           const hir::Place& place = std::holds_alternative<v::LoadLocal>(value) ? std::get<v::LoadLocal>(value).place
-                                                                                 : std::get<v::LoadContext>(value).place;
+                                                                                : std::get<v::LoadContext>(value).place;
           if (has_source_name(place.identifier)) names[lvalue] = identifier(place.identifier)->name->value;
           if (auto it = functions.find(place.identifier); it != functions.end()) functions[lvalue] = it->second;
         } else if (const auto* property = std::get_if<v::PropertyLoad>(&value)) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/arena.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
-#include "zoruz_compiler/hir/arena.h"
 
 namespace zoruz_compiler_optimization {
 

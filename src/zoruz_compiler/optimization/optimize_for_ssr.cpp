@@ -45,8 +45,10 @@ struct HookCall {
 };
 
 std::optional<HookCall> hook_call(const hir::InstructionValue& value) {
-  if (const auto* call = std::get_if<v::CallExpression>(&value)) return HookCall{&call->callee, &call->args, &call->loc};
-  if (const auto* method = std::get_if<v::MethodCall>(&value)) return HookCall{&method->property, &method->args, &method->loc};
+  if (const auto* call = std::get_if<v::CallExpression>(&value))
+    return HookCall{&call->callee, &call->args, &call->loc};
+  if (const auto* method = std::get_if<v::MethodCall>(&value))
+    return HookCall{&method->property, &method->args, &method->loc};
   return std::nullopt;
 }
 
@@ -123,14 +125,16 @@ void optimize_for_ssr(HirFunction& fn, Environment& env) {
       }
       if (inlined_state.empty()) continue;
       if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
-        if (inlined_state.contains(destructure->value.identifier) && first_item_place(*destructure) != nullptr) continue;
+        if (inlined_state.contains(destructure->value.identifier) && first_item_place(*destructure) != nullptr)
+          continue;
       }
       auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env.functions);
       if (!operands) continue;
       for (const auto& operand : *operands) inlined_state.erase(operand.identifier);
     }
     if (inlined_state.empty()) continue;
-    for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) inlined_state.erase(operand.identifier);
+    for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal))
+      inlined_state.erase(operand.identifier);
   }
 
   for (const auto& [id, block] : fn.body.blocks) {
@@ -141,7 +145,8 @@ void optimize_for_ssr(HirFunction& fn, Environment& env) {
       if (auto call = hook_call(value)) {
         const auto kind = hook_kind_of(env, *call->callee);
         if (kind == HookKind::UseState || kind == HookKind::UseReducer) {
-          if (auto it = inlined_state.find(instruction.lvalue.identifier); it != inlined_state.end()) value = it->second;
+          if (auto it = inlined_state.find(instruction.lvalue.identifier); it != inlined_state.end())
+            value = it->second;
         } else if (kind == HookKind::UseEffect || kind == HookKind::UseLayoutEffect ||
                    kind == HookKind::UseInsertionEffect) {
           value = v::Primitive{hir::UndefinedValue{}, *call->loc};

@@ -64,10 +64,13 @@ std::string local_name_from(std::string_view name) {
   std::string out;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    const bool word = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$';
+    const bool word =
+        (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$';
     // A non-ASCII character becomes one underscore (its continuation bytes add none).
-    if (word) out.push_back(c);
-    else if ((u & 0xC0) != 0x80) out.push_back('_');
+    if (word)
+      out.push_back(c);
+    else if ((u & 0xC0) != 0x80)
+      out.push_back('_');
   }
   if (!is_local_name(out)) out.insert(out.begin(), '_');
   return out;
@@ -160,7 +163,8 @@ class Outliner {
                                         fmt::format("{}{}", prefix, found->declaration_id.value)};
   }
 
-  CompilerResult<void> finish(HirFunction& fn, Group& group, const std::unordered_map<IdentifierId, InstructionId>& globals,
+  CompilerResult<void> finish(HirFunction& fn, Group& group,
+                              const std::unordered_map<IdentifierId, InstructionId>& globals,
                               std::unordered_map<std::uint32_t, std::vector<Instruction>>& rewrites) {
     if (group.elements.size() < 2) return {};
     std::stable_sort(group.elements.begin(), group.elements.end(),
@@ -227,7 +231,8 @@ class Outliner {
     }
     std::unordered_set<std::string> own_names;
     for (const auto& attribute : attributes)
-      if (is_local_name(attribute.new_name) && !taken.contains(attribute.new_name)) own_names.insert(attribute.new_name);
+      if (is_local_name(attribute.new_name) && !taken.contains(attribute.new_name))
+        own_names.insert(attribute.new_name);
     taken.insert(own_names.begin(), own_names.end());
     const auto local_name = [&](const std::string& prop) {
       if (own_names.contains(prop)) return prop;
@@ -243,7 +248,8 @@ class Outliner {
       const IdentifierId id = env_.next_identifier_id();
       if (auto* created = identifier(id))
         created->name = hir::IdentifierName{hir::IdentifierName::Kind::Named, local_name(attribute.new_name)};
-      props.insert_or_assign(attribute.place.identifier, PropEntry{attribute.source_name, attribute.new_name, place_of(id)});
+      props.insert_or_assign(attribute.place.identifier,
+                             PropEntry{attribute.source_name, attribute.new_name, place_of(id)});
     }
     const IdentifierId props_param = env_.next_identifier_id();
     promote(props_param, "#t");
@@ -252,8 +258,8 @@ class Outliner {
     destructure.lvalue = place_of(env_.next_identifier_id());
     hir::ObjectPattern pattern;
     for (const auto& [id, entry] : props)
-      pattern.properties.push_back(
-          hir::ObjectProperty{hir::ObjectPropertyKeyString{entry.new_name}, hir::ObjectPropertyType::Property, entry.place});
+      pattern.properties.push_back(hir::ObjectProperty{hir::ObjectPropertyKeyString{entry.new_name},
+                                                       hir::ObjectPropertyType::Property, entry.place});
     destructure.value = v::Destructure{hir::LValuePattern{std::move(pattern), hir::InstructionKind::Let},
                                        place_of(props_param), std::nullopt};
     body.push_back(std::move(destructure));
@@ -271,7 +277,8 @@ class Outliner {
       std::vector<hir::JsxAttribute> kept;
       for (const auto& attribute : jsx.props) {
         const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute);
-        if (named == nullptr) return internal_failure("internal error: entered unreachable code: Expected only JsxAttribute, not spread");
+        if (named == nullptr)
+          return internal_failure("internal error: entered unreachable code: Expected only JsxAttribute, not spread");
         if (named->name == "key") continue;
         auto entry = props.find(named->place.identifier);
         if (entry == props.end()) return internal_failure("Expected a new property for identifier");
@@ -297,7 +304,8 @@ class Outliner {
     hir::BasicBlock block;
     block.id = hir::BlockId(0);
     block.kind = hir::BlockKind::Block;
-    for (std::size_t i = 0; i < body.size(); ++i) block.instructions.push_back(InstructionId(static_cast<std::uint32_t>(i)));
+    for (std::size_t i = 0; i < body.size(); ++i)
+      block.instructions.push_back(InstructionId(static_cast<std::uint32_t>(i)));
     block.terminal = t::Return{hir::ReturnVariant::Explicit, body.back().lvalue, std::nullopt, hir::EvaluationOrder(0),
                                std::nullopt};
     component.instructions = std::move(body);

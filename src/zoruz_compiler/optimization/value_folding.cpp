@@ -2,12 +2,12 @@
 // the same primitives, or no result where constant propagation must leave the expression alone.
 #include "zoruz_compiler/optimization/value_folding.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "support/id_chars.h"
 #include "support/unicode.h"
@@ -30,8 +30,20 @@ bool is_nullish(const PrimitiveValue& v) {
 // StrWhiteSpaceChar: WhiteSpace (Zs included) and LineTerminator.
 bool is_js_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -141,12 +153,12 @@ double exponentiate(double base, double exponent) {
 PrimitiveValue number_value(double d) { return PrimitiveValue{d}; }
 
 constexpr std::array<std::string_view, 46> RESERVED_WORDS = {
-    "await",     "break",     "case",    "catch",      "class",     "const",   "continue", "debugger",
-    "default",   "delete",    "do",      "else",       "enum",      "export",  "extends",  "false",
-    "finally",   "for",       "function", "if",        "implements", "import", "in",       "instanceof",
-    "interface", "let",       "new",     "null",       "package",   "private", "protected", "public",
-    "return",    "static",    "super",   "switch",     "this",      "throw",   "true",     "try",
-    "typeof",    "var",       "void",    "while",      "with",      "yield"};
+    "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
+    "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
+    "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
+    "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
+    "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
+    "typeof",    "var",    "void",     "while",  "with",       "yield"};
 
 }  // namespace
 
@@ -193,10 +205,17 @@ double string_to_number(std::string_view text) {
   if (rest.empty()) return 0;
   if (rest.size() >= 2 && rest[0] == '0') {
     switch (rest[1]) {
-      case 'x': case 'X': return rest.size() == 2 ? NaN : radix_digits_to_number(rest.substr(2), 4);
-      case 'o': case 'O': return rest.size() == 2 ? NaN : radix_digits_to_number(rest.substr(2), 3);
-      case 'b': case 'B': return rest.size() == 2 ? NaN : radix_digits_to_number(rest.substr(2), 1);
-      default: break;
+      case 'x':
+      case 'X':
+        return rest.size() == 2 ? NaN : radix_digits_to_number(rest.substr(2), 4);
+      case 'o':
+      case 'O':
+        return rest.size() == 2 ? NaN : radix_digits_to_number(rest.substr(2), 3);
+      case 'b':
+      case 'B':
+        return rest.size() == 2 ? NaN : radix_digits_to_number(rest.substr(2), 1);
+      default:
+        break;
     }
   }
   return decimal_to_number(rest);
@@ -225,13 +244,19 @@ std::int32_t to_int32(double value) { return static_cast<std::int32_t>(to_uint32
 
 std::optional<PrimitiveValue> fold_binary(BinaryOperator op, const PrimitiveValue& left, const PrimitiveValue& right) {
   switch (op) {
-    case BinaryOperator::LooseEqual: return PrimitiveValue{loosely_equal(left, right)};
-    case BinaryOperator::LooseNotEqual: return PrimitiveValue{!loosely_equal(left, right)};
-    case BinaryOperator::StrictEqual: return PrimitiveValue{strictly_equal(left, right)};
-    case BinaryOperator::StrictNotEqual: return PrimitiveValue{!strictly_equal(left, right)};
+    case BinaryOperator::LooseEqual:
+      return PrimitiveValue{loosely_equal(left, right)};
+    case BinaryOperator::LooseNotEqual:
+      return PrimitiveValue{!loosely_equal(left, right)};
+    case BinaryOperator::StrictEqual:
+      return PrimitiveValue{strictly_equal(left, right)};
+    case BinaryOperator::StrictNotEqual:
+      return PrimitiveValue{!strictly_equal(left, right)};
     case BinaryOperator::In:
-    case BinaryOperator::InstanceOf: return std::nullopt;
-    default: break;
+    case BinaryOperator::InstanceOf:
+      return std::nullopt;
+    default:
+      break;
   }
   if (op == BinaryOperator::Add) {
     const auto* ls = std::get_if<std::string>(&left);
@@ -243,24 +268,40 @@ std::optional<PrimitiveValue> fold_binary(BinaryOperator op, const PrimitiveValu
   if (!lp || !rp) return std::nullopt;
   const double l = *lp, r = *rp;
   switch (op) {
-    case BinaryOperator::Less: return PrimitiveValue{l < r};
-    case BinaryOperator::LessEqual: return PrimitiveValue{l <= r};
-    case BinaryOperator::Greater: return PrimitiveValue{l > r};
-    case BinaryOperator::GreaterEqual: return PrimitiveValue{l >= r};
-    case BinaryOperator::Add: return number_value(l + r);
-    case BinaryOperator::Subtract: return number_value(l - r);
-    case BinaryOperator::Multiply: return number_value(l * r);
-    case BinaryOperator::Divide: return number_value(l / r);
-    case BinaryOperator::Remainder: return number_value(std::fmod(l, r));
-    case BinaryOperator::Exponent: return number_value(exponentiate(l, r));
+    case BinaryOperator::Less:
+      return PrimitiveValue{l < r};
+    case BinaryOperator::LessEqual:
+      return PrimitiveValue{l <= r};
+    case BinaryOperator::Greater:
+      return PrimitiveValue{l > r};
+    case BinaryOperator::GreaterEqual:
+      return PrimitiveValue{l >= r};
+    case BinaryOperator::Add:
+      return number_value(l + r);
+    case BinaryOperator::Subtract:
+      return number_value(l - r);
+    case BinaryOperator::Multiply:
+      return number_value(l * r);
+    case BinaryOperator::Divide:
+      return number_value(l / r);
+    case BinaryOperator::Remainder:
+      return number_value(std::fmod(l, r));
+    case BinaryOperator::Exponent:
+      return number_value(exponentiate(l, r));
     case BinaryOperator::ShiftLeft:
       return number_value(static_cast<std::int32_t>(static_cast<std::uint32_t>(to_int32(l)) << (to_uint32(r) & 31)));
-    case BinaryOperator::ShiftRight: return number_value(to_int32(l) >> (to_uint32(r) & 31));
-    case BinaryOperator::UnsignedShiftRight: return number_value(to_uint32(l) >> (to_uint32(r) & 31));
-    case BinaryOperator::BitwiseOr: return number_value(to_int32(l) | to_int32(r));
-    case BinaryOperator::BitwiseXor: return number_value(to_int32(l) ^ to_int32(r));
-    case BinaryOperator::BitwiseAnd: return number_value(to_int32(l) & to_int32(r));
-    default: return std::nullopt;
+    case BinaryOperator::ShiftRight:
+      return number_value(to_int32(l) >> (to_uint32(r) & 31));
+    case BinaryOperator::UnsignedShiftRight:
+      return number_value(to_uint32(l) >> (to_uint32(r) & 31));
+    case BinaryOperator::BitwiseOr:
+      return number_value(to_int32(l) | to_int32(r));
+    case BinaryOperator::BitwiseXor:
+      return number_value(to_int32(l) ^ to_int32(r));
+    case BinaryOperator::BitwiseAnd:
+      return number_value(to_int32(l) & to_int32(r));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -269,8 +310,10 @@ std::optional<PrimitiveValue> fold_unary(UnaryOperator op, const PrimitiveValue&
     case UnaryOperator::Minus:
       if (const auto* n = std::get_if<double>(&operand)) return number_value(-*n);
       return std::nullopt;
-    case UnaryOperator::Not: return PrimitiveValue{!is_truthy(operand)};
-    default: return std::nullopt;
+    case UnaryOperator::Not:
+      return PrimitiveValue{!is_truthy(operand)};
+    default:
+      return std::nullopt;
   }
 }
 

@@ -27,7 +27,9 @@ template <class T>
 using Result = std::expected<T, CompilerDiagnostic>;
 using Fail = std::unexpected<CompilerDiagnostic>;
 
-[[gnu::noinline, gnu::cold]] inline Fail invariant(std::string reason) { return Fail(make_invariant_error(std::move(reason))); }
+[[gnu::noinline, gnu::cold]] inline Fail invariant(std::string reason) {
+  return Fail(make_invariant_error(std::move(reason)));
+}
 
 // Failures built out of line, so the recursive walks keep small frames.
 [[gnu::noinline, gnu::cold]] inline Fail numbered(std::string_view before, std::uint32_t n, std::string_view after) {
@@ -169,14 +171,16 @@ class BuildContext {
   // the indexes, not by walking the stack, which is as deep as a switch has cases.
   Result<std::optional<ReactiveStatement>> visit_break(BlockId target, EvaluationOrder id, const Loc& loc) const {
     const auto found = by_block_.find(target);
-    if (found == by_block_.end() || found->second.empty()) return numbered("Expected a break target for bb", target.value, "");
+    if (found == by_block_.end() || found->second.empty())
+      return numbered("Expected a break target for bb", target.value, "");
     const std::size_t i = found->second.back();
     const auto& entry = control_flow_stack[i];
     ReactiveTerminalTargetKind kind;
     if (entry.kind == TargetKind::Loop) {
       kind = loop_above(i) ? ReactiveTerminalTargetKind::Labeled : ReactiveTerminalTargetKind::Unlabeled;
     } else {
-      kind = i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit : ReactiveTerminalTargetKind::Labeled;
+      kind = i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
+                                                : ReactiveTerminalTargetKind::Labeled;
     }
     if (scope_fallthroughs.contains(target)) {
       if (kind == ReactiveTerminalTargetKind::Implicit) return std::optional<ReactiveStatement>();
@@ -192,9 +196,9 @@ class BuildContext {
       return numbered("Expected continue target to be scheduled for bb", continue_block.value, "");
     const std::size_t i = found->second.back();
     const auto& entry = control_flow_stack[i];
-    ReactiveTerminalTargetKind kind = loop_above(i)                         ? ReactiveTerminalTargetKind::Labeled
+    ReactiveTerminalTargetKind kind = loop_above(i)                        ? ReactiveTerminalTargetKind::Labeled
                                       : i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
-                                                                             : ReactiveTerminalTargetKind::Unlabeled;
+                                                                           : ReactiveTerminalTargetKind::Unlabeled;
     return ReactiveStatement(ReactiveTerminalStatement{terminals::Continue{entry.block, kind, id, loc}, std::nullopt});
   }
 

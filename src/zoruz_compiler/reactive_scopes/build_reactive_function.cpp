@@ -31,8 +31,8 @@ ReactiveInstruction convert(const BuildContext& cx, const hir::Instruction& inst
   if (hir::Instruction* owned = cx.owned(instr))
     return ReactiveInstruction{instr.id, instr.lvalue, plain(std::move(owned->value)),
                                cx.keep_effects ? std::move(owned->effects) : std::nullopt, instr.loc};
-  return ReactiveInstruction{instr.id, instr.lvalue, plain(instr.value),
-                             cx.keep_effects ? instr.effects : std::nullopt, instr.loc};
+  return ReactiveInstruction{instr.id, instr.lvalue, plain(instr.value), cx.keep_effects ? instr.effects : std::nullopt,
+                             instr.loc};
 }
 
 // The instruction's value, moved out of a consumed function.
@@ -76,8 +76,9 @@ struct ValueTerminalResult {
 
 Result<ValueBlockResult> visit_value_block(BuildContext& cx, BlockId id, const Loc& loc, std::optional<BlockId> guard);
 
-Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std::vector<const hir::Instruction*>& instrs,
-                                                    BlockId block, const Loc& loc) {
+Result<ValueBlockResult> extract_value_block_result(BuildContext& cx,
+                                                    const std::vector<const hir::Instruction*>& instrs, BlockId block,
+                                                    const Loc& loc) {
   if (instrs.empty()) return invariant("Expected non-empty instructions");
   const hir::Instruction& last = *instrs.back();
   Place place = last.lvalue;
@@ -98,8 +99,8 @@ Result<ValueBlockResult> extract_value_block_result(BuildContext& cx, const std:
   return ValueBlockResult{block, sequence(std::move(leading), last.id, std::move(*value), loc), place, last.id};
 }
 
-ValueBlockResult wrap_with_sequence(const BuildContext& cx, const std::vector<const hir::Instruction*>& instrs, ValueBlockResult result,
-                                    const Loc& loc) {
+ValueBlockResult wrap_with_sequence(const BuildContext& cx, const std::vector<const hir::Instruction*>& instrs,
+                                    ValueBlockResult result, const Loc& loc) {
   if (instrs.empty()) return result;
   std::vector<ReactiveInstruction> converted;
   converted.reserve(instrs.size());
@@ -179,10 +180,10 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
   auto alternate = visit_value_block(cx, test->alternate, term.loc, term.fallthrough);
   if (!alternate) return Fail(std::move(alternate.error()));
   Place place = consequent->place;
-  return ValueTerminalResult{ReactiveValue(values::ConditionalExpression{std::move(test->test.value),
-                                                                         std::move(consequent->value),
-                                                                         std::move(alternate->value), term.loc}),
-                             place, term.fallthrough, term.id};
+  return ValueTerminalResult{
+      ReactiveValue(values::ConditionalExpression{std::move(test->test.value), std::move(consequent->value),
+                                                  std::move(alternate->value), term.loc}),
+      place, term.fallthrough, term.id};
 }
 
 [[gnu::noinline]] Result<ValueTerminalResult> visit_optional(BuildContext& cx, const t::Optional& term) {
@@ -193,11 +194,12 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
   const Loc branch_loc = test->branch_loc;
   ReactiveValue inner = stored_test(*test, *consequent, branch_loc, term.loc);
   return ValueTerminalResult{
-      ReactiveValue(values::OptionalExpression{term.id, std::move(inner), term.optional, term.loc}),
-      consequent->place, term.fallthrough, term.id};
+      ReactiveValue(values::OptionalExpression{term.id, std::move(inner), term.optional, term.loc}), consequent->place,
+      term.fallthrough, term.id};
 }
 
-[[gnu::noinline]] Result<ValueTerminalResult> visit_value_block_terminal(BuildContext& cx, const hir::Terminal& terminal) {
+[[gnu::noinline]] Result<ValueTerminalResult> visit_value_block_terminal(BuildContext& cx,
+                                                                         const hir::Terminal& terminal) {
   zoruz_compiler_ast::DepthGuard depth(cx.depth);
   if (!depth) return too_deep();
   if (const auto* seq = std::get_if<t::Sequence>(&terminal)) {
@@ -219,7 +221,8 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
 
 // A block whose terminal is itself a value-block terminal: its instructions and the terminal's
 // stored value, then the chain that goes on at the terminal's fallthrough.
-[[gnu::noinline]] Result<ValueBlockResult> visit_nested_value_terminal(BuildContext& cx, const BasicBlock& block, const Loc& loc) {
+[[gnu::noinline]] Result<ValueBlockResult> visit_nested_value_terminal(BuildContext& cx, const BasicBlock& block,
+                                                                       const Loc& loc) {
   auto init = visit_value_block_terminal(cx, block.terminal);
   if (!init) return Fail(std::move(init.error()));
   auto after = cx.block(init->fallthrough);
@@ -229,8 +232,8 @@ ReactiveValue stored_test(TestBlockResult& test, ValueBlockResult& walked, const
     // whose result is dropped): that value ends the chain.
     auto instrs = cx.instructions(block);
     if (!instrs) return Fail(std::move(instrs.error()));
-    return wrap_with_sequence(cx, *instrs, ValueBlockResult{init->fallthrough, std::move(init->value), init->place, init->id},
-                              loc);
+    return wrap_with_sequence(cx, *instrs,
+                              ValueBlockResult{init->fallthrough, std::move(init->value), init->place, init->id}, loc);
   }
   auto final_result = visit_value_block(cx, init->fallthrough, loc, std::nullopt);
   if (!final_result) return Fail(std::move(final_result.error()));
@@ -273,10 +276,12 @@ Result<ValueBlockResult> visit_value_block(BuildContext& cx, BlockId id, const L
   auto found = cx.block(id);
   if (!found) return Fail(std::move(found.error()));
   const BasicBlock& block = **found;
-  if (guard && id == *guard) return numbered("Did not expect to reach the fallthrough of a value block (bb", id.value, ")");
+  if (guard && id == *guard)
+    return numbered("Did not expect to reach the fallthrough of a value block (bb", id.value, ")");
   if (const auto* branch = std::get_if<t::Branch>(&block.terminal)) {
     if (block.instructions.empty())
-      return ValueBlockResult{id, plain(hir::values::LoadLocal{branch->test, branch->test.loc}), branch->test, branch->id};
+      return ValueBlockResult{id, plain(hir::values::LoadLocal{branch->test, branch->test.loc}), branch->test,
+                              branch->id};
     return value_of_instructions(cx, block, loc);
   }
   if (std::holds_alternative<t::Goto>(block.terminal)) {
@@ -309,8 +314,8 @@ ReactiveStatement terminal_statement(ReactiveTerminal terminal, const std::optio
 
 // The first steps of the fallthrough pattern: the fallthrough is owned when no enclosing
 // construct has it (and, with the reachability test, when it is reachable), and then scheduled.
-Result<std::optional<BlockId>> own_fallthrough(BuildContext& cx, BlockId fallthrough, TargetKind kind, bool test_reachable,
-                                               std::vector<std::uint32_t>& ids) {
+Result<std::optional<BlockId>> own_fallthrough(BuildContext& cx, BlockId fallthrough, TargetKind kind,
+                                               bool test_reachable, std::vector<std::uint32_t>& ids) {
   if (cx.is_scheduled(fallthrough) || (test_reachable && !cx.reachable(fallthrough))) return std::optional<BlockId>();
   auto id = cx.schedule(fallthrough, kind);
   if (!id) return Fail(std::move(id.error()));
@@ -464,8 +469,8 @@ Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::o
   auto body = build_block(cx, *body_block);
   if (!body) return Fail(std::move(body.error()));
   return finish_loop(cx, ids, *owned, out, [&] {
-    return terminals::For{std::move(init_value), std::move(test->value), std::move(update), std::move(*body), term.id,
-                          term.loc};
+    return terminals::For{
+        std::move(init_value), std::move(test->value), std::move(update), std::move(*body), term.id, term.loc};
   });
 }
 
@@ -505,7 +510,8 @@ Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::o
 }
 
 // A logical, ternary, optional or sequence met at statement level: one instruction statement.
-[[gnu::noinline]] Next emit_value_terminal(BuildContext& cx, const hir::Terminal& terminal, BlockId fallthrough, ReactiveBlock& out) {
+[[gnu::noinline]] Next emit_value_terminal(BuildContext& cx, const hir::Terminal& terminal, BlockId fallthrough,
+                                           ReactiveBlock& out) {
   std::vector<std::uint32_t> ids;
   auto owned = own_fallthrough(cx, fallthrough, TargetKind::If, false, ids);
   if (!owned) return Fail(std::move(owned.error()));
@@ -654,8 +660,7 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
     const BlockId current = *next;
     auto found = cx.block(current);
     if (!found) return Fail(std::move(found.error()));
-    if (!cx.emitted.insert(current).second)
-      return numbered("Block bb", current.value, " was already emitted");
+    if (!cx.emitted.insert(current).second) return numbered("Block bb", current.value, " was already emitted");
     for (auto index : (*found)->instructions) {
       auto instr = cx.instruction(index);
       if (!instr) return Fail(std::move(instr.error()));
@@ -698,13 +703,15 @@ std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
 // little room to spare: straight-line code meets the bound exactly, and a later pass that adds a
 // statement (a label dissolving into two) would otherwise move the whole body to a new buffer,
 // holding both at once.
-std::expected<ReactiveFunction, CompilerDiagnostic> build_tree(BuildContext& cx, const HirFunction& fn, bool keep_effects) {
+std::expected<ReactiveFunction, CompilerDiagnostic> build_tree(BuildContext& cx, const HirFunction& fn,
+                                                               bool keep_effects) {
   cx.keep_effects = keep_effects;
   ReactiveBlock body;
   const std::size_t bound = chain_statement_bound(cx, fn.body.entry);
   body.reserve(bound + bound / 64 + 8);
   if (auto r = emit_block(cx, fn.body.entry, body); !r) return std::unexpected(std::move(r.error()));
-  return ReactiveFunction{fn.id, fn.name_hint, fn.generator, fn.is_async, fn.loc, fn.params, fn.directives, std::move(body)};
+  return ReactiveFunction{fn.id,  fn.name_hint, fn.generator,  fn.is_async,
+                          fn.loc, fn.params,    fn.directives, std::move(body)};
 }
 
 }  // namespace build_detail
@@ -718,8 +725,7 @@ CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::s
 }
 
 std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn,
-                                                                            const Environment& env,
-                                                                            bool keep_effects) {
+                                                                            const Environment& env, bool keep_effects) {
   build_detail::BuildContext cx(fn, env);
   return build_detail::build_tree(cx, fn, keep_effects);
 }

@@ -177,7 +177,8 @@ class DebugPrinter {
     p_.line("ReactiveTerminalStatement {");
     deeper([&] {
       if (stmt.label) {
-        p_.line(fmt::format("label: {{ id: bb{}, implicit: {} }}", stmt.label->id.value, bool_text(stmt.label->implicit)));
+        p_.line(
+            fmt::format("label: {{ id: bb{}, implicit: {} }}", stmt.label->id.value, bool_text(stmt.label->implicit)));
       } else {
         p_.line("label: null");
       }

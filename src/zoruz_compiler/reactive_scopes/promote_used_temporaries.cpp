@@ -58,8 +58,8 @@ class Promoter {
     if (ident == nullptr) return;
     if (ident->name) {
       if (!state_.error)
-        state_.error =
-            zoruz_compiler_diagnostics::internal_error("promoteTemporary: Expected to be called only for temporary variables");
+        state_.error = zoruz_compiler_diagnostics::internal_error(
+            "promoteTemporary: Expected to be called only for temporary variables");
       return;
     }
     const auto declaration = ident->declaration_id;
@@ -100,7 +100,8 @@ std::optional<hir::FunctionId> lowered_function(const hir::InstructionValue& val
 
 // Phase 1: which declarations are JSX tags, and which pruned-scope declarations are used under a
 // scope that was not active around their pruned scope.
-class PromotionCandidateCollector : public visitors::ReactiveFunctionVisitor<PromotionCandidateCollector, std::vector<ScopeId>> {
+class PromotionCandidateCollector
+    : public visitors::ReactiveFunctionVisitor<PromotionCandidateCollector, std::vector<ScopeId>> {
  public:
   explicit PromotionCandidateCollector(Promoter& p) : ReactiveFunctionVisitor(p.env().functions), p_(p) {}
 
@@ -206,7 +207,8 @@ struct InterpositionState {
   std::uint64_t epoch = 0;
 };
 
-class InterposedTemporaryPromoter : public visitors::ReactiveFunctionVisitor<InterposedTemporaryPromoter, InterpositionState> {
+class InterposedTemporaryPromoter
+    : public visitors::ReactiveFunctionVisitor<InterposedTemporaryPromoter, InterpositionState> {
  public:
   explicit InterposedTemporaryPromoter(Promoter& p) : ReactiveFunctionVisitor(p.env().functions), p_(p) {}
 

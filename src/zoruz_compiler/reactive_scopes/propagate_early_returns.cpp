@@ -52,8 +52,8 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, EarlyRet
     const Place for_property = temporary(loc);
     const Place argument = temporary(loc);
     auto make = [&](const Place& lvalue, hir::InstructionValue value) {
-      return ReactiveStatement(ReactiveInstruction{hir::EvaluationOrder{0}, lvalue, plain(std::move(value)),
-                                                   std::nullopt, loc});
+      return ReactiveStatement(
+          ReactiveInstruction{hir::EvaluationOrder{0}, lvalue, plain(std::move(value)), std::nullopt, loc});
     };
     ReactiveBlock body;
     body.reserve(6);
@@ -63,9 +63,9 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, EarlyRet
     body.push_back(make(sentinel, v::MethodCall{symbol, for_property, {argument}, loc}));
     body.push_back(ReactiveStatement(ReactiveInstruction{
         hir::EvaluationOrder{0}, std::nullopt,
-        plain(v::StoreLocal{hir::LValue{Place{early.value, hir::Effect::ConditionallyMutate, true, loc},
-                                        hir::InstructionKind::Let},
-                            sentinel, std::nullopt, loc}),
+        plain(v::StoreLocal{
+            hir::LValue{Place{early.value, hir::Effect::ConditionallyMutate, true, loc}, hir::InstructionKind::Let},
+            sentinel, std::nullopt, loc}),
         std::nullopt, loc}));
     body.push_back(ReactiveStatement(ReactiveTerminalStatement{
         terminals::Label{std::move(scope.instructions), hir::EvaluationOrder{0}, std::nullopt},
@@ -95,9 +95,9 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, EarlyRet
     replacement.reserve(2);
     replacement.push_back(ReactiveStatement(ReactiveInstruction{
         hir::EvaluationOrder{0}, std::nullopt,
-        plain(v::StoreLocal{hir::LValue{Place{early.value, hir::Effect::Capture, true, value.loc},
-                                        hir::InstructionKind::Reassign},
-                            value, std::nullopt, value.loc}),
+        plain(v::StoreLocal{
+            hir::LValue{Place{early.value, hir::Effect::Capture, true, value.loc}, hir::InstructionKind::Reassign},
+            value, std::nullopt, value.loc}),
         std::nullopt, value.loc}));
     replacement.push_back(ReactiveStatement(ReactiveTerminalStatement{
         terminals::Break{early.label, ReactiveTerminalTargetKind::Labeled, hir::EvaluationOrder{0}, value.loc},

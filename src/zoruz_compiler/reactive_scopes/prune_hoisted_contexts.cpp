@@ -62,8 +62,8 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Walk> {
   CompilerResult<void> visit_place(hir::EvaluationOrder, const hir::Place& place, Walk& walk) {
     auto it = walk.uninitialized.find(place.identifier);
     if (it != walk.uninitialized.end() && it->second == Uninitialized::HoistedFunctionDeclared) {
-      return std::unexpected(failure(diag::ErrorCategory::Todo,
-                                     "[PruneHoistedContexts] Rewrite hoisted function references", place.loc));
+      return std::unexpected(
+          failure(diag::ErrorCategory::Todo, "[PruneHoistedContexts] Rewrite hoisted function references", place.loc));
     }
     return {};
   }

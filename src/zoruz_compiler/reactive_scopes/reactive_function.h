@@ -67,8 +67,8 @@ struct ReactiveValue : std::variant<hir::InstructionValue, values::LogicalExpres
   // argument into the variant's converting constructor, which needs the incomplete instruction.
   ReactiveValue() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, ReactiveValue>)
-  ReactiveValue(T&& value) : variant(std::forward<T>(value)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, ReactiveValue>) ReactiveValue(T&& value)
+      : variant(std::forward<T>(value)) {}
   template <std::size_t I, class... Args>
   explicit ReactiveValue(std::in_place_index_t<I> tag, Args&&... args) : variant(tag, std::forward<Args>(args)...) {}
   friend bool operator==(const ReactiveValue&, const ReactiveValue&) = default;

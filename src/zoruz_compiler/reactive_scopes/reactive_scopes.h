@@ -55,7 +55,8 @@ inline constexpr const char* MEMO_CACHE_PLACEHOLDER = "useMemoCache";
 // The tree of a function whose scopes have their terminals, made afresh on each call; the HIR is
 // only read. A failure is the diagnostic that ends the function's compilation. Without
 // `keep_effects` the instructions carry no effects (only a printed tree shows them).
-std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn, const Environment& env,
+std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(const HirFunction& fn,
+                                                                            const Environment& env,
                                                                             bool keep_effects = true);
 // The same for a function whose body the caller no longer needs: instruction values and effects
 // are moved into the tree, and the blocks and the instruction table are freed (on failure too).
@@ -94,12 +95,12 @@ std::string print_reactive_function(const ReactiveFunction& fn, const Environmen
 
 // Takes the tree apart as it generates (each block's statements are freed once generated) and
 // leaves it empty: the output is built while the tree goes.
-CompilerResult<CodegenFunction> codegen_function(ReactiveFunction&& fn, Environment& env,
-                                                 std::unordered_set<std::string> unique_names,
-                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
+CompilerResult<CodegenFunction> codegen_function(
+    ReactiveFunction&& fn, Environment& env, std::unordered_set<std::string> unique_names,
+    const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
 // The same on a copy, for a caller that reads the tree afterwards.
-CompilerResult<CodegenFunction> codegen_function(const ReactiveFunction& fn, Environment& env,
-                                                 std::unordered_set<std::string> unique_names,
-                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
+CompilerResult<CodegenFunction> codegen_function(
+    const ReactiveFunction& fn, Environment& env, std::unordered_set<std::string> unique_names,
+    const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
 
 }  // namespace zoruz_compiler_reactive_scopes

@@ -87,9 +87,12 @@ class NameScopes {
     // Candidate k: t{k} / T{k}; for a plain name the name itself, then name${k-1}.
     auto candidate = [&](std::uint32_t k) {
       switch (kind) {
-        case Kind::Temporary: return "t" + std::to_string(k);
-        case Kind::JsxTemporary: return "T" + std::to_string(k);
-        case Kind::Plain: return k == 0 ? original : original + "$" + std::to_string(k - 1);
+        case Kind::Temporary:
+          return "t" + std::to_string(k);
+        case Kind::JsxTemporary:
+          return "T" + std::to_string(k);
+        case Kind::Plain:
+          return k == 0 ? original : original + "$" + std::to_string(k - 1);
       }
       return original;
     };

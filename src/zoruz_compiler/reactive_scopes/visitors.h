@@ -167,7 +167,8 @@ class ReactiveFunctionVisitor {
       for (auto index : block.instructions) {
         if (index.value >= fn.instructions.size()) continue;
         const hir::Instruction& instr = fn.instructions[index.value];
-        const ReactiveInstruction temporary{instr.id, instr.lvalue, ReactiveValue(instr.value), std::nullopt, instr.loc};
+        const ReactiveInstruction temporary{instr.id, instr.lvalue, ReactiveValue(instr.value), std::nullopt,
+                                            instr.loc};
         self().visit_instruction(temporary, state);
         if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instr.value)) {
           self().visit_hir_function(f->lowered_func, state);
@@ -217,7 +218,9 @@ class ReactiveFunctionTransform {
   CompilerResult<void> visit_value(hir::EvaluationOrder id, ReactiveValue& value, State& state) {
     return walk_value(id, value, state);
   }
-  CompilerResult<void> visit_terminal(ReactiveTerminalStatement& stmt, State& state) { return walk_terminal(stmt, state); }
+  CompilerResult<void> visit_terminal(ReactiveTerminalStatement& stmt, State& state) {
+    return walk_terminal(stmt, state);
+  }
   CompilerResult<void> visit_scope(ReactiveScopeBlock& scope, State& state) {
     return self().visit_block(scope.instructions, state);
   }
@@ -269,7 +272,8 @@ class ReactiveFunctionTransform {
             } else if constexpr (std::is_same_v<T, ReactiveScopeBlock>) {
               return self().transform_scope(node, state);
             } else {
-              if (auto r = self().visit_block(node.instructions, state); !r) return std::unexpected(std::move(r.error()));
+              if (auto r = self().visit_block(node.instructions, state); !r)
+                return std::unexpected(std::move(r.error()));
               return TransformResult{transform_results::Keep{}};
             }
           },

@@ -47,7 +47,8 @@ class IdTable {
     return true;
   }
   void set(IdentifierId id, std::uint32_t value) {
-    if (id.value >= slots_.size()) slots_.resize(std::max<std::size_t>(std::size_t{id.value} + 1, slots_.size() * 2), none);
+    if (id.value >= slots_.size())
+      slots_.resize(std::max<std::size_t>(std::size_t{id.value} + 1, slots_.size() * 2), none);
     if (slots_[id.value] == none) ++size_;
     slots_[id.value] = value;
   }
@@ -239,7 +240,8 @@ class PhiEliminator {
               block.phis, [&](const hir::Phi& phi) { return !rewrites_.contains(phi.place.identifier); })));
           for (auto& phi : block.phis) {
             if (rewrites_.contains(phi.place.identifier)) continue;
-            for (auto operand = phi.operands.begin(); operand != phi.operands.end(); ++operand) rewrite(operand.value());
+            for (auto operand = phi.operands.begin(); operand != phi.operands.end(); ++operand)
+              rewrite(operand.value());
             kept.push_back(std::move(phi));
           }
           block.phis = std::move(kept);

@@ -364,7 +364,9 @@ class SsaRenamer {
     zoruz_compiler_ast::DepthGuard guard(depth_);
     if (!guard) {
       return Failure(SsaFailure{zoruz_compiler_diagnostics::ErrorCategory::Todo,
-                                "[EnterSSA] Input nests too deeply to compile", std::nullopt, {}});
+                                "[EnterSSA] Input nests too deeply to compile",
+                                std::nullopt,
+                                {}});
     }
     if (!every_phi_) find_gates(fn);
     std::unordered_set<BlockId> visited;
@@ -382,13 +384,15 @@ class SsaRenamer {
     };
     auto define_params = [&](std::vector<hir::CallArgument>& params) {
       for (auto& param : params) {
-        std::visit([&](auto& p) {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(p)>, Place>) {
-            define(p);
-          } else {
-            define(p.place);
-          }
-        }, param);
+        std::visit(
+            [&](auto& p) {
+              if constexpr (std::is_same_v<std::remove_cvref_t<decltype(p)>, Place>) {
+                define(p);
+              } else {
+                define(p.place);
+              }
+            },
+            param);
       }
     };
 
@@ -401,7 +405,8 @@ class SsaRenamer {
       block_definitions_[id] = BlockDefinitions{};
 
       if (id == root_entry) {
-        if (!fn.context.empty()) return invariant("Expected function context to be empty for outer function declarations");
+        if (!fn.context.empty())
+          return invariant("Expected function context to be empty for outer function declarations");
         define_params(fn.params);
         if (failure) return Failure(std::move(*failure));
       }
@@ -473,14 +478,16 @@ class SsaRenamer {
     if (entry == nested.body.blocks.end()) {
       return invariant(fmt::format("Expected block bb{} to exist", nested.body.entry.value));
     }
-    if (!entry->second.preds.empty()) return invariant("Expected function expression entry block to have zero predecessors");
+    if (!entry->second.preds.empty())
+      return invariant("Expected function expression entry block to have zero predecessors");
     if (!current_block_) return invariant("must be in a block");
     const BlockId enclosing = *current_block_;
     entry.value().preds.insert(enclosing);
     for (const auto& [block_id, block] : nested.body.blocks) set_predecessor_list(block_id, block.preds);
 
     for (auto& param : nested.params) {
-      Place& place = std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
+      Place& place =
+          std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
       if (auto r = define_version(place); !r) return r;
     }
     if (auto r = rename_function(nested, root_entry); !r) return r;
@@ -565,9 +572,9 @@ class SsaRenamer {
   // the gate at `high`: before it first reaches the gate at `low`, and after. None when the
   // stretch has a back edge or a block without predecessors, or the gate takes edges from
   // elsewhere. Walks the stretch as `search` and `run_phi_frames` do.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> skip_cost(const std::vector<BlockId>& order,
-                                                                   const std::unordered_map<BlockId, std::uint32_t>& index,
-                                                                   std::uint32_t low, std::uint32_t high) {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> skip_cost(
+      const std::vector<BlockId>& order, const std::unordered_map<BlockId, std::uint32_t>& index, std::uint32_t low,
+      std::uint32_t high) {
     auto preds_of = [&](BlockId id) -> const std::vector<BlockId>* {
       auto it = predecessor_lists_.find(id);
       return it == predecessor_lists_.end() ? nullptr : &it->second;

@@ -51,7 +51,8 @@ class KindRewriter {
 
   CompilerResult<void> run() {
     for (const auto& param : fn_.params) {
-      declare_param(std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place);
+      declare_param(std::holds_alternative<Place>(param) ? std::get<Place>(param)
+                                                         : std::get<hir::SpreadPlace>(param).place);
     }
     for (const auto& place : fn_.context) declare_param(place);
     if (auto r = scan(); !r) return r;
@@ -143,10 +144,9 @@ class KindRewriter {
       any = true;
       if (!has_name(place)) {
         if (kind && *kind != InstructionKind::Const) {
-          return make_invariant_error("Expected consistent kind for destructuring",
-                                      fmt::format("other places were `{}` but '{}' is const", kind_text(kind),
-                                                  place_text(place)),
-                                      place.loc);
+          return make_invariant_error(
+              "Expected consistent kind for destructuring",
+              fmt::format("other places were `{}` but '{}' is const", kind_text(kind), place_text(place)), place.loc);
         }
         kind = InstructionKind::Const;
         continue;
@@ -155,10 +155,10 @@ class KindRewriter {
       if (!d) return std::unexpected(std::move(d.error()));
       if (auto it = declarations_.find(*d); it != declarations_.end()) {
         if (kind && *kind != InstructionKind::Reassign) {
-          return make_invariant_error("Expected consistent kind for destructuring",
-                                      fmt::format("Other places were `{}` but '{}' is reassigned", kind_text(kind),
-                                                  place_text(place)),
-                                      place.loc);
+          return make_invariant_error(
+              "Expected consistent kind for destructuring",
+              fmt::format("Other places were `{}` but '{}' is reassigned", kind_text(kind), place_text(place)),
+              place.loc);
         }
         add_let(it->second);
         kind = InstructionKind::Reassign;
@@ -172,10 +172,9 @@ class KindRewriter {
       }
       declarations_.emplace(*d, here);
       if (kind && *kind != InstructionKind::Const) {
-        return make_invariant_error("Expected consistent kind for destructuring",
-                                    fmt::format("Other places were `{}` but '{}' is const", kind_text(kind),
-                                                place_text(place)),
-                                    place.loc);
+        return make_invariant_error(
+            "Expected consistent kind for destructuring",
+            fmt::format("Other places were `{}` but '{}' is const", kind_text(kind), place_text(place)), place.loc);
       }
       kind = InstructionKind::Const;
     }
@@ -206,7 +205,8 @@ class KindRewriter {
 
   CompilerResult<void> apply() {
     for (Position position : const_) {
-      if (auto* store = std::get_if<hir::values::StoreLocal>(value_at(position))) store->lvalue.kind = InstructionKind::Const;
+      if (auto* store = std::get_if<hir::values::StoreLocal>(value_at(position)))
+        store->lvalue.kind = InstructionKind::Const;
     }
     for (Position position : reassign_) {
       if (auto* store = std::get_if<hir::values::StoreLocal>(value_at(position))) {
@@ -214,7 +214,8 @@ class KindRewriter {
       }
     }
     for (const auto& [position, kind] : destructure_) {
-      if (auto* destructure = std::get_if<hir::values::Destructure>(value_at(position))) destructure->lvalue.kind = kind;
+      if (auto* destructure = std::get_if<hir::values::Destructure>(value_at(position)))
+        destructure->lvalue.kind = kind;
     }
     for (Position position : let_) {
       auto* value = value_at(position);

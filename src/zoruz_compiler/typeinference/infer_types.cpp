@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/overloaded.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/typeinference/typeinference.h"
 #include "zoruz_compiler/typeinference/unifier.h"
-#include "support/overloaded.h"
 
 namespace zoruz_compiler_typeinference {
 
@@ -104,7 +104,9 @@ class Inference {
 
   Type fresh() { return Type::var(env_.make_type()); }
 
-  DiagnosticResult equation(Type left, Type right) { return unifier_.unify(std::move(left), std::move(right), env_.shapes); }
+  DiagnosticResult equation(Type left, Type right) {
+    return unifier_.unify(std::move(left), std::move(right), env_.shapes);
+  }
 
   // T(place) = right.
   DiagnosticResult place_equation(const Place& place, Type right) {
@@ -213,7 +215,9 @@ class Inference {
     return Type(PropertyType{std::move(*object_type), name_of(names, object.identifier), std::move(name)});
   }
 
-  static hir::PropertyNameType literal(hir::PropertyLiteral value) { return hir::PropertyNameLiteral{std::move(value)}; }
+  static hir::PropertyNameType literal(hir::PropertyLiteral value) {
+    return hir::PropertyNameLiteral{std::move(value)};
+  }
   static hir::PropertyNameType literal(std::string value) { return literal(hir::PropertyLiteral{std::move(value)}); }
 
   DiagnosticResult instruction_equations(const hir::Instruction& instruction, InstructionId index, std::uint32_t key,
@@ -406,9 +410,9 @@ class Inference {
       if (!slot) return std::unexpected(from_error(std::move(slot.error())));
       if (done[slot_id.value]) return {};
       done[slot_id.value] = true;
-      if (const auto* variable = (*slot)->as<hir::TypeVar>();
-          variable != nullptr && variable->id.value < variable_remembered.size() &&
-          !variable_remembered[variable->id.value]) {
+      if (const auto* variable = (*slot)->as<hir::TypeVar>(); variable != nullptr &&
+                                                              variable->id.value < variable_remembered.size() &&
+                                                              !variable_remembered[variable->id.value]) {
         variable_remembered[variable->id.value] = true;
         if (auto r = unifier_.resolve_and_remember(variable->id); !r) return r;
         resolved_slots.emplace_back(*slot, std::nullopt);

@@ -360,7 +360,8 @@ bool Unifier::resolves_to_phi(const Type& type) {
   return current->is<PhiType>();
 }
 
-std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiType& phi, std::optional<Type>& candidate) {
+std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiType& phi,
+                                                                    std::optional<Type>& candidate) {
   // A resolved phi equals no other type and merges with none, so with two operands or more one
   // that resolves to a phi leaves no candidate; that is found without resolving the operands,
   // which in a chain of phis each joining the one before would copy the whole chain every time.

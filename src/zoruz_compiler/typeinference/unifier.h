@@ -62,7 +62,7 @@ class Unifier {
 
  private:
   std::expected<void, CompilerDiagnostic> bind_phi_candidate(const zoruz_compiler_hir::PhiType& phi,
-                                                              std::optional<Type>& candidate);
+                                                             std::optional<Type>& candidate);
   // `get`, with a phi's operands added to `into` (when given) instead of made into a phi of
   // their own; `result` receives the type otherwise.
   std::expected<void, CompilerDiagnostic> resolve(const Type& type, unifier_file::PhiOperands* into,

@@ -30,8 +30,7 @@ std::string render_source_tree(const SourceTreeNode& node, const std::string& in
     out += "\n";
     for (std::size_t i = 0; i < node.children.size(); ++i) {
       if (i > 0) out += "\n";
-      out += render_source_tree(node.children[i], child_indent, i + 1 == node.children.size(), prop_names,
-                                state_names);
+      out += render_source_tree(node.children[i], child_indent, i + 1 == node.children.size(), prop_names, state_names);
     }
   }
   return out;

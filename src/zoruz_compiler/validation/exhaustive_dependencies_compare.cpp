@@ -109,9 +109,9 @@ std::string full_key(IdentifierId id, const Path& path, bool with_flags) {
 // What the sort compares of one entry.
 struct SortKey {
   std::string name;
-  std::size_t group = 0;            // first position of its identifier (or global name) in the input
-  std::vector<std::string> steps;   // display texts of a local's steps
-  const Path* path = nullptr;       // null for a global
+  std::size_t group = 0;           // first position of its identifier (or global name) in the input
+  std::vector<std::string> steps;  // display texts of a local's steps
+  const Path* path = nullptr;      // null for a global
 };
 
 // Entries of one identifier: the shorter path first, then at the first differing step the
@@ -148,7 +148,8 @@ std::unexpected<diag::CompilerError> unexpected_category(ErrorCategory category)
 }  // namespace
 
 bool is_stable_type(const hir::Type& type) {
-  if (const auto* object = type.as<hir::ObjectType>()) return object->shape_id && *object->shape_id == "BuiltInUseRefId";
+  if (const auto* object = type.as<hir::ObjectType>())
+    return object->shape_id && *object->shape_id == "BuiltInUseRefId";
   for (std::string_view shape : {"BuiltInSetState", "BuiltInDispatch", "BuiltInSetOptimistic", "BuiltInSetActionState",
                                  "BuiltInStartTransition"}) {
     if (has_function_shape(type, shape)) return true;
@@ -351,7 +352,8 @@ CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
           "Extra dependencies can cause an effect to fire more often than it should, resulting in performance "
           "problems such as excessive renders and side effects";
       break;
-    default: return unexpected_category(category);
+    default:
+      return unexpected_category(category);
   }
   const std::string_view kind = missing.empty() ? "extra" : extra.empty() ? "missing" : "missing/extra";
   std::string description;
@@ -418,7 +420,8 @@ CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
   }
 
   if (suggestion) {
-    diagnostic.details.emplace_back(diag::DiagnosticHintDetail{fmt::format("Inferred dependencies: `{}`", *suggestion->text)});
+    diagnostic.details.emplace_back(
+        diag::DiagnosticHintDetail{fmt::format("Inferred dependencies: `{}`", *suggestion->text)});
     diagnostic.suggestions = std::vector<diag::CompilerSuggestion>{std::move(*suggestion)};
   }
   return diagnostic;

@@ -71,7 +71,6 @@ CompilerResult<void> sort_inferred_dependencies(std::vector<InferredDependency>&
 // EffectExhaustiveDependencies (and arena faults). `mode` All (or Off) reports both kinds.
 CompilerResult<std::optional<CompilerDiagnostic>> validate_dependencies(
     std::vector<InferredDependency> inferred, const std::vector<zoruz_compiler_hir::ManualMemoDependency>& written,
-    const zoruz_compiler_hir::Loc& list_loc, ErrorCategory category, ReportMode mode,
-    const ComparisonContext& context);
+    const zoruz_compiler_hir::Loc& list_loc, ErrorCategory category, ReportMode mode, const ComparisonContext& context);
 
 }  // namespace zoruz_compiler_validation::exhaustive_dependencies

@@ -1,7 +1,7 @@
 #include "zoruz_compiler/validation/source_text.h"
 
-#include <cwctype>
 #include <locale.h>
+#include <cwctype>
 
 #include "support/unicode.h"
 
@@ -16,8 +16,7 @@ locale_t utf8_locale() {
 }
 
 bool is_identifier_char(char32_t c) {
-  if (c < 0x80)
-    return c == '$' || c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  if (c < 0x80) return c == '$' || c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   locale_t locale = utf8_locale();
   return locale != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), locale) != 0;
 }

@@ -24,8 +24,8 @@ namespace exhaustive_dependencies {
 namespace diag = zoruz_compiler_diagnostics;
 namespace hir = zoruz_compiler_hir;
 namespace v = zoruz_compiler_hir::values;
-using hir::Place;
 using hir::Loc;
+using hir::Place;
 
 // The members of an aggregate, in order: each entry is one dependency or all the members of another
 // list. Lists never change once made and are shared by every copy of the value (a load or a store
@@ -104,8 +104,9 @@ void each_member(const Members& root, Enter&& enter, Visit&& visit) {
 // Every dependency of the list, repeats kept.
 std::vector<InferredDependency> flatten(const Members& members) {
   std::vector<InferredDependency> out;
-  each_member(members, [](const Members&) { return true; },
-              [&](const InferredDependency& dependency) { out.push_back(dependency); });
+  each_member(
+      members, [](const Members&) { return true; },
+      [&](const InferredDependency& dependency) { out.push_back(dependency); });
   return out;
 }
 
@@ -455,7 +456,8 @@ class ExhaustiveDependencies {
       add_dependency(*value, elements, no_locals);
       add_dependency(*value, walk.dependencies, walk.locals);
     }
-    tracked_values.insert_or_assign(lvalue.identifier, Aggregate{make_members(std::move(elements.items), next_serial_), array.loc});
+    tracked_values.insert_or_assign(lvalue.identifier,
+                                    Aggregate{make_members(std::move(elements.items), next_serial_), array.loc});
   }
 
   // An effect hook called with a callback and an array literal: the callback's reads against the list.

@@ -31,7 +31,8 @@ HookUsageKind join(HookUsageKind a, HookUsageKind b) { return a < b ? a : b; }
 
 std::string value_reason() {
   return "Hooks may not be referenced as normal values, they must be called. See " +
-         diag::documentation_link("/reference/rules/zoruz-calls-components-and-hooks#never-pass-around-hooks-as-regular-values");
+         diag::documentation_link(
+             "/reference/rules/zoruz-calls-components-and-hooks#never-pass-around-hooks-as-regular-values");
 }
 std::string conditional_reason() {
   return "Hooks must always be called in a consistent order, and may not be called conditionally. See the Rules of "
@@ -56,7 +57,9 @@ std::string_view hook_name(hir::object_shape::HookKind kind) {
 struct LocationHash {
   std::size_t operator()(const diag::SourceLocation& loc) const noexcept {
     std::size_t h = 0;
-    auto mix = [&](std::uint64_t x) { h ^= std::hash<std::uint64_t>{}(x) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    auto mix = [&](std::uint64_t x) {
+      h ^= std::hash<std::uint64_t>{}(x) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    };
     for (const auto* p : {&loc.start, &loc.end}) {
       mix(p->line);
       mix(p->column);
@@ -78,7 +81,7 @@ class HooksUsage {
 
     for (const auto& param : fn_.params) {
       const auto& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
-                                                                      : std::get<hir::SpreadPlace>(param).place;
+                                                                    : std::get<hir::SpreadPlace>(param).place;
       kinds_[place.identifier] = kind_of_place(place.identifier);
     }
     for (const auto& [block_id, block] : fn_.body.blocks) {
@@ -192,9 +195,12 @@ class HooksUsage {
     switch (o) {
       case HookUsageKind::Invalid:
       case HookUsageKind::KnownHook:
-      case HookUsageKind::PossibleHook: return o;
-      case HookUsageKind::Global: return hook_like_name ? HookUsageKind::KnownHook : HookUsageKind::Global;
-      case HookUsageKind::Local: return hook_like_name ? HookUsageKind::PossibleHook : HookUsageKind::Local;
+      case HookUsageKind::PossibleHook:
+        return o;
+      case HookUsageKind::Global:
+        return hook_like_name ? HookUsageKind::KnownHook : HookUsageKind::Global;
+      case HookUsageKind::Local:
+        return hook_like_name ? HookUsageKind::PossibleHook : HookUsageKind::Local;
     }
     return o;
   }

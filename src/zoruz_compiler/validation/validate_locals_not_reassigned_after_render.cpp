@@ -154,8 +154,8 @@ class Reassignments {
   }
   static diag::CompilerDiagnostic diagnostic(std::string reason, std::string description, const hir::Place& place,
                                              std::string message) {
-    diag::CompilerDiagnostic d{diag::ErrorCategory::Immutability, std::move(reason), std::move(description), {},
-                               std::nullopt};
+    diag::CompilerDiagnostic d{
+        diag::ErrorCategory::Immutability, std::move(reason), std::move(description), {}, std::nullopt};
     d.details.emplace_back(diag::DiagnosticErrorDetail{place.loc, std::move(message), std::nullopt});
     return d;
   }

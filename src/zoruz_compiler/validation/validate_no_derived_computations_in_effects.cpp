@@ -84,8 +84,7 @@ CompilerResult<std::vector<Effect>> collect_effects(const HirFunction& fn, const
         if (first == nullptr || second == nullptr) continue;
         auto function = functions.find(first->identifier);
         auto dependencies = candidate_dependencies.find(second->identifier);
-        if (function == functions.end() || dependencies == candidate_dependencies.end() ||
-            dependencies->second.empty())
+        if (function == functions.end() || dependencies == candidate_dependencies.end() || dependencies->second.empty())
           continue;
         Effect effect{function->second, {}};
         for (auto id : dependencies->second) {
@@ -107,8 +106,8 @@ struct Walk {
     return found == derived_from.end() ? nullptr : &found->second;
   }
   // The union of the operands' derivations, stored for `target` when not empty.
-  void join_into(IdentifierId target, std::initializer_list<const Place*> first, const std::vector<hir::CallArgument>* args = nullptr,
-                 const std::vector<Place>* more = nullptr) {
+  void join_into(IdentifierId target, std::initializer_list<const Place*> first,
+                 const std::vector<hir::CallArgument>* args = nullptr, const std::vector<Place>* more = nullptr) {
     Derivation joined;
     auto add = [&](const Place& place) {
       if (const auto* entry = find(place.identifier)) joined.insert(joined.end(), entry->begin(), entry->end());

@@ -116,7 +116,9 @@ std::optional<hir::IdentifierName> name_of(const Environment& env, IdentifierId 
   return (*identifier)->name;
 }
 
-const hir::Type* type_of(const Environment& env, IdentifierId id) { return identifier_type(env.identifiers, env.types, id); }
+const hir::Type* type_of(const Environment& env, IdentifierId id) {
+  return identifier_type(env.identifiers, env.types, id);
+}
 
 bool is_function_shape(const Environment& env, IdentifierId id, std::string_view shape) {
   return has_function_shape(env.identifiers, env.types, id, shape);
@@ -270,7 +272,8 @@ std::expected<void, CompilerDiagnostic> track_instruction_derivations(const hir:
         break;
       }
       case hir::Effect::Freeze:
-      case hir::Effect::Read: break;
+      case hir::Effect::Read:
+        break;
       case hir::Effect::Unknown: {
         CompilerDiagnostic unknown;
         unknown.category = diag::ErrorCategory::Invariant;
@@ -397,8 +400,7 @@ std::string render_graph(const GraphNode& node, const std::string& indent, bool 
   out += "\n";
   for (std::size_t i = 0; i < node.children.size(); ++i) {
     if (i > 0) out += "\n";
-    out += render_graph(*node.children[i], child_indent, i + 1 == node.children.size(), shown, prop_names,
-                        state_names);
+    out += render_graph(*node.children[i], child_indent, i + 1 == node.children.size(), shown, prop_names, state_names);
   }
   return out;
 }
@@ -440,9 +442,8 @@ CompilerDiagnostic derivation_error(const DerivedSetterCall& call, const std::st
       summary + "\n\nData Flow Tree:\n" + tree_text + "\n\nSee: " +
       diag::documentation_link("/learn/you-might-not-need-an-effect#updating-state-based-on-props-or-state");
   return std::move(diagnostic)
-      .with_detail(diag::DiagnosticErrorDetail{call.callee_location,
-                                               "This should be computed during render, not in an effect",
-                                               call.setter_name});
+      .with_detail(diag::DiagnosticErrorDetail{
+          call.callee_location, "This should be computed during render, not in an effect", call.setter_name});
 }
 
 std::expected<void, CompilerDiagnostic> check_effect_derivations(const EffectCandidate& effect, Run& run,
@@ -572,9 +573,9 @@ ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn
   auto seed = [&](const zoruz_compiler_hir::CallArgument& param) {
     const auto* place = std::get_if<zoruz_compiler_hir::Place>(&param);
     if (place == nullptr) return;
-    derivations.insert_or_assign(place->identifier, d::DerivationEntry{d::name_of(env, place->identifier), {},
-                                                                       place->identifier, true,
-                                                                       d::SourceKind::Props});
+    derivations.insert_or_assign(
+        place->identifier,
+        d::DerivationEntry{d::name_of(env, place->identifier), {}, place->identifier, true, d::SourceKind::Props});
   };
   if (fn.fn_type == zoruz_compiler_hir::ZoruzFunctionType::Component && !fn.params.empty())
     seed(fn.params.front());

@@ -93,7 +93,8 @@ class FrozenMutableFunctions {
       if (const auto* e = std::get_if<a::Mutate>(&effect)) mutated = &e->value;
       if (const auto* e = std::get_if<a::MutateTransitive>(&effect)) mutated = &e->value;
       if (const auto* e = std::get_if<a::MutateConditionally>(&effect)) mutated = &e->value, conditional = true;
-      if (const auto* e = std::get_if<a::MutateTransitiveConditionally>(&effect)) mutated = &e->value, conditional = true;
+      if (const auto* e = std::get_if<a::MutateTransitiveConditionally>(&effect))
+        mutated = &e->value, conditional = true;
       if (mutated == nullptr) continue;
       if (entry(mutated->identifier) != nullptr) {
         copy(mutated->identifier, lvalue);

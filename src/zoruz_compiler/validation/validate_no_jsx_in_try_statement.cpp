@@ -24,8 +24,8 @@ CompilerDiagnostic jsx_in_try(const std::optional<diag::SourceLocation>& loc) {
       "be caught by the try/catch. To catch errors in rendering a given component, wrap that component in an error "
       "boundary. (" +
       diag::documentation_link("/reference/zoruz/Component#catching-rendering-errors-with-an-error-boundary") + ")";
-  return std::move(diagnostic).with_detail(
-      diag::DiagnosticErrorDetail{loc, "Avoid constructing JSX within try/catch", std::nullopt});
+  return std::move(diagnostic)
+      .with_detail(diag::DiagnosticErrorDetail{loc, "Avoid constructing JSX within try/catch", std::nullopt});
 }
 
 }  // namespace jsx_in_try

@@ -231,8 +231,8 @@ constexpr const char* INIT_HINT =
     "ref.current = ... }`";
 
 diag::CompilerDiagnostic refs_diagnostic(std::optional<diag::SourceLocation> loc, const char* message) {
-  diag::CompilerDiagnostic d{diag::ErrorCategory::Refs, "Cannot access refs during render", description(), {},
-                             std::nullopt};
+  diag::CompilerDiagnostic d{
+      diag::ErrorCategory::Refs, "Cannot access refs during render", description(), {}, std::nullopt};
   d.details.emplace_back(diag::DiagnosticErrorDetail{std::move(loc), std::string(message), std::nullopt});
   return d;
 }
@@ -251,13 +251,16 @@ class Walk {
   RefAccessType run(const HirFunction& fn) {
     zoruz_compiler_ast::DepthGuard guard(depth_);
     if (!guard) {
-      fail(diag::CompilerDiagnostic{diag::ErrorCategory::Invariant, "Functions nest too deeply for ref validation",
-                                    std::nullopt, {}, std::nullopt});
+      fail(diag::CompilerDiagnostic{diag::ErrorCategory::Invariant,
+                                    "Functions nest too deeply for ref validation",
+                                    std::nullopt,
+                                    {},
+                                    std::nullopt});
       return none();
     }
     for (const auto& param : fn.params) {
       const auto& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
-                                                                      : std::get<hir::SpreadPlace>(param).place;
+                                                                    : std::get<hir::SpreadPlace>(param).place;
       types_.set(place.identifier, ref_type_of_type(place.identifier));
     }
     for (const auto& [block_id, block] : fn.body.blocks) {
@@ -281,7 +284,8 @@ class Walk {
         std::erase_if(safe_blocks_, [&](const SafeBlock& s) { return s.block == block_id; });
         for (const auto& phi : block.phis) {
           auto joined = none();
-          for (const auto& [pred, operand] : phi.operands) joined = join(joined, types_.get(operand.identifier).value_or(none()));
+          for (const auto& [pred, operand] : phi.operands)
+            joined = join(joined, types_.get(operand.identifier).value_or(none()));
           types_.set(phi.place.identifier, joined);
         }
         for (const auto index : block.instructions) {
@@ -313,9 +317,8 @@ class Walk {
       if (failed_) return none();
       if (!diagnostics_.empty()) return none();
       if (pass == 9 && types_.changed) {
-        diagnostics_.push_back(diag::CompilerDiagnostic{diag::ErrorCategory::Invariant,
-                                                        "Ref type environment did not converge", std::nullopt, {},
-                                                        std::nullopt});
+        diagnostics_.push_back(diag::CompilerDiagnostic{
+            diag::ErrorCategory::Invariant, "Ref type environment did not converge", std::nullopt, {}, std::nullopt});
         return none();
       }
     }
@@ -522,10 +525,12 @@ class Walk {
     if (!nested) return fail(std::move(nested.error()));
     // Its walk reads only its own identifiers and the ones it captures. Walking it again while the
     // captured types are those of its last settled walk repeats that walk's last pass and gives the
-    // same result, with `changed` false; the saved result stands in for it. Without this, each level of nesting would multiply the walks of the levels inside it.
+    // same result, with `changed` false; the saved result stands in for it. Without this, each level of nesting would
+    // multiply the walks of the levels inside it.
     std::vector<std::optional<RefAccessType>> captured;
     for (const auto& place : (*nested)->context) captured.push_back(types_.get(place.identifier));
-    auto same = [](const std::vector<std::optional<RefAccessType>>& a, const std::vector<std::optional<RefAccessType>>& b) {
+    auto same = [](const std::vector<std::optional<RefAccessType>>& a,
+                   const std::vector<std::optional<RefAccessType>>& b) {
       if (a.size() != b.size()) return false;
       for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i].has_value() != b[i].has_value() || (a[i] && !equal(*a[i], *b[i]))) return false;
@@ -547,7 +552,8 @@ class Walk {
     captured.clear();
     for (const auto& place : (*nested)->context) captured.push_back(types_.get(place.identifier));
     if (nested_diagnostics.empty())
-      types_.nested_results.insert_or_assign(id, RefTypeEnv::NestedResult{std::move(captured), false, s.fn_type->return_type});
+      types_.nested_results.insert_or_assign(
+          id, RefTypeEnv::NestedResult{std::move(captured), false, s.fn_type->return_type});
     return {std::move(s)};
   }
 
@@ -626,7 +632,8 @@ class Walk {
       } else {
         validate_no_ref_value_access(unary->value);
       }
-    } else if (std::holds_alternative<v::ObjectExpression>(value) || std::holds_alternative<v::ArrayExpression>(value)) {
+    } else if (std::holds_alternative<v::ObjectExpression>(value) ||
+               std::holds_alternative<v::ArrayExpression>(value)) {
       auto joined = none();
       for (const auto& operand : *operands) {
         validate_no_direct_ref_value_access(operand);

@@ -132,8 +132,7 @@ struct RefTracking {
   // A terminal that picks its successor by a ref-derived test.
   bool tests_ref(const hir::Terminal& terminal) const {
     if (const auto* branch = std::get_if<hir::terminals::If>(&terminal)) return is_derived(branch->test.identifier);
-    if (const auto* branch = std::get_if<hir::terminals::Branch>(&terminal))
-      return is_derived(branch->test.identifier);
+    if (const auto* branch = std::get_if<hir::terminals::Branch>(&terminal)) return is_derived(branch->test.identifier);
     if (const auto* choice = std::get_if<hir::terminals::Switch>(&terminal)) {
       if (is_derived(choice->test.identifier)) return true;
       for (const auto& one : choice->cases)
@@ -146,14 +145,15 @@ struct RefTracking {
 // The blocks that run only depending on a ref-derived test: those whose post-dominator frontier
 // holds a block ending in such a test.
 std::expected<std::unordered_set<BlockId>, CompilerDiagnostic> ref_controlled_blocks(const HirFunction& fn,
-                                                                                    RefTracking& refs) {
+                                                                                     RefTracking& refs) {
   for (const auto& [block_id, block] : fn.body.blocks) {
     for (const auto& phi : block.phis)
       if (refs.any_operand_derived(phi)) refs.derived.insert(phi.place.identifier);
     for (auto index : block.instructions) {
       auto instruction = hir::get_instruction(fn, index);
       if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
-      if (auto applied = refs.apply(**instruction); !applied) return std::unexpected(from_error(std::move(applied.error())));
+      if (auto applied = refs.apply(**instruction); !applied)
+        return std::unexpected(from_error(std::move(applied.error())));
     }
   }
   auto tree = hir::dominator::compute_post_dominator_tree(fn, BlockId(refs.run.next_block_id++), false);
@@ -200,7 +200,8 @@ std::expected<std::optional<CallSite>, CompilerDiagnostic> get_set_state_call(co
       if (!looked_up) return std::unexpected(from_error(std::move(looked_up.error())));
       const hir::Instruction& instruction = **looked_up;
       if (run.allow_set_state_from_refs)
-        if (auto applied = refs.apply(instruction); !applied) return std::unexpected(from_error(std::move(applied.error())));
+        if (auto applied = refs.apply(instruction); !applied)
+          return std::unexpected(from_error(std::move(applied.error())));
       follow_loads_and_stores(run.set_state_functions, instruction);
       const auto* call = std::get_if<v::CallExpression>(&instruction.value);
       if (call == nullptr) continue;
@@ -253,8 +254,8 @@ CompilerDiagnostic effect_error(const CallSite& site, bool verbose) {
         link + ")";
   }
   return std::move(diagnostic)
-      .with_detail(diag::DiagnosticErrorDetail{site.loc, "Avoid calling setState() directly within an effect",
-                                               site.name});
+      .with_detail(
+          diag::DiagnosticErrorDetail{site.loc, "Avoid calling setState() directly within an effect", site.name});
 }
 
 }  // namespace set_state_in_effects

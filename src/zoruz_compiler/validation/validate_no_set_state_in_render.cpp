@@ -54,8 +54,8 @@ CompilerDiagnostic memo_error(const Place& callee) {
       "change, running the memo function again and causing an infinite loop. Instead of setting state in useMemo(), "
       "prefer deriving the value during render. (" +
       diag::documentation_link("/reference/zoruz/useState") + ")";
-  return std::move(diagnostic).with_detail(
-      diag::DiagnosticErrorDetail{callee.loc, "Found setState() within useMemo()", std::nullopt});
+  return std::move(diagnostic)
+      .with_detail(diag::DiagnosticErrorDetail{callee.loc, "Found setState() within useMemo()", std::nullopt});
 }
 
 CompilerDiagnostic render_error(const Place& callee, bool keyed_state) {
@@ -71,8 +71,8 @@ CompilerDiagnostic render_error(const Place& callee, bool keyed_state) {
   diagnostic.description = "Calling setState during render may trigger an infinite loop.\n" + second +
                            "\n* To derive data from other state/props, compute the derived data during render without "
                            "using state";
-  return std::move(diagnostic).with_detail(
-      diag::DiagnosticErrorDetail{callee.loc, "Found setState() in render", std::nullopt});
+  return std::move(diagnostic)
+      .with_detail(diag::DiagnosticErrorDetail{callee.loc, "Found setState() in render", std::nullopt});
 }
 
 struct Run {
@@ -161,8 +161,11 @@ std::expected<std::vector<CompilerDiagnostic>, CompilerDiagnostic> check_set_sta
 
 DiagnosticResult validate_no_set_state_in_render(const HirFunction& fn, Environment& env) {
   namespace s = set_state_in_render;
-  s::Run run{s::Arenas{env.identifiers, env.types, env.functions}, env.config.enable_use_keyed_state,
-             zoruz_compiler_hir::BlockId(env.next_block_id++), {}, 0};
+  s::Run run{s::Arenas{env.identifiers, env.types, env.functions},
+             env.config.enable_use_keyed_state,
+             zoruz_compiler_hir::BlockId(env.next_block_id++),
+             {},
+             0};
   auto found = s::check_set_state_in_function(fn, run);
   if (!found) return std::unexpected(std::move(found.error()));
   for (auto& diagnostic : *found) env.record_diagnostic(std::move(diagnostic));

@@ -26,7 +26,8 @@ using Loc = std::optional<diag::SourceLocation>;
 CompilerDiagnostic one_detail(diag::ErrorCategory category, std::string reason, std::string description, Loc loc,
                               std::string message, std::optional<std::string> identifier_name = std::nullopt) {
   CompilerDiagnostic diagnostic{category, std::move(reason), std::move(description), {}, std::nullopt};
-  diagnostic.details.push_back(diag::DiagnosticErrorDetail{std::move(loc), std::move(message), std::move(identifier_name)});
+  diagnostic.details.push_back(
+      diag::DiagnosticErrorDetail{std::move(loc), std::move(message), std::move(identifier_name)});
   return diagnostic;
 }
 
@@ -50,10 +51,11 @@ CompilerDiagnostic reassignment_error(Loc loc) {
                     std::move(loc), "Cannot reassign variable");
 }
 CompilerDiagnostic void_error(Loc loc) {
-  return one_detail(diag::ErrorCategory::VoidUseMemo, "useMemo() callbacks must return a value",
-                    "This useMemo() callback doesn't return a value. useMemo() is for computing and caching values, not "
-                    "for arbitrary side effects",
-                    std::move(loc), "useMemo() callbacks must return a value");
+  return one_detail(
+      diag::ErrorCategory::VoidUseMemo, "useMemo() callbacks must return a value",
+      "This useMemo() callback doesn't return a value. useMemo() is for computing and caching values, not "
+      "for arbitrary side effects",
+      std::move(loc), "useMemo() callbacks must return a value");
 }
 CompilerDiagnostic unused_error(Loc loc, std::string identifier_name) {
   return one_detail(diag::ErrorCategory::VoidUseMemo, "useMemo() result is unused",
@@ -163,7 +165,7 @@ class UseMemo {
     if (!body.params.empty()) {
       const auto& param = body.params.front();
       const auto& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
-                                                                      : std::get<hir::SpreadPlace>(param).place;
+                                                                    : std::get<hir::SpreadPlace>(param).place;
       env_.record_diagnostic(parameter_error(place.loc));
     }
     if (body.is_async || body.generator) env_.record_diagnostic(async_error(callback.loc));

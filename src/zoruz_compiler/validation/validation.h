@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/hir/arena.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
-#include "zoruz_compiler/hir/arena.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace zoruz_compiler_validation {

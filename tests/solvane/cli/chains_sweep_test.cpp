@@ -7,7 +7,7 @@
 namespace chains_sweep_test_file {
 
 TEST(BundleChainsSweep, HundredThousandLinksAndTwentyThousandArms) {
-    cli_test::check_long_chains(100000, 20000, {{}, {"--source-map"}, {"--minify"}, {"--minify", "--source-map"}});
+  cli_test::check_long_chains(100000, 20000, {{}, {"--source-map"}, {"--minify"}, {"--minify", "--source-map"}});
 }
 
 }  // namespace chains_sweep_test_file

@@ -39,16 +39,16 @@ bool babel_fixture_installed();
 // A temporary project. With `babel`, it gets the Babel fixture's babel.config.js and a
 // node_modules whose entries link to the fixture's installed packages.
 class Project {
-public:
-    explicit Project(bool babel = false);
-    const std::string& root() const { return dir_.path(); }
-    std::string path(std::string_view rel) const { return dir_ / rel; }
-    std::string write(std::string_view rel, std::string_view text) const { return dir_.write(rel, text); }
-    // Links node_modules/{name} to an existing directory.
-    void link_package(std::string_view name, const std::string& target) const;
+ public:
+  explicit Project(bool babel = false);
+  const std::string& root() const { return dir_.path(); }
+  std::string path(std::string_view rel) const { return dir_ / rel; }
+  std::string write(std::string_view rel, std::string_view text) const { return dir_.write(rel, text); }
+  // Links node_modules/{name} to an existing directory.
+  void link_package(std::string_view name, const std::string& target) const;
 
-private:
-    testlib::TempDir dir_;
+ private:
+  testlib::TempDir dir_;
 };
 
 // The built-in transform is part of this build when a one-module bundle has no degraded module.

@@ -12,19 +12,19 @@ namespace tf = solvane_graph::transform;
 std::expected<tf::TransformOutput, tf::TransformError> run_transform(
     std::string_view source, Flags flags, std::string_view filename,
     const support::OrderedMap<std::string, std::string>* env) {
-    tf::TransformInput input;
-    input.filename = filename;
-    input.source = source;
-    input.project_root = "/app";
-    input.platform = "ios";
-    input.env = env;
-    input.jsx = flags.jsx;
-    input.typescript = flags.typescript;
-    input.flow = flags.flow;
-    input.source_map = flags.source_map;
-    input.minify = flags.minify;
-    input.zoruz_refresh = flags.zoruz_refresh;
-    return tf::transform(input);
+  tf::TransformInput input;
+  input.filename = filename;
+  input.source = source;
+  input.project_root = "/app";
+  input.platform = "ios";
+  input.env = env;
+  input.jsx = flags.jsx;
+  input.typescript = flags.typescript;
+  input.flow = flags.flow;
+  input.source_map = flags.source_map;
+  input.minify = flags.minify;
+  input.zoruz_refresh = flags.zoruz_refresh;
+  return tf::transform(input);
 }
 
 namespace {
@@ -140,73 +140,73 @@ constexpr std::string_view kSources = R"JS(
 )JS";
 
 std::string write_fixture_file(const testlib::TempDir& dir, const std::vector<Factory>& items) {
-    std::string json = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Factory& f = items[i];
-        if (i) json += ",";
-        json += "{\"name\":";
-        support::json::write_json_string(json, f.name);
-        json += ",\"code\":";
-        support::json::write_json_string(json, f.code);
-        json += ",\"env\":";
-        json += f.runtime_env_json;
-        if (!f.peer.empty()) {
-            json += ",\"peer\":";
-            support::json::write_json_string(json, f.peer);
-            json += ",\"source\":";
-            support::json::write_json_string(json, f.peer_source);
-            json += ",\"file\":";
-            support::json::write_json_string(json, f.peer_filename);
-        }
-        json += "}";
+  std::string json = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Factory& f = items[i];
+    if (i) json += ",";
+    json += "{\"name\":";
+    support::json::write_json_string(json, f.name);
+    json += ",\"code\":";
+    support::json::write_json_string(json, f.code);
+    json += ",\"env\":";
+    json += f.runtime_env_json;
+    if (!f.peer.empty()) {
+      json += ",\"peer\":";
+      support::json::write_json_string(json, f.peer);
+      json += ",\"source\":";
+      support::json::write_json_string(json, f.peer_source);
+      json += ",\"file\":";
+      support::json::write_json_string(json, f.peer_filename);
     }
-    json += "]";
-    return dir.write("fixtures.json", json);
+    json += "}";
+  }
+  json += "]";
+  return dir.write("fixtures.json", json);
 }
 
 }  // namespace
 
 std::map<std::string, Outcome> run_factories(const std::vector<Factory>& factories) {
-    testlib::TempDir dir;
-    std::string file = write_fixture_file(dir, factories);
-    std::string out = testlib::run_node(std::string(kPrelude) + std::string(kFactories), {file});
-    std::map<std::string, Outcome> results;
-    auto parsed = support::json::parse(out);
-    if (!parsed || !parsed->is_object()) {
-        ADD_FAILURE() << "node printed no result: " << out;
-        return results;
-    }
-    for (const auto& [key, value] : parsed->as_object()) {
-        Outcome o;
-        const auto& obj = value.as_object();
-        if (auto* log = support::json::find_string(obj, "log")) o.log = support::json::view(*log);
-        if (auto* ex = support::json::find_string(obj, "exports")) o.exports = support::json::view(*ex);
-        if (auto* err = support::json::find_string(obj, "error")) o.error = std::string(support::json::view(*err));
-        if (auto* log = support::json::find_string(obj, "peerLog")) o.peer_log = support::json::view(*log);
-        if (auto* ex = support::json::find_string(obj, "peerExports")) o.peer_exports = support::json::view(*ex);
-        if (auto* err = support::json::find_string(obj, "peerError"))
-            o.peer_error = std::string(support::json::view(*err));
-        results.emplace(std::string(key), std::move(o));
-    }
+  testlib::TempDir dir;
+  std::string file = write_fixture_file(dir, factories);
+  std::string out = testlib::run_node(std::string(kPrelude) + std::string(kFactories), {file});
+  std::map<std::string, Outcome> results;
+  auto parsed = support::json::parse(out);
+  if (!parsed || !parsed->is_object()) {
+    ADD_FAILURE() << "node printed no result: " << out;
     return results;
+  }
+  for (const auto& [key, value] : parsed->as_object()) {
+    Outcome o;
+    const auto& obj = value.as_object();
+    if (auto* log = support::json::find_string(obj, "log")) o.log = support::json::view(*log);
+    if (auto* ex = support::json::find_string(obj, "exports")) o.exports = support::json::view(*ex);
+    if (auto* err = support::json::find_string(obj, "error")) o.error = std::string(support::json::view(*err));
+    if (auto* log = support::json::find_string(obj, "peerLog")) o.peer_log = support::json::view(*log);
+    if (auto* ex = support::json::find_string(obj, "peerExports")) o.peer_exports = support::json::view(*ex);
+    if (auto* err = support::json::find_string(obj, "peerError")) o.peer_error = std::string(support::json::view(*err));
+    results.emplace(std::string(key), std::move(o));
+  }
+  return results;
 }
 
 std::map<std::string, std::string> run_sources(const std::vector<std::pair<std::string, std::string>>& named_sources,
                                                bool module) {
-    testlib::TempDir dir;
-    std::vector<Factory> items;
-    for (const auto& [name, source] : named_sources) items.push_back({name, source});
-    std::string file = write_fixture_file(dir, items);
-    std::string out = testlib::run_node(std::string(kPrelude) + std::string(kSources), {file, module ? "module" : "script"});
-    std::map<std::string, std::string> results;
-    auto parsed = support::json::parse(out);
-    if (!parsed || !parsed->is_object()) {
-        ADD_FAILURE() << "node printed no result: " << out;
-        return results;
-    }
-    for (const auto& [key, value] : parsed->as_object())
-        results.emplace(std::string(key), std::string(support::json::view(value.as_string())));
+  testlib::TempDir dir;
+  std::vector<Factory> items;
+  for (const auto& [name, source] : named_sources) items.push_back({name, source});
+  std::string file = write_fixture_file(dir, items);
+  std::string out =
+      testlib::run_node(std::string(kPrelude) + std::string(kSources), {file, module ? "module" : "script"});
+  std::map<std::string, std::string> results;
+  auto parsed = support::json::parse(out);
+  if (!parsed || !parsed->is_object()) {
+    ADD_FAILURE() << "node printed no result: " << out;
     return results;
+  }
+  for (const auto& [key, value] : parsed->as_object())
+    results.emplace(std::string(key), std::string(support::json::view(value.as_string())));
+  return results;
 }
 
 }  // namespace transform_harness

@@ -15,12 +15,12 @@
 namespace transform_harness {
 
 struct Flags {
-    bool jsx = false;
-    bool typescript = false;
-    bool flow = false;
-    bool source_map = false;
-    bool minify = false;
-    bool zoruz_refresh = false;
+  bool jsx = false;
+  bool typescript = false;
+  bool flow = false;
+  bool source_map = false;
+  bool minify = false;
+  bool zoruz_refresh = false;
 };
 
 // The transform of one module with the given flags (and build environment).
@@ -29,31 +29,31 @@ std::expected<solvane_graph::transform::TransformOutput, solvane_graph::transfor
     const support::OrderedMap<std::string, std::string>* env = nullptr);
 
 struct Factory {
-    std::string name;
-    std::string code;
-    // Exposed to the module as `process.env` at run time.
-    std::string runtime_env_json = "{}";
-    // When set, a peer also compiles `peer_source` to CommonJS and its output runs the same way:
-    // "ts" (typescript's transpileModule), "jsx" and "refresh" (oxc-transform's TypeScript and
-    // JSX output, the automatic dev runtime from "zoruz", with refresh registration for
-    // "refresh"; then typescript's CommonJS conversion).
-    std::string peer = {};
-    std::string peer_source = {};
-    std::string peer_filename = "/app/fixture.js";
+  std::string name;
+  std::string code;
+  // Exposed to the module as `process.env` at run time.
+  std::string runtime_env_json = "{}";
+  // When set, a peer also compiles `peer_source` to CommonJS and its output runs the same way:
+  // "ts" (typescript's transpileModule), "jsx" and "refresh" (oxc-transform's TypeScript and
+  // JSX output, the automatic dev runtime from "zoruz", with refresh registration for
+  // "refresh"; then typescript's CommonJS conversion).
+  std::string peer = {};
+  std::string peer_source = {};
+  std::string peer_filename = "/app/fixture.js";
 };
 
 struct Outcome {
-    // The JSON text of the recorded `log` calls (one entry per call: its one argument, or the
-    // array of its arguments), after pending promises and timers settled.
-    std::string log;
-    // The compile or run error, when there was one.
-    std::optional<std::string> error;
-    // JSON of `module.exports` (keys sorted) with functions named, as far as JSON can show it.
-    std::string exports;
-    // The same three for the peer's output, when a peer was named.
-    std::string peer_log;
-    std::optional<std::string> peer_error;
-    std::string peer_exports;
+  // The JSON text of the recorded `log` calls (one entry per call: its one argument, or the
+  // array of its arguments), after pending promises and timers settled.
+  std::string log;
+  // The compile or run error, when there was one.
+  std::optional<std::string> error;
+  // JSON of `module.exports` (keys sorted) with functions named, as far as JSON can show it.
+  std::string exports;
+  // The same three for the peer's output, when a peer was named.
+  std::string peer_log;
+  std::optional<std::string> peer_error;
+  std::string peer_exports;
 };
 
 // One Node process for all factories; keys are the factory names.

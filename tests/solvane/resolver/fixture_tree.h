@@ -8,21 +8,21 @@
 namespace resolver_test {
 
 class Tree {
-public:
-    Tree();
-    // The canonical path of the tree's root (resolved symbolic links), so that resolved real
-    // paths compare equal to paths made with `path`.
-    const std::string& root() const { return root_; }
-    std::string path(std::string_view rel) const;
-    // Writes a file (making its directories).
-    std::string file(std::string_view rel, std::string_view content = "");
-    std::string dir(std::string_view rel);
-    // A symbolic link at `rel` pointing to `target` (taken as written).
-    std::string link(std::string_view rel, std::string_view target);
+ public:
+  Tree();
+  // The canonical path of the tree's root (resolved symbolic links), so that resolved real
+  // paths compare equal to paths made with `path`.
+  const std::string& root() const { return root_; }
+  std::string path(std::string_view rel) const;
+  // Writes a file (making its directories).
+  std::string file(std::string_view rel, std::string_view content = "");
+  std::string dir(std::string_view rel);
+  // A symbolic link at `rel` pointing to `target` (taken as written).
+  std::string link(std::string_view rel, std::string_view target);
 
-private:
-    support::files::TempDir temp_;
-    std::string root_;
+ private:
+  support::files::TempDir temp_;
+  std::string root_;
 };
 
 }  // namespace resolver_test

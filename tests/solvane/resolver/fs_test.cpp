@@ -16,77 +16,92 @@ using resolver_test::Tree;
 namespace fs = solvane_resolver::fs;
 
 struct Answers {
-    bool file, directory, link_or_missing;
-    bool operator==(const Answers&) const = default;
+  bool file, directory, link_or_missing;
+  bool operator==(const Answers&) const = default;
 };
 
 Answers probe(const std::string& path) {
-    fs::forget();
-    Answers a{fs::is_regular_file(path), fs::is_directory(path), fs::is_symlink_or_missing(path)};
-    fs::forget();
-    return a;
+  fs::forget();
+  Answers a{fs::is_regular_file(path), fs::is_directory(path), fs::is_symlink_or_missing(path)};
+  fs::forget();
+  return a;
 }
 
 TEST(Listings, AnswerAsExaminingDoes) {
-    Tree t;
-    t.file("d/a.js");
-    t.file("d/.hidden");
-    t.dir("d/sub");
-    t.file("d/sub/deep.ts");
-    t.link("d/to-file", "a.js");
-    t.link("d/to-dir", "sub");
-    t.link("d/dangling", "nowhere.js");
-    t.link("linked-dir", "d");
-    const std::vector<std::string> paths = {
-        t.path("d/a.js"),        t.path("d/.hidden"),      t.path("d/sub"),          t.path("d/sub/deep.ts"),
-        t.path("d/to-file"),     t.path("d/to-dir"),       t.path("d/dangling"),     t.path("d/missing.js"),
-        t.path("d/A.js"),        t.path("d/a.js/x"),       t.path("nodir/a.js"),     t.path("d/sub/"),
-        t.path("d/."),           t.path("d/.."),           t.path("linked-dir/a.js"), t.path("linked-dir/sub/deep.ts"),
-        t.path("d/sub/../a.js"), t.path("d//a.js"),        "/",                      "relative-name",
-        t.root(),
-    };
-    std::vector<Answers> examined;
-    for (const std::string& path : paths) examined.push_back(probe(path));
-    fs::Listings listings;
-    fs::UseListings use(&listings);
-    for (int round = 0; round < 2; ++round) {  // the second round answers from the listings
-        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(probe(paths[i]), examined[i]) << paths[i];
-    }
+  Tree t;
+  t.file("d/a.js");
+  t.file("d/.hidden");
+  t.dir("d/sub");
+  t.file("d/sub/deep.ts");
+  t.link("d/to-file", "a.js");
+  t.link("d/to-dir", "sub");
+  t.link("d/dangling", "nowhere.js");
+  t.link("linked-dir", "d");
+  const std::vector<std::string> paths = {
+      t.path("d/a.js"),
+      t.path("d/.hidden"),
+      t.path("d/sub"),
+      t.path("d/sub/deep.ts"),
+      t.path("d/to-file"),
+      t.path("d/to-dir"),
+      t.path("d/dangling"),
+      t.path("d/missing.js"),
+      t.path("d/A.js"),
+      t.path("d/a.js/x"),
+      t.path("nodir/a.js"),
+      t.path("d/sub/"),
+      t.path("d/."),
+      t.path("d/.."),
+      t.path("linked-dir/a.js"),
+      t.path("linked-dir/sub/deep.ts"),
+      t.path("d/sub/../a.js"),
+      t.path("d//a.js"),
+      "/",
+      "relative-name",
+      t.root(),
+  };
+  std::vector<Answers> examined;
+  for (const std::string& path : paths) examined.push_back(probe(path));
+  fs::Listings listings;
+  fs::UseListings use(&listings);
+  for (int round = 0; round < 2; ++round) {  // the second round answers from the listings
+    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(probe(paths[i]), examined[i]) << paths[i];
+  }
 }
 
 TEST(Listings, KeepWhatTheyListedUntilDropped) {
-    Tree t;
-    t.file("d/a.js");
-    const std::string later = t.path("d/b.js");
+  Tree t;
+  t.file("d/a.js");
+  const std::string later = t.path("d/b.js");
+  {
+    fs::Listings listings;
+    fs::UseListings use(&listings);
+    EXPECT_FALSE(probe(later).file);
+    t.file("d/b.js");
+    EXPECT_FALSE(probe(later).file);  // listed before it existed
     {
-        fs::Listings listings;
-        fs::UseListings use(&listings);
-        EXPECT_FALSE(probe(later).file);
-        t.file("d/b.js");
-        EXPECT_FALSE(probe(later).file);  // listed before it existed
-        {
-            fs::UseListings none(nullptr);
-            EXPECT_TRUE(probe(later).file);
-        }
+      fs::UseListings none(nullptr);
+      EXPECT_TRUE(probe(later).file);
     }
-    fs::Listings fresh;
-    fs::UseListings use(&fresh);
-    EXPECT_TRUE(probe(later).file);
+  }
+  fs::Listings fresh;
+  fs::UseListings use(&fresh);
+  EXPECT_TRUE(probe(later).file);
 }
 
 TEST(Listings, AFailedResolutionLooksAgain) {
-    Tree t;
-    t.file("src/a.ts", "");
-    t.file("src/b.ts", "");
-    const std::string origin = t.path("src/a.ts");
-    solvane_resolver::Resolver r(t.root(), solvane_resolver::ResolverConfig::expo_web());
-    EXPECT_EQ(describe(t, r.resolve({origin, "./b", 0})), "file ~/src/b.ts");
-    EXPECT_TRUE(describe(t, r.resolve({origin, "./c", 0})).starts_with("error ")) ;
-    t.file("src/c.tsx", "");
-    EXPECT_EQ(describe(t, r.resolve({origin, "./c", 0})), "file ~/src/c.tsx");
-    // A success is kept for the resolver's lifetime, as before.
-    t.file("src/b.web.ts", "");
-    EXPECT_EQ(describe(t, r.resolve({origin, "./b", 0})), "file ~/src/b.ts");
+  Tree t;
+  t.file("src/a.ts", "");
+  t.file("src/b.ts", "");
+  const std::string origin = t.path("src/a.ts");
+  solvane_resolver::Resolver r(t.root(), solvane_resolver::ResolverConfig::expo_web());
+  EXPECT_EQ(describe(t, r.resolve({origin, "./b", 0})), "file ~/src/b.ts");
+  EXPECT_TRUE(describe(t, r.resolve({origin, "./c", 0})).starts_with("error "));
+  t.file("src/c.tsx", "");
+  EXPECT_EQ(describe(t, r.resolve({origin, "./c", 0})), "file ~/src/c.tsx");
+  // A success is kept for the resolver's lifetime, as before.
+  t.file("src/b.web.ts", "");
+  EXPECT_EQ(describe(t, r.resolve({origin, "./b", 0})), "file ~/src/b.ts");
 }
 
 }  // namespace

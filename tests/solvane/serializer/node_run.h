@@ -6,9 +6,9 @@
 namespace serializer_test {
 
 struct NodeResult {
-    int status = -1;  // exit code; -1 when Node could not be run
-    std::string out;
-    std::string err;
+  int status = -1;  // exit code; -1 when Node could not be run
+  std::string out;
+  std::string err;
 };
 
 NodeResult run_node(const std::vector<std::string>& args, const std::string& cwd = {});

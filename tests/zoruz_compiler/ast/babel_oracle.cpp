@@ -20,10 +20,14 @@ enum class NumberClass { Unsigned, Negative, Float, None };
 
 NumberClass number_class(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::uint64: return NumberClass::Unsigned;
-    case boost::json::kind::int64: return v.get_int64() < 0 ? NumberClass::Negative : NumberClass::Unsigned;
-    case boost::json::kind::double_: return NumberClass::Float;
-    default: return NumberClass::None;
+    case boost::json::kind::uint64:
+      return NumberClass::Unsigned;
+    case boost::json::kind::int64:
+      return v.get_int64() < 0 ? NumberClass::Negative : NumberClass::Unsigned;
+    case boost::json::kind::double_:
+      return NumberClass::Float;
+    default:
+      return NumberClass::None;
   }
 }
 
@@ -34,14 +38,12 @@ std::string shown(const boost::json::value& v) {
   return text;
 }
 
-bool differ(const std::string& path, const boost::json::value& a, const boost::json::value& b,
-            std::string* where) {
+bool differ(const std::string& path, const boost::json::value& a, const boost::json::value& b, std::string* where) {
   if (where) *where = path + ": " + shown(a) + " vs " + shown(b);
   return false;
 }
 
-bool equal_at(const std::string& path, const boost::json::value& a, const boost::json::value& b,
-              std::string* where) {
+bool equal_at(const std::string& path, const boost::json::value& a, const boost::json::value& b, std::string* where) {
   const NumberClass na = number_class(a), nb = number_class(b);
   if (na != NumberClass::None || nb != NumberClass::None) {
     if (na != nb) return differ(path, a, b, where);
@@ -50,7 +52,8 @@ bool equal_at(const std::string& path, const boost::json::value& a, const boost:
         const double x = a.get_double(), y = b.get_double();
         return x == y || (x != x && y != y) ? true : differ(path, a, b, where);
       }
-      case NumberClass::Negative: return a.get_int64() == b.get_int64() ? true : differ(path, a, b, where);
+      case NumberClass::Negative:
+        return a.get_int64() == b.get_int64() ? true : differ(path, a, b, where);
       default: {
         auto u = [](const boost::json::value& v) {
           return v.is_uint64() ? v.get_uint64() : static_cast<std::uint64_t>(v.get_int64());
@@ -92,7 +95,8 @@ bool equal_at(const std::string& path, const boost::json::value& a, const boost:
       }
       return true;
     }
-    default: return a == b ? true : differ(path, a, b, where);
+    default:
+      return a == b ? true : differ(path, a, b, where);
   }
 }
 
@@ -125,9 +129,13 @@ void run_projection(const std::string& schema_dump, const std::vector<std::strin
   testlib::TempDir dir;
   const std::string out_path = dir / "out.tsv";
   for (std::size_t first = 0; first < files.size();) {
-    std::vector<std::string> argv{testlib::node_exe(), "--stack-size=6000", "--max-old-space-size=4096",
+    std::vector<std::string> argv{testlib::node_exe(),
+                                  "--stack-size=6000",
+                                  "--max-old-space-size=4096",
                                   script_path("babel_projection.js"),
-                                  "--out", out_path, schema_dump,
+                                  "--out",
+                                  out_path,
+                                  schema_dump,
                                   mode == ParseMode::Plain ? "plain" : "paren"};
     std::uintmax_t bytes = 0;
     std::size_t last = first;
@@ -233,7 +241,8 @@ struct Checker {
     auto babel = parse_json(s.babel);
     auto projection = parse_json(s.projection);
     if (!babel || !projection) {
-      report.file_errors.push_back(where() + ": unreadable oracle line: " + (babel ? projection.error() : babel.error()));
+      report.file_errors.push_back(where() +
+                                   ": unreadable oracle line: " + (babel ? projection.error() : babel.error()));
       return;
     }
     const std::string kind = type_of(*babel);
@@ -243,18 +252,20 @@ struct Checker {
     std::string refused_kind = kind;
     if (const auto* d = kind == "ExportDefaultDeclaration" ? babel->get_object().if_contains("declaration") : nullptr)
       refused_kind += " of " + type_of(*d);
-    check(refused_kind, *babel, *projection, "statement",
-          [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_statement(v); },
-          [](const zoruz_compiler_ast::Statement& st) { return zoruz_compiler_ast::json::write_statement(st); });
+    check(
+        refused_kind, *babel, *projection, "statement",
+        [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_statement(v); },
+        [](const zoruz_compiler_ast::Statement& st) { return zoruz_compiler_ast::json::write_statement(st); });
     if (kind != "ExpressionStatement") return;
     const auto* expression = babel->get_object().if_contains("expression");
     const auto* projected = projection->get_object().if_contains("expression");
     if (!expression || !projected) return mismatch("expression", "missing");
     const std::string expression_kind = type_of(*expression);
     ++report.expressions[expression_kind];
-    check(expression_kind, *expression, *projected, "expression",
-          [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_expression_from_value(v); },
-          [](const zoruz_compiler_ast::Expression& e) { return zoruz_compiler_ast::json::write_expression(e); });
+    check(
+        expression_kind, *expression, *projected, "expression",
+        [](const boost::json::value& v) { return zoruz_compiler_ast::json::read_expression_from_value(v); },
+        [](const zoruz_compiler_ast::Expression& e) { return zoruz_compiler_ast::json::write_expression(e); });
   }
 };
 

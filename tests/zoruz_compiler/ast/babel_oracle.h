@@ -61,7 +61,7 @@ struct RoundTripReport {
   std::vector<std::string> refusal_examples;       // every refusal, "file #index (kind): message"
   std::vector<std::string> mismatches;             // first few, with their JSON path
   std::size_t mismatch_count = 0;
-  std::vector<std::string> file_errors;            // files Babel refused, and unreadable lines
+  std::vector<std::string> file_errors;  // files Babel refused, and unreadable lines
   std::size_t files = 0;
   // Counts, refusals and mismatches as text.
   std::string summary() const;

@@ -20,10 +20,9 @@ std::vector<std::string> corpus_files() {
   std::vector<std::string> files = ast_test::list_files(m + "lodash-es", {".js"});
   files.push_back(m + "three/build/three.module.js");
   files.push_back(m + "d3/dist/d3.js");
-  for (const auto& group : {ast_test::list_files(m + "rxjs/dist/esm", {".js"}),
-                            ast_test::list_files(m + "rxjs/src", {".ts"}),
-                            ast_test::list_files(m + "typescript/lib", {".d.ts"}),
-                            ast_test::list_files(m + "graphql", {".js.flow"})})
+  for (const auto& group :
+       {ast_test::list_files(m + "rxjs/dist/esm", {".js"}), ast_test::list_files(m + "rxjs/src", {".ts"}),
+        ast_test::list_files(m + "typescript/lib", {".d.ts"}), ast_test::list_files(m + "graphql", {".js.flow"})})
     files.insert(files.end(), group.begin(), group.end());
   files.push_back(m + "immutable/dist/immutable.js.flow");
   files.push_back(ast_test::script_path("fixtures/jsx_forms.jsx"));

@@ -153,7 +153,8 @@ TEST(JsonDepth, PastTheLimitIsAnError) {
     ASSERT_FALSE(u.has_value());
     EXPECT_EQ(u.error().message, "recursion limit exceeded");
     // Behind an untagged union the depth error is not turned into a union message.
-    boost::json::value arrow = boost::json::object{{"type", "ArrowFunctionExpression"}, {"params", boost::json::array{}}};
+    boost::json::value arrow =
+        boost::json::object{{"type", "ArrowFunctionExpression"}, {"params", boost::json::array{}}};
     arrow.as_object()["body"] = std::move(stmt.as_object()["expression"]);
     auto a = zj::read_expression_from_value(arrow);
     ASSERT_FALSE(a.has_value());

@@ -48,14 +48,17 @@ void mutate(bj::value& root, Rng& rng) {
   bj::value& v = *all[rng.below(all.size())];
   const bj::value kinds[] = {nullptr, true, std::uint64_t{7}, std::int64_t{-1}, 2.5, "s", bj::array{}, bj::object{}};
   switch (rng.below(6)) {
-    case 0: v = kinds[rng.below(std::size(kinds))]; break;
+    case 0:
+      v = kinds[rng.below(std::size(kinds))];
+      break;
     case 1:
       if (v.is_object() && !v.get_object().empty()) v = without_key(v.get_object(), rng.below(v.get_object().size()));
       break;
     case 2:
       if (v.is_object()) {
         static const char* tags[] = {"Foo", "Identifier", "BlockStatement", "ObjectProperty", "JSXText", ""};
-        v.get_object()["type"] = rng.below(2) ? bj::value(tags[rng.below(std::size(tags))]) : bj::value(std::uint64_t{rng.below(50)});
+        v.get_object()["type"] =
+            rng.below(2) ? bj::value(tags[rng.below(std::size(tags))]) : bj::value(std::uint64_t{rng.below(50)});
       }
       break;
     case 3:
@@ -103,8 +106,10 @@ TEST(JsonMutation, DamagedValuesReadOrFailWithAMessage) {
   std::vector<bj::value> seeds;
   for (const auto& u : {"KnownStatement", "Expression", "PatternLike"}) {
     for (const auto& alt : samples.union_(u)->at("alternatives").as_array()) {
-      seeds.push_back(samples.object(std::string(alt.at("type").as_string()), true, std::string(alt.at("tag").as_string())));
-      seeds.push_back(samples.object(std::string(alt.at("type").as_string()), false, std::string(alt.at("tag").as_string())));
+      seeds.push_back(
+          samples.object(std::string(alt.at("type").as_string()), true, std::string(alt.at("tag").as_string())));
+      seeds.push_back(
+          samples.object(std::string(alt.at("type").as_string()), false, std::string(alt.at("tag").as_string())));
     }
   }
   Rng rng{20261216};
@@ -116,24 +121,27 @@ TEST(JsonMutation, DamagedValuesReadOrFailWithAMessage) {
       const std::string what = support::json::to_compact(v);
       if (auto s = zj::read_statement(v)) {
         ++read;
-        check_stable(*s, [](const za::Statement& x) { return zj::write_statement(x); },
-                     [](const bj::value& x) { return zj::read_statement(x); }, what);
+        check_stable(
+            *s, [](const za::Statement& x) { return zj::write_statement(x); },
+            [](const bj::value& x) { return zj::read_statement(x); }, what);
       } else {
         ++refused;
         EXPECT_FALSE(s.error().message.empty()) << what;
       }
       if (auto e = zj::read_expression(v)) {
         ++read;
-        check_stable(*e, [](const za::Expression& x) { return zj::write_expression(x); },
-                     [](const bj::value& x) { return zj::read_expression(x); }, what);
+        check_stable(
+            *e, [](const za::Expression& x) { return zj::write_expression(x); },
+            [](const bj::value& x) { return zj::read_expression(x); }, what);
       } else {
         ++refused;
         EXPECT_FALSE(e.error().message.empty()) << what;
       }
       if (auto p = zj::read_pattern_like(v)) {
         ++read;
-        check_stable(*p, [](const za::PatternLike& x) { return zj::write_pattern_like(x); },
-                     [](const bj::value& x) { return zj::read_pattern_like(x); }, what);
+        check_stable(
+            *p, [](const za::PatternLike& x) { return zj::write_pattern_like(x); },
+            [](const bj::value& x) { return zj::read_pattern_like(x); }, what);
       } else {
         ++refused;
       }
@@ -169,7 +177,8 @@ TEST(JsonMutation, EveryRecordReaderHoldsUp) {
         EXPECT_FALSE(error.empty()) << name;
         continue;
       }
-      ASSERT_TRUE(codec.round_trip(out, again, index, error)) << name << ": " << error << "\n" << support::json::to_compact(out);
+      ASSERT_TRUE(codec.round_trip(out, again, index, error)) << name << ": " << error << "\n"
+                                                              << support::json::to_compact(out);
       EXPECT_TRUE(za::json_strictly_equal(out, again)) << name;
     }
   }

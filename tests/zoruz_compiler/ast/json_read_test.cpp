@@ -107,7 +107,8 @@ const Case cases[] = {
     {Entry::Known, R"({"type":"ForOfStatement","left":)" ID R"(,"right":)" ID R"(,"body":{"type":"EmptyStatement"}})",
      R"({"type":"ForOfStatement","left":{"type":"Identifier","name":"a"},"right":{"type":"Identifier","name":"a"},"body":{"type":"EmptyStatement"},"await":false})"},
     {Entry::Known, R"({"type":"ForOfStatement","await":null})", "invalid type: null, expected a boolean"},
-    {Entry::Known, R"({"type":"BlockStatement","body":[],"directives":null})", "invalid type: null, expected a sequence"},
+    {Entry::Known, R"({"type":"BlockStatement","body":[],"directives":null})",
+     "invalid type: null, expected a sequence"},
     {Entry::Known, R"({"type":"BlockStatement","body":null})", "invalid type: null, expected a sequence"},
     {Entry::Known, R"({"type":"LabeledStatement","label":null,"body":{"type":"EmptyStatement"}})",
      "invalid type: null, expected struct Identifier"},
@@ -136,14 +137,18 @@ const Case cases[] = {
      "unknown variant `\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx`, expected one of `var`, `let`, `const`, `using`"},
     {Entry::Known, R"({"type":"BlockStatement","body":"a\udc00"})",
      "invalid type: string \"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\", expected a sequence"},
-    {Entry::Known, R"({"type":"ExpressionStatement","expression":{"type":"UpdateExpression","operator":"+-","argument":)" ID R"(,"prefix":true}})",
+    {Entry::Known,
+     R"({"type":"ExpressionStatement","expression":{"type":"UpdateExpression","operator":"+-","argument":)" ID
+     R"(,"prefix":true}})",
      "unknown variant `+-`, expected `++` or `--`"},
-    {Entry::Known, R"({"type":"ExpressionStatement","expression":{"type":"UnaryExpression","operator":{"typeof":true}}})",
+    {Entry::Known,
+     R"({"type":"ExpressionStatement","expression":{"type":"UnaryExpression","operator":{"typeof":true}}})",
      "invalid type: boolean `true`, expected unit"},
     // base fields
     {Entry::Known, R"({"type":"EmptyStatement","start":0,"end":5,"leadingComments":null})",
      R"({"type":"EmptyStatement","start":0,"end":5})"},
-    {Entry::Known, R"({"type":"EmptyStatement","start":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+    {Entry::Known, R"({"type":"EmptyStatement","start":4294967296})",
+     "invalid value: integer `4294967296`, expected u32"},
     // The largest u32 stands for "absent" in memory (offsets are four bytes): the one below it is
     // the largest that reads.
     {Entry::Known, R"({"type":"EmptyStatement","start":4294967294})", "="},
@@ -159,10 +164,12 @@ const Case cases[] = {
      "invalid length 1, expected struct Position with 3 elements"},
     {Entry::Known, R"({"type":"EmptyStatement","loc":{"start":[1,2,3,4],"end":[1,2]}})",
      "invalid length 4, expected 3 elements in sequence"},
-    {Entry::Known, R"({"type":"EmptyStatement","loc":"x"})", R"(invalid type: string "x", expected struct SourceLocation)"},
+    {Entry::Known, R"({"type":"EmptyStatement","loc":"x"})",
+     R"(invalid type: string "x", expected struct SourceLocation)"},
     {Entry::Known, R"({"type":"EmptyStatement","range":[1]})", "invalid length 1, expected a tuple of size 2"},
     {Entry::Known, R"({"type":"EmptyStatement","range":[1,2,3]})", "invalid length 3, expected 2 elements in sequence"},
-    {Entry::Known, R"({"type":"EmptyStatement","range":[7,12],"extra":null})", R"({"type":"EmptyStatement","range":[7,12]})"},
+    {Entry::Known, R"({"type":"EmptyStatement","range":[7,12],"extra":null})",
+     R"({"type":"EmptyStatement","range":[7,12]})"},
     {Entry::Known, R"({"type":"EmptyStatement","extra":{"b":1,"a":[null]}})", "="},
     {Entry::Known, R"({"type":"EmptyStatement","leadingComments":[{"value":"x","type":"CommentLine"}]})",
      R"({"type":"EmptyStatement","leadingComments":[{"type":"CommentLine","value":"x"}]})"},
@@ -187,15 +194,18 @@ const Case cases[] = {
      "`TSDeclareFunction`, `TypeAlias`, `OpaqueType`, `InterfaceDeclaration`, `EnumDeclaration`"},
     {Entry::Known, R"({"type":"ExportNamedDeclaration","declaration":{"type":12},"specifiers":[]})",
      "invalid value: integer `12`, expected variant index 0 <= i < 12"},
-    {Entry::Known, R"({"type":"ExportNamedDeclaration","declaration":{"type":0,"params":[],"body":{"body":[]}},"specifiers":[]})",
+    {Entry::Known,
+     R"({"type":"ExportNamedDeclaration","declaration":{"type":0,"params":[],"body":{"body":[]}},"specifiers":[]})",
      R"({"type":"ExportNamedDeclaration","declaration":{"type":"FunctionDeclaration","id":null,"params":[],"body":{"body":[],"directives":[]},"generator":false,"async":false},"specifiers":[],"source":null,"exportKind":null})"},
     {Entry::Known, R"({"type":"ExportNamedDeclaration","declaration":["FunctionDeclaration"],"specifiers":[]})",
      "invalid type: sequence, expected struct FunctionDeclaration"},
     {Entry::Known, R"({"type":"FunctionDeclaration"})", "missing field `params`"},
     {Entry::Known, R"({"type":"FunctionDeclaration","params":[]})", "missing field `body`"},
-    {Entry::Known, R"({"type":"FunctionDeclaration","params":[],"body":null})", "invalid type: null, expected struct BlockStatement"},
+    {Entry::Known, R"({"type":"FunctionDeclaration","params":[],"body":null})",
+     "invalid type: null, expected struct BlockStatement"},
     {Entry::Known, R"({"type":"FunctionDeclaration","generator":null})", "invalid type: null, expected a boolean"},
-    {Entry::Known, R"({"type":"FunctionDeclaration","params":[],"body":{"body":[]},"predicate":null,"returnType":null,"__componentDeclaration":true})",
+    {Entry::Known,
+     R"({"type":"FunctionDeclaration","params":[],"body":{"body":[]},"predicate":null,"returnType":null,"__componentDeclaration":true})",
      R"({"type":"FunctionDeclaration","id":null,"params":[],"body":{"body":[],"directives":[]},"generator":false,"async":false,"predicate":null,"__componentDeclaration":true})"},
     {Entry::Known, R"({"type":"ClassDeclaration","body":[]})", "invalid type: sequence, expected struct ClassBody"},
     {Entry::Known, R"({"type":"ClassDeclaration","superClass":null,"body":{"type":"ClassBody","body":[{"k":1}]}})",
@@ -218,9 +228,11 @@ const Case cases[] = {
      "invalid value: integer `3`, expected variant index 0 <= i < 3"},
     {Entry::Known, R"({"type":"ImportDeclaration","specifiers":[],"source":{"value":"m"},"importKind":"types"})",
      "unknown variant `types`, expected one of `value`, `type`, `typeof`"},
-    {Entry::Known, R"({"type":"ImportDeclaration","specifiers":[{"type":"ImportSpecifier","local":{"name":"a"},"imported":{"type":"Foo"}}],"source":{"value":"m"}})",
+    {Entry::Known,
+     R"({"type":"ImportDeclaration","specifiers":[{"type":"ImportSpecifier","local":{"name":"a"},"imported":{"type":"Foo"}}],"source":{"value":"m"}})",
      "unknown variant `Foo`, expected `Identifier` or `StringLiteral`"},
-    {Entry::Known, R"({"type":"ImportDeclaration","specifiers":[{"type":"ImportSpecifier","local":{"name":"a"},"imported":{"type":"StringLiteral","value":"b"}}],"source":{"type":"StringLiteral","value":"m"}})",
+    {Entry::Known,
+     R"({"type":"ImportDeclaration","specifiers":[{"type":"ImportSpecifier","local":{"name":"a"},"imported":{"type":"StringLiteral","value":"b"}}],"source":{"type":"StringLiteral","value":"m"}})",
      R"({"type":"ImportDeclaration","specifiers":[{"type":"ImportSpecifier","local":{"name":"a"},"imported":{"type":"StringLiteral","value":"b"},"importKind":null}],"source":{"type":"StringLiteral","value":"m"}})"},
     {Entry::Known, R"({"type":"ImportDeclaration","specifiers":[],"source":{"value":"m"},"attributes":[1]})",
      "invalid type: integer `1`, expected struct ImportAttribute"},
@@ -233,13 +245,17 @@ const Case cases[] = {
     {Entry::Known, R"({"type":"ExportDefaultDeclaration","declaration":)" NUM "}",
      R"({"type":"ExportDefaultDeclaration","declaration":{"type":"NumericLiteral","value":1}})"},
     // untagged unions
-    {Entry::Known, R"({"type":"ForStatement","init":{"type":"VariableDeclaration","declarations":[{}],"kind":"let"},"body":{"type":"EmptyStatement"}})",
+    {Entry::Known,
+     R"({"type":"ForStatement","init":{"type":"VariableDeclaration","declarations":[{}],"kind":"let"},"body":{"type":"EmptyStatement"}})",
      "data did not match any variant of untagged enum ForInit"},
-    {Entry::Known, R"({"type":"ForStatement","init":{"type":0,"declarations":[],"kind":"let"},"body":{"type":"EmptyStatement"}})",
+    {Entry::Known,
+     R"({"type":"ForStatement","init":{"type":0,"declarations":[],"kind":"let"},"body":{"type":"EmptyStatement"}})",
      R"({"type":"ForStatement","init":{"type":"VariableDeclaration","declarations":[],"kind":"let"},"test":null,"update":null,"body":{"type":"EmptyStatement"}})"},
     {Entry::Known, R"({"type":"ForInStatement","left":"x","right":)" ID R"(,"body":{"type":"EmptyStatement"}})",
      "data did not match any variant of untagged enum ForInOfLeft"},
-    {Entry::Known, R"({"type":"ForInStatement","left":{"type":"MemberExpression","object":)" ID R"(,"property":)" ID R"(,"computed":false},"right":)" ID R"(,"body":{"type":"EmptyStatement"}})",
+    {Entry::Known,
+     R"({"type":"ForInStatement","left":{"type":"MemberExpression","object":)" ID R"(,"property":)" ID
+     R"(,"computed":false},"right":)" ID R"(,"body":{"type":"EmptyStatement"}})",
      "="},
     {Entry::Expr, R"({"type":"ArrowFunctionExpression","params":[],"body":null})",
      "data did not match any variant of untagged enum ArrowFunctionBody"},
@@ -256,7 +272,8 @@ const Case cases[] = {
     {Entry::Expr, R"({"type":2.0})", "invalid type: floating point `2.0`, expected variant identifier"},
     {Entry::ExprValue, R"({"type":"Foo","start":"x"})", std::string_view()},
     {Entry::ExprValue, "null", "invalid type: null, expected internally tagged enum Expression"},
-    {Entry::ExprValue, R"("a\"b\\c\n")", R"(invalid type: string "a\"b\\c\n", expected internally tagged enum Expression)"},
+    {Entry::ExprValue, R"("a\"b\\c\n")",
+     R"(invalid type: string "a\"b\\c\n", expected internally tagged enum Expression)"},
     {Entry::ExprValue, "true", "invalid type: boolean `true`, expected internally tagged enum Expression"},
     {Entry::ExprValue, "[]", "missing field `type`"},
     {Entry::ExprValue, R"(["Identifier",1])", "invalid type: sequence, expected struct Identifier"},
@@ -267,7 +284,8 @@ const Case cases[] = {
      R"({"type":"NumericLiteral","value":5,"extra":{"raw":"5","rawValue":5}})"},
     {Entry::ExprValue, R"({"type":"NumericLiteral","value":5,"extra":["5"]})",
      R"({"type":"NumericLiteral","value":5,"extra":{"raw":"5","rawValue":null}})"},
-    {Entry::ExprValue, R"({"type":"NumericLiteral","value":5,"extra":["5",1,2]})", "invalid length 3, expected 2 elements in sequence"},
+    {Entry::ExprValue, R"({"type":"NumericLiteral","value":5,"extra":["5",1,2]})",
+     "invalid length 3, expected 2 elements in sequence"},
     {Entry::ExprValue, R"({"type":"TemplateLiteral","quasis":[{"value":["a"],"tail":true}],"expressions":[]})",
      R"({"type":"TemplateLiteral","quasis":[{"value":{"raw":"a"},"tail":true}],"expressions":[]})"},
     {Entry::ExprValue, R"({"type":"TemplateLiteral","quasis":[{"value":[],"tail":true}],"expressions":[]})",
@@ -278,19 +296,27 @@ const Case cases[] = {
      "invalid type: null, expected internally tagged enum Expression"},
     {Entry::ExprValue, R"({"type":"CallExpression","callee":)" ID R"(,"arguments":[],"typeArguments":null})",
      R"({"type":"CallExpression","callee":{"type":"Identifier","name":"a"},"arguments":[]})"},
-    {Entry::ExprValue, R"({"type":"NewExpression","callee":)" ID R"(,"arguments":[],"typeArguments":null,"optional":true})",
+    {Entry::ExprValue,
+     R"({"type":"NewExpression","callee":)" ID R"(,"arguments":[],"typeArguments":null,"optional":true})",
      R"({"type":"NewExpression","callee":{"type":"Identifier","name":"a"},"arguments":[],"typeArguments":null})"},
     {Entry::ExprValue, R"({"type":"ArrayExpression","elements":[)" ID R"(,null,)" ID R"(]})", "="},
-    {Entry::ExprValue, R"({"type":"ObjectExpression","properties":[{"type":"ObjectProperty","key":)" ID R"(,"value":)" ID R"(}]})",
+    {Entry::ExprValue,
+     R"({"type":"ObjectExpression","properties":[{"type":"ObjectProperty","key":)" ID R"(,"value":)" ID R"(}]})",
      "missing field `computed`"},
-    {Entry::ExprValue, R"({"type":"ObjectExpression","properties":[{"type":"ObjectMethod","method":true,"kind":"get","key":)" ID R"(,"params":[],"body":{"body":[]},"computed":false}]})",
+    {Entry::ExprValue,
+     R"({"type":"ObjectExpression","properties":[{"type":"ObjectMethod","method":true,"kind":"get","key":)" ID
+     R"(,"params":[],"body":{"body":[]},"computed":false}]})",
      R"({"type":"ObjectExpression","properties":[{"type":"ObjectMethod","method":true,"kind":"get","key":{"type":"Identifier","name":"a"},"params":[],"body":{"body":[],"directives":[]},"computed":false,"id":null,"generator":false,"async":false}]})"},
     {Entry::ExprValue, R"({"type":"YieldExpression","delegate":false})", "="},
-    {Entry::ExprValue, R"({"type":"JSXElement","openingElement":{"name":{"type":"JSXMemberExpression","object":{"type":"JSXMemberExpression","object":{"type":"JSXIdentifier","name":"a"},"property":{"name":"b"}},"property":{"name":"c"}},"attributes":[{"type":"JSXAttribute","name":{"type":"JSXNamespacedName","namespace":{"name":"x"},"name":{"name":"y"}},"value":null},{"type":"JSXSpreadAttribute","argument":)" ID R"(}],"selfClosing":true},"closingElement":null,"children":[{"type":"JSXExpressionContainer","expression":{"type":"JSXEmptyExpression"}},{"type":"JSXText","value":"t"},{"type":"JSXFragment","openingFragment":{},"closingFragment":{},"children":[]}]})",
+    {Entry::ExprValue,
+     R"({"type":"JSXElement","openingElement":{"name":{"type":"JSXMemberExpression","object":{"type":"JSXMemberExpression","object":{"type":"JSXIdentifier","name":"a"},"property":{"name":"b"}},"property":{"name":"c"}},"attributes":[{"type":"JSXAttribute","name":{"type":"JSXNamespacedName","namespace":{"name":"x"},"name":{"name":"y"}},"value":null},{"type":"JSXSpreadAttribute","argument":)" ID
+     R"(}],"selfClosing":true},"closingElement":null,"children":[{"type":"JSXExpressionContainer","expression":{"type":"JSXEmptyExpression"}},{"type":"JSXText","value":"t"},{"type":"JSXFragment","openingFragment":{},"closingFragment":{},"children":[]}]})",
      "="},
-    {Entry::ExprValue, R"({"type":"JSXElement","openingElement":{"name":{"type":"JSXIdentifier","name":"a"},"attributes":[],"selfClosing":true},"children":[{"type":5}]})",
+    {Entry::ExprValue,
+     R"({"type":"JSXElement","openingElement":{"name":{"type":"JSXIdentifier","name":"a"},"attributes":[],"selfClosing":true},"children":[{"type":5}]})",
      "invalid value: integer `5`, expected variant index 0 <= i < 5"},
-    {Entry::ExprValue, R"({"type":"JSXElement","openingElement":{"name":{"type":"JSXIdentifier","name":"a"},"attributes":[],"selfClosing":true},"children":[{"type":"JSXExpressionContainer","expression":7}]})",
+    {Entry::ExprValue,
+     R"({"type":"JSXElement","openingElement":{"name":{"type":"JSXIdentifier","name":"a"},"attributes":[],"selfClosing":true},"children":[{"type":"JSXExpressionContainer","expression":7}]})",
      "data did not match any variant of untagged enum JSXExpressionContainerExpr"},
     // patterns
     {Entry::Pattern, R"({"type":3,"left":)" ID R"(,"right":)" NUM "}",
@@ -315,7 +341,9 @@ const Case cases[] = {
      "invalid type: integer `1`, expected internally tagged enum PatternLike"},
     {Entry::Pattern, R"({"type":"ArrayPattern","elements":[],"typeAnnotation":null,"decorators":null})",
      R"({"type":"ArrayPattern","elements":[]})"},
-    {Entry::Pattern, R"({"type":"ObjectPattern","properties":[{"type":"ObjectProperty","key":)" ID R"(,"value":)" NUM R"(,"computed":false,"shorthand":false}]})",
+    {Entry::Pattern,
+     R"({"type":"ObjectPattern","properties":[{"type":"ObjectProperty","key":)" ID R"(,"value":)" NUM
+     R"(,"computed":false,"shorthand":false}]})",
      "unknown variant `NumericLiteral`, expected one of `Identifier`, `ObjectPattern`, `ArrayPattern`, "
      "`AssignmentPattern`, `RestElement`, `MemberExpression`, `TSAsExpression`, `TSSatisfiesExpression`, "
      "`TSNonNullExpression`, `TSTypeAssertion`, `TypeCastExpression`"},
@@ -324,15 +352,19 @@ const Case cases[] = {
     // Offsets up to 4294967294 and the rarely set base fields (held apart from the node) round trip;
     // a location's index reads as offsets do; a read type string is interned as NUL-terminated
     // text, so one holding a NUL does not read.
-    {Entry::ExprValue, R"({"type":"Identifier","start":4294967294,"end":0,"loc":{"start":{"line":1,"column":0,"index":4294967294},"end":{"line":1,"column":1}},"range":[1,2],"extra":{"k":1},"leadingComments":[],"trailingComments":[{"type":"CommentLine","value":"c","start":7}],"_nodeId":0,"name":"a"})",
+    {Entry::ExprValue,
+     R"({"type":"Identifier","start":4294967294,"end":0,"loc":{"start":{"line":1,"column":0,"index":4294967294},"end":{"line":1,"column":1}},"range":[1,2],"extra":{"k":1},"leadingComments":[],"trailingComments":[{"type":"CommentLine","value":"c","start":7}],"_nodeId":0,"name":"a"})",
      "="},
     // The rarely set fields of other records (held in a cell of their own) round trip, a kept null too.
-    {Entry::ExprValue, R"({"type":"CallExpression","loc":{"start":{"line":1,"column":0},"end":{"line":1,"column":3},"filename":"a.js","identifierName":"f"},"callee":{"type":"Identifier","name":"f","typeAnnotation":{"k":1},"optional":true,"decorators":[]},"arguments":[],"typeArguments":{"x":1},"optional":false})",
+    {Entry::ExprValue,
+     R"({"type":"CallExpression","loc":{"start":{"line":1,"column":0},"end":{"line":1,"column":3},"filename":"a.js","identifierName":"f"},"callee":{"type":"Identifier","name":"f","typeAnnotation":{"k":1},"optional":true,"decorators":[]},"arguments":[],"typeArguments":{"x":1},"optional":false})",
      "="},
     {Entry::ExprValue, R"({"type":"NewExpression","callee":)" ID R"(,"arguments":[],"typeArguments":null})", "="},
-    {Entry::ExprValue, R"({"type":"Identifier","name":"a","loc":{"start":{"line":1,"column":0,"index":4294967295},"end":{"line":1,"column":1}}})",
+    {Entry::ExprValue,
+     R"({"type":"Identifier","name":"a","loc":{"start":{"line":1,"column":0,"index":4294967295},"end":{"line":1,"column":1}}})",
      "invalid value: integer `4294967295`, expected u32 below it"},
-    {Entry::Statement, R"({"type":"TryStatement","block":{"type":"Block\u0000","body":[]},"handler":null,"finalizer":null})",
+    {Entry::Statement,
+     R"({"type":"TryStatement","block":{"type":"Block\u0000","body":[]},"handler":null,"finalizer":null})",
      "invalid value: a type string with a NUL character"},
 };
 
@@ -364,9 +396,12 @@ TEST(AstLayout, FrequentKindsStaySmall) {
   const za::Expression name = za::Identifier{za::BaseNode::typed("Identifier"), "a", {}};
   const auto kind = [](const auto& node) -> std::string_view {
     using N = std::decay_t<decltype(node)>;
-    if constexpr (std::is_same_v<N, za::ArrowFunctionExpression>) return "arrow";
-    else if constexpr (std::is_same_v<N, za::Identifier>) return "identifier";
-    else return "other";
+    if constexpr (std::is_same_v<N, za::ArrowFunctionExpression>)
+      return "arrow";
+    else if constexpr (std::is_same_v<N, za::Identifier>)
+      return "identifier";
+    else
+      return "other";
   };
   EXPECT_EQ(za::visit_node(kind, arrow), "arrow");
   EXPECT_EQ(za::visit_node(kind, name), "identifier");
@@ -401,10 +436,12 @@ TEST(JsonRead, UnknownStatementFromRaw) {
       {R"({"start":1})", "unknown statement is missing a string `type` field"},
       {"[]", "unknown statement is missing a string `type` field"},
       {R"("s")", "unknown statement is missing a string `type` field"},
-      {R"({"type":"X","start":-1})", "failed to read unknown statement base: invalid value: integer `-1`, expected u32"},
+      {R"({"type":"X","start":-1})",
+       "failed to read unknown statement base: invalid value: integer `-1`, expected u32"},
       {R"({"type":"X","start":4294967296})",
        "failed to read unknown statement base: invalid value: integer `4294967296`, expected u32"},
-      {R"({"type":"X","loc":"here"})", R"(failed to read unknown statement base: invalid type: string "here", expected struct SourceLocation)"},
+      {R"({"type":"X","loc":"here"})",
+       R"(failed to read unknown statement base: invalid type: string "here", expected struct SourceLocation)"},
   };
   // The readers' nesting limit holds here too: 10,000 nested containers read, one more does not.
   for (const std::uint32_t levels : {za::max_nesting_depth, za::max_nesting_depth + 1}) {
@@ -442,16 +479,50 @@ TEST(JsonRead, UnknownStatementFromRaw) {
 }
 
 TEST(JsonRead, KnownStatementTypesAndBaseTyped) {
-  const std::string_view known[] = {
-      "BlockStatement", "ReturnStatement", "IfStatement", "ForStatement", "WhileStatement", "DoWhileStatement",
-      "ForInStatement", "ForOfStatement", "SwitchStatement", "ThrowStatement", "TryStatement", "BreakStatement",
-      "ContinueStatement", "LabeledStatement", "ExpressionStatement", "EmptyStatement", "DebuggerStatement",
-      "WithStatement", "VariableDeclaration", "FunctionDeclaration", "ClassDeclaration", "ImportDeclaration",
-      "ExportNamedDeclaration", "ExportDefaultDeclaration", "ExportAllDeclaration", "TSTypeAliasDeclaration",
-      "TSInterfaceDeclaration", "TSEnumDeclaration", "TSModuleDeclaration", "TSDeclareFunction", "TypeAlias",
-      "OpaqueType", "InterfaceDeclaration", "DeclareVariable", "DeclareFunction", "DeclareClass", "DeclareModule",
-      "DeclareModuleExports", "DeclareExportDeclaration", "DeclareExportAllDeclaration", "DeclareInterface",
-      "DeclareTypeAlias", "DeclareOpaqueType", "EnumDeclaration"};
+  const std::string_view known[] = {"BlockStatement",
+                                    "ReturnStatement",
+                                    "IfStatement",
+                                    "ForStatement",
+                                    "WhileStatement",
+                                    "DoWhileStatement",
+                                    "ForInStatement",
+                                    "ForOfStatement",
+                                    "SwitchStatement",
+                                    "ThrowStatement",
+                                    "TryStatement",
+                                    "BreakStatement",
+                                    "ContinueStatement",
+                                    "LabeledStatement",
+                                    "ExpressionStatement",
+                                    "EmptyStatement",
+                                    "DebuggerStatement",
+                                    "WithStatement",
+                                    "VariableDeclaration",
+                                    "FunctionDeclaration",
+                                    "ClassDeclaration",
+                                    "ImportDeclaration",
+                                    "ExportNamedDeclaration",
+                                    "ExportDefaultDeclaration",
+                                    "ExportAllDeclaration",
+                                    "TSTypeAliasDeclaration",
+                                    "TSInterfaceDeclaration",
+                                    "TSEnumDeclaration",
+                                    "TSModuleDeclaration",
+                                    "TSDeclareFunction",
+                                    "TypeAlias",
+                                    "OpaqueType",
+                                    "InterfaceDeclaration",
+                                    "DeclareVariable",
+                                    "DeclareFunction",
+                                    "DeclareClass",
+                                    "DeclareModule",
+                                    "DeclareModuleExports",
+                                    "DeclareExportDeclaration",
+                                    "DeclareExportAllDeclaration",
+                                    "DeclareInterface",
+                                    "DeclareTypeAlias",
+                                    "DeclareOpaqueType",
+                                    "EnumDeclaration"};
   for (std::string_view k : known) EXPECT_TRUE(za::is_known_statement_type(k)) << k;
   for (std::string_view k : {"", "blockStatement", "BLOCKSTATEMENT", "BlockStatement ", "ClassMethod", "Program",
                              "StaticBlock", "TSExportAssignment"})
@@ -500,10 +571,12 @@ TEST(JsonRead, PreciseValue) {
     double expected;
   };
   const Row rows[] = {
-      {255, "0xff", 255},  {1000, "1e3", 1000}, {1000, "1_000", 1000}, {8, "010", 8},      {8, "08", 8},
-      {0.5, ".5", 0.5},    {1, "1.", 1},        {0.1, "0.1", 0.1},     {inf, std::nullopt, inf},
-      {inf, "1e999", inf}, {3, std::nullopt, 3}, {7, "7n", 7},          {5, "0b101", 5},    {9, "0o11", 9},
-      {0.30000000000000004, "0.30000000000000004", 0.30000000000000004}, {2, "Infinity", inf},
+      {255, "0xff", 255},   {1000, "1e3", 1000},  {1000, "1_000", 1000},
+      {8, "010", 8},        {8, "08", 8},         {0.5, ".5", 0.5},
+      {1, "1.", 1},         {0.1, "0.1", 0.1},    {inf, std::nullopt, inf},
+      {inf, "1e999", inf},  {3, std::nullopt, 3}, {7, "7n", 7},
+      {5, "0b101", 5},      {9, "0o11", 9},       {0.30000000000000004, "0.30000000000000004", 0.30000000000000004},
+      {2, "Infinity", inf},
   };
   for (const Row& row : rows) {
     za::NumericLiteral n;
@@ -537,7 +610,8 @@ TEST(JsonRead, NonFiniteNumbersSurvive) {
   EXPECT_TRUE(za::json_strictly_equal(*w1, *w2));
 
   // A class member kept raw keeps its float too.
-  boost::json::value member = boost::json::object{{"type", "ClassProperty"}, {"value", -std::numeric_limits<double>::infinity()}};
+  boost::json::value member =
+      boost::json::object{{"type", "ClassProperty"}, {"value", -std::numeric_limits<double>::infinity()}};
   za::ClassDeclaration cls;
   cls.body.body.emplace_back(member);
   auto w3 = zj::write_statement(za::Statement::from_known(za::KnownStatement(cls)));

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/json.h"
 #include "schema_samples.h"
+#include "support/json.h"
 #include "zoruz_compiler/ast/json.gen.h"
 
 namespace {
@@ -15,14 +15,15 @@ namespace bj = boost::json;
 using zoruz_compiler_ast::json_strictly_equal;
 using zoruz_compiler_ast_test::Samples;
 
-void expect_round_trip(const zoruz_compiler_ast::json::detail::Codec& codec, const bj::value& sample,
-                       std::size_t index, const std::string& what) {
+void expect_round_trip(const zoruz_compiler_ast::json::detail::Codec& codec, const bj::value& sample, std::size_t index,
+                       const std::string& what) {
   bj::value out;
   std::size_t got = 0;
   std::string error;
-  ASSERT_TRUE(codec.round_trip(sample, out, got, error)) << what << ": " << error << "\n" << support::json::to_compact(sample);
-  EXPECT_TRUE(json_strictly_equal(out, sample)) << what << "\n in: " << support::json::to_compact(sample)
-                                                << "\nout: " << support::json::to_compact(out);
+  ASSERT_TRUE(codec.round_trip(sample, out, got, error)) << what << ": " << error << "\n"
+                                                         << support::json::to_compact(sample);
+  EXPECT_TRUE(json_strictly_equal(out, sample))
+      << what << "\n in: " << support::json::to_compact(sample) << "\nout: " << support::json::to_compact(out);
   EXPECT_EQ(got, index) << what;
 }
 

@@ -99,11 +99,11 @@ TEST(ScopeInfo, DescendantSearchesLookDownOnly) {
     std::optional<BindingId> expected;
   };
   const std::vector<Case> cases = {
-      {"z", m.f_scope, m.z},           // grandchild block
-      {"z", m.inner_block, m.z},       // the scope itself
+      {"z", m.f_scope, m.z},               // grandchild block
+      {"z", m.inner_block, m.z},           // the scope itself
       {"Zoruz", m.f_scope, std::nullopt},  // only in an ancestor
       {"x", m.f_scope, m.x_inner},
-      {"x", m.program, m.x_outer},     // id order: the program scope comes first
+      {"x", m.program, m.x_outer},  // id order: the program scope comes first
       {"h", m.program, m.h},
       {"nobody", m.program, std::nullopt},
   };
@@ -142,8 +142,7 @@ TEST(ScopeInfo, DescendantsFoundWhenAChildPrecedesItsParent) {
 TEST(ScopeInfo, BindingsWithChildrenTakeDirectBlocksOnly) {
   Module m;
   auto ids = [](const ScopeBindingList& list) { return list.ids; };
-  EXPECT_EQ(ids(m.info.scope_bindings_with_children(m.f_scope)),
-            (std::vector<BindingId>{m.a, m.x_inner, m.y}));
+  EXPECT_EQ(ids(m.info.scope_bindings_with_children(m.f_scope)), (std::vector<BindingId>{m.a, m.x_inner, m.y}));
   EXPECT_EQ(ids(m.info.scope_bindings_with_children(m.h_scope)), (std::vector<BindingId>{m.h}));
   EXPECT_TRUE(m.info.scope_bindings_with_children(m.h_body).empty());
   EXPECT_TRUE(m.info.scope_bindings_with_children(m.empty_block).empty());

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "babel_oracle.h"
-#include "worker_stack.h"
 #include "support/json.h"
 #include "testlib/testlib.h"
+#include "worker_stack.h"
 #include "zoruz_compiler/ast/json.h"
 #include "zoruz_compiler/ast/visitor.h"
 
@@ -85,9 +85,7 @@ struct Recorder : visitor::Visitor {
     note("arrow", s);
     in_arrow = true;
   }
-  void leave_arrow_function_expression(const expressions::ArrowFunctionExpression&, ScopeStack s) {
-    note("/arrow", s);
-  }
+  void leave_arrow_function_expression(const expressions::ArrowFunctionExpression&, ScopeStack s) { note("/arrow", s); }
   bool skip_function_body() { return skip_arrows && in_arrow; }
   void enter_object_method(const expressions::ObjectMethod&, ScopeStack s) { note("method", s); }
   void leave_object_method(const expressions::ObjectMethod&, ScopeStack s) { note("/method", s); }
@@ -101,9 +99,12 @@ struct Recorder : visitor::Visitor {
     std::string name = std::visit(
         [](const auto& n) -> std::string {
           using N = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<N, jsx::JSXIdentifier>) return n.name;
-          else if constexpr (std::is_same_v<N, jsx::JSXNamespacedName>) return n.namespace_.name + ":" + n.name.name;
-          else return "member." + n.property.name;
+          if constexpr (std::is_same_v<N, jsx::JSXIdentifier>)
+            return n.name;
+          else if constexpr (std::is_same_v<N, jsx::JSXNamespacedName>)
+            return n.namespace_.name + ":" + n.name.name;
+          else
+            return "member." + n.property.name;
         },
         e.opening_element.name);
     note("jsx " + name, s);
@@ -173,29 +174,24 @@ TEST(AstWalker, HookTraceWithScopesAndLoopHeads) {
   Recorder recorder;
   recorder.skip_arrows = true;
   const std::vector<std::string> expected = {
-      "function outer 2", "id a 2",
-      "declarator 3", "id f 3",
+      "function outer 2", "id a 2", "declarator 3", "id f 3",
       // At the top of the outer function's body: program, outer function, its body, f.
-      "function-expression 4", "call 5", "id inside 5", "/call 5", "/function-expression 4",
-      "/declarator 3",
+      "function-expression 4", "call 5", "id inside 5", "/call 5", "/function-expression 4", "/declarator 3",
       // One block deeper: five.
       "declarator 4", "id g 4", "function-expression 5", "/function-expression 5", "/declarator 4",
       // The loop head is the test only; the body block has no scope of its own.
-      "loop-head#1 3", "id a 3", "/loop-head#1 3", "update 3", "id a 3",
-      "assign 4", "id a 4", "id a 4", "loop-head#1 3", "id a 3", "/loop-head#1 3",
+      "loop-head#1 3", "id a 3", "/loop-head#1 3", "update 3", "id a 3", "assign 4", "id a 4", "id a 4",
+      "loop-head#1 3", "id a 3", "/loop-head#1 3",
       // A for statement's test and update are no loop heads.
-      "declarator 4", "id i 4", "/declarator 4", "id i 4", "id n 4", "update 4", "id i 4",
-      "declarator 4", "id k 4", "/declarator 4", "loop-head#1 4", "id obj 4", "/loop-head#1 4",
+      "declarator 4", "id i 4", "/declarator 4", "id i 4", "id n 4", "update 4", "id i 4", "declarator 4", "id k 4",
+      "/declarator 4", "loop-head#1 4", "id obj 4", "/loop-head#1 4",
       // Classes are not entered.
-      "class 3",
-      "declarator 3", "id c 3", "class-expression 3", "/declarator 3",
-      "declarator 3", "id o 3", "method 4", "id p 4", "id p 5", "/method 4", "id key 3", "id value 3",
-      "id rest 3", "/declarator 3",
-      "declarator 3", "id el 3", "jsx member.Bar 3", "id x 3", "id s 3", "jsx i 3", "jsx span 3",
-      "id child 3", "id frag 3", "/declarator 3",
+      "class 3", "declarator 3", "id c 3", "class-expression 3", "/declarator 3", "declarator 3", "id o 3", "method 4",
+      "id p 4", "id p 5", "/method 4", "id key 3", "id value 3", "id rest 3", "/declarator 3", "declarator 3",
+      "id el 3", "jsx member.Bar 3", "id x 3", "id s 3", "jsx i 3", "jsx span 3", "id child 3", "id frag 3",
+      "/declarator 3",
       // A skipped body: its scope is still entered and left, nothing inside is visited.
-      "declarator 3", "id skip 3", "arrow 4", "/arrow 4", "/declarator 3",
-      "/function 2"};
+      "declarator 3", "id skip 3", "arrow 4", "/arrow 4", "/declarator 3", "/function 2"};
   EXPECT_EQ(walk_program(body, info, recorder), expected);
 
   // Without the skip, the arrow's body is walked in its own scopes.
@@ -211,7 +207,8 @@ TEST(AstWalker, HookTraceWithScopesAndLoopHeads) {
 TEST(AstWalker, TrySwitchExportsAndLabels) {
   const std::string src =
       "// m\ntry { a; } catch (e) { e; } finally { b; }\nswitch (d) { case 1: c; }\n"
-      "export default function () { x; }\nexport const y = z;\nexport class K {}\nlabel: for (;;) { o; break label; }\n";
+      "export default function () { x; }\nexport const y = z;\nexport class K {}\nlabel: for (;;) { o; break label; "
+      "}\n";
   auto body = parse_module(src);
   ASSERT_EQ(body.size(), 6u);
   using scope::ScopeKind;
@@ -225,10 +222,10 @@ TEST(AstWalker, TrySwitchExportsAndLabels) {
   auto fn = info.add_scope(program, ScopeKind::Function, offset_of(src, "function ()"));
   info.add_scope(fn, ScopeKind::Block, offset_of(src, "{ x"));
   Recorder recorder;
-  EXPECT_EQ(walk_program(body, info, recorder),
-            (std::vector<std::string>{"id a 2", "id e 2", "id e 3", "id b 2", "id d 2", "id c 2", "function  2",
-                                      "id x 3", "/function 2", "declarator 1", "id y 1", "id z 1",
-                                      "/declarator 1", "id o 1"}));
+  EXPECT_EQ(
+      walk_program(body, info, recorder),
+      (std::vector<std::string>{"id a 2", "id e 2", "id e 3", "id b 2", "id d 2", "id c 2", "function  2", "id x 3",
+                                "/function 2", "declarator 1", "id y 1", "id z 1", "/declarator 1", "id o 1"}));
 }
 
 TEST(AstWalker, FunctionWalkStartsInItsOwnScope) {
@@ -269,8 +266,7 @@ struct Rewriter : visitor::MutVisitor {
     seen.push_back(kind);
     if (auto* known = std::get_if<KnownStatement>(&s))
       if (auto* e = std::get_if<statements::ExpressionStatement>(known))
-        if (auto* id = std::get_if<expressions::Identifier>(&*e->expression); id && id->name == "stop")
-          return true;
+        if (auto* id = std::get_if<expressions::Identifier>(&*e->expression); id && id->name == "stop") return true;
     return false;
   }
   bool visit_expression(Expression& e) {
@@ -283,8 +279,8 @@ struct Rewriter : visitor::MutVisitor {
     return false;
   }
   static std::string_view statement_tag(const KnownStatement& k) {
-    static constexpr std::string_view tags[] = {"Block", "Return", "If", "For", "While", "DoWhile", "ForIn",
-                                                "ForOf", "Switch", "Throw", "Try"};
+    static constexpr std::string_view tags[] = {"Block", "Return", "If",     "For",   "While", "DoWhile",
+                                                "ForIn", "ForOf",  "Switch", "Throw", "Try"};
     return k.index() < std::size(tags) ? tags[k.index()] : "other";
   }
 };
@@ -299,7 +295,7 @@ TEST(MutWalk, StopsEarlyAndRewritesInPlace) {
   EXPECT_TRUE(*ended);
   // Pre-order; a function declaration's parameters are not offered; nothing after `stop`.
   EXPECT_EQ(rewriter.seen, (std::vector<std::string>{"Block", "other", "id old", "other", "other", "expression",
-                                                      "id old", "id x", "other"}));
+                                                     "id old", "id x", "other"}));
   auto written = json::write_statement(body[0]);
   ASSERT_TRUE(written);
   const std::string text = support::json::to_compact(*written);

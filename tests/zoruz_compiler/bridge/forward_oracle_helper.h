@@ -7,14 +7,14 @@
 namespace bridge_test {
 
 struct OracleSource {
-    std::string name;
-    std::string code;
-    bool flow = false;  // Flow with JSX; otherwise TypeScript with JSX
+  std::string name;
+  std::string code;
+  bool flow = false;  // Flow with JSX; otherwise TypeScript with JSX
 };
 
 struct OracleResult {
-    std::string name;
-    std::vector<std::string> problems;
+  std::string name;
+  std::vector<std::string> problems;
 };
 
 // One Node run for all sources. A source our parser rejects gives one problem.

@@ -7,19 +7,19 @@
 namespace bridge_test {
 
 Parsed parse_module(const std::string& source) {
-    Parsed parsed;
-    ecma::ParseOptions options;
-    options.syntax = ecma::Syntax::Tsx;
-    options.goal = ecma::Goal::Module;
-    auto ast = ecma::parse_program(source, options, &parsed.comments);
-    if (!ast) {
-        ADD_FAILURE() << "does not parse: " << source;
-        auto empty = ecma::parse_program("", options);
-        parsed.ast = std::move(*empty);
-        return parsed;
-    }
-    parsed.ast = std::move(*ast);
+  Parsed parsed;
+  ecma::ParseOptions options;
+  options.syntax = ecma::Syntax::Tsx;
+  options.goal = ecma::Goal::Module;
+  auto ast = ecma::parse_program(source, options, &parsed.comments);
+  if (!ast) {
+    ADD_FAILURE() << "does not parse: " << source;
+    auto empty = ecma::parse_program("", options);
+    parsed.ast = std::move(*empty);
     return parsed;
+  }
+  parsed.ast = std::move(*ast);
+  return parsed;
 }
 
 }  // namespace bridge_test

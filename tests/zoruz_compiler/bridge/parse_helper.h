@@ -8,9 +8,9 @@
 namespace bridge_test {
 
 struct Parsed {
-    ecma::Ast ast;
-    ecma::Comments comments;
-    const ecma::Module& module() const { return *ast.program.get<ecma::Module>(); }
+  ecma::Ast ast;
+  ecma::Comments comments;
+  const ecma::Module& module() const { return *ast.program.get<ecma::Module>(); }
 };
 
 // Fails the calling test (and gives an empty module) when the text does not parse.

@@ -11,99 +11,99 @@ using namespace zoruz_compiler_bridge::convert_ast;
 using zoruz_compiler_ast::Position;
 
 TEST(Positions, PositionOf) {
-    struct Case {
-        const char* source;
-        std::uint32_t p;
-        Position expected;
-    };
-    const Case cases[] = {
-        {"", 0, {1, 0, 0}},
-        {"", 1, {1, 0, 0}},
-        {"", 99, {1, 0, 0}},
-        {"abc", 0, {1, 0, 0}},
-        {"abc", 1, {1, 0, 0}},
-        {"abc", 3, {1, 2, 2}},
-        {"abc", 4, {1, 3, 3}},
-        {"abc", 40, {1, 3, 3}},             // clamped to the end
-        {"a\r\nb", 2, {1, 1, 1}},           // the CR belongs to line 1
-        {"a\r\nb", 4, {2, 0, 3}},
-        {"a\rb", 3, {2, 0, 2}},             // a lone CR ends a line, as in Babel
-        {"\xC3\xA9x", 3, {1, 1, 1}},        // after "é" (two bytes)
-        {"\xC3\xA9x", 2, {1, 0, 0}},        // inside "é": its first code unit
-        {"\xF0\x9F\x98\x80x", 5, {1, 2, 2}},  // after an emoji: two code units
-        {"\xE2\x80\xA8x", 4, {2, 0, 1}},    // so do U+2028 and U+2029
-        {"\xE2\x80\xA9x", 4, {2, 0, 1}},
-        {"\xE2\x80\xAAx", 4, {1, 1, 1}},    // U+202A does not
-        {"a\n\xF0\x9F\x98\x80\ny", 8, {3, 0, 5}},
-        {"a\n", 3, {2, 0, 2}},
-    };
-    for (const Case& c : cases) {
-        const ConvertContext context = make_convert_context(c.source, false);
-        EXPECT_EQ(position_of(context, c.p), c.expected) << c.source << " @" << c.p;
-    }
+  struct Case {
+    const char* source;
+    std::uint32_t p;
+    Position expected;
+  };
+  const Case cases[] = {
+      {"", 0, {1, 0, 0}},
+      {"", 1, {1, 0, 0}},
+      {"", 99, {1, 0, 0}},
+      {"abc", 0, {1, 0, 0}},
+      {"abc", 1, {1, 0, 0}},
+      {"abc", 3, {1, 2, 2}},
+      {"abc", 4, {1, 3, 3}},
+      {"abc", 40, {1, 3, 3}},    // clamped to the end
+      {"a\r\nb", 2, {1, 1, 1}},  // the CR belongs to line 1
+      {"a\r\nb", 4, {2, 0, 3}},
+      {"a\rb", 3, {2, 0, 2}},               // a lone CR ends a line, as in Babel
+      {"\xC3\xA9x", 3, {1, 1, 1}},          // after "é" (two bytes)
+      {"\xC3\xA9x", 2, {1, 0, 0}},          // inside "é": its first code unit
+      {"\xF0\x9F\x98\x80x", 5, {1, 2, 2}},  // after an emoji: two code units
+      {"\xE2\x80\xA8x", 4, {2, 0, 1}},      // so do U+2028 and U+2029
+      {"\xE2\x80\xA9x", 4, {2, 0, 1}},
+      {"\xE2\x80\xAAx", 4, {1, 1, 1}},  // U+202A does not
+      {"a\n\xF0\x9F\x98\x80\ny", 8, {3, 0, 5}},
+      {"a\n", 3, {2, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    const ConvertContext context = make_convert_context(c.source, false);
+    EXPECT_EQ(position_of(context, c.p), c.expected) << c.source << " @" << c.p;
+  }
 }
 
 TEST(Positions, BaseNodeOnlyForRealPositions) {
-    const ConvertContext context = make_convert_context("let x = 1;\nx", false);
-    auto base = base_node(context, ecma::Span{12, 13});
-    EXPECT_EQ(base.start, 12u);
-    EXPECT_EQ(base.end, 13u);
-    EXPECT_EQ(base.node_id, 12u);
-    ASSERT_TRUE(base.loc);
-    EXPECT_EQ(base.loc->start, (Position{2, 0, 11}));
-    EXPECT_EQ(base.loc->end, (Position{2, 1, 12}));
-    EXPECT_FALSE(base.node_type || base.rare->range || base.rare->extra || base.rare->leading_comments);
+  const ConvertContext context = make_convert_context("let x = 1;\nx", false);
+  auto base = base_node(context, ecma::Span{12, 13});
+  EXPECT_EQ(base.start, 12u);
+  EXPECT_EQ(base.end, 13u);
+  EXPECT_EQ(base.node_id, 12u);
+  ASSERT_TRUE(base.loc);
+  EXPECT_EQ(base.loc->start, (Position{2, 0, 11}));
+  EXPECT_EQ(base.loc->end, (Position{2, 1, 12}));
+  EXPECT_FALSE(base.node_type || base.rare->range || base.rare->extra || base.rare->leading_comments);
 
-    for (ecma::Span none : {ecma::Span{0, 0}, ecma::Span{0, 5}, ecma::Span{ecma::first_reserved_pos, 0},
-                            ecma::Span{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
-        auto empty = base_node(context, none);
-        EXPECT_FALSE(empty.start || empty.end || empty.node_id || empty.loc) << none.lo;
-    }
+  for (ecma::Span none : {ecma::Span{0, 0}, ecma::Span{0, 5}, ecma::Span{ecma::first_reserved_pos, 0},
+                          ecma::Span{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+    auto empty = base_node(context, none);
+    EXPECT_FALSE(empty.start || empty.end || empty.node_id || empty.loc) << none.lo;
+  }
 }
 
 struct CommentCase {
-    const char* source;
-    std::vector<std::tuple<bool, std::string, std::uint32_t, std::uint32_t>> expected;  // block, value, start, end
+  const char* source;
+  std::vector<std::tuple<bool, std::string, std::uint32_t, std::uint32_t>> expected;  // block, value, start, end
 };
 
 TEST(Positions, CommentsFromTheParser) {
-    const CommentCase cases[] = {
-        {"const s = \"//\"; // note", {{false, "note", 16, 23}}},
-        {"x = a / b", {}},
-        {"const p = <p>a//b</p>;", {}},
-        {"const t = <Text>Don't</Text>; // $FlowFixMe[zoruz-rule]", {{false, "$FlowFixMe[zoruz-rule]", 30, 55}}},
-        {"const r = /'/; // keep", {{false, "keep", 15, 22}}},
-        {"/* a */ x;", {{true, "a", 0, 7}}},
-        {"a; /* one */ b; // two\n/* three */\nc;",
-         {{true, "one", 3, 12}, {false, "two", 16, 22}, {true, "three", 23, 34}}},
-        {"let s = `${a /* in */}`;", {{true, "in", 13, 21}}},
-    };
-    for (const CommentCase& c : cases) {
-        auto parsed = bridge_test::parse_module(c.source);
-        const ConvertContext context = make_convert_context(c.source, false);
-        auto comments = file_comments(context, parsed.comments);
-        ASSERT_EQ(comments.size(), c.expected.size()) << c.source;
-        for (std::size_t i = 0; i < comments.size(); ++i) {
-            const auto& [block, value, start, end] = c.expected[i];
-            EXPECT_EQ(comments[i].index() == 0, block) << c.source;
-            const auto& data = block ? std::get<0>(comments[i]) : std::get<1>(comments[i]);
-            EXPECT_EQ(data.value, value) << c.source;
-            EXPECT_EQ(data.start, start) << c.source;
-            EXPECT_EQ(data.end, end) << c.source;
-        }
+  const CommentCase cases[] = {
+      {"const s = \"//\"; // note", {{false, "note", 16, 23}}},
+      {"x = a / b", {}},
+      {"const p = <p>a//b</p>;", {}},
+      {"const t = <Text>Don't</Text>; // $FlowFixMe[zoruz-rule]", {{false, "$FlowFixMe[zoruz-rule]", 30, 55}}},
+      {"const r = /'/; // keep", {{false, "keep", 15, 22}}},
+      {"/* a */ x;", {{true, "a", 0, 7}}},
+      {"a; /* one */ b; // two\n/* three */\nc;",
+       {{true, "one", 3, 12}, {false, "two", 16, 22}, {true, "three", 23, 34}}},
+      {"let s = `${a /* in */}`;", {{true, "in", 13, 21}}},
+  };
+  for (const CommentCase& c : cases) {
+    auto parsed = bridge_test::parse_module(c.source);
+    const ConvertContext context = make_convert_context(c.source, false);
+    auto comments = file_comments(context, parsed.comments);
+    ASSERT_EQ(comments.size(), c.expected.size()) << c.source;
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+      const auto& [block, value, start, end] = c.expected[i];
+      EXPECT_EQ(comments[i].index() == 0, block) << c.source;
+      const auto& data = block ? std::get<0>(comments[i]) : std::get<1>(comments[i]);
+      EXPECT_EQ(data.value, value) << c.source;
+      EXPECT_EQ(data.start, start) << c.source;
+      EXPECT_EQ(data.end, end) << c.source;
     }
+  }
 }
 
 TEST(Positions, CommentLocationsCountBytes) {
-    const std::string source = "\xC3\xA9;\n  // x";
-    auto parsed = bridge_test::parse_module(source);
-    auto comments = file_comments(make_convert_context(source, false), parsed.comments);
-    ASSERT_EQ(comments.size(), 1u);
-    const auto& data = std::get<1>(comments[0]);
-    EXPECT_EQ(data.start, 6u);
-    ASSERT_TRUE(data.loc);
-    EXPECT_EQ(data.loc->start, (Position{2, 2, 6}));
-    EXPECT_EQ(data.loc->end, (Position{2, 6, 10}));
+  const std::string source = "\xC3\xA9;\n  // x";
+  auto parsed = bridge_test::parse_module(source);
+  auto comments = file_comments(make_convert_context(source, false), parsed.comments);
+  ASSERT_EQ(comments.size(), 1u);
+  const auto& data = std::get<1>(comments[0]);
+  EXPECT_EQ(data.start, 6u);
+  ASSERT_TRUE(data.loc);
+  EXPECT_EQ(data.loc->start, (Position{2, 2, 6}));
+  EXPECT_EQ(data.loc->end, (Position{2, 6, 10}));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace prefilter_test_file {
 namespace {
 
 struct Case {
-    const char* source;
-    bool found;
+  const char* source;
+  bool found;
 };
 
 const Case cases[] = {
@@ -57,10 +57,10 @@ const Case cases[] = {
 };
 
 TEST(Prefilter, FindsCandidatesByTheRules) {
-    for (const Case& c : cases) {
-        auto parsed = bridge_test::parse_module(c.source);
-        EXPECT_EQ(zoruz_compiler_bridge::prefilter::has_zoruz_like_function(parsed.module()), c.found) << c.source;
-    }
+  for (const Case& c : cases) {
+    auto parsed = bridge_test::parse_module(c.source);
+    EXPECT_EQ(zoruz_compiler_bridge::prefilter::has_zoruz_like_function(parsed.module()), c.found) << c.source;
+  }
 }
 
 }  // namespace

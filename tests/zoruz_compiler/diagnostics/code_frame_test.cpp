@@ -30,30 +30,30 @@ SourceLocation span(std::uint32_t sl, std::uint32_t sc, std::uint32_t el, std::u
 
 TEST(CodeFrame, OneLineRange) {
   EXPECT_EQ(print_code_frame(FOO, 3, 2, 3, 7, "Cannot reassign variable"), lines({
-                                                                                  "  1 | function Foo() {",
-                                                                                  "  2 |   const x = 1;",
-                                                                                  "> 3 |   x = 2;",
-                                                                                  "    |   ^^^^^ Cannot reassign variable",
-                                                                                  "  4 |   return x;",
-                                                                                  "  5 | }",
-                                                                                  "  6 |",
-                                                                              }));
+                                                                               "  1 | function Foo() {",
+                                                                               "  2 |   const x = 1;",
+                                                                               "> 3 |   x = 2;",
+                                                                               "    |   ^^^^^ Cannot reassign variable",
+                                                                               "  4 |   return x;",
+                                                                               "  5 | }",
+                                                                               "  6 |",
+                                                                           }));
 }
 
 TEST(CodeFrame, ThreeLineRange) {
   EXPECT_EQ(print_code_frame(thirty_lines(), 12, 2, 14, 3, "here"), lines({
-                                                                         "  10 | line10",
-                                                                         "  11 | line11",
-                                                                         "> 12 | line12",
-                                                                         "     |   ^^^^",
-                                                                         "> 13 | line13",
-                                                                         "     | ^^^^^^",
-                                                                         "> 14 | line14",
-                                                                         "     | ^^^^ here",
-                                                                         "  15 | line15",
-                                                                         "  16 | line16",
-                                                                         "  17 | line17",
-                                                                     }));
+                                                                        "  10 | line10",
+                                                                        "  11 | line11",
+                                                                        "> 12 | line12",
+                                                                        "     |   ^^^^",
+                                                                        "> 13 | line13",
+                                                                        "     | ^^^^^^",
+                                                                        "> 14 | line14",
+                                                                        "     | ^^^^ here",
+                                                                        "  15 | line15",
+                                                                        "  16 | line16",
+                                                                        "  17 | line17",
+                                                                    }));
 }
 
 TEST(CodeFrame, LongRangeIsAbbreviated) {
@@ -86,13 +86,17 @@ TEST(CodeFrame, Cases) {
     std::vector<std::string> expected;
   };
   const std::vector<std::string> two_letters = {"  1 | a", "> 2 | bb", "    | ^^ m", "  3 | ccc"};
-  const std::vector<std::string> whole_line = {"  msg",         "  1 | function Foo() {", "  2 |   const x = 1;",
+  const std::vector<std::string> whole_line = {"  msg",          "  1 | function Foo() {", "  2 |   const x = 1;",
                                                "> 3 |   x = 2;", "  4 |   return x;",      "  5 | }",
                                                "  6 |"};
   const Case cases[] = {
       {"crlf", "a\r\nbb\r\nccc", 2, 0, 2, 2, "m", two_letters},
       {"lone cr", "a\rbb\rccc", 2, 0, 2, 2, "m", two_letters},
-      {"line and paragraph separators", "a\xE2\x80\xA8" "bb\xE2\x80\xA9" "ccc", 2, 0, 2, 2, "m", two_letters},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "bb\xE2\x80\xA9"
+       "ccc",
+       2, 0, 2, 2, "m", two_letters},
       {"tab before the column", "\tx = 1;", 1, 1, 1, 2, "t", {"> 1 | \tx = 1;", "    | \t^ t"}},
       {"first line, equal columns", "ab\ncd", 1, 1, 1, 1, "", {"> 1 | ab", "    |  ^", "  2 | cd"}},
       {"last line", FOO, 5, 0, 5, 1, "m", {"  3 |   x = 2;", "  4 |   return x;", "> 5 | }", "    | ^ m", "  6 |"}},
@@ -113,8 +117,7 @@ TEST(CodeFrame, Cases) {
        3,
        5,
        "",
-       {"  1 | function Foo() {", "> 2 |   const x = 1;", "> 3 |   x = 2;", "  4 |   return x;", "  5 | }",
-        "  6 |"}},
+       {"  1 | function Foo() {", "> 2 |   const x = 1;", "> 3 |   x = 2;", "  4 |   return x;", "  5 | }", "  6 |"}},
       {"non-ASCII text before the columns",
        "const \xC3\xA9 = x;\nlet \xF0\x9F\x98\x80 = \xC3\xA9;",
        2,
@@ -150,8 +153,8 @@ TEST(CodeFrame, Cases) {
        0,
        "m",
        {"> 1 | function Foo() {", "    | ^^^^^^^^^^^^^^^^", "> 2 |   const x = 1;", "    | ^^^^^^^^^^^^^^",
-        "> 3 |   x = 2;", "    | ^^^^^^^^", "> 4 |   return x;", "    | ^^^^^^^^^^^", "> 5 | }", "    | ^",
-        "> 6 |", "    | ^"}},
+        "> 3 |   x = 2;", "    | ^^^^^^^^", "> 4 |   return x;", "    | ^^^^^^^^^^^", "> 5 | }", "    | ^", "> 6 |",
+        "    | ^"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(print_code_frame(c.source, c.sl, c.sc, c.el, c.ec, c.message), lines(c.expected)) << c.name;

@@ -155,8 +155,8 @@ TEST(Diagnostics, EventText) {
 
 TEST(Diagnostics, ErrorToDiagnostic) {
   auto unknown = CompilerDiagnostic::from_error(CompilerError{});
-  EXPECT_EQ(unknown, (CompilerDiagnostic{ErrorCategory::Invariant, "Unknown compiler error", std::nullopt, {},
-                                         std::nullopt}));
+  EXPECT_EQ(unknown,
+            (CompilerDiagnostic{ErrorCategory::Invariant, "Unknown compiler error", std::nullopt, {}, std::nullopt}));
 
   CompilerError three;
   auto first = detail_of(ErrorCategory::Refs, "first", "why", at(2, 4));

@@ -20,7 +20,13 @@ TEST(Ordering, Modules) {
   auto by_module = [](const std::string& a, const std::string& b) { return module_order_less(a, b); };
   EXPECT_EQ(sorted(V{"B", "a"}, by_module), (V{"a", "B"}));
   EXPECT_EQ(sorted(V{"zoruz/b", "Zoruz", "zoruz", "ab", "a"}, by_module), (V{"a", "ab", "Zoruz", "zoruz", "zoruz/b"}));
-  EXPECT_EQ(sorted(V{"\xC3\x84x", "\xC3\xA4" "a"}, by_module), (V{"\xC3\xA4" "a", "\xC3\x84x"}));
+  EXPECT_EQ(sorted(V{"\xC3\x84x",
+                     "\xC3\xA4"
+                     "a"},
+                   by_module),
+            (V{"\xC3\xA4"
+               "a",
+               "\xC3\x84x"}));
   EXPECT_EQ(to_lower_case("\xC3\x84\xC4\xB0Z"), "\xC3\xA4i\xCC\x87z");
   EXPECT_EQ(sorted(V{"only"}, by_module), (V{"only"}));
 }

@@ -19,7 +19,8 @@ constexpr const char* BRANCHY = "function Foo(props) { let x = 0; if (props.a) {
 TEST(CompileHarness, DumpsOneEntryPerFunctionForEachStep) {
   const auto compiled = compiler_test::compile(BRANCHY + std::string("\nfunction useBar(a) { return a + 1; }"));
   ASSERT_EQ(compiled.parse_error, "");
-  for (const char* step : {"HIR", "SSA", "ConstantPropagation", "PropagateScopeDependenciesHIR", "BuildReactiveFunction"}) {
+  for (const char* step :
+       {"HIR", "SSA", "ConstantPropagation", "PropagateScopeDependenciesHIR", "BuildReactiveFunction"}) {
     const auto dumps = compiled.dumps(step);
     ASSERT_EQ(dumps.size(), 2u) << step;
     EXPECT_NE(dumps[0].find("Foo"), std::string::npos) << step << "\n" << dumps[0];
@@ -99,7 +100,8 @@ TEST(HirCheckLevels, EachStepCatchesWhatItMustKeep) {
   };
   const Mutate repeated_lvalue = [](hir::HirFunction& fn) {
     auto& block = fn.body.blocks.begin().value();
-    fn.instructions.at(block.instructions.at(1).value).lvalue = fn.instructions.at(block.instructions.at(0).value).lvalue;
+    fn.instructions.at(block.instructions.at(1).value).lvalue =
+        fn.instructions.at(block.instructions.at(0).value).lvalue;
   };
   const Mutate none = [](hir::HirFunction&) {};
   const std::vector<Case> cases{
@@ -184,10 +186,10 @@ TEST(PipelineVerification, ABrokenGraphFailsTheFunctionWithAnInvariant) {
     const char* assertion;  // the assertion that catches it
     const char* next;       // the step after the assertion, which must not run
   };
-  for (const Case& c : {Case{"MergeConsecutiveBlocks", "AssertConsistentIdentifiers", "SSA"},
-                        Case{"EliminateRedundantPhi", "AssertConsistentIdentifiers", "ConstantPropagation"},
-                        Case{"FlattenScopesWithHooksOrUseHIR", "AssertTerminalSuccessorsExist",
-                             "PropagateScopeDependenciesHIR"}}) {
+  for (const Case& c :
+       {Case{"MergeConsecutiveBlocks", "AssertConsistentIdentifiers", "SSA"},
+        Case{"EliminateRedundantPhi", "AssertConsistentIdentifiers", "ConstantPropagation"},
+        Case{"FlattenScopesWithHooksOrUseHIR", "AssertTerminalSuccessorsExist", "PropagateScopeDependenciesHIR"}}) {
     const auto compiled = compiler_test::observe(BRANCHY, c.after, [](const compiler_test::StepView& view) {
       auto& fn = const_cast<hir::HirFunction&>(*view.hir);
       for (auto it = fn.body.blocks.begin(); it != fn.body.blocks.end(); ++it) {
@@ -198,7 +200,8 @@ TEST(PipelineVerification, ABrokenGraphFailsTheFunctionWithAnInvariant) {
     });
     const auto errors = compiled.errors();
     ASSERT_EQ(errors.size(), 1u) << c.after;
-    EXPECT_EQ(errors[0], std::string("Invariant: ") + c.assertion + ": the HIR after " + c.after + " is not well formed");
+    EXPECT_EQ(errors[0],
+              std::string("Invariant: ") + c.assertion + ": the HIR after " + c.after + " is not well formed");
     const auto steps = compiled.steps();
     EXPECT_EQ(std::find(steps.begin(), steps.end(), c.next), steps.end()) << c.after;
     // Nothing compiled: the program is left as written.
@@ -216,10 +219,10 @@ TEST(PipelineVerification, DumpPrintsTheNamedFunctionAfterTheNamedStep) {
     const char* header;  // "" for no output
     const char* step;
   };
-  for (const Case& c : {Case{"Foo:SSA", "== Foo after SSA ==\n", "SSA"},
-                        Case{"useBar:PruneHoistedContexts", "== useBar after PruneHoistedContexts ==\n",
-                             "PruneHoistedContexts"},
-                        Case{"Baz:SSA", "", "SSA"}, Case{"Foo:NoSuchStep", "", "SSA"}}) {
+  for (const Case& c :
+       {Case{"Foo:SSA", "== Foo after SSA ==\n", "SSA"},
+        Case{"useBar:PruneHoistedContexts", "== useBar after PruneHoistedContexts ==\n", "PruneHoistedContexts"},
+        Case{"Baz:SSA", "", "SSA"}, Case{"Foo:NoSuchStep", "", "SSA"}}) {
     ::setenv("SOLVANE_COMPILER_DUMP", c.request, 1);
     ::testing::internal::CaptureStderr();
     const auto compiled = compiler_test::compile(source);

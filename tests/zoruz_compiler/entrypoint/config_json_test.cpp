@@ -59,7 +59,8 @@ TEST(ConfigJson, Defaults) {
 
 TEST(ConfigJson, RichConfiguration) {
   env::EnvironmentConfig config;
-  config.custom_hooks.insert({"use\"Odd\"\x01", env::HookConfig{hir::Effect::Freeze, hir::ValueKind::MaybeFrozen, true, false}});
+  config.custom_hooks.insert(
+      {"use\"Odd\"\x01", env::HookConfig{hir::Effect::Freeze, hir::ValueKind::MaybeFrozen, true, false}});
   config.custom_hooks.insert({"useB", env::HookConfig{}});
   config.custom_macros = std::vector<std::string>{"fbt", "cx"};
   config.enable_reset_cache_on_source_file_changes = false;
@@ -73,12 +74,14 @@ TEST(ConfigJson, RichConfiguration) {
   signature.receiver = "@receiver";
   signature.params = {"@a"};
   signature.returns = "@returns";
-  signature.effects = {shape::config::Create{"@returns", hir::ValueKind::MaybeFrozen, hir::ValueReason::HookReturn},
-                       shape::config::Apply{"@receiver", "@a", true,
-                                            {std::string("@a"), shape::config::ApplyArgSpread{"@rest"},
-                                             shape::config::ApplyArgHole{}},
-                                            "@returns"},
-                       shape::config::Apply{"@receiver", "@a", false, {}, "@returns"}};
+  signature.effects = {
+      shape::config::Create{"@returns", hir::ValueKind::MaybeFrozen, hir::ValueReason::HookReturn},
+      shape::config::Apply{"@receiver",
+                           "@a",
+                           true,
+                           {std::string("@a"), shape::config::ApplyArgSpread{"@rest"}, shape::config::ApplyArgHole{}},
+                           "@returns"},
+      shape::config::Apply{"@receiver", "@a", false, {}, "@returns"}};
   hir::FunctionTypeConfig fn;
   fn.positional_params = {hir::Effect::Read};
   fn.return_type = hir::Box<hir::TypeConfig>(hir::TypeConfig(hir::TypeReferenceConfig{hir::BuiltInTypeConfig::Ref}));

@@ -51,8 +51,8 @@ TEST(DebugHir, EveryTerminalKind) {
   inner.id = "inner";
   inner.context = {place(0)};
   auto inner_id = env.functions.push(std::move(inner));
-  env.errors.push_error_detail({zoruz_compiler_diagnostics::ErrorCategory::Todo, "Later", std::nullopt,
-                                loc(2, 0, 2, 4), std::nullopt});
+  env.errors.push_error_detail(
+      {zoruz_compiler_diagnostics::ErrorCategory::Todo, "Later", std::nullopt, loc(2, 0, 2, 4), std::nullopt});
 
   hir::HirFunction fn;
   fn.id = "Main";
@@ -66,13 +66,12 @@ TEST(DebugHir, EveryTerminalKind) {
   fn.aliasing_effects = std::vector<hir::AliasingEffect>{};
   fn.directives = {"use memo"};
   fn.return_type_annotation = "number";
-  fn.instructions.push_back(hir::Instruction{at(1), place(53),
-                                             hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt},
-                                             std::nullopt, loc(3, 2, 3, 3)});
+  fn.instructions.push_back(hir::Instruction{
+      at(1), place(53), hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt}, std::nullopt, loc(3, 2, 3, 3)});
   fn.instructions.push_back(hir::Instruction{
       at(2), place(54),
-      hir::values::FunctionExpression{std::nullopt, std::nullopt,
-                                      hir::FunctionExpressionType::ArrowFunctionExpression, inner_id, std::nullopt},
+      hir::values::FunctionExpression{std::nullopt, std::nullopt, hir::FunctionExpressionType::ArrowFunctionExpression,
+                                      inner_id, std::nullopt},
       std::vector<hir::AliasingEffect>{}, std::nullopt});
 
   add_block(fn, 0, t::Goto{bb(1), hir::GotoVariant::Break, at(3), std::nullopt});
@@ -110,8 +109,9 @@ TEST(DebugHir, EveryTerminalKind) {
   add_block(fn, 20, t::PrunedScope{hir::ScopeId(8), bb(1), bb(2), at(23), std::nullopt});
   add_block(fn, 21, t::Throw{place(62), at(24), std::nullopt});
   add_block(fn, 22, t::Return{hir::ReturnVariant::Implicit, place(63), std::nullopt, at(25), std::nullopt});
-  add_block(fn, 23, t::Return{hir::ReturnVariant::Explicit, place(0), std::vector<hir::AliasingEffect>{}, at(26),
-                              std::nullopt});
+  add_block(
+      fn, 23,
+      t::Return{hir::ReturnVariant::Explicit, place(0), std::vector<hir::AliasingEffect>{}, at(26), std::nullopt});
   add_block(fn, 24, t::Unsupported{at(27), loc(8, 0, 8, 2)});
 
   // Two outlined functions follow the main one.

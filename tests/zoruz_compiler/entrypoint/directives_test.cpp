@@ -78,8 +78,7 @@ TEST(Directives, SeveralGatingDirectives) {
   EXPECT_EQ(found.error().details,
             (std::vector<diag::CompilerErrorItem>{diag::CompilerErrorDetail{
                 diag::ErrorCategory::Gating, "Multiple dynamic gating directives found",
-                "Expected a single directive but found [use memo if(a), use memo if(b)]", line_loc(2),
-                std::nullopt}}));
+                "Expected a single directive but found [use memo if(a), use memo if(b)]", line_loc(2), std::nullopt}}));
   auto mixed = make({"use memo if(a)", "use memo if(1)"});
   auto only_invalid = find_dynamic_gating_directive(mixed, "gates");
   ASSERT_FALSE(only_invalid);

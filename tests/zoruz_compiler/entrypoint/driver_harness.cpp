@@ -5,9 +5,9 @@
 #include <fstream>
 #include <map>
 
+#include "lowering_harness.h"
 #include "support/json.h"
 #include "testlib/testlib.h"
-#include "lowering_harness.h"
 #include "zoruz_compiler/ast/json.h"
 
 namespace driver_test {
@@ -88,7 +88,8 @@ std::vector<Module> load_modules(const std::vector<std::string>& sources) {
   for (const auto& s : sources) array.emplace_back(s);
   const std::string in = dir.write("sources.json", support::json::to_compact(json::value(array)));
   const std::string out = dir / "out.jsonl";
-  auto r = testlib::run({testlib::node_exe(), tool(), "parse", std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", in, out},
+  auto r = testlib::run({testlib::node_exe(), tool(), "parse",
+                         std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", in, out},
                         node_options(""));
   std::vector<Module> modules(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) modules[i].source = sources[i];
@@ -203,7 +204,8 @@ std::vector<std::string> print_files(const std::vector<const ast::File*>& files)
     programs.emplace_back(std::move(o));
   }
   std::vector<std::string> out;
-  for (auto& run : run_programs(programs)) out.push_back(run.stderr_text.empty() ? run.code : "error: " + run.stderr_text);
+  for (auto& run : run_programs(programs))
+    out.push_back(run.stderr_text.empty() ? run.code : "error: " + run.stderr_text);
   return out;
 }
 
@@ -275,9 +277,8 @@ program::CodegenFunction identity_function(const program::DiscoveredFunction& fu
 }
 
 program::CompileFunction identity_compile(std::uint32_t memo_slots) {
-  return [memo_slots](const program::DiscoveredFunction& function, const sc::ScopeInfo&,
-                      program::CompilerOutputMode, const program::EnvironmentConfig&,
-                      zoruz_compiler::entrypoint::imports::ProgramContext&)
+  return [memo_slots](const program::DiscoveredFunction& function, const sc::ScopeInfo&, program::CompilerOutputMode,
+                      const program::EnvironmentConfig&, zoruz_compiler::entrypoint::imports::ProgramContext&)
              -> program::CompilerResult<program::CodegenFunction> { return identity_function(function, memo_slots); };
 }
 

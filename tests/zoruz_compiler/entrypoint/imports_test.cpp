@@ -104,22 +104,36 @@ TEST(AddImportsToProgram, ReuseOrderAndScriptForm) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"import { useState } from \"zoruz\";\nuseState;", {{"zoruz", "useEffect"}}, false,
+      {"import { useState } from \"zoruz\";\nuseState;",
+       {{"zoruz", "useEffect"}},
+       false,
        "import { useState, useEffect } from \"zoruz\";\nuseState;"},
-      {"import Zoruz, { useState } from \"zoruz\";", {{"zoruz", "useEffect"}}, false,
+      {"import Zoruz, { useState } from \"zoruz\";",
+       {{"zoruz", "useEffect"}},
+       false,
        "import { useEffect } from \"zoruz\";\nimport Zoruz, { useState } from \"zoruz\";"},
-      {"import * as R from \"zoruz\";", {{"zoruz", "useEffect"}}, false,
+      {"import * as R from \"zoruz\";",
+       {{"zoruz", "useEffect"}},
+       false,
        "import { useEffect } from \"zoruz\";\nimport * as R from \"zoruz\";"},
-      {"import type { X } from \"zoruz\";", {{"zoruz", "useEffect"}}, false,
+      {"import type { X } from \"zoruz\";",
+       {{"zoruz", "useEffect"}},
+       false,
        "import { useEffect } from \"zoruz\";\nimport type { X } from \"zoruz\";"},
       {"import \"m\";\nf();", {{"m", "x"}}, false, "import { x } from \"m\";\nf();"},
       // Modules by their lower-cased names, bindings by exported name, case-sensitively.
-      {"f();", {{"b", "z"}, {"A", "b"}, {"A", "C"}}, false,
+      {"f();",
+       {{"b", "z"}, {"A", "b"}, {"A", "C"}},
+       false,
        "import { C, b } from \"A\";\nimport { z } from \"b\";\nf();"},
-      {"f();", {{"b", "z"}, {"A", "b"}}, true,
+      {"f();",
+       {{"b", "z"}, {"A", "b"}},
+       true,
        "const {\n  b: b\n} = require(\"A\");\nconst {\n  z: z\n} = require(\"b\");\nf();"},
       // The last reusable declaration of a module takes the specifiers.
-      {"import { a } from \"m\";\nimport { b } from \"m\";", {{"m", "c"}}, false,
+      {"import { a } from \"m\";\nimport { b } from \"m\";",
+       {{"m", "c"}},
+       false,
        "import { a } from \"m\";\nimport { b, c } from \"m\";"},
   };
   std::vector<std::string> sources;
@@ -130,7 +144,8 @@ TEST(AddImportsToProgram, ReuseOrderAndScriptForm) {
     ASSERT_EQ(modules[i].error, "") << cases[i].source;
     auto context = make_context();
     context.is_script = cases[i].script;
-    for (const auto& [module, specifier] : cases[i].requests) context.add_import_specifier(module, specifier, std::nullopt);
+    for (const auto& [module, specifier] : cases[i].requests)
+      context.add_import_specifier(module, specifier, std::nullopt);
     imports::add_imports_to_program(modules[i].file.program, context);
     files.push_back(&modules[i].file);
   }

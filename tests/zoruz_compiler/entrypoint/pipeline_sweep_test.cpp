@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
@@ -69,8 +69,9 @@ std::vector<std::string> corpus_files() {
   std::vector<std::string> files;
   for (const auto& group :
        {files_below(m + "lodash-es", {".js"}), files_below(m + "rxjs/dist/esm", {".js"}),
-        files_below(m + "zod/src", {".ts"}), files_below(m + "three/src", {".js"}), files_below(m + "date-fns", {".js"}),
-        files_below(m + "@kobalte/core/dist", {".jsx"}), files_below(m + "@solidjs/router/dist", {".jsx"}),
+        files_below(m + "zod/src", {".ts"}), files_below(m + "three/src", {".js"}),
+        files_below(m + "date-fns", {".js"}), files_below(m + "@kobalte/core/dist", {".jsx"}),
+        files_below(m + "@solidjs/router/dist", {".jsx"}),
         files_below(testlib::source_dir() + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"})}) {
     files.insert(files.end(), group.begin(), group.end());
   }
@@ -140,8 +141,10 @@ struct Report {
       std::string reason;
       for (std::size_t i = 0; i < finding.size(); ++i) {
         const bool digit = finding[i] >= '0' && finding[i] <= '9';
-        if (!digit) reason += finding[i];
-        else if (i == 0 || finding[i - 1] < '0' || finding[i - 1] > '9') reason += 'N';
+        if (!digit)
+          reason += finding[i];
+        else if (i == 0 || finding[i - 1] < '0' || finding[i - 1] > '9')
+          reason += 'N';
       }
       invariant_reasons[reason] += count;
     }
@@ -180,7 +183,8 @@ class ReactiveBuilds {
   explicit ReactiveBuilds(Report& report) {
     previous_ = pipeline::set_step_observer([this, &report](const pipeline::StepView& view) {
       if (previous_) previous_(view);
-      if (view.step == "FlattenScopesWithHooksOrUseHIR" && view.hir != nullptr) return run_dependencies_twice(view, report);
+      if (view.step == "FlattenScopesWithHooksOrUseHIR" && view.hir != nullptr)
+        return run_dependencies_twice(view, report);
       if (view.step != "PropagateScopeDependenciesHIR" || view.hir == nullptr) return;
       auto first = zoruz_compiler_reactive_scopes::build_reactive_function(*view.hir, view.env);
       auto second = zoruz_compiler_reactive_scopes::build_reactive_function(*view.hir, view.env);
@@ -339,19 +343,22 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
   const auto scopes = br::convert_scope::build_scope_info(*module);
   std::vector<FoundFunction> compiled_functions;
   // compile_program's own function compilation, counted.
-  auto counted = [&](const program::DiscoveredFunction& function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
-                     program::CompilerOutputMode mode, const program::EnvironmentConfig& config,
+  auto counted = [&](const program::DiscoveredFunction& function,
+                     const zoruz_compiler_ast::scope::ScopeInfo& scope_info, program::CompilerOutputMode mode,
+                     const program::EnvironmentConfig& config,
                      zoruz_compiler::entrypoint::imports::ProgramContext& context) {
     ++report.functions;
     compiled_functions.push_back(FoundFunction{function.name, function.loc});
     const auto events_before = context.events.size();
-    auto result = pipeline::compile_fn(function.node, function.name, scope_info, function.fn_type, mode, config, context);
+    auto result =
+        pipeline::compile_fn(function.node, function.name, scope_info, function.fn_type, mode, config, context);
     for (auto i = events_before; i < context.events.size(); ++i)
       if (const auto* logged = std::get_if<br::CompileErrorEvent>(&context.events[i]))
         ++report.findings[fmt::format("logged {}: {}", logged->detail.category, logged->detail.reason)];
     if (!result)
       for (const auto& item : result.error().details)
-        ++report.findings[fmt::format("{}: {}", diag::category_name(diag::item_category(item)), diag::item_reason(item))];
+        ++report
+              .findings[fmt::format("{}: {}", diag::category_name(diag::item_category(item)), diag::item_reason(item))];
     if (result) {
       ++report.outcomes["compiled"];
     } else if (result.error().details.empty()) {
@@ -372,12 +379,12 @@ void sweep_file(const std::string& file, Report& report, const Variant& variant 
     return;
   }
   // The way back as the product takes it: the bridge converts the compiled file into a module.
-  auto result = br::transform(*module, *source, comments, std::move(plugin),
-                              [&](zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
-                                  br::PluginOptions options) {
-                                return program::compile_program_with(std::move(file), scope_info, std::move(options),
-                                                                     counted);
-                              });
+  auto result =
+      br::transform(*module, *source, comments, std::move(plugin),
+                    [&](zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+                        br::PluginOptions options) {
+                      return program::compile_program_with(std::move(file), scope_info, std::move(options), counted);
+                    });
   for (const auto& event : result.events)
     if (std::holds_alternative<br::CompileSkipEvent>(event)) ++report.outcomes["skipped"];
   check_endings(file, compiled_functions, result.events, report);
@@ -415,7 +422,8 @@ std::vector<std::string> refused_by_parsers(const std::vector<Generated>& genera
   const auto out = boost::json::parse(testlib::run_node(script, {}, run));
   for (const auto& entry : out.as_array()) {
     const auto& error = entry.as_object().at("error").as_string();
-    if (!error.empty()) refused.push_back(std::string(entry.as_object().at("name").as_string()) + ": babel: " + std::string(error));
+    if (!error.empty())
+      refused.push_back(std::string(entry.as_object().at("name").as_string()) + ": babel: " + std::string(error));
   }
   return refused;
 }
@@ -529,7 +537,8 @@ void expect_generated_code_parses(const std::string& label, const std::string& c
   // the output can be checked byte for byte against an earlier build's dump.
   if (const char* dump = std::getenv("SOLVANE_SWEEP_DUMP"); dump != nullptr && *dump != '\0') {
     std::string folder = label;
-    std::replace_if(folder.begin(), folder.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        folder.begin(), folder.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     for (const auto& g : generated) {
       std::string name = g.file;
       std::replace(name.begin(), name.end(), '/', '_');
@@ -548,7 +557,9 @@ void expect_generated_code_parses(const std::string& label, const std::string& c
   EXPECT_TRUE(refused.empty());
 }
 
-TEST(PipelineSweep, GeneratedCodeParses) { expect_generated_code_parses("pipeline sweep (code generation)", "all", corpus_files()); }
+TEST(PipelineSweep, GeneratedCodeParses) {
+  expect_generated_code_parses("pipeline sweep (code generation)", "all", corpus_files());
+}
 
 // Compilation mode "infer", the one users compile with: only components and hooks are found, so
 // the sweep takes the modules that hold them, and the apps' sources whole.

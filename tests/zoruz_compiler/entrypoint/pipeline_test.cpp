@@ -75,25 +75,67 @@ Outcome run(const std::string& source, Mode mode, bool debug, hir::environment::
   return out;
 }
 
-const std::vector<std::string> CLIENT_DEBUG = {
-    "HIR", "PruneMaybeThrows", "ValidateContextVariableLValues", "ValidateUseMemo", "DropManualMemoization",
-    "InlineImmediatelyInvokedFunctionExpressions", "MergeConsecutiveBlocks", "AssertConsistentIdentifiers",
-    "AssertTerminalSuccessorsExist", "SSA", "EliminateRedundantPhi", "AssertConsistentIdentifiers",
-    "ConstantPropagation", "InferTypes", "ValidateHooksUsage", "OptimizePropsMethodCalls", "AnalyseFunctions",
-    "InferMutationAliasingEffects", "DeadCodeElimination", "PruneMaybeThrows", "InferMutationAliasingRanges",
-    "ValidateLocalsNotReassignedAfterRender", "ValidateNoRefAccessInRender", "ValidateNoSetStateInRender",
-    "ValidateNoFreezingKnownMutableFunctions", "InferReactivePlaces", "ValidateExhaustiveDependencies",
-    "RewriteInstructionKindsBasedOnReassignment", "InferReactiveScopeVariables",
-    "MemoizeFbtAndMacroOperandsInSameScope", "OutlineFunctions", "AlignMethodCallScopes", "AlignObjectMethodScopes",
-    "PruneUnusedLabelsHIR", "AlignReactiveScopesToBlockScopesHIR", "MergeOverlappingReactiveScopesHIR",
-    "AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR", "AssertValidBlockNesting",
-    "FlattenReactiveLoopsHIR", "FlattenScopesWithHooksOrUseHIR", "AssertTerminalSuccessorsExist",
-    "AssertTerminalPredsExist", "PropagateScopeDependenciesHIR", "BuildReactiveFunction",
-    "AssertWellFormedBreakTargets", "PruneUnusedLabels", "AssertScopeInstructionsWithinScopes",
-    "PruneNonEscapingScopes", "PruneNonReactiveDependencies", "PruneUnusedScopes",
-    "MergeReactiveScopesThatInvalidateTogether", "PruneAlwaysInvalidatingScopes", "PropagateEarlyReturns",
-    "PruneUnusedLValues", "PromoteUsedTemporaries", "ExtractScopeDeclarationsFromDestructuring", "StabilizeBlockIds",
-    "RenameVariables", "PruneHoistedContexts", "ValidatePreservedManualMemoization"};
+const std::vector<std::string> CLIENT_DEBUG = {"HIR",
+                                               "PruneMaybeThrows",
+                                               "ValidateContextVariableLValues",
+                                               "ValidateUseMemo",
+                                               "DropManualMemoization",
+                                               "InlineImmediatelyInvokedFunctionExpressions",
+                                               "MergeConsecutiveBlocks",
+                                               "AssertConsistentIdentifiers",
+                                               "AssertTerminalSuccessorsExist",
+                                               "SSA",
+                                               "EliminateRedundantPhi",
+                                               "AssertConsistentIdentifiers",
+                                               "ConstantPropagation",
+                                               "InferTypes",
+                                               "ValidateHooksUsage",
+                                               "OptimizePropsMethodCalls",
+                                               "AnalyseFunctions",
+                                               "InferMutationAliasingEffects",
+                                               "DeadCodeElimination",
+                                               "PruneMaybeThrows",
+                                               "InferMutationAliasingRanges",
+                                               "ValidateLocalsNotReassignedAfterRender",
+                                               "ValidateNoRefAccessInRender",
+                                               "ValidateNoSetStateInRender",
+                                               "ValidateNoFreezingKnownMutableFunctions",
+                                               "InferReactivePlaces",
+                                               "ValidateExhaustiveDependencies",
+                                               "RewriteInstructionKindsBasedOnReassignment",
+                                               "InferReactiveScopeVariables",
+                                               "MemoizeFbtAndMacroOperandsInSameScope",
+                                               "OutlineFunctions",
+                                               "AlignMethodCallScopes",
+                                               "AlignObjectMethodScopes",
+                                               "PruneUnusedLabelsHIR",
+                                               "AlignReactiveScopesToBlockScopesHIR",
+                                               "MergeOverlappingReactiveScopesHIR",
+                                               "AssertValidBlockNesting",
+                                               "BuildReactiveScopeTerminalsHIR",
+                                               "AssertValidBlockNesting",
+                                               "FlattenReactiveLoopsHIR",
+                                               "FlattenScopesWithHooksOrUseHIR",
+                                               "AssertTerminalSuccessorsExist",
+                                               "AssertTerminalPredsExist",
+                                               "PropagateScopeDependenciesHIR",
+                                               "BuildReactiveFunction",
+                                               "AssertWellFormedBreakTargets",
+                                               "PruneUnusedLabels",
+                                               "AssertScopeInstructionsWithinScopes",
+                                               "PruneNonEscapingScopes",
+                                               "PruneNonReactiveDependencies",
+                                               "PruneUnusedScopes",
+                                               "MergeReactiveScopesThatInvalidateTogether",
+                                               "PruneAlwaysInvalidatingScopes",
+                                               "PropagateEarlyReturns",
+                                               "PruneUnusedLValues",
+                                               "PromoteUsedTemporaries",
+                                               "ExtractScopeDeclarationsFromDestructuring",
+                                               "StabilizeBlockIds",
+                                               "RenameVariables",
+                                               "PruneHoistedContexts",
+                                               "ValidatePreservedManualMemoization"};
 
 std::vector<std::string> without(std::vector<std::string> list, const std::string& name) {
   std::erase(list, name);
@@ -109,8 +151,8 @@ TEST(Pipeline, DebugEntriesByMode) {
   EXPECT_EQ(client.debug, CLIENT_DEBUG);
   EXPECT_EQ(run(APP, Mode::Lint, true).debug, CLIENT_DEBUG);
   const auto ssr = run(APP, Mode::Ssr, true);
-  EXPECT_EQ(ssr.debug, with_after(without(CLIENT_DEBUG, "InferReactiveScopeVariables"),
-                                  "InferMutationAliasingEffects", "OptimizeForSSR"));
+  EXPECT_EQ(ssr.debug, with_after(without(CLIENT_DEBUG, "InferReactiveScopeVariables"), "InferMutationAliasingEffects",
+                                  "OptimizeForSSR"));
   // Every debug entry is in the ordered log only, and the function compiles.
   EXPECT_FALSE(client.error);
 }
@@ -215,8 +257,8 @@ TEST(Pipeline, ValidationErrorsBecomeEventsWithoutLocations) {
   diag::CompilerDiagnostic d;
   d.category = diag::ErrorCategory::UseMemo;
   d.reason = "r";
-  d.details.push_back(diag::DiagnosticErrorDetail{diag::SourceLocation{{1, 2, std::nullopt}, {1, 4, std::nullopt}},
-                                                  "m", "x"});
+  d.details.push_back(
+      diag::DiagnosticErrorDetail{diag::SourceLocation{{1, 2, std::nullopt}, {1, 4, std::nullopt}}, "m", "x"});
   d.details.push_back(diag::DiagnosticHintDetail{"hint"});
   d.suggestions = std::vector<diag::CompilerSuggestion>{{}};
   errors.push_diagnostic(d);
@@ -305,8 +347,9 @@ TEST(OutlinedPipeline, ARecordedErrorFailsTheOutlinedFunction) {
   // as it fails any other.
   auto options = br::default_plugin_options();
   imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
-  auto result = pipeline::compile_outlined_fn(outlined_from("function App(c) { if (c) { useState(0); } return <div />; }"),
-                                              "App", hir::ZoruzFunctionType::Component, Mode::Client, {}, context);
+  auto result =
+      pipeline::compile_outlined_fn(outlined_from("function App(c) { if (c) { useState(0); } return <div />; }"), "App",
+                                    hir::ZoruzFunctionType::Component, Mode::Client, {}, context);
   ASSERT_FALSE(result.has_value());
   ASSERT_FALSE(result.error().details.empty());
   EXPECT_EQ(diag::item_category(result.error().details[0]), diag::ErrorCategory::Hooks);
@@ -385,16 +428,19 @@ std::vector<std::string> located(const std::string& input, const std::vector<ast
   out.body.body = generated;
   auto env = hir::environment::Environment::with_config({});
   zoruz_compiler::entrypoint::validate_source_locations::validate_source_locations(
-      ast::visit_node([](const auto& s) -> pipeline::FunctionNode {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, ast::FunctionDeclaration>) {
-          return &s;
-        } else if constexpr (std::is_same_v<S, ast::VariableDeclaration>) {
-          return &*std::get<ast::Box<ast::ArrowFunctionExpression>>(*s.declarations.at(0).init.value());
-        } else {
-          return static_cast<const ast::FunctionDeclaration*>(nullptr);
-        }
-      }, static_cast<const ast::KnownStatement::variant&>(std::get<ast::KnownStatement>(module.file.program.body.at(0)))),
+      ast::visit_node(
+          [](const auto& s) -> pipeline::FunctionNode {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, ast::FunctionDeclaration>) {
+              return &s;
+            } else if constexpr (std::is_same_v<S, ast::VariableDeclaration>) {
+              return &*std::get<ast::Box<ast::ArrowFunctionExpression>>(*s.declarations.at(0).init.value());
+            } else {
+              return static_cast<const ast::FunctionDeclaration*>(nullptr);
+            }
+          },
+          static_cast<const ast::KnownStatement::variant&>(
+              std::get<ast::KnownStatement>(module.file.program.body.at(0)))),
       out, env);
   std::vector<std::string> reports;
   for (const auto& item : env.errors.details) {
@@ -427,10 +473,11 @@ TEST(SourceLocations, Reports) {
                         "function f() { a || b; }", "function f(a) { useMemo(() => x); }"});
   EXPECT_TRUE(located("const f = () => {};", {}).empty());
   // The generated code keeps the identifier's span but not the declarator's kind.
-  EXPECT_EQ(located("function f() { let x; }", {expression_statement(identifier("x", span(1, 19, 20)), span(1, 30, 31))}),
-            (std::vector<std::string>{"1:9-10 Source location for Identifier is missing in the generated output",
-                                      "1:15-21 Source location for VariableDeclaration is missing in the generated output",
-                                      "1:19-20 Source location for VariableDeclarator is missing in the generated output"}));
+  EXPECT_EQ(
+      located("function f() { let x; }", {expression_statement(identifier("x", span(1, 19, 20)), span(1, 30, 31))}),
+      (std::vector<std::string>{"1:9-10 Source location for Identifier is missing in the generated output",
+                                "1:15-21 Source location for VariableDeclaration is missing in the generated output",
+                                "1:19-20 Source location for VariableDeclarator is missing in the generated output"}));
   EXPECT_EQ(located("function f() { let x; }", {}),
             (std::vector<std::string>{
                 "1:9-10 Source location for Identifier is missing in the generated output",
@@ -446,18 +493,18 @@ TEST(SourceLocations, Reports) {
                                       "1:15-16 Source location for Identifier exists in the generated output but with "
                                       "wrong node type(s): MemberExpression"}));
   // Non-strict types are not compared once their span exists; reports go outermost first.
-  EXPECT_EQ(located("function f() { a || b; }",
-                    {expression_statement(identifier("z", span(1, 15, 21)), span(1, 15, 22)),
-                     expression_statement(identifier("a", span(1, 15, 16)), span(2, 0, 1)),
-                     expression_statement(identifier("b", span(1, 20, 21)), span(2, 2, 3))}),
-            (std::vector<std::string>{"1:9-10 Source location for Identifier is missing in the generated output"}));
-  EXPECT_EQ(located("function f() { a || b; }", {}),
-            (std::vector<std::string>{
-                "1:9-10 Source location for Identifier is missing in the generated output",
-                "1:15-22 Source location for ExpressionStatement is missing in the generated output",
-                "1:15-21 Source location for LogicalExpression is missing in the generated output",
-                "1:15-16 Source location for Identifier is missing in the generated output",
-                "1:20-21 Source location for Identifier is missing in the generated output"}));
+  EXPECT_EQ(
+      located("function f() { a || b; }", {expression_statement(identifier("z", span(1, 15, 21)), span(1, 15, 22)),
+                                           expression_statement(identifier("a", span(1, 15, 16)), span(2, 0, 1)),
+                                           expression_statement(identifier("b", span(1, 20, 21)), span(2, 2, 3))}),
+      (std::vector<std::string>{"1:9-10 Source location for Identifier is missing in the generated output"}));
+  EXPECT_EQ(
+      located("function f() { a || b; }", {}),
+      (std::vector<std::string>{"1:9-10 Source location for Identifier is missing in the generated output",
+                                "1:15-22 Source location for ExpressionStatement is missing in the generated output",
+                                "1:15-21 Source location for LogicalExpression is missing in the generated output",
+                                "1:15-16 Source location for Identifier is missing in the generated output",
+                                "1:20-21 Source location for Identifier is missing in the generated output"}));
   // The memoisation call's statement is not important, its parts are; so are the name and
   // parameters, which the generated function's own name and parameters do not cover.
   EXPECT_EQ(located("function f(a) { useMemo(() => x); }", {}),

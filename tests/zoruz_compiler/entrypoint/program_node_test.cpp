@@ -52,8 +52,8 @@ std::vector<std::vector<Compared>> compile_and_run(const std::vector<std::string
   for (const auto& options : option_sets) {
     for (const auto& module : modules) {
       EXPECT_EQ(module.error, "") << module.source;
-      auto result = program::compile_program_with(module.file, module.scopes, options,
-                                                  driver_test::identity_compile(memo_slots));
+      auto result =
+          program::compile_program_with(module.file, module.scopes, options, driver_test::identity_compile(memo_slots));
       auto* success = std::get_if<zoruz_compiler_bridge::CompileSuccess>(&result);
       EXPECT_TRUE(success && success->ast) << module.source;
       json::object compiled;
@@ -72,10 +72,9 @@ std::vector<std::vector<Compared>> compile_and_run(const std::vector<std::string
 
 // The same through our own road: each source parsed by our parser, converted by the bridge,
 // compiled with the identity pipeline, converted back and printed by our printer.
-std::vector<std::vector<Compared>> compile_through_bridge_and_run(const std::vector<std::string>& sources,
-                                                                  const std::vector<program::PluginOptions>& option_sets,
-                                                                  std::uint32_t memo_slots,
-                                                                  const std::string& node_path = "") {
+std::vector<std::vector<Compared>> compile_through_bridge_and_run(
+    const std::vector<std::string>& sources, const std::vector<program::PluginOptions>& option_sets,
+    std::uint32_t memo_slots, const std::string& node_path = "") {
   const zoruz_compiler_bridge::CompileStep compile = [memo_slots](ast::File file, const ast::scope::ScopeInfo& scopes,
                                                                   program::PluginOptions options) {
     return program::compile_program_with(std::move(file), scopes, std::move(options),
@@ -92,8 +91,8 @@ std::vector<std::vector<Compared>> compile_through_bridge_and_run(const std::vec
       EXPECT_TRUE(parsed) << source;
       std::string code = "throw new Error('not compiled')";
       if (parsed) {
-        auto result = zoruz_compiler_bridge::transform(*parsed->program.get<ecma::Module>(), source, comments,
-                                                       options, compile);
+        auto result =
+            zoruz_compiler_bridge::transform(*parsed->program.get<ecma::Module>(), source, comments, options, compile);
         EXPECT_TRUE(result.diagnostics.empty()) << source;
         EXPECT_TRUE(result.module) << source;
         if (result.module) {
@@ -168,7 +167,8 @@ const std::vector<GatedForm>& gated_forms() {
   static const std::string render = "const render = (e) => __zoruz.renderToString(e);\n";
   static const std::vector<GatedForm> forms = {
       // The gated constant: every use comes after the declaration.
-      {render + "function App() { return <div>a</div>; }\nconsole.log(render(<App />));\n", {"const App = ", "isO", "? function App() {", ": function App() {"}},
+      {render + "function App() { return <div>a</div>; }\nconsole.log(render(<App />));\n",
+       {"const App = ", "isO", "? function App() {", ": function App() {"}},
       // Hoisted: a JSX use and a call above the declaration.
       {render + "console.log(render(<App />));\nconsole.log(App().type);\nfunction App() { return <p>b</p>; }\n",
        {"_result = isO", "render(<App />)", "function App_optimized()", "function App_unoptimized()",
@@ -185,7 +185,8 @@ const std::vector<GatedForm>& gated_forms() {
       {render + "export function Named({ n }) { return <s>{n}</s>; }\nconst show = () => render(<Named n={4} />);\n"
                 "console.log(show());\n",
        {"export const Named = ", "? function Named({"}},
-      {render + "const Arrow = ({ x }) => <em>{x}</em>;\nconsole.log(render(<Arrow x=\"y\" />));\n", {"const Arrow = ", "isO", "? (", ": ("}},
+      {render + "const Arrow = ({ x }) => <em>{x}</em>;\nconsole.log(render(<Arrow x=\"y\" />));\n",
+       {"const Arrow = ", "isO", "? (", ": ("}},
       // The dispatcher passes rest arguments on as a spread.
       {"import { useState } from \"zoruz\";\nconsole.log(useRest(1, 2, 3));\n"
        "function useRest(a, ...more) { const [n] = useState(a + more.length); return n; }\n",

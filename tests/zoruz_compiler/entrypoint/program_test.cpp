@@ -80,7 +80,8 @@ TEST(Discovery, ClassificationTable) {
   const auto modules = driver_test::load_modules(sources);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ASSERT_EQ(modules[i].error, "") << cases[i].source;
-    EXPECT_EQ(driver_test::discovered(modules[i], cases[i].mode), cases[i].expected) << cases[i].mode << ": " << cases[i].source;
+    EXPECT_EQ(driver_test::discovered(modules[i], cases[i].mode), cases[i].expected)
+        << cases[i].mode << ": " << cases[i].source;
   }
 }
 
@@ -173,17 +174,16 @@ TEST(CompileProgram, Gates) {
   }
   options = br::default_plugin_options();
   {
-    const auto out = success(compile(std::string("import { c as cache } from \"zoruz/compiler-runtime\";\n") +
-                                          TWO_COMPONENTS,
-                                      options, r));
+    const auto out = success(
+        compile(std::string("import { c as cache } from \"zoruz/compiler-runtime\";\n") + TWO_COMPONENTS, options, r));
     EXPECT_FALSE(out.ast);
     EXPECT_TRUE(out.events.empty());
     EXPECT_TRUE(r.compiled.empty());
   }
   // The old runtime module does not count for the default target.
-  EXPECT_TRUE(success(compile(std::string("import { c } from \"zoruz-compiler-runtime\";\n") + TWO_COMPONENTS,
-                              options, r))
-                  .ast);
+  EXPECT_TRUE(
+      success(compile(std::string("import { c } from \"zoruz-compiler-runtime\";\n") + TWO_COMPONENTS, options, r))
+          .ast);
   {
     const auto out = success(compile(std::string("'use no memo';\n") + TWO_COMPONENTS, options, r));
     EXPECT_FALSE(out.ast);
@@ -199,8 +199,8 @@ TEST(CompileProgram, Gates) {
   options.compilation_mode = "annotation";
   r.compiled.clear();
   {
-    const auto out = success(compile("function A() { 'use memo'; return <a />; }\nfunction B() { return <b />; }\n",
-                                      options, r));
+    const auto out =
+        success(compile("function A() { 'use memo'; return <a />; }\nfunction B() { return <b />; }\n", options, r));
     EXPECT_TRUE(out.ast);
     EXPECT_EQ(r.compiled, (std::vector<std::string>{"A"}));
   }
@@ -306,7 +306,8 @@ TEST(HandleError, ResultRecords) {
   }
   {
     diag::CompilerError marker;
-    marker.push_error_detail({diag::ErrorCategory::Invariant, "unexpected error", std::nullopt, std::nullopt, std::nullopt});
+    marker.push_error_detail(
+        {diag::ErrorCategory::Invariant, "unexpected error", std::nullopt, std::nullopt, std::nullopt});
     auto result = program::handle_error(marker, std::nullopt, context);
     const auto& failure = std::get<br::CompileFailure>(*result);
     EXPECT_EQ(failure.reason, "unexpected error");

@@ -52,7 +52,8 @@ Outcome compile(const std::string& source, br::PluginOptions options, Sources so
         return inner();
       };
     }
-    if (compile_function) return program::compile_program_with(std::move(file), scopes, std::move(o), *compile_function);
+    if (compile_function)
+      return program::compile_program_with(std::move(file), scopes, std::move(o), *compile_function);
     return program::compile_program(std::move(file), scopes, std::move(o));
   };
   auto result = br::transform(*parsed->program.get<ecma::Module>(), source, comments, std::move(options), step);
@@ -111,10 +112,18 @@ TEST(ReleasedSources, TheWrittenProgramIsTheSameWithSourcesFreed) {
       // Freed and replaced by its compiled form: nothing to give back.
       {"compiled alone", HEADER + GOOD, none, 0, true, {success_tag}},
       // The failed functions stay as written; one conversion gives all three back.
-      {"failed next to compiled", HEADER + BAD_DECLARATION + GOOD + BAD_EXPRESSION + BAD_ARROW, none, 1, true,
+      {"failed next to compiled",
+       HEADER + BAD_DECLARATION + GOOD + BAD_EXPRESSION + BAD_ARROW,
+       none,
+       1,
+       true,
        {error_in_function_tag, success_tag, error_in_function_tag, error_in_function_tag}},
       // Nothing is written when every function fails: nothing comes back.
-      {"all failed", HEADER + BAD_DECLARATION + BAD_ARROW, none, 0, false,
+      {"all failed",
+       HEADER + BAD_DECLARATION + BAD_ARROW,
+       none,
+       0,
+       false,
        {error_in_function_tag, error_in_function_tag}},
       // A gated function keeps its source beside the compiled one: it is not freed.
       {"gated", HEADER + GOOD, gating, 0, true, {success_tag}},
@@ -124,16 +133,29 @@ TEST(ReleasedSources, TheWrittenProgramIsTheSameWithSourcesFreed) {
       {"dynamically gated next to compiled and failed",
        HEADER + "export function Flagged({ a }) {\n  \"use memo if(isOn)\";\n  return <p>{a}</p>;\n}\n" + GOOD +
            BAD_DECLARATION,
-       [](br::PluginOptions& o) { o.dynamic_gating = "flags"; }, 1, true,
+       [](br::PluginOptions& o) { o.dynamic_gating = "flags"; },
+       1,
+       true,
        {success_tag, success_tag, error_in_function_tag}},
       // Lint mode writes no program: every source may go and none comes back.
-      {"lint", HEADER + GOOD + BAD_DECLARATION, [](br::PluginOptions& o) { o.output_mode = "lint"; }, 0, false,
+      {"lint",
+       HEADER + GOOD + BAD_DECLARATION,
+       [](br::PluginOptions& o) { o.output_mode = "lint"; },
+       0,
+       false,
        {success_tag, error_in_function_tag}},
       // An opted-out function is compiled for its diagnostics only and stays: not freed.
       {"opted out next to compiled",
-       HEADER + "export function Kept({ a }) {\n  \"use no memo\";\n  return <p>{a}</p>;\n}\n" + GOOD, none, 0, true,
+       HEADER + "export function Kept({ a }) {\n  \"use no memo\";\n  return <p>{a}</p>;\n}\n" + GOOD,
+       none,
+       0,
+       true,
        {skip_tag, success_tag}},
-      {"module opted out", "\"use no memo\";\n" + HEADER + GOOD + BAD_DECLARATION, none, 0, false,
+      {"module opted out",
+       "\"use no memo\";\n" + HEADER + GOOD + BAD_DECLARATION,
+       none,
+       0,
+       false,
        {success_tag, error_in_function_tag}},
   };
   for (const auto& c : cases) {
@@ -157,9 +179,10 @@ TEST(ReleasedSources, FailedFunctionsComeBackAsWritten) {
   const Outcome freed = compile(source, product_options(), Sources::Freed);
   ASSERT_EQ(freed.conversions, 1);
   // Each failed function whole, with its parameters and body; the good one compiled.
-  for (const char* text : {"export function Bad({ a }) {\n    if (a) {\n        useThing(a);\n    }\n    return <span>{a}</span>;",
-                           "function({ a, ...rest }) {\n    if (a) {\n        useThing(rest);\n    }\n    return <i {...rest} />;",
-                           "= ({ a }) => (a ? useThing(a) : <b>{a}</b>);", "_c("})
+  for (const char* text :
+       {"export function Bad({ a }) {\n    if (a) {\n        useThing(a);\n    }\n    return <span>{a}</span>;",
+        "function({ a, ...rest }) {\n    if (a) {\n        useThing(rest);\n    }\n    return <i {...rest} />;",
+        "= ({ a }) => (a ? useThing(a) : <b>{a}</b>);", "_c("})
     EXPECT_NE(freed.printed.find(text), std::string::npos) << text << "\nin\n" << freed.printed;
 }
 

@@ -20,7 +20,8 @@ const std::vector<std::string> SOURCES = {
     "export function App() { return 1; }",
     "/* before */ function App() { return 1; }",
     "const g = memo(function inner() { return 1; });",
-    "function A() { useMemoCache(1); const f = () => useMemoCache(2); return <b x={useMemoCache}>{useMemoCache(3)}</b>; }\n"
+    "function A() { useMemoCache(1); const f = () => useMemoCache(2); return <b "
+    "x={useMemoCache}>{useMemoCache(3)}</b>; }\n"
     "function g(useMemoCache) { let useMemoCache2 = useMemoCache; }",
     "function replaced() { return 2; }",
 };
@@ -34,7 +35,8 @@ class Sources : public ::testing::Environment {
 // The compiled function: `replaced`'s name, parameters and body.
 program::CodegenFunction compiled() {
   auto module = driver_test::load_module(SOURCES.back());
-  const auto& f = *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body[0]));
+  const auto& f =
+      *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body[0]));
   program::CodegenFunction out;
   out.id = f.id;
   out.params = f.params;
@@ -50,7 +52,8 @@ std::uint32_t function_start(const ast::Statement& statement) {
       auto* k = std::get_if<ast::KnownStatement>(&s);
       if (!k) return false;
       const ast::FunctionDeclaration* f = ast::node_if<ast::FunctionDeclaration>(k);
-      if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k)) f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
+      if (auto* d = std::get_if<ast::ExportDefaultDeclaration>(k))
+        f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
       if (auto* n = ast::node_if<ast::ExportNamedDeclaration>(k); n && n->declaration)
         f = ast::node_if<ast::FunctionDeclaration>(&**n->declaration);
       if (f) start = f->base.start;

@@ -79,12 +79,12 @@ TEST(Suppressions, WhichCommentsCount) {
 TEST(Suppressions, WhichFunctionsTheyAffect) {
   // Functions span offsets 100 to 200.
   std::vector<ast::Comment> comments{
-      line_comment(" eslint-disable zoruz-hooks/exhaustive-deps", 0),           // open, before: around
-      line_comment(" eslint-disable zoruz-hooks/exhaustive-deps", 300),         // open, after the end: inside
+      line_comment(" eslint-disable zoruz-hooks/exhaustive-deps", 0),             // open, before: around
+      line_comment(" eslint-disable zoruz-hooks/exhaustive-deps", 300),           // open, after the end: inside
       line_comment(" eslint-disable-next-line zoruz-hooks/rules-of-hooks", 120),  // closed inside
       line_comment(" eslint-disable-next-line zoruz-hooks/rules-of-hooks", 100),  // at the start: never
-      line_comment(" $FlowFixMe[zoruz-rule]", 50),                               // closed before: no
-      line_comment(" $FlowFixMe[zoruz-rule]", 199),                              // ends after the end: no
+      line_comment(" $FlowFixMe[zoruz-rule]", 50),                                // closed before: no
+      line_comment(" $FlowFixMe[zoruz-rule]", 199),                               // ends after the end: no
   };
   auto ranges = find_program_suppressions(comments, DEFAULT_RULES, true);
   ASSERT_EQ(ranges.size(), 6u);

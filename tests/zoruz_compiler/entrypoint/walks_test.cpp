@@ -110,22 +110,31 @@ struct Walk {
 const std::vector<Walk>& walks() {
   static const std::vector<Walk> table = {
       // The declarator's name and the wrapper's call are both open while the arrow is offered.
-      {"const Foo = memo(() => <b />);", "infer", {"decl Foo", "call", "fn => 2", "/call", "/decl"}, "Foo:Component",
+      {"const Foo = memo(() => <b />);",
+       "infer",
+       {"decl Foo", "call", "fn => 2", "/call", "/decl"},
+       "Foo:Component",
        {"memo", "=>", "<>"}},
       // A function in a loop test is offered at loop-head depth 1, in a for-of's right side too;
       // its body is not.
-      {"while (function w() { inner(); }) {}\nfor (const k of (() => list)()) { use(k); }", "all",
-       {"fn w 2 loop 1", "call", "/call", "decl k", "/decl", "call", "fn => 3 loop 1", "/call", "call", "/call"}, "",
+      {"while (function w() { inner(); }) {}\nfor (const k of (() => list)()) { use(k); }",
+       "all",
+       {"fn w 2 loop 1", "call", "/call", "decl k", "/decl", "call", "fn => 3 loop 1", "/call", "call", "/call"},
+       "",
        {"function", "inner", "=>", "list", "use", "k"}},
       // Class bodies are not searched; an object method is not offered, a function inside it is.
       {"class K extends Base { m() { function Hidden() {} } }\n"
        "const o = { m() { const Inner = () => <i />; return Inner; }, [key]: value };",
-       "infer", {"class", "decl o", "decl Inner", "fn => 3", "/decl", "/decl"}, "Inner:Component",
+       "infer",
+       {"class", "decl o", "decl Inner", "fn => 3", "/decl", "/decl"},
+       "Inner:Component",
        {"Base", "=>", "<>", "Inner", "key", "value"}},
       // A taken function's body is not searched; one that is not taken is.
       {"function Outer() { function Inner() { return <b />; } return <Inner />; }\n"
        "function outer() { function Inner() { return <b />; } return Inner; }",
-       "infer", {"fn Outer 2", "skip", "fn outer 2", "fn Inner 3", "skip"}, "Outer:Component Inner:Component",
+       "infer",
+       {"fn Outer 2", "skip", "fn outer 2", "fn Inner 3", "skip"},
+       "Outer:Component Inner:Component",
        {"<>", "<>", "<>", "Inner"}},
       // The replacement walk's children: a for-of's right side and body, initialisers only, a
       // function's body, a class's superclass, try blocks without the catch parameter,
@@ -134,7 +143,9 @@ const std::vector<Walk>& walks() {
       {"for (const k of list) use(k);\nconst a = b;\nx = y;\nfunction f(p = d) { q; }\n"
        "class C extends Base { m() { hidden; } }\ntry { t; } catch (e) { h; } finally { z; }\n"
        "const el = <a b=<i>{no}</i> c={r}>{s}</a>;\n{ one; stop; two; }\nnever;",
-       "infer", {"decl k", "/decl", "call", "/call", "decl a", "/decl", "fn f 2", "class", "decl el", "/decl"}, "",
+       "infer",
+       {"decl k", "/decl", "call", "/call", "decl a", "/decl", "fn f 2", "class", "decl el", "/decl"},
+       "",
        {"list", "use", "k", "b", "y", "q", "Base", "t", "h", "z", "<>", "r", "s", "one", "stop"}},
   };
   return table;

@@ -62,10 +62,10 @@ TEST(BuiltinTables, ShapesAreBuiltFirstInTheirOrderWithTheNColumnAsIds) {
   expected.insert(expected.end(), {"BuiltInFunction", "BuiltInJsx"});
   anonymous(45, 58), expected.push_back("BuiltInMixedReadonly");
   expected.insert(expected.end(),
-                  {"BuiltInUseRefId", "BuiltInRefValue", "BuiltInSetState", "BuiltInUseState",
-                   "BuiltInSetActionState", "BuiltInUseActionState", "BuiltInDispatch", "BuiltInUseReducer",
-                   "BuiltInStartTransition", "BuiltInUseTransition", "BuiltInSetOptimistic", "BuiltInUseOptimistic",
-                   "BuiltInEffectEventFunction", "ReanimatedSharedValueId"});
+                  {"BuiltInUseRefId", "BuiltInRefValue", "BuiltInSetState", "BuiltInUseState", "BuiltInSetActionState",
+                   "BuiltInUseActionState", "BuiltInDispatch", "BuiltInUseReducer", "BuiltInStartTransition",
+                   "BuiltInUseTransition", "BuiltInSetOptimistic", "BuiltInUseOptimistic", "BuiltInEffectEventFunction",
+                   "ReanimatedSharedValueId"});
   ASSERT_EQ(expected.size(), 83u);
 
   std::vector<std::string> actual;
@@ -76,18 +76,18 @@ TEST(BuiltinTables, ShapesAreBuiltFirstInTheirOrderWithTheNColumnAsIds) {
   EXPECT_EQ(actual, expected);
 
   const auto& array = shape("BuiltInArray");
-  EXPECT_EQ(keys(array), (std::vector<std::string>{"indexOf", "includes", "pop", "at", "concat", "length", "push",
-                                                   "slice", "map", "flatMap", "filter", "every", "some", "find",
-                                                   "findIndex", "join"}));
+  EXPECT_EQ(keys(array),
+            (std::vector<std::string>{"indexOf", "includes", "pop", "at", "concat", "length", "push", "slice", "map",
+                                      "flatMap", "filter", "every", "some", "find", "findIndex", "join"}));
   struct Row {
     const char* owner;
     const char* property;
     int n;
   };
   const Row rows[] = {
-      {"BuiltInArray", "indexOf", 0}, {"BuiltInArray", "includes", 1}, {"BuiltInArray", "push", 14},
-      {"BuiltInArray", "join", 5},    {"BuiltInArray", "flatMap", 13}, {"BuiltInSet", "has", 15},
-      {"BuiltInSet", "add", 16},      {"BuiltInMap", "set", 31},       {"BuiltInMap", "clear", 30},
+      {"BuiltInArray", "indexOf", 0}, {"BuiltInArray", "includes", 1},   {"BuiltInArray", "push", 14},
+      {"BuiltInArray", "join", 5},    {"BuiltInArray", "flatMap", 13},   {"BuiltInSet", "has", 15},
+      {"BuiltInSet", "add", 16},      {"BuiltInMap", "set", 31},         {"BuiltInMap", "clear", 30},
       {"BuiltInWeakMap", "has", 40},  {"BuiltInObject", "toString", 44},
   };
   for (const auto& row : rows) {
@@ -148,12 +148,16 @@ TEST(BuiltinTables, ShapePropertiesAndSignatures) {
   EXPECT_EQ(array_map.aliasing->temporaries, (std::vector<std::string>{"@item", "@callbackReturn", "@thisArg"}));
   ASSERT_EQ(array_map.aliasing->effects.size(), 5u);
   EXPECT_EQ(array_map.aliasing->effects[3],
-            object_shape::AliasingEffectConfig(config::Apply{
-                "@thisArg", "@callback", false,
-                {std::string("@item"), config::ApplyArgHole{}, std::string("@receiver")}, "@callbackReturn"}));
+            object_shape::AliasingEffectConfig(
+                config::Apply{"@thisArg",
+                              "@callback",
+                              false,
+                              {std::string("@item"), config::ApplyArgHole{}, std::string("@receiver")},
+                              "@callbackReturn"}));
   const auto& set_add = signature_of(property(shape("BuiltInSet"), "add"));
   ASSERT_TRUE(set_add.aliasing);
-  EXPECT_EQ(set_add.aliasing->effects.front(), object_shape::AliasingEffectConfig(config::Assign{"@receiver", "@returns"}));
+  EXPECT_EQ(set_add.aliasing->effects.front(),
+            object_shape::AliasingEffectConfig(config::Assign{"@receiver", "@returns"}));
 }
 
 TEST(BuiltinTables, DefaultGlobals) {
@@ -175,11 +179,31 @@ TEST(BuiltinTables, DefaultGlobals) {
   for (const char* name : {"window", "Promise", "undefined"}) EXPECT_EQ(get(name), nullptr) << name;
 
   // "globalThis" and "global" hold exactly the typed globals, in their order.
-  const std::vector<std::string> typed = {
-      "Object",   "Array",     "Math",       "performance", "Date",   "console",   "Boolean",
-      "Number",   "String",    "parseInt",   "parseFloat",  "isNaN",  "isFinite",  "encodeURI",
-      "encodeURIComponent",    "decodeURI",  "decodeURIComponent",   "Infinity", "NaN",
-      "Map",      "Set",       "WeakMap",    "WeakSet",     "Zoruz",  "_jsx"};
+  const std::vector<std::string> typed = {"Object",
+                                          "Array",
+                                          "Math",
+                                          "performance",
+                                          "Date",
+                                          "console",
+                                          "Boolean",
+                                          "Number",
+                                          "String",
+                                          "parseInt",
+                                          "parseFloat",
+                                          "isNaN",
+                                          "isFinite",
+                                          "encodeURI",
+                                          "encodeURIComponent",
+                                          "decodeURI",
+                                          "decodeURIComponent",
+                                          "Infinity",
+                                          "NaN",
+                                          "Map",
+                                          "Set",
+                                          "WeakMap",
+                                          "WeakSet",
+                                          "Zoruz",
+                                          "_jsx"};
   ASSERT_EQ(typed.size(), 25u);
   for (const char* holder : {"globalThis", "global"}) {
     EXPECT_EQ(*get(holder), Type::object(holder));

@@ -141,12 +141,20 @@ hir::HirFunction random_function(std::mt19937& rng) {
   for (std::uint32_t id : block_ids) {
     switch (rng() % 9) {
       case 0:
-      case 1: rows.emplace_back(id, ret()); break;
-      case 2: rows.emplace_back(id, throw_()); break;
+      case 1:
+        rows.emplace_back(id, ret());
+        break;
+      case 2:
+        rows.emplace_back(id, throw_());
+        break;
       case 3:
-      case 4: rows.emplace_back(id, goto_(any())); break;
+      case 4:
+        rows.emplace_back(id, goto_(any()));
+        break;
       case 5:
-      case 6: rows.emplace_back(id, if_(any(), any(), any())); break;
+      case 6:
+        rows.emplace_back(id, if_(any(), any(), any()));
+        break;
       default: {
         std::vector<std::uint32_t> cases;
         for (int k = 0, m = 1 + static_cast<int>(rng() % 4); k < m; ++k) cases.push_back(any());
@@ -184,7 +192,6 @@ TEST(PostDominators, MatchPathSearchOnRandomGraphs) {
     ASSERT_TRUE(unconditional.has_value());
     EXPECT_EQ(ids(*unconditional), oracle.unconditional()) << "round " << round;
     if (HasFailure()) break;
-
   }
 }
 
@@ -202,8 +209,13 @@ TEST(PostDominators, Fixtures) {
   const std::uint32_t X = 99;
   const std::vector<Fixture> fixtures = {
       {"entry returns", {{0, ret()}}, {{0, X}}, 0, {}, {}, {0}},
-      {"both branches return", {{0, if_(1, 2, 3)}, {1, ret()}, {2, ret()}, {3, ret()}}, {{0, X}, {1, X}, {2, X}},
-       1, {}, {0}, {0}},
+      {"both branches return",
+       {{0, if_(1, 2, 3)}, {1, ret()}, {2, ret()}, {3, ret()}},
+       {{0, X}, {1, X}, {2, X}},
+       1,
+       {},
+       {0},
+       {0}},
       {"branches join in a return",
        {{0, if_(1, 2, 3)}, {1, goto_(3)}, {2, goto_(3)}, {3, ret()}},
        {{0, 3}, {1, 3}, {2, 3}, {3, X}},
@@ -212,8 +224,13 @@ TEST(PostDominators, Fixtures) {
        {},
        {0, 3}},
       {"block in one branch", {{0, if_(1, 2, 2)}, {1, goto_(2)}, {2, ret()}}, {{0, 2}, {1, 2}}, 1, {}, {0}, {0, 2}},
-      {"throwing consequent", {{0, if_(1, 2, 2)}, {1, throw_()}, {2, ret()}}, {{0, 2}, {1, 1}, {2, X}}, 2, {0},
-       {}, {0, 2}},
+      {"throwing consequent",
+       {{0, if_(1, 2, 2)}, {1, throw_()}, {2, ret()}},
+       {{0, 2}, {1, 1}, {2, X}},
+       2,
+       {0},
+       {},
+       {0, 2}},
       {"only throws", {{0, goto_(1)}, {1, throw_()}}, {{0, 0}, {1, 1}}, 1, {}, {0}, {0}},
       {"loop body continues to the test",
        {{0, goto_(1)}, {1, if_(2, 4, 4)}, {2, goto_(3)}, {3, goto_(1)}, {4, ret()}},
@@ -276,7 +293,6 @@ TEST(PostDominators, InternalErrorsAreValues) {
   expect_internal(dom::post_dominator_frontiers(fn, empty), "Unknown node in post-dominator tree");
   expect_internal(dom::compute_unconditional_blocks(fn, BlockId(2)),
                   "Expected the exit id of the post-dominator tree to be unused, but bb2 is a block");
-
 }
 
 }  // namespace

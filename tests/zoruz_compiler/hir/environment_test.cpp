@@ -144,9 +144,7 @@ TEST(Environment, IdentifiersTypesAndCheckedArenas) {
        "Internal error: no type with id 3 in the environment (3 in all)"},
       {[](Environment& e) -> CompilerResult<bool> { return found(e.scopes.get(ScopeId(0))); },
        "Internal error: no scope with id 0 in the environment (0 in all)"},
-      {[](Environment& e) -> CompilerResult<bool> {
-         return found(e.functions.get(FunctionId(1)));
-       },
+      {[](Environment& e) -> CompilerResult<bool> { return found(e.functions.get(FunctionId(1))); },
        "Internal error: no function with id 1 in the environment (0 in all)"},
   };
   for (const auto& c : cases) {
@@ -284,9 +282,18 @@ TEST(Environment, UniqueNames) {
     const char* expected;
   };
   const Row fresh[] = {
-      {"foo-bar", "_fooBar"}, {"my component", "_myComponent"}, {"123abc", "_abc"}, {"__x1", "_x"},
-      {"42", "_temp"},        {"useFoo", "_useFoo"},           {"", "_temp"},      {"a\xc3\xa9" "b", "_aB"},
-      {"x-", "_x"},           {"$el", "_$el"},
+      {"foo-bar", "_fooBar"},
+      {"my component", "_myComponent"},
+      {"123abc", "_abc"},
+      {"__x1", "_x"},
+      {"42", "_temp"},
+      {"useFoo", "_useFoo"},
+      {"", "_temp"},
+      {"a\xc3\xa9"
+       "b",
+       "_aB"},
+      {"x-", "_x"},
+      {"$el", "_$el"},
   };
   for (const auto& row : fresh) {
     auto env = Environment::with_config(EnvironmentConfig{});
@@ -354,9 +361,9 @@ TEST(Environment, NamePredicates) {
     bool zoruz_like;
   };
   const Row rows[] = {
-      {"use", false, false},        {"useState", true, true}, {"use1", true, true}, {"usestate", false, false},
-      {"user", false, false},       {"use\xc3\x89tat", false, false}, {"", false, false},
-      {"Foo", false, true},         {"foo", false, false},    {"useFoo", true, true}, {"\xc3\x89t", false, false},
+      {"use", false, false},  {"useState", true, true},         {"use1", true, true},        {"usestate", false, false},
+      {"user", false, false}, {"use\xc3\x89tat", false, false}, {"", false, false},          {"Foo", false, true},
+      {"foo", false, false},  {"useFoo", true, true},           {"\xc3\x89t", false, false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(environment::is_hook_name(row.name), row.hook) << row.name;
@@ -384,7 +391,8 @@ TEST(Environment, SharedRangeReachesEveryIdentifierWithItsIdentityOnly) {
   EXPECT_EQ(range_of(b), range_of(a));
   EXPECT_EQ(range_of(c), (MutableRange{EvaluationOrder(0), EvaluationOrder(0), 2}));
   // b leaves for an identity of its own: later writes to the old identity no longer reach it.
-  ASSERT_TRUE(env.set_identifier_range(b, MutableRange{EvaluationOrder(1), EvaluationOrder(9), env.new_range_identity()}));
+  ASSERT_TRUE(
+      env.set_identifier_range(b, MutableRange{EvaluationOrder(1), EvaluationOrder(9), env.new_range_identity()}));
   env.write_shared_range(MutableRange{EvaluationOrder(3), EvaluationOrder(4), shared.range_id});
   EXPECT_EQ(range_of(a).end, EvaluationOrder(4));
   EXPECT_EQ(range_of(b).end, EvaluationOrder(9));
@@ -415,7 +423,8 @@ TEST(Environment, SharedRangeOfAFreshIdentityFollowsItsMembers) {
   EXPECT_EQ(range_of(a), (MutableRange{EvaluationOrder(1), EvaluationOrder(3), fresh}));
   EXPECT_EQ(range_of(b).end, EvaluationOrder(0));
   // The only member leaves: the identity reaches nobody, and stays so after the stale entry goes.
-  ASSERT_TRUE(env.set_identifier_range(a, MutableRange{EvaluationOrder(1), EvaluationOrder(3), env.new_range_identity()}));
+  ASSERT_TRUE(
+      env.set_identifier_range(a, MutableRange{EvaluationOrder(1), EvaluationOrder(3), env.new_range_identity()}));
   write(4);
   write(5);
   EXPECT_EQ(range_of(a).end, EvaluationOrder(3));

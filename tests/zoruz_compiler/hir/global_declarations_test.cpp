@@ -82,8 +82,7 @@ TEST(GlobalDeclarations, Bindings) {
       {"module local hook", binding::ModuleLocal{"useThing"}, Expect::CustomHook},
       {"module local shadowing a global", binding::ModuleLocal{"useState"}, Expect::CustomHook},
       {"module local", binding::ModuleLocal{"Math"}, Expect::Nothing},
-      {"specifier from Zoruz", binding::ImportSpecifier{"foo", "Zoruz", "useState"}, Expect::DefaultGlobal,
-       "useState"},
+      {"specifier from Zoruz", binding::ImportSpecifier{"foo", "Zoruz", "useState"}, Expect::DefaultGlobal, "useState"},
       {"specifier hook-like local", binding::ImportSpecifier{"useBar", "zoruz", "foo"}, Expect::CustomHook},
       {"specifier from zoruz-dom", binding::ImportSpecifier{"x", "zoruz-dom", "x"}, Expect::Nothing},
       {"default from Zoruz", binding::ImportDefault{"Math", "zoruz"}, Expect::DefaultGlobal, "Math"},
@@ -96,9 +95,15 @@ TEST(GlobalDeclarations, Bindings) {
     auto env = Environment::with_config(EnvironmentConfig{});
     auto type = resolve(env, row.binding);
     switch (row.expect) {
-      case Expect::Nothing: EXPECT_FALSE(type) << row.label; break;
-      case Expect::CustomHook: EXPECT_EQ(type, env.get_custom_hook_type()) << row.label; break;
-      case Expect::DefaultGlobal: EXPECT_EQ(type, *env.globals.get(row.global)) << row.label; break;
+      case Expect::Nothing:
+        EXPECT_FALSE(type) << row.label;
+        break;
+      case Expect::CustomHook:
+        EXPECT_EQ(type, env.get_custom_hook_type()) << row.label;
+        break;
+      case Expect::DefaultGlobal:
+        EXPECT_EQ(type, *env.globals.get(row.global)) << row.label;
+        break;
     }
     EXPECT_TRUE(env.errors.details.empty()) << row.label;
   }
@@ -146,8 +151,8 @@ TEST(GlobalDeclarations, DefaultModuleTypes) {
 
   // A configured map that lists only one module leaves the defaults of the others.
   auto configured = Environment::with_config(with_provider({{"my-lib", object_config({})}}));
-  EXPECT_TRUE(signature_of(configured, resolve(configured, binding::ImportSpecifier{"useForm", "zoruz-hook-form",
-                                                                                     "useForm"})));
+  EXPECT_TRUE(
+      signature_of(configured, resolve(configured, binding::ImportSpecifier{"useForm", "zoruz-hook-form", "useForm"})));
 }
 
 TEST(GlobalDeclarations, HookExpectationOfDefaultAndNamespaceImports) {
@@ -166,14 +171,22 @@ TEST(GlobalDeclarations, HookExpectationOfDefaultAndNamespaceImports) {
            "' not to be a hook based on the property name";
   };
   const Row rows[] = {
-      {"namespace of an object from a hook-like module", object_config({}),
-       binding::ImportNamespace{"lib", "useLib"}, {to_be}},
-      {"default hook from a hook-like module", object_config({{"default", hook_config()}}),
-       binding::ImportDefault{"lib", "useLib"}, {default_message("useLib")}},
-      {"default hook from a plain module", object_config({{"default", hook_config()}}),
-       binding::ImportDefault{"lib", "plain-lib"}, {default_message("plain-lib"), not_to_be}},
-      {"default function from a plain module", object_config({{"default", function_config()}}),
-       binding::ImportDefault{"lib", "plain-lib"}, {}},
+      {"namespace of an object from a hook-like module",
+       object_config({}),
+       binding::ImportNamespace{"lib", "useLib"},
+       {to_be}},
+      {"default hook from a hook-like module",
+       object_config({{"default", hook_config()}}),
+       binding::ImportDefault{"lib", "useLib"},
+       {default_message("useLib")}},
+      {"default hook from a plain module",
+       object_config({{"default", hook_config()}}),
+       binding::ImportDefault{"lib", "plain-lib"},
+       {default_message("plain-lib"), not_to_be}},
+      {"default function from a plain module",
+       object_config({{"default", function_config()}}),
+       binding::ImportDefault{"lib", "plain-lib"},
+       {}},
   };
   for (const auto& row : rows) {
     const char* module = std::holds_alternative<binding::ImportDefault>(row.binding)

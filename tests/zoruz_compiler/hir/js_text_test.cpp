@@ -4,8 +4,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -36,7 +36,8 @@ std::vector<double> sample_doubles() {
   // Every exponent with random mantissas; exponent 0 gives the subnormals.
   for (std::uint64_t exponent = 0; exponent < 2048; ++exponent) {
     for (int i = 0; i < 100; ++i) {
-      std::uint64_t bits = (exponent << 52) | (rng() & ((std::uint64_t{1} << 52) - 1)) | (rng() & (std::uint64_t{1} << 63));
+      std::uint64_t bits =
+          (exponent << 52) | (rng() & ((std::uint64_t{1} << 52) - 1)) | (rng() & (std::uint64_t{1} << 63));
       out.push_back(std::bit_cast<double>(bits));
     }
   }
@@ -72,10 +73,29 @@ std::vector<double> sample_doubles() {
     push_signed(i / 8.0);
     push_signed(i / 10.0);
   }
-  for (double d : {0.0, -0.0, 1e21, 999999999999999900000.0, 1e-6, 9.99e-7, 1.5e-7, -1.5e300, 5e-324, 42.0, -7.0,
-                   9007199254740992.0, -9223372036854775808.0, 123.456, 0.1, 0.30000000000000004, -123.5, 1e20,
-                   1152921504606846976.0, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+  for (double d : {0.0,
+                   -0.0,
+                   1e21,
+                   999999999999999900000.0,
+                   1e-6,
+                   9.99e-7,
+                   1.5e-7,
+                   -1.5e300,
+                   5e-324,
+                   42.0,
+                   -7.0,
+                   9007199254740992.0,
+                   -9223372036854775808.0,
+                   123.456,
+                   0.1,
+                   0.30000000000000004,
+                   -123.5,
+                   1e20,
+                   1152921504606846976.0,
+                   std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::min(),
+                   std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity(),
                    std::numeric_limits<double>::quiet_NaN()}) {
     out.push_back(d);
   }
@@ -84,19 +104,29 @@ std::vector<double> sample_doubles() {
 
 // Random valid UTF-8: controls, quotes, backslashes, U+007F and characters of every length.
 std::string random_utf8(std::mt19937_64& rng) {
-  static const std::vector<char32_t> SPECIAL{0x0, 0x8, 0x9, 0xA, 0xB, 0xC, 0xD, 0x1F, 0x20, '"', '\\', '/', 0x7F,
-                                             0x80, 0xE9, 0x7FF, 0x800, 0x2028, 0x2029, 0xFEFF, 0xFFFF, 0x10000,
-                                             0x1F600, 0x10FFFF, '\'', '`', '<'};
+  static const std::vector<char32_t> SPECIAL{0x0,    0x8,    0x9,    0xA,     0xB,     0xC,      0xD,   0x1F,  0x20,
+                                             '"',    '\\',   '/',    0x7F,    0x80,    0xE9,     0x7FF, 0x800, 0x2028,
+                                             0x2029, 0xFEFF, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, '\'',  '`',   '<'};
   std::string out;
   int n = static_cast<int>(rng() % 24);
   for (int i = 0; i < n; ++i) {
     char32_t c;
     switch (rng() % 5) {
-      case 0: c = SPECIAL[rng() % SPECIAL.size()]; break;
-      case 1: c = static_cast<char32_t>(rng() % 0x20); break;
-      case 2: c = static_cast<char32_t>(0x20 + rng() % 0x60); break;
-      case 3: c = static_cast<char32_t>(rng() % 0x10000); break;
-      default: c = static_cast<char32_t>(rng() % 0x110000); break;
+      case 0:
+        c = SPECIAL[rng() % SPECIAL.size()];
+        break;
+      case 1:
+        c = static_cast<char32_t>(rng() % 0x20);
+        break;
+      case 2:
+        c = static_cast<char32_t>(0x20 + rng() % 0x60);
+        break;
+      case 3:
+        c = static_cast<char32_t>(rng() % 0x10000);
+        break;
+      default:
+        c = static_cast<char32_t>(rng() % 0x110000);
+        break;
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
     support::unicode::append_utf8(out, c);
@@ -166,7 +196,8 @@ process.stdout.write(out.join('\n') + '\n');
   for (const auto& s : strings) {
     std::string_view node = next_line();
     std::string ours = to_hex(hir::print::format_js_string(s));
-    if (node != ours && ++failures <= 10) ADD_FAILURE() << "string " << to_hex(s) << ": node " << node << ", ours " << ours;
+    if (node != ours && ++failures <= 10)
+      ADD_FAILURE() << "string " << to_hex(s) << ": node " << node << ", ours " << ours;
   }
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(pos, output.size());

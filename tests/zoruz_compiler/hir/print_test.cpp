@@ -80,7 +80,8 @@ Environment make_environment() {
   outer.id = hir::ScopeId(0);
   outer.range = {hir::EvaluationOrder(1), hir::EvaluationOrder(9), 10};
   outer.dependencies = {
-      {hir::IdentifierId(1), true,
+      {hir::IdentifierId(1),
+       true,
        {{{std::string("a")}, false, std::nullopt}, {{std::string("b")}, true, std::nullopt}},
        std::nullopt},
       {hir::IdentifierId(2), false, {}, std::nullopt},
@@ -100,8 +101,8 @@ Environment make_environment() {
   hir::HirFunction nested;
   nested.id = "inner";
   nested.instructions.push_back({hir::EvaluationOrder(1), place(0), Debugger{}, std::nullopt, std::nullopt});
-  nested.instructions.push_back(
-      {hir::EvaluationOrder(2), place(0), LoadGlobal{hir::binding::ImportDefault{"d", "m"}}, std::nullopt, std::nullopt});
+  nested.instructions.push_back({hir::EvaluationOrder(2), place(0), LoadGlobal{hir::binding::ImportDefault{"d", "m"}},
+                                 std::nullopt, std::nullopt});
   env.functions.push(nested);
 
   diag::CompilerErrorDetail todo;
@@ -113,7 +114,8 @@ Environment make_environment() {
   diag::CompilerDiagnostic memo;
   memo.category = diag::ErrorCategory::PreserveManualMemo;
   memo.reason = "r";
-  memo.details = {diag::DiagnosticHintDetail{"h"}, diag::DiagnosticErrorDetail{std::nullopt, "no location", std::nullopt},
+  memo.details = {diag::DiagnosticHintDetail{"h"},
+                  diag::DiagnosticErrorDetail{std::nullopt, "no location", std::nullopt},
                   diag::DiagnosticErrorDetail{loc(7, 0, 7, 3), "here", std::nullopt}};
   env.errors.push_diagnostic(memo);
   diag::CompilerErrorDetail invariant;

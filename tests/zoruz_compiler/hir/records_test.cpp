@@ -1,8 +1,8 @@
 // HIR records are plain values: copies are deep and independent, ids of one kind order by number.
 #include <gtest/gtest.h>
 
-#include "zoruz_compiler/hir/hir.h"
 #include "support/overloaded.h"
+#include "zoruz_compiler/hir/hir.h"
 
 namespace records_test_file {
 

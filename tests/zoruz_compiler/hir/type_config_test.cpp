@@ -65,8 +65,8 @@ TEST(TypeConfigs, FunctionsAndHooks) {
   auto env = Environment::with_config(EnvironmentConfig{});
   std::vector<std::string> errors;
 
-  auto bare_hook = globals::install_type_config(env.shapes, hook_returning(reference(BuiltInTypeConfig::Any)), "m",
-                                                &errors);
+  auto bare_hook =
+      globals::install_type_config(env.shapes, hook_returning(reference(BuiltInTypeConfig::Any)), "m", &errors);
   const auto& hook = signature_of(env, bare_hook);
   EXPECT_TRUE(hook.positional_params.empty());
   EXPECT_EQ(hook.rest_param, Effect::Freeze);
@@ -107,15 +107,15 @@ TEST(TypeConfigs, FunctionsAndHooks) {
     HookTypeConfig configured_hook;
     configured_hook.return_type = reference(BuiltInTypeConfig::Any);
     configured_hook.no_alias = row.value;
-    EXPECT_EQ(signature_of(env, globals::install_type_config(env.shapes, TypeConfig(configured_hook), "m", &errors))
-                  .no_alias,
-              row.expected);
+    EXPECT_EQ(
+        signature_of(env, globals::install_type_config(env.shapes, TypeConfig(configured_hook), "m", &errors)).no_alias,
+        row.expected);
   }
   EXPECT_TRUE(errors.empty());
 
   // Installing twice makes new shapes under new ids.
-  auto again = globals::install_type_config(env.shapes, hook_returning(reference(BuiltInTypeConfig::Any)), "m",
-                                            &errors);
+  auto again =
+      globals::install_type_config(env.shapes, hook_returning(reference(BuiltInTypeConfig::Any)), "m", &errors);
   EXPECT_NE(**again.shape_id(), **bare_hook.shape_id());
 }
 
@@ -157,8 +157,8 @@ TEST(TypeConfigs, PropertyHookNames) {
   for (const auto& row : rows) {
     auto env = Environment::with_config(EnvironmentConfig{});
     std::vector<std::string> errors;
-    auto [name, type] = globals::check_module_property_hook_name(env.shapes, "my-module", &errors, row.property,
-                                                                 row.config);
+    auto [name, type] =
+        globals::check_module_property_hook_name(env.shapes, "my-module", &errors, row.property, row.config);
     EXPECT_EQ(name, row.property);
     std::vector<std::string> expected;
     if (row.phrase) {
@@ -182,11 +182,21 @@ TEST(ReanimatedModuleType, Properties) {
   ASSERT_EQ(first.module_types.size(), 1u);
   const auto& module_type = *first.module_types.at("zoruz-native-reanimated");
   const auto& shape = *first.shapes.get(**module_type.shape_id());
-  const std::vector<std::string> names = {
-      "useFrameCallback", "useAnimatedStyle", "useAnimatedProps",          "useAnimatedScrollHandler",
-      "useAnimatedReaction", "useWorkletCallback", "useSharedValue",     "useDerivedValue",
-      "withTiming",       "withSpring",       "createAnimatedPropAdapter", "withDecay",
-      "withRepeat",       "runOnUI",          "executeOnUIRuntimeSync"};
+  const std::vector<std::string> names = {"useFrameCallback",
+                                          "useAnimatedStyle",
+                                          "useAnimatedProps",
+                                          "useAnimatedScrollHandler",
+                                          "useAnimatedReaction",
+                                          "useWorkletCallback",
+                                          "useSharedValue",
+                                          "useDerivedValue",
+                                          "withTiming",
+                                          "withSpring",
+                                          "createAnimatedPropAdapter",
+                                          "withDecay",
+                                          "withRepeat",
+                                          "runOnUI",
+                                          "executeOnUIRuntimeSync"};
   std::vector<std::string> keys;
   for (const auto& [name, type] : shape.properties) keys.push_back(name);
   EXPECT_EQ(keys, names);

@@ -40,9 +40,10 @@ TEST(Visitors, InstructionLvalues) {
     std::vector<std::uint32_t> lvalues;  // after the instruction's own lvalue 100
   };
   hir::ArrayPattern array{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt};
-  hir::ObjectPattern object{{hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(9)}, hir::ObjectPropertyType::Property, p(3)},
-                             hir::SpreadPlace{p(4)}},
-                            std::nullopt};
+  hir::ObjectPattern object{
+      {hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(9)}, hir::ObjectPropertyType::Property, p(3)},
+       hir::SpreadPlace{p(4)}},
+      std::nullopt};
   const std::vector<Case> cases = {
       {"StoreLocal", StoreLocal{{p(1), hir::InstructionKind::Const}, p(2), std::nullopt, std::nullopt}, {1}},
       {"StoreContext", StoreContext{{p(1), hir::InstructionKind::Reassign}, p(2), std::nullopt}, {1}},
@@ -89,24 +90,33 @@ TEST(Visitors, InstructionOperands) {
       {"DeclareLocal", DeclareLocal{{p(1), hir::InstructionKind::Let}, std::nullopt, std::nullopt}, {}},
       {"StoreLocal", StoreLocal{{p(1), hir::InstructionKind::Const}, p(2), std::nullopt, std::nullopt}, {2}},
       {"StoreContext", StoreContext{{p(1), hir::InstructionKind::Reassign}, p(2), std::nullopt}, {1, 2}},
-      {"Destructure", Destructure{{hir::ArrayPattern{{p(1)}, std::nullopt}, hir::InstructionKind::Const}, p(2), std::nullopt}, {2}},
+      {"Destructure",
+       Destructure{{hir::ArrayPattern{{p(1)}, std::nullopt}, hir::InstructionKind::Const}, p(2), std::nullopt},
+       {2}},
       {"BinaryExpression", BinaryExpression{hir::BinaryOperator::Add, p(1), p(2), std::nullopt}, {1, 2}},
       {"CallExpression", CallExpression{p(1), {p(2), hir::SpreadPlace{p(3)}}, std::nullopt}, {1, 2, 3}},
       {"NewExpression", NewExpression{p(1), {hir::SpreadPlace{p(3)}}, std::nullopt}, {1, 3}},
       {"MethodCall", MethodCall{p(1), p(2), {p(3)}, std::nullopt}, {1, 2, 3}},
       {"JsxExpression builtin, nothing else",
-       JsxExpression{hir::JsxBuiltinTag{"div"}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt}, {}},
-      {"JsxExpression", JsxExpression{p(1), {hir::JsxNamedAttribute{"a", p(2)}, hir::JsxSpreadAttribute{p(3)}},
-                                      std::vector{p(4), p(5)}, std::nullopt, std::nullopt, std::nullopt},
+       JsxExpression{hir::JsxBuiltinTag{"div"}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       {}},
+      {"JsxExpression",
+       JsxExpression{p(1),
+                     {hir::JsxNamedAttribute{"a", p(2)}, hir::JsxSpreadAttribute{p(3)}},
+                     std::vector{p(4), p(5)},
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt},
        {1, 2, 3, 4, 5}},
       {"ObjectExpression computed and spread",
-       ObjectExpression{{hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(1)}, hir::ObjectPropertyType::Property, p(2)},
-                         hir::SpreadPlace{p(3)}},
-                        std::nullopt},
+       ObjectExpression{
+           {hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(1)}, hir::ObjectPropertyType::Property, p(2)},
+            hir::SpreadPlace{p(3)}},
+           std::nullopt},
        {1, 2, 3}},
-      {"FunctionExpression", FunctionExpression{std::nullopt, std::nullopt,
-                                                hir::FunctionExpressionType::ArrowFunctionExpression, nested_id,
-                                                std::nullopt},
+      {"FunctionExpression",
+       FunctionExpression{std::nullopt, std::nullopt, hir::FunctionExpressionType::ArrowFunctionExpression, nested_id,
+                          std::nullopt},
        {20, 21}},
       {"ObjectMethod", ObjectMethod{nested_id, std::nullopt}, {20, 21}},
       {"ArrayExpression", ArrayExpression{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt}, {1, 2}},
@@ -127,8 +137,8 @@ TEST(Visitors, InstructionOperands) {
     ASSERT_TRUE(operands.has_value()) << c.name;
     EXPECT_EQ(ids(*operands), c.operands) << c.name;
   }
-  auto missing = vis::each_instruction_value_operand_with_functions(ObjectMethod{hir::FunctionId(5), std::nullopt},
-                                                                     functions);
+  auto missing =
+      vis::each_instruction_value_operand_with_functions(ObjectMethod{hir::FunctionId(5), std::nullopt}, functions);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(diag::item_category(missing.error().details[0]), diag::ErrorCategory::Invariant);
 }
@@ -191,11 +201,16 @@ TEST(Visitors, RewritingFormsFollowTheReadOnlyOrder) {
       StoreContext{{p(1), hir::InstructionKind::Reassign}, p(2), std::nullopt},
       Destructure{{array, hir::InstructionKind::Const}, p(7), std::nullopt},
       MethodCall{p(1), p(2), {p(3), hir::SpreadPlace{p(4)}}, std::nullopt},
-      JsxExpression{p(1), {hir::JsxNamedAttribute{"a", p(2)}, hir::JsxSpreadAttribute{p(3)}}, std::vector{p(4)},
-                    std::nullopt, std::nullopt, std::nullopt},
-      ObjectExpression{{hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(1)}, hir::ObjectPropertyType::Property, p(2)},
-                        hir::SpreadPlace{p(3)}},
-                       std::nullopt},
+      JsxExpression{p(1),
+                    {hir::JsxNamedAttribute{"a", p(2)}, hir::JsxSpreadAttribute{p(3)}},
+                    std::vector{p(4)},
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt},
+      ObjectExpression{
+          {hir::ObjectProperty{hir::ObjectPropertyKeyComputed{p(1)}, hir::ObjectPropertyType::Property, p(2)},
+           hir::SpreadPlace{p(3)}},
+          std::nullopt},
       ArrayExpression{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt},
       ComputedStore{p(1), p(2), p(3), std::nullopt},
       TemplateLiteral{{p(1), p(2)}, {}, std::nullopt},
@@ -315,7 +330,7 @@ TEST(Visitors, ScopeTraversalOfNestedScopes) {
   // bb0 opens A (bb1..bb4), bb1 opens B (bb2..bb3), bb3 is B's fallthrough, bb4 is A's.
   std::vector<hir::BasicBlock> blocks{
       block(0, Scope{A, b(1), b(4)}), block(1, PrunedScope{B, b(2), b(3)}), block(2, Goto{b(3)}),
-      block(3, Goto{b(4)}), block(4, hir::terminals::Return{}),
+      block(3, Goto{b(4)}),           block(4, hir::terminals::Return{}),
   };
   const std::vector<std::vector<hir::ScopeId>> expected{{}, {A}, {A, B}, {A}, {}};
   vis::ScopeBlockTraversal traversal;
@@ -355,8 +370,8 @@ TEST(Visitors, ScopeTraversalInvariantsAreErrorValues) {
   {
     // An end block with nothing open.
     vis::ScopeBlockTraversal traversal;
-    traversal.block_infos.emplace(b(3), vis::ScopeBlockTraversal::ScopeBlockInfo{
-                                            vis::ScopeBlockTraversal::Kind::End, hir::ScopeId(1), false, b(3)});
+    traversal.block_infos.emplace(b(3), vis::ScopeBlockTraversal::ScopeBlockInfo{vis::ScopeBlockTraversal::Kind::End,
+                                                                                 hir::ScopeId(1), false, b(3)});
     EXPECT_EQ(reason(traversal.record_scopes(block(3, Goto{b(4)}))),
               "Expected traversed block fallthrough to match top-most active scope");
   }

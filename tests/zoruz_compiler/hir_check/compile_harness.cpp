@@ -76,7 +76,8 @@ std::vector<std::string> Compilation::errors() const {
   std::vector<std::string> out;
   if (!parse_error.empty()) return out;
   for (const auto& event : compile_harness_detail::ordered_log(result)) {
-    if (const auto* e = std::get_if<br::CompileErrorEvent>(&event)) out.push_back(e->detail.category + ": " + e->detail.reason);
+    if (const auto* e = std::get_if<br::CompileErrorEvent>(&event))
+      out.push_back(e->detail.category + ": " + e->detail.reason);
     if (const auto* e = std::get_if<br::CompileErrorInFunctionEvent>(&event)) {
       out.push_back(e->detail.category + ": " + e->detail.reason);
     }

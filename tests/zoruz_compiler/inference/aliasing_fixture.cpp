@@ -96,9 +96,8 @@ std::string Fixture::text(const hir::AliasingEffect& effect) const {
           [&](const ae::Render& e) { return fmt::format("Render({})", n(e.place)); },
           [&](const ae::CaptureRow& row) {
             std::string out;
-            ae::for_each_row_effect(row, [&](const hir::AliasingEffect& inner) {
-              out += (out.empty() ? "" : "; ") + text(inner);
-            });
+            ae::for_each_row_effect(
+                row, [&](const hir::AliasingEffect& inner) { out += (out.empty() ? "" : "; ") + text(inner); });
             return out;
           },
       },

@@ -30,9 +30,9 @@ hir::HirFunction function_of(std::vector<hir::Instruction> instructions, const h
     block.instructions.push_back(hir::InstructionId(static_cast<std::uint32_t>(i)));
     fn.instructions.push_back(std::move(instructions[i]));
   }
-  block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, returned, std::nullopt,
-                                          hir::EvaluationOrder(static_cast<std::uint32_t>(instructions.size() + 1)),
-                                          std::nullopt};
+  block.terminal =
+      hir::terminals::Return{hir::ReturnVariant::Explicit, returned, std::nullopt,
+                             hir::EvaluationOrder(static_cast<std::uint32_t>(instructions.size() + 1)), std::nullopt};
   fn.body.blocks.emplace(block.id, std::move(block));
   return fn;
 }
@@ -106,12 +106,27 @@ TEST(AlignMethodCallScopes, Table) {
        {0},
        {0},
        {{1, 2}}},
-      {"only the property has a scope: it loses it", {{4, 8}}, {{std::nullopt, 0}}, {{4, 8}}, {std::nullopt},
-       {std::nullopt}, {{4, 8}}},
-      {"[3:9] and [2:5] give [2:9]; the property keeps its own range", {{3, 9}, {2, 5}}, {{0, 1}},
-       {{2, 9}, {2, 5}}, {0}, {0}, {{2, 5}}},
-      {"two calls chain three scopes into the first call's root", {{4, 6}, {2, 5}, {5, 11}}, {{0, 1}, {1, 2}},
-       {{2, 11}, {2, 5}, {5, 11}}, {0, 0}, {0, 0}, {{2, 5}, {5, 11}}},
+      {"only the property has a scope: it loses it",
+       {{4, 8}},
+       {{std::nullopt, 0}},
+       {{4, 8}},
+       {std::nullopt},
+       {std::nullopt},
+       {{4, 8}}},
+      {"[3:9] and [2:5] give [2:9]; the property keeps its own range",
+       {{3, 9}, {2, 5}},
+       {{0, 1}},
+       {{2, 9}, {2, 5}},
+       {0},
+       {0},
+       {{2, 5}}},
+      {"two calls chain three scopes into the first call's root",
+       {{4, 6}, {2, 5}, {5, 11}},
+       {{0, 1}, {1, 2}},
+       {{2, 11}, {2, 5}, {5, 11}},
+       {0, 0},
+       {0, 0},
+       {{2, 5}, {5, 11}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -186,10 +201,11 @@ TEST(AlignMethodCallScopes, NestedFunctionsAlignOnTheirOwn) {
                            result);
   hir::FunctionId id = f.env->functions.push(std::move(inner));
   hir::Place closure = scopes.member(2);
-  auto outer = function_of({f.instr(closure, hir::values::FunctionExpression{std::nullopt, std::nullopt,
-                                                                             hir::FunctionExpressionType::ArrowFunctionExpression,
-                                                                             id, std::nullopt})},
-                           closure);
+  auto outer = function_of(
+      {f.instr(closure, hir::values::FunctionExpression{std::nullopt, std::nullopt,
+                                                        hir::FunctionExpressionType::ArrowFunctionExpression, id,
+                                                        std::nullopt})},
+      closure);
   ASSERT_TRUE(inf::align_method_call_scopes(outer, *f.env));
   EXPECT_EQ(scopes.scope_of(property), std::optional<std::size_t>(0));
   EXPECT_EQ(scopes.scope_range(0), (Range{2, 9}));
@@ -215,18 +231,26 @@ struct ObjectMethodRow {
 
 TEST(AlignObjectMethodScopes, Table) {
   const std::vector<ObjectMethodRow> rows{
-      {"one method: the object joins the method's scope", {{2, 4}, {3, 8}}, {{true, 0}, {false, 1, {0}}},
-       {{2, 8}, {3, 8}}, {0, 0}},
+      {"one method: the object joins the method's scope",
+       {{2, 4}, {3, 8}},
+       {{true, 0}, {false, 1, {0}}},
+       {{2, 8}, {3, 8}},
+       {0, 0}},
       {"two methods in scopes 4 and 5, the object in 6: scope 5 is the root of all three",
        {{2, 3}, {3, 4}, {4, 9}},
        {{true, 0}, {true, 1}, {false, 2, {0, 1}}},
        {{2, 3}, {2, 9}, {4, 9}},
        {1, 1, 1}},
-      {"a spread of a method counts as a method", {{2, 4}, {3, 8}}, {{true, 0}, {false, 1, {0}, true}},
-       {{2, 8}, {3, 8}}, {0, 0}},
-      {"a method created after the literal is not found", {{3, 4}, {2, 8}},
+      {"a spread of a method counts as a method",
+       {{2, 4}, {3, 8}},
+       {{true, 0}, {false, 1, {0}, true}},
+       {{2, 8}, {3, 8}},
+       {0, 0}},
+      {"a method created after the literal is not found",
+       {{3, 4}, {2, 8}},
        {{false, 1, {1}}, {true, 0}},
-       {{3, 4}, {2, 8}}, {1, 0}},
+       {{3, 4}, {2, 8}},
+       {1, 0}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -247,8 +271,11 @@ TEST(AlignObjectMethodScopes, Table) {
       }
       hir::values::ObjectExpression object;
       for (std::size_t value : step.values) {
-        if (step.spread) object.properties.push_back(hir::SpreadPlace{lvalues[value]});
-        else object.properties.push_back(hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"k"}, hir::ObjectPropertyType::Property, lvalues[value]});
+        if (step.spread)
+          object.properties.push_back(hir::SpreadPlace{lvalues[value]});
+        else
+          object.properties.push_back(hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"k"},
+                                                          hir::ObjectPropertyType::Property, lvalues[value]});
       }
       instructions.push_back(f.instr(lvalues[i], std::move(object)));
     }

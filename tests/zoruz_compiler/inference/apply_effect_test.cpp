@@ -23,7 +23,8 @@ struct Apply : Fixture {
   std::unordered_set<hir::IdentifierId> initialized;
   std::vector<hir::AliasingEffect> effects;
 
-  void set(const Place& place, ValueKind kind, al::ValueId id, std::initializer_list<ValueReason> reasons = {ValueReason::Other}) {
+  void set(const Place& place, ValueKind kind, al::ValueId id,
+           std::initializer_list<ValueReason> reasons = {ValueReason::Other}) {
     // Hand-made ids stay clear of the ones the environment's counter hands out.
     state.initialize(id + 100000, al::AbstractValue{kind, al::ReasonSet(reasons)});
     state.define(place.identifier, id + 100000);
@@ -128,7 +129,8 @@ TEST(ApplyEffect, HoistedVariableAccessedBeforeDeclaration) {
   Place earlier = x;
   earlier.loc = read;
   t.context.hoisted_context_declarations[declaration] = earlier;
-  ASSERT_EQ(t.run(ae::Mutate{x, std::nullopt}), Strings{"MutateFrozen(x, Cannot access variable before it is declared)"});
+  ASSERT_EQ(t.run(ae::Mutate{x, std::nullopt}),
+            Strings{"MutateFrozen(x, Cannot access variable before it is declared)"});
   const auto two = t.error_of(0);
   EXPECT_EQ(*two.description,
             "`x` is accessed before it is declared, which prevents the earlier access from updating when this value "
@@ -185,8 +187,10 @@ TEST(ApplyEffect, CapturesAndAliases) {
       {"primitive maybe-alias survives", ae::MaybeAlias{prim, into}, {"MaybeAlias(n -> into)"}},
       {"primitive capture dropped", ae::Capture{prim, into}, {}},
       {"into primitive", ae::Capture{local, prim}, {}},
-      {"alias into uninitialized", ae::Alias{local, into},
-       {"error: [InferMutationAliasingEffects] Expected destination to already be initialized within this instruction"}},
+      {"alias into uninitialized",
+       ae::Alias{local, into},
+       {"error: [InferMutationAliasingEffects] Expected destination to already be initialized within this "
+        "instruction"}},
   };
   for (const auto& row : rows) EXPECT_EQ(t.run(row.effect), row.expected) << row.name;
 }

@@ -58,12 +58,13 @@ TEST(CallSignatures, LocalFunctionIsSubstituted) {
   const Place p = c.named("p");
   const auto fn = c.function({}, {p});
   auto& lowered = **c.env->functions.get(fn);
-  lowered.aliasing_effects = std::vector<hir::AliasingEffect>{ae::Create{lowered.returns, ValueKind::Mutable, ValueReason::Other},
-                                                              ae::Capture{p, lowered.returns}, ae::Mutate{p, std::nullopt}};
+  lowered.aliasing_effects =
+      std::vector<hir::AliasingEffect>{ae::Create{lowered.returns, ValueKind::Mutable, ValueReason::Other},
+                                       ae::Capture{p, lowered.returns}, ae::Mutate{p, std::nullopt}};
   c.set(c.callee, ValueKind::Mutable, 7);
   c.context.function_values[100007] = fn;
-  EXPECT_EQ(c.apply(c.call({c.a, c.b})),
-            (Strings{"MutateTransitiveConditionally(f)", "Create(out, Mutable, Other)", "Capture(a -> out)", "Mutate(a)"}));
+  EXPECT_EQ(c.apply(c.call({c.a, c.b})), (Strings{"MutateTransitiveConditionally(f)", "Create(out, Mutable, Other)",
+                                                  "Capture(a -> out)", "Mutate(a)"}));
   // The signature was built once, with a fresh rest identifier for the surplus argument.
   ASSERT_TRUE(c.context.function_signature_cache.contains(fn));
   const auto rest = c.context.function_signature_cache.at(fn).rest;
@@ -132,7 +133,7 @@ TEST(CallSignatures, UnknownCalleeDefaults) {
 // the call's default effects one by one gives: operands of every kind, some repeated, a method
 // call and a call of the callee itself.
 TEST(CallSignatures, UnknownCalleeRowsStandForTheEffectsAppliedOneByOne) {
-  const ValueKind kinds[] = {ValueKind::Mutable,   ValueKind::Context, ValueKind::Frozen,
+  const ValueKind kinds[] = {ValueKind::Mutable,     ValueKind::Context,   ValueKind::Frozen,
                              ValueKind::MaybeFrozen, ValueKind::Primitive, ValueKind::Global};
   std::uint64_t seed = 88172645463325252ull;
   auto next = [&](std::uint32_t bound) {
@@ -172,7 +173,8 @@ TEST(CallSignatures, UnknownCalleeRowsStandForTheEffectsAppliedOneByOne) {
     std::unordered_set<hir::IdentifierId> initialized;
     std::vector<hir::AliasingEffect> grouped;
     ASSERT_TRUE(al::apply_effect(rows.context, rows.state, call, initialized, grouped, *rows.env));
-    with_rows += std::ranges::count_if(grouped, [](const auto& e) { return std::holds_alternative<ae::CaptureRow>(e); });
+    with_rows +=
+        std::ranges::count_if(grouped, [](const auto& e) { return std::holds_alternative<ae::CaptureRow>(e); });
     std::unordered_set<hir::IdentifierId> initialized_one;
     std::vector<hir::AliasingEffect> applied;
     for (auto& effect : al::unknown_callee_effects(*one_by_one.env, *call))
@@ -260,8 +262,8 @@ TEST(CallSignatures, SpreadIntoAFrozenParameter) {
   c.type(xs, hir::Type::poly());
   std::unordered_set<hir::IdentifierId> initialized;
   std::vector<hir::AliasingEffect> effects;
-  auto r = al::apply_effect(c.context, c.state, c.call({hir::SpreadPlace{spread}}, signature), initialized, effects,
-                            *c.env);
+  auto r =
+      al::apply_effect(c.context, c.state, c.call({hir::SpreadPlace{spread}}, signature), initialized, effects, *c.env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), al::spread_hook_argument_diagnostic(spread.loc));
   EXPECT_EQ(r.error().category, diag::ErrorCategory::Todo);
@@ -325,16 +327,27 @@ TEST(LegacySignatureEffects, EdgeCases) {
   reasoned.positional_params = {Effect::Freeze, Effect::Mutate, Effect::ConditionallyMutate, Effect::Unknown};
   const std::vector<Row> rows = {
       {"callee captured, nothing stored", capture_callee, {}, {"Create(out, Mutable, Other)", "Alias(f -> out)"}},
-      {"all immutable", only_if, {n, frozen},
-       {"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(n -> out)", "ImmutableCapture(props -> out)"}},
-      {"a function argument decides alone", only_if, {cb, mut},
+      {"all immutable",
+       only_if,
+       {n, frozen},
+       {"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(n -> out)",
+        "ImmutableCapture(props -> out)"}},
+      {"a function argument decides alone",
+       only_if,
+       {cb, mut},
        {"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(cb -> out)", "ImmutableCapture(m -> out)"}},
-      {"a mutable argument", only_if, {mut},
+      {"a mutable argument",
+       only_if,
+       {mut},
        {"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(f -> out)", "ImmutableCapture(m -> out)"}},
-      {"store and capture", store_capture, {a_of(c), b_of(c)},
+      {"store and capture",
+       store_capture,
+       {a_of(c), b_of(c)},
        {"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(f -> out)", "Mutate(a)",
         "Capture(b -> a)"}},
-      {"reasons and parameter effects", reasoned, {a_of(c), b_of(c), mut, n, hir::Hole{}, xs},
+      {"reasons and parameter effects",
+       reasoned,
+       {a_of(c), b_of(c), mut, n, hir::Hole{}, xs},
        {"Create(out, Frozen, HookReturn)", "Alias(f -> out)", "ImmutableCapture(f -> out)", "Freeze(a, HookReturn)",
         "MutateTransitive(b)", "MutateTransitiveConditionally(m)", "MutateTransitiveConditionally(xs)"}},
   };
@@ -363,8 +376,8 @@ TEST(LegacySignatureEffects, ImpureCall) {
   impure.impure = true;
   const diag::SourceLocation loc{{3, 1, {}}, {3, 11, {}}};
   std::vector<diag::CompilerErrorDetail> errors;
-  auto effects =
-      al::legacy_signature_effects(impure, c.out, c.callee, {}, loc, *c.env, c.state, c.context.function_values, errors);
+  auto effects = al::legacy_signature_effects(impure, c.out, c.callee, {}, loc, *c.env, c.state,
+                                              c.context.function_values, errors);
   ASSERT_GE(effects.size(), 2u);
   const auto& d = *std::get<ae::Impure>(effects[1]).error;
   const std::string tail =
@@ -379,14 +392,15 @@ TEST(LegacySignatureEffects, ImpureCall) {
   EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(d.details[0]).loc, loc);
   EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(d.details[0]).message, "Cannot call impure function");
   impure.canonical_name = "Date.now";
-  effects =
-      al::legacy_signature_effects(impure, c.out, c.callee, {}, loc, *c.env, c.state, c.context.function_values, errors);
+  effects = al::legacy_signature_effects(impure, c.out, c.callee, {}, loc, *c.env, c.state, c.context.function_values,
+                                         errors);
   EXPECT_EQ(*std::get<ae::Impure>(effects[1]).error->description, "`Date.now` is an impure function. " + tail);
 
   Calls off;
   effects = al::legacy_signature_effects(impure, off.out, off.callee, {}, loc, *off.env, off.state,
                                          off.context.function_values, errors);
-  EXPECT_EQ(off.texts(effects), (Strings{"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(f -> out)"}));
+  EXPECT_EQ(off.texts(effects),
+            (Strings{"Create(out, Mutable, Other)", "Alias(f -> out)", "ImmutableCapture(f -> out)"}));
 }
 
 }  // namespace

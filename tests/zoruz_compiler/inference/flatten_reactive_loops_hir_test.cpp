@@ -29,10 +29,13 @@ hir::Terminal scope(std::uint32_t scope_id, std::uint32_t body, std::uint32_t fa
                   hir::SourceLocation{{1, scope_id, std::nullopt}, {2, scope_id, std::nullopt}}};
 }
 hir::Terminal pruned(std::uint32_t scope_id, std::uint32_t body, std::uint32_t fallthrough) {
-  return t::PrunedScope{hir::ScopeId(scope_id), bb(body), bb(fallthrough), hir::EvaluationOrder(10 + scope_id), std::nullopt};
+  return t::PrunedScope{hir::ScopeId(scope_id), bb(body), bb(fallthrough), hir::EvaluationOrder(10 + scope_id),
+                        std::nullopt};
 }
 hir::Terminal go(std::uint32_t target) { return t::Goto{bb(target), hir::GotoVariant::Break, {}, std::nullopt}; }
-hir::Terminal while_loop(std::uint32_t fallthrough) { return t::While{bb(90), bb(91), bb(fallthrough), {}, std::nullopt}; }
+hir::Terminal while_loop(std::uint32_t fallthrough) {
+  return t::While{bb(90), bb(91), bb(fallthrough), {}, std::nullopt};
+}
 hir::Terminal for_loop(std::uint32_t fallthrough) {
   return t::For{bb(90), bb(91), std::nullopt, bb(92), bb(fallthrough), {}, std::nullopt};
 }
@@ -58,22 +61,46 @@ struct Row {
 TEST(FlattenReactiveLoopsHIR, Table) {
   const std::vector<Row> rows{
       {"before, inside, at and after a loop",
-       {{0, scope(1, 1, 2)}, {1, go(2)}, {2, while_loop(5)}, {3, scope(2, 4, 5), true}, {4, go(5)},
-        {5, scope(3, 6, 7)}, {6, go(7)}, {7, scope(4, 8, 8)}, {8, ret()}}},
+       {{0, scope(1, 1, 2)},
+        {1, go(2)},
+        {2, while_loop(5)},
+        {3, scope(2, 4, 5), true},
+        {4, go(5)},
+        {5, scope(3, 6, 7)},
+        {6, go(7)},
+        {7, scope(4, 8, 8)},
+        {8, ret()}}},
       {"nested loops: a scope after the inner loop is still inside the outer one",
-       {{0, while_loop(7)}, {1, for_loop(4)}, {2, scope(1, 3, 4), true}, {3, go(4)}, {4, scope(2, 5, 6), true},
-        {5, go(6)}, {6, go(0)}, {7, scope(3, 8, 8)}, {8, ret()}}},
+       {{0, while_loop(7)},
+        {1, for_loop(4)},
+        {2, scope(1, 3, 4), true},
+        {3, go(4)},
+        {4, scope(2, 5, 6), true},
+        {5, go(6)},
+        {6, go(0)},
+        {7, scope(3, 8, 8)},
+        {8, ret()}}},
       {"every loop kind opens a loop",
-       {{0, t::ForOf{bb(90), bb(91), bb(92), bb(2), {}, std::nullopt}}, {1, scope(1, 2, 2), true},
-        {2, t::ForIn{bb(90), bb(91), bb(4), {}, std::nullopt}}, {3, scope(2, 4, 4), true},
-        {4, t::DoWhile{bb(91), bb(90), bb(6), {}, std::nullopt}}, {5, scope(3, 6, 6), true}, {6, scope(4, 7, 7)},
+       {{0, t::ForOf{bb(90), bb(91), bb(92), bb(2), {}, std::nullopt}},
+        {1, scope(1, 2, 2), true},
+        {2, t::ForIn{bb(90), bb(91), bb(4), {}, std::nullopt}},
+        {3, scope(2, 4, 4), true},
+        {4, t::DoWhile{bb(91), bb(90), bb(6), {}, std::nullopt}},
+        {5, scope(3, 6, 6), true},
+        {6, scope(4, 7, 7)},
         {7, ret()}}},
       {"a loop whose fallthrough is not a block stays open to the end",
        {{0, scope(1, 1, 1)}, {1, while_loop(50)}, {2, scope(2, 3, 3), true}, {3, scope(3, 4, 4), true}, {4, ret()}}},
       {"two loops closing at one block both close there",
-       {{0, while_loop(4)}, {1, while_loop(4)}, {2, scope(1, 3, 3), true}, {3, go(4)}, {4, scope(2, 5, 5)}, {5, ret()}}},
+       {{0, while_loop(4)},
+        {1, while_loop(4)},
+        {2, scope(1, 3, 3), true},
+        {3, go(4)},
+        {4, scope(2, 5, 5)},
+        {5, ret()}}},
       {"no loop: every scope stays", {{0, scope(1, 1, 2)}, {1, go(2)}, {2, scope(2, 3, 3)}, {3, ret()}}},
-      {"a pruned scope stays as it is", {{0, while_loop(2)}, {1, pruned(1, 2, 2), true}, {2, pruned(2, 3, 3), true}, {3, ret()}}},
+      {"a pruned scope stays as it is",
+       {{0, while_loop(2)}, {1, pruned(1, 2, 2), true}, {2, pruned(2, 3, 3), true}, {3, ret()}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -33,7 +33,8 @@ TEST(InferMutationAliasingEffects, DumpsEqualGoldens) {
           {"global_reassigned", "let count = 0; function Foo() { count = 1; return null; }", step},
           {"unknown_call", "function Foo(props) { const a = []; const b = f(a, props); return b; }", step},
           {"second_param", "function Foo(props, ref) { ref.x = 1; return <div />; }", step},
-          {"props_rest_read", "function Foo(props) { const {a, ...rest} = props; return <div a={a}>{rest.b}</div>; }", step},
+          {"props_rest_read", "function Foo(props) { const {a, ...rest} = props; return <div a={a}>{rest.b}</div>; }",
+           step},
       });
 }
 
@@ -72,10 +73,11 @@ TEST(InferMutationAliasingEffects, LoopsConverge) {
   };
   const std::vector<Row> rows = {
       {"straight line", "function Foo(props) { const o = {a: props.a}; o.b = 1; return o; }", 1},
-      {"one loop",
-       "function Foo(props) { let o = {}; for (let i = 0; i < props.n; i++) { o = {prev: o}; } return o; }", 1},
+      {"one loop", "function Foo(props) { let o = {}; for (let i = 0; i < props.n; i++) { o = {prev: o}; } return o; }",
+       1},
       {"two deep",
-       "function Foo(props) { let o = []; for (const a of props.xs) { for (const b of a) { o.push({b}); } } return o; }",
+       "function Foo(props) { let o = []; for (const a of props.xs) { for (const b of a) { o.push({b}); } } return o; "
+       "}",
        2},
       {"three deep",
        "function Foo(props) { let o = {}; let i = 0; while (i < props.n) { let j = 0; while (j < i) { let k = 0; "
@@ -149,8 +151,8 @@ TEST(InferMutationAliasingEffects, ExpiredKeysChangeNothing) {
     ASSERT_TRUE(kept.env);
     ASSERT_TRUE(swept.env);
     auto kept_rounds = al::infer_mutation_aliasing_effects_counted(kept.fn, *kept.env, false, {.enabled = false});
-    auto swept_rounds =
-        al::infer_mutation_aliasing_effects_counted(swept.fn, *swept.env, false, {.enabled = true, .smallest_sweep = 0});
+    auto swept_rounds = al::infer_mutation_aliasing_effects_counted(swept.fn, *swept.env, false,
+                                                                    {.enabled = true, .smallest_sweep = 0});
     ASSERT_EQ(kept_rounds.has_value(), swept_rounds.has_value());
     if (!kept_rounds) {
       EXPECT_EQ(kept_rounds.error().reason, swept_rounds.error().reason);
@@ -233,8 +235,8 @@ TEST(InferMutationAliasingEffects, UninitializedRead) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().category, diag::ErrorCategory::Invariant);
   EXPECT_EQ(r.error().reason, "[InferMutationAliasingEffects] Expected value kind to be initialized");
-  EXPECT_EQ(*r.error().description,
-            "<unknown> x$" + std::to_string(x.identifier.value) + ":TFunction<BuiltInThing>():  :TObject<BuiltInArray>");
+  EXPECT_EQ(*r.error().description, "<unknown> x$" + std::to_string(x.identifier.value) +
+                                        ":TFunction<BuiltInThing>():  :TObject<BuiltInArray>");
   ASSERT_EQ(r.error().details.size(), 1u);
   EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(r.error().details[0]).message, "this is uninitialized");
   EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(r.error().details[0]).loc, loc);
@@ -264,7 +266,8 @@ TEST(InferMutationAliasingEffects, UnreachableBlockKeepsItsEffects) {
   auto rounds = al::infer_mutation_aliasing_effects_counted(fn, *f.env, false);
   ASSERT_TRUE(rounds);
   EXPECT_EQ(*rounds, 1u);
-  EXPECT_EQ(f.texts(*fn.instructions[0].effects), std::vector<std::string>{"Create(t" + std::to_string(a.identifier.value) + ", Primitive, Other)"});
+  EXPECT_EQ(f.texts(*fn.instructions[0].effects),
+            std::vector<std::string>{"Create(t" + std::to_string(a.identifier.value) + ", Primitive, Other)"});
   EXPECT_EQ(fn.instructions[1].effects, earlier);
   EXPECT_FALSE(std::get<hir::terminals::Return>(fn.body.blocks.at(hir::BlockId(1)).terminal).effects.has_value());
 }
@@ -281,7 +284,8 @@ TEST(InferMutationAliasingEffects, NestedFunctionMutatingAFrozenCapture) {
   fn.params = {props};
   const Place lvalue = f.temp();
   fn.instructions.push_back(f.instr(
-      lvalue, hir::values::FunctionExpression{{}, {}, hir::FunctionExpressionType::ArrowFunctionExpression, inner, {}}));
+      lvalue,
+      hir::values::FunctionExpression{{}, {}, hir::FunctionExpressionType::ArrowFunctionExpression, inner, {}}));
   hir::BasicBlock block;
   block.instructions = {hir::InstructionId(0)};
   block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, lvalue, {}, {}, {}};
@@ -306,7 +310,8 @@ TEST(InferMutationAliasingEffects, PropsRestOnlyReadIsFrozen) {
     for (const auto& instruction : input.fn.instructions) {
       if (!std::holds_alternative<hir::values::Destructure>(instruction.value) || !instruction.effects) continue;
       for (const auto& effect : *instruction.effects)
-        if (const auto* c = std::get_if<ae::Create>(&effect)) creates.push_back(std::string(al::variant_name(c->value)));
+        if (const auto* c = std::get_if<ae::Create>(&effect))
+          creates.push_back(std::string(al::variant_name(c->value)));
     }
     return creates;
   };

@@ -32,10 +32,10 @@ TEST(InferMutationAliasingRanges, DumpsEqualGoldens) {
           {"props_into_jsx", "function Foo(props) { const x = props.a; return <div>{x}</div>; }", ranges},
           {"captured_into_array", "function Foo(props) { const a = {}; const b = [a]; b.push(props.x); return b; }",
            ranges},
-          {"phi_mutated_later",
-           "function Foo(props) { let x = {}; if (props.c) { x = []; } x.y = 1; return x; }", ranges},
-          {"arrow_mutates_outer",
-           "function Foo(props) { const o = {}; const f = () => { o.a = 1; }; f(); return o; }", analyse},
+          {"phi_mutated_later", "function Foo(props) { let x = {}; if (props.c) { x = []; } x.y = 1; return x; }",
+           ranges},
+          {"arrow_mutates_outer", "function Foo(props) { const o = {}; const f = () => { o.a = 1; }; f(); return o; }",
+           analyse},
           {"arrow_reads_outer", "function Foo(props) { const o = {}; const f = () => o.a; return f; }", analyse},
           // Every context place reaches every other through the array; with a phi the walks differ.
           {"arrow_captures_all_into_one",
@@ -176,7 +176,7 @@ TEST(AliasingGraph, ForwardWalkDoesNotGoBackThroughAPhisIncomingAliases) {
   g.graph.assign(2, IdentifierId(1), IdentifierId(2));  // phi operand 1
   g.mutate(5, 0, 9, false);                             // reaches the phi forwards
   EXPECT_EQ(g.end(2), 9u);
-  EXPECT_EQ(g.end(1), 0u);  // not the phi's other operand
+  EXPECT_EQ(g.end(1), 0u);    // not the phi's other operand
   g.mutate(6, 2, 10, false);  // the phi itself, backwards: both operands
   EXPECT_EQ(g.end(0), 10u);
   EXPECT_EQ(g.end(1), 10u);
@@ -214,22 +214,44 @@ TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
   using L = Link;
   const ValueKind M = ValueKind::Mutable, C = ValueKind::Context, F = ValueKind::Frozen;
   const std::vector<Row> rows = {
-      {"captured into one returned value", 6, {},
-       {{L::Capture, 1, 0, 4}, {L::Capture, 2, 1, 4}, {L::Capture, 3, 2, 4}, {L::Capture, 4, 3, 4}, {L::Alias, 5, 4, 5}}},
+      {"captured into one returned value",
+       6,
+       {},
+       {{L::Capture, 1, 0, 4},
+        {L::Capture, 2, 1, 4},
+        {L::Capture, 3, 2, 4},
+        {L::Capture, 4, 3, 4},
+        {L::Alias, 5, 4, 5}}},
       {"two separate groups", 6, {}, {{L::Capture, 1, 0, 2}, {L::Capture, 2, 1, 2}, {L::Alias, 3, 3, 4}}},
       // 1 loses its link back to 0 when made afresh: 0 reaches 1, 1 reaches only itself.
       {"a link kept on one side only", 3, {}, {{L::Alias, 1, 0, 1}, {L::Recreate, 2, 1, 0}, {L::Capture, 3, 2, 0}}},
-      {"created from values, maybe-aliased", 4, {},
+      {"created from values, maybe-aliased",
+       4,
+       {},
        {{L::CreatedFrom, 1, 0, 1}, {L::MaybeAlias, 2, 1, 2}, {L::Capture, 3, 3, 2}}},
       {"a link newer than the walks is not followed", 3, {}, {{L::Capture, 1, 0, 1}, {L::Capture, 1000, 1, 2}}},
-      {"a phi among the reached nodes", 5, {2},
+      {"a phi among the reached nodes",
+       5,
+       {2},
        {{L::Alias, 1, 0, 2}, {L::Alias, 2, 1, 2}, {L::Capture, 3, 2, 3}, {L::Capture, 4, 4, 4}}},
-      {"a call's operands", 6, {}, {{L::Capture, 1, 0, 1}, {L::Alias, 2, 4, 5}, {L::Capture, 50, 5, 2}},
-       {{1, M}, {2, M}, {3, F}}, 10},
-      {"a call's operands with a context one", 7, {}, {{L::Alias, 1, 0, 4}, {L::Capture, 2, 6, 5}},
-       {{4, C}, {5, M}, {1, M}, {2, F}}, 10},
-      {"a call's operands, some rows newer than the walks", 6, {}, {{L::Alias, 1, 0, 3}, {L::Capture, 2, 5, 2}},
-       {{3, M}, {2, M}, {4, M}, {1, M}}, 98},
+      {"a call's operands",
+       6,
+       {},
+       {{L::Capture, 1, 0, 1}, {L::Alias, 2, 4, 5}, {L::Capture, 50, 5, 2}},
+       {{1, M}, {2, M}, {3, F}},
+       10},
+      {"a call's operands with a context one",
+       7,
+       {},
+       {{L::Alias, 1, 0, 4}, {L::Capture, 2, 6, 5}},
+       {{4, C}, {5, M}, {1, M}, {2, F}},
+       10},
+      {"a call's operands, some rows newer than the walks",
+       6,
+       {},
+       {{L::Alias, 1, 0, 3}, {L::Capture, 2, 5, 2}},
+       {{3, M}, {2, M}, {4, M}, {1, M}},
+       98},
       {"a call after the links", 5, {}, {{L::Capture, 1, 0, 4}, {L::Alias, 2, 3, 0}}, {{0, M}, {1, M}, {2, M}}, 10},
   };
   for (const Row& row : rows) {
@@ -238,11 +260,21 @@ TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
     for (const Edge& e : row.edges) {
       const IdentifierId from(e.from), into(e.into);
       switch (e.link) {
-        case L::CreatedFrom: g.graph.create_from(e.index, from, into); break;
-        case L::Alias: g.graph.assign(e.index, from, into); break;
-        case L::Capture: g.graph.capture(e.index, from, into); break;
-        case L::MaybeAlias: g.graph.maybe_alias(e.index, from, into); break;
-        case L::Recreate: g.graph.create(from, ag::NodeValue{}); break;
+        case L::CreatedFrom:
+          g.graph.create_from(e.index, from, into);
+          break;
+        case L::Alias:
+          g.graph.assign(e.index, from, into);
+          break;
+        case L::Capture:
+          g.graph.capture(e.index, from, into);
+          break;
+        case L::MaybeAlias:
+          g.graph.maybe_alias(e.index, from, into);
+          break;
+        case L::Recreate:
+          g.graph.create(from, ag::NodeValue{});
+          break;
       }
     }
     if (!row.call.empty()) {
@@ -268,9 +300,8 @@ TEST(AliasingGraph, ReachingNamesTheNodesWhoseWalksReachTheSameNodes) {
       const std::uint64_t at = stamp;
       const auto reached = walk(start);
       const auto same = g.graph.reaching(at, IdentifierId(start), reached);
-      const bool phi = std::ranges::any_of(row.phis, [&](std::uint32_t id) {
-        return std::ranges::find(reached, IdentifierId(id)) != reached.end();
-      });
+      const bool phi = std::ranges::any_of(
+          row.phis, [&](std::uint32_t id) { return std::ranges::find(reached, IdentifierId(id)) != reached.end(); });
       ASSERT_EQ(same.has_value(), !phi);
       if (!same) continue;
       const auto expected = sorted(reached);
@@ -322,8 +353,13 @@ TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
        10,
        0,
        {}},
-      {"captures are followed at any depth", {3}, {{L::Capture, 1, 3, 2}, {L::Capture, 2, 2, 1}, {L::Capture, 3, 1, 0}},
-       {}, 10, 0, {"f3"}},
+      {"captures are followed at any depth",
+       {3},
+       {{L::Capture, 1, 3, 2}, {L::Capture, 2, 2, 1}, {L::Capture, 3, 1, 0}},
+       {},
+       10,
+       0,
+       {"f3"}},
       {"a function reached twice is recorded once",
        {3},
        {{L::Alias, 1, 3, 1}, {L::Alias, 2, 3, 2}, {L::Alias, 3, 1, 0}, {L::Capture, 4, 2, 0}},
@@ -334,13 +370,7 @@ TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
       {"a mutated function is not examined", {0}, {}, {0}, 5, 0, {}},
       // 1 was mutated (before its link to 0 existed, so the mark stays on 1): 0 is examined, 1 and
       // what lies behind it are not.
-      {"nor what lies behind a mutated value",
-       {0, 2},
-       {{L::Alias, 2, 2, 1}, {L::Alias, 3, 1, 0}},
-       {1},
-       10,
-       0,
-       {"f0"}},
+      {"nor what lies behind a mutated value", {0, 2}, {{L::Alias, 2, 2, 1}, {L::Alias, 3, 1, 0}}, {1}, 10, 0, {"f0"}},
   };
   for (const Row& row : rows) {
     Graph g(4);
@@ -348,8 +378,8 @@ TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
       hir::HirFunction fn;
       zoruz_compiler_diagnostics::CompilerDiagnostic d;
       d.reason = fmt::format("f{}", id);
-      fn.aliasing_effects = std::vector<hir::AliasingEffect>{
-          hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
+      fn.aliasing_effects =
+          std::vector<hir::AliasingEffect>{hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
       const hir::FunctionId function = g.env.functions.push(std::move(fn));
       g.graph.create(IdentifierId(id), ag::NodeValue{ag::NodeValue::Kind::Function, function});
     }
@@ -363,9 +393,15 @@ TEST(AliasingGraph, RenderWalkRecordsTheNestedFunctionsItReaches) {
           if (value.kind == ag::NodeValue::Kind::Function) ADD_FAILURE() << row.name << ": created node is a function";
           break;
         }
-        case L::Alias: g.graph.assign(e.index, from, into); break;
-        case L::Capture: g.graph.capture(e.index, from, into); break;
-        case L::MaybeAlias: g.graph.maybe_alias(e.index, from, into); break;
+        case L::Alias:
+          g.graph.assign(e.index, from, into);
+          break;
+        case L::Capture:
+          g.graph.capture(e.index, from, into);
+          break;
+        case L::MaybeAlias:
+          g.graph.maybe_alias(e.index, from, into);
+          break;
       }
     }
     for (std::uint32_t id : row.mutated)
@@ -394,8 +430,8 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
     seed ^= seed << 17;
     return static_cast<std::uint32_t>(seed % bound);
   };
-  const ValueKind kinds[] = {ValueKind::Mutable, ValueKind::Mutable,  ValueKind::Context,
-                             ValueKind::MaybeFrozen, ValueKind::Frozen, ValueKind::Primitive, ValueKind::Global};
+  const ValueKind kinds[] = {ValueKind::Mutable, ValueKind::Mutable,   ValueKind::Context, ValueKind::MaybeFrozen,
+                             ValueKind::Frozen,  ValueKind::Primitive, ValueKind::Global};
   int grouped = 0;
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
@@ -447,16 +483,24 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
         d.reason = fmt::format("f{}", id);
         fn.aliasing_effects =
             std::vector<hir::AliasingEffect>{hir::aliasing::MutateGlobal{hir::Place{IdentifierId(id)}, std::move(d)}};
-        g.graph.create(IdentifierId(id), ag::NodeValue{ag::NodeValue::Kind::Function, g.env.functions.push(std::move(fn))});
+        g.graph.create(IdentifierId(id),
+                       ag::NodeValue{ag::NodeValue::Kind::Function, g.env.functions.push(std::move(fn))});
       }
       auto add = [&](const Link& l) {
         const IdentifierId from(l.from), into(l.into);
         switch (l.kind) {
-          case 0: g.graph.capture(l.index, from, into); break;
-          case 1: g.graph.maybe_alias(l.index, from, into); break;
-          case 2: g.graph.assign(l.index, from, into); break;
+          case 0:
+            g.graph.capture(l.index, from, into);
+            break;
+          case 1:
+            g.graph.maybe_alias(l.index, from, into);
+            break;
+          case 2:
+            g.graph.assign(l.index, from, into);
+            break;
           default:
-            if (l.into < nodes && std::ranges::find(functions, l.into) == functions.end()) g.graph.create_from(l.index, from, into);
+            if (l.into < nodes && std::ranges::find(functions, l.into) == functions.end())
+              g.graph.create_from(l.index, from, into);
             break;
         }
       };
@@ -476,7 +520,8 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
           if (into == from) continue;
           const bool strong = into_kind == ValueKind::Mutable || into_kind == ValueKind::MaybeFrozen;
           const bool context = into_kind == ValueKind::Context;
-          if (from_kind == ValueKind::Mutable && strong) g.graph.capture(base + j++, from, into);
+          if (from_kind == ValueKind::Mutable && strong)
+            g.graph.capture(base + j++, from, into);
           else if ((from_kind == ValueKind::Mutable && context) ||
                    (from_kind == ValueKind::Context && (strong || context)))
             g.graph.maybe_alias(base + j++, from, into);
@@ -499,8 +544,8 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
         if (render) {
           ASSERT_TRUE(g->graph.render(g->env, index, IdentifierId(start)));
         } else {
-          ASSERT_TRUE(g->graph.mutate(g->env, index, IdentifierId(start), EvaluationOrder(w + 1), transitive,
-                                      certainty, std::nullopt, std::nullopt, true, reached));
+          ASSERT_TRUE(g->graph.mutate(g->env, index, IdentifierId(start), EvaluationOrder(w + 1), transitive, certainty,
+                                      std::nullopt, std::nullopt, true, reached));
         }
       }
       ASSERT_EQ(reached_one, reached_grouped) << "walk " << w;
@@ -520,7 +565,8 @@ TEST(AliasingGraph, AGroupOfCapturesWalksAsItsCapturesLinkedOneByOne) {
       }
     }
     std::vector<std::string> recorded_one, recorded_grouped;
-    for (const auto& item : one.env.errors.details) recorded_one.push_back(zoruz_compiler_diagnostics::item_reason(item));
+    for (const auto& item : one.env.errors.details)
+      recorded_one.push_back(zoruz_compiler_diagnostics::item_reason(item));
     for (const auto& item : grouped_graph.env.errors.details)
       recorded_grouped.push_back(zoruz_compiler_diagnostics::item_reason(item));
     EXPECT_EQ(recorded_one, recorded_grouped);
@@ -568,8 +614,10 @@ TEST(AliasingGraph, ARunOfMutationsMatchesTheMutationsOneByOne) {
       std::vector<ag::NodeValue::Kind> kinds(row.nodes, ag::NodeValue::Kind::Object);
       for (std::uint32_t id = 1; id < row.nodes; ++id) {
         const std::uint32_t roll = pick(8);
-        if (roll < row.functions) kinds[id] = ag::NodeValue::Kind::Function;
-        else if (roll == 7) kinds[id] = ag::NodeValue::Kind::Phi;
+        if (roll < row.functions)
+          kinds[id] = ag::NodeValue::Kind::Function;
+        else if (roll == 7)
+          kinds[id] = ag::NodeValue::Kind::Phi;
       }
       enum class Link { CreatedFrom, Alias, Capture, MaybeAlias, Row };
       struct Step {
@@ -586,9 +634,14 @@ TEST(AliasingGraph, ARunOfMutationsMatchesTheMutationsOneByOne) {
       std::uint32_t end = 1;
       std::uint32_t mutations = 0;
       const auto add_mutation = [&](std::uint32_t start) {
-        if (pick(4) != 0) end += pick(3);
-        else end = 1 + pick(end + 2);  // now and then an end before the last one
-        ag::Mutation m{index++, IdentifierId(start), EvaluationOrder(end), pick(2) == 0,
+        if (pick(4) != 0)
+          end += pick(3);
+        else
+          end = 1 + pick(end + 2);  // now and then an end before the last one
+        ag::Mutation m{index++,
+                       IdentifierId(start),
+                       EvaluationOrder(end),
+                       pick(2) == 0,
                        pick(2) == 0 ? MutationCertainty::Definite : MutationCertainty::Conditional,
                        zoruz_compiler_diagnostics::SourceLocation{{mutations + 1, 0, {}}, {mutations + 1, 1, {}}},
                        std::nullopt};
@@ -672,7 +725,8 @@ TEST(AliasingGraph, ARunOfMutationsMatchesTheMutationsOneByOne) {
             if (into == from) continue;
             const bool strong = into_kind == hir::ValueKind::Mutable || into_kind == hir::ValueKind::MaybeFrozen;
             const bool context = into_kind == hir::ValueKind::Context;
-            if (from_kind == hir::ValueKind::Mutable && strong) g.graph.capture(step.index + j++, from, into);
+            if (from_kind == hir::ValueKind::Mutable && strong)
+              g.graph.capture(step.index + j++, from, into);
             else if ((from_kind == hir::ValueKind::Mutable && context) ||
                      (from_kind == hir::ValueKind::Context && (strong || context)))
               g.graph.maybe_alias(step.index + j++, from, into);
@@ -680,12 +734,18 @@ TEST(AliasingGraph, ARunOfMutationsMatchesTheMutationsOneByOne) {
         };
         for (const Step& step : steps) {
           const IdentifierId from(step.from), into(step.into);
-          if (step.mutation) run.push_back(step.m);
-          else if (step.link == Link::Row) add_row(step);
-          else if (step.link == Link::CreatedFrom) g.graph.create_from(step.index, from, into);
-          else if (step.link == Link::Alias) g.graph.assign(step.index, from, into);
-          else if (step.link == Link::Capture) g.graph.capture(step.index, from, into);
-          else g.graph.maybe_alias(step.index, from, into);
+          if (step.mutation)
+            run.push_back(step.m);
+          else if (step.link == Link::Row)
+            add_row(step);
+          else if (step.link == Link::CreatedFrom)
+            g.graph.create_from(step.index, from, into);
+          else if (step.link == Link::Alias)
+            g.graph.assign(step.index, from, into);
+          else if (step.link == Link::Capture)
+            g.graph.capture(step.index, from, into);
+          else
+            g.graph.maybe_alias(step.index, from, into);
         }
         return run;
       };
@@ -733,9 +793,9 @@ TEST(AnalyseFunctions, ContextPlacesAreCaptureOrReadAndTheirIdentifiersReset) {
     std::string source;
     hir::Effect effect;
   };
-  for (const Row& row : {Row{"function Foo(props) { const o = {}; const f = () => { o.a = 1; }; return f; }",
-                             hir::Effect::Capture},
-                         Row{"function Foo(props) { const n = props.n; const f = () => n + 1; return f; }", hir::Effect::Read}}) {
+  for (const Row& row :
+       {Row{"function Foo(props) { const o = {}; const f = () => { o.a = 1; }; return f; }", hir::Effect::Capture},
+        Row{"function Foo(props) { const n = props.n; const f = () => n + 1; return f; }", hir::Effect::Read}}) {
     int seen = 0;
     compiler_test::observe(row.source, "AnalyseFunctions", [&](const compiler_test::StepView& view) {
       for (const auto& inner : view.env.functions) {
@@ -806,8 +866,9 @@ std::string recorded_violations(const std::string& source, bool impure_check) {
           if (d->description) out += "  description: " + *d->description + "\n";
           for (const auto& detail : d->details) {
             if (const auto* e = std::get_if<zoruz_compiler_diagnostics::DiagnosticErrorDetail>(&detail)) {
-              out += "  error " + (e->loc ? position(e->loc->start) + "-" + position(e->loc->end) : std::string("(no loc)")) +
-                     ": " + e->message.value_or("") + "\n";
+              out += "  error " +
+                     (e->loc ? position(e->loc->start) + "-" + position(e->loc->end) : std::string("(no loc)")) + ": " +
+                     e->message.value_or("") + "\n";
             } else {
               out += "  hint: " + std::get<zoruz_compiler_diagnostics::DiagnosticHintDetail>(detail).message + "\n";
             }
@@ -854,7 +915,8 @@ TEST(InferMutationAliasingRanges, RecordedViolationsWithTheirTexts) {
        "function Foo(props) { const r = props.r; r.current = 1; return <div />; }",
        cannot_modify + props_text +
            "  error 1:41-1:42: value cannot be modified\n"
-           "  hint: Hint: If this value is a Ref (value returned by `useRef()`), rename the variable to end in \"Ref\".\n"},
+           "  hint: Hint: If this value is a Ref (value returned by `useRef()`), rename the variable to end in "
+           "\"Ref\".\n"},
       {"current stored on a ref-like name", "function useFoo(ref) { ref.current = 1; }", ""},
       {"global mutated", "function Foo(props) { someGlobal.a = 1; return <div />; }",
        cannot_modify + global_text + "  error 1:22-1:32: value cannot be modified\n"},
@@ -878,8 +940,8 @@ TEST(InferMutationAliasingRanges, RecordedViolationsWithTheirTexts) {
       {"global in an arrow returned", "function useFoo() { const f = () => { someGlobal.a = 1; }; return f; }", ""},
       {"global in an arrow called", "function Foo() { const f = () => { someGlobal.a = 1; }; f(); return <div />; }",
        global_in_arrow},
-      {"global in an arrow rendered", "function Foo() { const f = () => { someGlobal.a = 1; }; return <div>{f}</div>; }",
-       global_in_arrow},
+      {"global in an arrow rendered",
+       "function Foo() { const f = () => { someGlobal.a = 1; }; return <div>{f}</div>; }", global_in_arrow},
       {"global in an arrow rendered as the tag",
        "function Foo() { const F = () => { someGlobal.a = 1; }; return <F />; }", global_in_arrow},
       {"global in an arrow passed to an unknown call",

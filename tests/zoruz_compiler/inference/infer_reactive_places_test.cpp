@@ -9,8 +9,8 @@
 #include <string>
 
 #include "compile_harness.h"
-#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
 
@@ -111,7 +111,8 @@ struct FlagRow {
 TEST(InferReactivePlaces, FlagsOfNamedValues) {
   const std::vector<FlagRow> rows = {
       {"state value reactive, setter stable",
-       "function Foo() { const [count, setCount] = useState(0); return <div onClick={() => setCount(1)}>{count}</div>; }",
+       "function Foo() { const [count, setCount] = useState(0); return <div onClick={() => setCount(1)}>{count}</div>; "
+       "}",
        {{"count", "reactive"}, {"setCount", "not reactive"}}},
       {"a ref stays stable although a hook made it",
        "function Foo() { const ref = useRef(null); return <div ref={ref} />; }",
@@ -136,14 +137,14 @@ TEST(InferReactivePlaces, FlagsOfNamedValues) {
       {"a global and a literal stay non-reactive",
        "function Foo(props) { const g = [GLOBAL]; const n = [1]; return <div a={g} b={n}>{props.x}</div>; }",
        {{"g", "not reactive"}, {"n", "not reactive"}, {"props", "reactive"}}},
-      {"a value built from a prop",
-       "function Foo(props) { const x = props.a + 1; return x; }",
-       {{"x", "reactive"}}},
+      {"a value built from a prop", "function Foo(props) { const x = props.a + 1; return x; }", {{"x", "reactive"}}},
       {"a dispatch from useReducer stays stable",
-       "function Foo() { const [state, dispatch] = useReducer(r, 0); return <div onClick={() => dispatch(1)}>{state}</div>; }",
+       "function Foo() { const [state, dispatch] = useReducer(r, 0); return <div onClick={() => "
+       "dispatch(1)}>{state}</div>; }",
        {{"state", "reactive"}, {"dispatch", "not reactive"}}},
       {"a setter passed through a local store keeps stable",
-       "function Foo() { const [s, setS] = useState(0); const alias = setS; return <div onClick={() => alias(1)}>{s}</div>; }",
+       "function Foo() { const [s, setS] = useState(0); const alias = setS; return <div onClick={() => "
+       "alias(1)}>{s}</div>; }",
        {{"alias", "not reactive"}}},
       {"a value mutated together with a reactive one shares its reactivity",
        "function Foo(props) { const a = {}; const b = []; b.push(a); a.x = props.x; return b; }",
@@ -163,7 +164,8 @@ TEST(InferReactivePlaces, FlagsOfNamedValues) {
 
 TEST(InferReactivePlaces, HookResultsAndTheirDestructure) {
   const char* source =
-      "function Foo() { const [count, setCount] = useState(0); const ref = useRef(0); return <div ref={ref}>{count}</div>; }";
+      "function Foo() { const [count, setCount] = useState(0); const ref = useRef(0); return <div "
+      "ref={ref}>{count}</div>; }";
   bool seen = false;
   compiler_test::observe(source, "InferReactivePlaces", [&](const compiler_test::StepView& view) {
     if (seen) return;
@@ -243,7 +245,8 @@ TEST(InferReactivePlaces, NestedFunctionsReceiveTheOuterDecision) {
         const auto& env = view.env;
         const hir::HirFunction* inner = nullptr;
         for (const auto& instruction : view.hir->instructions)
-          if (const auto* f = std::get_if<v::FunctionExpression>(&instruction.value)) inner = *env.functions.get(f->lowered_func);
+          if (const auto* f = std::get_if<v::FunctionExpression>(&instruction.value))
+            inner = *env.functions.get(f->lowered_func);
         ASSERT_NE(inner, nullptr);
         ASSERT_EQ(inner->context.size(), 1u);
         EXPECT_TRUE(inner->context[0].reactive);
@@ -329,8 +332,8 @@ TEST(InferReactivePlaces, UnknownEffectFailsOnlyWithReactiveInputOrControl) {
       continue;
     }
     auto position = [](const diag::Position& p) {
-      return "Position { line: " + std::to_string(p.line) + ", column: " + std::to_string(p.column) + ", index: " +
-             (p.index ? "Some(" + std::to_string(*p.index) + ")" : std::string("None")) + " }";
+      return "Position { line: " + std::to_string(p.line) + ", column: " + std::to_string(p.column) +
+             ", index: " + (p.index ? "Some(" + std::to_string(*p.index) + ")" : std::string("None")) + " }";
     };
     expect_invariant(result, "Unexpected unknown effect at Some(SourceLocation { start: " + position(loc->start) +
                                  ", end: " + position(loc->end) + " })");
@@ -375,7 +378,8 @@ TEST(InferReactivePlaces, CheckLevelWantsReactiveParameters) {
         std::get<Place>(broken.params.at(1)).reactive = false;
         const auto problems = verify::check_after_step("InferReactivePlaces", view.env, broken);
         ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems.front(), "parameter ref$" + std::to_string(std::get<Place>(broken.params.at(1)).identifier.value) +
+        EXPECT_EQ(problems.front(), "parameter ref$" +
+                                        std::to_string(std::get<Place>(broken.params.at(1)).identifier.value) +
                                         " is not reactive");
         EXPECT_EQ(verify::check_after_step("InferReactiveScopeVariables", view.env, broken), verify::Problems{});
       });
@@ -388,10 +392,15 @@ TEST(InferReactivePlaces, DumpsEqualGoldens) {
       "inference/goldens/InferReactivePlaces",
       {
           {"prop_read", "function Foo(props) { const x = props.a; return <div>{x}</div>; }", step},
-          {"use_state", "function Foo() { const [n, setN] = useState(0); return <div onClick={() => setN(n + 1)}>{n}</div>; }", step},
-          {"phi_under_reactive_if", "function Foo(props) { let x; if (props.c) { x = 1; } else { x = 2; } return x; }", step},
-          {"push_under_reactive_if", "function Foo(props) { const a = []; if (props.c) { a.push(1); } return a; }", step},
-          {"custom_hook", "function useCount(initial) { const ref = useRef(initial); const v = useMemoValue(ref); return v; }", step},
+          {"use_state",
+           "function Foo() { const [n, setN] = useState(0); return <div onClick={() => setN(n + 1)}>{n}</div>; }",
+           step},
+          {"phi_under_reactive_if", "function Foo(props) { let x; if (props.c) { x = 1; } else { x = 2; } return x; }",
+           step},
+          {"push_under_reactive_if", "function Foo(props) { const a = []; if (props.c) { a.push(1); } return a; }",
+           step},
+          {"custom_hook",
+           "function useCount(initial) { const ref = useRef(initial); const v = useMemoValue(ref); return v; }", step},
       });
 }
 

@@ -39,11 +39,12 @@ struct Before {
 
 Before before_pass(const std::string& source) {
   Before out;
-  compiler_test::observe(source, "RewriteInstructionKindsBasedOnReassignment", [&](const compiler_test::StepView& view) {
-    if (out.env) return;
-    out.env = std::make_unique<hir::environment::Environment>(view.env);
-    out.fn = *view.hir;
-  });
+  compiler_test::observe(source, "RewriteInstructionKindsBasedOnReassignment",
+                         [&](const compiler_test::StepView& view) {
+                           if (out.env) return;
+                           out.env = std::make_unique<hir::environment::Environment>(view.env);
+                           out.fn = *view.hir;
+                         });
   return out;
 }
 
@@ -73,7 +74,8 @@ TEST(InferReactiveScopeVariables, RangeCheckNamesTheScopeAndTheValidRange) {
   auto result = zoruz_compiler_inference::infer_reactive_scope_variables(before.fn, *before.env);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
-  EXPECT_EQ(result.error().reason, "Invalid mutable range for scope: Scope @0 has range [1:2] but the valid range is [1:1]");
+  EXPECT_EQ(result.error().reason,
+            "Invalid mutable range for scope: Scope @0 has range [1:2] but the valid range is [1:1]");
   EXPECT_FALSE(result.error().description);
 }
 

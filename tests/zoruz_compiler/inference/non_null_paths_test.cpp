@@ -123,9 +123,8 @@ struct Hand {
   FunctionId nested(hir::HirFunction inner) { return env.functions.push(std::move(inner)); }
 
   inf::CompilerResult<inf::BlockNonNullSets> collect(inf::PathTable& table, const inf::FunctionIdSet& invoked = {}) {
-    return inf::collect_block_non_null_paths(fn, env,
-                                             {temporaries, immutable_params, optional_objects, invoked, std::nullopt},
-                                             table);
+    return inf::collect_block_non_null_paths(
+        fn, env, {temporaries, immutable_params, optional_objects, invoked, std::nullopt}, table);
   }
   // Collected and propagated: each block's paths, by block id.
   std::map<std::uint32_t, std::vector<std::string>> sets(const inf::FunctionIdSet& invoked = {}) {
@@ -194,7 +193,9 @@ TEST(NonNullPaths, EvidenceByInstruction) {
   const std::vector<Row> rows{
       // An object that holds no known path is its own root.
       {"property_load_of_plain_object",
-       [](Hand& h) { return std::vector{h.instruction(h.temp(), v::PropertyLoad{h.place(h.id("x")), {"y"}, {}})}; },
+       [](Hand& h) {
+         return std::vector{h.instruction(h.temp(), v::PropertyLoad{h.place(h.id("x")), {"y"}, {}})};
+       },
        {"x"}},
       {"computed_load_of_known_temporary",
        [](Hand& h) {
@@ -216,8 +217,8 @@ TEST(NonNullPaths, EvidenceByInstruction) {
          hir::ObjectPattern pattern;
          pattern.properties.push_back(hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"c"},
                                                           hir::ObjectPropertyType::Property, h.place(h.id("c"))});
-         instructions.push_back(
-             h.instruction(h.temp(), v::Destructure{hir::LValuePattern{pattern, hir::InstructionKind::Const}, value, {}}));
+         instructions.push_back(h.instruction(
+             h.temp(), v::Destructure{hir::LValuePattern{pattern, hir::InstructionKind::Const}, value, {}}));
          return instructions;
        },
        {"a", "a.b"}},
@@ -225,7 +226,8 @@ TEST(NonNullPaths, EvidenceByInstruction) {
        [](Hand& h) {
          hir::ObjectPattern pattern;
          return std::vector{h.instruction(
-             h.temp(), v::Destructure{hir::LValuePattern{pattern, hir::InstructionKind::Const}, h.place(h.id("x")), {}})};
+             h.temp(),
+             v::Destructure{hir::LValuePattern{pattern, hir::InstructionKind::Const}, h.place(h.id("x")), {}})};
        },
        {}},
       // Still mutable at the load: a range of more than one instruction, in a scope open there.
@@ -367,9 +369,7 @@ TEST(NonNullPaths, PropagationOverTheBlockGraph) {
        {{0, {}, {}}, {1, {0, 3}, {}}, {2, {1}, {}}, {3, {2}, {{"a", "y"}}}, {4, {1}, {}}},
        {{0, {}}, {1, {}}, {2, {}}, {3, {"a"}}, {4, {}}}},
       // A predecessor the function does not have adds nothing and is not an error.
-      {"missing_predecessor",
-       {{0, {9}, {}}, {1, {0}, {{"a", "b"}}}},
-       {{0, {"a"}}, {1, {"a"}}, {9, {}}}},
+      {"missing_predecessor", {{0, {9}, {}}, {1, {0}, {{"a", "b"}}}}, {{0, {"a"}}, {1, {"a"}}, {9, {}}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -764,7 +764,9 @@ std::vector<Strings> non_null_sets(const hir::HirFunction& fn, const Env& env, b
 TEST(NonNullPaths, Sources) {
   const std::vector<SourceRow> rows{
       // The scope of the array literal starts where props and props.a are known non-null.
-      {"component_scope_reading_a_path", "function Component(props) { const x = [props.a.b]; return x; }", false,
+      {"component_scope_reading_a_path",
+       "function Component(props) { const x = [props.a.b]; return x; }",
+       false,
        {{"props", "props.a"}}},
       {"called_arrow_function", "function useA(a) { const f = () => a.b; f(); return null; }", true, {{"a"}}},
       {"uncalled_arrow_function", "function useA(a) { const f = () => a.b; foo(f); return null; }", true, {{}}},

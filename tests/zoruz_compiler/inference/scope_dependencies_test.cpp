@@ -35,8 +35,8 @@ std::string path_text(const std::vector<hir::DependencyPathEntry>& path) {
 // The root's name ("$" and the id for a temporary), then the path.
 std::string dependency_text(const hir::environment::Environment& env, const ReactiveScopeDependency& dependency) {
   auto identifier = env.identifiers.get(dependency.identifier);
-  std::string root = identifier && (*identifier)->name ? (*identifier)->name->value
-                                                       : fmt::format("${}", dependency.identifier.value);
+  std::string root =
+      identifier && (*identifier)->name ? (*identifier)->name->value : fmt::format("${}", dependency.identifier.value);
   return root + path_text(dependency.path);
 }
 
@@ -63,7 +63,8 @@ struct Named {
       const bool optional = text[end] == '?';
       const std::size_t start = end + (optional ? 2 : 1);
       end = text.find_first_of(".?", start);
-      dependency.path.push_back(hir::DependencyPathEntry{hir::PropertyLiteral{text.substr(start, end - start)}, optional, {}});
+      dependency.path.push_back(
+          hir::DependencyPathEntry{hir::PropertyLiteral{text.substr(start, end - start)}, optional, {}});
     }
     return dependency;
   }
@@ -124,8 +125,8 @@ TEST(MinimalDependencies, NumberKeysByBitPattern) {
     dependency.path.push_back(hir::DependencyPathEntry{std::move(property), false, {}});
     return dependency;
   };
-  auto result = inf::minimal_dependencies(
-      {props}, {step(hir::PropertyLiteral{0.0}), step(hir::PropertyLiteral{-0.0}), step(hir::PropertyLiteral{std::string("0")})});
+  auto result = inf::minimal_dependencies({props}, {step(hir::PropertyLiteral{0.0}), step(hir::PropertyLiteral{-0.0}),
+                                                    step(hir::PropertyLiteral{std::string("0")})});
   ASSERT_EQ(result.size(), 3u);
   EXPECT_FALSE(std::signbit(std::get<double>(result[0].path[0].property.value)));
   EXPECT_TRUE(std::signbit(std::get<double>(result[1].path[0].property.value)));
@@ -215,7 +216,8 @@ TEST(OptionalChains, AcceptedAndRejectedShapes) {
       for (const auto& [key, dependency] : info->optional_loads) loads.push_back(dependency_text(env, dependency));
       std::ranges::sort(loads);
       std::vector<std::string> objects;
-      for (const auto& [block, dependency] : info->optional_objects) objects.push_back(dependency_text(env, dependency));
+      for (const auto& [block, dependency] : info->optional_objects)
+        objects.push_back(dependency_text(env, dependency));
       EXPECT_EQ(loads, row.loads) << row.source;
       EXPECT_EQ(objects, row.objects) << row.source;
       EXPECT_EQ(info->consumed_in_optional.size(), row.consumed) << row.source;
@@ -240,14 +242,16 @@ struct EscapeFixture {
 
   explicit EscapeFixture(bool pruned) {
     scope = *env.make_scope(std::nullopt);
-    (*env.scopes.get(scope))->range = hir::MutableRange{EvaluationOrder(1), EvaluationOrder(3), env.new_range_identity()};
+    (*env.scopes.get(scope))->range =
+        hir::MutableRange{EvaluationOrder(1), EvaluationOrder(3), env.new_range_identity()};
     x = env.next_identifier_id();
     (*env.identifiers.get(x))->name = hir::IdentifierName{hir::IdentifierName::Kind::Named, "x"};
     t = env.next_identifier_id();
     u = env.next_identifier_id();
     fn.params.push_back(hir::Place{x});
     auto instruction = [&](std::uint32_t id, IdentifierId lvalue, IdentifierId loaded) {
-      fn.instructions.push_back(hir::Instruction{EvaluationOrder(id), hir::Place{lvalue}, v::LoadLocal{hir::Place{loaded}, {}}});
+      fn.instructions.push_back(
+          hir::Instruction{EvaluationOrder(id), hir::Place{lvalue}, v::LoadLocal{hir::Place{loaded}, {}}});
       return hir::InstructionId(static_cast<std::uint32_t>(fn.instructions.size() - 1));
     };
     auto add = [&](std::uint32_t id, std::vector<hir::InstructionId> instructions, hir::Terminal terminal) {
@@ -305,9 +309,11 @@ std::string scopes_text(const hir::HirFunction& fn, const hir::environment::Envi
       std::string name = (*identifier)->name ? (*identifier)->name->value : fmt::format("${}", key.value);
       declarations.push_back(fmt::format("{}@{}", name, declaration.scope.value));
     }
-    for (IdentifierId reassigned : scope.reassignments) reassignments.push_back((**env.identifiers.get(reassigned)).name->value);
+    for (IdentifierId reassigned : scope.reassignments)
+      reassignments.push_back((**env.identifiers.get(reassigned)).name->value);
     lines.push_back(fmt::format("{}@{} deps [{}] decls [{}] reassign [{}]", pruned ? "pruned " : "", scope_id->value,
-                                fmt::join(dependencies, ", "), fmt::join(declarations, ", "), fmt::join(reassignments, ", ")));
+                                fmt::join(dependencies, ", "), fmt::join(declarations, ", "),
+                                fmt::join(reassignments, ", ")));
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
@@ -323,16 +329,19 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
       // A chain before the scope is read through the phi that joins its two stores.
       {"function Foo(props) { return [props?.a?.b]; }", "@0 deps [$24] decls [$25@0] reassign []"},
       // A chain inside the scope: its phi operand carries the path.
-      {"function Foo(props) { const x = []; x.push(props.a?.b); return x; }", "@0 deps [props.a?.b] decls [x@0] reassign []"},
+      {"function Foo(props) { const x = []; x.push(props.a?.b); return x; }",
+       "@0 deps [props.a?.b] decls [x@0] reassign []"},
       {"function Foo(props) { const [s, setS] = useState(0); return <div onClick={() => setS(s + 1)}>{s}</div>; }",
        "@1 deps [s, setS] decls [$26@1] reassign []\n@2 deps [$26, s] decls [$33@2] reassign []"},
-      {"function Foo(props) { const ref = useRef(null); const cb = () => { ref.current = props.a; }; return <div ref={ref} "
+      {"function Foo(props) { const ref = useRef(null); const cb = () => { ref.current = props.a; }; return <div "
+       "ref={ref} "
        "onClick={cb} />; }",
        "@2 deps [ref, props.a] decls [$26@2] reassign []\n@3 deps [ref, cb] decls [$36@3] reassign []"},
       // A ref's value read in render is the ref itself.
       {"function Foo(props) { const ref = useRef(null); const x = [ref.current]; return x; }",
        "@1 deps [ref] decls [$22@1] reassign []"},
-      {"function Foo(props) { const ctx = useContext(C); return <div>{ctx.user.name}</div>; }", "@1 deps [ctx.user.name] decls [$21@1] reassign []"},
+      {"function Foo(props) { const ctx = useContext(C); return <div>{ctx.user.name}</div>; }",
+       "@1 deps [ctx.user.name] decls [$21@1] reassign []"},
       // A value of a closed scope read by a later one becomes the first scope's declaration.
       {"function Foo(props) { const x = []; x.push(props.a); const y = [x]; return y; }",
        "@0 deps [props.a] decls [x@0] reassign []\n@1 deps [x] decls [$26@1] reassign []"},
@@ -344,14 +353,16 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
       // false.
       {"function Foo(props) { let x = props.a; const y = []; if (props.c) { x = props.b; y.push(x); } return [x, y]; }",
        "@0 deps [props.c, props.b, x] decls [y@0] reassign [x]\n@1 deps [x, y] decls [$44@1] reassign []"},
-      {"function Foo(props) { if (props.hidden) return null; return <div>{props.label}</div>; }", "@0 deps [props.label] decls [$15@0] reassign []"},
+      {"function Foo(props) { if (props.hidden) return null; return <div>{props.label}</div>; }",
+       "@0 deps [props.label] decls [$15@0] reassign []"},
       // The scope inside the loop is pruned: no dependencies, its value still declared.
       {"function Foo(props) { const items = []; for (const item of props.items) { items.push(<li>{item.name}</li>); } "
        "return <ul>{items}</ul>; }",
        "@0 deps [props.items] decls [items@0] reassign []\npruned @2 deps [] decls [$36@2] reassign []\n"
        "@3 deps [items] decls [$39@3] reassign []"},
       // A pruned scope's reads of outer values reach the enclosing scope.
-      {"function Foo(props) { const items = []; for (const item of props.items) { items.push(<li>{props.label}</li>); } "
+      {"function Foo(props) { const items = []; for (const item of props.items) { items.push(<li>{props.label}</li>); "
+       "} "
        "return items; }",
        "@0 deps [props.items, props.label] decls [items@0] reassign []\npruned @2 deps [] decls [$36@2] reassign []"},
       // A reassignment inside a scope nested in another is a reassignment of both: skipping the

@@ -14,8 +14,8 @@
 
 #include "compile_harness.h"
 #include "zoruz_compiler/hir/cfg.h"
-#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
 
@@ -30,7 +30,6 @@ using hir::BlockId;
 using hir::EvaluationOrder;
 using hir::IdentifierId;
 using hir::ScopeId;
-
 
 // A function built by hand: named scopes and identifiers, blocks of plain definitions and uses.
 struct Hand {
@@ -54,13 +53,15 @@ struct Hand {
     auto scope = scopes.at(scope_name);
     (*env.identifiers.get(id))->scope = scope;
     auto range = (*env.scopes.get(scope))->range;
-    if (own) range = hir::MutableRange{EvaluationOrder(own->first), EvaluationOrder(own->second), env.new_range_identity()};
+    if (own)
+      range = hir::MutableRange{EvaluationOrder(own->first), EvaluationOrder(own->second), env.new_range_identity()};
     EXPECT_TRUE(env.set_identifier_range(id, range));
     identifiers[name] = id;
     return id;
   }
   IdentifierId temp() { return env.next_identifier_id(); }
-  void block(std::uint32_t id, hir::BlockKind kind, std::vector<hir::Instruction> instructions, hir::Terminal terminal) {
+  void block(std::uint32_t id, hir::BlockKind kind, std::vector<hir::Instruction> instructions,
+             hir::Terminal terminal) {
     hir::BasicBlock block;
     block.id = BlockId(id);
     block.kind = kind;
@@ -100,8 +101,9 @@ struct Hand {
     }
     for (const auto& [name, id] : identifiers) {
       const auto& identifier = **env.identifiers.get(id);
-      out += fmt::format("{} [{}:{}) @{} ", name, identifier.mutable_range.start.value, identifier.mutable_range.end.value,
-                         identifier.scope ? scope_names[identifier.scope->value] : "-");
+      out +=
+          fmt::format("{} [{}:{}) @{} ", name, identifier.mutable_range.start.value, identifier.mutable_range.end.value,
+                      identifier.scope ? scope_names[identifier.scope->value] : "-");
     }
     if (!out.empty()) out.pop_back();
     return out;
@@ -117,7 +119,8 @@ struct Hand {
         out += fmt::format("{}{}", i ? "," : "", fn.instructions[block.instructions[i].value].id.value);
       out += "] ";
       if (const auto* scope = std::get_if<t::Scope>(&block.terminal))
-        out += fmt::format("Scope @{} bb{} ft bb{}", scope_names[scope->scope.value], scope->block.value, scope->fallthrough.value);
+        out += fmt::format("Scope @{} bb{} ft bb{}", scope_names[scope->scope.value], scope->block.value,
+                           scope->fallthrough.value);
       else if (const auto* go = std::get_if<t::Goto>(&block.terminal))
         out += fmt::format("Goto bb{}", go->block.value);
       else
@@ -161,10 +164,12 @@ TEST(AlignReactiveScopesToBlockScopesHIR, RangeTable) {
              auto s = h.member("s", "S");
              auto t_ = h.member("t", "T");
              h.member("o", "S", std::pair{3u, 4u});
-             h.block(0, K::Block, {h.def(1, t_)}, t::If{h.test(), BlockId(1), BlockId(2), BlockId(3), EvaluationOrder(2)});
+             h.block(0, K::Block, {h.def(1, t_)},
+                     t::If{h.test(), BlockId(1), BlockId(2), BlockId(3), EvaluationOrder(2)});
              h.block(1, K::Block, {h.def(3, s)}, t::Goto{BlockId(3), hir::GotoVariant::Break, EvaluationOrder(4)});
              h.block(2, K::Block, {}, t::Goto{BlockId(3), hir::GotoVariant::Break, EvaluationOrder(5)});
-             h.block(3, K::Block, {h.use(6, s)}, t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(7)});
+             h.block(3, K::Block, {h.use(6, s)},
+                     t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(7)});
            },
            "S [2:7) T [1:6) o [3:4) @S s [2:7) @S t [1:6) @T"},
           // First recorded in a ternary's branch: the whole ternary, from its terminal to its fallthrough.
@@ -178,7 +183,8 @@ TEST(AlignReactiveScopesToBlockScopesHIR, RangeTable) {
                      t::Branch{h.place(c), BlockId(2), BlockId(3), BlockId(4), EvaluationOrder(3)});
              h.block(2, K::Value, {h.def(4, s)}, t::Goto{BlockId(4), hir::GotoVariant::Break, EvaluationOrder(5)});
              h.block(3, K::Value, {h.def(6)}, t::Goto{BlockId(4), hir::GotoVariant::Break, EvaluationOrder(7)});
-             h.block(4, K::Block, {h.def(8)}, t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(9)});
+             h.block(4, K::Block, {h.def(8)},
+                     t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(9)});
            },
            "S [1:8) s [1:8) @S"},
           // A break from inside a loop to the label around it widens to the labelled statement.
@@ -189,10 +195,13 @@ TEST(AlignReactiveScopesToBlockScopesHIR, RangeTable) {
              h.block(0, K::Block, {}, t::Label{BlockId(1), BlockId(5), EvaluationOrder(1)});
              h.block(1, K::Block, {}, t::While{BlockId(2), BlockId(3), BlockId(4), EvaluationOrder(2)});
              auto c = h.temp();
-             h.block(2, K::Loop, {h.def(3, c)}, t::Branch{h.place(c), BlockId(3), BlockId(4), BlockId(4), EvaluationOrder(4)});
-             h.block(3, K::Block, {h.def(5, s), h.def(6)}, t::Goto{BlockId(5), hir::GotoVariant::Break, EvaluationOrder(7)});
+             h.block(2, K::Loop, {h.def(3, c)},
+                     t::Branch{h.place(c), BlockId(3), BlockId(4), BlockId(4), EvaluationOrder(4)});
+             h.block(3, K::Block, {h.def(5, s), h.def(6)},
+                     t::Goto{BlockId(5), hir::GotoVariant::Break, EvaluationOrder(7)});
              h.block(4, K::Block, {}, t::Goto{BlockId(5), hir::GotoVariant::Break, EvaluationOrder(8)});
-             h.block(5, K::Block, {h.def(9)}, t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(10)});
+             h.block(5, K::Block, {h.def(9)},
+                     t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(10)});
            },
            "S [1:9) s [1:9) @S"},
           // First recorded in a `For` init block (kind loop): the whole loop.
@@ -200,12 +209,15 @@ TEST(AlignReactiveScopesToBlockScopesHIR, RangeTable) {
            [](Hand& h) {
              h.scope("S", 2, 3);
              auto s = h.member("s", "S");
-             h.block(0, K::Block, {}, t::For{BlockId(1), BlockId(2), std::nullopt, BlockId(3), BlockId(4), EvaluationOrder(1)});
+             h.block(0, K::Block, {},
+                     t::For{BlockId(1), BlockId(2), std::nullopt, BlockId(3), BlockId(4), EvaluationOrder(1)});
              h.block(1, K::Loop, {h.def(2, s)}, t::Goto{BlockId(2), hir::GotoVariant::Break, EvaluationOrder(3)});
              auto c = h.temp();
-             h.block(2, K::Loop, {h.def(4, c)}, t::Branch{h.place(c), BlockId(3), BlockId(4), BlockId(4), EvaluationOrder(5)});
+             h.block(2, K::Loop, {h.def(4, c)},
+                     t::Branch{h.place(c), BlockId(3), BlockId(4), BlockId(4), EvaluationOrder(5)});
              h.block(3, K::Block, {h.def(6)}, t::Goto{BlockId(2), hir::GotoVariant::Continue, EvaluationOrder(7)});
-             h.block(4, K::Block, {h.def(8)}, t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(9)});
+             h.block(4, K::Block, {h.def(8)},
+                     t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(9)});
            },
            "S [1:8) s [1:8) @S"},
       });
@@ -221,7 +233,8 @@ TEST(AlignReactiveScopesToBlockScopesHIR, ValueBlockWithoutFallthroughIsAnIntern
 }
 
 // One block of definitions at the given ids, ending in a return at `end`.
-void straight(Hand& h, const std::vector<std::pair<std::uint32_t, std::optional<IdentifierId>>>& defs, std::uint32_t end) {
+void straight(Hand& h, const std::vector<std::pair<std::uint32_t, std::optional<IdentifierId>>>& defs,
+              std::uint32_t end) {
   std::vector<hir::Instruction> instructions;
   for (const auto& [id, lvalue] : defs) instructions.push_back(h.def(id, lvalue));
   h.block(0, hir::BlockKind::Block, std::move(instructions),
@@ -241,8 +254,8 @@ void capture_row(Hand& h, hir::Type type) {
   inner.context.push_back(h.place(c));
   auto inner_id = h.env.functions.push(std::move(inner));
   auto capture = h.def(4);
-  capture.value = v::FunctionExpression{std::nullopt, std::nullopt, hir::FunctionExpressionType::ArrowFunctionExpression,
-                                        inner_id, std::nullopt};
+  capture.value = v::FunctionExpression{std::nullopt, std::nullopt,
+                                        hir::FunctionExpressionType::ArrowFunctionExpression, inner_id, std::nullopt};
   std::vector<hir::Instruction> instructions{h.def(1, c0), h.def(2, d), h.def(3), std::move(capture)};
   for (std::uint32_t id = 5; id < 10; ++id) instructions.push_back(h.def(id));
   h.block(0, hir::BlockKind::Block, std::move(instructions),
@@ -262,10 +275,14 @@ void method_call_row(Hand& h, std::uint32_t load, bool argument) {
   const auto property = h.temp();
   std::vector<hir::Instruction> instructions;
   for (std::uint32_t id = 1; id < 5; ++id) {
-    if (id == 1) instructions.push_back(h.def(id, a));
-    else if (id == load) instructions.push_back(h.def(id, property));
-    else if (id == 4 && b) instructions.push_back(h.def(id, b));
-    else instructions.push_back(h.def(id));
+    if (id == 1)
+      instructions.push_back(h.def(id, a));
+    else if (id == load)
+      instructions.push_back(h.def(id, property));
+    else if (id == 4 && b)
+      instructions.push_back(h.def(id, b));
+    else
+      instructions.push_back(h.def(id));
   }
   auto call = h.def(5);
   call.value = v::MethodCall{h.place(a), h.place(property), {}, std::nullopt};
@@ -327,8 +344,7 @@ TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
            "C [1:10) D [2:6) c [1:3) @C c0 [1:10) @C d [2:6) @D"},
           // A function expression capturing c at 4: a primitive capture joins nothing, an object
           // capture joins D into C as any other operand would.
-          {"primitive_capture_of_a_function_expression",
-           [](Hand& h) { capture_row(h, hir::Type::primitive()); },
+          {"primitive_capture_of_a_function_expression", [](Hand& h) { capture_row(h, hir::Type::primitive()); },
            "C [1:10) D [2:6) c [1:5) @C c0 [1:10) @C d [2:6) @D"},
           {"object_capture_of_a_function_expression",
            [](Hand& h) { capture_row(h, hir::Type::object("BuiltInObject")); },
@@ -358,14 +374,14 @@ TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
            "A [1:7) C [5:7) X [2:3) a [1:7) @A c [5:7) @A x [2:3) @X"},
           // A method call's property loaded at 2 while A is open, the call at 5 after A ended: A
           // (and its members' ranges) reach past the call, so load and call print together.
-          {"method_call_after_its_property_extends_the_scope",
-           [](Hand& h) { method_call_row(h, 2, false); }, "A [1:6) a [1:6) @A"},
+          {"method_call_after_its_property_extends_the_scope", [](Hand& h) { method_call_row(h, 2, false); },
+           "A [1:6) a [1:6) @A"},
           // An argument's scope inside the extended range is nested in it and stays its own.
           {"method_call_argument_scope_stays_nested", [](Hand& h) { method_call_row(h, 2, true); },
            "A [1:6) B [4:5) a [1:6) @A b [4:5) @B"},
           // A property loaded after A ended leaves A as it was.
-          {"method_call_property_after_the_scope_changes_nothing",
-           [](Hand& h) { method_call_row(h, 4, false); }, "A [1:4) a [1:4) @A"},
+          {"method_call_property_after_the_scope_changes_nothing", [](Hand& h) { method_call_row(h, 4, false); },
+           "A [1:4) a [1:4) @A"},
       });
 }
 
@@ -449,7 +465,8 @@ TEST(BuildReactiveScopeTerminalsHIR, OverlapWithoutNestingIsAnInternalFault) {
   zoruz_compiler_hir::mark_predecessors(h.fn.body);
   auto result = inf::build_reactive_scope_terminals_hir(h.fn, h.env);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().to_string_for_event().find("Invalid nesting in program blocks or scopes"), std::string::npos);
+  EXPECT_NE(result.error().to_string_for_event().find("Invalid nesting in program blocks or scopes"),
+            std::string::npos);
 }
 
 TEST(MemoizeFbtAndMacroOperandsInSameScope, DumpsEqualGoldens) {
@@ -462,7 +479,9 @@ TEST(MemoizeFbtAndMacroOperandsInSameScope, DumpsEqualGoldens) {
            "<fbt:enum enum-range={['a', 'b']} value={props.v} /></fbt>; }",
            step},
           {"phi_of_two_macro_results",
-           "function Foo(props) { const x = fbt(props.c ? fbt('a', 'd') : fbt('b', 'd'), 'e'); return <div>{x}</div>; }", step},
+           "function Foo(props) { const x = fbt(props.c ? fbt('a', 'd') : fbt('b', 'd'), 'e'); return <div>{x}</div>; "
+           "}",
+           step},
       });
   auto options = compiler_test::default_options();
   options.environment.custom_macros = std::vector<std::string>{"cx"};
@@ -494,7 +513,8 @@ Before after_scope_variables(const std::string& source) {
   return out;
 }
 
-std::vector<std::pair<std::optional<ScopeId>, hir::MutableRange>> scopes_and_ranges(const hir::environment::Environment& env) {
+std::vector<std::pair<std::optional<ScopeId>, hir::MutableRange>> scopes_and_ranges(
+    const hir::environment::Environment& env) {
   std::vector<std::pair<std::optional<ScopeId>, hir::MutableRange>> out;
   for (const auto& identifier : env.identifiers) out.emplace_back(identifier.scope, identifier.mutable_range);
   return out;
@@ -517,8 +537,8 @@ TEST(MemoizeFbtAndMacroOperandsInSameScope, WithoutMacrosTheSetIsEmptyAndNothing
 TEST(MemoizeFbtAndMacroOperandsInSameScope, FbtParamIsShallowAndFbtEnumDeep) {
   for (const auto& [member, moves] : {std::pair{"param", false}, std::pair{"enum", true}}) {
     SCOPED_TRACE(member);
-    auto before = after_scope_variables(fmt::format(
-        "function Foo(props) {{ const p = fbt.{}(props.a, props.b); return [p]; }}", member));
+    auto before = after_scope_variables(
+        fmt::format("function Foo(props) {{ const p = fbt.{}(props.a, props.b); return [p]; }}", member));
     ASSERT_TRUE(before.env);
     const auto identifiers = scopes_and_ranges(*before.env);
     auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(before.fn, *before.env);

@@ -46,8 +46,9 @@ TEST(HirBuilder, BreakAndContinueTargets) {
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(reason_of(b.lookup_continue(std::nullopt).error()), "Expected a loop to be in scope for continue");
   // A failing body still pops its scope.
-  auto failed = b.loop_scope(std::nullopt, loop_continue, loop_break,
-                             [&]() -> CompilerResult<void> { return zoruz_compiler_diagnostics::internal_failure("x"); });
+  auto failed = b.loop_scope(std::nullopt, loop_continue, loop_break, [&]() -> CompilerResult<void> {
+    return zoruz_compiler_diagnostics::internal_failure("x");
+  });
   EXPECT_FALSE(failed.has_value());
   EXPECT_FALSE(b.lookup_break(std::nullopt).has_value());
 }

@@ -71,8 +71,8 @@ TEST(LoweringContext, ContextIdentifiers) {
     ASSERT_NE(fn, nullptr) << inputs[i].error;
     auto env = zoruz_compiler_hir::environment::Environment::with_config({});
     const IdentifierLocIndex index = build_identifier_loc_index(fn, inputs[i].scopes);
-    auto found = zoruz_compiler_lowering::find_context_identifiers::find_context_identifiers(fn, inputs[i].scopes, env,
-                                                                                              index);
+    auto found =
+        zoruz_compiler_lowering::find_context_identifiers::find_context_identifiers(fn, inputs[i].scopes, env, index);
     ASSERT_TRUE(found.has_value());
     std::vector<std::string> names;
     for (auto id : *found) names.push_back(inputs[i].scopes.bindings.at(id.value).name);
@@ -83,8 +83,7 @@ TEST(LoweringContext, ContextIdentifiers) {
 
 // Only the first failing assignment target is reported, whatever follows.
 TEST(LoweringContext, FirstCastTargetIsTheError) {
-  const auto inputs =
-      load_inputs(schema_dump(), {"function f(a, b) { (a as any) = 1; (b satisfies number) = 2; }"});
+  const auto inputs = load_inputs(schema_dump(), {"function f(a, b) { (a as any) = 1; (b satisfies number) = 2; }"});
   const auto* fn = function_of(inputs[0]);
   ASSERT_NE(fn, nullptr) << inputs[0].error;
   auto env = zoruz_compiler_hir::environment::Environment::with_config({});

@@ -131,7 +131,8 @@ TEST(LoweringDeep, NestedArrowsLowerOrFailWithTheNestingDiagnostic) {
       ast::Expression chain = identifier("g");
       for (int i = 0; i < levels; ++i) {
         ast::ArrowFunctionExpression arrow;
-        arrow.body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(ast::Box<ast::Expression>(std::move(chain))));
+        arrow.body =
+            ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(ast::Box<ast::Expression>(std::move(chain))));
         chain = ast::Expression(std::move(arrow));
       }
       std::vector<ast::Statement> body;

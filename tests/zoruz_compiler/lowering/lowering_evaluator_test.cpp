@@ -77,11 +77,16 @@ bool truthy(const Value& value) {
   return std::visit(
       [](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Undefined> || std::is_same_v<T, Null>) return false;
-        else if constexpr (std::is_same_v<T, bool>) return x;
-        else if constexpr (std::is_same_v<T, double>) return x != 0 && !std::isnan(x);
-        else if constexpr (std::is_same_v<T, std::string>) return !x.empty();
-        else return true;
+        if constexpr (std::is_same_v<T, Undefined> || std::is_same_v<T, Null>)
+          return false;
+        else if constexpr (std::is_same_v<T, bool>)
+          return x;
+        else if constexpr (std::is_same_v<T, double>)
+          return x != 0 && !std::isnan(x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return !x.empty();
+        else
+          return true;
       },
       value);
 }
@@ -109,16 +114,22 @@ std::string to_string(const Value& value) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Undefined>) return "undefined";
-        else if constexpr (std::is_same_v<T, Null>) return "null";
-        else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-        else if constexpr (std::is_same_v<T, double>) return hir::format_js_number(x);
-        else if constexpr (std::is_same_v<T, std::string>) return x;
+        if constexpr (std::is_same_v<T, Undefined>)
+          return "undefined";
+        else if constexpr (std::is_same_v<T, Null>)
+          return "null";
+        else if constexpr (std::is_same_v<T, bool>)
+          return x ? "true" : "false";
+        else if constexpr (std::is_same_v<T, double>)
+          return hir::format_js_number(x);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return x;
         else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) {
           std::string out;
           for (std::size_t i = 0; i < x->items.size(); ++i) out += (i ? "," : "") + to_string(x->items[i]);
           return out;
-        } else return "[object Object]";
+        } else
+          return "[object Object]";
       },
       value);
 }
@@ -136,8 +147,10 @@ std::string to_json(const Value& value) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Undefined> || std::is_same_v<T, Null> || std::is_same_v<T, bool>)
           return to_string(value);
-        else if constexpr (std::is_same_v<T, double>) return std::isfinite(x) ? hir::format_js_number(x) : "null";
-        else if constexpr (std::is_same_v<T, std::string>) return support::json::to_compact(boost::json::value(x));
+        else if constexpr (std::is_same_v<T, double>)
+          return std::isfinite(x) ? hir::format_js_number(x) : "null";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return support::json::to_compact(boost::json::value(x));
         else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) {
           std::string out = "[";
           for (std::size_t i = 0; i < x->items.size(); ++i) {
@@ -150,7 +163,8 @@ std::string to_json(const Value& value) {
           bool first = true;
           // Integer keys come first in ascending order, as JavaScript orders own keys.
           auto is_index = [](const std::string& k) {
-            return !k.empty() && k.size() < 10 && std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            return !k.empty() && k.size() < 10 &&
+                   std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
                    (k == "0" || k[0] != '0');
           };
           std::vector<std::pair<std::string, Value>> ordered;
@@ -167,7 +181,8 @@ std::string to_json(const Value& value) {
             first = false;
           }
           return out + "}";
-        } else return "undefined";
+        } else
+          return "undefined";
       },
       value);
 }
@@ -192,7 +207,8 @@ class Evaluator {
  public:
   explicit Evaluator(const Environment& env) : env_(env) {}
 
-  std::expected<Value, EvalError> call(const hir::HirFunction& fn, const std::unordered_map<hir::IdentifierId, Box>& captured,
+  std::expected<Value, EvalError> call(const hir::HirFunction& fn,
+                                       const std::unordered_map<hir::IdentifierId, Box>& captured,
                                        const std::vector<Value>& args) {
     if (++depth_ > 200) return std::unexpected(EvalError{"too deep"});
     Frame frame;
@@ -274,17 +290,28 @@ class Evaluator {
             std::holds_alternative<std::shared_ptr<Array>>(a) || std::holds_alternative<std::shared_ptr<Array>>(b))
           return to_string(a) + to_string(b);
         return to_number(a) + to_number(b);
-      case B::Subtract: return to_number(a) - to_number(b);
-      case B::Multiply: return to_number(a) * to_number(b);
-      case B::Divide: return to_number(a) / to_number(b);
-      case B::Remainder: return std::fmod(to_number(a), to_number(b));
-      case B::StrictEqual: return strict_equal(a, b);
-      case B::StrictNotEqual: return !strict_equal(a, b);
-      case B::Less: return to_number(a) < to_number(b);
-      case B::LessEqual: return to_number(a) <= to_number(b);
-      case B::Greater: return to_number(a) > to_number(b);
-      case B::GreaterEqual: return to_number(a) >= to_number(b);
-      default: return std::unexpected(EvalError{"binary operator"});
+      case B::Subtract:
+        return to_number(a) - to_number(b);
+      case B::Multiply:
+        return to_number(a) * to_number(b);
+      case B::Divide:
+        return to_number(a) / to_number(b);
+      case B::Remainder:
+        return std::fmod(to_number(a), to_number(b));
+      case B::StrictEqual:
+        return strict_equal(a, b);
+      case B::StrictNotEqual:
+        return !strict_equal(a, b);
+      case B::Less:
+        return to_number(a) < to_number(b);
+      case B::LessEqual:
+        return to_number(a) <= to_number(b);
+      case B::Greater:
+        return to_number(a) > to_number(b);
+      case B::GreaterEqual:
+        return to_number(a) >= to_number(b);
+      default:
+        return std::unexpected(EvalError{"binary operator"});
     }
   }
 
@@ -317,9 +344,12 @@ class Evaluator {
     for (const auto& property : object.properties) {
       if (const auto* p = std::get_if<hir::ObjectProperty>(&property)) {
         std::string key;
-        if (const auto* s = std::get_if<hir::ObjectPropertyKeyString>(&p->key)) key = s->name;
-        else if (const auto* id = std::get_if<hir::ObjectPropertyKeyIdentifier>(&p->key)) key = id->name;
-        else if (const auto* c = std::get_if<hir::ObjectPropertyKeyComputed>(&p->key)) key = to_string(read(f, c->place));
+        if (const auto* s = std::get_if<hir::ObjectPropertyKeyString>(&p->key))
+          key = s->name;
+        else if (const auto* id = std::get_if<hir::ObjectPropertyKeyIdentifier>(&p->key))
+          key = id->name;
+        else if (const auto* c = std::get_if<hir::ObjectPropertyKeyComputed>(&p->key))
+          key = to_string(read(f, c->place));
         taken.push_back(key);
         auto x = get_property(value, key);
         if (!x) return std::unexpected(x.error());
@@ -369,9 +399,12 @@ class Evaluator {
             return std::visit(
                 [](const auto& p) -> Value {
                   using P = std::decay_t<decltype(p)>;
-                  if constexpr (std::is_same_v<P, hir::NullValue>) return Null{};
-                  else if constexpr (std::is_same_v<P, hir::UndefinedValue>) return Undefined{};
-                  else return p;
+                  if constexpr (std::is_same_v<P, hir::NullValue>)
+                    return Null{};
+                  else if constexpr (std::is_same_v<P, hir::UndefinedValue>)
+                    return Undefined{};
+                  else
+                    return p;
                 },
                 x.value);
           } else if constexpr (std::is_same_v<T, v::LoadLocal> || std::is_same_v<T, v::LoadContext>) {
@@ -401,10 +434,14 @@ class Evaluator {
           } else if constexpr (std::is_same_v<T, v::UnaryExpression>) {
             const Value operand = read(f, x.value);
             switch (x.op) {
-              case hir::UnaryOperator::Minus: return -to_number(operand);
-              case hir::UnaryOperator::Plus: return to_number(operand);
-              case hir::UnaryOperator::Not: return !truthy(operand);
-              default: return std::unexpected(EvalError{"unary operator"});
+              case hir::UnaryOperator::Minus:
+                return -to_number(operand);
+              case hir::UnaryOperator::Plus:
+                return to_number(operand);
+              case hir::UnaryOperator::Not:
+                return !truthy(operand);
+              default:
+                return std::unexpected(EvalError{"unary operator"});
             }
           } else if constexpr (std::is_same_v<T, v::PropertyLoad>) {
             return get_property(read(f, x.object), literal_key(x.property));
@@ -412,11 +449,13 @@ class Evaluator {
             return get_property(read(f, x.object), read(f, x.property));
           } else if constexpr (std::is_same_v<T, v::PropertyStore>) {
             Value stored = read(f, x.value);
-            if (auto r = set_property(read(f, x.object), literal_key(x.property), stored); !r) return std::unexpected(r.error());
+            if (auto r = set_property(read(f, x.object), literal_key(x.property), stored); !r)
+              return std::unexpected(r.error());
             return stored;
           } else if constexpr (std::is_same_v<T, v::ComputedStore>) {
             Value stored = read(f, x.value);
-            if (auto r = set_property(read(f, x.object), read(f, x.property), stored); !r) return std::unexpected(r.error());
+            if (auto r = set_property(read(f, x.object), read(f, x.property), stored); !r)
+              return std::unexpected(r.error());
             return stored;
           } else if constexpr (std::is_same_v<T, v::ArrayExpression>) {
             auto array = std::make_shared<Array>();
@@ -439,9 +478,12 @@ class Evaluator {
               const auto* p = std::get_if<hir::ObjectProperty>(&property);
               if (p == nullptr) return std::unexpected(EvalError{"object spread"});
               std::string key;
-              if (const auto* s = std::get_if<hir::ObjectPropertyKeyString>(&p->key)) key = s->name;
-              else if (const auto* id = std::get_if<hir::ObjectPropertyKeyIdentifier>(&p->key)) key = id->name;
-              else if (const auto* c = std::get_if<hir::ObjectPropertyKeyComputed>(&p->key)) key = to_string(read(f, c->place));
+              if (const auto* s = std::get_if<hir::ObjectPropertyKeyString>(&p->key))
+                key = s->name;
+              else if (const auto* id = std::get_if<hir::ObjectPropertyKeyIdentifier>(&p->key))
+                key = id->name;
+              else if (const auto* c = std::get_if<hir::ObjectPropertyKeyComputed>(&p->key))
+                key = to_string(read(f, c->place));
               object->set(key, read(f, p->place));
             }
             return object;
@@ -512,9 +554,12 @@ class Evaluator {
       std::visit(
           [&](const auto& term) {
             using T = std::decay_t<decltype(term)>;
-            if constexpr (std::is_same_v<T, t::Return>) returned = read(f, term.value);
-            else if constexpr (std::is_same_v<T, t::Goto>) next = term.block;
-            else if constexpr (std::is_same_v<T, t::If>) next = truthy(read(f, term.test)) ? term.consequent : term.alternate;
+            if constexpr (std::is_same_v<T, t::Return>)
+              returned = read(f, term.value);
+            else if constexpr (std::is_same_v<T, t::Goto>)
+              next = term.block;
+            else if constexpr (std::is_same_v<T, t::If>)
+              next = truthy(read(f, term.test)) ? term.consequent : term.alternate;
             else if constexpr (std::is_same_v<T, t::Branch>) {
               // A logical's branch goes to the right side when the operator needs it.
               const Value test = read(f, term.test);
@@ -533,13 +578,20 @@ class Evaluator {
             } else if constexpr (std::is_same_v<T, t::Optional>) {
               optional_links[term.fallthrough] = term.optional;
               next = term.test;
-            } else if constexpr (std::is_same_v<T, t::Ternary>) next = term.test;
-            else if constexpr (std::is_same_v<T, t::Label> || std::is_same_v<T, t::Sequence>) next = term.block;
-            else if constexpr (std::is_same_v<T, t::While>) next = term.test;
-            else if constexpr (std::is_same_v<T, t::DoWhile>) next = term.loop_block;
-            else if constexpr (std::is_same_v<T, t::For>) next = term.init;
-            else if constexpr (std::is_same_v<T, t::MaybeThrow>) next = term.continuation;
-            else if constexpr (std::is_same_v<T, t::Try>) next = term.block;
+            } else if constexpr (std::is_same_v<T, t::Ternary>)
+              next = term.test;
+            else if constexpr (std::is_same_v<T, t::Label> || std::is_same_v<T, t::Sequence>)
+              next = term.block;
+            else if constexpr (std::is_same_v<T, t::While>)
+              next = term.test;
+            else if constexpr (std::is_same_v<T, t::DoWhile>)
+              next = term.loop_block;
+            else if constexpr (std::is_same_v<T, t::For>)
+              next = term.init;
+            else if constexpr (std::is_same_v<T, t::MaybeThrow>)
+              next = term.continuation;
+            else if constexpr (std::is_same_v<T, t::Try>)
+              next = term.block;
             else if constexpr (std::is_same_v<T, t::Switch>) {
               const Value test = read(f, term.test);
               for (const auto& c : term.cases) {
@@ -549,7 +601,8 @@ class Evaluator {
                 }
               }
               if (!next) next = term.fallthrough;
-            } else unsupported = std::string(hir::kind_name(hir::Terminal(term)));
+            } else
+              unsupported = std::string(hir::kind_name(hir::Terminal(term)));
           },
           block.terminal);
       if (returned) return *returned;
@@ -563,33 +616,40 @@ class Evaluator {
 
 struct Case {
   const char* source;
-  std::vector<const char*> args;  // JSON arrays of arguments
+  std::vector<const char*> args;      // JSON arrays of arguments
   const char* node_source = nullptr;  // what Node runs, when the source has types
 };
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"function f(a, b) { let s = 0; for (let i = 0; i < a; i++) { s += i * b; } return s; }", {"[4,3]", "[0,1]"}},
-      {"function f(o) { const { x, y = 10, ...rest } = o; return [x, y, rest]; }", {"[{\"x\":1}]", "[{\"x\":1,\"y\":2,\"z\":3}]"}},
+      {"function f(o) { const { x, y = 10, ...rest } = o; return [x, y, rest]; }",
+       {"[{\"x\":1}]", "[{\"x\":1,\"y\":2,\"z\":3}]"}},
       {"function f(arr) { const [a, , b = a * 2, ...tail] = arr; return {a, b, tail}; }", {"[[1,2]]", "[[1,2,3,4,5]]"}},
-      {"function f(n) { let count = 0; const inc = () => { count = count + n; }; inc(); inc(); return count; }", {"[3]"}},
-      {"function f(x) { return x > 1 ? (x > 5 ? 'big' : 'mid') : x === 1 && 'one' || 'small'; }", {"[0]", "[1]", "[3]", "[9]"}},
+      {"function f(n) { let count = 0; const inc = () => { count = count + n; }; inc(); inc(); return count; }",
+       {"[3]"}},
+      {"function f(x) { return x > 1 ? (x > 5 ? 'big' : 'mid') : x === 1 && 'one' || 'small'; }",
+       {"[0]", "[1]", "[3]", "[9]"}},
       {"function f(o) { o.n++; ++o.m; const p = o.n--; return [o, p]; }", {"[{\"n\":\"5\",\"m\":1}]"}},
-      {"function f(x) { switch (x) { case 1: x = x + 10; case 2: return x * 2; default: return -1; } }", {"[1]", "[2]", "[3]"}},
+      {"function f(x) { switch (x) { case 1: x = x + 10; case 2: return x * 2; default: return -1; } }",
+       {"[1]", "[2]", "[3]"}},
       {"function f(n) { const get = () => g(n); function g(v) { return v + 1; } return get(); }", {"[1]"}},
       {"function f(a) { let s = ''; let i = 0; while (i < a.length) { s = s + a[i] + ','; i = i + 1; } return s; }",
        {"[[1,\"b\",3]]", "[[]]"}},
       {"function f(a, b) { let t; [a, b] = [b, a]; t = {a, b}; return t; }", {"[1,2]"}},
       {"function f(o) { const k = 'q'; o[k] = o.p * 2; o[0] = k; return o; }", {"[{\"p\":4}]"}},
       {"function f(x) { let y = (x++, x * 2); return [x, y]; }", {"[1]"}},
-      {"function f(n) { let acc = []; do { acc = [...acc, n]; n = n - 1; } while (n > 0); return acc; }", {"[3]", "[0]"}},
+      {"function f(n) { let acc = []; do { acc = [...acc, n]; n = n - 1; } while (n > 0); return acc; }",
+       {"[3]", "[0]"}},
       {"function f(p = 5, q = p + 1) { return p * q; }", {"[]", "[2]", "[2,3]"}},
       {"function f(a) { const outer = (b) => (c) => a + b + c; return outer(2)(3); }", {"[1]"}},
       {"function f(n) { let r = 0; outer: for (let i = 0; i < n; i++) { for (let j = 0; j < n; j++) { "
        "if (j > i) continue outer; if (i + j > 4) break outer; r = r + 1; } } return r; }",
        {"[5]", "[2]"}},
-      {"function f(o) { let {a: {b: [c = 'd']}} = o; return `${c}!`; }", {"[{\"a\":{\"b\":[]}}]", "[{\"a\":{\"b\":[7]}}]"}},
-      {"function f(x) { let v = 1; const read = () => v; v = x; const w = read(); { let v = 5; x = v; } return [v, w, x]; }",
+      {"function f(o) { let {a: {b: [c = 'd']}} = o; return `${c}!`; }",
+       {"[{\"a\":{\"b\":[]}}]", "[{\"a\":{\"b\":[7]}}]"}},
+      {"function f(x) { let v = 1; const read = () => v; v = x; const w = read(); { let v = 5; x = v; } return [v, w, "
+       "x]; }",
        {"[2]"}},
       // Parentheses and type wrappers around a callee keep its receiver.
       {"function f(a) { return [(a.b)(), (a?.b)(), (a?.b)?.(), a?.b(), a.c?.b()]; }",
@@ -607,8 +667,8 @@ const std::vector<Case>& cases() {
 void expect_matches_node(bool ssa) {
   std::vector<std::string> sources;
   for (const auto& c : cases()) sources.emplace_back(c.source);
-  const auto inputs = lowering_test::load_inputs(
-      std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
+  const auto inputs =
+      lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
   ASSERT_EQ(inputs.size(), cases().size());
 
   // Node's answers, one line per case and argument list.
@@ -620,9 +680,10 @@ void expect_matches_node(bool ssa) {
       std::string node_args = args;
       for (std::size_t at; (at = node_args.find("\"@receiver\"")) != std::string::npos;)
         node_args.replace(at, 11, "receiver");
-      script += fmt::format("out.push((() => {{ {} const r = f(...{}); return r === undefined ? 'undefined' : "
-                            "JSON.stringify(r); }})());\n",
-                            c.node_source ? c.node_source : c.source, node_args);
+      script += fmt::format(
+          "out.push((() => {{ {} const r = f(...{}); return r === undefined ? 'undefined' : "
+          "JSON.stringify(r); }})());\n",
+          c.node_source ? c.node_source : c.source, node_args);
     }
   }
   script += "process.stdout.write(out.join('\\n') + '\\n');\n";

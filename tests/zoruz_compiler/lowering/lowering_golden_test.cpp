@@ -25,8 +25,8 @@ struct Golden {
 
 const std::vector<Golden>& goldens() {
   static const std::vector<Golden> cases = {
-#include "lowering_goldens.inc"
 #include "lowering_expression_goldens.inc"
+#include "lowering_goldens.inc"
   };
   return cases;
 }
@@ -34,7 +34,8 @@ const std::vector<Golden>& goldens() {
 TEST(LoweringGolden, MatchesHandCheckedText) {
   std::vector<std::string> sources;
   for (const auto& g : goldens()) sources.emplace_back(g.source);
-  const auto inputs = load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
+  const auto inputs =
+      load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
   ASSERT_EQ(inputs.size(), goldens().size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(goldens()[i].name);

@@ -64,15 +64,15 @@ void read_scope_table(const boost::json::object& o, sc::ScopeInfo& scopes) {
       sc::ImportBindingData data;
       data.source = std::string(source->as_string());
       const auto kind = bo.at("import").as_string();
-      data.kind = kind == "default" ? sc::ImportBindingKind::Default
+      data.kind = kind == "default"     ? sc::ImportBindingKind::Default
                   : kind == "namespace" ? sc::ImportBindingKind::Namespace
                                         : sc::ImportBindingKind::Named;
       if (const auto* imported = bo.if_contains("imported")) data.imported = std::string(imported->as_string());
       import = data;
     }
     scopes.add_binding(ast::AstScopeId{as_u32(bo.at("scope"))}, std::string(bo.at("name").as_string()),
-                             binding_kind(bo.at("kind").as_string()), std::string(bo.at("type").as_string()),
-                             as_u32(bo.at("start")), import);
+                       binding_kind(bo.at("kind").as_string()), std::string(bo.at("type").as_string()),
+                       as_u32(bo.at("start")), import);
   }
   for (const auto& r : o.at("refs").as_array()) {
     scopes.add_reference(as_u32(r.as_array()[0]), ast::BindingId{as_u32(r.as_array()[1])});
@@ -111,9 +111,10 @@ std::vector<Input> load_inputs(const std::string& schema_dump, const std::vector
   testlib::RunOptions options;
   options.env.emplace_back("NODE_PATH", testlib::corpus_dir() + "/node_modules");
   options.timeout_seconds = 300;
-  auto r = testlib::run({testlib::node_exe(), "--stack-size=6000",
-                         testlib::source_dir() + "/tests/zoruz_compiler/lowering/lowering_input.js", schema_dump, in, out},
-                        options);
+  auto r =
+      testlib::run({testlib::node_exe(), "--stack-size=6000",
+                    testlib::source_dir() + "/tests/zoruz_compiler/lowering/lowering_input.js", schema_dump, in, out},
+                   options);
   std::vector<Input> inputs(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) inputs[i].source = sources[i];
   if (!r.ok()) {
@@ -144,8 +145,9 @@ Lowered lower_node(zoruz_compiler_lowering::build_hir::FunctionNode fn, const sc
   if (prepare) prepare(*out.env);
   auto result = zoruz_compiler_lowering::build_hir::lower(fn, scopes, *out.env);
   for (const auto& item : out.env->errors.details) {
-    out.reasons.push_back(std::string(zoruz_compiler_diagnostics::category_name(zoruz_compiler_diagnostics::item_category(item))) +
-                          ": " + zoruz_compiler_diagnostics::item_reason(item));
+    out.reasons.push_back(
+        std::string(zoruz_compiler_diagnostics::category_name(zoruz_compiler_diagnostics::item_category(item))) + ": " +
+        zoruz_compiler_diagnostics::item_reason(item));
   }
   if (!result) {
     out.text = "error:";

@@ -36,9 +36,9 @@ using zoruz_compiler_hir::verify::check_hir;
 struct Lowered {
   std::unique_ptr<zoruz_compiler_hir::environment::Environment> env;
   std::optional<zoruz_compiler_hir::HirFunction> fn;
-  std::string text;                  // print_function, or "error: " and the returned reasons
-  std::vector<std::string> reasons;  // recorded errors, "Category: reason"
-  std::vector<std::string> problems; // check_hir
+  std::string text;                   // print_function, or "error: " and the returned reasons
+  std::vector<std::string> reasons;   // recorded errors, "Category: reason"
+  std::vector<std::string> problems;  // check_hir
 };
 
 // Lowers the input's function in a fresh environment and checks the result.

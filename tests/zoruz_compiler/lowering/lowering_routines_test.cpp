@@ -138,8 +138,8 @@ TEST(IsReorderableExpression, Table) {
   for (const auto& row : rows) {
     sources.push_back(std::string("const M = 1; async function f(p) { return ") + row.expression + "; }");
   }
-  const auto inputs = lowering_test::load_inputs(
-      std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
+  const auto inputs =
+      lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json", sources);
   ASSERT_EQ(inputs.size(), std::size(rows));
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(rows[i].expression);
@@ -158,8 +158,9 @@ TEST(IsReorderableExpression, Table) {
 
 // Casts keep the kind, the annotation's type name and JSON, and the type the annotation names.
 TEST(LowerTypeCast, KindsAndTypes) {
-  const auto inputs = lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json",
-                                                 {"function f(x) { return [x as number[], x satisfies T, x as string]; }"});
+  const auto inputs =
+      lowering_test::load_inputs(std::string(SOLVANE_BUILD_DIR) + "/generated/zoruz_compiler/ast/schema.json",
+                                 {"function f(x) { return [x as number[], x satisfies T, x as string]; }"});
   ASSERT_EQ(inputs.size(), 1u);
   const auto lowered = lowering_test::lower_input(inputs[0]);
   ASSERT_TRUE(lowered.fn.has_value()) << lowered.text;
@@ -176,7 +177,7 @@ TEST(LowerTypeCast, KindsAndTypes) {
     seen.push_back(or_mark(cast->type_annotation_kind) + " " + or_mark(cast->type_annotation_name) + " " + type);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"as TSArrayType array", "satisfies TSTypeReference var",
-                                          "as TSStringKeyword primitive"}));
+                                            "as TSStringKeyword primitive"}));
 }
 
 }  // namespace

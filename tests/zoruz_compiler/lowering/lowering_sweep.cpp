@@ -142,10 +142,10 @@ void sweep_files(const std::string& schema, const std::vector<std::string>& file
   testlib::RunOptions options;
   options.env.emplace_back("NODE_PATH", testlib::corpus_dir() + "/node_modules");
   options.timeout_seconds = 1200;
-  auto r = testlib::run({testlib::node_exe(), "--stack-size=6000", "--max-old-space-size=4096",
-                         testlib::source_dir() + "/tests/zoruz_compiler/lowering/lowering_sweep_input.js", schema, in,
-                         out},
-                        options);
+  auto r =
+      testlib::run({testlib::node_exe(), "--stack-size=6000", "--max-old-space-size=4096",
+                    testlib::source_dir() + "/tests/zoruz_compiler/lowering/lowering_sweep_input.js", schema, in, out},
+                   options);
   if (!r.ok()) {
     ADD_FAILURE() << "lowering_sweep_input.js failed: " << r.err;
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // Lowering every function of whole files alone, one fresh environment per function: from the
-// Babel 7 projection of each function and the module's scope table, or from the bridge. Counts the reasons functions end with.
+// Babel 7 projection of each function and the module's scope table, or from the bridge. Counts the reasons functions
+// end with.
 #include <cstddef>
 #include <map>
 #include <string>
@@ -11,8 +12,8 @@ namespace lowering_test {
 struct SweepReport {
   std::size_t files = 0;
   std::size_t functions = 0;
-  std::size_t clean = 0;     // lowered with nothing recorded and the check passing
-  std::size_t refused = 0;   // functions the projection or the AST readers refused
+  std::size_t clean = 0;    // lowered with nothing recorded and the check passing
+  std::size_t refused = 0;  // functions the projection or the AST readers refused
   std::vector<std::string> file_errors;
   std::map<std::string, std::size_t> reasons;  // "Category: reason" of every returned or recorded error
   std::vector<std::string> unlisted;           // reasons that are none of lowering's texts, with the file

@@ -15,10 +15,10 @@ constexpr std::size_t kSample = 4;
 std::vector<std::string> corpus_files() {
   const std::string m = testlib::corpus_dir() + "/node_modules/";
   std::vector<std::string> files;
-  for (const auto& group : {ast_test::list_files(m + "@kobalte/core/dist", {".jsx"}),
-                            ast_test::list_files(m + "@corvu", {".jsx"}), ast_test::list_files(m + "@solidjs", {".jsx"}),
-                            ast_test::list_files(m + "lodash-es", {".js"}),
-                            ast_test::list_files(testlib::source_dir() + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"})})
+  for (const auto& group :
+       {ast_test::list_files(m + "@kobalte/core/dist", {".jsx"}), ast_test::list_files(m + "@corvu", {".jsx"}),
+        ast_test::list_files(m + "@solidjs", {".jsx"}), ast_test::list_files(m + "lodash-es", {".js"}),
+        ast_test::list_files(testlib::source_dir() + "/tests/e2e/fixtures/app", {".js", ".jsx", ".ts", ".tsx"})})
     files.insert(files.end(), group.begin(), group.end());
   return files;
 }

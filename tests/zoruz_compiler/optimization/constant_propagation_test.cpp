@@ -246,7 +246,9 @@ Propagated propagate(const std::string& source) {
   auto result = pipeline::compile_fn(&first_function(module), "App", module.scopes, hir::ZoruzFunctionType::Component,
                                      hir::environment::CompilerOutputMode::Client, {}, context);
   pipeline::set_step_observer(std::move(previous));
-  if (!seen) out.error = result ? "no ConstantPropagation step" : zoruz_compiler_diagnostics::item_headline(result.error().details.at(0));
+  if (!seen)
+    out.error = result ? "no ConstantPropagation step"
+                       : zoruz_compiler_diagnostics::item_headline(result.error().details.at(0));
   return out;
 }
 
@@ -326,7 +328,8 @@ TEST(ConstantPropagation, FoldedResultsEqualNode) {
   options.input = input;
   const std::string node = testlib::run_node(std::string(optimization_test::NODE_VALUE_PRELUDE) + R"JS(
 process.stdout.write(lines().map((l) => enc((0, eval)(dec(l)))).join('\n') + '\n');
-)JS", {}, options);
+)JS",
+                                             {}, options);
   std::size_t pos = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto nl = node.find('\n', pos);
@@ -392,7 +395,7 @@ TEST(ConstantPropagation, ComputedAccessWithKnownKeys) {
     std::string key;
     std::string kind;  // of the returned load after the pass
   };
-  const std::vector<Row> rows = {{"'foo'", "PropertyLoad"}, {"1", "PropertyLoad"},     {"'foo-bar'", "ComputedLoad"},
+  const std::vector<Row> rows = {{"'foo'", "PropertyLoad"},   {"1", "PropertyLoad"},    {"'foo-bar'", "ComputedLoad"},
                                  {"'class'", "ComputedLoad"}, {"true", "ComputedLoad"}, {"'Class'", "PropertyLoad"}};
   std::vector<std::string> sources;
   for (const auto& row : rows) sources.push_back("function App(o) { const k = " + row.key + "; return o[k]; }");
@@ -431,45 +434,56 @@ TEST(ConstantPropagation, ChainedIfsDumpsEqualGoldens) {
       "  if (x === 2) { x = 3; } else { x = props.c; }\n";
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"chain", "function App(props) {\n  let x = 0;\n" + chain + "  return x;\n}"},
-      {"chain_else_arms", "function App(props) {\n  let x = 0;\n"
-                          "  if (x !== 0) { x = props.a; } else { x = 1; }\n"
-                          "  if (x !== 1) { x = props.b; } else { x = 2; }\n"
-                          "  if (x !== 2) { x = props.c; } else { x = 3; }\n  return x;\n}"},
-      {"chain_without_else", "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; }\n"
-                             "  if (x === 1) { x = 2; }\n  if (x === 2) { x = 3; }\n  return x;\n}"},
-      {"chain_with_nested_if", "function App(props) {\n  let x = 0;\n"
-                               "  if (x === 0) { x = 1; if (props.q) { props.f(); } } else { x = props.a; }\n" +
-                                   chain + "  return x;\n}"},
-      {"chain_read_by_a_later_phi", "function App(props) {\n  let x = 0;\n  let y = props.y;\n"
-                                    "  if (x === 0) { x = 1; } else { x = props.a; }\n"
-                                    "  if (x === 1) { x = 2; } else { x = props.b; }\n  if (props.c) { y = x; }\n"
-                                    "  if (x === 2) { x = 3; } else { x = props.c; }\n  return [x, y];\n}"},
-      {"chain_with_values_between", "function App(props) {\n  let x = 0;\n"
-                                    "  if (x === 0) { x = 1; } else { x = props.a; }\n"
-                                    "  const s = props.p ? 'ab' : 'cd';\n  const k = 'length';\n"
-                                    "  if (x === 1) { x = s[k] + props.n; } else { x = props.b; }\n"
-                                    "  const t = 'xyz';\n  if (x === 1) { x = 2; } else { x = t[k]; }\n" +
-                                        chain + "  return x;\n}"},
-      {"chain_in_a_loop", "function App(props) {\n  let total = 0;\n  for (let i = 0; i < props.n; i++) {\n"
-                          "    let x = 0;\n" + chain + "    total += x;\n  }\n  return total;\n}"},
-      {"chain_with_an_arrow", "function App(props) {\n  let x = 0;\n" + chain +
-                                  "  const f = () => x + 1;\n  return f;\n}"},
-      {"chain_in_an_arrow", "function App(props) {\n  const f = () => {\n    let x = 0;\n" + chain +
-                                "    return x;\n  };\n  return f;\n}"},
-      {"chain_with_a_switch", "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; } else { x = props.a; }\n"
-                              "  switch (x) { case 1: x = 2; break; default: x = 3; }\n" + chain + "  return x;\n}"},
-      {"two_chains_at_once", "function App(props) {\n  let x = 0;\n  let y = 0;\n"
-                             "  if (x === 0) { x = 1; } else { x = props.a; }\n"
-                             "  if (y === 0) { y = 1; } else { y = props.b; }\n"
-                             "  if (x === 1) { x = 2; } else { x = props.c; }\n"
-                             "  if (y === 1) { y = 2; } else { y = props.d; }\n  return x + y;\n}"},
-      {"chain_decides_a_string", "function App(props) {\n  let x = 0;\n  let s = 'q';\n"
-                                 "  if (x === 0) { x = 1; } else { x = props.a; }\n"
-                                 "  if (x === 1) { x = 2; s = 'ab'; } else { x = props.b; s = props.s; }\n"
-                                 "  const k = 'length';\n  const n = s[k];\n"
-                                 "  if (x === 2) { x = n; } else { x = props.c; }\n"
-                                 "  if (x === 2) { x = `${s}!`; } else { x = props.d; }\n"
-                                 "  if (x === 'ab!') { x = 7; } else { x = props.e; }\n  return x;\n}"},
+      {"chain_else_arms",
+       "function App(props) {\n  let x = 0;\n"
+       "  if (x !== 0) { x = props.a; } else { x = 1; }\n"
+       "  if (x !== 1) { x = props.b; } else { x = 2; }\n"
+       "  if (x !== 2) { x = props.c; } else { x = 3; }\n  return x;\n}"},
+      {"chain_without_else",
+       "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; }\n"
+       "  if (x === 1) { x = 2; }\n  if (x === 2) { x = 3; }\n  return x;\n}"},
+      {"chain_with_nested_if",
+       "function App(props) {\n  let x = 0;\n"
+       "  if (x === 0) { x = 1; if (props.q) { props.f(); } } else { x = props.a; }\n" +
+           chain + "  return x;\n}"},
+      {"chain_read_by_a_later_phi",
+       "function App(props) {\n  let x = 0;\n  let y = props.y;\n"
+       "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+       "  if (x === 1) { x = 2; } else { x = props.b; }\n  if (props.c) { y = x; }\n"
+       "  if (x === 2) { x = 3; } else { x = props.c; }\n  return [x, y];\n}"},
+      {"chain_with_values_between",
+       "function App(props) {\n  let x = 0;\n"
+       "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+       "  const s = props.p ? 'ab' : 'cd';\n  const k = 'length';\n"
+       "  if (x === 1) { x = s[k] + props.n; } else { x = props.b; }\n"
+       "  const t = 'xyz';\n  if (x === 1) { x = 2; } else { x = t[k]; }\n" +
+           chain + "  return x;\n}"},
+      {"chain_in_a_loop",
+       "function App(props) {\n  let total = 0;\n  for (let i = 0; i < props.n; i++) {\n"
+       "    let x = 0;\n" +
+           chain + "    total += x;\n  }\n  return total;\n}"},
+      {"chain_with_an_arrow",
+       "function App(props) {\n  let x = 0;\n" + chain + "  const f = () => x + 1;\n  return f;\n}"},
+      {"chain_in_an_arrow",
+       "function App(props) {\n  const f = () => {\n    let x = 0;\n" + chain + "    return x;\n  };\n  return f;\n}"},
+      {"chain_with_a_switch",
+       "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; } else { x = props.a; }\n"
+       "  switch (x) { case 1: x = 2; break; default: x = 3; }\n" +
+           chain + "  return x;\n}"},
+      {"two_chains_at_once",
+       "function App(props) {\n  let x = 0;\n  let y = 0;\n"
+       "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+       "  if (y === 0) { y = 1; } else { y = props.b; }\n"
+       "  if (x === 1) { x = 2; } else { x = props.c; }\n"
+       "  if (y === 1) { y = 2; } else { y = props.d; }\n  return x + y;\n}"},
+      {"chain_decides_a_string",
+       "function App(props) {\n  let x = 0;\n  let s = 'q';\n"
+       "  if (x === 0) { x = 1; } else { x = props.a; }\n"
+       "  if (x === 1) { x = 2; s = 'ab'; } else { x = props.b; s = props.s; }\n"
+       "  const k = 'length';\n  const n = s[k];\n"
+       "  if (x === 2) { x = n; } else { x = props.c; }\n"
+       "  if (x === 2) { x = `${s}!`; } else { x = props.d; }\n"
+       "  if (x === 'ab!') { x = 7; } else { x = props.e; }\n  return x;\n}"},
       {"long_mixed_chain", "function App(props) {\n  let x = 0;\n" + chain +
                                "  if (x !== 3) { x = props.d; } else { x = 4; }\n"
                                "  if (x === 4) { x = 5; } else { x = props.e; }\n"
@@ -478,8 +492,10 @@ TEST(ConstantPropagation, ChainedIfsDumpsEqualGoldens) {
                                "  if (1 / x < 0) { x = 'neg'; } else { x = props.h; }\n"
                                "  if (x === 'neg') { x = null; } else { x = props.i; }\n"
                                "  if (x ?? true) { x = 9; } else { x = props.j; }\n  return x;\n}"},
-      {"chain_with_try", "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; } else { x = props.a; }\n"
-                         "  try { props.g(); } catch (e) { x = 5; }\n" + chain + "  return x;\n}"},
+      {"chain_with_try",
+       "function App(props) {\n  let x = 0;\n  if (x === 0) { x = 1; } else { x = props.a; }\n"
+       "  try { props.g(); } catch (e) { x = 5; }\n" +
+           chain + "  return x;\n}"},
   };
   std::vector<compiler_test::GoldenRow> goldens;
   for (const auto& [name, source] : rows) goldens.push_back({name, source, "ConstantPropagation"});

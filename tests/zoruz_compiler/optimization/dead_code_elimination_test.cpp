@@ -80,8 +80,8 @@ const std::vector<Case>& cases() {
          Ids a;
          auto arr = g.named("arr");
          auto pa = g.named("a"), pb = g.named("b"), pc = g.named("c");
-         a.push_back(g.add(g.temp(), destructure(hir::ArrayPattern{{pa, pb, pc}, std::nullopt},
-                                                 InstructionKind::Const, arr)));
+         a.push_back(
+             g.add(g.temp(), destructure(hir::ArrayPattern{{pa, pb, pc}, std::nullopt}, InstructionKind::Const, arr)));
          auto read = g.temp();
          a.push_back(g.add(read, load(pb)));
          g.block(0, K::Block, a, ret(read));
@@ -97,8 +97,8 @@ const std::vector<Case>& cases() {
          auto arr = g.named("arr");
          auto pa = g.named("a"), pb = g.named("b");
          auto result = g.temp();
-         a.push_back(g.add(result, destructure(hir::ArrayPattern{{pa, pb}, std::nullopt},
-                                               InstructionKind::Reassign, arr)));
+         a.push_back(
+             g.add(result, destructure(hir::ArrayPattern{{pa, pb}, std::nullopt}, InstructionKind::Reassign, arr)));
          g.block(0, K::Block, a, ret(result));
        },
        "bb0 (block) preds: -\n"
@@ -110,9 +110,9 @@ const std::vector<Case>& cases() {
          Ids a;
          auto obj = g.named("obj");
          auto pa = g.named("a"), rest = g.named("rest");
-         a.push_back(g.add(g.temp(), destructure(hir::ObjectPattern{{property("a", pa), hir::SpreadPlace{rest}},
-                                                                    std::nullopt},
-                                                 InstructionKind::Const, obj)));
+         a.push_back(
+             g.add(g.temp(), destructure(hir::ObjectPattern{{property("a", pa), hir::SpreadPlace{rest}}, std::nullopt},
+                                         InstructionKind::Const, obj)));
          auto read = g.temp();
          a.push_back(g.add(read, load(rest)));
          g.block(0, K::Block, a, ret(read));
@@ -127,9 +127,9 @@ const std::vector<Case>& cases() {
          Ids a;
          auto obj = g.named("obj");
          auto pa = g.named("a"), rest = g.named("rest");
-         a.push_back(g.add(g.temp(), destructure(hir::ObjectPattern{{property("a", pa), hir::SpreadPlace{rest}},
-                                                                    std::nullopt},
-                                                 InstructionKind::Const, obj)));
+         a.push_back(
+             g.add(g.temp(), destructure(hir::ObjectPattern{{property("a", pa), hir::SpreadPlace{rest}}, std::nullopt},
+                                         InstructionKind::Const, obj)));
          auto read = g.temp();
          a.push_back(g.add(read, load(pa)));
          g.block(0, K::Block, a, ret(read));
@@ -283,9 +283,10 @@ TEST(DeadCodeElimination, UnusedStateHookGoesOnlyInServerRendering) {
     if (mode == Mode::Ssr) {
       EXPECT_EQ(text, "bb0 (block) preds: -\n  [3] $2 = Primitive 0\n  [4] Return Explicit $2\n");
     } else {
-      EXPECT_EQ(text,
-                "bb0 (block) preds: -\n  [1] $0 = LoadGlobal Global { name: \"useState\" }\n  [2] $1 = CallExpression $0()\n"
-                "  [3] $2 = Primitive 0\n  [4] Return Explicit $2\n");
+      EXPECT_EQ(
+          text,
+          "bb0 (block) preds: -\n  [1] $0 = LoadGlobal Global { name: \"useState\" }\n  [2] $1 = CallExpression $0()\n"
+          "  [3] $2 = Primitive 0\n  [4] Return Explicit $2\n");
     }
   }
 }

@@ -46,8 +46,8 @@ TEST(DropManualMemoization, DumpsEqualGoldens) {
        {"other_module",
         "import {useMemo} from 'other'; function C(a) { const x = useMemo(() => a, [a]); return <div>{x}</div>; }",
         "DropManualMemoization"},
-       {"optional_dependency",
-        "function C(a) { const x = useMemo(() => a?.b, [a?.b, a.c]); return <div>{x}</div>; }", "DropManualMemoization"},
+       {"optional_dependency", "function C(a) { const x = useMemo(() => a?.b, [a?.b, a.c]); return <div>{x}</div>; }",
+        "DropManualMemoization"},
        {"no_dependency_list", "function C(a) { const x = useMemo(() => a); return <div>{x}</div>; }",
         "DropManualMemoization"}},
       validation(true));

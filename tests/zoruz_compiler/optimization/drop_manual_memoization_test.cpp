@@ -36,8 +36,8 @@ std::string run(const std::function<void(Graph&, const hir::Place& test)>& chain
   const hir::Place test = g.temp();
   const hir::Place read = g.temp();
   const hir::Place x = g.named("x");
-  const auto store = g.add(g.temp(), v::StoreLocal{hir::LValue{x, hir::InstructionKind::Const}, read, std::nullopt,
-                                                   std::nullopt});
+  const auto store =
+      g.add(g.temp(), v::StoreLocal{hir::LValue{x, hir::InstructionKind::Const}, read, std::nullopt, std::nullopt});
   g.block(0, K::Block, {}, optional_of(1, 9, optional));
   chain(g, test);
   g.block(8, K::Value, {store}, go(9));
@@ -72,8 +72,8 @@ TEST(DropManualMemoization, OptionalChainsAndTheirTerminals) {
   };
   const hir::Place nowhere{};
   const std::vector<Row> rows = {
-      {"a branch to the fallthrough", [](Graph& g, const hir::Place& test) { g.block(1, K::Value, {}, last_branch(test)); },
-       true, "the read value"},
+      {"a branch to the fallthrough",
+       [](Graph& g, const hir::Place& test) { g.block(1, K::Value, {}, last_branch(test)); }, true, "the read value"},
       {"through a sequence, a maybe-throw, a logical, a ternary and an inner optional",
        [](Graph& g, const hir::Place& test) {
          g.block(1, K::Value, {}, t::Sequence{bb(7), bb(2), no_id, std::nullopt});

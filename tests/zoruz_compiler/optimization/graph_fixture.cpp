@@ -31,8 +31,8 @@ hir::Place Graph::version(const hir::Place& of) {
 
 hir::InstructionId Graph::add(hir::Place lvalue, hir::InstructionValue value) {
   const hir::InstructionId id(static_cast<std::uint32_t>(fn.instructions.size()));
-  fn.instructions.push_back(hir::Instruction{hir::EvaluationOrder(0), lvalue, std::move(value), std::nullopt,
-                                             std::nullopt});
+  fn.instructions.push_back(
+      hir::Instruction{hir::EvaluationOrder(0), lvalue, std::move(value), std::nullopt, std::nullopt});
   return id;
 }
 
@@ -61,7 +61,8 @@ void Graph::finish() {
     for (auto index : it->second.instructions) fn.instructions[index.value].id = hir::EvaluationOrder(++counter);
     hir::set_terminal_id(it.value().terminal, hir::EvaluationOrder(++counter));
   }
-  if (env->next_block_id <= fn.body.blocks.size()) env->next_block_id = static_cast<std::uint32_t>(fn.body.blocks.size());
+  if (env->next_block_id <= fn.body.blocks.size())
+    env->next_block_id = static_cast<std::uint32_t>(fn.body.blocks.size());
 }
 
 hir::BlockId bb(std::uint32_t id) { return hir::BlockId(id); }
@@ -69,6 +70,5 @@ t::Goto go(std::uint32_t id) { return t::Goto{bb(id), hir::GotoVariant::Break, h
 t::Return ret(const hir::Place& value) {
   return t::Return{hir::ReturnVariant::Explicit, value, std::nullopt, hir::EvaluationOrder(0), std::nullopt};
 }
-
 
 }  // namespace graph_fixture

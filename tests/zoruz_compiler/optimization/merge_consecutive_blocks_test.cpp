@@ -200,9 +200,9 @@ const std::vector<Case>& cases() {
          std::swap(inner, g.fn);
          const auto id = g.env->functions.push(std::move(inner));
          auto fn_value = g.temp();
-         Ids outer{g.add(fn_value, v::FunctionExpression{std::nullopt, std::nullopt,
-                                                         hir::FunctionExpressionType::ArrowFunctionExpression, id,
-                                                         std::nullopt})};
+         Ids outer{g.add(
+             fn_value, v::FunctionExpression{std::nullopt, std::nullopt,
+                                             hir::FunctionExpressionType::ArrowFunctionExpression, id, std::nullopt})};
          g.block(0, K::Block, outer, go(1));
          g.block(1, K::Block, {}, ret(fn_value));
        },

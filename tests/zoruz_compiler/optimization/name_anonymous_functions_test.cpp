@@ -61,9 +61,10 @@ TEST(NameAnonymousFunctions, TheFourExamples) {
   EXPECT_TRUE(hints_of("function Foo() { const handleClick = () => {}; return <div onClick={handleClick} />; }",
                        compiler_test::default_options())
                   .empty());
-  EXPECT_TRUE(hints_of("export default function () { const handleClick = () => {}; return <div onClick={handleClick} />; }",
-                       naming_on())
-                  .empty());
+  EXPECT_TRUE(
+      hints_of("export default function () { const handleClick = () => {}; return <div onClick={handleClick} />; }",
+               naming_on())
+          .empty());
 }
 
 }  // namespace

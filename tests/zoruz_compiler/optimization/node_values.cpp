@@ -26,12 +26,18 @@ std::string encode_value(const PrimitiveValue& value) {
 PrimitiveValue decode_value(std::string_view token) {
   if (token.empty()) return PrimitiveValue{std::string("<missing>")};
   switch (token[0]) {
-    case 'u': return PrimitiveValue{hir::UndefinedValue{}};
-    case 'l': return PrimitiveValue{hir::NullValue{}};
-    case 't': return PrimitiveValue{true};
-    case 'f': return PrimitiveValue{false};
-    case 'n': return PrimitiveValue{std::bit_cast<double>(std::strtoull(std::string(token.substr(1)).c_str(), nullptr, 16))};
-    default: break;
+    case 'u':
+      return PrimitiveValue{hir::UndefinedValue{}};
+    case 'l':
+      return PrimitiveValue{hir::NullValue{}};
+    case 't':
+      return PrimitiveValue{true};
+    case 'f':
+      return PrimitiveValue{false};
+    case 'n':
+      return PrimitiveValue{std::bit_cast<double>(std::strtoull(std::string(token.substr(1)).c_str(), nullptr, 16))};
+    default:
+      break;
   }
   std::string bytes;
   for (std::size_t i = 1; i + 1 < token.size(); i += 2) {

@@ -33,10 +33,12 @@ TEST(OptimizeForSSR, DumpsEqualGoldens) {
        "function C(props) { useEffect(() => {}); useLayoutEffect(() => {}, []); useInsertionEffect(props.f); "
        "const h = useEffectEvent(props.g); const k = useEffectEvent(props.g, 1); return <div>{h}{k}</div>; }"},
       {"functions_that_update_state",
-       "function C() { const [v, setV] = useState(0); const a = () => { setV(1); }; const b = () => { props.setV(1); }; "
+       "function C() { const [v, setV] = useState(0); const a = () => { setV(1); }; const b = () => { props.setV(1); "
+       "}; "
        "const c = () => { const d = () => { setV(2); }; return d; }; return <div x={a} y={b} z={c}>{v}</div>; }"},
       {"attributes",
-       "function C(props) { const r = useRef(null); return <><div onClick={props.f} onchange={props.f} on={1} ref={r} id=\"x\" "
+       "function C(props) { const r = useRef(null); return <><div onClick={props.f} onchange={props.f} on={1} ref={r} "
+       "id=\"x\" "
        "{...props} /><my-button onClick={props.f} ref={r} /><Button onClick={props.f} /></>; }"},
   };
   auto options = compiler_test::default_options();

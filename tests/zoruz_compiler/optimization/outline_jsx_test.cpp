@@ -42,7 +42,8 @@ std::string outlined_view(const char* source, std::size_t& outlined) {
 
 std::size_t expected_outlined(const std::string& name) {
   if (name == "two_trees") return 2;
-  if (name == "component_body" || name == "single_element" || name == "local_tag" || name == "spread_attribute") return 0;
+  if (name == "component_body" || name == "single_element" || name == "local_tag" || name == "spread_attribute")
+    return 0;
   return 1;
 }
 

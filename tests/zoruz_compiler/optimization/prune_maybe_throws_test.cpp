@@ -193,7 +193,9 @@ TEST(PruneMaybeThrows, TryWithLiteralBlocksCompilesPastTheSecondRun) {
     for (const auto& [id, block] : view.hir->body.blocks) {
       for (const auto& phi : block.phis) {
         for (const auto& [pred, place] : phi.operands) {
-          if (!block.preds.contains(pred)) stale.push_back(zoruz_compiler_hir::verify::block_text(id) + " <- " + zoruz_compiler_hir::verify::block_text(pred));
+          if (!block.preds.contains(pred))
+            stale.push_back(zoruz_compiler_hir::verify::block_text(id) + " <- " +
+                            zoruz_compiler_hir::verify::block_text(pred));
         }
       }
     }

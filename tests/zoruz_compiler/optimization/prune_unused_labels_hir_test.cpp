@@ -17,8 +17,7 @@ namespace {
 
 namespace hir = zoruz_compiler_hir;
 
-constexpr const char* kPhiAfterLabel =
-    "function C(p) { let x = 0; l: { x = 1; } if (p.a) { x = 2; } return x; }";
+constexpr const char* kPhiAfterLabel = "function C(p) { let x = 0; l: { x = 1; } if (p.a) { x = 2; } return x; }";
 
 TEST(PruneUnusedLabelsHIR, DumpsEqualGoldens) {
   const std::vector<std::pair<const char*, const char*>> rows = {

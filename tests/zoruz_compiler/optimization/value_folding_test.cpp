@@ -5,9 +5,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
-#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -85,7 +85,8 @@ process.stdout.write(out.join('\n') + '\n');
     int failures = 0;
     for (std::size_t i = 0; i < ours_.size(); ++i) {
       std::size_t nl = output.find('\n', pos);
-      std::string_view token = nl == std::string::npos ? std::string_view{} : std::string_view(output).substr(pos, nl - pos);
+      std::string_view token =
+          nl == std::string::npos ? std::string_view{} : std::string_view(output).substr(pos, nl - pos);
       pos = nl == std::string::npos ? output.size() : nl + 1;
       PrimitiveValue node = optimization_test::decode_value(token);
       if (ulps_[i] > 0 && within_ulps(node, ours_[i], ulps_[i])) {
@@ -120,24 +121,46 @@ process.stdout.write(out.join('\n') + '\n');
   }
 };
 
-constexpr BinaryOperator ALL_BINARY[] = {
-    BinaryOperator::LooseEqual, BinaryOperator::LooseNotEqual, BinaryOperator::StrictEqual,
-    BinaryOperator::StrictNotEqual, BinaryOperator::Less, BinaryOperator::LessEqual, BinaryOperator::Greater,
-    BinaryOperator::GreaterEqual, BinaryOperator::ShiftLeft, BinaryOperator::ShiftRight,
-    BinaryOperator::UnsignedShiftRight, BinaryOperator::Add, BinaryOperator::Subtract, BinaryOperator::Multiply,
-    BinaryOperator::Divide, BinaryOperator::Remainder, BinaryOperator::Exponent, BinaryOperator::BitwiseOr,
-    BinaryOperator::BitwiseXor, BinaryOperator::BitwiseAnd, BinaryOperator::In, BinaryOperator::InstanceOf};
+constexpr BinaryOperator ALL_BINARY[] = {BinaryOperator::LooseEqual,
+                                         BinaryOperator::LooseNotEqual,
+                                         BinaryOperator::StrictEqual,
+                                         BinaryOperator::StrictNotEqual,
+                                         BinaryOperator::Less,
+                                         BinaryOperator::LessEqual,
+                                         BinaryOperator::Greater,
+                                         BinaryOperator::GreaterEqual,
+                                         BinaryOperator::ShiftLeft,
+                                         BinaryOperator::ShiftRight,
+                                         BinaryOperator::UnsignedShiftRight,
+                                         BinaryOperator::Add,
+                                         BinaryOperator::Subtract,
+                                         BinaryOperator::Multiply,
+                                         BinaryOperator::Divide,
+                                         BinaryOperator::Remainder,
+                                         BinaryOperator::Exponent,
+                                         BinaryOperator::BitwiseOr,
+                                         BinaryOperator::BitwiseXor,
+                                         BinaryOperator::BitwiseAnd,
+                                         BinaryOperator::In,
+                                         BinaryOperator::InstanceOf};
 
 // Which kinds each operator folds, stated apart from the code under test.
 bool folds(BinaryOperator op, const PrimitiveValue& l, const PrimitiveValue& r) {
   bool numbers = std::holds_alternative<double>(l) && std::holds_alternative<double>(r);
   bool strings = std::holds_alternative<std::string>(l) && std::holds_alternative<std::string>(r);
   switch (op) {
-    case BinaryOperator::LooseEqual: case BinaryOperator::LooseNotEqual:
-    case BinaryOperator::StrictEqual: case BinaryOperator::StrictNotEqual: return true;
-    case BinaryOperator::Add: return numbers || strings;
-    case BinaryOperator::In: case BinaryOperator::InstanceOf: return false;
-    default: return numbers;
+    case BinaryOperator::LooseEqual:
+    case BinaryOperator::LooseNotEqual:
+    case BinaryOperator::StrictEqual:
+    case BinaryOperator::StrictNotEqual:
+      return true;
+    case BinaryOperator::Add:
+      return numbers || strings;
+    case BinaryOperator::In:
+    case BinaryOperator::InstanceOf:
+      return false;
+    default:
+      return numbers;
   }
 }
 
@@ -165,41 +188,76 @@ TEST(ValueFolding, EdgeCasesAgreeWithNode) {
   };
   using O = BinaryOperator;
   const std::vector<Case> binary = {
-      {O::LooseEqual, N(1), S("1")},          {O::LooseEqual, N(0), S("")},
-      {O::LooseEqual, N(0), S(" \n")},        {O::LooseEqual, N(1), S("0x1")},
-      {O::LooseEqual, B(true), S("1")},       {O::LooseEqual, NUL, UNDEF},
-      {O::LooseEqual, NUL, N(0)},             {O::LooseEqual, NUL, B(false)},
-      {O::LooseEqual, UNDEF, S("")},          {O::LooseEqual, N(NaN), N(NaN)},
-      {O::LooseEqual, N(1), S("1px")},        {O::LooseEqual, B(false), S("0")},
-      {O::LooseEqual, B(true), B(true)},      {O::LooseNotEqual, S("a"), S("a")},
-      {O::LooseEqual, S("1"), B(true)},       {O::LooseEqual, B(false), N(-0.0)},
-      {O::StrictEqual, N(1), N(1.0)},         {O::StrictEqual, N(0), N(-0.0)},
-      {O::StrictEqual, N(NaN), N(NaN)},       {O::StrictEqual, NUL, UNDEF},
-      {O::StrictEqual, NUL, NUL},             {O::StrictNotEqual, UNDEF, UNDEF},
-      {O::StrictEqual, N(1), S("1")},         {O::Add, S("a"), S("b")},
-      {O::Add, S("a"), N(1)},                 {O::Add, N(1), S("a")},
-      {O::Less, S("a"), S("b")},              {O::Less, N(1), N(NaN)},
-      {O::GreaterEqual, N(NaN), N(NaN)},      {O::LessEqual, N(-0.0), N(0)},
-      {O::Remainder, N(7), N(-2)},            {O::Remainder, N(-7), N(2)},
-      {O::Remainder, N(5), N(0)},             {O::Remainder, N(5), N(INF)},
-      {O::Remainder, N(INF), N(2)},           {O::Remainder, N(-0.0), N(3)},
-      {O::Remainder, N(NaN), N(1)},           {O::Remainder, N(5.5), N(-2)},
-      {O::Exponent, N(2), N(10)},             {O::Exponent, N(1), N(NaN)},
-      {O::Exponent, N(1), N(INF)},            {O::Exponent, N(-1), N(-INF)},
-      {O::Exponent, N(-1), N(INF)},           {O::Exponent, N(NaN), N(0)},
-      {O::Exponent, N(NaN), N(-0.0)},         {O::Exponent, N(-8), N(1.0 / 3)},
-      {O::Exponent, N(-0.0), N(-1)},          {O::Exponent, N(0.5), N(-INF)},
-      {O::UnsignedShiftRight, N(-1), N(0)},   {O::ShiftLeft, N(1), N(32)},
-      {O::ShiftLeft, N(1), N(31)},            {O::ShiftRight, N(-8), N(33)},
-      {O::ShiftLeft, N(1), N(-1)},            {O::UnsignedShiftRight, N(-1), N(NaN)},
-      {O::BitwiseOr, N(4294967296.0), N(0)},  {O::BitwiseOr, N(2147483648.0), N(0)},
-      {O::BitwiseOr, N(1e21), N(0)},          {O::BitwiseOr, N(18446744073709555712.0), N(0)},
-      {O::BitwiseAnd, N(-1.5), N(-1)},        {O::BitwiseXor, N(INF), N(-INF)},
-      {O::Divide, N(1), N(-0.0)},             {O::Subtract, N(0), N(0)},
-      {O::Multiply, N(-0.0), N(0)},           {O::Add, N(0.1), N(0.2)},
-      {O::In, S("a"), S("abc")},              {O::InstanceOf, N(1), N(1)},
-      {O::Add, B(true), N(1)},                {O::Subtract, S("3"), N(1)},
-      {O::Add, NUL, NUL},                     {O::Less, UNDEF, N(1)},
+      {O::LooseEqual, N(1), S("1")},
+      {O::LooseEqual, N(0), S("")},
+      {O::LooseEqual, N(0), S(" \n")},
+      {O::LooseEqual, N(1), S("0x1")},
+      {O::LooseEqual, B(true), S("1")},
+      {O::LooseEqual, NUL, UNDEF},
+      {O::LooseEqual, NUL, N(0)},
+      {O::LooseEqual, NUL, B(false)},
+      {O::LooseEqual, UNDEF, S("")},
+      {O::LooseEqual, N(NaN), N(NaN)},
+      {O::LooseEqual, N(1), S("1px")},
+      {O::LooseEqual, B(false), S("0")},
+      {O::LooseEqual, B(true), B(true)},
+      {O::LooseNotEqual, S("a"), S("a")},
+      {O::LooseEqual, S("1"), B(true)},
+      {O::LooseEqual, B(false), N(-0.0)},
+      {O::StrictEqual, N(1), N(1.0)},
+      {O::StrictEqual, N(0), N(-0.0)},
+      {O::StrictEqual, N(NaN), N(NaN)},
+      {O::StrictEqual, NUL, UNDEF},
+      {O::StrictEqual, NUL, NUL},
+      {O::StrictNotEqual, UNDEF, UNDEF},
+      {O::StrictEqual, N(1), S("1")},
+      {O::Add, S("a"), S("b")},
+      {O::Add, S("a"), N(1)},
+      {O::Add, N(1), S("a")},
+      {O::Less, S("a"), S("b")},
+      {O::Less, N(1), N(NaN)},
+      {O::GreaterEqual, N(NaN), N(NaN)},
+      {O::LessEqual, N(-0.0), N(0)},
+      {O::Remainder, N(7), N(-2)},
+      {O::Remainder, N(-7), N(2)},
+      {O::Remainder, N(5), N(0)},
+      {O::Remainder, N(5), N(INF)},
+      {O::Remainder, N(INF), N(2)},
+      {O::Remainder, N(-0.0), N(3)},
+      {O::Remainder, N(NaN), N(1)},
+      {O::Remainder, N(5.5), N(-2)},
+      {O::Exponent, N(2), N(10)},
+      {O::Exponent, N(1), N(NaN)},
+      {O::Exponent, N(1), N(INF)},
+      {O::Exponent, N(-1), N(-INF)},
+      {O::Exponent, N(-1), N(INF)},
+      {O::Exponent, N(NaN), N(0)},
+      {O::Exponent, N(NaN), N(-0.0)},
+      {O::Exponent, N(-8), N(1.0 / 3)},
+      {O::Exponent, N(-0.0), N(-1)},
+      {O::Exponent, N(0.5), N(-INF)},
+      {O::UnsignedShiftRight, N(-1), N(0)},
+      {O::ShiftLeft, N(1), N(32)},
+      {O::ShiftLeft, N(1), N(31)},
+      {O::ShiftRight, N(-8), N(33)},
+      {O::ShiftLeft, N(1), N(-1)},
+      {O::UnsignedShiftRight, N(-1), N(NaN)},
+      {O::BitwiseOr, N(4294967296.0), N(0)},
+      {O::BitwiseOr, N(2147483648.0), N(0)},
+      {O::BitwiseOr, N(1e21), N(0)},
+      {O::BitwiseOr, N(18446744073709555712.0), N(0)},
+      {O::BitwiseAnd, N(-1.5), N(-1)},
+      {O::BitwiseXor, N(INF), N(-INF)},
+      {O::Divide, N(1), N(-0.0)},
+      {O::Subtract, N(0), N(0)},
+      {O::Multiply, N(-0.0), N(0)},
+      {O::Add, N(0.1), N(0.2)},
+      {O::In, S("a"), S("abc")},
+      {O::InstanceOf, N(1), N(1)},
+      {O::Add, B(true), N(1)},
+      {O::Subtract, S("3"), N(1)},
+      {O::Add, NUL, NUL},
+      {O::Less, UNDEF, N(1)},
   };
   NodeBatch batch;
   for (const auto& c : binary) ask_binary(batch, c.op, c.l, c.r);
@@ -210,16 +268,16 @@ TEST(ValueFolding, EdgeCasesAgreeWithNode) {
     bool folds;
   };
   const std::vector<UnaryCase> unary = {
-      {UnaryOperator::Minus, N(0), true},       {UnaryOperator::Minus, N(NaN), true},
-      {UnaryOperator::Minus, N(-0.0), true},    {UnaryOperator::Minus, N(INF), true},
-      {UnaryOperator::Not, S(""), true},        {UnaryOperator::Not, N(NaN), true},
-      {UnaryOperator::Not, S("0"), true},       {UnaryOperator::Not, N(-0.0), true},
-      {UnaryOperator::Not, NUL, true},          {UnaryOperator::Not, UNDEF, true},
-      {UnaryOperator::Not, B(false), true},     {UnaryOperator::Not, S(" "), true},
-      {UnaryOperator::Minus, S("1"), false},    {UnaryOperator::Minus, B(true), false},
-      {UnaryOperator::Minus, NUL, false},       {UnaryOperator::Plus, N(1), false},
-      {UnaryOperator::Plus, S("1"), false},     {UnaryOperator::BitwiseNot, N(1), false},
-      {UnaryOperator::TypeOf, N(1), false},     {UnaryOperator::Void, N(1), false},
+      {UnaryOperator::Minus, N(0), true},    {UnaryOperator::Minus, N(NaN), true},
+      {UnaryOperator::Minus, N(-0.0), true}, {UnaryOperator::Minus, N(INF), true},
+      {UnaryOperator::Not, S(""), true},     {UnaryOperator::Not, N(NaN), true},
+      {UnaryOperator::Not, S("0"), true},    {UnaryOperator::Not, N(-0.0), true},
+      {UnaryOperator::Not, NUL, true},       {UnaryOperator::Not, UNDEF, true},
+      {UnaryOperator::Not, B(false), true},  {UnaryOperator::Not, S(" "), true},
+      {UnaryOperator::Minus, S("1"), false}, {UnaryOperator::Minus, B(true), false},
+      {UnaryOperator::Minus, NUL, false},    {UnaryOperator::Plus, N(1), false},
+      {UnaryOperator::Plus, S("1"), false},  {UnaryOperator::BitwiseNot, N(1), false},
+      {UnaryOperator::TypeOf, N(1), false},  {UnaryOperator::Void, N(1), false},
   };
   for (const auto& c : unary) {
     auto what = fmt::format("{} {}", hir::display(c.op), describe_value(c.v));
@@ -229,21 +287,92 @@ TEST(ValueFolding, EdgeCasesAgreeWithNode) {
   }
 
   // StringToNumber and the 32-bit conversions.
-  const std::vector<std::string> strings = {
-      "0x10", "0b101", "0o17", "-0x10", "0x+10", "0x", "0X1f", "0B", "0o8", "0b2", "+0x1", "0x1 ", " 0b11\t",
-      "Infinity", "-Infinity", "+Infinity", "infinity", "inf", "NaN", "-inf", "INFINITY", "Infinityx",
-      utf8(0x85) + "1", utf8(0xFEFF) + "1", utf8(0x3000) + "7" + utf8(0x2028), utf8(0x180E) + "1",
-      "", " ", " \n", "1px", "1e", "1e+", "1e-7", ".5", "5.", ".", "-.", "+.5e1", "1_000", "00012", "-0", "+0",
-      "1E400", "-1e400", "1e-400", "4.9e-324", "2.4703282292062328e-324", "9007199254740993", "1.", "1..2",
-      "0x" + std::string(300, 'f'), "0b" + std::string(60, '1'), "0x20000000000001", "0x20000000000003",
-      "0b1" + std::string(52, '0') + "1", "0b1" + std::string(52, '0') + "11", "0b1" + std::string(53, '0') + "1",
-      "0x1" + std::string(255, '0'), "0x1" + std::string(256, '0'), "0o7777777777777777777777", "12abc", "\v9\f"};
+  const std::vector<std::string> strings = {"0x10",
+                                            "0b101",
+                                            "0o17",
+                                            "-0x10",
+                                            "0x+10",
+                                            "0x",
+                                            "0X1f",
+                                            "0B",
+                                            "0o8",
+                                            "0b2",
+                                            "+0x1",
+                                            "0x1 ",
+                                            " 0b11\t",
+                                            "Infinity",
+                                            "-Infinity",
+                                            "+Infinity",
+                                            "infinity",
+                                            "inf",
+                                            "NaN",
+                                            "-inf",
+                                            "INFINITY",
+                                            "Infinityx",
+                                            utf8(0x85) + "1",
+                                            utf8(0xFEFF) + "1",
+                                            utf8(0x3000) + "7" + utf8(0x2028),
+                                            utf8(0x180E) + "1",
+                                            "",
+                                            " ",
+                                            " \n",
+                                            "1px",
+                                            "1e",
+                                            "1e+",
+                                            "1e-7",
+                                            ".5",
+                                            "5.",
+                                            ".",
+                                            "-.",
+                                            "+.5e1",
+                                            "1_000",
+                                            "00012",
+                                            "-0",
+                                            "+0",
+                                            "1E400",
+                                            "-1e400",
+                                            "1e-400",
+                                            "4.9e-324",
+                                            "2.4703282292062328e-324",
+                                            "9007199254740993",
+                                            "1.",
+                                            "1..2",
+                                            "0x" + std::string(300, 'f'),
+                                            "0b" + std::string(60, '1'),
+                                            "0x20000000000001",
+                                            "0x20000000000003",
+                                            "0b1" + std::string(52, '0') + "1",
+                                            "0b1" + std::string(52, '0') + "11",
+                                            "0b1" + std::string(53, '0') + "1",
+                                            "0x1" + std::string(255, '0'),
+                                            "0x1" + std::string(256, '0'),
+                                            "0o7777777777777777777777",
+                                            "12abc",
+                                            "\v9\f"};
   for (const auto& s : strings) {
     batch.ask("num", {S(s)}, N(vf::string_to_number(s)), "Number(" + describe_value(S(s)) + ")");
   }
-  const double ints[] = {0, -0.0, NaN, INF, -INF, 1.5, -1.5, 2147483647, 2147483648.0, -2147483649.0, 4294967295.0,
-                         4294967296.0, 9007199254740992.0, 9223372036854775808.0, -9223372036854775808.0,
-                         18446744073709555712.0, 1e21, -1e21, 1.7976931348623157e308, 5e-324, -0.9};
+  const double ints[] = {0,
+                         -0.0,
+                         NaN,
+                         INF,
+                         -INF,
+                         1.5,
+                         -1.5,
+                         2147483647,
+                         2147483648.0,
+                         -2147483649.0,
+                         4294967295.0,
+                         4294967296.0,
+                         9007199254740992.0,
+                         9223372036854775808.0,
+                         -9223372036854775808.0,
+                         18446744073709555712.0,
+                         1e21,
+                         -1e21,
+                         1.7976931348623157e308,
+                         5e-324,
+                         -0.9};
   for (double d : ints) {
     batch.ask("i32", {N(d)}, N(vf::to_int32(d)), "ToInt32(" + describe_value(N(d)) + ")");
     batch.ask("u32", {N(d)}, N(vf::to_uint32(d)), "ToUint32(" + describe_value(N(d)) + ")");
@@ -251,9 +380,9 @@ TEST(ValueFolding, EdgeCasesAgreeWithNode) {
   EXPECT_EQ(vf::to_int32(18446744073709555712.0), 4096);
 
   // Template text, length and truthiness.
-  const std::vector<PrimitiveValue> texts = {N(1e21),  N(0.1 + 0.2), N(-0.0),     N(NaN),  N(-INF), N(1e-7),
-                                             N(1e-6),  N(123e18),    S("x"),      B(true), B(false), NUL,
-                                             N(2e-7),  S(""),        N(1.5e300)};
+  const std::vector<PrimitiveValue> texts = {N(1e21),  N(0.1 + 0.2), N(-0.0),   N(NaN), N(-INF),
+                                             N(1e-7),  N(1e-6),      N(123e18), S("x"), B(true),
+                                             B(false), NUL,          N(2e-7),   S(""),  N(1.5e300)};
   for (const auto& v : texts) {
     auto text = vf::template_text(v);
     ASSERT_TRUE(text.has_value()) << describe_value(v);
@@ -274,17 +403,50 @@ TEST(ValueFolding, EdgeCasesAgreeWithNode) {
 
 // Doubles that matter for the operators, and random ones.
 std::vector<double> sample_doubles(std::mt19937_64& rng) {
-  std::vector<double> out = {0, -0.0, NaN, INF, -INF, 1, -1, 2, 0.5, -0.5, 3, 7, 31, 32, 33, 2147483648.0,
-                             -2147483648.0, 4294967296.0, 9007199254740992.0, 9007199254740993.0,
-                             18446744073709555712.0, 1e21, -1e21, 1e-7, 5e-324, 1.7976931348623157e308, 0.1, 10};
+  std::vector<double> out = {0,
+                             -0.0,
+                             NaN,
+                             INF,
+                             -INF,
+                             1,
+                             -1,
+                             2,
+                             0.5,
+                             -0.5,
+                             3,
+                             7,
+                             31,
+                             32,
+                             33,
+                             2147483648.0,
+                             -2147483648.0,
+                             4294967296.0,
+                             9007199254740992.0,
+                             9007199254740993.0,
+                             18446744073709555712.0,
+                             1e21,
+                             -1e21,
+                             1e-7,
+                             5e-324,
+                             1.7976931348623157e308,
+                             0.1,
+                             10};
   std::uniform_int_distribution<int> small(-40, 40);
   std::uniform_real_distribution<double> unit(-1, 1);
   for (int i = 0; i < 300; ++i) {
     switch (i % 4) {
-      case 0: out.push_back(small(rng)); break;
-      case 1: out.push_back(std::ldexp(unit(rng), small(rng) * 2)); break;
-      case 2: out.push_back(std::bit_cast<double>(rng())); break;
-      default: out.push_back(std::trunc(std::ldexp(unit(rng), 20 + static_cast<int>(rng() % 60)))); break;
+      case 0:
+        out.push_back(small(rng));
+        break;
+      case 1:
+        out.push_back(std::ldexp(unit(rng), small(rng) * 2));
+        break;
+      case 2:
+        out.push_back(std::bit_cast<double>(rng()));
+        break;
+      default:
+        out.push_back(std::trunc(std::ldexp(unit(rng), 20 + static_cast<int>(rng() % 60))));
+        break;
     }
   }
   return out;
@@ -292,9 +454,8 @@ std::vector<double> sample_doubles(std::mt19937_64& rng) {
 
 // Strings built from the pieces StringToNumber cares about.
 std::string random_numeric_string(std::mt19937_64& rng) {
-  static const char32_t WHITE[] = {0x9,    0xA,    0xB,    0xC,    0xD,    0x20,   0xA0,   0x1680, 0x2000,
-                                   0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF, 0x85,
-                                   0x180E, 0x200B};
+  static const char32_t WHITE[] = {0x9,    0xA,    0xB,    0xC,    0xD,    0x20,   0xA0,   0x1680, 0x2000, 0x2005,
+                                   0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF, 0x85,   0x180E, 0x200B};
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto white = [&] {
     std::string s;
@@ -308,15 +469,23 @@ std::string random_numeric_string(std::mt19937_64& rng) {
   };
   std::string body;
   switch (pick(6)) {
-    case 0: body = std::string(pick(2) ? "0x" : "0X") + digits("0123456789abcdefABCDEF", pick(4) ? 16 : 90); break;
-    case 1: body = std::string(pick(2) ? "0b" : "0B") + digits("01", pick(4) ? 70 : 300); break;
-    case 2: body = std::string(pick(2) ? "0o" : "0O") + digits("01234567", 30); break;
-    case 3: body = pick(2) ? "Infinity" : (pick(2) ? "infinity" : "NaN"); break;
+    case 0:
+      body = std::string(pick(2) ? "0x" : "0X") + digits("0123456789abcdefABCDEF", pick(4) ? 16 : 90);
+      break;
+    case 1:
+      body = std::string(pick(2) ? "0b" : "0B") + digits("01", pick(4) ? 70 : 300);
+      break;
+    case 2:
+      body = std::string(pick(2) ? "0o" : "0O") + digits("01234567", 30);
+      break;
+    case 3:
+      body = pick(2) ? "Infinity" : (pick(2) ? "infinity" : "NaN");
+      break;
     default:
       body = digits("0123456789", pick(5) ? 6 : 40);
       if (pick(2)) body += "." + digits("0123456789", 8);
-      if (pick(3) == 0) body += std::string(pick(2) ? "e" : "E") + (pick(2) ? "" : pick(2) ? "+" : "-") +
-                                digits("0123456789", 4);
+      if (pick(3) == 0)
+        body += std::string(pick(2) ? "e" : "E") + (pick(2) ? "" : pick(2) ? "+" : "-") + digits("0123456789", 4);
       break;
   }
   if (pick(4) == 0) body.insert(0, pick(2) ? "-" : "+");
@@ -383,12 +552,13 @@ process.stdout.write(out.join(''));
 }
 
 TEST(ValueFolding, IdentifierTable) {
-  const char* const RESERVED[] = {
-      "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
-      "else", "enum", "export", "extends", "false", "finally", "for", "function", "if", "implements", "import",
-      "in", "instanceof", "interface", "let", "new", "null", "package", "private", "protected", "public",
-      "return", "static", "super", "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while",
-      "with", "yield"};
+  const char* const RESERVED[] = {"await",    "break",   "case",       "catch",     "class",    "const",  "continue",
+                                  "debugger", "default", "delete",     "do",        "else",     "enum",   "export",
+                                  "extends",  "false",   "finally",    "for",       "function", "if",     "implements",
+                                  "import",   "in",      "instanceof", "interface", "let",      "new",    "null",
+                                  "package",  "private", "protected",  "public",    "return",   "static", "super",
+                                  "switch",   "this",    "throw",      "true",      "try",      "typeof", "var",
+                                  "void",     "while",   "with",       "yield"};
   EXPECT_EQ(std::size(RESERVED), 46u);
   for (const char* word : RESERVED) {
     EXPECT_FALSE(vf::is_valid_identifier(word)) << word;
@@ -401,11 +571,21 @@ TEST(ValueFolding, IdentifierTable) {
     std::string text;
     bool valid;
   };
-  const std::vector<Case> cases = {
-      {"foo", true},  {"$", true},     {"_x1", true},  {"caf" + utf8(0xE9), true}, {"Class", true},
-      {"x" + utf8(0x200D), true},      {"", false},    {"1a", false},              {"a-b", false},
-      {"a b", false}, {"class", false}, {"x" + utf8(0xB2), false},                 {utf8(0x200D) + "x", false},
-      {"\xed\xa0\x80", false},       {"a\xff", false}};
+  const std::vector<Case> cases = {{"foo", true},
+                                   {"$", true},
+                                   {"_x1", true},
+                                   {"caf" + utf8(0xE9), true},
+                                   {"Class", true},
+                                   {"x" + utf8(0x200D), true},
+                                   {"", false},
+                                   {"1a", false},
+                                   {"a-b", false},
+                                   {"a b", false},
+                                   {"class", false},
+                                   {"x" + utf8(0xB2), false},
+                                   {utf8(0x200D) + "x", false},
+                                   {"\xed\xa0\x80", false},
+                                   {"a\xff", false}};
   for (const auto& c : cases) EXPECT_EQ(vf::is_valid_identifier(c.text), c.valid) << c.text;
 }
 

@@ -13,8 +13,8 @@ namespace build_reactive_function_test_file {
 namespace {
 
 using graph_fixture::bb;
-using graph_fixture::Graph;
 using graph_fixture::go;
+using graph_fixture::Graph;
 using graph_fixture::ret;
 namespace t = zoruz_compiler_hir::terminals;
 namespace rs = zoruz_compiler_reactive_scopes;
@@ -57,7 +57,9 @@ TEST(BuildReactiveFunction, StatementFailures) {
          l.g.block(4, BlockKind::Block, {}, ret(l.x));
        }},
       {"Unexpected unsupported terminal",
-       [](Labelled& l) { l.g.block(1, BlockKind::Block, {}, t::Unsupported{no_id(), std::nullopt}); }},
+       [](Labelled& l) {
+         l.g.block(1, BlockKind::Block, {}, t::Unsupported{no_id(), std::nullopt});
+       }},
       {"Unexpected 'if' where consequent is already scheduled (bb2)",
        [](Labelled& l) {
          l.g.block(1, BlockKind::Block, {}, t::If{l.x, bb(2), bb(3), bb(4), no_id(), std::nullopt});
@@ -195,7 +197,8 @@ TEST(BuildReactiveFunction, ValueBlockFailures) {
   auto built = rs::build_reactive_function(l.g.fn, *l.g.env);
   ASSERT_FALSE(built);
   auto expected = rs::make_invariant_error("Unexpected empty block with `goto` terminal", "Block bb12 is empty");
-  expected.details.push_back(diag::DiagnosticErrorDetail{where, "Unexpected empty block with `goto` terminal", std::nullopt});
+  expected.details.push_back(
+      diag::DiagnosticErrorDetail{where, "Unexpected empty block with `goto` terminal", std::nullopt});
   EXPECT_EQ(built.error(), expected);
 }
 
@@ -251,7 +254,9 @@ struct LogicalGraph {
   }
 };
 
-rs::ReactiveValue plain_value(hir::InstructionValue v) { return rs::ReactiveValue(std::in_place_index<0>, std::move(v)); }
+rs::ReactiveValue plain_value(hir::InstructionValue v) {
+  return rs::ReactiveValue(std::in_place_index<0>, std::move(v));
+}
 rs::ReactiveValue load_of(const hir::Place& p) { return plain_value(hir::values::LoadLocal{p, p.loc}); }
 
 TEST(BuildReactiveFunction, ValueBlockShapes) {
@@ -272,21 +277,22 @@ TEST(BuildReactiveFunction, ValueBlockShapes) {
          const auto tmp = l.g.temp();
          auto a = l.g.add(l.t, hir::values::LoadLocal{l.x, std::nullopt});
          auto b = l.g.add(l.g.temp(), hir::values::StoreLocal{hir::LValue{tmp, hir::InstructionKind::Const}, l.t,
-                                                             std::nullopt, std::nullopt});
+                                                              std::nullopt, std::nullopt});
          l.g.block(2, BlockKind::Value, {a, b}, go(4));
          l.g.finish();
          std::vector<rs::ReactiveInstruction> first;
-         first.push_back(rs::ReactiveInstruction{l.id_of(a), l.t, plain_value(hir::values::LoadLocal{l.x, std::nullopt}),
-                                                 std::nullopt, std::nullopt});
-         return std::make_pair(
-             rs::ReactiveValue(rs::values::SequenceExpression{std::move(first), l.id_of(b), load_of(l.t), std::nullopt}),
-             tmp);
+         first.push_back(rs::ReactiveInstruction{
+             l.id_of(a), l.t, plain_value(hir::values::LoadLocal{l.x, std::nullopt}), std::nullopt, std::nullopt});
+         return std::make_pair(rs::ReactiveValue(rs::values::SequenceExpression{std::move(first), l.id_of(b),
+                                                                                load_of(l.t), std::nullopt}),
+                               tmp);
        }},
       {"a store into a named variable stays a store",
        [](LogicalGraph& l) {
          const auto y = l.g.named("y");
          const auto out = l.g.temp();
-         const hir::values::StoreLocal store{hir::LValue{y, hir::InstructionKind::Const}, l.x, std::nullopt, std::nullopt};
+         const hir::values::StoreLocal store{hir::LValue{y, hir::InstructionKind::Const}, l.x, std::nullopt,
+                                             std::nullopt};
          l.g.block(2, BlockKind::Value, {l.g.add(out, store)}, go(4));
          return std::make_pair(plain_value(store), out);
        }},
@@ -314,7 +320,8 @@ TEST(BuildReactiveFunction, ValueBlockShapes) {
     // A bare branch test is a load of its place under the branch's id, stored first.
     const auto& left = std::get<rs::values::SequenceExpression>(*logical.left);
     ASSERT_EQ(left.instructions.size(), 1u);
-    EXPECT_EQ(left.instructions[0], (rs::ReactiveInstruction{l.terminal_of(1), l.x, load_of(l.x), std::nullopt, std::nullopt}));
+    EXPECT_EQ(left.instructions[0],
+              (rs::ReactiveInstruction{l.terminal_of(1), l.x, load_of(l.x), std::nullopt, std::nullopt}));
     EXPECT_EQ(*left.value, left_value);
     EXPECT_EQ(*logical.right, plain_value(hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt}));
     EXPECT_TRUE(std::holds_alternative<rs::ReactiveTerminalStatement>(built->body[1]));
@@ -394,14 +401,14 @@ void nullish_chain(Graph& g, int terms) {
     Ids consequent;
     const auto kept = g.temp();
     consequent.push_back(g.add(kept, hir::values::LoadLocal{left, std::nullopt}));
-    consequent.push_back(g.add(g.temp(), hir::values::StoreLocal{hir::LValue{l.result, hir::InstructionKind::Const}, kept,
-                                                                 std::nullopt, std::nullopt}));
+    consequent.push_back(g.add(g.temp(), hir::values::StoreLocal{hir::LValue{l.result, hir::InstructionKind::Const},
+                                                                 kept, std::nullopt, std::nullopt}));
     g.block(l.consequent, BlockKind::Value, consequent, go(l.fallthrough));
     Ids alternate;
     const auto right = g.temp();
     alternate.push_back(g.add(right, hir::values::LoadLocal{a, std::nullopt}));
-    alternate.push_back(g.add(g.temp(), hir::values::StoreLocal{hir::LValue{l.result, hir::InstructionKind::Const}, right,
-                                                                std::nullopt, std::nullopt}));
+    alternate.push_back(g.add(g.temp(), hir::values::StoreLocal{hir::LValue{l.result, hir::InstructionKind::Const},
+                                                                right, std::nullopt, std::nullopt}));
     g.block(l.alternate, BlockKind::Value, alternate, go(l.fallthrough));
   }
   g.block(levels[0].logical_block, BlockKind::Block, {},

@@ -38,7 +38,6 @@ using tree_fixture::instruction;
 using tree_fixture::plain;
 using tree_fixture::Tree;
 
-
 std::string print_program(const ast::Program& program) {
   auto reversed = br::convert_ast_reverse::convert_program(program, {});
   if (!reversed) return "reverse conversion failed: " + reversed.error();
@@ -117,7 +116,9 @@ struct Built {
 hir::DependencyPathEntry prop(std::string name, bool optional = false) {
   return hir::DependencyPathEntry{hir::PropertyLiteral{std::move(name)}, optional, std::nullopt};
 }
-hir::DependencyPathEntry index(double n) { return hir::DependencyPathEntry{hir::PropertyLiteral{n}, false, std::nullopt}; }
+hir::DependencyPathEntry index(double n) {
+  return hir::DependencyPathEntry{hir::PropertyLiteral{n}, false, std::nullopt};
+}
 
 rs::ReactiveInstruction assign_number(std::uint32_t id, const hir::Place& target, double value) {
   return instruction(id, target, plain(hir::values::Primitive{value, std::nullopt}));
@@ -131,8 +132,9 @@ rs::ReactiveStatement return_of(const hir::Place& place) {
 }
 
 // f(a, b) { scope declaring x = 1 with the dependencies; return x }
-std::string scope_with_dependencies(const std::function<std::vector<hir::ReactiveScopeDependency>(
-                                        const hir::Place& a, const hir::Place& b)>& dependencies) {
+std::string scope_with_dependencies(
+    const std::function<std::vector<hir::ReactiveScopeDependency>(const hir::Place& a, const hir::Place& b)>&
+        dependencies) {
   Built b;
   const auto pa = b.t.named("a");
   const auto pb = b.t.named("b");
@@ -159,24 +161,32 @@ TEST(CodegenScope, DependenciesSortedAndGivenSlotsInThatOrder) {
   };
   const Row rows[] = {
       {"prefix before longer, then by first byte",
-       [](auto& a, auto& b) { return Dependencies{Built::dep(b), Built::dep(a, {prop("c")}), Built::dep(a)}; },
+       [](auto& a, auto& b) {
+         return Dependencies{Built::dep(b), Built::dep(a, {prop("c")}), Built::dep(a)};
+       },
        "$[0] !== a || $[1] !== a.c || $[2] !== b", "$[0] = a;\n        $[1] = a.c;\n        $[2] = b;\n", 3},
       {"optional entry below a name",
-       [](auto& a, auto&) { return Dependencies{Built::dep(a, {prop("b")}), Built::dep(a, {prop("b", true)})}; },
+       [](auto& a, auto&) {
+         return Dependencies{Built::dep(a, {prop("b")}), Built::dep(a, {prop("b", true)})};
+       },
        "$[0] !== a?.b || $[1] !== a.b", "$[0] = a?.b;\n        $[1] = a.b;\n", 2},
       {"every entry of a chain with an optional one is optional-member",
-       [](auto& a, auto&) { return Dependencies{Built::dep(a, {prop("b", true), prop("c")})}; }, "$[0] !== a?.b.c",
-       "$[0] = a?.b.c;\n", 1},
+       [](auto& a, auto&) {
+         return Dependencies{Built::dep(a, {prop("b", true), prop("c")})};
+       },
+       "$[0] !== a?.b.c", "$[0] = a?.b.c;\n", 1},
       {"numeric steps by their number text",
-       [](auto& a, auto&) { return Dependencies{Built::dep(a, {index(9)}), Built::dep(a, {index(10)})}; },
+       [](auto& a, auto&) {
+         return Dependencies{Built::dep(a, {index(9)}), Built::dep(a, {index(10)})};
+       },
        "$[0] !== a[10] || $[1] !== a[9]", "$[0] = a[10];\n        $[1] = a[9];\n", 2},
   };
   for (const auto& row : rows) {
     const std::string slot = std::to_string(row.output);
     EXPECT_EQ(scope_with_dependencies(row.dependencies),
-              "function f(a, b) {\n    const $ = useMemoCache(" + std::to_string(row.output + 1) + ");\n    let x;\n    if (" +
-                  row.test + ") {\n        x = 1;\n        " + row.stores + "        $[" + slot +
-                  "] = x;\n    } else {\n        x = $[" + slot + "];\n    }\n    return x;\n}\n")
+              "function f(a, b) {\n    const $ = useMemoCache(" + std::to_string(row.output + 1) +
+                  ");\n    let x;\n    if (" + row.test + ") {\n        x = 1;\n        " + row.stores + "        $[" +
+                  slot + "] = x;\n    } else {\n        x = $[" + slot + "];\n    }\n    return x;\n}\n")
         << row.name;
   }
 }
@@ -195,7 +205,8 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(scope_block(s, {assign_number(1, x, 1)}));
          b.fn.body.push_back(return_of(x));
        },
-       "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
+       "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === "
+       "Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
        "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n}\n"},
       {"reassignments only: tested in the slot of the first, no let",
        [](Built& b, auto& x, auto s) {
@@ -204,7 +215,8 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(scope_block(s, {assign_number(1, x, 1)}));
          b.fn.body.push_back(return_of(x));
        },
-       "function f(x) {\n    const $ = useMemoCache(1);\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
+       "function f(x) {\n    const $ = useMemoCache(1);\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) "
+       "{\n"
        "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n}\n"},
       {"an output an earlier scope declared gets no second let",
        [](Built& b, auto& x, auto s) {
@@ -215,9 +227,11 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(scope_block(s2, {assign_number(2, x, 2)}));
          b.fn.body.push_back(return_of(x));
        },
-       "function f() {\n    const $ = useMemoCache(2);\n    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
+       "function f() {\n    const $ = useMemoCache(2);\n    let x;\n    if ($[0] === "
+       "Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
        "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n"
-       "    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 2;\n        $[1] = x;\n    } else {\n        x = $[1];\n    }\n"
+       "    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 2;\n        $[1] = x;\n    } else "
+       "{\n        x = $[1];\n    }\n"
        "    return x;\n}\n"},
       {"early return value checked after the scope",
        [](Built& b, auto& x, auto s) {
@@ -226,7 +240,8 @@ TEST(CodegenScope, OutputsDeclarationsAndEarlyReturn) {
          b.fn.body.push_back(scope_block(s, {assign_number(1, x, 1)}));
          b.fn.body.push_back(return_of(x));
        },
-       "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
+       "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === "
+       "Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n"
        "        x = 1;\n        $[0] = x;\n    } else {\n        x = $[0];\n    }\n"
        "    if (x !== Symbol.for(\"zoruz.early_return_sentinel\")) {\n        return x;\n    }\n    return x;\n}\n"},
       {"a pruned scope's statements stand in the block, without slots",
@@ -253,7 +268,8 @@ TEST(CodegenScope, CacheNameAvoidsNamesInUse) {
   b.fn.body.push_back(return_of(x));
   EXPECT_EQ(b.text({"$", "x"}),
             "function f() {\n    const $0 = useMemoCache(1);\n    let x;\n"
-            "    if ($0[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $0[0] = x;\n    } else {\n"
+            "    if ($0[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $0[0] = x;\n    } "
+            "else {\n"
             "        x = $0[0];\n    }\n    return x;\n}\n");
 }
 
@@ -269,7 +285,8 @@ TEST(CodegenScope, InvariantTexts) {
          b.fn.body.push_back(scope_block(s, {}));
        },
        "Expected scope declaration identifier to be named, id=0"},
-      {[](Built& b, auto s) { b.fn.body.push_back(scope_block(s, {})); }, "Expected scope to have at least one declaration"},
+      {[](Built& b, auto s) { b.fn.body.push_back(scope_block(s, {})); },
+       "Expected scope to have at least one declaration"},
       {[](Built& b, auto s) {
          const auto x = b.t.named("x");
          const auto t = b.t.temp();
@@ -305,17 +322,23 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
     std::string expected;
   };
   const std::string scope_text =
-      "    let x;\n    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $[1] = x;\n    } else {\n"
+      "    let x;\n    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $[1] = x;\n  "
+      "  } else {\n"
       "        x = $[1];\n    }\n    return x;\n}\n";
-  const std::string reset = "    if ($[0] !== \"" + digest + "\") {\n        for (let $i = 0; $i < 2; $i += 1) {\n"
-                            "            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n        }\n        $[0] = \"" + digest +
-                            "\";\n    }\n";
+  const std::string reset =
+      "    if ($[0] !== \"" + digest +
+      "\") {\n        for (let $i = 0; $i < 2; $i += 1) {\n"
+      "            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n        }\n        $[0] = \"" +
+      digest + "\";\n    }\n";
   const Row rows[] = {
-      {"reset slot 0, scopes from 1", true, digest, true, "function f() {\n    const $ = useMemoCache(2);\n" + reset + scope_text},
+      {"reset slot 0, scopes from 1", true, digest, true,
+       "function f() {\n    const $ = useMemoCache(2);\n" + reset + scope_text},
       {"no scopes, still the reset slot", true, digest, false,
        "function f() {\n    const $ = useMemoCache(1);\n    if ($[0] !== \"" + digest +
-           "\") {\n        for (let $i = 0; $i < 1; $i += 1) {\n            $[$i] = Symbol.for(\"zoruz.memo_cache_sentinel\");\n"
-           "        }\n        $[0] = \"" + digest + "\";\n    }\n    return x;\n}\n"},
+           "\") {\n        for (let $i = 0; $i < 1; $i += 1) {\n            $[$i] = "
+           "Symbol.for(\"zoruz.memo_cache_sentinel\");\n"
+           "        }\n        $[0] = \"" +
+           digest + "\";\n    }\n    return x;\n}\n"},
       {"no digest: no reset slot", true, std::nullopt, false, "function f() {\n    return x;\n}\n"},
       {"option off: no reset slot", false, digest, false, "function f() {\n    return x;\n}\n"},
   };
@@ -348,7 +371,8 @@ TEST(CodegenFunction, MemoCountsOfACompiledFunction) {
       {"function C({ items }) { const out = []; for (const i of items) { out.push({ i }); } return <ul>{out}</ul>; }",
        1, 1, 1, 1},
       {"function useH(a, b) { const x = { a }; const y = [b]; x.y = y; return x.k ? x : y; }", 2, 3, 0, 0},
-      {"function useH(a, b) { const [p, q] = make(a); let r = 0; for (const n of b) { const o = { n }; r += use(o, p); } "
+      {"function useH(a, b) { const [p, q] = make(a); let r = 0; for (const n of b) { const o = { n }; r += use(o, p); "
+       "} "
        "return [p, q, r]; }",
        2, 2, 2, 1},
       {"function useH(a) { const [s] = useState({ a }); return s; }", 1, 1, 0, 0},
@@ -368,7 +392,8 @@ TEST(CodegenFunction, MemoCountsOfACompiledFunction) {
     EXPECT_EQ(std::vector<std::uint32_t>({e.memo_blocks, e.memo_values, e.pruned_memo_blocks, e.pruned_memo_values}),
               std::vector<std::uint32_t>({row.blocks, row.values, row.pruned_blocks, row.pruned_values}));
     const std::string printed = compiled.printed();
-    const auto checks = std::distance(std::sregex_iterator(printed.begin(), printed.end(), check), std::sregex_iterator());
+    const auto checks =
+        std::distance(std::sregex_iterator(printed.begin(), printed.end(), check), std::sregex_iterator());
     EXPECT_EQ(static_cast<std::uint32_t>(checks), e.memo_blocks) << printed;
   }
 }
@@ -384,17 +409,19 @@ TEST(CodegenFunction, HookGuardsInClientModeOnly) {
     b.declare(s, x);
     b.fn.body.push_back(scope_block(s, {assign_number(1, x, 1)}));
     b.fn.body.push_back(return_of(x));
-    const std::string body = "    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n"
-                             "        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n";
+    const std::string body =
+        "    let x;\n    if ($[0] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n"
+        "        $[0] = x;\n    } else {\n        x = $[0];\n    }\n    return x;\n";
     std::string indented;
     for (std::size_t i = 0; i < body.size(); ++i) {
       if (i == 0 || body[i - 1] == '\n') indented += "    ";
       indented += body[i];
     }
-    const std::string expected = mode == hir::environment::CompilerOutputMode::Client
-                                     ? "function f() {\n    const $ = useMemoCache(1);\n    try {\n        guard(0);\n" + indented +
-                                           "    } finally {\n        guard(1);\n    }\n}\n"
-                                     : "function f() {\n    const $ = useMemoCache(1);\n" + body + "}\n";
+    const std::string expected =
+        mode == hir::environment::CompilerOutputMode::Client
+            ? "function f() {\n    const $ = useMemoCache(1);\n    try {\n        guard(0);\n" + indented +
+                  "    } finally {\n        guard(1);\n    }\n}\n"
+            : "function f() {\n    const $ = useMemoCache(1);\n" + body + "}\n";
     EXPECT_EQ(b.text(), expected) << static_cast<int>(mode);
   }
 }
@@ -447,16 +474,19 @@ using Kind = rs::ReactiveTerminalTargetKind;
 rs::ReactiveStatement term(rs::ReactiveTerminal terminal, std::optional<rs::ReactiveLabel> label = std::nullopt) {
   return tree_fixture::statement(std::move(terminal), label);
 }
-rs::ReactiveLabel label(std::uint32_t block, bool implicit = false) { return rs::ReactiveLabel{hir::BlockId(block), implicit}; }
+rs::ReactiveLabel label(std::uint32_t block, bool implicit = false) {
+  return rs::ReactiveLabel{hir::BlockId(block), implicit};
+}
 rs::ReactiveInstruction primitive(std::uint32_t id, const hir::Place& lvalue, hir::PrimitiveValue value) {
   return instruction(id, lvalue, plain(hir::values::Primitive{std::move(value), std::nullopt}));
 }
 rs::ReactiveValue sequence(std::vector<rs::ReactiveInstruction> instructions, rs::ReactiveValue value) {
-  return rs::values::SequenceExpression{std::move(instructions), {}, hir::Box<rs::ReactiveValue>(std::move(value)),
-                                        std::nullopt};
+  return rs::values::SequenceExpression{
+      std::move(instructions), {}, hir::Box<rs::ReactiveValue>(std::move(value)), std::nullopt};
 }
 rs::ReactiveInstruction bare(std::uint32_t id, hir::InstructionValue value) {
-  return rs::ReactiveInstruction{tree_fixture::at(id), std::nullopt, plain(std::move(value)), std::nullopt, std::nullopt};
+  return rs::ReactiveInstruction{tree_fixture::at(id), std::nullopt, plain(std::move(value)), std::nullopt,
+                                 std::nullopt};
 }
 hir::InstructionValue store(const hir::Place& target, hir::InstructionKind kind, const hir::Place& value) {
   return hir::values::StoreLocal{hir::LValue{target, kind}, value, std::nullopt, std::nullopt};
@@ -479,9 +509,9 @@ std::string function_of(const std::string& body) { return "function f(a, x) {\n"
 // A cast compiles to the compiler's `as` either way; on the way back a Flow cast `(x: T)` stays
 // a Flow cast, and a TypeScript one an `as`.
 TEST(CodegenFunction, CastsComeBackInTheirOwnSpelling) {
-  EXPECT_NE(compiled("// @flow\nfunction f(a) { return (a.b: number) + 1; }", ecma::Syntax::FlowJsx)
-                .find("(a.b: number)"),
-            std::string::npos);
+  EXPECT_NE(
+      compiled("// @flow\nfunction f(a) { return (a.b: number) + 1; }", ecma::Syntax::FlowJsx).find("(a.b: number)"),
+      std::string::npos);
   EXPECT_NE(compiled("function f(a) { return (a.b as number) + 1; }").find("a.b as number"), std::string::npos);
 }
 
@@ -617,7 +647,8 @@ TEST(CodegenTerminal, StatementPerKind) {
   for (const auto& row : rows) {
     Body f;
     auto body = row.body(f);
-    const std::string expected = std::string(row.expected).starts_with("error") ? row.expected : function_of(row.expected);
+    const std::string expected =
+        std::string(row.expected).starts_with("error") ? row.expected : function_of(row.expected);
     EXPECT_EQ(f.text(std::move(body)), expected) << row.name;
   }
 }
@@ -632,10 +663,10 @@ TEST(CodegenTerminal, ForInitMerging) {
       {"a let without init and its assignment become one declarator",
        [](Body& f) {
          const auto i = f.b.t.named("i");
-         return sequence({bare(1, hir::values::DeclareLocal{hir::LValue{i, hir::InstructionKind::Let}, std::nullopt,
-                                                           std::nullopt}),
-                          bare(2, store(i, hir::InstructionKind::Reassign, f.a))},
-                         tree_fixture::load(f.a));
+         return sequence(
+             {bare(1, hir::values::DeclareLocal{hir::LValue{i, hir::InstructionKind::Let}, std::nullopt, std::nullopt}),
+              bare(2, store(i, hir::InstructionKind::Reassign, f.a))},
+             tree_fixture::load(f.a));
        },
        "    for (let i = a; a;) {}\n"},
       {"const and let together: one let declaration",
@@ -644,12 +675,14 @@ TEST(CodegenTerminal, ForInitMerging) {
          const auto j = f.b.t.named("j");
          return sequence({bare(1, store(j, hir::InstructionKind::Const, f.a)),
                           bare(2, hir::values::DeclareLocal{hir::LValue{i, hir::InstructionKind::Let}, std::nullopt,
-                                                           std::nullopt})},
+                                                            std::nullopt})},
                          tree_fixture::load(f.a));
        },
        "    for (let j = a, i; a;) {}\n"},
       {"an assignment only: the init is that expression",
-       [](Body& f) { return sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a))}, tree_fixture::load(f.a)); },
+       [](Body& f) {
+         return sequence({bare(1, store(f.x, hir::InstructionKind::Reassign, f.a))}, tree_fixture::load(f.a));
+       },
        "    for (x = a; a;) {}\n"},
       {"two assignments: one sequence expression",
        [](Body& f) {
@@ -658,10 +691,13 @@ TEST(CodegenTerminal, ForInitMerging) {
                          tree_fixture::load(f.a));
        },
        "    for (x = a, a = x; a;) {}\n"},
-      {"nothing generated: no init",
-       [](Body& f) { return sequence({}, tree_fixture::load(f.a)); }, "    for (; a;) {}\n"},
+      {"nothing generated: no init", [](Body& f) { return sequence({}, tree_fixture::load(f.a)); },
+       "    for (; a;) {}\n"},
       {"the value undefined of a missing init: no init",
-       [](Body& f) { return sequence({bare(1, hir::values::Primitive{hir::PrimitiveValue{hir::UndefinedValue{}}, std::nullopt})}, tree_fixture::load(f.a)); },
+       [](Body& f) {
+         return sequence({bare(1, hir::values::Primitive{hir::PrimitiveValue{hir::UndefinedValue{}}, std::nullopt})},
+                         tree_fixture::load(f.a));
+       },
        "    for (; a;) {}\n"},
       {"a declaration and then an unrelated assignment",
        [](Body& f) {
@@ -676,7 +712,8 @@ TEST(CodegenTerminal, ForInitMerging) {
     Body f;
     auto init = row.init(f);
     rs::ReactiveBlock body{term(t::For{std::move(init), tree_fixture::load(f.a), std::nullopt, {}, {}, std::nullopt})};
-    const std::string expected = std::string(row.expected).starts_with("error") ? row.expected : function_of(row.expected);
+    const std::string expected =
+        std::string(row.expected).starts_with("error") ? row.expected : function_of(row.expected);
     EXPECT_EQ(f.text(std::move(body)), expected) << row.name;
   }
 }
@@ -687,7 +724,11 @@ TEST(CodegenTerminal, ForInitMixingDeclarationsAndExpressionsNamesTheStatement) 
   rs::ReactiveBlock body{term(t::For{sequence({bare(1, store(i, hir::InstructionKind::Let, f.a)),
                                                bare(2, store(f.x, hir::InstructionKind::Reassign, f.a))},
                                               tree_fixture::load(f.a)),
-                                     tree_fixture::load(f.a), std::nullopt, {}, {}, std::nullopt})};
+                                     tree_fixture::load(f.a),
+                                     std::nullopt,
+                                     {},
+                                     {},
+                                     std::nullopt})};
   f.b.fn.body = std::move(body);
   auto generated = f.b.generate();
   ASSERT_FALSE(generated);
@@ -706,33 +747,44 @@ TEST(CodegenTerminal, ForInAndForOf) {
     const char* todo;      // the Todo recorded, or ""
   };
   auto of_loop = [](Body& f, std::vector<rs::ReactiveInstruction> init, std::vector<rs::ReactiveInstruction> test) {
-    return rs::ReactiveTerminal(
-        t::ForOf{sequence(std::move(init), tree_fixture::load(f.a)), sequence(std::move(test), tree_fixture::load(f.a)),
-                 rs::ReactiveBlock{}, {}, std::nullopt});
+    return rs::ReactiveTerminal(t::ForOf{sequence(std::move(init), tree_fixture::load(f.a)),
+                                         sequence(std::move(test), tree_fixture::load(f.a)),
+                                         rs::ReactiveBlock{},
+                                         {},
+                                         std::nullopt});
   };
   auto get_iterator = [](Body& f) {
     return instruction(1, f.b.t.temp(), plain(hir::values::GetIterator{f.a, std::nullopt}));
   };
   auto in_loop = [](Body& f, hir::InstructionValue item) {
-    return rs::ReactiveTerminal(t::ForIn{sequence({bare(1, hir::values::LoadLocal{f.a, std::nullopt}), bare(2, std::move(item))},
-                                                  tree_fixture::load(f.a)),
-                                         rs::ReactiveBlock{}, {}, std::nullopt});
+    return rs::ReactiveTerminal(
+        t::ForIn{sequence({bare(1, hir::values::LoadLocal{f.a, std::nullopt}), bare(2, std::move(item))},
+                          tree_fixture::load(f.a)),
+                 rs::ReactiveBlock{},
+                 {},
+                 std::nullopt});
   };
   const Row rows[] = {
       {"for..of over a const item",
        [&](Body& f) {
          const auto item = f.b.t.named("item");
-         return of_loop(f, {get_iterator(f)}, {bare(2, hir::values::Debugger{}), bare(3, store(item, hir::InstructionKind::Const, f.a))});
+         return of_loop(f, {get_iterator(f)},
+                        {bare(2, hir::values::Debugger{}), bare(3, store(item, hir::InstructionKind::Const, f.a))});
        },
        "    for (const item of a) {}\n", ""},
       {"for..of whose test has three instructions",
-       [&](Body& f) { return of_loop(f, {get_iterator(f)}, {bare(2, hir::values::Debugger{}), bare(3, hir::values::Debugger{}), bare(4, hir::values::Debugger{})}); },
+       [&](Body& f) {
+         return of_loop(
+             f, {get_iterator(f)},
+             {bare(2, hir::values::Debugger{}), bare(3, hir::values::Debugger{}), bare(4, hir::values::Debugger{})});
+       },
        "    ;\n", "Support non-trivial for..of inits"},
       {"for..of item in a context variable",
        [&](Body& f) {
-         return of_loop(f, {get_iterator(f)},
-                        {bare(2, hir::values::Debugger{}),
-                         bare(3, hir::values::StoreContext{hir::LValue{f.x, hir::InstructionKind::Let}, f.a, std::nullopt})});
+         return of_loop(
+             f, {get_iterator(f)},
+             {bare(2, hir::values::Debugger{}),
+              bare(3, hir::values::StoreContext{hir::LValue{f.x, hir::InstructionKind::Let}, f.a, std::nullopt})});
        },
        "    for (let _ of a) {}\n", "Support non-trivial for..of inits"},
       {"for..in over a let item",
@@ -741,53 +793,69 @@ TEST(CodegenTerminal, ForInAndForOf) {
       {"for..in init of one instruction",
        [&](Body& f) {
          return rs::ReactiveTerminal(t::ForIn{sequence({bare(1, hir::values::Debugger{})}, tree_fixture::load(f.a)),
-                                              rs::ReactiveBlock{}, {}, std::nullopt});
+                                              rs::ReactiveBlock{},
+                                              {},
+                                              std::nullopt});
        },
        "    ;\n", "Support non-trivial for..in inits"},
       {"for..of init not a sequence",
        [&](Body& f) {
-         return rs::ReactiveTerminal(t::ForOf{tree_fixture::load(f.a), tree_fixture::load(f.a), rs::ReactiveBlock{}, {}, std::nullopt});
+         return rs::ReactiveTerminal(
+             t::ForOf{tree_fixture::load(f.a), tree_fixture::load(f.a), rs::ReactiveBlock{}, {}, std::nullopt});
        },
        "error: Expected a sequence expression init for for..of", ""},
       {"for..of init of two instructions",
-       [&](Body& f) { return of_loop(f, {get_iterator(f), get_iterator(f)}, {}); },
+       [&](Body& f) {
+         return of_loop(f, {get_iterator(f), get_iterator(f)}, {});
+       },
        "error: Expected a single-expression sequence expression init for for..of", ""},
-      {"for..of init without GetIterator",
-       [&](Body& f) { return of_loop(f, {bare(1, hir::values::Debugger{})}, {}); }, "error: Expected GetIterator in for..of init",
-       ""},
+      {"for..of init without GetIterator", [&](Body& f) { return of_loop(f, {bare(1, hir::values::Debugger{})}, {}); },
+       "error: Expected GetIterator in for..of init", ""},
       {"for..of test not a sequence",
        [&](Body& f) {
-         return rs::ReactiveTerminal(t::ForOf{sequence({get_iterator(f)}, tree_fixture::load(f.a)), tree_fixture::load(f.a),
-                                              rs::ReactiveBlock{}, {}, std::nullopt});
+         return rs::ReactiveTerminal(t::ForOf{sequence({get_iterator(f)}, tree_fixture::load(f.a)),
+                                              tree_fixture::load(f.a),
+                                              rs::ReactiveBlock{},
+                                              {},
+                                              std::nullopt});
        },
        "error: Expected a sequence expression test for for..of", ""},
       {"for..in init not a sequence",
-       [&](Body& f) { return rs::ReactiveTerminal(t::ForIn{tree_fixture::load(f.a), rs::ReactiveBlock{}, {}, std::nullopt}); },
+       [&](Body& f) {
+         return rs::ReactiveTerminal(t::ForIn{tree_fixture::load(f.a), rs::ReactiveBlock{}, {}, std::nullopt});
+       },
        "error: Expected a sequence expression init for for..in", ""},
       {"for..of item of another kind",
-       [&](Body& f) { return of_loop(f, {get_iterator(f)}, {bare(2, hir::values::Debugger{}), bare(3, hir::values::Debugger{})}); },
+       [&](Body& f) {
+         return of_loop(f, {get_iterator(f)}, {bare(2, hir::values::Debugger{}), bare(3, hir::values::Debugger{})});
+       },
        "error: Expected a StoreLocal or Destructure in for..of collection, found Discriminant(39)", ""},
       {"for..in item a method call",
-       [&](Body& f) { return in_loop(f, hir::values::MethodCall{f.a, f.x, {}, std::nullopt}); },
+       [&](Body& f) {
+         return in_loop(f, hir::values::MethodCall{f.a, f.x, {}, std::nullopt});
+       },
        "error: Expected a StoreLocal or Destructure in for..in collection, found Discriminant(12)", ""},
-      {"for..in item reassigning",
-       [&](Body& f) { return in_loop(f, store(f.x, hir::InstructionKind::Reassign, f.a)); },
+      {"for..in item reassigning", [&](Body& f) { return in_loop(f, store(f.x, hir::InstructionKind::Reassign, f.a)); },
        "error: Unexpected Reassign variable in for..in collection", ""},
       {"for..in item a value block",
        [&](Body& f) {
          rs::ReactiveInstruction item{tree_fixture::at(2), std::nullopt,
-                                      rs::values::OptionalExpression{{}, hir::Box<rs::ReactiveValue>(tree_fixture::load(f.a)), true, std::nullopt},
+                                      rs::values::OptionalExpression{
+                                          {}, hir::Box<rs::ReactiveValue>(tree_fixture::load(f.a)), true, std::nullopt},
                                       std::nullopt, std::nullopt};
-         return rs::ReactiveTerminal(t::ForIn{sequence({bare(1, hir::values::LoadLocal{f.a, std::nullopt}), std::move(item)},
-                                                       tree_fixture::load(f.a)),
-                                              rs::ReactiveBlock{}, {}, std::nullopt});
+         return rs::ReactiveTerminal(t::ForIn{
+             sequence({bare(1, hir::values::LoadLocal{f.a, std::nullopt}), std::move(item)}, tree_fixture::load(f.a)),
+             rs::ReactiveBlock{},
+             {},
+             std::nullopt});
        },
        "error: Expected base instruction value", ""},
   };
   for (const auto& row : rows) {
     Body f;
     auto loop = row.loop(f);
-    const std::string expected = std::string(row.expected).starts_with("error") ? row.expected : function_of(row.expected);
+    const std::string expected =
+        std::string(row.expected).starts_with("error") ? row.expected : function_of(row.expected);
     EXPECT_EQ(f.text(rs::ReactiveBlock{term(std::move(loop))}), expected) << row.name;
     std::vector<std::string> todos;
     for (const auto& item : f.b.t.env->errors.details) {
@@ -807,11 +875,15 @@ TEST(CodegenNested, TypeAnnotationRenamingByPosition) {
     const char* after;
   };
   const Row rows[] = {
-      {R"({"type":"Identifier","name":"T","_nodeId":7,"start":30})", R"({"type":"Identifier","name":"T_1","_nodeId":7,"start":30})"},
-      {R"({"type":"Identifier","name":"T","_nodeId":7,"start":50})", R"({"type":"Identifier","name":"T_2","_nodeId":7,"start":50})"},
-      {R"({"type":"Identifier","name":"T","_nodeId":7,"start":5})", R"({"type":"Identifier","name":"T","_nodeId":7,"start":5})"},
+      {R"({"type":"Identifier","name":"T","_nodeId":7,"start":30})",
+       R"({"type":"Identifier","name":"T_1","_nodeId":7,"start":30})"},
+      {R"({"type":"Identifier","name":"T","_nodeId":7,"start":50})",
+       R"({"type":"Identifier","name":"T_2","_nodeId":7,"start":50})"},
+      {R"({"type":"Identifier","name":"T","_nodeId":7,"start":5})",
+       R"({"type":"Identifier","name":"T","_nodeId":7,"start":5})"},
       {R"({"type":"Identifier","name":"T","start":50})", R"({"type":"Identifier","name":"T_1","start":50})"},
-      {R"({"type":"Identifier","name":"T","_nodeId":8,"start":50})", R"({"type":"Identifier","name":"T","_nodeId":8,"start":50})"},
+      {R"({"type":"Identifier","name":"T","_nodeId":8,"start":50})",
+       R"({"type":"Identifier","name":"T","_nodeId":8,"start":50})"},
       {R"({"type":"GenericTypeAnnotation","id":{"type":"Identifier","name":"U"}})",
        R"({"type":"GenericTypeAnnotation","id":{"type":"Identifier","name":"U_1"}})"},
       {R"({"type":"ObjectTypeProperty","key":{"type":"Identifier","name":"U"},"value":{"type":"GenericTypeAnnotation","id":{"type":"Identifier","name":"U"}}})",
@@ -838,15 +910,18 @@ TEST(CodegenNested, HookCallGuard) {
     Mode mode;
     bool wrapped;
   };
-  const Row rows[] = {{true, "guard", Mode::Client, true}, {false, "guard", Mode::Client, false},
-                      {true, "guard", Mode::Ssr, false},   {true, "guard", Mode::Lint, false},
+  const Row rows[] = {{true, "guard", Mode::Client, true},
+                      {false, "guard", Mode::Client, false},
+                      {true, "guard", Mode::Ssr, false},
+                      {true, "guard", Mode::Lint, false},
                       {true, std::nullopt, Mode::Client, false}};
   for (const auto& row : rows) {
     Tree t;
     const auto callee = t.named("useThing");
     auto& env = *t.env;
     const auto type = (*env.identifiers.get(callee.identifier))->type;
-    **env.types.get(type) = row.hook ? env.get_custom_hook_type() : hir::Type::function(std::nullopt, hir::Type::object(std::nullopt));
+    **env.types.get(type) =
+        row.hook ? env.get_custom_hook_type() : hir::Type::function(std::nullopt, hir::Type::object(std::nullopt));
     env.program_texts.hook_guard_name = row.guard;
     env.output_mode = row.mode;
     auto call = std::get<ast::CallExpression>(cg::make_symbol_for_call("x"));
@@ -857,9 +932,10 @@ TEST(CodegenNested, HookCallGuard) {
     ast::Program program;
     program.base = ast::BaseNode::typed("Program");
     program.body.push_back(ast::Statement::from_known(ast::KnownStatement(std::move(stmt))));
-    EXPECT_EQ(print_program(program), row.wrapped ? "((function() {\n    try {\n        guard(2);\n        return useThing(\"x\");\n"
-                                                    "    } finally {\n        guard(3);\n    }\n})());\n"
-                                                  : "useThing(\"x\");\n")
+    EXPECT_EQ(print_program(program),
+              row.wrapped ? "((function() {\n    try {\n        guard(2);\n        return useThing(\"x\");\n"
+                            "    } finally {\n        guard(3);\n    }\n})());\n"
+                          : "useThing(\"x\");\n")
         << row.hook << " " << static_cast<int>(row.mode);
   }
 }
@@ -900,10 +976,12 @@ TEST(CodegenNested, FunctionExpressions) {
       {"an arrow returning an expression gets it as its body", "function f(a) { return () => a; }\n", false,
        "function f(a) {\n    const t0 = () => a;\n    return t0;\n}\n"},
       {"an arrow with a directive keeps its block", "function f(a) { return () => { \"use strict\"; return a; }; }\n",
-       false, "function f(a) {\n    const t0 = () => {\n        \"use strict\";\n        return a;\n    };\n    return t0;\n}\n"},
-      {"an anonymous function with a name hint is wrapped",
-       "function Foo(a) { return g(() => a); }\n", true,
-       "function Foo(a) {\n    const t0 = g({\n        \"Foo[g()]\": () => a\n    }[\"Foo[g()]\"]);\n    return t0;\n}\n"},
+       false,
+       "function f(a) {\n    const t0 = () => {\n        \"use strict\";\n        return a;\n    };\n    return "
+       "t0;\n}\n"},
+      {"an anonymous function with a name hint is wrapped", "function Foo(a) { return g(() => a); }\n", true,
+       "function Foo(a) {\n    const t0 = g({\n        \"Foo[g()]\": () => a\n    }[\"Foo[g()]\"]);\n    return "
+       "t0;\n}\n"},
       {"a named function expression is not wrapped", "function f(a) { return [function h() { return a; }]; }\n", true,
        "function f(a) {\n    const t0 = [function h() {\n        return a;\n    }];\n    return t0;\n}\n"},
   };
@@ -927,7 +1005,8 @@ TEST(CodegenInstruction, ClassDeclarationBindsItsName) {
 // Type assertions keep their operand's extent inside a nested function, where the values are
 // written inline: an arrow under `as` and an `as` under an access.
 TEST(CodegenFunction, TypeAssertionsAroundArrowsAndAccesses) {
-  const std::string printed = compiled("function f(a) { return () => [((x) => { return a + x; }) as any, (a as any).b]; }");
+  const std::string printed =
+      compiled("function f(a) { return () => [((x) => { return a + x; }) as any, (a as any).b]; }");
   EXPECT_NE(printed.find("(x => a + x) as any"), std::string::npos) << printed;
   EXPECT_NE(printed.find("(a as any).b"), std::string::npos) << printed;
 }

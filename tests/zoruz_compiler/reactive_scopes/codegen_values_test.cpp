@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <type_traits>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,7 +63,7 @@ struct Gen {
     }
   }
   template <class T>
-    requires std::is_constructible_v<hir::InstructionValue, T>
+  requires std::is_constructible_v<hir::InstructionValue, T>
   void run(std::optional<hir::Place> lvalue, T&& value) {
     run(lvalue, plain(hir::InstructionValue(std::forward<T>(value))));
   }
@@ -79,7 +79,9 @@ struct Gen {
     return place;
   }
   hir::Place string(std::string text) { return let(v::Primitive{std::move(text), std::nullopt}); }
-  hir::Place global(std::string name) { return let(v::LoadGlobal{hir::binding::Global{std::move(name)}, std::nullopt}); }
+  hir::Place global(std::string name) {
+    return let(v::LoadGlobal{hir::binding::Global{std::move(name)}, std::nullopt});
+  }
   // `const x = <value>;`
   void bind(hir::InstructionValue value) { run(named("x"), std::move(value)); }
 
@@ -126,7 +128,8 @@ void expect_generated(const std::vector<GeneratedRow>& rows, const std::vector<s
 
 v::JsxExpression element(hir::JsxTag tag, std::vector<hir::JsxAttribute> props = {},
                          std::optional<std::vector<hir::Place>> children = std::nullopt) {
-  return v::JsxExpression{std::move(tag), std::move(props), std::move(children), std::nullopt, std::nullopt, std::nullopt};
+  return v::JsxExpression{std::move(tag), std::move(props), std::move(children),
+                          std::nullopt,   std::nullopt,     std::nullopt};
 }
 hir::JsxTag builtin(std::string name) { return hir::JsxBuiltinTag{std::move(name)}; }
 
@@ -299,7 +302,8 @@ TEST(CodegenValues, StatementsByInstructionKind) {
     Gen g;
     hir::Place x = g.named("x");
     ASSERT_TRUE(g.cx.declare(x.identifier));
-    g.run(std::nullopt, v::StoreLocal{hir::LValue{x, hir::InstructionKind::Const}, g.global("y"), std::nullopt, std::nullopt});
+    g.run(std::nullopt,
+          v::StoreLocal{hir::LValue{x, hir::InstructionKind::Const}, g.global("y"), std::nullopt, std::nullopt});
     rows.push_back({"a store to a declared local is an assignment", g.code()});
   }
   {
@@ -315,26 +319,33 @@ TEST(CodegenValues, StatementsByInstructionKind) {
     Gen g;
     hir::Place x = g.named("x"), y = g.named("y");
     hir::Place inner = g.temp();
-    g.run(inner, v::StoreLocal{hir::LValue{y, hir::InstructionKind::Reassign}, g.global("z"), std::nullopt, std::nullopt});
-    g.run(std::nullopt, v::StoreLocal{hir::LValue{x, hir::InstructionKind::Reassign}, inner, std::nullopt, std::nullopt});
+    g.run(inner,
+          v::StoreLocal{hir::LValue{y, hir::InstructionKind::Reassign}, g.global("z"), std::nullopt, std::nullopt});
+    g.run(std::nullopt,
+          v::StoreLocal{hir::LValue{x, hir::InstructionKind::Reassign}, inner, std::nullopt, std::nullopt});
     rows.push_back({"chained assignment", g.code()});
   }
   {
     Gen g;
     hir::Place a = g.named("a"), c = g.named("c");
     hir::ObjectPattern pattern;
-    pattern.properties.push_back(hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"a"}, hir::ObjectPropertyType::Property, a});
-    pattern.properties.push_back(hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"b"}, hir::ObjectPropertyType::Property, c});
+    pattern.properties.push_back(
+        hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"a"}, hir::ObjectPropertyType::Property, a});
+    pattern.properties.push_back(
+        hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"b"}, hir::ObjectPropertyType::Property, c});
     pattern.properties.push_back(hir::SpreadPlace{g.named("rest")});
-    g.run(std::nullopt, v::Destructure{hir::LValuePattern{pattern, hir::InstructionKind::Const}, g.global("props"), std::nullopt});
+    g.run(std::nullopt,
+          v::Destructure{hir::LValuePattern{pattern, hir::InstructionKind::Const}, g.global("props"), std::nullopt});
     hir::ArrayPattern items;
     items.items = {hir::Hole{}, g.named("second"), hir::SpreadPlace{g.named("others")}};
-    g.run(std::nullopt, v::Destructure{hir::LValuePattern{items, hir::InstructionKind::Let}, g.global("list"), std::nullopt});
+    g.run(std::nullopt,
+          v::Destructure{hir::LValuePattern{items, hir::InstructionKind::Let}, g.global("list"), std::nullopt});
     rows.push_back({"destructuring", g.code()});
   }
   {
     Gen g;
-    g.run(std::nullopt, v::DeclareLocal{hir::LValue{g.named("e"), hir::InstructionKind::Catch}, std::nullopt, std::nullopt});
+    g.run(std::nullopt,
+          v::DeclareLocal{hir::LValue{g.named("e"), hir::InstructionKind::Catch}, std::nullopt, std::nullopt});
     g.run(std::nullopt, v::Debugger{std::nullopt});
     g.run(g.temp(), v::StartMemoize{});
     rows.push_back({"catch binding and debugger", g.code()});
@@ -342,19 +353,19 @@ TEST(CodegenValues, StatementsByInstructionKind) {
   {
     Gen g;
     hir::Place object = g.global("o");
-    hir::Place call = g.let(v::MethodCall{object, g.let(v::PropertyLoad{object, hir::PropertyLiteral{std::string("m")}, std::nullopt}),
-                                          {g.string("a"), hir::SpreadPlace{g.global("rest")}}, std::nullopt});
+    hir::Place call =
+        g.let(v::MethodCall{object,
+                            g.let(v::PropertyLoad{object, hir::PropertyLiteral{std::string("m")}, std::nullopt}),
+                            {g.string("a"), hir::SpreadPlace{g.global("rest")}},
+                            std::nullopt});
     g.run(std::nullopt, v::ComputedStore{g.global("o"), g.string("k"), call, std::nullopt});
     g.run(std::nullopt, v::PropertyDelete{g.global("o"), hir::PropertyLiteral{0.0}, std::nullopt});
     rows.push_back({"calls, stores and deletes", g.code()});
   }
   const std::vector<std::string> expected = {
-      "x = y;\n",
-      "let x;\n",
-      "x = y = z;\n",
-      "const { a, b: c, ...rest } = props;\nlet [, second, ...others] = list;\n",
-      ";\ndebugger;\n",
-      "o[\"k\"] = o.m(\"a\", ...rest);\ndelete o[0];\n",
+      "x = y;\n",       "let x;\n",
+      "x = y = z;\n",   "const { a, b: c, ...rest } = props;\nlet [, second, ...others] = list;\n",
+      ";\ndebugger;\n", "o[\"k\"] = o.m(\"a\", ...rest);\ndelete o[0];\n",
   };
   expect_generated(rows, expected);
 }
@@ -386,9 +397,12 @@ struct ErrorRow {
 TEST(CodegenValues, InvariantTexts) {
   using K = hir::InstructionKind;
   const std::vector<ErrorRow> rows = {
-      {"a Debugger value", [](Gen& g) { g.bind_value_only(v::Debugger{}); }, "Unexpected Discriminant(39) in codegenInstructionValue"},
+      {"a Debugger value", [](Gen& g) { g.bind_value_only(v::Debugger{}); },
+       "Unexpected Discriminant(39) in codegenInstructionValue"},
       {"a DeclareLocal value",
-       [](Gen& g) { g.bind_value_only(v::DeclareLocal{hir::LValue{g.named("y"), K::Let}, std::nullopt, std::nullopt}); },
+       [](Gen& g) {
+         g.bind_value_only(v::DeclareLocal{hir::LValue{g.named("y"), K::Let}, std::nullopt, std::nullopt});
+       },
        "Unexpected Discriminant(2) in codegenInstructionValue"},
       {"an ObjectMethod value", [](Gen& g) { g.bind_value_only(v::ObjectMethod{}); },
        "Unexpected Discriminant(17) in codegenInstructionValue"},
@@ -396,25 +410,29 @@ TEST(CodegenValues, InvariantTexts) {
        "Unexpected Discriminant(41) in codegenInstructionValue"},
       {"a StoreLocal value that declares",
        [](Gen& g) {
-         g.bind_value_only(v::StoreLocal{hir::LValue{g.named("y"), K::Const}, g.global("z"), std::nullopt, std::nullopt});
+         g.bind_value_only(
+             v::StoreLocal{hir::LValue{g.named("y"), K::Const}, g.global("z"), std::nullopt, std::nullopt});
        },
        "Unexpected StoreLocal in codegenInstructionValue"},
       {"a method call on a promoted property",
-       [](Gen& g) { g.bind(v::MethodCall{g.global("o"), g.named("m"), {}, std::nullopt}); },
+       [](Gen& g) {
+         g.bind(v::MethodCall{g.global("o"), g.named("m"), {}, std::nullopt});
+       },
        "[Codegen] Internal error: MethodCall::property must be an unpromoted + unmemoized MemberExpression",
        "Got: 'Identifier'"},
       {"an object method without its value",
        [](Gen& g) {
-         g.bind(v::ObjectExpression{{hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"m"}, hir::ObjectPropertyType::Method,
-                                                         g.temp()}},
-                                    std::nullopt});
+         g.bind(v::ObjectExpression{
+             {hir::ObjectProperty{hir::ObjectPropertyKeyIdentifier{"m"}, hir::ObjectPropertyType::Method, g.temp()}},
+             std::nullopt});
        },
        "Expected ObjectMethod instruction"},
       {"a computed key that is JSX text",
        [](Gen& g) {
-         g.bind(v::ObjectExpression{{hir::ObjectProperty{hir::ObjectPropertyKeyComputed{g.let(v::JSXText{"k", std::nullopt})},
-                                                         hir::ObjectPropertyType::Property, g.global("v")}},
-                                    std::nullopt});
+         g.bind(v::ObjectExpression{
+             {hir::ObjectProperty{hir::ObjectPropertyKeyComputed{g.let(v::JSXText{"k", std::nullopt})},
+                                  hir::ObjectPropertyType::Property, g.global("v")}},
+             std::nullopt});
        },
        "Expected object property key to be an expression"},
       {"a Let declaration with an lvalue",
@@ -429,15 +447,19 @@ TEST(CodegenValues, InvariantTexts) {
        "Expected HoistedLet to have been pruned in PruneHoistedContexts"},
       {"a function declaration of a pattern",
        [](Gen& g) {
-         g.run(std::nullopt, v::Destructure{hir::LValuePattern{hir::ArrayPattern{}, K::Function}, g.global("f"), std::nullopt});
+         g.run(std::nullopt,
+               v::Destructure{hir::LValuePattern{hir::ArrayPattern{}, K::Function}, g.global("f"), std::nullopt});
        },
        "Expected an identifier as function declaration lvalue"},
       {"a function declaration without value",
-       [](Gen& g) { g.run(std::nullopt, v::DeclareLocal{hir::LValue{g.named("y"), K::Function}, std::nullopt, std::nullopt}); },
+       [](Gen& g) {
+         g.run(std::nullopt, v::DeclareLocal{hir::LValue{g.named("y"), K::Function}, std::nullopt, std::nullopt});
+       },
        "Expected a function value for function declaration"},
       {"a function declaration of another value",
        [](Gen& g) {
-         g.run(std::nullopt, v::StoreLocal{hir::LValue{g.named("y"), K::Function}, g.global("f"), std::nullopt, std::nullopt});
+         g.run(std::nullopt,
+               v::StoreLocal{hir::LValue{g.named("y"), K::Function}, g.global("f"), std::nullopt, std::nullopt});
        },
        "Expected a function expression for function declaration"},
       {"an object method without lvalue", [](Gen& g) { g.run(std::nullopt, v::ObjectMethod{}); },
@@ -453,9 +475,10 @@ TEST(CodegenValues, InvariantTexts) {
        "Expected temporaries to be promoted to named identifiers in an earlier pass"},
       {"an optional chain over an identifier",
        [](Gen& g) {
-         g.run(g.named("x"), rs::ReactiveValue(rs::values::OptionalExpression{
-                                 hir::EvaluationOrder(1), hir::Box<rs::ReactiveValue>(plain(v::LoadLocal{g.global("a"), std::nullopt})),
-                                 true, std::nullopt}));
+         g.run(g.named("x"),
+               rs::ReactiveValue(rs::values::OptionalExpression{
+                   hir::EvaluationOrder(1),
+                   hir::Box<rs::ReactiveValue>(plain(v::LoadLocal{g.global("a"), std::nullopt})), true, std::nullopt}));
        },
        "Expected optional value to resolve to call or member expression, got Discriminant(0)"},
       {"an optional chain over JSX",
@@ -466,14 +489,18 @@ TEST(CodegenValues, InvariantTexts) {
        },
        "Expected optional value to resolve to call or member expression, got Discriminant(35)"},
       {"a call as tag",
-       [](Gen& g) { g.bind(element(g.let(v::CallExpression{g.global("f"), {}, std::nullopt}))); },
+       [](Gen& g) {
+         g.bind(element(g.let(v::CallExpression{g.global("f"), {}, std::nullopt})));
+       },
        "Expected JSX tag to be an identifier or string"},
       {"a component name as a string tag", [](Gen& g) { g.bind(element(g.string("Foo"))); },
        "Expected JSX tag to be an identifier or string"},
       {"a dotted string tag", [](Gen& g) { g.bind(element(g.string("a.b"))); },
        "Expected JSX tag to be an identifier or string"},
       {"a member tag with a numeric property",
-       [](Gen& g) { g.bind(element(g.let(v::PropertyLoad{g.global("a"), hir::PropertyLiteral{1.0}, std::nullopt}))); },
+       [](Gen& g) {
+         g.bind(element(g.let(v::PropertyLoad{g.global("a"), hir::PropertyLiteral{1.0}, std::nullopt})));
+       },
        "Expected JSX member expression property to be a string"},
       {"a member tag on a call",
        [](Gen& g) {
@@ -539,7 +566,8 @@ TEST(CodegenValues, ThroughThePipeline) {
       {"Infinity", "function f() { return 1 / 0; }", "return Infinity;"},
       {"-Infinity", "function f() { return -1 / 0; }", "return -Infinity;"},
       {"undefined", "function f(a) { return a ? undefined : 1; }", "return a ? undefined : 1;"},
-      {"plain attribute", "function f() { return <div title=\"hello world\" />; }", "t0 = <div title=\"hello world\" />;"},
+      {"plain attribute", "function f() { return <div title=\"hello world\" />; }",
+       "t0 = <div title=\"hello world\" />;"},
       {"double quote", "function f() { return <div title='a\"b' />; }", "t0 = <div title={\"a\\\"b\"} />;"},
       {"backslash", "function f() { return <div title=\"a\\b\" />; }", "t0 = <div title={\"a\\\\b\"} />;"},
       {"newline", "function f() { return <div title=\"a\nb\" />; }", "t0 = <div title={\"a\\nb\"} />;"},
@@ -557,7 +585,7 @@ TEST(CodegenValues, ThroughThePipeline) {
   };
   std::vector<std::string> codes;
   for (const auto& row : rows) {
-      const auto printed = compiler_test::compile(row.source).printed();
+    const auto printed = compiler_test::compile(row.source).printed();
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < printed.size();) {
       const auto end = std::min(printed.find('\n', start), printed.size());
@@ -607,15 +635,14 @@ for (const [source, compiled] of JSON.parse(process.argv[2])) {
 // then): each compiled function returns what the source function returns.
 TEST(CodegenValues, NestedOperandsKeepTheirMeaning) {
   const std::vector<std::string> expressions = {
-      "(a + b) * c",         "a - (b - c)",          "a / (b * c)",         "(a * b) ** c",
-      "a ** (b ** c)",       "(-a) ** b",            "-(a + b)",            "typeof (a + b)",
-      "!(a && b)",           "(a + b).toFixed(1)",   "(a || b) + c",        "(a ?? b) || c",
-      "a < (b < c)",         "(a, b) + c",           "(a ? b : c) + 1",     "a + (b ? 1 : 2)",
-      "(a & b) | c",         "a & (b | c)",          "(1).toString() + a",  "- -a",
-      "(() => a) && b",      "c && (() => a)",       "(a = b) + c",         "a << (b + c)",
+      "(a + b) * c",        "a - (b - c)",    "a / (b * c)",     "(a * b) ** c",       "a ** (b ** c)", "(-a) ** b",
+      "-(a + b)",           "typeof (a + b)", "!(a && b)",       "(a + b).toFixed(1)", "(a || b) + c",  "(a ?? b) || c",
+      "a < (b < c)",        "(a, b) + c",     "(a ? b : c) + 1", "a + (b ? 1 : 2)",    "(a & b) | c",   "a & (b | c)",
+      "(1).toString() + a", "- -a",           "(() => a) && b",  "c && (() => a)",     "(a = b) + c",   "a << (b + c)",
   };
   std::vector<std::string> sources;
-  for (const auto& expression : expressions) sources.push_back("function f(a, b, c) {\n  return " + expression + ";\n}\n");
+  for (const auto& expression : expressions)
+    sources.push_back("function f(a, b, c) {\n  return " + expression + ";\n}\n");
   EXPECT_EQ(differences_when_compiled(sources), "");
 }
 
@@ -633,7 +660,8 @@ TEST(CodegenValues, StatementsKeepTheirMeaning) {
       "const log = []; try { if (a < 0) throw new Error(\"n\"); log.push(\"t\"); } catch (e) { log.push(e.message); } "
       "return log;",
       "const fs = []; for (let i = 0; i < 3; i++) fs.push(() => i * a); return fs.map((g) => g());",
-      "let x = a; x += b; x **= 2; x ||= c; let y = null; y ?" "?= x; return [x, y];",  // split: "??=" reads as a trigraph to the compiler's warning
+      "let x = a; x += b; x **= 2; x ||= c; let y = null; y ?"
+      "?= x; return [x, y];",  // split: "??=" reads as a trigraph to the compiler's warning
       "const o = {}; if (a) o.k = b; else o.k = c; o.n = (o.n ?? 0) + 1; return o;",
       "let n = a; const out = []; while (n-- > -2) { if (n === b) continue; out.push(n); } return out;",
       "let t = 0; for (let i = 0, j = 10; i < j; i += 3, j -= 1) t += i * j; return t;",

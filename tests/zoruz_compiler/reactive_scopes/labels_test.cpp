@@ -45,10 +45,9 @@ TEST(AssertWellFormedBreakTargets, TopLevelBreaksMustFollowTheirLabel) {
   std::vector<Row> rows;
   rows.push_back({"breaks only inside a loop body, to a label nothing names",
                   block({loop(1, block({brk(42, Kind::Labeled, 2)}), label(5))}), ""});
-  rows.push_back({"labelled statement, then a break to it",
-                  block({loop(1, {}, label(5, true)), brk(5, Kind::Implicit, 3)}), ""});
-  rows.push_back({"continue before the labelled statement",
-                  block({cont(5, Kind::Labeled, 1), loop(2, {}, label(5))}),
+  rows.push_back(
+      {"labelled statement, then a break to it", block({loop(1, {}, label(5, true)), brk(5, Kind::Implicit, 3)}), ""});
+  rows.push_back({"continue before the labelled statement", block({cont(5, Kind::Labeled, 1), loop(2, {}, label(5))}),
                   "Unexpected break/continue to invalid label: BlockId(5)"});
   rows.push_back({"break to a label only seen inside a loop",
                   block({loop(1, block({labelled(2, {}, label(8))}), std::nullopt), brk(8, Kind::Labeled, 3)}),
@@ -138,8 +137,8 @@ TEST(StabilizeBlockIds, RenumbersLabelsInWalkOrderAndTargetsAfterThem) {
 TEST(StabilizeBlockIds, EarlyReturnLabelAndItsLabelStatementMatch) {
   Tree tree;
   const auto s = tree.scope();
-  (*tree.env->scopes.get(s))->early_return_value = hir::ReactiveScopeEarlyReturn{tree.temp().identifier, std::nullopt,
-                                                                                 hir::BlockId(12)};
+  (*tree.env->scopes.get(s))->early_return_value =
+      hir::ReactiveScopeEarlyReturn{tree.temp().identifier, std::nullopt, hir::BlockId(12)};
   rs::ReactiveFunction fn;
   fn.body = block({labelled(1, {}, label(3)),
                    rs::ReactiveScopeBlock{s, block({labelled(2, block({brk(12, Kind::Labeled, 4)}), label(12))})}});

@@ -29,7 +29,9 @@ rs::ReactiveFunction function_f(rs::ReactiveBlock body) {
   return fn;
 }
 
-std::string print(const Tree& tree, const rs::ReactiveFunction& fn) { return rs::print_reactive_function(fn, *tree.env); }
+std::string print(const Tree& tree, const rs::ReactiveFunction& fn) {
+  return rs::print_reactive_function(fn, *tree.env);
+}
 
 TEST(PrintReactiveFunction, EmptyBody) {
   Tree tree;
@@ -79,7 +81,8 @@ TEST(PrintReactiveFunction, IdentifierMetTwice) {
   rs::ReactiveBlock consequent;
   consequent.push_back(statement(k::Return{x, at(2), std::nullopt}));
   rs::ReactiveBlock body;
-  body.push_back(statement(k::If{x, std::move(consequent), std::nullopt, at(1), std::nullopt}, rs::ReactiveLabel{hir::BlockId(4), false}));
+  body.push_back(statement(k::If{x, std::move(consequent), std::nullopt, at(1), std::nullopt},
+                           rs::ReactiveLabel{hir::BlockId(4), false}));
   Lines expected = header();
   expected.add(2, "ReactiveTerminalStatement {").add(3, "label: { id: bb4, implicit: false }").add(3, "terminal:");
   expected.add(4, "If {").raw(place_full(*tree.env, "test", x, 5)).add(5, "consequent:");
@@ -97,7 +100,8 @@ TEST(PrintReactiveFunction, EffectsAbsentAndEmpty) {
   const auto t1 = tree.temp();
   const auto t2 = tree.temp();
   rs::ReactiveBlock body;
-  body.push_back(rs::ReactiveStatement(instruction(1, t0, plain(hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt}))));
+  body.push_back(
+      rs::ReactiveStatement(instruction(1, t0, plain(hir::values::Primitive{hir::PrimitiveValue{1.0}, std::nullopt}))));
   auto empty = instruction(2, t1, load(t0));
   empty.effects.emplace();
   body.push_back(rs::ReactiveStatement(std::move(empty)));
@@ -132,7 +136,8 @@ TEST(PrintReactiveFunction, ScopeWithASwitch) {
   cases.push_back(rs::ReactiveSwitchCase{x, std::nullopt});
   cases.push_back(rs::ReactiveSwitchCase{std::nullopt, std::move(first)});
   rs::ReactiveBlock inside;
-  inside.push_back(statement(k::Switch{x, std::move(cases), at(1), std::nullopt}, rs::ReactiveLabel{hir::BlockId(3), false}));
+  inside.push_back(
+      statement(k::Switch{x, std::move(cases), at(1), std::nullopt}, rs::ReactiveLabel{hir::BlockId(3), false}));
   rs::ReactiveBlock body;
   body.push_back(rs::ReactiveStatement(rs::ReactiveScopeBlock{scope, std::move(inside)}));
   Lines expected = header();
@@ -165,24 +170,36 @@ TEST(PrintReactiveFunction, EveryTerminalKindAndValueForm) {
   body.push_back(statement(k::Throw{x, at(4), std::nullopt}));
   body.push_back(statement(k::Switch{x, {}, at(5), std::nullopt}));
   body.push_back(statement(k::DoWhile{{}, load(x), at(6), std::nullopt}));
-  body.push_back(statement(
-      k::While{rs::ReactiveValue(v::LogicalExpression{hir::LogicalOperator::NullishCoalescing, load(x), load(x), std::nullopt}),
-               {}, at(7), std::nullopt}));
+  body.push_back(statement(k::While{
+      rs::ReactiveValue(v::LogicalExpression{hir::LogicalOperator::NullishCoalescing, load(x), load(x), std::nullopt}),
+      {},
+      at(7),
+      std::nullopt}));
   std::vector<rs::ReactiveInstruction> seq;
   seq.push_back(instruction(20, t, load(x)));
-  body.push_back(statement(k::For{
-      rs::ReactiveValue(v::SequenceExpression{std::move(seq), at(21), load(t), std::nullopt}),
-      rs::ReactiveValue(v::ConditionalExpression{load(x), load(t), load(x), std::nullopt}), std::nullopt, {}, at(8),
-      std::nullopt}));
+  body.push_back(
+      statement(k::For{rs::ReactiveValue(v::SequenceExpression{std::move(seq), at(21), load(t), std::nullopt}),
+                       rs::ReactiveValue(v::ConditionalExpression{load(x), load(t), load(x), std::nullopt}),
+                       std::nullopt,
+                       {},
+                       at(8),
+                       std::nullopt}));
   body.push_back(statement(k::ForOf{rs::ReactiveValue(v::OptionalExpression{at(22), load(x), true, std::nullopt}),
-                                    load(x), {}, at(9), std::nullopt}));
+                                    load(x),
+                                    {},
+                                    at(9),
+                                    std::nullopt}));
   body.push_back(statement(k::ForIn{load(x), {}, at(10), std::nullopt}));
   body.push_back(statement(k::If{x, {}, rs::ReactiveBlock{}, at(11), std::nullopt}));
   body.push_back(statement(k::Label{{}, at(12), std::nullopt}));
   body.push_back(statement(k::Try{{}, std::nullopt, {}, at(13), std::nullopt}));
 
-  const auto load_x = [&](std::uint32_t depth) { return value_text(env, hir::values::LoadLocal{x, std::nullopt}, depth); };
-  const auto load_t = [&](std::uint32_t depth) { return value_text(env, hir::values::LoadLocal{t, std::nullopt}, depth); };
+  const auto load_x = [&](std::uint32_t depth) {
+    return value_text(env, hir::values::LoadLocal{x, std::nullopt}, depth);
+  };
+  const auto load_t = [&](std::uint32_t depth) {
+    return value_text(env, hir::values::LoadLocal{t, std::nullopt}, depth);
+  };
   Lines e;
   e.add(1, "id: \"f\"").add(1, "name_hint: null").add(1, "generator: false").add(1, "is_async: false");
   e.add(1, "loc: generated").add(1, "params:").raw(place_full(env, "[0]", x, 2)).add(1, "directives:").add(1, "");
@@ -194,9 +211,19 @@ TEST(PrintReactiveFunction, EveryTerminalKindAndValueForm) {
     e.add(5, "id: " + std::to_string(id)).add(5, "loc: generated").add(4, "}").add(2, "}");
   };
   open("label: null", "Break {");
-  e.add(5, "target: bb1").add(5, "id: 1").add(5, "targetKind: \"labeled\"").add(5, "loc: generated").add(4, "}").add(2, "}");
+  e.add(5, "target: bb1")
+      .add(5, "id: 1")
+      .add(5, "targetKind: \"labeled\"")
+      .add(5, "loc: generated")
+      .add(4, "}")
+      .add(2, "}");
   open("label: { id: bb7, implicit: true }", "Continue {");
-  e.add(5, "target: bb2").add(5, "id: 2").add(5, "targetKind: \"unlabeled\"").add(5, "loc: generated").add(4, "}").add(2, "}");
+  e.add(5, "target: bb2")
+      .add(5, "id: 2")
+      .add(5, "targetKind: \"unlabeled\"")
+      .add(5, "loc: generated")
+      .add(4, "}")
+      .add(2, "}");
   open("label: null", "Return {");
   e.raw(place_line(env, "value", x, 5));
   close(3);
@@ -215,10 +242,19 @@ TEST(PrintReactiveFunction, EveryTerminalKindAndValueForm) {
   close(7);
   open("label: null", "For {");
   e.add(5, "init:").add(6, "SequenceExpression {").add(7, "instructions:").add(8, "[0]:");
-  e.add(9, "ReactiveInstruction {").add(10, "id: 20").raw(place_full(env, "lvalue", t, 10)).add(10, "value:").raw(load_x(11));
+  e.add(9, "ReactiveInstruction {")
+      .add(10, "id: 20")
+      .raw(place_full(env, "lvalue", t, 10))
+      .add(10, "value:")
+      .raw(load_x(11));
   e.add(10, "effects: null").add(10, "loc: generated").add(9, "}");
   e.add(7, "id: 21").add(7, "value:").raw(load_t(8)).add(7, "loc: generated").add(6, "}");
-  e.add(5, "test:").add(6, "ConditionalExpression {").add(7, "test:").raw(load_x(8)).add(7, "consequent:").raw(load_t(8));
+  e.add(5, "test:")
+      .add(6, "ConditionalExpression {")
+      .add(7, "test:")
+      .raw(load_x(8))
+      .add(7, "consequent:")
+      .raw(load_t(8));
   e.add(7, "alternate:").raw(load_x(8)).add(7, "loc: generated").add(6, "}");
   e.add(5, "update: null").add(5, "loop:");
   close(8);
@@ -248,8 +284,8 @@ TEST(PrintReactiveFunction, NestedFunctionsThroughTheFormatter) {
   const auto t0 = tree.temp();
   const auto id = tree.env->functions.push(hir::HirFunction{});
   rs::ReactiveBlock body;
-  body.push_back(rs::ReactiveStatement(instruction(
-      1, t0, plain(hir::values::FunctionExpression{std::nullopt, std::nullopt, {}, id, std::nullopt}))));
+  body.push_back(rs::ReactiveStatement(
+      instruction(1, t0, plain(hir::values::FunctionExpression{std::nullopt, std::nullopt, {}, id, std::nullopt}))));
   const auto fn = function_f(std::move(body));
   const auto without = rs::debug_reactive_function_with_formatter(fn, *tree.env, {}, {});
   EXPECT_NE(without.find("<function 0>"), std::string::npos) << without;

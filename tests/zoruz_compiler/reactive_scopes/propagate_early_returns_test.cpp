@@ -22,7 +22,9 @@ rs::ReactiveStatement branch(std::uint32_t id, const hir::Place& test, rs::React
                              rs::ReactiveBlock otherwise) {
   return statement(k::If{test, std::move(then), std::move(otherwise), at(id), std::nullopt});
 }
-hir::SourceLocation loc(std::uint32_t line) { return hir::SourceLocation{{line, 1, std::nullopt}, {line, 9, std::nullopt}}; }
+hir::SourceLocation loc(std::uint32_t line) {
+  return hir::SourceLocation{{line, 1, std::nullopt}, {line, 9, std::nullopt}};
+}
 hir::Place at_line(hir::Place place, std::uint32_t line) {
   place.loc = loc(line);
   return place;
@@ -96,7 +98,8 @@ TEST(PropagateEarlyReturns, TwoReturnsInOneScopeShareTheTemporaryAndTheLabel) {
                                        hir::InstructionKind::Let},
                            hir::Place{hir::IdentifierId(3)}, std::nullopt, loc(3)}));
   const auto& labelled = std::get<k::Label>(std::get<rs::ReactiveTerminalStatement>(body[5]).terminal);
-  const auto& alternate = *std::get<k::If>(std::get<rs::ReactiveTerminalStatement>(labelled.block[0]).terminal).alternate;
+  const auto& alternate =
+      *std::get<k::If>(std::get<rs::ReactiveTerminalStatement>(labelled.block[0]).terminal).alternate;
   const auto& store = std::get<rs::ReactiveInstruction>(alternate[0]);
   EXPECT_FALSE(store.lvalue);
   EXPECT_EQ(store.loc, loc(5));
@@ -120,8 +123,9 @@ TEST(PropagateEarlyReturns, NestedAndSiblingScopes) {
              rs::ReactiveScopeBlock{sibling, {branch(2, a, {ret(3, a)}, {})}}};
   rs::propagate_early_returns(fn, *tree.env);
   // #1 and bb3 for the outer scope (its temporaries #2..#5), #6 and bb4 for the sibling.
-  EXPECT_EQ(shape(fn.body), "scope@0{" + sentinel(1) + " bb3:label{scope@1{0:_=StoreLocal break bb3 labeled}}} scope@2{" +
-                                sentinel(6) + " bb4:label{if #0{0:_=StoreLocal break bb4 labeled}{}}}");
+  EXPECT_EQ(shape(fn.body), "scope@0{" + sentinel(1) +
+                                " bb3:label{scope@1{0:_=StoreLocal break bb3 labeled}}} scope@2{" + sentinel(6) +
+                                " bb4:label{if #0{0:_=StoreLocal break bb4 labeled}{}}}");
   EXPECT_FALSE((*tree.env->scopes.get(inner))->early_return_value);
   EXPECT_TRUE((*tree.env->scopes.get(inner))->declarations.empty());
   EXPECT_EQ((*tree.env->scopes.get(outer))->early_return_value->value, hir::IdentifierId(1));
@@ -133,7 +137,8 @@ TEST(PropagateEarlyReturns, AScopeThatAlreadyHasAnEarlyReturnIsLeftAlone) {
   Tree tree;
   const auto a = tree.named("a");
   const auto s = tree.scope();
-  (*tree.env->scopes.get(s))->early_return_value = hir::ReactiveScopeEarlyReturn{a.identifier, std::nullopt, hir::BlockId(1)};
+  (*tree.env->scopes.get(s))->early_return_value =
+      hir::ReactiveScopeEarlyReturn{a.identifier, std::nullopt, hir::BlockId(1)};
   rs::ReactiveFunction fn;
   fn.body = {rs::ReactiveScopeBlock{s, {ret(1, a)}}};
   rs::propagate_early_returns(fn, *tree.env);

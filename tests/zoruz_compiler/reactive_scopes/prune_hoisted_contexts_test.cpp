@@ -19,7 +19,9 @@ namespace v = hir::values;
 namespace diag = zoruz_compiler_diagnostics;
 using Kind = hir::InstructionKind;
 
-hir::SourceLocation loc(std::uint32_t line) { return hir::SourceLocation{{line, 1, std::nullopt}, {line, 9, std::nullopt}}; }
+hir::SourceLocation loc(std::uint32_t line) {
+  return hir::SourceLocation{{line, 1, std::nullopt}, {line, 9, std::nullopt}};
+}
 rs::ReactiveStatement declare(std::uint32_t id, const hir::Place& place, Kind kind) {
   return rs::ReactiveInstruction{at(id), std::nullopt, plain(v::DeclareContext{hir::LValue{place, kind}}), std::nullopt,
                                  loc(id)};
@@ -46,8 +48,8 @@ TEST(PruneHoistedContexts, HoistedDeclarationsGoAndScopeDeclaredStoresReassign) 
   (*tree.env->scopes.get(s))->set_declaration(x.identifier, {x.identifier, s});
   rs::ReactiveFunction fn;
   fn.body = {declare(1, y, Kind::HoistedConst),
-             rs::ReactiveScopeBlock{s, {declare(2, x, Kind::HoistedLet), store(3, x, Kind::Let, value),
-                                        store(4, y, Kind::Const, value)}},
+             rs::ReactiveScopeBlock{
+                 s, {declare(2, x, Kind::HoistedLet), store(3, x, Kind::Let, value), store(4, y, Kind::Const, value)}},
              store(5, x, Kind::Const, value)};
   ASSERT_TRUE(rs::prune_hoisted_contexts(fn, *tree.env));
   EXPECT_EQ(shape(fn.body), "scope@0{3:_=StoreContext 4:_=StoreContext} 5:_=StoreContext");
@@ -67,8 +69,9 @@ TEST(PruneHoistedContexts, HoistedFunctionsInsideTheirScope) {
       {"called after its definition", {0, 2, 1}, std::nullopt},
       {"called before its definition",
        {0, 1, 2},
-       diag::CompilerErrorDetail{diag::ErrorCategory::Todo, "[PruneHoistedContexts] Rewrite hoisted function references",
-                                 std::nullopt, loc(11), std::nullopt}},
+       diag::CompilerErrorDetail{diag::ErrorCategory::Todo,
+                                 "[PruneHoistedContexts] Rewrite hoisted function references", std::nullopt, loc(11),
+                                 std::nullopt}},
       {"defined without a hoisted declaration",
        {2},
        diag::CompilerErrorDetail{diag::ErrorCategory::Invariant, "[PruneHoistedContexts] Unexpected hoisted function",

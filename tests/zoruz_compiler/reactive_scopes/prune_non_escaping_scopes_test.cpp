@@ -57,26 +57,12 @@ TEST(PruneNonEscapingScopes, LevelsFollowTheForestAndPrimitiveSwitches) {
                        "  [5] el = JsxExpression",
                        "}",
                        "return el"};
-  const Outline label_unmemoised = {"[1] a = PropertyLoad",
-                                    "scope @0 {",
-                                    "  [2] arr = ArrayExpression",
-                                    "}",
-                                    "[3] len = PropertyLoad",
-                                    "[4] label = BinaryExpression",
-                                    "scope @2 {",
-                                    "  [5] el = JsxExpression",
-                                    "}",
-                                    "return el"};
-  const Outline element_unmemoised = {"[1] a = PropertyLoad",
-                                      "scope @0 {",
-                                      "  [2] arr = ArrayExpression",
-                                      "}",
-                                      "[3] len = PropertyLoad",
-                                      "scope @1 {",
-                                      "  [4] label = BinaryExpression",
-                                      "}",
-                                      "[5] el = JsxExpression",
-                                      "return el"};
+  const Outline label_unmemoised = {
+      "[1] a = PropertyLoad",         "scope @0 {", "  [2] arr = ArrayExpression", "}", "[3] len = PropertyLoad",
+      "[4] label = BinaryExpression", "scope @2 {", "  [5] el = JsxExpression",    "}", "return el"};
+  const Outline element_unmemoised = {"[1] a = PropertyLoad",   "scope @0 {", "  [2] arr = ArrayExpression",    "}",
+                                      "[3] len = PropertyLoad", "scope @1 {", "  [4] label = BinaryExpression", "}",
+                                      "[5] el = JsxExpression", "return el"};
   struct Row {
     bool forest;
     bool preserve;

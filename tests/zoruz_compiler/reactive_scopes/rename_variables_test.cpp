@@ -32,7 +32,8 @@ std::string name_of(Tree& tree, const hir::Place& place) {
 rs::ReactiveStatement def(std::uint32_t id, const hir::Place& place) {
   return instruction(id, place, plain(v::Primitive{0.0}));
 }
-rs::ReactiveStatement branch(const hir::Place& test, rs::ReactiveBlock then, std::optional<rs::ReactiveBlock> otherwise) {
+rs::ReactiveStatement branch(const hir::Place& test, rs::ReactiveBlock then,
+                             std::optional<rs::ReactiveBlock> otherwise) {
   return statement(k::If{test, std::move(then), std::move(otherwise), at(50), std::nullopt});
 }
 
@@ -65,14 +66,15 @@ TEST(RenameVariables, FinalNamesPerBlock) {
       {"a source variable shadowed twice",
        [](Tree& t, auto& p) {
          p = {t.named("x"), t.named("x"), t.named("x")};
-         return rs::ReactiveBlock{def(1, p[0]), branch(p[0], {def(2, p[1]), branch(p[1], {def(3, p[2])}, std::nullopt)},
-                                                       std::nullopt)};
+         return rs::ReactiveBlock{
+             def(1, p[0]), branch(p[0], {def(2, p[1]), branch(p[1], {def(3, p[2])}, std::nullopt)}, std::nullopt)};
        },
        {"x", "x$0", "x$1"}},
       {"a local named like a loaded global",
        [](Tree& t, auto& p) {
          p = {t.named("Math"), t.temp()};
-         return rs::ReactiveBlock{def(1, p[0]), instruction(2, p[1], plain(v::LoadGlobal{hir::binding::Global{"Math"}}))};
+         return rs::ReactiveBlock{def(1, p[0]),
+                                  instruction(2, p[1], plain(v::LoadGlobal{hir::binding::Global{"Math"}}))};
        },
        {"Math$0", "-"}},
       {"a JSX tag temporary and another temporary",

@@ -99,9 +99,9 @@ TEST(AssertScopeInstructionsWithinScopes, UsesAfterTheScopeStatementWhileItsRang
 
 TEST(PruneUnusedScopes, ScopesWithoutOwnDeclarationsReassignmentsOrReturnsArePruned) {
   Tree tree;
-  const auto plain_scope = tree.scope();     // declares a value of another scope only
-  const auto returning = tree.scope();       // a return in a branch, nothing declared
-  const auto outer = tree.scope();           // its only return is inside `inner`
+  const auto plain_scope = tree.scope();  // declares a value of another scope only
+  const auto returning = tree.scope();    // a return in a branch, nothing declared
+  const auto outer = tree.scope();        // its only return is inside `inner`
   const auto inner = tree.scope();
   const auto reassigning = tree.scope();
   const auto declaring = tree.scope();
@@ -182,8 +182,8 @@ TEST(CountMemoBlockVisitor, CountsScopesAndPrunedScopesAtAnyDepth) {
   rs::ReactiveBlock empty;
   rs::CountMemoBlockVisitor none(*tree.env);
   none.visit_block(empty);
-  EXPECT_EQ(std::vector<std::uint32_t>({none.memo_blocks, none.memo_values, none.pruned_memo_blocks,
-                                        none.pruned_memo_values}),
+  EXPECT_EQ(std::vector<std::uint32_t>(
+                {none.memo_blocks, none.memo_values, none.pruned_memo_blocks, none.pruned_memo_values}),
             std::vector<std::uint32_t>({0, 0, 0, 0}));
   // A pruned scope inside a scope, a scope inside a pruned one inside a loop, a scope without
   // declarations.
@@ -193,8 +193,8 @@ TEST(CountMemoBlockVisitor, CountsScopesAndPrunedScopesAtAnyDepth) {
       scope_block(s1, {})};
   rs::CountMemoBlockVisitor counter(*tree.env);
   counter.visit_block(body);
-  EXPECT_EQ(std::vector<std::uint32_t>({counter.memo_blocks, counter.memo_values, counter.pruned_memo_blocks,
-                                        counter.pruned_memo_values}),
+  EXPECT_EQ(std::vector<std::uint32_t>(
+                {counter.memo_blocks, counter.memo_values, counter.pruned_memo_blocks, counter.pruned_memo_values}),
             std::vector<std::uint32_t>({3, 3, 2, 2}));
 }
 

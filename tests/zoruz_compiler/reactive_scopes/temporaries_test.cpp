@@ -42,13 +42,13 @@ TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
   Tree tree;
   const auto f = tree.named("f");
   const auto x = tree.named("x");
-  const auto unused = tree.temp();      // #2: a call result nothing reads
-  const auto read = tree.temp();        // #3: read by a later instruction
-  const auto returned = tree.temp();    // #4: the returned value
-  const auto captured = tree.temp();    // #5: captured by a closure
-  const auto tested = tree.temp();      // #6: an if test
-  const auto in_sequence = tree.temp(); // #7: unread, inside a sequence value
-  const auto result = tree.temp();      // #8: the sequence's result, read by the return
+  const auto unused = tree.temp();       // #2: a call result nothing reads
+  const auto read = tree.temp();         // #3: read by a later instruction
+  const auto returned = tree.temp();     // #4: the returned value
+  const auto captured = tree.temp();     // #5: captured by a closure
+  const auto tested = tree.temp();       // #6: an if test
+  const auto in_sequence = tree.temp();  // #7: unread, inside a sequence value
+  const auto result = tree.temp();       // #8: the sequence's result, read by the return
   rs::ReactiveFunction fn;
   fn.body = {
       i(1, unused, call(f)),
@@ -59,8 +59,8 @@ TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
       i(6, tested, load(x)),
       statement(k::If{tested, {}, std::nullopt, at(7), std::nullopt}),
       i(8, result,
-        rv::SequenceExpression{{rs::ReactiveInstruction{at(8), in_sequence, call(f), std::nullopt, std::nullopt}},
-                               at(9), load(x)}),
+        rv::SequenceExpression{
+            {rs::ReactiveInstruction{at(8), in_sequence, call(f), std::nullopt, std::nullopt}}, at(9), load(x)}),
       i(10, returned, load(result)),
       ret(11, returned),
   };
@@ -79,23 +79,23 @@ TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
 
 TEST(PromoteUsedTemporaries, ScopeValuesJsxTagsAndSharedDeclarations) {
   Tree tree;
-  const auto tag = tree.temp();       // declared by a scope and used as a JSX tag
-  const auto output = tree.temp();    // declared by a scope
+  const auto tag = tree.temp();     // declared by a scope and used as a JSX tag
+  const auto output = tree.temp();  // declared by a scope
   const auto dependency = tree.temp();
-  const auto version = tree.temp();   // another identifier of `output`'s declaration
+  const auto version = tree.temp();  // another identifier of `output`'s declaration
   ident(tree, version).declaration_id = ident(tree, output).declaration_id;
-  const auto loose = tree.temp();     // used nowhere that needs a name
+  const auto loose = tree.temp();  // used nowhere that needs a name
   const auto s = tree.scope();
   declare(tree, s, tag);
   declare(tree, s, output);
   (*tree.env->scopes.get(s))->dependencies.push_back(hir::ReactiveScopeDependency{dependency.identifier});
   rs::ReactiveFunction fn;
-  fn.body = {i(1, dependency, load(tree.named("p"))),
-             rs::ReactiveScopeBlock{s,
-                                    {i(2, tag, load(dependency)),
-                                     i(3, output, plain(v::JsxExpression{hir::JsxTag{tag}})),
-                                     i(4, loose, load(output))}},
-             i(5, version, load(output)), ret(6, version)};
+  fn.body = {
+      i(1, dependency, load(tree.named("p"))),
+      rs::ReactiveScopeBlock{s,
+                             {i(2, tag, load(dependency)), i(3, output, plain(v::JsxExpression{hir::JsxTag{tag}})),
+                              i(4, loose, load(output))}},
+      i(5, version, load(output)), ret(6, version)};
   ASSERT_TRUE(rs::promote_used_temporaries(fn, *tree.env));
   EXPECT_EQ(name_of(tree, tag), "#T0");
   EXPECT_EQ(name_of(tree, output), "#t1");
@@ -129,7 +129,8 @@ TEST(PromoteUsedTemporaries, PrunedScopeValuesUsedUnderAnotherScope) {
       inner.push_back(std::move(use[0]));
       fn.body = {rs::ReactiveScopeBlock{enclosing, std::move(inner)}};
     } else if (row.where == 1) {
-      fn.body = {rs::ReactiveScopeBlock{enclosing, std::move(inner)}, rs::ReactiveScopeBlock{elsewhere, std::move(use)}};
+      fn.body = {rs::ReactiveScopeBlock{enclosing, std::move(inner)},
+                 rs::ReactiveScopeBlock{elsewhere, std::move(use)}};
     } else {
       fn.body = {rs::ReactiveScopeBlock{enclosing, std::move(inner)}, std::move(use[0])};
     }
@@ -147,11 +148,16 @@ TEST(PromoteUsedTemporaries, TemporariesLivingAcrossAStatementOfTheirOwn) {
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"a property load", [](Tree& tree, auto& t, auto&) { return i(2, t, plain(v::PropertyLoad{tree.named("o"), {std::string("x")}})); },
+      {"a property load",
+       [](Tree& tree, auto& t, auto&) {
+         return i(2, t, plain(v::PropertyLoad{tree.named("o"), {std::string("x")}}));
+       },
        false, "#t2"},
       {"a property load, the call writing a temporary",
-       [](Tree& tree, auto& t, auto&) { return i(2, t, plain(v::PropertyLoad{tree.named("o"), {std::string("x")}})); }, true,
-       "-"},
+       [](Tree& tree, auto& t, auto&) {
+         return i(2, t, plain(v::PropertyLoad{tree.named("o"), {std::string("x")}}));
+       },
+       true, "-"},
       {"a load of a parameter", [](Tree&, auto& t, auto& param) { return i(2, t, load(param)); }, false, "-"},
   };
   for (const auto& row : rows) {
@@ -206,19 +212,19 @@ TEST(PromoteUsedTemporaries, UnnamedParametersAtAnyDepth) {
   const auto deepest_id = tree.env->functions.push(std::move(deepest));
   hir::HirFunction middle;
   middle.params = {hir::SpreadPlace{inner_param}};
-  middle.instructions.push_back(hir::Instruction{at(1), tree.temp(),
-                                                 v::FunctionExpression{std::nullopt, std::nullopt,
-                                                                       hir::FunctionExpressionType::ArrowFunctionExpression,
-                                                                       deepest_id}});
+  middle.instructions.push_back(
+      hir::Instruction{at(1), tree.temp(),
+                       v::FunctionExpression{std::nullopt, std::nullopt,
+                                             hir::FunctionExpressionType::ArrowFunctionExpression, deepest_id}});
   hir::BasicBlock block;
   block.instructions.push_back(hir::InstructionId(0));
   middle.body.blocks.insert({hir::BlockId(0), std::move(block)});
   const auto middle_id = tree.env->functions.push(std::move(middle));
   rs::ReactiveFunction fn;
   fn.params = {top};
-  fn.body = {i(1, tree.named("g"), plain(v::FunctionExpression{std::nullopt, std::nullopt,
-                                                               hir::FunctionExpressionType::ArrowFunctionExpression,
-                                                               middle_id}))};
+  fn.body = {i(1, tree.named("g"),
+               plain(v::FunctionExpression{std::nullopt, std::nullopt,
+                                           hir::FunctionExpressionType::ArrowFunctionExpression, middle_id}))};
   ASSERT_TRUE(rs::promote_used_temporaries(fn, *tree.env));
   EXPECT_EQ(name_of(tree, top), "#t0");
   EXPECT_EQ(name_of(tree, inner_param), "#t1");

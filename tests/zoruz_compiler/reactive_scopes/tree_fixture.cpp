@@ -20,7 +20,9 @@ hir::Place Tree::named(const std::string& name) {
 
 hir::ScopeId Tree::scope() { return *env->make_scope(std::nullopt); }
 
-rs::ReactiveValue plain(hir::InstructionValue value) { return rs::ReactiveValue(std::in_place_index<0>, std::move(value)); }
+rs::ReactiveValue plain(hir::InstructionValue value) {
+  return rs::ReactiveValue(std::in_place_index<0>, std::move(value));
+}
 rs::ReactiveValue load(const hir::Place& place) { return plain(hir::values::LoadLocal{place, std::nullopt}); }
 hir::EvaluationOrder at(std::uint32_t id) { return hir::EvaluationOrder(id); }
 

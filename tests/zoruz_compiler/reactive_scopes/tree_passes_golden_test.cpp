@@ -46,97 +46,146 @@ constexpr const char* template_over_object =
 const std::vector<Row>& rows() {
   static const std::vector<Row> all = {
       // The array's scope with its dependency and its declaration.
-      {"scope_block", "function Component(props) { const x = [props.a]; return x; }", "BuildReactiveFunction",
-       Switches::Default, {1, 1, 0, 0}},
+      {"scope_block",
+       "function Component(props) { const x = [props.a]; return x; }",
+       "BuildReactiveFunction",
+       Switches::Default,
+       {1, 1, 0, 0}},
       // The scope covers the `if` that mutates its value.
-      {"scope_around_if", "function Component(props) { const x = []; if (props.a) { x.push(props.b); } return x; }",
-       "BuildReactiveFunction", Switches::Default, {1, 1, 0, 0}},
+      {"scope_around_if",
+       "function Component(props) { const x = []; if (props.a) { x.push(props.b); } return x; }",
+       "BuildReactiveFunction",
+       Switches::Default,
+       {1, 1, 0, 0}},
       // The receiver's scope holds a hook call: built as a pruned scope.
       {"pruned_scope_around_hook", hook_receiver, "BuildReactiveFunction", Switches::Default, {1, 1, 1, 1}},
       // One temporary, one label, two stores and two breaks to it.
       {"early_returns_in_one_scope",
        "function Component(props) { const x = []; if (props.a) { x.push(1); return x; } if (props.b) { x.push(2); "
        "return x; } x.push(3); return x; }",
-       "PropagateEarlyReturns", Switches::Default, {1, 2, 0, 0}},
+       "PropagateEarlyReturns",
+       Switches::Default,
+       {1, 2, 0, 0}},
       // Two temporaries and two labels, in walk order.
       {"early_returns_in_sibling_scopes",
        "function Component(props) { const x = []; if (props.a) { x.push(props.a); return x; } const y = []; if "
        "(props.b) { y.push(props.b); return y; } return null; }",
-       "PropagateEarlyReturns", Switches::Default, {2, 2, 0, 0}},
+       "PropagateEarlyReturns",
+       Switches::Default,
+       {2, 2, 0, 0}},
       // The tag read before the call in the sequence and used after it is promoted as "#T".
       {"promoted_jsx_tag", jsx_tag, "PromoteUsedTemporaries", Switches::Default, {1, 1, 0, 0}},
       // The pruned scope's value, used inside the element's scope, is promoted.
-      {"promoted_pruned_value_used_in_a_scope", hook_receiver, "PromoteUsedTemporaries", Switches::Default,
+      {"promoted_pruned_value_used_in_a_scope",
+       hook_receiver,
+       "PromoteUsedTemporaries",
+       Switches::Default,
        {1, 1, 1, 1}},
       // Used outside every scope, it stays unnamed.
-      {"pruned_value_used_outside_scopes", "function Component(props) { return foo(props.a).bar(useFoo()); }",
-       "PromoteUsedTemporaries", Switches::Default, {0, 0, 1, 1}},
+      {"pruned_value_used_outside_scopes",
+       "function Component(props) { return foo(props.a).bar(useFoo()); }",
+       "PromoteUsedTemporaries",
+       Switches::Default,
+       {0, 0, 1, 1}},
       {"sibling_blocks_both_t0",
        "function Component(props) { if (props.a) { return <div>{props.a}</div>; } else { return "
        "<span>{props.b}</span>; } }",
-       "RenameVariables", Switches::Default, {2, 2, 0, 0}},
+       "RenameVariables",
+       Switches::Default,
+       {2, 2, 0, 0}},
       {"nested_block_t1",
        "function Component(props) { const items = []; items.push(<div>{props.a}</div>); if (props.b) { "
        "items.push(<span>{props.b}</span>); } return items; }",
-       "RenameVariables", Switches::Default, {3, 3, 0, 0}},
+       "RenameVariables",
+       Switches::Default,
+       {3, 3, 0, 0}},
       // Nested functions are named in the enclosing block. Their shadowing `x`s arrive renamed
       // by lowering ("x_0", "x_1") and keep those names.
       {"shadowed_in_nested_functions",
        "function f(a) { const x = a.b; const g = () => { const x = a.c; const h = () => { const x = a.d; return x; "
        "}; return [x, h]; }; return [x, g]; }",
-       "RenameVariables", Switches::Default, {2, 2, 0, 0}},
-      {"local_named_like_a_loaded_global", "function f(a) { { const console = a.b; foo(console); } console.log(a); }",
-       "RenameVariables", Switches::Default, {0, 0, 1, 0}},
+       "RenameVariables",
+       Switches::Default,
+       {2, 2, 0, 0}},
+      {"local_named_like_a_loaded_global",
+       "function f(a) { { const console = a.b; foo(console); } console.log(a); }",
+       "RenameVariables",
+       Switches::Default,
+       {0, 0, 1, 0}},
       {"jsx_tag_T0_with_t0", jsx_tag, "RenameVariables", Switches::Default, {1, 1, 0, 0}},
       // A source variable named "t0" keeps it; the temporary takes "t1".
-      {"source_variable_named_t0", "function Component(props) { const t0 = props.a; return <div>{t0}</div>; }",
-       "RenameVariables", Switches::Default, {1, 1, 0, 0}},
+      {"source_variable_named_t0",
+       "function Component(props) { const t0 = props.a; return <div>{t0}</div>; }",
+       "RenameVariables",
+       Switches::Default,
+       {1, 1, 0, 0}},
       // Equal dependencies (a and b.c), then an array over exactly the merged declarations.
       {"merge_equal_dependencies",
        "function Component(props) { return [[props.a, props.b.c], {a: props.a, c: props.b.c}]; }",
-       "MergeReactiveScopesThatInvalidateTogether", Switches::Default, {1, 1, 0, 0}},
+       "MergeReactiveScopesThatInvalidateTogether",
+       Switches::Default,
+       {1, 1, 0, 0}},
       // The array, last used inside the next scope, leaves the declarations.
       {"merge_array_feeding_the_next_scope",
        "function Component(props) { const x = [props.a]; const y = {x}; return y; }",
-       "MergeReactiveScopesThatInvalidateTogether", Switches::Default, {1, 1, 0, 0}},
+       "MergeReactiveScopesThatInvalidateTogether",
+       Switches::Default,
+       {1, 1, 0, 0}},
       // The const store of a property load, read only in the second scope, moves into the merge.
       {"merge_const_property_load_between",
        "function Component(props) { const x = []; x.push(props.a); const c = CONFIG.size; const y = []; "
        "y.push(props.a, c); return [x, y]; }",
-       "MergeReactiveScopesThatInvalidateTogether", Switches::Default, {1, 1, 0, 0}},
+       "MergeReactiveScopesThatInvalidateTogether",
+       Switches::Default,
+       {1, 1, 0, 0}},
       {"no_merge_const_read_later",
        "function Component(props) { const x = []; x.push(props.a); const c = CONFIG.size; const y = []; "
        "y.push(props.a, c); return [x, y, c]; }",
-       "MergeReactiveScopesThatInvalidateTogether", Switches::Default, {3, 3, 0, 0}},
+       "MergeReactiveScopesThatInvalidateTogether",
+       Switches::Default,
+       {3, 3, 0, 0}},
       {"no_merge_let_store_between",
        "function Component(props) { const x = []; x.push(props.a); let c = CONFIG.size; c = c * 2; const y = []; "
        "y.push(props.a, c); return [x, y]; }",
-       "MergeReactiveScopesThatInvalidateTogether", Switches::Default, {3, 3, 0, 0}},
+       "MergeReactiveScopesThatInvalidateTogether",
+       Switches::Default,
+       {3, 3, 0, 0}},
       {"no_merge_call_between",
        "function Component(props) { const x = []; x.push(props.a); const c = Math.max(1, 2); const y = []; "
        "y.push(props.a, c); return [x, y]; }",
-       "MergeReactiveScopesThatInvalidateTogether", Switches::Default, {3, 3, 0, 0}},
+       "MergeReactiveScopesThatInvalidateTogether",
+       Switches::Default,
+       {3, 3, 0, 0}},
       // The element and its array input keep their scopes; with the forest the element's goes.
       {"non_escaping_jsx", jsx_over_array, "PruneNonEscapingScopes", Switches::Default, {1, 1, 0, 0}},
       {"non_escaping_jsx_forest", jsx_over_array, "PruneNonEscapingScopes", Switches::Forest, {1, 1, 0, 0}},
       // A scope whose returned output is a template literal over a memoised object: kept while
       // existing memoisation is preserved, dissolved without it.
       {"non_escaping_primitive", template_over_object, "PruneNonEscapingScopes", Switches::Default, {1, 1, 0, 0}},
-      {"non_escaping_primitive_without_preserved_memoization", template_over_object, "PruneNonEscapingScopes",
-       Switches::NoPreservedMemoization, {0, 0, 0, 0}},
+      {"non_escaping_primitive_without_preserved_memoization",
+       template_over_object,
+       "PruneNonEscapingScopes",
+       Switches::NoPreservedMemoization,
+       {0, 0, 0, 0}},
       // The hoisted `let` goes and its store, declared by the scope, reassigns.
       {"hoisted_let_declared_by_a_scope",
        "function Component(props) { const get = () => x; let x = [props.a]; return [get, x]; }",
-       "PruneHoistedContexts", Switches::Default, {2, 3, 0, 0}},
+       "PruneHoistedContexts",
+       Switches::Default,
+       {2, 3, 0, 0}},
       // The hoisted `const` goes; its store, declared by no scope, stays a `const`.
       {"hoisted_const_declared_by_no_scope",
-       "function Component(props) { const get = () => x; const x = props.a; return get; }", "PruneHoistedContexts",
-       Switches::Default, {1, 1, 0, 0}},
+       "function Component(props) { const get = () => x; const x = props.a; return get; }",
+       "PruneHoistedContexts",
+       Switches::Default,
+       {1, 1, 0, 0}},
       // The hoisted function, declared by no scope, loses its hoisted declaration only.
       {"hoisted_function_declared_by_no_scope",
        "function Component(props) { const items = [props.a]; const f = () => items.map(g); function g(v) { return "
        "v; } return f; }",
-       "PruneHoistedContexts", Switches::Default, {1, 1, 0, 0}},
+       "PruneHoistedContexts",
+       Switches::Default,
+       {1, 1, 0, 0}},
   };
   return all;
 }
@@ -184,11 +233,13 @@ TEST(TreePassesGoldens, HoistedFunctionUsedBeforeItsDefinitionInItsScope) {
     const char* use;  // the text at the reported location
   };
   const std::vector<Case> cases = {
-      {"called", "function Component(props) { const items = [props.a]; items.push(g()); function g() { return "
-                 "props.b; } return [items, g]; }",
+      {"called",
+       "function Component(props) { const items = [props.a]; items.push(g()); function g() { return "
+       "props.b; } return [items, g]; }",
        "g())"},
-      {"captured by a closure", "function Component(props) { const items = [props.a]; const f = () => g(); function "
-                                "g() { return items; } return [f, g]; }",
+      {"captured by a closure",
+       "function Component(props) { const items = [props.a]; const f = () => g(); function "
+       "g() { return items; } return [f, g]; }",
        "g(); function"},
   };
   for (const auto& c : cases) {

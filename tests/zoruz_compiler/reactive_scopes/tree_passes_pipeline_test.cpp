@@ -83,9 +83,10 @@ TEST(TreePassesPipeline, TwoCompilesGiveTheSameDumps) {
   const char* source =
       "function Component(props) { const x = []; outer: for (const y of props.items) { if (y) { x.push(y); "
       "return x; } if (!y) { break outer; } } const z = {a: props.a}; return <div x={x} z={z} />; }";
-  const char* steps[] = {"BuildReactiveFunction", "PruneUnusedLabels", "PruneUnusedScopes",
+  const char* steps[] = {"BuildReactiveFunction",         "PruneUnusedLabels",     "PruneUnusedScopes",
                          "PruneAlwaysInvalidatingScopes", "PropagateEarlyReturns", "PruneUnusedLValues",
-                         "PromoteUsedTemporaries", "StabilizeBlockIds", "RenameVariables", "PruneHoistedContexts"};
+                         "PromoteUsedTemporaries",        "StabilizeBlockIds",     "RenameVariables",
+                         "PruneHoistedContexts"};
   const auto first = compiler_test::compile(source);
   const auto second = compiler_test::compile(source);
   for (const char* step : steps) {

@@ -16,9 +16,12 @@ std::string braces(const rs::ReactiveBlock& block) { return "{" + shape(block) +
 
 std::string_view target_kind(rs::ReactiveTerminalTargetKind kind) {
   switch (kind) {
-    case rs::ReactiveTerminalTargetKind::Implicit: return "implicit";
-    case rs::ReactiveTerminalTargetKind::Labeled: return "labeled";
-    case rs::ReactiveTerminalTargetKind::Unlabeled: return "unlabeled";
+    case rs::ReactiveTerminalTargetKind::Implicit:
+      return "implicit";
+    case rs::ReactiveTerminalTargetKind::Labeled:
+      return "labeled";
+    case rs::ReactiveTerminalTargetKind::Unlabeled:
+      return "unlabeled";
   }
   return "?";
 }

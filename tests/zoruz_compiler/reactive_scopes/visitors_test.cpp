@@ -43,7 +43,8 @@ struct Recorder : vis::ReactiveFunctionVisitor<Recorder, Log> {
     walk_value(id, value, log);
     if (nested) {
       if (const auto* plain = std::get_if<hir::InstructionValue>(&value))
-        if (const auto* f = std::get_if<hir::values::FunctionExpression>(plain)) visit_hir_function(f->lowered_func, log);
+        if (const auto* f = std::get_if<hir::values::FunctionExpression>(plain))
+          visit_hir_function(f->lowered_func, log);
     }
   }
   void visit_terminal(const rs::ReactiveTerminalStatement& s, Log& log) {
@@ -81,11 +82,13 @@ struct TransformRecorder : vis::ReactiveFunctionTransform<TransformRecorder, Log
     if (auto r = visit_instruction(i, log); !r) return std::unexpected(r.error());
     return tr::Keep{};
   }
-  zoruz_compiler_diagnostics::CompilerResult<void> visit_lvalue(hir::EvaluationOrder id, const hir::Place& p, Log& log) {
+  zoruz_compiler_diagnostics::CompilerResult<void> visit_lvalue(hir::EvaluationOrder id, const hir::Place& p,
+                                                                Log& log) {
     log.push_back(fmt::format("lvalue {} #{}", id.value, p.identifier.value));
     return {};
   }
-  zoruz_compiler_diagnostics::CompilerResult<void> visit_value(hir::EvaluationOrder id, rs::ReactiveValue& value, Log& log) {
+  zoruz_compiler_diagnostics::CompilerResult<void> visit_value(hir::EvaluationOrder id, rs::ReactiveValue& value,
+                                                               Log& log) {
     log.push_back(fmt::format("value {} {}", id.value, value_kind(value)));
     return walk_value(id, value, log);
   }
@@ -118,15 +121,15 @@ TEST(ReactiveVisitors, ForWalksBodyBeforeUpdateInTheVisitorAndAfterInTheTransfor
   const auto body = f.body();
   Log visited;
   Recorder(f.tree.env->functions).visit_block(body, visited);
-  EXPECT_EQ(visited, (Log{"block 1", "terminal 1", "value 1 plain", "place 1 #0", "value 1 plain", "place 1 #1",
-                          "block 1", "instruction 4", "lvalue 4 #1", "value 4 plain", "place 4 #0", "value 1 plain",
-                          "place 1 #0"}));
+  EXPECT_EQ(visited,
+            (Log{"block 1", "terminal 1", "value 1 plain", "place 1 #0", "value 1 plain", "place 1 #1", "block 1",
+                 "instruction 4", "lvalue 4 #1", "value 4 plain", "place 4 #0", "value 1 plain", "place 1 #0"}));
   auto rewritten = f.body();
   Log transformed;
   ASSERT_TRUE(TransformRecorder(f.tree.env->functions).visit_block(rewritten, transformed));
-  EXPECT_EQ(transformed, (Log{"block 1", "value 1 plain", "place 1 #0", "value 1 plain", "place 1 #1", "value 1 plain",
-                              "place 1 #0", "block 1", "transform_instruction 4", "instruction 4", "lvalue 4 #1",
-                              "value 4 plain", "place 4 #0"}));
+  EXPECT_EQ(transformed,
+            (Log{"block 1", "value 1 plain", "place 1 #0", "value 1 plain", "place 1 #1", "value 1 plain", "place 1 #0",
+                 "block 1", "transform_instruction 4", "instruction 4", "lvalue 4 #1", "value 4 plain", "place 4 #0"}));
   EXPECT_EQ(rewritten, f.body());
 }
 
@@ -138,7 +141,8 @@ TEST(ReactiveVisitors, LvaluesReachOnlyVisitLvalue) {
   const auto t = tree.temp();
   rs::ReactiveBlock body;
   body.push_back(rs::ReactiveStatement(instruction(
-      3, t, plain(hir::values::StoreLocal{hir::LValue{x, hir::InstructionKind::Reassign}, y, std::nullopt, std::nullopt}))));
+      3, t,
+      plain(hir::values::StoreLocal{hir::LValue{x, hir::InstructionKind::Reassign}, y, std::nullopt, std::nullopt}))));
   Log log;
   Recorder(tree.env->functions).visit_block(body, log);
   EXPECT_EQ(log, (Log{"block 1", "instruction 3", "lvalue 3 #2", "lvalue 3 #0", "value 3 plain", "place 3 #1"}));
@@ -159,8 +163,8 @@ TEST(ReactiveVisitors, SequenceFinalValueCarriesTheSequenceId) {
         instruction(10, u, rs::ReactiveValue(v::SequenceExpression{std::move(inner), at(9), load(t), std::nullopt}))));
     return body;
   };
-  const Log expected{"block 1", "instruction 10", "lvalue 10 #2", "value 10 sequence", "instruction 5", "lvalue 5 #1",
-                     "value 5 plain", "place 5 #0", "value 9 plain", "place 9 #1"};
+  const Log expected{"block 1",     "instruction 10", "lvalue 10 #2", "value 10 sequence", "instruction 5",
+                     "lvalue 5 #1", "value 5 plain",  "place 5 #0",   "value 9 plain",     "place 9 #1"};
   Log log;
   Recorder(tree.env->functions).visit_block(make(), log);
   EXPECT_EQ(log, expected);
@@ -192,10 +196,10 @@ TEST(ReactiveVisitors, AbsentPartsAreSkippedAndScopesWalked) {
   body.push_back(rs::ReactiveStatement(rs::PrunedReactiveScopeBlock{hir::ScopeId(8), std::move(pruned)}));
   Log log;
   Recorder(tree.env->functions).visit_block(body, log);
-  EXPECT_EQ(log, (Log{"block 2", "scope 7", "block 4", "terminal 2", "place 2 #0", "place 2 #0", "block 0",
-                      "terminal 3", "place 3 #0", "block 0", "terminal 4", "block 0", "block 0", "terminal 5",
-                      "value 5 plain", "place 5 #0", "value 5 plain", "place 5 #0", "block 0", "pruned 8", "block 1",
-                      "terminal 6", "place 6 #0"}));
+  EXPECT_EQ(log, (Log{"block 2", "scope 7",    "block 4",       "terminal 2", "place 2 #0",    "place 2 #0",
+                      "block 0", "terminal 3", "place 3 #0",    "block 0",    "terminal 4",    "block 0",
+                      "block 0", "terminal 5", "value 5 plain", "place 5 #0", "value 5 plain", "place 5 #0",
+                      "block 0", "pruned 8",   "block 1",       "terminal 6", "place 6 #0"}));
 }
 
 // A function expression's captured places reach visit_place; its body only through visit_hir_function.
@@ -208,8 +212,8 @@ TEST(ReactiveVisitors, NestedFunctionsOnlyThroughVisitHirFunction) {
   hir::HirFunction lowered;
   lowered.params = {p};
   lowered.context = {x};
-  lowered.instructions.push_back(hir::Instruction{at(1), inner_t, hir::values::LoadLocal{x, std::nullopt}, std::nullopt,
-                                                  std::nullopt});
+  lowered.instructions.push_back(
+      hir::Instruction{at(1), inner_t, hir::values::LoadLocal{x, std::nullopt}, std::nullopt, std::nullopt});
   hir::BasicBlock block;
   block.instructions = {hir::InstructionId(0)};
   block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, inner_t, std::nullopt, at(2), std::nullopt};
@@ -284,7 +288,10 @@ TEST(ReactiveTransform, BlockWalkOutcomes) {
       {"replace by none", {1, 2, 3, 4}, {{2, "none"}}, {1, 3, 4}},
       {"change in place and keep", {1, 2}, {{2, "change"}}, {1, 52}},
       {"several outcomes", {1, 2, 3, 4}, {{1, "remove"}, {3, "many"}, {4, "change"}}, {2, 300, 301, 54}},
-      {"many waiting for the slots of later reads", {1, 2, 3, 4}, {{1, "many"}, {2, "many"}}, {100, 101, 200, 201, 3, 4}},
+      {"many waiting for the slots of later reads",
+       {1, 2, 3, 4},
+       {{1, "many"}, {2, "many"}},
+       {100, 101, 200, 201, 3, 4}},
       {"many taking the slot of a removed one", {1, 2, 3, 4}, {{1, "many"}, {2, "remove"}}, {100, 101, 3, 4}},
       {"many at the end", {1, 2, 3, 4}, {{4, "many"}}, {1, 2, 3, 400, 401}},
       {"many for the only statement", {1}, {{1, "many"}}, {100, 101}},

@@ -97,8 +97,8 @@ TEST(WholeSequenceGolden, FromLoweringToGeneratedCode) {
   const bool write = std::getenv("WRITE_GOLDEN") != nullptr;
   for (const auto& fixture : kFixtures) {
     SCOPED_TRACE(fixture.name);
-    const std::string path = testlib::source_dir() + "/tests/zoruz_compiler/reactive_scopes/goldens/whole_sequence/" +
-                             fixture.name + ".txt";
+    const std::string path =
+        testlib::source_dir() + "/tests/zoruz_compiler/reactive_scopes/goldens/whole_sequence/" + fixture.name + ".txt";
     const std::string text = whole_sequence(fixture.source);
     if (write) testlib::write_file(path, text);
     EXPECT_EQ(text, testlib::read_file(path)) << fixture.source;

@@ -88,7 +88,8 @@ TEST(SsaDeep, NestedLoops) {
     EXPECT_TRUE(staged.problems.empty()) << ::testing::PrintToString(staged.problems);
     std::size_t x_phis = 0;
     std::size_t y_phis = 0;
-    for (std::size_t at = staged.phi.find(" = phi "); at != std::string::npos; at = staged.phi.find(" = phi ", at + 1)) {
+    for (std::size_t at = staged.phi.find(" = phi "); at != std::string::npos;
+         at = staged.phi.find(" = phi ", at + 1)) {
       const std::size_t line = staged.phi.rfind('\n', at) + 1;
       if (staged.phi.compare(line, 4, "  x$") == 0) ++x_phis;
       if (staged.phi.compare(line, 4, "  y$") == 0) ++y_phis;

@@ -22,7 +22,9 @@ using hir::IdentifierId;
 using hir::Place;
 using hir::environment::Environment;
 
-hir::SourceLocation loc_at(std::uint32_t line) { return hir::SourceLocation{{line, 2, std::nullopt}, {line, 5, std::nullopt}}; }
+hir::SourceLocation loc_at(std::uint32_t line) {
+  return hir::SourceLocation{{line, 2, std::nullopt}, {line, 5, std::nullopt}};
+}
 
 // A function of hand-made blocks in a fresh environment.
 struct Graph {
@@ -49,8 +51,8 @@ struct Graph {
   }
   hir::InstructionId add(hir::HirFunction& target, Place lvalue, hir::InstructionValue value) {
     const hir::InstructionId id(static_cast<std::uint32_t>(target.instructions.size()));
-    target.instructions.push_back(hir::Instruction{hir::EvaluationOrder(id.value + 1), lvalue, std::move(value),
-                                                   std::nullopt, std::nullopt});
+    target.instructions.push_back(
+        hir::Instruction{hir::EvaluationOrder(id.value + 1), lvalue, std::move(value), std::nullopt, std::nullopt});
     return id;
   }
   hir::InstructionId add(Place lvalue, hir::InstructionValue value) { return add(fn, lvalue, std::move(value)); }
@@ -84,8 +86,9 @@ TEST(SsaDiagnostics, ReadBeforeDefinitionIsTheHoistingTodo) {
   const IdentifierId t1 = g.temp();
   g.block(0,
           {g.add(Graph::at(t0), v::LoadLocal{Graph::at(x), std::nullopt}),
-           g.add(Graph::at(t1), v::StoreLocal{{Graph::at(x, loc_at(4)), hir::InstructionKind::Let}, Graph::at(t0),
-                                              std::nullopt, std::nullopt})},
+           g.add(Graph::at(t1),
+                 v::StoreLocal{
+                     {Graph::at(x, loc_at(4)), hir::InstructionKind::Let}, Graph::at(t0), std::nullopt, std::nullopt})},
           return_of(Graph::at(t1)));
   auto result = zoruz_compiler_ssa::enter_ssa(g.fn, g.env);
   ASSERT_FALSE(result.has_value());
@@ -120,9 +123,9 @@ TEST(SsaDiagnostics, EnterSsaInvariants) {
          const hir::FunctionId id = g.env.functions.push(std::move(nested));
          const IdentifierId f = g.temp();
          g.block(0,
-                 {g.add(Graph::at(f), v::FunctionExpression{std::nullopt, std::nullopt,
-                                                            hir::FunctionExpressionType::ArrowFunctionExpression, id,
-                                                            std::nullopt})},
+                 {g.add(Graph::at(f),
+                        v::FunctionExpression{std::nullopt, std::nullopt,
+                                              hir::FunctionExpressionType::ArrowFunctionExpression, id, std::nullopt})},
                  return_of(Graph::at(f)));
        },
        "Expected function expression entry block to have zero predecessors"},
@@ -213,12 +216,12 @@ TEST(SsaDiagnostics, InstructionKindFailuresChangeNothing) {
       {"declared twice",
        [](Graph& g) -> std::optional<hir::SourceLocation> {
          const IdentifierId y = g.named("y");
-         const IdentifierId x = g.named("x");  // x$1
+         const IdentifierId x = g.named("x");      // x$1
          const IdentifierId x2 = g.version_of(x);  // x$2
          const IdentifierId value = g.temp();
          g.block(0,
-                 {g.add(Graph::at(g.temp()), v::StoreLocal{{Graph::at(y), K::Let}, Graph::at(value), std::nullopt,
-                                                           std::nullopt}),
+                 {g.add(Graph::at(g.temp()),
+                        v::StoreLocal{{Graph::at(y), K::Let}, Graph::at(value), std::nullopt, std::nullopt}),
                   g.add(Graph::at(g.temp()), v::DeclareLocal{{Graph::at(x), K::Let}, std::nullopt, std::nullopt}),
                   g.add(Graph::at(g.temp()),
                         v::DeclareLocal{{Graph::at(x2, loc_at(7)), K::Let}, std::nullopt, std::nullopt})},
@@ -228,8 +231,8 @@ TEST(SsaDiagnostics, InstructionKindFailuresChangeNothing) {
        "Expected variable not to be defined prior to declaration", "<unknown> x$2 was already defined"},
       {"new then reassigned",
        [](Graph& g) -> std::optional<hir::SourceLocation> {
-         const IdentifierId b = g.named("b");  // b$0
-         const IdentifierId a = g.named("a");  // a$1
+         const IdentifierId b = g.named("b");      // b$0
+         const IdentifierId a = g.named("a");      // a$1
          const IdentifierId b2 = g.version_of(b);  // b$2
          const IdentifierId value = g.temp();
          g.fn.params.push_back(Graph::at(b));
@@ -279,8 +282,8 @@ TEST(SsaDiagnostics, InstructionKindFailuresChangeNothing) {
        [](Graph& g) -> std::optional<hir::SourceLocation> {
          const IdentifierId value = g.temp();
          g.block(0,
-                 {g.add(Graph::at(g.temp()), v::Destructure{{hir::ObjectPattern{}, K::Let}, Graph::at(value),
-                                                            std::nullopt})},
+                 {g.add(Graph::at(g.temp()),
+                        v::Destructure{{hir::ObjectPattern{}, K::Let}, Graph::at(value), std::nullopt})},
                  return_of(Graph::at(value)));
          return std::nullopt;
        },
@@ -297,10 +300,10 @@ TEST(SsaDiagnostics, InstructionKindFailuresChangeNothing) {
          lvalue.reactive = true;
          lvalue.effect = hir::Effect::Mutate;
          g.block(0,
-                 {g.add(Graph::at(g.temp()), v::StoreLocal{{Graph::at(g.named("k")), K::Let}, Graph::at(value),
-                                                           std::nullopt, std::nullopt}),
-                  g.add(Graph::at(g.temp()), v::PostfixUpdate{lvalue, hir::UpdateOperator::Increment,
-                                                              Graph::at(value), std::nullopt})},
+                 {g.add(Graph::at(g.temp()),
+                        v::StoreLocal{{Graph::at(g.named("k")), K::Let}, Graph::at(value), std::nullopt, std::nullopt}),
+                  g.add(Graph::at(g.temp()),
+                        v::PostfixUpdate{lvalue, hir::UpdateOperator::Increment, Graph::at(value), std::nullopt})},
                  return_of(Graph::at(value)));
          return loc_at(9);
        },

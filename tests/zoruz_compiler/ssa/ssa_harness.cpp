@@ -23,7 +23,8 @@ std::string print(const zoruz_compiler_hir::environment::Environment& env, const
     if (const auto* place = std::get_if<zoruz_compiler_hir::Place>(&param)) {
       out += " " + zoruz_compiler_hir::verify::identifier_text(env, place->identifier);
     } else {
-      out += " ..." + zoruz_compiler_hir::verify::identifier_text(env, std::get<zoruz_compiler_hir::SpreadPlace>(param).place.identifier);
+      out += " ..." + zoruz_compiler_hir::verify::identifier_text(
+                          env, std::get<zoruz_compiler_hir::SpreadPlace>(param).place.identifier);
     }
   }
   return out + "\n" + lowering_test::print_function(env, fn);

@@ -11,10 +11,10 @@ namespace ssa_test {
 
 struct Staged {
   std::string lowered;
-  std::string ssa;            // after "SSA"
-  std::string phi;            // after "EliminateRedundantPhi"
-  std::string kinds;          // after "RewriteInstructionKindsBasedOnReassignment"
-  std::string error;          // "Category: reason. description" of the first failure, if any
+  std::string ssa;                    // after "SSA"
+  std::string phi;                    // after "EliminateRedundantPhi"
+  std::string kinds;                  // after "RewriteInstructionKindsBasedOnReassignment"
+  std::string error;                  // "Category: reason. description" of the first failure, if any
   std::vector<std::string> problems;  // the HIR check after each step that ran, with the step's name
   std::size_t identifiers = 0;        // the identifiers the environment holds at the end
 };

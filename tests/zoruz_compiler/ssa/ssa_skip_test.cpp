@@ -38,10 +38,18 @@ std::string halfway_reads(int n) {
     const std::string v = cat({"v", std::to_string(i)}), a = cat({"v", std::to_string(i - 1)});
     const std::string b = cat({"v", std::to_string(i / 2)}), k = std::to_string(i);
     switch (i % 4) {
-      case 0: out += cat({"const ", v, " = ", a, " > ", b, " ? ", a, " : ", b, ";\n"}); break;
-      case 1: out += cat({"let ", v, " = ", a, "; if (", v, " > ", k, ") { ", v, " = ", b, "; }\n"}); break;
-      case 2: out += cat({"const ", v, " = ", a, " ?? ", b, ";\n"}); break;
-      default: out += cat({"const ", v, " = g(", a, ");\n"}); break;
+      case 0:
+        out += cat({"const ", v, " = ", a, " > ", b, " ? ", a, " : ", b, ";\n"});
+        break;
+      case 1:
+        out += cat({"let ", v, " = ", a, "; if (", v, " > ", k, ") { ", v, " = ", b, "; }\n"});
+        break;
+      case 2:
+        out += cat({"const ", v, " = ", a, " ?? ", b, ";\n"});
+        break;
+      default:
+        out += cat({"const ", v, " = g(", a, ");\n"});
+        break;
     }
   }
   return out + cat({"return v", std::to_string(n - 1), "; }"});
@@ -52,25 +60,34 @@ TEST(SsaSkip, SameResultAsEveryPhi) {
   const std::vector<Row> rows = {
       {"function f(a, b, c, d) { let x = a; " + ifs + "if (d) { d(); } return x; }", true},
       {"function f(a, b, c, d, e) { let x = a; if (b) { x = 1; } if (c) { if (d) { d(); } else { e(); } } "
-       "else { if (e) { e(); } else { d(); } } " + ifs + "return x; }", true},
+       "else { if (e) { e(); } else { d(); } } " +
+           ifs + "return x; }",
+       true},
       {"function f(a, b, c, d) { let x = a; " + ifs + "const y = x; " + ifs + ifs + "return x + y; }", true},
       {"function f(a, b, c, n) { let x = a; let i = 0; while (i < n) { i = i + 1; } " + ifs +
-       "const g = () => x + i; return g; }", true},
+           "const g = () => x + i; return g; }",
+       true},
       {"function f(a, b, c, d) { let x = a; const t = b ? c : d; const u = c && d; const w = d ?? b; " + ifs +
-       "return x + t + u + w; }", true},
+           "return x + t + u + w; }",
+       true},
       {"function f(a, b, c, d) { let x = a; switch (b) { case 1: c(); break; case 2: d(); default: b(); } " + ifs +
-       "return x; }", true},
+           "return x; }",
+       true},
       {"function f(a, b, c, d) { let x = a; " + ifs + "if (d) { return 1; } " + ifs + "return x; }", true},
       {"function f(a, b, c, d) { let x = a; " + ifs + "for (let i = 0; i < b; i++) { if (i) { x = i; } } " + ifs +
-       "return x; }", true},
+           "return x; }",
+       true},
       {"function f(a, b, c, d) { let x = a; " + ifs + "try { c(); } catch (e) { d(e); } " + ifs + "return x; }", false},
-      {"function f(a, b, c, d) { let x = a; " + ifs + "label: { if (b) { break label; } c(); } " + ifs +
-       "return x; }", false},
-      {"function f(a, b, c, d) { let x = a; " + ifs + "if (b) { x = 2; } else { " + ifs + "} " + ifs + "return x; }", true},
+      {"function f(a, b, c, d) { let x = a; " + ifs + "label: { if (b) { break label; } c(); } " + ifs + "return x; }",
+       false},
+      {"function f(a, b, c, d) { let x = a; " + ifs + "if (b) { x = 2; } else { " + ifs + "} " + ifs + "return x; }",
+       true},
       {"function f(a, b, c, d) { let x = a; " + ifs + "const g = () => { " + ifs + "return x; }; " + ifs +
-       "return g; }", true},
+           "return g; }",
+       true},
       {"function f(a, b, c, d) { " + ifs + "while (b) { if (c) { d(); } else { c(); } " + ifs + "b = x; var x = a; } " +
-       "return b; }", false},
+           "return b; }",
+       false},
       {halfway_reads(120), true},
   };
   std::vector<std::string> sources;

@@ -66,15 +66,11 @@ void expect_finished(const Outcome& outcome, bool must_infer) {
 }
 
 TEST(InferTypesDeep, LongTryBody) {
-  ast_test::on_worker_stack([] {
-    expect_finished(compile_body(deep_inputs::long_try_body(20000)), true);
-  });
+  ast_test::on_worker_stack([] { expect_finished(compile_body(deep_inputs::long_try_body(20000)), true); });
 }
 
 TEST(InferTypesDeep, ThousandNestedBlocks) {
-  ast_test::on_worker_stack([] {
-    expect_finished(compile_body(deep_inputs::nested_blocks(1000)), true);
-  });
+  ast_test::on_worker_stack([] { expect_finished(compile_body(deep_inputs::nested_blocks(1000)), true); });
 }
 
 TEST(InferTypesDeep, OrChains) {

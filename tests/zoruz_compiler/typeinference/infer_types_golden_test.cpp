@@ -19,8 +19,7 @@ namespace {
 TEST(InferTypesGolden, DumpsEqualGoldens) {
   const std::vector<compiler_test::GoldenRow> rows = {
       {"InferTypes/props_and_ref",
-       "function C(props, ref) { const a = props.x; const b = ref.current; return <div>{a}{b}</div>; }",
-       "InferTypes"},
+       "function C(props, ref) { const a = props.x; const b = ref.current; return <div>{a}{b}</div>; }", "InferTypes"},
       {"InferTypes/array_pattern_hole",
        "function C() { const arr = useState(0); const [, b] = arr; const [c, ...rest] = [1, 2, 3]; "
        "return <div>{b}{c}{rest}</div>; }",
@@ -30,8 +29,7 @@ TEST(InferTypesGolden, DumpsEqualGoldens) {
        "InferTypes"},
       {"InferTypes/two_primitive_returns", "function f(c) { if (c) { return 1; } return 'two'; }", "InferTypes"},
       {"InferTypes/set_count_flag_off",
-       "function C() { const setCount = g(); const reset = g(); setCount(1); reset(); return <div />; }",
-       "InferTypes"},
+       "function C() { const setCount = g(); const reset = g(); setCount(1); reset(); return <div />; }", "InferTypes"},
   };
   compiler_test::expect_golden_dumps("typeinference/goldens", rows);
 }

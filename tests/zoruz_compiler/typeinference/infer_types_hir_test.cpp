@@ -36,8 +36,10 @@ void add(hir::HirFunction& fn, hir::Place lvalue, hir::InstructionValue value) {
     block.terminal = t::Return{hir::ReturnVariant::Explicit, fn.returns, std::nullopt, {}, std::nullopt};
     fn.body.blocks.insert({hir::BlockId(0), std::move(block)});
   }
-  fn.body.blocks.begin().value().instructions.push_back(hir::InstructionId(static_cast<std::uint32_t>(fn.instructions.size())));
-  fn.instructions.push_back(hir::Instruction{hir::EvaluationOrder(0), lvalue, std::move(value), std::nullopt, std::nullopt});
+  fn.body.blocks.begin().value().instructions.push_back(
+      hir::InstructionId(static_cast<std::uint32_t>(fn.instructions.size())));
+  fn.instructions.push_back(
+      hir::Instruction{hir::EvaluationOrder(0), lvalue, std::move(value), std::nullopt, std::nullopt});
 }
 
 TEST(InferTypesHir, ParametersOfComponents) {

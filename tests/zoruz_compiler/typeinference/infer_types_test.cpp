@@ -28,10 +28,10 @@ using hir::environment::EnvironmentConfig;
 using Kind = hir::ZoruzFunctionType;
 
 struct Typed {
-  bool reached = false;     // the observer saw "InferTypes"
-  std::string types;        // one line per identifier: "{id} {name}: {type}"
-  std::string dump;         // the debug dump after the step
-  std::string returns;      // the type of the returns place
+  bool reached = false;  // the observer saw "InferTypes"
+  std::string types;     // one line per identifier: "{id} {name}: {type}"
+  std::string dump;      // the debug dump after the step
+  std::string returns;   // the type of the returns place
   std::vector<std::string> steps;
   std::optional<diag::CompilerError> error;
 };
@@ -76,8 +76,8 @@ Typed compile(pipeline::FunctionNode node, const ast::scope::ScopeInfo& scopes, 
     }
     if (previous) previous(view);
   });
-  auto result = pipeline::compile_fn(node, "F", scopes, kind, hir::environment::CompilerOutputMode::Client, config,
-                                     context);
+  auto result =
+      pipeline::compile_fn(node, "F", scopes, kind, hir::environment::CompilerOutputMode::Client, config, context);
   pipeline::set_step_observer(std::move(previous));
   if (!result) out.error = result.error();
   return out;
@@ -114,7 +114,7 @@ struct Fixture {
   Kind kind;
   EnvironmentConfig config;
   std::vector<Expect> expect;
-  std::vector<Expect> never;  // no identifier of the name has such a type
+  std::vector<Expect> never;      // no identifier of the name has such a type
   const char* returns = nullptr;  // the start of the type of the function's returns place
 };
 
@@ -136,9 +136,7 @@ std::vector<std::string> types_named(const std::string& table, const std::string
   return out;
 }
 
-std::string setter_of(const char* shape) {
-  return fmt::format("Function {{ shapeId: {}, return: ", shape);
-}
+std::string setter_of(const char* shape) { return fmt::format("Function {{ shapeId: {}, return: ", shape); }
 
 const std::vector<Fixture>& fixtures() {
   static const std::vector<Fixture> rows = {
@@ -186,7 +184,8 @@ const std::vector<Fixture>& fixtures() {
        {},
        "Primitive"},
       {"comparisons and a JSX ref",
-       "function C({p, q, r, s, x, y}) { const a = p === q; const b = r < s; return <div ref={x} {...y}>{a}{b}</div>; }",
+       "function C({p, q, r, s, x, y}) { const a = p === q; const b = r < s; return <div ref={x} {...y}>{a}{b}</div>; "
+       "}",
        Kind::Component,
        {},
        {{"r", "Primitive"}, {"s", "Primitive"}, {"a", "Primitive"}, {"b", "Primitive"}, {"x", kRef}},
@@ -201,7 +200,9 @@ const std::vector<Fixture>& fixtures() {
        "function C() { const f = () => useState; const h = useThing; const u = unknownThing; return [f, h, u]; }",
        Kind::Component,
        {},
-       {{"f", "Function { shapeId: \"BuiltInFunction\", return: Function { shapeId: \"<generated>\", return: Object { shapeId: \"BuiltInUseState\" }"},
+       {{"f",
+         "Function { shapeId: \"BuiltInFunction\", return: Function { shapeId: \"<generated>\", return: Object { "
+         "shapeId: \"BuiltInUseState\" }"},
         {"h", "Function { shapeId: \"DefaultNonmutatingHook\""},
         {"u", "Type("}},
        {}},
@@ -563,13 +564,11 @@ TEST(InferTypes, TypesAfterTheStep) {
     ASSERT_TRUE(typed.reached) << (typed.error ? typed.error->to_string_for_event() : "");
     for (const auto& e : row.expect) {
       const auto types = types_named(typed.types, e.name);
-      EXPECT_TRUE(has_type(types, e.type))
-          << e.name << " lacks " << e.type << "\n" << typed.types;
+      EXPECT_TRUE(has_type(types, e.type)) << e.name << " lacks " << e.type << "\n" << typed.types;
     }
     for (const auto& e : row.never) {
       const auto types = types_named(typed.types, e.name);
-      EXPECT_FALSE(has_type(types, e.type))
-          << e.name << " has " << e.type << "\n" << typed.types;
+      EXPECT_FALSE(has_type(types, e.type)) << e.name << " has " << e.type << "\n" << typed.types;
     }
     if (row.returns != nullptr) {
       EXPECT_TRUE(typed.returns.starts_with(row.returns)) << typed.returns;

@@ -116,7 +116,7 @@ TEST(Unifier, RefLikeNames) {
     bool ref;
   };
   const Row rows[] = {
-      {"fooRef", true, true}, {"ref", true, true},  {"_Ref", true, true},  {"$xRef", true, true},
+      {"fooRef", true, true}, {"ref", true, true},   {"_Ref", true, true},    {"$xRef", true, true},
       {"Ref", true, false},   {"1Ref", true, false}, {"fooref", true, false}, {"fooRef", false, false},
   };
   for (const auto& row : rows) {

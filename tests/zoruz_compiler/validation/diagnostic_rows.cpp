@@ -42,10 +42,14 @@ std::string joined(const std::vector<std::string>& parts) {
 
 std::string_view op_name(diag::CompilerSuggestionOp op) {
   switch (op) {
-    case diag::CompilerSuggestionOp::InsertBefore: return "InsertBefore";
-    case diag::CompilerSuggestionOp::InsertAfter: return "InsertAfter";
-    case diag::CompilerSuggestionOp::Remove: return "Remove";
-    case diag::CompilerSuggestionOp::Replace: return "Replace";
+    case diag::CompilerSuggestionOp::InsertBefore:
+      return "InsertBefore";
+    case diag::CompilerSuggestionOp::InsertAfter:
+      return "InsertAfter";
+    case diag::CompilerSuggestionOp::Remove:
+      return "Remove";
+    case diag::CompilerSuggestionOp::Replace:
+      return "Replace";
   }
   return "?";
 }
@@ -94,9 +98,12 @@ std::vector<std::string> format_diagnostics(const diag::CompilerError& error) {
 
 void apply_keys(std::string_view keys, env::EnvironmentConfig& c) {
   const std::pair<std::string_view, bool env::EnvironmentConfig::*> switches[] = {
-      {"enablePreserveExistingMemoizationGuarantees", &env::EnvironmentConfig::enable_preserve_existing_memoization_guarantees},
-      {"validatePreserveExistingMemoizationGuarantees", &env::EnvironmentConfig::validate_preserve_existing_memoization_guarantees},
-      {"validateExhaustiveMemoizationDependencies", &env::EnvironmentConfig::validate_exhaustive_memoization_dependencies},
+      {"enablePreserveExistingMemoizationGuarantees",
+       &env::EnvironmentConfig::enable_preserve_existing_memoization_guarantees},
+      {"validatePreserveExistingMemoizationGuarantees",
+       &env::EnvironmentConfig::validate_preserve_existing_memoization_guarantees},
+      {"validateExhaustiveMemoizationDependencies",
+       &env::EnvironmentConfig::validate_exhaustive_memoization_dependencies},
       {"enableOptionalDependencies", &env::EnvironmentConfig::enable_optional_dependencies},
       {"enableNameAnonymousFunctions", &env::EnvironmentConfig::enable_name_anonymous_functions},
       {"validateHooksUsage", &env::EnvironmentConfig::validate_hooks_usage},
@@ -105,20 +112,25 @@ void apply_keys(std::string_view keys, env::EnvironmentConfig& c) {
       {"enableUseKeyedState", &env::EnvironmentConfig::enable_use_keyed_state},
       {"validateNoSetStateInEffects", &env::EnvironmentConfig::validate_no_set_state_in_effects},
       {"validateNoDerivedComputationsInEffects", &env::EnvironmentConfig::validate_no_derived_computations_in_effects},
-      {"validateNoDerivedComputationsInEffectsExp", &env::EnvironmentConfig::validate_no_derived_computations_in_effects_exp},
+      {"validateNoDerivedComputationsInEffectsExp",
+       &env::EnvironmentConfig::validate_no_derived_computations_in_effects_exp},
       {"validateNoJsxInTryStatements", &env::EnvironmentConfig::validate_no_jsx_in_try_statements},
       {"validateStaticComponents", &env::EnvironmentConfig::validate_static_components},
       {"validateSourceLocations", &env::EnvironmentConfig::validate_source_locations},
       {"validateNoImpureFunctionsInRender", &env::EnvironmentConfig::validate_no_impure_functions_in_render},
-      {"validateNoFreezingKnownMutableFunctions", &env::EnvironmentConfig::validate_no_freezing_known_mutable_functions},
+      {"validateNoFreezingKnownMutableFunctions",
+       &env::EnvironmentConfig::validate_no_freezing_known_mutable_functions},
       {"enableAssumeHooksFollowRulesOfZoruz", &env::EnvironmentConfig::enable_assume_hooks_follow_rules_of_zoruz},
-      {"enableTransitivelyFreezeFunctionExpressions", &env::EnvironmentConfig::enable_transitively_freeze_function_expressions},
+      {"enableTransitivelyFreezeFunctionExpressions",
+       &env::EnvironmentConfig::enable_transitively_freeze_function_expressions},
       {"enableFunctionOutlining", &env::EnvironmentConfig::enable_function_outlining},
       {"enableJsxOutlining", &env::EnvironmentConfig::enable_jsx_outlining},
       {"assertValidMutableRanges", &env::EnvironmentConfig::assert_valid_mutable_ranges},
-      {"enableCustomTypeDefinitionForReanimated", &env::EnvironmentConfig::enable_custom_type_definition_for_reanimated},
+      {"enableCustomTypeDefinitionForReanimated",
+       &env::EnvironmentConfig::enable_custom_type_definition_for_reanimated},
       {"enableTreatRefLikeIdentifiersAsRefs", &env::EnvironmentConfig::enable_treat_ref_like_identifiers_as_refs},
-      {"enableTreatSetIdentifiersAsStateSetters", &env::EnvironmentConfig::enable_treat_set_identifiers_as_state_setters},
+      {"enableTreatSetIdentifiersAsStateSetters",
+       &env::EnvironmentConfig::enable_treat_set_identifiers_as_state_setters},
       {"validateNoVoidUseMemo", &env::EnvironmentConfig::validate_no_void_use_memo},
       {"enableAllowSetStateFromRefsInEffects", &env::EnvironmentConfig::enable_allow_set_state_from_refs_in_effects},
       {"enableVerboseNoSetStateInEffect", &env::EnvironmentConfig::enable_verbose_no_set_state_in_effect},

@@ -37,14 +37,15 @@ void apply_keys(std::string_view keys, zoruz_compiler_hir::environment::Environm
 struct DiagnosticRow {
   std::string name;
   std::string source;
-  std::string keys;              // for apply_keys; "" keeps the defaults
-  std::string mode = "client";   // output mode: "client", "ssr" or "lint"
+  std::string keys;             // for apply_keys; "" keeps the defaults
+  std::string mode = "client";  // output mode: "client", "ssr" or "lint"
   std::vector<std::string> expected;
 };
 
 // The lines of one compile of `source` (rows should hold one function; nested ones are fine).
-std::vector<std::string> diagnostic_lines(std::string_view source, std::string_view keys, std::string_view mode,
-                                          zoruz_compiler_bridge::PluginOptions options = compiler_test::default_options());
+std::vector<std::string> diagnostic_lines(
+    std::string_view source, std::string_view keys, std::string_view mode,
+    zoruz_compiler_bridge::PluginOptions options = compiler_test::default_options());
 
 // Compiles each row twice and compares its lines with the expected ones (and the two compiles).
 void expect_diagnostic_rows(const std::vector<DiagnosticRow>& rows,

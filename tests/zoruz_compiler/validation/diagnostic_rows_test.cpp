@@ -13,8 +13,11 @@ diag::SourceLocation at(std::uint32_t line, std::uint32_t start, std::uint32_t e
 }
 
 TEST(DiagnosticRows, LineForm) {
-  diag::CompilerDiagnostic full{diag::ErrorCategory::MemoDependencies, "Found missing dependencies",
-                                "Two lines\nof description", {}, std::nullopt};
+  diag::CompilerDiagnostic full{diag::ErrorCategory::MemoDependencies,
+                                "Found missing dependencies",
+                                "Two lines\nof description",
+                                {},
+                                std::nullopt};
   full.details.push_back(diag::DiagnosticErrorDetail{at(2, 4, 9), "Missing `a`", "a"});
   full.details.push_back(diag::DiagnosticErrorDetail{std::nullopt, "No place", std::nullopt});
   full.details.push_back(diag::DiagnosticHintDetail{"A hint."});

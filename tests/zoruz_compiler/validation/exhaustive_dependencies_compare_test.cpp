@@ -22,16 +22,16 @@ using Mode = ed::ReportMode;
 
 // The identifiers of every row.
 enum Id : std::uint32_t {
-  PROPS,       // reactive object
-  REF,         // useRef result, not reactive
-  SET_STATE,   // setState, reactive only where a row says so
-  X,           // reactive local
-  ON_EVENT,    // useEffectEvent result
-  COUNT,       // primitive constant, not reactive
-  UNNAMED,     // a temporary without a name
-  A1,          // two identifiers both named "a"
+  PROPS,      // reactive object
+  REF,        // useRef result, not reactive
+  SET_STATE,  // setState, reactive only where a row says so
+  X,          // reactive local
+  ON_EVENT,   // useEffectEvent result
+  COUNT,      // primitive constant, not reactive
+  UNNAMED,    // a temporary without a name
+  A1,         // two identifiers both named "a"
   A2,
-  B,           // reactive local
+  B,  // reactive local
   ID_COUNT,
 };
 
@@ -60,8 +60,8 @@ struct Table {
   }
 };
 
-const ed::ReactiveSet DEFAULT_REACTIVE{IdentifierId(PROPS), IdentifierId(X), IdentifierId(A1), IdentifierId(A2),
-                                       IdentifierId(B), IdentifierId(UNNAMED)};
+const ed::ReactiveSet DEFAULT_REACTIVE{IdentifierId(PROPS), IdentifierId(X), IdentifierId(A1),
+                                       IdentifierId(A2),    IdentifierId(B), IdentifierId(UNNAMED)};
 
 diag::SourceLocation at(std::uint32_t line) { return {{line, 0, std::nullopt}, {line, 5, std::nullopt}}; }
 // The written array's location, with character indexes 100-109.
@@ -104,8 +104,8 @@ hir::ManualMemoDependency written_local(Id id, std::string_view steps = "", std:
           line ? std::optional<diag::SourceLocation>(at(*line)) : std::nullopt};
 }
 hir::ManualMemoDependency written_global(std::string name, std::optional<std::uint32_t> line = 2) {
-  return {hir::ManualMemoGlobal{std::move(name)}, {},
-          line ? std::optional<diag::SourceLocation>(at(*line)) : std::nullopt};
+  return {
+      hir::ManualMemoGlobal{std::move(name)}, {}, line ? std::optional<diag::SourceLocation>(at(*line)) : std::nullopt};
 }
 
 struct Row {
@@ -163,9 +163,13 @@ TEST(ExhaustiveDependenciesCompare, Table) {
            " | 1:0-1:5 \"Missing dependency `props.a`\"; 2:0-2:5 \"Overly precise dependency `props.a.b`, use "
            "`props.a` instead\" | " +
            suggestion("[props.a]")},
-      {"optional flags are ignored when a written path matches (1)", {local(PROPS, "?.a")}, {written_local(PROPS, ".a")},
+      {"optional flags are ignored when a written path matches (1)",
+       {local(PROPS, "?.a")},
+       {written_local(PROPS, ".a")},
        "none"},
-      {"optional flags are ignored when a written path matches (2)", {local(PROPS, ".a")}, {written_local(PROPS, "?.a")},
+      {"optional flags are ignored when a written path matches (2)",
+       {local(PROPS, ".a")},
+       {written_local(PROPS, "?.a")},
        "none"},
       {"a read covered by an earlier one leaves the suggestion",
        {local(X, ".b", 1), local(X, "", 3)},
@@ -178,10 +182,7 @@ TEST(ExhaustiveDependenciesCompare, Table) {
        "MemoDependencies | \"Found missing memoization dependencies\" | " + MEMO_MISSING +
            " | 3:0-3:5 \"Missing dependency `x?.b`\"; 1:0-1:5 \"Missing dependency `x.b.c`\" | " +
            suggestion("[x?.b, x.b.c]")},
-      {"number steps match by value",
-       {local(X, ".0")},
-       {written_local(X, ".0")},
-       "none"},
+      {"number steps match by value", {local(X, ".0")}, {written_local(X, ".0")}, "none"},
       // Optional dependencies: stable values and primitives that are not reactive.
       {"a non-reactive ref and setState are never missing", {local(REF), local(SET_STATE), local(COUNT)}, {}, "none"},
       {"a reactive setState is missing with the stable suffix",
@@ -189,7 +190,9 @@ TEST(ExhaustiveDependenciesCompare, Table) {
        {},
        "EffectExhaustiveDependencies | \"Found missing effect dependencies\" | " + EFFECT_MISSING +
            " | 1:0-1:5 \"Missing dependency `setState`" + STABLE + "\" | " + suggestion("[setState]"),
-       ErrorCategory::EffectExhaustiveDependencies, Mode::All, LIST,
+       ErrorCategory::EffectExhaustiveDependencies,
+       Mode::All,
+       LIST,
        ed::ReactiveSet{IdentifierId(SET_STATE)}},
       {"a written ref.current where only the ref is read is plainly unnecessary",
        {local(REF)},
@@ -197,7 +200,9 @@ TEST(ExhaustiveDependenciesCompare, Table) {
        "MemoDependencies | \"Found extra memoization dependencies\" | " + MEMO_EXTRA +
            " | 2:0-2:5 \"Unnecessary dependency `ref.current`\" | " + suggestion("[]")},
       {"a written ref that is read matches", {local(REF)}, {written_local(REF)}, "none"},
-      {"a written local that is never read", {}, {written_local(X)},
+      {"a written local that is never read",
+       {},
+       {written_local(X)},
        "MemoDependencies | \"Found extra memoization dependencies\" | " + MEMO_EXTRA +
            " | 2:0-2:5 \"Unnecessary dependency `x`\" | " + suggestion("[]")},
       {"a constant primitive written but not read is accepted", {}, {written_local(COUNT, "", 2, true)}, "none"},
@@ -222,38 +227,55 @@ TEST(ExhaustiveDependenciesCompare, Table) {
            "Remove `onEvent` from the dependencies.\" | " +
            suggestion("[x]"),
        ErrorCategory::EffectExhaustiveDependencies},
-      {"an effect-event function left out is not missing", {local(ON_EVENT)}, {}, "none",
+      {"an effect-event function left out is not missing",
+       {local(ON_EVENT)},
+       {},
+       "none",
        ErrorCategory::EffectExhaustiveDependencies},
       // Report modes.
-      {"missing-only with only extra entries", {}, {written_local(X)}, "none",
-       ErrorCategory::EffectExhaustiveDependencies, Mode::MissingOnly},
-      {"extra-only with only missing entries", {local(X)}, {}, "none", ErrorCategory::EffectExhaustiveDependencies,
+      {"missing-only with only extra entries",
+       {},
+       {written_local(X)},
+       "none",
+       ErrorCategory::EffectExhaustiveDependencies,
+       Mode::MissingOnly},
+      {"extra-only with only missing entries",
+       {local(X)},
+       {},
+       "none",
+       ErrorCategory::EffectExhaustiveDependencies,
        Mode::ExtraOnly},
       {"extra-only with both kinds keeps the whole suggestion",
        {local(X), local(B)},
        {written_local(PROPS)},
        "EffectExhaustiveDependencies | \"Found extra effect dependencies\" | " + EFFECT_EXTRA +
            " | 2:0-2:5 \"Unnecessary dependency `props`\" | " + suggestion("[b, x]"),
-       ErrorCategory::EffectExhaustiveDependencies, Mode::ExtraOnly},
+       ErrorCategory::EffectExhaustiveDependencies,
+       Mode::ExtraOnly},
       {"missing-only with both kinds",
        {local(X)},
        {written_local(PROPS)},
        "EffectExhaustiveDependencies | \"Found missing effect dependencies\" | " + EFFECT_MISSING +
            " | 1:0-1:5 \"Missing dependency `x`\" | " + suggestion("[x]"),
-       ErrorCategory::EffectExhaustiveDependencies, Mode::MissingOnly},
+       ErrorCategory::EffectExhaustiveDependencies,
+       Mode::MissingOnly},
       // The list's location.
       {"a list location without indexes gives no suggestion",
        {local(X)},
        {},
        "MemoDependencies | \"Found missing memoization dependencies\" | " + MEMO_MISSING +
            " | 1:0-1:5 \"Missing dependency `x`\" | - | -",
-       ErrorCategory::MemoDependencies, Mode::All, at(9)},
+       ErrorCategory::MemoDependencies,
+       Mode::All,
+       at(9)},
       {"no list location gives no suggestion",
        {local(X)},
        {},
        "MemoDependencies | \"Found missing memoization dependencies\" | " + MEMO_MISSING +
            " | 1:0-1:5 \"Missing dependency `x`\" | - | -",
-       ErrorCategory::MemoDependencies, Mode::All, std::nullopt},
+       ErrorCategory::MemoDependencies,
+       Mode::All,
+       std::nullopt},
       // Printing and the category.
       {"an unnamed local prints as <unnamed>",
        {local(UNNAMED, ".a?.b")},
@@ -291,7 +313,8 @@ std::vector<std::string> sorted_texts(std::vector<ed::InferredDependency> list, 
   std::vector<std::string> out;
   for (const auto& dependency : list) {
     std::string text = ed::print_inferred_dependency(dependency, context).value();
-    if (const auto* local = std::get_if<ed::LocalPath>(&dependency)) text += "#" + std::to_string(local->identifier.value);
+    if (const auto* local = std::get_if<ed::LocalPath>(&dependency))
+      text += "#" + std::to_string(local->identifier.value);
     out.push_back(std::move(text));
   }
   return out;
@@ -300,8 +323,8 @@ std::vector<std::string> sorted_texts(std::vector<ed::InferredDependency> list, 
 // Names decide between identifiers, paths within one; globals and locals sort together.
 TEST(ExhaustiveDependenciesCompare, SortOrder) {
   const Table table;
-  EXPECT_EQ(sorted_texts({local(X, ".c"), global("Math"), local(X, ".b"), local(X, ".b.a"), local(X, "?.b"),
-                          local(B), local(X), global("Zoruz")},
+  EXPECT_EQ(sorted_texts({local(X, ".c"), global("Math"), local(X, ".b"), local(X, ".b.a"), local(X, "?.b"), local(B),
+                          local(X), global("Zoruz")},
                          table),
             (std::vector<std::string>{"Math", "Zoruz", "b#9", "x#3", "x?.b#3", "x.b#3", "x.c#3", "x.b.a#3"}));
   // Number steps sort by their text.
@@ -328,10 +351,8 @@ TEST(ExhaustiveDependenciesCompare, SortWithUnnamedAndSameNamedEntries) {
 // The same lists through the whole comparison: nothing lost, each read reported once.
 TEST(ExhaustiveDependenciesCompare, MissingEntriesOfSameNamedAndUnnamedLocals) {
   const Table table;
-  const Row row{"",
-                {local(A1, ".b", 1), local(UNNAMED, "", 2), local(A2, "", 3), local(A1, "", 4), local(X, "", 5)},
-                {},
-                ""};
+  const Row row{
+      "", {local(A1, ".b", 1), local(UNNAMED, "", 2), local(A2, "", 3), local(A1, "", 4), local(X, "", 5)}, {}, ""};
   EXPECT_EQ(line_of(row, table),
             "MemoDependencies | \"Found missing memoization dependencies\" | " + MEMO_MISSING +
                 " | 4:0-4:5 \"Missing dependency `a`\"; 2:0-2:5 \"Missing dependency `<unnamed>`\"; 3:0-3:5 "
@@ -354,8 +375,8 @@ TEST(ExhaustiveDependenciesCompare, StableTypes) {
 TEST(ExhaustiveDependenciesCompare, IdentifierOutsideTheArena) {
   const Table table;
   const ed::ComparisonContext context{DEFAULT_REACTIVE, table.identifiers, table.types};
-  auto result = ed::validate_dependencies({local(static_cast<Id>(ID_COUNT))}, {}, LIST,
-                                          ErrorCategory::MemoDependencies, Mode::All, context);
+  auto result = ed::validate_dependencies({local(static_cast<Id>(ID_COUNT))}, {}, LIST, ErrorCategory::MemoDependencies,
+                                          Mode::All, context);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().has_category(ErrorCategory::Invariant));
 }

@@ -77,8 +77,7 @@ TEST(ReportingModes, RecordedAndLoggedFindings) {
     std::vector<std::string> logged;
   };
   const std::vector<Row> rows = {
-      {"recorded findings of two checks", RECORDED_BOTH, "", Mode::Client,
-       {PARAMETER, CONDITIONAL}, {}},
+      {"recorded findings of two checks", RECORDED_BOTH, "", Mode::Client, {PARAMETER, CONDITIONAL}, {}},
       {"the same in lint output", RECORDED_BOTH, "", Mode::Lint, {PARAMETER, CONDITIONAL}, {}},
       {"the same in server output", RECORDED_BOTH, "", Mode::Ssr, {PARAMETER, CONDITIONAL}, {}},
       {"hooks check off", RECORDED_BOTH, "validateHooksUsage=off", Mode::Client, {PARAMETER}, {}},

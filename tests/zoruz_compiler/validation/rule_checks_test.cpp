@@ -138,7 +138,8 @@ const std::string kRenderThird =
 
 std::string render_row(const std::string& span_text, bool keyed) {
   const std::string second =
-      keyed ? "* To reset state when other state/props change, use `const [state, setState] = useKeyedState(initialState, "
+      keyed ? "* To reset state when other state/props change, use `const [state, setState] = "
+              "useKeyedState(initialState, "
               "key)` to reset `state` when `key` changes."
             : "* To reset state when other state/props change, store the previous value in state and update "
               "conditionally: " +
@@ -170,7 +171,8 @@ TEST(ValidateNoSetStateInRender, Table) {
       {
           {"top_level", kState + "setS(1); return s; }", {render_row("1:47-1:51", false)}},
           {"inside_if", kState + "if (p.a) { setS(1); } return s; }", {}},
-          {"arrow_called_at_top_level", kState + "const f = () => { setS(1); }; f(); return s; }",
+          {"arrow_called_at_top_level",
+           kState + "const f = () => { setS(1); }; f(); return s; }",
            {render_row("1:77-1:78", false)}},
           {"arrow_as_handler", kState + "const f = () => { setS(1); }; return <div onClick={f}>{s}</div>; }", {}},
           {"inside_memo_in_if",
@@ -187,7 +189,6 @@ TEST(ValidateNoSetStateInRender, KeyedStateDescription) {
               "InferMutationAliasingRanges", recorded_set_state, options);
 }
 
-
 // ---- context variable lvalues
 
 struct ContextRun {
@@ -202,14 +203,13 @@ struct ContextRun {
 
 ContextRun check_context(const Before& b) {
   ContextRun run;
-  auto result = val::validate_context_variable_lvalues_with_errors(b.fn, b.env->functions, b.env->identifiers,
-                                                                   run.recorded);
+  auto result =
+      val::validate_context_variable_lvalues_with_errors(b.fn, b.env->functions, b.env->identifiers, run.recorded);
   if (!result) run.returned = result.error();
   return run;
 }
 
-const std::string kMixedReason =
-    "Expected all references to a variable to be consistently local or context references";
+const std::string kMixedReason = "Expected all references to a variable to be consistently local or context references";
 
 TEST(ValidateContextVariableLValues, Table) {
   //                       0         1         2         3         4         5         6
@@ -323,17 +323,21 @@ TEST(ValidateStaticComponents, Table) {
   //                       01234567890123456789012345678901234567890123456789012345678901234567890123456789
   expect_rows(
       {
-          {"arrow_defined_and_rendered", "function C() { const Inner = () => <div />; return <Inner />; }",
+          {"arrow_defined_and_rendered",
+           "function C() { const Inner = () => <div />; return <Inner />; }",
            {static_row("1:52-1:57", "1:29-1:42")}},
-          {"component_from_a_call", "function C(p) { const Inner = withX(p.c); return <Inner />; }",
+          {"component_from_a_call",
+           "function C(p) { const Inner = withX(p.c); return <Inner />; }",
            {static_row("1:50-1:55", "1:30-1:40")}},
           {"through_a_phi",
            "import X from 'x'; function C(p) { let T = X; if (p.a) { T = () => <b />; } return <T />; }",
            {static_row("1:84-1:85", "1:61-1:72")}},
           {"from_props_import_and_property",
-           "import X from 'x'; function C(p) { const A = p.a; return <div><A /><X /><p.B /></div>; }", {}},
+           "import X from 'x'; function C(p) { const A = p.a; return <div><A /><X /><p.B /></div>; }",
+           {}},
       },
-      "RewriteInstructionKindsBasedOnReassignment", [](const Before& b) { return val::validate_static_components(b.fn); });
+      "RewriteInstructionKindsBasedOnReassignment",
+      [](const Before& b) { return val::validate_static_components(b.fn); });
 }
 
 // ---- capitalised calls
@@ -363,7 +367,8 @@ TEST(ValidateNoCapitalizedCalls, Table) {
   //                       0123456789012345678901234567890123456789012345678901234567890123
   expect_rows(
       {
-          {"imported_foo", "import {Foo} from 'x'; function C() { return Foo(); }",
+          {"imported_foo",
+           "import {Foo} from 'x'; function C() { return Foo(); }",
            {capitalized_row("Foo", "1:45-1:50")}},
           {"global_in_capitals", "function C() { return FOO(); }", {}},
           {"single_capital", "function C() { return F(); }", {}},
@@ -391,16 +396,24 @@ TEST(ValidateNoJSXInTryStatement, Table) {
   //                       0123456789012345678901234567890123456789012345678901234567890123456789012345678901234
   expect_rows(
       {
-          {"in_try", "function C(p) { let x; try { p.f(); x = <div />; } catch (e) { x = null; } return x; }",
+          {"in_try",
+           "function C(p) { let x; try { p.f(); x = <div />; } catch (e) { x = null; } return x; }",
            {try_row("1:40-1:47")}},
           {"in_catch", "function C(p) { let x; try { p.f(); } catch (e) { x = <div />; } return x; }", {}},
           {"nested_tries",
            "function C(p) { let x; try { try { p.f(); x = <>{p.a}</>; } catch (e) {} } catch (e) {} return x; }",
            {try_row("1:46-1:56")}},
           {"after_try", "function C(p) { let x; try { p.f(); } catch (e) { x = 1; } return <div>{x}</div>; }", {}},
-          {"after_try_without_throw", "function C(p) { let x; try { x = 1; } catch (e) { x = 2; } return <div>{x}</div>; }", {}},
-          {"after_try_catch_returns", "function C(p) { try { p.f(); } catch (e) { return null; } return <div />; }", {}},
-          {"try_in_loop", "function C(p) { let x; for (const a of p.l) { try { p.f(a); } catch (e) { x = <i />; } } return <div>{x}</div>; }", {}},
+          {"after_try_without_throw",
+           "function C(p) { let x; try { x = 1; } catch (e) { x = 2; } return <div>{x}</div>; }",
+           {}},
+          {"after_try_catch_returns",
+           "function C(p) { try { p.f(); } catch (e) { return null; } return <div />; }",
+           {}},
+          {"try_in_loop",
+           "function C(p) { let x; for (const a of p.l) { try { p.f(a); } catch (e) { x = <i />; } } return "
+           "<div>{x}</div>; }",
+           {}},
           {"callback_in_try", "function C(p) { let f; try { p.g(); f = () => <div />; } catch (e) {} return f; }", {}},
       },
       "InferMutationAliasingRanges", [](const Before& b) { return val::validate_no_jsx_in_try_statement(b.fn); });

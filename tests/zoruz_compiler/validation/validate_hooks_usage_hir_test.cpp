@@ -23,23 +23,26 @@ struct Built {
   }
   void add(hir::Place lvalue, hir::InstructionValue value) {
     const auto index = static_cast<std::uint32_t>(fn.instructions.size());
-    fn.instructions.push_back({hir::EvaluationOrder(index + 1), std::move(lvalue), std::move(value), std::nullopt, std::nullopt});
+    fn.instructions.push_back(
+        {hir::EvaluationOrder(index + 1), std::move(lvalue), std::move(value), std::nullopt, std::nullopt});
   }
   // One block holding every instruction, returning `value`.
   void finish(const hir::Place& value) {
     hir::BasicBlock block;
     block.id = hir::BlockId(0);
     for (std::uint32_t i = 0; i < fn.instructions.size(); ++i) block.instructions.push_back(hir::InstructionId(i));
-    block.terminal = hir::terminals::Return{hir::ReturnVariant::Explicit, value, std::nullopt,
-                                            hir::EvaluationOrder(static_cast<std::uint32_t>(fn.instructions.size() + 1)),
-                                            std::nullopt};
+    block.terminal = hir::terminals::Return{
+        hir::ReturnVariant::Explicit, value, std::nullopt,
+        hir::EvaluationOrder(static_cast<std::uint32_t>(fn.instructions.size() + 1)), std::nullopt};
     fn.body.entry = hir::BlockId(0);
     fn.body.blocks.insert({hir::BlockId(0), std::move(block)});
     env.next_block_id = 1;
   }
 };
 
-diag::SourceLocation at(std::uint32_t start, std::uint32_t end) { return {{1, start, std::nullopt}, {1, end, std::nullopt}}; }
+diag::SourceLocation at(std::uint32_t start, std::uint32_t end) {
+  return {{1, start, std::nullopt}, {1, end, std::nullopt}};
+}
 
 TEST(ValidateHooksUsageHir, UnlocatedPlacesAreRecordedAtOnce) {
   Built b;
@@ -55,7 +58,8 @@ TEST(ValidateHooksUsageHir, UnlocatedPlacesAreRecordedAtOnce) {
   ASSERT_TRUE(zoruz_compiler_validation::validate_hooks_usage(b.fn, b.env));
   const std::string value =
       "Hooks | \"Hooks may not be referenced as normal values, they must be called. See "
-      "https://zoruz.dev/reference/rules/zoruz-calls-components-and-hooks#never-pass-around-hooks-as-regular-values\" | - | ";
+      "https://zoruz.dev/reference/rules/zoruz-calls-components-and-hooks#never-pass-around-hooks-as-regular-values\" "
+      "| - | ";
   EXPECT_EQ(validation_test::format_diagnostics(b.env.errors),
             (std::vector<std::string>{value + "- | - | -", value + "- | - | -", value + "1:4-1:12 | - | -"}));
   EXPECT_EQ(b.env.next_block_id, 2u) << "the exit node takes one block id";

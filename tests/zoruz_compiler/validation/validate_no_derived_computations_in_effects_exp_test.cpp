@@ -46,49 +46,68 @@ TEST(ValidateNoDerivedComputationsInEffectsExp, Table) {
       {"two props through unnamed temporaries",
        FIRST_LAST + "const [fullName, setFullName] = useState(''); useEffect(() => { setFullName(firstName + ' ' + "
                     "lastName); }, [firstName, lastName]); return fullName; }",
-       ON, "lint",
+       ON,
+       "lint",
        {logged("1:110-1:121", "setFullName", "Props: [firstName, lastName]",
                "├── firstName (Prop)\n└── lastName (Prop)")}},
       {"two props through a named local",
        FIRST_LAST + "const [name, setName] = useState(''); const fullName = firstName + ' ' + lastName; "
                     "useEffect(() => { setName(fullName); }, [fullName]); return name; }",
-       ON, "lint",
+       ON,
+       "lint",
        {logged("1:147-1:154", "setName", "Props: [firstName, lastName]",
                "└── fullName\n    ├── firstName (Prop)\n    └── lastName (Prop)")}},
       {"a named intermediate of state",
        "function Component() { const [count, setCount] = useState(0); const [label, setLabel] = useState(''); const "
        "doubled = count * 2; useEffect(() => { setLabel(doubled); }, [doubled]); return label; }",
-       ON, "lint", {logged("1:147-1:155", "setLabel", "State: [count]", "└── doubled\n    └── count (State)")}},
+       ON,
+       "lint",
+       {logged("1:147-1:155", "setLabel", "State: [count]", "└── doubled\n    └── count (State)")}},
       // The loop's phi and the sum in its body are each other's sources: the tree ends.
       {"a loop-carried variable",
        "function Component({ value }) { const [s, setS] = useState(0); let total = value; for (let i = 0; i < 3; "
        "i++) { total = total + value; } const sum = total; useEffect(() => { setS(sum); }, [sum]); return s; }",
-       ON, "lint",
+       ON,
+       "lint",
        {logged("1:174-1:178", "setS", "Props: [value]", "└── sum\n    └── total\n        └── value (Prop)")}},
       // The effect captures the variable, so the loop reassigns it in place (a context variable)
       // and each store reads it too.
       {"a loop-carried variable the effect captures",
        "function Component({ value }) { const [s, setS] = useState(0); let total = value; for (let i = 0; i < 3; "
        "i++) { total = total + value; } useEffect(() => { setS(total); }, [total]); return s; }",
-       ON, "lint", {logged("1:155-1:159", "setS", "Props: [value]", "└── total\n    └── value (Prop)")}},
+       ON,
+       "lint",
+       {logged("1:155-1:159", "setS", "Props: [value]", "└── total\n    └── value (Prop)")}},
       // The setter's declaration and its call in the effect are its two references; a third elsewhere.
       {"the setter also used by a handler",
        FIRST_LAST + "const [fullName, setFullName] = useState(''); const onClick = () => setFullName(''); "
                     "useEffect(() => { setFullName(firstName + ' ' + lastName); }, [firstName, lastName]); return "
                     "<div onClick={onClick}>{fullName}</div>; }",
-       ON, "lint", {}},
+       ON,
+       "lint",
+       {}},
       {"the effect reads a ref",
        "function Component({ a }) { const ref = useRef(null); const [x, setX] = useState(0); useEffect(() => { "
        "setX(a); ref.current = a; }, [a]); return x; }",
-       ON, "lint", {}},
+       ON,
+       "lint",
+       {}},
       {"the effect calls a prop",
        "function Component({ a, onChange }) { const [x, setX] = useState(0); useEffect(() => { setX(a); "
        "onChange(a); }, [a, onChange]); return x; }",
-       ON, "lint", {}},
+       ON,
+       "lint",
+       {}},
       {"the effect calls a global", ONE + "useEffect(() => { setX(a); log(a); }, [a]); return x; }", ON, "lint", {}},
       {"the cleanup reads the source",
-       ONE + "useEffect(() => { setX(a); return () => { log(a); }; }, [a]); return x; }", ON, "lint", {}},
-      {"the name read back after a two-byte character", "// café\n" + ONE_SETTER, ON, "lint",
+       ONE + "useEffect(() => { setX(a); return () => { log(a); }; }, [a]); return x; }",
+       ON,
+       "lint",
+       {}},
+      {"the name read back after a two-byte character",
+       "// café\n" + ONE_SETTER,
+       ON,
+       "lint",
        {logged("2:77-2:81", "setX", "Props: [a]", "└── a (Prop)")}},
       {"client output", ONE_SETTER, ON, "client", {}},
   };
@@ -98,8 +117,10 @@ TEST(ValidateNoDerivedComputationsInEffectsExp, Table) {
 // Named values that each read the two of the level before: d0 and e0 from the props, then
 // dI = d(I-1) + e(I-1) and eI = d(I-1) * e(I-1); the effect sets dN.
 std::string shared_levels(int levels) {
-  std::string out = "function Component({ x, y }) { const [s, setS] = useState(null); const d0 = x + y; const e0 = x - y; ";
-  for (int i = 1; i <= levels; ++i) out += fmt::format("const d{0} = d{1} + e{1}; const e{0} = d{1} * e{1}; ", i, i - 1);
+  std::string out =
+      "function Component({ x, y }) { const [s, setS] = useState(null); const d0 = x + y; const e0 = x - y; ";
+  for (int i = 1; i <= levels; ++i)
+    out += fmt::format("const d{0} = d{1} + e{1}; const e{0} = d{1} * e{1}; ", i, i - 1);
   out += fmt::format("useEffect(() => {{ setS(d{0}); }}, [d{0}]); return s; }}", levels);
   return out;
 }

@@ -25,8 +25,8 @@ const std::string MISMATCH =
     "change more or less frequently than expected.";
 
 std::string finding(const std::string& description, const std::string& span, const std::string& message) {
-  return "recorded: PreserveManualMemo | \"Existing memoization could not be preserved\" | \"" + description +
-         "\" | " + span + " \"" + message + "\" | - | -";
+  return "recorded: PreserveManualMemo | \"Existing memoization could not be preserved\" | \"" + description + "\" | " +
+         span + " \"" + message + "\" | - | -";
 }
 // The block at `span` has a scope depending on `inferred` where the source wrote `sources`.
 std::string mismatch(const std::string& span, const std::string& inferred, const std::string& sources,
@@ -40,7 +40,9 @@ namespace hir = zoruz_compiler_hir;
 namespace rs = zoruz_compiler_reactive_scopes;
 namespace v = zoruz_compiler_hir::values;
 
-hir::SourceLocation at(std::uint32_t start, std::uint32_t end) { return {{1, start, std::nullopt}, {1, end, std::nullopt}}; }
+hir::SourceLocation at(std::uint32_t start, std::uint32_t end) {
+  return {{1, start, std::nullopt}, {1, end, std::nullopt}};
+}
 
 // A hand-built tree of one memo block around one scope:
 //   <before>; StartMemoize(written); scope S { t = [] } (depending on `inferred`); FinishMemoize(t)
@@ -55,9 +57,7 @@ struct MemoTree {
   hir::ScopeId o_scope = *env.make_scope(std::nullopt);
   hir::ScopeId inner = *env.make_scope(std::nullopt);
 
-  hir::Place temp() {
-    return hir::Place{env.next_identifier_id(), hir::Effect::Read, false, at(30, 31)};
-  }
+  hir::Place temp() { return hir::Place{env.next_identifier_id(), hir::Effect::Read, false, at(30, 31)}; }
   hir::Place named(const std::string& name) {
     auto place = temp();
     (*env.identifiers.get(place.identifier))->name = hir::IdentifierName{hir::IdentifierName::Kind::Named, name};
@@ -66,7 +66,8 @@ struct MemoTree {
   static hir::ManualMemoDependency written(const hir::Place& root, std::vector<hir::DependencyPathEntry> path = {}) {
     return {hir::ManualMemoNamedLocal{root, false}, std::move(path), root.loc};
   }
-  static hir::ReactiveScopeDependency inferred(const hir::Place& root, std::vector<hir::DependencyPathEntry> path = {}) {
+  static hir::ReactiveScopeDependency inferred(const hir::Place& root,
+                                               std::vector<hir::DependencyPathEntry> path = {}) {
     return {root.identifier, true, std::move(path), root.loc};
   }
   static rs::ReactiveInstruction instruction(std::uint32_t id, const hir::Place& lvalue, hir::InstructionValue value,
@@ -79,8 +80,8 @@ struct MemoTree {
     std::optional<std::vector<hir::ManualMemoDependency>> written;
     std::vector<hir::ReactiveScopeDependency> inferred;
     bool has_invalid_deps = false;
-    bool pruned_inner = false;      // the scope around the value was pruned
-    bool o_completed = false;       // o's scope was pruned before the block
+    bool pruned_inner = false;  // the scope around the value was pruned
+    bool o_completed = false;   // o's scope was pruned before the block
   };
 
   // The diagnostics the pass records for the block, formatted one line each.
@@ -93,9 +94,8 @@ struct MemoTree {
     rs::ReactiveFunction fn;
     if (block.o_completed) fn.body.emplace_back(rs::PrunedReactiveScopeBlock{o_scope, {}});
     fn.body.emplace_back(instruction(1, loaded, v::LoadLocal{props, std::nullopt}));
-    fn.body.emplace_back(
-        instruction(2, temp(), v::StartMemoize{0, block.written, std::nullopt, block.has_invalid_deps, std::nullopt},
-                    at(10, 20)));
+    fn.body.emplace_back(instruction(
+        2, temp(), v::StartMemoize{0, block.written, std::nullopt, block.has_invalid_deps, std::nullopt}, at(10, 20)));
     rs::ReactiveBlock scoped;
     scoped.emplace_back(instruction(3, value, v::ArrayExpression{{}, std::nullopt}));
     if (block.pruned_inner) {
@@ -137,19 +137,27 @@ TEST(ValidatePreservedManualMemoization, HandBuiltBlocks) {
   };
   const std::vector<Row> rows = {
       {"the written property", {{{W(t.props, {step("a")})}}, {I(t.props, {step("a")})}}, {}},
-      {"a longer read of the written property", {{{W(t.props, {step("a")})}}, {I(t.props, {step("a"), step("b")})}}, {}},
-      {"another property", {{{W(t.props, {step("b")})}}, {I(t.props, {step("a")})}},
+      {"a longer read of the written property",
+       {{{W(t.props, {step("a")})}}, {I(t.props, {step("a"), step("b")})}},
+       {}},
+      {"another property",
+       {{{W(t.props, {step("b")})}}, {I(t.props, {step("a")})}},
        {tree_mismatch("props.a", "props.b", DIFFERENT)}},
       {"another variable", {{{W(t.b)}}, {I(t.a)}}, {tree_mismatch("a", "b", DIFFERENT)}},
-      {"an optional step written for a plain one", {{{W(t.props, {step("a", true)})}}, {I(t.props, {step("a")})}},
+      {"an optional step written for a plain one",
+       {{{W(t.props, {step("a", true)})}}, {I(t.props, {step("a")})}},
        {tree_mismatch("props.a", "props?.a", DIFFERENT)}},
-      {"the object where the list writes its property", {{{W(t.props, {step("a")})}}, {I(t.props)}},
+      {"the object where the list writes its property",
+       {{{W(t.props, {step("a")})}}, {I(t.props)}},
        {tree_mismatch("props", "props.a", "Inferred less specific property than source")}},
-      {"current read where the list writes the object", {{{W(t.props)}}, {I(t.props, {step("current")})}},
+      {"current read where the list writes the object",
+       {{{W(t.props)}}, {I(t.props, {step("current")})}},
        {tree_mismatch("props.current", "props", "Differences in ref.current access")}},
-      {"the worst of two mismatches", {{{W(t.a), W(t.props, {step("a")})}}, {I(t.props)}},
+      {"the worst of two mismatches",
+       {{{W(t.a), W(t.props, {step("a")})}}, {I(t.props)}},
        {tree_mismatch("props", "a, props.a", "Inferred less specific property than source")}},
-      {"an empty list", {{std::vector<hir::ManualMemoDependency>{}}, {I(t.props, {step("a")})}},
+      {"an empty list",
+       {{std::vector<hir::ManualMemoDependency>{}}, {I(t.props, {step("a")})}},
        {tree_mismatch("props.a", "", "Inferred dependency not present in source")}},
       {"an unnamed value is compared as itself, without the sentence",
        {{{W(t.props, {step("a")})}}, {I(t.loaded, {step("a")})}},
@@ -157,11 +165,14 @@ TEST(ValidatePreservedManualMemoization, HandBuiltBlocks) {
       {"no list: no dependency is checked", {std::nullopt, {I(t.props, {step("a")})}}, {}},
       // The written-list check reported this block already.
       {"a block marked as reported", {{std::vector<hir::ManualMemoDependency>{}}, {I(t.props, {step("a")})}, true}, {}},
-      {"a written dependency still being built", {{{W(t.o)}}, {I(t.o)}},
-       {tree_finding(SKIPPED + "This dependency may be mutated later, which could cause the value to change unexpectedly",
-                     "1:30-1:31", "This dependency may be modified later")}},
+      {"a written dependency still being built",
+       {{{W(t.o)}}, {I(t.o)}},
+       {tree_finding(
+           SKIPPED + "This dependency may be mutated later, which could cause the value to change unexpectedly",
+           "1:30-1:31", "This dependency may be modified later")}},
       {"a written dependency whose scope was pruned before the block", {{{W(t.o)}}, {I(t.o)}, false, false, true}, {}},
-      {"a value whose scope was pruned", {std::nullopt, {}, false, true},
+      {"a value whose scope was pruned",
+       {std::nullopt, {}, false, true},
        {tree_finding(SKIPPED + "This value was memoized in source but not in compilation output", "1:40-1:50",
                      "Could not preserve existing memoization")}},
   };
@@ -178,11 +189,17 @@ TEST(ValidatePreservedManualMemoization, ThroughThePipeline) {
       "function Component(props) { const out = []; for (const i of props.items) { const x = useMemo(() => [i], [i]); "
       "out.push(x); } return out; }";
   const std::vector<DiagnosticRow> rows = {
-      {"a value whose scope was dropped in a loop", loop, "", "client",
+      {"a value whose scope was dropped in a loop",
+       loop,
+       "",
+       "client",
        {finding(SKIPPED + "This value was memoized in source but not in compilation output", "1:85-1:108",
                 "Could not preserve existing memoization")}},
-      {"both switches off", loop,
-       "enablePreserveExistingMemoizationGuarantees=off validatePreserveExistingMemoizationGuarantees=off", "client", {}},
+      {"both switches off",
+       loop,
+       "enablePreserveExistingMemoizationGuarantees=off validatePreserveExistingMemoizationGuarantees=off",
+       "client",
+       {}},
   };
   validation_test::expect_diagnostic_rows(rows);
 }

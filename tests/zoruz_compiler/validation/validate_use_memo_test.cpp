@@ -29,7 +29,9 @@ std::string line(const std::string& channel, const std::string& head, const std:
   return channel + ": " + head + detail + " | - | -";
 }
 std::vector<std::string> four(int shift) {
-  auto at = [&](int start, int end) { return "1:" + std::to_string(start + shift) + "-1:" + std::to_string(end + shift); };
+  auto at = [&](int start, int end) {
+    return "1:" + std::to_string(start + shift) + "-1:" + std::to_string(end + shift);
+  };
   return {line("recorded", PARAMETER, at(75, 76) + " \"Callbacks with parameters are not supported\""),
           line("recorded", ASYNC, at(68, 108) + " \"Async and generator functions are not supported\""),
           line("recorded", REASSIGNMENT, at(83, 84) + " \"Cannot reassign variable\""),
@@ -40,53 +42,93 @@ std::vector<std::string> four(int shift) {
               at(83, 84) + " \"Cannot reassign `a`\" | - | -"};
 }
 const std::string VOID_AT_46 = VOID + "1:46-1:64 \"useMemo() callbacks must return a value\" | - | -";
-std::string unused_at(const std::string& span) { return "logged: " + UNUSED + span + " (useMemo) \"useMemo() result is unused\" | - | -"; }
+std::string unused_at(const std::string& span) {
+  return "logged: " + UNUSED + span + " (useMemo) \"useMemo() result is unused\" | - | -";
+}
 
 TEST(ValidateUseMemo, Table) {
   // Rows whose memo lists are beside the point leave the dependency check off.
   const std::string OFF = "validateExhaustiveMemoizationDependencies=off";
   const std::vector<DiagnosticRow> rows = {
       {"a parameter, async and two reassignments",
-       "function Component(props) { let a = 0; let b = 0; const x = useMemo(async (p) => { a = 1; b = 2; return p; }, []); return x; }",
+       "function Component(props) { let a = 0; let b = 0; const x = useMemo(async (p) => { a = 1; b = 2; return p; }, "
+       "[]); return x; }",
        "", "client", four(0)},
       {"the same through Zoruz.useMemo",
-       "function Component(props) { let a = 0; let b = 0; const x = Zoruz.useMemo(async (p) => { a = 1; b = 2; return p; }, []); return x; }",
+       "function Component(props) { let a = 0; let b = 0; const x = Zoruz.useMemo(async (p) => { a = 1; b = 2; return "
+       "p; }, []); return x; }",
        "", "client", four(6)},
-      {"useMemo imported from zoruz", "import { useMemo } from 'zoruz'; function Component(props) { const x = useMemo((p) => p, []); return x; }",
-       "", "client", {line("recorded", PARAMETER, "1:80-1:81 \"Callbacks with parameters are not supported\"")}},
+      {"useMemo imported from zoruz",
+       "import { useMemo } from 'zoruz'; function Component(props) { const x = useMemo((p) => p, []); return x; }",
+       "",
+       "client",
+       {line("recorded", PARAMETER, "1:80-1:81 \"Callbacks with parameters are not supported\"")}},
       // Only a binding named useMemo counts.
       {"useMemo imported under another name",
-       "import { useMemo as memo } from 'zoruz'; function Component(props) { const x = memo((p) => p, []); return x; }", "",
-       "client", {}},
-      {"a generator callback", "function Component(props) { const x = useMemo(function* () { return 1; }, []); return x; }", "", "client",
+       "import { useMemo as memo } from 'zoruz'; function Component(props) { const x = memo((p) => p, []); return x; }",
+       "",
+       "client",
+       {}},
+      {"a generator callback",
+       "function Component(props) { const x = useMemo(function* () { return 1; }, []); return x; }",
+       "",
+       "client",
        {line("recorded", ASYNC, "1:46-1:72 \"Async and generator functions are not supported\"")}},
-      {"no return", "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }", "", "client",
+      {"no return",
+       "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }",
+       "",
+       "client",
        {"logged: " + VOID_AT_46}},
-      {"no return, key off", "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }",
-       "validateNoVoidUseMemo=off", "client", {}},
-      {"no return, lint", "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }", "", "lint",
+      {"no return, key off",
+       "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }",
+       "validateNoVoidUseMemo=off",
+       "client",
+       {}},
+      {"no return, lint",
+       "function Component(props) { const x = useMemo(() => { props.a; }, []); return x; }",
+       "",
+       "lint",
        {"logged: " + VOID_AT_46}},
-      {"a result never read", "function Component(props) { useMemo(() => { return props.a; }, []); return null; }", OFF, "client",
+      {"a result never read",
+       "function Component(props) { useMemo(() => { return props.a; }, []); return null; }",
+       OFF,
+       "client",
        {unused_at("1:28-1:35")}},
       {"two results never read",
-       "function Component(props) { useMemo(() => props.b, []); useMemo(() => { return props.a; }, []); return null; }", OFF,
-       "client", {unused_at("1:28-1:35"), unused_at("1:56-1:63")}},
-      {"a result stored and never read", "function Component(props) { const x = useMemo(() => props.a, []); return null; }", OFF,
-       "client", {}},
+       "function Component(props) { useMemo(() => props.b, []); useMemo(() => { return props.a; }, []); return null; }",
+       OFF,
+       "client",
+       {unused_at("1:28-1:35"), unused_at("1:56-1:63")}},
+      {"a result stored and never read",
+       "function Component(props) { const x = useMemo(() => props.a, []); return null; }",
+       OFF,
+       "client",
+       {}},
       {"a result read by a later closure",
-       "function Component(props) { const x = useMemo(() => props.a, []); const f = () => x; return f; }", OFF, "client", {}},
+       "function Component(props) { const x = useMemo(() => props.a, []); const f = () => x; return f; }",
+       OFF,
+       "client",
+       {}},
       // The next two are not checked here; the lines are those of dropping manual memoisation.
-      {"no arguments", "function Component(props) { const x = useMemo(); return x; }", "", "client",
-       {"recorded: UseMemo | \"Expected a callback function to be passed to useMemo\" | \"The first argument to useMemo() "
-        "must be a function that calculates a result to cache\" | 1:38-1:47 \"Expected a memoization function\" | - | -"}},
+      {"no arguments",
+       "function Component(props) { const x = useMemo(); return x; }",
+       "",
+       "client",
+       {"recorded: UseMemo | \"Expected a callback function to be passed to useMemo\" | \"The first argument to "
+        "useMemo() "
+        "must be a function that calculates a result to cache\" | 1:38-1:47 \"Expected a memoization function\" | - | "
+        "-"}},
       {"a callback passed by name",
-       "function Component(props) { const cb = (p) => p; const x = useMemo(cb, []); return x; }", "", "client",
-       {"recorded: UseMemo | \"Expected the first argument to be an inline function expression\" | \"Expected the first "
-        "argument to be an inline function expression\" | 1:67-1:69 \"Expected the first argument to be an inline function "
+       "function Component(props) { const cb = (p) => p; const x = useMemo(cb, []); return x; }",
+       "",
+       "client",
+       {"recorded: UseMemo | \"Expected the first argument to be an inline function expression\" | \"Expected the "
+        "first "
+        "argument to be an inline function expression\" | 1:67-1:69 \"Expected the first argument to be an inline "
+        "function "
         "expression\" | - | -"}},
   };
   validation_test::expect_diagnostic_rows(rows);
 }
 
 }  // namespace validate_use_memo_test_file
-

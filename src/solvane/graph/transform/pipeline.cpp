@@ -30,59 +30,62 @@ namespace {
 // Unicode's space separators (Zs, Zl, Zp). Returns the length of the character at `p` when it
 // is one, else 0; the text is valid UTF-8.
 std::size_t space_length(const char* p, const char* end) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    const unsigned char c = byte(0);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (c < 0xC2) return 0;
-    if (c == 0xC2) return left >= 2 && (byte(1) == 0xA0 || byte(1) == 0x85) ? 2 : 0;  // U+00A0, U+0085
-    if (left < 3) return 0;
-    const unsigned char b1 = byte(1), b2 = byte(2);
-    if (c == 0xE1) return (b1 == 0x9A && b2 == 0x80) || (b1 == 0xA0 && b2 == 0x8E) ? 3 : 0;  // U+1680, U+180E
-    if (c == 0xE3) return b1 == 0x80 && b2 == 0x80 ? 3 : 0;  // U+3000
-    if (c != 0xE2) return 0;
-    if (b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;  // U+2000-200A, 2028, 2029, 202F
-    return b1 == 0x81 && b2 == 0x9F ? 3 : 0;                                           // U+205F
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  const unsigned char c = byte(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c < 0xC2) return 0;
+  if (c == 0xC2) return left >= 2 && (byte(1) == 0xA0 || byte(1) == 0x85) ? 2 : 0;  // U+00A0, U+0085
+  if (left < 3) return 0;
+  const unsigned char b1 = byte(1), b2 = byte(2);
+  if (c == 0xE1) return (b1 == 0x9A && b2 == 0x80) || (b1 == 0xA0 && b2 == 0x8E) ? 3 : 0;  // U+1680, U+180E
+  if (c == 0xE3) return b1 == 0x80 && b2 == 0x80 ? 3 : 0;                                  // U+3000
+  if (c != 0xE2) return 0;
+  if (b1 == 0x80) return b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;  // U+2000-200A, 2028, 2029, 202F
+  return b1 == 0x81 && b2 == 0x9F ? 3 : 0;                                              // U+205F
 }
 
 const char* skip_spaces(const char* p, const char* end) {
-    while (p < end)
-        if (const std::size_t n = space_length(p, end)) p += n;
-        else break;
-    return p;
+  while (p < end)
+    if (const std::size_t n = space_length(p, end))
+      p += n;
+    else
+      break;
+  return p;
 }
 
 // Whether the text at `p`, just after an "async", continues `\s+function\s*\*` or
 // `\s*\*\s*[A-Za-z_$\[]`.
 bool continues_async_generator(const char* p, const char* end) {
-    const char* q = skip_spaces(p, end);
-    if (q < end && *q == '*') {
-        q = skip_spaces(q + 1, end);
-        if (q == end) return false;
-        const char c = *q;
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c == '[';
-    }
-    constexpr std::string_view function = "function";
-    if (q == p || static_cast<std::size_t>(end - q) < function.size() || std::memcmp(q, function.data(), function.size()) != 0)
-        return false;
-    q = skip_spaces(q + function.size(), end);
-    return q < end && *q == '*';
+  const char* q = skip_spaces(p, end);
+  if (q < end && *q == '*') {
+    q = skip_spaces(q + 1, end);
+    if (q == end) return false;
+    const char c = *q;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c == '[';
+  }
+  constexpr std::string_view function = "function";
+  if (q == p || static_cast<std::size_t>(end - q) < function.size() ||
+      std::memcmp(q, function.data(), function.size()) != 0)
+    return false;
+  q = skip_spaces(q + function.size(), end);
+  return q < end && *q == '*';
 }
 
 // The roots of the classic pragmas ("Zoruz" of "Zoruz.createElement"), when the file selects
 // the classic runtime: the JSX conversion refers to them after type stripping has run.
 std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& pragmas) {
-    std::vector<std::string> roots;
-    if (pragmas.runtime != transforms::JsxRuntime::Classic) return roots;
-    // Views of the pragmas themselves or of literals: a conditional between a string and a
-    // literal would make a temporary string that is gone before the loop body reads it.
-    const std::string_view pragma = pragmas.pragma.empty() ? std::string_view("Zoruz.createElement") : pragmas.pragma;
-    const std::string_view frag = pragmas.pragma_frag.empty() ? std::string_view("Zoruz.Fragment") : pragmas.pragma_frag;
-    for (std::string_view text : {pragma, frag}) {
-        std::string root(text.substr(0, text.find('.')));
-        if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
-    }
-    return roots;
+  std::vector<std::string> roots;
+  if (pragmas.runtime != transforms::JsxRuntime::Classic) return roots;
+  // Views of the pragmas themselves or of literals: a conditional between a string and a
+  // literal would make a temporary string that is gone before the loop body reads it.
+  const std::string_view pragma = pragmas.pragma.empty() ? std::string_view("Zoruz.createElement") : pragmas.pragma;
+  const std::string_view frag = pragmas.pragma_frag.empty() ? std::string_view("Zoruz.Fragment") : pragmas.pragma_frag;
+  for (std::string_view text : {pragma, frag}) {
+    std::string root(text.substr(0, text.find('.')));
+    if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+  }
+  return roots;
 }
 
 // The module's map as JSON, written straight from the tokens: the one source, its content as
@@ -91,198 +94,198 @@ std::vector<std::string> classic_pragma_roots(const transforms::JsxPragmas& prag
 // quote, well under a quarter of code (the string grows if not), the mappings take about six
 // bytes a token. Untouched room costs no pages.
 std::optional<std::string> build_map(const PipelineContext& ctx, const std::vector<TokenMapping>& mappings) {
-    // The parse accepted the source, so it is UTF-8 and so is its escaped form; the mappings are
-    // ASCII: only the file name can make the map invalid.
-    if (!support::unicode::is_valid_utf8(ctx.file->name())) return std::nullopt;
-    constexpr std::string_view head = R"({"version":3,"sources":[)";
-    constexpr std::string_view content = R"(],"sourcesContent":[)";
-    constexpr std::string_view names = R"(],"names":[],"mappings":")";
-    constexpr std::string_view tail = "\"}";
-    std::string json;
-    json.reserve(head.size() + support::json::json_string_size(ctx.file->name()) + content.size() +
-                 ctx.source.size() + ctx.source.size() / 4 + 2 + names.size() + mappings.size() * 6 + 64 + tail.size());
-    json += head;
-    support::json::write_json_string(json, ctx.file->name());
-    json += content;
-    support::json::write_json_string(json, ctx.source);
-    json += names;
-    append_source_map_mappings(json, mappings, *ctx.file);
-    json += tail;
-    return json;
+  // The parse accepted the source, so it is UTF-8 and so is its escaped form; the mappings are
+  // ASCII: only the file name can make the map invalid.
+  if (!support::unicode::is_valid_utf8(ctx.file->name())) return std::nullopt;
+  constexpr std::string_view head = R"({"version":3,"sources":[)";
+  constexpr std::string_view content = R"(],"sourcesContent":[)";
+  constexpr std::string_view names = R"(],"names":[],"mappings":")";
+  constexpr std::string_view tail = "\"}";
+  std::string json;
+  json.reserve(head.size() + support::json::json_string_size(ctx.file->name()) + content.size() + ctx.source.size() +
+               ctx.source.size() / 4 + 2 + names.size() + mappings.size() * 6 + 64 + tail.size());
+  json += head;
+  support::json::write_json_string(json, ctx.file->name());
+  json += content;
+  support::json::write_json_string(json, ctx.source);
+  json += names;
+  append_source_map_mappings(json, mappings, *ctx.file);
+  json += tail;
+  return json;
 }
 
 }  // namespace
 
 SourceWords scan_source_words(std::string_view source) {
-    // Every word holds an "a": step from one "a" to the next and look around it.
-    SourceWords words;
-    const char* const begin = source.data();
-    const char* const end = begin + source.size();
-    const char* p = begin;
-    while (p < end) {
-        p = static_cast<const char*>(std::memchr(p, 'a', static_cast<std::size_t>(end - p)));
-        if (!p) break;
-        const std::size_t rest = static_cast<std::size_t>(end - p);
-        if (rest >= 5) {
-            if (!words.async && std::memcmp(p, "async", 5) == 0) {
-                words.async = true;
-                words.first_async = static_cast<std::size_t>(p - begin);
-            } else if (!words.await && std::memcmp(p, "await", 5) == 0) {
-                words.await = true;
-            }
-        }
-        if (!words.meta && p - begin >= 3 && std::memcmp(p - 3, "met", 3) == 0) words.meta = true;
-        if (words.async && words.await && words.meta) break;
-        ++p;
+  // Every word holds an "a": step from one "a" to the next and look around it.
+  SourceWords words;
+  const char* const begin = source.data();
+  const char* const end = begin + source.size();
+  const char* p = begin;
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, 'a', static_cast<std::size_t>(end - p)));
+    if (!p) break;
+    const std::size_t rest = static_cast<std::size_t>(end - p);
+    if (rest >= 5) {
+      if (!words.async && std::memcmp(p, "async", 5) == 0) {
+        words.async = true;
+        words.first_async = static_cast<std::size_t>(p - begin);
+      } else if (!words.await && std::memcmp(p, "await", 5) == 0) {
+        words.await = true;
+      }
     }
-    return words;
+    if (!words.meta && p - begin >= 3 && std::memcmp(p - 3, "met", 3) == 0) words.meta = true;
+    if (words.async && words.await && words.meta) break;
+    ++p;
+  }
+  return words;
 }
 
 bool source_mentions_async_generator(std::string_view source, const SourceWords& words) {
-    // Every match begins with "async": the scan starts at its first occurrence and looks at
-    // what follows each one.
-    if (!words.async) return false;
-    const char* const end = source.data() + source.size();
-    const char* p = source.data() + words.first_async;
-    constexpr std::string_view async = "async";
-    while (p) {
-        if (continues_async_generator(p + async.size(), end)) return true;
-        p = static_cast<const char*>(memmem(p + 1, static_cast<std::size_t>(end - p - 1), async.data(), async.size()));
-    }
-    return false;
+  // Every match begins with "async": the scan starts at its first occurrence and looks at
+  // what follows each one.
+  if (!words.async) return false;
+  const char* const end = source.data() + source.size();
+  const char* p = source.data() + words.first_async;
+  constexpr std::string_view async = "async";
+  while (p) {
+    if (continues_async_generator(p + async.size(), end)) return true;
+    p = static_cast<const char*>(memmem(p + 1, static_cast<std::size_t>(end - p - 1), async.data(), async.size()));
+  }
+  return false;
 }
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
-    Program& program = ctx.ast.program;
-    Arena& arena = ctx.ast.arena;
-    const bool module = is_module(program);
+  Program& program = ctx.ast.program;
+  Arena& arena = ctx.ast.arena;
+  const bool module = is_module(program);
 
-    // 1. Marks.
-    const Mark unresolved_mark = Mark::fresh();
-    const Mark top_level_mark = Mark::fresh();
-    const SyntaxContext unresolved = hygiene::context_of(unresolved_mark);
+  // 1. Marks.
+  const Mark unresolved_mark = Mark::fresh();
+  const Mark top_level_mark = Mark::fresh();
+  const SyntaxContext unresolved = hygiene::context_of(unresolved_mark);
 
-    // 2. Scope resolution (type-level names only for TypeScript).
-    hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript});
+  // 2. Scope resolution (type-level names only for TypeScript).
+  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript});
 
-    transforms::JsxPragmas pragmas;
-    if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
+  transforms::JsxPragmas pragmas;
+  if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
 
-    // 3. Type stripping; its walk for the uses of imports may run the loop-closure scan too.
-    transforms::LoopClosureScan scan;
-    bool scanned = false;
-    if (ctx.typescript || ctx.flow) {
-        transforms::StripTypesOptions options;
-        options.unresolved_mark = unresolved_mark;
-        options.top_level_mark = top_level_mark;
-        options.flow = ctx.flow;
-        if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
-        options.closure_scan = &scan;
-        scanned = transforms::strip_types(program, arena, options);
+  // 3. Type stripping; its walk for the uses of imports may run the loop-closure scan too.
+  transforms::LoopClosureScan scan;
+  bool scanned = false;
+  if (ctx.typescript || ctx.flow) {
+    transforms::StripTypesOptions options;
+    options.unresolved_mark = unresolved_mark;
+    options.top_level_mark = top_level_mark;
+    options.flow = ctx.flow;
+    if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
+    options.closure_scan = &scan;
+    scanned = transforms::strip_types(program, arena, options);
+  }
+
+  // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
+  if (!scanned) visit_items(std::as_const(program), scan);
+  if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
+
+  // 5. Async generators: the text test, or an async generator the loop-closure scan saw (the
+  // text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric method
+  // keys). Block scoping makes only plain arrows, so what the scan found before it still holds.
+  if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words)))
+    transforms::async_to_generator(program, arena, unresolved);
+
+  // 6. Environment inlining.
+  if (ctx.env && !ctx.env->empty()) {
+    EnvInliner inliner(arena, *ctx.env);
+    visit_items(program, inliner);
+  }
+
+  // 7. import.meta (`meta` cannot be written with escapes, so text without it has none).
+  if (ctx.words.meta) {
+    ImportMetaRewriter rewriter(arena);
+    visit_items(program, rewriter);
+  }
+
+  // 8. Zoruz: refresh registration, then JSX conversion.
+  if (ctx.jsx) {
+    if (module && ctx.zoruz_refresh) {
+      transforms::RefreshOptions options;
+      options.unresolved_mark = unresolved_mark;
+      options.top_level_mark = top_level_mark;
+      options.comments = ctx.comments;
+      options.source = ctx.source;
+      transforms::refresh(program, arena, options);
     }
+    transforms::JsxOptions options;
+    options.filename = ctx.file->name();
+    options.sources = ctx.sources;
+    options.comments = ctx.comments;
+    options.unresolved_mark = unresolved_mark;
+    options.top_level_mark = top_level_mark;
+    options.module = module;
+    options.pragmas = std::move(pragmas);
+    transforms::jsx(program, arena, options);
+  }
 
-    // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
-    if (!scanned) visit_items(std::as_const(program), scan);
-    if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
+  // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
+  // a script without the word has none).
+  if (module || ctx.source.find("import") != std::string_view::npos)
+    transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
 
-    // 5. Async generators: the text test, or an async generator the loop-closure scan saw (the
-    // text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric method
-    // keys). Block scoping makes only plain arrows, so what the scan found before it still holds.
-    if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words)))
-        transforms::async_to_generator(program, arena, unresolved);
+  // 10. Helpers, inline.
+  transforms::inject_helpers(program, arena, unresolved_mark);
 
-    // 6. Environment inlining.
-    if (ctx.env && !ctx.env->empty()) {
-        EnvInliner inliner(arena, *ctx.env);
-        visit_items(program, inliner);
+  // 11. Factory-parameter renaming.
+  {
+    std::vector<TopLevelBinding> bindings;
+    if (const Module* m = program.get<Module>()) {
+      bindings.reserve(m->body.size());
+      for (const auto& item : m->body)
+        if (const Stmt* stmt = item.sub<Stmt>()) collect_top_level_bindings(*stmt, bindings);
+    } else if (const Script* s = program.get<Script>()) {
+      for (const auto& stmt : s->body) collect_top_level_bindings(stmt, bindings);
     }
+    FactoryParamRenamer renamer = plan_factory_param_renames(bindings, unresolved, arena);
+    if (!renamer.renames.empty()) visit_items(program, renamer);
+  }
 
-    // 7. import.meta (`meta` cannot be written with escapes, so text without it has none).
-    if (ctx.words.meta) {
-        ImportMetaRewriter rewriter(arena);
-        visit_items(program, rewriter);
-    }
+  // 12. Minify or hygiene, then parentheses.
+  if (ctx.minify) {
+    minify::MinifyOptions options;
+    options.unresolved_mark = unresolved_mark;
+    options.top_level_mark = top_level_mark;
+    options.comments = ctx.comments;
+    options.sources = ctx.sources;
+    minify::minify(program, arena, options);
+  } else {
+    hygiene::rename_hygienic(program, arena);
+  }
+  // After the hygiene renamer the syntax contexts are cleared in the parenthesis walk rather
+  // than in a walk of their own.
+  if (ctx.minify)
+    transforms::fix_parens(program, arena, ctx.comments);
+  else
+    transforms::fix_parens_and_clear_contexts(program, arena, ctx.comments);
 
-    // 8. Zoruz: refresh registration, then JSX conversion.
-    if (ctx.jsx) {
-        if (module && ctx.zoruz_refresh) {
-            transforms::RefreshOptions options;
-            options.unresolved_mark = unresolved_mark;
-            options.top_level_mark = top_level_mark;
-            options.comments = ctx.comments;
-            options.source = ctx.source;
-            transforms::refresh(program, arena, options);
-        }
-        transforms::JsxOptions options;
-        options.filename = ctx.file->name();
-        options.sources = ctx.sources;
-        options.comments = ctx.comments;
-        options.unresolved_mark = unresolved_mark;
-        options.top_level_mark = top_level_mark;
-        options.module = module;
-        options.pragmas = std::move(pragmas);
-        transforms::jsx(program, arena, options);
-    }
+  // 13. Code generation.
+  std::vector<TokenMapping> mappings;
+  PrintOptions print;
+  print.minify = ctx.minify;
+  print.comments = ctx.comments;
+  print.mappings = ctx.source_map ? &mappings : nullptr;
+  // A compiled function's nodes stand for source places by synthesized positions.
+  if (ctx.ast.origins && !ctx.ast.origins->empty()) print.origins = ctx.ast.origins.get();
+  TransformOutput output;
+  Printed printed = print_program(program, print);
+  if (!printed.ok())
+    return std::unexpected(TransformError{
+        "transform of " + std::string(ctx.file->name()) + ": a pass produced code that cannot be printed",
+        std::nullopt});
+  output.code = std::move(printed.code);
 
-    // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
-    // a script without the word has none).
-    if (module || ctx.source.find("import") != std::string_view::npos)
-        transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
-
-    // 10. Helpers, inline.
-    transforms::inject_helpers(program, arena, unresolved_mark);
-
-    // 11. Factory-parameter renaming.
-    {
-        std::vector<TopLevelBinding> bindings;
-        if (const Module* m = program.get<Module>()) {
-            bindings.reserve(m->body.size());
-            for (const auto& item : m->body)
-                if (const Stmt* stmt = item.sub<Stmt>()) collect_top_level_bindings(*stmt, bindings);
-        } else if (const Script* s = program.get<Script>()) {
-            for (const auto& stmt : s->body) collect_top_level_bindings(stmt, bindings);
-        }
-        FactoryParamRenamer renamer = plan_factory_param_renames(bindings, unresolved, arena);
-        if (!renamer.renames.empty()) visit_items(program, renamer);
-    }
-
-    // 12. Minify or hygiene, then parentheses.
-    if (ctx.minify) {
-        minify::MinifyOptions options;
-        options.unresolved_mark = unresolved_mark;
-        options.top_level_mark = top_level_mark;
-        options.comments = ctx.comments;
-        options.sources = ctx.sources;
-        minify::minify(program, arena, options);
-    } else {
-        hygiene::rename_hygienic(program, arena);
-    }
-    // After the hygiene renamer the syntax contexts are cleared in the parenthesis walk rather
-    // than in a walk of their own.
-    if (ctx.minify)
-        transforms::fix_parens(program, arena, ctx.comments);
-    else
-        transforms::fix_parens_and_clear_contexts(program, arena, ctx.comments);
-
-    // 13. Code generation.
-    std::vector<TokenMapping> mappings;
-    PrintOptions print;
-    print.minify = ctx.minify;
-    print.comments = ctx.comments;
-    print.mappings = ctx.source_map ? &mappings : nullptr;
-    // A compiled function's nodes stand for source places by synthesized positions.
-    if (ctx.ast.origins && !ctx.ast.origins->empty()) print.origins = ctx.ast.origins.get();
-    TransformOutput output;
-    Printed printed = print_program(program, print);
-    if (!printed.ok())
-        return std::unexpected(TransformError{
-            "transform of " + std::string(ctx.file->name()) + ": a pass produced code that cannot be printed",
-            std::nullopt});
-    output.code = std::move(printed.code);
-
-    // 14. Source map.
-    if (ctx.source_map) output.map = build_map(ctx, mappings);
-    return output;
+  // 14. Source map.
+  if (ctx.source_map) output.map = build_map(ctx, mappings);
+  return output;
 }
 
 }  // namespace solvane_graph::transform

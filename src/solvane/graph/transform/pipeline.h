@@ -16,29 +16,29 @@ namespace solvane_graph::transform {
 // The words the cheap text tests of the transform look for (comments and strings count), found
 // in one scan of the source. None of them can be written with escapes in code that uses them.
 struct SourceWords {
-    bool async = false;  // "async": async generators are possible
-    bool await = false;  // "await": top-level await is possible
-    bool meta = false;   // "meta": `import.meta` is possible
-    std::size_t first_async = std::string_view::npos;
+  bool async = false;  // "async": async generators are possible
+  bool await = false;  // "await": top-level await is possible
+  bool meta = false;   // "meta": `import.meta` is possible
+  std::size_t first_async = std::string_view::npos;
 };
 SourceWords scan_source_words(std::string_view source);
 
 // What the transform entry hands to the pipeline. The pipeline owns the parsed program (with its
 // arena) and borrows the rest.
 struct PipelineContext {
-    ecma::Ast ast;
-    std::string_view source;  // as read, before any transformation
-    bool jsx = false;
-    bool typescript = false;
-    bool flow = false;
-    const support::OrderedMap<std::string, std::string>* env = nullptr;  // null: no entries
-    bool source_map = false;
-    bool minify = false;
-    bool zoruz_refresh = false;
-    const ecma::SourceRegistry* sources = nullptr;  // holds the module's one file
-    const ecma::SourceFile* file = nullptr;          // that file (its name is the module's filename)
-    ecma::Comments* comments = nullptr;
-    SourceWords words;  // of `source`
+  ecma::Ast ast;
+  std::string_view source;  // as read, before any transformation
+  bool jsx = false;
+  bool typescript = false;
+  bool flow = false;
+  const support::OrderedMap<std::string, std::string>* env = nullptr;  // null: no entries
+  bool source_map = false;
+  bool minify = false;
+  bool zoruz_refresh = false;
+  const ecma::SourceRegistry* sources = nullptr;  // holds the module's one file
+  const ecma::SourceFile* file = nullptr;         // that file (its name is the module's filename)
+  ecma::Comments* comments = nullptr;
+  SourceWords words;  // of `source`
 };
 
 // Runs on a thread where a fresh hygiene table and helper registry are installed. Fails only

@@ -16,21 +16,21 @@ namespace solvane_graph::transform {
 // Everything one module's transform reads, borrowed from the caller for the call. The
 // transform-cache key reads every field, so a field added here must be added to the key too.
 struct TransformInput {
-    std::string_view filename;      // the module's path (its module id)
-    std::string_view source;        // valid UTF-8
-    std::string_view project_root;  // read by the Babel route only
-    std::string_view platform;      // "web", "ios" or "android"
-    std::span<const std::string> plugins;                      // read by the cache key only
-    const support::OrderedMap<std::string, std::string>* env = nullptr;  // null: no entries
-    bool jsx = false;
-    bool typescript = false;
-    bool flow = false;
-    bool worklet = false;
-    bool source_map = false;
-    bool minify = false;
-    bool zoruz_refresh = false;
-    bool babel = false;
-    bool zoruz_compiler = false;
+  std::string_view filename;                                           // the module's path (its module id)
+  std::string_view source;                                             // valid UTF-8
+  std::string_view project_root;                                       // read by the Babel route only
+  std::string_view platform;                                           // "web", "ios" or "android"
+  std::span<const std::string> plugins;                                // read by the cache key only
+  const support::OrderedMap<std::string, std::string>* env = nullptr;  // null: no entries
+  bool jsx = false;
+  bool typescript = false;
+  bool flow = false;
+  bool worklet = false;
+  bool source_map = false;
+  bool minify = false;
+  bool zoruz_refresh = false;
+  bool babel = false;
+  bool zoruz_compiler = false;
 };
 
 // Safe to call from many threads at once.

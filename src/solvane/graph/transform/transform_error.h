@@ -10,12 +10,12 @@
 namespace solvane_graph::transform {
 
 struct TransformError {
-    std::string message;
-    std::optional<std::string> frame;
+  std::string message;
+  std::optional<std::string> frame;
 
-    const std::string& display() const { return message; }
+  const std::string& display() const { return message; }
 
-    bool operator==(const TransformError&) const = default;
+  bool operator==(const TransformError&) const = default;
 };
 
 }  // namespace solvane_graph::transform
@@ -23,7 +23,7 @@ struct TransformError {
 // Formats the message through the string formatter, so width and alignment apply to it.
 template <>
 struct fmt::formatter<solvane_graph::transform::TransformError> : fmt::formatter<std::string_view> {
-    auto format(const solvane_graph::transform::TransformError& error, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(std::string_view(error.message), ctx);
-    }
+  auto format(const solvane_graph::transform::TransformError& error, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(std::string_view(error.message), ctx);
+  }
 };

@@ -7,10 +7,10 @@
 namespace solvane_graph::transform {
 
 struct TransformOutput {
-    std::string code;
-    std::optional<std::string> map;
+  std::string code;
+  std::optional<std::string> map;
 
-    bool operator==(const TransformOutput&) const = default;
+  bool operator==(const TransformOutput&) const = default;
 };
 
 }  // namespace solvane_graph::transform

@@ -73,8 +73,8 @@ void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId in
   source.value().edges.push_back(AliasEdge{index, into, kind, position(target)});
   auto& target_node = target.value();
   const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
-                                : kind == EdgeKind::Alias   ? SourceKind::AliasedFrom
-                                                            : SourceKind::MaybeAliasedFrom;
+                                 : kind == EdgeKind::Alias ? SourceKind::AliasedFrom
+                                                           : SourceKind::MaybeAliasedFrom;
   if (target_node.sources.has_groups() && linked_by_group(target_node, source_kind, from)) return;
   target_node.sources.try_emplace(source_kind, from, index, position(source));
 }
@@ -135,7 +135,8 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     list.weak.push_back(kind == ValueKind::Context ? 1 : 0);
     auto& sources = (nodes_.begin() + at).value().sources;
     if (kind == ValueKind::Context) {
-      if (mutable_rows || context_rows) sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
+      if (mutable_rows || context_rows)
+        sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
     } else {
       if (mutable_rows) sources.add_group(SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
       if (context_rows) sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
@@ -229,9 +230,12 @@ hir::CompilerResult<void> append_nested_function_errors(hir::environment::Enviro
   if (!fn) return std::unexpected(std::move(fn.error()));
   if (!(*fn)->aliasing_effects) return {};
   for (const auto& effect : (*fn)->aliasing_effects->effects) {
-    if (const auto* e = std::get_if<ae::MutateFrozen>(&effect)) env.record_diagnostic(*e->error);
-    else if (const auto* g = std::get_if<ae::MutateGlobal>(&effect)) env.record_diagnostic(*g->error);
-    else if (const auto* i = std::get_if<ae::Impure>(&effect)) env.record_diagnostic(*i->error);
+    if (const auto* e = std::get_if<ae::MutateFrozen>(&effect))
+      env.record_diagnostic(*e->error);
+    else if (const auto* g = std::get_if<ae::MutateGlobal>(&effect))
+      env.record_diagnostic(*g->error);
+    else if (const auto* i = std::get_if<ae::Impure>(&effect))
+      env.record_diagnostic(*i->error);
   }
   return {};
 }
@@ -316,8 +320,8 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
           ++work;
           const std::uint32_t rows = rows_before(groups_[link.group].lists[link.source.value], index);
           if (rows != 0)
-            stack.push_back({rows, certainty, transitive, false, static_cast<std::uint8_t>(link.source.value + 1),
-                             link.group});
+            stack.push_back(
+                {rows, certainty, transitive, false, static_cast<std::uint8_t>(link.source.value + 1), link.group});
         } else if (link.at != no_position) {
           push_at(link.at, certainty, transitive, false);
         } else {
@@ -371,11 +375,10 @@ std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64
 hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& env, std::uint64_t index,
                                                 IdentifierId start, std::optional<hir::EvaluationOrder> end,
                                                 bool transitive, MutationCertainty certainty, const Loc& loc,
-                                                std::optional<hir::MutationReason> reason,
-                                                bool record_nested_errors, std::vector<IdentifierId>* reached) {
+                                                std::optional<hir::MutationReason> reason, bool record_nested_errors,
+                                                std::vector<IdentifierId>* reached) {
   const auto never = [](std::uint32_t) { return false; };
-  const auto take = [&](std::uint32_t, AliasingNode& node, const MutateItem& item,
-                        bool) -> hir::CompilerResult<void> {
+  const auto take = [&](std::uint32_t, AliasingNode& node, const MutateItem& item, bool) -> hir::CompilerResult<void> {
     if (reached) reached->push_back(node.id);
     if (!node.mutation_reason) node.mutation_reason = reason;
     node.last_mutated = std::max(node.last_mutated, index);
@@ -418,8 +421,7 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
 // to 64) is looked at, so a run costs little more than its walks.
 hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environment& env,
                                                     std::span<const Mutation> mutations,
-                                                    std::span<const IdentifierId> observed,
-                                                    bool record_nested_errors) {
+                                                    std::span<const IdentifierId> observed, bool record_nested_errors) {
   // An identifier or function outside its arena is an internal error, reported by the first walk
   // that meets it: a graph with one replays in order, as `mutate` does.
   for (const auto& [id, node] : nodes_) {
@@ -428,8 +430,8 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
       valid = static_cast<bool>(env.functions.get(node.value.function));
     if (!valid) {
       for (const auto& m : mutations) {
-        if (auto r = mutate(env, m.index, m.start, m.end, m.transitive, m.certainty, m.loc, m.reason,
-                            record_nested_errors);
+        if (auto r =
+                mutate(env, m.index, m.start, m.end, m.transitive, m.certainty, m.loc, m.reason, record_nested_errors);
             !r)
           return r;
       }
@@ -528,8 +530,10 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
       search = 1;
     }
     const auto step_to = [&](std::uint32_t to, std::uint32_t from) {
-      if (seen_epoch_[to] == epoch) steps.emplace_back(local[to], from);
-      else if (!covered(to)) open[from] = 1;
+      if (seen_epoch_[to] == epoch)
+        steps.emplace_back(local[to], from);
+      else if (!covered(to))
+        open[from] = 1;
     };
     for (std::uint32_t l = 0; l < taken.size() && work <= budget; ++l) {
       const std::uint32_t at = taken[l];

@@ -26,18 +26,15 @@
 #include <tsl/ordered_set.h>
 
 #include "support/ordered_map.h"
-#include "zoruz_compiler/inference/aliasing/persistent_id_map.h"
-#include "zoruz_compiler/inference/identifier_types.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/inference/aliasing/persistent_id_map.h"
+#include "zoruz_compiler/inference/identifier_types.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
 namespace hir = zoruz_compiler_hir;
-using zoruz_compiler_diagnostics::CompilerDiagnostic;
-using zoruz_compiler_diagnostics::CompilerErrorDetail;
-using zoruz_compiler_diagnostics::SourceLocation;
 using hir::AliasingEffect;
 using hir::BlockId;
 using hir::DeclarationId;
@@ -48,6 +45,9 @@ using hir::Place;
 using hir::ValueKind;
 using hir::ValueReason;
 using hir::environment::Environment;
+using zoruz_compiler_diagnostics::CompilerDiagnostic;
+using zoruz_compiler_diagnostics::CompilerErrorDetail;
+using zoruz_compiler_diagnostics::SourceLocation;
 
 using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
 
@@ -182,8 +182,7 @@ class ValueSet {
  public:
   ValueSet() = default;
   explicit ValueSet(ValueId id) : word_(std::uint64_t(id) << 32 | single_tag) {}
-  ValueSet(const ValueSet& other)
-      : word_(other.many() != nullptr ? to_word(new Many(*other.many())) : other.word_) {}
+  ValueSet(const ValueSet& other) : word_(other.many() != nullptr ? to_word(new Many(*other.many())) : other.word_) {}
   ValueSet(ValueSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   ValueSet& operator=(const ValueSet& other) {
     if (this != &other) *this = ValueSet(other);
@@ -454,8 +453,7 @@ bool is_ref_type(const Environment& env, IdentifierId id);
 std::optional<AliasingEffect> conditionally_mutate_iterator(const Environment& env, const Place& place);
 
 // The candidate effects of an instruction, computed from the instruction alone.
-std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context,
-                                                              const Environment& env,
+std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
                                                               const hir::Instruction& instruction);
 
 // "This modifies a variable that Zoruz considers immutable" and the texts of its reasons.
@@ -520,8 +518,10 @@ struct KeyExpiry {
 };
 
 // The pass itself, giving the number of rounds its fixpoint took.
-std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(
-    hir::HirFunction& fn, Environment& env, bool is_function_expression, KeyExpiry expiry = {});
+std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects_counted(hir::HirFunction& fn,
+                                                                                         Environment& env,
+                                                                                         bool is_function_expression,
+                                                                                         KeyExpiry expiry = {});
 
 // An Invariant diagnostic with the reason and no details.
 CompilerDiagnostic invariant(std::string reason);

@@ -43,8 +43,10 @@ DiagnosticResult captured_or_mutated(const hir::FunctionEffects& summary, std::u
   std::vector<char> many_targets(summary.capture_sources.size(), 0);
   for (const auto& target : summary.capture_targets) {
     auto& one = one_target[target.sources];
-    if (!one) one = target.into.identifier;
-    else if (*one != target.into.identifier) many_targets[target.sources] = 1;
+    if (!one)
+      one = target.into.identifier;
+    else if (*one != target.into.identifier)
+      many_targets[target.sources] = 1;
   }
   for (std::size_t list = 0; list < summary.capture_sources.size(); ++list) {
     if (!one_target[list]) continue;
@@ -128,7 +130,8 @@ struct Analysis {
       if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
       (*identifier)->scope.reset();
       auto reset = env.set_identifier_range(
-          place.identifier, hir::MutableRange{hir::EvaluationOrder(0), hir::EvaluationOrder(0), env.new_range_identity()});
+          place.identifier,
+          hir::MutableRange{hir::EvaluationOrder(0), hir::EvaluationOrder(0), env.new_range_identity()});
       if (!reset) return std::unexpected(from_error(std::move(reset.error())));
     }
     return {};

@@ -4,9 +4,9 @@
 // interned and created values named by their keys, so a later visit allocates nothing new.
 #include <fmt/format.h>
 
+#include "support/overloaded.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
-#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -33,7 +33,8 @@ std::optional<DeclarationId> declaration_of(const Environment& env, IdentifierId
 
 DiagnosticResult check_initialization(std::unordered_set<IdentifierId>& initialized, const Place& into) {
   if (!initialized.insert(into.identifier).second)
-    return std::unexpected(invariant("[InferMutationAliasingEffects] Cannot re-initialize variable within an instruction"));
+    return std::unexpected(
+        invariant("[InferMutationAliasingEffects] Cannot re-initialize variable within an instruction"));
   return {};
 }
 
@@ -99,7 +100,8 @@ DiagnosticResult forbidden_mutation(InferenceContext& context, InferenceState& s
           variable.value_or("This variable"));
       const std::string name = variable.value_or("variable");
       if (hoisted->second && hoisted->second->loc != value.loc)
-        d.details.push_back(diag::DiagnosticErrorDetail{hoisted->second->loc, name + " accessed before it is declared", {}});
+        d.details.push_back(
+            diag::DiagnosticErrorDetail{hoisted->second->loc, name + " accessed before it is declared", {}});
       d.details.push_back(diag::DiagnosticErrorDetail{value.loc, name + " is declared here", {}});
       return apply_effect(context, state, ae::MutateFrozen{value, std::move(d)}, initialized, effects, env);
     }
@@ -214,7 +216,9 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
             return {};
           },
           [&](const ae::Mutate& e) { return apply_mutation(context, state, e, initialized, effects, env); },
-          [&](const ae::MutateConditionally& e) { return apply_mutation(context, state, e, initialized, effects, env); },
+          [&](const ae::MutateConditionally& e) {
+            return apply_mutation(context, state, e, initialized, effects, env);
+          },
           [&](const ae::MutateTransitive& e) { return apply_mutation(context, state, e, initialized, effects, env); },
           [&](const ae::MutateTransitiveConditionally& e) {
             return apply_mutation(context, state, e, initialized, effects, env);
@@ -226,16 +230,15 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
             if (auto r = check_initialization(initialized, e.into); !r) return r;
             const AbstractValue from = state.kind(e.from.identifier, e.from.loc);
             if (from.kind == ValueKind::Frozen) {
-              if (auto r = apply_effect(context, state, ae::ImmutableCapture{e.from, e.into}, initialized, effects, env);
+              if (auto r =
+                      apply_effect(context, state, ae::ImmutableCapture{e.from, e.into}, initialized, effects, env);
                   !r)
                 return r;
-              return define_from_key(context, state, env,
-                                     assign_key(assign_frozen_tag, e),
+              return define_from_key(context, state, env, assign_key(assign_frozen_tag, e),
                                      AbstractValue{ValueKind::Frozen, from.reason}, e.into);
             }
             if (from.kind == ValueKind::Primitive || from.kind == ValueKind::Global)
-              return define_from_key(context, state, env,
-                                     assign_key(assign_copy_tag, e),
+              return define_from_key(context, state, env, assign_key(assign_copy_tag, e),
                                      AbstractValue{from.kind, from.reason}, e.into);
             state.assign(e.into.identifier, e.from.identifier);
             effects.push_back(effect);
@@ -243,8 +246,8 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
           },
           [&](const ae::Create& e) -> DiagnosticResult {
             if (auto r = check_initialization(initialized, e.into); !r) return r;
-            if (auto r = define_from_key(context, state, env, effect,
-                                         AbstractValue{e.value, ReasonSet{e.reason}}, e.into);
+            if (auto r =
+                    define_from_key(context, state, env, effect, AbstractValue{e.value, ReasonSet{e.reason}}, e.into);
                 !r)
               return r;
             effects.push_back(effect);
@@ -262,7 +265,9 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
               case ValueKind::Global:
                 effects.push_back(ae::Create{e.into, from.kind, first_reason_not_other(from)});
                 return {};
-              default: effects.push_back(effect); return {};
+              default:
+                effects.push_back(effect);
+                return {};
             }
           },
           [&](const ae::ImmutableCapture& e) -> DiagnosticResult {
@@ -284,8 +289,8 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
               hir::HirFunction& lowered = **fn;
               if (lowered.aliasing_effects)
                 for (const auto& inner : lowered.aliasing_effects->effects)
-                  if (std::holds_alternative<ae::MutateFrozen>(inner) || std::holds_alternative<ae::MutateGlobal>(inner) ||
-                      std::holds_alternative<ae::Impure>(inner))
+                  if (std::holds_alternative<ae::MutateFrozen>(inner) ||
+                      std::holds_alternative<ae::MutateGlobal>(inner) || std::holds_alternative<ae::Impure>(inner))
                     is_mutable = true;
               for (const Place& place : lowered.context)
                 if (is_ref_type(env, place.identifier)) is_mutable = true;

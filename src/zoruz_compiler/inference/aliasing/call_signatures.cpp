@@ -7,8 +7,8 @@
 // one row per operand over a group shared by the call, not as N^2 effects.
 #include <fmt/format.h>
 
-#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 #include "support/overloaded.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -80,7 +80,8 @@ DiagnosticResult push_freeze(const Substitutions<Key>& subs, const Key& value, V
 }
 
 template <class Effect, class Key>
-void push_from_into(const Substitutions<Key>& subs, const Key& from, const Key& into, std::vector<AliasingEffect>& out) {
+void push_from_into(const Substitutions<Key>& subs, const Key& from, const Key& into,
+                    std::vector<AliasingEffect>& out) {
   for (const Place& f : subs.get(from))
     for (const Place& t : subs.get(into)) out.push_back(Effect{f, t});
 }
@@ -152,7 +153,8 @@ Outcome substitute_aliasing_signature(Environment& env, const AliasingSignature&
   subs.bind(signature.returns, {into});
   if (!bind_arguments(subs, env, signature.params, signature.rest, args, mutable_spreads)) return std::nullopt;
   for (const Place& place : context) subs.bind(place.identifier, {place});
-  for (const Place& temporary : signature.temporaries) subs.bind(temporary.identifier, {fresh_place(env, receiver.loc)});
+  for (const Place& temporary : signature.temporaries)
+    subs.bind(temporary.identifier, {fresh_place(env, receiver.loc)});
 
   std::vector<AliasingEffect> out;
   for (const auto& effect : signature.effects) {
@@ -160,7 +162,9 @@ Outcome substitute_aliasing_signature(Environment& env, const AliasingSignature&
     DiagnosticResult failed;
     std::visit(
         support::Overloaded{
-            [&](const ae::Freeze& e) { failed = push_freeze(subs, e.value.identifier, e.reason, mutable_spreads, out); },
+            [&](const ae::Freeze& e) {
+              failed = push_freeze(subs, e.value.identifier, e.reason, mutable_spreads, out);
+            },
             [&](const ae::Mutate& e) {
               for (const Place& p : subs.get(e.value.identifier)) out.push_back(ae::Mutate{p, e.reason});
             },
@@ -247,48 +251,47 @@ Outcome substitute_configured_signature(Environment& env, const hir::object_shap
   for (const auto& effect : signature.effects) {
     bool fits = true;
     DiagnosticResult failed;
-    std::visit(support::Overloaded{
-                   [&](const cfg::Freeze& e) { failed = push_freeze(subs, e.value, e.reason, mutable_spreads, out); },
-                   [&](const cfg::Create& e) {
-                     for (const Place& p : subs.get(e.into)) out.push_back(ae::Create{p, e.value, e.reason});
-                   },
-                   [&](const cfg::CreateFrom& e) { push_from_into<ae::CreateFrom>(subs, e.from, e.into, out); },
-                   [&](const cfg::Assign& e) { push_from_into<ae::Assign>(subs, e.from, e.into, out); },
-                   [&](const cfg::Alias& e) { push_from_into<ae::Alias>(subs, e.from, e.into, out); },
-                   [&](const cfg::Capture& e) { push_from_into<ae::Capture>(subs, e.from, e.into, out); },
-                   [&](const cfg::ImmutableCapture& e) {
-                     push_from_into<ae::ImmutableCapture>(subs, e.from, e.into, out);
-                   },
-                   [&](const cfg::Impure& e) {
-                     for (const Place& p : subs.get(e.place)) {
-                       CompilerDiagnostic d;
-                       d.category = diag::ErrorCategory::Purity;
-                       d.reason = "Impure function call";
-                       out.push_back(ae::Impure{p, std::move(d)});
-                     }
-                   },
-                   [&](const cfg::Mutate& e) {
-                     for (const Place& p : subs.get(e.value)) out.push_back(ae::Mutate{p, std::nullopt});
-                   },
-                   [&](const cfg::MutateTransitiveConditionally& e) {
-                     for (const Place& p : subs.get(e.value)) out.push_back(ae::MutateTransitiveConditionally{p});
-                   },
-                   [&](const cfg::Apply& e) {
-                     std::vector<std::variant<std::string, std::pair<std::string, bool>>> keys;
-                     for (const auto& arg : e.args) {
-                       if (const auto* name = std::get_if<std::string>(&arg)) {
-                         keys.emplace_back(*name);
-                       } else if (const auto* s = std::get_if<cfg::ApplyArgSpread>(&arg)) {
-                         keys.emplace_back(std::pair{s->place, true});
-                       } else {
-                         keys.emplace_back(std::pair{std::string(), false});
-                       }
-                     }
-                     fits = rewrite_apply(subs, e.receiver, e.function, e.mutates_function, keys, e.into,
-                                          std::nullopt, loc, out);
-                   },
-               },
-               effect);
+    std::visit(
+        support::Overloaded{
+            [&](const cfg::Freeze& e) { failed = push_freeze(subs, e.value, e.reason, mutable_spreads, out); },
+            [&](const cfg::Create& e) {
+              for (const Place& p : subs.get(e.into)) out.push_back(ae::Create{p, e.value, e.reason});
+            },
+            [&](const cfg::CreateFrom& e) { push_from_into<ae::CreateFrom>(subs, e.from, e.into, out); },
+            [&](const cfg::Assign& e) { push_from_into<ae::Assign>(subs, e.from, e.into, out); },
+            [&](const cfg::Alias& e) { push_from_into<ae::Alias>(subs, e.from, e.into, out); },
+            [&](const cfg::Capture& e) { push_from_into<ae::Capture>(subs, e.from, e.into, out); },
+            [&](const cfg::ImmutableCapture& e) { push_from_into<ae::ImmutableCapture>(subs, e.from, e.into, out); },
+            [&](const cfg::Impure& e) {
+              for (const Place& p : subs.get(e.place)) {
+                CompilerDiagnostic d;
+                d.category = diag::ErrorCategory::Purity;
+                d.reason = "Impure function call";
+                out.push_back(ae::Impure{p, std::move(d)});
+              }
+            },
+            [&](const cfg::Mutate& e) {
+              for (const Place& p : subs.get(e.value)) out.push_back(ae::Mutate{p, std::nullopt});
+            },
+            [&](const cfg::MutateTransitiveConditionally& e) {
+              for (const Place& p : subs.get(e.value)) out.push_back(ae::MutateTransitiveConditionally{p});
+            },
+            [&](const cfg::Apply& e) {
+              std::vector<std::variant<std::string, std::pair<std::string, bool>>> keys;
+              for (const auto& arg : e.args) {
+                if (const auto* name = std::get_if<std::string>(&arg)) {
+                  keys.emplace_back(*name);
+                } else if (const auto* s = std::get_if<cfg::ApplyArgSpread>(&arg)) {
+                  keys.emplace_back(std::pair{s->place, true});
+                } else {
+                  keys.emplace_back(std::pair{std::string(), false});
+                }
+              }
+              fits =
+                  rewrite_apply(subs, e.receiver, e.function, e.mutates_function, keys, e.into, std::nullopt, loc, out);
+            },
+        },
+        effect);
     if (!failed) return std::unexpected(std::move(failed.error()));
     if (!fits) return std::nullopt;
   }
@@ -332,8 +335,10 @@ struct IdentifiersSeen {
   std::optional<IdentifierId> first;
   bool another = false;
   void add(IdentifierId id) {
-    if (!first) first = id;
-    else if (*first != id) another = true;
+    if (!first)
+      first = id;
+    else if (*first != id)
+      another = true;
   }
   bool other_than(IdentifierId id) const { return first && (*first != id || another); }
 };
@@ -350,8 +355,10 @@ std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, I
                                                     std::vector<AliasingEffect>& effects, Environment& env) {
   std::vector<Place> operands{apply.receiver, apply.function};
   for (const auto& arg : apply.args) {
-    if (const auto* p = std::get_if<Place>(&arg)) operands.push_back(*p);
-    else if (std::holds_alternative<hir::SpreadPlace>(arg)) return std::nullopt;
+    if (const auto* p = std::get_if<Place>(&arg))
+      operands.push_back(*p);
+    else if (std::holds_alternative<hir::SpreadPlace>(arg))
+      return std::nullopt;
   }
   for (const Place& place : operands)
     if (!state.is_defined(place.identifier)) return std::nullopt;
@@ -374,15 +381,18 @@ std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, I
   for (std::uint32_t i = 0; i < operands.size(); ++i) {
     const Place& place = operands[i];
     if (place.identifier != apply.function.identifier || apply.mutates_function)
-      if (auto r = apply_effect(context, state, ae::MutateTransitiveConditionally{place}, initialized, effects, env); !r)
+      if (auto r = apply_effect(context, state, ae::MutateTransitiveConditionally{place}, initialized, effects, env);
+          !r)
         return r;
     if (auto r = apply_effect(context, state, ae::MaybeAlias{place, apply.into}, initialized, effects, env); !r)
       return r;
     // A row that stands for no effect is left out.
     const ValueKind kind = shared->members[i].kind;
     bool any = false;
-    if (kind == ValueKind::Frozen || kind == ValueKind::MaybeFrozen) any = all.other_than(place.identifier);
-    else if (kind == ValueKind::Mutable || kind == ValueKind::Context) any = destinations.other_than(place.identifier);
+    if (kind == ValueKind::Frozen || kind == ValueKind::MaybeFrozen)
+      any = all.other_than(place.identifier);
+    else if (kind == ValueKind::Mutable || kind == ValueKind::Context)
+      any = destinations.other_than(place.identifier);
     if (any) effects.push_back(ae::CaptureRow{shared, i});
   }
   return DiagnosticResult{};
@@ -412,8 +422,8 @@ DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, co
           if (!built) return std::unexpected(std::move(built.error()));
           cached = context.function_signature_cache.emplace(function, std::move(*built)).first;
         }
-        auto substituted =
-            substitute_aliasing_signature(env, cached->second, apply.into, apply.receiver, apply.args, captured, apply.loc);
+        auto substituted = substitute_aliasing_signature(env, cached->second, apply.into, apply.receiver, apply.args,
+                                                         captured, apply.loc);
         if (!substituted) return std::unexpected(std::move(substituted.error()));
         if (*substituted) {
           if (auto r = apply_effect(context, state, ae::MutateTransitiveConditionally{apply.function}, initialized,
@@ -427,7 +437,8 @@ DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, co
   }
   // 2. No signature.
   if (!apply.signature) {
-    if (auto grouped = unknown_callee_rows(context, state, apply, initialized, effects, env)) return std::move(*grouped);
+    if (auto grouped = unknown_callee_rows(context, state, apply, initialized, effects, env))
+      return std::move(*grouped);
     return apply_all(unknown_callee_effects(env, apply));
   }
   const auto& signature = *apply.signature;
@@ -436,8 +447,8 @@ DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, co
     return std::unexpected(incompatible_library_diagnostic(apply.receiver.loc, *signature.known_incompatible));
   // 4. The configured aliasing signature.
   if (signature.aliasing) {
-    auto substituted = substitute_configured_signature(env, *signature.aliasing, apply.into, apply.receiver,
-                                                       apply.args, apply.loc, context.configured_temporaries);
+    auto substituted = substitute_configured_signature(env, *signature.aliasing, apply.into, apply.receiver, apply.args,
+                                                       apply.loc, context.configured_temporaries);
     if (!substituted) return std::unexpected(std::move(substituted.error()));
     if (*substituted) return apply_all(std::move(**substituted));
   }

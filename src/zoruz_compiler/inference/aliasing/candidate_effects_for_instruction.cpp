@@ -3,10 +3,10 @@
 // HIR or the environment, and the same instruction always gets the same list.
 #include <fmt/format.h>
 
+#include "support/overloaded.h"
 #include "zoruz_compiler/hir/function_signature.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
-#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -94,8 +94,7 @@ CompilerDiagnostic global_reassignment_diagnostic(const std::string& name, const
 void destructure_effects(const Environment& env, const InferenceContext& context, const v::Destructure& value,
                          std::vector<AliasingEffect>& out) {
   auto rest_target = [&](const Place& p) {
-    const ValueKind kind =
-        context.non_mutating_spreads.contains(p.identifier) ? ValueKind::Frozen : ValueKind::Mutable;
+    const ValueKind kind = context.non_mutating_spreads.contains(p.identifier) ? ValueKind::Frozen : ValueKind::Mutable;
     out.push_back(ae::Create{p, kind, ValueReason::Other});
     out.push_back(ae::Capture{value.value, p});
   };
@@ -131,8 +130,7 @@ void destructure_effects(const Environment& env, const InferenceContext& context
 
 }  // namespace
 
-std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context,
-                                                              const Environment& env,
+std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
                                                               const hir::Instruction& instruction) {
   const Place& lvalue = instruction.lvalue;
   std::vector<AliasingEffect> out;
@@ -143,14 +141,18 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
       out.push_back(ae::Capture{operand, lvalue});
     }
   };
-  auto apply = [&](const Place& receiver, const Place& function, bool mutates, const std::vector<hir::CallArgument>& args,
-                   const std::optional<SourceLocation>& loc) {
+  auto apply = [&](const Place& receiver, const Place& function, bool mutates,
+                   const std::vector<hir::CallArgument>& args, const std::optional<SourceLocation>& loc) {
     out.push_back(ae::Apply{receiver, function, mutates, apply_args(args), lvalue, signature_of(env, function), loc});
   };
   std::visit(
       support::Overloaded{
-          [&](const v::LoadLocal& value) { out.push_back(ae::Assign{value.place, lvalue}); },
-          [&](const v::LoadContext& value) { out.push_back(ae::CreateFrom{value.place, lvalue}); },
+          [&](const v::LoadLocal& value) {
+            out.push_back(ae::Assign{value.place, lvalue});
+          },
+          [&](const v::LoadContext& value) {
+            out.push_back(ae::CreateFrom{value.place, lvalue});
+          },
           [&](const v::DeclareLocal& value) {
             out.push_back(ae::Create{value.lvalue.place, ValueKind::Primitive, ValueReason::Other});
             primitive_lvalue();
@@ -186,7 +188,9 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
           [&](const v::NewExpression& value) { apply(value.callee, value.callee, false, value.args, value.loc); },
           [&](const v::CallExpression& value) { apply(value.callee, value.callee, true, value.args, value.loc); },
           [&](const v::MethodCall& value) { apply(value.receiver, value.property, false, value.args, value.loc); },
-          [&](const v::TypeCastExpression& value) { out.push_back(ae::Assign{value.value, lvalue}); },
+          [&](const v::TypeCastExpression& value) {
+            out.push_back(ae::Assign{value.value, lvalue});
+          },
           [&](const v::JsxExpression& value) {
             out.push_back(ae::Create{lvalue, ValueKind::Frozen, ValueReason::JsxCaptured});
             freeze_and_capture_operands();
@@ -275,7 +279,9 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
             primitive_lvalue();
             out.push_back(ae::Mutate{value.object, std::nullopt});
           },
-          [&](const v::LoadGlobal&) { out.push_back(ae::Create{lvalue, ValueKind::Global, ValueReason::Global}); },
+          [&](const v::LoadGlobal&) {
+            out.push_back(ae::Create{lvalue, ValueKind::Global, ValueReason::Global});
+          },
           [&](const v::StoreGlobal& value) {
             out.push_back(ae::MutateGlobal{value.value, global_reassignment_diagnostic(value.name, instruction.loc)});
             out.push_back(ae::Assign{value.value, lvalue});

@@ -208,8 +208,9 @@ std::expected<InferenceState, CompilerDiagnostic> initial_state(const HirFunctio
     state.define(place.identifier, *id);
   }
   const al::AbstractValue param_value =
-      is_function_expression ? al::AbstractValue{ValueKind::Mutable, al::ReasonSet{ValueReason::Other}}
-                             : al::AbstractValue{ValueKind::Frozen, al::ReasonSet{ValueReason::ReactiveFunctionArgument}};
+      is_function_expression
+          ? al::AbstractValue{ValueKind::Mutable, al::ReasonSet{ValueReason::Other}}
+          : al::AbstractValue{ValueKind::Frozen, al::ReasonSet{ValueReason::ReactiveFunctionArgument}};
   auto define_param = [&](const hir::CallArgument& param, const al::AbstractValue& value) -> DiagnosticResult {
     const Place& place =
         std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
@@ -270,8 +271,8 @@ void nested_function_check(InferenceState& state, const Environment& env, const 
     d.category = diag::ErrorCategory::Immutability;
     d.reason = "This value cannot be modified";
     d.description = al::get_write_error_reason(abstract);
-    d.details.push_back(diag::DiagnosticErrorDetail{
-        place->loc, variable_or_value(env, place->identifier) + " cannot be modified", {}});
+    d.details.push_back(
+        diag::DiagnosticErrorDetail{place->loc, variable_or_value(env, place->identifier) + " cannot be modified", {}});
     if (assign_current)
       d.details.push_back(diag::DiagnosticHintDetail{
           "Hint: If this value is a Ref (value returned by `useRef()`), rename the variable to end in \"Ref\"."});
@@ -478,8 +479,7 @@ class Driver {
                           .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
                           .first;
         for (const auto& candidate : signature->second)
-          if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r)
-            return r;
+          if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r) return r;
       } else {
         for (auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
           if (auto r = al::apply_effect(context_, state, std::move(candidate), initialized, effects, env_); !r)

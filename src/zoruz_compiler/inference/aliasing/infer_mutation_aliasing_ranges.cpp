@@ -98,7 +98,8 @@ struct Pass {
                               MutationCertainty certainty) {
             pending_mutations.push_back({value, effect_index++, instruction, transitive, reason, certainty});
           };
-          if constexpr (std::is_same_v<E, ae::Mutate>) mutation(e.value, false, e.reason, MutationCertainty::Definite);
+          if constexpr (std::is_same_v<E, ae::Mutate>)
+            mutation(e.value, false, e.reason, MutationCertainty::Definite);
           else if constexpr (std::is_same_v<E, ae::MutateConditionally>)
             mutation(e.value, false, std::nullopt, MutationCertainty::Conditional);
           else if constexpr (std::is_same_v<E, ae::MutateTransitive>)
@@ -165,8 +166,10 @@ struct Pass {
       for (const auto& phi : (*block)->phis) {
         graph.create(phi.place.identifier, NodeValue{NodeValue::Kind::Phi, {}});
         for (const auto& [pred, operand] : phi.operands) {
-          if (seen_blocks.contains(pred)) graph.assign(effect_index, operand.identifier, phi.place.identifier);
-          else deferred[pred].push_back({operand, phi.place, effect_index});
+          if (seen_blocks.contains(pred))
+            graph.assign(effect_index, operand.identifier, phi.place.identifier);
+          else
+            deferred[pred].push_back({operand, phi.place, effect_index});
           ++effect_index;
         }
       }
@@ -282,7 +285,8 @@ struct Pass {
               operand_effects.try_emplace(e.value.identifier, Effect::Freeze);
             } else if constexpr (std::is_same_v<E, ae::Mutate>) {
               operand_effects.try_emplace(e.value.identifier, Effect::Store);
-            } else if constexpr (std::is_same_v<E, ae::MutateConditionally> || std::is_same_v<E, ae::MutateTransitive> ||
+            } else if constexpr (std::is_same_v<E, ae::MutateConditionally> ||
+                                 std::is_same_v<E, ae::MutateTransitive> ||
                                  std::is_same_v<E, ae::MutateTransitiveConditionally>) {
               operand_effects.try_emplace(e.value.identifier, Effect::ConditionallyMutate);
             } else if constexpr (std::is_same_v<E, ae::CaptureRow>) {
@@ -299,9 +303,9 @@ struct Pass {
                       if constexpr (std::is_same_v<C, ae::Capture> || std::is_same_v<C, ae::MaybeAlias>) {
                         operand_effects.try_emplace(capture.into.identifier, Effect::Store);
                         if (!operand_effects.contains(capture.from.identifier))
-                          operand_effects.emplace(capture.from.identifier,
-                                                  range(capture.into.identifier).end > id ? Effect::Capture
-                                                                                          : Effect::Read);
+                          operand_effects.emplace(capture.from.identifier, range(capture.into.identifier).end > id
+                                                                               ? Effect::Capture
+                                                                               : Effect::Read);
                       }
                     },
                     *c);

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "support/overloaded.h"
 #include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
-#include "support/overloaded.h"
 
 namespace zoruz_compiler_inference::aliasing {
 
@@ -178,7 +178,8 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other,
   using Values = PersistentIdMap<ValueId, AbstractValue>;
   using Variables = PersistentIdMap<IdentifierId, ValueSet>;
   const bool values_changed = out.values.merge_from(
-      other.values, [](std::uint32_t, const AbstractValue* mine, const AbstractValue& theirs) {
+      other.values,
+      [](std::uint32_t, const AbstractValue* mine, const AbstractValue& theirs) {
         if (mine == nullptr) return Values::Merged{theirs, true};
         AbstractValue joined = merge_abstract_values(*mine, theirs);
         bool changed = joined.kind != mine->kind;
@@ -193,7 +194,8 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other,
       },
       equal);
   const bool variables_changed = out.variables.merge_from(
-      other.variables, [](std::uint32_t, const ValueSet* mine, const ValueSet& theirs) {
+      other.variables,
+      [](std::uint32_t, const ValueSet* mine, const ValueSet& theirs) {
         if (mine == nullptr) return Variables::Merged{theirs, true};
         bool grows = false;
         for (ValueId v : theirs.items())
@@ -214,30 +216,48 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other,
 
 std::string_view variant_name(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Mutable: return "Mutable";
-    case ValueKind::Frozen: return "Frozen";
-    case ValueKind::Primitive: return "Primitive";
-    case ValueKind::MaybeFrozen: return "MaybeFrozen";
-    case ValueKind::Global: return "Global";
-    case ValueKind::Context: return "Context";
+    case ValueKind::Mutable:
+      return "Mutable";
+    case ValueKind::Frozen:
+      return "Frozen";
+    case ValueKind::Primitive:
+      return "Primitive";
+    case ValueKind::MaybeFrozen:
+      return "MaybeFrozen";
+    case ValueKind::Global:
+      return "Global";
+    case ValueKind::Context:
+      return "Context";
   }
   return "Mutable";
 }
 
 std::string_view variant_name(ValueReason reason) {
   switch (reason) {
-    case ValueReason::KnownReturnSignature: return "KnownReturnSignature";
-    case ValueReason::State: return "State";
-    case ValueReason::ReducerState: return "ReducerState";
-    case ValueReason::Context: return "Context";
-    case ValueReason::Effect: return "Effect";
-    case ValueReason::HookCaptured: return "HookCaptured";
-    case ValueReason::HookReturn: return "HookReturn";
-    case ValueReason::Global: return "Global";
-    case ValueReason::JsxCaptured: return "JsxCaptured";
-    case ValueReason::StoreLocal: return "StoreLocal";
-    case ValueReason::ReactiveFunctionArgument: return "ReactiveFunctionArgument";
-    case ValueReason::Other: return "Other";
+    case ValueReason::KnownReturnSignature:
+      return "KnownReturnSignature";
+    case ValueReason::State:
+      return "State";
+    case ValueReason::ReducerState:
+      return "ReducerState";
+    case ValueReason::Context:
+      return "Context";
+    case ValueReason::Effect:
+      return "Effect";
+    case ValueReason::HookCaptured:
+      return "HookCaptured";
+    case ValueReason::HookReturn:
+      return "HookReturn";
+    case ValueReason::Global:
+      return "Global";
+    case ValueReason::JsxCaptured:
+      return "JsxCaptured";
+    case ValueReason::StoreLocal:
+      return "StoreLocal";
+    case ValueReason::ReactiveFunctionArgument:
+      return "ReactiveFunctionArgument";
+    case ValueReason::Other:
+      return "Other";
   }
   return "Other";
 }
@@ -414,8 +434,10 @@ bool has_second_identifier(const FixedEffectKey& key) {
     case kind_tag<ae::CreateFrom>():
     case kind_tag<ae::ImmutableCapture>():
     case assign_frozen_tag:
-    case assign_copy_tag: return true;
-    default: return false;
+    case assign_copy_tag:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -497,8 +519,7 @@ std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& con
                                                            const AliasingEffect& effect) {
   if (const auto key = fixed_effect_key(effect)) return effect_value_id(context, env, *key);
   const std::string_view key = effect_key(context, effect);
-  if (auto it = context.text_effect_value_ids.find(key); it != context.text_effect_value_ids.end())
-    return it->second;
+  if (auto it = context.text_effect_value_ids.find(key); it != context.text_effect_value_ids.end()) return it->second;
   auto id = next_value_id(env);
   if (!id) return id;
   context.text_effect_value_ids.emplace(std::string(key), *id);

@@ -32,7 +32,8 @@ CompilerDiagnostic impure_call_diagnostic(const hir::object_shape::FunctionSigna
   description +=
       "Calling an impure function can produce unstable results that update unpredictably when the component "
       "happens to re-render. (" +
-      diag::documentation_link("/reference/rules/components-and-hooks-must-be-pure#components-and-hooks-must-be-idempotent") +
+      diag::documentation_link(
+          "/reference/rules/components-and-hooks-must-be-pure#components-and-hooks-must-be-idempotent") +
       ")";
   d.description = std::move(description);
   d.details.push_back(diag::DiagnosticErrorDetail{loc, "Cannot call impure function", {}});
@@ -54,8 +55,8 @@ bool has_long_lived_param(const Environment& env, FunctionId function) {
   return false;
 }
 
-bool arguments_are_immutable(const std::vector<hir::ArrayElement>& args, const Environment& env,
-                             InferenceState& state, const std::unordered_map<ValueId, FunctionId>& function_values) {
+bool arguments_are_immutable(const std::vector<hir::ArrayElement>& args, const Environment& env, InferenceState& state,
+                             const std::unordered_map<ValueId, FunctionId>& function_values) {
   for (const auto& arg : args) {
     if (std::holds_alternative<hir::Hole>(arg)) continue;
     const bool plain = std::holds_alternative<Place>(arg);
@@ -94,18 +95,27 @@ void legacy_operand_effects(const Environment& env, const hir::object_shape::Fun
                             const Place& place, Effect effect, const Place& into, std::vector<AliasingEffect>& effects,
                             LegacyOperandLists& lists) {
   switch (effect) {
-    case Effect::Unknown: break;
+    case Effect::Unknown:
+      break;
     case Effect::Freeze:
       effects.push_back(ae::Freeze{place, signature.return_value_reason.value_or(ValueReason::Other)});
       break;
-    case Effect::Read: effects.push_back(ae::ImmutableCapture{place, into}); break;
-    case Effect::Capture: lists.captures.push_back(place); break;
+    case Effect::Read:
+      effects.push_back(ae::ImmutableCapture{place, into});
+      break;
+    case Effect::Capture:
+      lists.captures.push_back(place);
+      break;
     case Effect::ConditionallyMutateIterator:
       if (auto mutate = conditionally_mutate_iterator(env, place)) effects.push_back(std::move(*mutate));
       effects.push_back(ae::Capture{place, into});
       break;
-    case Effect::ConditionallyMutate: effects.push_back(ae::MutateTransitiveConditionally{place}); break;
-    case Effect::Mutate: effects.push_back(ae::MutateTransitive{place}); break;
+    case Effect::ConditionallyMutate:
+      effects.push_back(ae::MutateTransitiveConditionally{place});
+      break;
+    case Effect::Mutate:
+      effects.push_back(ae::MutateTransitive{place});
+      break;
     case Effect::Store:
       effects.push_back(ae::Mutate{place, std::nullopt});
       lists.stores.push_back(place);
@@ -121,12 +131,11 @@ std::vector<AliasingEffect> legacy_signature_effects(const hir::object_shape::Fu
                                                      const std::unordered_map<ValueId, FunctionId>& function_values,
                                                      std::vector<CompilerErrorDetail>& errors) {
   std::vector<AliasingEffect> effects;
-  effects.push_back(ae::Create{into, signature.return_value_kind,
-                               signature.return_value_reason.value_or(ValueReason::Other)});
+  effects.push_back(
+      ae::Create{into, signature.return_value_kind, signature.return_value_reason.value_or(ValueReason::Other)});
   if (signature.impure && env.config.validate_no_impure_functions_in_render)
     effects.push_back(ae::Impure{receiver, impure_call_diagnostic(signature, loc)});
-  if (signature.mutable_only_if_operands_are_mutable &&
-      arguments_are_immutable(args, env, state, function_values)) {
+  if (signature.mutable_only_if_operands_are_mutable && arguments_are_immutable(args, env, state, function_values)) {
     effects.push_back(ae::Alias{receiver, into});
     for (const auto& arg : args) {
       if (const auto* p = std::get_if<Place>(&arg)) {
@@ -143,8 +152,9 @@ std::vector<AliasingEffect> legacy_signature_effects(const hir::object_shape::Fu
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& arg = args[i];
     if (const auto* p = std::get_if<Place>(&arg)) {
-      const Effect effect = i < signature.positional_params.size() ? signature.positional_params[i]
-                                                                    : signature.rest_param.value_or(Effect::ConditionallyMutate);
+      const Effect effect = i < signature.positional_params.size()
+                                ? signature.positional_params[i]
+                                : signature.rest_param.value_or(Effect::ConditionallyMutate);
       legacy_operand_effects(env, signature, *p, effect, into, effects, lists);
     } else if (const auto* s = std::get_if<hir::SpreadPlace>(&arg)) {
       const Effect rest = signature.rest_param.value_or(Effect::ConditionallyMutate);

@@ -18,10 +18,8 @@ namespace zoruz_compiler_inference::aliasing {
 
 inline std::uint32_t id_key(std::uint32_t key) { return key; }
 template <class Id>
-  requires requires(Id id) { id.value; }
-std::uint32_t id_key(Id id) {
-  return id.value;
-}
+requires requires(Id id) { id.value; }
+std::uint32_t id_key(Id id) { return id.value; }
 
 // Pairs of trie nodes that merges found equal in content. States that grew apart from two equal
 // copies (a block's state from one round of a fixpoint and from the next) hold the same two
@@ -156,9 +154,7 @@ class PersistentIdMap {
   }
 
  private:
-  static bool fits(std::uint32_t key, unsigned depth) {
-    return depth * bits >= 32 || (key >> (depth * bits)) == 0;
-  }
+  static bool fits(std::uint32_t key, unsigned depth) { return depth * bits >= 32 || (key >> (depth * bits)) == 0; }
   void grow() {
     auto node = std::make_shared<Inner>();
     if (root_) node->slots[0] = std::move(root_);

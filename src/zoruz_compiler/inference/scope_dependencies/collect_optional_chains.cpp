@@ -62,11 +62,12 @@ diag::CompilerResult<std::optional<OptionalConsequent>> match_optional_consequen
   if (!first) return std::unexpected(std::move(first.error()));
   auto second = hir::get_instruction(fn, alternate->instructions[1]);
   if (!second) return std::unexpected(std::move(second.error()));
-  if (!std::holds_alternative<v::Primitive>((*first)->value) || !std::holds_alternative<v::StoreLocal>((*second)->value)) {
+  if (!std::holds_alternative<v::Primitive>((*first)->value) ||
+      !std::holds_alternative<v::StoreLocal>((*second)->value)) {
     return std::nullopt;
   }
   return OptionalConsequent{stored->lvalue.place.identifier, property->property, (*load)->lvalue.identifier,
-                            (*store)->lvalue.identifier, jump->block, property->loc};
+                            (*store)->lvalue.identifier,     jump->block,        property->loc};
 }
 
 // The base of a chain that starts in `test`: a load of a variable followed by plain property
@@ -169,7 +170,8 @@ class ChainMatcher {
   OptionalChainInfo& info_;
 
   Matched finish(const ChainLink& link, const hir::ReactiveScopeDependency& base) {
-    if (link.outer_alternate && link.test_branch->alternate == *link.outer_alternate && !link.body->instructions.empty()) {
+    if (link.outer_alternate && link.test_branch->alternate == *link.outer_alternate &&
+        !link.body->instructions.empty()) {
       return std::nullopt;
     }
     auto consequent = match_optional_consequent(*link.test_branch, fn_);

@@ -65,7 +65,8 @@ class SitesById {
  private:
   static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
   DeclarationSite& slot_of(Id id) {
-    if (id.value >= sites_.size()) sites_.resize(std::max<std::size_t>(id.value + 1, sites_.size() * 2), DeclarationSite{{}, absent});
+    if (id.value >= sites_.size())
+      sites_.resize(std::max<std::size_t>(id.value + 1, sites_.size() * 2), DeclarationSite{{}, absent});
     return sites_[id.value];
   }
   std::vector<DeclarationSite> sites_;
@@ -86,18 +87,20 @@ class ScopeDependencyCollector {
     first_declarations_.reserve_ids(env_.identifiers.size());
     latest_declarations_.reserve_ids(env_.identifiers.size());
     for (const auto& param : fn.params) {
-      const Place& place = std::holds_alternative<Place>(param) ? std::get<Place>(param)
-                                                                 : std::get<hir::SpreadPlace>(param).place;
+      const Place& place =
+          std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
       if (auto r = declare_identifier(place.identifier, DeclarationSite{EvaluationOrder{0}, open_scopes()}); !r) {
         return std::unexpected(std::move(r.error()));
       }
     }
     vis::ScopeBlockTraversal traversal;
     for (const auto& [block_id, block] : fn.body.blocks) {
-      if (auto recorded = traversal.record_scopes(block); !recorded) return std::unexpected(std::move(recorded.error()));
+      if (auto recorded = traversal.record_scopes(block); !recorded)
+        return std::unexpected(std::move(recorded.error()));
       if (auto info = traversal.block_infos.find(block_id); info != traversal.block_infos.end()) {
         if (info->second.kind == vis::ScopeBlockTraversal::Kind::End) {
-          if (auto r = close_scope(info->second.scope, info->second.pruned); !r) return std::unexpected(std::move(r.error()));
+          if (auto r = close_scope(info->second.scope, info->second.pruned); !r)
+            return std::unexpected(std::move(r.error()));
         } else {
           open_scope(info->second.scope);
         }
@@ -349,7 +352,7 @@ class ScopeDependencyCollector {
     if (const auto* update = std::get_if<v::PostfixUpdate>(&value)) updated = &update->lvalue;
     if (updated != nullptr) {
       const Place& read = std::holds_alternative<v::PrefixUpdate>(value) ? std::get<v::PrefixUpdate>(value).value
-                                                                          : std::get<v::PostfixUpdate>(value).value;
+                                                                         : std::get<v::PostfixUpdate>(value).value;
       if (auto r = use_place(read); !r) return r;
       if (auto r = note_reassignment(*updated); !r) return r;
       return declare_place_at(*updated, at);

@@ -106,8 +106,7 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
     if (const auto* expression = std::get_if<v::FunctionExpression>(&value)) {
       made_in.try_emplace(expression->lowered_func, search);
       hold(instruction->lvalue.identifier, FunctionTemporary{expression->lowered_func, {}});
-    }
-    else if (const auto* store = std::get_if<v::StoreLocal>(&value))
+    } else if (const auto* store = std::get_if<v::StoreLocal>(&value))
       copy_entry(store->value.identifier, store->lvalue.place.identifier);
     else if (const auto* load = std::get_if<v::LoadLocal>(&value))
       copy_entry(load->place.identifier, instruction->lvalue.identifier);
@@ -132,7 +131,8 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
           if (const auto* place = std::get_if<hir::Place>(&argument)) add_if_function(*place, invoked);
       } else if (const auto* jsx = std::get_if<v::JsxExpression>(&value)) {
         for (const auto& attribute : jsx->props)
-          if (const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute)) add_if_function(named->place, invoked);
+          if (const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute))
+            add_if_function(named->place, invoked);
         if (jsx->children)
           for (const auto& child : *jsx->children) add_if_function(child, invoked);
       } else if (const auto* fragment = std::get_if<v::JsxFragment>(&value)) {
@@ -177,8 +177,7 @@ CompilerResult<FunctionIdSet> Search::run(const HirFunction& fn) {
 
 CompilerResult<FunctionIdSet> find_invoked_functions(const zoruz_compiler_hir::HirFunction& fn,
                                                      const zoruz_compiler_hir::environment::Environment& env,
-                                                     FunctionTemporaries& temporaries,
-                                                     InvokedFunctionsCache* cache) {
+                                                     FunctionTemporaries& temporaries, InvokedFunctionsCache* cache) {
   const bool fresh = temporaries.empty();
   if (cache != nullptr && fresh)
     if (auto found = cache->find(&fn); found != cache->end()) return found->second;

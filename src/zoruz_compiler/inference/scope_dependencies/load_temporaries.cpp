@@ -56,9 +56,9 @@ struct EscapingLoadFinder {
   diag::CompilerResult<void> run(const HirFunction& fn) {
     for (const auto& [block_id, block] : fn.body.blocks) {
       if (auto recorded = traversal.record_scopes(block); !recorded) return recorded;
-      if (auto info = traversal.block_infos.find(block_id); info != traversal.block_infos.end() &&
-                                                            info->second.kind == vis::ScopeBlockTraversal::Kind::Begin &&
-                                                            info->second.pruned) {
+      if (auto info = traversal.block_infos.find(block_id);
+          info != traversal.block_infos.end() && info->second.kind == vis::ScopeBlockTraversal::Kind::Begin &&
+          info->second.pruned) {
         pruned_scopes.insert(info->second.scope);
       }
       for (auto index : block.instructions) {
@@ -95,15 +95,14 @@ struct LoadFrame {
 }  // namespace
 
 hir::ReactiveScopeDependency extend_with_property(const hir::Place& object, const hir::PropertyLiteral& property,
-                                                  const hir::Loc& loc,
-                                                  const LoadTemporaries& temporaries) {
+                                                  const hir::Loc& loc, const LoadTemporaries& temporaries) {
   if (auto base = temporaries.find(object.identifier); base != temporaries.end()) {
     hir::ReactiveScopeDependency extended{base->second.identifier, base->second.reactive, base->second.path, loc};
     extended.path.push_back(hir::DependencyPathEntry{property, false, loc});
     return extended;
   }
-  return hir::ReactiveScopeDependency{object.identifier, object.reactive, {hir::DependencyPathEntry{property, false, loc}},
-                                      loc};
+  return hir::ReactiveScopeDependency{
+      object.identifier, object.reactive, {hir::DependencyPathEntry{property, false, loc}}, loc};
 }
 
 std::optional<hir::FunctionId> nested_function(const hir::InstructionValue& value) {
@@ -168,7 +167,8 @@ diag::CompilerResult<void> collect_load_temporaries(const HirFunction& fn, const
           })) {
         return {};
       }
-      temporaries.insert_or_assign(instr.lvalue.identifier, hir::ReactiveScopeDependency{place.identifier, place.reactive, {}, loc});
+      temporaries.insert_or_assign(instr.lvalue.identifier,
+                                   hir::ReactiveScopeDependency{place.identifier, place.reactive, {}, loc});
       return {};
     };
 
@@ -185,8 +185,8 @@ diag::CompilerResult<void> collect_load_temporaries(const HirFunction& fn, const
     } else if (const auto* property = std::get_if<v::PropertyLoad>(&instr.value)) {
       if (escaping) continue;
       if (frame.outer && !temporaries.contains(property->object.identifier)) continue;
-      temporaries.insert_or_assign(instr.lvalue.identifier,
-                                   extend_with_property(property->object, property->property, property->loc, temporaries));
+      temporaries.insert_or_assign(instr.lvalue.identifier, extend_with_property(property->object, property->property,
+                                                                                 property->loc, temporaries));
     } else {
       const auto nested = nested_function(instr.value);
       if (!nested) continue;

@@ -56,7 +56,8 @@ NonNullTree build_nonnull_tree(const std::vector<ReactiveScopeDependency>& non_n
   std::vector<const ReactiveScopeDependency*> ordered;
   ordered.reserve(non_null.size());
   for (const auto& entry : non_null) ordered.push_back(&entry);
-  std::ranges::stable_partition(ordered, [](const ReactiveScopeDependency* entry) { return first_step_optional(*entry); });
+  std::ranges::stable_partition(ordered,
+                                [](const ReactiveScopeDependency* entry) { return first_step_optional(*entry); });
 
   NonNullTree tree;
   for (const ReactiveScopeDependency* entry : ordered) {
@@ -161,8 +162,9 @@ class ScopeDependencyTree {
         const auto& children = node.children.values_container();
         for (auto child = children.rbegin(); child != children.rend(); ++child) {
           const DependencyNode& next = nodes_[child->second];
-          stack.push_back(Pending{child->second, path.size(),
-                                  hir::DependencyPathEntry{child->first, (next.access & kUnconditional) == 0, next.loc}});
+          stack.push_back(
+              Pending{child->second, path.size(),
+                      hir::DependencyPathEntry{child->first, (next.access & kUnconditional) == 0, next.loc}});
         }
       }
     }

@@ -19,9 +19,9 @@ namespace hir = zoruz_compiler_hir;
 namespace v = zoruz_compiler_hir::values;
 namespace diag = zoruz_compiler_diagnostics;
 using hir::BlockId;
-using hir::environment::Environment;
 using hir::HirFunction;
 using hir::ReactiveScopeDependency;
+using hir::environment::Environment;
 
 // Rounds of forward and backward passes before the sets are taken as they are.
 constexpr int max_propagation_rounds = 100;
@@ -69,9 +69,8 @@ CompilerResult<void> Collection::add_memo_dependencies(const v::StartMemoize& me
   return {};
 }
 
-CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpression& expression,
-                                                      hir::EvaluationOrder at, const NonNullContext& context,
-                                                      PathNodeSet& set) {
+CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpression& expression, hir::EvaluationOrder at,
+                                                      const NonNullContext& context, PathNodeSet& set) {
   auto lowered = env.functions.get(expression.lowered_func);
   if (!lowered) return std::unexpected(std::move(lowered.error()));
   const HirFunction& inner = **lowered;
@@ -102,8 +101,8 @@ CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpressio
   }
 
   IdentifierIdSet no_params;
-  NonNullContext inner_context{context.temporaries, no_params, context.optional_objects, *invoked,
-                               std::move(captured), context.invoked_cache};
+  NonNullContext inner_context{context.temporaries,  no_params, context.optional_objects, *invoked, std::move(captured),
+                               context.invoked_cache};
   auto collected = collect(inner, inner_context);
   if (!collected) return std::unexpected(std::move(collected.error()));
   auto propagated = propagate_non_null_paths(inner, std::move(*collected), table);

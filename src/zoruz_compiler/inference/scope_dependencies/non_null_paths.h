@@ -176,7 +176,8 @@ struct PathTable {
 using BlockNonNullSets = std::unordered_map<zoruz_compiler_hir::BlockId, PathNodeSet>;
 
 // The path each temporary holds (the pass's load temporaries).
-using TemporaryPaths = std::unordered_map<zoruz_compiler_hir::IdentifierId, zoruz_compiler_hir::ReactiveScopeDependency>;
+using TemporaryPaths =
+    std::unordered_map<zoruz_compiler_hir::IdentifierId, zoruz_compiler_hir::ReactiveScopeDependency>;
 // Per block, a path whose object is non-null throughout the block (from optional chains).
 using BlockObjectPaths = std::unordered_map<zoruz_compiler_hir::BlockId, zoruz_compiler_hir::ReactiveScopeDependency>;
 using IdentifierIdSet = std::unordered_set<zoruz_compiler_hir::IdentifierId>;

@@ -46,7 +46,8 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
     }
     return false;
   };
-  std::unordered_map<hir::IdentifierId, std::unordered_set<hir::PropertyLiteral, PropertyHash, SameProperty>> first_steps;
+  std::unordered_map<hir::IdentifierId, std::unordered_set<hir::PropertyLiteral, PropertyHash, SameProperty>>
+      first_steps;
   std::vector<hir::IdentifierId> roots;
   for (const auto& dependency : raw) {
     auto [entry, added] = first_steps.try_emplace(dependency.identifier);
@@ -100,8 +101,8 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   PathTable table;
   BlockNonNullSets own_sets;
   {
-    const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects, *invoked, std::nullopt,
-                                 &invoked_cache};
+    const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects,
+                                 *invoked,         std::nullopt,     &invoked_cache};
     auto sets = collect_block_non_null_paths(fn, env, context, table);
     if (!sets) return std::unexpected(std::move(sets.error()));
     own_sets = std::move(*sets);

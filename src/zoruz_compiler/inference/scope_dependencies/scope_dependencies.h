@@ -49,9 +49,10 @@ zoruz_compiler_diagnostics::CompilerResult<void> collect_load_temporaries(
 
 // `object.property`: the object's own entry extended by one plain step, or a one-step path
 // rooted at the object when it has no entry.
-zoruz_compiler_hir::ReactiveScopeDependency extend_with_property(
-    const zoruz_compiler_hir::Place& object, const zoruz_compiler_hir::PropertyLiteral& property,
-    const zoruz_compiler_hir::Loc& loc, const LoadTemporaries& temporaries);
+zoruz_compiler_hir::ReactiveScopeDependency extend_with_property(const zoruz_compiler_hir::Place& object,
+                                                                 const zoruz_compiler_hir::PropertyLiteral& property,
+                                                                 const zoruz_compiler_hir::Loc& loc,
+                                                                 const LoadTemporaries& temporaries);
 
 // An instruction (by its lvalue) or a block's terminal (by the block) whose operands a
 // recognised optional chain already accounts for.
@@ -66,10 +67,14 @@ struct ChainTerminal {
 using ChainPart = std::variant<ChainInstruction, ChainTerminal>;
 struct ChainPartHash {
   std::size_t operator()(const ChainPart& part) const noexcept {
-    return std::visit([](const auto& p) -> std::size_t {
-      if constexpr (std::is_same_v<std::decay_t<decltype(p)>, ChainInstruction>) return p.lvalue.value * 2;
-      else return p.block.value * 2 + 1;
-    }, part);
+    return std::visit(
+        [](const auto& p) -> std::size_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, ChainInstruction>)
+            return p.lvalue.value * 2;
+          else
+            return p.block.value * 2 + 1;
+        },
+        part);
   }
 };
 

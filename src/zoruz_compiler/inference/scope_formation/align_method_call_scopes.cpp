@@ -6,8 +6,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/scope_formation/scope_alignment.h"
 
 namespace zoruz_compiler_inference {
@@ -34,9 +34,12 @@ CompilerResult<void> align_function(HirFunction& fn, Environment& env) {
       if (!property) return std::unexpected(std::move(property.error()));
       const std::optional<ScopeId> call_scope = (*result)->scope;
       const std::optional<ScopeId> property_scope = (*property)->scope;
-      if (call_scope && property_scope) set.union_all({*call_scope, *property_scope});
-      else if (call_scope) property_scopes[call->property.identifier] = call_scope;
-      else if (property_scope) property_scopes[call->property.identifier] = std::nullopt;
+      if (call_scope && property_scope)
+        set.union_all({*call_scope, *property_scope});
+      else if (call_scope)
+        property_scopes[call->property.identifier] = call_scope;
+      else if (property_scope)
+        property_scopes[call->property.identifier] = std::nullopt;
     }
   }
   if (auto r = scope_alignment::merge_scope_ranges(set, env); !r) return r;
@@ -48,8 +51,10 @@ CompilerResult<void> align_function(HirFunction& fn, Environment& env) {
       auto identifier = env.identifiers.get((*instruction)->lvalue.identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
       auto& scope = (*identifier)->scope;
-      if (auto mapped = property_scopes.find((*identifier)->id); mapped != property_scopes.end()) scope = mapped->second;
-      else if (scope && set.contains(*scope)) scope = set.find(*scope);
+      if (auto mapped = property_scopes.find((*identifier)->id); mapped != property_scopes.end())
+        scope = mapped->second;
+      else if (scope && set.contains(*scope))
+        scope = set.find(*scope);
     }
   }
   return {};

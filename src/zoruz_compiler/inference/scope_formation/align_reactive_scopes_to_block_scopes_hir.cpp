@@ -171,7 +171,8 @@ class Run {
           !widened)
         return widened;
       fallthroughs_.push_back({*fallthrough, fresh_range(terminal_at, *next)});
-      if (std::holds_alternative<hir::terminals::If>(terminal) || std::holds_alternative<hir::terminals::Switch>(terminal)) {
+      if (std::holds_alternative<hir::terminals::If>(terminal) ||
+          std::holds_alternative<hir::terminals::Switch>(terminal)) {
         // No scope has started inside the construct when its first branch is visited, so every
         // branch can be entered.
         for (auto successor : vis::each_terminal_all_successors(terminal))

@@ -77,7 +77,8 @@ DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environme
     auto block = hir::get_block(fn.body, id);
     if (!block) return std::unexpected(CompilerDiagnostic::from_error(std::move(block.error())));
     const auto* scope = std::get_if<hir::terminals::Scope>(&(*block)->terminal);
-    if (scope == nullptr) return std::unexpected(invariant(fmt::format("Expected block bb{} to end in a scope terminal", id.value)));
+    if (scope == nullptr)
+      return std::unexpected(invariant(fmt::format("Expected block bb{} to end in a scope terminal", id.value)));
     const auto terms = *scope;
     auto body = hir::get_block(fn.body, terms.block);
     if (!body) return std::unexpected(CompilerDiagnostic::from_error(std::move(body.error())));
@@ -85,7 +86,8 @@ DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environme
     if ((*body)->instructions.size() == 1 && go != nullptr && go->block == terms.fallthrough) {
       (*block)->terminal = hir::terminals::Label{terms.block, terms.fallthrough, terms.id, terms.loc};
     } else {
-      (*block)->terminal = hir::terminals::PrunedScope{terms.scope, terms.block, terms.fallthrough, terms.id, terms.loc};
+      (*block)->terminal =
+          hir::terminals::PrunedScope{terms.scope, terms.block, terms.fallthrough, terms.id, terms.loc};
     }
   }
   return {};

@@ -16,8 +16,8 @@
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/identifier_types.h"
-#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/scope_formation/reactive_scope_variables.h"
 
 namespace zoruz_compiler_inference {
@@ -72,8 +72,9 @@ bool has_stable_type(const Environment& env, IdentifierId id) {
 bool has_stable_container_type(const Environment& env, IdentifierId id) {
   const hir::Type* type = type_of(env, id);
   const auto* object = type ? type->as<hir::ObjectType>() : nullptr;
-  return object != nullptr && shape_in(object->shape_id, {"BuiltInUseState", "BuiltInUseReducer", "BuiltInUseOptimistic",
-                                                          "BuiltInUseTransition", "BuiltInUseActionState"});
+  return object != nullptr &&
+         shape_in(object->shape_id, {"BuiltInUseState", "BuiltInUseReducer", "BuiltInUseOptimistic",
+                                     "BuiltInUseTransition", "BuiltInUseActionState"});
 }
 
 bool is_use_operator(const Environment& env, IdentifierId id) {
@@ -95,8 +96,10 @@ bool is_stable_producing(HookKind kind) {
     case HookKind::UseReducer:
     case HookKind::UseRef:
     case HookKind::UseTransition:
-    case HookKind::UseOptimistic: return true;
-    default: return false;
+    case HookKind::UseOptimistic:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -327,8 +330,10 @@ class Pass {
               if (is_mutable_at(instruction.id, operand.identifier)) mark(operand.identifier);
               break;
             case Effect::Freeze:
-            case Effect::Read: break;
-            case Effect::Unknown: return std::unexpected(invariant("Unexpected unknown effect at " + debug_location(operand.loc)));
+            case Effect::Read:
+              break;
+            case Effect::Unknown:
+              return std::unexpected(invariant("Unexpected unknown effect at " + debug_location(operand.loc)));
           }
         }
       }
@@ -377,10 +382,11 @@ class Pass {
         hir::Instruction& instruction = **found;
         bool reactive_input = false;
         // Operands, the context places of a nested function among them.
-        auto visited = vis::for_each_instruction_value_operand_mut(instruction.value, env_.functions, [&](Place& place) {
-          if (reactive(place.identifier)) reactive_input = true;
-          flag(place);
-        });
+        auto visited =
+            vis::for_each_instruction_value_operand_mut(instruction.value, env_.functions, [&](Place& place) {
+              if (reactive(place.identifier)) reactive_input = true;
+              flag(place);
+            });
         if (!visited) return std::unexpected(from_error(std::move(visited.error())));
         if (const Place* callee = hook_callee(instruction.value)) {
           auto kind = hook_kind(env_, callee->identifier);

@@ -11,8 +11,8 @@
 
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/identifier_types.h"
-#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/scope_formation/reactive_scope_variables.h"
 
 namespace zoruz_compiler_inference {
@@ -25,8 +25,8 @@ namespace vis = zoruz_compiler_hir::visitors;
 namespace diag = zoruz_compiler_diagnostics;
 using hir::EvaluationOrder;
 using hir::IdentifierId;
-using hir::Place;
 using hir::Loc;
+using hir::Place;
 
 const hir::MutableRange* range_of(const Environment& env, IdentifierId id) {
   auto identifier = env.identifiers.get(id);
@@ -101,8 +101,8 @@ Loc merge_locations(const Loc& a, const Loc& b) {
 
 }  // namespace scope_variables
 
-std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic> group_mutable_identifiers(const HirFunction& fn,
-                                                                                              const Environment& env) {
+std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic> group_mutable_identifiers(
+    const HirFunction& fn, const Environment& env) {
   using namespace scope_variables;
   DisjointSet<IdentifierId> set;
   std::unordered_map<zoruz_compiler_hir::DeclarationId, IdentifierId> first_declarations;
@@ -148,10 +148,11 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
       } else if (const auto* declare_context = std::get_if<v::DeclareContext>(&value)) {
         declare(declare_context->lvalue.place);
       } else if (std::holds_alternative<v::StoreLocal>(value) || std::holds_alternative<v::StoreContext>(value)) {
-        const Place& target = std::holds_alternative<v::StoreLocal>(value) ? std::get<v::StoreLocal>(value).lvalue.place
-                                                                            : std::get<v::StoreContext>(value).lvalue.place;
+        const Place& target = std::holds_alternative<v::StoreLocal>(value)
+                                  ? std::get<v::StoreLocal>(value).lvalue.place
+                                  : std::get<v::StoreContext>(value).lvalue.place;
         const Place& stored = std::holds_alternative<v::StoreLocal>(value) ? std::get<v::StoreLocal>(value).value
-                                                                            : std::get<v::StoreContext>(value).value;
+                                                                           : std::get<v::StoreContext>(value).value;
         declare(target);
         if (wider_than_one(range_of(env, target.identifier))) items.push_back(target.identifier);
         add_if_mutable(stored);
@@ -199,8 +200,10 @@ DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& en
       auto& range = (*env.scopes.get(entry->second.scope))->range;
       const auto& own = identifier.mutable_range;
       if (!(range.start == own.start && range.end == own.end)) {
-        if (range.start.value == 0) range.start = own.start;
-        else if (own.start.value != 0) range.start = std::min(range.start, own.start);
+        if (range.start.value == 0)
+          range.start = own.start;
+        else if (own.start.value != 0)
+          range.start = std::min(range.start, own.start);
         range.end = std::max(range.end, own.end);
       }
       entry.value().loc = merge_locations(entry->second.loc, identifier.loc);

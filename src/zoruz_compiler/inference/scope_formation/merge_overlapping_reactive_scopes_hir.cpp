@@ -19,8 +19,8 @@
 
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/identifier_types.h"
-#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 
 namespace zoruz_compiler_inference {
 
@@ -111,8 +111,9 @@ class Run {
       return {};
     });
     if (!gathered) return gathered;
-    std::stable_sort(scopes.begin(), scopes.end(),
-                     [](const hir::ReactiveScope* a, const hir::ReactiveScope* b) { return a->range.start < b->range.start; });
+    std::stable_sort(scopes.begin(), scopes.end(), [](const hir::ReactiveScope* a, const hir::ReactiveScope* b) {
+      return a->range.start < b->range.start;
+    });
     std::size_t next = 0;
     std::vector<hir::ReactiveScope*> open;
     std::vector<hir::ReactiveScope*> extended;
@@ -243,8 +244,8 @@ class Run {
         const auto at = (*instruction)->id;
         if (auto handled = handle_id(at); !handled) return handled;
         const auto& value = (*instruction)->value;
-        const bool function = std::holds_alternative<v::FunctionExpression>(value) ||
-                              std::holds_alternative<v::ObjectMethod>(value);
+        const bool function =
+            std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value);
         auto operands = vis::each_instruction_value_operand_with_functions(value, env_.functions);
         if (!operands) return std::unexpected(std::move(operands.error()));
         for (const auto& place : *operands) {

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "zoruz_compiler/hir/ids.h"
-#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 #include "zoruz_compiler/inference/inference.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 
 namespace zoruz_compiler_inference::scope_alignment {
 

@@ -179,8 +179,8 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, c
   return block_statement(std::move(out));
 }
 
-CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(CodegenContext& cx,
-                                                                 const std::vector<ReactiveInstruction>& instructions) {
+CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(
+    CodegenContext& cx, const std::vector<ReactiveInstruction>& instructions) {
   using namespace codegen_block_file;
   ast::DepthGuard guard(cx.depth);
   if (!guard) return too_deep();
@@ -247,8 +247,8 @@ std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::
                                            std::vector<ast::Expression>& changes) {
   if (changes.empty()) return std::nullopt;
   if (changes.size() <= max_change_chain) return or_chain(changes, 0, changes.size());
-  const std::string flag = cx.synthesize_name(
-      cx.change_flags == 0 ? std::string("changed") : "changed" + std::to_string(cx.change_flags));
+  const std::string flag =
+      cx.synthesize_name(cx.change_flags == 0 ? std::string("changed") : "changed" + std::to_string(cx.change_flags));
   ++cx.change_flags;
   ast::VariableDeclaration let;
   let.base = ast::BaseNode::typed("VariableDeclaration");
@@ -257,8 +257,9 @@ std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::
   out.push_back(statement(std::move(let)));
   for (std::size_t at = max_change_chain; at < changes.size(); at += max_change_chain) {
     std::vector<ast::Statement> body;
-    body.push_back(expression_statement(assign(ast::AssignmentOperator::Assign, pattern(ident(flag)),
-                                               or_chain(changes, at, std::min(changes.size(), at + max_change_chain)))));
+    body.push_back(
+        expression_statement(assign(ast::AssignmentOperator::Assign, pattern(ident(flag)),
+                                    or_chain(changes, at, std::min(changes.size(), at + max_change_chain)))));
     ast::UnaryExpression unchanged{ast::BaseNode::typed("UnaryExpression"), ast::UnaryOperator::Not, true,
                                    box(ast::Expression(ident(flag)))};
     out.push_back(if_statement(ast::Expression(std::move(unchanged)), block_statement(std::move(body)), std::nullopt));
@@ -364,7 +365,8 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
 
   std::optional<ast::Expression> test = change_test(cx, out, changes);
   if (!test) {
-    if (!first_output) return std::unexpected(codegen_invariant_error("Expected scope to have at least one declaration"));
+    if (!first_output)
+      return std::unexpected(codegen_invariant_error("Expected scope to have at least one declaration"));
     test = binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),
                   make_symbol_for_call(MEMO_CACHE_SENTINEL));
   }
@@ -398,9 +400,9 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     const std::string& name = (*identifier)->name->value;
     std::vector<ast::Statement> consequent;
     consequent.push_back(return_statement(make_identifier(name)));
-    out.push_back(if_statement(binary(ast::BinaryOperator::StrictNeq, make_identifier(name),
-                                      make_symbol_for_call(EARLY_RETURN_SENTINEL)),
-                               block_statement(std::move(consequent)), std::nullopt));
+    out.push_back(if_statement(
+        binary(ast::BinaryOperator::StrictNeq, make_identifier(name), make_symbol_for_call(EARLY_RETURN_SENTINEL)),
+        block_statement(std::move(consequent)), std::nullopt));
   }
   return {};
 }

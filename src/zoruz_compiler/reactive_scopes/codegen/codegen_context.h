@@ -233,7 +233,7 @@ CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, 
 CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block);
 // `codegen_block_no_reset` of a block of these instructions, read where they are.
 CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(CodegenContext& cx,
-                                                                 const std::vector<ReactiveInstruction>& instructions);
+                                                                  const std::vector<ReactiveInstruction>& instructions);
 
 // The terminal level.
 //
@@ -256,13 +256,13 @@ CompilerResult<ast::ObjectMethod> codegen_object_method(CodegenContext& cx, ast:
                                                         const hir::values::ObjectMethod& value);
 // The call itself, or, for a callee typed as a hook with guards on in client mode, the call
 // inside an immediately invoked function that calls the guard with 2 before and 3 after it.
-ast::Expression wrap_hook_call_with_guard(const Environment& env, ast::CallExpression call,
-                                          hir::IdentifierId callee);
+ast::Expression wrap_hook_call_with_guard(const Environment& env, ast::CallExpression call, hir::IdentifierId callee);
 // `name(kind);`
 ast::Statement make_hook_guard_call(std::string_view name, std::uint32_t kind);
 // Renames identifiers of a stored type annotation in place after the environment's rename
 // records; object type keys keep their names.
-void rename_type_annotation_identifiers(boost::json::value& annotation, const std::vector<hir::environment::Rename>& renames,
+void rename_type_annotation_identifiers(boost::json::value& annotation,
+                                        const std::vector<hir::environment::Rename>& renames,
                                         const std::unordered_set<std::uint32_t>& rename_node_ids);
 
 // Small node makers shared by both halves.

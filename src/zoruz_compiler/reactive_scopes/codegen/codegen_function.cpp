@@ -137,7 +137,8 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
       auto declaration = declaration_of(dependency.identifier);
       if (!declaration) continue;
       auto written = state.last_write.find(*declaration);
-      if (written != state.last_write.end() && written->second > start) (*state.found)[scope.scope].insert(*declaration);
+      if (written != state.last_write.end() && written->second > start)
+        (*state.found)[scope.scope].insert(*declaration);
     }
   }
 
@@ -174,9 +175,9 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
   loop.test = box(binary(ast::BinaryOperator::Lt, ident(i), number(slots)));
   loop.update = box(assign(ast::AssignmentOperator::AddAssign, pattern(ident(i)), number(1)));
   std::vector<ast::Statement> body;
-  body.push_back(expression_statement(assign(ast::AssignmentOperator::Assign,
-                                             member_pattern(member(ident(cache), ident(i), true)),
-                                             make_symbol_for_call(MEMO_CACHE_SENTINEL))));
+  body.push_back(
+      expression_statement(assign(ast::AssignmentOperator::Assign, member_pattern(member(ident(cache), ident(i), true)),
+                                  make_symbol_for_call(MEMO_CACHE_SENTINEL))));
   loop.body = box(statement(block_statement(std::move(body))));
 
   std::vector<ast::Statement> consequent;
@@ -205,10 +206,11 @@ CompilerResult<std::optional<ast::Statement>> make_instrumentation(const Codegen
   } else if (global) {
     test = std::move(global);
   } else {
-    return std::unexpected(codegen_invariant_error("InstrumentationConfig requires at least one of gating or globalGating"));
+    return std::unexpected(
+        codegen_invariant_error("InstrumentationConfig requires at least one of gating or globalGating"));
   }
-  const std::string& callee = env.program_texts.instrument_fn_name ? *env.program_texts.instrument_fn_name
-                                                                   : setting->fn.import_specifier_name;
+  const std::string& callee =
+      env.program_texts.instrument_fn_name ? *env.program_texts.instrument_fn_name : setting->fn.import_specifier_name;
   std::vector<ast::Expression> args;
   args.push_back(string_literal(fn.id->name));
   args.push_back(string_literal(env.program_texts.filename.value_or("")));
@@ -315,19 +317,18 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
 
 namespace zoruz_compiler_reactive_scopes {
 
-CompilerResult<CodegenFunction> codegen_function(const ReactiveFunction& fn, Environment& env,
-                                                 std::unordered_set<std::string> unique_names,
-                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
+CompilerResult<CodegenFunction> codegen_function(
+    const ReactiveFunction& fn, Environment& env, std::unordered_set<std::string> unique_names,
+    const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
   ReactiveFunction copy = fn;
   return codegen_function(std::move(copy), env, std::move(unique_names), fbt_operands);
 }
 
-CompilerResult<CodegenFunction> codegen_function(ReactiveFunction&& fn, Environment& env,
-                                                 std::unordered_set<std::string> unique_names,
-                                                 const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
+CompilerResult<CodegenFunction> codegen_function(
+    ReactiveFunction&& fn, Environment& env, std::unordered_set<std::string> unique_names,
+    const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands) {
   namespace cg = codegen_reactive_function;
-  cg::CodegenContext cx(fn.id.value_or(std::string(cg::ANONYMOUS_FN_NAME)), env, std::move(unique_names),
-                        fbt_operands);
+  cg::CodegenContext cx(fn.id.value_or(std::string(cg::ANONYMOUS_FN_NAME)), env, std::move(unique_names), fbt_operands);
 
   // The reset slot comes first, so it is always slot 0.
   std::optional<std::pair<std::string, std::uint32_t>> reset;

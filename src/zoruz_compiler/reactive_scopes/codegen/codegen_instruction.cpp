@@ -34,16 +34,15 @@ ast::Statement expression_statement(ast::Expression expression, const Loc& loc) 
 }
 
 ast::Expression assignment_to(ast::PatternLike left, ast::Expression right) {
-  return ast::Expression(ast::AssignmentExpression{ast::BaseNode::typed("AssignmentExpression"),
-                                                   ast::AssignmentOperator::Assign,
-                                                   ast::Box<ast::PatternLike>(std::move(left)),
-                                                   ast::Box<ast::Expression>(std::move(right))});
+  return ast::Expression(ast::AssignmentExpression{
+      ast::BaseNode::typed("AssignmentExpression"), ast::AssignmentOperator::Assign,
+      ast::Box<ast::PatternLike>(std::move(left)), ast::Box<ast::Expression>(std::move(right))});
 }
 
 CompilerError const_declaration_error(hir::InstructionKind kind, const Loc& loc) {
   diag::CompilerDiagnostic diagnostic = make_invariant_error("Const declaration cannot be referenced as an expression");
-  diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{
-      loc, std::string("this is ") + std::string(hir::display(kind)), std::nullopt});
+  diagnostic.details.emplace_back(
+      diag::DiagnosticErrorDetail{loc, std::string("this is ") + std::string(hir::display(kind)), std::nullopt});
   CompilerError error;
   error.push_diagnostic(std::move(diagnostic));
   return error;
@@ -182,7 +181,8 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
                          std::make_shared<CodegenValue>(CodegenValue(std::move(assign))));
       return nothing();
     }
-    case K::Catch: return std::optional<ast::Statement>(empty_statement_node());
+    case K::Catch:
+      return std::optional<ast::Statement>(empty_statement_node());
     case K::HoistedConst:
     case K::HoistedLet:
     case K::HoistedFunction:
@@ -230,7 +230,8 @@ CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx
   if (!id) return std::unexpected(std::move(id.error()));
   auto declared = cx.has_declared(instr.lvalue->identifier);
   if (!declared) return std::unexpected(std::move(declared.error()));
-  if (*declared) return expression_statement(assignment_to(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
+  if (*declared)
+    return expression_statement(assignment_to(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
   ast::VariableDeclaration declaration;
   declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
   declaration.kind = ast::VariableDeclarationKind::Const;

@@ -41,14 +41,18 @@ ast::Expression unary(ast::UnaryOperator op, ast::Expression argument, ast::Base
 ast::Expression codegen_primitive(const v::Primitive& primitive) {
   const Loc& loc = primitive.loc;
   switch (primitive.value.index()) {
-    case 0: return ast::Expression(ast::NullLiteral{base_node_with_loc("NullLiteral", loc)});
-    case 1: return ast::Expression(identifier_node("undefined"));
+    case 0:
+      return ast::Expression(ast::NullLiteral{base_node_with_loc("NullLiteral", loc)});
+    case 1:
+      return ast::Expression(identifier_node("undefined"));
     case 2:
-      return ast::Expression(ast::BooleanLiteral{base_node_with_loc("BooleanLiteral", loc), std::get<bool>(primitive.value)});
+      return ast::Expression(
+          ast::BooleanLiteral{base_node_with_loc("BooleanLiteral", loc), std::get<bool>(primitive.value)});
     case 4:
       return ast::Expression(
           ast::StringLiteral{base_node_with_loc("StringLiteral", loc), std::get<std::string>(primitive.value)});
-    default: break;
+    default:
+      break;
   }
   const double number = std::get<double>(primitive.value);
   if (std::isnan(number)) return ast::Expression(identifier_node("NaN"));
@@ -68,28 +72,50 @@ ast::BinaryOperator binary_operator(hir::BinaryOperator op) {
   using H = hir::BinaryOperator;
   using A = ast::BinaryOperator;
   switch (op) {
-    case H::LooseEqual: return A::Eq;
-    case H::LooseNotEqual: return A::Neq;
-    case H::StrictEqual: return A::StrictEq;
-    case H::StrictNotEqual: return A::StrictNeq;
-    case H::Less: return A::Lt;
-    case H::LessEqual: return A::Lte;
-    case H::Greater: return A::Gt;
-    case H::GreaterEqual: return A::Gte;
-    case H::ShiftLeft: return A::Shl;
-    case H::ShiftRight: return A::Shr;
-    case H::UnsignedShiftRight: return A::UShr;
-    case H::Add: return A::Add;
-    case H::Subtract: return A::Sub;
-    case H::Multiply: return A::Mul;
-    case H::Divide: return A::Div;
-    case H::Remainder: return A::Rem;
-    case H::Exponent: return A::Exp;
-    case H::BitwiseOr: return A::BitOr;
-    case H::BitwiseXor: return A::BitXor;
-    case H::BitwiseAnd: return A::BitAnd;
-    case H::In: return A::In;
-    case H::InstanceOf: return A::Instanceof;
+    case H::LooseEqual:
+      return A::Eq;
+    case H::LooseNotEqual:
+      return A::Neq;
+    case H::StrictEqual:
+      return A::StrictEq;
+    case H::StrictNotEqual:
+      return A::StrictNeq;
+    case H::Less:
+      return A::Lt;
+    case H::LessEqual:
+      return A::Lte;
+    case H::Greater:
+      return A::Gt;
+    case H::GreaterEqual:
+      return A::Gte;
+    case H::ShiftLeft:
+      return A::Shl;
+    case H::ShiftRight:
+      return A::Shr;
+    case H::UnsignedShiftRight:
+      return A::UShr;
+    case H::Add:
+      return A::Add;
+    case H::Subtract:
+      return A::Sub;
+    case H::Multiply:
+      return A::Mul;
+    case H::Divide:
+      return A::Div;
+    case H::Remainder:
+      return A::Rem;
+    case H::Exponent:
+      return A::Exp;
+    case H::BitwiseOr:
+      return A::BitOr;
+    case H::BitwiseXor:
+      return A::BitXor;
+    case H::BitwiseAnd:
+      return A::BitAnd;
+    case H::In:
+      return A::In;
+    case H::InstanceOf:
+      return A::Instanceof;
   }
   return A::Add;
 }
@@ -98,12 +124,18 @@ ast::UnaryOperator unary_operator(hir::UnaryOperator op) {
   using H = hir::UnaryOperator;
   using A = ast::UnaryOperator;
   switch (op) {
-    case H::Minus: return A::Neg;
-    case H::Plus: return A::Plus;
-    case H::Not: return A::Not;
-    case H::BitwiseNot: return A::BitNot;
-    case H::TypeOf: return A::TypeOf;
-    case H::Void: return A::Void;
+    case H::Minus:
+      return A::Neg;
+    case H::Plus:
+      return A::Plus;
+    case H::Not:
+      return A::Not;
+    case H::BitwiseNot:
+      return A::BitNot;
+    case H::TypeOf:
+      return A::TypeOf;
+    case H::Void:
+      return A::Void;
   }
   return A::Not;
 }
@@ -130,9 +162,9 @@ ast::MemberExpression member(ast::Expression object, MemberProperty property) {
 }
 
 ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
-  return ast::Expression(ast::AssignmentExpression{ast::BaseNode::typed("AssignmentExpression"),
-                                                   ast::AssignmentOperator::Assign,
-                                                   ast::Box<ast::PatternLike>(std::move(left)), boxed(std::move(right))});
+  return ast::Expression(
+      ast::AssignmentExpression{ast::BaseNode::typed("AssignmentExpression"), ast::AssignmentOperator::Assign,
+                                ast::Box<ast::PatternLike>(std::move(left)), boxed(std::move(right))});
 }
 
 ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
@@ -169,7 +201,8 @@ ExprResult codegen_method_call(CodegenContext& cx, const v::MethodCall& call) {
     error.push_diagnostic(
         make_invariant_error(
             "[Codegen] Internal error: MethodCall::property must be an unpromoted + unmemoized MemberExpression")
-            .with_detail(diag::DiagnosticErrorDetail{call.property.loc, std::string("Got: '") + got + "'", std::nullopt}));
+            .with_detail(
+                diag::DiagnosticErrorDetail{call.property.loc, std::string("Got: '") + got + "'", std::nullopt}));
     return std::unexpected(std::move(error));
   }
   auto args = codegen_arguments(cx, call.args);
@@ -186,7 +219,8 @@ ExprResult codegen_object(CodegenContext& cx, const v::ObjectExpression& object)
     if (const auto* spread = std::get_if<hir::SpreadPlace>(&entry)) {
       auto argument = codegen_place_to_expression(cx, spread->place);
       if (!argument) return argument;
-      out.properties.emplace_back(ast::SpreadElement{ast::BaseNode::typed("SpreadElement"), boxed(std::move(*argument))});
+      out.properties.emplace_back(
+          ast::SpreadElement{ast::BaseNode::typed("SpreadElement"), boxed(std::move(*argument))});
       continue;
     }
     const auto& property = std::get<hir::ObjectProperty>(entry);
@@ -199,8 +233,13 @@ ExprResult codegen_object(CodegenContext& cx, const v::ObjectExpression& object)
       const auto* key_id = std::get_if<ast::Identifier>(&*key);
       const auto* value_id = std::get_if<ast::Identifier>(&*value);
       const bool shorthand = key_id != nullptr && value_id != nullptr && key_id->name == value_id->name;
-      out.properties.emplace_back(ast::ObjectProperty{ast::BaseNode::typed("ObjectProperty"), boxed(std::move(*key)),
-                                                      boxed(std::move(*value)), computed, shorthand, {}, std::nullopt});
+      out.properties.emplace_back(ast::ObjectProperty{ast::BaseNode::typed("ObjectProperty"),
+                                                      boxed(std::move(*key)),
+                                                      boxed(std::move(*value)),
+                                                      computed,
+                                                      shorthand,
+                                                      {},
+                                                      std::nullopt});
       continue;
     }
     auto found = cx.object_methods.find(property.place.identifier);
@@ -257,7 +296,8 @@ ExprResult codegen_tagged_template(CodegenContext& cx, const v::TaggedTemplateEx
   out.tag = boxed(std::move(*tag));
   out.quasi.base = ast::BaseNode::typed("TemplateLiteral");
   out.quasi.quasis.push_back(ast::TemplateElement{ast::BaseNode::typed("TemplateElement"),
-                                                  ast::TemplateElementValue{tagged.value->raw, tagged.value->cooked}, true});
+                                                  ast::TemplateElementValue{tagged.value->raw, tagged.value->cooked},
+                                                  true});
   return ast::Expression(ast::Box<ast::TaggedTemplateExpression>(std::move(out)));
 }
 
@@ -327,7 +367,8 @@ CompilerResult<ast::Expression> codegen_object_property_key(CodegenContext& cx, 
     case 0:
       return ast::Expression(
           ast::StringLiteral{ast::BaseNode::typed("StringLiteral"), std::get<hir::ObjectPropertyKeyString>(key).name});
-    case 1: return ast::Expression(identifier_node(std::get<hir::ObjectPropertyKeyIdentifier>(key).name));
+    case 1:
+      return ast::Expression(identifier_node(std::get<hir::ObjectPropertyKeyIdentifier>(key).name));
     case 2: {
       auto value = codegen_place(cx, std::get<hir::ObjectPropertyKeyComputed>(key).place);
       if (!value) return std::unexpected(std::move(value.error()));
@@ -353,8 +394,10 @@ std::vector<ast::TemplateElement> codegen_template_quasis(const std::vector<hir:
 CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const hir::InstructionValue& value) {
   using namespace codegen_instruction_value_file;
   switch (value.index()) {
-    case 0: return as_value(codegen_place_to_expression(cx, std::get<v::LoadLocal>(value).place));
-    case 1: return as_value(codegen_place_to_expression(cx, std::get<v::LoadContext>(value).place));
+    case 0:
+      return as_value(codegen_place_to_expression(cx, std::get<v::LoadLocal>(value).place));
+    case 1:
+      return as_value(codegen_place_to_expression(cx, std::get<v::LoadContext>(value).place));
     case 4: {
       const auto& store = std::get<v::StoreLocal>(value);
       if (store.lvalue.kind != hir::InstructionKind::Reassign)
@@ -365,7 +408,8 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!right) return std::unexpected(std::move(right.error()));
       return CodegenValue(assignment(std::move(*left), std::move(*right)));
     }
-    case 7: return CodegenValue(codegen_primitive(std::get<v::Primitive>(value)));
+    case 7:
+      return CodegenValue(codegen_primitive(std::get<v::Primitive>(value)));
     case 8: {
       const auto& text = std::get<v::JSXText>(value);
       ast::JSXText node{base_node_with_loc("JSXText", std::nullopt), text.value};
@@ -382,9 +426,9 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!left) return std::unexpected(std::move(left.error()));
       auto right = codegen_place_to_expression(cx, binary.right);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(ast::Expression(ast::BinaryExpression{ast::BaseNode::typed("BinaryExpression"),
-                                                                binary_operator(binary.op), boxed(std::move(*left)),
-                                                                boxed(std::move(*right))}));
+      return CodegenValue(
+          ast::Expression(ast::BinaryExpression{ast::BaseNode::typed("BinaryExpression"), binary_operator(binary.op),
+                                                boxed(std::move(*left)), boxed(std::move(*right))}));
     }
     case 10: {
       const auto& call = std::get<v::NewExpression>(value);
@@ -395,20 +439,26 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       return CodegenValue(ast::Expression(
           ast::NewExpression{ast::BaseNode::typed("NewExpression"), boxed(std::move(*callee)), std::move(*args), {}}));
     }
-    case 11: return as_value(codegen_call(cx, std::get<v::CallExpression>(value)));
-    case 12: return as_value(codegen_method_call(cx, std::get<v::MethodCall>(value)));
+    case 11:
+      return as_value(codegen_call(cx, std::get<v::CallExpression>(value)));
+    case 12:
+      return as_value(codegen_method_call(cx, std::get<v::MethodCall>(value)));
     case 13: {
       const auto& op = std::get<v::UnaryExpression>(value);
       auto argument = codegen_place_to_expression(cx, op.value);
       if (!argument) return std::unexpected(std::move(argument.error()));
-      return CodegenValue(
-          unary(unary_operator(op.op), std::move(*argument), ast::BaseNode::typed("UnaryExpression")));
+      return CodegenValue(unary(unary_operator(op.op), std::move(*argument), ast::BaseNode::typed("UnaryExpression")));
     }
-    case 14: return as_value(codegen_type_cast(cx, std::get<v::TypeCastExpression>(value)));
-    case 15: return as_value(codegen_jsx_element(cx, std::get<v::JsxExpression>(value)));
-    case 16: return as_value(codegen_object(cx, std::get<v::ObjectExpression>(value)));
-    case 18: return as_value(codegen_array(cx, std::get<v::ArrayExpression>(value)));
-    case 19: return as_value(codegen_jsx_fragment(cx, std::get<v::JsxFragment>(value)));
+    case 14:
+      return as_value(codegen_type_cast(cx, std::get<v::TypeCastExpression>(value)));
+    case 15:
+      return as_value(codegen_jsx_element(cx, std::get<v::JsxExpression>(value)));
+    case 16:
+      return as_value(codegen_object(cx, std::get<v::ObjectExpression>(value)));
+    case 18:
+      return as_value(codegen_array(cx, std::get<v::ArrayExpression>(value)));
+    case 19:
+      return as_value(codegen_jsx_fragment(cx, std::get<v::JsxFragment>(value)));
     case 20: {
       const auto& regexp = std::get<v::RegExpLiteral>(value);
       return CodegenValue(
@@ -416,9 +466,9 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
     }
     case 21: {
       const auto& meta = std::get<v::MetaProperty>(value);
-      return CodegenValue(ast::Expression(ast::MetaProperty{ast::BaseNode::typed("MetaProperty"),
-                                                            ast::Box<ast::Identifier>(identifier_node(meta.meta)),
-                                                            ast::Box<ast::Identifier>(identifier_node(meta.property))}));
+      return CodegenValue(ast::Expression(
+          ast::MetaProperty{ast::BaseNode::typed("MetaProperty"), ast::Box<ast::Identifier>(identifier_node(meta.meta)),
+                            ast::Box<ast::Identifier>(identifier_node(meta.property))}));
     }
     case 22: {
       const auto& store = std::get<v::PropertyStore>(value);
@@ -426,8 +476,8 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!object) return std::unexpected(std::move(object.error()));
       auto right = codegen_place_to_expression(cx, store.value);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(assignment(ast::PatternLike(member(std::move(*object), codegen_property_literal(store.property))),
-                                     std::move(*right)));
+      return CodegenValue(assignment(
+          ast::PatternLike(member(std::move(*object), codegen_property_literal(store.property))), std::move(*right)));
     }
     case 23: {
       const auto& load = std::get<v::PropertyLoad>(value);
@@ -437,7 +487,8 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       const auto& del = std::get<v::PropertyDelete>(value);
       auto target = codegen_named_member(cx, del.object, del.property);
       if (!target) return std::unexpected(std::move(target.error()));
-      return CodegenValue(unary(ast::UnaryOperator::Delete, std::move(*target), ast::BaseNode::typed("UnaryExpression")));
+      return CodegenValue(
+          unary(ast::UnaryOperator::Delete, std::move(*target), ast::BaseNode::typed("UnaryExpression")));
     }
     case 25: {
       const auto& store = std::get<v::ComputedStore>(value);
@@ -466,32 +517,40 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!right) return std::unexpected(std::move(right.error()));
       return CodegenValue(assignment(ast::PatternLike(identifier_node(store.name)), std::move(*right)));
     }
-    case 30: return as_value(codegen_function_expression(cx, std::get<v::FunctionExpression>(value)));
-    case 31: return as_value(codegen_tagged_template(cx, std::get<v::TaggedTemplateExpression>(value)));
-    case 32: return as_value(codegen_template_literal(cx, std::get<v::TemplateLiteral>(value)));
+    case 30:
+      return as_value(codegen_function_expression(cx, std::get<v::FunctionExpression>(value)));
+    case 31:
+      return as_value(codegen_tagged_template(cx, std::get<v::TaggedTemplateExpression>(value)));
+    case 32:
+      return as_value(codegen_template_literal(cx, std::get<v::TemplateLiteral>(value)));
     case 33: {
       auto argument = codegen_place_to_expression(cx, std::get<v::Await>(value).value);
       if (!argument) return std::unexpected(std::move(argument.error()));
       return CodegenValue(
           ast::Expression(ast::AwaitExpression{ast::BaseNode::typed("AwaitExpression"), boxed(std::move(*argument))}));
     }
-    case 34: return as_value(codegen_place_to_expression(cx, std::get<v::GetIterator>(value).collection));
-    case 35: return as_value(codegen_place_to_expression(cx, std::get<v::IteratorNext>(value).iterator));
-    case 36: return as_value(codegen_place_to_expression(cx, std::get<v::NextPropertyOf>(value).value));
+    case 34:
+      return as_value(codegen_place_to_expression(cx, std::get<v::GetIterator>(value).collection));
+    case 35:
+      return as_value(codegen_place_to_expression(cx, std::get<v::IteratorNext>(value).iterator));
+    case 36:
+      return as_value(codegen_place_to_expression(cx, std::get<v::NextPropertyOf>(value).value));
     case 37:
     case 38: {
       const bool prefix = value.index() == 37;
-      const hir::Place& lvalue = prefix ? std::get<v::PrefixUpdate>(value).lvalue : std::get<v::PostfixUpdate>(value).lvalue;
+      const hir::Place& lvalue =
+          prefix ? std::get<v::PrefixUpdate>(value).lvalue : std::get<v::PostfixUpdate>(value).lvalue;
       const hir::UpdateOperator op =
           prefix ? std::get<v::PrefixUpdate>(value).operation : std::get<v::PostfixUpdate>(value).operation;
       auto argument = codegen_place_to_expression(cx, lvalue);
       if (!argument) return std::unexpected(std::move(argument.error()));
-      return CodegenValue(ast::Expression(ast::UpdateExpression{ast::BaseNode::typed("UpdateExpression"),
-                                                                update_operator(op), boxed(std::move(*argument)),
-                                                                prefix}));
+      return CodegenValue(ast::Expression(ast::UpdateExpression{
+          ast::BaseNode::typed("UpdateExpression"), update_operator(op), boxed(std::move(*argument)), prefix}));
     }
-    case 42: return CodegenValue(codegen_unsupported(std::get<v::UnsupportedNode>(value)));
-    default: return std::unexpected(unexpected_kind(value));
+    case 42:
+      return CodegenValue(codegen_unsupported(std::get<v::UnsupportedNode>(value)));
+    default:
+      return std::unexpected(unexpected_kind(value));
   }
 }
 

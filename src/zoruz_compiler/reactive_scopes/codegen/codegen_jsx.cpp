@@ -45,8 +45,8 @@ std::pair<std::string, std::string> namespace_pieces(std::string_view text) {
   const std::size_t first = text.find(':');
   const std::size_t second = text.find(':', first + 1);
   return {std::string(text.substr(0, first)),
-          std::string(text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                               : second - first - 1))};
+          std::string(
+              text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1))};
 }
 
 ast::JSXNamespacedName namespaced_name(std::string_view text, const Loc& loc) {
@@ -142,9 +142,9 @@ CompilerResult<CodegenValue> codegen_sequence(CodegenContext& cx, const values::
     const bool declaration = k != nullptr && std::holds_alternative<ast::VariableDeclaration>(*k);
     diag::CompilerErrorDetail detail;
     detail.category = diag::ErrorCategory::Todo;
-    detail.reason = declaration
-                        ? "(CodegenReactiveFunction::codegenInstructionValue) Cannot declare variables in a value block"
-                        : "(CodegenReactiveFunction::codegenInstructionValue) Handle conversion of statement to expression";
+    detail.reason =
+        declaration ? "(CodegenReactiveFunction::codegenInstructionValue) Cannot declare variables in a value block"
+                    : "(CodegenReactiveFunction::codegenInstructionValue) Handle conversion of statement to expression";
     auto recorded = cx.env.record_error(std::move(detail));
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     expressions.push_back(ast::Expression(ast::StringLiteral{
@@ -164,23 +164,27 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
   ast::Expression& e = *value;
   if (auto* call = ast::node_if<ast::OptionalCallExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
-                                                                    std::move(call->callee), std::move(call->arguments),
-                                                                    optional.optional, {}}));
+                                                                    std::move(call->callee),
+                                                                    std::move(call->arguments),
+                                                                    optional.optional,
+                                                                    {}}));
   if (auto* call = std::get_if<ast::CallExpression>(&e))
     return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
-                                                                    std::move(call->callee), std::move(call->arguments),
-                                                                    optional.optional, {}}));
+                                                                    std::move(call->callee),
+                                                                    std::move(call->arguments),
+                                                                    optional.optional,
+                                                                    {}}));
   if (auto* member = std::get_if<ast::OptionalMemberExpression>(&e))
-    return CodegenValue(ast::Expression(ast::OptionalMemberExpression{
-        ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object), std::move(member->property),
-        member->computed, optional.optional}));
+    return CodegenValue(ast::Expression(
+        ast::OptionalMemberExpression{ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object),
+                                      std::move(member->property), member->computed, optional.optional}));
   if (auto* member = std::get_if<ast::MemberExpression>(&e))
-    return CodegenValue(ast::Expression(ast::OptionalMemberExpression{
-        ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object), std::move(member->property),
-        member->computed, optional.optional}));
-  return std::unexpected(codegen_invariant_error(
-      "Expected optional value to resolve to call or member expression, got Discriminant(" + std::to_string(e.index()) +
-      ")"));
+    return CodegenValue(ast::Expression(
+        ast::OptionalMemberExpression{ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object),
+                                      std::move(member->property), member->computed, optional.optional}));
+  return std::unexpected(
+      codegen_invariant_error("Expected optional value to resolve to call or member expression, got Discriminant(" +
+                              std::to_string(e.index()) + ")"));
 }
 
 }  // namespace codegen_jsx_file
@@ -211,11 +215,13 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
       if (!left) return std::unexpected(std::move(left.error()));
       auto right = codegen_reactive_value_to_expression(cx, *logical.right);
       if (!right) return std::unexpected(std::move(right.error()));
-      const ast::LogicalOperator op = logical.op == hir::LogicalOperator::And  ? ast::LogicalOperator::And
-                                      : logical.op == hir::LogicalOperator::Or ? ast::LogicalOperator::Or
-                                                                               : ast::LogicalOperator::NullishCoalescing;
-      return CodegenValue(ast::Expression(ast::LogicalExpression{
-          ast::BaseNode::typed("LogicalExpression"), op, box_expression(std::move(*left)), box_expression(std::move(*right))}));
+      const ast::LogicalOperator op = logical.op == hir::LogicalOperator::And ? ast::LogicalOperator::And
+                                      : logical.op == hir::LogicalOperator::Or
+                                          ? ast::LogicalOperator::Or
+                                          : ast::LogicalOperator::NullishCoalescing;
+      return CodegenValue(
+          ast::Expression(ast::LogicalExpression{ast::BaseNode::typed("LogicalExpression"), op,
+                                                 box_expression(std::move(*left)), box_expression(std::move(*right))}));
     }
     case 2: {
       const auto& conditional = std::get<values::ConditionalExpression>(value);
@@ -225,12 +231,14 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
       if (!consequent) return std::unexpected(std::move(consequent.error()));
       auto alternate = codegen_reactive_value_to_expression(cx, *conditional.alternate);
       if (!alternate) return std::unexpected(std::move(alternate.error()));
-      return CodegenValue(ast::Expression(ast::ConditionalExpression{
-          ast::BaseNode::typed("ConditionalExpression"), box_expression(std::move(*test)), box_expression(std::move(*consequent)),
-          box_expression(std::move(*alternate))}));
+      return CodegenValue(ast::Expression(
+          ast::ConditionalExpression{ast::BaseNode::typed("ConditionalExpression"), box_expression(std::move(*test)),
+                                     box_expression(std::move(*consequent)), box_expression(std::move(*alternate))}));
     }
-    case 3: return codegen_sequence(cx, std::get<values::SequenceExpression>(value));
-    default: return codegen_optional(cx, std::get<values::OptionalExpression>(value));
+    case 3:
+      return codegen_sequence(cx, std::get<values::SequenceExpression>(value));
+    default:
+      return codegen_optional(cx, std::get<values::OptionalExpression>(value));
   }
 }
 
@@ -266,10 +274,11 @@ CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v:
   }
   ast::JSXElement element;
   element.base = jsx_base("JSXElement", value.loc);
-  element.opening_element = ast::JSXOpeningElement{jsx_base("JSXOpeningElement", value.opening_loc), *name,
-                                                   std::move(attributes), !value.children.has_value(), {}};
+  element.opening_element = ast::JSXOpeningElement{
+      jsx_base("JSXOpeningElement", value.opening_loc), *name, std::move(attributes), !value.children.has_value(), {}};
   if (value.children)
-    element.closing_element = ast::JSXClosingElement{jsx_base("JSXClosingElement", value.closing_loc), std::move(*name)};
+    element.closing_element =
+        ast::JSXClosingElement{jsx_base("JSXClosingElement", value.closing_loc), std::move(*name)};
   element.children = std::move(children);
   return ast::Expression(ast::Box<ast::JSXElement>(std::move(element)));
 }
@@ -328,8 +337,8 @@ CompilerResult<ast::JSXMemberExpression> convert_member_expression_to_jsx(const 
     }
     const auto* inner = std::get_if<ast::MemberExpression>(&*current->object);
     if (inner == nullptr)
-      return std::unexpected(codegen_invariant_error(
-          "Expected JSX member expression to be an identifier or nested member expression"));
+      return std::unexpected(
+          codegen_invariant_error("Expected JSX member expression to be an identifier or nested member expression"));
     current = inner;
   }
   ast::JSXMemberExprObject object(jsx_identifier(*root));

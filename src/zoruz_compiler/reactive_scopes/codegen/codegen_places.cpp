@@ -29,12 +29,18 @@ ast::SourceLocation ast_location_without_index(const hir::SourceLocation& loc) {
 // The location of an id pattern, for the kinds that are asked for one.
 const std::optional<ast::SourceLocation>* pattern_location(const ast::PatternLike& pattern) {
   switch (pattern.index()) {
-    case 0: return &std::get<ast::Identifier>(pattern).base.loc;
-    case 1: return &std::get<ast::ObjectPattern>(pattern).base.loc;
-    case 2: return &std::get<ast::ArrayPattern>(pattern).base.loc;
-    case 3: return &std::get<ast::AssignmentPattern>(pattern).base.loc;
-    case 4: return &std::get<ast::RestElement>(pattern).base.loc;
-    default: return nullptr;
+    case 0:
+      return &std::get<ast::Identifier>(pattern).base.loc;
+    case 1:
+      return &std::get<ast::ObjectPattern>(pattern).base.loc;
+    case 2:
+      return &std::get<ast::ArrayPattern>(pattern).base.loc;
+    case 3:
+      return &std::get<ast::AssignmentPattern>(pattern).base.loc;
+    case 4:
+      return &std::get<ast::RestElement>(pattern).base.loc;
+    default:
+      return nullptr;
   }
 }
 
@@ -47,8 +53,8 @@ CompilerResult<ast::PatternLike> codegen_place_target(CodegenContext& cx, const 
 CompilerResult<ast::PatternLike> codegen_rest_target(CodegenContext& cx, const hir::Place& place) {
   auto argument = codegen_place_target(cx, place);
   if (!argument) return argument;
-  return ast::PatternLike(ast::RestElement{ast::BaseNode::typed("RestElement"),
-                                           ast::Box<ast::PatternLike>(std::move(*argument)), {}, {}});
+  return ast::PatternLike(
+      ast::RestElement{ast::BaseNode::typed("RestElement"), ast::Box<ast::PatternLike>(std::move(*argument)), {}, {}});
 }
 
 CompilerResult<ast::PatternLike> codegen_array_pattern(CodegenContext& cx, const hir::ArrayPattern& pattern) {
@@ -70,7 +76,7 @@ CompilerResult<ast::PatternLike> codegen_array_pattern(CodegenContext& cx, const
 }
 
 CompilerResult<ast::ObjectPatternProperty> codegen_object_pattern_property(CodegenContext& cx,
-                                                                          const hir::ObjectProperty& property) {
+                                                                           const hir::ObjectProperty& property) {
   auto key = codegen_object_property_key(cx, property.key);
   if (!key) return std::unexpected(std::move(key.error()));
   auto value = codegen_place_target(cx, property.place);
@@ -81,8 +87,11 @@ CompilerResult<ast::ObjectPatternProperty> codegen_object_pattern_property(Codeg
   const bool computed = std::holds_alternative<hir::ObjectPropertyKeyComputed>(property.key);
   return ast::ObjectPatternProperty(ast::ObjectPatternProp{ast::BaseNode::typed("ObjectProperty"),
                                                            ast::Box<ast::Expression>(std::move(*key)),
-                                                           ast::Box<ast::PatternLike>(std::move(*value)), computed,
-                                                           shorthand, {}, std::nullopt});
+                                                           ast::Box<ast::PatternLike>(std::move(*value)),
+                                                           computed,
+                                                           shorthand,
+                                                           {},
+                                                           std::nullopt});
 }
 
 CompilerResult<ast::PatternLike> codegen_object_pattern(CodegenContext& cx, const hir::ObjectPattern& pattern) {
@@ -154,7 +163,8 @@ bool expression_has_location_kind(const ast::Expression& expression) {
     case 33:  // ThisExpression
     case 34:  // ParenthesizedExpression
       return false;
-    default: return expression.index() < 37;  // AssignmentPattern and the type wrappers come last
+    default:
+      return expression.index() < 37;  // AssignmentPattern and the type wrappers come last
   }
 }
 
@@ -201,10 +211,14 @@ CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place&
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target) {
   using namespace codegen_places_file;
   switch (target.index()) {
-    case 0: return codegen_place_target(cx, *std::get<0>(target));
-    case 1: return codegen_rest_target(cx, std::get<1>(target)->place);
-    case 2: return codegen_array_pattern(cx, *std::get<2>(target));
-    default: return codegen_object_pattern(cx, *std::get<3>(target));
+    case 0:
+      return codegen_place_target(cx, *std::get<0>(target));
+    case 1:
+      return codegen_rest_target(cx, std::get<1>(target)->place);
+    case 2:
+      return codegen_array_pattern(cx, *std::get<2>(target));
+    default:
+      return codegen_object_pattern(cx, *std::get<3>(target));
   }
 }
 

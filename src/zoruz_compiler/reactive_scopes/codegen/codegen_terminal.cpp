@@ -50,9 +50,8 @@ std::string_view statement_type_name(const ast::Statement& stmt) {
 std::optional<diag::SourceLocation> statement_loc(const ast::Statement& stmt) {
   if (statement_type_name(stmt) == "Statement") return std::nullopt;
   const auto& known = std::get<ast::KnownStatement>(stmt);
-  const ast::BaseNode& base =
-      ast::visit_node([](const auto& node) -> const ast::BaseNode& { return node.base; },
-                 static_cast<const ast::KnownStatement::variant&>(known));
+  const ast::BaseNode& base = ast::visit_node([](const auto& node) -> const ast::BaseNode& { return node.base; },
+                                              static_cast<const ast::KnownStatement::variant&>(known));
   if (!base.loc) return std::nullopt;
   diag::SourceLocation loc;
   loc.start = {base.loc->start.line, base.loc->start.column, base.loc->start.index};
@@ -159,8 +158,8 @@ CompilerResult<std::optional<ast::ForInit>> codegen_for_init(CodegenContext& cx,
   }
   if (!expressions.empty()) {
     if (expressions.size() == 1) return ast::ForInit(box(std::move(expressions.front())));
-    return ast::ForInit(box(ast::Expression(
-        ast::SequenceExpression{ast::BaseNode::typed("SequenceExpression"), std::move(expressions)})));
+    return ast::ForInit(box(
+        ast::Expression(ast::SequenceExpression{ast::BaseNode::typed("SequenceExpression"), std::move(expressions)})));
   }
 
   std::vector<ast::VariableDeclarator> declarators;
@@ -224,7 +223,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_of(CodegenContext& cx,
   const auto* test = std::get_if<values::SequenceExpression>(&*term.test);
   if (!test) return Fail(codegen_invariant_error("Expected a sequence expression test for for..of"));
   if (test->instructions.size() != 2) {
-    if (auto r = record_todo(cx.env, "Support non-trivial for..of inits", term.loc); !r) return Fail(std::move(r.error()));
+    if (auto r = record_todo(cx.env, "Support non-trivial for..of inits", term.loc); !r)
+      return Fail(std::move(r.error()));
     return empty_statement();
   }
   auto item = expect_base_instruction_value(test->instructions[1].value);
@@ -248,7 +248,8 @@ CompilerResult<std::optional<ast::Statement>> codegen_for_in(CodegenContext& cx,
   const auto* init = std::get_if<values::SequenceExpression>(&*term.init);
   if (!init) return Fail(codegen_invariant_error("Expected a sequence expression init for for..in"));
   if (init->instructions.size() != 2) {
-    if (auto r = record_todo(cx.env, "Support non-trivial for..in inits", term.loc); !r) return Fail(std::move(r.error()));
+    if (auto r = record_todo(cx.env, "Support non-trivial for..in inits", term.loc); !r)
+      return Fail(std::move(r.error()));
     return empty_statement();
   }
   auto item = expect_base_instruction_value(init->instructions[1].value);

@@ -31,8 +31,8 @@ struct CodegenValue : std::variant<ast::Expression, ast::JSXText> {
 
 // The target of a declaration, store or destructuring: a place, a place under a spread, or an HIR
 // array or object pattern. Borrowed from the instruction being generated.
-using LValueTarget = std::variant<const hir::Place*, const hir::SpreadPlace*, const hir::ArrayPattern*,
-                                  const hir::ObjectPattern*>;
+using LValueTarget =
+    std::variant<const hir::Place*, const hir::SpreadPlace*, const hir::ArrayPattern*, const hir::ObjectPattern*>;
 
 // --- Places, identifiers and patterns ---
 
@@ -63,12 +63,12 @@ ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optio
 // The statement of one instruction, or none when it only records a temporary or a stashed
 // object method.
 CompilerResult<std::optional<ast::Statement>> codegen_instruction_statement(CodegenContext& cx,
-                                                                           const ReactiveInstruction& instr);
+                                                                            const ReactiveInstruction& instr);
 CompilerResult<std::optional<ast::Statement>> codegen_store_statement(CodegenContext& cx,
-                                                                     const ReactiveInstruction& instr,
-                                                                     hir::InstructionKind kind,
-                                                                     const LValueTarget& target,
-                                                                     std::optional<ast::Expression> value);
+                                                                      const ReactiveInstruction& instr,
+                                                                      hir::InstructionKind kind,
+                                                                      const LValueTarget& target,
+                                                                      std::optional<ast::Expression> value);
 // An `EmptyStatement` result means the value became a temporary and nothing is emitted.
 CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
                                                               CodegenValue value);
