@@ -26,33 +26,39 @@ void nested(PrintFormatter& p, F&& body) {
   p.indent = depth;
 }
 
-void format_effects_field(PrintFormatter& p, std::string_view name,
-                          const std::optional<std::vector<hir::AliasingEffect>>& effects) {
-  if (!effects) {
+// An effects field: "null" when absent, else one numbered line per effect, a capture row
+// expanded into the effects it stands for. `each(f)` calls `f` on every effect of the list.
+template <class Each>
+void format_effect_list(PrintFormatter& p, std::string_view name, bool present, Each&& each) {
+  if (!present) {
     p.line(fmt::format("{}: null", name));
     return;
   }
   p.line(fmt::format("{}:", name));
   nested(p, [&] {
     std::size_t i = 0;
-    hir::aliasing::for_each_expanded_effect(*effects, [&](const hir::AliasingEffect& effect) {
+    auto line = [&](const hir::AliasingEffect& effect) {
       p.line(fmt::format("[{}] {}", i++, p.format_effect(effect)));
+    };
+    each([&](const hir::AliasingEffect& effect) {
+      if (const auto* row = std::get_if<hir::aliasing::CaptureRow>(&effect))
+        hir::aliasing::for_each_row_effect(*row, line);
+      else
+        line(effect);
     });
   });
 }
 
 void format_effects_field(PrintFormatter& p, std::string_view name,
-                          const std::optional<hir::FunctionEffects>& effects) {
-  if (!effects) {
-    p.line(fmt::format("{}: null", name));
-    return;
-  }
-  p.line(fmt::format("{}:", name));
-  nested(p, [&] {
-    std::size_t i = 0;
-    effects->for_each(
-        [&](const hir::AliasingEffect& effect) { p.line(fmt::format("[{}] {}", i++, p.format_effect(effect))); });
+                          const std::optional<std::vector<hir::AliasingEffect>>& effects) {
+  format_effect_list(p, name, effects.has_value(), [&](auto&& f) {
+    for (const auto& effect : *effects) f(effect);
   });
+}
+
+void format_effects_field(PrintFormatter& p, std::string_view name,
+                          const std::optional<hir::FunctionEffects>& effects) {
+  format_effect_list(p, name, effects.has_value(), [&](auto&& f) { effects->for_each(f); });
 }
 
 void format_terminal(PrintFormatter& p, const hir::Terminal& terminal) {
