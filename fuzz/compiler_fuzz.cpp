@@ -15,7 +15,7 @@
 #include "fault.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/bridge/bridge.h"
-#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
 using fuzz::fault;

@@ -9,7 +9,7 @@
 
 #include "ecma/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
-#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 
 namespace zoruz_compiler_bridge::apply_renames {
 

@@ -7,6 +7,7 @@
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 #include "zoruz_compiler/bridge/convert_scope.h"
 #include "zoruz_compiler/bridge/prefilter.h"
+#include "zoruz_compiler/entrypoint/program.h"
 
 namespace zoruz_compiler_bridge {
 
@@ -165,6 +166,26 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
     return result;
   }
   return compile_module(module, source, comments, std::move(options), compile, tree);
+}
+
+namespace {
+
+const CompileStep& program_entry() {
+  static const CompileStep entry = zoruz_compiler::entrypoint::program::compile_program;
+  return entry;
+}
+
+}  // namespace
+
+BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
+                       PluginOptions options, const SourceTree& tree) {
+  return transform(module, source, comments, std::move(options), program_entry(), tree);
+}
+
+TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
+                                         const ecma::Comments& comments, PluginOptions options,
+                                         const SourceTree& tree) {
+  return transform_program(program, source, comments, std::move(options), program_entry(), tree);
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,

@@ -11,10 +11,10 @@
 #include "ecma/ast/comments.h"
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
-#include "zoruz_compiler/bridge/compile_result.h"
 #include "zoruz_compiler/bridge/convert_ast.h"
 #include "zoruz_compiler/bridge/diagnostics.h"
-#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/plugin/compile_result.h"
+#include "zoruz_compiler/plugin/options.h"
 
 namespace zoruz_compiler_bridge {
 
@@ -33,6 +33,7 @@ struct BridgeResult {
 };
 
 // The compilation of one program: takes the converted file and the options, reads the scopes.
+// The product runs the compiler's program entry; tests put their own steps in.
 // The bridge sets the options' `convert_again`, which makes the file again while the step runs.
 using CompileStep = std::function<CompileResult(
     zoruz_compiler_ast::File file, const zoruz_compiler_ast::scope::ScopeInfo& scope_info, PluginOptions options)>;
@@ -53,10 +54,19 @@ TransformProgramResult transform_program(const ecma::Program& program, std::stri
                                          const ecma::Comments& comments, PluginOptions options,
                                          const CompileStep& compile, const SourceTree& tree = {});
 
+// As above, with the compiler's own program entry as the compilation.
+TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
+                                         const ecma::Comments& comments, PluginOptions options,
+                                         const SourceTree& tree = {});
+
 // Reads the module only; `compile` is the compilation to run (empty: none, and the module stays).
 // `tree`, when given, is the module's own, as for `transform_program`.
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                        PluginOptions options, const CompileStep& compile, const SourceTree& tree = {});
+
+// As above, with the compiler's own program entry as the compilation.
+BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
+                       PluginOptions options, const SourceTree& tree = {});
 
 // The road after the compilation: its diagnostics and events, and the new module. A compiled
 // program that cannot be converted back gives no module and one error; one whose forward

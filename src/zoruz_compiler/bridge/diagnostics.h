@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 
 namespace zoruz_compiler_bridge {
 

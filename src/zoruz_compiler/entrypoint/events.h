@@ -4,7 +4,7 @@
 #include <string>
 
 #include "zoruz_compiler/ast/ast.h"
-#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 
 namespace zoruz_compiler::entrypoint::events {

@@ -13,8 +13,8 @@
 
 #include "support/ordered_map.h"
 #include "zoruz_compiler/ast/ast.h"
-#include "zoruz_compiler/bridge/compile_result.h"
-#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/plugin/compile_result.h"
+#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/entrypoint/suppression.h"
 #include "zoruz_compiler/entrypoint/timing.h"

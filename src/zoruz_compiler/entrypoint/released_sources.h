@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
 namespace zoruz_compiler::entrypoint::program {

@@ -187,7 +187,8 @@ TEST(Bridge, ScriptsAndUnconnectedCompilerLeaveTheProgram) {
     auto ast = ecma::parse_program(source, options, &comments);
     ASSERT_TRUE(ast);
     auto result = zoruz_compiler_bridge::transform_program(ast->program, source, comments,
-                                                           zoruz_compiler_bridge::default_plugin_options(), {});
+                                                           zoruz_compiler_bridge::default_plugin_options(),
+                                                           zoruz_compiler_bridge::CompileStep{});
     EXPECT_FALSE(result.program);
     EXPECT_TRUE(result.diagnostics.empty());
     EXPECT_TRUE(result.events.empty());

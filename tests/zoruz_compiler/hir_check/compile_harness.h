@@ -15,8 +15,8 @@
 
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
-#include "zoruz_compiler/bridge/compile_result.h"
-#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/plugin/compile_result.h"
+#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
 
 namespace compiler_test {

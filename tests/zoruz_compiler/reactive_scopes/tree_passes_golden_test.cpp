@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "compile_harness.h"
-#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 #include "zoruz_compiler/reactive_scopes/count_memo_block_visitor.h"
 
 namespace tree_passes_golden_test_file {

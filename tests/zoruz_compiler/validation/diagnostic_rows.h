@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "compile_harness.h"
-#include "zoruz_compiler/bridge/compile_result.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 
 namespace validation_test {

@@ -21,7 +21,6 @@
 #include "solvane/graph/transform/pipeline.h"
 #include "solvane/graph/worklet/worklet.h"
 #include "zoruz_compiler/bridge/bridge.h"
-#include "zoruz_compiler/entrypoint/program.h"
 
 namespace solvane_graph::transform {
 
@@ -141,14 +140,10 @@ void release_tree(ecma::Ast& ast) {
 std::mutex compile_step_mutex;
 std::shared_ptr<const zoruz_compiler_bridge::CompileStep> compile_step_for_testing;
 
-std::shared_ptr<const zoruz_compiler_bridge::CompileStep> compile_step() {
-  {
-    std::lock_guard lock(compile_step_mutex);
-    if (compile_step_for_testing) return compile_step_for_testing;
-  }
-  static const auto own =
-      std::make_shared<const zoruz_compiler_bridge::CompileStep>(zoruz_compiler::entrypoint::program::compile_program);
-  return own;
+// A test's own compilation, or none: the bridge then runs the compiler's program entry.
+std::shared_ptr<const zoruz_compiler_bridge::CompileStep> compile_step_of_test() {
+  std::lock_guard lock(compile_step_mutex);
+  return compile_step_for_testing;
 }
 
 }  // namespace
@@ -184,7 +179,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     options.filename = std::string(input.filename);
     options.panic_threshold = "none";
     options.zoruz_refresh = input.zoruz_refresh;
-    const auto compile = compile_step();
+    const auto test_step = compile_step_of_test();
     // The tree is let go while the compiler runs (its converted copy holds all that the
     // compilation reads) and parsed again, as it was, when the module stays unchanged.
     bool released = false;
@@ -205,8 +200,10 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
                                                    released = true;
                                                  },
                                                  reparse};
-    auto compiled = zoruz_compiler_bridge::transform_program(ast.program, input.source, comments, std::move(options),
-                                                             *compile, tree);
+    auto compiled = test_step ? zoruz_compiler_bridge::transform_program(ast.program, input.source, comments,
+                                                                         std::move(options), *test_step, tree)
+                              : zoruz_compiler_bridge::transform_program(ast.program, input.source, comments,
+                                                                         std::move(options), tree);
     if (compiled.program) {
       ast = std::move(*compiled.program);
       large_compiled = ast.arena.bytes_reserved() >= large_tree_bytes;

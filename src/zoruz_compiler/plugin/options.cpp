@@ -1,4 +1,4 @@
-#include "zoruz_compiler/bridge/options.h"
+#include "zoruz_compiler/plugin/options.h"
 
 namespace zoruz_compiler_bridge {
 
