@@ -27,6 +27,11 @@ std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value);
 // `lowered_func` outside the arena is an internal error.
 CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
                                                                                  const FunctionArena& functions);
+// The same places, handed to `fn` one by one instead of collected; an error comes before any.
+CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& value, const FunctionArena& functions,
+                                                        support::FunctionRef<void(const Place&)> fn);
+// The places `each_instruction_value_lvalue` lists, handed to `fn` one by one.
+void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn);
 // The places a destructuring pattern binds (computed keys are not visited).
 std::vector<Place> each_pattern_operand(const Pattern& pattern);
 std::vector<Place> each_terminal_operand(const Terminal& terminal);
