@@ -429,6 +429,10 @@ std::vector<BlockId> each_terminal_successor(const Terminal& terminal) {
   return out;
 }
 
+void for_each_terminal_successor(const Terminal& terminal, support::FunctionRef<void(BlockId)> fn) {
+  terminal_successors<false>(terminal, false, fn);
+}
+
 std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal) {
   auto out = reserved<BlockId>(0, [&](auto& count) { terminal_successors<false>(terminal, true, count); });
   auto push = pusher(out);

@@ -37,6 +37,8 @@ std::vector<Place> each_pattern_operand(const Pattern& pattern);
 std::vector<Place> each_terminal_operand(const Terminal& terminal);
 // The blocks control can enter directly, without a structured terminal's fallthrough.
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
+// The same blocks, handed to `fn` one by one.
+void for_each_terminal_successor(const Terminal& terminal, support::FunctionRef<void(BlockId)> fn);
 // Every block the terminal names.
 std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal);
 
