@@ -16,7 +16,6 @@ namespace {
 
 namespace t = terminals;
 using zoruz_compiler_diagnostics::internal_failure;
-using visitors::each_terminal_successor;
 using Blocks = support::OrderedMap<BlockId, BasicBlock>;
 
 std::unordered_set<BlockId> collect_block_id_set(const HIR& body) {
@@ -166,29 +165,36 @@ zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>
 
 void mark_predecessors(HIR& body) {
   for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();
-  std::unordered_set<BlockId> visited;
+  // Visited blocks by position in the block map; each frame's successors still to follow are
+  // `successors[next, end)`, on top of those of the frames below it.
+  std::vector<std::uint8_t> visited(body.blocks.size(), 0);
   struct Frame {
-    std::vector<BlockId> successors;
     BlockId id;
-    std::size_t next = 0;
+    std::size_t begin, next, end;
   };
   std::vector<Frame> stack;
+  std::vector<BlockId> successors;
   auto visit = [&](BlockId id, std::optional<BlockId> pred) {
     auto it = body.blocks.find(id);
     if (it == body.blocks.end()) return;
     if (pred) it.value().preds.insert(*pred);
-    if (!visited.insert(id).second) return;
-    stack.push_back(Frame{each_terminal_successor(it->second.terminal), id, 0});
+    auto& seen = visited[static_cast<std::size_t>(it - body.blocks.begin())];
+    if (seen) return;
+    seen = 1;
+    const std::size_t begin = successors.size();
+    visitors::for_each_terminal_successor(it->second.terminal, [&](BlockId s) { successors.push_back(s); });
+    stack.push_back(Frame{id, begin, begin, successors.size()});
   };
   visit(body.entry, std::nullopt);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.successors.size()) {
-      const BlockId next = top.successors[top.next++];
+    if (top.next < top.end) {
+      const BlockId next = successors[top.next++];
       const BlockId pred = top.id;
       visit(next, pred);
       continue;
     }
+    successors.resize(top.begin);
     stack.pop_back();
   }
 }
