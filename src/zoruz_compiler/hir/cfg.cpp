@@ -1,6 +1,9 @@
 #include "zoruz_compiler/hir/cfg.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,7 +15,6 @@ namespace zoruz_compiler_hir {
 namespace {
 
 namespace t = terminals;
-using visitors::each_terminal_successor;
 using zoruz_compiler_diagnostics::internal_failure;
 using Blocks = support::OrderedMap<BlockId, BasicBlock>;
 
@@ -40,52 +42,65 @@ void promote_temporary(environment::Environment& env, IdentifierId id) {
 namespace {
 
 // The depth-first walk behind the orderings: every block found, in postorder, and which of them
-// control reaches (`used`) or follows a reached block's structured terminal.
+// control reaches (`used`) or follows a reached block's structured terminal. Blocks are kept by
+// their position in `body.blocks`, so the walk's marks are flat vectors.
 struct Walked {
-  std::unordered_set<BlockId> used, used_fallthroughs;
-  std::vector<BlockId> postorder;
+  enum : std::uint8_t { Visited = 1, Used = 2, UsedFallthrough = 4 };
+  std::vector<std::uint8_t> marks;     // by position
+  std::vector<std::size_t> postorder;  // positions
+  bool used(std::size_t at) const { return (marks[at] & Used) != 0; }
+  bool used_fallthrough(std::size_t at) const { return (marks[at] & UsedFallthrough) != 0; }
 };
 
 zoruz_compiler_diagnostics::CompilerResult<Walked> walk_postorder(const HIR& body) {
-  std::unordered_set<BlockId> visited;
   Walked walked;
-  auto& [used, used_fallthroughs, postorder] = walked;
-  // One frame per active visit: the children still to visit (the fallthrough first, then the
-  // successors last-first), as the recursive walk would take them.
+  auto& marks = walked.marks;
+  marks.assign(body.blocks.size(), 0);
+  // One frame per active visit; its children still to visit (the fallthrough first, then the
+  // successors last-first, as the recursive walk would take them) are `children[begin, end)`,
+  // on top of those of the frames below it.
   struct Frame {
-    BlockId id;
+    std::size_t at;
     bool first_visit;
-    std::vector<std::pair<BlockId, bool>> children;
-    std::size_t next = 0;
+    std::size_t begin, next, end;
   };
   std::vector<Frame> stack;
+  std::vector<std::pair<BlockId, bool>> children;
   auto visit = [&](BlockId id, bool is_used) -> zoruz_compiler_diagnostics::CompilerResult<void> {
-    const bool was_visited = !visited.insert(id).second;
-    const bool was_used = used.contains(id);
-    if (is_used) used.insert(id);
-    if (was_visited && !(is_used && !was_used)) return {};
     auto it = body.blocks.find(id);
     if (it == body.blocks.end())
       return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
-    Frame frame{id, !was_visited, {}, 0};
+    const auto at = static_cast<std::size_t>(it - body.blocks.begin());
+    const bool was_visited = (marks[at] & Walked::Visited) != 0;
+    const bool was_used = (marks[at] & Walked::Used) != 0;
+    marks[at] |= Walked::Visited;
+    if (is_used) marks[at] |= Walked::Used;
+    if (was_visited && !(is_used && !was_used)) return {};
+    const std::size_t begin = children.size();
     if (auto fallthrough = visitors::terminal_fallthrough(it->second.terminal)) {
-      if (is_used) used_fallthroughs.insert(*fallthrough);
-      frame.children.emplace_back(*fallthrough, false);
+      if (is_used) {
+        auto target = body.blocks.find(*fallthrough);
+        if (target != body.blocks.end())
+          marks[static_cast<std::size_t>(target - body.blocks.begin())] |= Walked::UsedFallthrough;
+      }
+      children.emplace_back(*fallthrough, false);
     }
-    std::vector<BlockId> successors = each_terminal_successor(it->second.terminal);
-    for (auto s = successors.rbegin(); s != successors.rend(); ++s) frame.children.emplace_back(*s, is_used);
-    stack.push_back(std::move(frame));
+    const auto successors_begin = children.size();
+    visitors::for_each_terminal_successor(it->second.terminal, [&](BlockId s) { children.emplace_back(s, is_used); });
+    std::reverse(children.begin() + static_cast<std::ptrdiff_t>(successors_begin), children.end());
+    stack.push_back(Frame{at, !was_visited, begin, begin, children.size()});
     return {};
   };
   if (auto r = visit(body.entry, true); !r) return std::unexpected(std::move(r.error()));
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.children.size()) {
-      const auto [child, flag] = top.children[top.next++];
+    if (top.next < top.end) {
+      const auto [child, flag] = children[top.next++];
       if (auto r = visit(child, flag); !r) return std::unexpected(std::move(r.error()));
       continue;
     }
-    if (top.first_visit) postorder.push_back(top.id);
+    if (top.first_visit) walked.postorder.push_back(top.at);
+    children.resize(top.begin);
     stack.pop_back();
   }
   return walked;
@@ -97,18 +112,20 @@ template <bool Take, class Body>
 zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Body& body) {
   auto walked = walk_postorder(body);
   if (!walked) return std::unexpected(std::move(walked.error()));
-  const auto& [used, used_fallthroughs, postorder] = *walked;
+  const auto& postorder = walked->postorder;
   Blocks out;
   out.reserve(postorder.size());
-  for (auto it = postorder.rbegin(); it != postorder.rend(); ++it) {
-    auto& block = body.blocks.find(*it).value();
-    if (used.contains(*it)) {
+  for (auto at = postorder.rbegin(); at != postorder.rend(); ++at) {
+    auto entry = body.blocks.begin() + static_cast<std::ptrdiff_t>(*at);
+    const BlockId id = entry->first;
+    auto& block = entry.value();
+    if (walked->used(*at)) {
       if constexpr (Take) {
-        out.insert_or_assign(*it, std::move(block));
+        out.insert_or_assign(id, std::move(block));
       } else {
-        out.insert_or_assign(*it, block);
+        out.insert_or_assign(id, block);
       }
-    } else if (used_fallthroughs.contains(*it)) {
+    } else if (walked->used_fallthrough(*at)) {
       BasicBlock shell;
       shell.id = block.id;
       shell.kind = block.kind;
@@ -118,7 +135,7 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Bo
         shell.preds = block.preds;
       }
       shell.terminal = t::Unreachable{terminal_id(block.terminal), terminal_loc(block.terminal)};
-      out.insert_or_assign(*it, std::move(shell));
+      out.insert_or_assign(id, std::move(shell));
     }
   }
   return out;
@@ -138,11 +155,12 @@ zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>
   auto walked = walk_postorder(body);
   if (!walked) return std::unexpected(std::move(walked.error()));
   std::vector<std::pair<BlockId, bool>> out;
-  for (auto it = walked->postorder.rbegin(); it != walked->postorder.rend(); ++it) {
-    if (walked->used.contains(*it)) {
-      out.emplace_back(*it, true);
-    } else if (walked->used_fallthroughs.contains(*it)) {
-      out.emplace_back(*it, false);
+  for (auto at = walked->postorder.rbegin(); at != walked->postorder.rend(); ++at) {
+    const BlockId id = (body.blocks.begin() + static_cast<std::ptrdiff_t>(*at))->first;
+    if (walked->used(*at)) {
+      out.emplace_back(id, true);
+    } else if (walked->used_fallthrough(*at)) {
+      out.emplace_back(id, false);
     }
   }
   return out;
@@ -150,29 +168,36 @@ zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>
 
 void mark_predecessors(HIR& body) {
   for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();
-  std::unordered_set<BlockId> visited;
+  // Visited blocks by position in the block map; each frame's successors still to follow are
+  // `successors[next, end)`, on top of those of the frames below it.
+  std::vector<std::uint8_t> visited(body.blocks.size(), 0);
   struct Frame {
-    std::vector<BlockId> successors;
     BlockId id;
-    std::size_t next = 0;
+    std::size_t begin, next, end;
   };
   std::vector<Frame> stack;
+  std::vector<BlockId> successors;
   auto visit = [&](BlockId id, std::optional<BlockId> pred) {
     auto it = body.blocks.find(id);
     if (it == body.blocks.end()) return;
     if (pred) it.value().preds.insert(*pred);
-    if (!visited.insert(id).second) return;
-    stack.push_back(Frame{each_terminal_successor(it->second.terminal), id, 0});
+    auto& seen = visited[static_cast<std::size_t>(it - body.blocks.begin())];
+    if (seen) return;
+    seen = 1;
+    const std::size_t begin = successors.size();
+    visitors::for_each_terminal_successor(it->second.terminal, [&](BlockId s) { successors.push_back(s); });
+    stack.push_back(Frame{id, begin, begin, successors.size()});
   };
   visit(body.entry, std::nullopt);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.successors.size()) {
-      const BlockId next = top.successors[top.next++];
+    if (top.next < top.end) {
+      const BlockId next = successors[top.next++];
       const BlockId pred = top.id;
       visit(next, pred);
       continue;
     }
+    successors.resize(top.begin);
     stack.pop_back();
   }
 }

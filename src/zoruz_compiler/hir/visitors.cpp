@@ -385,31 +385,46 @@ auto pusher(std::vector<T>& out) {
   return [&out](const T& item) { out.push_back(item); };
 }
 
+// A list sized by a first walk that only counts (`walk(counter)`), so that it is allocated once
+// instead of grown through several allocations: most passes make these lists for every
+// instruction.
+template <class T, class Walk>
+std::vector<T> reserved(std::size_t extra, Walk&& walk) {
+  std::size_t count = extra;
+  auto counter = [&count](const auto&) { ++count; };
+  walk(counter);
+  std::vector<T> out;
+  out.reserve(count);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Place> each_instruction_lvalue(const Instruction& instruction) {
-  std::vector<Place> out{instruction.lvalue};
+  auto out = reserved<Place>(1, [&](auto& count) { value_lvalues<false>(instruction.value, count); });
+  out.push_back(instruction.lvalue);
   auto push = pusher(out);
   value_lvalues<false>(instruction.value, push);
   return out;
 }
 
 std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction) {
-  std::vector<IdentifierId> out{instruction.lvalue.identifier};
+  auto out = reserved<IdentifierId>(1, [&](auto& count) { value_lvalues<false>(instruction.value, count); });
+  out.push_back(instruction.lvalue.identifier);
   auto push = [&](const Place& place) { out.push_back(place.identifier); };
   value_lvalues<false>(instruction.value, push);
   return out;
 }
 
 std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value) {
-  std::vector<Place> out;
+  auto out = reserved<Place>(0, [&](auto& count) { value_lvalues<false>(value, count); });
   auto push = pusher(out);
   value_lvalues<false>(value, push);
   return out;
 }
 
 std::vector<Place> each_pattern_operand(const Pattern& pattern) {
-  std::vector<Place> out;
+  auto out = reserved<Place>(0, [&](auto& count) { pattern_places<false>(pattern, count); });
   auto push = pusher(out);
   pattern_places<false>(pattern, push);
   return out;
@@ -417,28 +432,47 @@ std::vector<Place> each_pattern_operand(const Pattern& pattern) {
 
 CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
                                                                                  const FunctionArena& functions) {
-  std::vector<Place> out;
+  std::optional<CompilerError> failure;
+  auto out = reserved<Place>(0, [&](auto& count) {
+    if (auto r = value_operands<false>(value, functions, count); !r) failure = std::move(r.error());
+  });
+  if (failure) return std::unexpected(std::move(*failure));
   auto push = pusher(out);
   if (auto r = value_operands<false>(value, functions, push); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
+CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& value, const FunctionArena& functions,
+                                                        support::FunctionRef<void(const Place&)> fn) {
+  // Errors come from a nested function's arena slot, the only operands of their values, so a
+  // failing value has handed nothing to `fn`.
+  return value_operands<false>(value, functions, fn);
+}
+
+void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn) {
+  value_lvalues<false>(value, fn);
+}
+
 std::vector<Place> each_terminal_operand(const Terminal& terminal) {
-  std::vector<Place> out;
+  auto out = reserved<Place>(0, [&](auto& count) { terminal_operands<false>(terminal, count); });
   auto push = pusher(out);
   terminal_operands<false>(terminal, push);
   return out;
 }
 
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal) {
-  std::vector<BlockId> out;
+  auto out = reserved<BlockId>(0, [&](auto& count) { terminal_successors<false>(terminal, false, count); });
   auto push = pusher(out);
   terminal_successors<false>(terminal, false, push);
   return out;
 }
 
+void for_each_terminal_successor(const Terminal& terminal, support::FunctionRef<void(BlockId)> fn) {
+  terminal_successors<false>(terminal, false, fn);
+}
+
 std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal) {
-  std::vector<BlockId> out;
+  auto out = reserved<BlockId>(0, [&](auto& count) { terminal_successors<false>(terminal, true, count); });
   auto push = pusher(out);
   terminal_successors<false>(terminal, true, push);
   return out;

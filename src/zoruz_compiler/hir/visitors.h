@@ -27,11 +27,18 @@ std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value);
 // `lowered_func` outside the arena is an internal error.
 CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
                                                                                  const FunctionArena& functions);
+// The same places, handed to `fn` one by one instead of collected; an error comes before any.
+CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& value, const FunctionArena& functions,
+                                                        support::FunctionRef<void(const Place&)> fn);
+// The places `each_instruction_value_lvalue` lists, handed to `fn` one by one.
+void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn);
 // The places a destructuring pattern binds (computed keys are not visited).
 std::vector<Place> each_pattern_operand(const Pattern& pattern);
 std::vector<Place> each_terminal_operand(const Terminal& terminal);
 // The blocks control can enter directly, without a structured terminal's fallthrough.
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
+// The same blocks, handed to `fn` one by one.
+void for_each_terminal_successor(const Terminal& terminal, support::FunctionRef<void(BlockId)> fn);
 // Every block the terminal names.
 std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal);
 

@@ -46,6 +46,16 @@ class Liveness {
     }
     return {};
   }
+  // The value's operands, in order, up to the first failure.
+  CompilerResult<void> reference_operands(const hir::InstructionValue& value,
+                                          const hir::visitors::FunctionArena& functions) {
+    CompilerResult<void> referenced;
+    auto walked = hir::visitors::for_each_instruction_value_operand(value, functions, [&](const Place& place) {
+      if (referenced) referenced = reference(place);
+    });
+    if (!walked) return walked;
+    return referenced;
+  }
   bool is_id_used(const Place& place) const { return used_ids_.contains(place.identifier); }
   CompilerResult<bool> is_id_or_name_used(const Place& place) const {
     if (used_ids_.contains(place.identifier)) return true;
@@ -221,9 +231,7 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
     if (is_block_value(block, i)) {
       TRY_VOID(live.reference(instruction->lvalue));
       TRY_VOID(keep_declaration_of_read_store(live, instruction->value));
-      TRY_VALUE(operands,
-                hir::visitors::each_instruction_value_operand_with_functions(instruction->value, env.functions));
-      TRY_VOID(live.reference_all(operands));
+      TRY_VOID(live.reference_operands(instruction->value, env.functions));
       return {};
     }
     TRY_VALUE(lvalue_used, live.is_id_or_name_used(instruction->lvalue));
@@ -241,9 +249,7 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
       }
       return {};
     }
-    TRY_VALUE(operands,
-              hir::visitors::each_instruction_value_operand_with_functions(instruction->value, env.functions));
-    TRY_VOID(live.reference_all(operands));
+    TRY_VOID(live.reference_operands(instruction->value, env.functions));
     return {};
   };
   auto visit_phi = [&](const hir::Phi& phi) -> CompilerResult<void> {

@@ -64,8 +64,8 @@ class ReactiveFunctionVisitor {
   void walk_instruction(const ReactiveInstruction& instruction, State& state) {
     if (instruction.lvalue) self().visit_lvalue(instruction.id, *instruction.lvalue, state);
     if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue(*plain))
-        self().visit_lvalue(instruction.id, place, state);
+      hir::visitors::for_each_instruction_value_lvalue(
+          *plain, [&](const hir::Place& place) { self().visit_lvalue(instruction.id, place, state); });
     }
     self().visit_value(instruction.id, instruction.value, state);
   }
@@ -76,9 +76,8 @@ class ReactiveFunctionVisitor {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, hir::InstructionValue>) {
             // A lowered function outside the arena has no operands to show; earlier passes rule it out.
-            if (auto operands = hir::visitors::each_instruction_value_operand_with_functions(v, functions_)) {
-              for (const auto& place : *operands) self().visit_place(id, place, state);
-            }
+            (void)hir::visitors::for_each_instruction_value_operand(
+                v, functions_, [&](const hir::Place& place) { self().visit_place(id, place, state); });
           } else if constexpr (std::is_same_v<T, values::LogicalExpression>) {
             self().visit_value(id, *v.left, state);
             self().visit_value(id, *v.right, state);
@@ -323,9 +322,11 @@ class ReactiveFunctionTransform {
       if (auto r = self().visit_lvalue(instruction.id, *instruction.lvalue, state); !r) return r;
     }
     if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue(*plain)) {
-        if (auto r = self().visit_lvalue(instruction.id, place, state); !r) return r;
-      }
+      CompilerResult<void> visited;
+      hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
+        if (visited) visited = self().visit_lvalue(instruction.id, place, state);
+      });
+      if (!visited) return visited;
     }
     return self().visit_value(instruction.id, instruction.value, state);
   }
@@ -335,12 +336,17 @@ class ReactiveFunctionTransform {
         [&](auto& v) -> CompilerResult<void> {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, hir::InstructionValue>) {
-            auto operands = hir::visitors::each_instruction_value_operand_with_functions(v, functions_);
-            if (!operands) return std::unexpected(std::move(operands.error()));
-            for (const auto& place : *operands) {
-              if (auto r = self().visit_place(id, place, state); !r) return r;
-            }
-            return {};
+            // The first failing place stops the visit: the places after it are not shown.
+            CompilerResult<void> visited;
+            if (auto r = hir::visitors::for_each_instruction_value_operand(v, functions_,
+                                                                           [&](const hir::Place& place) {
+                                                                             if (visited)
+                                                                               visited =
+                                                                                   self().visit_place(id, place, state);
+                                                                           });
+                !r)
+              return r;
+            return visited;
           } else if constexpr (std::is_same_v<T, values::LogicalExpression>) {
             if (auto r = self().visit_value(id, *v.left, state); !r) return r;
             return self().visit_value(id, *v.right, state);

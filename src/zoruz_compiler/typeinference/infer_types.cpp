@@ -424,11 +424,6 @@ class Inference {
       resolved_slots.emplace_back(*slot, std::move(*resolved));
       return {};
     };
-    auto resolve_all = [&](const std::vector<Place>& places) -> DiagnosticResult {
-      for (const auto& place : places)
-        if (auto r = resolve(place); !r) return r;
-      return {};
-    };
     std::vector<const HirFunction*> pending{&fn};
     while (!pending.empty()) {
       const HirFunction* current = pending.back();
@@ -441,10 +436,15 @@ class Inference {
           if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
           const auto& value = (*instruction)->value;
           if (auto r = resolve((*instruction)->lvalue); !r) return r;
-          if (auto r = resolve_all(hir::visitors::each_instruction_value_lvalue(value)); !r) return r;
-          auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
-          if (!operands) return std::unexpected(from_error(std::move(operands.error())));
-          if (auto r = resolve_all(*operands); !r) return r;
+          DiagnosticResult resolved;
+          auto resolve_each = [&](const Place& place) {
+            if (resolved) resolved = resolve(place);
+          };
+          hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
+          if (!resolved) return resolved;
+          if (auto r = hir::visitors::for_each_instruction_value_operand(value, env_.functions, resolve_each); !r)
+            return std::unexpected(from_error(std::move(r.error())));
+          if (!resolved) return resolved;
           if (auto id = lowered_function_of(value)) {
             auto lowered = env_.functions.get(*id);
             if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));

@@ -526,10 +526,8 @@ CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const En
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       add((*instruction)->lvalue);
       for (const auto& place : hir::visitors::each_instruction_value_lvalue((*instruction)->value)) add(place);
-      auto operands =
-          hir::visitors::each_instruction_value_operand_with_functions((*instruction)->value, env.functions);
-      if (!operands) return std::unexpected(std::move(operands.error()));
-      for (const auto& place : *operands) add(place);
+      if (auto r = hir::visitors::for_each_instruction_value_operand((*instruction)->value, env.functions, add); !r)
+        return std::unexpected(std::move(r.error()));
     }
     for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) add(place);
   }

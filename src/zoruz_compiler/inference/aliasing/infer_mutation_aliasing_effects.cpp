@@ -102,9 +102,8 @@ find_hoisted_context_declarations(const HirFunction& fn, const Environment& env)
         }
         continue;
       }
-      auto operands = vis::each_instruction_value_operand_with_functions(value, env.functions);
-      if (!operands) return std::unexpected(from_error(std::move(operands.error())));
-      for (const Place& place : *operands) visit(place);
+      if (auto r = vis::for_each_instruction_value_operand(value, env.functions, visit); !r)
+        return std::unexpected(from_error(std::move(r.error())));
     }
     for (const Place& place : vis::each_terminal_operand(block.terminal)) visit(place);
   }
@@ -185,9 +184,10 @@ std::expected<std::unordered_set<IdentifierId>, CompilerDiagnostic> find_non_mut
         continue;
       }
       if (!candidates.empty()) {
-        auto operands = vis::each_instruction_value_operand_with_functions(value, env.functions);
-        if (!operands) return std::unexpected(from_error(std::move(operands.error())));
-        for (const Place& place : *operands) drop(place.identifier);
+        if (auto r = vis::for_each_instruction_value_operand(value, env.functions,
+                                                             [&](const Place& place) { drop(place.identifier); });
+            !r)
+          return std::unexpected(from_error(std::move(r.error())));
       }
     }
   }
@@ -370,9 +370,8 @@ class Driver {
         const hir::Instruction& instr = **instruction;
         ++at;
         for (const Place& place : vis::each_instruction_lvalue(instr)) refer(place);
-        auto operands = vis::each_instruction_value_operand_with_functions(instr.value, env_.functions);
-        if (!operands) return std::unexpected(from_error(std::move(operands.error())));
-        for (const Place& place : *operands) refer(place);
+        if (auto r = vis::for_each_instruction_value_operand(instr.value, env_.functions, refer); !r)
+          return std::unexpected(from_error(std::move(r.error())));
         // A call of the function applies its effects to what it captures, wherever the call is.
         std::optional<hir::FunctionId> function;
         if (const auto* f = std::get_if<hir::values::FunctionExpression>(&instr.value)) function = f->lowered_func;

@@ -64,11 +64,16 @@ struct EscapingLoadFinder {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
-        auto operands = vis::each_instruction_value_operand_with_functions((*instruction)->value, env.functions);
-        if (!operands) return std::unexpected(std::move(operands.error()));
-        for (const auto& place : *operands) {
-          if (auto noted = note_escaping_operand(place.identifier); !noted) return noted;
-        }
+        zoruz_compiler_diagnostics::CompilerResult<void> visited;
+        if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env.functions,
+                                                             [&](const auto& place) {
+                                                               if (!visited) return;
+                                                               if (auto v = note_escaping_operand(place.identifier); !v)
+                                                                 visited = std::unexpected(std::move(v.error()));
+                                                             });
+            !r)
+          return std::unexpected(std::move(r.error()));
+        if (!visited) return std::unexpected(std::move(visited.error()));
         if (traversal.active_scopes.empty()) continue;
         const ScopeId innermost = traversal.active_scopes.back();
         if (pruned_scopes.contains(innermost) || !is_load((*instruction)->value)) continue;

@@ -26,10 +26,7 @@ using hir::environment::Environment;
 // Rounds of forward and backward passes before the sets are taken as they are.
 constexpr int max_propagation_rounds = 100;
 
-enum class VisitState : std::uint8_t { Active, Done };
 enum class Direction : std::uint8_t { Forward, Backward };
-using Successors = std::unordered_map<BlockId, std::set<BlockId>>;
-using VisitStates = std::unordered_map<BlockId, VisitState>;
 
 struct Collection {
   const Environment& env;
@@ -201,75 +198,161 @@ void settle_optional_paths(PathNodeSet& set, PathTable& table) {
   }
 }
 
+// The block graph of one function by dense index (the function's blocks in order, then any
+// predecessor outside them), with each block's predecessors in their order and its successors
+// in id order, flat: the propagation below walks it many times and looks nothing up by id.
+struct BlockGraph {
+  std::vector<BlockId> ids;
+  std::vector<std::uint32_t> pred_start, preds, succ_start, succs;
+  std::size_t blocks = 0;  // the function's own blocks: indices below this
+
+  explicit BlockGraph(const HirFunction& fn) {
+    blocks = fn.body.blocks.size();
+    ids.reserve(blocks);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;  // (id, index), by id
+    by_id.reserve(blocks);
+    for (const auto& [id, block] : fn.body.blocks) {
+      by_id.emplace_back(id.value, static_cast<std::uint32_t>(ids.size()));
+      ids.push_back(id);
+    }
+    std::sort(by_id.begin(), by_id.end());
+    auto find = [&](BlockId id) -> const std::pair<std::uint32_t, std::uint32_t>* {
+      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::uint32_t, std::uint32_t>{id.value, 0});
+      return it != by_id.end() && it->first == id.value ? &*it : nullptr;
+    };
+    std::vector<std::uint32_t> outside;
+    for (const auto& [id, block] : fn.body.blocks)
+      for (auto pred : block.preds)
+        if (!find(pred)) outside.push_back(pred.value);
+    if (!outside.empty()) {
+      std::sort(outside.begin(), outside.end());
+      outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+      for (auto value : outside) {
+        by_id.emplace_back(value, static_cast<std::uint32_t>(ids.size()));
+        ids.emplace_back(value);
+      }
+      std::sort(by_id.begin(), by_id.end());
+    }
+    // (predecessor, block) pairs, also sorted into the successor lists.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    pred_start.assign(ids.size() + 1, 0);
+    std::uint32_t index = 0;
+    for (const auto& [id, block] : fn.body.blocks) {
+      pred_start[index] = static_cast<std::uint32_t>(preds.size());
+      for (auto pred : block.preds) {
+        const std::uint32_t from = find(pred)->second;
+        preds.push_back(from);
+        edges.emplace_back(from, index);
+      }
+      ++index;
+    }
+    for (std::size_t k = blocks; k <= ids.size(); ++k) pred_start[k] = static_cast<std::uint32_t>(preds.size());
+    // Successors in id order, each once; the function's block ids are distinct, so ordering by
+    // the block's id orders by index the same way the id order does.
+    std::sort(edges.begin(), edges.end(), [&](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : ids[a.second] < ids[b.second];
+    });
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    succ_start.assign(ids.size() + 1, 0);
+    for (const auto& edge : edges) ++succ_start[edge.first + 1];
+    for (std::size_t k = 1; k <= ids.size(); ++k) succ_start[k] += succ_start[k - 1];
+    succs.reserve(edges.size());
+    for (const auto& edge : edges) succs.push_back(edge.second);
+  }
+};
+
 struct Propagation {
-  const HirFunction& fn;
-  const Successors& successors;
+  // Absent: not reached in this direction yet.
+  enum : std::uint8_t { Absent, Active, Done };
+  const BlockGraph& graph;
   PathTable& table;
   BlockNonNullSets& working;
-  VisitStates states{};
+  std::vector<std::uint8_t> states;
+  // Each block's set in `working` once looked up (the map's values do not move); entries are
+  // made where the block is first merged, as before, so the map is filled in the same order.
+  std::vector<PathNodeSet*> sets;
   PathNodeSet meet{};
   PathNodeSet before{};
+  struct Frame {
+    std::uint32_t index;
+    std::uint32_t next;
+    std::uint32_t end;
+    bool changed = false;
+  };
+  std::vector<Frame> stack;
 
-  std::vector<BlockId> neighbours(BlockId id, Direction direction) const {
-    if (direction == Direction::Forward) {
-      auto block = fn.body.blocks.find(id);
-      if (block == fn.body.blocks.end()) return {};
-      return {block->second.preds.begin(), block->second.preds.end()};
+  Propagation(const BlockGraph& graph, PathTable& table, BlockNonNullSets& working)
+      : graph(graph),
+        table(table),
+        working(working),
+        states(graph.ids.size(), Absent),
+        sets(graph.ids.size(), nullptr) {}
+
+  // The neighbours of a block, as a range of `graph.preds` or `graph.succs`.
+  std::pair<std::uint32_t, std::uint32_t> neighbours(std::uint32_t index, Direction direction) const {
+    if (direction == Direction::Forward) return {graph.pred_start[index], graph.pred_start[index + 1]};
+    return {graph.succ_start[index], graph.succ_start[index + 1]};
+  }
+  const std::uint32_t* list(Direction direction) const {
+    return direction == Direction::Forward ? graph.preds.data() : graph.succs.data();
+  }
+  PathNodeSet* existing(std::uint32_t index) {
+    if (sets[index] == nullptr) {
+      auto found = working.find(graph.ids[index]);
+      if (found != working.end()) sets[index] = &found->second;
     }
-    auto next = successors.find(id);
-    if (next == successors.end()) return {};
-    return {next->second.begin(), next->second.end()};
+    return sets[index];
   }
 
   // What holds on every finished neighbour, joined into the block's set. The meet and the set
   // before the join are kept in buffers reused from block to block.
-  bool merge(BlockId id, const std::vector<BlockId>& around) {
+  bool merge(std::uint32_t index, Direction direction) {
     bool has_meet = false;
-    for (auto neighbour : around) {
-      auto state = states.find(neighbour);
-      if (state == states.end() || state->second != VisitState::Done) continue;
-      auto set = working.find(neighbour);
-      if (set == working.end()) continue;
+    const auto [first, last] = neighbours(index, direction);
+    const std::uint32_t* around = list(direction);
+    for (auto k = first; k < last; ++k) {
+      const std::uint32_t neighbour = around[k];
+      if (states[neighbour] != Done) continue;
+      const PathNodeSet* set = existing(neighbour);
+      if (set == nullptr) continue;
       if (!has_meet) {
-        meet = set->second;
+        meet = *set;
         has_meet = true;
         continue;
       }
-      meet.intersect(set->second);
+      meet.intersect(*set);
     }
-    auto& current = working[id];
+    if (sets[index] == nullptr) sets[index] = &working[graph.ids[index]];
+    auto& current = *sets[index];
     before = current;
     if (has_meet) current.insert_all(meet);
     settle_optional_paths(current, table);
-    states[id] = VisitState::Done;
+    states[index] = Done;
     return current != before;
   }
 
   // A depth-first visit of the block's unvisited neighbours, then the block itself; written with
   // an explicit stack, as graphs can be deep.
-  bool visit(BlockId start, Direction direction) {
-    if (states.contains(start)) return false;
-    struct Frame {
-      BlockId id;
-      std::vector<BlockId> around;
-      std::size_t next = 0;
-      bool changed = false;
+  bool visit(std::uint32_t start, Direction direction) {
+    if (states[start] != Absent) return false;
+    states[start] = Active;
+    const std::uint32_t* around = list(direction);
+    auto push = [&](std::uint32_t index) {
+      const auto [first, last] = neighbours(index, direction);
+      stack.push_back(Frame{index, first, last});
     };
-    std::vector<Frame> stack;
-    states[start] = VisitState::Active;
-    stack.push_back({start, neighbours(start, direction)});
+    push(start);
     bool result = false;
     while (!stack.empty()) {
       Frame& frame = stack.back();
-      if (frame.next < frame.around.size()) {
-        BlockId neighbour = frame.around[frame.next++];
-        if (states.contains(neighbour)) continue;
-        states[neighbour] = VisitState::Active;
-        auto around = neighbours(neighbour, direction);
-        stack.push_back({neighbour, std::move(around)});
+      if (frame.next < frame.end) {
+        const std::uint32_t neighbour = around[frame.next++];
+        if (states[neighbour] != Absent) continue;
+        states[neighbour] = Active;
+        push(neighbour);
         continue;
       }
-      bool changed = merge(frame.id, frame.around) || frame.changed;
+      bool changed = merge(frame.index, direction) || frame.changed;
       stack.pop_back();
       if (stack.empty())
         result = changed;
@@ -350,23 +433,16 @@ CompilerResult<BlockNonNullSets> collect_block_non_null_paths(const zoruz_compil
 BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, BlockNonNullSets sets,
                                           PathTable& table) {
   using namespace non_null_paths;
-  Successors successors;
-  std::vector<BlockId> order;
-  order.reserve(fn.body.blocks.size());
-  for (const auto& [id, block] : fn.body.blocks) {
-    order.push_back(id);
-    for (auto pred : block.preds) successors[pred].insert(id);
-  }
-  const std::vector<BlockId> reversed(order.rbegin(), order.rend());
-
+  const BlockGraph graph(fn);
   BlockNonNullSets working = std::move(sets);
-  Propagation propagation{fn, successors, table, working};
+  Propagation propagation{graph, table, working};
+  const auto blocks = static_cast<std::uint32_t>(graph.blocks);
   for (int round = 0; round < max_propagation_rounds; ++round) {
-    propagation.states.clear();
+    std::fill(propagation.states.begin(), propagation.states.end(), Propagation::Absent);
     bool changed = false;
-    for (auto id : order) changed = propagation.visit(id, Direction::Forward) || changed;
-    propagation.states.clear();
-    for (auto id : reversed) changed = propagation.visit(id, Direction::Backward) || changed;
+    for (std::uint32_t k = 0; k < blocks; ++k) changed = propagation.visit(k, Direction::Forward) || changed;
+    std::fill(propagation.states.begin(), propagation.states.end(), Propagation::Absent);
+    for (std::uint32_t k = blocks; k-- > 0;) changed = propagation.visit(k, Direction::Backward) || changed;
     if (!changed) break;
   }
   return working;

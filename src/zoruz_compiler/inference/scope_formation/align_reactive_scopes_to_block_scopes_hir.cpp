@@ -150,10 +150,16 @@ class Run {
       const auto at = (*instruction)->id;
       for (auto id : vis::each_instruction_lvalue_ids(**instruction))
         if (auto recorded = record(id, at, value_range); !recorded) return recorded;
-      auto operands = vis::each_instruction_value_operand_with_functions((*instruction)->value, env_.functions);
-      if (!operands) return std::unexpected(std::move(operands.error()));
-      for (const auto& place : *operands)
-        if (auto recorded = record(place.identifier, at, value_range); !recorded) return recorded;
+      CompilerResult<void> visited;
+      if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env_.functions,
+                                                           [&](const auto& place) {
+                                                             if (!visited) return;
+                                                             if (auto v = record(place.identifier, at, value_range); !v)
+                                                               visited = std::unexpected(std::move(v.error()));
+                                                           });
+          !r)
+        return std::unexpected(std::move(r.error()));
+      if (!visited) return std::unexpected(std::move(visited.error()));
     }
     const auto& terminal = block.terminal;
     const auto terminal_at = hir::terminal_id(terminal);

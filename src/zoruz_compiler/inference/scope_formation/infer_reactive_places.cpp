@@ -307,10 +307,12 @@ class Pass {
         if (callee != nullptr) kind = hook_kind(env_, callee->identifier);
         update_stable_values(instruction, kind ? &*kind : nullptr);
 
-        auto operands = vis::each_instruction_value_operand_with_functions(instruction.value, env_.functions);
-        if (!operands) return std::unexpected(from_error(std::move(operands.error())));
         bool reactive_input = false;
-        for (const Place& operand : *operands) reactive_input = contains(operand.identifier) || reactive_input;
+        if (auto r = vis::for_each_instruction_value_operand(
+                instruction.value, env_.functions,
+                [&](const Place& operand) { reactive_input = contains(operand.identifier) || reactive_input; });
+            !r)
+          return std::unexpected(from_error(std::move(r.error())));
         if (callee != nullptr) {
           if (!*kind) return std::unexpected(kind->error());
           if (kind->value().has_value() || is_use_operator(env_, callee->identifier)) reactive_input = true;
@@ -320,7 +322,10 @@ class Pass {
             if (!is_stable(id)) mark(id);
         }
         if (!reactive_input && !control) continue;
-        for (const Place& operand : *operands) {
+        // The operands again (the walk above succeeded), up to the first unknown effect.
+        std::optional<CompilerDiagnostic> unknown;
+        (void)vis::for_each_instruction_value_operand(instruction.value, env_.functions, [&](const Place& operand) {
+          if (unknown) return;
           switch (operand.effect) {
             case Effect::Capture:
             case Effect::ConditionallyMutateIterator:
@@ -333,9 +338,11 @@ class Pass {
             case Effect::Read:
               break;
             case Effect::Unknown:
-              return std::unexpected(invariant("Unexpected unknown effect at " + debug_location(operand.loc)));
+              unknown = invariant("Unexpected unknown effect at " + debug_location(operand.loc));
+              break;
           }
-        }
+        });
+        if (unknown) return std::unexpected(std::move(*unknown));
       }
     }
     return {};

@@ -163,9 +163,8 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
         }
         add_if_mutable(destructure->value);
       } else {
-        auto operands = vis::each_instruction_value_operand_with_functions(value, env.functions);
-        if (!operands) return std::unexpected(scope_diagnostic(std::move(operands.error())));
-        for (const auto& place : *operands) add_if_mutable(place);
+        if (auto r = vis::for_each_instruction_value_operand(value, env.functions, add_if_mutable); !r)
+          return std::unexpected(scope_diagnostic(std::move(r.error())));
         if (const auto* call = std::get_if<v::MethodCall>(&value)) items.push_back(call->property.identifier);
       }
       if (!items.empty()) set.union_all(items);

@@ -74,10 +74,16 @@ class Run {
         if (auto r = f((*instruction)->lvalue); !r) return r;
         for (const auto& place : vis::each_instruction_value_lvalue((*instruction)->value))
           if (auto r = f(place); !r) return r;
-        auto operands = vis::each_instruction_value_operand_with_functions((*instruction)->value, env_.functions);
-        if (!operands) return std::unexpected(std::move(operands.error()));
-        for (const auto& place : *operands)
-          if (auto r = f(place); !r) return r;
+        CompilerResult<void> visited;
+        if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env_.functions,
+                                                             [&](const auto& place) {
+                                                               if (!visited) return;
+                                                               if (auto v = f(place); !v)
+                                                                 visited = std::unexpected(std::move(v.error()));
+                                                             });
+            !r)
+          return std::unexpected(std::move(r.error()));
+        if (!visited) return std::unexpected(std::move(visited.error()));
       }
       for (const auto& place : vis::each_terminal_operand(block.terminal))
         if (auto r = f(place); !r) return r;

@@ -2,6 +2,7 @@
 // Code generation: the state of generating one function body, and the routines of the function,
 // block, scope, terminal and nested-function levels. The value, place and JSX routines are in
 // codegen_values.h; both halves take the context by mutable reference and return the first error.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,8 +46,8 @@ using zoruz_compiler_reactive_scopes::CodegenFunction;
 class Temporaries {
  public:
   using Value = std::shared_ptr<CodegenValue>;
-  // A nested function's reads by declaration: its own tree is small beside the declaration ids.
-  using NestedReads = std::unordered_map<hir::DeclarationId, std::uint32_t>;
+  // A nested function's reads: the declaration of each read, once per read, in any order.
+  using NestedReads = std::vector<hir::DeclarationId>;
   struct Mark {
     std::size_t undo_size = 0;
   };
@@ -55,16 +56,14 @@ class Temporaries {
   };
 
   // The entry of the declaration: nullptr when there is none; a pointer to a null value when the
-  // temporary has nothing to inline.
+  // temporary has nothing to inline. The pointer holds until the next `set`.
   const Value* find(hir::DeclarationId id) const {
-    auto it = entries_.find(id);
-    return it == entries_.end() ? nullptr : &it->second.value;
+    return id.value < entries_.size() && entries_[id.value].present ? &entries_[id.value].value : nullptr;
   }
   // The value of an entry with one (as `find` gave it), copied or, at the last counted read, taken.
   CodegenValue read(hir::DeclarationId id) {
-    auto it = entries_.find(id);
-    Entry& entry = it->second;
-    if (entry.level == nested_reads_.size() && last_counted_read(id) && entry.value.use_count() == 1) {
+    Entry& entry = entries_[id.value];
+    if (entry.level == levels_.size() && last_counted_read(id) && entry.value.use_count() == 1) {
       CodegenValue taken = std::move(*entry.value);
       entry.value = nullptr;
       return taken;
@@ -73,59 +72,91 @@ class Temporaries {
   }
   // The number of reads of each declaration's values, by declaration id; without it every read copies.
   void count_reads(std::vector<std::uint32_t> reads) { reads_left_ = std::move(reads); }
-  // The same for the nested function entered last.
-  void count_nested_reads(NestedReads reads) { nested_reads_.back() = std::move(reads); }
+  // The same for the nested function entered last, replacing what an earlier call counted there.
+  void count_nested_reads(const NestedReads& reads) {
+    const auto level = static_cast<std::uint32_t>(levels_.size());
+    undo_counts(levels_.back());
+    for (const auto id : reads) {
+      if (id.value >= nested_counts_.size())
+        nested_counts_.resize(std::max<std::size_t>(id.value + 1, nested_counts_.size() * 2));
+      Count& count = nested_counts_[id.value];
+      if (count.level != level) {
+        count_undo_.push_back(CountUndo{id, count});
+        count = Count{level, 0};
+      }
+      ++count.left;
+    }
+  }
   // Inserts or replaces the entry.
   void set(hir::DeclarationId id, Value value) {
-    auto [it, inserted] = entries_.try_emplace(id, Entry{});
-    undo_.push_back(Undo{id, inserted ? std::nullopt : std::optional<Entry>(std::move(it->second))});
-    it->second = Entry{std::move(value), nested_reads_.size()};
+    if (id.value >= entries_.size()) entries_.resize(std::max<std::size_t>(id.value + 1, entries_.size() * 2));
+    Entry& entry = entries_[id.value];
+    undo_.push_back(Undo{id, std::move(entry)});
+    entry = Entry{std::move(value), levels_.size(), true};
   }
   Mark save() const { return Mark{undo_.size()}; }
   void restore(Mark mark) {
     while (undo_.size() > mark.undo_size) {
-      Undo undo = std::move(undo_.back());
+      entries_[undo_.back().id.value] = std::move(undo_.back().previous);
       undo_.pop_back();
-      if (undo.previous) {
-        entries_[undo.id] = std::move(*undo.previous);
-      } else {
-        entries_.erase(undo.id);
-      }
     }
   }
   // From here to `leave_nested`, reads are counted on a level of their own (none until
   // `count_nested_reads`), and what is set is undone by `leave_nested`.
   Nested enter_nested() {
     Nested nested{save()};
-    nested_reads_.emplace_back();
+    levels_.push_back(count_undo_.size());
     return nested;
   }
   void leave_nested(Nested nested) {
     restore(nested.mark);
-    nested_reads_.pop_back();
+    undo_counts(levels_.back());
+    levels_.pop_back();
   }
 
  private:
+  // Entries and counts live in vectors indexed by declaration id (the ids are dense), so that
+  // setting, restoring and reading cost no allocation and no hashing.
   struct Entry {
     Value value;
     std::size_t level = 0;  // the nesting level of the function that set it
+    bool present = false;
   };
   struct Undo {
     hir::DeclarationId id;
-    std::optional<Entry> previous;  // absent: the key was not present
+    Entry previous;  // not present: the key was not present
   };
+  // A nested level's count of a declaration's reads, valid only on the level that made it: each
+  // level's counts are undone when it is left, so a slot shows the innermost level that counted.
+  struct Count {
+    std::uint32_t level = 0;  // 0: no nested level counted it (the compiled function uses `reads_left_`)
+    std::uint32_t left = 0;
+  };
+  struct CountUndo {
+    hir::DeclarationId id;
+    Count previous;
+  };
+  void undo_counts(std::size_t size) {
+    while (count_undo_.size() > size) {
+      nested_counts_[count_undo_.back().id.value] = count_undo_.back().previous;
+      count_undo_.pop_back();
+    }
+  }
   // Whether this read is the last one the current level's count holds for the declaration.
   bool last_counted_read(hir::DeclarationId id) {
-    if (nested_reads_.empty())
+    if (levels_.empty())
       return id.value < reads_left_.size() && reads_left_[id.value] > 0 && --reads_left_[id.value] == 0;
-    auto& reads = nested_reads_.back();
-    auto it = reads.find(id);
-    return it != reads.end() && it->second > 0 && --it->second == 0;
+    if (id.value >= nested_counts_.size()) return false;
+    Count& count = nested_counts_[id.value];
+    return count.level == levels_.size() && count.left > 0 && --count.left == 0;
   }
-  std::unordered_map<hir::DeclarationId, Entry> entries_;
+  std::vector<Entry> entries_;
   std::vector<Undo> undo_;
   std::vector<std::uint32_t> reads_left_;
-  std::vector<NestedReads> nested_reads_;  // one per nested function being generated, innermost last
+  std::vector<Count> nested_counts_;
+  std::vector<CountUndo> count_undo_;
+  // One per nested function being generated, innermost last: the size of `count_undo_` when it began.
+  std::vector<std::size_t> levels_;
 };
 
 // The state of generating one function body: made by `codegen_function` for the function and for

@@ -59,7 +59,7 @@ namespace codegen_function_file {
 // The operands of the function's own tree by declaration id, nested functions' captured places
 // included (their reads happen on the nested function's own level, so these never reach zero).
 // Code generation reads a temporary once per operand at most, so the count's last read is the last.
-// Counts by index into a vector for the compiled function, or in a map for a nested one.
+// Counts by index into a vector for the compiled function; lists the reads for a nested one.
 template <class Reads>
 class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads> {
  public:
@@ -74,7 +74,7 @@ class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTempor
         reads.resize(std::max<std::size_t>(declaration.value + 1, reads.size() * 2));
       ++reads[declaration.value];
     } else {
-      ++reads[declaration];
+      reads.push_back(declaration);
     }
   }
 
