@@ -15,8 +15,8 @@
 #include "fault.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/bridge/bridge.h"
-#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/entrypoint/program.h"
+#include "zoruz_compiler/plugin/options.h"
 
 using fuzz::fault;
 

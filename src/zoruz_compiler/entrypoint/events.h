@@ -4,8 +4,8 @@
 #include <string>
 
 #include "zoruz_compiler/ast/ast.h"
-#include "zoruz_compiler/plugin/compile_result.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 
 namespace zoruz_compiler::entrypoint::events {
 

@@ -13,12 +13,12 @@
 
 #include "support/ordered_map.h"
 #include "zoruz_compiler/ast/ast.h"
-#include "zoruz_compiler/plugin/compile_result.h"
-#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/entrypoint/suppression.h"
 #include "zoruz_compiler/entrypoint/timing.h"
 #include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/plugin/compile_result.h"
+#include "zoruz_compiler/plugin/options.h"
 
 namespace zoruz_compiler::entrypoint::imports {
 

@@ -12,11 +12,11 @@
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/ast/visitor.h"
-#include "zoruz_compiler/plugin/compile_result.h"
-#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/entrypoint/imports.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
+#include "zoruz_compiler/plugin/compile_result.h"
+#include "zoruz_compiler/plugin/options.h"
 
 namespace zoruz_compiler::entrypoint::program {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "zoruz_compiler/plugin/options.h"
 #include "zoruz_compiler/entrypoint/program.h"
+#include "zoruz_compiler/plugin/options.h"
 
 namespace zoruz_compiler::entrypoint::program {
 

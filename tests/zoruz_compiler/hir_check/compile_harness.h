@@ -15,9 +15,9 @@
 
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
+#include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/plugin/compile_result.h"
 #include "zoruz_compiler/plugin/options.h"
-#include "zoruz_compiler/entrypoint/pipeline.h"
 
 namespace compiler_test {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "compile_harness.h"
-#include "zoruz_compiler/plugin/compile_result.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
+#include "zoruz_compiler/plugin/compile_result.h"
 
 namespace validation_test {
 
