@@ -7,9 +7,7 @@
 // Once frozen for the write-back, resolutions that met no variable twice are kept and reused
 // where their variable, or a phi of the same operands, is met again, also down another walk, and
 // such a walk keeps what it found for each variable along it; they fail as deep as the walk they
-// stand for would have; a join spliced into another is first resolved and kept on its own, so a
-// chain of joins each holding the next is walked once. Types share their cells, so reusing one
-// copies no tree.
+// stand for would have. Types share their cells, so reusing one copies no tree.
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <algorithm>
@@ -567,7 +565,6 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
   for (;;) {
     bool stopped = false;
     const Remembered* known = nullptr;
-    bool standalone = false;
     while (const auto* variable = current->as<TypeVar>()) {
       // Only a bound variable is ever marked, and every bound one has a place in `resolving_`.
       const Type* bound = binding_of(variable->id);
@@ -582,30 +579,10 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
         break;
       }
       if (bound == nullptr) break;
-      if (frozen_ && into != nullptr && functions.empty() && bound->is<PhiType>()) {
-        // A join spliced into the one that holds it is resolved on its own first, in this frame as
-        // the walk would have, and remembered: a chain of joins each holding the next then walks
-        // each join once, instead of once per join above it. Splicing its list adds the same
-        // operands as splicing its operands would.
-        --depth_;
-        auto own = resolve_and_remember(variable->id);
-        ++depth_;
-        if (!own) {
-          out = std::unexpected(std::move(own.error()));
-        } else {
-          into->add_copy(remembered_[variable->id.value]->type);
-        }
-        standalone = true;
-        break;
-      }
       resolving_[variable->id.value] = true;
       marked_.push_back(variable->id);
       if (frozen_) marked_at.push_back(static_cast<std::uint32_t>(functions.size()));
       current = bound;
-    }
-    if (standalone) {
-      spliced = true;
-      break;
     }
     if (known != nullptr) {
       // As the walk would have gone on: the remembered chain of return types below those above,

@@ -2,7 +2,6 @@
 // types, the occurs check, cyclic solutions and long chains.
 #include <gtest/gtest.h>
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -345,46 +344,6 @@ TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
           EXPECT_EQ(s.get(chain[samples[k]]), fresh[k]) << samples[k];
           // A function type met in a slot, not through a variable, reuses what its return type kept.
           EXPECT_EQ(s.get(Type::function(std::nullopt, chain[samples[k]])), Type::function(std::nullopt, fresh[k]));
-        }
-      }
-    }
-  });
-}
-
-// A join spliced into the join holding it is resolved and kept on its own once frozen, in the
-// frame the splice would have used: a chain of joins each holding the next succeeds or fails
-// at the depth limit exactly as a fresh resolution does, whichever end is resolved first.
-TEST(Unifier, ChainsOfJoinsKeptOnTheWayFailAsDeepAsFreshOnes) {
-  ast_test::on_worker_stack([] {
-    for (const int length : {60, 9990, 9998, 9999, 10000, 10001, 10010}) {
-      for (const bool top_first : {true, false}) {
-        SCOPED_TRACE(testing::Message() << length << " " << top_first);
-        Solver s;
-        std::vector<Type> chain;
-        for (int i = 0; i < length; ++i) chain.push_back(s.fresh());
-        for (int i = 0; i + 1 < length; ++i) s.unify(chain[i], phi({object("BuiltInArray"), chain[i + 1]}));
-        s.unify(chain.back(), Type::primitive());
-        const std::vector<std::size_t> samples{0, 1, std::size_t(length) / 2, std::size_t(length) - 2};
-        std::vector<std::expected<Type, zoruz_compiler_diagnostics::CompilerDiagnostic>> fresh;
-        for (const auto i : samples) fresh.push_back(s.unifier.get(chain[i]));
-        s.unifier.freeze();
-        for (std::size_t k = 0; k < chain.size(); ++k) {
-          const std::size_t i = top_first ? k : chain.size() - 1 - k;
-          (void)s.unifier.resolve_and_remember(chain[i].as<hir::TypeVar>()->id);
-        }
-        for (std::size_t k = 0; k < samples.size(); ++k) {
-          auto kept = s.unifier.get(chain[samples[k]]);
-          ASSERT_EQ(kept.has_value(), fresh[k].has_value()) << samples[k];
-          if (kept) {
-            EXPECT_EQ(*kept, *fresh[k]) << samples[k];
-          }
-        }
-        // Both sides of the limit are met.
-        if (length == 60) {
-          EXPECT_TRUE(fresh[0].has_value());
-        }
-        if (length == 10010) {
-          EXPECT_FALSE(fresh[0].has_value());
         }
       }
     }
