@@ -1,4 +1,5 @@
 #include "zoruz_compiler/entrypoint/pipeline.h"
+#include "zoruz_compiler/codegen/codegen.h"
 
 #include <malloc.h>
 

@@ -93,14 +93,4 @@ std::string debug_reactive_function_with_formatter(const ReactiveFunction& fn, c
                                                    const zoruz_compiler_hir::print::NestedPrinter& nested);
 std::string print_reactive_function(const ReactiveFunction& fn, const Environment& env);
 
-// Takes the tree apart as it generates (each block's statements are freed once generated) and
-// leaves it empty: the output is built while the tree goes.
-CompilerResult<CodegenFunction> codegen_function(
-    ReactiveFunction&& fn, Environment& env, std::unordered_set<std::string> unique_names,
-    const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
-// The same on a copy, for a caller that reads the tree afterwards.
-CompilerResult<CodegenFunction> codegen_function(
-    const ReactiveFunction& fn, Environment& env, std::unordered_set<std::string> unique_names,
-    const std::unordered_set<zoruz_compiler_hir::IdentifierId>& fbt_operands);
-
 }  // namespace zoruz_compiler_reactive_scopes

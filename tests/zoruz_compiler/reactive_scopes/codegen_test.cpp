@@ -18,9 +18,10 @@
 #include "tree_fixture.h"
 #include "zoruz_compiler/bridge/bridge.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
+#include "zoruz_compiler/codegen/codegen.h"
+#include "zoruz_compiler/codegen/codegen_context.h"
 #include "zoruz_compiler/entrypoint/pipeline.h"
 #include "zoruz_compiler/entrypoint/program.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
 
 namespace codegen_test_file {
 

@@ -22,8 +22,8 @@
 #include "testlib/testlib.h"
 #include "tree_fixture.h"
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
+#include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_values.h"
 
 namespace codegen_values_test {
 

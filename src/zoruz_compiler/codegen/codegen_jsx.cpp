@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
+#include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_values.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 

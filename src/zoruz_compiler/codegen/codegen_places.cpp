@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_values.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_nodes.h"
+#include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_nodes.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 

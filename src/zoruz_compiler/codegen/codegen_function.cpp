@@ -12,8 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_nodes.h"
+#include "zoruz_compiler/codegen/codegen.h"
+#include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_nodes.h"
 #include "zoruz_compiler/reactive_scopes/count_memo_block_visitor.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/codegen/codegen_values.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {

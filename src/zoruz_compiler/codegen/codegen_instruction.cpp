@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "zoruz_compiler/ast/json.h"
+#include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_values.h"
 #include "zoruz_compiler/hir/visitors.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_context.h"
-#include "zoruz_compiler/reactive_scopes/codegen/codegen_values.h"
 
 namespace zoruz_compiler_reactive_scopes::codegen_reactive_function {
 
