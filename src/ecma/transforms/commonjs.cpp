@@ -19,6 +19,7 @@
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/transforms/helpers.h"
 #include "ecma/transforms/name_filter.h"
+#include "support/id_chars.h"
 
 namespace ecma::transforms {
 
@@ -79,7 +80,7 @@ class Builder {
   }
   // obj.name, or obj["name"] when the name is no identifier.
   Expr member_named(Expr obj, Atom name) {
-    if (is_identifier_name(name.view())) return member(obj, name.view());
+    if (support::unicode::is_identifier_name(name.view())) return member(obj, name.view());
     return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
                                      MemberProp(make_box<ComputedPropName>(arena_, dummy_span, str(name)))));
   }
@@ -132,17 +133,6 @@ class Builder {
     const std::string_view kept = arena_.copy(name);
     used_names_.insert(kept);
     return Ident{dummy_span, Atom(kept), gen_, false};
-  }
-
-  static bool is_identifier_name(std::string_view s) {
-    if (s.empty()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      bool ok =
-          c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && c >= '0' && c <= '9');
-      if (!ok) return false;
-    }
-    return true;
   }
 
   // "_" and the specifier with every run of non-identifier characters dropped and the letter

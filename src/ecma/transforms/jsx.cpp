@@ -121,7 +121,8 @@ Expr dotted_expr(Arena& a, std::string_view dotted, SyntaxContext root_ctxt) {
   return e;
 }
 
-bool is_identifier_name(std::string_view s) { return !s.empty() && s.find('-') == std::string_view::npos; }
+// The lexer read a JSX name as identifier characters and dashes: without a dash it is an identifier.
+bool jsx_name_is_identifier(std::string_view s) { return !s.empty() && s.find('-') == std::string_view::npos; }
 
 constexpr std::string_view pure_zoruz[] = {"cloneElement",   "createContext", "createElement",
                                            "createFactory",  "createRef",     "forwardRef",
@@ -349,7 +350,7 @@ class JsxPass final : public VisitMut {
     if (auto* id = name.get<Ident>()) {
       std::string_view s = id->sym.view();
       if (s == "this") return build::this_expr(a_);
-      if ((s[0] >= 'a' && s[0] <= 'z') || !is_identifier_name(s)) return build::str(a_, s, id->span);
+      if ((s[0] >= 'a' && s[0] <= 'z') || !jsx_name_is_identifier(s)) return build::str(a_, s, id->span);
       return build::ident_expr(a_, *id);
     }
     if (auto* ns = name.get<JSXNamespacedName>()) {
@@ -373,7 +374,7 @@ class JsxPass final : public VisitMut {
     Expr e = root.sym.view() == "this" ? build::this_expr(a_) : build::ident_expr(a_, root);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       std::string_view prop = (*it)->prop.sym.view();
-      if (is_identifier_name(prop)) {
+      if (jsx_name_is_identifier(prop)) {
         e = build::member(a_, e, prop, (*it)->span);
       } else {
         e = Expr(make_box<MemberExpr>(a_, (*it)->span, e,
@@ -400,7 +401,7 @@ class JsxPass final : public VisitMut {
 
   static std::string attr_name(const JSXAttrName& n, bool& is_ident) {
     if (auto* id = n.get<IdentName>()) {
-      is_ident = is_identifier_name(id->sym.view());
+      is_ident = jsx_name_is_identifier(id->sym.view());
       return std::string(id->sym.view());
     }
     auto* ns = n.get<JSXNamespacedName>();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/id_chars.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/cfg.h"
 #include "zoruz_compiler/hir/taken_function.h"
@@ -147,7 +148,8 @@ std::optional<hir::PropertyLiteral> known_property_key(const Constants& constant
   const auto* key = find_primitive(constants, property);
   if (!key) return std::nullopt;
   if (const auto* n = std::get_if<double>(key)) return hir::PropertyLiteral{*n};
-  if (const auto* s = std::get_if<std::string>(key); s && vf::is_valid_identifier(*s)) return hir::PropertyLiteral{*s};
+  if (const auto* s = std::get_if<std::string>(key); s && support::unicode::is_binding_identifier(*s))
+    return hir::PropertyLiteral{*s};
   return std::nullopt;
 }
 

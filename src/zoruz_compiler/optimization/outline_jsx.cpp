@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "support/id_chars.h"
 #include "support/ordered_map.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/taken_function.h"
@@ -56,7 +57,7 @@ Place place_of(IdentifierId id) { return Place{id, hir::Effect::Unknown, false, 
 // Whether a prop's name can be the generated component's local for it: an identifier that is
 // not a reserved word (nor a name a module may not bind).
 bool is_local_name(std::string_view name) {
-  return value_folding::is_valid_identifier(name) && name != "arguments" && name != "eval";
+  return support::unicode::is_binding_identifier(name) && name != "arguments" && name != "eval";
 }
 
 // An identifier made from a prop's name that is none ("data-id" gives data_id, "class" _class).

@@ -152,14 +152,6 @@ double exponentiate(double base, double exponent) {
 
 PrimitiveValue number_value(double d) { return PrimitiveValue{d}; }
 
-constexpr std::array<std::string_view, 46> RESERVED_WORDS = {
-    "await",     "break",  "case",     "catch",  "class",      "const",   "continue",  "debugger",
-    "default",   "delete", "do",       "else",   "enum",       "export",  "extends",   "false",
-    "finally",   "for",    "function", "if",     "implements", "import",  "in",        "instanceof",
-    "interface", "let",    "new",      "null",   "package",    "private", "protected", "public",
-    "return",    "static", "super",    "switch", "this",       "throw",   "true",      "try",
-    "typeof",    "var",    "void",     "while",  "with",       "yield"};
-
 }  // namespace
 
 bool strictly_equal(const PrimitiveValue& left, const PrimitiveValue& right) {
@@ -326,17 +318,5 @@ std::optional<std::string> template_text(const PrimitiveValue& value) {
 }
 
 std::size_t utf16_length(std::string_view text) { return support::unicode::utf16_length(text); }
-
-bool is_valid_identifier(std::string_view text) {
-  if (text.empty()) return false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto d = support::unicode::decode(text, pos);
-    if (!d.valid) return false;
-    if (!(pos == 0 ? support::unicode::is_id_start(d.code_point) : support::unicode::is_id_continue(d.code_point)))
-      return false;
-    pos += d.length;
-  }
-  return std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), text) == RESERVED_WORDS.end();
-}
 
 }  // namespace zoruz_compiler_optimization::value_folding

@@ -34,7 +34,5 @@ std::uint32_t to_uint32(double value);
 std::optional<std::string> template_text(const PrimitiveValue& value);
 // The string's length in UTF-16 code units.
 std::size_t utf16_length(std::string_view text);
-// Whether the text can be written as a property name after a dot.
-bool is_valid_identifier(std::string_view text);
 
 }  // namespace zoruz_compiler_optimization::value_folding
