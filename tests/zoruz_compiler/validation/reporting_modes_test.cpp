@@ -1,8 +1,7 @@
-// How the findings of the hooks and useMemo checks reach the caller of compile_fn, with code
-// generation still the stand-in (its Todo fails every function that reaches it): recorded
-// findings fail the function at the end, in recording order ahead of the Todo; findings returned
-// for logging become CompileError events and are not among the function's errors. Each check's
-// switch on and off.
+// How the findings of the hooks and useMemo checks reach the caller of compile_fn: recorded
+// findings let the function run to code generation and then fail it, in recording order;
+// findings returned for logging become CompileError events and are not among the function's
+// errors. Each check's switch on and off.
 #include <gtest/gtest.h>
 
 #include "diagnostic_rows.h"
