@@ -2,15 +2,18 @@
 // text and string quoting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ecma/ast/origins.h"
 #include "ecma/ast/source.h"
+#include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
 #include "ecma/print/text.h"
 #include "ecma/print/writer.h"
+#include "print_helpers.h"
 #include "testlib/testlib.h"
 
 namespace print_text_test_file {
@@ -264,6 +267,40 @@ TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {
     ASSERT_EQ(out[i].original_line, lc.line - 1) << "position " << order[i];
     ASSERT_EQ(out[i].original_column, lc.utf16_column) << "position " << order[i];
   }
+}
+
+// Nesting past the indentation cap keeps the cap's indentation: the output grows with the input,
+// not with the square of its depth, and the map still leads every identifier to its source.
+TEST(PrintWriter, DeepNestingKeepsTheCapsIndentation) {
+  const int depth = 200;
+  std::string source;
+  for (int i = 0; i < depth; ++i) source += "function f" + std::to_string(i) + "(a" + std::to_string(i) + ") {\n";
+  for (int i = depth - 1; i >= 0; --i)
+    source += "return {k: a" + std::to_string(i) + ", v: [a" + std::to_string(i) + "]};\n}\n";
+  testlib::TempDir dir;
+  const std::string file = dir.write("deep.js", source);
+  ecma::SourceFile input(file, source, 1);
+  auto ast = ecma::parse_program(input, ecma::ParseOptions{});
+  ASSERT_TRUE(ast);
+  const std::string code = ecma::print_program(ast->program, ecma::PrintOptions{}).code;
+  std::size_t widest = 0, deepest_line = 0;
+  for (std::size_t start = 0, line = 0; start < code.size(); ++line) {
+    const std::size_t end = std::min(code.find('\n', start), code.size());
+    const std::size_t spaces = code.find_first_not_of(' ', start) - start;
+    if (spaces > widest) widest = spaces, deepest_line = line;
+    start = end + 1;
+  }
+  const std::size_t cap = ecma::print_detail::Writer::max_indent_levels * 4;
+  EXPECT_EQ(widest, cap) << "line " << deepest_line;
+  EXPECT_LT(code.size(), 2 * (source.size() + depth * 3 * cap));
+  // The printed program prints again to itself, and its map holds.
+  ecma::SourceFile again(file, code, 1);
+  auto reparsed = ecma::parse_program(again, ecma::ParseOptions{});
+  ASSERT_TRUE(reparsed);
+  EXPECT_EQ(ecma::print_program(reparsed->program, ecma::PrintOptions{}).code, code);
+  const std::string summary = print_test::check_maps({file}, 1);
+  EXPECT_NE(summary.find("\"unmapped\":0,"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"mismatched\":0,"), std::string::npos) << summary;
 }
 
 }  // namespace print_text_test_file

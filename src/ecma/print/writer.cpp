@@ -174,9 +174,9 @@ void Writer::newline() {
   if (!out_.empty() && out_.size() == fresh_line_end_) {
     // A line comment has just ended the line: re-indent it instead of adding a blank line.
     out_.truncate(std::string_view(out_).rfind('\n') + 1);
-    out_.append(static_cast<size_t>(level_) * 4, ' ');
+    out_.append(indent_width(), ' ');
   } else {
-    const size_t indent = static_cast<size_t>(level_) * 4;
+    const size_t indent = indent_width();
     ++line_;
     line_start_ = out_.size() + 1;
     wide_bytes_ = 0;
@@ -198,7 +198,7 @@ void Writer::hard_newline() {
   ++line_;
   line_start_ = out_.size();
   wide_bytes_ = 0;
-  if (!minify_) out_.append(static_cast<size_t>(level_) * 4, ' ');
+  if (!minify_) out_.append(indent_width(), ' ');
   fresh_line_end_ = out_.size();
   line_broken_ = true;
 }

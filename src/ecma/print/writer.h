@@ -160,6 +160,9 @@ class Writer {
     // about one mapping per 13 source bytes in large libraries; untouched room costs no pages
     if (mappings_) mappings_->reserve(mappings_->size() + source_bytes / 8);
   }
+  // Lines nested deeper than `max_indent_levels` keep that level's indentation, so that output
+  // grows with the input and not with the square of its nesting depth.
+  static constexpr uint32_t max_indent_levels = 32;
   void indent() { ++level_; }
   void dedent() {
     if (level_ > 0) --level_;
@@ -230,6 +233,7 @@ class Writer {
   bool line_broken_ = false;
   uint32_t pending_ = 0;
   uint32_t level_ = 0;
+  size_t indent_width() const { return static_cast<size_t>(std::min(level_, max_indent_levels)) * 4; }
   size_t fresh_line_end_ = 0;
   size_t droppable_semi_ = static_cast<size_t>(
       -1);  // offset of the last statement `;` written  // end of the indentation of the line a line break began
