@@ -8,8 +8,8 @@ import re
 
 from gen_ast import CompilerGen, Gen, parse_schema, parse_type
 
-ECMA_COPIED = {"bool", "f64", "u32"}
-ZC_COPIED = {"bool", "f64", "u32"}
+# The primitives both ASTs hold alike (copied as they are).
+COPIED = {"bool", "f64", "u32"}
 
 
 class PairingError(SystemExit):
@@ -183,53 +183,87 @@ class Bridge:
             return False
         return set(self.enum_members(source_schema, source)) <= set(self.enum_members(target_schema, target))
 
-    # ---- forward: ecma -> compiler
+    # ---- one field, either way
 
     def call(self, fn, arg):
         return f"{fn}({arg})" if "::" in fn else f"cx.{fn}({arg})"
 
-    def forward_value(self, p, src, s, t, what):
+    def way(self, forward):
+        """What differs between the two ways: the source's and the target's schema and names,
+        the hooks and pairs, and how a pair, a box and a list element are made."""
+        if forward:
+            return {"name": "forward", "src": ("ecma", self.ecma_name, self.ecma.s),
+                    "dst": ("compiler", self.zc_name, self.zc.s), "hooks": self.hooks_forward,
+                    "pairs": self.by_forward, "owner": lambda p: p.ecma}
+        return {"name": "back", "src": ("compiler", self.zc_name, self.zc.s),
+                "dst": ("ecma", self.ecma_name, self.ecma.s), "hooks": self.hooks_back,
+                "pairs": self.by_back, "owner": lambda p: p.zc}
+
+    def value(self, w, p, src, s, t, what):
+        """The C++ expression that converts `src` (source type s) to a value of target type t."""
         if s[0] == "box":
-            return self.forward_value(p, f"*{src}", s[1], t, what)
-        if t[0] == "box":
-            return f"zc::Box<{self.zc_cpp(t[1])}>({self.forward_value(p, src, s, t[1], what)})"
-        sn, tn = self.ecma_name(s), self.zc_name(t)
+            return self.value(w, p, f"*{src}", s[1], t, what)
+        forward = w["name"] == "forward"
+        boxed = t[0] == "box"
+        inner = t[1] if boxed else t
+        (slabel, sname, sschema), (tlabel, tname, tschema) = w["src"], w["dst"]
+        sn, tn = sname(s), tname(inner)
         if sn is None or tn is None:
             raise PairingError(f"{self.where(p)}: {what}: a list or option where the other side has none")
-        if (sn, tn) in self.hooks_forward:
-            return self.call(self.hooks_forward[(sn, tn)], src)
-        if (sn, tn) in self.by_forward:
-            self.calls.setdefault(("forward", p.ecma), set()).add(sn)
-            return f"convert(cx, {src})"
-        if s[0] == "prim" and sn in ECMA_COPIED and sn == tn:
+        # Forward, a compiler box holds the converted value; back, an ecma box is made in the
+        # arena by the conversion itself.
+        wrap = (lambda v: f"zc::Box<{self.zc_cpp(inner)}>({v})") if forward and boxed else (lambda v: v)
+        if (sn, tn) in w["hooks"]:
+            return wrap(self.call(w["hooks"][(sn, tn)], src))
+        if (sn, tn) in w["pairs"]:
+            self.calls.setdefault((w["name"], w["owner"](p)), set()).add(sn)
+            if forward:
+                return wrap(f"convert(cx, {src})")
+            return f"boxed(cx, {src})" if boxed else f"value(cx, {src})"
+        if not boxed and sn in COPIED and sn == tn:
             return src
-        if self.enums_map(self.ecma.s, sn, self.zc.s, tn):
+        if not boxed and self.enums_map(sschema, sn, tschema, tn):
             return f"convert({src})"
-        raise PairingError(f"{self.where(p)}: {what}: no conversion from ecma {sn} to compiler {tn} "
-                           f"(pair the nodes or name a hand-written one with `forward {sn} -> {tn}: FN`)")
+        raise PairingError(f"{self.where(p)}: {what}: no conversion from {slabel} {sn} to {tlabel} {tn} "
+                           f"(pair the nodes or name a hand-written one with `{w['name']} {sn} -> {tn}: FN`)")
 
-    def forward_assign(self, p, lhs, src, s, t, what, ind):
+    def assign(self, w, p, lhs, src, s, t, what, ind):
+        """The lines that set the target field `lhs` from the source field `src`."""
+        forward = w["name"] == "forward"
+        bool_e, bool_z = ("prim", "bool"), ("name", "bool")
         if t[0] == "opt":
             if s[0] == "opt":
-                return [f"{ind}if ({src}) {lhs} = {self.forward_value(p, f'*{src}', s[1], t[1], what)};"]
-            if s == ("prim", "bool") and t[1] == ("name", "bool"):
+                return [f"{ind}if ({src}) {lhs} = {self.value(w, p, f'*{src}', s[1], t[1], what)};"]
+            if forward and s == bool_e and t[1] == bool_z:
                 return [f"{ind}if ({src}) {lhs} = true;"]
-            return [f"{ind}{lhs} = {self.forward_value(p, src, s, t[1], what)};"]
+            return [f"{ind}{lhs} = {self.value(w, p, src, s, t[1], what)};"]
+        if not forward and s == ("opt", bool_z) and t == bool_e:
+            return [f"{ind}{lhs} = {src}.value_or(false);"]
         if t[0] == "vec":
             if s[0] != "vec":
                 raise PairingError(f"{self.where(p)}: {what}: a list from a single value")
-            L = [f"{ind}{lhs}.reserve({src}.size());", f"{ind}for (const auto& x : {src}) {{"]
-            if t[1][0] == "opt" and s[1][0] == "opt":
-                value = self.forward_value(p, "*x", s[1][1], t[1][1], what)
-                L += [f"{ind}  if (x)", f"{ind}    {lhs}.emplace_back({value});", f"{ind}  else",
-                      f"{ind}    {lhs}.emplace_back(std::nullopt);"]
+            if forward:
+                L = [f"{ind}{lhs}.reserve({src}.size());"]
+                push, some, none = f"{lhs}.push_back", f"{lhs}.emplace_back", "std::nullopt"
             else:
-                L.append(f"{ind}  {lhs}.push_back({self.forward_value(p, 'x', s[1], t[1], what)});")
+                element = self.ecma_cpp(t[1])
+                L, push = [], f"{lhs}.push"
+                some, none = f"{lhs}.push", f"{element}()"
+            L.append(f"{ind}for (const auto& x : {src}) {{")
+            arena = "" if forward else "cx.arena(), "
+            if t[1][0] == "opt" and s[1][0] == "opt":
+                v = self.value(w, p, "*x", s[1][1], t[1][1], what)
+                v = v if forward else f"{self.ecma_cpp(t[1])}({v})"
+                L += [f"{ind}  if (x)", f"{ind}    {some}({arena}{v});", f"{ind}  else", f"{ind}    {some}({arena}{none});"]
+            else:
+                L.append(f"{ind}  {push}({arena}{self.value(w, p, 'x', s[1], t[1], what)});")
             L.append(f"{ind}}}")
             return L
         if s[0] in ("opt", "vec"):
             raise PairingError(f"{self.where(p)}: {what}: an option or list into a single value")
-        return [f"{ind}{lhs} = {self.forward_value(p, src, s, t, what)};"]
+        return [f"{ind}{lhs} = {self.value(w, p, src, s, t, what)};"]
+
+    # ---- forward: ecma -> compiler
 
     def forward_body(self, p):
         fields = {b: (a, s) for a, s, b, _ in self.matched(p)}
@@ -240,62 +274,11 @@ class Bridge:
             if b not in fields:
                 continue
             a, s = fields[b]
-            L += self.forward_assign(p, f"out.{b}", f"n.{a}", s, t, f"{p.ecma}.{a}", "  ")
+            L += self.assign(self.way(True), p, f"out.{b}", f"n.{a}", s, t, f"{p.ecma}.{a}", "  ")
         L += ["  return out;", "}"]
         return L
 
     # ---- back: compiler -> ecma
-
-    def back_value(self, p, src, s, t, what):
-        if s[0] == "box":
-            return self.back_value(p, f"*{src}", s[1], t, what)
-        sn = self.zc_name(s)
-        if t[0] == "box":
-            tn = self.ecma_name(t[1])
-            if (sn, tn) in self.hooks_back:
-                return self.call(self.hooks_back[(sn, tn)], src)
-            if (sn, tn) in self.by_back:
-                self.calls.setdefault(("back", p.zc), set()).add(sn)
-                return f"boxed(cx, {src})"
-            raise PairingError(f"{self.where(p)}: {what}: no conversion from compiler {sn} to a box of ecma {tn}")
-        tn = self.ecma_name(t)
-        if sn is None or tn is None:
-            raise PairingError(f"{self.where(p)}: {what}: a list or option where the other side has none")
-        if (sn, tn) in self.hooks_back:
-            return self.call(self.hooks_back[(sn, tn)], src)
-        if (sn, tn) in self.by_back:
-            self.calls.setdefault(("back", p.zc), set()).add(sn)
-            return f"value(cx, {src})"
-        if t[0] == "prim" and sn in ZC_COPIED and sn == tn:
-            return src
-        if self.enums_map(self.zc.s, sn, self.ecma.s, tn):
-            return f"convert({src})"
-        raise PairingError(f"{self.where(p)}: {what}: no conversion from compiler {sn} to ecma {tn} "
-                           f"(pair the nodes or name a hand-written one with `back {sn} -> {tn}: FN`)")
-
-    def back_assign(self, p, lhs, src, s, t, what, ind):
-        if t[0] == "opt":
-            if s[0] == "opt":
-                return [f"{ind}if ({src}) {lhs} = {self.back_value(p, f'*{src}', s[1], t[1], what)};"]
-            return [f"{ind}{lhs} = {self.back_value(p, src, s, t[1], what)};"]
-        if s[0] == "opt" and s[1] == ("name", "bool") and t == ("prim", "bool"):
-            return [f"{ind}{lhs} = {src}.value_or(false);"]
-        if t[0] == "vec":
-            if s[0] != "vec":
-                raise PairingError(f"{self.where(p)}: {what}: a list from a single value")
-            L = [f"{ind}for (const auto& x : {src}) {{"]
-            if t[1][0] == "opt" and s[1][0] == "opt":
-                element = self.ecma_cpp(t[1])
-                value = self.back_value(p, "*x", s[1][1], t[1][1], what)
-                L += [f"{ind}  if (x)", f"{ind}    {lhs}.push(cx.arena(), {element}({value}));", f"{ind}  else",
-                      f"{ind}    {lhs}.push(cx.arena(), {element}());"]
-            else:
-                L.append(f"{ind}  {lhs}.push(cx.arena(), {self.back_value(p, 'x', s[1], t[1], what)});")
-            L.append(f"{ind}}}")
-            return L
-        if s[0] in ("opt", "vec"):
-            raise PairingError(f"{self.where(p)}: {what}: an option or list into a single value")
-        return [f"{ind}{lhs} = {self.back_value(p, src, s, t, what)};"]
 
     def back_body(self, p):
         fields = {a: (b, t) for a, _, b, t in self.matched(p)}
@@ -309,7 +292,7 @@ class Bridge:
             if a not in fields:
                 continue
             b, s = fields[a]
-            L += self.back_assign(p, f"out.{a}", f"n.{b}", s, t, f"{p.zc}.{b}", "  ")
+            L += self.assign(self.way(False), p, f"out.{a}", f"n.{b}", s, t, f"{p.zc}.{b}", "  ")
         L.append("}")
         return L
 
@@ -371,62 +354,49 @@ class Bridge:
         L += [f'#include "{h}"' for h in self.includes]
         return L
 
-    def forward_header(self):
+    def header(self, forward):
+        """convert_forward.gen.h or convert_reverse.gen.h."""
         self.calls = {}
-        pairs = self.pairs_forward
+        direction = "forward" if forward else "back"
+        pairs = self.pairs_forward if forward else self.pairs_back
         bodies = []
         for p in pairs:
-            bodies += self.forward_body(p) + [""]
-        self.check_bounded("forward")
-        L = self.preamble("The conversions of the bundler AST into the compiler AST that copy field by field: "
-                          "`convert(cx, node)`,\n// where cx is the forward converter (its `base` and the "
-                          "hand-written conversions the pairing names).")
-        L += ["", "namespace zoruz_compiler_bridge::generated::forward {", "",
-              "namespace zc = ::zoruz_compiler_ast;", "",
-              "// Whether the conversion of an ecma node kind is generated.",
+            bodies += (self.forward_body(p) if forward else self.back_body(p)) + [""]
+        self.check_bounded(direction)
+        if forward:
+            ns, source = "forward", lambda p: f"ecma::{p.ecma}"
+            what = ("The conversions of the bundler AST into the compiler AST that copy field by field: "
+                    "`convert(cx, node)`,\n// where cx is the forward converter (its `base` and the hand-written "
+                    "conversions the pairing names).")
+            declare = lambda p: [f"template <class Cx>", f"zc::{p.zc} convert(Cx& cx, const ecma::{p.ecma}& n);"]
+        else:
+            ns, source = "reverse", lambda p: f"zc::{p.zc}"
+            what = ("The conversions of the compiler AST back into the bundler AST that copy field by field: "
+                    "`fill(cx, out,\n// node)`, `value(cx, node)` and `boxed(cx, node)` (in cx's arena), where cx "
+                    "is the reverse converter\n// (its `span_of`, `arena` and the hand-written conversions the "
+                    "pairing names).")
+            declare = lambda p: [f"template <class Cx>", f"void fill(Cx& cx, ecma::{p.ecma}& out, const zc::{p.zc}& n);"]
+        L = self.preamble(what)
+        L += ["", f"namespace zoruz_compiler_bridge::generated::{ns} {{", "", "namespace zc = ::zoruz_compiler_ast;", "",
+              f"// Whether the conversion of {'an ecma' if forward else 'a compiler'} node kind is generated.",
               "template <class T>", "inline constexpr bool converts = false;"]
         for p in pairs:
-            L.append(f"template <>\ninline constexpr bool converts<ecma::{p.ecma}> = true;")
+            L += ["template <>", f"inline constexpr bool converts<{source(p)}> = true;"]
         L.append("")
         for p in pairs:
-            L.append(f"template <class Cx>\nzc::{p.zc} convert(Cx& cx, const ecma::{p.ecma}& n);")
+            L += declare(p)
         L.append("")
-        L += self.enum_converters(pairs, "forward")
+        if not forward:
+            for p in pairs:
+                L += [f"template <class Cx>", f"ecma::{p.ecma} value(Cx& cx, const zc::{p.zc}& n) {{",
+                      f"  ecma::{p.ecma} out{{}};", "  fill(cx, out, n);", "  return out;", "}",
+                      f"template <class Cx>", f"ecma::Box<ecma::{p.ecma}> boxed(Cx& cx, const zc::{p.zc}& n) {{",
+                      f"  auto out = ecma::make_box<ecma::{p.ecma}>(cx.arena());", "  fill(cx, *out, n);",
+                      "  return out;", "}"]
+            L.append("")
+        L += self.enum_converters(pairs, direction)
         L += bodies
-        L.append("}  // namespace zoruz_compiler_bridge::generated::forward")
-        return "\n".join(L) + "\n"
-
-    def reverse_header(self):
-        self.calls = {}
-        pairs = self.pairs_back
-        bodies = []
-        for p in pairs:
-            bodies += self.back_body(p) + [""]
-        self.check_bounded("back")
-        L = self.preamble("The conversions of the compiler AST back into the bundler AST that copy field by "
-                          "field: `fill(cx, out,\n// node)`, `value(cx, node)` and `boxed(cx, node)` (in cx's "
-                          "arena), where cx is the reverse converter\n// (its `span_of`, `arena` and the "
-                          "hand-written conversions the pairing names).")
-        L += ["", "namespace zoruz_compiler_bridge::generated::reverse {", "",
-              "namespace zc = ::zoruz_compiler_ast;", "",
-              "// Whether the conversion of a compiler node kind is generated.",
-              "template <class T>", "inline constexpr bool converts = false;"]
-        for p in pairs:
-            L.append(f"template <>\ninline constexpr bool converts<zc::{p.zc}> = true;")
-        L.append("")
-        for p in pairs:
-            L.append(f"template <class Cx>\nvoid fill(Cx& cx, ecma::{p.ecma}& out, const zc::{p.zc}& n);")
-        L.append("")
-        for p in pairs:
-            L += [f"template <class Cx>", f"ecma::{p.ecma} value(Cx& cx, const zc::{p.zc}& n) {{",
-                  f"  ecma::{p.ecma} out{{}};", "  fill(cx, out, n);", "  return out;", "}",
-                  f"template <class Cx>", f"ecma::Box<ecma::{p.ecma}> boxed(Cx& cx, const zc::{p.zc}& n) {{",
-                  f"  auto out = ecma::make_box<ecma::{p.ecma}>(cx.arena());", "  fill(cx, *out, n);",
-                  "  return out;", "}"]
-        L.append("")
-        L += self.enum_converters(pairs, "back")
-        L += bodies
-        L.append("}  // namespace zoruz_compiler_bridge::generated::reverse")
+        L.append(f"}}  // namespace zoruz_compiler_bridge::generated::{ns}")
         return "\n".join(L) + "\n"
 
 
@@ -434,5 +404,5 @@ def bridge_main(ecma_schema, zc_schema, pairing, outdir, write):
     import os
     b = Bridge(ecma_schema, zc_schema, pairing)
     os.makedirs(outdir, exist_ok=True)
-    write(os.path.join(outdir, "convert_forward.gen.h"), b.forward_header())
-    write(os.path.join(outdir, "convert_reverse.gen.h"), b.reverse_header())
+    write(os.path.join(outdir, "convert_forward.gen.h"), b.header(True))
+    write(os.path.join(outdir, "convert_reverse.gen.h"), b.header(False))

@@ -1265,6 +1265,7 @@ def main():
         compiler_main(sys.argv[2], sys.argv[3])
         return
     if len(sys.argv) == 6 and sys.argv[1] == "--bridge":
+        sys.dont_write_bytecode = True  # no cache files in the source tree
         from bridge import bridge_main
         bridge_main(*sys.argv[2:6], write_if_changed)
         return

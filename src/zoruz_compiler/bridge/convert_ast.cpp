@@ -277,7 +277,7 @@ class Forward {
     return zc::ImportSpecifier(std::move(s));
   }
   template <class T>
-  requires gen::converts<T> zc::ImportSpecifier import_specifier(const T& n) {
+  zc::ImportSpecifier import_specifier(const T& n) requires gen::converts<T> {
     return zc::ImportSpecifier(gen::convert(*this, n));
   }
 
@@ -420,28 +420,27 @@ class Forward {
   zc::Statement stmt_of(const ecma::EmptyStmt& n) { return empty_statement(n.span); }
   // The kinds that copy field by field.
   template <class T>
-  requires gen::converts<T> zc::Statement stmt_of(const T& n) { return statement(gen::convert(*this, n)); }
-  zc::ForInit for_init(const ecma::VarDeclOrExpr& init) {
-    return dispatch(init, [&](const auto& i) -> zc::ForInit {
-      using T = std::decay_t<decltype(i)>;
-      if constexpr (std::is_same_v<T, ecma::VarDecl>)
-        return gen::convert(*this, i);
-      else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
-        return using_declaration(i);
-      else
-        return expression_boxed(i);
-    });
+  zc::Statement stmt_of(const T& n) requires gen::converts<T> {
+    return statement(gen::convert(*this, n));
   }
-  zc::ForInOfLeft for_head(const ecma::ForHead& head) {
-    return dispatch(head, [&](const auto& h) -> zc::ForInOfLeft {
+  // The head of a loop: a declaration, or what `rest` makes of anything else.
+  template <class Out, class U, class F>
+  Out loop_head(const U& head, F&& rest) {
+    return dispatch(head, [&](const auto& h) -> Out {
       using T = std::decay_t<decltype(h)>;
       if constexpr (std::is_same_v<T, ecma::VarDecl>)
         return gen::convert(*this, h);
       else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
         return using_declaration(h);
       else
-        return boxed(convert_pattern(h));
+        return rest(h);
     });
+  }
+  zc::ForInit for_init(const ecma::VarDeclOrExpr& init) {
+    return loop_head<zc::ForInit>(init, [&](const ecma::Expr& e) { return expression_boxed(e); });
+  }
+  zc::ForInOfLeft for_head(const ecma::ForHead& head) {
+    return loop_head<zc::ForInOfLeft>(head, [&](const ecma::Pat& p) { return boxed(convert_pattern(p)); });
   }
   zc::Statement stmt_of(const ecma::Decl& n) {
     DeclOut out = declaration(n);
@@ -522,17 +521,23 @@ class Forward {
     return out;
   }
 
+  // The fields a function declaration, expression or method takes from the bundler's function.
+  template <class F>
+  void function_fields(F& out, const ecma::Function& fn) {
+    out.params = params(fn.params);
+    out.body = fn.body ? block(*fn.body) : empty_block(fn.span);
+    out.generator = fn.is_generator;
+    out.is_async = fn.is_async;
+    out.return_type = optional_annotation(fn.return_type);
+    out.type_parameters = null_if_present(fn.type_params);
+  }
+
   zc::FunctionDeclaration function_declaration(const ecma::Ident* ident, const ecma::Function& fn, bool declare) {
     zc::FunctionDeclaration d;
     d.base = base(fn.span);
     if (ident) d.id = convert_identifier(*ident);
-    d.params = params(fn.params);
-    d.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-    d.generator = fn.is_generator;
-    d.is_async = fn.is_async;
+    function_fields(d, fn);
     d.declare = true_or_absent(declare);
-    d.return_type = optional_annotation(fn.return_type);
-    d.type_parameters = null_if_present(fn.type_params);
     return d;
   }
 
@@ -606,7 +611,9 @@ class Forward {
   zc::PatternLike pattern_of(const ecma::BindingIdent& n) { return binding_identifier(n); }
   // The kinds that copy field by field.
   template <class T>
-  requires gen::converts<T> zc::PatternLike pattern_of(const T& n) { return gen::convert(*this, n); }
+  zc::PatternLike pattern_of(const T& n) requires gen::converts<T> {
+    return gen::convert(*this, n);
+  }
   zc::PatternLike pattern_of(const ecma::RestPat& n) {
     zc::RestElement r;
     ecma::Span span = n.span;
@@ -750,7 +757,9 @@ class Forward {
 
   // The kinds that copy field by field.
   template <class T>
-  requires gen::converts<T> zc::Expression expr_of(const T& n) { return gen::convert(*this, n); }
+  zc::Expression expr_of(const T& n) requires gen::converts<T> {
+    return gen::convert(*this, n);
+  }
   zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
   zc::Expression expr_of(const ecma::UnaryExpr& n) {
     zc::UnaryExpression e;
@@ -1017,12 +1026,7 @@ class Forward {
     m.kind = zc::ObjectMethodKind::Method;
     m.computed = n.key.is<ecma::ComputedPropName>();
     m.key = boxed(prop_name(n.key));
-    m.params = params(fn.params);
-    m.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-    m.generator = fn.is_generator;
-    m.is_async = fn.is_async;
-    m.return_type = optional_annotation(fn.return_type);
-    m.type_parameters = null_if_present(fn.type_params);
+    function_fields(m, fn);
     return m;
   }
 
@@ -1031,12 +1035,7 @@ class Forward {
     zc::FunctionExpression e;
     e.base = base(fn.span);
     if (n.ident) e.id = convert_identifier(*n.ident);
-    e.params = params(fn.params);
-    e.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-    e.generator = fn.is_generator;
-    e.is_async = fn.is_async;
-    e.return_type = optional_annotation(fn.return_type);
-    e.type_parameters = null_if_present(fn.type_params);
+    function_fields(e, fn);
     return e;
   }
 

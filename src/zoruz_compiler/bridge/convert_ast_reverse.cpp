@@ -447,22 +447,24 @@ class Reverse {
   ecma::Stmt stmt_of(const zc::BlockStatement& n) { return ecma::Stmt(make<ecma::BlockStmt>(block(n))); }
   // The kinds that copy field by field.
   template <class T>
-  requires gen::converts<T> ecma::Stmt stmt_of(const T& n) { return ecma::Stmt(gen::boxed(*this, n)); }
-  ecma::VarDeclOrExpr for_init(const zc::ForInit& init) {
-    if (const auto* decl = std::get_if<zc::VariableDeclaration>(&init)) {
+  ecma::Stmt stmt_of(const T& n) requires gen::converts<T> {
+    return ecma::Stmt(gen::boxed(*this, n));
+  }
+  // The head of a loop: a declaration, or `rest` converted (the compiler's union holds it boxed).
+  template <class Head, class Rest, class U, class F>
+  Head loop_head(const U& head, F&& rest) {
+    if (const auto* decl = std::get_if<zc::VariableDeclaration>(&head)) {
       ecma::Decl d = variable_declaration(*decl);
-      if (auto* var = d.get<ecma::VarDecl>()) return ecma::VarDeclOrExpr(ecma::Box<ecma::VarDecl>(var));
-      return ecma::VarDeclOrExpr(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
+      if (auto* var = d.get<ecma::VarDecl>()) return Head(ecma::Box<ecma::VarDecl>(var));
+      return Head(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
     }
-    return ecma::VarDeclOrExpr(convert_expression(*std::get<zc::Box<zc::Expression>>(init)));
+    return Head(rest(*std::get<zc::Box<Rest>>(head)));
+  }
+  ecma::VarDeclOrExpr for_init(const zc::ForInit& init) {
+    return loop_head<ecma::VarDeclOrExpr, zc::Expression>(init, [&](const auto& e) { return convert_expression(e); });
   }
   ecma::ForHead for_head(const zc::ForInOfLeft& left) {
-    if (const auto* decl = std::get_if<zc::VariableDeclaration>(&left)) {
-      ecma::Decl d = variable_declaration(*decl);
-      if (auto* var = d.get<ecma::VarDecl>()) return ecma::ForHead(ecma::Box<ecma::VarDecl>(var));
-      return ecma::ForHead(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
-    }
-    return ecma::ForHead(convert_pattern(*std::get<zc::Box<zc::PatternLike>>(left)));
+    return loop_head<ecma::ForHead, zc::PatternLike>(left, [&](const auto& p) { return convert_pattern(p); });
   }
   std::optional<ecma::Ident> label(const zc::Opt<zc::Identifier>& l) {
     if (!l) return std::nullopt;
@@ -974,7 +976,9 @@ class Reverse {
 
   // The kinds that copy field by field.
   template <class T>
-  requires gen::converts<T> ecma::Expr expr_of(const T& n) { return ecma::Expr(gen::boxed(*this, n)); }
+  ecma::Expr expr_of(const T& n) requires gen::converts<T> {
+    return ecma::Expr(gen::boxed(*this, n));
+  }
   ecma::Expr expr_of(const zc::Identifier& n) { return ecma::Expr(make<ecma::Ident>(convert_identifier(n))); }
   ecma::Expr expr_of(const zc::StringLiteral& n) { return ecma::Expr(str(n, true)); }
   ecma::Expr expr_of(const zc::NumericLiteral& n) {
