@@ -725,6 +725,13 @@ class Forward {
 
   zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
 
+  // The kinds that copy field by field. Defined before the generic lambda that calls it, which clang
+  // otherwise leaves without an instantiation.
+  template <class T>
+  zc::Expression expr_of(const T& n) requires gen::converts<T> {
+    return gen::convert(*this, n);
+  }
+
   zc::Expression convert_expression(const ecma::Expr& expr) {
     if (support::stack_low()) return support::deep_call([&] { return convert_expression(expr); });
     zc::DepthGuard guard(depth_);
@@ -755,11 +762,6 @@ class Forward {
     return s;
   }
 
-  // The kinds that copy field by field.
-  template <class T>
-  zc::Expression expr_of(const T& n) requires gen::converts<T> {
-    return gen::convert(*this, n);
-  }
   zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
   zc::Expression expr_of(const ecma::UnaryExpr& n) {
     zc::UnaryExpression e;
