@@ -84,8 +84,10 @@ class Bridge:
             for key in table:
                 if key in pairs:
                     raise PairingError(f"{pairing}: {key[0]} -> {key[1]} is both paired and hooked")
-        # Filled while the bodies are made: which generated conversion calls which.
+        # Filled while the bodies are made: which generated conversion calls which, and the
+        # hooks they use.
         self.calls = {}
+        self.hooks_used = set()
 
     def where(self, pair):
         return f"{self.pairing}:{pair.lineno}"
@@ -214,6 +216,7 @@ class Bridge:
         # arena by the conversion itself.
         wrap = (lambda v: f"zc::Box<{self.zc_cpp(inner)}>({v})") if forward and boxed else (lambda v: v)
         if (sn, tn) in w["hooks"]:
+            self.hooks_used.add((w["name"], sn, tn))
             return wrap(self.call(w["hooks"][(sn, tn)], src))
         if (sn, tn) in w["pairs"]:
             self.calls.setdefault((w["name"], w["owner"](p)), set()).add(sn)
@@ -363,6 +366,9 @@ class Bridge:
         for p in pairs:
             bodies += (self.forward_body(p) if forward else self.back_body(p)) + [""]
         self.check_bounded(direction)
+        for sn, tn in (self.hooks_forward if forward else self.hooks_back):
+            if (direction, sn, tn) not in self.hooks_used:
+                raise PairingError(f"{self.pairing}: no generated conversion uses `{direction} {sn} -> {tn}`")
         if forward:
             ns, source = "forward", lambda p: f"ecma::{p.ecma}"
             what = ("The conversions of the bundler AST into the compiler AST that copy field by field: "

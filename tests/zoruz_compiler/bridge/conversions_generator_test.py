@@ -125,7 +125,8 @@ class RefusedPairings(unittest.TestCase):
             ("a union without its hand-written conversion", COMPILER,
              "forward Atom -> str: text\npair Holder -> Holder: leaf= items= maybe= holes= =leaf =items =maybe =holes expr",
              "no conversion from ecma Expr to compiler Expression"),
-            ("an enum member the other side lacks", COMPILER, HOOKS + "pair Leaf <- WideLeaf: name flag kind",
+            ("an enum member the other side lacks", COMPILER,
+             "back str -> Atom: atom\npair Leaf <- WideLeaf: name flag kind",
              "no conversion from compiler WideKind to ecma Kind"),
             ("a rarely set field", COMPILER, HOOKS + "pair Leaf -> RareLeaf: name flag kind =tag",
              "RareLeaf.tag is a rarely set field"),
@@ -137,6 +138,8 @@ class RefusedPairings(unittest.TestCase):
             ("a list from a single value", COMPILER.replace("items:Vec<Leaf>", "items:Leaf"),
              HOOKS + "pair Leaf <-> Leaf: name flag kind\npair Holder -> Holder: leaf items maybe holes expr",
              "an option or list into a single value"),
+            ("a hand-written conversion nothing uses", COMPILER, GOOD + "forward Leaf -> Holder: stale",
+             "no generated conversion uses `forward Leaf -> Holder`"),
             # Recursion of the input's depth must pass a hand-written entry (stack and nesting guards).
             ("generated conversions that call themselves", COMPILER, HOOKS + "pair Chain -> Chain: next",
              "call each other in a cycle (Chain -> Chain)"),
