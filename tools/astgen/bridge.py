@@ -134,7 +134,9 @@ class Bridge:
                     raise PairingError(f"{self.where(p)}: {p.zc} has no field {b}")
                 if b in placed_z:
                     raise PairingError(f"{self.where(p)}: {p.zc}.{b} is placed twice")
-                if (p.zc, b) in self.zc.rare:
+                # A rarely set field lives in a cell of its own (set through `rare.edit()`); left
+                # out, it stays unset.
+                if a is not None and (p.zc, b) in self.zc.rare:
                     raise PairingError(f"{self.where(p)}: {p.zc}.{b} is a rarely set field: convert it by hand")
                 placed_z.add(b)
             if a is not None and b is not None:

@@ -829,19 +829,14 @@ class Forward {
 
   zc::Expression expr_of(const ecma::MemberExpr& n) { return member_expression(n); }
   zc::Expression expr_of(const ecma::SuperPropExpr& n) { return super_member(n); }
-  zc::Expression expr_of(const ecma::CallExpr& n) {
-    zc::CallExpression e;
-    e.base = base(n.span);
-    e.callee = boxed(dispatch(n.callee, [&](const auto& c) -> zc::Expression {
+  zc::Expression callee(const ecma::Callee& callee) {
+    return dispatch(callee, [&](const auto& c) -> zc::Expression {
       using T = std::decay_t<decltype(c)>;
-      if constexpr (std::is_same_v<T, ecma::Super> || std::is_same_v<T, ecma::Import>) {
+      if constexpr (std::is_same_v<T, ecma::Super> || std::is_same_v<T, ecma::Import>)
         return gen::convert(*this, c);
-      } else {
+      else
         return convert_expression(c);
-      }
-    }));
-    e.arguments = arguments(n.args);
-    return e;
+    });
   }
   zc::Expression expr_of(const ecma::NewExpr& n) {
     zc::NewExpression e;

@@ -128,7 +128,7 @@ class RefusedPairings(unittest.TestCase):
             ("an enum member the other side lacks", COMPILER,
              "back str -> Atom: atom\npair Leaf <- WideLeaf: name flag kind",
              "no conversion from compiler WideKind to ecma Kind"),
-            ("a rarely set field", COMPILER, HOOKS + "pair Leaf -> RareLeaf: name flag kind =tag",
+            ("a rarely set field", COMPILER, HOOKS + "pair Leaf -> RareLeaf: name=tag =name flag kind",
              "RareLeaf.tag is a rarely set field"),
             ("a node converted twice one way", COMPILER,
              HOOKS + "pair Leaf -> Leaf: name flag kind\npair Leaf -> WideLeaf: name flag kind",
