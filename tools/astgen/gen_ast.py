@@ -11,6 +11,10 @@ The compiler's AST (src/zoruz_compiler/ast/schema.def): OUTDIR/nodes.gen.h (type
 nodes.gen.cpp (tag tables, schema dump), unions_1..3.gen.cpp (the unions' copy, move, destruction
 and equality), write.gen.cpp, read.gen.cpp, codecs.gen.cpp
 (a read-copy-write round trip per type, for the tests) and schema.json.
+
+usage: gen_ast.py --bridge ECMA_SCHEMA COMPILER_SCHEMA PAIRING OUTDIR
+The bridge's field-by-field conversions between the two ASTs (bridge.py beside this file):
+OUTDIR/convert_forward.gen.h and OUTDIR/convert_reverse.gen.h.
 """
 import os
 import re
@@ -1259,6 +1263,11 @@ def write_if_changed(path, text):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--compiler":
         compiler_main(sys.argv[2], sys.argv[3])
+        return
+    if len(sys.argv) == 6 and sys.argv[1] == "--bridge":
+        sys.dont_write_bytecode = True  # no cache files in the source tree
+        from bridge import bridge_main
+        bridge_main(*sys.argv[2:6], write_if_changed)
         return
     schema, outdir = sys.argv[1], sys.argv[2]
     g = Gen(parse_schema(schema))

@@ -12,12 +12,16 @@
 #include "support/stack.h"
 #include "support/unicode.h"
 #include "zoruz_compiler/ast/json.h"
+#include "zoruz_compiler/bridge/convert_forward.gen.h"
 #include "zoruz_compiler/bridge/operators.h"
 
 namespace zoruz_compiler_bridge::convert_ast {
 namespace {
 
 namespace zc = zoruz_compiler_ast;
+// The conversions that copy a node field by field, generated from the two schemas and
+// conversions.def; they call the hand-written ones below for what they do not pair.
+namespace gen = generated::forward;
 
 template <class T>
 struct is_ecma_box : std::false_type {};
@@ -114,12 +118,7 @@ class Forward {
     return id;
   }
 
-  zc::StringLiteral string_literal(const ecma::Str& str) {
-    zc::StringLiteral s;
-    s.base = base(str.span);
-    s.value = text(str.value);
-    return s;
-  }
+  zc::StringLiteral string_literal(const ecma::Str& str) { return gen::convert(*this, str); }
 
   template <class T>
   void keep(ecma::Span span, const T& node) {
@@ -157,6 +156,9 @@ class Forward {
     o.emplace("end", std::uint64_t{annotation.span.hi});
     return zc::Json(std::move(o));
   }
+
+  // The type of an `as`, `satisfies` or `<T>` expression, kept whole for the way back.
+  zc::Json kept_type(const ecma::TsType& type) { return zc::Json(ts_type(type, true)); }
 
   template <class P>
   std::optional<zc::Json> optional_annotation(const std::optional<ecma::Box<P>>& annotation) {
@@ -274,17 +276,9 @@ class Forward {
                                    : zc::ImportKind::Value;
     return zc::ImportSpecifier(std::move(s));
   }
-  zc::ImportSpecifier import_specifier(const ecma::ImportDefaultSpecifier& n) {
-    zc::ImportDefaultSpecifierData s;
-    s.base = base(n.span);
-    s.local = convert_identifier(n.local);
-    return zc::ImportSpecifier(std::move(s));
-  }
-  zc::ImportSpecifier import_specifier(const ecma::ImportStarAsSpecifier& n) {
-    zc::ImportNamespaceSpecifierData s;
-    s.base = base(n.span);
-    s.local = convert_identifier(n.local);
-    return zc::ImportSpecifier(std::move(s));
+  template <class T>
+  zc::ImportSpecifier import_specifier(const T& n) requires gen::converts<T> {
+    return zc::ImportSpecifier(gen::convert(*this, n));
   }
 
   zc::Statement module_decl(const ecma::ExportDecl& n) {
@@ -318,10 +312,7 @@ class Forward {
     return zc::ExportSpecifier(std::move(s));
   }
   zc::ExportSpecifier export_specifier(const ecma::ExportNamespaceSpecifier& n) {
-    zc::ExportNamespaceSpecifierData s;
-    s.base = base(n.span);
-    s.exported = export_name(n.name);
-    return zc::ExportSpecifier(std::move(s));
+    return zc::ExportSpecifier(gen::convert(*this, n));
   }
 
   zc::Statement module_decl(const ecma::ExportDefaultDecl& n) {
@@ -427,151 +418,29 @@ class Forward {
 
   zc::Statement stmt_of(const ecma::BlockStmt& n) { return statement(block(n)); }
   zc::Statement stmt_of(const ecma::EmptyStmt& n) { return empty_statement(n.span); }
-  zc::Statement stmt_of(const ecma::DebuggerStmt& n) {
-    zc::DebuggerStatement s;
-    s.base = base(n.span);
-    return statement(std::move(s));
+  // The kinds that copy field by field.
+  template <class T>
+  zc::Statement stmt_of(const T& n) requires gen::converts<T> {
+    return statement(gen::convert(*this, n));
   }
-  zc::Statement stmt_of(const ecma::WithStmt& n) {
-    zc::WithStatement s;
-    s.base = base(n.span);
-    s.object = expression_boxed(n.obj);
-    s.body = statement_boxed(n.body);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::ReturnStmt& n) {
-    zc::ReturnStatement s;
-    s.base = base(n.span);
-    if (n.arg) s.argument = expression_boxed(*n.arg);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::LabeledStmt& n) {
-    zc::LabeledStatement s;
-    s.base = base(n.span);
-    s.label = convert_identifier(n.label);
-    s.body = statement_boxed(n.body);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::BreakStmt& n) {
-    zc::BreakStatement s;
-    s.base = base(n.span);
-    if (n.label) s.label = convert_identifier(*n.label);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::ContinueStmt& n) {
-    zc::ContinueStatement s;
-    s.base = base(n.span);
-    if (n.label) s.label = convert_identifier(*n.label);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::IfStmt& n) {
-    zc::IfStatement s;
-    s.base = base(n.span);
-    s.test = expression_boxed(n.test);
-    s.consequent = statement_boxed(n.cons);
-    if (n.alt) s.alternate = statement_boxed(*n.alt);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::SwitchStmt& n) {
-    zc::SwitchStatement s;
-    s.base = base(n.span);
-    s.discriminant = expression_boxed(n.discriminant);
-    s.cases.reserve(n.cases.size());
-    for (const ecma::SwitchCase& c : n.cases) {
-      zc::SwitchCase out;
-      out.base = base(c.span);
-      if (c.test) out.test = expression_boxed(*c.test);
-      out.consequent.reserve(c.cons.size());
-      for (const ecma::Stmt& stmt : c.cons) out.consequent.push_back(convert_statement(stmt));
-      s.cases.push_back(std::move(out));
-    }
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::ThrowStmt& n) {
-    zc::ThrowStatement s;
-    s.base = base(n.span);
-    s.argument = expression_boxed(n.arg);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::TryStmt& n) {
-    zc::TryStatement s;
-    s.base = base(n.span);
-    s.block = block(n.block);
-    if (n.handler) {
-      zc::CatchClause handler;
-      handler.base = base(n.handler->span);
-      if (n.handler->param) handler.param = convert_pattern(*n.handler->param);
-      handler.body = block(n.handler->body);
-      s.handler = std::move(handler);
-    }
-    if (n.finalizer) s.finalizer = block(*n.finalizer);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::WhileStmt& n) {
-    zc::WhileStatement s;
-    s.base = base(n.span);
-    s.test = expression_boxed(n.test);
-    s.body = statement_boxed(n.body);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::DoWhileStmt& n) {
-    zc::DoWhileStatement s;
-    s.base = base(n.span);
-    s.body = statement_boxed(n.body);
-    s.test = expression_boxed(n.test);
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::ForStmt& n) {
-    zc::ForStatement s;
-    s.base = base(n.span);
-    if (n.init)
-      s.init = dispatch(*n.init, [&](const auto& init) -> zc::ForInit {
-        using T = std::decay_t<decltype(init)>;
-        if constexpr (std::is_same_v<T, ecma::VarDecl>)
-          return variable_declaration(init);
-        else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
-          return using_declaration(init);
-        else
-          return expression_boxed(init);
-      });
-    if (n.test) s.test = expression_boxed(*n.test);
-    if (n.update) s.update = expression_boxed(*n.update);
-    s.body = statement_boxed(n.body);
-    return statement(std::move(s));
-  }
-  zc::ForInOfLeft for_head(const ecma::ForHead& head) {
-    return dispatch(head, [&](const auto& h) -> zc::ForInOfLeft {
+  // The head of a loop: a declaration, or what `rest` makes of anything else.
+  template <class Out, class U, class F>
+  Out loop_head(const U& head, F&& rest) {
+    return dispatch(head, [&](const auto& h) -> Out {
       using T = std::decay_t<decltype(h)>;
       if constexpr (std::is_same_v<T, ecma::VarDecl>)
-        return variable_declaration(h);
+        return gen::convert(*this, h);
       else if constexpr (std::is_same_v<T, ecma::UsingDecl>)
         return using_declaration(h);
       else
-        return boxed(convert_pattern(h));
+        return rest(h);
     });
   }
-  zc::Statement stmt_of(const ecma::ForInStmt& n) {
-    zc::ForInStatement s;
-    s.base = base(n.span);
-    s.left = for_head(n.left);
-    s.right = expression_boxed(n.right);
-    s.body = statement_boxed(n.body);
-    return statement(std::move(s));
+  zc::ForInit for_init(const ecma::VarDeclOrExpr& init) {
+    return loop_head<zc::ForInit>(init, [&](const ecma::Expr& e) { return expression_boxed(e); });
   }
-  zc::Statement stmt_of(const ecma::ForOfStmt& n) {
-    zc::ForOfStatement s;
-    s.base = base(n.span);
-    s.left = for_head(n.left);
-    s.right = expression_boxed(n.right);
-    s.body = statement_boxed(n.body);
-    s.await = n.is_await;
-    return statement(std::move(s));
-  }
-  zc::Statement stmt_of(const ecma::ExprStmt& n) {
-    zc::ExpressionStatement s;
-    s.base = base(n.span);
-    s.expression = expression_boxed(n.expr);
-    return statement(std::move(s));
+  zc::ForInOfLeft for_head(const ecma::ForHead& head) {
+    return loop_head<zc::ForInOfLeft>(head, [&](const ecma::Pat& p) { return boxed(convert_pattern(p)); });
   }
   zc::Statement stmt_of(const ecma::Decl& n) {
     DeclOut out = declaration(n);
@@ -591,7 +460,7 @@ class Forward {
     if (!n.function->body) return declare_function(n);
     return function_declaration(&n.ident, *n.function, n.declare);
   }
-  zc::Declaration decl_of(const ecma::VarDecl& n) { return variable_declaration(n); }
+  zc::Declaration decl_of(const ecma::VarDecl& n) { return gen::convert(*this, n); }
   zc::Declaration decl_of(const ecma::UsingDecl& n) { return using_declaration(n); }
   zc::Declaration decl_of(const ecma::TsInterfaceDecl& n) {
     keep(n.span, n);
@@ -643,12 +512,7 @@ class Forward {
     return d;
   }
   // Not a declaration of the compiler AST: a statement of its own, never exported.
-  zc::Statement decl_of(const ecma::FlowDeclareModuleExports& n) {
-    zc::DeclareModuleExports d;
-    d.base = base(n.span);
-    d.type_annotation = type_annotation(*n.type_ann);
-    return statement(std::move(d));
-  }
+  zc::Statement decl_of(const ecma::FlowDeclareModuleExports& n) { return statement(gen::convert(*this, n)); }
 
   std::vector<zc::PatternLike> params(const ecma::Vec<ecma::Param>& list) {
     std::vector<zc::PatternLike> out;
@@ -657,17 +521,23 @@ class Forward {
     return out;
   }
 
+  // The fields a function declaration, expression or method takes from the bundler's function.
+  template <class F>
+  void function_fields(F& out, const ecma::Function& fn) {
+    out.params = params(fn.params);
+    out.body = fn.body ? block(*fn.body) : empty_block(fn.span);
+    out.generator = fn.is_generator;
+    out.is_async = fn.is_async;
+    out.return_type = optional_annotation(fn.return_type);
+    out.type_parameters = null_if_present(fn.type_params);
+  }
+
   zc::FunctionDeclaration function_declaration(const ecma::Ident* ident, const ecma::Function& fn, bool declare) {
     zc::FunctionDeclaration d;
     d.base = base(fn.span);
     if (ident) d.id = convert_identifier(*ident);
-    d.params = params(fn.params);
-    d.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-    d.generator = fn.is_generator;
-    d.is_async = fn.is_async;
+    function_fields(d, fn);
     d.declare = true_or_absent(declare);
-    d.return_type = optional_annotation(fn.return_type);
-    d.type_parameters = null_if_present(fn.type_params);
     return d;
   }
 
@@ -710,42 +580,13 @@ class Forward {
     return d;
   }
 
-  zc::VariableDeclaration variable_declaration(const ecma::VarDecl& n) {
-    zc::VariableDeclaration d;
-    d.base = base(n.span);
-    d.declarations.reserve(n.decls.size());
-    for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
-    switch (n.kind) {
-      case ecma::VarDeclKind::Var:
-        d.kind = zc::VariableDeclarationKind::Var;
-        break;
-      case ecma::VarDeclKind::Let:
-        d.kind = zc::VariableDeclarationKind::Let;
-        break;
-      case ecma::VarDeclKind::Const:
-        d.kind = zc::VariableDeclarationKind::Const;
-        break;
-    }
-    d.declare = true_or_absent(n.declare);
-    return d;
-  }
-
   zc::VariableDeclaration using_declaration(const ecma::UsingDecl& n) {
     zc::VariableDeclaration d;
     d.base = base(n.span);
     d.declarations.reserve(n.decls.size());
-    for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(variable_declarator(declarator));
+    for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(gen::convert(*this, declarator));
     d.kind = zc::VariableDeclarationKind::Using;
     if (n.is_await) out_.await_using_spans.emplace(n.span.lo, n.span.hi);
-    return d;
-  }
-
-  zc::VariableDeclarator variable_declarator(const ecma::VarDeclarator& n) {
-    zc::VariableDeclarator d;
-    d.base = base(n.span);
-    d.id = convert_pattern(n.name);
-    if (n.init) d.init = expression_boxed(*n.init);
-    d.definite = true_or_absent(n.definite);
     return d;
   }
 
@@ -768,8 +609,11 @@ class Forward {
   }
 
   zc::PatternLike pattern_of(const ecma::BindingIdent& n) { return binding_identifier(n); }
-  zc::PatternLike pattern_of(const ecma::ArrayPat& n) { return array_pattern(n); }
-  zc::PatternLike pattern_of(const ecma::ObjectPat& n) { return object_pattern(n); }
+  // The kinds that copy field by field.
+  template <class T>
+  zc::PatternLike pattern_of(const T& n) requires gen::converts<T> {
+    return gen::convert(*this, n);
+  }
   zc::PatternLike pattern_of(const ecma::RestPat& n) {
     zc::RestElement r;
     ecma::Span span = n.span;
@@ -793,69 +637,42 @@ class Forward {
     r.base = base(span);
     return r;
   }
-  zc::PatternLike pattern_of(const ecma::AssignPat& n) {
-    zc::AssignmentPattern a;
-    a.base = base(n.span);
-    a.left = boxed(convert_pattern(n.left));
-    a.right = expression_boxed(n.right);
-    return a;
-  }
   zc::PatternLike pattern_of(const ecma::Invalid& n) { return identifier(n.span, "__invalid__"); }
   zc::PatternLike pattern_of(const ecma::Expr& n) { return expression_target(n); }
 
-  zc::ArrayPattern array_pattern(const ecma::ArrayPat& n) {
-    zc::ArrayPattern a;
-    a.base = base(n.span);
-    a.elements.reserve(n.elems.size());
-    for (const std::optional<ecma::Pat>& element : n.elems) {
-      if (element)
-        a.elements.emplace_back(boxed(convert_pattern(*element)));
-      else
-        a.elements.emplace_back(std::nullopt);
+  zc::ObjectPatternProperty object_pattern_property(const ecma::ObjectPatProp& prop) {
+    if (const auto* kv = prop.get<ecma::KeyValuePatProp>()) {
+      zc::ObjectPatternProp p;
+      const ecma::Span key_span = ecma::span_of(kv->key);
+      const ecma::Span value_span = ecma::span_of(kv->value);
+      p.base = base({std::min(key_span.lo, value_span.lo), std::max(key_span.hi, value_span.hi)});
+      p.computed = kv->key.is<ecma::ComputedPropName>();
+      p.key = boxed(prop_name(kv->key));
+      p.value = boxed(convert_pattern(kv->value));
+      return p;
     }
-    a.type_annotation = optional_annotation(n.type_ann);
-    return a;
-  }
-
-  zc::ObjectPattern object_pattern(const ecma::ObjectPat& n) {
-    zc::ObjectPattern o;
-    o.base = base(n.span);
-    o.properties.reserve(n.props.size());
-    for (const ecma::ObjectPatProp& prop : n.props) {
-      if (const auto* kv = prop.get<ecma::KeyValuePatProp>()) {
-        zc::ObjectPatternProp p;
-        const ecma::Span key_span = ecma::span_of(kv->key);
-        const ecma::Span value_span = ecma::span_of(kv->value);
-        p.base = base({std::min(key_span.lo, value_span.lo), std::max(key_span.hi, value_span.hi)});
-        p.computed = kv->key.is<ecma::ComputedPropName>();
-        p.key = boxed(prop_name(kv->key));
-        p.value = boxed(convert_pattern(kv->value));
-        o.properties.emplace_back(std::move(p));
-      } else if (const auto* assign = prop.get<ecma::AssignPatProp>()) {
-        zc::ObjectPatternProp p;
-        p.base = base(assign->span);
-        zc::Identifier key = convert_identifier(assign->key.id);
-        p.shorthand = true;
-        if (assign->value) {
-          zc::AssignmentPattern a;
-          a.base = base(assign->span);
-          a.left = boxed(zc::PatternLike(key));
-          a.right = expression_boxed(*assign->value);
-          p.value = boxed(zc::PatternLike(std::move(a)));
-        } else {
-          p.value = boxed(zc::PatternLike(key));
-        }
-        p.key = boxed(zc::Expression(std::move(key)));
-        o.properties.emplace_back(std::move(p));
-      } else if (const auto* rest = prop.get<ecma::RestPat>()) {
-        zc::RestElement r;
-        r.base = base(rest->span);
-        r.argument = boxed(convert_pattern(rest->arg));
-        o.properties.emplace_back(std::move(r));
+    if (const auto* assign = prop.get<ecma::AssignPatProp>()) {
+      zc::ObjectPatternProp p;
+      p.base = base(assign->span);
+      zc::Identifier key = convert_identifier(assign->key.id);
+      p.shorthand = true;
+      if (assign->value) {
+        zc::AssignmentPattern a;
+        a.base = base(assign->span);
+        a.left = boxed(zc::PatternLike(key));
+        a.right = expression_boxed(*assign->value);
+        p.value = boxed(zc::PatternLike(std::move(a)));
+      } else {
+        p.value = boxed(zc::PatternLike(key));
       }
+      p.key = boxed(zc::Expression(std::move(key)));
+      return p;
     }
-    o.type_annotation = optional_annotation(n.type_ann);
-    return o;
+    const ecma::RestPat& rest = *prop.get<ecma::RestPat>();
+    zc::RestElement r;
+    r.base = base(rest.span);
+    r.argument = boxed(convert_pattern(rest.arg));
+    return r;
   }
 
   // An expression where a pattern is expected: through parentheses and type wrappers to an
@@ -895,10 +712,8 @@ class Forward {
         return super_member(n);
       else if constexpr (std::is_same_v<T, ecma::OptChainExpr>)
         return identifier(n.span, "__unknown_target__");
-      else if constexpr (std::is_same_v<T, ecma::ArrayPat>)
-        return array_pattern(n);
-      else if constexpr (std::is_same_v<T, ecma::ObjectPat>)
-        return object_pattern(n);
+      else if constexpr (std::is_same_v<T, ecma::ArrayPat> || std::is_same_v<T, ecma::ObjectPat>)
+        return gen::convert(*this, n);
       else if constexpr (std::is_same_v<T, ecma::Invalid>)
         return identifier(n.span, "__invalid__");
       else
@@ -909,6 +724,13 @@ class Forward {
   // ---- expressions
 
   zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
+
+  // The kinds that copy field by field. Defined before the generic lambda that calls it, which clang
+  // otherwise leaves without an instantiation.
+  template <class T>
+  zc::Expression expr_of(const T& n) requires gen::converts<T> {
+    return gen::convert(*this, n);
+  }
 
   zc::Expression convert_expression(const ecma::Expr& expr) {
     if (support::stack_low()) return support::deep_call([&] { return convert_expression(expr); });
@@ -940,44 +762,12 @@ class Forward {
     return s;
   }
 
-  zc::Expression expr_of(const ecma::ThisExpr& n) {
-    zc::ThisExpression e;
-    e.base = base(n.span);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::ArrayLit& n) {
-    zc::ArrayExpression e;
-    e.base = base(n.span);
-    e.elements.reserve(n.elems.size());
-    for (const std::optional<ecma::ExprOrSpread>& element : n.elems) {
-      if (element)
-        e.elements.emplace_back(boxed(expr_or_spread(*element)));
-      else
-        e.elements.emplace_back(std::nullopt);
-    }
-    return e;
-  }
-  zc::Expression expr_of(const ecma::ObjectLit& n) {
-    zc::ObjectExpression e;
-    e.base = base(n.span);
-    e.properties.reserve(n.props.size());
-    for (const ecma::PropOrSpread& member : n.props) e.properties.push_back(object_member(member));
-    return e;
-  }
   zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
   zc::Expression expr_of(const ecma::UnaryExpr& n) {
     zc::UnaryExpression e;
     e.base = base(n.span);
     e.operator_ = operators::convert_unary_operator(n.op);
     e.prefix = true;
-    e.argument = expression_boxed(n.arg);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::UpdateExpr& n) {
-    zc::UpdateExpression e;
-    e.base = base(n.span);
-    e.operator_ = operators::convert_update_operator(n.op);
-    e.prefix = n.prefix;
     e.argument = expression_boxed(n.arg);
     return e;
   }
@@ -995,14 +785,6 @@ class Forward {
     e.base = base(n.span);
     e.operator_ = std::get<zc::BinaryOperator>(op);
     e.left = expression_boxed(n.left);
-    e.right = expression_boxed(n.right);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::AssignExpr& n) {
-    zc::AssignmentExpression e;
-    e.base = base(n.span);
-    e.operator_ = operators::convert_assign_operator(n.op);
-    e.left = boxed(assign_target(n.left));
     e.right = expression_boxed(n.right);
     return e;
   }
@@ -1035,9 +817,7 @@ class Forward {
   zc::MemberExpression super_member(const ecma::SuperPropExpr& n) {
     zc::MemberExpression e;
     e.base = base(n.span);
-    zc::Super s;
-    s.base = base(n.obj.span);
-    e.object = boxed(zc::Expression(std::move(s)));
+    e.object = boxed(zc::Expression(gen::convert(*this, n.obj)));
     if (const auto* ident = n.prop.get<ecma::IdentName>()) {
       e.property = boxed(zc::Expression(identifier(ident->span, text(ident->sym))));
     } else {
@@ -1049,33 +829,14 @@ class Forward {
 
   zc::Expression expr_of(const ecma::MemberExpr& n) { return member_expression(n); }
   zc::Expression expr_of(const ecma::SuperPropExpr& n) { return super_member(n); }
-  zc::Expression expr_of(const ecma::CondExpr& n) {
-    zc::ConditionalExpression e;
-    e.base = base(n.span);
-    e.test = expression_boxed(n.test);
-    e.consequent = expression_boxed(n.cons);
-    e.alternate = expression_boxed(n.alt);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::CallExpr& n) {
-    zc::CallExpression e;
-    e.base = base(n.span);
-    e.callee = boxed(dispatch(n.callee, [&](const auto& c) -> zc::Expression {
+  zc::Expression callee(const ecma::Callee& callee) {
+    return dispatch(callee, [&](const auto& c) -> zc::Expression {
       using T = std::decay_t<decltype(c)>;
-      if constexpr (std::is_same_v<T, ecma::Super>) {
-        zc::Super s;
-        s.base = base(c.span);
-        return s;
-      } else if constexpr (std::is_same_v<T, ecma::Import>) {
-        zc::Import i;
-        i.base = base(c.span);
-        return i;
-      } else {
+      if constexpr (std::is_same_v<T, ecma::Super> || std::is_same_v<T, ecma::Import>)
+        return gen::convert(*this, c);
+      else
         return convert_expression(c);
-      }
-    }));
-    e.arguments = arguments(n.args);
-    return e;
+    });
   }
   zc::Expression expr_of(const ecma::NewExpr& n) {
     zc::NewExpression e;
@@ -1087,69 +848,15 @@ class Forward {
     if (n.args) e.arguments = arguments(*n.args);
     return e;
   }
-  zc::Expression expr_of(const ecma::SeqExpr& n) {
-    zc::SequenceExpression e;
-    e.base = base(n.span);
-    e.expressions.reserve(n.exprs.size());
-    for (const ecma::Expr& x : n.exprs) e.expressions.push_back(convert_expression(x));
-    return e;
-  }
   zc::Expression expr_of(const ecma::Ident& n) { return convert_identifier(n); }
-  zc::Expression expr_of(const ecma::Str& n) { return string_literal(n); }
-  zc::Expression expr_of(const ecma::Bool& n) {
-    zc::BooleanLiteral e;
-    e.base = base(n.span);
-    e.value = n.value;
-    return e;
-  }
-  zc::Expression expr_of(const ecma::Null& n) {
-    zc::NullLiteral e;
-    e.base = base(n.span);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::Num& n) {
-    zc::NumericLiteral e;
-    e.base = base(n.span);
-    e.value = n.value;
-    return e;
-  }
-  zc::Expression expr_of(const ecma::BigInt& n) {
-    zc::BigIntLiteral e;
-    e.base = base(n.span);
-    e.value = text(n.value);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::Regex& n) {
-    zc::RegExpLiteral e;
-    e.base = base(n.span);
-    e.pattern = text(n.exp);
-    e.flags = text(n.flags);
-    return e;
-  }
 
-  zc::TemplateLiteral template_literal(const ecma::Tpl& n) {
-    zc::TemplateLiteral t;
-    t.base = base(n.span);
-    t.quasis.reserve(n.quasis.size());
-    t.expressions.reserve(n.exprs.size());
-    for (const ecma::TplElement& quasi : n.quasis) {
-      zc::TemplateElement element;
-      element.base = base(quasi.span);
-      element.value.raw = text(quasi.raw);
-      if (quasi.cooked) element.value.cooked = text(*quasi.cooked);
-      element.tail = quasi.tail;
-      t.quasis.push_back(std::move(element));
-    }
-    for (const ecma::Expr& x : n.exprs) t.expressions.push_back(convert_expression(x));
-    return t;
-  }
-  zc::Expression expr_of(const ecma::Tpl& n) { return template_literal(n); }
-  zc::Expression expr_of(const ecma::TaggedTpl& n) {
-    zc::TaggedTemplateExpression e;
-    e.base = base(n.span);
-    e.tag = expression_boxed(n.tag);
-    e.quasi = template_literal(*n.tpl);
-    return zc::Box<zc::TaggedTemplateExpression>(std::move(e));
+  zc::TemplateElement template_element(const ecma::TplElement& quasi) {
+    zc::TemplateElement element;
+    element.base = base(quasi.span);
+    element.value.raw = text(quasi.raw);
+    if (quasi.cooked) element.value.cooked = text(*quasi.cooked);
+    element.tail = quasi.tail;
+    return element;
   }
   zc::Expression expr_of(const ecma::ArrowExpr& n) {
     zc::ArrowFunctionExpression e;
@@ -1180,13 +887,6 @@ class Forward {
     e.type_parameters = null_if_present(cls.type_params);
     return zc::Box<zc::ClassExpression>(std::move(e));
   }
-  zc::Expression expr_of(const ecma::YieldExpr& n) {
-    zc::YieldExpression e;
-    e.base = base(n.span);
-    if (n.arg) e.argument = expression_boxed(*n.arg);
-    e.delegate = n.delegate;
-    return e;
-  }
   zc::Expression expr_of(const ecma::MetaPropExpr& n) {
     zc::MetaProperty e;
     e.base = base(n.span);
@@ -1195,27 +895,8 @@ class Forward {
     e.property = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
     return e;
   }
-  zc::Expression expr_of(const ecma::AwaitExpr& n) {
-    zc::AwaitExpression e;
-    e.base = base(n.span);
-    e.argument = expression_boxed(n.arg);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::ParenExpr& n) {
-    zc::ParenthesizedExpression e;
-    e.base = base(n.span);
-    e.expression = expression_boxed(n.expr);
-    return e;
-  }
   zc::Expression expr_of(const ecma::JSXElement& n) { return boxed(jsx_element(n)); }
   zc::Expression expr_of(const ecma::JSXFragment& n) { return jsx_fragment(n); }
-  zc::Expression expr_of(const ecma::TsTypeAssertion& n) {
-    zc::TSTypeAssertion e;
-    e.base = base(n.span);
-    e.expression = expression_boxed(n.expr);
-    e.type_annotation = zc::Json(ts_type(n.type_ann, true));
-    return e;
-  }
   zc::Expression expr_of(const ecma::TsConstAssertion& n) {
     zc::TSAsExpression e;
     e.base = base(n.span);
@@ -1229,31 +910,11 @@ class Forward {
     e.type_annotation = zc::Json(std::move(type));
     return e;
   }
-  zc::Expression expr_of(const ecma::TsNonNullExpr& n) {
-    zc::TSNonNullExpression e;
-    e.base = base(n.span);
-    e.expression = expression_boxed(n.expr);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::TsAsExpr& n) {
-    zc::TSAsExpression e;
-    e.base = base(n.span);
-    e.expression = expression_boxed(n.expr);
-    e.type_annotation = zc::Json(ts_type(n.type_ann, true));
-    return e;
-  }
   zc::Expression expr_of(const ecma::TsInstantiation& n) {
     zc::TSInstantiationExpression e;
     e.base = base(n.span);
     e.expression = expression_boxed(n.expr);
     e.type_parameters = zc::Json(nullptr);
-    return e;
-  }
-  zc::Expression expr_of(const ecma::TsSatisfiesExpr& n) {
-    zc::TSSatisfiesExpression e;
-    e.base = base(n.span);
-    e.expression = expression_boxed(n.expr);
-    e.type_annotation = zc::Json(ts_type(n.type_ann, true));
     return e;
   }
   zc::Expression expr_of(const ecma::PrivateName& n) { return zc::Box<zc::PrivateName>(private_name(n)); }
@@ -1362,12 +1023,7 @@ class Forward {
     m.kind = zc::ObjectMethodKind::Method;
     m.computed = n.key.is<ecma::ComputedPropName>();
     m.key = boxed(prop_name(n.key));
-    m.params = params(fn.params);
-    m.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-    m.generator = fn.is_generator;
-    m.is_async = fn.is_async;
-    m.return_type = optional_annotation(fn.return_type);
-    m.type_parameters = null_if_present(fn.type_params);
+    function_fields(m, fn);
     return m;
   }
 
@@ -1376,12 +1032,7 @@ class Forward {
     zc::FunctionExpression e;
     e.base = base(fn.span);
     if (n.ident) e.id = convert_identifier(*n.ident);
-    e.params = params(fn.params);
-    e.body = fn.body ? block(*fn.body) : empty_block(fn.span);
-    e.generator = fn.is_generator;
-    e.is_async = fn.is_async;
-    e.return_type = optional_annotation(fn.return_type);
-    e.type_parameters = null_if_present(fn.type_params);
+    function_fields(e, fn);
     return e;
   }
 
@@ -1394,13 +1045,7 @@ class Forward {
     return id;
   }
 
-  zc::JSXNamespacedName jsx_namespaced(const ecma::JSXNamespacedName& n) {
-    zc::JSXNamespacedName out;
-    out.base = base(n.span);
-    out.namespace_ = jsx_identifier(n.ns.span, n.ns.sym);
-    out.name = jsx_identifier(n.name.span, n.name.sym);
-    return out;
-  }
+  zc::JSXIdentifier jsx_identifier(const ecma::IdentName& name) { return jsx_identifier(name.span, name.sym); }
 
   zc::JSXMemberExpression jsx_member(const ecma::JSXMemberExpr& n) {
     zc::JSXMemberExpression out;
@@ -1411,14 +1056,14 @@ class Forward {
       const ecma::Ident& ident = *n.obj.get<ecma::Ident>();
       out.object = jsx_identifier(ident.span, ident.sym);
     }
-    out.property = jsx_identifier(n.prop.span, n.prop.sym);
+    out.property = jsx_identifier(n.prop);
     return out;
   }
 
   zc::JSXElementName jsx_name(const ecma::JSXElementName& name) {
     if (const auto* ident = name.get<ecma::Ident>()) return jsx_identifier(ident->span, ident->sym);
     if (const auto* member = name.get<ecma::JSXMemberExpr>()) return jsx_member(*member);
-    return jsx_namespaced(*name.get<ecma::JSXNamespacedName>());
+    return gen::convert(*this, *name.get<ecma::JSXNamespacedName>());
   }
 
   zc::JSXExpressionContainer jsx_container(const ecma::JSXExprContainer& n) {
@@ -1448,10 +1093,7 @@ class Forward {
         } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
           return jsx_container(c);
         } else if constexpr (std::is_same_v<T, ecma::JSXSpreadChild>) {
-          zc::JSXSpreadChild s;
-          s.base = base(c.span);
-          s.expression = expression_boxed(c.expr);
-          return s;
+          return gen::convert(*this, c);
         } else if constexpr (std::is_same_v<T, ecma::JSXElement>) {
           return zc::Box<zc::JSXElement>(jsx_element(c));
         } else {
@@ -1484,9 +1126,9 @@ class Forward {
       zc::JSXAttribute out_attr;
       out_attr.base = base(a.span);
       if (const auto* name = a.name.get<ecma::IdentName>())
-        out_attr.name = jsx_identifier(name->span, name->sym);
+        out_attr.name = jsx_identifier(*name);
       else
-        out_attr.name = jsx_namespaced(*a.name.get<ecma::JSXNamespacedName>());
+        out_attr.name = gen::convert(*this, *a.name.get<ecma::JSXNamespacedName>());
       if (guard && a.value)
         out_attr.value = dispatch(*a.value, [&](const auto& v) -> zc::JSXAttributeValue {
           using T = std::decay_t<decltype(v)>;
@@ -1507,12 +1149,7 @@ class Forward {
     const bool self_closing = !n.closing.has_value();
     opening.self_closing = self_closing;
     opening.type_parameters = null_if_present(n.opening.type_args);
-    if (n.closing) {
-      zc::JSXClosingElement closing;
-      closing.base = base(n.closing->span);
-      closing.name = jsx_name(n.closing->name);
-      out.closing_element = std::move(closing);
-    }
+    if (n.closing) out.closing_element = gen::convert(*this, *n.closing);
     if (guard) out.children = jsx_children(n.children);
     out.self_closing = self_closing;
     return out;
@@ -1524,8 +1161,8 @@ class Forward {
     if (!guard) out_.too_deep = true;
     zc::JSXFragment out;
     out.base = base(n.span);
-    out.opening_fragment = zc::Box<zc::JSXOpeningFragment>(zc::JSXOpeningFragment{base(n.opening.span)});
-    out.closing_fragment = zc::Box<zc::JSXClosingFragment>(zc::JSXClosingFragment{base(n.closing.span)});
+    out.opening_fragment = zc::Box<zc::JSXOpeningFragment>(gen::convert(*this, n.opening));
+    out.closing_fragment = zc::Box<zc::JSXClosingFragment>(gen::convert(*this, n.closing));
     if (guard) out.children = jsx_children(n.children);
     return out;
   }

@@ -12,6 +12,7 @@
 #include "ecma/transforms/fixer.h"
 #include "support/overloaded.h"
 #include "support/stack.h"
+#include "zoruz_compiler/bridge/convert_reverse.gen.h"
 #include "zoruz_compiler/bridge/literals.h"
 #include "zoruz_compiler/bridge/operators.h"
 #include "zoruz_compiler/bridge/positions.h"
@@ -21,6 +22,9 @@ namespace {
 
 namespace zc = zoruz_compiler_ast;
 using convert_ast::SourceNodeTable;
+// The conversions that copy a node field by field, generated from the two schemas and
+// conversions.def; they call the hand-written ones below for what they do not pair.
+namespace gen = generated::reverse;
 
 // Calls `f` with the node a compiler-AST union holds, boxed alternatives unboxed. Every kind
 // needs an overload, so a new kind fails to compile here.
@@ -132,6 +136,8 @@ class Reverse {
     if (!table || table->size() == 0 || start == 0 || start >= end) return nullptr;
     return table->find<T>({start, end});
   }
+
+  ecma::Arena& arena() { return a_; }
 
   ecma::Atom atom(std::string_view text) { return ecma::Atom(a_.copy(text)); }
 
@@ -260,18 +266,7 @@ class Reverse {
                        spec->is_typeof = s.import_kind == zc::ImportKind::TypeOf;
                        out->specifiers.push(a_, ecma::ImportSpecifier(spec));
                      },
-                     [&](const zc::ImportDefaultSpecifierData& s) {
-                       auto spec = make<ecma::ImportDefaultSpecifier>();
-                       spec->span = span_of(s.base);
-                       spec->local = convert_identifier(s.local);
-                       out->specifiers.push(a_, ecma::ImportSpecifier(spec));
-                     },
-                     [&](const zc::ImportNamespaceSpecifierData& s) {
-                       auto spec = make<ecma::ImportStarAsSpecifier>();
-                       spec->span = span_of(s.base);
-                       spec->local = convert_identifier(s.local);
-                       out->specifiers.push(a_, ecma::ImportSpecifier(spec));
-                     },
+                     [&](const auto& s) { out->specifiers.push(a_, ecma::ImportSpecifier(gen::boxed(*this, s))); },
                  },
                  static_cast<const zc::ImportSpecifier::variant&>(specifier));
     }
@@ -322,10 +317,7 @@ class Reverse {
                        out->specifiers.push(a_, ecma::ExportSpecifier(spec));
                      },
                      [&](const zc::ExportNamespaceSpecifierData& s) {
-                       auto spec = make<ecma::ExportNamespaceSpecifier>();
-                       spec->span = span_of(s.base);
-                       spec->name = export_name(s.exported);
-                       out->specifiers.push(a_, ecma::ExportSpecifier(spec));
+                       out->specifiers.push(a_, ecma::ExportSpecifier(gen::boxed(*this, s)));
                      },
                  },
                  static_cast<const zc::ExportSpecifier::variant&>(specifier));
@@ -453,110 +445,26 @@ class Reverse {
   }
 
   ecma::Stmt stmt_of(const zc::BlockStatement& n) { return ecma::Stmt(make<ecma::BlockStmt>(block(n))); }
-  ecma::Stmt stmt_of(const zc::ReturnStatement& n) {
-    auto out = make<ecma::ReturnStmt>();
-    out->span = span_of(n.base);
-    if (n.argument) out->arg = convert_expression(**n.argument);
-    return ecma::Stmt(out);
+  // The kinds that copy field by field.
+  template <class T>
+  ecma::Stmt stmt_of(const T& n) requires gen::converts<T> {
+    return ecma::Stmt(gen::boxed(*this, n));
   }
-  ecma::Stmt stmt_of(const zc::IfStatement& n) {
-    auto out = make<ecma::IfStmt>();
-    out->span = span_of(n.base);
-    out->test = convert_expression(*n.test);
-    out->cons = convert_statement(*n.consequent);
-    if (n.alternate) out->alt = convert_statement(**n.alternate);
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::ForStatement& n) {
-    auto out = make<ecma::ForStmt>();
-    out->span = span_of(n.base);
-    if (n.init) {
-      if (const auto* decl = std::get_if<zc::VariableDeclaration>(&*n.init)) {
-        ecma::Decl d = variable_declaration(*decl);
-        if (auto* var = d.get<ecma::VarDecl>())
-          out->init = ecma::VarDeclOrExpr(ecma::Box<ecma::VarDecl>(var));
-        else
-          out->init = ecma::VarDeclOrExpr(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
-      } else {
-        out->init = ecma::VarDeclOrExpr(convert_expression(*std::get<zc::Box<zc::Expression>>(*n.init)));
-      }
+  // The head of a loop: a declaration, or `rest` converted (the compiler's union holds it boxed).
+  template <class Head, class Rest, class U, class F>
+  Head loop_head(const U& head, F&& rest) {
+    if (const auto* decl = std::get_if<zc::VariableDeclaration>(&head)) {
+      ecma::Decl d = variable_declaration(*decl);
+      if (auto* var = d.get<ecma::VarDecl>()) return Head(ecma::Box<ecma::VarDecl>(var));
+      return Head(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
     }
-    if (n.test) out->test = convert_expression(**n.test);
-    if (n.update) out->update = convert_expression(**n.update);
-    out->body = convert_statement(*n.body);
-    return ecma::Stmt(out);
+    return Head(rest(*std::get<zc::Box<Rest>>(head)));
+  }
+  ecma::VarDeclOrExpr for_init(const zc::ForInit& init) {
+    return loop_head<ecma::VarDeclOrExpr, zc::Expression>(init, [&](const auto& e) { return convert_expression(e); });
   }
   ecma::ForHead for_head(const zc::ForInOfLeft& left) {
-    if (const auto* decl = std::get_if<zc::VariableDeclaration>(&left)) {
-      ecma::Decl d = variable_declaration(*decl);
-      if (auto* var = d.get<ecma::VarDecl>()) return ecma::ForHead(ecma::Box<ecma::VarDecl>(var));
-      return ecma::ForHead(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
-    }
-    return ecma::ForHead(convert_pattern(*std::get<zc::Box<zc::PatternLike>>(left)));
-  }
-  ecma::Stmt stmt_of(const zc::WhileStatement& n) {
-    auto out = make<ecma::WhileStmt>();
-    out->span = span_of(n.base);
-    out->test = convert_expression(*n.test);
-    out->body = convert_statement(*n.body);
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::DoWhileStatement& n) {
-    auto out = make<ecma::DoWhileStmt>();
-    out->span = span_of(n.base);
-    out->test = convert_expression(*n.test);
-    out->body = convert_statement(*n.body);
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::ForInStatement& n) {
-    auto out = make<ecma::ForInStmt>();
-    out->span = span_of(n.base);
-    out->left = for_head(n.left);
-    out->right = convert_expression(*n.right);
-    out->body = convert_statement(*n.body);
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::ForOfStatement& n) {
-    auto out = make<ecma::ForOfStmt>();
-    out->span = span_of(n.base);
-    out->is_await = n.await;
-    out->left = for_head(n.left);
-    out->right = convert_expression(*n.right);
-    out->body = convert_statement(*n.body);
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::SwitchStatement& n) {
-    auto out = make<ecma::SwitchStmt>();
-    out->span = span_of(n.base);
-    out->discriminant = convert_expression(*n.discriminant);
-    for (const zc::SwitchCase& c : n.cases) {
-      ecma::SwitchCase sc;
-      sc.span = span_of(c.base);
-      if (c.test) sc.test = convert_expression(**c.test);
-      for (const zc::Statement& s : c.consequent) sc.cons.push(a_, convert_statement(s));
-      out->cases.push(a_, std::move(sc));
-    }
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::ThrowStatement& n) {
-    auto out = make<ecma::ThrowStmt>();
-    out->span = span_of(n.base);
-    out->arg = convert_expression(*n.argument);
-    return ecma::Stmt(out);
-  }
-  ecma::Stmt stmt_of(const zc::TryStatement& n) {
-    auto out = make<ecma::TryStmt>();
-    out->span = span_of(n.base);
-    out->block = block(n.block);
-    if (n.handler) {
-      ecma::CatchClause handler;
-      handler.span = span_of(n.handler->base);
-      if (n.handler->param) handler.param = convert_pattern(*n.handler->param);
-      handler.body = block(n.handler->body);
-      out->handler = std::move(handler);
-    }
-    if (n.finalizer) out->finalizer = block(*n.finalizer);
-    return ecma::Stmt(out);
+    return loop_head<ecma::ForHead, zc::PatternLike>(left, [&](const auto& p) { return convert_pattern(p); });
   }
   std::optional<ecma::Ident> label(const zc::Opt<zc::Identifier>& l) {
     if (!l) return std::nullopt;
@@ -597,14 +505,6 @@ class Reverse {
     return ecma::Stmt(out);
   }
   ecma::Stmt stmt_of(const zc::EmptyStatement& n) { return empty_stmt(span_of(n.base)); }
-  ecma::Stmt stmt_of(const zc::DebuggerStatement& n) { return ecma::Stmt(make<ecma::DebuggerStmt>(span_of(n.base))); }
-  ecma::Stmt stmt_of(const zc::WithStatement& n) {
-    auto out = make<ecma::WithStmt>();
-    out->span = span_of(n.base);
-    out->obj = convert_expression(*n.object);
-    out->body = convert_statement(*n.body);
-    return ecma::Stmt(out);
-  }
   ecma::Stmt stmt_of(const zc::VariableDeclaration& n) { return ecma::Stmt(variable_declaration(n)); }
   ecma::Stmt stmt_of(const zc::FunctionDeclaration& n) { return ecma::Stmt(ecma::Decl(function_decl(n))); }
   ecma::Stmt stmt_of(const zc::ClassDeclaration& n) { return ecma::Stmt(ecma::Decl(class_decl(n))); }
@@ -632,14 +532,7 @@ class Reverse {
   ecma::Decl variable_declaration(const zc::VariableDeclaration& n) {
     const ecma::Span span = span_of(n.base);
     ecma::Vec<ecma::VarDeclarator> decls;
-    for (const zc::VariableDeclarator& d : n.declarations) {
-      ecma::VarDeclarator out;
-      out.span = span_of(d.base);
-      out.name = convert_pattern(d.id);
-      if (d.init) out.init = convert_expression(**d.init);
-      out.definite = d.definite.value_or(false);
-      decls.push(a_, std::move(out));
-    }
+    for (const zc::VariableDeclarator& d : n.declarations) decls.push(a_, gen::value(*this, d));
     if (n.kind == zc::VariableDeclarationKind::Using) {
       auto out = make<ecma::UsingDecl>();
       out->span = span;
@@ -815,15 +708,9 @@ class Reverse {
                              b->type_ann = binding_annotation(n.rare->type_annotation);
                              return ecma::Pat(b);
                            },
-                           [&](const zc::ObjectPattern& n) { return ecma::Pat(object_pattern(n)); },
-                           [&](const zc::ArrayPattern& n) { return ecma::Pat(array_pattern(n)); },
-                           [&](const zc::AssignmentPattern& n) {
-                             auto out = make<ecma::AssignPat>();
-                             out->span = span_of(n.base);
-                             out->left = convert_pattern(*n.left);
-                             out->right = convert_expression(*n.right);
-                             return ecma::Pat(out);
-                           },
+                           [&](const zc::ObjectPattern& n) { return ecma::Pat(gen::boxed(*this, n)); },
+                           [&](const zc::ArrayPattern& n) { return ecma::Pat(gen::boxed(*this, n)); },
+                           [&](const zc::AssignmentPattern& n) { return ecma::Pat(gen::boxed(*this, n)); },
                            [&](const zc::RestElement& n) {
                              auto out = make<ecma::RestPat>();
                              out->span = span_of(n.base);
@@ -837,47 +724,28 @@ class Reverse {
                        });
   }
 
-  ecma::Box<ecma::ObjectPat> object_pattern(const zc::ObjectPattern& n) {
-    auto out = make<ecma::ObjectPat>();
-    out->span = span_of(n.base);
-    for (const zc::ObjectPatternProperty& prop : n.properties) {
-      if (const auto* rest = std::get_if<zc::RestElement>(&prop)) {
-        auto r = make<ecma::RestPat>();
-        r->span = span_of(rest->base);
-        r->dot3_token = r->span;
-        r->arg = convert_pattern(*rest->argument);
-        out->props.push(a_, ecma::ObjectPatProp(r));
-        continue;
-      }
-      const auto& p = std::get<zc::ObjectPatternProp>(prop);
-      const auto* key = std::get_if<zc::Identifier>(&*p.key);
-      if (p.shorthand && key) {
-        auto s = make<ecma::AssignPatProp>();
-        s->span = span_of(p.base);
-        s->key.id = ident(span_of(key->base), key->name);
-        if (const auto* assign = std::get_if<zc::AssignmentPattern>(&*p.value))
-          s->value = convert_expression(*assign->right);
-        out->props.push(a_, ecma::ObjectPatProp(s));
-        continue;
-      }
-      auto kv = make<ecma::KeyValuePatProp>();
-      kv->key = p.computed ? computed_key(*p.key) : property_key(*p.key);
-      kv->value = convert_pattern(*p.value);
-      out->props.push(a_, ecma::ObjectPatProp(kv));
+  ecma::ObjectPatProp object_pattern_property(const zc::ObjectPatternProperty& prop) {
+    if (const auto* rest = std::get_if<zc::RestElement>(&prop)) {
+      auto r = make<ecma::RestPat>();
+      r->span = span_of(rest->base);
+      r->dot3_token = r->span;
+      r->arg = convert_pattern(*rest->argument);
+      return ecma::ObjectPatProp(r);
     }
-    return out;
-  }
-
-  ecma::Box<ecma::ArrayPat> array_pattern(const zc::ArrayPattern& n) {
-    auto out = make<ecma::ArrayPat>();
-    out->span = span_of(n.base);
-    for (const auto& element : n.elements) {
-      if (element)
-        out->elems.push(a_, std::optional<ecma::Pat>(convert_pattern(**element)));
-      else
-        out->elems.push(a_, std::optional<ecma::Pat>());
+    const auto& p = std::get<zc::ObjectPatternProp>(prop);
+    const auto* key = std::get_if<zc::Identifier>(&*p.key);
+    if (p.shorthand && key) {
+      auto s = make<ecma::AssignPatProp>();
+      s->span = span_of(p.base);
+      s->key.id = ident(span_of(key->base), key->name);
+      if (const auto* assign = std::get_if<zc::AssignmentPattern>(&*p.value))
+        s->value = convert_expression(*assign->right);
+      return ecma::ObjectPatProp(s);
     }
-    return out;
+    auto kv = make<ecma::KeyValuePatProp>();
+    kv->key = p.computed ? computed_key(*p.key) : property_key(*p.key);
+    kv->value = convert_pattern(*p.value);
+    return ecma::ObjectPatProp(kv);
   }
 
   ecma::AssignTarget assign_target(const zc::PatternLike& target) {
@@ -895,8 +763,8 @@ class Reverse {
       b->id = convert_identifier(*id);
       return ecma::AssignTarget(b);
     }
-    if (const auto* obj = std::get_if<zc::ObjectPattern>(p)) return ecma::AssignTarget(object_pattern(*obj));
-    if (const auto* arr = std::get_if<zc::ArrayPattern>(p)) return ecma::AssignTarget(array_pattern(*arr));
+    if (const auto* obj = std::get_if<zc::ObjectPattern>(p)) return ecma::AssignTarget(gen::boxed(*this, *obj));
+    if (const auto* arr = std::get_if<zc::ArrayPattern>(p)) return ecma::AssignTarget(gen::boxed(*this, *arr));
     if (const auto* member = std::get_if<zc::MemberExpression>(p)) {
       ecma::Expr e = member_expression(*member);
       if (auto* m = e.get<ecma::MemberExpr>()) return ecma::AssignTarget(ecma::Box<ecma::MemberExpr>(m));
@@ -1092,19 +960,13 @@ class Reverse {
     return m;
   }
 
-  ecma::Box<ecma::Tpl> template_literal(const zc::TemplateLiteral& n) {
-    auto t = make<ecma::Tpl>();
-    t->span = span_of(n.base);
-    for (const zc::Expression& e : n.expressions) t->exprs.push(a_, convert_expression(e));
-    for (const zc::TemplateElement& q : n.quasis) {
-      ecma::TplElement element;
-      element.span = span_of(q.base);
-      element.tail = q.tail;
-      if (q.value.cooked) element.cooked = atom(*q.value.cooked);
-      element.raw = atom(q.value.raw);
-      t->quasis.push(a_, element);
-    }
-    return t;
+  ecma::TplElement template_element(const zc::TemplateElement& q) {
+    ecma::TplElement element;
+    element.span = span_of(q.base);
+    element.tail = q.tail;
+    if (q.value.cooked) element.cooked = atom(*q.value.cooked);
+    element.raw = atom(q.value.raw);
+    return element;
   }
 
   ecma::Expr convert_expression(const zc::Expression& e) {
@@ -1112,13 +974,16 @@ class Reverse {
     return dispatch(e, [&](const auto& n) { return expr_of(n); });
   }
 
+  // The kinds that copy field by field.
+  template <class T>
+  ecma::Expr expr_of(const T& n) requires gen::converts<T> {
+    return ecma::Expr(gen::boxed(*this, n));
+  }
   ecma::Expr expr_of(const zc::Identifier& n) { return ecma::Expr(make<ecma::Ident>(convert_identifier(n))); }
   ecma::Expr expr_of(const zc::StringLiteral& n) { return ecma::Expr(str(n, true)); }
   ecma::Expr expr_of(const zc::NumericLiteral& n) {
     return ecma::Expr(make<ecma::Num>(span_of(n.base), n.value == 0 ? 0.0 : n.value));
   }
-  ecma::Expr expr_of(const zc::BooleanLiteral& n) { return ecma::Expr(make<ecma::Bool>(span_of(n.base), n.value)); }
-  ecma::Expr expr_of(const zc::NullLiteral& n) { return ecma::Expr(make<ecma::Null>(span_of(n.base))); }
   ecma::Expr expr_of(const zc::BigIntLiteral& n) {
     auto out = make<ecma::BigInt>();
     out->span = span_of(n.base);
@@ -1135,20 +1000,11 @@ class Reverse {
       return ecma::Expr(make<ecma::UnaryExpr>(out->span, ecma::UnaryOp::Minus, ecma::Expr(out)));
     return ecma::Expr(out);
   }
-  ecma::Expr expr_of(const zc::RegExpLiteral& n) {
-    auto out = make<ecma::Regex>();
-    out->span = span_of(n.base);
-    out->exp = atom(n.pattern);
-    out->flags = atom(n.flags);
-    return ecma::Expr(out);
-  }
   ecma::Expr expr_of(const zc::CallExpression& n) {
     auto out = make<ecma::CallExpr>();
     out->span = span_of(n.base);
     if (const auto* i = std::get_if<zc::Import>(&*n.callee)) {
-      auto import = make<ecma::Import>();
-      import->span = span_of(i->base);
-      out->callee = ecma::Callee(import);
+      out->callee = ecma::Callee(gen::boxed(*this, *i));
     } else if (const auto* s = std::get_if<zc::Super>(&*n.callee)) {
       out->callee = ecma::Callee(make<ecma::Super>(span_of(s->base)));
     } else {
@@ -1198,34 +1054,12 @@ class Reverse {
     out->arg = unary_operand(convert_expression(*n.argument));
     return ecma::Expr(out);
   }
-  ecma::Expr expr_of(const zc::UpdateExpression& n) {
-    auto out = make<ecma::UpdateExpr>();
-    out->span = span_of(n.base);
-    out->op = operators::reverse_update_operator(n.operator_);
-    out->prefix = n.prefix;
-    out->arg = convert_expression(*n.argument);
-    return ecma::Expr(out);
-  }
   ecma::Expr expr_of(const zc::ConditionalExpression& n) {
     auto out = make<ecma::CondExpr>();
     out->span = span_of(n.base);
     out->test = operand(convert_expression(*n.test));
     out->cons = convert_expression(*n.consequent);
     out->alt = convert_expression(*n.alternate);
-    return ecma::Expr(out);
-  }
-  ecma::Expr expr_of(const zc::AssignmentExpression& n) {
-    auto out = make<ecma::AssignExpr>();
-    out->span = span_of(n.base);
-    out->op = operators::reverse_assign_operator(n.operator_);
-    out->left = assign_target(*n.left);
-    out->right = convert_expression(*n.right);
-    return ecma::Expr(out);
-  }
-  ecma::Expr expr_of(const zc::SequenceExpression& n) {
-    auto out = make<ecma::SeqExpr>();
-    out->span = span_of(n.base);
-    for (const zc::Expression& e : n.expressions) out->exprs.push(a_, convert_expression(e));
     return ecma::Expr(out);
   }
   ecma::Expr expr_of(const zc::ArrowFunctionExpression& n) {
@@ -1255,12 +1089,6 @@ class Reverse {
     auto out = make<ecma::FnExpr>();
     if (n.id) out->ident = convert_identifier(*n.id);
     out->function = function(n.base, n.params, n.body, n.generator, n.is_async);
-    return ecma::Expr(out);
-  }
-  ecma::Expr expr_of(const zc::ObjectExpression& n) {
-    auto out = make<ecma::ObjectLit>();
-    out->span = span_of(n.base);
-    for (const zc::ObjectExpressionProperty& member : n.properties) out->props.push(a_, object_member(member));
     return ecma::Expr(out);
   }
   ecma::PropOrSpread object_member(const zc::ObjectExpressionProperty& member) {
@@ -1322,17 +1150,6 @@ class Reverse {
                                 },
                             });
   }
-  ecma::Expr expr_of(const zc::ArrayExpression& n) {
-    auto out = make<ecma::ArrayLit>();
-    out->span = span_of(n.base);
-    for (const auto& element : n.elements) {
-      if (element)
-        out->elems.push(a_, std::optional<ecma::ExprOrSpread>(expr_or_spread(**element)));
-      else
-        out->elems.push(a_, std::optional<ecma::ExprOrSpread>());
-    }
-    return ecma::Expr(out);
-  }
   ecma::Expr expr_of(const zc::NewExpression& n) {
     auto out = make<ecma::NewExpr>();
     out->span = span_of(n.base);
@@ -1342,23 +1159,8 @@ class Reverse {
     out->args = convert_arguments(n.arguments);
     return ecma::Expr(out);
   }
-  ecma::Expr expr_of(const zc::TemplateLiteral& n) { return ecma::Expr(template_literal(n)); }
-  ecma::Expr expr_of(const zc::TaggedTemplateExpression& n) {
-    auto out = make<ecma::TaggedTpl>();
-    out->span = span_of(n.base);
-    out->tag = convert_expression(*n.tag);
-    out->tpl = template_literal(n.quasi);
-    return ecma::Expr(out);
-  }
   ecma::Expr expr_of(const zc::AwaitExpression& n) {
     return ecma::Expr(make<ecma::AwaitExpr>(span_of(n.base), unary_operand(convert_expression(*n.argument))));
-  }
-  ecma::Expr expr_of(const zc::YieldExpression& n) {
-    auto out = make<ecma::YieldExpr>();
-    out->span = span_of(n.base);
-    if (n.argument) out->arg = convert_expression(**n.argument);
-    out->delegate = n.delegate;
-    return ecma::Expr(out);
   }
   ecma::Expr expr_of(const zc::MetaProperty& n) {
     auto out = make<ecma::MetaPropExpr>();
@@ -1381,7 +1183,6 @@ class Reverse {
   }
   ecma::Expr expr_of(const zc::Super& n) { return ecma::Expr(make<ecma::Ident>(ident(span_of(n.base), "super"))); }
   ecma::Expr expr_of(const zc::Import& n) { return ecma::Expr(make<ecma::Ident>(ident(span_of(n.base), "import"))); }
-  ecma::Expr expr_of(const zc::ThisExpression& n) { return ecma::Expr(make<ecma::ThisExpr>(span_of(n.base))); }
   ecma::Expr expr_of(const zc::ParenthesizedExpression& n) {
     const ecma::Span span = span_of(n.base);
     ecma::Expr inner = convert_expression(*n.expression);
@@ -1424,10 +1225,6 @@ class Reverse {
     }
     return ecma::Expr(make<ecma::TsAsExpr>(span, inner, ts_type(type, span)));
   }
-  ecma::Expr expr_of(const zc::TSNonNullExpression& n) {
-    const ecma::Span span = span_of(n.base);
-    return ecma::Expr(make<ecma::TsNonNullExpr>(span, convert_expression(*n.expression)));
-  }
   template <class T>
   ecma::Expr expr_of(
       const T& n) requires std::is_same_v<T, zc::TSSatisfiesExpression> || std::is_same_v<T, zc::TSTypeAssertion> ||
@@ -1441,20 +1238,14 @@ class Reverse {
   ecma::IdentName jsx_ident_name(const zc::JSXIdentifier& id) { return ident_name(span_of(id.base), id.name); }
 
   ecma::JSXElementName jsx_name(const zc::JSXElementName& name) {
-    return dispatch(name, support::Overloaded{
-                              [&](const zc::JSXIdentifier& id) {
-                                return ecma::JSXElementName(make<ecma::Ident>(ident(span_of(id.base), id.name)));
-                              },
-                              [&](const zc::JSXMemberExpression& m) { return ecma::JSXElementName(jsx_member(m)); },
-                              [&](const zc::JSXNamespacedName& ns) { return ecma::JSXElementName(jsx_namespaced(ns)); },
-                          });
-  }
-  ecma::Box<ecma::JSXNamespacedName> jsx_namespaced(const zc::JSXNamespacedName& n) {
-    auto out = make<ecma::JSXNamespacedName>();
-    out->span = span_of(n.base);
-    out->ns = jsx_ident_name(n.namespace_);
-    out->name = jsx_ident_name(n.name);
-    return out;
+    return dispatch(name,
+                    support::Overloaded{
+                        [&](const zc::JSXIdentifier& id) {
+                          return ecma::JSXElementName(make<ecma::Ident>(ident(span_of(id.base), id.name)));
+                        },
+                        [&](const zc::JSXMemberExpression& m) { return ecma::JSXElementName(jsx_member(m)); },
+                        [&](const zc::JSXNamespacedName& ns) { return ecma::JSXElementName(gen::boxed(*this, ns)); },
+                    });
   }
   ecma::Box<ecma::JSXMemberExpr> jsx_member(const zc::JSXMemberExpression& n) {
     auto out = make<ecma::JSXMemberExpr>();
@@ -1519,7 +1310,7 @@ class Reverse {
       if (const auto* id = std::get_if<zc::JSXIdentifier>(&attr.name))
         a->name = ecma::JSXAttrName(make<ecma::IdentName>(jsx_ident_name(*id)));
       else
-        a->name = ecma::JSXAttrName(jsx_namespaced(std::get<zc::JSXNamespacedName>(attr.name)));
+        a->name = ecma::JSXAttrName(gen::boxed(*this, std::get<zc::JSXNamespacedName>(attr.name)));
       if (attr.value) a->value = jsx_attr_value(*attr.value);
       out->opening.attrs.push(a_, ecma::JSXAttrOrSpread(a));
     }
