@@ -579,6 +579,7 @@ void compact(int dir) {
 class Store {
  public:
   explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  const std::string& dir() const { return dir_; }
 
   // The encoded entry put in this process, or the view to look the key up in.
   std::shared_ptr<const View> lookup(std::string_view key, std::string& put_here) {
@@ -688,13 +689,17 @@ class Store {
   std::mutex publish_lock_;                    // one publish at a time
 };
 
-// The stores of this process by directory, kept to its end.
+// The stores of this process by directory, kept to its end. A thread asks for one directory
+// build after build: the last store it had is taken without a lookup.
 Store& store_of(const std::string& dir) {
+  thread_local Store* last = nullptr;
+  if (last != nullptr && last->dir() == dir) return *last;
   static std::mutex lock;
   static auto* const stores = new std::unordered_map<std::string, std::unique_ptr<Store>>();
   std::lock_guard guard(lock);
   auto& store = (*stores)[dir];
   if (!store) store = std::make_unique<Store>(dir);
+  last = store.get();
   return *store;
 }
 
