@@ -386,11 +386,23 @@ std::optional<PackName> parse_pack_name(std::string_view name) {
 
 // One readable pack, kept open: a pack merged away by another process meanwhile stays readable
 // through its descriptor.
+// Keys looked up as views, with no copy.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 struct Pack {
   std::string name;
   support::files::FileStamp stamp{};
   support::UniqueFd fd;
   std::vector<IndexEntry> index;
+  std::unordered_map<std::string_view, std::size_t> by_key{};  // into `index`; the last of a repeated key
+
+  const IndexEntry* find(std::string_view key) const {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : &index[it->second];
+  }
 };
 
 support::files::FileStamp stamp_of(const struct stat& st) {
@@ -435,7 +447,10 @@ PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out)
   if (!read_at(fd.get(), place->offset, index.size(), index.data())) return PackOpen::unreadable;
   auto entries = read_pack_index(index, *place);
   if (!entries) return PackOpen::unreadable;
-  out = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(*entries)});
+  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(*entries)});
+  pack->by_key.reserve(pack->index.size());
+  for (std::size_t i = 0; i < pack->index.size(); ++i) pack->by_key.insert_or_assign(pack->index[i].key, i);
+  out = std::move(pack);
   return PackOpen::read;
 }
 
@@ -491,17 +506,18 @@ struct Location {
   std::uint64_t size = 0;
 };
 
-// The packs of a directory as read at one moment, and the newest location of every key.
+// The packs of a directory as read at one moment, newest first: a key is looked up in each in
+// turn (a directory holds few packs), so a new view costs the reading of its new packs alone.
 struct View {
   std::vector<std::shared_ptr<const Pack>> packs;
-  std::unordered_map<std::string_view, Location> entries;
+
+  std::optional<Location> find(std::string_view key) const {
+    for (const auto& pack : packs)
+      if (const IndexEntry* entry = pack->find(key)) return Location{pack.get(), entry->offset, entry->size};
+    return std::nullopt;
+  }
 };
 
-// Keys looked up as views, with no copy.
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
 using Pending = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
 
 // Merges the newest packs of the directory when it holds more than `pack_limit` readable ones.
@@ -671,12 +687,7 @@ class Store {
       }
     }
     keep_.reset();
-    std::size_t count = 0;
-    for (const auto& pack : view->packs) count += pack->index.size();
-    view->entries.reserve(count);
-    for (const auto& pack : view->packs)
-      for (const IndexEntry& entry : pack->index)
-        view->entries.insert_or_assign(std::string_view(entry.key), Location{pack.get(), entry.offset, entry.size});
+    std::reverse(view->packs.begin(), view->packs.end());
     return view;
   }
 
@@ -747,9 +758,9 @@ std::optional<CacheEntry> TransformCache::get(std::string_view key) const {
   std::string put_here;
   std::shared_ptr<const View> view = store_of(dir_).lookup(key, put_here);
   if (!view) return decode_entry(put_here);
-  auto it = view->entries.find(key);
-  if (it == view->entries.end()) return std::nullopt;
-  auto bytes = read_entry(it->second);
+  const std::optional<Location> at = view->find(key);
+  if (!at) return std::nullopt;
+  auto bytes = read_entry(*at);
   if (!bytes) return std::nullopt;
   return decode_entry(*bytes);
 }
