@@ -400,6 +400,34 @@ TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(reader_of(cache).get(key), (TransformOutput{.code = "old", .map = std::nullopt}));
 }
 
+// A writer killed mid-publish leaves its temporary pack, whole or cut: it is never read, and the
+// next publish in the directory removes it once its writer is gone (a live writer's stays).
+TEST(TransformCache, ADeadWritersTemporaryPackIsNotReadAndIsRemoved) {
+  testlib::TempDir tmp;
+  TransformCache cache(tmp / "cache");
+  const std::string key(40, 'a');
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::pair<std::string, std::string> entries[] = {{key, encode_entry({.code = "never published"})}};
+  const std::string whole = encode_pack(entries);
+  const std::string left = ".pack." + std::to_string(dead) + ".3.tmp";
+  const std::string cut = ".pack." + std::to_string(dead) + ".4.tmp";
+  const std::string live = ".pack." + std::to_string(getpid()) + ".999999.tmp";
+  for (const auto& [name, bytes] :
+       {std::pair{left, whole}, std::pair{cut, whole.substr(0, whole.size() / 2)}, std::pair{live, whole}})
+    testlib::write_file(tmp / ("cache/" + name), bytes);
+  EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+  cache.put(std::string(40, 'b'), TransformOutput{.code = "b"});
+  cache.publish();
+  const std::vector<std::string> names = names_in(cache.dir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], live);
+  EXPECT_TRUE(names[1].ends_with(".pack"));
+  EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+}
+
 TEST(TransformCache, APackThatIsALinkIsAMiss) {
   testlib::TempDir tmp;
   TransformCache cache(tmp / "cache");
