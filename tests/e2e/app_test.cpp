@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "solvane/expo/expo.h"
 #include "solvane/graph/builder.h"
+#include "solvane/graph/cache.h"
 #include "solvane/graph/transform/transform.h"
 #include "solvane/serializer/serializer.h"
 #include "testlib/testlib.h"
@@ -302,7 +304,7 @@ TEST(EndToEnd, DegradedModulesAreReportedAndTheBundleStillRuns) {
   }
 }
 
-// Every cache entry with its inode and modification time.
+// Every cache file with its inode and modification time.
 std::map<std::string, std::pair<ino_t, std::int64_t>> cache_entries(const std::string& dir) {
   std::map<std::string, std::pair<ino_t, std::int64_t>> out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -353,23 +355,45 @@ TEST(EndToEnd, TransformCacheServesTheSecondBuild) {
   // Nothing was transformed, so no entry was written again.
   EXPECT_EQ(cache_entries(*options.cache_dir), before);
 
-  // Damaged entries are ignored and written anew.
+  // The two builds published a pack each, of the same keys.
+  ASSERT_EQ(before.size(), 2u);
+  auto keys_of = [](const std::string& path) {
+    std::vector<std::string> keys;
+    if (auto pack = solvane_graph::cache::decode_pack(testlib::read_file(path)))
+      for (const auto& [key, bytes] : *pack) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
   auto it = before.begin();
-  const std::string truncated = (it++)->first, empty = (it++)->first, foreign = (it++)->first;
+  const std::string truncated = (it++)->first, foreign = (it++)->first;
+  const std::vector<std::string> keys = keys_of(truncated);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys_of(foreign), keys);
+
+  // Damaged packs are ignored, an empty one newer than both too, and every entry is written
+  // anew in one pack.
   const std::string whole = testlib::read_file(truncated);
   testlib::write_file(truncated, whole.substr(0, whole.size() / 2));
-  testlib::write_file(empty, "");
   testlib::write_file(foreign, "{\"format\":\"someone else's\",\"data\":[1,2,3]}");
+  const std::string empty = *options.cache_dir + "/" + solvane_graph::cache::pack_name(~0ull >> 1, 0, 1, 1);
+  testlib::write_file(empty, "");
+  const auto damaged = cache_entries(*options.cache_dir);
   auto repaired = solvane_graph::builder::build_parallel(options);
   ASSERT_TRUE(repaired) << repaired.error().display();
   EXPECT_EQ(bundle_text(*repaired), expected);
-  const auto after = cache_entries(*options.cache_dir);
-  EXPECT_EQ(after.size(), before.size());
-  for (const std::string& path : {truncated, empty, foreign}) {
-    EXPECT_NE(after.at(path), before.at(path)) << path;
+  auto after = cache_entries(*options.cache_dir);
+  ASSERT_EQ(after.size(), damaged.size() + 1);
+  std::string written;
+  for (const auto& [path, stamp] : after) {
+    if (!damaged.contains(path))
+      written = path;
+    else
+      EXPECT_EQ(stamp, damaged.at(path)) << path;
   }
+  EXPECT_EQ(keys_of(written), keys);
   auto again = solvane_graph::builder::build_parallel(options);
   ASSERT_TRUE(again);
+  EXPECT_EQ(bundle_text(*again), expected);
   EXPECT_EQ(cache_entries(*options.cache_dir), after);
 }
 

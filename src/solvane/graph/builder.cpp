@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "solvane/graph/cache.h"
 #include "solvane/graph/resolver_setup.h"
 #include "support/paths.h"
 
@@ -45,6 +46,21 @@ std::expected<ProcessedModule, BuildError> process_guarded(const solvane_resolve
 
 // The entry must be a regular file that exists: a missing one is named, and a device or a FIFO
 // (which would be read for ever or block) is refused before anything reads it.
+// Publishes the transform cache's new entries where a build ends, whichever way it ends: a failed
+// build's transforms are as good as a finished one's.
+class PublishAtEnd {
+ public:
+  explicit PublishAtEnd(const BuildOptions& options) : options_(options) {}
+  PublishAtEnd(const PublishAtEnd&) = delete;
+  PublishAtEnd& operator=(const PublishAtEnd&) = delete;
+  ~PublishAtEnd() {
+    if (options_.cache_dir) cache::TransformCache(*options_.cache_dir).publish();
+  }
+
+ private:
+  const BuildOptions& options_;
+};
+
 std::optional<BuildError> check_entry(const ModuleId& entry) {
   auto meta = support::paths::metadata(entry);
   if (!meta) {
@@ -133,6 +149,7 @@ std::vector<std::expected<ProcessedModule, BuildError>> process_listed(const Bui
                                                                        std::span<const ModuleId> ids,
                                                                        const FileStep& file_step) {
   static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
+  const PublishAtEnd publish(options);
   const solvane_resolver::Resolver resolver = setup_resolver(options);
   const ContextModules none;
   std::vector<std::expected<ProcessedModule, BuildError>> results(ids.size());
@@ -225,6 +242,7 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
                                                      const MergeObserver& observe) {
   // Set before the pool's first use and kept for the process, so every worker has it.
   static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
+  const PublishAtEnd publish(options);
   solvane_resolver::Resolver resolver = setup_resolver(options);
   const ModuleId entry = resolve_entry(resolver, options);
   if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
@@ -256,6 +274,7 @@ std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, cons
                                                const FileStep& file_step, const MergeObserver& observe,
                                                std::size_t expected_modules) {
   static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
+  const PublishAtEnd publish(options);
   solvane_resolver::Resolver resolver = setup_resolver(options);
   const ModuleId entry = resolve_entry(resolver, options);
   if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
@@ -305,6 +324,7 @@ std::expected<Graph, BuildError> build_reusing(const BuildOptions& options, cons
 }
 
 std::expected<Graph, BuildError> build_sequential(const BuildOptions& options) {
+  const PublishAtEnd publish(options);
   solvane_resolver::Resolver resolver = setup_resolver(options);
   const ModuleId entry = resolve_entry(resolver, options);
   if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));

@@ -1,17 +1,17 @@
 #include "solvane/graph/cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <map>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,6 +114,15 @@ class EntryReader {
     return value;
   }
   std::uint32_t u32() { return static_cast<std::uint32_t>(fixed(4)); }
+  std::string_view raw(std::size_t size) {
+    if (!ok_ || bytes_.size() - at_ < size) {
+      fail();
+      return {};
+    }
+    const std::string_view out = bytes_.substr(at_, size);
+    at_ += size;
+    return out;
+  }
   bool flag() {
     const std::uint64_t value = fixed(1);
     if (value > 1) fail();
@@ -221,11 +230,6 @@ std::optional<CacheEntry> decode_entry(std::string_view bytes) {
   return entry;
 }
 
-std::string entry_path(std::string_view dir, std::string_view key) {
-  std::string shard = support::paths::join(dir, key.substr(0, 2));
-  return support::paths::join(shard, std::string(key) + ".bin");
-}
-
 const std::string& executable_identity() {
   static const std::string identity = [] {
     auto path = support::paths::executable_path();
@@ -283,214 +287,488 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
 
 namespace {
 
-// The shard directory of a key, opened without following a symbolic link: a link planted in
-// place of a shard of a shared cache must not redirect reads or writes.
-support::UniqueFd open_shard(const std::string& shard) {
-  int fd;
-  do {
-    fd = ::open(shard.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return support::UniqueFd(fd);
+// A pack's bytes: the header (the magic, the format, then the index's offset, size and checksum
+// (content hash), all little-endian), the entries as `encode_entry` makes them, then the index:
+// the count (u32), then per entry its key (u32 size and bytes), offset and size (u64 each). A
+// reader takes a pack only when its index ends the file exactly, matches its checksum and names
+// only bytes between the header and the index: a cut, damaged or foreign pack is a miss for all
+// its entries. Each entry keeps its own checksum, so a damaged entry in a sound pack is a miss.
+constexpr std::string_view pack_magic = "SVCP";
+constexpr std::uint32_t pack_format = 1;
+constexpr std::size_t pack_header = 4 + 4 + 8 + 8 + 8;
+
+struct IndexEntry {
+  std::string key;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+struct IndexPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t checksum = 0;
+};
+
+// Where the header says the index is, when that is where the index of a file of `file_size`
+// bytes can be.
+std::optional<IndexPlace> read_pack_header(std::string_view header, std::uint64_t file_size) {
+  if (header.size() < pack_header || !header.starts_with(pack_magic)) return std::nullopt;
+  EntryReader in(header.substr(pack_magic.size(), pack_header - pack_magic.size()));
+  if (in.u32() != pack_format) return std::nullopt;
+  IndexPlace place;
+  place.offset = in.fixed(8);
+  place.size = in.fixed(8);
+  place.checksum = in.fixed(8);
+  if (!in.ok() || place.offset < pack_header || place.offset > file_size || file_size - place.offset != place.size)
+    return std::nullopt;
+  return place;
 }
 
-// The cache directories' descriptors, opened once per process and directory: a warm build then
-// opens each entry with one call, "{shard}/{key}.bin" beneath the directory with no link
-// followed, instead of opening its shard first. A directory that was removed since (a server
-// outliving a cleared cache) is opened again on the first miss that finds it gone.
-class CacheDirs {
- public:
-  // A descriptor of the directory (owned here), or -1 when it cannot be opened now.
-  int get(const std::string& dir, int stale = -1) {
-    std::lock_guard guard(lock_);
-    auto it = fds_.find(dir);
-    if (it != fds_.end() && it->second.get() != stale) return it->second.get();
-    int raw;
-    do {
-      raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return -1;
-    if (it != fds_.end()) {
-      retired_.push_back(std::move(it->second));  // another thread may still be using it
-      it->second = support::UniqueFd(raw);
-    } else {
-      fds_.emplace(dir, support::UniqueFd(raw));
+std::optional<std::vector<IndexEntry>> read_pack_index(std::string_view index, const IndexPlace& place) {
+  if (support::content_hash(index) != place.checksum) return std::nullopt;
+  EntryReader in(index);
+  const std::uint32_t count = in.count(4 + 16);
+  std::vector<IndexEntry> entries;
+  entries.reserve(count);
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    const std::uint32_t key_size = in.count(1);
+    IndexEntry& entry = entries.emplace_back();
+    if (!in.ok()) break;
+    entry.key = in.raw(key_size);
+    entry.offset = in.fixed(8);
+    entry.size = in.fixed(8);
+    if (entry.offset < pack_header || entry.offset > place.offset || place.offset - entry.offset < entry.size)
+      return std::nullopt;
+  }
+  if (!in.at_end()) return std::nullopt;
+  return entries;
+}
+
+std::string pack_header_bytes(std::uint64_t index_offset, std::string_view index) {
+  std::string out;
+  out.reserve(pack_header);
+  out += pack_magic;
+  put_u32(out, pack_format);
+  put_u64(out, index_offset);
+  put_u64(out, index.size());
+  put_u64(out, support::content_hash(index));
+  return out;
+}
+
+void put_index_entry(std::string& index, std::string_view key, std::uint64_t offset, std::uint64_t size) {
+  put_u32(index, static_cast<std::uint32_t>(key.size()));
+  index += key;
+  put_u64(index, offset);
+  put_u64(index, size);
+}
+
+// The fields of a pack name of this format, or none for any other name.
+struct PackName {
+  std::uint64_t stamp = 0;
+  std::uint32_t generation = 0;
+};
+
+std::optional<PackName> parse_pack_name(std::string_view name) {
+  constexpr std::size_t widths[] = {20, 4, 10, 10};
+  constexpr std::string_view suffix = ".pack";
+  if (name.size() != 20 + 4 + 10 + 10 + 3 + suffix.size() || !name.ends_with(suffix)) return std::nullopt;
+  std::uint64_t fields[4] = {};
+  std::size_t at = 0;
+  for (int f = 0; f < 4; ++f) {
+    if (f > 0 && name[at++] != '-') return std::nullopt;
+    for (std::size_t i = 0; i < widths[f]; ++i, ++at) {
+      if (name[at] < '0' || name[at] > '9') return std::nullopt;
+      fields[f] = fields[f] * 10 + static_cast<std::uint64_t>(name[at] - '0');
     }
-    return raw;
+  }
+  return PackName{fields[0], static_cast<std::uint32_t>(fields[1])};
+}
+
+// One readable pack, kept open: a pack merged away by another process meanwhile stays readable
+// through its descriptor.
+// Keys looked up as views, with no copy.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+struct Pack {
+  std::string name;
+  support::files::FileStamp stamp{};
+  support::UniqueFd fd;
+  std::vector<IndexEntry> index;
+  std::unordered_map<std::string_view, std::size_t> by_key{};  // into `index`; the last of a repeated key
+
+  const IndexEntry* find(std::string_view key) const {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : &index[it->second];
+  }
+};
+
+support::files::FileStamp stamp_of(const struct stat& st) {
+  return support::files::FileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+      static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
+}
+
+// Reads exactly `size` bytes at `offset` into `out`.
+bool read_at(int fd, std::uint64_t offset, std::size_t size, char* out) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class PackOpen { read, gone, unreadable };
+
+// Opens the pack `name` beneath the directory (never through a link, only a regular file) and
+// reads its index.
+PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out) {
+  int raw;
+  do {
+    raw = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return errno == ENOENT ? PackOpen::gone : PackOpen::unreadable;
+  support::UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PackOpen::unreadable;
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  char header[pack_header];
+  if (file_size < pack_header || !read_at(fd.get(), 0, pack_header, header)) return PackOpen::unreadable;
+  auto place = read_pack_header(std::string_view(header, pack_header), file_size);
+  if (!place) return PackOpen::unreadable;
+  std::string index(place->size, '\0');
+  if (!read_at(fd.get(), place->offset, index.size(), index.data())) return PackOpen::unreadable;
+  auto entries = read_pack_index(index, *place);
+  if (!entries) return PackOpen::unreadable;
+  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(*entries)});
+  pack->by_key.reserve(pack->index.size());
+  for (std::size_t i = 0; i < pack->index.size(); ++i) pack->by_key.insert_or_assign(pack->index[i].key, i);
+  out = std::move(pack);
+  return PackOpen::read;
+}
+
+// The pack names of the directory, in the order they were made.
+std::vector<std::string> list_packs(int dir) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing))
+    if (parse_pack_name(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+support::UniqueFd open_dir(const std::string& dir) {
+  int raw;
+  do {
+    raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  return support::UniqueFd(raw);
+}
+
+// Writes a new temporary file of the directory (never one someone placed there, never through a
+// link) with `fill`, then renames it to `name`. On any failure the temporary file is removed.
+bool write_pack(int dir, const std::string& name, const std::function<bool(int)>& fill) {
+  // ".pack.{pid}.{counter}.tmp", the form whose leftovers of dead writers are removed after a publish.
+  const std::string temp =
+      ".pack." + std::to_string(::getpid()) + "." + std::to_string(support::files::next_temp_counter()) + ".tmp";
+  int raw;
+  do {
+    raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return false;
+  support::UniqueFd fd(raw);
+  if (!fill(fd.get()) || ::close(fd.release()) != 0 || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    fd.reset();
+    ::unlinkat(dir, temp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+// Where an entry is: its pack (kept alive by the view) and its bytes there.
+struct Location {
+  const Pack* pack = nullptr;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The packs of a directory as read at one moment, newest first: a key is looked up in each in
+// turn (a directory holds few packs), so a new view costs the reading of its new packs alone.
+struct View {
+  std::vector<std::shared_ptr<const Pack>> packs;
+
+  std::optional<Location> find(std::string_view key) const {
+    for (const auto& pack : packs)
+      if (const IndexEntry* entry = pack->find(key)) return Location{pack.get(), entry->offset, entry->size};
+    return std::nullopt;
+  }
+};
+
+using Pending = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+
+// Merges the newest packs of the directory when it holds more than `pack_limit` readable ones.
+// A run of newest packs is merged whose oldest is no larger than the rest together (so a large
+// old pack is rewritten only once the newer ones have grown as large, and each byte is copied
+// a logarithmic number of times). The merged pack is named after the newest one it takes in,
+// one generation later, so it sorts after every pack it replaces and before every newer one; it
+// is renamed into place before the packs it replaces are removed, so a reader that lists the
+// directory meanwhile finds every entry in one or the other. A pack that cannot be read is left
+// alone and takes no part.
+void compact(int dir) {
+  const std::vector<std::string> names = list_packs(dir);
+  if (names.size() <= pack_limit) return;
+  std::vector<std::shared_ptr<Pack>> packs;
+  for (const std::string& name : names) {
+    std::shared_ptr<Pack> pack;
+    if (open_pack(dir, name, pack) == PackOpen::read) packs.push_back(std::move(pack));
+  }
+  if (packs.size() <= pack_limit) return;
+  std::uint64_t newer = 0;
+  std::size_t first = packs.size();
+  std::vector<std::uint64_t> after(packs.size());
+  for (std::size_t i = packs.size(); i-- > 0;) {
+    after[i] = newer;
+    newer += packs[i]->stamp.size;
+  }
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    if (packs[i]->stamp.size <= after[i]) {
+      first = i;
+      break;
+    }
+  }
+  if (packs.size() - first < 2) return;
+  const std::span<const std::shared_ptr<Pack>> merged(packs.begin() + static_cast<std::ptrdiff_t>(first), packs.end());
+  std::unordered_map<std::string_view, Location> newest;
+  for (const auto& pack : merged)
+    for (const IndexEntry& entry : pack->index) newest[entry.key] = Location{pack.get(), entry.offset, entry.size};
+  std::vector<std::pair<std::string_view, Location>> order(newest.begin(), newest.end());
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string index;
+  put_u32(index, static_cast<std::uint32_t>(order.size()));
+  std::uint64_t offset = pack_header;
+  for (const auto& [key, at] : order) {
+    put_index_entry(index, key, offset, at.size);
+    offset += at.size;
+  }
+  const std::string header = pack_header_bytes(offset, index);
+  // The entries are copied through a buffer of bounded size: a merged pack may be far larger.
+  auto fill = [&](int fd) {
+    constexpr std::size_t room = 1 << 20;
+    std::string buffer;
+    buffer.reserve(room);
+    buffer += header;
+    for (const auto& [key, at] : order) {
+      if (buffer.size() + at.size > room && !buffer.empty()) {
+        if (!support::write_all(fd, buffer)) return false;
+        buffer.clear();
+      }
+      const std::size_t start = buffer.size();
+      buffer.resize(start + at.size);
+      if (!read_at(at.pack->fd.get(), at.offset, at.size, buffer.data() + start)) return false;
+    }
+    buffer += index;
+    return support::write_all(fd, buffer).has_value();
+  };
+  const auto last = parse_pack_name(merged.back()->name);
+  const std::string name = pack_name(last->stamp, std::min<std::uint32_t>(last->generation + 1, 9999),
+                                     static_cast<std::uint64_t>(::getpid()), support::files::next_temp_counter());
+  if (!write_pack(dir, name, fill)) return;
+  for (const auto& pack : merged) ::unlinkat(dir, pack->name.c_str(), 0);
+}
+
+// The cache of one directory in this process: the entries put since the last publish, those
+// being published, and the view of the directory's packs, read again after every publish.
+class Store {
+ public:
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  const std::string& dir() const { return dir_; }
+
+  // The encoded entry put in this process, or the view to look the key up in.
+  std::shared_ptr<const View> lookup(std::string_view key, std::string& put_here) {
+    std::lock_guard guard(lock_);
+    if (auto it = pending_.find(key); it != pending_.end()) {
+      put_here = it->second;
+      return nullptr;
+    }
+    if (publishing_) {
+      if (auto it = publishing_->find(key); it != publishing_->end()) {
+        put_here = it->second;
+        return nullptr;
+      }
+    }
+    if (!view_) view_ = read_view();
+    return view_;
+  }
+
+  void put(std::string_view key, std::string bytes) {
+    std::lock_guard guard(lock_);
+    pending_.insert_or_assign(std::string(key), std::move(bytes));
+  }
+
+  void publish() {
+    std::lock_guard serial(publish_lock_);
+    std::shared_ptr<const Pending> taken;
+    {
+      std::lock_guard guard(lock_);
+      if (!pending_.empty()) publishing_ = std::make_shared<const Pending>(std::exchange(pending_, {}));
+      taken = publishing_;
+    }
+    if (taken) write(*taken);
+    std::lock_guard guard(lock_);
+    publishing_.reset();
+    if (view_) keep_ = std::move(view_);  // read again at the next lookup; the packs still open are reused
   }
 
  private:
-  std::mutex lock_;
-  std::map<std::string, support::UniqueFd> fds_;
-  std::vector<support::UniqueFd> retired_;
+  void write(const Pending& entries) {
+    support::UniqueFd dir = open_dir(dir_);
+    if (!dir && errno == ENOENT && support::files::create_dir_all(dir_)) dir = open_dir(dir_);
+    if (!dir) return;
+    std::vector<const std::pair<const std::string, std::string>*> order;
+    order.reserve(entries.size());
+    for (const auto& entry : entries) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::string index;
+    put_u32(index, static_cast<std::uint32_t>(order.size()));
+    std::vector<std::string_view> pieces;
+    pieces.reserve(order.size() + 2);
+    pieces.emplace_back();  // the header, made once the index is
+    std::uint64_t offset = pack_header;
+    for (const auto* entry : order) {
+      put_index_entry(index, entry->first, offset, entry->second.size());
+      pieces.emplace_back(entry->second);
+      offset += entry->second.size();
+    }
+    const std::string header = pack_header_bytes(offset, index);
+    pieces.front() = header;
+    pieces.emplace_back(index);
+    const std::string name = pack_name(support::files::now_ns(), 0, static_cast<std::uint64_t>(::getpid()),
+                                       support::files::next_temp_counter());
+    auto fill = [&](int fd) { return support::write_all(fd, std::span<const std::string_view>(pieces)).has_value(); };
+    if (!write_pack(dir.get(), name, fill)) return;
+    support::files::remove_stale_temporaries(support::paths::join(dir_, "pack"));
+    compact(dir.get());
+  }
+
+  // The packs of the directory now: those of the last view that are unchanged are kept open, the
+  // rest read. A directory that is missing has none.
+  std::shared_ptr<const View> read_view() {
+    auto view = std::make_shared<View>();
+    std::unordered_map<std::string_view, const std::shared_ptr<const Pack>*> open;
+    if (keep_)
+      for (const auto& pack : keep_->packs) open.emplace(pack->name, &pack);
+    support::UniqueFd dir = open_dir(dir_);
+    if (dir) {
+      for (const std::string& name : list_packs(dir.get())) {
+        if (auto it = open.find(name); it != open.end()) {
+          struct stat st {};
+          if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              stamp_of(st) == (*it->second)->stamp) {
+            view->packs.push_back(*it->second);
+            continue;
+          }
+        }
+        std::shared_ptr<Pack> pack;
+        if (open_pack(dir.get(), name, pack) == PackOpen::read) view->packs.push_back(std::move(pack));
+      }
+    }
+    keep_.reset();
+    std::reverse(view->packs.begin(), view->packs.end());
+    return view;
+  }
+
+  const std::string dir_;
+  std::mutex lock_;                            // guards what follows but publish_lock_
+  Pending pending_;                            // put since the last publish
+  std::shared_ptr<const Pending> publishing_;  // being written by `publish`
+  std::shared_ptr<const View> view_;           // none until the next lookup reads the directory
+  std::shared_ptr<const View> keep_;           // the last view, whose packs the next one reuses
+  std::mutex publish_lock_;                    // one publish at a time
 };
 
-CacheDirs& cache_dirs() {
-  static CacheDirs* const dirs = new CacheDirs();
-  return *dirs;
+// The stores of this process by directory, kept to its end. A thread asks for one directory
+// build after build: the last store it had is taken without a lookup.
+Store& store_of(const std::string& dir) {
+  thread_local Store* last = nullptr;
+  if (last != nullptr && last->dir() == dir) return *last;
+  static std::mutex lock;
+  static auto* const stores = new std::unordered_map<std::string, std::unique_ptr<Store>>();
+  std::lock_guard guard(lock);
+  auto& store = (*stores)[dir];
+  if (!store) store = std::make_unique<Store>(dir);
+  last = store.get();
+  return *store;
 }
 
-// Whether openat2 is there (kernels before 5.6 lack it, a seccomp filter may refuse it).
-std::atomic<bool> have_openat2{true};
-
-// Opens a path such as "{shard}/{key}.bin" beneath the directory, following no link on the way (a
-// planted shard link must not redirect reads or writes). -1 with errno set on failure; ENOSYS when
-// openat2 is missing.
-int open_beneath(int dir, const std::string& relative, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long raw;
-  do {
-    raw = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-  } while (raw < 0 && errno == EINTR);
-  return static_cast<int>(raw);
-}
-
-// The entry opened the way it was before openat2: the shard without following a link, then
-// the file in it.
-support::UniqueFd open_entry_in_shard(const std::string& dir, std::string_view key) {
-  support::UniqueFd shard = open_shard(support::paths::join(dir, key.substr(0, 2)));
-  if (!shard) return {};
-  const std::string name = std::string(key) + ".bin";
-  int raw;
-  do {
-    raw = ::openat(shard.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  return support::UniqueFd(raw);
-}
-
-support::UniqueFd open_entry(const std::string& dir, std::string_view key) {
-  if (!have_openat2.load(std::memory_order_relaxed)) return open_entry_in_shard(dir, key);
-  std::string relative;
-  relative.reserve(key.size() + 8);
-  relative += key.substr(0, 2);
-  relative += '/';
-  relative += key;
-  relative += ".bin";
-  int fd = cache_dirs().get(dir);
-  if (fd < 0) return {};
-  // A miss in a directory that is gone since is not told apart here: the put after the miss
-  // finds it gone and opens the one at the path now.
-  int raw = open_beneath(fd, relative, O_RDONLY);
-  if (raw < 0 && (errno == ENOSYS || errno == EPERM)) {
-    have_openat2.store(false, std::memory_order_relaxed);
-    return open_entry_in_shard(dir, key);
-  }
-  return support::UniqueFd(raw);
-}
-
-enum class PutOutcome { done, gone, unsupported };
-
-// Writes the entry beneath the cache directory's descriptor, following no link and never into a
-// file someone placed there. A missing entry is made in place with one call (and its shard when
-// that is missing too): a reader that meets it half written reads a cut entry, which is a miss. An
-// entry that is there already (damaged, or another process's) is replaced whole through a
-// temporary file and a rename. `gone` when the directory was removed since it was opened.
-PutOutcome put_beneath(int dir, std::string_view key, std::string_view bytes) {
-  const std::string shard(key.substr(0, 2));
-  const std::string name = shard + "/" + std::string(key) + ".bin";
-  constexpr int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int raw = open_beneath(dir, name, create);
-  if (raw < 0 && errno == ENOENT) {
-    if (::mkdirat(dir, shard.c_str(), 0777) != 0 && errno != EEXIST)
-      return errno == ENOENT ? PutOutcome::gone : PutOutcome::done;
-    raw = open_beneath(dir, name, create);
-  }
-  std::string temp;
-  if (raw < 0 && errno == EEXIST) {
-    temp = shard + "/." + std::string(key) + "." + std::to_string(::getpid()) + "." +
-           std::to_string(support::files::next_temp_counter()) + ".tmp";
-    raw = open_beneath(dir, temp, create);
-  }
-  if (raw < 0) return errno == ENOSYS || errno == EPERM ? PutOutcome::unsupported : PutOutcome::done;
-  support::UniqueFd fd(raw);
-  // Every failure from here on removes the file this call made (a full disk must not fill the
-  // shard with temporary files, nor leave a cut entry to be read again).
-  const std::string& written = temp.empty() ? name : temp;
-  if (!support::write_all(fd.get(), bytes) || ::close(fd.release()) != 0 ||
-      (!temp.empty() && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)) {
-    fd.reset();
-    ::unlinkat(dir, written.c_str(), 0);
-  }
-  return PutOutcome::done;
-}
-
-// The whole entry, read into the thread's buffer: reads go on until one stops short of the room
-// it was given, which for a regular file is its end. An entry read while it is written, or cut
-// short, does not decode (a miss), so the entry's size is never asked for: a lookup is an open,
-// one read and a close.
-std::optional<std::string_view> read_entry(int fd) {
+// The entry's bytes read into the thread's buffer.
+std::optional<std::string_view> read_entry(const Location& at) {
   thread_local std::string buffer;
-  constexpr std::size_t first_room = 64 * 1024, kept_room = 1024 * 1024;
-  if (buffer.size() > kept_room) std::string().swap(buffer);  // room grown for an outsized entry goes back
-  if (buffer.empty()) buffer.resize(first_room);
-  std::size_t size = 0;
-  while (true) {
-    if (size == buffer.size()) buffer.resize(buffer.size() * 2);
-    const std::size_t room = buffer.size() - size;
-    const ssize_t n = ::read(fd, buffer.data() + size, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    size += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < room) return std::string_view(buffer.data(), size);
-  }
+  constexpr std::size_t kept_room = 1024 * 1024;
+  if (buffer.size() > kept_room && at.size <= kept_room)
+    std::string().swap(buffer);  // room grown for an outsized entry goes back
+  if (buffer.size() < at.size) buffer.resize(std::max<std::size_t>(at.size, 64 * 1024));
+  if (!read_at(at.pack->fd.get(), at.offset, at.size, buffer.data())) return std::nullopt;
+  return std::string_view(buffer.data(), at.size);
 }
 
 }  // namespace
 
+std::string pack_name(std::uint64_t stamp, std::uint32_t generation, std::uint64_t writer, std::uint64_t counter) {
+  return fmt::format("{:020}-{:04}-{:010}-{:010}.pack", stamp, generation % 10000, writer % 10000000000u,
+                     counter % 10000000000u);
+}
+
+std::string encode_pack(std::span<const std::pair<std::string, std::string>> entries) {
+  std::string body, index;
+  put_u32(index, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [key, bytes] : entries) {
+    put_index_entry(index, key, pack_header + body.size(), bytes.size());
+    body += bytes;
+  }
+  return pack_header_bytes(pack_header + body.size(), index) + body + index;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> decode_pack(std::string_view bytes) {
+  auto place = read_pack_header(bytes, bytes.size());
+  if (!place) return std::nullopt;
+  auto index = read_pack_index(bytes.substr(place->offset), *place);
+  if (!index) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(index->size());
+  for (IndexEntry& entry : *index)
+    out.emplace_back(std::move(entry.key), std::string(bytes.substr(entry.offset, entry.size)));
+  return out;
+}
+
 std::optional<CacheEntry> TransformCache::get(std::string_view key) const {
-  support::UniqueFd fd = open_entry(dir_, key);
-  if (!fd) return std::nullopt;
-  auto bytes = read_entry(fd.get());
+  std::string put_here;
+  std::shared_ptr<const View> view = store_of(dir_).lookup(key, put_here);
+  if (!view) return decode_entry(put_here);
+  const std::optional<Location> at = view->find(key);
+  if (!at) return std::nullopt;
+  auto bytes = read_entry(*at);
   if (!bytes) return std::nullopt;
   return decode_entry(*bytes);
 }
 
 void TransformCache::put(std::string_view key, const CacheEntry& entry) const {
-  const std::string bytes = encode_entry(entry);
-  if (have_openat2.load(std::memory_order_relaxed)) {
-    int dir = cache_dirs().get(dir_);
-    if (dir < 0 && support::files::create_dir_all(dir_)) dir = cache_dirs().get(dir_);
-    PutOutcome outcome = dir < 0 ? PutOutcome::gone : put_beneath(dir, key, bytes);
-    if (outcome == PutOutcome::gone) {
-      // Removed since it was opened: the directory at the path now, made when missing.
-      if (!support::files::create_dir_all(dir_)) return;
-      dir = cache_dirs().get(dir_, dir);
-      if (dir < 0) return;
-      outcome = put_beneath(dir, key, bytes);
-    }
-    if (outcome != PutOutcome::unsupported) return;
-    have_openat2.store(false, std::memory_order_relaxed);
-  }
-  const std::string shard_path = support::paths::join(dir_, key.substr(0, 2));
-  const std::string name = std::string(key) + ".bin";
-  const std::string temp = "." + std::string(key) + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(support::files::next_temp_counter()) + ".tmp";
-  // The shard directory is made only when it is missing, which spares a mkdir and a stat on
-  // every later entry of the shard.
-  support::UniqueFd shard = open_shard(shard_path);
-  if (!shard && errno == ENOENT) {
-    if (!support::files::create_dir_all(shard_path)) return;
-    shard = open_shard(shard_path);
-  }
-  if (!shard) return;
-  // A new file only (never a link or a file someone placed there).
-  int raw;
-  do {
-    raw = ::openat(shard.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return;
-  support::UniqueFd fd(raw);
-  // Every failure from here on removes the temporary file (a full disk must not fill the
-  // shard with them).
-  if (!support::write_all(fd.get(), bytes) || ::close(fd.release()) != 0 ||
-      ::renameat(shard.get(), temp.c_str(), shard.get(), name.c_str()) != 0) {
-    fd.reset();
-    ::unlinkat(shard.get(), temp.c_str(), 0);
-  }
+  store_of(dir_).put(key, encode_entry(entry));
 }
+
+void TransformCache::publish() const { store_of(dir_).publish(); }
 
 }  // namespace solvane_graph::cache

@@ -1,8 +1,11 @@
 #pragma once
-// The on-disk transform cache: one small binary file per SHA-1 key, spread over 256 shard
-// directories, written through an exclusive temporary file and a rename.
+// The on-disk transform cache: pack files in one directory, each holding the entries of one build
+// with an index at its end. A build collects its new entries in memory and publishes them at its
+// end as one pack, written to an exclusive temporary file and renamed into place; warm builds
+// read the index of every pack once and take each entry with one positioned read.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +42,15 @@ class TransformCache {
   // The cached entry, or none for a missing, unreadable or damaged entry and for one written in
   // another format.
   std::optional<CacheEntry> get(std::string_view key) const;
-  // Stores the entry under the key; failures leave no new entry and are not reported.
+  // Keeps the entry under the key for this process at once and for others from the next
+  // `publish` on.
   void put(std::string_view key, const CacheEntry& entry) const;
+  // The end of a build: the entries put since the last publish (by any TransformCache of the
+  // directory in this process) become one pack, old packs are merged when there are more than
+  // `pack_limit`, and the next lookup reads the directory's packs anew (a directory cleared or
+  // filled by another process meanwhile is seen then). Failures leave no new pack, drop the
+  // entries and are not reported.
+  void publish() const;
 
   const std::string& dir() const { return dir_; }
 
@@ -48,8 +58,20 @@ class TransformCache {
   std::string dir_;
 };
 
-// "{dir}/{key[0..2]}/{key}.bin".
-std::string entry_path(std::string_view dir, std::string_view key);
+// More readable packs than this in a directory are merged at the next publish.
+inline constexpr std::size_t pack_limit = 8;
+
+// A pack's file name: "{stamp}-{generation}-{writer}-{counter}.pack", each a fixed number of
+// decimal digits (20, 4, 10, 10), so that the names sort in the order the packs were made; a
+// later pack's entry wins over an earlier one's. Other names in the directory are not packs.
+std::string pack_name(std::uint64_t stamp, std::uint32_t generation, std::uint64_t writer, std::uint64_t counter);
+// A pack's bytes for entries given as key and encoded entry: the header (magic, format, the
+// index's offset, size and checksum), the entries one after another, then the index (per key:
+// its offset and size). A later duplicate key wins.
+std::string encode_pack(std::span<const std::pair<std::string, std::string>> entries);
+// The key and encoded entry of every entry of a pack's bytes in index order, or none when the
+// header, the index or its checksum is not this format's (the whole pack a miss).
+std::optional<std::vector<std::pair<std::string, std::string>>> decode_pack(std::string_view bytes);
 // The bytes `put` writes for an entry, and their reading back (none for any other bytes).
 std::string encode_entry(const CacheEntry& entry);
 std::optional<CacheEntry> decode_entry(std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "solvane/graph/cache.h"
@@ -219,17 +220,24 @@ TEST(Builder, TransformCacheServesTheSecondBuild) {
   auto first = build_parallel(options);
   ASSERT_TRUE(first);
   // Mark every stored entry: a second build that reads the cache shows the mark.
-  int entries = 0;
+  int entries = 0, packs = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(*options.cache_dir)) {
-    if (!e.is_regular_file() || e.path().extension() != ".bin") continue;
-    auto entry = cache::decode_entry(testlib::read_file(e.path()));
-    ASSERT_TRUE(entry) << e.path();
-    if (auto at = entry->code.find("module.exports = 1;"); at != std::string::npos) {
-      entry->code.replace(at, 19, "module.exports = 7;");
-      testlib::write_file(e.path(), cache::encode_entry(*entry));
-      ++entries;
+    if (!e.is_regular_file() || e.path().extension() != ".pack") continue;
+    ++packs;
+    auto pack = cache::decode_pack(testlib::read_file(e.path()));
+    ASSERT_TRUE(pack) << e.path();
+    for (auto& [key, bytes] : *pack) {
+      auto entry = cache::decode_entry(bytes);
+      ASSERT_TRUE(entry) << e.path() << " " << key;
+      if (auto at = entry->code.find("module.exports = 1;"); at != std::string::npos) {
+        entry->code.replace(at, 19, "module.exports = 7;");
+        bytes = cache::encode_entry(*entry);
+        ++entries;
+      }
     }
+    testlib::write_file(e.path(), cache::encode_pack(*pack));
   }
+  ASSERT_EQ(packs, 1);  // one build, one pack
   ASSERT_EQ(entries, 1);
   auto second = build_parallel(options);
   ASSERT_TRUE(second);
@@ -249,20 +257,29 @@ TEST(Builder, ACachedEntryWithADamagedMapIsAMiss) {
   ASSERT_TRUE(first);
   const std::string id = dir / "index.js";
   ASSERT_TRUE(first->modules.at(id).map);
-  std::string entry;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(*options.cache_dir))
-    if (e.is_regular_file()) entry = e.path();
-  ASSERT_FALSE(entry.empty());
-  const std::string good = testlib::read_file(entry);
+  auto packs = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(*options.cache_dir))
+      if (e.is_regular_file()) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(packs().size(), 1u);
+  const std::string pack = packs()[0];
+  const std::string good = testlib::read_file(pack);
   const std::size_t map_at = good.find("\"mappings\"");
   ASSERT_NE(map_at, std::string::npos);
   std::string damaged = good;
   damaged.replace(map_at, 10, "{not a map");
-  testlib::write_file(entry, damaged);
+  testlib::write_file(pack, damaged);
   auto second = build_sequential(options);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->modules.at(id).map, first->modules.at(id).map);
-  EXPECT_EQ(testlib::read_file(entry), good);  // rewritten
+  // Written anew, in a newer pack beside the damaged one.
+  const std::vector<std::string> now = packs();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0], pack);
+  EXPECT_EQ(cache::decode_pack(testlib::read_file(now[1])), cache::decode_pack(good));
 }
 
 // A module taken from the cache has the code, map and slots a fresh build gives it, and its

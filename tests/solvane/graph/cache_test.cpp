@@ -21,6 +21,31 @@ namespace {
 using transform::TransformInput;
 using TransformOutput = CacheEntry;  // an entry with code and map only
 
+// A cache of the same directory under another spelling, which shares nothing in this process
+// with the writer: it reads what is on disk, as another process would. Its next lookup reads the
+// directory as it is now (as after the end of a build).
+TransformCache reader_of(const TransformCache& cache) {
+  TransformCache reader(cache.dir() + "/.");
+  reader.publish();
+  return reader;
+}
+
+// The names in the directory, sorted; the packs among them.
+std::vector<std::string> names_in(const std::string& dir) {
+  auto names = support::paths::list_dir(dir);
+  EXPECT_TRUE(names) << dir;
+  std::vector<std::string> out = names ? *names : std::vector<std::string>{};
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> packs_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (std::string& name : names_in(dir))
+    if (name.ends_with(".pack")) out.push_back(support::paths::join(dir, name));
+  return out;
+}
+
 TransformInput base_input() {
   TransformInput in;
   in.filename = "/p/a.js";
@@ -112,19 +137,31 @@ TEST(TransformCache, PutAndGet) {
   EXPECT_EQ(cache.get(key), std::nullopt);
   TransformOutput out{.code = "var a = \"q\";\n", .map = std::string("{\"version\":3}")};
   cache.put(key, out);
-  const std::string path = entry_path(cache.dir(), key);
-  EXPECT_EQ(path, tmp / "new/cache/" + key.substr(0, 2) + "/" + key + ".bin");
-  EXPECT_EQ(testlib::read_file(path), encode_entry(out));
+  // Found at once in this process, on disk only once published.
   EXPECT_EQ(cache.get(key), out);
-  // A second round trip replaces the entry.
+  EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+  cache.publish();
+  EXPECT_EQ(cache.get(key), out);
+  EXPECT_EQ(reader_of(cache).get(key), out);
+  // One pack, holding the entry as `encode_entry` makes it, and nothing else.
+  std::vector<std::string> packs = packs_in(cache.dir());
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_EQ(names_in(cache.dir()).size(), 1u);
+  const std::pair<std::string, std::string> only{key, encode_entry(out)};
+  EXPECT_EQ(decode_pack(testlib::read_file(packs[0])), (std::vector{only}));
+  // A second round trip replaces the entry: the newer pack wins.
   TransformOutput second{.code = "b", .map = std::nullopt};
   cache.put(key, second);
   EXPECT_EQ(cache.get(key), second);
-  EXPECT_EQ(testlib::read_file(path), encode_entry(second));
+  cache.publish();
+  EXPECT_EQ(cache.get(key), second);
+  EXPECT_EQ(reader_of(cache).get(key), second);
   // No temporary file is left behind.
-  auto names = support::paths::list_dir(tmp / "new/cache/" + key.substr(0, 2));
-  ASSERT_TRUE(names);
-  EXPECT_EQ(names->size(), 1u);
+  EXPECT_EQ(names_in(cache.dir()).size(), 2u);
+  EXPECT_EQ(packs_in(cache.dir()).size(), 2u);
+  // A publish with nothing new writes nothing.
+  cache.publish();
+  EXPECT_EQ(names_in(cache.dir()).size(), 2u);
 }
 
 TEST(TransformCache, RoundTripsAnyText) {
@@ -151,6 +188,8 @@ TEST(TransformCache, RoundTripsAnyText) {
       const TransformOutput out{.code = text, .map = map};
       cache.put(key, out);
       EXPECT_EQ(cache.get(key), out) << text.substr(0, 40) << " (" << text.size() << " bytes)";
+      cache.publish();
+      EXPECT_EQ(reader_of(cache).get(key), out) << text.substr(0, 40) << " (" << text.size() << " bytes, published)";
     }
   }
 }
@@ -170,24 +209,30 @@ TEST(TransformCache, RoundTripsTheRewriteResult) {
   entry.async_specifiers = {{"x", 1}, {"", 3}};
   cache.put(key, entry);
   EXPECT_EQ(cache.get(key), entry);
+  cache.publish();
+  EXPECT_EQ(reader_of(cache).get(key), entry);
   entry.map.reset();
   entry.map_canonical = false;
   cache.put(key, entry);
   EXPECT_EQ(cache.get(key), entry);
+  cache.publish();
+  EXPECT_EQ(reader_of(cache).get(key), entry);
 }
 
-// A cut, damaged or foreign entry, or one in the JSON format the cache wrote before, is a miss
-// (never a wrong module), and the next put replaces it.
+// A cut, damaged or foreign entry in a sound pack, or one in the JSON format the cache wrote
+// before, is a miss (never a wrong module), and the next published put replaces it. A file of
+// the earlier layout (one file per key in a shard directory) is not read.
 TEST(TransformCache, OldCutDamagedAndForeignEntriesAreMisses) {
   testlib::TempDir tmp;
   TransformCache cache(tmp.path());
-  const std::string key(40, 'a');
-  const std::string path = entry_path(cache.dir(), key);
+  TransformCache reader = reader_of(cache);
+  const std::string key(40, 'a'), neighbour(40, 'b');
   CacheEntry whole{
       .code = "require(0);", .map = std::string("{\"version\":3,\"mappings\":\"AAAA\"}"), .map_canonical = true};
   whole.dependencies.push_back({"./a", ContextRequest{"/p", ContextParams{}}});
   whole.uses = {1};
   whole.async_specifiers = {{"./b", 2}};
+  const CacheEntry next_door{.code = "next door"};
   const std::string good = encode_entry(whole);
   std::vector<std::string> bad = {
       "",
@@ -206,16 +251,105 @@ TEST(TransformCache, OldCutDamagedAndForeignEntriesAreMisses) {
   std::string other_format = good;
   other_format[4] = '\x01';
   bad.push_back(other_format);
+  const std::string pack = tmp / pack_name(1, 0, 1, 1);
+  auto write_pack_of = [&](const std::string& bytes) {
+    const std::pair<std::string, std::string> entries[] = {{key, bytes}, {neighbour, encode_entry(next_door)}};
+    testlib::write_file(pack, encode_pack(entries));
+    reader.publish();  // a build ends: the next lookup reads the directory again
+  };
   for (const std::string& text : bad) {
     EXPECT_EQ(decode_entry(text), std::nullopt) << text.size() << " bytes";
-    testlib::write_file(path, text);
-    ASSERT_EQ(cache.get(key), std::nullopt) << text.size() << " bytes";
+    write_pack_of(text);
+    ASSERT_EQ(reader.get(key), std::nullopt) << text.size() << " bytes";
+    ASSERT_EQ(reader.get(neighbour), next_door) << text.size() << " bytes";
   }
-  testlib::write_file(path, good);
-  EXPECT_EQ(cache.get(key), whole);
-  testlib::write_file(path, bad[1]);
+  write_pack_of(good);
+  EXPECT_EQ(reader.get(key), whole);
+  write_pack_of(bad[1]);
   cache.put(key, TransformOutput{.code = "fresh", .map = std::nullopt});
-  EXPECT_EQ(cache.get(key), (TransformOutput{.code = "fresh", .map = std::nullopt}));
+  cache.publish();
+  reader.publish();
+  EXPECT_EQ(reader.get(key), (TransformOutput{.code = "fresh", .map = std::nullopt}));
+
+  // The earlier layout's file of a key, whole, is not read.
+  const std::string old_key(40, 'e');
+  testlib::write_file(tmp / ("ee/" + old_key + ".bin"), encode_entry(whole));
+  reader.publish();
+  EXPECT_EQ(reader.get(old_key), std::nullopt);
+}
+
+// A pack that is cut, damaged in its header or index, or of another format is a miss for every
+// one of its entries, never an error or a wrong module; the packs beside it are still read.
+TEST(TransformCache, DamagedPacksAreMissesForAllTheirEntries) {
+  testlib::TempDir tmp;
+  TransformCache reader(tmp.path());
+  const std::string one(40, '1'), two(40, '2'), other(40, '3');
+  const CacheEntry first{.code = "first", .map = std::string("{}")}, second{.code = "second"}, beside{.code = "beside"};
+  const std::pair<std::string, std::string> entries[] = {{one, encode_entry(first)}, {two, encode_entry(second)}};
+  const std::string good = encode_pack(entries);
+  const std::pair<std::string, std::string> sound[] = {{other, encode_entry(beside)}};
+  testlib::write_file(tmp / pack_name(1, 0, 1, 1), encode_pack(sound));
+  const std::string pack = tmp / pack_name(2, 0, 1, 1);
+
+  ASSERT_EQ(decode_pack(good), (std::vector(std::begin(entries), std::end(entries))));
+  testlib::write_file(pack, good);
+  reader.publish();
+  ASSERT_EQ(reader.get(one), first);
+  ASSERT_EQ(reader.get(two), second);
+
+  const std::size_t header = 32, index_at = good.size() - (4 + 2 * (4 + 40 + 16));
+  auto flip = [&](std::size_t at) {
+    std::string out = good;
+    out[at] = static_cast<char>(out[at] ^ 0x01);
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"empty", ""},
+      {"one byte more", good + "x"},
+      {"another magic", flip(0)},
+      {"another format", flip(4)},
+      {"the index offset moved", flip(8)},
+      {"the index size moved", flip(16)},
+      {"the index checksum flipped", flip(24)},
+      {"the index count flipped", flip(index_at)},
+      {"a key flipped", flip(index_at + 4 + 4)},
+      {"an entry offset flipped", flip(index_at + 4 + 4 + 40)},
+      {"an entry size flipped", flip(index_at + 4 + 4 + 40 + 8)},
+      {"the last byte flipped", flip(good.size() - 1)},
+  };
+  // Another format number under a header and index that are otherwise sound.
+  std::string foreign = good;
+  foreign[4] = '\x02';
+  cases.push_back({"format 2", foreign});
+  for (std::size_t n : {std::size_t(1), header - 1, header, index_at, index_at + 1, good.size() - 1})
+    cases.push_back({"cut to " + std::to_string(n) + " bytes", good.substr(0, n)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decode_pack(c.bytes), std::nullopt);
+    testlib::write_file(pack, c.bytes);
+    reader.publish();
+    EXPECT_EQ(reader.get(one), std::nullopt);
+    EXPECT_EQ(reader.get(two), std::nullopt);
+    EXPECT_EQ(reader.get(other), beside);
+  }
+  // A pack cut at every length is a miss for both entries.
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    testlib::write_file(pack, good.substr(0, n));
+    reader.publish();
+    ASSERT_EQ(reader.get(one), std::nullopt) << n;
+    ASSERT_EQ(reader.get(two), std::nullopt) << n;
+  }
+  // A damaged entry in a sound pack is a miss for that entry alone.
+  std::string damaged = good;
+  damaged[header + 20] = static_cast<char>(damaged[header + 20] ^ 0x01);
+  testlib::write_file(pack, damaged);
+  reader.publish();
+  EXPECT_EQ(reader.get(one), std::nullopt);
+  EXPECT_EQ(reader.get(two), second);
 }
 
 TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
@@ -223,18 +357,19 @@ TEST(TransformCache, PutDoesNotFollowAPlantedLink) {
   TransformCache cache(tmp / "cache");
   const std::string key(40, 'b');
   const std::string victim = tmp.write("victim.txt", "keep");
-  ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/bb"));
-  // The entry's name is a link to the victim, and so is its temporary name, whatever counter
-  // value the next put takes.
-  ASSERT_EQ(symlink(victim.c_str(), (tmp / ("cache/bb/" + key + ".bin")).c_str()), 0);
+  ASSERT_TRUE(support::files::create_dir_all(tmp / "cache"));
+  // Every temporary name the next publish may take is a link to the victim, whatever counter
+  // values it takes.
   const std::uint64_t next = support::files::next_temp_counter() + 1;
   for (std::uint64_t n = next; n < next + 4; ++n) {
-    std::string temp = tmp / ("cache/bb/." + key + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
+    std::string temp = tmp / ("cache/.pack." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
     ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
   }
   cache.put(key, TransformOutput{.code = "x", .map = std::nullopt});
+  cache.publish();
   EXPECT_EQ(testlib::read_file(victim), "keep");
-  EXPECT_EQ(cache.get(key), std::nullopt);
+  EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+  EXPECT_TRUE(packs_in(cache.dir()).empty());
 }
 
 TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
@@ -242,53 +377,90 @@ TEST(TransformCache, AFailedWriteLeavesNoTemporaryFile) {
   TransformCache cache(tmp / "cache");
   const std::string key(40, 'd');
   cache.put(key, TransformOutput{.code = "old", .map = std::nullopt});
-  // A child whose files may not grow past 4 KiB writes a larger entry, as on a full disk.
+  cache.publish();
+  const std::vector<std::string> before = names_in(cache.dir());
+  ASSERT_EQ(before.size(), 1u);
+  // A child whose files may not grow past 4 KiB publishes a larger entry, as on a full disk.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    for (int i = 0; i < 3; ++i) cache.put(key, TransformOutput{.code = std::string(100000, 'x'), .map = std::nullopt});
+    for (int i = 0; i < 3; ++i) {
+      cache.put(key, TransformOutput{.code = std::string(100000, 'x'), .map = std::nullopt});
+      cache.publish();
+    }
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  auto names = support::paths::list_dir(tmp / "cache/dd");
-  ASSERT_TRUE(names);
-  EXPECT_EQ(*names, std::vector<std::string>{key + ".bin"});
-  EXPECT_EQ(cache.get(key), (TransformOutput{.code = "old", .map = std::nullopt}));
+  EXPECT_EQ(names_in(cache.dir()), before);
+  EXPECT_EQ(reader_of(cache).get(key), (TransformOutput{.code = "old", .map = std::nullopt}));
 }
 
-TEST(TransformCache, AShardThatIsALinkIsAMiss) {
+// A writer killed mid-publish leaves its temporary pack, whole or cut: it is never read, and the
+// next publish in the directory removes it once its writer is gone (a live writer's stays).
+TEST(TransformCache, ADeadWritersTemporaryPackIsNotReadAndIsRemoved) {
+  testlib::TempDir tmp;
+  TransformCache cache(tmp / "cache");
+  const std::string key(40, 'a');
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::pair<std::string, std::string> entries[] = {{key, encode_entry({.code = "never published"})}};
+  const std::string whole = encode_pack(entries);
+  const std::string left = ".pack." + std::to_string(dead) + ".3.tmp";
+  const std::string cut = ".pack." + std::to_string(dead) + ".4.tmp";
+  const std::string live = ".pack." + std::to_string(getpid()) + ".999999.tmp";
+  for (const auto& [name, bytes] :
+       {std::pair{left, whole}, std::pair{cut, whole.substr(0, whole.size() / 2)}, std::pair{live, whole}})
+    testlib::write_file(tmp / ("cache/" + name), bytes);
+  EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+  cache.put(std::string(40, 'b'), TransformOutput{.code = "b"});
+  cache.publish();
+  const std::vector<std::string> names = names_in(cache.dir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], live);
+  EXPECT_TRUE(names[1].ends_with(".pack"));
+  EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+}
+
+TEST(TransformCache, APackThatIsALinkIsAMiss) {
   testlib::TempDir tmp;
   TransformCache cache(tmp / "cache");
   const std::string key(40, 'e');
-  const std::string planted = tmp / "planted";
-  testlib::write_file(planted + "/" + key + ".bin", "{\"code\":\"planted\",\"map\":null}");
+  const std::pair<std::string, std::string> planted_entries[] = {{key, encode_entry({.code = "planted"})}};
+  const std::string planted = tmp.write("planted/p.pack", encode_pack(planted_entries));
   ASSERT_TRUE(support::files::create_dir_all(tmp / "cache"));
-  ASSERT_EQ(symlink(planted.c_str(), (tmp / "cache/ee").c_str()), 0);
+  const std::string link = tmp / ("cache/" + pack_name(1, 0, 1, 1));
+  ASSERT_EQ(symlink(planted.c_str(), link.c_str()), 0);
   EXPECT_EQ(cache.get(key), std::nullopt);
   cache.put(key, TransformOutput{.code = "mine", .map = std::nullopt});
-  auto names = support::paths::list_dir(planted);
-  ASSERT_TRUE(names);
-  EXPECT_EQ(*names, std::vector<std::string>{key + ".bin"});
-  EXPECT_EQ(testlib::read_file(planted + "/" + key + ".bin"), "{\"code\":\"planted\",\"map\":null}");
+  cache.publish();
+  // Published beside the link, never through it.
+  EXPECT_EQ(names_in(tmp / "planted"), std::vector<std::string>{"p.pack"});
+  EXPECT_EQ(testlib::read_file(planted), encode_pack(planted_entries));
+  EXPECT_EQ(reader_of(cache).get(key), (TransformOutput{.code = "mine", .map = std::nullopt}));
+  // With the link alone, the key is a miss.
+  for (const std::string& pack : packs_in(cache.dir()))
+    if (pack != link) {
+      ASSERT_EQ(::unlink(pack.c_str()), 0);
+    }
+  cache.publish();
   EXPECT_EQ(cache.get(key), std::nullopt);
-  // A link in place of the entry file is a miss too.
-  ASSERT_TRUE(support::files::create_dir_all(tmp / "cache/ff"));
-  const std::string other(40, 'f');
-  ASSERT_EQ(symlink((planted + "/" + key + ".bin").c_str(), (tmp / "cache/ff/" + other + ".bin").c_str()), 0);
-  EXPECT_EQ(cache.get(other), std::nullopt);
 }
 
 TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {
   testlib::TempDir tmp;
   TransformCache cache(tmp / "cache");
+  TransformCache reader = reader_of(cache);
   const std::string key(40, 'c');
-  // Two processes (and two threads in each) write large entries under one key while this
-  // process reads: every read is a miss or one whole entry.
+  // Two processes (and two threads in each) write and publish large entries under one key while
+  // this process reads: every read is a miss or one whole entry. Their publishes merge packs
+  // all along.
   auto output_of = [](char c) { return TransformOutput{.code = std::string(200000, c), .map = std::string(1000, c)}; };
   std::vector<pid_t> children;
   for (char c : {'x', 'y'}) {
@@ -296,9 +468,15 @@ TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       std::thread other([&] {
-        for (int i = 0; i < 100; ++i) cache.put(key, output_of(c));
+        for (int i = 0; i < 100; ++i) {
+          cache.put(key, output_of(c));
+          cache.publish();
+        }
       });
-      for (int i = 0; i < 100; ++i) cache.put(key, output_of(c));
+      for (int i = 0; i < 100; ++i) {
+        cache.put(key, output_of(c));
+        cache.publish();
+      }
       other.join();
       _exit(0);
     }
@@ -308,34 +486,102 @@ TEST(TransformCache, ConcurrentWritersLeaveWholeEntries) {
   for (;;) {
     bool running = false;
     for (pid_t pid : children) running |= waitpid(pid, nullptr, WNOHANG) == 0;
-    if (auto got = cache.get(key)) {
+    reader.publish();
+    if (auto got = reader.get(key)) {
       ++reads;
       EXPECT_TRUE(*got == output_of('x') || *got == output_of('y'));
     }
     if (!running) break;
   }
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
-  auto final_entry = cache.get(key);
+  reader.publish();
+  auto final_entry = reader.get(key);
   ASSERT_TRUE(final_entry);
   EXPECT_TRUE(*final_entry == output_of('x') || *final_entry == output_of('y'));
-  auto names = support::paths::list_dir(tmp / "cache/cc");
-  ASSERT_TRUE(names);
-  EXPECT_EQ(names->size(), 1u);
+  // No temporary file is left, and the next publish, alone, merges what is there.
+  for (const std::string& name : names_in(cache.dir())) EXPECT_TRUE(name.ends_with(".pack")) << name;
+  reader.put(std::string(40, 'd'), TransformOutput{.code = "last"});
+  reader.publish();
+  EXPECT_LE(packs_in(cache.dir()).size(), pack_limit);
+  EXPECT_EQ(reader.get(key), final_entry);
+}
+
+// Past `pack_limit` packs a publish merges the newest ones: the newest entry of a key wins, every
+// other key stays, a large old pack is left as it is until the newer ones have grown as large,
+// and a reader that has the merged packs open goes on reading them.
+TEST(TransformCache, CompactionKeepsTheNewestEntry) {
+  testlib::TempDir tmp;
+  TransformCache cache(tmp / "cache");
+  TransformCache reader = reader_of(cache);
+  const std::string shared(40, 'a');
+  auto own = [](std::size_t i) { return std::string(39, 'b') + static_cast<char>('0' + i); };
+  auto version = [](std::size_t i) { return TransformOutput{.code = "version " + std::to_string(i)}; };
+  // A large first pack, and a foreign one that takes no part.
+  const std::string large(40, 'f');
+  cache.put(large, TransformOutput{.code = std::string(100000, 'l')});
+  cache.publish();
+  const std::vector<std::string> first = packs_in(cache.dir());
+  ASSERT_EQ(first.size(), 1u);
+  std::string foreign = encode_pack({});
+  foreign[4] = '\x07';
+  const std::string foreign_pack = tmp.write("cache/" + pack_name(1, 0, 1, 1), foreign);
+  // Small packs up to the limit, with the large one: nothing is merged yet.
+  const std::size_t small = pack_limit - 1;
+  for (std::size_t i = 0; i < small; ++i) {
+    cache.put(shared, version(i));
+    cache.put(own(i), version(i));
+    cache.publish();
+    ASSERT_EQ(packs_in(cache.dir()).size(), i + 3);
+  }
+  // The reader holds every pack open.
+  ASSERT_EQ(reader.get(shared), version(small - 1));
+  cache.put(shared, version(small));
+  cache.publish();
+  const std::vector<std::string> after = packs_in(cache.dir());
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], foreign_pack);
+  EXPECT_EQ(after[1], first[0]);
+  TransformCache fresh = TransformCache(cache.dir() + "/./");
+  EXPECT_EQ(fresh.get(shared), version(small));
+  for (std::size_t i = 0; i < small; ++i) EXPECT_EQ(fresh.get(own(i)), version(i)) << i;
+  EXPECT_EQ(fresh.get(large), (TransformOutput{.code = std::string(100000, 'l')}));
+  // The reader, not yet at the end of a build, reads the packs that were merged away.
+  for (std::size_t i = 0; i < small; ++i) EXPECT_EQ(reader.get(own(i)), version(i)) << i;
+  EXPECT_EQ(reader.get(shared), version(small - 1));
+  reader.publish();
+  EXPECT_EQ(reader.get(shared), version(small));
+  // Once the newer packs have grown as large as the first, it is merged too.
+  for (std::size_t i = 0; i <= pack_limit; ++i) {
+    cache.put(own(i), TransformOutput{.code = std::string(20000, 'n')});
+    cache.publish();
+  }
+  const std::vector<std::string> last = packs_in(cache.dir());
+  EXPECT_LE(last.size(), pack_limit + 1);
+  EXPECT_EQ(std::count(last.begin(), last.end(), first[0]), 0);
+  EXPECT_EQ(std::count(last.begin(), last.end(), foreign_pack), 1);
+  fresh.publish();
+  EXPECT_EQ(fresh.get(large), (TransformOutput{.code = std::string(100000, 'l')}));
+  EXPECT_EQ(fresh.get(shared), version(small));
+  for (std::size_t i = 0; i <= pack_limit; ++i)
+    EXPECT_EQ(fresh.get(own(i)), (TransformOutput{.code = std::string(20000, 'n')})) << i;
 }
 
 TEST(TransformCache, ACacheDirectoryRemovedWhileInUseIsFollowedToItsSuccessor) {
-  // A long-lived process (the server) whose cache is cleared: entries written afterwards are
-  // found, and the old directory's entries are not.
+  // A long-lived process (the server) whose cache is cleared: after the build that was running
+  // then, entries written afterwards are found, and the old directory's entries are not.
   testlib::TempDir tmp;
   TransformCache cache(tmp / "cache");
   const std::string key(40, 'f');
   cache.put(key, TransformOutput{.code = "first", .map = std::nullopt});
+  cache.publish();
   EXPECT_EQ(cache.get(key), (TransformOutput{.code = "first", .map = std::nullopt}));
   ASSERT_EQ(std::system(("rm -rf '" + (tmp / "cache") + "'").c_str()), 0);
+  cache.publish();
   EXPECT_EQ(cache.get(key), std::nullopt);
   cache.put(key, TransformOutput{.code = "second", .map = std::nullopt});
+  cache.publish();
   EXPECT_EQ(cache.get(key), (TransformOutput{.code = "second", .map = std::nullopt}));
-  EXPECT_EQ(TransformCache(tmp / "cache").get(key), (TransformOutput{.code = "second", .map = std::nullopt}));
+  EXPECT_EQ(reader_of(cache).get(key), (TransformOutput{.code = "second", .map = std::nullopt}));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <unordered_set>
 
 #include "solvane/graph/builder.h"
+#include "solvane/graph/cache.h"
 #include "solvane/graph/resolver_setup.h"
 #include "support/files.h"
 #include "testlib/testlib.h"
@@ -240,6 +242,64 @@ TEST(Incremental, UnchangedModulesAreReusedDegradedOnesProcessedAgain) {
   const BuildState broken = rebuild_ok(fixed, options);
   EXPECT_EQ(broken.graph.issues.size(), 1u);
   EXPECT_EQ(broken.delta_from(fixed).modified, Keys{dir / "bad.js"});
+}
+
+// A long-lived process (the server) publishes its transforms at the end of every build: the cold
+// one, an incremental rebuild and an in-place patch each leave one pack of what they transformed,
+// whose entries give the modules the build made; a build that transforms nothing writes none.
+TEST(Incremental, EveryBuildPublishesWhatItTransformed) {
+  testlib::TempDir dir, cache_dir;
+  dir.write("index.js", "require('./a');");
+  dir.write("a.js", "module.exports = 1;");
+  BuildOptions options = options_for(dir);
+  options.cache_dir = cache_dir.path();
+  // The codes of the entries of each pack, oldest pack first.
+  auto published = [&] {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(cache_dir.path())) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      auto pack = cache::decode_pack(testlib::read_file(name));
+      EXPECT_TRUE(pack) << name;
+      std::vector<std::string>& codes = out.emplace_back();
+      for (const auto& [key, bytes] : pack.value_or(std::vector<std::pair<std::string, std::string>>{})) {
+        auto entry = cache::decode_entry(bytes);
+        EXPECT_TRUE(entry) << key;
+        if (entry) codes.push_back(entry->code);
+      }
+      std::sort(codes.begin(), codes.end());
+    }
+    return out;
+  };
+  auto code_of = [&](const BuildState& state, const char* rel) { return state.graph.modules.at(dir / rel).code; };
+
+  BuildState cold = cold_ok(options);
+  std::vector<std::string> both{code_of(cold, "index.js"), code_of(cold, "a.js")};
+  std::sort(both.begin(), both.end());
+  ASSERT_EQ(published(), (std::vector<std::vector<std::string>>{both}));
+
+  const BuildState same = rebuild_ok(cold, options);
+  EXPECT_EQ(published().size(), 1u);
+
+  dir.write("a.js", "module.exports = 2;");
+  const BuildState rebuilt = rebuild_ok(same, options);
+  auto packs = published();
+  ASSERT_EQ(packs.size(), 2u);
+  EXPECT_EQ(packs[1], std::vector<std::string>{code_of(rebuilt, "a.js")});
+
+  dir.write("a.js", "module.exports = 3;");
+  BuildState patched = rebuild_ok(cold, options);  // a state of its own to patch
+  packs = published();
+  ASSERT_EQ(packs.size(), 3u);
+  EXPECT_EQ(packs[2], std::vector<std::string>{code_of(patched, "a.js")});
+  dir.write("a.js", "module.exports = 4;");
+  const ChangeHint hint{[](std::string_view) { return true; }, {dir / "a.js"}};
+  ASSERT_TRUE(patch_in_place(patched, options, hint));
+  packs = published();
+  ASSERT_EQ(packs.size(), 4u);
+  EXPECT_EQ(packs[3], std::vector<std::string>{code_of(patched, "a.js")});
+  EXPECT_NE(code_of(patched, "a.js").find("module.exports = 4;"), std::string::npos);
 }
 
 // A file that an unchanged module failed to resolve appears: the importer resolves again.
