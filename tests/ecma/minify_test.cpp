@@ -218,6 +218,59 @@ TEST(Minify, ParameterDefaultsDoNotSeeTheBody) {
     EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
 }
 
+// `const`s nothing writes become `let`s; a write of any of a declaration's names (which throws)
+// keeps it, and so does a direct `eval`, a `with` or the top level of a script.
+TEST(Minify, UnwrittenConstantsBecomeLets) {
+  struct Row {
+    const char* name;
+    const char* source;
+    bool relaxed;
+  };
+  const Row rows[] = {
+      {"read only", "function f(o) { const a = o.x, b = o.y; log(a, b, a + b); } f({ x: 1, y: 2 });", true},
+      {"patterns and loop heads",
+       "function f(o) { const { x, y: [z, ...rest] } = o; for (const k of [x, z]) log(k, k); for (const k in o) log(k, "
+       "k); log(x, z, rest, x, z, rest); } f({ x: 1, y: [2, 3, 4] });",
+       true},
+      {"a name of the same text in another binding",
+       "function f(o) { const a = o.x; log(a, a); function g(a) { a = 2; return a; } log(g(1), g(3)); } f({ x: 5 });",
+       true},
+      {"assigned", "function f(o) { const a = o.x; try { a = 2; } catch (e) { log(e.name); } log(a, a); } f({ x: 1 });",
+       false},
+      {"updated", "function f(o) { const a = o.x; try { a++; } catch (e) { log(e.name); } log(a, a); } f({ x: 1 });",
+       false},
+      {"in parentheses",
+       "function f(o) { const a = o.x; try { (a) += 1; } catch (e) { log(e.name); } log(a, a); } f({ x: 1 });", false},
+      {"destructured into",
+       "function f(o) { const a = o.x, b = o.y; try { [a] = [3]; } catch (e) { log(e.name); } log(a, b, a, b); } f({ "
+       "x: "
+       "1, y: 2 });",
+       false},
+      {"object pattern shorthand",
+       "function f(o) { const a = o.x; try { ({ a } = { a: 3 }); } catch (e) { log(e.name); } log(a, a); } f({ x: 1 "
+       "});",
+       false},
+      {"a loop head",
+       "function f(o) { const a = o.x; try { for (a of [3]); } catch (e) { log(e.name); } log(a, a); } f({ x: 1 });",
+       false},
+      {"a direct eval", "function f(o, code) { const a = o.x; log(eval(code), a, a); } f({ x: 1 }, 'typeof a');",
+       false},
+      {"a with", "function f(o) { const a = o.x; with (o) { log(x); } log(a, a); } f({ x: 1 });", false},
+      {"the top level of a script", "const top = Math.random() < 2; log(top, top);", false},
+  };
+  std::vector<minify_test::RunPair> pairs;
+  for (const Row& row : rows) {
+    const std::string out = minified(row.source);
+    pairs.push_back({row.name, row.source, out});
+    EXPECT_EQ(out.find("const") == std::string::npos, row.relaxed) << row.name << ": " << out;
+    if (row.relaxed) EXPECT_NE(out.find("let"), std::string::npos) << row.name << ": " << out;
+  }
+  const auto diffs = minify_test::compare_runs(pairs);
+  ASSERT_EQ(diffs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
+}
+
 TEST(Minify, OutputIsSmaller) {
   for (const Case& c : behaviour_cases) {
     std::string out = minified(c.source);

@@ -1337,6 +1337,7 @@ void compress(Program& program, const PassContext& cx) {
     if (!c.changed && !removed) break;
   }
   spell_literals(program, cx);
+  relax_constants(program);
 }
 
 }  // namespace ecma::minify::detail

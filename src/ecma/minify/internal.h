@@ -25,6 +25,9 @@ struct PassContext {
 // Compression: folds, drops and merges, several rounds until nothing changes (bounded).
 void compress(Program& program, const PassContext& cx);
 
+// Turns the `const` declarations nothing writes into `let`s.
+void relax_constants(Program& program);
+
 // Gives bindings (told apart by name and context) the shortest names, by frequency.
 void mangle(Program& program, const PassContext& cx);
 

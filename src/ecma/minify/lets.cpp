@@ -1,0 +1,162 @@
+// `const` declarations that nothing writes become `let`: two bytes shorter, and the same
+// binding, since a `let` that is never written behaves as a `const` does (the same scope, the
+// same temporal dead zone, one binding per loop iteration). A write to a `const` throws, so a
+// declaration with any write to its names stays as it is.
+//
+// Bindings are told apart by name and context, as everywhere in the minifier. A direct `eval` or
+// a `with` anywhere can write a binding out of sight, so a program holding one keeps its
+// `const`s; so do the top-level declarations of a script, which other scripts can write.
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ecma/minify/internal.h"
+
+namespace ecma::minify::detail {
+
+namespace {
+
+std::string binding_key(const Ident& id) {
+  std::string key = std::to_string(id.ctxt.id);
+  key += ':';
+  key += id.sym.view();
+  return key;
+}
+
+// The identifier an assignment or update writes through parentheses, if any.
+const Ident* written_ident(const Expr& e) {
+  const Expr* cur = &e;
+  while (const auto* paren = cur->get<ParenExpr>()) cur = &paren->expr;
+  return cur->get<Ident>();
+}
+
+class WriteCollector final : public VisitMut {
+ public:
+  std::unordered_set<std::string> written;
+  std::vector<VarDecl*> constants;
+  bool opaque = false;
+
+  void visit_mut_script(Script& n) override {
+    for (auto& stmt : n.body)
+      if (Decl* d = stmt.sub<Decl>())
+        if (auto* v = d->get<VarDecl>()) script_level_.insert(v);
+    VisitMut::visit_mut_script(n);
+  }
+  void visit_mut_var_decl(VarDecl& n) override {
+    if (n.kind == VarDeclKind::Const && !n.declare && !script_level_.contains(&n)) constants.push_back(&n);
+    VisitMut::visit_mut_var_decl(n);
+  }
+  void visit_mut_assign_expr(AssignExpr& n) override {
+    if (auto* b = n.left.get<BindingIdent>()) {
+      write(b->id);
+    } else if (auto* p = n.left.get<ParenExpr>()) {
+      if (const Ident* id = written_ident(p->expr)) write(*id);
+    } else if (auto* a = n.left.get<ArrayPat>()) {
+      write_array(*a);
+    } else if (auto* o = n.left.get<ObjectPat>()) {
+      write_object(*o);
+    }
+    VisitMut::visit_mut_assign_expr(n);
+  }
+  void visit_mut_update_expr(UpdateExpr& n) override {
+    if (const Ident* id = written_ident(n.arg)) write(*id);
+    VisitMut::visit_mut_update_expr(n);
+  }
+  void visit_mut_for_in_stmt(ForInStmt& n) override {
+    if (Pat* p = n.left.sub<Pat>()) write_pat(*p);
+    VisitMut::visit_mut_for_in_stmt(n);
+  }
+  void visit_mut_for_of_stmt(ForOfStmt& n) override {
+    if (Pat* p = n.left.sub<Pat>()) write_pat(*p);
+    VisitMut::visit_mut_for_of_stmt(n);
+  }
+  void visit_mut_with_stmt(WithStmt& n) override {
+    opaque = true;
+    VisitMut::visit_mut_with_stmt(n);
+  }
+  void visit_mut_call_expr(CallExpr& n) override {
+    if (const Expr* callee = n.callee.sub<Expr>())
+      if (const Ident* id = written_ident(*callee); id && id->sym.view() == "eval") opaque = true;
+    VisitMut::visit_mut_call_expr(n);
+  }
+
+ private:
+  void write(const Ident& id) { written.insert(binding_key(id)); }
+  // The names a pattern in an assignment or a loop head writes; a member in it writes none.
+  void write_pat(const Pat& p) {
+    if (const auto* b = p.get<BindingIdent>()) {
+      write(b->id);
+    } else if (const auto* a = p.get<ArrayPat>()) {
+      write_array(*a);
+    } else if (const auto* o = p.get<ObjectPat>()) {
+      write_object(*o);
+    } else if (const auto* r = p.get<RestPat>()) {
+      write_pat(r->arg);
+    } else if (const auto* d = p.get<AssignPat>()) {
+      write_pat(d->left);
+    } else if (const Expr* e = p.sub<Expr>()) {
+      if (const Ident* id = written_ident(*e)) write(*id);
+    }
+  }
+  void write_array(const ArrayPat& a) {
+    for (const auto& elem : a.elems)
+      if (elem) write_pat(*elem);
+  }
+  void write_object(const ObjectPat& o) {
+    for (const auto& prop : o.props) {
+      if (const auto* kv = prop.get<KeyValuePatProp>()) {
+        write_pat(kv->value);
+      } else if (const auto* shorthand = prop.get<AssignPatProp>()) {
+        write(shorthand->key.id);
+      } else if (const auto* rest = prop.get<RestPat>()) {
+        write_pat(rest->arg);
+      }
+    }
+  }
+
+  std::unordered_set<const VarDecl*> script_level_;
+};
+
+// Whether any name the pattern declares is written.
+bool declares_written(const Pat& p, const std::unordered_set<std::string>& written) {
+  if (const auto* b = p.get<BindingIdent>()) return written.contains(binding_key(b->id));
+  if (const auto* a = p.get<ArrayPat>()) {
+    for (const auto& elem : a->elems)
+      if (elem && declares_written(*elem, written)) return true;
+    return false;
+  }
+  if (const auto* o = p.get<ObjectPat>()) {
+    for (const auto& prop : o->props) {
+      if (const auto* kv = prop.get<KeyValuePatProp>()) {
+        if (declares_written(kv->value, written)) return true;
+      } else if (const auto* shorthand = prop.get<AssignPatProp>()) {
+        if (written.contains(binding_key(shorthand->key.id))) return true;
+      } else if (const auto* rest = prop.get<RestPat>()) {
+        if (declares_written(rest->arg, written)) return true;
+      }
+    }
+    return false;
+  }
+  if (const auto* r = p.get<RestPat>()) return declares_written(r->arg, written);
+  if (const auto* d = p.get<AssignPat>()) return declares_written(d->left, written);
+  // Anything else in a declaration is not ours to judge.
+  return true;
+}
+
+}  // namespace
+
+void relax_constants(Program& program) {
+  WriteCollector collector;
+  collector.visit_mut_program(program);
+  if (collector.opaque) return;
+  for (VarDecl* decl : collector.constants) {
+    bool written = false;
+    for (const auto& declarator : decl->decls)
+      written = written || declares_written(declarator.name, collector.written);
+    if (!written) decl->kind = VarDeclKind::Let;
+  }
+}
+
+}  // namespace ecma::minify::detail
