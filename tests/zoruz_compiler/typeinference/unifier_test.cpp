@@ -2,6 +2,7 @@
 // types, the occurs check, cyclic solutions and long chains.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -344,6 +345,62 @@ TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
           EXPECT_EQ(s.get(chain[samples[k]]), fresh[k]) << samples[k];
           // A function type met in a slot, not through a variable, reuses what its return type kept.
           EXPECT_EQ(s.get(Type::function(std::nullopt, chain[samples[k]])), Type::function(std::nullopt, fresh[k]));
+        }
+      }
+    }
+  });
+}
+
+// Once frozen, keeping a variable first keeps the joins its solution splices in, innermost first:
+// a chain of joins each holding the next resolves, from either end or from the middle, to what a
+// fresh resolution gives, and succeeds or fails at the depth limit exactly where a fresh one does.
+// The joins hold one shared type each (the lists stay short) or a term of their own (each list
+// holds the rest of the chain's terms).
+TEST(Unifier, ChainsOfJoinsKeptInnermostFirstResolveAsFreshOnes) {
+  struct Row {
+    int length;
+    bool own_terms;
+  };
+  const Row rows[] = {{60, false},   {60, true},     {9990, false},  {9998, false},
+                      {9999, false}, {10000, false}, {10001, false}, {10010, false}};
+  ast_test::on_worker_stack([&] {
+    for (const auto& row : rows) {
+      for (const int order : {0, 1, 2}) {  // top first, bottom first, the middle and then the top first
+        SCOPED_TRACE(testing::Message() << row.length << " " << row.own_terms << " " << order);
+        Solver s;
+        const auto length = static_cast<std::size_t>(row.length);
+        std::vector<Type> chain;
+        for (std::size_t i = 0; i < length; ++i) chain.push_back(s.fresh());
+        for (std::size_t i = 0; i + 1 < length; ++i)
+          s.unify(chain[i], phi({row.own_terms ? s.fresh() : object("BuiltInArray"), chain[i + 1]}));
+        s.unify(chain.back(), Type::primitive());
+        const std::vector<std::size_t> samples{0, 1, length / 2, length - 2};
+        std::vector<std::expected<Type, zoruz_compiler_diagnostics::CompilerDiagnostic>> fresh;
+        for (const auto i : samples) fresh.push_back(s.unifier.get(chain[i]));
+        s.unifier.freeze();
+        std::vector<std::size_t> sequence;
+        if (order == 2) sequence.push_back(length / 2);
+        for (std::size_t k = 0; k < length; ++k) sequence.push_back(order == 1 ? length - 1 - k : k);
+        for (const auto i : sequence) (void)s.unifier.resolve_and_remember(chain[i].as<hir::TypeVar>()->id);
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+          auto kept = s.unifier.get(chain[samples[k]]);
+          ASSERT_EQ(kept.has_value(), fresh[k].has_value()) << samples[k];
+          if (kept) {
+            EXPECT_EQ(*kept, *fresh[k]) << samples[k];
+          } else {
+            EXPECT_EQ(kept.error().reason, fresh[k].error().reason);
+          }
+        }
+        // Both sides of the limit are met.
+        if (row.length == 9990) {
+          EXPECT_TRUE(fresh[0].has_value());
+        }
+        if (row.length == 10010) {
+          EXPECT_FALSE(fresh[0].has_value());
+        }
+        if (row.own_terms) {
+          ASSERT_TRUE(fresh[0].has_value());
+          EXPECT_EQ(fresh[0]->as<hir::PhiType>()->operands.size(), length);
         }
       }
     }
