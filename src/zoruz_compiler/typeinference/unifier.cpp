@@ -14,6 +14,7 @@
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -109,6 +110,14 @@ class IdSet {
     while (2 * count > size) size *= 2;
     rehash(size);
   }
+  bool contains(std::uint32_t id) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(id) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == id) return true;
+      if (slots_[at] == empty) return false;
+    }
+  }
   // Whether the id was new.
   bool insert(std::uint32_t id) {
     if (2 * (count_ + 1) > slots_.size()) grow();
@@ -151,17 +160,34 @@ class PhiOperands {
     }
     add_flat(std::move(operand));
   }
-  // `add` of a copy of the type (copies are O(1)). A kept join spliced in whole makes room for
-  // its list at once.
+  // `add` of a copy of the type (copies are O(1)). A kept join is spliced in whole: its list
+  // holds each variable once, so its variables are only looked up among those before it, and
+  // noted only when something is added after them (a join spliced last, the common case, notes
+  // none of its list).
   void add_copy(const Type& operand) {
     if (const auto* phi = operand.as<PhiType>()) {
+      index_variables();
       const std::size_t needed = operands_.size() + phi->operands.size();
       if (needed > operands_.capacity()) operands_.reserve(std::max(needed, 2 * operands_.capacity()));
-      variables_.reserve(needed);
+      // A short list before it (a join of one operand and the join spliced in, the common case)
+      // is compared one by one instead of through the set.
+      std::array<std::uint32_t, 4> few{};
+      std::size_t few_count = 0;
+      const bool short_list = operands_.size() <= few.size();
+      if (short_list) {
+        for (const auto& kept : operands_)
+          if (const auto* variable = kept.as<TypeVar>()) few[few_count++] = variable->id.value;
+      }
+      auto seen = [&](std::uint32_t id) {
+        if (!short_list) return variables_.contains(id);
+        for (std::size_t i = 0; i < few_count; ++i)
+          if (few[i] == id) return true;
+        return false;
+      };
       for (const auto& inner : phi->operands) {
         if (const auto* variable = inner.as<TypeVar>()) {
           // The common operand, copied without visiting the variant.
-          if (variables_.insert(variable->id.value)) operands_.emplace_back(*variable);
+          if (!seen(variable->id.value)) operands_.emplace_back(*variable);
         } else {
           add_flat_copy(inner);
         }
@@ -182,7 +208,12 @@ class PhiOperands {
   // kinds without contents equal every other of their kind, objects equal by shape id and variables
   // by id, so the kept operands are looked up by those keys instead of compared one by one.
   bool seen_flat(const Type& operand) {
-    if (const auto* variable = operand.as<TypeVar>()) return !variables_.insert(variable->id.value);
+    if (const auto* variable = operand.as<TypeVar>()) {
+      index_variables();
+      if (!variables_.insert(variable->id.value)) return true;
+      ++indexed_;  // the variable about to be added
+      return false;
+    }
     if (const auto* object = operand.as<ObjectType>()) {
       if (!object->shape_id) return std::exchange(shapeless_object_, true);
       return !shapes_.insert(*object->shape_id).second;
@@ -200,8 +231,18 @@ class PhiOperands {
     if (is_flat(operand) && seen_flat(operand)) return;
     operands_.push_back(operand);
   }
+  // Notes the variables of the join spliced in last.
+  void index_variables() {
+    if (indexed_ == operands_.size()) return;
+    variables_.reserve(operands_.size());
+    for (; indexed_ < operands_.size(); ++indexed_)
+      if (const auto* variable = operands_[indexed_].as<TypeVar>()) variables_.insert(variable->id.value);
+  }
   std::vector<Type> operands_;
+  // The variables among the first `indexed_` operands; those after come from one kept join, and
+  // are neither among them nor repeated.
   IdSet variables_;
+  std::size_t indexed_ = 0;
   std::unordered_set<std::string> shapes_;
   bool shapeless_object_ = false;
   std::uint32_t kinds_seen_ = 0;  // primitive, poly and object method operands, by kind index

@@ -407,6 +407,49 @@ TEST(Unifier, ChainsOfJoinsKeptInnermostFirstResolveAsFreshOnes) {
   });
 }
 
+// A kept join spliced into another holds each variable once, and so must the join it lands in:
+// a variable of the kept list already before it (among few operands or many), met again after
+// it, or in a second kept join spliced after it appears once, where a fresh resolution puts it.
+TEST(Unifier, KeptJoinsSplicedInKeepEachVariableOnce) {
+  struct Row {
+    const char* name;
+    std::vector<int> operands;  // 0-9: terms; 10: the kept join of terms 1, 2, 3; 11: of terms 3, 9
+    std::vector<int> expected;  // terms
+  };
+  const Row rows[] = {
+      {"repeat before, few", {2, 10}, {2, 1, 3}},
+      {"repeat before, many", {4, 5, 6, 7, 8, 2, 10}, {4, 5, 6, 7, 8, 2, 1, 3}},
+      {"repeat after", {10, 1}, {1, 2, 3}},
+      {"two kept joins", {10, 11}, {1, 2, 3, 9}},
+      {"two kept joins after many", {4, 5, 6, 10, 11}, {4, 5, 6, 1, 2, 3, 9}},
+      {"repeats around", {2, 10, 9, 3, 11}, {2, 1, 3, 9}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Solver s;
+    std::vector<Type> terms;
+    for (int i = 0; i < 10; ++i) terms.push_back(s.fresh());
+    const Type first = s.fresh();
+    const Type second = s.fresh();
+    s.unify(first, phi({terms[1], terms[2], terms[3]}));
+    s.unify(second, phi({terms[3], terms[9]}));
+    std::vector<Type> operands;
+    for (const int i : row.operands) operands.push_back(i == 10 ? first : i == 11 ? second : terms[i]);
+    const Type joined = s.fresh();
+    s.unify(joined, phi(operands));
+    const Type fresh = s.get(joined);
+    std::vector<Type> expected;
+    for (const int i : row.expected) expected.push_back(terms[i]);
+    EXPECT_EQ(fresh, phi(expected));
+    s.unifier.freeze();
+    for (const auto& kept_first : {first, second, joined}) {
+      auto r = s.unifier.resolve_and_remember(kept_first.as<hir::TypeVar>()->id);
+      ASSERT_TRUE(r) << r.error().reason;
+    }
+    EXPECT_EQ(s.unifier.take_remembered(joined.as<hir::TypeVar>()->id), fresh);
+  }
+}
+
 TEST(Unifier, LongChainsUseNoStack) {
   Solver s;
   constexpr int length = 30000;
