@@ -550,14 +550,13 @@ void Unifier::prepare_joins(TypeId root) {
     prepared_[id.value] = true;
     return true;
   };
-  struct Step {
-    TypeId id;
-    bool expanded;  // its operands' variables are kept: keep it
-  };
-  std::vector<Step> steps{{root, false}};
-  std::vector<const Type*> pending;
+  // Most slots are unbound or were walked on the way to another.
+  if (root.value >= prepared_.size() || prepared_[root.value] || binding_of(root) == nullptr) return;
+  auto& steps = prepare_steps_;
+  auto& pending = prepare_pending_;
+  steps.assign(1, PrepareStep{root, false});
   while (!steps.empty()) {
-    const Step step = steps.back();
+    const PrepareStep step = steps.back();
     steps.pop_back();
     if (step.expanded) {
       // A failure is left to the walk that meets the variable, which fails alike or stops short.
@@ -565,7 +564,7 @@ void Unifier::prepare_joins(TypeId root) {
       continue;
     }
     if (binding_of(step.id) == nullptr || !first_visit(step.id)) continue;
-    if (step.id != root) steps.push_back({step.id, true});
+    if (step.id != root) steps.push_back(PrepareStep{step.id, true});
     // Where the variable's walk ends: down bound variables and return types, as `resolve` goes.
     // The variables on the way are kept by this one's walk.
     const Type* current = binding_of(step.id);
@@ -590,7 +589,7 @@ void Unifier::prepare_joins(TypeId root) {
       if (const auto* variable = operand->as<TypeVar>()) {
         const TypeId id = variable->id;
         if (id.value < prepared_.size() && !prepared_[id.value] && binding_of(id) != nullptr)
-          steps.push_back({id, false});
+          steps.push_back(PrepareStep{id, false});
       } else if (const auto* function = operand->as<FunctionType>()) {
         pending.push_back(&*function->return_type);
       } else if (const auto* phi = operand->as<PhiType>()) {

@@ -119,6 +119,13 @@ class Unifier {
   std::vector<std::optional<Remembered>> remembered_;
   // By variable id, once frozen: whether `prepare_joins` has walked the variable's solution.
   std::vector<bool> prepared_;
+  // The stacks of `prepare_joins`, kept for their room.
+  struct PrepareStep {
+    TypeId id;
+    bool expanded;  // its operands' variables are kept: keep it
+  };
+  std::vector<PrepareStep> prepare_steps_;
+  std::vector<const Type*> prepare_pending_;
   // Phis whose operands are all variables, by their ids: the remembered variable bound to one.
   struct KeyHash {
     std::size_t operator()(const std::vector<std::uint32_t>& key) const {
