@@ -291,6 +291,7 @@ void Unifier::bind(TypeId v, Type type) {
   remembered_.clear();
   phi_sources_.clear();
   prepared_.clear();
+  prepared_joins_.clear();
   while (substitution_.size() <= v.value) substitution_.emplace_back();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
@@ -533,6 +534,7 @@ void Unifier::freeze() {
   remembered_.clear();
   phi_sources_.clear();
   prepared_.assign(substitution_.size(), false);
+  prepared_joins_.clear();
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id) {
@@ -579,7 +581,9 @@ void Unifier::prepare_joins(TypeId root) {
         break;
       }
     }
-    if (!current->is<PhiType>()) continue;
+    // Copies of one solution share its join, whose operands are looked at once.
+    const auto* join = current->as<PhiType>();
+    if (join == nullptr || !prepared_joins_.insert(join).second) continue;
     // The first variable of each operand (inner joins' operands included), the first on top.
     const std::size_t first = steps.size();
     pending.assign(1, current);

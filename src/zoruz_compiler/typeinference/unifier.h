@@ -119,6 +119,8 @@ class Unifier {
   std::vector<std::optional<Remembered>> remembered_;
   // By variable id, once frozen: whether `prepare_joins` has walked the variable's solution.
   std::vector<bool> prepared_;
+  // The joins whose operands `prepare_joins` has looked at, by cell.
+  std::unordered_set<const zoruz_compiler_hir::PhiType*> prepared_joins_;
   // The stacks of `prepare_joins`, kept for their room.
   struct PrepareStep {
     TypeId id;
