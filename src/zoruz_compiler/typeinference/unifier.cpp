@@ -7,10 +7,14 @@
 // Once frozen for the write-back, resolutions that met no variable twice are kept and reused
 // where their variable, or a phi of the same operands, is met again, also down another walk, and
 // such a walk keeps what it found for each variable along it; they fail as deep as the walk they
-// stand for would have. Types share their cells, so reusing one copies no tree.
+// stand for would have. Before a variable is kept, the joins its solution splices in are kept,
+// innermost first, by a walk with a stack of its own: a chain of joins each holding the next is
+// walked once, not once per slot, and each kept list is spliced in whole. Types share their
+// cells, so reusing one copies no tree.
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -99,6 +103,21 @@ class ChainStates {
 // every variable of the chain, and this costs no allocation per id.
 class IdSet {
  public:
+  // Room for `count` ids in all without growing.
+  void reserve(std::size_t count) {
+    if (2 * count <= slots_.size()) return;
+    std::size_t size = std::max<std::size_t>(16, slots_.size());
+    while (2 * count > size) size *= 2;
+    rehash(size);
+  }
+  bool contains(std::uint32_t id) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(id) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == id) return true;
+      if (slots_[at] == empty) return false;
+    }
+  }
   // Whether the id was new.
   bool insert(std::uint32_t id) {
     if (2 * (count_ + 1) > slots_.size()) grow();
@@ -116,8 +135,9 @@ class IdSet {
  private:
   static constexpr std::uint32_t empty = 0xFFFFFFFFu;  // no arena reaches it
   static std::size_t hash(std::uint32_t id) { return (std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32; }
-  void grow() {
-    std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), empty);
+  void grow() { rehash(std::max<std::size_t>(16, 2 * slots_.size())); }
+  void rehash(std::size_t size) {
+    std::vector<std::uint32_t> old(size, empty);
     old.swap(slots_);
     count_ = 0;
     for (const auto id : old)
@@ -140,13 +160,41 @@ class PhiOperands {
     }
     add_flat(std::move(operand));
   }
-  // `add` of a copy of the type (copies are O(1)).
+  // `add` of a copy of the type (copies are O(1)). A kept join is spliced in whole: its list
+  // holds each variable once, so its variables are only looked up among those before it, and
+  // noted only when something is added after them (a join spliced last, the common case, notes
+  // none of its list).
   void add_copy(const Type& operand) {
     if (const auto* phi = operand.as<PhiType>()) {
-      for (const auto& inner : phi->operands) add_flat(inner);
+      index_variables();
+      const std::size_t needed = operands_.size() + phi->operands.size();
+      if (needed > operands_.capacity()) operands_.reserve(std::max(needed, 2 * operands_.capacity()));
+      // A short list before it (a join of one operand and the join spliced in, the common case)
+      // is compared one by one instead of through the set.
+      std::array<std::uint32_t, 4> few{};
+      std::size_t few_count = 0;
+      const bool short_list = operands_.size() <= few.size();
+      if (short_list) {
+        for (const auto& kept : operands_)
+          if (const auto* variable = kept.as<TypeVar>()) few[few_count++] = variable->id.value;
+      }
+      auto seen = [&](std::uint32_t id) {
+        if (!short_list) return variables_.contains(id);
+        for (std::size_t i = 0; i < few_count; ++i)
+          if (few[i] == id) return true;
+        return false;
+      };
+      for (const auto& inner : phi->operands) {
+        if (const auto* variable = inner.as<TypeVar>()) {
+          // The common operand, copied without visiting the variant.
+          if (!seen(variable->id.value)) operands_.emplace_back(*variable);
+        } else {
+          add_flat_copy(inner);
+        }
+      }
       return;
     }
-    add_flat(operand);
+    add_flat_copy(operand);
   }
   Type take() { return Type(PhiType{std::move(operands_)}); }
 
@@ -160,7 +208,12 @@ class PhiOperands {
   // kinds without contents equal every other of their kind, objects equal by shape id and variables
   // by id, so the kept operands are looked up by those keys instead of compared one by one.
   bool seen_flat(const Type& operand) {
-    if (const auto* variable = operand.as<TypeVar>()) return !variables_.insert(variable->id.value);
+    if (const auto* variable = operand.as<TypeVar>()) {
+      index_variables();
+      if (!variables_.insert(variable->id.value)) return true;
+      ++indexed_;  // the variable about to be added
+      return false;
+    }
     if (const auto* object = operand.as<ObjectType>()) {
       if (!object->shape_id) return std::exchange(shapeless_object_, true);
       return !shapes_.insert(*object->shape_id).second;
@@ -174,8 +227,22 @@ class PhiOperands {
     if (is_flat(operand) && seen_flat(operand)) return;
     operands_.push_back(std::move(operand));
   }
+  void add_flat_copy(const Type& operand) {
+    if (is_flat(operand) && seen_flat(operand)) return;
+    operands_.push_back(operand);
+  }
+  // Notes the variables of the join spliced in last.
+  void index_variables() {
+    if (indexed_ == operands_.size()) return;
+    variables_.reserve(operands_.size());
+    for (; indexed_ < operands_.size(); ++indexed_)
+      if (const auto* variable = operands_[indexed_].as<TypeVar>()) variables_.insert(variable->id.value);
+  }
   std::vector<Type> operands_;
+  // The variables among the first `indexed_` operands; those after come from one kept join, and
+  // are neither among them nor repeated.
   IdSet variables_;
+  std::size_t indexed_ = 0;
   std::unordered_set<std::string> shapes_;
   bool shapeless_object_ = false;
   std::uint32_t kinds_seen_ = 0;  // primitive, poly and object method operands, by kind index
@@ -223,6 +290,8 @@ void Unifier::bind(TypeId v, Type type) {
   frozen_ = false;
   remembered_.clear();
   phi_sources_.clear();
+  prepared_.clear();
+  prepared_joins_.clear();
   while (substitution_.size() <= v.value) substitution_.emplace_back();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
@@ -464,9 +533,78 @@ void Unifier::freeze() {
   frozen_ = true;
   remembered_.clear();
   phi_sources_.clear();
+  prepared_.assign(substitution_.size(), false);
+  prepared_joins_.clear();
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id) {
+  if (frozen_) prepare_joins(id);
+  return remember(id);
+}
+
+void Unifier::prepare_joins(TypeId root) {
+  // A join's walk resolves the joins its operands lead to inside itself, a frame deeper each, and
+  // keeps none of them: a chain of joins each holding the next was walked again for every slot.
+  // Kept beforehand, innermost first, each is spliced in as its kept list, and the walk above it
+  // stays shallow. This walk has its own stack, and visits each variable once per freeze.
+  auto first_visit = [&](TypeId id) {
+    if (id.value >= prepared_.size() || prepared_[id.value]) return false;
+    prepared_[id.value] = true;
+    return true;
+  };
+  // Most slots are unbound or were walked on the way to another.
+  if (root.value >= prepared_.size() || prepared_[root.value] || binding_of(root) == nullptr) return;
+  auto& steps = prepare_steps_;
+  auto& pending = prepare_pending_;
+  steps.assign(1, PrepareStep{root, false});
+  while (!steps.empty()) {
+    const PrepareStep step = steps.back();
+    steps.pop_back();
+    if (step.expanded) {
+      // A failure is left to the walk that meets the variable, which fails alike or stops short.
+      if (!remember(step.id)) return;
+      continue;
+    }
+    if (binding_of(step.id) == nullptr || !first_visit(step.id)) continue;
+    if (step.id != root) steps.push_back(PrepareStep{step.id, true});
+    // Where the variable's walk ends: down bound variables and return types, as `resolve` goes.
+    // The variables on the way are kept by this one's walk.
+    const Type* current = binding_of(step.id);
+    for (;;) {
+      if (const auto* variable = current->as<TypeVar>()) {
+        const Type* bound = binding_of(variable->id);
+        if (bound == nullptr || !first_visit(variable->id)) break;
+        current = bound;
+      } else if (const auto* function = current->as<FunctionType>()) {
+        current = &*function->return_type;
+      } else {
+        break;
+      }
+    }
+    // Copies of one solution share its join, whose operands are looked at once.
+    const auto* join = current->as<PhiType>();
+    if (join == nullptr || !prepared_joins_.insert(join).second) continue;
+    // The first variable of each operand (inner joins' operands included), the first on top.
+    const std::size_t first = steps.size();
+    pending.assign(1, current);
+    while (!pending.empty()) {
+      const Type* operand = pending.back();
+      pending.pop_back();
+      if (const auto* variable = operand->as<TypeVar>()) {
+        const TypeId id = variable->id;
+        if (id.value < prepared_.size() && !prepared_[id.value] && binding_of(id) != nullptr)
+          steps.push_back(PrepareStep{id, false});
+      } else if (const auto* function = operand->as<FunctionType>()) {
+        pending.push_back(&*function->return_type);
+      } else if (const auto* phi = operand->as<PhiType>()) {
+        for (auto it = phi->operands.rbegin(); it != phi->operands.rend(); ++it) pending.push_back(&*it);
+      }
+    }
+    std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
+  }
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::remember(TypeId id) {
   const std::uint64_t stops_before = stops_;
   const std::uint32_t peak_before = peak_;
   const std::uint32_t entry = depth_;

@@ -52,7 +52,8 @@ class Unifier {
   // type, and `get` and later resolutions reuse it where the variable is met again, instead of
   // walking its solutions once more. Binding a variable forgets them.
   void freeze();
-  // `get(Type::var(id))`, kept for `take_remembered` and for reuse.
+  // `get(Type::var(id))`, kept for `take_remembered` and for reuse. The joins its solution
+  // splices in are resolved and kept first, innermost first.
   std::expected<void, CompilerDiagnostic> resolve_and_remember(TypeId id);
   // The type `resolve_and_remember(id)` kept, moved out: no later resolution may reuse it.
   Type take_remembered(TypeId id);
@@ -72,6 +73,11 @@ class Unifier {
   // Whether `get(type)` gives a phi, found without resolving the phi's operands.
   bool resolves_to_phi(const Type& type);
   bool occurs_check(TypeId v, const Type& type) const;
+  // `resolve_and_remember` of one variable on its own.
+  std::expected<void, CompilerDiagnostic> remember(TypeId id);
+  // Keeps, innermost first, each variable that starts an operand of a join reached from `id`'s
+  // solution (through variables, return types and joins), but not `id` itself.
+  void prepare_joins(TypeId id);
   std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
 
   void bind(TypeId v, Type type);
@@ -111,6 +117,17 @@ class Unifier {
   std::uint32_t last_functions_ = 0;
   std::uint32_t last_bottom_ = 0;
   std::vector<std::optional<Remembered>> remembered_;
+  // By variable id, once frozen: whether `prepare_joins` has walked the variable's solution.
+  std::vector<bool> prepared_;
+  // The joins whose operands `prepare_joins` has looked at, by cell.
+  std::unordered_set<const zoruz_compiler_hir::PhiType*> prepared_joins_;
+  // The stacks of `prepare_joins`, kept for their room.
+  struct PrepareStep {
+    TypeId id;
+    bool expanded;  // its operands' variables are kept: keep it
+  };
+  std::vector<PrepareStep> prepare_steps_;
+  std::vector<const Type*> prepare_pending_;
   // Phis whose operands are all variables, by their ids: the remembered variable bound to one.
   struct KeyHash {
     std::size_t operator()(const std::vector<std::uint32_t>& key) const {

@@ -2,6 +2,7 @@
 // types, the occurs check, cyclic solutions and long chains.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -348,6 +349,105 @@ TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
       }
     }
   });
+}
+
+// Once frozen, keeping a variable first keeps the joins its solution splices in, innermost first:
+// a chain of joins each holding the next resolves, from either end or from the middle, to what a
+// fresh resolution gives, and succeeds or fails at the depth limit exactly where a fresh one does.
+// The joins hold one shared type each (the lists stay short) or a term of their own (each list
+// holds the rest of the chain's terms).
+TEST(Unifier, ChainsOfJoinsKeptInnermostFirstResolveAsFreshOnes) {
+  struct Row {
+    int length;
+    bool own_terms;
+  };
+  const Row rows[] = {{60, false},   {60, true},     {9990, false},  {9998, false},
+                      {9999, false}, {10000, false}, {10001, false}, {10010, false}};
+  ast_test::on_worker_stack([&] {
+    for (const auto& row : rows) {
+      for (const int order : {0, 1, 2}) {  // top first, bottom first, the middle and then the top first
+        SCOPED_TRACE(testing::Message() << row.length << " " << row.own_terms << " " << order);
+        Solver s;
+        const auto length = static_cast<std::size_t>(row.length);
+        std::vector<Type> chain;
+        for (std::size_t i = 0; i < length; ++i) chain.push_back(s.fresh());
+        for (std::size_t i = 0; i + 1 < length; ++i)
+          s.unify(chain[i], phi({row.own_terms ? s.fresh() : object("BuiltInArray"), chain[i + 1]}));
+        s.unify(chain.back(), Type::primitive());
+        const std::vector<std::size_t> samples{0, 1, length / 2, length - 2};
+        std::vector<std::expected<Type, zoruz_compiler_diagnostics::CompilerDiagnostic>> fresh;
+        for (const auto i : samples) fresh.push_back(s.unifier.get(chain[i]));
+        s.unifier.freeze();
+        std::vector<std::size_t> sequence;
+        if (order == 2) sequence.push_back(length / 2);
+        for (std::size_t k = 0; k < length; ++k) sequence.push_back(order == 1 ? length - 1 - k : k);
+        for (const auto i : sequence) (void)s.unifier.resolve_and_remember(chain[i].as<hir::TypeVar>()->id);
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+          auto kept = s.unifier.get(chain[samples[k]]);
+          ASSERT_EQ(kept.has_value(), fresh[k].has_value()) << samples[k];
+          if (kept) {
+            EXPECT_EQ(*kept, *fresh[k]) << samples[k];
+          } else {
+            EXPECT_EQ(kept.error().reason, fresh[k].error().reason);
+          }
+        }
+        // Both sides of the limit are met.
+        if (row.length == 9990) {
+          EXPECT_TRUE(fresh[0].has_value());
+        }
+        if (row.length == 10010) {
+          EXPECT_FALSE(fresh[0].has_value());
+        }
+        if (row.own_terms) {
+          ASSERT_TRUE(fresh[0].has_value());
+          EXPECT_EQ(fresh[0]->as<hir::PhiType>()->operands.size(), length);
+        }
+      }
+    }
+  });
+}
+
+// A kept join spliced into another holds each variable once, and so must the join it lands in:
+// a variable of the kept list already before it (among few operands or many), met again after
+// it, or in a second kept join spliced after it appears once, where a fresh resolution puts it.
+TEST(Unifier, KeptJoinsSplicedInKeepEachVariableOnce) {
+  struct Row {
+    const char* name;
+    std::vector<int> operands;  // 0-9: terms; 10: the kept join of terms 1, 2, 3; 11: of terms 3, 9
+    std::vector<int> expected;  // terms
+  };
+  const Row rows[] = {
+      {"repeat before, few", {2, 10}, {2, 1, 3}},
+      {"repeat before, many", {4, 5, 6, 7, 8, 2, 10}, {4, 5, 6, 7, 8, 2, 1, 3}},
+      {"repeat after", {10, 1}, {1, 2, 3}},
+      {"two kept joins", {10, 11}, {1, 2, 3, 9}},
+      {"two kept joins after many", {4, 5, 6, 10, 11}, {4, 5, 6, 1, 2, 3, 9}},
+      {"repeats around", {2, 10, 9, 3, 11}, {2, 1, 3, 9}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Solver s;
+    std::vector<Type> terms;
+    for (int i = 0; i < 10; ++i) terms.push_back(s.fresh());
+    const Type first = s.fresh();
+    const Type second = s.fresh();
+    s.unify(first, phi({terms[1], terms[2], terms[3]}));
+    s.unify(second, phi({terms[3], terms[9]}));
+    std::vector<Type> operands;
+    for (const int i : row.operands) operands.push_back(i == 10 ? first : i == 11 ? second : terms[i]);
+    const Type joined = s.fresh();
+    s.unify(joined, phi(operands));
+    const Type fresh = s.get(joined);
+    std::vector<Type> expected;
+    for (const int i : row.expected) expected.push_back(terms[i]);
+    EXPECT_EQ(fresh, phi(expected));
+    s.unifier.freeze();
+    for (const auto& kept_first : {first, second, joined}) {
+      auto r = s.unifier.resolve_and_remember(kept_first.as<hir::TypeVar>()->id);
+      ASSERT_TRUE(r) << r.error().reason;
+    }
+    EXPECT_EQ(s.unifier.take_remembered(joined.as<hir::TypeVar>()->id), fresh);
+  }
 }
 
 TEST(Unifier, LongChainsUseNoStack) {
