@@ -263,7 +263,9 @@ TEST(Minify, UnwrittenConstantsBecomeLets) {
     const std::string out = minified(row.source);
     pairs.push_back({row.name, row.source, out});
     EXPECT_EQ(out.find("const") == std::string::npos, row.relaxed) << row.name << ": " << out;
-    if (row.relaxed) EXPECT_NE(out.find("let"), std::string::npos) << row.name << ": " << out;
+    if (row.relaxed) {
+      EXPECT_NE(out.find("let"), std::string::npos) << row.name << ": " << out;
+    }
   }
   const auto diffs = minify_test::compare_runs(pairs);
   ASSERT_EQ(diffs.size(), pairs.size());
