@@ -90,6 +90,113 @@ TEST(AliasingState, MergeOfStates) {
   EXPECT_FALSE(cleared->uninitialized_access.has_value());
 }
 
+// Sets share their lists between copies: a write to one copy leaves the others as they were, on
+// either side of the size from which a set is indexed.
+TEST(AliasingState, ValueSetCopiesAreIndependent) {
+  for (const std::size_t size : {std::size_t(2), std::size_t(16), std::size_t(17), std::size_t(40)}) {
+    SCOPED_TRACE(size);
+    al::ValueSet original;
+    std::vector<al::ValueId> ids;
+    for (std::size_t i = 0; i < size; ++i) {
+      const al::ValueId id = static_cast<al::ValueId>(1000 - 7 * i);
+      ids.push_back(id);
+      EXPECT_TRUE(original.insert(id));
+    }
+    EXPECT_FALSE(original.insert(ids.front()));
+    al::ValueSet copy = original;
+    EXPECT_EQ(copy, original);
+    EXPECT_TRUE(copy.insert(5));
+    EXPECT_FALSE(copy.insert(5));
+    EXPECT_EQ(original.items(), ids);
+    EXPECT_FALSE(original.contains(5));
+    EXPECT_TRUE(copy.contains(5));
+    for (al::ValueId id : ids) EXPECT_TRUE(original.contains(id) && copy.contains(id)) << id;
+    EXPECT_TRUE(copy.starts_with(original));
+    EXPECT_FALSE(original.starts_with(copy));
+    EXPECT_FALSE(original == copy);
+    // The copy, moved away and assigned back, keeps its own ids.
+    al::ValueSet moved = std::move(copy);
+    original = moved;
+    EXPECT_TRUE(original.contains(5));
+    EXPECT_EQ(original.size(), size + 1);
+  }
+  // A prefix in another order is no prefix.
+  al::ValueSet a, b;
+  for (al::ValueId id : {1u, 2u, 3u}) a.insert(id);
+  for (al::ValueId id : {2u, 1u}) b.insert(id);
+  EXPECT_FALSE(a.starts_with(b));
+  EXPECT_TRUE(a.starts_with(al::ValueSet{}));
+}
+
+// The kind of an identifier with several values follows every change to those values and to its
+// set, also when the set is shared with a copy of the state.
+TEST(AliasingState, KindFollowsItsValues) {
+  al::InferenceState state;
+  state.initialize(1, value(K::Mutable, {ValueReason::Other}));
+  state.initialize(2, value(K::Mutable, {ValueReason::StoreLocal}));
+  state.initialize(3, value(K::Frozen, {ValueReason::JsxCaptured}));
+  state.define(IdentifierId(10), 1);
+  state.variables[IdentifierId(10)].insert(2);
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  al::InferenceState copy = state;
+  // A value changed in the copy: only the copy's kind changes.
+  copy.values.set(2, value(K::Frozen, {ValueReason::HookReturn}));
+  EXPECT_EQ(copy.kind(IdentifierId(10)), value(K::MaybeFrozen, {ValueReason::Other, ValueReason::HookReturn}));
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  // A value changed in place, the state's map being its own once the copy is gone.
+  copy = al::InferenceState{};
+  state.values[1] = value(K::Primitive, {ValueReason::Other});
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  state.values[2] = value(K::Primitive, {ValueReason::Global});
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Primitive, {ValueReason::Other, ValueReason::Global}));
+  // A set grown in a copy, and one grown in place.
+  copy = state;
+  copy.variables[IdentifierId(10)].insert(3);
+  EXPECT_EQ(copy.kind(IdentifierId(10)).kind, K::Frozen);
+  EXPECT_EQ(state.kind(IdentifierId(10)).kind, K::Primitive);
+  copy = al::InferenceState{};
+  state.variables[IdentifierId(10)].insert(3);
+  EXPECT_EQ(state.kind(IdentifierId(10)),
+            value(K::Frozen, {ValueReason::Other, ValueReason::Global, ValueReason::JsxCaptured}));
+  // An identifier assigned from it reads the same kind, and a later freeze shows in both.
+  state.assign(IdentifierId(11), IdentifierId(10));
+  EXPECT_EQ(state.kind(IdentifierId(11)), state.kind(IdentifierId(10)));
+  state.initialize(4, value(K::Mutable, {ValueReason::Other}));
+  state.variables[IdentifierId(11)].insert(4);
+  EXPECT_TRUE(state.freeze(IdentifierId(11), ValueReason::Effect));
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Frozen, {ValueReason::Effect}));
+  EXPECT_EQ(state.kind(IdentifierId(11)), value(K::Frozen, {ValueReason::Effect}));
+}
+
+// The join of sets keeps the first state's ids first, whether the second only added to them or not.
+TEST(AliasingState, MergeOfGrownSets) {
+  struct Row {
+    std::vector<al::ValueId> mine, theirs, joined;
+  };
+  const std::vector<Row> rows = {
+      {{1, 2}, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {{1, 2}, {2, 1, 3}, {1, 2, 3}},
+      {{1, 2, 3}, {3, 4}, {1, 2, 3, 4}},
+      {{1, 2, 3}, {1, 2}, {1, 2, 3}},
+  };
+  for (const auto& row : rows) {
+    al::InferenceState mine, theirs;
+    for (al::ValueId id : {1u, 2u, 3u, 4u}) {
+      mine.initialize(id, value(K::Mutable, {ValueReason::Other}));
+      theirs.initialize(id, value(K::Mutable, {ValueReason::Other}));
+    }
+    for (al::ValueId id : row.mine) mine.variables[IdentifierId(10)].insert(id);
+    for (al::ValueId id : row.theirs) theirs.variables[IdentifierId(10)].insert(id);
+    const auto merged = mine.merge(theirs);
+    if (row.joined == row.mine) {
+      EXPECT_FALSE(merged.has_value());
+      continue;
+    }
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(merged->variables.at(IdentifierId(10)).items(), row.joined);
+  }
+}
+
 TEST(AliasingState, KindOfUndefinedAndEmpty) {
   al::InferenceState state;
   state.variables[IdentifierId(5)];  // an empty value set

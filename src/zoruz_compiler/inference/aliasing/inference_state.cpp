@@ -1,6 +1,7 @@
 // The abstract state of InferMutationAliasingEffects: the lattice of value kinds, the state's
 // operations and its join, effect keys with interning, and stable value ids. The join only
 // adds (kinds move up, reason and value sets grow), which bounds the fixpoint.
+#include <bit>
 #include <charconv>
 #include <string_view>
 
@@ -49,8 +50,44 @@ std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
   return id;
 }
 
+namespace {
+std::size_t index_slot(ValueId id, std::size_t mask) {
+  return static_cast<std::size_t>((std::uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+bool ValueSet::Many::indexed_contains(ValueId id) const {
+  const std::size_t mask = index.size() - 1;
+  for (std::size_t slot = index_slot(id, mask);; slot = (slot + 1) & mask) {
+    if (index[slot] == id) return true;
+    if (index[slot] == 0) return false;
+  }
+}
+
+void ValueSet::Many::index_insert(ValueId id) {
+  // At most half full, so that a probe meets an empty slot soon.
+  if (2 * items.size() > index.size()) {
+    rebuild_index(2 * index.size());
+    return;  // the rebuild takes every item, the new one with them
+  }
+  const std::size_t mask = index.size() - 1;
+  std::size_t slot = index_slot(id, mask);
+  while (index[slot] != 0) slot = (slot + 1) & mask;
+  index[slot] = id;
+}
+
+void ValueSet::Many::rebuild_index(std::size_t slots) {
+  index.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (ValueId v : items) {
+    std::size_t slot = index_slot(v, mask);
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = v;
+  }
+}
+
 bool ValueSet::contains(ValueId id) const {
-  if (const Many* list = many(); list != nullptr && !list->index.empty()) return list->index.contains(id);
+  if (const Many* list = many(); list != nullptr && !list->index.empty()) return list->indexed_contains(id);
   for (ValueId v : items())
     if (v == id) return true;
   return false;
@@ -64,14 +101,23 @@ bool ValueSet::insert(ValueId id) {
   }
   Many* list = many();
   if (list == nullptr) {
-    list = new Many{{static_cast<ValueId>(word_ >> 32)}, {}};
+    list = new Many;
+    list->items.push_back(static_cast<ValueId>(word_ >> 32));
+    word_ = to_word(list);
+  } else if (list->users > 1) {  // shared: this set's own copy first
+    Many* copy = new Many;       // without the join: the ids change
+    copy->items = list->items;
+    copy->index = list->index;
+    --list->users;
+    list = copy;
     word_ = to_word(list);
   }
   list->items.push_back(id);
+  list->join_version.reset();
   if (!list->index.empty()) {
-    list->index.insert(id);
+    list->index_insert(id);
   } else if (list->items.size() > index_from) {
-    list->index.insert(list->items.begin(), list->items.end());
+    list->rebuild_index(std::bit_ceil(4 * list->items.size()));
   }
   return true;
 }
@@ -145,13 +191,16 @@ AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<
     if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
     return default_abstract_value();
   }
+  if (const AbstractValue* cached = set->cached_join(values.version().get())) return *cached;
   std::optional<AbstractValue> merged;
   for (ValueId v : set->items()) {
     const AbstractValue* found = values.find(v);
     if (found == nullptr) continue;
     merged = merged ? merge_abstract_values(*merged, *found) : *found;
   }
-  return merged ? std::move(*merged) : default_abstract_value();
+  AbstractValue joined = merged ? std::move(*merged) : default_abstract_value();
+  set->cache_join(values.version(), joined);
+  return joined;
 }
 
 bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
@@ -197,6 +246,9 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other,
       other.variables,
       [](std::uint32_t, const ValueSet* mine, const ValueSet& theirs) {
         if (mine == nullptr) return Variables::Merged{theirs, true};
+        // A set that only grew since `mine` (the usual join of a loop's header with its back edge)
+        // starts with `mine`: the join is `theirs` as it is, shared.
+        if (theirs.starts_with(*mine)) return Variables::Merged{theirs, true};
         bool grows = false;
         for (ValueId v : theirs.items())
           if (!mine->contains(v)) {
