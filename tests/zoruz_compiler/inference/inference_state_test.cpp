@@ -257,6 +257,61 @@ TEST(AliasingState, FreezeAndPhi) {
   EXPECT_EQ(state.values_of(IdentifierId(20)), (std::vector<al::ValueId>{2, 3}));
 }
 
+// A phi's set is the union of its operands' in operand order, each adding the ids no operand
+// before it holds; operands without a set or with an empty one add nothing.
+TEST(AliasingState, PhiUnionInOperandOrder) {
+  using Ids = std::vector<al::ValueId>;
+  std::vector<al::ValueId> large;
+  for (al::ValueId id = 100; id < 130; ++id) large.push_back(id);
+  Ids large_then_one = large;
+  large_then_one.push_back(7);
+  struct Row {
+    std::vector<std::optional<Ids>> operands;  // none: undefined
+    Ids joined;                                // empty: the phi stays undefined
+  };
+  const std::vector<Row> rows = {
+      {{Ids{1}, Ids{2, 3}}, {1, 2, 3}},
+      {{Ids{3, 1}, Ids{1, 2, 3}}, {3, 1, 2}},
+      {{Ids{1, 2, 3}, Ids{2}, Ids{3, 1}}, {1, 2, 3}},
+      {{Ids{1}, Ids{4, 2}, Ids{2, 5, 4}}, {1, 4, 2, 5}},
+      {{std::nullopt, Ids{}, Ids{6, 5}}, {6, 5}},
+      {{Ids{}, std::nullopt}, {}},
+      {{large, Ids{7}, large}, large_then_one},
+      {{Ids{7}, large, Ids{115, 7, 8}},
+       [&] {
+         Ids ids{7};
+         ids.insert(ids.end(), large.begin(), large.end());
+         ids.push_back(8);
+         return ids;
+       }()},
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    al::InferenceState state;
+    hir::Phi phi;
+    phi.place = hir::Place{IdentifierId(1)};
+    for (std::size_t i = 0; i < rows[r].operands.size(); ++i) {
+      const IdentifierId operand(10 + static_cast<std::uint32_t>(i));
+      phi.operands.insert({hir::BlockId(static_cast<std::uint32_t>(i)), hir::Place{operand}});
+      if (!rows[r].operands[i]) continue;
+      state.variables[operand];
+      for (al::ValueId id : *rows[r].operands[i]) state.variables[operand].insert(id);
+    }
+    state.infer_phi(phi);
+    EXPECT_EQ(state.is_defined(IdentifierId(1)), !rows[r].joined.empty());
+    EXPECT_EQ(state.values_of(IdentifierId(1)), rows[r].joined);
+    for (al::ValueId id : rows[r].joined) EXPECT_TRUE(state.variables.at(IdentifierId(1)).contains(id)) << id;
+    EXPECT_FALSE(state.is_defined(IdentifierId(1)) && state.variables.at(IdentifierId(1)).contains(99));
+    // The phi's set is its own: growing it leaves the operands as they were.
+    if (!state.is_defined(IdentifierId(1))) continue;
+    state.variables[IdentifierId(1)].insert(99);
+    for (std::size_t i = 0; i < rows[r].operands.size(); ++i) {
+      if (!rows[r].operands[i]) continue;
+      EXPECT_EQ(state.values_of(IdentifierId(10 + static_cast<std::uint32_t>(i))), *rows[r].operands[i]);
+    }
+  }
+}
+
 TEST(AliasingState, EffectKeys) {
   Fixture f;
   auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };

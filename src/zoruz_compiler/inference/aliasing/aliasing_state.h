@@ -177,7 +177,7 @@ class ValueIds {
 
 // An insertion-ordered set of value ids. Every identifier of the state has one, nearly always of
 // a single id, so the set is one word (8 bytes): nothing, the id inline, or a list once there is a
-// second id, scanned while small and indexed once large. A list is shared between the copies of a
+// second id, scanned while small and indexed once large and looked up. A list is shared between the copies of a
 // set and copied on the first insert into a shared one: the states of a loop copy their sets at
 // every assignment and every write to a node of a state's map, and a set grows with the loop's
 // trips, so a copy that cost the set's size made each trip cost the size of the whole state.
@@ -202,6 +202,8 @@ class ValueSet {
   }
   ~ValueSet() { release(); }
 
+  // The set of `ids`, which holds no id twice.
+  static ValueSet of_distinct(std::vector<ValueId> ids);
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
@@ -242,16 +244,16 @@ class ValueSet {
   static constexpr std::size_t index_from = 16;
   struct Many {
     std::vector<ValueId> items;
-    // Open addressing over the ids (no id is 0), a power of two in size; filled once there are
-    // more than `index_from`.
-    std::vector<ValueId> index;
+    // Open addressing over the ids (no id is 0), a power of two in size; made at the first look
+    // up once there are more than `index_from` (many lists are only read in order).
+    mutable std::vector<ValueId> index;
     // The sets holding the list: the pass runs on one thread.
     std::uint32_t users = 1;
     std::shared_ptr<void> join_version{};
     AbstractValue join{};
     bool indexed_contains(ValueId id) const;
     void index_insert(ValueId id);
-    void rebuild_index(std::size_t slots);
+    void rebuild_index(std::size_t slots) const;
   };
   // A list's address is aligned, so its low bit is clear; a single id sets it.
   static constexpr std::uint64_t single_tag = 1;

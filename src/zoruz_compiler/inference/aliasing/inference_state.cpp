@@ -76,7 +76,7 @@ void ValueSet::Many::index_insert(ValueId id) {
   index[slot] = id;
 }
 
-void ValueSet::Many::rebuild_index(std::size_t slots) {
+void ValueSet::Many::rebuild_index(std::size_t slots) const {
   index.assign(slots, 0);
   const std::size_t mask = slots - 1;
   for (ValueId v : items) {
@@ -86,8 +86,21 @@ void ValueSet::Many::rebuild_index(std::size_t slots) {
   }
 }
 
+ValueSet ValueSet::of_distinct(std::vector<ValueId> ids) {
+  if (ids.empty()) return ValueSet();
+  if (ids.size() == 1) return ValueSet(ids.front());
+  Many* list = new Many;
+  list->items = std::move(ids);
+  ValueSet set;
+  set.word_ = to_word(list);
+  return set;
+}
+
 bool ValueSet::contains(ValueId id) const {
-  if (const Many* list = many(); list != nullptr && !list->index.empty()) return list->indexed_contains(id);
+  if (const Many* list = many(); list != nullptr && list->items.size() > index_from) {
+    if (list->index.empty()) list->rebuild_index(std::bit_ceil(4 * list->items.size()));
+    return list->indexed_contains(id);
+  }
   for (ValueId v : items())
     if (v == id) return true;
   return false;
@@ -114,11 +127,7 @@ bool ValueSet::insert(ValueId id) {
   }
   list->items.push_back(id);
   list->join_version.reset();
-  if (!list->index.empty()) {
-    list->index_insert(id);
-  } else if (list->items.size() > index_from) {
-    list->rebuild_index(std::bit_ceil(4 * list->items.size()));
-  }
+  if (!list->index.empty()) list->index_insert(id);
   return true;
 }
 
@@ -211,13 +220,33 @@ bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
 }
 
 void InferenceState::infer_phi(const hir::Phi& phi) {
-  ValueSet merged;
+  // The union in operand order: each operand's ids that no operand before it holds. Built as one
+  // list, without the index of a set grown an id at a time; a union that adds nothing to its first
+  // operand is that operand's set, shared.
+  std::vector<const ValueSet*> sets;
+  std::size_t total = 0;
   for (const auto& [pred, operand] : phi.operands) {
     const ValueSet* set = variables.find(operand.identifier);
-    if (set == nullptr) continue;
-    for (ValueId v : set->items()) merged.insert(v);
+    if (set == nullptr || set->empty()) continue;
+    sets.push_back(set);
+    total += set->size();
   }
-  if (!merged.empty()) variables.set(phi.place.identifier, std::move(merged));
+  if (sets.empty()) return;
+  std::vector<ValueId> ids;
+  ids.reserve(total);
+  // A small set is scanned (a phi's first operand is often a single id), a large one looked up.
+  const auto holds = [](const ValueSet& set, ValueId v) {
+    const ValueIds items = set.items();
+    return items.size() <= 4 ? std::find(items.begin(), items.end(), v) != items.end() : set.contains(v);
+  };
+  for (std::size_t j = 0; j < sets.size(); ++j)
+    for (ValueId v : sets[j]->items()) {
+      bool earlier = false;
+      for (std::size_t i = 0; i < j && !earlier; ++i) earlier = holds(*sets[i], v);
+      if (!earlier) ids.push_back(v);
+    }
+  ValueSet merged = ids.size() == sets.front()->size() ? *sets.front() : ValueSet::of_distinct(std::move(ids));
+  variables.set(phi.place.identifier, std::move(merged));
 }
 
 std::optional<InferenceState> InferenceState::merge(const InferenceState& other, EqualNodes* equal) const {
