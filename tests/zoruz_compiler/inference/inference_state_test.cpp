@@ -35,6 +35,13 @@ TEST(AliasingState, KindJoinTable) {
     for (int b = 0; b < 6; ++b)
       EXPECT_EQ(al::merge_value_kinds(kinds[a], kinds[b]), table[a][b])
           << al::variant_name(kinds[a]) << " with " << al::variant_name(kinds[b]);
+  // Associative, so that the join of a set made of others is the join of theirs.
+  for (K a : kinds)
+    for (K b : kinds)
+      for (K c : kinds)
+        EXPECT_EQ(al::merge_value_kinds(al::merge_value_kinds(a, b), c),
+                  al::merge_value_kinds(a, al::merge_value_kinds(b, c)))
+            << al::variant_name(a) << ", " << al::variant_name(b) << ", " << al::variant_name(c);
 }
 
 TEST(AliasingState, ValueJoins) {
@@ -310,6 +317,53 @@ TEST(AliasingState, PhiUnionInOperandOrder) {
       EXPECT_EQ(state.values_of(IdentifierId(10 + static_cast<std::uint32_t>(i))), *rows[r].operands[i]);
     }
   }
+}
+
+// The kind of a phi is the join of its values in its set's order, whether the operands' joins were
+// known before (and the phi's taken from them) or not; ids without a value add nothing.
+TEST(AliasingState, PhiKindIsTheJoinOfItsValues) {
+  using Ids = std::vector<al::ValueId>;
+  const std::vector<al::AbstractValue> sites = {
+      value(K::Mutable, {ValueReason::Other}),        value(K::Frozen, {ValueReason::JsxCaptured}),
+      value(K::Primitive, {ValueReason::StoreLocal}), value(K::Global, {ValueReason::Global, ValueReason::Other}),
+      value(K::Context, {ValueReason::Context}),      value(K::Frozen, {ValueReason::HookReturn, ValueReason::State}),
+      value(K::Primitive, {ValueReason::Other}),
+  };
+  constexpr al::ValueId unvalued = 50;  // an id of no site
+  const std::vector<std::vector<Ids>> rows = {
+      {{1}, {2, 3}},
+      {{2, 3}, {1}},
+      {{3, 4}, {4, 3, 7}},
+      {{6, 2}, {2, 6}},
+      {{5}, {7, 3}, {6, 1}},
+      {{unvalued}, {3, 7}},
+      {{unvalued, 4}, {6}},
+      {{2, unvalued}, {unvalued, 1}},
+      {{unvalued}, {unvalued, 51}},
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (const bool known : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "row " << r << (known ? ", operands joined first" : ""));
+      al::InferenceState state;
+      for (std::size_t i = 0; i < sites.size(); ++i) state.initialize(static_cast<al::ValueId>(i + 1), sites[i]);
+      hir::Phi phi;
+      phi.place = hir::Place{IdentifierId(1)};
+      for (std::size_t i = 0; i < rows[r].size(); ++i) {
+        const IdentifierId operand(10 + static_cast<std::uint32_t>(i));
+        phi.operands.insert({hir::BlockId(static_cast<std::uint32_t>(i)), hir::Place{operand}});
+        for (al::ValueId id : rows[r][i]) state.variables[operand].insert(id);
+        if (known) state.kind(operand);
+      }
+      state.infer_phi(phi);
+      std::optional<al::AbstractValue> expected;
+      for (al::ValueId id : state.values_of(IdentifierId(1)))
+        if (id <= sites.size())
+          expected = expected ? al::merge_abstract_values(*expected, sites[id - 1]) : sites[id - 1];
+      const al::AbstractValue kind = state.kind(IdentifierId(1));
+      const al::AbstractValue want = expected.value_or(al::default_abstract_value());
+      EXPECT_EQ(kind.kind, want.kind) << al::variant_name(kind.kind);
+      EXPECT_EQ(kind.reason.items(), want.reason.items());
+    }
 }
 
 TEST(AliasingState, EffectKeys) {

@@ -222,16 +222,16 @@ class ValueSet {
     const ValueIds theirs = prefix.items();
     return theirs.size() <= mine.size() && std::equal(theirs.begin(), theirs.end(), mine.begin());
   }
-  // The join of the ids' values in a map, remembered with the list while the map is `version`
-  // (its root, held here so that it is neither changed in place nor its address reused); none for
-  // fewer than two ids or another map. A set is joined at every read of its identifier, and a
-  // loop reads each set several times a trip.
-  const AbstractValue* cached_join(const void* version) const {
+  // The join of the ids' values in a map (none when no id has a value there), remembered with the
+  // list while the map is `version` (its root, held here so that it is neither changed in place
+  // nor its address reused); never for fewer than two ids or another map. A set is joined at
+  // every read of its identifier, and a loop reads each set several times a trip.
+  const std::optional<AbstractValue>* cached_join(const void* version) const {
     const Many* list = many();
     return list != nullptr && list->join_version != nullptr && list->join_version.get() == version ? &list->join
                                                                                                    : nullptr;
   }
-  void cache_join(const std::shared_ptr<void>& version, const AbstractValue& join) const {
+  void cache_join(const std::shared_ptr<void>& version, const std::optional<AbstractValue>& join) const {
     if (Many* list = many(); list != nullptr && version != nullptr) {
       list->join_version = version;
       list->join = join;
@@ -250,7 +250,7 @@ class ValueSet {
     // The sets holding the list: the pass runs on one thread.
     std::uint32_t users = 1;
     std::shared_ptr<void> join_version{};
-    AbstractValue join{};
+    std::optional<AbstractValue> join{};
     bool indexed_contains(ValueId id) const;
     void index_insert(ValueId id);
     void rebuild_index(std::size_t slots) const;
@@ -296,6 +296,8 @@ class InferenceState {
   std::vector<ValueId> values_of(IdentifierId identifier) const;
   // The identifier's merged value; the first undefined identifier asked about is remembered.
   AbstractValue kind(IdentifierId identifier, const std::optional<SourceLocation>& loc = std::nullopt);
+  // The join of the values of the set's ids in order, none when no id has a value.
+  std::optional<AbstractValue> join_of(const ValueSet& set) const;
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
   bool freeze(IdentifierId identifier, ValueReason reason);
   void infer_phi(const hir::Phi& phi);

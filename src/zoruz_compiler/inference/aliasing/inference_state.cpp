@@ -200,16 +200,25 @@ AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<
     if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
     return default_abstract_value();
   }
-  if (const AbstractValue* cached = set->cached_join(values.version().get())) return *cached;
+  std::optional<AbstractValue> joined = join_of(*set);
+  return joined ? *joined : default_abstract_value();
+}
+
+std::optional<AbstractValue> InferenceState::join_of(const ValueSet& set) const {
+  const ValueIds ids = set.items();
+  if (ids.size() == 1) {
+    const AbstractValue* found = values.find(*ids.begin());
+    return found != nullptr ? std::optional(*found) : std::nullopt;
+  }
+  if (const std::optional<AbstractValue>* cached = set.cached_join(values.version().get())) return *cached;
   std::optional<AbstractValue> merged;
-  for (ValueId v : set->items()) {
+  for (ValueId v : ids) {
     const AbstractValue* found = values.find(v);
     if (found == nullptr) continue;
     merged = merged ? merge_abstract_values(*merged, *found) : *found;
   }
-  AbstractValue joined = merged ? std::move(*merged) : default_abstract_value();
-  set->cache_join(values.version(), joined);
-  return joined;
+  set.cache_join(values.version(), merged);
+  return merged;
 }
 
 bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
@@ -234,18 +243,52 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
   if (sets.empty()) return;
   std::vector<ValueId> ids;
   ids.reserve(total);
-  // A small set is scanned (a phi's first operand is often a single id), a large one looked up.
-  const auto holds = [](const ValueSet& set, ValueId v) {
-    const ValueIds items = set.items();
-    return items.size() <= 4 ? std::find(items.begin(), items.end(), v) != items.end() : set.contains(v);
-  };
-  for (std::size_t j = 0; j < sets.size(); ++j)
-    for (ValueId v : sets[j]->items()) {
-      bool earlier = false;
-      for (std::size_t i = 0; i < j && !earlier; ++i) earlier = holds(*sets[i], v);
-      if (!earlier) ids.push_back(v);
+  // Against a few earlier ids (a loop's phi joins a single id with a large set), an operand's ids
+  // are appended whole and the earlier ones found among them taken out; against many, each id is
+  // looked up in the earlier sets.
+  std::size_t earlier_ids = 0;
+  for (std::size_t j = 0; j < sets.size(); ++j) {
+    const ValueIds items = sets[j]->items();
+    if (earlier_ids <= 8) {
+      const std::size_t start = ids.size();
+      ids.insert(ids.end(), items.begin(), items.end());
+      for (std::size_t i = 0; i < j; ++i)
+        for (ValueId v : sets[i]->items()) {
+          // A set holds an id once, so there is one copy at most to take out.
+          auto found = std::find(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end(), v);
+          if (found != ids.end()) ids.erase(found);
+        }
+    } else {
+      for (ValueId v : items) {
+        bool earlier = false;
+        for (std::size_t i = 0; i < j && !earlier; ++i) earlier = sets[i]->contains(v);
+        if (!earlier) ids.push_back(v);
+      }
     }
-  ValueSet merged = ids.size() == sets.front()->size() ? *sets.front() : ValueSet::of_distinct(std::move(ids));
+    earlier_ids += items.size();
+  }
+  if (ids.size() == sets.front()->size()) {
+    variables.set(phi.place.identifier, *sets.front());
+    return;
+  }
+  ValueSet merged = ValueSet::of_distinct(std::move(ids));
+  // The join of the union is the join of the operands' joins, when those are known: the join of
+  // values is associative, and an id met again adds nothing to a join that holds its value.
+  std::optional<AbstractValue> join;
+  bool known = true;
+  for (const ValueSet* set : sets) {
+    std::optional<AbstractValue> part;
+    if (set->size() == 1) {
+      part = join_of(*set);
+    } else if (const std::optional<AbstractValue>* cached = set->cached_join(values.version().get())) {
+      part = *cached;
+    } else {
+      known = false;
+      break;
+    }
+    if (part) join = join ? merge_abstract_values(*join, *part) : *part;
+  }
+  if (known) merged.cache_join(values.version(), join);
   variables.set(phi.place.identifier, std::move(merged));
 }
 
