@@ -494,6 +494,9 @@ class Driver {
       }
       if (effects.empty()) {
         instruction.effects.reset();
+      } else if (instruction.effects && instruction.effects->size() == effects.size()) {
+        // A later visit with as many effects: the list of the visit before, written over.
+        std::move(effects.begin(), effects.end(), instruction.effects->begin());
       } else {
         // Kept to the end of the compilation: without the slack of its growth.
         instruction.effects.emplace(std::make_move_iterator(effects.begin()), std::make_move_iterator(effects.end()));

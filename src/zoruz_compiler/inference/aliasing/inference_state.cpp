@@ -3,6 +3,7 @@
 // adds (kinds move up, reason and value sets grow), which bounds the fixpoint.
 #include <bit>
 #include <charconv>
+#include <span>
 #include <string_view>
 
 #include "support/overloaded.h"
@@ -232,15 +233,26 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
   // The union in operand order: each operand's ids that no operand before it holds. Built as one
   // list, without the index of a set grown an id at a time; a union that adds nothing to its first
   // operand is that operand's set, shared.
-  std::vector<const ValueSet*> sets;
+  // Nearly every phi has two operands: their sets are held in place.
+  std::array<const ValueSet*, 4> inline_sets{};
+  std::vector<const ValueSet*> spilled;
+  std::size_t count = 0;
   std::size_t total = 0;
   for (const auto& [pred, operand] : phi.operands) {
     const ValueSet* set = variables.find(operand.identifier);
     if (set == nullptr || set->empty()) continue;
-    sets.push_back(set);
+    if (count < inline_sets.size()) {
+      inline_sets[count] = set;
+    } else {
+      if (spilled.empty()) spilled.assign(inline_sets.begin(), inline_sets.end());
+      spilled.push_back(set);
+    }
+    ++count;
     total += set->size();
   }
-  if (sets.empty()) return;
+  if (count == 0) return;
+  const std::span<const ValueSet* const> sets =
+      spilled.empty() ? std::span<const ValueSet* const>(inline_sets.data(), count) : std::span(spilled);
   std::vector<ValueId> ids;
   ids.reserve(total);
   // Against a few earlier ids (a loop's phi joins a single id with a large set), an operand's ids
