@@ -35,6 +35,13 @@ TEST(AliasingState, KindJoinTable) {
     for (int b = 0; b < 6; ++b)
       EXPECT_EQ(al::merge_value_kinds(kinds[a], kinds[b]), table[a][b])
           << al::variant_name(kinds[a]) << " with " << al::variant_name(kinds[b]);
+  // Associative, so that the join of a set made of others is the join of theirs.
+  for (K a : kinds)
+    for (K b : kinds)
+      for (K c : kinds)
+        EXPECT_EQ(al::merge_value_kinds(al::merge_value_kinds(a, b), c),
+                  al::merge_value_kinds(a, al::merge_value_kinds(b, c)))
+            << al::variant_name(a) << ", " << al::variant_name(b) << ", " << al::variant_name(c);
 }
 
 TEST(AliasingState, ValueJoins) {
@@ -88,6 +95,113 @@ TEST(AliasingState, MergeOfStates) {
   auto cleared = state.merge(read);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_FALSE(cleared->uninitialized_access.has_value());
+}
+
+// Sets share their lists between copies: a write to one copy leaves the others as they were, on
+// either side of the size from which a set is indexed.
+TEST(AliasingState, ValueSetCopiesAreIndependent) {
+  for (const std::size_t size : {std::size_t(2), std::size_t(16), std::size_t(17), std::size_t(40)}) {
+    SCOPED_TRACE(size);
+    al::ValueSet original;
+    std::vector<al::ValueId> ids;
+    for (std::size_t i = 0; i < size; ++i) {
+      const al::ValueId id = static_cast<al::ValueId>(1000 - 7 * i);
+      ids.push_back(id);
+      EXPECT_TRUE(original.insert(id));
+    }
+    EXPECT_FALSE(original.insert(ids.front()));
+    al::ValueSet copy = original;
+    EXPECT_EQ(copy, original);
+    EXPECT_TRUE(copy.insert(5));
+    EXPECT_FALSE(copy.insert(5));
+    EXPECT_EQ(original.items(), ids);
+    EXPECT_FALSE(original.contains(5));
+    EXPECT_TRUE(copy.contains(5));
+    for (al::ValueId id : ids) EXPECT_TRUE(original.contains(id) && copy.contains(id)) << id;
+    EXPECT_TRUE(copy.starts_with(original));
+    EXPECT_FALSE(original.starts_with(copy));
+    EXPECT_FALSE(original == copy);
+    // The copy, moved away and assigned back, keeps its own ids.
+    al::ValueSet moved = std::move(copy);
+    original = moved;
+    EXPECT_TRUE(original.contains(5));
+    EXPECT_EQ(original.size(), size + 1);
+  }
+  // A prefix in another order is no prefix.
+  al::ValueSet a, b;
+  for (al::ValueId id : {1u, 2u, 3u}) a.insert(id);
+  for (al::ValueId id : {2u, 1u}) b.insert(id);
+  EXPECT_FALSE(a.starts_with(b));
+  EXPECT_TRUE(a.starts_with(al::ValueSet{}));
+}
+
+// The kind of an identifier with several values follows every change to those values and to its
+// set, also when the set is shared with a copy of the state.
+TEST(AliasingState, KindFollowsItsValues) {
+  al::InferenceState state;
+  state.initialize(1, value(K::Mutable, {ValueReason::Other}));
+  state.initialize(2, value(K::Mutable, {ValueReason::StoreLocal}));
+  state.initialize(3, value(K::Frozen, {ValueReason::JsxCaptured}));
+  state.define(IdentifierId(10), 1);
+  state.variables[IdentifierId(10)].insert(2);
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  al::InferenceState copy = state;
+  // A value changed in the copy: only the copy's kind changes.
+  copy.values.set(2, value(K::Frozen, {ValueReason::HookReturn}));
+  EXPECT_EQ(copy.kind(IdentifierId(10)), value(K::MaybeFrozen, {ValueReason::Other, ValueReason::HookReturn}));
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  // A value changed in place, the state's map being its own once the copy is gone.
+  copy = al::InferenceState{};
+  state.values[1] = value(K::Primitive, {ValueReason::Other});
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  state.values[2] = value(K::Primitive, {ValueReason::Global});
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Primitive, {ValueReason::Other, ValueReason::Global}));
+  // A set grown in a copy, and one grown in place.
+  copy = state;
+  copy.variables[IdentifierId(10)].insert(3);
+  EXPECT_EQ(copy.kind(IdentifierId(10)).kind, K::Frozen);
+  EXPECT_EQ(state.kind(IdentifierId(10)).kind, K::Primitive);
+  copy = al::InferenceState{};
+  state.variables[IdentifierId(10)].insert(3);
+  EXPECT_EQ(state.kind(IdentifierId(10)),
+            value(K::Frozen, {ValueReason::Other, ValueReason::Global, ValueReason::JsxCaptured}));
+  // An identifier assigned from it reads the same kind, and a later freeze shows in both.
+  state.assign(IdentifierId(11), IdentifierId(10));
+  EXPECT_EQ(state.kind(IdentifierId(11)), state.kind(IdentifierId(10)));
+  state.initialize(4, value(K::Mutable, {ValueReason::Other}));
+  state.variables[IdentifierId(11)].insert(4);
+  EXPECT_TRUE(state.freeze(IdentifierId(11), ValueReason::Effect));
+  EXPECT_EQ(state.kind(IdentifierId(10)), value(K::Frozen, {ValueReason::Effect}));
+  EXPECT_EQ(state.kind(IdentifierId(11)), value(K::Frozen, {ValueReason::Effect}));
+}
+
+// The join of sets keeps the first state's ids first, whether the second only added to them or not.
+TEST(AliasingState, MergeOfGrownSets) {
+  struct Row {
+    std::vector<al::ValueId> mine, theirs, joined;
+  };
+  const std::vector<Row> rows = {
+      {{1, 2}, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {{1, 2}, {2, 1, 3}, {1, 2, 3}},
+      {{1, 2, 3}, {3, 4}, {1, 2, 3, 4}},
+      {{1, 2, 3}, {1, 2}, {1, 2, 3}},
+  };
+  for (const auto& row : rows) {
+    al::InferenceState mine, theirs;
+    for (al::ValueId id : {1u, 2u, 3u, 4u}) {
+      mine.initialize(id, value(K::Mutable, {ValueReason::Other}));
+      theirs.initialize(id, value(K::Mutable, {ValueReason::Other}));
+    }
+    for (al::ValueId id : row.mine) mine.variables[IdentifierId(10)].insert(id);
+    for (al::ValueId id : row.theirs) theirs.variables[IdentifierId(10)].insert(id);
+    const auto merged = mine.merge(theirs);
+    if (row.joined == row.mine) {
+      EXPECT_FALSE(merged.has_value());
+      continue;
+    }
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(merged->variables.at(IdentifierId(10)).items(), row.joined);
+  }
 }
 
 TEST(AliasingState, KindOfUndefinedAndEmpty) {
@@ -148,6 +262,108 @@ TEST(AliasingState, FreezeAndPhi) {
   state.define(IdentifierId(30), 2);
   state.infer_phi(phi);
   EXPECT_EQ(state.values_of(IdentifierId(20)), (std::vector<al::ValueId>{2, 3}));
+}
+
+// A phi's set is the union of its operands' in operand order, each adding the ids no operand
+// before it holds; operands without a set or with an empty one add nothing.
+TEST(AliasingState, PhiUnionInOperandOrder) {
+  using Ids = std::vector<al::ValueId>;
+  std::vector<al::ValueId> large;
+  for (al::ValueId id = 100; id < 130; ++id) large.push_back(id);
+  Ids large_then_one = large;
+  large_then_one.push_back(7);
+  struct Row {
+    std::vector<std::optional<Ids>> operands;  // none: undefined
+    Ids joined;                                // empty: the phi stays undefined
+  };
+  const std::vector<Row> rows = {
+      {{Ids{1}, Ids{2, 3}}, {1, 2, 3}},
+      {{Ids{3, 1}, Ids{1, 2, 3}}, {3, 1, 2}},
+      {{Ids{1, 2, 3}, Ids{2}, Ids{3, 1}}, {1, 2, 3}},
+      {{Ids{1}, Ids{4, 2}, Ids{2, 5, 4}}, {1, 4, 2, 5}},
+      {{std::nullopt, Ids{}, Ids{6, 5}}, {6, 5}},
+      {{Ids{}, std::nullopt}, {}},
+      {{large, Ids{7}, large}, large_then_one},
+      {{Ids{7}, large, Ids{115, 7, 8}},
+       [&] {
+         Ids ids{7};
+         ids.insert(ids.end(), large.begin(), large.end());
+         ids.push_back(8);
+         return ids;
+       }()},
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    al::InferenceState state;
+    hir::Phi phi;
+    phi.place = hir::Place{IdentifierId(1)};
+    for (std::size_t i = 0; i < rows[r].operands.size(); ++i) {
+      const IdentifierId operand(10 + static_cast<std::uint32_t>(i));
+      phi.operands.insert({hir::BlockId(static_cast<std::uint32_t>(i)), hir::Place{operand}});
+      if (!rows[r].operands[i]) continue;
+      state.variables[operand];
+      for (al::ValueId id : *rows[r].operands[i]) state.variables[operand].insert(id);
+    }
+    state.infer_phi(phi);
+    EXPECT_EQ(state.is_defined(IdentifierId(1)), !rows[r].joined.empty());
+    EXPECT_EQ(state.values_of(IdentifierId(1)), rows[r].joined);
+    for (al::ValueId id : rows[r].joined) EXPECT_TRUE(state.variables.at(IdentifierId(1)).contains(id)) << id;
+    EXPECT_FALSE(state.is_defined(IdentifierId(1)) && state.variables.at(IdentifierId(1)).contains(99));
+    // The phi's set is its own: growing it leaves the operands as they were.
+    if (!state.is_defined(IdentifierId(1))) continue;
+    state.variables[IdentifierId(1)].insert(99);
+    for (std::size_t i = 0; i < rows[r].operands.size(); ++i) {
+      if (!rows[r].operands[i]) continue;
+      EXPECT_EQ(state.values_of(IdentifierId(10 + static_cast<std::uint32_t>(i))), *rows[r].operands[i]);
+    }
+  }
+}
+
+// The kind of a phi is the join of its values in its set's order, whether the operands' joins were
+// known before (and the phi's taken from them) or not; ids without a value add nothing.
+TEST(AliasingState, PhiKindIsTheJoinOfItsValues) {
+  using Ids = std::vector<al::ValueId>;
+  const std::vector<al::AbstractValue> sites = {
+      value(K::Mutable, {ValueReason::Other}),        value(K::Frozen, {ValueReason::JsxCaptured}),
+      value(K::Primitive, {ValueReason::StoreLocal}), value(K::Global, {ValueReason::Global, ValueReason::Other}),
+      value(K::Context, {ValueReason::Context}),      value(K::Frozen, {ValueReason::HookReturn, ValueReason::State}),
+      value(K::Primitive, {ValueReason::Other}),
+  };
+  constexpr al::ValueId unvalued = 50;  // an id of no site
+  const std::vector<std::vector<Ids>> rows = {
+      {{1}, {2, 3}},
+      {{2, 3}, {1}},
+      {{3, 4}, {4, 3, 7}},
+      {{6, 2}, {2, 6}},
+      {{5}, {7, 3}, {6, 1}},
+      {{unvalued}, {3, 7}},
+      {{unvalued, 4}, {6}},
+      {{2, unvalued}, {unvalued, 1}},
+      {{unvalued}, {unvalued, 51}},
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (const bool known : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "row " << r << (known ? ", operands joined first" : ""));
+      al::InferenceState state;
+      for (std::size_t i = 0; i < sites.size(); ++i) state.initialize(static_cast<al::ValueId>(i + 1), sites[i]);
+      hir::Phi phi;
+      phi.place = hir::Place{IdentifierId(1)};
+      for (std::size_t i = 0; i < rows[r].size(); ++i) {
+        const IdentifierId operand(10 + static_cast<std::uint32_t>(i));
+        phi.operands.insert({hir::BlockId(static_cast<std::uint32_t>(i)), hir::Place{operand}});
+        for (al::ValueId id : rows[r][i]) state.variables[operand].insert(id);
+        if (known) state.kind(operand);
+      }
+      state.infer_phi(phi);
+      std::optional<al::AbstractValue> expected;
+      for (al::ValueId id : state.values_of(IdentifierId(1)))
+        if (id <= sites.size())
+          expected = expected ? al::merge_abstract_values(*expected, sites[id - 1]) : sites[id - 1];
+      const al::AbstractValue kind = state.kind(IdentifierId(1));
+      const al::AbstractValue want = expected.value_or(al::default_abstract_value());
+      EXPECT_EQ(kind.kind, want.kind) << al::variant_name(kind.kind);
+      EXPECT_EQ(kind.reason.items(), want.reason.items());
+    }
 }
 
 TEST(AliasingState, EffectKeys) {

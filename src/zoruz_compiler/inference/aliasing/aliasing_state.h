@@ -176,13 +176,18 @@ class ValueIds {
 };
 
 // An insertion-ordered set of value ids. Every identifier of the state has one, nearly always of
-// a single id, so the set is one word (8 bytes): nothing, the id inline, or a list of its own once
-// there is a second id, scanned while small and indexed once large.
+// a single id, so the set is one word (8 bytes): nothing, the id inline, or a list once there is a
+// second id, scanned while small and indexed once large and looked up. A list is shared between the copies of a
+// set and copied on the first insert into a shared one: the states of a loop copy their sets at
+// every assignment and every write to a node of a state's map, and a set grows with the loop's
+// trips, so a copy that cost the set's size made each trip cost the size of the whole state.
 class ValueSet {
  public:
   ValueSet() = default;
   explicit ValueSet(ValueId id) : word_(std::uint64_t(id) << 32 | single_tag) {}
-  ValueSet(const ValueSet& other) : word_(other.many() != nullptr ? to_word(new Many(*other.many())) : other.word_) {}
+  ValueSet(const ValueSet& other) : word_(other.word_) {
+    if (Many* list = many()) ++list->users;
+  }
   ValueSet(ValueSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   ValueSet& operator=(const ValueSet& other) {
     if (this != &other) *this = ValueSet(other);
@@ -190,13 +195,15 @@ class ValueSet {
   }
   ValueSet& operator=(ValueSet&& other) noexcept {
     if (this != &other) {
-      delete many();
+      release();
       word_ = std::exchange(other.word_, 0);
     }
     return *this;
   }
-  ~ValueSet() { delete many(); }
+  ~ValueSet() { release(); }
 
+  // The set of `ids`, which holds no id twice.
+  static ValueSet of_distinct(std::vector<ValueId> ids);
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
@@ -209,13 +216,44 @@ class ValueSet {
     return word_ == 0 ? 0 : 1;
   }
   bool empty() const { return word_ == 0; }
-  friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.items() == b.items(); }
+  // Whether the first ids of this set are those of `prefix`, in its order.
+  bool starts_with(const ValueSet& prefix) const {
+    const ValueIds mine = items();
+    const ValueIds theirs = prefix.items();
+    return theirs.size() <= mine.size() && std::equal(theirs.begin(), theirs.end(), mine.begin());
+  }
+  // The join of the ids' values in a map (none when no id has a value there), remembered with the
+  // list while the map is `version` (its root, held here so that it is neither changed in place
+  // nor its address reused); never for fewer than two ids or another map. A set is joined at
+  // every read of its identifier, and a loop reads each set several times a trip.
+  const std::optional<AbstractValue>* cached_join(const void* version) const {
+    const Many* list = many();
+    return list != nullptr && list->join_version != nullptr && list->join_version.get() == version ? &list->join
+                                                                                                   : nullptr;
+  }
+  void cache_join(const std::shared_ptr<void>& version, const std::optional<AbstractValue>& join) const {
+    if (Many* list = many(); list != nullptr && version != nullptr) {
+      list->join_version = version;
+      list->join = join;
+    }
+  }
+  // Copies that share their list are equal without a look at it.
+  friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.word_ == b.word_ || a.items() == b.items(); }
 
  private:
   static constexpr std::size_t index_from = 16;
   struct Many {
     std::vector<ValueId> items;
-    std::unordered_set<ValueId> index;  // filled once there are more than `index_from`
+    // Open addressing over the ids (no id is 0), a power of two in size; made at the first look
+    // up once there are more than `index_from` (many lists are only read in order).
+    mutable std::vector<ValueId> index;
+    // The sets holding the list: the pass runs on one thread.
+    std::uint32_t users = 1;
+    std::shared_ptr<void> join_version{};
+    std::optional<AbstractValue> join{};
+    bool indexed_contains(ValueId id) const;
+    void index_insert(ValueId id);
+    void rebuild_index(std::size_t slots) const;
   };
   // A list's address is aligned, so its low bit is clear; a single id sets it.
   static constexpr std::uint64_t single_tag = 1;
@@ -223,6 +261,9 @@ class ValueSet {
   Many* many() const {
     return word_ != 0 && (word_ & single_tag) == 0 ? reinterpret_cast<Many*>(static_cast<std::uintptr_t>(word_))
                                                    : nullptr;
+  }
+  void release() {
+    if (Many* list = many(); list != nullptr && --list->users == 0) delete list;
   }
   // 0: empty; `id << 32 | single_tag`: one id; else a Many*.
   std::uint64_t word_ = 0;
@@ -255,6 +296,8 @@ class InferenceState {
   std::vector<ValueId> values_of(IdentifierId identifier) const;
   // The identifier's merged value; the first undefined identifier asked about is remembered.
   AbstractValue kind(IdentifierId identifier, const std::optional<SourceLocation>& loc = std::nullopt);
+  // The join of the values of the set's ids in order, none when no id has a value.
+  std::optional<AbstractValue> join_of(const ValueSet& set) const;
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
   bool freeze(IdentifierId identifier, ValueReason reason);
   void infer_phi(const hir::Phi& phi);

@@ -467,9 +467,12 @@ class Driver {
       auto found_instruction = hir::get_instruction(fn_, index);
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
       hir::Instruction& instruction = **found_instruction;
-      std::vector<hir::AliasingEffect> effects;
+      // The scratch list and set of every instruction, kept so that their storage is reused.
+      std::vector<hir::AliasingEffect>& effects = effects_;
+      std::unordered_set<IdentifierId>& initialized = initialized_;
+      effects.clear();
+      initialized.clear();
       nested_function_check(state, env_, instruction.value, effects);
-      std::unordered_set<IdentifierId> initialized;
       if (revisited) {
         // A later visit applies the candidates of the first.
         auto signature = context_.instruction_signatures.find(index);
@@ -491,10 +494,12 @@ class Driver {
       }
       if (effects.empty()) {
         instruction.effects.reset();
+      } else if (instruction.effects && instruction.effects->size() == effects.size()) {
+        // A later visit with as many effects: the list of the visit before, written over.
+        std::move(effects.begin(), effects.end(), instruction.effects->begin());
       } else {
         // Kept to the end of the compilation: without the slack of its growth.
-        effects.shrink_to_fit();
-        instruction.effects = std::move(effects);
+        instruction.effects.emplace(std::make_move_iterator(effects.begin()), std::make_move_iterator(effects.end()));
       }
     }
     context_.lifetimes.reach(++number);
@@ -548,6 +553,9 @@ class Driver {
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
   // What the joins found equal: a round's states and the last round's meet again below.
   al::EqualNodes equal_nodes_;
+  // The effects of the instruction being visited and the identifiers it has initialized.
+  std::vector<hir::AliasingEffect> effects_;
+  std::unordered_set<IdentifierId> initialized_;
 };
 
 }  // namespace

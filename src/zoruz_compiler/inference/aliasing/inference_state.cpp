@@ -1,7 +1,9 @@
 // The abstract state of InferMutationAliasingEffects: the lattice of value kinds, the state's
 // operations and its join, effect keys with interning, and stable value ids. The join only
 // adds (kinds move up, reason and value sets grow), which bounds the fixpoint.
+#include <bit>
 #include <charconv>
+#include <span>
 #include <string_view>
 
 #include "support/overloaded.h"
@@ -49,8 +51,57 @@ std::expected<ValueId, CompilerDiagnostic> next_value_id(Environment& env) {
   return id;
 }
 
+namespace {
+std::size_t index_slot(ValueId id, std::size_t mask) {
+  return static_cast<std::size_t>((std::uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+bool ValueSet::Many::indexed_contains(ValueId id) const {
+  const std::size_t mask = index.size() - 1;
+  for (std::size_t slot = index_slot(id, mask);; slot = (slot + 1) & mask) {
+    if (index[slot] == id) return true;
+    if (index[slot] == 0) return false;
+  }
+}
+
+void ValueSet::Many::index_insert(ValueId id) {
+  // At most half full, so that a probe meets an empty slot soon.
+  if (2 * items.size() > index.size()) {
+    rebuild_index(2 * index.size());
+    return;  // the rebuild takes every item, the new one with them
+  }
+  const std::size_t mask = index.size() - 1;
+  std::size_t slot = index_slot(id, mask);
+  while (index[slot] != 0) slot = (slot + 1) & mask;
+  index[slot] = id;
+}
+
+void ValueSet::Many::rebuild_index(std::size_t slots) const {
+  index.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (ValueId v : items) {
+    std::size_t slot = index_slot(v, mask);
+    while (index[slot] != 0) slot = (slot + 1) & mask;
+    index[slot] = v;
+  }
+}
+
+ValueSet ValueSet::of_distinct(std::vector<ValueId> ids) {
+  if (ids.empty()) return ValueSet();
+  if (ids.size() == 1) return ValueSet(ids.front());
+  Many* list = new Many;
+  list->items = std::move(ids);
+  ValueSet set;
+  set.word_ = to_word(list);
+  return set;
+}
+
 bool ValueSet::contains(ValueId id) const {
-  if (const Many* list = many(); list != nullptr && !list->index.empty()) return list->index.contains(id);
+  if (const Many* list = many(); list != nullptr && list->items.size() > index_from) {
+    if (list->index.empty()) list->rebuild_index(std::bit_ceil(4 * list->items.size()));
+    return list->indexed_contains(id);
+  }
   for (ValueId v : items())
     if (v == id) return true;
   return false;
@@ -64,15 +115,20 @@ bool ValueSet::insert(ValueId id) {
   }
   Many* list = many();
   if (list == nullptr) {
-    list = new Many{{static_cast<ValueId>(word_ >> 32)}, {}};
+    list = new Many;
+    list->items.push_back(static_cast<ValueId>(word_ >> 32));
+    word_ = to_word(list);
+  } else if (list->users > 1) {  // shared: this set's own copy first
+    Many* copy = new Many;       // without the join: the ids change
+    copy->items = list->items;
+    copy->index = list->index;
+    --list->users;
+    list = copy;
     word_ = to_word(list);
   }
   list->items.push_back(id);
-  if (!list->index.empty()) {
-    list->index.insert(id);
-  } else if (list->items.size() > index_from) {
-    list->index.insert(list->items.begin(), list->items.end());
-  }
+  list->join_version.reset();
+  if (!list->index.empty()) list->index_insert(id);
   return true;
 }
 
@@ -145,13 +201,25 @@ AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<
     if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
     return default_abstract_value();
   }
+  std::optional<AbstractValue> joined = join_of(*set);
+  return joined ? *joined : default_abstract_value();
+}
+
+std::optional<AbstractValue> InferenceState::join_of(const ValueSet& set) const {
+  const ValueIds ids = set.items();
+  if (ids.size() == 1) {
+    const AbstractValue* found = values.find(*ids.begin());
+    return found != nullptr ? std::optional(*found) : std::nullopt;
+  }
+  if (const std::optional<AbstractValue>* cached = set.cached_join(values.version().get())) return *cached;
   std::optional<AbstractValue> merged;
-  for (ValueId v : set->items()) {
+  for (ValueId v : ids) {
     const AbstractValue* found = values.find(v);
     if (found == nullptr) continue;
     merged = merged ? merge_abstract_values(*merged, *found) : *found;
   }
-  return merged ? std::move(*merged) : default_abstract_value();
+  set.cache_join(values.version(), merged);
+  return merged;
 }
 
 bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
@@ -162,13 +230,78 @@ bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
 }
 
 void InferenceState::infer_phi(const hir::Phi& phi) {
-  ValueSet merged;
+  // The union in operand order: each operand's ids that no operand before it holds. Built as one
+  // list, without the index of a set grown an id at a time; a union that adds nothing to its first
+  // operand is that operand's set, shared.
+  // Nearly every phi has two operands: their sets are held in place.
+  std::array<const ValueSet*, 4> inline_sets{};
+  std::vector<const ValueSet*> spilled;
+  std::size_t count = 0;
+  std::size_t total = 0;
   for (const auto& [pred, operand] : phi.operands) {
     const ValueSet* set = variables.find(operand.identifier);
-    if (set == nullptr) continue;
-    for (ValueId v : set->items()) merged.insert(v);
+    if (set == nullptr || set->empty()) continue;
+    if (count < inline_sets.size()) {
+      inline_sets[count] = set;
+    } else {
+      if (spilled.empty()) spilled.assign(inline_sets.begin(), inline_sets.end());
+      spilled.push_back(set);
+    }
+    ++count;
+    total += set->size();
   }
-  if (!merged.empty()) variables.set(phi.place.identifier, std::move(merged));
+  if (count == 0) return;
+  const std::span<const ValueSet* const> sets =
+      spilled.empty() ? std::span<const ValueSet* const>(inline_sets.data(), count) : std::span(spilled);
+  std::vector<ValueId> ids;
+  ids.reserve(total);
+  // Against a few earlier ids (a loop's phi joins a single id with a large set), an operand's ids
+  // are appended whole and the earlier ones found among them taken out; against many, each id is
+  // looked up in the earlier sets.
+  std::size_t earlier_ids = 0;
+  for (std::size_t j = 0; j < sets.size(); ++j) {
+    const ValueIds items = sets[j]->items();
+    if (earlier_ids <= 8) {
+      const std::size_t start = ids.size();
+      ids.insert(ids.end(), items.begin(), items.end());
+      for (std::size_t i = 0; i < j; ++i)
+        for (ValueId v : sets[i]->items()) {
+          // A set holds an id once, so there is one copy at most to take out.
+          auto found = std::find(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end(), v);
+          if (found != ids.end()) ids.erase(found);
+        }
+    } else {
+      for (ValueId v : items) {
+        bool earlier = false;
+        for (std::size_t i = 0; i < j && !earlier; ++i) earlier = sets[i]->contains(v);
+        if (!earlier) ids.push_back(v);
+      }
+    }
+    earlier_ids += items.size();
+  }
+  if (ids.size() == sets.front()->size()) {
+    variables.set(phi.place.identifier, *sets.front());
+    return;
+  }
+  ValueSet merged = ValueSet::of_distinct(std::move(ids));
+  // The join of the union is the join of the operands' joins, when those are known: the join of
+  // values is associative, and an id met again adds nothing to a join that holds its value.
+  std::optional<AbstractValue> join;
+  bool known = true;
+  for (const ValueSet* set : sets) {
+    std::optional<AbstractValue> part;
+    if (set->size() == 1) {
+      part = join_of(*set);
+    } else if (const std::optional<AbstractValue>* cached = set->cached_join(values.version().get())) {
+      part = *cached;
+    } else {
+      known = false;
+      break;
+    }
+    if (part) join = join ? merge_abstract_values(*join, *part) : *part;
+  }
+  if (known) merged.cache_join(values.version(), join);
+  variables.set(phi.place.identifier, std::move(merged));
 }
 
 std::optional<InferenceState> InferenceState::merge(const InferenceState& other, EqualNodes* equal) const {
@@ -197,6 +330,9 @@ std::optional<InferenceState> InferenceState::merge(const InferenceState& other,
       other.variables,
       [](std::uint32_t, const ValueSet* mine, const ValueSet& theirs) {
         if (mine == nullptr) return Variables::Merged{theirs, true};
+        // A set that only grew since `mine` (the usual join of a loop's header with its back edge)
+        // starts with `mine`: the join is `theirs` as it is, shared.
+        if (theirs.starts_with(*mine)) return Variables::Merged{theirs, true};
         bool grows = false;
         for (ValueId v : theirs.items())
           if (!mine->contains(v)) {

@@ -92,6 +92,9 @@ class PersistentIdMap {
     return leaf->has(key & mask) ? &leaf->values[key & mask] : nullptr;
   }
   bool contains(Key key) const { return find(key) != nullptr; }
+  // The root node, null when empty: while it is held elsewhere no write changes it in place, so
+  // the same root means the same entries.
+  const std::shared_ptr<void>& version() const { return root_; }
   const V& at(Key key) const { return *find(key); }
 
   // The value for writing, made first when absent; its path is unshared.
