@@ -4,22 +4,6 @@
 #include <bit>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SUPPORT_BUMP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SUPPORT_BUMP_ASAN 1
-#endif
-#endif
-#ifdef SUPPORT_BUMP_ASAN
-#include <sanitizer/asan_interface.h>
-#define SUPPORT_BUMP_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define SUPPORT_BUMP_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define SUPPORT_BUMP_POISON(address, size) static_cast<void>(0)
-#define SUPPORT_BUMP_UNPOISON(address, size) static_cast<void>(0)
-#endif
-
 namespace support {
 
 struct BumpResource::Chunk {
@@ -38,52 +22,22 @@ namespace {
 
 constexpr std::size_t chunk_header = 16;
 
-std::size_t class_of(std::size_t bytes) {
-  if (bytes <= 256) return (std::max<std::size_t>(bytes, 1) + 15) / 16 - 1;
-  // 257..512 is class 16, then one class per power of two.
-  return 16 + (static_cast<std::size_t>(std::bit_width(bytes - 1)) - 9);
-}
-
-std::size_t class_size(std::size_t index) { return index < 16 ? (index + 1) * 16 : std::size_t{512} << (index - 16); }
-
 // A large block's header keeps the block after it at its alignment.
 std::size_t large_header(std::size_t align) { return std::max<std::size_t>(align, 32); }
 std::align_val_t large_alignment(std::size_t align) { return std::align_val_t(std::max<std::size_t>(align, 16)); }
 
 }  // namespace
 
-void* BumpResource::do_allocate(std::size_t bytes, std::size_t align) {
-  if (bytes > largest_class || align > alignment) return allocate_large(bytes, align);
-  const std::size_t index = class_of(bytes);
-  if (FreeBlock* block = free_[index]) {
-    SUPPORT_BUMP_UNPOISON(block, class_size(index));
-    free_[index] = block->next;
-    return block;
-  }
-  return carve(class_size(index));
-}
-
-void BumpResource::do_deallocate(void* block, std::size_t bytes, std::size_t align) {
-  if (bytes > largest_class || align > alignment) return deallocate_large(block, bytes, align);
-  const std::size_t index = class_of(bytes);
-  auto* freed = static_cast<FreeBlock*>(block);
-  freed->next = free_[index];
-  free_[index] = freed;
-  SUPPORT_BUMP_POISON(block, class_size(index));
-}
-
 void* BumpResource::carve(std::size_t size) {
-  if (static_cast<std::size_t>(end_ - next_) < size) {
-    // The rest of the current chunk stays unused: at most one block's size, the largest class.
-    const std::size_t bytes = std::max(next_chunk_, size + chunk_header);
-    next_chunk_ = std::min(next_chunk_ * 2, largest_chunk);
-    auto* start = static_cast<std::byte*>(::operator new(bytes));
-    chunks_ = new (start) Chunk{chunks_, bytes};
-    bytes_held_ += bytes;
-    next_ = start + chunk_header;
-    end_ = start + bytes;
-    SUPPORT_BUMP_POISON(next_, bytes - chunk_header);
-  }
+  // The rest of the current chunk stays unused: less than one block of the largest class.
+  const std::size_t bytes = std::max(next_chunk_, size + chunk_header);
+  next_chunk_ = std::min(next_chunk_ * 2, largest_chunk);
+  auto* start = static_cast<std::byte*>(::operator new(bytes));
+  chunks_ = new (start) Chunk{chunks_, bytes};
+  bytes_held_ += bytes;
+  next_ = start + chunk_header;
+  end_ = start + bytes;
+  SUPPORT_BUMP_POISON(next_, bytes - chunk_header);
   void* block = next_;
   next_ += size;
   SUPPORT_BUMP_UNPOISON(block, size);

@@ -1,11 +1,12 @@
 #include "zoruz_compiler/hir/function_memory.h"
 
+#include <cstdio>
 #include "support/stack.h"
 
 namespace zoruz_compiler_hir {
 
 namespace function_memory_detail {
-constinit thread_local std::pmr::memory_resource* current = nullptr;
+constinit thread_local support::BumpResource* current = nullptr;
 }  // namespace function_memory_detail
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // it left waits meanwhile, so the resource is never used by two threads at once).
 [[maybe_unused]] const bool carried = support::carry_to_fresh_stacks(
     {[]() -> void* { return function_memory_detail::current; },
-     [](void* resource) { function_memory_detail::current = static_cast<std::pmr::memory_resource*>(resource); }});
+     [](void* resource) { function_memory_detail::current = static_cast<support::BumpResource*>(resource); }});
 }  // namespace
 
 FunctionMemoryScope::FunctionMemoryScope() : outer_(function_memory_detail::current) {

@@ -12,7 +12,7 @@
 // parent is) installs its own resource and puts the outer one back when it ends.
 #include <cstddef>
 #include <functional>
-#include <memory_resource>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,15 +23,11 @@
 namespace zoruz_compiler_hir {
 
 namespace function_memory_detail {
-extern constinit thread_local std::pmr::memory_resource* current;
+extern constinit thread_local support::BumpResource* current;
 }  // namespace function_memory_detail
 
-// The resource of the function being compiled on this thread; the heap outside any scope.
-inline std::pmr::memory_resource* function_memory() {
-  if (auto* resource = function_memory_detail::current) [[likely]]
-    return resource;
-  return std::pmr::new_delete_resource();
-}
+// The resource of the function being compiled on this thread; null (the heap) outside any scope.
+inline support::BumpResource* function_memory() { return function_memory_detail::current; }
 
 class FunctionMemoryScope {
  public:
@@ -44,13 +40,13 @@ class FunctionMemoryScope {
 
  private:
   support::BumpResource resource_;
-  std::pmr::memory_resource* outer_;
+  support::BumpResource* outer_;
 };
 
-// An allocator that takes the current function's memory when it is made, and keeps that
-// resource. A copy of a container takes the memory current at the copy; a moved or swapped
-// container keeps its own; a container assigned from one of another resource copies the elements
-// into its own.
+// An allocator that takes the current function's memory (or the heap) when it is made, and keeps
+// it. A copy of a container takes the memory current at the copy; a moved or swapped container
+// keeps its own; a container assigned from one of another memory copies the elements into its
+// own.
 template <class T>
 class FunctionAllocator {
  public:
@@ -61,15 +57,24 @@ class FunctionAllocator {
   using is_always_equal = std::false_type;
 
   FunctionAllocator() noexcept : resource_(function_memory()) {}
-  explicit FunctionAllocator(std::pmr::memory_resource* resource) noexcept : resource_(resource) {}
+  explicit FunctionAllocator(support::BumpResource* resource) noexcept : resource_(resource) {}
   template <class U>
   FunctionAllocator(const FunctionAllocator<U>& other) noexcept  // NOLINT: rebinding is implicit
       : resource_(other.resource()) {}
 
-  T* allocate(std::size_t n) { return static_cast<T*>(resource_->allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { resource_->deallocate(p, n * sizeof(T), alignof(T)); }
+  T* allocate(std::size_t n) {
+    if (resource_) [[likely]]
+      return static_cast<T*>(resource_->allocate_block(n * sizeof(T), alignof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (resource_) [[likely]]
+      return resource_->deallocate_block(p, n * sizeof(T), alignof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
   FunctionAllocator select_on_container_copy_construction() const { return FunctionAllocator(); }
-  std::pmr::memory_resource* resource() const noexcept { return resource_; }
+  // Null for the heap.
+  support::BumpResource* resource() const noexcept { return resource_; }
 
   template <class U>
   friend bool operator==(const FunctionAllocator& a, const FunctionAllocator<U>& b) noexcept {
@@ -77,7 +82,7 @@ class FunctionAllocator {
   }
 
  private:
-  std::pmr::memory_resource* resource_;
+  support::BumpResource* resource_;
 };
 
 // The containers passes keep for one function.

@@ -4,6 +4,7 @@
 // or by its name (which keeps every version of a named variable once one is read). Keeps true:
 // every kept read names a kept definition; a value block's last instruction stays.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,7 @@ class Liveness {
     if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);
     return {};
   }
-  CompilerResult<void> reference_all(const std::vector<Place>& places) {
+  CompilerResult<void> reference_all(std::span<const Place> places) {
     for (const auto& place : places) {
       if (auto r = reference(place); !r) return r;
     }

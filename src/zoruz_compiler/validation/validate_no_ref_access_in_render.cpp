@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -405,7 +406,7 @@ class Walk {
     if (const auto* rv = d.as<RefValue>()) report(rv->loc ? rv->loc : loc, UPDATE_MESSAGE);
   }
 
-  std::optional<std::vector<hir::Place>> operands_of(const hir::InstructionValue& value) {
+  std::optional<hir::visitors::PlaceList> operands_of(const hir::InstructionValue& value) {
     auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
     if (!operands) {
       fail(std::move(operands.error()));
@@ -423,7 +424,7 @@ class Walk {
   }
 
   bool check_call_operands(const hir::Instruction& instruction, const hir::Place& callee,
-                           const std::vector<hir::Place>& operands) {
+                           std::span<const hir::Place> operands) {
     using hir::object_shape::HookKind;
     const auto hook = hook_kind_of(callee.identifier);
     if (is_use_ref_type(instruction.lvalue.identifier) ||

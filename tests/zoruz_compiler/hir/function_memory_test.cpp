@@ -14,7 +14,7 @@ namespace hir = zoruz_compiler_hir;
 
 TEST(FunctionMemory, ContainersTakeTheMemoryOfTheScopeOpenWhenMade) {
   hir::FunctionVector<int> outside;
-  EXPECT_EQ(outside.get_allocator().resource(), std::pmr::new_delete_resource());
+  EXPECT_EQ(outside.get_allocator().resource(), nullptr);
   {
     const hir::FunctionMemoryScope scope;
     EXPECT_EQ(hir::function_memory(), &scope.resource());
@@ -41,13 +41,13 @@ TEST(FunctionMemory, ContainersTakeTheMemoryOfTheScopeOpenWhenMade) {
     EXPECT_EQ(moved.get_allocator().resource(), &scope.resource());
     EXPECT_EQ(moved.size(), 5000u);
     outside = moved;
-    EXPECT_EQ(outside.get_allocator().resource(), std::pmr::new_delete_resource());
+    EXPECT_EQ(outside.get_allocator().resource(), nullptr);
     outside = std::move(moved);
-    EXPECT_EQ(outside.get_allocator().resource(), std::pmr::new_delete_resource());
+    EXPECT_EQ(outside.get_allocator().resource(), nullptr);
     EXPECT_EQ(outside.size(), 5000u);
     EXPECT_EQ(table.at(4321), "4321");
   }
-  EXPECT_EQ(hir::function_memory(), std::pmr::new_delete_resource());
+  EXPECT_EQ(hir::function_memory(), nullptr);
   // What was assigned into the outside container outlives the scope.
   EXPECT_EQ(outside.back(), 4999);
 }

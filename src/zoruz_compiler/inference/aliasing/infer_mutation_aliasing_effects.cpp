@@ -421,7 +421,7 @@ class Driver {
           return std::unexpected(uninitialized_diagnostic(env_, *state.uninitialized_access));
         auto block = hir::get_block(fn_.body, id);
         if (!block) return std::unexpected(from_error(std::move(block.error())));
-        const std::vector<BlockId> successors = vis::each_terminal_successor((*block)->terminal);
+        const auto successors = vis::each_terminal_successor((*block)->terminal);
         for (std::size_t i = 0; i < successors.size(); ++i)
           queue(successors[i], i + 1 == successors.size() ? std::move(state) : InferenceState(state));
         // A loop with no loop inside it goes round again at once while its header's state grows,
