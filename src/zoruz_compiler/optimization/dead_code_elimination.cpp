@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -81,8 +82,8 @@ class Liveness {
 
  private:
   const Environment& env_;
-  std::unordered_set<IdentifierId> used_ids_;
-  std::unordered_set<std::string> used_names_;
+  hir::FunctionHashSet<IdentifierId> used_ids_;
+  hir::FunctionHashSet<std::string> used_names_;
   bool recording_ = false;
   std::vector<IdentifierId> added_ids_;
   std::vector<const std::string*> added_names_;
@@ -208,11 +209,13 @@ CompilerResult<void> rewrite_destructure(const Liveness& live, v::Destructure& d
 }  // namespace
 
 CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto& blocks = fn.body.blocks;
 
   bool has_back_edge = false;
   {
-    std::unordered_set<BlockId> visited;
+    hir::FunctionHashSet<BlockId> visited;
     for (const auto& [id, block] : blocks) {
       for (BlockId pred : block.preds) has_back_edge = has_back_edge || !visited.contains(pred);
       visited.insert(id);
@@ -295,8 +298,8 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
       std::size_t index;
       bool phi;
     };
-    std::unordered_map<IdentifierId, std::vector<Rule>> by_id;
-    std::unordered_map<std::string_view, std::vector<Rule>> by_name;
+    hir::FunctionHashMap<IdentifierId, std::vector<Rule>> by_id;
+    hir::FunctionHashMap<std::string_view, std::vector<Rule>> by_name;
     auto watch = [&](const Place& place, Rule rule) -> CompilerResult<void> {
       by_id[place.identifier].push_back(rule);
       TRY_VALUE(name, live.name_of(place.identifier));
