@@ -469,7 +469,7 @@ class Driver {
       hir::Instruction& instruction = **found_instruction;
       std::vector<hir::AliasingEffect> effects;
       nested_function_check(state, env_, instruction.value, effects);
-      std::unordered_set<IdentifierId> initialized;
+      hir::FunctionHashSet<IdentifierId> initialized;
       if (revisited) {
         // A later visit applies the candidates of the first.
         auto signature = context_.instruction_signatures.find(index);
