@@ -677,7 +677,9 @@ class SsaRenamer {
   // The stretch each block lies in: the index of the gate it starts at.
   hir::FunctionHashMap<BlockId, std::uint32_t> stretch_of_;
   // The stretches holding an answer for each variable.
-  hir::FunctionHashMap<IdentifierId, std::set<std::uint32_t>> defined_stretches_;
+  hir::FunctionHashMap<IdentifierId,
+                       std::set<std::uint32_t, std::less<std::uint32_t>, hir::FunctionAllocator<std::uint32_t>>>
+      defined_stretches_;
   std::optional<BlockId> current_block_;
   hir::FunctionHashMap<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;
