@@ -30,10 +30,12 @@ struct Request {
   std::size_t align;
 };
 
-// Small, class-edge, large and over-aligned requests.
-constexpr Request requests[] = {{0, 1},     {1, 1},       {8, 8},   {15, 4},   {16, 16},   {17, 8},   {24, 8},
-                                {255, 8},   {256, 16},    {257, 8}, {511, 8},  {512, 16},  {4000, 8}, {32768, 16},
-                                {32769, 8}, {100000, 16}, {48, 64}, {64, 128}, {5000, 256}};
+// Small, class-edge, largest-class-edge, large and over-aligned requests.
+constexpr std::size_t largest = support::BumpResource::largest_class;
+constexpr Request requests[] = {{0, 1},       {1, 1},    {8, 8},        {15, 4},          {16, 16},
+                                {17, 8},      {24, 8},   {255, 8},      {256, 16},        {257, 8},
+                                {511, 8},     {512, 16}, {largest, 16}, {largest + 1, 8}, {32768, 16},
+                                {100000, 16}, {48, 64},  {64, 128},     {5000, 256}};
 
 TEST(BumpResource, BlocksAreAlignedDisjointAndKeepWhatIsWritten) {
   support::BumpResource resource;
