@@ -14,6 +14,7 @@
 #include "zoruz_compiler/entrypoint/events.h"
 #include "zoruz_compiler/entrypoint/outlined_scopes.h"
 #include "zoruz_compiler/entrypoint/validate_source_locations.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/verify.h"
 #include "zoruz_compiler/inference/inference.h"
 #include "zoruz_compiler/optimization/optimization.h"
@@ -521,9 +522,10 @@ CompilerResult<CodegenFunction> compile_fn(FunctionNode function, std::optional<
                                            const sc::ScopeInfo& scope_info, ZoruzFunctionType fn_type,
                                            CompilerOutputMode output_mode, const EnvironmentConfig& config,
                                            imports::ProgramContext& context) {
-  // The function's HIR locations live in one table until it is compiled; declared first, so
-  // everything holding a handle into it goes before it does.
+  // The function's HIR locations live in one table, and its passes' containers in one memory,
+  // until it is compiled; declared first, so everything holding a handle into them goes first.
   const hir::LocationScope locations;
+  const hir::FunctionMemoryScope memory;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);
   env.program_texts = {context.code ? std::optional<std::string_view>(*context.code) : std::nullopt,
@@ -605,6 +607,7 @@ CompilerResult<CodegenFunction> compile_outlined_fn(CodegenFunction outlined, st
                                                     ZoruzFunctionType fn_type, CompilerOutputMode output_mode,
                                                     const EnvironmentConfig& config, imports::ProgramContext& context) {
   const hir::LocationScope locations;
+  const hir::FunctionMemoryScope memory;
   auto env = Environment::with_config(config);
   set_up(env, fn_type, output_mode);
   const auto scope_info = outlined_scope_info(outlined);

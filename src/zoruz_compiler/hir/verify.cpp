@@ -230,7 +230,7 @@ void check_declared_before_read(const Environment& env, const hir::HirFunction& 
     for (auto index : block.instructions) {
       if (index.value >= fn.instructions.size()) continue;
       const auto& instruction = fn.instructions[index.value];
-      const std::vector<hir::Place> writes = hir::visitors::each_instruction_lvalue(instruction);
+      const auto writes = hir::visitors::each_instruction_lvalue(instruction);
       // A context declaration's place is also one of its operands.
       if (const auto* st = std::get_if<v::StoreContext>(&instruction.value);
           st && st->lvalue.kind != hir::InstructionKind::Reassign) {

@@ -381,7 +381,7 @@ void terminal_successors(Cv<Mut, Terminal>& terminal, bool all, Fn& fn) {
 #undef NONE
 
 template <class T>
-auto pusher(std::vector<T>& out) {
+auto pusher(FunctionVector<T>& out) {
   return [&out](const T& item) { out.push_back(item); };
 }
 
@@ -389,18 +389,18 @@ auto pusher(std::vector<T>& out) {
 // instead of grown through several allocations: most passes make these lists for every
 // instruction.
 template <class T, class Walk>
-std::vector<T> reserved(std::size_t extra, Walk&& walk) {
+FunctionVector<T> reserved(std::size_t extra, Walk&& walk) {
   std::size_t count = extra;
   auto counter = [&count](const auto&) { ++count; };
   walk(counter);
-  std::vector<T> out;
+  FunctionVector<T> out;
   out.reserve(count);
   return out;
 }
 
 }  // namespace
 
-std::vector<Place> each_instruction_lvalue(const Instruction& instruction) {
+PlaceList each_instruction_lvalue(const Instruction& instruction) {
   auto out = reserved<Place>(1, [&](auto& count) { value_lvalues<false>(instruction.value, count); });
   out.push_back(instruction.lvalue);
   auto push = pusher(out);
@@ -408,7 +408,7 @@ std::vector<Place> each_instruction_lvalue(const Instruction& instruction) {
   return out;
 }
 
-std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction) {
+IdentifierIdList each_instruction_lvalue_ids(const Instruction& instruction) {
   auto out = reserved<IdentifierId>(1, [&](auto& count) { value_lvalues<false>(instruction.value, count); });
   out.push_back(instruction.lvalue.identifier);
   auto push = [&](const Place& place) { out.push_back(place.identifier); };
@@ -416,22 +416,22 @@ std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruc
   return out;
 }
 
-std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value) {
+PlaceList each_instruction_value_lvalue(const InstructionValue& value) {
   auto out = reserved<Place>(0, [&](auto& count) { value_lvalues<false>(value, count); });
   auto push = pusher(out);
   value_lvalues<false>(value, push);
   return out;
 }
 
-std::vector<Place> each_pattern_operand(const Pattern& pattern) {
+PlaceList each_pattern_operand(const Pattern& pattern) {
   auto out = reserved<Place>(0, [&](auto& count) { pattern_places<false>(pattern, count); });
   auto push = pusher(out);
   pattern_places<false>(pattern, push);
   return out;
 }
 
-CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
-                                                                                 const FunctionArena& functions) {
+CompilerResult<PlaceList> each_instruction_value_operand_with_functions(const InstructionValue& value,
+                                                                        const FunctionArena& functions) {
   std::optional<CompilerError> failure;
   auto out = reserved<Place>(0, [&](auto& count) {
     if (auto r = value_operands<false>(value, functions, count); !r) failure = std::move(r.error());
@@ -453,14 +453,14 @@ void for_each_instruction_value_lvalue(const InstructionValue& value, support::F
   value_lvalues<false>(value, fn);
 }
 
-std::vector<Place> each_terminal_operand(const Terminal& terminal) {
+PlaceList each_terminal_operand(const Terminal& terminal) {
   auto out = reserved<Place>(0, [&](auto& count) { terminal_operands<false>(terminal, count); });
   auto push = pusher(out);
   terminal_operands<false>(terminal, push);
   return out;
 }
 
-std::vector<BlockId> each_terminal_successor(const Terminal& terminal) {
+BlockIdList each_terminal_successor(const Terminal& terminal) {
   auto out = reserved<BlockId>(0, [&](auto& count) { terminal_successors<false>(terminal, false, count); });
   auto push = pusher(out);
   terminal_successors<false>(terminal, false, push);
@@ -471,7 +471,7 @@ void for_each_terminal_successor(const Terminal& terminal, support::FunctionRef<
   terminal_successors<false>(terminal, false, fn);
 }
 
-std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal) {
+BlockIdList each_terminal_all_successors(const Terminal& terminal) {
   auto out = reserved<BlockId>(0, [&](auto& count) { terminal_successors<false>(terminal, true, count); });
   auto push = pusher(out);
   terminal_successors<false>(terminal, true, push);

@@ -11,6 +11,7 @@
 #include "support/function_ref.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/arena.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/hir.h"
 
 namespace zoruz_compiler_hir::visitors {
@@ -18,29 +19,34 @@ namespace zoruz_compiler_hir::visitors {
 using FunctionArena = Arena<HirFunction, FunctionId>;
 using PlaceFn = support::FunctionRef<void(Place&)>;
 using BlockFn = support::FunctionRef<void(BlockId&)>;
+// The lists sit in the memory of the function being compiled: most passes make them for every
+// instruction.
+using PlaceList = FunctionVector<Place>;
+using IdentifierIdList = FunctionVector<IdentifierId>;
+using BlockIdList = FunctionVector<BlockId>;
 
 // The instruction's own lvalue, then those of its value.
-std::vector<Place> each_instruction_lvalue(const Instruction& instruction);
-std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction);
-std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value);
+PlaceList each_instruction_lvalue(const Instruction& instruction);
+IdentifierIdList each_instruction_lvalue_ids(const Instruction& instruction);
+PlaceList each_instruction_value_lvalue(const InstructionValue& value);
 // The places the value reads; a nested function contributes its context places, so a
 // `lowered_func` outside the arena is an internal error.
-CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
-                                                                                 const FunctionArena& functions);
+CompilerResult<PlaceList> each_instruction_value_operand_with_functions(const InstructionValue& value,
+                                                                        const FunctionArena& functions);
 // The same places, handed to `fn` one by one instead of collected; an error comes before any.
 CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& value, const FunctionArena& functions,
                                                         support::FunctionRef<void(const Place&)> fn);
 // The places `each_instruction_value_lvalue` lists, handed to `fn` one by one.
 void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn);
 // The places a destructuring pattern binds (computed keys are not visited).
-std::vector<Place> each_pattern_operand(const Pattern& pattern);
-std::vector<Place> each_terminal_operand(const Terminal& terminal);
+PlaceList each_pattern_operand(const Pattern& pattern);
+PlaceList each_terminal_operand(const Terminal& terminal);
 // The blocks control can enter directly, without a structured terminal's fallthrough.
-std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
+BlockIdList each_terminal_successor(const Terminal& terminal);
 // The same blocks, handed to `fn` one by one.
 void for_each_terminal_successor(const Terminal& terminal, support::FunctionRef<void(BlockId)> fn);
 // Every block the terminal names.
-std::vector<BlockId> each_terminal_all_successors(const Terminal& terminal);
+BlockIdList each_terminal_all_successors(const Terminal& terminal);
 
 // The rewriting forms of the lists above.
 void for_each_instruction_lvalue_mut(Instruction& instruction, PlaceFn fn);

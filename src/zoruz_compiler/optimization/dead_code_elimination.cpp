@@ -4,6 +4,7 @@
 // or by its name (which keeps every version of a named variable once one is read). Keeps true:
 // every kept read names a kept definition; a value block's last instruction stays.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -40,7 +42,7 @@ class Liveness {
     if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);
     return {};
   }
-  CompilerResult<void> reference_all(const std::vector<Place>& places) {
+  CompilerResult<void> reference_all(std::span<const Place> places) {
     for (const auto& place : places) {
       if (auto r = reference(place); !r) return r;
     }
@@ -80,8 +82,8 @@ class Liveness {
 
  private:
   const Environment& env_;
-  std::unordered_set<IdentifierId> used_ids_;
-  std::unordered_set<std::string> used_names_;
+  hir::FunctionHashSet<IdentifierId> used_ids_;
+  hir::FunctionHashSet<std::string> used_names_;
   bool recording_ = false;
   std::vector<IdentifierId> added_ids_;
   std::vector<const std::string*> added_names_;
@@ -207,11 +209,13 @@ CompilerResult<void> rewrite_destructure(const Liveness& live, v::Destructure& d
 }  // namespace
 
 CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto& blocks = fn.body.blocks;
 
   bool has_back_edge = false;
   {
-    std::unordered_set<BlockId> visited;
+    hir::FunctionHashSet<BlockId> visited;
     for (const auto& [id, block] : blocks) {
       for (BlockId pred : block.preds) has_back_edge = has_back_edge || !visited.contains(pred);
       visited.insert(id);
@@ -294,8 +298,8 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
       std::size_t index;
       bool phi;
     };
-    std::unordered_map<IdentifierId, std::vector<Rule>> by_id;
-    std::unordered_map<std::string_view, std::vector<Rule>> by_name;
+    hir::FunctionHashMap<IdentifierId, std::vector<Rule>> by_id;
+    hir::FunctionHashMap<std::string_view, std::vector<Rule>> by_name;
     auto watch = [&](const Place& place, Rule rule) -> CompilerResult<void> {
       by_id[place.identifier].push_back(rule);
       TRY_VALUE(name, live.name_of(place.identifier));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/cfg.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
 namespace zoruz_compiler_optimization {
@@ -355,18 +356,20 @@ class Dropper {
   Environment& env_;
   std::unordered_set<IdentifierId> optionals_;
   bool validate_ = false;
-  std::unordered_map<IdentifierId, ManualMemoCallee> manual_memos_;
-  std::unordered_set<IdentifierId> zoruz_namespaces_;
-  std::unordered_set<IdentifierId> functions_;
-  std::unordered_map<IdentifierId, DepsList> maybe_deps_lists_;
-  std::unordered_map<IdentifierId, ManualMemoDependency> maybe_deps_;
-  std::unordered_map<std::uint32_t, Instruction> queued_inserts_;
+  zoruz_compiler_hir::FunctionHashMap<IdentifierId, ManualMemoCallee> manual_memos_;
+  zoruz_compiler_hir::FunctionHashSet<IdentifierId> zoruz_namespaces_;
+  zoruz_compiler_hir::FunctionHashSet<IdentifierId> functions_;
+  zoruz_compiler_hir::FunctionHashMap<IdentifierId, DepsList> maybe_deps_lists_;
+  zoruz_compiler_hir::FunctionHashMap<IdentifierId, ManualMemoDependency> maybe_deps_;
+  zoruz_compiler_hir::FunctionHashMap<std::uint32_t, Instruction> queued_inserts_;
   std::uint32_t next_memo_id_ = 0;
 };
 
 }  // namespace
 
 DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto optionals = find_optional_places(fn);
   if (!optionals) return std::unexpected(std::move(optionals.error()));
   Dropper(fn, env, std::move(*optionals)).run();

@@ -6,6 +6,7 @@
 // scope's id and dependencies; its range end, declarations and `merged` list are updated (the
 // range through the shared-range helper, so its identifiers follow).
 #include "zoruz_compiler/reactive_scopes/merge_reactive_scopes_that_invalidate_together.h"
+#include "zoruz_compiler/hir/function_memory.h"
 
 #include <algorithm>
 #include <optional>
@@ -28,7 +29,7 @@ using hir::ReactiveScopeDependency;
 using Dependencies = std::vector<ReactiveScopeDependency>;
 // The dependencies of the innermost enclosing scope; none at the top level.
 using Enclosing = std::optional<Dependencies>;
-using LastUsage = std::unordered_map<DeclarationId, EvaluationOrder>;
+using LastUsage = hir::FunctionHashMap<DeclarationId, EvaluationOrder>;
 
 // Equal lengths, and every entry of `a` names the same input as some entry of `b`.
 bool same_dependencies(const Environment& env, const Dependencies& a, const Dependencies& b) {
@@ -40,7 +41,7 @@ bool same_dependencies(const Environment& env, const Dependencies& a, const Depe
           b, [&](const ReactiveScopeDependency& y) { return hir::same_dependency(env.identifiers, x, y); });
     });
   }
-  std::unordered_set<ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> lookup(
+  hir::FunctionHashSet<ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> lookup(
       b.begin(), b.end(), b.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
   return std::ranges::all_of(a, [&](const ReactiveScopeDependency& x) { return lookup.contains(x); });
 }
@@ -130,7 +131,7 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
   Environment& env_;
   const LastUsage& last_usage_;
   // What a load temporary or a const copy stands for, across every block of the function.
-  std::unordered_map<DeclarationId, DeclarationId> temporaries_;
+  hir::FunctionHashMap<DeclarationId, DeclarationId> temporaries_;
 
   std::optional<EvaluationOrder> last_use(DeclarationId id) const {
     auto it = last_usage_.find(id);
@@ -278,7 +279,7 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
       outputs.push_back(ReactiveScopeDependency{declaration.identifier, false, {}, std::nullopt});
     if (same_dependencies(env_, n.dependencies, outputs)) return true;
     if (n.dependencies.empty() || s.declarations.empty()) return false;
-    std::unordered_set<DeclarationId> declared;
+    hir::FunctionHashSet<DeclarationId> declared;
     for (const auto& [id, declaration] : s.declarations) {
       auto declared_id = declaration_of(env_, declaration.identifier);
       if (!declared_id) return std::unexpected(std::move(declared_id.error()));
@@ -335,6 +336,8 @@ CompilerResult<void> merge_consecutive_scopes(ReactiveBlock& block, const std::v
 namespace zoruz_compiler_reactive_scopes {
 
 CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace merge_scopes;
   LastUsage last_usage;
   FindLastUsageVisitor find(env);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -29,9 +30,9 @@ struct PrunedDeclarationUse {
 };
 
 struct PromotionState {
-  std::unordered_set<DeclarationId> jsx_tag_declarations;
-  std::unordered_set<DeclarationId> promoted_declarations;
-  std::unordered_map<DeclarationId, PrunedDeclarationUse> pruned_declarations;
+  hir::FunctionHashSet<DeclarationId> jsx_tag_declarations;
+  hir::FunctionHashSet<DeclarationId> promoted_declarations;
+  hir::FunctionHashMap<DeclarationId, PrunedDeclarationUse> pruned_declarations;
   // The first internal fault met; the walks cannot stop, so it is handed back at the end.
   std::optional<CompilerError> error;
 };
@@ -201,9 +202,9 @@ class ScopeValuePromoter : public visitors::ReactiveFunctionVisitor<ScopeValuePr
 // as a statement of its own. Each such instruction opens a new epoch; a pending temporary defined
 // in an earlier epoch needs promotion when it is used.
 struct InterpositionState {
-  std::unordered_set<IdentifierId> stable_values;
-  std::unordered_set<IdentifierId> global_values;
-  std::unordered_map<IdentifierId, std::uint64_t> pending_temporaries;  // id to the epoch of its definition
+  hir::FunctionHashSet<IdentifierId> stable_values;
+  hir::FunctionHashSet<IdentifierId> global_values;
+  hir::FunctionHashMap<IdentifierId, std::uint64_t> pending_temporaries;  // id to the epoch of its definition
   std::uint64_t epoch = 0;
 };
 
@@ -345,6 +346,8 @@ class PromotedUsePropagator : public visitors::ReactiveFunctionVisitor<PromotedU
 }  // namespace promote_used_temporaries_file
 
 CompilerResult<void> promote_used_temporaries(ReactiveFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace promote_used_temporaries_file;
   PromotionState state;
   Promoter promoter(env, state);

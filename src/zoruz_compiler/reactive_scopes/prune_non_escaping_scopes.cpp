@@ -16,6 +16,7 @@
 
 #include "support/flat_ordered_set.h"
 #include "support/ordered_map.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/shape_registry.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
@@ -53,28 +54,29 @@ struct IdentifierNode {
   Level level = Level::Never;
   bool memoized = false;
   bool seen = false;
-  std::vector<std::uint32_t> dependency_lists;  // indices into `State::operand_lists`
-  std::vector<std::uint32_t> member_of;         // the lists naming this node, once per entry
+  hir::FunctionVector<std::uint32_t> dependency_lists;  // indices into `State::operand_lists`
+  hir::FunctionVector<std::uint32_t> member_of;         // the lists naming this node, once per entry
   FlatOrderedSet<ScopeId> scopes;
 };
 
 struct ScopeNode {
-  std::vector<DeclarationId> dependencies;
+  hir::FunctionVector<DeclarationId> dependencies;
   bool seen = false;
 };
 
 struct State {
   tsl::ordered_set<DeclarationId> escaping_values;
-  std::unordered_map<DeclarationId, DeclarationId> definitions;
-  std::unordered_map<DeclarationId, IdentifierNode> identifier_nodes;
-  std::unordered_map<ScopeId, ScopeNode> scope_nodes;
+  hir::FunctionHashMap<DeclarationId, DeclarationId> definitions;
+  hir::FunctionHashMap<DeclarationId, IdentifierNode> identifier_nodes;
+  hir::FunctionHashMap<ScopeId, ScopeNode> scope_nodes;
   std::vector<ScopeId> active_scopes;
-  std::vector<std::vector<DeclarationId>> operand_lists;
+  hir::FunctionVector<hir::FunctionVector<DeclarationId>> operand_lists;
 };
 
+// Made for every instruction: in the function's memory.
 struct Inputs {
-  std::vector<std::pair<Place, Level>> lvalues;
-  std::vector<Place> rvalues;
+  hir::FunctionVector<std::pair<Place, Level>> lvalues;
+  hir::FunctionVector<Place> rvalues;
 };
 
 template <class>
@@ -192,7 +194,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
                                                    const std::optional<Place>& lvalue, State& state) {
     auto inputs = compute_inputs(value, lvalue, state);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
-    std::vector<DeclarationId> resolved;
+    hir::FunctionVector<DeclarationId> resolved;
     resolved.reserve(inputs->rvalues.size());
     for (const auto& rvalue : inputs->rvalues) {
       auto r = resolve(rvalue.identifier, state);
@@ -277,7 +279,8 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
   }
 
   // The rvalues of a value nested in a value-block form: its own lvalue entries are dropped.
-  CompilerResult<void> append_nested_rvalues(const ReactiveValue& value, State& state, std::vector<Place>& out) {
+  CompilerResult<void> append_nested_rvalues(const ReactiveValue& value, State& state,
+                                             hir::FunctionVector<Place>& out) {
     auto nested = compute_inputs(value, std::nullopt, state);
     if (!nested) return std::unexpected(std::move(nested.error()));
     out.insert(out.end(), nested->rvalues.begin(), nested->rvalues.end());
@@ -466,7 +469,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
 
 // Phase 3: the values that must be memoised, found from the escape points. `visit` and
 // `force_scope` recurse along data-flow chains, so both run on one explicit stack of frames.
-CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state) {
+CompilerResult<hir::FunctionHashSet<DeclarationId>> compute_memoized(State& state) {
   struct VisitFrame {
     IdentifierNode* node;
     DeclarationId id;
@@ -499,7 +502,7 @@ CompilerResult<std::unordered_set<DeclarationId>> compute_memoized(State& state)
     }
   }
 
-  std::unordered_set<DeclarationId> memoized;
+  hir::FunctionHashSet<DeclarationId> memoized;
   std::vector<Frame> stack;
   // Starts `visit`: an answer known at once comes back as a value, else a frame is pushed.
   const auto begin_visit = [&](DeclarationId id, bool force) -> std::optional<bool> {
@@ -591,7 +594,7 @@ struct PruneState {};
 // whose value lost its scopes.
 class PruneScopesTransform : public visitors::ReactiveFunctionTransform<PruneScopesTransform, PruneState> {
  public:
-  PruneScopesTransform(const Environment& env, const std::unordered_set<DeclarationId>& memoized)
+  PruneScopesTransform(const Environment& env, const hir::FunctionHashSet<DeclarationId>& memoized)
       : ReactiveFunctionTransform(env.functions), env_(env), memoized_(memoized) {}
 
   CompilerResult<visitors::TransformResult> transform_scope(ReactiveScopeBlock& block, PruneState& state) {
@@ -624,9 +627,9 @@ class PruneScopesTransform : public visitors::ReactiveFunctionTransform<PruneSco
 
  private:
   const Environment& env_;
-  const std::unordered_set<DeclarationId>& memoized_;
-  std::unordered_set<ScopeId> pruned_scopes_;
-  std::unordered_map<DeclarationId, std::unordered_set<IdentifierId>> reassignment_sources_;
+  const hir::FunctionHashSet<DeclarationId>& memoized_;
+  hir::FunctionHashSet<ScopeId> pruned_scopes_;
+  hir::FunctionHashMap<DeclarationId, hir::FunctionHashSet<IdentifierId>> reassignment_sources_;
 
   CompilerResult<const hir::Identifier*> identifier(IdentifierId id) const { return env_.identifiers.get(id); }
   CompilerResult<bool> is_memoized(IdentifierId id) const {
@@ -654,7 +657,7 @@ class PruneScopesTransform : public visitors::ReactiveFunctionTransform<PruneSco
     } else if (auto* finish = std::get_if<v::FinishMemoize>(value)) {
       auto decl = identifier(finish->decl.identifier);
       if (!decl) return std::unexpected(std::move(decl.error()));
-      const std::unordered_set<IdentifierId>* sources = nullptr;
+      const hir::FunctionHashSet<IdentifierId>* sources = nullptr;
       if (!(*decl)->scope) {
         if (auto it = reassignment_sources_.find((*decl)->declaration_id); it != reassignment_sources_.end())
           sources = &it->second;
@@ -685,6 +688,9 @@ CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction& fn, Environment
   using namespace prune_non_escaping;
   const Options options{!env.config.enable_forest,
                         env.config.enable_forest || env.config.enable_preserve_existing_memoization_guarantees};
+  // The graph is the largest thing the pass makes and ends with it: in memory of the pass's own,
+  // given back to the heap for the later passes as the pass returns.
+  const hir::FunctionMemoryScope memory;
   State state;
   for (const auto& param : fn.params) {
     auto ident = env.identifiers.get(argument_place(param).identifier);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -19,7 +20,7 @@ namespace diag = zoruz_compiler_diagnostics;
 namespace v = hir::values;
 using hir::IdentifierId;
 using hir::Place;
-using ReactiveSet = std::unordered_set<IdentifierId>;
+using ReactiveSet = zoruz_compiler_hir::FunctionHashSet<IdentifierId>;
 
 bool has_shape(const std::optional<std::string>* shape_id, std::string_view name) {
   return shape_id != nullptr && *shape_id && **shape_id == name;
@@ -146,6 +147,8 @@ class PruneVisitor : public visitors::ReactiveFunctionTransform<PruneVisitor, Re
 }  // namespace prune_non_reactive
 
 CompilerResult<void> prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace prune_non_reactive;
   ReactiveSet reactive;
   CollectVisitor collect(env);

@@ -3,6 +3,7 @@
 // instruction writing such a declaration loses it.
 #include <unordered_set>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -10,7 +11,7 @@ namespace zoruz_compiler_reactive_scopes {
 
 namespace prune_unused_lvalues_file {
 
-using Unread = std::unordered_set<hir::DeclarationId>;
+using Unread = hir::FunctionHashSet<hir::DeclarationId>;
 
 class Collect : public visitors::ReactiveFunctionVisitor<Collect, Unread> {
  public:
@@ -49,6 +50,8 @@ class Clear : public visitors::ReactiveFunctionTransform<Clear, const Unread> {
 }  // namespace prune_unused_lvalues_file
 
 void prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace prune_unused_lvalues_file;
   Unread unread;
   Collect(env).visit_block(fn.body, unread);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -369,7 +370,7 @@ class SsaRenamer {
                                 {}});
     }
     if (!every_phi_) find_gates(fn);
-    std::unordered_set<BlockId> visited;
+    hir::FunctionHashSet<BlockId> visited;
     std::vector<BlockId> block_ids;
     block_ids.reserve(fn.body.blocks.size());
     for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
@@ -512,7 +513,7 @@ class SsaRenamer {
   void find_gates(const HirFunction& fn) {
     std::vector<BlockId> order;
     order.reserve(fn.body.blocks.size());
-    std::unordered_map<BlockId, std::uint32_t> index;
+    hir::FunctionHashMap<BlockId, std::uint32_t> index;
     for (const auto& [id, block] : fn.body.blocks) {
       index.emplace(id, static_cast<std::uint32_t>(order.size()));
       order.push_back(id);
@@ -573,7 +574,7 @@ class SsaRenamer {
   // stretch has a back edge or a block without predecessors, or the gate takes edges from
   // elsewhere. Walks the stretch as `search` and `run_phi_frames` do.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> skip_cost(
-      const std::vector<BlockId>& order, const std::unordered_map<BlockId, std::uint32_t>& index, std::uint32_t low,
+      const std::vector<BlockId>& order, const hir::FunctionHashMap<BlockId, std::uint32_t>& index, std::uint32_t low,
       std::uint32_t high) {
     auto preds_of = [&](BlockId id) -> const std::vector<BlockId>* {
       auto it = predecessor_lists_.find(id);
@@ -596,7 +597,7 @@ class SsaRenamer {
       }
     }
     const BlockId low_gate = order[low];
-    std::unordered_set<BlockId> answered;
+    hir::FunctionHashSet<BlockId> answered;
     std::uint32_t taken = gate_preds->size() > 1 ? 1 : 0;
     std::optional<std::uint32_t> before;
     struct Frame {
@@ -672,19 +673,21 @@ class SsaRenamer {
   const bool every_phi_;
   // The gates of every function walked, a function's in walk order; see `Gate`.
   std::vector<Gate> gates_;
-  std::unordered_map<BlockId, std::uint32_t> gate_index_;
+  hir::FunctionHashMap<BlockId, std::uint32_t> gate_index_;
   // The stretch each block lies in: the index of the gate it starts at.
-  std::unordered_map<BlockId, std::uint32_t> stretch_of_;
+  hir::FunctionHashMap<BlockId, std::uint32_t> stretch_of_;
   // The stretches holding an answer for each variable.
-  std::unordered_map<IdentifierId, std::set<std::uint32_t>> defined_stretches_;
+  hir::FunctionHashMap<IdentifierId,
+                       std::set<std::uint32_t, std::less<std::uint32_t>, hir::FunctionAllocator<std::uint32_t>>>
+      defined_stretches_;
   std::optional<BlockId> current_block_;
-  std::unordered_map<BlockId, BlockDefinitions> block_definitions_;
+  hir::FunctionHashMap<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;
-  std::unordered_map<BlockId, std::uint32_t> open_predecessors_;
-  std::unordered_map<BlockId, std::vector<BlockId>> predecessor_lists_;
-  std::unordered_set<IdentifierId> undefined_identifiers_;
-  std::unordered_set<IdentifierId> defined_identifiers_;  // old ids given a version so far
-  std::unordered_map<BlockId, std::vector<Phi>> new_phis_;
+  hir::FunctionHashMap<BlockId, std::uint32_t> open_predecessors_;
+  hir::FunctionHashMap<BlockId, std::vector<BlockId>> predecessor_lists_;
+  hir::FunctionHashSet<IdentifierId> undefined_identifiers_;
+  hir::FunctionHashSet<IdentifierId> defined_identifiers_;  // old ids given a version so far
+  hir::FunctionHashMap<BlockId, std::vector<Phi>> new_phis_;
   std::vector<FunctionId> entered_functions_;
   std::vector<PhiFrame> frames_;
   std::vector<BlockId> chain_;
@@ -694,6 +697,8 @@ class SsaRenamer {
 }  // namespace
 
 std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env, bool every_phi) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   SsaRenamer renamer(env, every_phi);
   return renamer.enter(fn);
 }

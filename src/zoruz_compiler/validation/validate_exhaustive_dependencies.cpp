@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/validation/exhaustive_dependencies_compare.h"
 #include "zoruz_compiler/validation/validation.h"
@@ -53,11 +54,11 @@ using TrackedValue = std::variant<LocalPath, GlobalBinding, Aggregate>;
 // either added then, or skipped as a local, and the locals only grow until the list starts over.
 struct DependencyList {
   std::vector<InferredDependency> items{};
-  std::unordered_set<std::string> keys{};
-  std::unordered_set<std::uint64_t> lists_added{};
+  hir::FunctionHashSet<std::string> keys{};
+  hir::FunctionHashSet<std::uint64_t> lists_added{};
 };
 
-using IdSet = std::unordered_set<hir::IdentifierId>;
+using IdSet = hir::FunctionHashSet<hir::IdentifierId>;
 
 // A list of the given entries.
 std::shared_ptr<const Members> make_members(std::vector<Members::Entry> entries, std::uint64_t& next_serial) {
@@ -152,15 +153,15 @@ struct PendingMemo {
 struct ExhaustiveDepsContext {
   std::vector<CompilerDiagnostic> diagnostics{};
   std::optional<PendingMemo> pending_memo{};
-  std::unordered_set<std::uint32_t> reported_memo_ids{};
+  hir::FunctionHashSet<std::uint32_t> reported_memo_ids{};
   bool validate_memo = false;
   ReportMode effect_mode = ReportMode::Off;
 };
 
 // The test values of optional chains, each with the optional flag of the step it guards.
-CompilerResult<std::unordered_map<hir::IdentifierId, bool>> find_optional_places(const HirFunction& fn) {
-  std::unordered_map<hir::IdentifierId, bool> places;
-  std::unordered_set<hir::BlockId> visited;
+CompilerResult<hir::FunctionHashMap<hir::IdentifierId, bool>> find_optional_places(const HirFunction& fn) {
+  hir::FunctionHashMap<hir::IdentifierId, bool> places;
+  hir::FunctionHashSet<hir::BlockId> visited;
   for (const auto& [block_id, block] : fn.body.blocks) {
     const auto* optional = std::get_if<hir::terminals::Optional>(&block.terminal);
     if (optional == nullptr || visited.contains(block_id)) continue;
@@ -240,7 +241,7 @@ class ExhaustiveDependencies {
   ExhaustiveDependencies(Environment& env, ReactiveSet reactive)
       : env_(env), reactive_(std::move(reactive)), comparison_{reactive_, env.identifiers, env.types} {}
 
-  std::unordered_map<hir::IdentifierId, TrackedValue> tracked_values;
+  hir::FunctionHashMap<hir::IdentifierId, TrackedValue> tracked_values;
 
   // The dependencies `fn`'s code reads; the error of a comparison or an internal fault.
   CompilerResult<Aggregate> collect_dependencies(const HirFunction& fn, ExhaustiveDepsContext* context,
@@ -270,7 +271,7 @@ class ExhaustiveDependencies {
  private:
   struct Walk {
     ExhaustiveDepsContext* context;
-    std::unordered_map<hir::IdentifierId, bool> optional_places;
+    hir::FunctionHashMap<hir::IdentifierId, bool> optional_places;
     IdSet locals;
     DependencyList dependencies;
   };
@@ -565,6 +566,8 @@ CompilerResult<void> run(HirFunction& fn, Environment& env) {
 }  // namespace exhaustive_dependencies
 
 DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto result = exhaustive_dependencies::run(fn, env);
   if (!result) return std::unexpected(CompilerDiagnostic::from_error(std::move(result.error())));
   return {};

@@ -13,6 +13,7 @@
 
 #include "support/ordered_map.h"
 #include "zoruz_compiler/hir/dominator.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/validation/validation.h"
 
@@ -110,7 +111,7 @@ class HooksUsage {
  private:
   const HirFunction& fn_;
   Environment& env_;
-  std::unordered_map<hir::IdentifierId, HookUsageKind> kinds_;
+  hir::FunctionHashMap<hir::IdentifierId, HookUsageKind> kinds_;
   support::OrderedMap<diag::SourceLocation, diag::CompilerErrorDetail, LocationHash> errors_by_location_;
   hir::dominator::BlockSet unconditional_;
   // A refusal of the environment, or an arena fault met while reporting.
@@ -320,6 +321,8 @@ class HooksUsage {
 }  // namespace hooks_usage_detail
 
 DiagnosticResult validate_hooks_usage(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   return hooks_usage_detail::HooksUsage(fn, env).run();
 }
 

@@ -129,19 +129,19 @@ class Reassignments {
 
   // A call of a function whose signature promises not to alias its arguments hands on only
   // the callee (the receiver and property of a method call, the tag of a tagged template).
-  CompilerResult<std::vector<hir::Place>> considered_operands(const hir::InstructionValue& value) const {
+  CompilerResult<hir::visitors::PlaceList> considered_operands(const hir::InstructionValue& value) const {
     if (const auto* call = std::get_if<v::CallExpression>(&value)) {
       auto no_alias = env_.has_no_alias_signature(call->callee.identifier);
       if (!no_alias) return std::unexpected(std::move(no_alias.error()));
-      if (*no_alias) return std::vector<hir::Place>{call->callee};
+      if (*no_alias) return hir::visitors::PlaceList{call->callee};
     } else if (const auto* method = std::get_if<v::MethodCall>(&value)) {
       auto no_alias = env_.has_no_alias_signature(method->property.identifier);
       if (!no_alias) return std::unexpected(std::move(no_alias.error()));
-      if (*no_alias) return std::vector<hir::Place>{method->receiver, method->property};
+      if (*no_alias) return hir::visitors::PlaceList{method->receiver, method->property};
     } else if (const auto* tagged = std::get_if<v::TaggedTemplateExpression>(&value)) {
       auto no_alias = env_.has_no_alias_signature(tagged->tag.identifier);
       if (!no_alias) return std::unexpected(std::move(no_alias.error()));
-      if (*no_alias) return std::vector<hir::Place>{tagged->tag};
+      if (*no_alias) return hir::visitors::PlaceList{tagged->tag};
     }
     return hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/validation/validation.h"
 
@@ -177,8 +179,8 @@ const RefAccessType& destructure(const RefAccessType& type) {
 }
 
 struct RefTypeEnv {
-  std::unordered_map<hir::IdentifierId, RefAccessType> types;
-  std::unordered_map<hir::IdentifierId, hir::Place> temporaries;
+  zoruz_compiler_hir::FunctionHashMap<hir::IdentifierId, RefAccessType> types;
+  zoruz_compiler_hir::FunctionHashMap<hir::IdentifierId, hir::Place> temporaries;
   bool changed = false;
   // The last settled walk of each nested function: the types it captured and what it returned.
   struct NestedResult {
@@ -186,7 +188,7 @@ struct RefTypeEnv {
     bool read_ref_effect;
     Shared return_type;
   };
-  std::unordered_map<hir::FunctionId, NestedResult> nested_results;
+  zoruz_compiler_hir::FunctionHashMap<hir::FunctionId, NestedResult> nested_results;
 
   hir::IdentifierId resolve(hir::IdentifierId id) const {
     auto found = temporaries.find(id);
@@ -333,7 +335,7 @@ class Walk {
   std::vector<diag::CompilerDiagnostic>& diagnostics_;
   std::uint32_t& depth_;
   std::optional<diag::CompilerDiagnostic>& failed_;
-  std::unordered_set<hir::IdentifierId> interpolated_as_jsx_;
+  zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId> interpolated_as_jsx_;
   std::vector<SafeBlock> safe_blocks_;
   std::vector<RefAccessType> return_values_;
 
@@ -405,7 +407,7 @@ class Walk {
     if (const auto* rv = d.as<RefValue>()) report(rv->loc ? rv->loc : loc, UPDATE_MESSAGE);
   }
 
-  std::optional<std::vector<hir::Place>> operands_of(const hir::InstructionValue& value) {
+  std::optional<hir::visitors::PlaceList> operands_of(const hir::InstructionValue& value) {
     auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
     if (!operands) {
       fail(std::move(operands.error()));
@@ -423,7 +425,7 @@ class Walk {
   }
 
   bool check_call_operands(const hir::Instruction& instruction, const hir::Place& callee,
-                           const std::vector<hir::Place>& operands) {
+                           std::span<const hir::Place> operands) {
     using hir::object_shape::HookKind;
     const auto hook = hook_kind_of(callee.identifier);
     if (is_use_ref_type(instruction.lvalue.identifier) ||
@@ -441,9 +443,9 @@ class Walk {
 
   void check_by_effects(const std::vector<hir::AliasingEffect>& effects) {
     namespace a = hir::aliasing;
-    std::unordered_set<std::string> seen;
+    zoruz_compiler_hir::FunctionHashSet<std::string> seen;
     // The identifiers the effects freeze, gathered at the first read capture that asks.
-    std::optional<std::unordered_set<hir::IdentifierId>> frozen_ids;
+    std::optional<zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId>> frozen_ids;
     auto frozen = [&](hir::IdentifierId id) {
       if (!frozen_ids) {
         frozen_ids.emplace();
@@ -732,6 +734,8 @@ CompilerResult<void> collect_temporaries(const HirFunction& fn, Environment& env
 }  // namespace ref_access_detail
 
 void validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace ref_access_detail;
   RefTypeEnv types;
   if (auto r = collect_temporaries(fn, env, types); !r) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ordered_map.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 #include "zoruz_compiler/validation/validation.h"
 
@@ -38,9 +39,9 @@ enum class CompareDependencyResult : std::uint8_t { Ok, RootDifference, PathDiff
 struct ManualMemoBlockState {
   std::optional<std::vector<ManualMemoDependency>> deps_from_source{};
   Loc loc{};
-  std::unordered_set<DeclarationId> decls{};
+  zoruz_compiler_hir::FunctionHashSet<DeclarationId> decls{};
   // Values assigned to a declaration inside the block, in assignment order.
-  std::unordered_map<DeclarationId, tsl::ordered_set<IdentifierId>> reassignments{};
+  zoruz_compiler_hir::FunctionHashMap<DeclarationId, tsl::ordered_set<IdentifierId>> reassignments{};
   std::uint32_t manual_memo_id = 0;
   // The written dependencies by the hash of their root and whole path, so that an inferred
   // dependency finds the written ones it may equal or extend without a scan of all of them.
@@ -48,9 +49,9 @@ struct ManualMemoBlockState {
 };
 
 struct State {
-  std::unordered_set<hir::ScopeId> scopes{};
-  std::unordered_set<hir::ScopeId> pruned_scopes{};
-  std::unordered_map<IdentifierId, ManualMemoDependency> temporaries{};
+  zoruz_compiler_hir::FunctionHashSet<hir::ScopeId> scopes{};
+  zoruz_compiler_hir::FunctionHashSet<hir::ScopeId> pruned_scopes{};
+  zoruz_compiler_hir::FunctionHashMap<IdentifierId, ManualMemoDependency> temporaries{};
   std::optional<ManualMemoBlockState> memo_block{};
 };
 
@@ -345,6 +346,8 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
 }  // namespace preserved_manual_memoization
 
 void validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   preserved_manual_memoization::State state;
   preserved_manual_memoization::ManualMemoVisitor(env).visit_block(fn.body, state);
 }

@@ -1,6 +1,7 @@
 // Operand, lvalue and successor lists in their fixed orders, and scope tracking over blocks.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "zoruz_compiler/hir/visitors.h"
@@ -17,12 +18,12 @@ namespace {
 hir::Place p(std::uint32_t id) { return hir::Place{hir::IdentifierId(id), hir::Effect::Read, false, std::nullopt}; }
 BlockId b(std::uint32_t id) { return BlockId(id); }
 
-std::vector<std::uint32_t> ids(const std::vector<hir::Place>& places) {
+std::vector<std::uint32_t> ids(std::span<const hir::Place> places) {
   std::vector<std::uint32_t> out;
   for (const auto& place : places) out.push_back(place.identifier.value);
   return out;
 }
-std::vector<std::uint32_t> ids(const std::vector<BlockId>& blocks) {
+std::vector<std::uint32_t> ids(std::span<const BlockId> blocks) {
   std::vector<std::uint32_t> out;
   for (BlockId block : blocks) out.push_back(block.value);
   return out;

@@ -20,7 +20,7 @@ using Strings = std::vector<std::string>;
 struct Apply : Fixture {
   al::InferenceContext context;
   al::InferenceState state;
-  std::unordered_set<hir::IdentifierId> initialized;
+  hir::FunctionHashSet<hir::IdentifierId> initialized;
   std::vector<hir::AliasingEffect> effects;
 
   void set(const Place& place, ValueKind kind, al::ValueId id,

@@ -28,6 +28,7 @@
 #include "support/ordered_map.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/hir.h"
 #include "zoruz_compiler/inference/aliasing/persistent_id_map.h"
 #include "zoruz_compiler/inference/identifier_types.h"
@@ -504,12 +505,12 @@ std::string get_write_error_reason(const AbstractValue& value);
 
 // Applies one effect to the state, appending what survives to `effects`.
 DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect effect,
-                              std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                              hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                               Environment& env);
 
 // The call resolution behind an Apply: the replacement effects, each applied in order.
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::ApplyCall& apply,
-                            std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                            hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                             Environment& env);
 std::expected<AliasingSignature, CompilerDiagnostic> signature_from_function_expression(Environment& env,
                                                                                         FunctionId function);
@@ -528,7 +529,7 @@ std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const
 // one by one (a spread operand, or one without a value).
 std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
                                                     const hir::aliasing::ApplyCall& apply,
-                                                    std::unordered_set<IdentifierId>& initialized,
+                                                    hir::FunctionHashSet<IdentifierId>& initialized,
                                                     std::vector<AliasingEffect>& effects, Environment& env);
 
 // The effects of one operand of a call through a legacy signature; captured and stored places

@@ -31,7 +31,7 @@ std::optional<DeclarationId> declaration_of(const Environment& env, IdentifierId
   return (*identifier)->declaration_id;
 }
 
-DiagnosticResult check_initialization(std::unordered_set<IdentifierId>& initialized, const Place& into) {
+DiagnosticResult check_initialization(hir::FunctionHashSet<IdentifierId>& initialized, const Place& into) {
   if (!initialized.insert(into.identifier).second)
     return std::unexpected(
         invariant("[InferMutationAliasingEffects] Cannot re-initialize variable within an instruction"));
@@ -82,7 +82,7 @@ namespace {
 
 // A definite mutation of a frozen, maybe-frozen or global value.
 DiagnosticResult forbidden_mutation(InferenceContext& context, InferenceState& state, const Place& value,
-                                    bool assign_current_property, std::unordered_set<IdentifierId>& initialized,
+                                    bool assign_current_property, hir::FunctionHashSet<IdentifierId>& initialized,
                                     std::vector<AliasingEffect>& effects, Environment& env) {
   const AbstractValue abstract = state.kind(value.identifier);
   const auto variable = variable_text(env, value.identifier);
@@ -120,7 +120,7 @@ DiagnosticResult forbidden_mutation(InferenceContext& context, InferenceState& s
 
 template <class E>
 DiagnosticResult apply_mutation(InferenceContext& context, InferenceState& state, const E& effect,
-                                std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                                hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                                 Environment& env) {
   const Place& value = effect.value;
   if (is_ref_type(env, value.identifier)) return {};
@@ -140,7 +140,7 @@ DiagnosticResult apply_mutation(InferenceContext& context, InferenceState& state
 
 template <class E>
 DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state, const E& effect,
-                               std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                               hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                                Environment& env) {
   constexpr bool maybe_alias = std::is_same_v<E, ae::MaybeAlias>;
   if constexpr (std::is_same_v<E, ae::Alias>) {
@@ -196,7 +196,7 @@ DiagnosticResult define_from_key(InferenceContext& context, InferenceState& stat
 }  // namespace
 
 DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect candidate,
-                              std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                              hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                               Environment& env) {
   zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));

@@ -351,7 +351,7 @@ struct IdentifiersSeen {
 // operand is a spread or has no value yet: those take the effects one by one.
 std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
                                                     const ae::ApplyCall& apply,
-                                                    std::unordered_set<IdentifierId>& initialized,
+                                                    hir::FunctionHashSet<IdentifierId>& initialized,
                                                     std::vector<AliasingEffect>& effects, Environment& env) {
   std::vector<Place> operands{apply.receiver, apply.function};
   for (const auto& arg : apply.args) {
@@ -399,7 +399,7 @@ std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, I
 }
 
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const ae::ApplyCall& apply,
-                            std::unordered_set<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
+                            hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
                             Environment& env) {
   auto apply_all = [&](std::vector<AliasingEffect> list) -> DiagnosticResult {
     for (auto& effect : list)

@@ -50,9 +50,9 @@ bool hoisted_declaration(const InferenceContext& context, const Environment& env
   return identifier && context.hoisted_context_declarations.contains((*identifier)->declaration_id);
 }
 
-std::vector<Place> operands_of(const Environment& env, const InstructionValue& value) {
+hir::visitors::PlaceList operands_of(const Environment& env, const InstructionValue& value) {
   auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env.functions);
-  return operands ? std::move(*operands) : std::vector<Place>{};
+  return operands ? std::move(*operands) : hir::visitors::PlaceList{};
 }
 
 std::optional<hir::object_shape::FunctionSignature> signature_of(const Environment& env, const Place& function) {

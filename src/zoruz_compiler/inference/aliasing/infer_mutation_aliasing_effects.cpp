@@ -421,7 +421,7 @@ class Driver {
           return std::unexpected(uninitialized_diagnostic(env_, *state.uninitialized_access));
         auto block = hir::get_block(fn_.body, id);
         if (!block) return std::unexpected(from_error(std::move(block.error())));
-        const std::vector<BlockId> successors = vis::each_terminal_successor((*block)->terminal);
+        const auto successors = vis::each_terminal_successor((*block)->terminal);
         for (std::size_t i = 0; i < successors.size(); ++i)
           queue(successors[i], i + 1 == successors.size() ? std::move(state) : InferenceState(state));
         // A loop with no loop inside it goes round again at once while its header's state grows,
@@ -469,7 +469,7 @@ class Driver {
       hir::Instruction& instruction = **found_instruction;
       // The scratch list and set of every instruction, kept so that their storage is reused.
       std::vector<hir::AliasingEffect>& effects = effects_;
-      std::unordered_set<IdentifierId>& initialized = initialized_;
+      hir::FunctionHashSet<IdentifierId>& initialized = initialized_;
       effects.clear();
       initialized.clear();
       nested_function_check(state, env_, instruction.value, effects);
@@ -555,7 +555,7 @@ class Driver {
   al::EqualNodes equal_nodes_;
   // The effects of the instruction being visited and the identifiers it has initialized.
   std::vector<hir::AliasingEffect> effects_;
-  std::unordered_set<IdentifierId> initialized_;
+  hir::FunctionHashSet<IdentifierId> initialized_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ordered_map.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
 namespace zoruz_compiler_inference {
@@ -25,13 +26,13 @@ using hir::SameProperty;
 
 // Nodes live in one vector and refer to their children by index.
 struct NonNullNode {
-  std::unordered_map<PropertyLiteral, std::size_t, PropertyHash, SameProperty> children{};
+  zoruz_compiler_hir::FunctionHashMap<PropertyLiteral, std::size_t, PropertyHash, SameProperty> children{};
   bool non_null = false;
 };
 
 struct NonNullTree {
   std::vector<NonNullNode> nodes{};
-  std::unordered_map<IdentifierId, std::size_t> roots{};
+  zoruz_compiler_hir::FunctionHashMap<IdentifierId, std::size_t> roots{};
 
   std::size_t make(bool non_null) {
     nodes.push_back(NonNullNode{{}, non_null});

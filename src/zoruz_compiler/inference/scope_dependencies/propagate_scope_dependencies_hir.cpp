@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/inference/inference.h"
 #include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
 #include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
@@ -46,7 +47,8 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
     }
     return false;
   };
-  std::unordered_map<hir::IdentifierId, std::unordered_set<hir::PropertyLiteral, PropertyHash, SameProperty>>
+  zoruz_compiler_hir::FunctionHashMap<
+      hir::IdentifierId, zoruz_compiler_hir::FunctionHashSet<hir::PropertyLiteral, PropertyHash, SameProperty>>
       first_steps;
   std::vector<hir::IdentifierId> roots;
   for (const auto& dependency : raw) {
@@ -77,6 +79,8 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
 }  // namespace
 
 CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto escaping = find_escaping_loads(fn, env);
   if (!escaping) return std::unexpected(std::move(escaping.error()));
   LoadTemporaries load_temporaries;
@@ -120,7 +124,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   // the paths kept come out as they would from the whole sets. In a long function the whole sets
   // hold most of the paths before each block (temporaries of globals and the like).
   {
-    std::unordered_set<hir::IdentifierId> read_roots;
+    zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId> read_roots;
     for (const auto& [scope_id, raw] : *collected)
       for (const auto& dependency : raw) read_roots.insert(dependency.identifier);
     PathNodeSet read_paths;
@@ -129,7 +133,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     for (auto& [block_id, set] : own_sets) set.intersect(read_paths);
   }
   const BlockNonNullSets propagated = propagate_non_null_paths(fn, std::move(own_sets), table);
-  std::unordered_map<hir::ScopeId, const PathNodeSet*> nonnull_by_scope;
+  zoruz_compiler_hir::FunctionHashMap<hir::ScopeId, const PathNodeSet*> nonnull_by_scope;
   if (!fn.body.blocks.empty() && !propagated.empty()) {
     for (const auto& [id, block] : fn.body.blocks) {
       const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal);
@@ -149,7 +153,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     auto scope = env.scopes.get(scope_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto& dependencies = (*scope)->dependencies;
-    std::unordered_set<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
+    zoruz_compiler_hir::FunctionHashSet<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
         dependencies.size() + raw.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
     for (const auto& dependency : dependencies) held.insert(dependency);
     std::vector<hir::ReactiveScopeDependency> known_paths;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/cfg.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/inference.h"
 
@@ -59,12 +60,12 @@ class Run {
   HirFunction& fn_;
   Environment& env_;
   std::vector<ScopeRewrite> rewrites_;
-  std::unordered_map<BlockId, BlockId> final_pieces_;
+  zoruz_compiler_hir::FunctionHashMap<BlockId, BlockId> final_pieces_;
 
   // The scopes with a non-empty range that a place of the function refers to, outer before inner
   // (start ascending, end descending), equal ranges by id.
   CompilerResult<std::vector<Ordered>> collect() {
-    std::unordered_set<ScopeId> seen;
+    zoruz_compiler_hir::FunctionHashSet<ScopeId> seen;
     std::vector<Ordered> out;
     auto visit = [&](const Place& place) -> CompilerResult<void> {
       auto identifier = env_.identifiers.get(place.identifier);
@@ -109,7 +110,7 @@ class Run {
 
   CompilerResult<void> make_rewrites(const std::vector<Ordered>& scopes) {
     std::vector<Ordered> open;
-    std::unordered_map<ScopeId, BlockId> fallthroughs;
+    zoruz_compiler_hir::FunctionHashMap<ScopeId, BlockId> fallthroughs;
     auto leave = [&]() -> CompilerResult<void> {
       auto it = fallthroughs.find(open.back().id);
       if (it == fallthroughs.end()) return diag::internal_failure("Expected scope to exist");
@@ -263,6 +264,8 @@ class Run {
 }  // namespace scope_terminals
 
 CompilerResult<void> build_reactive_scope_terminals_hir(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   return scope_terminals::Run(fn, env).run();
 }
 

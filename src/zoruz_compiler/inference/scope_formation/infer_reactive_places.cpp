@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "zoruz_compiler/hir/dominator.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/identifier_types.h"
@@ -147,19 +148,19 @@ class Pass {
   HirFunction& fn_;
   Environment& env_;
   DisjointSet<IdentifierId> aliased_;
-  std::unordered_set<IdentifierId> set_;
+  hir::FunctionHashSet<IdentifierId> set_;
   bool changed_ = false;
   // true: a stable value; false: a container of stable values. Keyed by the identifier itself.
-  std::unordered_map<IdentifierId, bool> stable_;
+  hir::FunctionHashMap<IdentifierId, bool> stable_;
   // Per block, per phi, per operand: whether the operand was reactive when its phi was last
   // examined; -1 when it has not been examined.
-  std::unordered_map<BlockId, std::vector<std::vector<std::int8_t>>> phi_operand_flags_;
+  hir::FunctionHashMap<BlockId, std::vector<std::vector<std::int8_t>>> phi_operand_flags_;
   std::unordered_map<BlockId, dom::BlockSet> frontiers_;
   // The reverse of the frontier relation: the blocks that have the key on their frontier.
-  std::unordered_map<BlockId, std::vector<BlockId>> controls_;
+  hir::FunctionHashMap<BlockId, std::vector<BlockId>> controls_;
   // The blocks whose frontier, followed through frontier blocks, reaches a reactive branch, as of
   // the start of the iteration.
-  std::unordered_set<BlockId> controlled_;
+  hir::FunctionHashSet<BlockId> controlled_;
   // The identifiers whose canonical identifier ended in `set_`, indexed by id.
   std::vector<bool> expanded_;
 
@@ -444,6 +445,8 @@ class Pass {
 }  // namespace reactive_places
 
 DiagnosticResult infer_reactive_places(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto aliased = group_mutable_identifiers(fn, env);
   if (!aliased) return std::unexpected(std::move(aliased.error()));
   reactive_places::Pass pass(fn, env, std::move(*aliased));

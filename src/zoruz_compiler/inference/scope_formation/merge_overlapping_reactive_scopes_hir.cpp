@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/identifier_types.h"
 #include "zoruz_compiler/inference/inference.h"
@@ -95,7 +96,7 @@ class Run {
   // to just after the call. One walk in id order with the scopes open at each id (a few, as they
   // nest).
   CompilerResult<void> hold_method_calls() {
-    std::unordered_map<IdentifierId, EvaluationOrder> call_of_property;
+    zoruz_compiler_hir::FunctionHashMap<IdentifierId, EvaluationOrder> call_of_property;
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
@@ -106,7 +107,7 @@ class Run {
     }
     if (call_of_property.empty()) return {};
     std::vector<hir::ReactiveScope*> scopes;
-    std::unordered_set<ScopeId> seen;
+    zoruz_compiler_hir::FunctionHashSet<ScopeId> seen;
     auto gathered = for_each_place([&](const Place& place) -> CompilerResult<void> {
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
@@ -145,10 +146,11 @@ class Run {
   }
 
   CompilerResult<void> collect() {
-    std::unordered_map<std::uint32_t, std::size_t> start_at, end_at;
-    std::unordered_set<std::uint64_t> listed_start, listed_end;
-    auto add = [](std::vector<Entry>& entries, std::unordered_map<std::uint32_t, std::size_t>& at_index,
-                  std::unordered_set<std::uint64_t>& listed, EvaluationOrder at, ScopeId id) {
+    zoruz_compiler_hir::FunctionHashMap<std::uint32_t, std::size_t> start_at, end_at;
+    zoruz_compiler_hir::FunctionHashSet<std::uint64_t> listed_start, listed_end;
+    auto add = [](std::vector<Entry>& entries,
+                  zoruz_compiler_hir::FunctionHashMap<std::uint32_t, std::size_t>& at_index,
+                  zoruz_compiler_hir::FunctionHashSet<std::uint64_t>& listed, EvaluationOrder at, ScopeId id) {
       if (!listed.insert((std::uint64_t(at.value) << 32) | id.value).second) return;
       auto [it, fresh] = at_index.try_emplace(at.value, entries.size());
       if (fresh) entries.push_back({at, {}});
@@ -277,7 +279,7 @@ class Run {
       if (root != member) joined.emplace_back(member, root);
     }
     std::vector<ScopeId> roots;
-    std::unordered_set<ScopeId> noted;
+    zoruz_compiler_hir::FunctionHashSet<ScopeId> noted;
     for (const auto& [member, root] : joined) {
       if (noted.insert(root).second) roots.push_back(root);
       auto m = scope(member);
@@ -307,6 +309,8 @@ class Run {
 }  // namespace merge_overlapping
 
 CompilerResult<void> merge_overlapping_reactive_scopes_hir(HirFunction& fn, Environment& env) {
+  // The pass's tables live in memory of its own, given back when it returns.
+  const zoruz_compiler_hir::FunctionMemoryScope memory;
   return merge_overlapping::Run(fn, env).run();
 }
 
