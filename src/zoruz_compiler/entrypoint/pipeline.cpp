@@ -41,26 +41,11 @@ thread_local StepObserver step_observer;
     {[]() -> void* { return &step_observer; },
      [](void* observer) { step_observer = *static_cast<const StepObserver*>(observer); }});
 
-CompilerResult<void> from_diagnostic(std::expected<void, diag::CompilerDiagnostic> result) {
-  if (result) return {};
-  return std::unexpected(CompilerError::from_diagnostic(std::move(result.error())));
-}
-
-CompilerResult<void> from_ssa_failure(std::expected<void, zoruz_compiler_ssa::SsaFailure> result) {
-  if (result) return {};
-  auto& failure = result.error();
-  diag::CompilerErrorDetail detail;
-  detail.category = failure.category;
-  detail.reason = std::move(failure.reason);
-  detail.description = std::move(failure.description);
-  for (const auto& entry : failure.details)
-    if (entry.loc) {
-      detail.loc = entry.loc;
-      break;
-    }
-  CompilerError error;
-  error.push_error_detail(std::move(detail));
-  return std::unexpected(std::move(error));
+// A validation's reported violations, logged once it has succeeded.
+CompilerResult<void> log_reported(CompilerResult<void> result, Environment& env, imports::ProgramContext& context) {
+  if (result && !env.reported_violations.details.empty())
+    log_validation_errors(std::exchange(env.reported_violations, {}), context);
+  return result;
 }
 
 bool has_invariant(const CompilerError& errors) { return errors.has_category(diag::ErrorCategory::Invariant); }
@@ -298,28 +283,26 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
   TRY(steps.dumped("PruneMaybeThrows", run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
   if (full) {
     TRY(steps.checked("ValidateContextVariableLValues", run([&] {
-                        return from_diagnostic(val::validate_context_variable_lvalues_with_errors(
-                            fn, env.functions, env.identifiers, env.errors));
+                        return val::validate_context_variable_lvalues_with_errors(fn, env.functions, env.identifiers,
+                                                                                  env.errors);
                       })));
     TRY(steps.checked("ValidateUseMemo",
-                      run([&] { log_validation_errors(val::validate_use_memo(fn, env), s.context); })));
+                      run([&] { return log_reported(val::validate_use_memo(fn, env), env, s.context); })));
   }
-  TRY(steps.dumped("DropManualMemoization",
-                   run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
+  TRY(steps.dumped("DropManualMemoization", run([&] { return opt::drop_manual_memoization(fn, env); })));
   TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
                    run([&] { return opt::inline_immediately_invoked_function_expressions(fn, env); })));
   TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
   TRY(steps.assertion("AssertConsistentIdentifiers", "MergeConsecutiveBlocks"));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "MergeConsecutiveBlocks"));
   TRY(steps.dumped("SSA", "EnterSSA", "SSA",
-                   run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env, steps.shows("SSA"))); })));
+                   run([&] { return zoruz_compiler_ssa::enter_ssa(fn, env, steps.shows("SSA")); })));
   TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
   TRY(steps.assertion("AssertConsistentIdentifiers", "EliminateRedundantPhi"));
   TRY(steps.dumped("ConstantPropagation", run([&] { return opt::constant_propagation(fn, env); })));
-  TRY(steps.dumped("InferTypes",
-                   run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
+  TRY(steps.dumped("InferTypes", run([&] { return zoruz_compiler_typeinference::infer_types(fn, env); })));
   if (config.validate_hooks_usage)
-    TRY(steps.checked("ValidateHooksUsage", run([&] { return from_diagnostic(val::validate_hooks_usage(fn, env)); })));
+    TRY(steps.checked("ValidateHooksUsage", run([&] { return val::validate_hooks_usage(fn, env); })));
   if (full && config.validate_no_capitalized_calls)
     TRY(steps.checked("ValidateNoCapitalizedCalls", run([&] { return val::validate_no_capitalized_calls(fn, env); })));
   TRY(steps.dumped("OptimizePropsMethodCalls", run([&] { opt::optimize_props_method_calls(fn, env); })));
@@ -335,24 +318,20 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     steps.stop();
     if (steps.debug())
       for (auto& text : sink.texts) steps.log("AnalyseFunction (inner)", std::move(text));
-    TRY(from_diagnostic(std::move(result)));
+    TRY(std::move(result));
     if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());
     steps.dump("AnalyseFunctions", "AnalyseFunctions");
     steps.observe("AnalyseFunctions");
   }
 
   TRY(steps.dumped("InferMutationAliasingEffects",
-                   run([&] { return from_diagnostic(inf::infer_mutation_aliasing_effects(fn, env, false)); })));
+                   run([&] { return inf::infer_mutation_aliasing_effects(fn, env, false); })));
   if (s.mode == CompilerOutputMode::Ssr)
     TRY(steps.dumped("OptimizeForSSR", run([&] { opt::optimize_for_ssr(fn, env); })));
   TRY(steps.dumped("DeadCodeElimination", run([&] { return opt::dead_code_elimination(fn, env); })));
   TRY(steps.dumped("PruneMaybeThrows", "PruneMaybeThrows2",
                    run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
-  TRY(steps.dumped("InferMutationAliasingRanges", run([&]() -> CompilerResult<void> {
-                     auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
-                     if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));
-                     return {};
-                   })));
+  TRY(steps.dumped("InferMutationAliasingRanges", run([&] { return inf::infer_mutation_aliasing_ranges(fn, env); })));
   TRY(steps.verify("AssertValidMutableRanges", "InferMutationAliasingRanges"));
   TRY(steps.checked("ValidateLocalsNotReassignedAfterRender",
                     run([&] { return val::validate_locals_not_reassigned_after_render(fn, env); })));
@@ -360,15 +339,10 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     TRY(steps.checked("ValidateNoRefAccessInRender", run([&] { val::validate_no_ref_access_in_render(fn, env); })));
   if (config.validate_no_set_state_in_render)
     TRY(steps.checked("ValidateNoSetStateInRender",
-                      run([&] { return from_diagnostic(val::validate_no_set_state_in_render(fn, env)); })));
-  // Both validations return violations to log or a diagnostic that ends the compilation.
+                      run([&] { return val::validate_no_set_state_in_render(fn, env); })));
+  // Both validations report violations to log, or fail with the error that ends the compilation.
   auto violations = [&](auto validate) {
-    return run([&, validate]() -> CompilerResult<void> {
-      auto result = validate(fn, env);
-      if (!result) return std::unexpected(CompilerError::from_diagnostic(std::move(result.error())));
-      log_validation_errors(*result, s.context);
-      return {};
-    });
+    return run([&, validate] { return log_reported(validate(fn, env), env, s.context); });
   };
   if (full) {
     if (config.validate_no_derived_computations_in_effects_exp && lint) {
@@ -381,22 +355,22 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     if (config.validate_no_set_state_in_effects && lint)
       TRY(steps.checked("ValidateNoSetStateInEffects", violations(val::validate_no_set_state_in_effects)));
     if (config.validate_no_jsx_in_try_statements && lint)
-      TRY(steps.checked("ValidateNoJSXInTryStatement",
-                        run([&] { log_validation_errors(val::validate_no_jsx_in_try_statement(fn), s.context); })));
+      TRY(steps.checked("ValidateNoJSXInTryStatement", run([&] {
+                          return log_reported(val::validate_no_jsx_in_try_statement(fn, env), env, s.context);
+                        })));
   }
   TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
                     run([&] { return val::validate_no_freezing_known_mutable_functions(fn, env); })));
-  TRY(steps.dumped("InferReactivePlaces", run([&] { return from_diagnostic(inf::infer_reactive_places(fn, env)); })));
+  TRY(steps.dumped("InferReactivePlaces", run([&] { return inf::infer_reactive_places(fn, env); })));
   TRY(steps.checked("ValidateExhaustiveDependencies",
-                    run([&] { return from_diagnostic(val::validate_exhaustive_dependencies(fn, env)); })));
+                    run([&] { return val::validate_exhaustive_dependencies(fn, env); })));
   TRY(steps.dumped("RewriteInstructionKindsBasedOnReassignment",
                    run([&] { return zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(fn, env); })));
   if (full && config.validate_static_components && lint)
     TRY(steps.checked("ValidateStaticComponents",
-                      run([&] { log_validation_errors(val::validate_static_components(fn), s.context); })));
+                      run([&] { return log_reported(val::validate_static_components(fn, env), env, s.context); })));
   if (s.mode != CompilerOutputMode::Ssr)
-    TRY(steps.dumped("InferReactiveScopeVariables",
-                     run([&] { return from_diagnostic(inf::infer_reactive_scope_variables(fn, env)); })));
+    TRY(steps.dumped("InferReactiveScopeVariables", run([&] { return inf::infer_reactive_scope_variables(fn, env); })));
   std::unordered_set<hir::IdentifierId> fbt_operands;
   TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope", run([&]() -> CompilerResult<void> {
                      auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env);
@@ -441,9 +415,8 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                    run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
   TRY(steps.assertion("AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR"));
   TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(unscoped, [&] { return inf::flatten_reactive_loops_hir(fn); })));
-  TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR", unless(unscoped, [&] {
-                     return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env));
-                   })));
+  TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR",
+                   unless(unscoped, [&] { return inf::flatten_scopes_with_hooks_or_use_hir(fn, env); })));
   TRY(steps.assertion("AssertTerminalSuccessorsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.assertion("AssertTerminalPredsExist", "FlattenScopesWithHooksOrUseHIR"));
   TRY(steps.dumped("PropagateScopeDependenciesHIR",
@@ -456,7 +429,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
     // instructions' values into the tree and frees the blocks and the instruction table, so they
     // are not held alongside the tree through the remaining steps and code generation.
     auto built = rs::build_reactive_function_consuming(fn, env, steps.prints_reactive());
-    if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
+    if (!built) return std::unexpected(std::move(built.error()));
     reactive_fn = std::move(*built);
   }
   steps.stop();
@@ -468,7 +441,7 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                     run([&] { return rs::assert_well_formed_break_targets(reactive, env); })));
   TRY(steps.dumped("PruneUnusedLabels", run([&] { return rs::prune_unused_labels(reactive, env); })));
   TRY(steps.checked("AssertScopeInstructionsWithinScopes",
-                    run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
+                    run([&] { return rs::assert_scope_instructions_within_scopes(reactive, env); })));
   TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
   TRY(steps.dumped("PruneNonReactiveDependencies",
                    unless(unscoped, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
@@ -485,9 +458,12 @@ CompilerResult<CodegenFunction> run_passes(Shared s) {
                    run([&] { return rs::extract_scope_declarations_from_destructuring(reactive, env); })));
   TRY(steps.dumped("StabilizeBlockIds", run([&] { rs::stabilize_block_ids(reactive, env); })));
   std::unordered_set<std::string> unique_names;
-  TRY(steps.dumped("RenameVariables", run([&] {
-                     unique_names = rs::rename_variables(reactive, env);
+  TRY(steps.dumped("RenameVariables", run([&]() -> CompilerResult<void> {
+                     auto names = rs::rename_variables(reactive, env);
+                     if (!names) return std::unexpected(std::move(names.error()));
+                     unique_names = std::move(*names);
                      s.context.merge_uid_known_names(unique_names);
+                     return {};
                    })));
   TRY(steps.dumped("PruneHoistedContexts", run([&] { return rs::prune_hoisted_contexts(reactive, env); })));
   if (config.enable_preserve_existing_memoization_guarantees ||

@@ -366,9 +366,9 @@ class Dropper {
 
 }  // namespace
 
-DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env) {
+PassResult drop_manual_memoization(HirFunction& fn, Environment& env) {
   auto optionals = find_optional_places(fn);
-  if (!optionals) return std::unexpected(std::move(optionals.error()));
+  if (!optionals) return pass_failure(std::move(optionals.error()));
   Dropper(fn, env, std::move(*optionals)).run();
   return {};
 }

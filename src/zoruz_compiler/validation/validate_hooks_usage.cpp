@@ -319,8 +319,8 @@ class HooksUsage {
 
 }  // namespace hooks_usage_detail
 
-DiagnosticResult validate_hooks_usage(HirFunction& fn, Environment& env) {
-  return hooks_usage_detail::HooksUsage(fn, env).run();
+PassResult validate_hooks_usage(HirFunction& fn, Environment& env) {
+  return pass_result(hooks_usage_detail::HooksUsage(fn, env).run());
 }
 
 }  // namespace zoruz_compiler_validation

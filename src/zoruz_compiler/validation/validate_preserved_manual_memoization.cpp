@@ -344,9 +344,10 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
 
 }  // namespace preserved_manual_memoization
 
-void validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env) {
+PassResult validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env) {
   preserved_manual_memoization::State state;
   preserved_manual_memoization::ManualMemoVisitor(env).visit_block(fn.body, state);
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation
