@@ -149,8 +149,8 @@ class Steps {
   }
   // A step whose debug entry reads "ok", logged while its timing runs.
   template <class Pass>
-  PassResult checked(std::string_view name, Pass&& pass) {
-    start(name);
+  PassResult checked(std::string_view name, std::string_view timing_name, Pass&& pass) {
+    start(timing_name);
     if (auto r = pass(); !r) return r;
     entry(name);
     stop();
@@ -159,8 +159,8 @@ class Steps {
   }
   // A step without a debug entry.
   template <class Pass>
-  PassResult silent(std::string_view name, Pass&& pass) {
-    start(name);
+  PassResult silent(std::string_view name, std::string_view timing_name, Pass&& pass) {
+    start(timing_name);
     if (auto r = pass(); !r) return r;
     stop();
     observe(name);
@@ -547,9 +547,9 @@ PassResult run_step(const Step& step, Unit& u) {
     case Kind::Dumped:
       return steps.dumped(step.name, timing, step.dump_timing.empty() ? timing : step.dump_timing, call);
     case Kind::Checked:
-      return steps.checked(step.name, call);
+      return steps.checked(step.name, timing, call);
     case Kind::Silent:
-      return steps.silent(step.name, call);
+      return steps.silent(step.name, timing, call);
     case Kind::Assertion:
       return steps.assertion(step.name, step.after);
     case Kind::Verify:
