@@ -228,10 +228,11 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
     auto reactive = build_reactive_function(hir_fn, parent.env);
     if (!reactive) return std::unexpected(CompilerError::from_diagnostic(std::move(reactive.error())));
     if (auto r = prune_unused_labels(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
-    prune_unused_lvalues(*reactive, parent.env);
+    if (auto r = prune_unused_lvalues(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
     if (auto r = prune_hoisted_contexts(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
     auto names = rename_variables(*reactive, parent.env);
-    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent.env, std::move(names),
+    if (!names) return std::unexpected(std::move(names.error()));
+    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent.env, std::move(*names),
                       parent.fbt_operands);
     cx.depth = parent.depth;
     auto generated = codegen_reactive_function(cx, *reactive);

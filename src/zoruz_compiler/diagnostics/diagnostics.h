@@ -1,6 +1,6 @@
 #pragma once
 // The compiler's error model: every problem the compiler finds is one of these records.
-// A pass that cannot go on returns a `CompilerError` through `CompilerResult`; a pass that records
+// A pass that cannot go on returns a `CompilerError` through `PassResult`; a pass that records
 // a problem and goes on stores the same records in its environment's error list.
 #include <cstdint>
 #include <expected>
@@ -176,6 +176,23 @@ struct CompilerError {
 // a component boundary.
 template <class T>
 using CompilerResult = std::expected<T, CompilerError>;
+
+// What every pass the pipeline runs returns: nothing, or the error that ends the function's
+// compilation. A pass that hands data to a later one returns `CompilerResult<T>` instead.
+using PassResult = CompilerResult<void>;
+// Nothing, or the diagnostic that ends the function's compilation: the result of a step inside a
+// pass, which the pass's entry point returns as its `PassResult`.
+using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+
+// A diagnostic that ends a pass, as the error the pass returns (`CompilerError::from_diagnostic`).
+inline std::unexpected<CompilerError> pass_failure(CompilerDiagnostic diagnostic) {
+  return std::unexpected(CompilerError::from_diagnostic(std::move(diagnostic)));
+}
+// A step's result as the pass's result: its diagnostic made the error.
+inline PassResult pass_result(DiagnosticResult result) {
+  if (result) return {};
+  return pass_failure(std::move(result.error()));
+}
 
 // An internal error: one `Invariant` detail whose reason is the fixed message, no location.
 CompilerError internal_error(std::string message, std::optional<SourceLocation> loc = std::nullopt);

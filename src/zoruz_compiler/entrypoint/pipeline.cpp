@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "support/stack.h"
@@ -32,6 +35,7 @@ namespace rs = zoruz_compiler_reactive_scopes;
 namespace opt = zoruz_compiler_optimization;
 namespace inf = zoruz_compiler_inference;
 namespace val = zoruz_compiler_validation;
+using diag::PassResult;
 using hir::environment::Environment;
 
 namespace {
@@ -41,28 +45,6 @@ thread_local StepObserver step_observer;
 [[maybe_unused]] const bool step_observer_carried = support::carry_to_fresh_stacks(
     {[]() -> void* { return &step_observer; },
      [](void* observer) { step_observer = *static_cast<const StepObserver*>(observer); }});
-
-CompilerResult<void> from_diagnostic(std::expected<void, diag::CompilerDiagnostic> result) {
-  if (result) return {};
-  return std::unexpected(CompilerError::from_diagnostic(std::move(result.error())));
-}
-
-CompilerResult<void> from_ssa_failure(std::expected<void, zoruz_compiler_ssa::SsaFailure> result) {
-  if (result) return {};
-  auto& failure = result.error();
-  diag::CompilerErrorDetail detail;
-  detail.category = failure.category;
-  detail.reason = std::move(failure.reason);
-  detail.description = std::move(failure.description);
-  for (const auto& entry : failure.details)
-    if (entry.loc) {
-      detail.loc = entry.loc;
-      break;
-    }
-  CompilerError error;
-  error.push_error_detail(std::move(detail));
-  return std::unexpected(std::move(error));
-}
 
 bool has_invariant(const CompilerError& errors) { return errors.has_category(diag::ErrorCategory::Invariant); }
 
@@ -134,13 +116,13 @@ class Steps {
   // An assertion row: when verification is on, the checks that hold after `after` (the step
   // before it) run on the HIR; a problem ends the compilation with an Invariant error and no
   // entry. Its debug entry reads "ok".
-  CompilerResult<void> assertion(std::string_view name, std::string_view after) {
+  PassResult assertion(std::string_view name, std::string_view after) {
     if (auto r = verify(name, after); !r) return r;
     entry(name);
     return {};
   }
   // The checks that hold after `after`, without a debug entry.
-  CompilerResult<void> verify(std::string_view name, std::string_view after) {
+  PassResult verify(std::string_view name, std::string_view after) {
     if (!verify_ || fn == nullptr || reactive != nullptr) return {};
     auto problems = hir::verify::check_after_step(after, env_, *fn);
     if (problems.empty()) return {};
@@ -158,8 +140,7 @@ class Steps {
   // A step whose debug entry is the function's dump.
   // `dump_timing` names the dump's timing entry after "debug_print:".
   template <class Pass>
-  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, std::string_view dump_timing,
-                              Pass&& pass) {
+  PassResult dumped(std::string_view name, std::string_view timing_name, std::string_view dump_timing, Pass&& pass) {
     start(timing_name);
     if (auto r = pass(); !r) return r;
     stop();
@@ -167,18 +148,10 @@ class Steps {
     observe(name);
     return {};
   }
-  template <class Pass>
-  CompilerResult<void> dumped(std::string_view name, std::string_view timing_name, Pass&& pass) {
-    return dumped(name, timing_name, timing_name, std::forward<Pass>(pass));
-  }
-  template <class Pass>
-  CompilerResult<void> dumped(std::string_view name, Pass&& pass) {
-    return dumped(name, name, std::forward<Pass>(pass));
-  }
   // A step whose debug entry reads "ok", logged while its timing runs.
   template <class Pass>
-  CompilerResult<void> checked(std::string_view name, Pass&& pass) {
-    start(name);
+  PassResult checked(std::string_view name, std::string_view timing_name, Pass&& pass) {
+    start(timing_name);
     if (auto r = pass(); !r) return r;
     entry(name);
     stop();
@@ -187,8 +160,8 @@ class Steps {
   }
   // A step without a debug entry.
   template <class Pass>
-  CompilerResult<void> silent(std::string_view name, Pass&& pass) {
-    start(name);
+  PassResult silent(std::string_view name, std::string_view timing_name, Pass&& pass) {
+    start(timing_name);
     if (auto r = pass(); !r) return r;
     stop();
     observe(name);
@@ -254,259 +227,346 @@ class Steps {
   mutable std::chrono::steady_clock::time_point next_trim_{};
 };
 
-template <class F>
-auto run(F f) {
-  return [f = std::move(f)]() mutable -> CompilerResult<void> {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  };
-}
-
-// `pass`, unless `skip`: a step that has no work keeps its timing, debug entry and observer call.
-template <class F>
-auto unless(bool skip, F f) {
-  return [skip, pass = run(std::move(f))]() mutable -> CompilerResult<void> {
-    if (skip) return {};
-    return pass();
-  };
-}
-
-// The steps both pipelines share, from the first prune of maybe-throw edges to code generation.
-// `outlined` leaves out the steps that an outlined function does not run.
-struct Shared {
+// What the steps of one function work on, and what a step hands on to a later one.
+struct Unit {
   Steps& steps;
   Environment& env;
   hir::HirFunction& fn;
   CompilerOutputMode mode;
   imports::ProgramContext& context;
-  bool outlined;
+  // An outlined function's run, which leaves out the steps only the main pipeline runs.
+  bool outlined = false;
+  // From MemoizeFbtAndMacroOperandsInSameScope, for function outlining and code generation.
+  opt::FbtOperands fbt_operands = {};
+  // From BuildReactiveFunction on.
+  std::optional<rs::ReactiveFunction> reactive = {};
+  // From RenameVariables, for code generation.
+  std::unordered_set<std::string> unique_names = {};
+  // From codegen.
+  std::optional<CodegenFunction> generated = {};
+  // Whether no identifier names a scope; see `Skip::Unscoped`.
+  std::optional<bool> unscoped = {};
+
+  bool lint() const { return mode == CompilerOutputMode::Lint; }
+  const EnvironmentConfig& config() const { return env.config; }
+  rs::ReactiveFunction& tree() { return *reactive; }
 };
 
-CompilerResult<CodegenFunction> run_passes(Shared s) {
-  auto& env = s.env;
-  auto& fn = s.fn;
-  auto& steps = s.steps;
-  const auto& config = env.config;
-  const bool lint = s.mode == CompilerOutputMode::Lint;
-  const bool full = !s.outlined;
-#define TRY(expr) \
-  if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
+// How a step shows itself.
+enum class Kind {
+  Dumped,     // its debug entry is the function's dump
+  Checked,    // its debug entry reads "ok", logged while its timing runs (a validation)
+  Silent,     // no debug entry
+  Assertion,  // with verification on, the checks that hold after `after`; its entry reads "ok"
+  Verify,     // the same checks, without an entry
+  Own,        // the call does its own timing, entries and observer call
+};
 
-  TRY(steps.dumped("PruneMaybeThrows", run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
-  if (full) {
-    TRY(steps.checked("ValidateContextVariableLValues", run([&] {
-                        return from_diagnostic(val::validate_context_variable_lvalues_with_errors(
-                            fn, env.functions, env.identifiers, env.errors));
-                      })));
-    TRY(steps.checked("ValidateUseMemo",
-                      run([&] { log_validation_errors(val::validate_use_memo(fn, env), s.context); })));
-  }
-  TRY(steps.dumped("DropManualMemoization",
-                   run([&] { return from_diagnostic(opt::drop_manual_memoization(fn, env)); })));
-  TRY(steps.dumped("InlineImmediatelyInvokedFunctionExpressions",
-                   run([&] { return opt::inline_immediately_invoked_function_expressions(fn, env); })));
-  TRY(steps.dumped("MergeConsecutiveBlocks", run([&] { return opt::merge_consecutive_blocks(fn, env.functions); })));
-  TRY(steps.assertion("AssertConsistentIdentifiers", "MergeConsecutiveBlocks"));
-  TRY(steps.assertion("AssertTerminalSuccessorsExist", "MergeConsecutiveBlocks"));
-  TRY(steps.dumped("SSA", "EnterSSA", "SSA",
-                   run([&] { return from_ssa_failure(zoruz_compiler_ssa::enter_ssa(fn, env, steps.shows("SSA"))); })));
-  TRY(steps.dumped("EliminateRedundantPhi", run([&] { return zoruz_compiler_ssa::eliminate_redundant_phi(fn, env); })));
-  TRY(steps.assertion("AssertConsistentIdentifiers", "EliminateRedundantPhi"));
-  TRY(steps.dumped("ConstantPropagation", run([&] { return opt::constant_propagation(fn, env); })));
-  TRY(steps.dumped("InferTypes",
-                   run([&] { return from_diagnostic(zoruz_compiler_typeinference::infer_types(fn, env)); })));
-  if (config.validate_hooks_usage)
-    TRY(steps.checked("ValidateHooksUsage", run([&] { return from_diagnostic(val::validate_hooks_usage(fn, env)); })));
-  if (full && config.validate_no_capitalized_calls)
-    TRY(steps.checked("ValidateNoCapitalizedCalls", run([&] { return val::validate_no_capitalized_calls(fn, env); })));
-  TRY(steps.dumped("OptimizePropsMethodCalls", run([&] { opt::optimize_props_method_calls(fn, env); })));
+// When a step that runs has no work: it keeps its timing, debug entry and observer call.
+enum class Skip {
+  Never,
+  // The function has no scope. Scopes are made by InferReactiveScopeVariables alone: a function
+  // it gave none (a utility, any function in server-rendering output) skips the passes whose only
+  // work is on scopes, which without a scope change nothing.
+  Scopeless,
+  // No identifier names a scope. From the scopes' alignment to blocks on, every pass finds the
+  // scopes through the identifiers that name them (and then through the scope terminals built
+  // from those): when none does, as when the method-call alignment took the only scope from a
+  // method's property load, the scope passes have nothing to do either. Looked at once, when the
+  // first such step runs (no step between the method alignments and it changes identifiers).
+  Unscoped,
+};
 
-  // AnalyseFunctions logs the inner functions' texts after its timing stops, then the dump.
-  {
-    inf::AnalyseDebugSink sink{
-        steps.debug(), {}, [](const hir::HirFunction& inner, const hir::environment::Environment& e) {
-          return zoruz_compiler::debug_print::debug_hir(inner, e);
-        }};
-    steps.start("AnalyseFunctions");
-    auto result = inf::analyse_functions(fn, env, s.outlined ? nullptr : &sink);
-    steps.stop();
-    if (steps.debug())
-      for (auto& text : sink.texts) steps.log("AnalyseFunction (inner)", std::move(text));
-    TRY(from_diagnostic(std::move(result)));
-    if (has_invariant(env.errors)) return std::unexpected(env.take_invariant_errors());
-    steps.dump("AnalyseFunctions", "AnalyseFunctions");
-    steps.observe("AnalyseFunctions");
-  }
+// One row of the pipeline.
+struct Step {
+  // The debug entry's, observer's and dump request's name.
+  std::string_view name;
+  Kind kind;
+  PassResult (*call)(Unit&) = nullptr;
+  // Whether the step runs for this function: a configuration flag, lint output, the main pipeline.
+  bool (*runs)(const Unit&) = nullptr;
+  Skip skip = Skip::Never;
+  // The timing entry's name; the step's name when empty.
+  std::string_view timing = {};
+  // The dump's timing name after "debug_print:"; the timing name when empty.
+  std::string_view dump_timing = {};
+  // Assertion and Verify: the step whose checks run.
+  std::string_view after = {};
+};
 
-  TRY(steps.dumped("InferMutationAliasingEffects",
-                   run([&] { return from_diagnostic(inf::infer_mutation_aliasing_effects(fn, env, false)); })));
-  if (s.mode == CompilerOutputMode::Ssr)
-    TRY(steps.dumped("OptimizeForSSR", run([&] { opt::optimize_for_ssr(fn, env); })));
-  TRY(steps.dumped("DeadCodeElimination", run([&] { return opt::dead_code_elimination(fn, env); })));
-  TRY(steps.dumped("PruneMaybeThrows", "PruneMaybeThrows2",
-                   run([&] { return opt::prune_maybe_throws(fn, env.functions); })));
-  TRY(steps.dumped("InferMutationAliasingRanges", run([&]() -> CompilerResult<void> {
-                     auto ranges = inf::infer_mutation_aliasing_ranges(fn, env, false);
-                     if (!ranges) return std::unexpected(CompilerError::from_diagnostic(std::move(ranges.error())));
-                     return {};
-                   })));
-  TRY(steps.verify("AssertValidMutableRanges", "InferMutationAliasingRanges"));
-  TRY(steps.checked("ValidateLocalsNotReassignedAfterRender",
-                    run([&] { return val::validate_locals_not_reassigned_after_render(fn, env); })));
-  if (config.validate_ref_access_during_render)
-    TRY(steps.checked("ValidateNoRefAccessInRender", run([&] { val::validate_no_ref_access_in_render(fn, env); })));
-  if (config.validate_no_set_state_in_render)
-    TRY(steps.checked("ValidateNoSetStateInRender",
-                      run([&] { return from_diagnostic(val::validate_no_set_state_in_render(fn, env)); })));
-  // Both validations return violations to log or a diagnostic that ends the compilation.
-  auto violations = [&](auto validate) {
-    return run([&, validate]() -> CompilerResult<void> {
-      auto result = validate(fn, env);
-      if (!result) return std::unexpected(CompilerError::from_diagnostic(std::move(result.error())));
-      log_validation_errors(*result, s.context);
-      return {};
-    });
-  };
-  if (full) {
-    if (config.validate_no_derived_computations_in_effects_exp && lint) {
-      TRY(steps.checked("ValidateNoDerivedComputationsInEffects",
-                        violations(val::validate_no_derived_computations_in_effects_exp)));
-    } else if (config.validate_no_derived_computations_in_effects) {
-      TRY(steps.checked("ValidateNoDerivedComputationsInEffects",
-                        run([&] { return val::validate_no_derived_computations_in_effects(fn, env); })));
-    }
-    if (config.validate_no_set_state_in_effects && lint)
-      TRY(steps.checked("ValidateNoSetStateInEffects", violations(val::validate_no_set_state_in_effects)));
-    if (config.validate_no_jsx_in_try_statements && lint)
-      TRY(steps.checked("ValidateNoJSXInTryStatement",
-                        run([&] { log_validation_errors(val::validate_no_jsx_in_try_statement(fn), s.context); })));
-  }
-  TRY(steps.checked("ValidateNoFreezingKnownMutableFunctions",
-                    run([&] { return val::validate_no_freezing_known_mutable_functions(fn, env); })));
-  TRY(steps.dumped("InferReactivePlaces", run([&] { return from_diagnostic(inf::infer_reactive_places(fn, env)); })));
-  TRY(steps.checked("ValidateExhaustiveDependencies",
-                    run([&] { return from_diagnostic(val::validate_exhaustive_dependencies(fn, env)); })));
-  TRY(steps.dumped("RewriteInstructionKindsBasedOnReassignment",
-                   run([&] { return zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(fn, env); })));
-  if (full && config.validate_static_components && lint)
-    TRY(steps.checked("ValidateStaticComponents",
-                      run([&] { log_validation_errors(val::validate_static_components(fn), s.context); })));
-  if (s.mode != CompilerOutputMode::Ssr)
-    TRY(steps.dumped("InferReactiveScopeVariables",
-                     run([&] { return from_diagnostic(inf::infer_reactive_scope_variables(fn, env)); })));
-  std::unordered_set<hir::IdentifierId> fbt_operands;
-  TRY(steps.dumped("MemoizeFbtAndMacroOperandsInSameScope", run([&]() -> CompilerResult<void> {
-                     auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(fn, env);
-                     if (!operands) return std::unexpected(std::move(operands.error()));
-                     fbt_operands = std::move(*operands);
-                     return {};
-                   })));
-  // Scopes are made by InferReactiveScopeVariables alone. A function it gave none (a utility, any
-  // function in server-rendering output) skips the passes whose only work is on scopes: without a
-  // scope they change nothing.
-  const bool scopeless = env.scopes.empty();
-  if (full && config.enable_jsx_outlining)
-    TRY(steps.silent("OutlineJsx", run([&] { return opt::outline_jsx(fn, env); })));
-  if (config.enable_name_anonymous_functions)
-    TRY(steps.dumped("NameAnonymousFunctions", run([&] { opt::name_anonymous_functions(fn, env); })));
-  if (config.enable_function_outlining)
-    TRY(steps.dumped("OutlineFunctions", run([&] { opt::outline_functions(fn, env, fbt_operands); })));
-  TRY(steps.dumped("AlignMethodCallScopes", unless(scopeless, [&] { return inf::align_method_call_scopes(fn, env); })));
-  TRY(steps.dumped("AlignObjectMethodScopes",
-                   unless(scopeless, [&] { return inf::align_object_method_scopes(fn, env); })));
-  // From here on every pass finds the scopes through the identifiers that name them (and then
-  // through the scope terminals built from those): when no identifier names one, as when the
-  // method-call alignment took the only scope from a method's property load, the scope passes
-  // have nothing to do either. One look at each identifier at most, and usually a few.
-  bool unscoped = scopeless;
-  if (!unscoped) {
-    unscoped = true;
-    for (const auto& identifier : env.identifiers) {
-      if (identifier.scope) {
-        unscoped = false;
-        break;
-      }
-    }
-  }
-  TRY(steps.dumped("PruneUnusedLabelsHIR", run([&] { return opt::prune_unused_labels_hir(fn); })));
-  TRY(steps.dumped("AlignReactiveScopesToBlockScopesHIR",
-                   unless(unscoped, [&] { return inf::align_reactive_scopes_to_block_scopes_hir(fn, env); })));
-  TRY(steps.dumped("MergeOverlappingReactiveScopesHIR",
-                   unless(unscoped, [&] { return inf::merge_overlapping_reactive_scopes_hir(fn, env); })));
-  TRY(steps.assertion("AssertValidBlockNesting", "MergeOverlappingReactiveScopesHIR"));
-  TRY(steps.dumped("BuildReactiveScopeTerminalsHIR",
-                   run([&] { return inf::build_reactive_scope_terminals_hir(fn, env); })));
-  TRY(steps.assertion("AssertValidBlockNesting", "BuildReactiveScopeTerminalsHIR"));
-  TRY(steps.dumped("FlattenReactiveLoopsHIR", unless(unscoped, [&] { return inf::flatten_reactive_loops_hir(fn); })));
-  TRY(steps.dumped("FlattenScopesWithHooksOrUseHIR", unless(unscoped, [&] {
-                     return from_diagnostic(inf::flatten_scopes_with_hooks_or_use_hir(fn, env));
-                   })));
-  TRY(steps.assertion("AssertTerminalSuccessorsExist", "FlattenScopesWithHooksOrUseHIR"));
-  TRY(steps.assertion("AssertTerminalPredsExist", "FlattenScopesWithHooksOrUseHIR"));
-  TRY(steps.dumped("PropagateScopeDependenciesHIR",
-                   unless(unscoped, [&] { return inf::propagate_scope_dependencies_hir(fn, env); })));
+using Config = EnvironmentConfig;
 
-  std::optional<rs::ReactiveFunction> reactive_fn;
-  steps.start("BuildReactiveFunction");
-  {
+bool main_only(const Unit& u) { return !u.outlined; }
+bool ssr_only(const Unit& u) { return u.mode == CompilerOutputMode::Ssr; }
+bool not_ssr(const Unit& u) { return u.mode != CompilerOutputMode::Ssr; }
+// `Flag` is a configuration member: a switch that is on, or a list that is given.
+template <auto Flag>
+bool flag(const Unit& u) {
+  return static_cast<bool>(u.config().*Flag);
+}
+template <auto Flag>
+bool main_flag(const Unit& u) {
+  return !u.outlined && flag<Flag>(u);
+}
+template <auto Flag>
+bool main_lint_flag(const Unit& u) {
+  return !u.outlined && u.lint() && flag<Flag>(u);
+}
+// The derived-computations check, when its experimental form (lint only) does not run instead.
+bool derived_computations(const Unit& u) {
+  return !u.outlined && u.config().validate_no_derived_computations_in_effects &&
+         !(u.lint() && u.config().validate_no_derived_computations_in_effects_exp);
+}
+bool preserves_manual_memoization(const Unit& u) {
+  return u.config().enable_preserve_existing_memoization_guarantees ||
+         u.config().validate_preserve_existing_memoization_guarantees;
+}
+
+// AnalyseFunctions logs the inner functions' texts after its timing stops, then the dump.
+PassResult analyse_functions_step(Unit& u) {
+  auto& steps = u.steps;
+  inf::AnalyseDebugSink sink{
+      steps.debug(), {}, [](const hir::HirFunction& inner, const hir::environment::Environment& e) {
+        return zoruz_compiler::debug_print::debug_hir(inner, e);
+      }};
+  steps.start("AnalyseFunctions");
+  auto result = inf::analyse_functions(u.fn, u.env, u.outlined ? nullptr : &sink);
+  steps.stop();
+  if (steps.debug())
+    for (auto& text : sink.texts) steps.log("AnalyseFunction (inner)", std::move(text));
+  if (!result) return result;
+  if (has_invariant(u.env.errors)) return std::unexpected(u.env.take_invariant_errors());
+  steps.dump("AnalyseFunctions", "AnalyseFunctions");
+  steps.observe("AnalyseFunctions");
+  return {};
+}
+
+// The steps of a function, in order, from the first prune of maybe-throw edges to code
+// generation: the main pipeline and an outlined function's both run this table.
+constexpr Step steps_table[] = {
+    {"PruneMaybeThrows", Kind::Dumped, [](Unit& u) { return opt::prune_maybe_throws(u.fn, u.env.functions); }},
+    {"ValidateContextVariableLValues", Kind::Checked,
+     [](Unit& u) {
+       return val::validate_context_variable_lvalues_with_errors(u.fn, u.env.functions, u.env.identifiers,
+                                                                 u.env.errors);
+     },
+     main_only},
+    {"ValidateUseMemo", Kind::Checked, [](Unit& u) { return val::validate_use_memo(u.fn, u.env); }, main_only},
+    {"DropManualMemoization", Kind::Dumped, [](Unit& u) { return opt::drop_manual_memoization(u.fn, u.env); }},
+    {"InlineImmediatelyInvokedFunctionExpressions", Kind::Dumped,
+     [](Unit& u) { return opt::inline_immediately_invoked_function_expressions(u.fn, u.env); }},
+    {"MergeConsecutiveBlocks", Kind::Dumped,
+     [](Unit& u) { return opt::merge_consecutive_blocks(u.fn, u.env.functions); }},
+    {.name = "AssertConsistentIdentifiers", .kind = Kind::Assertion, .after = "MergeConsecutiveBlocks"},
+    {.name = "AssertTerminalSuccessorsExist", .kind = Kind::Assertion, .after = "MergeConsecutiveBlocks"},
+    {.name = "SSA",
+     .kind = Kind::Dumped,
+     .call = [](Unit& u) { return zoruz_compiler_ssa::enter_ssa(u.fn, u.env, u.steps.shows("SSA")); },
+     .timing = "EnterSSA",
+     .dump_timing = "SSA"},
+    {"EliminateRedundantPhi", Kind::Dumped,
+     [](Unit& u) { return zoruz_compiler_ssa::eliminate_redundant_phi(u.fn, u.env); }},
+    {.name = "AssertConsistentIdentifiers", .kind = Kind::Assertion, .after = "EliminateRedundantPhi"},
+    {"ConstantPropagation", Kind::Dumped, [](Unit& u) { return opt::constant_propagation(u.fn, u.env); }},
+    {"InferTypes", Kind::Dumped, [](Unit& u) { return zoruz_compiler_typeinference::infer_types(u.fn, u.env); }},
+    {"ValidateHooksUsage", Kind::Checked, [](Unit& u) { return val::validate_hooks_usage(u.fn, u.env); },
+     flag<&Config::validate_hooks_usage>},
+    {"ValidateNoCapitalizedCalls", Kind::Checked,
+     [](Unit& u) { return val::validate_no_capitalized_calls(u.fn, u.env); },
+     main_flag<&Config::validate_no_capitalized_calls>},
+    {"OptimizePropsMethodCalls", Kind::Dumped, [](Unit& u) { return opt::optimize_props_method_calls(u.fn, u.env); }},
+    {"AnalyseFunctions", Kind::Own, analyse_functions_step},
+    {"InferMutationAliasingEffects", Kind::Dumped,
+     [](Unit& u) { return inf::infer_mutation_aliasing_effects(u.fn, u.env, false); }},
+    {"OptimizeForSSR", Kind::Dumped, [](Unit& u) { return opt::optimize_for_ssr(u.fn, u.env); }, ssr_only},
+    {"DeadCodeElimination", Kind::Dumped, [](Unit& u) { return opt::dead_code_elimination(u.fn, u.env); }},
+    {.name = "PruneMaybeThrows",
+     .kind = Kind::Dumped,
+     .call = [](Unit& u) { return opt::prune_maybe_throws(u.fn, u.env.functions); },
+     .timing = "PruneMaybeThrows2"},
+    {"InferMutationAliasingRanges", Kind::Dumped,
+     [](Unit& u) { return inf::infer_mutation_aliasing_ranges(u.fn, u.env); }},
+    {.name = "AssertValidMutableRanges", .kind = Kind::Verify, .after = "InferMutationAliasingRanges"},
+    {"ValidateLocalsNotReassignedAfterRender", Kind::Checked,
+     [](Unit& u) { return val::validate_locals_not_reassigned_after_render(u.fn, u.env); }},
+    {"ValidateNoRefAccessInRender", Kind::Checked,
+     [](Unit& u) { return val::validate_no_ref_access_in_render(u.fn, u.env); },
+     flag<&Config::validate_ref_access_during_render>},
+    {"ValidateNoSetStateInRender", Kind::Checked,
+     [](Unit& u) { return val::validate_no_set_state_in_render(u.fn, u.env); },
+     flag<&Config::validate_no_set_state_in_render>},
+    {"ValidateNoDerivedComputationsInEffects", Kind::Checked,
+     [](Unit& u) { return val::validate_no_derived_computations_in_effects_exp(u.fn, u.env); },
+     main_lint_flag<&Config::validate_no_derived_computations_in_effects_exp>},
+    {"ValidateNoDerivedComputationsInEffects", Kind::Checked,
+     [](Unit& u) { return val::validate_no_derived_computations_in_effects(u.fn, u.env); }, derived_computations},
+    {"ValidateNoSetStateInEffects", Kind::Checked,
+     [](Unit& u) { return val::validate_no_set_state_in_effects(u.fn, u.env); },
+     main_lint_flag<&Config::validate_no_set_state_in_effects>},
+    {"ValidateNoJSXInTryStatement", Kind::Checked,
+     [](Unit& u) { return val::validate_no_jsx_in_try_statement(u.fn, u.env); },
+     main_lint_flag<&Config::validate_no_jsx_in_try_statements>},
+    {"ValidateNoFreezingKnownMutableFunctions", Kind::Checked,
+     [](Unit& u) { return val::validate_no_freezing_known_mutable_functions(u.fn, u.env); }},
+    {"InferReactivePlaces", Kind::Dumped, [](Unit& u) { return inf::infer_reactive_places(u.fn, u.env); }},
+    {"ValidateExhaustiveDependencies", Kind::Checked,
+     [](Unit& u) { return val::validate_exhaustive_dependencies(u.fn, u.env); }},
+    {"RewriteInstructionKindsBasedOnReassignment", Kind::Dumped,
+     [](Unit& u) { return zoruz_compiler_ssa::rewrite_instruction_kinds_based_on_reassignment(u.fn, u.env); }},
+    {"ValidateStaticComponents", Kind::Checked, [](Unit& u) { return val::validate_static_components(u.fn, u.env); },
+     main_lint_flag<&Config::validate_static_components>},
+    {"InferReactiveScopeVariables", Kind::Dumped,
+     [](Unit& u) { return inf::infer_reactive_scope_variables(u.fn, u.env); }, not_ssr},
+    {"MemoizeFbtAndMacroOperandsInSameScope", Kind::Dumped,
+     [](Unit& u) -> PassResult {
+       auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(u.fn, u.env);
+       if (!operands) return std::unexpected(std::move(operands.error()));
+       u.fbt_operands = std::move(*operands);
+       return {};
+     }},
+    {"OutlineJsx", Kind::Silent, [](Unit& u) { return opt::outline_jsx(u.fn, u.env); },
+     main_flag<&Config::enable_jsx_outlining>},
+    {"NameAnonymousFunctions", Kind::Dumped, [](Unit& u) { return opt::name_anonymous_functions(u.fn, u.env); },
+     flag<&Config::enable_name_anonymous_functions>},
+    {"OutlineFunctions", Kind::Dumped, [](Unit& u) { return opt::outline_functions(u.fn, u.env, u.fbt_operands); },
+     flag<&Config::enable_function_outlining>},
+    {"AlignMethodCallScopes", Kind::Dumped, [](Unit& u) { return inf::align_method_call_scopes(u.fn, u.env); }, nullptr,
+     Skip::Scopeless},
+    {"AlignObjectMethodScopes", Kind::Dumped, [](Unit& u) { return inf::align_object_method_scopes(u.fn, u.env); },
+     nullptr, Skip::Scopeless},
+    {"PruneUnusedLabelsHIR", Kind::Dumped, [](Unit& u) { return opt::prune_unused_labels_hir(u.fn); }},
+    {"AlignReactiveScopesToBlockScopesHIR", Kind::Dumped,
+     [](Unit& u) { return inf::align_reactive_scopes_to_block_scopes_hir(u.fn, u.env); }, nullptr, Skip::Unscoped},
+    {"MergeOverlappingReactiveScopesHIR", Kind::Dumped,
+     [](Unit& u) { return inf::merge_overlapping_reactive_scopes_hir(u.fn, u.env); }, nullptr, Skip::Unscoped},
+    {.name = "AssertValidBlockNesting", .kind = Kind::Assertion, .after = "MergeOverlappingReactiveScopesHIR"},
+    {"BuildReactiveScopeTerminalsHIR", Kind::Dumped,
+     [](Unit& u) { return inf::build_reactive_scope_terminals_hir(u.fn, u.env); }},
+    {.name = "AssertValidBlockNesting", .kind = Kind::Assertion, .after = "BuildReactiveScopeTerminalsHIR"},
+    {"FlattenReactiveLoopsHIR", Kind::Dumped, [](Unit& u) { return inf::flatten_reactive_loops_hir(u.fn); }, nullptr,
+     Skip::Unscoped},
+    {"FlattenScopesWithHooksOrUseHIR", Kind::Dumped,
+     [](Unit& u) { return inf::flatten_scopes_with_hooks_or_use_hir(u.fn, u.env); }, nullptr, Skip::Unscoped},
+    {.name = "AssertTerminalSuccessorsExist", .kind = Kind::Assertion, .after = "FlattenScopesWithHooksOrUseHIR"},
+    {.name = "AssertTerminalPredsExist", .kind = Kind::Assertion, .after = "FlattenScopesWithHooksOrUseHIR"},
+    {"PropagateScopeDependenciesHIR", Kind::Dumped,
+     [](Unit& u) { return inf::propagate_scope_dependencies_hir(u.fn, u.env); }, nullptr, Skip::Unscoped},
     // The steps below read the reactive function and the environment only: the build moves the
     // instructions' values into the tree and frees the blocks and the instruction table, so they
     // are not held alongside the tree through the remaining steps and code generation.
-    auto built = rs::build_reactive_function_consuming(fn, env, steps.prints_reactive());
-    if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
-    reactive_fn = std::move(*built);
+    {"BuildReactiveFunction", Kind::Dumped,
+     [](Unit& u) -> PassResult {
+       auto built = rs::build_reactive_function_consuming(u.fn, u.env, u.steps.prints_reactive());
+       if (!built) return std::unexpected(std::move(built.error()));
+       u.reactive = std::move(*built);
+       u.steps.reactive = &*u.reactive;
+       return {};
+     }},
+    {"AssertWellFormedBreakTargets", Kind::Checked,
+     [](Unit& u) { return rs::assert_well_formed_break_targets(u.tree(), u.env); }},
+    {"PruneUnusedLabels", Kind::Dumped, [](Unit& u) { return rs::prune_unused_labels(u.tree(), u.env); }},
+    {"AssertScopeInstructionsWithinScopes", Kind::Checked,
+     [](Unit& u) { return rs::assert_scope_instructions_within_scopes(u.tree(), u.env); }},
+    {"PruneNonEscapingScopes", Kind::Dumped, [](Unit& u) { return rs::prune_non_escaping_scopes(u.tree(), u.env); }},
+    {"PruneNonReactiveDependencies", Kind::Dumped,
+     [](Unit& u) { return rs::prune_non_reactive_dependencies(u.tree(), u.env); }, nullptr, Skip::Unscoped},
+    {"PruneUnusedScopes", Kind::Dumped, [](Unit& u) { return rs::prune_unused_scopes(u.tree(), u.env); }, nullptr,
+     Skip::Unscoped},
+    {"MergeReactiveScopesThatInvalidateTogether", Kind::Dumped,
+     [](Unit& u) { return rs::merge_reactive_scopes_that_invalidate_together(u.tree(), u.env); }, nullptr,
+     Skip::Unscoped},
+    {"PruneAlwaysInvalidatingScopes", Kind::Dumped,
+     [](Unit& u) { return rs::prune_always_invalidating_scopes(u.tree(), u.env); }, nullptr, Skip::Unscoped},
+    {"PropagateEarlyReturns", Kind::Dumped, [](Unit& u) { return rs::propagate_early_returns(u.tree(), u.env); },
+     nullptr, Skip::Unscoped},
+    {"PruneUnusedLValues", Kind::Dumped, [](Unit& u) { return rs::prune_unused_lvalues(u.tree(), u.env); }},
+    {"PromoteUsedTemporaries", Kind::Dumped, [](Unit& u) { return rs::promote_used_temporaries(u.tree(), u.env); }},
+    {"ExtractScopeDeclarationsFromDestructuring", Kind::Dumped,
+     [](Unit& u) { return rs::extract_scope_declarations_from_destructuring(u.tree(), u.env); }},
+    {"StabilizeBlockIds", Kind::Dumped, [](Unit& u) { return rs::stabilize_block_ids(u.tree(), u.env); }},
+    {"RenameVariables", Kind::Dumped,
+     [](Unit& u) -> PassResult {
+       auto names = rs::rename_variables(u.tree(), u.env);
+       if (!names) return std::unexpected(std::move(names.error()));
+       u.unique_names = std::move(*names);
+       u.context.merge_uid_known_names(u.unique_names);
+       return {};
+     }},
+    {"PruneHoistedContexts", Kind::Dumped, [](Unit& u) { return rs::prune_hoisted_contexts(u.tree(), u.env); }},
+    {"ValidatePreservedManualMemoization", Kind::Checked,
+     [](Unit& u) { return val::validate_preserved_manual_memoization(u.tree(), u.env); }, preserves_manual_memoization},
+    // Code generation takes the tree apart as it builds the output (nothing reads the tree after
+    // it; the step's observers see it emptied), so the two are not held whole at once.
+    {"codegen", Kind::Silent,
+     [](Unit& u) -> PassResult {
+       auto result = rs::codegen_function(std::move(u.tree()), u.env, std::move(u.unique_names), u.fbt_operands);
+       if (!result) return std::unexpected(std::move(result.error()));
+       u.generated = std::move(*result);
+       return {};
+     }},
+};
+
+bool skipped(Skip skip, Unit& u) {
+  switch (skip) {
+    case Skip::Never:
+      return false;
+    case Skip::Scopeless:
+      return u.env.scopes.empty();
+    case Skip::Unscoped:
+      if (!u.unscoped) {
+        bool unscoped = u.env.scopes.empty();
+        if (!unscoped) {
+          // One look at each identifier at most, and usually a few.
+          unscoped = true;
+          for (const auto& identifier : u.env.identifiers) {
+            if (identifier.scope) {
+              unscoped = false;
+              break;
+            }
+          }
+        }
+        u.unscoped = unscoped;
+      }
+      return *u.unscoped;
   }
-  steps.stop();
-  auto& reactive = *reactive_fn;
-  steps.reactive = &reactive;
-  steps.dump("BuildReactiveFunction", "BuildReactiveFunction");
-  steps.observe("BuildReactiveFunction");
-  TRY(steps.checked("AssertWellFormedBreakTargets",
-                    run([&] { return rs::assert_well_formed_break_targets(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedLabels", run([&] { return rs::prune_unused_labels(reactive, env); })));
-  TRY(steps.checked("AssertScopeInstructionsWithinScopes",
-                    run([&] { return from_diagnostic(rs::assert_scope_instructions_within_scopes(reactive, env)); })));
-  TRY(steps.dumped("PruneNonEscapingScopes", run([&] { return rs::prune_non_escaping_scopes(reactive, env); })));
-  TRY(steps.dumped("PruneNonReactiveDependencies",
-                   unless(unscoped, [&] { return rs::prune_non_reactive_dependencies(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedScopes", unless(unscoped, [&] { return rs::prune_unused_scopes(reactive, env); })));
-  TRY(steps.dumped("MergeReactiveScopesThatInvalidateTogether", unless(unscoped, [&] {
-                     return rs::merge_reactive_scopes_that_invalidate_together(reactive, env);
-                   })));
-  TRY(steps.dumped("PruneAlwaysInvalidatingScopes",
-                   unless(unscoped, [&] { return rs::prune_always_invalidating_scopes(reactive, env); })));
-  TRY(steps.dumped("PropagateEarlyReturns", unless(unscoped, [&] { rs::propagate_early_returns(reactive, env); })));
-  TRY(steps.dumped("PruneUnusedLValues", run([&] { rs::prune_unused_lvalues(reactive, env); })));
-  TRY(steps.dumped("PromoteUsedTemporaries", run([&] { return rs::promote_used_temporaries(reactive, env); })));
-  TRY(steps.dumped("ExtractScopeDeclarationsFromDestructuring",
-                   run([&] { return rs::extract_scope_declarations_from_destructuring(reactive, env); })));
-  TRY(steps.dumped("StabilizeBlockIds", run([&] { rs::stabilize_block_ids(reactive, env); })));
-  std::unordered_set<std::string> unique_names;
-  TRY(steps.dumped("RenameVariables", run([&] {
-                     unique_names = rs::rename_variables(reactive, env);
-                     s.context.merge_uid_known_names(unique_names);
-                   })));
-  TRY(steps.dumped("PruneHoistedContexts", run([&] { return rs::prune_hoisted_contexts(reactive, env); })));
-  if (config.enable_preserve_existing_memoization_guarantees ||
-      config.validate_preserve_existing_memoization_guarantees)
-    TRY(steps.checked("ValidatePreservedManualMemoization",
-                      run([&] { val::validate_preserved_manual_memoization(reactive, env); })));
-  std::optional<CodegenFunction> generated;
-  // Code generation takes the tree apart as it builds the output (nothing reads the tree after
-  // it; the step's observers see it emptied), so the two are not held whole at once.
-  TRY(steps.silent("codegen", run([&]() -> CompilerResult<void> {
-                     auto result =
-                         rs::codegen_function(std::move(reactive), env, std::move(unique_names), fbt_operands);
-                     if (!result) return std::unexpected(std::move(result.error()));
-                     generated = std::move(*result);
-                     return {};
-                   })));
-#undef TRY
-  return std::move(*generated);
+  return false;
+}
+
+PassResult run_step(const Step& step, Unit& u) {
+  if (step.runs != nullptr && !step.runs(u)) return {};
+  auto& steps = u.steps;
+  const auto call = [&]() -> PassResult {
+    if (skipped(step.skip, u)) return {};
+    auto result = step.call(u);
+    // A validation's violations are logged as it ends, before its own entry.
+    if (result && !u.env.reported_violations.details.empty())
+      log_validation_errors(std::exchange(u.env.reported_violations, {}), u.context);
+    return result;
+  };
+  const std::string_view timing = step.timing.empty() ? step.name : step.timing;
+  switch (step.kind) {
+    case Kind::Dumped:
+      return steps.dumped(step.name, timing, step.dump_timing.empty() ? timing : step.dump_timing, call);
+    case Kind::Checked:
+      return steps.checked(step.name, timing, call);
+    case Kind::Silent:
+      return steps.silent(step.name, timing, call);
+    case Kind::Assertion:
+      return steps.assertion(step.name, step.after);
+    case Kind::Verify:
+      return steps.verify(step.name, step.after);
+    case Kind::Own:
+      return step.call(u);
+  }
+  return {};
+}
+
+// Every step of the table, in order; the first that fails ends the function's compilation.
+CompilerResult<CodegenFunction> run_passes(Unit u) {
+  for (const Step& step : steps_table)
+    if (auto result = run_step(step, u); !result) return std::unexpected(std::move(result.error()));
+  if (!u.generated) return diag::internal_failure("The pipeline ended without code generation");
+  return std::move(*u.generated);
 }
 
 void set_up(Environment& env, ZoruzFunctionType fn_type, CompilerOutputMode mode) {

@@ -1,8 +1,9 @@
 #pragma once
-// The per-function pipeline: a fresh environment, lowering, the fixed sequence of analysis,
-// validation and optimisation passes, the reactive function's passes and code generation, each
-// step timed and, with debug logging on, dumped into the ordered log. Functions that outlining
-// moved out are compiled after their parent by a shorter sequence.
+// The per-function pipeline: a fresh environment, lowering, then the analysis, validation and
+// optimisation passes, the reactive function's passes and code generation, in the order of one
+// table of steps, each step timed and, with debug logging on, dumped into the ordered log.
+// Functions that outlining moved out are compiled after their parent by the same table, less the
+// steps only the program's own functions run.
 #include <functional>
 #include <optional>
 #include <string>

@@ -59,6 +59,10 @@ CompilerResult<void> Environment::record_error(CompilerErrorDetail detail) {
 
 void Environment::record_diagnostic(CompilerDiagnostic diagnostic) { errors.push_diagnostic(std::move(diagnostic)); }
 
+void Environment::report_violations(CompilerError found) {
+  for (auto& item : found.details) reported_violations.details.push_back(std::move(item));
+}
+
 CompilerError Environment::take_invariant_errors() {
   CompilerError invariants;
   CompilerError rest;

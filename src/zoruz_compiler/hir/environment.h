@@ -83,6 +83,9 @@ class Environment {
   Arena<ReactiveScope, ScopeId> scopes{"scope"};
   Arena<HirFunction, FunctionId> functions{"function"};
   CompilerError errors;
+  // Violations a validation found that are reported as events, not as errors of the compilation:
+  // the pipeline logs them after the validation's step and empties the list.
+  CompilerError reported_violations;
   std::vector<Rename> renames;
   // The `_nodeId`s of identifiers in stored type annotations that position-based renaming applies to.
   std::unordered_set<std::uint32_t> rename_node_ids;
@@ -134,6 +137,8 @@ class Environment {
   // function's compilation.
   CompilerResult<void> record_error(CompilerErrorDetail detail);
   void record_diagnostic(CompilerDiagnostic diagnostic);
+  // Appends the items to `reported_violations`.
+  void report_violations(CompilerError found);
   // Removes the `Invariant` items, in order, and returns them; the others stay.
   CompilerError take_invariant_errors();
 

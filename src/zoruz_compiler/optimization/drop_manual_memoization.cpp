@@ -367,11 +367,11 @@ class Dropper {
 
 }  // namespace
 
-DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env) {
+PassResult drop_manual_memoization(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto optionals = find_optional_places(fn);
-  if (!optionals) return std::unexpected(std::move(optionals.error()));
+  if (!optionals) return pass_failure(std::move(optionals.error()));
   Dropper(fn, env, std::move(*optionals)).run();
   return {};
 }

@@ -167,8 +167,8 @@ class Collector {
 
 }  // namespace
 
-void name_anonymous_functions(HirFunction& fn, Environment& env) {
-  if (!fn.id) return;
+PassResult name_anonymous_functions(HirFunction& fn, Environment& env) {
+  if (!fn.id) return {};
   Collector collector(env);
   const auto top = collector.collect_all(fn);
   auto& nodes = collector.nodes();
@@ -187,7 +187,7 @@ void name_anonymous_functions(HirFunction& fn, Environment& env) {
     const std::string inner = at + part + " > ";
     for (auto it = node.inner.rbegin(); it != node.inner.rend(); ++it) stack.emplace_back(*it, inner);
   }
-  if (recorded.empty()) return;
+  if (recorded.empty()) return {};
 
   std::unordered_map<FunctionId, std::string> hints;
   for (auto& [id, name] : recorded) {
@@ -203,6 +203,7 @@ void name_anonymous_functions(HirFunction& fn, Environment& env) {
   };
   set_hints(fn);
   for (auto& lowered : env.functions) set_hints(lowered);
+  return {};
 }
 
 }  // namespace zoruz_compiler_optimization

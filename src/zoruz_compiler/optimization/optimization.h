@@ -16,25 +16,25 @@ namespace zoruz_compiler_optimization {
 using zoruz_compiler_diagnostics::CompilerDiagnostic;
 using zoruz_compiler_diagnostics::CompilerError;
 using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_diagnostics::DiagnosticResult;
+using zoruz_compiler_diagnostics::PassResult;
 using zoruz_compiler_hir::HirFunction;
 using zoruz_compiler_hir::environment::Environment;
-// Nothing, or the diagnostic that ends the function's compilation.
-using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
 
 using FunctionArena = zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>;
 // Identifiers that are operands of fbt or macro calls.
 using FbtOperands = std::unordered_set<zoruz_compiler_hir::IdentifierId>;
 
-CompilerResult<void> prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
-DiagnosticResult drop_manual_memoization(HirFunction& fn, Environment& env);
+PassResult prune_maybe_throws(HirFunction& fn, FunctionArena& functions);
+PassResult drop_manual_memoization(HirFunction& fn, Environment& env);
 // The identifiers of the values that optional chains store at their end (`a?.b` reads b's
 // result through them); a chain that meets a terminal it cannot contain is an invariant.
 std::expected<std::unordered_set<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic> find_optional_places(
     const HirFunction& fn);
-CompilerResult<void> merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
-void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
-CompilerResult<void> prune_unused_labels_hir(HirFunction& fn);
-CompilerResult<void> inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
+PassResult merge_consecutive_blocks(HirFunction& fn, FunctionArena& functions);
+PassResult outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands);
+PassResult prune_unused_labels_hir(HirFunction& fn);
+PassResult inline_immediately_invoked_function_expressions(HirFunction& fn, Environment& env);
 
 // A value known at compile time: a primitive, or a reference to a global or imported binding.
 struct PrimitiveConstant {
@@ -49,13 +49,13 @@ using Constant = std::variant<PrimitiveConstant, GlobalConstant>;
 // Known values by identifier; shared by a function and every function nested in it, only growing.
 using Constants = std::unordered_map<zoruz_compiler_hir::IdentifierId, Constant>;
 
-CompilerResult<void> constant_propagation(HirFunction& fn, Environment& env);
+PassResult constant_propagation(HirFunction& fn, Environment& env);
 // The same work with the caller's map of known values.
 CompilerResult<void> constant_propagation_impl(HirFunction& fn, Environment& env, Constants& constants);
-void optimize_props_method_calls(HirFunction& fn, Environment& env);
-void optimize_for_ssr(HirFunction& fn, Environment& env);
-CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env);
-CompilerResult<void> outline_jsx(HirFunction& fn, Environment& env);
-void name_anonymous_functions(HirFunction& fn, Environment& env);
+PassResult optimize_props_method_calls(HirFunction& fn, Environment& env);
+PassResult optimize_for_ssr(HirFunction& fn, Environment& env);
+PassResult dead_code_elimination(HirFunction& fn, Environment& env);
+PassResult outline_jsx(HirFunction& fn, Environment& env);
+PassResult name_anonymous_functions(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_optimization

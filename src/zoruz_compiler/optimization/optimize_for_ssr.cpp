@@ -99,7 +99,7 @@ bool is_server_only_attribute(const std::string& name) {
 
 }  // namespace
 
-void optimize_for_ssr(HirFunction& fn, Environment& env) {
+PassResult optimize_for_ssr(HirFunction& fn, Environment& env) {
   std::unordered_map<IdentifierId, hir::InstructionValue> inlined_state;
   for (const auto& [id, block] : fn.body.blocks) {
     for (const auto index : block.instructions) {
@@ -173,6 +173,7 @@ void optimize_for_ssr(HirFunction& fn, Environment& env) {
       }
     }
   }
+  return {};
 }
 
 }  // namespace zoruz_compiler_optimization

@@ -23,7 +23,7 @@ bool has_props_shape(const Environment& env, const hir::Place& place) {
 
 }  // namespace
 
-void optimize_props_method_calls(HirFunction& fn, Environment& env) {
+PassResult optimize_props_method_calls(HirFunction& fn, Environment& env) {
   for (const auto& [id, block] : fn.body.blocks) {
     for (const auto index : block.instructions) {
       if (index.value >= fn.instructions.size()) continue;
@@ -34,6 +34,7 @@ void optimize_props_method_calls(HirFunction& fn, Environment& env) {
       instruction.value = std::move(plain);
     }
   }
+  return {};
 }
 
 }  // namespace zoruz_compiler_optimization

@@ -51,7 +51,7 @@ std::vector<WorkItem> collect(const HirFunction& fn, const Environment& env, con
 
 }  // namespace
 
-void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands) {
+PassResult outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt_operands) {
   std::vector<Frame> stack;
   stack.push_back({&fn, collect(fn, env, fbt_operands)});
   // After a work item's function has been processed, outline it when the item says so.
@@ -92,6 +92,7 @@ void outline_functions(HirFunction& fn, Environment& env, const FbtOperands& fbt
     finish(*parent.fn, parent.items[parent.next]);
     ++parent.next;
   }
+  return {};
 }
 
 }  // namespace zoruz_compiler_optimization

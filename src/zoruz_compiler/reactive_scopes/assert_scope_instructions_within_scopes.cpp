@@ -62,13 +62,13 @@ class CheckInstructionsAgainstScopesVisitor
 
 }  // namespace assert_scope_instructions_within_scopes_file
 
-DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env) {
+PassResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env) {
   using namespace assert_scope_instructions_within_scopes_file;
   Scopes existing;
   FindAllScopesVisitor(env.functions).visit_block(fn.body, existing);
   CheckWalk walk{&existing, {}, std::nullopt};
   CheckInstructionsAgainstScopesVisitor(env).visit_block(fn.body, walk);
-  if (walk.error) return std::unexpected(std::move(*walk.error));
+  if (walk.error) return pass_failure(std::move(*walk.error));
   return {};
 }
 

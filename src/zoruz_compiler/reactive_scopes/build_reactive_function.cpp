@@ -730,9 +730,8 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(cons
   return build_detail::build_tree(cx, fn, keep_effects);
 }
 
-std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_consuming(HirFunction& fn,
-                                                                                      const Environment& env,
-                                                                                      bool keep_effects) {
+CompilerResult<ReactiveFunction> build_reactive_function_consuming(HirFunction& fn, const Environment& env,
+                                                                   bool keep_effects) {
   std::expected<ReactiveFunction, CompilerDiagnostic> built;
   {
     build_detail::BuildContext cx(fn, env, true);
@@ -741,7 +740,8 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_cons
   // Assigning `{}` would keep the table's allocation (the initializer-list assignment).
   fn.body.blocks = decltype(fn.body.blocks){};
   fn.instructions = decltype(fn.instructions){};
-  return built;
+  if (!built) return std::unexpected(CompilerError::from_diagnostic(std::move(built.error())));
+  return std::move(*built);
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

@@ -118,10 +118,11 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, EarlyRet
 
 }  // namespace propagate_early_returns_file
 
-void propagate_early_returns(ReactiveFunction& fn, Environment& env) {
+PassResult propagate_early_returns(ReactiveFunction& fn, Environment& env) {
   using namespace propagate_early_returns_file;
   EarlyReturnState state;
   (void)Transform(env).visit_block(fn.body, state);
+  return {};
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

@@ -49,14 +49,15 @@ class Clear : public visitors::ReactiveFunctionTransform<Clear, const Unread> {
 
 }  // namespace prune_unused_lvalues_file
 
-void prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
+PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace prune_unused_lvalues_file;
   Unread unread;
   Collect(env).visit_block(fn.body, unread);
-  if (unread.empty()) return;
+  if (unread.empty()) return {};
   (void)Clear(env).visit_block(fn.body, unread);
+  return {};
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

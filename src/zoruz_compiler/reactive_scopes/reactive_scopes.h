@@ -19,9 +19,10 @@ namespace zoruz_compiler_reactive_scopes {
 using zoruz_compiler_diagnostics::CompilerDiagnostic;
 using zoruz_compiler_diagnostics::CompilerError;
 using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_diagnostics::DiagnosticResult;
+using zoruz_compiler_diagnostics::PassResult;
 using zoruz_compiler_hir::HirFunction;
 using zoruz_compiler_hir::environment::Environment;
-using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
 
 struct OutlinedFunction;
 
@@ -60,30 +61,30 @@ std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function(cons
                                                                             bool keep_effects = true);
 // The same for a function whose body the caller no longer needs: instruction values and effects
 // are moved into the tree, and the blocks and the instruction table are freed (on failure too).
-std::expected<ReactiveFunction, CompilerDiagnostic> build_reactive_function_consuming(HirFunction& fn,
-                                                                                      const Environment& env,
-                                                                                      bool keep_effects);
+// The failure is the error that ends the function's compilation.
+CompilerResult<ReactiveFunction> build_reactive_function_consuming(HirFunction& fn, const Environment& env,
+                                                                   bool keep_effects);
 // An Invariant diagnostic with the reason and description, no details and no suggestions.
 CompilerDiagnostic make_invariant_error(std::string reason, std::optional<std::string> description = std::nullopt);
-CompilerResult<void> assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);
-DiagnosticResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env);
+PassResult assert_well_formed_break_targets(ReactiveFunction& fn, Environment& env);
+PassResult assert_scope_instructions_within_scopes(ReactiveFunction& fn, Environment& env);
 
-CompilerResult<void> prune_unused_labels(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> prune_unused_scopes(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> prune_always_invalidating_scopes(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> extract_scope_declarations_from_destructuring(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> prune_hoisted_contexts(ReactiveFunction& fn, Environment& env);
+PassResult prune_unused_labels(ReactiveFunction& fn, Environment& env);
+PassResult prune_non_escaping_scopes(ReactiveFunction& fn, Environment& env);
+PassResult prune_unused_scopes(ReactiveFunction& fn, Environment& env);
+PassResult merge_reactive_scopes_that_invalidate_together(ReactiveFunction& fn, Environment& env);
+PassResult prune_always_invalidating_scopes(ReactiveFunction& fn, Environment& env);
+PassResult extract_scope_declarations_from_destructuring(ReactiveFunction& fn, Environment& env);
+PassResult prune_hoisted_contexts(ReactiveFunction& fn, Environment& env);
 
-CompilerResult<void> prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
-void propagate_early_returns(ReactiveFunction& fn, Environment& env);
-void prune_unused_lvalues(ReactiveFunction& fn, Environment& env);
-CompilerResult<void> promote_used_temporaries(ReactiveFunction& fn, Environment& env);
-void stabilize_block_ids(ReactiveFunction& fn, Environment& env);
+PassResult prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
+PassResult propagate_early_returns(ReactiveFunction& fn, Environment& env);
+PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env);
+PassResult promote_used_temporaries(ReactiveFunction& fn, Environment& env);
+PassResult stabilize_block_ids(ReactiveFunction& fn, Environment& env);
 
-// The names given to variables.
-std::unordered_set<std::string> rename_variables(ReactiveFunction& fn, Environment& env);
+// The names given to variables, which code generation keeps clear of.
+CompilerResult<std::unordered_set<std::string>> rename_variables(ReactiveFunction& fn, Environment& env);
 
 struct PrintOptions {};
 // The text form, followed by the environment's recorded errors; nested lowered functions print

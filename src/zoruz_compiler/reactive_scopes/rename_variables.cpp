@@ -196,7 +196,7 @@ class Visitor : public visitors::ReactiveFunctionVisitor<Visitor, RenameWalk> {
 
 }  // namespace rename_variables_file
 
-std::unordered_set<std::string> rename_variables(ReactiveFunction& fn, Environment& env) {
+CompilerResult<std::unordered_set<std::string>> rename_variables(ReactiveFunction& fn, Environment& env) {
   using namespace rename_variables_file;
   std::unordered_set<std::string> globals;
   {

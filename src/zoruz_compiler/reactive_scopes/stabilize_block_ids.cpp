@@ -65,7 +65,7 @@ class Rewrite : public visitors::ReactiveFunctionTransform<Rewrite, Mapping> {
 
 }  // namespace stabilize_block_ids_file
 
-void stabilize_block_ids(ReactiveFunction& fn, Environment& env) {
+PassResult stabilize_block_ids(ReactiveFunction& fn, Environment& env) {
   using namespace stabilize_block_ids_file;
   Referenced labels;
   CollectReferencedLabels(env).visit_block(fn.body, labels);
@@ -73,6 +73,7 @@ void stabilize_block_ids(ReactiveFunction& fn, Environment& env) {
   std::uint32_t next = 0;
   for (const auto id : labels) mapping.emplace(id, BlockId(next++));
   (void)Rewrite(env).visit_block(fn.body, mapping);
+  return {};
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

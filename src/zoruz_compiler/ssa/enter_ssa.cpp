@@ -694,13 +694,31 @@ class SsaRenamer {
   std::uint32_t depth_ = 0;
 };
 
+// The renamer's failure as the thrown error: one detail at the first location given.
+PassResult as_pass_result(std::expected<void, SsaFailure> result) {
+  if (result) return {};
+  auto& failure = result.error();
+  zoruz_compiler_diagnostics::CompilerErrorDetail detail;
+  detail.category = failure.category;
+  detail.reason = std::move(failure.reason);
+  detail.description = std::move(failure.description);
+  for (const auto& entry : failure.details)
+    if (entry.loc) {
+      detail.loc = entry.loc;
+      break;
+    }
+  CompilerError error;
+  error.push_error_detail(std::move(detail));
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
-std::expected<void, SsaFailure> enter_ssa(HirFunction& fn, Environment& env, bool every_phi) {
+PassResult enter_ssa(HirFunction& fn, Environment& env, bool every_phi) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   SsaRenamer renamer(env, every_phi);
-  return renamer.enter(fn);
+  return as_pass_result(renamer.enter(fn));
 }
 
 }  // namespace zoruz_compiler_ssa

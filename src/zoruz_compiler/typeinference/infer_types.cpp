@@ -463,9 +463,9 @@ class Inference {
 
 }  // namespace infer_types_file
 
-DiagnosticResult infer_types(HirFunction& fn, Environment& env) {
+PassResult infer_types(HirFunction& fn, Environment& env) {
   infer_types_file::Inference inference(env);
-  return inference.run(fn);
+  return pass_result(inference.run(fn));
 }
 
 }  // namespace zoruz_compiler_typeinference

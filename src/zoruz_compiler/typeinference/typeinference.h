@@ -10,12 +10,13 @@ namespace zoruz_compiler_typeinference {
 using zoruz_compiler_diagnostics::CompilerDiagnostic;
 using zoruz_compiler_diagnostics::CompilerError;
 using zoruz_compiler_diagnostics::CompilerResult;
+using zoruz_compiler_diagnostics::DiagnosticResult;
+using zoruz_compiler_diagnostics::PassResult;
 using zoruz_compiler_hir::HirFunction;
 using zoruz_compiler_hir::environment::Environment;
-// Nothing, or the diagnostic that ends the function's compilation.
-using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
 
-// Nothing on success. A failure of the solver is returned unchanged and no type is written back.
-DiagnosticResult infer_types(HirFunction& fn, Environment& env);
+// Nothing on success. A failure of the solver is returned as the error it makes, and no type is
+// written back.
+PassResult infer_types(HirFunction& fn, Environment& env);
 
 }  // namespace zoruz_compiler_typeinference

@@ -139,7 +139,7 @@ DiagnosticResult check_context_lvalues_in_function(Walk& walk, const HirFunction
 
 }  // namespace context_lvalues
 
-DiagnosticResult validate_context_variable_lvalues_with_errors(
+PassResult validate_context_variable_lvalues_with_errors(
     const HirFunction& fn, const zoruz_compiler_hir::Arena<HirFunction, zoruz_compiler_hir::FunctionId>& functions,
     const zoruz_compiler_hir::Arena<zoruz_compiler_hir::Identifier, zoruz_compiler_hir::IdentifierId>& identifiers,
     CompilerError& recorded) {
@@ -148,14 +148,14 @@ DiagnosticResult validate_context_variable_lvalues_with_errors(
   // Each function's nested functions are walked after it, in the order met, each with its own
   // nested functions before the next one: a stack holding them in reverse, so depth costs no stack.
   std::vector<zoruz_compiler_hir::FunctionId> met;
-  if (auto r = c::check_context_lvalues_in_function(walk, fn, met); !r) return r;
+  if (auto r = c::check_context_lvalues_in_function(walk, fn, met); !r) return pass_result(std::move(r));
   std::vector<zoruz_compiler_hir::FunctionId> pending(met.rbegin(), met.rend());
   while (!pending.empty()) {
     auto nested = functions.get(pending.back());
     pending.pop_back();
-    if (!nested) return std::unexpected(CompilerDiagnostic::from_error(std::move(nested.error())));
+    if (!nested) return pass_failure(CompilerDiagnostic::from_error(std::move(nested.error())));
     met.clear();
-    if (auto r = c::check_context_lvalues_in_function(walk, **nested, met); !r) return r;
+    if (auto r = c::check_context_lvalues_in_function(walk, **nested, met); !r) return pass_result(std::move(r));
     pending.insert(pending.end(), met.rbegin(), met.rend());
   }
   return {};

@@ -565,11 +565,11 @@ CompilerResult<void> run(HirFunction& fn, Environment& env) {
 
 }  // namespace exhaustive_dependencies
 
-DiagnosticResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env) {
+PassResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto result = exhaustive_dependencies::run(fn, env);
-  if (!result) return std::unexpected(CompilerDiagnostic::from_error(std::move(result.error())));
+  if (!result) return pass_failure(CompilerDiagnostic::from_error(std::move(result.error())));
   return {};
 }
 

@@ -320,10 +320,10 @@ class HooksUsage {
 
 }  // namespace hooks_usage_detail
 
-DiagnosticResult validate_hooks_usage(HirFunction& fn, Environment& env) {
+PassResult validate_hooks_usage(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
-  return hooks_usage_detail::HooksUsage(fn, env).run();
+  return pass_result(hooks_usage_detail::HooksUsage(fn, env).run());
 }
 
 }  // namespace zoruz_compiler_validation

@@ -566,7 +566,7 @@ std::expected<void, CompilerDiagnostic> check_effect_derivations(const EffectCan
 
 }  // namespace derived_computations_exp
 
-ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env) {
+PassResult validate_no_derived_computations_in_effects_exp(HirFunction& fn, Environment& env) {
   namespace d = derived_computations_exp;
   d::Run run{env, {}, 0, {}};
   auto& derivations = run.ctx.derivations;
@@ -584,10 +584,10 @@ ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn
 
   for (int sweep = 0;; ++sweep) {
     d::Derivations previous = derivations;
-    if (auto walked = d::walk_function(fn, run); !walked) return std::unexpected(std::move(walked.error()));
+    if (auto walked = d::walk_function(fn, run); !walked) return pass_failure(std::move(walked.error()));
     const bool settled = d::unchanged(previous, derivations);
     if (sweep == d::MAX_SWEEPS)
-      return std::unexpected(
+      return pass_failure(
           d::internal("[ValidateNoDerivedComputationsInEffects] Fixpoint iteration failed to converge."));
     if (settled) break;
   }
@@ -598,8 +598,9 @@ ViolationsResult validate_no_derived_computations_in_effects_exp(HirFunction& fn
   CompilerError diagnostics;
   for (const auto& [id, effect] : run.ctx.effects)
     if (auto checked = d::check_effect_derivations(effect, run, diagnostics); !checked)
-      return std::unexpected(std::move(checked.error()));
-  return diagnostics;
+      return pass_failure(std::move(checked.error()));
+  env.report_violations(std::move(diagnostics));
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation

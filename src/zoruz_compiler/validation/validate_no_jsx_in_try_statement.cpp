@@ -30,7 +30,7 @@ CompilerDiagnostic jsx_in_try(const std::optional<diag::SourceLocation>& loc) {
 
 }  // namespace jsx_in_try
 
-CompilerError validate_no_jsx_in_try_statement(const HirFunction& fn) {
+PassResult validate_no_jsx_in_try_statement(const HirFunction& fn, Environment& env) {
   namespace hir = zoruz_compiler_hir;
   CompilerError found;
   // The handler blocks of the tries met whose handler has not been reached, in the order met.
@@ -49,7 +49,8 @@ CompilerError validate_no_jsx_in_try_statement(const HirFunction& fn) {
     }
     if (const auto* t = std::get_if<hir::terminals::Try>(&block.terminal)) active_try_handlers.push_back(t->handler);
   }
-  return found;
+  env.report_violations(std::move(found));
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation

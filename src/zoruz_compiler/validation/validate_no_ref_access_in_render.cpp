@@ -733,14 +733,14 @@ CompilerResult<void> collect_temporaries(const HirFunction& fn, Environment& env
 
 }  // namespace ref_access_detail
 
-void validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
+PassResult validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace ref_access_detail;
   RefTypeEnv types;
   if (auto r = collect_temporaries(fn, env, types); !r) {
     env.record_diagnostic(diag::CompilerDiagnostic::from_error(std::move(r.error())));
-    return;
+    return {};
   }
   std::vector<diag::CompilerDiagnostic> diagnostics;
   std::uint32_t depth = 0;
@@ -748,9 +748,10 @@ void validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
   Walk(env, types, diagnostics, depth, failed).run(fn);
   if (failed) {
     env.record_diagnostic(std::move(*failed));
-    return;
+    return {};
   }
   for (auto& d : diagnostics) env.record_diagnostic(std::move(d));
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation

@@ -260,7 +260,7 @@ CompilerDiagnostic effect_error(const CallSite& site, bool verbose) {
 
 }  // namespace set_state_in_effects
 
-ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& env) {
+PassResult validate_no_set_state_in_effects(HirFunction& fn, Environment& env) {
   namespace s = set_state_in_effects;
   namespace v = zoruz_compiler_hir::values;
   using zoruz_compiler_hir::Place;
@@ -276,14 +276,14 @@ ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& 
   for (const auto& [block_id, block] : fn.body.blocks) {
     for (auto index : block.instructions) {
       auto looked_up = zoruz_compiler_hir::get_instruction(fn, index);
-      if (!looked_up) return std::unexpected(s::from_error(std::move(looked_up.error())));
+      if (!looked_up) return pass_failure(s::from_error(std::move(looked_up.error())));
       const auto& instruction = **looked_up;
       const auto& value = instruction.value;
       if (std::holds_alternative<v::LoadLocal>(value) || std::holds_alternative<v::StoreLocal>(value)) {
         s::follow_loads_and_stores(run.set_state_functions, instruction);
       } else if (const auto* function = std::get_if<v::FunctionExpression>(&value)) {
         auto nested = env.functions.get(function->lowered_func);
-        if (!nested) return std::unexpected(s::from_error(std::move(nested.error())));
+        if (!nested) return pass_failure(s::from_error(std::move(nested.error())));
         bool captures = false;
         for (const auto& place : (*nested)->context) {
           if (s::is_function_shape(run, place.identifier, "BuiltInSetState") ||
@@ -294,7 +294,7 @@ ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& 
         }
         if (!captures) continue;
         auto site = s::get_set_state_call(**nested, run);
-        if (!site) return std::unexpected(std::move(site.error()));
+        if (!site) return pass_failure(std::move(site.error()));
         if (*site) run.set_state_functions.insert_or_assign(instruction.lvalue.identifier, std::move(**site));
       } else {
         const auto call = call_parts(value);
@@ -314,7 +314,8 @@ ViolationsResult validate_no_set_state_in_effects(HirFunction& fn, Environment& 
       }
     }
   }
-  return found;
+  env.report_violations(std::move(found));
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation

@@ -159,7 +159,7 @@ std::expected<std::vector<CompilerDiagnostic>, CompilerDiagnostic> check_set_sta
 
 }  // namespace set_state_in_render
 
-DiagnosticResult validate_no_set_state_in_render(const HirFunction& fn, Environment& env) {
+PassResult validate_no_set_state_in_render(const HirFunction& fn, Environment& env) {
   namespace s = set_state_in_render;
   s::Run run{s::Arenas{env.identifiers, env.types, env.functions},
              env.config.enable_use_keyed_state,
@@ -167,7 +167,7 @@ DiagnosticResult validate_no_set_state_in_render(const HirFunction& fn, Environm
              {},
              0};
   auto found = s::check_set_state_in_function(fn, run);
-  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found) return pass_failure(std::move(found.error()));
   for (auto& diagnostic : *found) env.record_diagnostic(std::move(diagnostic));
   return {};
 }

@@ -345,11 +345,12 @@ class ManualMemoVisitor : public rs::visitors::ReactiveFunctionVisitor<ManualMem
 
 }  // namespace preserved_manual_memoization
 
-void validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env) {
+PassResult validate_preserved_manual_memoization(ReactiveFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   preserved_manual_memoization::State state;
   preserved_manual_memoization::ManualMemoVisitor(env).visit_block(fn.body, state);
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation

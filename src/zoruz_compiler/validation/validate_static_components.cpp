@@ -30,7 +30,7 @@ CompilerDiagnostic created_during_render(const Loc& tag, const Loc& created) {
 
 }  // namespace static_components
 
-CompilerError validate_static_components(const HirFunction& fn) {
+PassResult validate_static_components(const HirFunction& fn, Environment& env) {
   namespace s = static_components;
   namespace v = zoruz_compiler_hir::values;
   CompilerError found;
@@ -73,7 +73,8 @@ CompilerError validate_static_components(const HirFunction& fn) {
       }
     }
   }
-  return found;
+  env.report_violations(std::move(found));
+  return {};
 }
 
 }  // namespace zoruz_compiler_validation

@@ -197,6 +197,9 @@ class UseMemo {
 
 }  // namespace use_memo_detail
 
-CompilerError validate_use_memo(HirFunction& fn, Environment& env) { return use_memo_detail::UseMemo(fn, env).run(); }
+PassResult validate_use_memo(HirFunction& fn, Environment& env) {
+  env.report_violations(use_memo_detail::UseMemo(fn, env).run());
+  return {};
+}
 
 }  // namespace zoruz_compiler_validation

@@ -342,6 +342,47 @@ TEST(OutlinedPipeline, ACleanFunctionCompilesQuietly) {
   EXPECT_TRUE(std::move(context.timing).into_entries().empty());
 }
 
+TEST(OutlinedPipeline, RunsTheMainStepsInTheirOrderLessTheMainOnlyOnes) {
+  // Every gated step on, in lint output: the outlined function's run sees the main run's steps,
+  // in the same order, without the steps only a function of the program runs.
+  hir::environment::EnvironmentConfig config;
+  config.validate_no_set_state_in_effects = true;
+  config.validate_no_derived_computations_in_effects_exp = true;
+  config.validate_no_jsx_in_try_statements = true;
+  config.validate_static_components = true;
+  config.validate_no_capitalized_calls = std::vector<std::string>{};
+  config.enable_jsx_outlining = true;
+  config.enable_name_anonymous_functions = true;
+  auto main = run(APP, Mode::Lint, false, config);
+  ASSERT_FALSE(main.error);
+  // Functions the main run outlined are compiled after its code generation.
+  const auto codegen = std::find(main.steps.begin(), main.steps.end(), "codegen");
+  ASSERT_NE(codegen, main.steps.end());
+  main.steps.erase(codegen + 1, main.steps.end());
+
+  std::vector<std::string> outlined;
+  pipeline::StepObserver previous;
+  previous = pipeline::set_step_observer([&](const pipeline::StepView& view) {
+    outlined.emplace_back(view.step);
+    if (previous) previous(view);
+  });
+  auto options = br::default_plugin_options();
+  imports::ProgramContext context(options, std::nullopt, std::nullopt, {}, false);
+  auto result = pipeline::compile_outlined_fn(outlined_from(APP), "App", hir::ZoruzFunctionType::Component, Mode::Lint,
+                                              config, context);
+  pipeline::set_step_observer(std::move(previous));
+  ASSERT_TRUE(result.has_value());
+
+  auto expected = main.steps;
+  for (const char* step : {"ValidateContextVariableLValues", "ValidateUseMemo", "ValidateNoCapitalizedCalls",
+                           "ValidateNoDerivedComputationsInEffects", "ValidateNoSetStateInEffects",
+                           "ValidateNoJSXInTryStatement", "ValidateStaticComponents", "OutlineJsx"}) {
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), step), 1) << step;
+    std::erase(expected, step);
+  }
+  EXPECT_EQ(outlined, expected);
+}
+
 TEST(OutlinedPipeline, ARecordedErrorFailsTheOutlinedFunction) {
   // The hooks check records its error and the passes go on; the error then fails the function,
   // as it fails any other.

@@ -231,18 +231,27 @@ TEST(InferMutationAliasingEffects, UninitializedRead) {
     fn.body.blocks.insert({block.id, block});
     return zoruz_compiler_inference::infer_mutation_aliasing_effects(fn, *f.env, false);
   };
+  // The error is the pass's one diagnostic.
+  auto diagnostic = [](const zoruz_compiler_inference::PassResult& r) -> const diag::CompilerDiagnostic* {
+    if (r || r.error().details.size() != 1) return nullptr;
+    return std::get_if<diag::CompilerDiagnostic>(&r.error().details.front());
+  };
   auto r = run(x);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().category, diag::ErrorCategory::Invariant);
-  EXPECT_EQ(r.error().reason, "[InferMutationAliasingEffects] Expected value kind to be initialized");
-  EXPECT_EQ(*r.error().description, "<unknown> x$" + std::to_string(x.identifier.value) +
-                                        ":TFunction<BuiltInThing>():  :TObject<BuiltInArray>");
-  ASSERT_EQ(r.error().details.size(), 1u);
-  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(r.error().details[0]).message, "this is uninitialized");
-  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(r.error().details[0]).loc, loc);
+  const auto* error = diagnostic(r);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->category, diag::ErrorCategory::Invariant);
+  EXPECT_EQ(error->reason, "[InferMutationAliasingEffects] Expected value kind to be initialized");
+  EXPECT_EQ(*error->description, "<unknown> x$" + std::to_string(x.identifier.value) +
+                                     ":TFunction<BuiltInThing>():  :TObject<BuiltInArray>");
+  ASSERT_EQ(error->details.size(), 1u);
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(error->details[0]).message, "this is uninitialized");
+  EXPECT_EQ(std::get<diag::DiagnosticErrorDetail>(error->details[0]).loc, loc);
   r = run(y);
   ASSERT_FALSE(r);
-  EXPECT_EQ(*r.error().description, "<unknown> y$" + std::to_string(y.identifier.value) + ":TFunction<BuiltInOther>()");
+  error = diagnostic(r);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(*error->description, "<unknown> y$" + std::to_string(y.identifier.value) + ":TFunction<BuiltInOther>()");
 }
 
 TEST(InferMutationAliasingEffects, UnreachableBlockKeepsItsEffects) {

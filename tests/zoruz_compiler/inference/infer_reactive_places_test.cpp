@@ -273,13 +273,17 @@ TEST(InferReactivePlaces, NestedFunctionsReceiveTheOuterDecision) {
   EXPECT_TRUE(seen);
 }
 
-void expect_invariant(const zoruz_compiler_inference::DiagnosticResult& result, const std::string& reason) {
+// The pass fails with one Invariant diagnostic of that reason and nothing else.
+void expect_invariant(const zoruz_compiler_inference::PassResult& result, const std::string& reason) {
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().category, diag::ErrorCategory::Invariant);
-  EXPECT_EQ(result.error().reason, reason);
-  EXPECT_FALSE(result.error().description.has_value());
-  EXPECT_TRUE(result.error().details.empty());
-  EXPECT_FALSE(result.error().suggestions.has_value());
+  ASSERT_EQ(result.error().details.size(), 1u);
+  const auto* error = std::get_if<diag::CompilerDiagnostic>(&result.error().details.front());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->category, diag::ErrorCategory::Invariant);
+  EXPECT_EQ(error->reason, reason);
+  EXPECT_FALSE(error->description.has_value());
+  EXPECT_TRUE(error->details.empty());
+  EXPECT_FALSE(error->suggestions.has_value());
 }
 
 // A callee whose type names a shape no registry holds ends the compilation, even when nothing

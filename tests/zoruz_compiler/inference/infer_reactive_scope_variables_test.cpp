@@ -73,10 +73,13 @@ TEST(InferReactiveScopeVariables, RangeCheckNamesTheScopeAndTheValidRange) {
     hir::set_terminal_id(it.value().terminal, hir::EvaluationOrder(0));
   auto result = zoruz_compiler_inference::infer_reactive_scope_variables(before.fn, *before.env);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
-  EXPECT_EQ(result.error().reason,
-            "Invalid mutable range for scope: Scope @0 has range [1:2] but the valid range is [1:1]");
-  EXPECT_FALSE(result.error().description);
+  // The error is the pass's one diagnostic.
+  ASSERT_EQ(result.error().details.size(), 1u);
+  const auto* error = std::get_if<zoruz_compiler_diagnostics::CompilerDiagnostic>(&result.error().details.front());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(error->reason, "Invalid mutable range for scope: Scope @0 has range [1:2] but the valid range is [1:1]");
+  EXPECT_FALSE(error->description);
 }
 
 }  // namespace infer_reactive_scope_variables_test_file

@@ -48,9 +48,11 @@ std::string run(const std::function<void(Graph&, const hir::Place& test)>& chain
   auto result = zoruz_compiler_optimization::drop_manual_memoization(g.fn, *g.env);
   EXPECT_EQ(g.text(), before);
   if (!result) {
-    EXPECT_FALSE(found);
-    return std::string(zoruz_compiler_diagnostics::category_name(result.error().category)) + ": " +
-           result.error().reason + (result.error().details.empty() ? "" : " (with details)");
+    if (found) return "the pass failed alone";
+    // The pass fails with the search's diagnostic as its error.
+    EXPECT_EQ(result.error(), zoruz_compiler_diagnostics::CompilerError::from_diagnostic(found.error()));
+    return std::string(zoruz_compiler_diagnostics::category_name(found.error().category)) + ": " +
+           found.error().reason + (found.error().details.empty() ? "" : " (with details)");
   }
   if (!found) return "find_optional_places failed alone";
   if (found->size() != 1) return std::to_string(found->size()) + " places";

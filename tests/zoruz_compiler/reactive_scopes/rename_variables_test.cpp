@@ -127,19 +127,22 @@ TEST(RenameVariables, OneNamePerDeclarationAndTheNamesInUse) {
   fn.body = {instruction(1, global, plain(v::LoadGlobal{hir::binding::Global{"console"}})),
              branch(param, {def(2, shadow), def(3, shadow)}, std::nullopt)};
   const auto names = rs::rename_variables(fn, *tree.env);
+  ASSERT_TRUE(names.has_value());
   EXPECT_EQ(name_of(tree, param), "a");
   EXPECT_EQ(name_of(tree, shadow), "a$0");
   EXPECT_EQ(name_of(tree, version), "a$0");
   EXPECT_EQ((*tree.env->identifiers.get(version.identifier))->name->kind, hir::IdentifierName::Kind::Named);
   EXPECT_EQ(name_of(tree, unvisited), "zz");
   EXPECT_EQ(name_of(tree, global), "-");
-  EXPECT_EQ(names, (std::unordered_set<std::string>{"a", "a$0", "console"}));
+  EXPECT_EQ(*names, (std::unordered_set<std::string>{"a", "a$0", "console"}));
 
   // The globals come back even when nothing is renamed.
   Tree quiet;
   rs::ReactiveFunction only_global;
   only_global.body = {instruction(1, quiet.temp(), plain(v::LoadGlobal{hir::binding::Global{"Math"}}))};
-  EXPECT_EQ(rs::rename_variables(only_global, *quiet.env), (std::unordered_set<std::string>{"Math"}));
+  const auto globals = rs::rename_variables(only_global, *quiet.env);
+  ASSERT_TRUE(globals.has_value());
+  EXPECT_EQ(*globals, (std::unordered_set<std::string>{"Math"}));
 }
 
 }  // namespace

@@ -87,7 +87,11 @@ TEST(AssertScopeInstructionsWithinScopes, UsesAfterTheScopeStatementWhileItsRang
       continue;
     }
     ASSERT_FALSE(result);
-    const auto& d = result.error();
+    // The error is the check's one diagnostic.
+    ASSERT_EQ(result.error().details.size(), 1u);
+    const auto* found = std::get_if<zoruz_compiler_diagnostics::CompilerDiagnostic>(&result.error().details.front());
+    ASSERT_NE(found, nullptr);
+    const auto& d = *found;
     EXPECT_EQ(d.category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
     EXPECT_EQ(d.reason,
               "Encountered an instruction that should be part of a scope, but where that scope has already completed");

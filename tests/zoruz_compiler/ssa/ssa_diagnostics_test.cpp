@@ -92,13 +92,14 @@ TEST(SsaDiagnostics, ReadBeforeDefinitionIsTheHoistingTodo) {
           return_of(Graph::at(t1)));
   auto result = zoruz_compiler_ssa::enter_ssa(g.fn, g.env);
   ASSERT_FALSE(result.has_value());
-  const auto& failure = result.error();
-  EXPECT_EQ(failure.category, diag::ErrorCategory::Todo);
-  EXPECT_EQ(failure.reason, "[hoisting] EnterSSA: Expected identifier to be defined before being used");
-  EXPECT_EQ(failure.description, "Identifier x$3 is undefined");
-  ASSERT_EQ(failure.details.size(), 1u);
-  EXPECT_EQ(failure.details[0].loc, loc_at(4));
-  EXPECT_EQ(failure.details[0].message, std::nullopt);
+  // A thrown Todo error of one detail, at the store that reads x.
+  diag::CompilerError expected;
+  expected.push_error_detail({.category = diag::ErrorCategory::Todo,
+                              .reason = "[hoisting] EnterSSA: Expected identifier to be defined before being used",
+                              .description = "Identifier x$3 is undefined",
+                              .loc = loc_at(4),
+                              .suggestions = std::nullopt});
+  EXPECT_EQ(result.error(), expected);
 }
 
 TEST(SsaDiagnostics, EnterSsaInvariants) {
@@ -135,10 +136,14 @@ TEST(SsaDiagnostics, EnterSsaInvariants) {
     c.build(g);
     auto result = zoruz_compiler_ssa::enter_ssa(g.fn, g.env);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().category, diag::ErrorCategory::Invariant) << c.name;
-    EXPECT_EQ(result.error().reason, c.reason) << c.name;
-    EXPECT_EQ(result.error().description, std::nullopt) << c.name;
-    EXPECT_TRUE(result.error().details.empty()) << c.name;
+    // A thrown Invariant error of one detail, without description or location.
+    diag::CompilerError expected;
+    expected.push_error_detail({.category = diag::ErrorCategory::Invariant,
+                                .reason = c.reason,
+                                .description = std::nullopt,
+                                .loc = std::nullopt,
+                                .suggestions = std::nullopt});
+    EXPECT_EQ(result.error(), expected) << c.name;
   }
 }
 

@@ -30,12 +30,6 @@ std::string print(const zoruz_compiler_hir::environment::Environment& env, const
   return out + "\n" + lowering_test::print_function(env, fn);
 }
 
-std::string failure_text(const zoruz_compiler_ssa::SsaFailure& failure) {
-  std::string out = std::string(diag::category_name(failure.category)) + ": " + failure.reason;
-  if (failure.description) out += ". " + *failure.description;
-  return out;
-}
-
 }  // namespace
 
 Staged run_steps(lowering_test::Lowered lowered, bool every_phi) {
@@ -51,7 +45,7 @@ Staged run_steps(lowering_test::Lowered lowered, bool every_phi) {
     for (auto& problem : lowering_test::check_hir(env, fn)) out.problems.push_back(std::string(step) + ": " + problem);
   };
   if (auto r = zoruz_compiler_ssa::enter_ssa(fn, env, every_phi); !r) {
-    out.error = failure_text(r.error());
+    out.error = error_text(r.error());
     return out;
   }
   out.ssa = print(env, fn);

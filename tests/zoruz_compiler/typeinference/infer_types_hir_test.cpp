@@ -120,8 +120,12 @@ TEST(InferTypesHir, FailingPhiWritesNothingBack) {
   fn.body.blocks.begin().value().phis.push_back(phi);
   auto r = zoruz_compiler_typeinference::infer_types(fn, b.env);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
-  EXPECT_EQ(r.error().reason, "there should be at least one operand");
+  // The error is the solver's one diagnostic.
+  ASSERT_EQ(r.error().details.size(), 1u);
+  const auto* error = std::get_if<zoruz_compiler_diagnostics::CompilerDiagnostic>(&r.error().details.front());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(error->reason, "there should be at least one operand");
   EXPECT_EQ(b.slot(number), b.own_variable(number));
   // Without the phi, the same function types its number.
   fn.body.blocks.begin().value().phis.clear();

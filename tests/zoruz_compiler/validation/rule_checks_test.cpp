@@ -129,6 +129,12 @@ void expect_rows(const std::vector<Row>& table, std::string_view step, Check che
 
 std::string link(std::string_view path) { return diag::documentation_link(path); }
 
+// The violations a check that reports them left in the environment; the check succeeded.
+diag::CompilerError reported(const Before& b, const val::PassResult& result) {
+  EXPECT_TRUE(result.has_value());
+  return std::exchange(b.env->reported_violations, {});
+}
+
 // ---- setState in render
 
 const std::string kRenderReason = "Cannot call setState during render";
@@ -193,10 +199,11 @@ TEST(ValidateNoSetStateInRender, KeyedStateDescription) {
 
 struct ContextRun {
   diag::CompilerError recorded;
-  std::optional<diag::CompilerDiagnostic> returned;
+  // The one item of the error the check returned.
+  std::optional<diag::CompilerErrorItem> returned;
   diag::CompilerError all() const {
     auto out = recorded;
-    if (returned) out.push_diagnostic(*returned);
+    if (returned) out.details.push_back(*returned);
     return out;
   }
 };
@@ -205,7 +212,10 @@ ContextRun check_context(const Before& b) {
   ContextRun run;
   auto result =
       val::validate_context_variable_lvalues_with_errors(b.fn, b.env->functions, b.env->identifiers, run.recorded);
-  if (!result) run.returned = result.error();
+  if (!result) {
+    EXPECT_EQ(result.error().details.size(), 1u);
+    if (!result.error().details.empty()) run.returned = result.error().details.front();
+  }
   return run;
 }
 
@@ -337,7 +347,7 @@ TEST(ValidateStaticComponents, Table) {
            {}},
       },
       "RewriteInstructionKindsBasedOnReassignment",
-      [](const Before& b) { return val::validate_static_components(b.fn); });
+      [](const Before& b) { return reported(b, val::validate_static_components(b.fn, *b.env)); });
 }
 
 // ---- capitalised calls
@@ -416,7 +426,8 @@ TEST(ValidateNoJSXInTryStatement, Table) {
            {}},
           {"callback_in_try", "function C(p) { let f; try { p.g(); f = () => <div />; } catch (e) {} return f; }", {}},
       },
-      "InferMutationAliasingRanges", [](const Before& b) { return val::validate_no_jsx_in_try_statement(b.fn); });
+      "InferMutationAliasingRanges",
+      [](const Before& b) { return reported(b, val::validate_no_jsx_in_try_statement(b.fn, *b.env)); });
 }
 
 }  // namespace rule_checks_test_file

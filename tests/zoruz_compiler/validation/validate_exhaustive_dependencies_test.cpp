@@ -281,8 +281,10 @@ TEST(ValidateExhaustiveDependencies, UnmatchedFinishMemoize) {
   last_finish->manual_memo_id += 7;
   const auto result = zoruz_compiler_validation::validate_exhaustive_dependencies(fn, *env);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().category, zoruz_compiler_diagnostics::ErrorCategory::Invariant);
-  EXPECT_EQ(result.error().reason, "Found FinishMemoize without corresponding StartMemoize");
+  ASSERT_EQ(result.error().details.size(), 1u);
+  const auto& item = result.error().details.front();
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_category(item), zoruz_compiler_diagnostics::ErrorCategory::Invariant);
+  EXPECT_EQ(zoruz_compiler_diagnostics::item_reason(item), "Found FinishMemoize without corresponding StartMemoize");
   EXPECT_TRUE(env->errors.details.empty());
   EXPECT_FALSE(starts[0]->has_invalid_deps);
 }

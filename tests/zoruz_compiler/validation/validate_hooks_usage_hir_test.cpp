@@ -72,8 +72,9 @@ TEST(ValidateHooksUsageHir, GlobalOfAnUnknownShapeIsAnInvariant) {
   b.finish(global);
   auto result = zoruz_compiler_validation::validate_hooks_usage(b.fn, b.env);
   ASSERT_FALSE(result);
-  EXPECT_EQ(validation_test::format_diagnostic(result.error()),
-            "Invariant | \"[HIR] Rizize internal error: cannot resolve shape NoSuchShape\" | - | - | - | -");
+  EXPECT_EQ(validation_test::format_diagnostics(result.error()),
+            (std::vector<std::string>{
+                "Invariant | \"[HIR] Rizize internal error: cannot resolve shape NoSuchShape\" | - | - | - | -"}));
   EXPECT_TRUE(b.env.errors.details.empty());
 }
 

@@ -50,7 +50,7 @@ using zoruz_compiler_diagnostics::CompilerDiagnostic;
 using zoruz_compiler_diagnostics::CompilerErrorDetail;
 using zoruz_compiler_diagnostics::SourceLocation;
 
-using DiagnosticResult = std::expected<void, CompilerDiagnostic>;
+using zoruz_compiler_diagnostics::DiagnosticResult;
 
 // The name of one abstract value. Ids from the environment's counter stay below bit 31; a
 // placeholder for an identifier read before it has a value is its id with bit 31 set.

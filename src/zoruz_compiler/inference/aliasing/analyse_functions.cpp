@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 #include "zoruz_compiler/inference/inference.h"
 #include "zoruz_compiler/optimization/optimization.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -104,7 +105,8 @@ struct Analysis {
   // Steps for one detached nested function; `stopped` is set when a recorded Invariant ends the pass.
   DiagnosticResult lower(HirFunction& inner) {
     if (auto r = run(inner); !r || stopped) return r;
-    if (auto r = infer_mutation_aliasing_effects(inner, env, true); !r) return r;
+    if (auto r = aliasing::infer_mutation_aliasing_effects_counted(inner, env, true); !r)
+      return std::unexpected(std::move(r.error()));
     if (has_invariant(env)) return stop();
     if (auto r = zoruz_compiler_optimization::dead_code_elimination(inner, env); !r)
       return std::unexpected(from_error(std::move(r.error())));
@@ -114,7 +116,7 @@ struct Analysis {
       // Its errors are invariants: recorded, they end the pass at the check below.
       for (auto& item : r.error().details) env.errors.details.push_back(std::move(item));
     } else {
-      if (auto scopes = infer_reactive_scope_variables(inner, env); !scopes) return scopes;
+      if (auto scopes = infer_reactive_scope_variables_diagnostic(inner, env); !scopes) return scopes;
       std::unordered_set<IdentifierId> captured;
       if (auto r2 = captured_or_mutated(*effects, captured); !r2) return r2;
       inner.aliasing_effects = std::move(*effects);
@@ -145,9 +147,9 @@ struct Analysis {
 
 }  // namespace analyse
 
-DiagnosticResult analyse_functions(HirFunction& fn, Environment& env, AnalyseDebugSink* sink) {
+PassResult analyse_functions(HirFunction& fn, Environment& env, AnalyseDebugSink* sink) {
   analyse::Analysis analysis{env, sink};
-  return analysis.run(fn);
+  return pass_result(analysis.run(fn));
 }
 
 }  // namespace zoruz_compiler_inference

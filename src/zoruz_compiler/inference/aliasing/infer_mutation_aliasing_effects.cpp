@@ -589,9 +589,9 @@ std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects
 
 }  // namespace aliasing
 
-DiagnosticResult infer_mutation_aliasing_effects(HirFunction& fn, Environment& env, bool is_function_expression) {
+PassResult infer_mutation_aliasing_effects(HirFunction& fn, Environment& env, bool is_function_expression) {
   auto result = aliasing::infer_mutation_aliasing_effects_counted(fn, env, is_function_expression);
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) return pass_failure(std::move(result.error()));
   return {};
 }
 

@@ -504,4 +504,10 @@ std::expected<zoruz_compiler_hir::FunctionEffects, CompilerDiagnostic> infer_mut
   return pass.run();
 }
 
+PassResult infer_mutation_aliasing_ranges(HirFunction& fn, Environment& env) {
+  auto effects = infer_mutation_aliasing_ranges(fn, env, false);
+  if (!effects) return pass_failure(std::move(effects.error()));
+  return {};
+}
+
 }  // namespace zoruz_compiler_inference

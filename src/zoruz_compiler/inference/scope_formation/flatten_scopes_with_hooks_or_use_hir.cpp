@@ -44,7 +44,7 @@ CompilerDiagnostic invariant(std::string reason) {
 
 }  // namespace flatten_hooks
 
-DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environment& env) {
+PassResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environment& env) {
   using namespace flatten_hooks;
   std::vector<BlockId> order;
   order.reserve(fn.body.blocks.size());
@@ -54,17 +54,17 @@ DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environme
   std::vector<BlockId> prune;
   for (auto id : order) {
     auto block = hir::get_block(fn.body, id);
-    if (!block) return std::unexpected(CompilerDiagnostic::from_error(std::move(block.error())));
+    if (!block) return pass_failure(CompilerDiagnostic::from_error(std::move(block.error())));
     std::erase_if(active, [&](const ActiveScope& scope) { return scope.fallthrough == id; });
     for (auto index : (*block)->instructions) {
       auto instruction = hir::get_instruction(fn, index);
-      if (!instruction) return std::unexpected(CompilerDiagnostic::from_error(std::move(instruction.error())));
+      if (!instruction) return pass_failure(CompilerDiagnostic::from_error(std::move(instruction.error())));
       const hir::Place* callee = nullptr;
       if (const auto* call = std::get_if<v::CallExpression>(&(*instruction)->value)) callee = &call->callee;
       if (const auto* method = std::get_if<v::MethodCall>(&(*instruction)->value)) callee = &method->property;
       if (callee == nullptr) continue;
       auto hook = calls_hook_or_use(env, *callee);
-      if (!hook) return std::unexpected(std::move(hook.error()));
+      if (!hook) return pass_failure(std::move(hook.error()));
       if (!*hook) continue;
       for (const auto& scope : active) prune.push_back(scope.block);
       active.clear();
@@ -75,13 +75,13 @@ DiagnosticResult flatten_scopes_with_hooks_or_use_hir(HirFunction& fn, Environme
 
   for (auto id : prune) {
     auto block = hir::get_block(fn.body, id);
-    if (!block) return std::unexpected(CompilerDiagnostic::from_error(std::move(block.error())));
+    if (!block) return pass_failure(CompilerDiagnostic::from_error(std::move(block.error())));
     const auto* scope = std::get_if<hir::terminals::Scope>(&(*block)->terminal);
     if (scope == nullptr)
-      return std::unexpected(invariant(fmt::format("Expected block bb{} to end in a scope terminal", id.value)));
+      return pass_failure(invariant(fmt::format("Expected block bb{} to end in a scope terminal", id.value)));
     const auto terms = *scope;
     auto body = hir::get_block(fn.body, terms.block);
-    if (!body) return std::unexpected(CompilerDiagnostic::from_error(std::move(body.error())));
+    if (!body) return pass_failure(CompilerDiagnostic::from_error(std::move(body.error())));
     const auto* go = std::get_if<hir::terminals::Goto>(&(*body)->terminal);
     if ((*body)->instructions.size() == 1 && go != nullptr && go->block == terms.fallthrough) {
       (*block)->terminal = hir::terminals::Label{terms.block, terms.fallthrough, terms.id, terms.loc};

@@ -444,13 +444,13 @@ class Pass {
 
 }  // namespace reactive_places
 
-DiagnosticResult infer_reactive_places(HirFunction& fn, Environment& env) {
+PassResult infer_reactive_places(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto aliased = group_mutable_identifiers(fn, env);
-  if (!aliased) return std::unexpected(std::move(aliased.error()));
+  if (!aliased) return pass_failure(std::move(aliased.error()));
   reactive_places::Pass pass(fn, env, std::move(*aliased));
-  return pass.run();
+  return pass_result(pass.run());
 }
 
 }  // namespace zoruz_compiler_inference

@@ -173,7 +173,7 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
   return set;
 }
 
-DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& env) {
+DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Environment& env) {
   using namespace scope_variables;
   auto grouped = group_mutable_identifiers(fn, env);
   if (!grouped) return std::unexpected(std::move(grouped.error()));
@@ -244,6 +244,10 @@ DiagnosticResult infer_reactive_scope_variables(HirFunction& fn, Environment& en
           std::nullopt});
   }
   return {};
+}
+
+PassResult infer_reactive_scope_variables(HirFunction& fn, Environment& env) {
+  return pass_result(infer_reactive_scope_variables_diagnostic(fn, env));
 }
 
 }  // namespace zoruz_compiler_inference
