@@ -430,6 +430,10 @@ std::vector<Place> each_pattern_operand(const Pattern& pattern) {
   return out;
 }
 
+void for_each_pattern_operand(const Pattern& pattern, support::FunctionRef<void(const Place&)> fn) {
+  pattern_places<false>(pattern, fn);
+}
+
 CompilerResult<std::vector<Place>> each_instruction_value_operand_with_functions(const InstructionValue& value,
                                                                                  const FunctionArena& functions) {
   std::optional<CompilerError> failure;
@@ -458,6 +462,10 @@ std::vector<Place> each_terminal_operand(const Terminal& terminal) {
   auto push = pusher(out);
   terminal_operands<false>(terminal, push);
   return out;
+}
+
+void for_each_terminal_operand(const Terminal& terminal, support::FunctionRef<void(const Place&)> fn) {
+  terminal_operands<false>(terminal, fn);
 }
 
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal) {

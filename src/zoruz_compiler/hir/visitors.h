@@ -34,7 +34,11 @@ CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& 
 void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn);
 // The places a destructuring pattern binds (computed keys are not visited).
 std::vector<Place> each_pattern_operand(const Pattern& pattern);
+// The same places, handed to `fn` one by one.
+void for_each_pattern_operand(const Pattern& pattern, support::FunctionRef<void(const Place&)> fn);
 std::vector<Place> each_terminal_operand(const Terminal& terminal);
+// The same places, handed to `fn` one by one.
+void for_each_terminal_operand(const Terminal& terminal, support::FunctionRef<void(const Place&)> fn);
 // The blocks control can enter directly, without a structured terminal's fallthrough.
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
 // The same blocks, handed to `fn` one by one.

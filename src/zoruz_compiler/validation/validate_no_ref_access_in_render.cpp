@@ -303,7 +303,7 @@ class Walk {
           }
         }
         const bool is_return = std::holds_alternative<hir::terminals::Return>(block.terminal);
-        for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) {
+        hir::visitors::for_each_terminal_operand(block.terminal, [&](const hir::Place& operand) {
           if (is_return) {
             validate_no_direct_ref_value_access(operand);
             guard_check(operand);
@@ -312,7 +312,7 @@ class Walk {
             validate_no_ref_value_access(operand);
             if (if_terminal == nullptr) guard_check(operand);
           }
-        }
+        });
       }
       if (failed_) return none();
       if (!diagnostics_.empty()) return none();
@@ -336,6 +336,7 @@ class Walk {
   std::unordered_set<hir::IdentifierId> interpolated_as_jsx_;
   std::vector<SafeBlock> safe_blocks_;
   std::vector<RefAccessType> return_values_;
+  std::vector<hir::Place> operands_;
 
   RefAccessType fail(diag::CompilerError error) { return fail(diag::CompilerDiagnostic::from_error(std::move(error))); }
   RefAccessType fail(diag::CompilerDiagnostic diagnostic) {
@@ -405,13 +406,17 @@ class Walk {
     if (const auto* rv = d.as<RefValue>()) report(rv->loc ? rv->loc : loc, UPDATE_MESSAGE);
   }
 
-  std::optional<std::vector<hir::Place>> operands_of(const hir::InstructionValue& value) {
-    auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
-    if (!operands) {
-      fail(std::move(operands.error()));
-      return std::nullopt;
+  // The value's operands, in `operands_` (one buffer for the walk's instructions, refilled
+  // per instruction); null on an internal failure.
+  const std::vector<hir::Place>* operands_of(const hir::InstructionValue& value) {
+    operands_.clear();
+    auto r = hir::visitors::for_each_instruction_value_operand(
+        value, env_.functions, [&](const hir::Place& place) { operands_.push_back(place); });
+    if (!r) {
+      fail(std::move(r.error()));
+      return nullptr;
     }
-    return std::move(*operands);
+    return &operands_;
   }
 
   // The hook kind of the callee's HIR type; a shape the registry lacks counts as none.
@@ -562,8 +567,8 @@ class Walk {
   bool visit(const hir::Instruction& instruction) {
     const auto& value = instruction.value;
     const auto lvalue = instruction.lvalue.identifier;
-    auto operands = operands_of(value);
-    if (!operands) return false;
+    const auto* operands = operands_of(value);
+    if (operands == nullptr) return false;
     auto set_lvalue = [&](const std::optional<RefAccessType>& t) {
       types_.set(lvalue, t ? *t : ref_type_of_type(lvalue));
     };
@@ -585,8 +590,9 @@ class Walk {
         if (const auto* s = t->as<Structure>(); s != nullptr && s->value) looked_up = **s->value;
       }
       set_lvalue(looked_up);
-      for (const auto& place : hir::visitors::each_pattern_operand(destructure_value->lvalue.pattern))
+      hir::visitors::for_each_pattern_operand(destructure_value->lvalue.pattern, [&](const hir::Place& place) {
         types_.set(place.identifier, looked_up ? *looked_up : ref_type_of_type(place.identifier));
+      });
     } else if (const auto* cast = std::get_if<v::TypeCastExpression>(&value)) {
       types_.set(lvalue, get_or_typed(cast->value, lvalue));
     } else if (std::holds_alternative<v::PropertyLoad>(value) || std::holds_alternative<v::ComputedLoad>(value)) {
