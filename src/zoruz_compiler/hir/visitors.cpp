@@ -416,6 +416,21 @@ std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruc
   return out;
 }
 
+void for_each_instruction_lvalue(const Instruction& instruction, support::FunctionRef<void(const Place&)> fn) {
+  fn(instruction.lvalue);
+  value_lvalues<false>(instruction.value, fn);
+}
+
+CompilerResult<void> try_each_instruction_lvalue(const Instruction& instruction,
+                                                 support::FunctionRef<CompilerResult<void>(const Place&)> fn) {
+  CompilerResult<void> result = fn(instruction.lvalue);
+  auto step = [&](const Place& place) {
+    if (result) result = fn(place);
+  };
+  value_lvalues<false>(instruction.value, step);
+  return result;
+}
+
 std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value) {
   auto out = reserved<Place>(0, [&](auto& count) { value_lvalues<false>(value, count); });
   auto push = pusher(out);
@@ -466,6 +481,16 @@ std::vector<Place> each_terminal_operand(const Terminal& terminal) {
 
 void for_each_terminal_operand(const Terminal& terminal, support::FunctionRef<void(const Place&)> fn) {
   terminal_operands<false>(terminal, fn);
+}
+
+CompilerResult<void> try_each_terminal_operand(const Terminal& terminal,
+                                               support::FunctionRef<CompilerResult<void>(const Place&)> fn) {
+  CompilerResult<void> result;
+  auto step = [&](const Place& place) {
+    if (result) result = fn(place);
+  };
+  terminal_operands<false>(terminal, step);
+  return result;
 }
 
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal) {

@@ -22,6 +22,11 @@ using BlockFn = support::FunctionRef<void(BlockId&)>;
 // The instruction's own lvalue, then those of its value.
 std::vector<Place> each_instruction_lvalue(const Instruction& instruction);
 std::vector<IdentifierId> each_instruction_lvalue_ids(const Instruction& instruction);
+// The places `each_instruction_lvalue` lists, handed to `fn` one by one.
+void for_each_instruction_lvalue(const Instruction& instruction, support::FunctionRef<void(const Place&)> fn);
+// The same places handed to a fallible `fn` up to its first failure, which is returned.
+CompilerResult<void> try_each_instruction_lvalue(const Instruction& instruction,
+                                                 support::FunctionRef<CompilerResult<void>(const Place&)> fn);
 std::vector<Place> each_instruction_value_lvalue(const InstructionValue& value);
 // The places the value reads; a nested function contributes its context places, so a
 // `lowered_func` outside the arena is an internal error.
@@ -39,6 +44,9 @@ void for_each_pattern_operand(const Pattern& pattern, support::FunctionRef<void(
 std::vector<Place> each_terminal_operand(const Terminal& terminal);
 // The same places, handed to `fn` one by one.
 void for_each_terminal_operand(const Terminal& terminal, support::FunctionRef<void(const Place&)> fn);
+// The same places handed to a fallible `fn` up to its first failure, which is returned.
+CompilerResult<void> try_each_terminal_operand(const Terminal& terminal,
+                                               support::FunctionRef<CompilerResult<void>(const Place&)> fn);
 // The blocks control can enter directly, without a structured terminal's fallthrough.
 std::vector<BlockId> each_terminal_successor(const Terminal& terminal);
 // The same blocks, handed to `fn` one by one.
