@@ -4,6 +4,7 @@
 // the way report reads and writes of a ref's value during render; they are recorded on the
 // environment in the order of the walk. A nested function is walked with its own fixpoint inside
 // each pass of the enclosing walk; its findings are dropped and only mark it as reading refs.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -739,6 +740,15 @@ CompilerResult<void> collect_temporaries(const HirFunction& fn, Environment& env
 
 void validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
   using namespace ref_access_detail;
+  // Every ref the walk tracks starts at an identifier typed as a ref or a ref's value: without
+  // one, no check can fire.
+  const bool any_ref = std::ranges::any_of(env.identifiers, [&](const hir::Identifier& identifier) {
+    auto type = env.types.get(identifier.type);
+    const auto* object = type ? (*type)->as<hir::ObjectType>() : nullptr;
+    return object != nullptr && object->shape_id &&
+           (*object->shape_id == "BuiltInUseRefId" || *object->shape_id == "BuiltInRefValue");
+  });
+  if (!any_ref) return;
   RefTypeEnv types;
   if (auto r = collect_temporaries(fn, env, types); !r) {
     env.record_diagnostic(diag::CompilerDiagnostic::from_error(std::move(r.error())));
