@@ -12,6 +12,7 @@
 // this step.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/taken_function.h"
@@ -148,6 +150,63 @@ struct Gate {
   // before it reaches the gate below, and after.
   std::uint32_t before = 0;
   std::uint32_t after = 0;
+};
+
+// A set of identifiers as one flag per id, as the environment numbers its identifiers densely
+// from 0; an id past any real count (only a malformed function has one) goes to a hash set.
+class IdentifierFlags {
+ public:
+  bool contains(IdentifierId id) const {
+    if (id.value >= flag_limit) return overflow_.contains(id);
+    return id.value < flags_.size() && flags_[id.value];
+  }
+  void insert(IdentifierId id) {
+    if (id.value >= flag_limit) {
+      overflow_.insert(id);
+      return;
+    }
+    if (id.value >= flags_.size()) flags_.resize(std::max<std::size_t>(id.value + 1, flags_.size() * 2), false);
+    flags_[id.value] = true;
+  }
+  void erase(IdentifierId id) {
+    if (id.value >= flag_limit) {
+      overflow_.erase(id);
+    } else if (id.value < flags_.size()) {
+      flags_[id.value] = false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t flag_limit = 1u << 24;
+  std::vector<bool> flags_;
+  std::unordered_set<IdentifierId> overflow_;
+};
+
+// The stretches holding an answer for one variable. Most variables have answers in one stretch
+// alone, so the first is held in place and only the others in a set.
+class StretchSet {
+ public:
+  void insert(std::uint32_t stretch) {
+    if (!first_) {
+      first_ = stretch;
+    } else if (*first_ != stretch) {
+      rest_.insert(stretch);
+    }
+  }
+  // The greatest stretch below `bound`, if any.
+  std::optional<std::uint32_t> greatest_below(std::uint32_t bound) const {
+    std::optional<std::uint32_t> found;
+    if (first_ && *first_ < bound) found = *first_;
+    if (auto above = rest_.lower_bound(bound); above != rest_.begin()) {
+      const std::uint32_t below = *std::prev(above);
+      if (!found || below > *found) found = below;
+    }
+    return found;
+  }
+
+ private:
+  std::optional<std::uint32_t> first_;
+  std::set<std::uint32_t> rest_;
 };
 
 class SsaRenamer {
@@ -660,8 +719,7 @@ class SsaRenamer {
     const Gate& gate = gates_[at->second];
     std::uint32_t lowest = gate.lowest;
     if (auto defined = defined_stretches_.find(old_id); defined != defined_stretches_.end()) {
-      auto above = defined->second.lower_bound(at->second);
-      if (above != defined->second.begin()) lowest = std::max(lowest, *std::prev(above) + 1);
+      if (auto below = defined->second.greatest_below(at->second)) lowest = std::max(lowest, *below + 1);
     }
     if (lowest >= at->second) return std::nullopt;
     const Gate& to = gates_[lowest];
@@ -676,14 +734,14 @@ class SsaRenamer {
   // The stretch each block lies in: the index of the gate it starts at.
   std::unordered_map<BlockId, std::uint32_t> stretch_of_;
   // The stretches holding an answer for each variable.
-  std::unordered_map<IdentifierId, std::set<std::uint32_t>> defined_stretches_;
+  std::unordered_map<IdentifierId, StretchSet> defined_stretches_;
   std::optional<BlockId> current_block_;
   std::unordered_map<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;
   std::unordered_map<BlockId, std::uint32_t> open_predecessors_;
   std::unordered_map<BlockId, std::vector<BlockId>> predecessor_lists_;
-  std::unordered_set<IdentifierId> undefined_identifiers_;
-  std::unordered_set<IdentifierId> defined_identifiers_;  // old ids given a version so far
+  IdentifierFlags undefined_identifiers_;
+  IdentifierFlags defined_identifiers_;  // old ids given a version so far
   std::unordered_map<BlockId, std::vector<Phi>> new_phis_;
   std::vector<FunctionId> entered_functions_;
   std::vector<PhiFrame> frames_;
