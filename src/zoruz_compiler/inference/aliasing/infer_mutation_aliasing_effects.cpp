@@ -370,7 +370,7 @@ class Driver {
         if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
         const hir::Instruction& instr = **instruction;
         ++at;
-        for (const Place& place : vis::each_instruction_lvalue(instr)) refer(place);
+        vis::for_each_instruction_lvalue(instr, refer);
         if (auto r = vis::for_each_instruction_value_operand(instr.value, env_.functions, refer); !r)
           return std::unexpected(from_error(std::move(r.error())));
         // A call of the function applies its effects to what it captures, wherever the call is.
