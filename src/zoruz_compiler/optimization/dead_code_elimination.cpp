@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -34,7 +35,7 @@ class Liveness {
   explicit Liveness(const Environment& env) : env_(env) {}
 
   CompilerResult<void> reference(const Place& place) {
-    if (used_ids_.insert(place.identifier).second && recording_) added_ids_.push_back(place.identifier);
+    if (used_ids_.insert(place.identifier) && recording_) added_ids_.push_back(place.identifier);
     auto name = name_of(place.identifier);
     if (!name) return std::unexpected(std::move(name.error()));
     if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);
@@ -80,7 +81,7 @@ class Liveness {
 
  private:
   const Environment& env_;
-  std::unordered_set<IdentifierId> used_ids_;
+  hir::IdentifierFlags used_ids_;
   std::unordered_set<std::string> used_names_;
   bool recording_ = false;
   std::vector<IdentifierId> added_ids_;

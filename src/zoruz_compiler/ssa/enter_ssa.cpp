@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -150,36 +151,6 @@ struct Gate {
   // before it reaches the gate below, and after.
   std::uint32_t before = 0;
   std::uint32_t after = 0;
-};
-
-// A set of identifiers as one flag per id, as the environment numbers its identifiers densely
-// from 0; an id past any real count (only a malformed function has one) goes to a hash set.
-class IdentifierFlags {
- public:
-  bool contains(IdentifierId id) const {
-    if (id.value >= flag_limit) return overflow_.contains(id);
-    return id.value < flags_.size() && flags_[id.value];
-  }
-  void insert(IdentifierId id) {
-    if (id.value >= flag_limit) {
-      overflow_.insert(id);
-      return;
-    }
-    if (id.value >= flags_.size()) flags_.resize(std::max<std::size_t>(id.value + 1, flags_.size() * 2), false);
-    flags_[id.value] = true;
-  }
-  void erase(IdentifierId id) {
-    if (id.value >= flag_limit) {
-      overflow_.erase(id);
-    } else if (id.value < flags_.size()) {
-      flags_[id.value] = false;
-    }
-  }
-
- private:
-  static constexpr std::uint32_t flag_limit = 1u << 24;
-  std::vector<bool> flags_;
-  std::unordered_set<IdentifierId> overflow_;
 };
 
 // The stretches holding an answer for one variable. Most variables have answers in one stretch
@@ -740,8 +711,8 @@ class SsaRenamer {
   DefinitionTable definitions_;
   std::unordered_map<BlockId, std::uint32_t> open_predecessors_;
   std::unordered_map<BlockId, std::vector<BlockId>> predecessor_lists_;
-  IdentifierFlags undefined_identifiers_;
-  IdentifierFlags defined_identifiers_;  // old ids given a version so far
+  hir::IdentifierFlags undefined_identifiers_;
+  hir::IdentifierFlags defined_identifiers_;  // old ids given a version so far
   std::unordered_map<BlockId, std::vector<Phi>> new_phis_;
   std::vector<FunctionId> entered_functions_;
   std::vector<PhiFrame> frames_;
