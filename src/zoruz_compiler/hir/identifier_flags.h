@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace zoruz_compiler_hir {
 
 class IdentifierFlags {
  public:
+  IdentifierFlags() = default;
+  IdentifierFlags(std::initializer_list<IdentifierId> ids) {
+    for (const IdentifierId id : ids) insert(id);
+  }
+
   bool contains(IdentifierId id) const {
     if (id.value >= flag_limit) return overflow_.contains(id);
     return id.value < flags_.size() && flags_[id.value];

@@ -525,11 +525,11 @@ CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const En
       auto instruction = hir::get_instruction(fn, index);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       add((*instruction)->lvalue);
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue((*instruction)->value)) add(place);
+      hir::visitors::for_each_instruction_value_lvalue((*instruction)->value, add);
       if (auto r = hir::visitors::for_each_instruction_value_operand((*instruction)->value, env.functions, add); !r)
         return std::unexpected(std::move(r.error()));
     }
-    for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) add(place);
+    hir::visitors::for_each_terminal_operand(block.terminal, add);
   }
   return reactive;
 }
