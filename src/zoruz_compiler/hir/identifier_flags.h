@@ -1,7 +1,8 @@
 #pragma once
-// A set of identifiers as one flag per id: the environment numbers its identifiers densely from
-// 0, so a pass that marks many of them spends a bit on each instead of a hash node. An id past
-// any real count (only a malformed function has one) goes to a hash set instead.
+// A set of identifiers (or of declarations) as one flag per id: the environment numbers its
+// identifiers densely from 0, and a declaration takes its first identifier's number, so a pass
+// that marks many of them spends a bit on each instead of a hash node. An id past any real count
+// (only a malformed function has one) goes to a hash set instead.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,37 +14,48 @@
 
 namespace zoruz_compiler_hir {
 
-class IdentifierFlags {
+template <class Id>
+class IdFlags {
  public:
-  IdentifierFlags() = default;
-  IdentifierFlags(std::initializer_list<IdentifierId> ids) {
-    for (const IdentifierId id : ids) insert(id);
+  IdFlags() = default;
+  IdFlags(std::initializer_list<Id> ids) {
+    for (const Id id : ids) insert(id);
   }
 
-  bool contains(IdentifierId id) const {
+  bool contains(Id id) const {
     if (id.value >= flag_limit) return overflow_.contains(id);
     return id.value < flags_.size() && flags_[id.value];
   }
+  bool empty() const { return count_ == 0; }
   // Whether the id was not in the set before.
-  bool insert(IdentifierId id) {
-    if (id.value >= flag_limit) return overflow_.insert(id).second;
-    if (id.value >= flags_.size()) flags_.resize(std::max<std::size_t>(id.value + 1, flags_.size() * 2), false);
-    if (flags_[id.value]) return false;
-    flags_[id.value] = true;
+  bool insert(Id id) {
+    if (id.value >= flag_limit) {
+      if (!overflow_.insert(id).second) return false;
+    } else {
+      if (id.value >= flags_.size()) flags_.resize(std::max<std::size_t>(id.value + 1, flags_.size() * 2), false);
+      if (flags_[id.value]) return false;
+      flags_[id.value] = true;
+    }
+    ++count_;
     return true;
   }
-  void erase(IdentifierId id) {
+  void erase(Id id) {
     if (id.value >= flag_limit) {
-      overflow_.erase(id);
-    } else if (id.value < flags_.size()) {
+      count_ -= overflow_.erase(id);
+    } else if (id.value < flags_.size() && flags_[id.value]) {
       flags_[id.value] = false;
+      --count_;
     }
   }
 
  private:
   static constexpr std::uint32_t flag_limit = 1u << 24;
   std::vector<bool> flags_;
-  std::unordered_set<IdentifierId> overflow_;
+  std::unordered_set<Id> overflow_;
+  std::size_t count_ = 0;
 };
+
+using IdentifierFlags = IdFlags<IdentifierId>;
+using DeclarationFlags = IdFlags<DeclarationId>;
 
 }  // namespace zoruz_compiler_hir

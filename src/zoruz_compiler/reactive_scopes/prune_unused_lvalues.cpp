@@ -3,6 +3,7 @@
 // instruction writing such a declaration loses it.
 #include <unordered_set>
 
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -10,7 +11,8 @@ namespace zoruz_compiler_reactive_scopes {
 
 namespace prune_unused_lvalues_file {
 
-using Unread = std::unordered_set<hir::DeclarationId>;
+// One flag per declaration id (ids are dense).
+using Unread = hir::DeclarationFlags;
 
 class Collect : public visitors::ReactiveFunctionVisitor<Collect, Unread> {
  public:
