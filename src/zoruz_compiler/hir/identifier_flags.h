@@ -1,8 +1,8 @@
 #pragma once
-// A set of identifiers (or of declarations) as one flag per id: the environment numbers its
-// identifiers densely from 0, and a declaration takes its first identifier's number, so a pass
-// that marks many of them spends a bit on each instead of a hash node. An id past any real count
-// (only a malformed function has one) goes to a hash set instead.
+// A set of HIR ids as one flag per id: the environment numbers identifiers and blocks densely
+// from 0, and a declaration takes its first identifier's number, so a pass that marks many of
+// them spends a bit on each instead of a hash node. An id past any real count (only a malformed
+// function has one) goes to a hash set instead.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
