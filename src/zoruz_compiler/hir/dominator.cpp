@@ -1,7 +1,9 @@
 #include "zoruz_compiler/hir/dominator.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "zoruz_compiler/hir/visitors.h"
@@ -14,27 +16,7 @@ namespace diag = zoruz_compiler_diagnostics;
 
 constexpr const char* UNKNOWN_NODE = "Unknown node in post-dominator tree";
 
-// A node of the reversed graph: `preds` are the blocks control goes to from it, `succs` the
-// blocks it is reached from.
-struct Node {
-  BlockId id;
-  std::size_t index = 0;
-  std::vector<BlockId> preds;
-  std::vector<BlockId> succs;
-};
-
-// Appends `id` unless `list` holds it: a scan while the list is short, then a set of its ids
-// (`index`, empty until then), as a switch's block has as many successors as cases.
-void add_unique(std::vector<BlockId>& list, std::unordered_set<BlockId>& index, BlockId id) {
-  constexpr std::size_t index_from = 16;
-  if (list.size() < index_from) {
-    if (std::find(list.begin(), list.end(), id) != list.end()) return;
-    list.push_back(id);
-    if (list.size() == index_from) index.insert(list.begin(), list.end());
-    return;
-  }
-  if (index.insert(id).second) list.push_back(id);
-}
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
@@ -49,57 +31,106 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
     return diag::internal_failure("Expected the exit id of the post-dominator tree to be unused, but bb" +
                                   std::to_string(exit.value) + " is a block");
   }
-  std::unordered_map<BlockId, Node> graph;
-  graph.emplace(exit, Node{exit, 0, {}, {}});
-  std::unordered_set<BlockId> exit_index;
-  for (const auto& [id, block] : fn.body.blocks) {
-    Node node{id, 0, {}, {}};
-    std::unordered_set<BlockId> preds_index;
-    std::unordered_set<BlockId> succs_index;
-    for (BlockId successor : visitors::each_terminal_successor(block.terminal))
-      add_unique(node.preds, preds_index, successor);
-    for (BlockId pred : block.preds) add_unique(node.succs, succs_index, pred);
-    bool exits = std::holds_alternative<terminals::Return>(block.terminal) ||
-                 (include_throws && std::holds_alternative<terminals::Throw>(block.terminal));
-    if (exits) {
-      add_unique(node.preds, preds_index, exit);
-      add_unique(graph[exit].succs, exit_index, id);
-    }
-    graph.insert_or_assign(id, std::move(node));
-  }
+  const auto& blocks = fn.body.blocks;
+  const auto count = static_cast<std::uint32_t>(blocks.size() + 1);
+  // The node of a block id; ids that name no block (a malformed edge) have none.
+  auto node_of = [&](BlockId id) -> std::uint32_t {
+    if (id == exit) return 0;
+    auto it = blocks.find(id);
+    return it == blocks.end() ? NONE : static_cast<std::uint32_t>(it - blocks.begin()) + 1;
+  };
+  auto id_of = [&](std::uint32_t node) { return node == 0 ? exit : (blocks.begin() + (node - 1))->first; };
 
-  // Postorder by an explicit-stack depth-first search from the exit over `succs`.
-  std::vector<BlockId> postorder;
-  std::unordered_set<BlockId> visited{exit};
-  std::vector<std::pair<BlockId, std::size_t>> stack{{exit, 0}};
-  while (!stack.empty()) {
-    auto& [id, next] = stack.back();
-    const Node& node = graph.at(id);
-    if (next < node.succs.size()) {
-      BlockId succ = node.succs[next++];
-      if (graph.contains(succ) && visited.insert(succ).second) stack.emplace_back(succ, 0);
-      continue;
+  // Functions have a few blocks each, so what the search keeps per node shares one array of
+  // fixed-size columns, and the edge lists share another: a handful of allocations per tree.
+  std::vector<std::uint32_t> columns(std::size_t{count} * 7, NONE);
+  const auto column = [&](std::size_t k) { return std::span(columns).subspan(k * count, count); };
+  // `preds` of a node: the blocks control goes to from it (then the exit for a return); `succs`:
+  // the blocks it is reached from (for the exit, the returning blocks in order). Each a range of
+  // `items`; a list keeps the first of repeated entries, found by the node it was last added to.
+  const auto preds_begin = column(0), preds_end = column(1), succs_begin = column(2), succs_end = column(3);
+  const auto seen = column(4);
+  std::vector<std::uint32_t> items;
+  items.reserve(std::size_t{count} * 3);
+  const auto add = [&](std::uint32_t node, std::uint32_t target) {
+    if (target == NONE || seen[target] == node) return;
+    seen[target] = node;
+    items.push_back(target);
+  };
+  {
+    std::uint32_t node = 1;
+    for (const auto& [id, block] : blocks) {
+      preds_begin[node] = static_cast<std::uint32_t>(items.size());
+      visitors::for_each_terminal_successor(block.terminal, [&](BlockId successor) { add(node, node_of(successor)); });
+      if (std::holds_alternative<terminals::Return>(block.terminal) ||
+          (include_throws && std::holds_alternative<terminals::Throw>(block.terminal)))
+        add(node, 0);
+      preds_end[node] = static_cast<std::uint32_t>(items.size());
+      ++node;
     }
-    postorder.push_back(id);
-    stack.pop_back();
+    std::fill(seen.begin(), seen.end(), NONE);
+    node = 1;
+    for (const auto& [id, block] : blocks) {
+      succs_begin[node] = static_cast<std::uint32_t>(items.size());
+      for (BlockId pred : block.preds) add(node, node_of(pred));
+      succs_end[node] = static_cast<std::uint32_t>(items.size());
+      ++node;
+    }
+    succs_begin[0] = static_cast<std::uint32_t>(items.size());
+    node = 1;
+    for (const auto& [id, block] : blocks) {
+      if (std::holds_alternative<terminals::Return>(block.terminal) ||
+          (include_throws && std::holds_alternative<terminals::Throw>(block.terminal)))
+        items.push_back(node);
+      ++node;
+    }
+    succs_end[0] = static_cast<std::uint32_t>(items.size());
   }
-  std::vector<BlockId> order(postorder.rbegin(), postorder.rend());
-  for (std::size_t i = 0; i < order.size(); ++i) graph.at(order[i]).index = i;
+  const auto preds_of = [&](std::uint32_t node) {
+    return std::span(items).subspan(preds_begin[node], preds_end[node] - preds_begin[node]);
+  };
 
-  std::unordered_map<BlockId, BlockId> doms{{exit, exit}};
+  // Postorder by an explicit-stack depth-first search from the exit over `succs`, reversed in
+  // place; `index` is each reached node's place in that order (0 for the unreached).
+  const auto index = column(5);
+  std::fill(index.begin(), index.end(), 0);
+  std::vector<std::uint32_t> order;
+  order.reserve(count);
+  {
+    const auto visited = column(4);  // `seen` is done with
+    std::fill(visited.begin(), visited.end(), 0);
+    visited[0] = 1;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{0, succs_begin[0]}};
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next < succs_end[node]) {
+        const auto succ = items[next++];
+        if (visited[succ] == 0) {
+          visited[succ] = 1;
+          stack.emplace_back(succ, succs_begin[succ]);
+        }
+        continue;
+      }
+      order.push_back(node);
+      stack.pop_back();
+    }
+  }
+  std::reverse(order.begin(), order.end());
+  for (std::size_t i = 0; i < order.size(); ++i) index[order[i]] = static_cast<std::uint32_t>(i);
+
+  const auto dom = column(6);
+  dom[0] = 0;
   // Walks two fingers up the tree being built until they meet.
-  auto intersect = [&](BlockId a, BlockId b) -> CompilerResult<BlockId> {
+  auto intersect = [&](std::uint32_t a, std::uint32_t b) -> CompilerResult<std::uint32_t> {
     std::size_t steps = 0;
     while (a != b) {
-      while (graph.at(a).index > graph.at(b).index) {
-        auto up = doms.find(a);
-        if (up == doms.end() || ++steps > 2 * order.size() * order.size()) return diag::internal_failure(UNKNOWN_NODE);
-        a = up->second;
+      while (index[a] > index[b]) {
+        if (dom[a] == NONE || ++steps > 2 * order.size() * order.size()) return diag::internal_failure(UNKNOWN_NODE);
+        a = dom[a];
       }
-      while (graph.at(b).index > graph.at(a).index) {
-        auto up = doms.find(b);
-        if (up == doms.end() || ++steps > 2 * order.size() * order.size()) return diag::internal_failure(UNKNOWN_NODE);
-        b = up->second;
+      while (index[b] > index[a]) {
+        if (dom[b] == NONE || ++steps > 2 * order.size() * order.size()) return diag::internal_failure(UNKNOWN_NODE);
+        b = dom[b];
       }
     }
     return a;
@@ -114,39 +145,43 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
     }
     changed = false;
     for (std::size_t i = 1; i < order.size(); ++i) {
-      const Node& node = graph.at(order[i]);
-      std::optional<BlockId> candidate;
-      for (BlockId pred : node.preds) {
-        if (!doms.contains(pred)) continue;
-        if (!candidate) {
+      const auto node = order[i];
+      std::uint32_t candidate = NONE;
+      for (const auto pred : preds_of(node)) {
+        if (dom[pred] == NONE) continue;
+        if (candidate == NONE) {
           candidate = pred;
           continue;
         }
-        auto met = intersect(pred, *candidate);
+        auto met = intersect(pred, candidate);
         if (!met) return std::unexpected(std::move(met.error()));
         candidate = *met;
       }
-      if (!candidate) {
+      if (candidate == NONE) {
         diag::CompilerError error;
         error.push_diagnostic(diag::CompilerDiagnostic{
             .category = diag::ErrorCategory::Invariant,
-            .reason = "At least one predecessor must have been visited for block " + debug_text(node.id),
+            .reason = "At least one predecessor must have been visited for block " + debug_text(id_of(node)),
             .description = std::nullopt,
             .details = {},
             .suggestions = std::nullopt,
         });
         return std::unexpected(std::move(error));
       }
-      auto it = doms.find(node.id);
-      if (it == doms.end() || it->second != *candidate) {
-        doms.insert_or_assign(node.id, *candidate);
+      if (dom[node] != candidate) {
+        dom[node] = candidate;
         changed = true;
       }
     }
   }
 
-  if (!include_throws) {
-    for (const auto& [id, block] : fn.body.blocks) doms.try_emplace(id, id);
+  std::unordered_map<BlockId, BlockId> doms;
+  doms.reserve(count);
+  for (std::uint32_t node = 0; node < count; ++node) {
+    if (dom[node] != NONE)
+      doms.emplace(id_of(node), id_of(dom[node]));
+    else if (!include_throws && node != 0)
+      doms.emplace(id_of(node), id_of(node));
   }
   return PostDominator{std::move(doms), exit};
 }

@@ -100,14 +100,8 @@ CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id) {
   return &it->second;
 }
 
-CompilerResult<Instruction*> get_instruction(HirFunction& fn, InstructionId id) {
-  if (id.value >= fn.instructions.size()) return zoruz_compiler_diagnostics::internal_failure(missing_instruction(id));
-  return &fn.instructions[id.value];
-}
-
-CompilerResult<const Instruction*> get_instruction(const HirFunction& fn, InstructionId id) {
-  if (id.value >= fn.instructions.size()) return zoruz_compiler_diagnostics::internal_failure(missing_instruction(id));
-  return &fn.instructions[id.value];
+zoruz_compiler_diagnostics::CompilerError missing_instruction_error(InstructionId id) {
+  return zoruz_compiler_diagnostics::internal_error(missing_instruction(id));
 }
 
 CompilerResult<std::vector<FunctionId>> nested_function_ids(const HirFunction& fn) {

@@ -306,8 +306,18 @@ struct HirFunction {
 // ("Expected block bb{n} to exist", "Expected instruction {n} to exist").
 CompilerResult<BasicBlock*> get_block(HIR& body, BlockId id);
 CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id);
-CompilerResult<Instruction*> get_instruction(HirFunction& fn, InstructionId id);
-CompilerResult<const Instruction*> get_instruction(const HirFunction& fn, InstructionId id);
+// The failure of an instruction look-up, out of line so that the look-ups inline.
+zoruz_compiler_diagnostics::CompilerError missing_instruction_error(InstructionId id);
+inline CompilerResult<Instruction*> get_instruction(HirFunction& fn, InstructionId id) {
+  if (id.value >= fn.instructions.size()) [[unlikely]]
+    return std::unexpected(missing_instruction_error(id));
+  return &fn.instructions[id.value];
+}
+inline CompilerResult<const Instruction*> get_instruction(const HirFunction& fn, InstructionId id) {
+  if (id.value >= fn.instructions.size()) [[unlikely]]
+    return std::unexpected(missing_instruction_error(id));
+  return &fn.instructions[id.value];
+}
 
 // The nested functions (function expressions and object methods) that `fn`'s own instructions
 // create, in block and instruction order; an instruction id outside the table is an internal error.

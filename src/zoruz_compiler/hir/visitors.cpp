@@ -416,6 +416,21 @@ IdentifierIdList each_instruction_lvalue_ids(const Instruction& instruction) {
   return out;
 }
 
+void for_each_instruction_lvalue(const Instruction& instruction, support::FunctionRef<void(const Place&)> fn) {
+  fn(instruction.lvalue);
+  value_lvalues<false>(instruction.value, fn);
+}
+
+CompilerResult<void> try_each_instruction_lvalue(const Instruction& instruction,
+                                                 support::FunctionRef<CompilerResult<void>(const Place&)> fn) {
+  CompilerResult<void> result = fn(instruction.lvalue);
+  auto step = [&](const Place& place) {
+    if (result) result = fn(place);
+  };
+  value_lvalues<false>(instruction.value, step);
+  return result;
+}
+
 PlaceList each_instruction_value_lvalue(const InstructionValue& value) {
   auto out = reserved<Place>(0, [&](auto& count) { value_lvalues<false>(value, count); });
   auto push = pusher(out);
@@ -428,6 +443,10 @@ PlaceList each_pattern_operand(const Pattern& pattern) {
   auto push = pusher(out);
   pattern_places<false>(pattern, push);
   return out;
+}
+
+void for_each_pattern_operand(const Pattern& pattern, support::FunctionRef<void(const Place&)> fn) {
+  pattern_places<false>(pattern, fn);
 }
 
 CompilerResult<PlaceList> each_instruction_value_operand_with_functions(const InstructionValue& value,
@@ -458,6 +477,20 @@ PlaceList each_terminal_operand(const Terminal& terminal) {
   auto push = pusher(out);
   terminal_operands<false>(terminal, push);
   return out;
+}
+
+void for_each_terminal_operand(const Terminal& terminal, support::FunctionRef<void(const Place&)> fn) {
+  terminal_operands<false>(terminal, fn);
+}
+
+CompilerResult<void> try_each_terminal_operand(const Terminal& terminal,
+                                               support::FunctionRef<CompilerResult<void>(const Place&)> fn) {
+  CompilerResult<void> result;
+  auto step = [&](const Place& place) {
+    if (result) result = fn(place);
+  };
+  terminal_operands<false>(terminal, step);
+  return result;
 }
 
 BlockIdList each_terminal_successor(const Terminal& terminal) {

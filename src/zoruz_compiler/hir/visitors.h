@@ -29,6 +29,11 @@ using BlockIdList = FunctionVector<BlockId>;
 PlaceList each_instruction_lvalue(const Instruction& instruction);
 IdentifierIdList each_instruction_lvalue_ids(const Instruction& instruction);
 PlaceList each_instruction_value_lvalue(const InstructionValue& value);
+// The places `each_instruction_lvalue` lists, handed to `fn` one by one.
+void for_each_instruction_lvalue(const Instruction& instruction, support::FunctionRef<void(const Place&)> fn);
+// The same places handed to a fallible `fn` up to its first failure, which is returned.
+CompilerResult<void> try_each_instruction_lvalue(const Instruction& instruction,
+                                                 support::FunctionRef<CompilerResult<void>(const Place&)> fn);
 // The places the value reads; a nested function contributes its context places, so a
 // `lowered_func` outside the arena is an internal error.
 CompilerResult<PlaceList> each_instruction_value_operand_with_functions(const InstructionValue& value,
@@ -40,7 +45,14 @@ CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& 
 void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn);
 // The places a destructuring pattern binds (computed keys are not visited).
 PlaceList each_pattern_operand(const Pattern& pattern);
+// The same places, handed to `fn` one by one.
+void for_each_pattern_operand(const Pattern& pattern, support::FunctionRef<void(const Place&)> fn);
 PlaceList each_terminal_operand(const Terminal& terminal);
+// The same places, handed to `fn` one by one.
+void for_each_terminal_operand(const Terminal& terminal, support::FunctionRef<void(const Place&)> fn);
+// The same places handed to a fallible `fn` up to its first failure, which is returned.
+CompilerResult<void> try_each_terminal_operand(const Terminal& terminal,
+                                               support::FunctionRef<CompilerResult<void>(const Place&)> fn);
 // The blocks control can enter directly, without a structured terminal's fallthrough.
 BlockIdList each_terminal_successor(const Terminal& terminal);
 // The same blocks, handed to `fn` one by one.

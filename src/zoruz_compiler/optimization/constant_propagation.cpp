@@ -538,10 +538,9 @@ class Incremental {
   // False when the instruction's operands cannot be listed.
   bool index_instruction(const hir::Instruction& instr, std::uint32_t index) {
     const Item item{Kind::Instruction, index};
-    for (const auto& place : visitors::each_instruction_lvalue(instr)) mention(place.identifier, item);
-    auto operands = visitors::each_instruction_value_operand_with_functions(instr.value, walk_.env.functions);
-    if (!operands) return false;
-    for (const auto& place : *operands) mention(place.identifier, item);
+    auto mentioned = [&](const hir::Place& place) { mention(place.identifier, item); };
+    visitors::for_each_instruction_lvalue(instr, mentioned);
+    if (!visitors::for_each_instruction_value_operand(instr.value, walk_.env.functions, mentioned)) return false;
     if (const auto* memo = std::get_if<v::StartMemoize>(&instr.value); memo && memo->deps) {
       for (const auto& dep : *memo->deps) {
         if (const auto* local = std::get_if<hir::ManualMemoNamedLocal>(&dep.root)) {
@@ -644,9 +643,9 @@ CompilerResult<std::optional<Incremental>> Incremental::enter(HirFunction& fn, W
       inc.instruction_index_[index] = static_cast<std::uint32_t>(i);
       if (!inc.index_instruction(fn.instructions[index], index)) return std::optional<Incremental>();
     }
-    for (const auto& place : visitors::each_terminal_operand(block.terminal)) {
+    visitors::for_each_terminal_operand(block.terminal, [&](const hir::Place& place) {
       inc.mention(place.identifier, Item{Kind::Terminal, id.value});
-    }
+    });
   }
   return std::optional<Incremental>(std::move(inc));
 }

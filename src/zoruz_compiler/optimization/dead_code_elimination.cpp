@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/function_memory.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -36,7 +37,7 @@ class Liveness {
   explicit Liveness(const Environment& env) : env_(env) {}
 
   CompilerResult<void> reference(const Place& place) {
-    if (used_ids_.insert(place.identifier).second && recording_) added_ids_.push_back(place.identifier);
+    if (used_ids_.insert(place.identifier) && recording_) added_ids_.push_back(place.identifier);
     auto name = name_of(place.identifier);
     if (!name) return std::unexpected(std::move(name.error()));
     if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);
@@ -82,7 +83,7 @@ class Liveness {
 
  private:
   const Environment& env_;
-  hir::FunctionHashSet<IdentifierId> used_ids_;
+  hir::IdentifierFlags used_ids_;
   hir::FunctionHashSet<std::string> used_names_;
   bool recording_ = false;
   std::vector<IdentifierId> added_ids_;

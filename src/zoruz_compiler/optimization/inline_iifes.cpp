@@ -104,9 +104,9 @@ class Inliner {
         if (auto r = inline_call(id, i, callee_id, lowered_id, result, queue); !r) return r;
         return {};
       }
-      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
-      if (!operands) return std::unexpected(std::move(operands.error()));
-      for (const auto& operand : *operands) functions_.erase(operand.identifier);
+      auto erased = hir::visitors::for_each_instruction_value_operand(
+          value, env_.functions, [&](const Place& operand) { functions_.erase(operand.identifier); });
+      if (!erased) return std::unexpected(std::move(erased.error()));
     }
     return {};
   }

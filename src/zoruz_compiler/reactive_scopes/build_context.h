@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 
 namespace zoruz_compiler_reactive_scopes::build_detail {
@@ -203,10 +204,11 @@ class BuildContext {
   }
 
   std::vector<ControlFlowTarget> control_flow_stack;
-  std::unordered_set<BlockId> scheduled;
-  std::unordered_set<BlockId> catch_handlers;
-  std::unordered_set<BlockId> emitted;
-  std::unordered_set<BlockId> scope_fallthroughs;
+  // Flags per block id (the environment numbers blocks densely).
+  hir::IdFlags<BlockId> scheduled;
+  hir::IdFlags<BlockId> catch_handlers;
+  hir::IdFlags<BlockId> emitted;
+  hir::IdFlags<BlockId> scope_fallthroughs;
   std::uint32_t next_schedule_id = 0;
   // The nesting of emit_block and visit_value_block calls under way.
   std::uint32_t depth = 0;

@@ -660,7 +660,7 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
     const BlockId current = *next;
     auto found = cx.block(current);
     if (!found) return Fail(std::move(found.error()));
-    if (!cx.emitted.insert(current).second) return numbered("Block bb", current.value, " was already emitted");
+    if (!cx.emitted.insert(current)) return numbered("Block bb", current.value, " was already emitted");
     for (auto index : (*found)->instructions) {
       auto instr = cx.instruction(index);
       if (!instr) return Fail(std::move(instr.error()));

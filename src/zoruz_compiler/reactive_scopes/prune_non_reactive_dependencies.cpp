@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zoruz_compiler/hir/function_memory.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -20,7 +21,8 @@ namespace diag = zoruz_compiler_diagnostics;
 namespace v = hir::values;
 using hir::IdentifierId;
 using hir::Place;
-using ReactiveSet = zoruz_compiler_hir::FunctionHashSet<IdentifierId>;
+// One flag per identifier id (ids are dense): the set takes an insert per reactive place.
+using ReactiveSet = hir::IdentifierFlags;
 
 bool has_shape(const std::optional<std::string>* shape_id, std::string_view name) {
   return shape_id != nullptr && *shape_id && **shape_id == name;

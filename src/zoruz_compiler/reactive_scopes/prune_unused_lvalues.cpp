@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "zoruz_compiler/hir/function_memory.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -11,7 +12,8 @@ namespace zoruz_compiler_reactive_scopes {
 
 namespace prune_unused_lvalues_file {
 
-using Unread = hir::FunctionHashSet<hir::DeclarationId>;
+// One flag per declaration id (ids are dense).
+using Unread = hir::DeclarationFlags;
 
 class Collect : public visitors::ReactiveFunctionVisitor<Collect, Unread> {
  public:

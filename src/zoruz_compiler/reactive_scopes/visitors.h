@@ -176,8 +176,8 @@ class ReactiveFunctionVisitor {
         }
       }
       const auto terminal = hir::terminal_id(block.terminal);
-      for (const auto& place : hir::visitors::each_terminal_operand(block.terminal))
-        self().visit_place(terminal, place, state);
+      hir::visitors::for_each_terminal_operand(
+          block.terminal, [&](const hir::Place& place) { self().visit_place(terminal, place, state); });
     }
   }
 

@@ -12,6 +12,7 @@
 // this step.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -20,9 +21,11 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/function_memory.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -149,6 +152,33 @@ struct Gate {
   // before it reaches the gate below, and after.
   std::uint32_t before = 0;
   std::uint32_t after = 0;
+};
+
+// The stretches holding an answer for one variable. Most variables have answers in one stretch
+// alone, so the first is held in place and only the others in a set.
+class StretchSet {
+ public:
+  void insert(std::uint32_t stretch) {
+    if (!first_) {
+      first_ = stretch;
+    } else if (*first_ != stretch) {
+      rest_.insert(stretch);
+    }
+  }
+  // The greatest stretch below `bound`, if any.
+  std::optional<std::uint32_t> greatest_below(std::uint32_t bound) const {
+    std::optional<std::uint32_t> found;
+    if (first_ && *first_ < bound) found = *first_;
+    if (auto above = rest_.lower_bound(bound); above != rest_.begin()) {
+      const std::uint32_t below = *std::prev(above);
+      if (!found || below > *found) found = below;
+    }
+    return found;
+  }
+
+ private:
+  std::optional<std::uint32_t> first_;
+  std::set<std::uint32_t> rest_;
 };
 
 class SsaRenamer {
@@ -661,8 +691,7 @@ class SsaRenamer {
     const Gate& gate = gates_[at->second];
     std::uint32_t lowest = gate.lowest;
     if (auto defined = defined_stretches_.find(old_id); defined != defined_stretches_.end()) {
-      auto above = defined->second.lower_bound(at->second);
-      if (above != defined->second.begin()) lowest = std::max(lowest, *std::prev(above) + 1);
+      if (auto below = defined->second.greatest_below(at->second)) lowest = std::max(lowest, *below + 1);
     }
     if (lowest >= at->second) return std::nullopt;
     const Gate& to = gates_[lowest];
@@ -677,16 +706,14 @@ class SsaRenamer {
   // The stretch each block lies in: the index of the gate it starts at.
   hir::FunctionHashMap<BlockId, std::uint32_t> stretch_of_;
   // The stretches holding an answer for each variable.
-  hir::FunctionHashMap<IdentifierId,
-                       std::set<std::uint32_t, std::less<std::uint32_t>, hir::FunctionAllocator<std::uint32_t>>>
-      defined_stretches_;
+  hir::FunctionHashMap<IdentifierId, StretchSet> defined_stretches_;
   std::optional<BlockId> current_block_;
   hir::FunctionHashMap<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;
   hir::FunctionHashMap<BlockId, std::uint32_t> open_predecessors_;
   hir::FunctionHashMap<BlockId, std::vector<BlockId>> predecessor_lists_;
-  hir::FunctionHashSet<IdentifierId> undefined_identifiers_;
-  hir::FunctionHashSet<IdentifierId> defined_identifiers_;  // old ids given a version so far
+  hir::IdentifierFlags undefined_identifiers_;
+  hir::IdentifierFlags defined_identifiers_;  // old ids given a version so far
   hir::FunctionHashMap<BlockId, std::vector<Phi>> new_phis_;
   std::vector<FunctionId> entered_functions_;
   std::vector<PhiFrame> frames_;

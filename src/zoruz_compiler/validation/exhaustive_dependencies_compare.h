@@ -12,6 +12,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/arena.h"
 #include "zoruz_compiler/hir/environment_config.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/instruction.h"
 #include "zoruz_compiler/hir/types.h"
 
@@ -39,7 +40,8 @@ struct GlobalBinding {
 
 using InferredDependency = std::variant<LocalPath, GlobalBinding>;
 
-using ReactiveSet = std::unordered_set<IdentifierId>;
+// One flag per identifier id (ids are dense).
+using ReactiveSet = zoruz_compiler_hir::IdentifierFlags;
 
 // What a comparison reads besides the two lists: the reactive identifiers and the environment's
 // identifier and type arenas.

@@ -261,9 +261,9 @@ class ExhaustiveDependencies {
         if (!instruction) return std::unexpected(std::move(instruction.error()));
         if (auto done = visit_instruction(**instruction, walk); !done) return std::unexpected(std::move(done.error()));
       }
-      for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) {
+      hir::visitors::for_each_terminal_operand(block.terminal, [&](const Place& operand) {
         if (!walk.optional_places.contains(operand.identifier)) visit_place(operand, walk);
-      }
+      });
     }
     return Aggregate{make_members(std::move(walk.dependencies.items), next_serial_), std::nullopt};
   }
@@ -380,9 +380,9 @@ class ExhaustiveDependencies {
       array_literal(*array, lvalue, walk);
     } else if (const auto* call = std::get_if<v::CallExpression>(&value)) {
       if (auto checked = check_effect(call->callee, call->args, walk); !checked) return checked;
-      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+      auto operands = hir::visitors::for_each_instruction_value_operand(
+          value, env_.functions, [&](const Place& operand) { visit_place(operand, walk); });
       if (!operands) return std::unexpected(std::move(operands.error()));
-      for (const auto& operand : *operands) visit_place(operand, walk);
     } else if (const auto* method_call = std::get_if<v::MethodCall>(&value)) {
       if (auto checked = check_effect(method_call->property, method_call->args, walk); !checked) return checked;
       visit_place(method_call->receiver, walk);
@@ -396,12 +396,12 @@ class ExhaustiveDependencies {
     } else if (const auto* finish = std::get_if<v::FinishMemoize>(&value)) {
       return finish_memo(*finish, walk);
     } else {
-      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+      auto operands = hir::visitors::for_each_instruction_value_operand(
+          value, env_.functions, [&](const Place& operand) { visit_place(operand, walk); });
       if (!operands) return std::unexpected(std::move(operands.error()));
-      for (const auto& operand : *operands) visit_place(operand, walk);
       walk.locals.insert(lvalue.identifier);
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue(value))
-        walk.locals.insert(place.identifier);
+      hir::visitors::for_each_instruction_value_lvalue(
+          value, [&](const Place& place) { walk.locals.insert(place.identifier); });
     }
     return {};
   }
@@ -526,16 +526,36 @@ CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const En
       auto instruction = hir::get_instruction(fn, index);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       add((*instruction)->lvalue);
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue((*instruction)->value)) add(place);
+      hir::visitors::for_each_instruction_value_lvalue((*instruction)->value, add);
       if (auto r = hir::visitors::for_each_instruction_value_operand((*instruction)->value, env.functions, add); !r)
         return std::unexpected(std::move(r.error()));
     }
-    for (const auto& place : hir::visitors::each_terminal_operand(block.terminal)) add(place);
+    hir::visitors::for_each_terminal_operand(block.terminal, add);
   }
   return reactive;
 }
 
+// Whether the function or one nested in it holds a manual memo block's markers (the memo check's
+// only subject).
+bool has_memo_markers(const HirFunction& fn, const Environment& env) {
+  auto marked = [](const HirFunction& each) {
+    for (const auto& instruction : each.instructions)
+      if (std::holds_alternative<v::StartMemoize>(instruction.value) ||
+          std::holds_alternative<v::FinishMemoize>(instruction.value))
+        return true;
+    return false;
+  };
+  if (marked(fn)) return true;
+  for (const auto& nested : env.functions)
+    if (marked(nested)) return true;
+  return false;
+}
+
 CompilerResult<void> run(HirFunction& fn, Environment& env) {
+  // With effect checks off, a function without memo markers has nothing to compare.
+  if (env.config.validate_exhaustive_effect_dependencies == ReportMode::Off &&
+      (!env.config.validate_exhaustive_memoization_dependencies || !has_memo_markers(fn, env)))
+    return {};
   auto reactive = reactive_identifiers(fn, env);
   if (!reactive) return std::unexpected(std::move(reactive.error()));
   ExhaustiveDependencies pass(env, std::move(*reactive));

@@ -98,7 +98,8 @@ class HooksUsage {
         if (auto r = visit(block_id, **instruction); !r) return r;
         if (failed_) return std::unexpected(std::move(*failed_));
       }
-      for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) check_hook_as_value(operand);
+      hir::visitors::for_each_terminal_operand(block.terminal,
+                                               [&](const hir::Place& operand) { check_hook_as_value(operand); });
       if (failed_) return std::unexpected(std::move(*failed_));
     }
     for (auto& [loc, detail] : errors_by_location_) {
@@ -250,12 +251,12 @@ class HooksUsage {
     } else if (const auto* object_method = std::get_if<v::ObjectMethod>(&value)) {
       return check_hooks_in_nested_function(object_method->lowered_func);
     } else {
-      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+      auto operands = hir::visitors::for_each_instruction_value_operand(
+          value, env_.functions, [&](const hir::Place& operand) { check_hook_as_value(operand); });
       if (!operands) return fail(std::move(operands.error()));
-      for (const auto& operand : *operands) check_hook_as_value(operand);
       kinds_[lvalue] = kind_of_place(lvalue);
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue(value))
-        kinds_[place.identifier] = kind_of_place(place.identifier);
+      hir::visitors::for_each_instruction_value_lvalue(
+          value, [&](const hir::Place& place) { kinds_[place.identifier] = kind_of_place(place.identifier); });
     }
     return {};
   }

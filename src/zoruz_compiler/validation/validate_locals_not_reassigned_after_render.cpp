@@ -35,6 +35,7 @@ class Reassignments {
       auto it = reassigning.find(id);
       return it == reassigning.end() ? nullptr : &it->second;
     };
+    std::vector<hir::Place> operands;  // refilled per instruction
     for (const auto& [block_id, block] : fn.body.blocks) {
       for (const auto index : block.instructions) {
         auto got = hir::get_instruction(fn, index);
@@ -92,9 +93,8 @@ class Reassignments {
             reassigning.insert_or_assign(lvalue, reassignment);
           }
         } else {
-          auto operands = considered_operands(value);
-          if (!operands) return std::unexpected(std::move(operands.error()));
-          for (const auto& operand : *operands) {
+          if (auto r = considered_operands(value, operands); !r) return std::unexpected(std::move(r.error()));
+          for (const auto& operand : operands) {
             if (operand.effect == hir::Effect::Unknown)
               return diag::internal_failure(
                   "Expected effects to be inferred prior to ValidateLocalsNotReassignedAfterRender", operand.loc);
@@ -102,13 +102,17 @@ class Reassignments {
             if (hit == nullptr) continue;
             if (operand.effect == hir::Effect::Freeze) return *hit;
             const auto reassignment = *hit;
-            for (const auto id : hir::visitors::each_instruction_lvalue_ids(instruction))
-              reassigning.insert_or_assign(id, reassignment);
+            hir::visitors::for_each_instruction_lvalue(instruction, [&](const hir::Place& place) {
+              reassigning.insert_or_assign(place.identifier, reassignment);
+            });
           }
         }
       }
-      for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal))
-        if (const auto* hit = found(operand.identifier)) return *hit;
+      const hir::Place* escaping = nullptr;
+      hir::visitors::for_each_terminal_operand(block.terminal, [&](const hir::Place& operand) {
+        if (escaping == nullptr) escaping = found(operand.identifier);
+      });
+      if (escaping != nullptr) return *escaping;
     }
     return std::nullopt;
   }
@@ -129,21 +133,34 @@ class Reassignments {
 
   // A call of a function whose signature promises not to alias its arguments hands on only
   // the callee (the receiver and property of a method call, the tag of a tagged template).
-  CompilerResult<hir::visitors::PlaceList> considered_operands(const hir::InstructionValue& value) const {
+  // Written into `out`, which is cleared first.
+  CompilerResult<void> considered_operands(const hir::InstructionValue& value, std::vector<hir::Place>& out) const {
+    out.clear();
     if (const auto* call = std::get_if<v::CallExpression>(&value)) {
       auto no_alias = env_.has_no_alias_signature(call->callee.identifier);
       if (!no_alias) return std::unexpected(std::move(no_alias.error()));
-      if (*no_alias) return hir::visitors::PlaceList{call->callee};
+      if (*no_alias) {
+        out.push_back(call->callee);
+        return {};
+      }
     } else if (const auto* method = std::get_if<v::MethodCall>(&value)) {
       auto no_alias = env_.has_no_alias_signature(method->property.identifier);
       if (!no_alias) return std::unexpected(std::move(no_alias.error()));
-      if (*no_alias) return hir::visitors::PlaceList{method->receiver, method->property};
+      if (*no_alias) {
+        out.push_back(method->receiver);
+        out.push_back(method->property);
+        return {};
+      }
     } else if (const auto* tagged = std::get_if<v::TaggedTemplateExpression>(&value)) {
       auto no_alias = env_.has_no_alias_signature(tagged->tag.identifier);
       if (!no_alias) return std::unexpected(std::move(no_alias.error()));
-      if (*no_alias) return hir::visitors::PlaceList{tagged->tag};
+      if (*no_alias) {
+        out.push_back(tagged->tag);
+        return {};
+      }
     }
-    return hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
+    return hir::visitors::for_each_instruction_value_operand(value, env_.functions,
+                                                             [&](const hir::Place& place) { out.push_back(place); });
   }
 
   std::string variable_text(const hir::Place& place) const {

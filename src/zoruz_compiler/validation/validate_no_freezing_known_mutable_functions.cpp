@@ -29,7 +29,8 @@ class FrozenMutableFunctions {
         if (!got) return std::unexpected(std::move(got.error()));
         if (auto r = visit(**got); !r) return r;
       }
-      for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) visit_operand(operand);
+      hir::visitors::for_each_terminal_operand(block.terminal,
+                                               [&](const hir::Place& operand) { visit_operand(operand); });
     }
     return {};
   }
@@ -76,9 +77,9 @@ class FrozenMutableFunctions {
       if (!lowered) return std::unexpected(std::move(lowered.error()));
       if ((*lowered)->aliasing_effects) record_function((**lowered), lvalue);
     } else {
-      auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
-      if (!operands) return std::unexpected(std::move(operands.error()));
-      for (const auto& operand : *operands) visit_operand(operand);
+      auto visited = hir::visitors::for_each_instruction_value_operand(
+          value, env_.functions, [&](const hir::Place& operand) { visit_operand(operand); });
+      if (!visited) return std::unexpected(std::move(visited.error()));
     }
     return {};
   }

@@ -4,6 +4,7 @@
 // the way report reads and writes of a ref's value during render; they are recorded on the
 // environment in the order of the walk. A nested function is walked with its own fixpoint inside
 // each pass of the enclosing walk; its findings are dropped and only mark it as reading refs.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -305,7 +306,7 @@ class Walk {
           }
         }
         const bool is_return = std::holds_alternative<hir::terminals::Return>(block.terminal);
-        for (const auto& operand : hir::visitors::each_terminal_operand(block.terminal)) {
+        hir::visitors::for_each_terminal_operand(block.terminal, [&](const hir::Place& operand) {
           if (is_return) {
             validate_no_direct_ref_value_access(operand);
             guard_check(operand);
@@ -314,7 +315,7 @@ class Walk {
             validate_no_ref_value_access(operand);
             if (if_terminal == nullptr) guard_check(operand);
           }
-        }
+        });
       }
       if (failed_) return none();
       if (!diagnostics_.empty()) return none();
@@ -338,6 +339,7 @@ class Walk {
   zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId> interpolated_as_jsx_;
   std::vector<SafeBlock> safe_blocks_;
   std::vector<RefAccessType> return_values_;
+  std::vector<hir::Place> operands_;
 
   RefAccessType fail(diag::CompilerError error) { return fail(diag::CompilerDiagnostic::from_error(std::move(error))); }
   RefAccessType fail(diag::CompilerDiagnostic diagnostic) {
@@ -407,13 +409,17 @@ class Walk {
     if (const auto* rv = d.as<RefValue>()) report(rv->loc ? rv->loc : loc, UPDATE_MESSAGE);
   }
 
-  std::optional<hir::visitors::PlaceList> operands_of(const hir::InstructionValue& value) {
-    auto operands = hir::visitors::each_instruction_value_operand_with_functions(value, env_.functions);
-    if (!operands) {
-      fail(std::move(operands.error()));
-      return std::nullopt;
+  // The value's operands, in `operands_` (one buffer for the walk's instructions, refilled
+  // per instruction); null on an internal failure.
+  const std::vector<hir::Place>* operands_of(const hir::InstructionValue& value) {
+    operands_.clear();
+    auto r = hir::visitors::for_each_instruction_value_operand(
+        value, env_.functions, [&](const hir::Place& place) { operands_.push_back(place); });
+    if (!r) {
+      fail(std::move(r.error()));
+      return nullptr;
     }
-    return std::move(*operands);
+    return &operands_;
   }
 
   // The hook kind of the callee's HIR type; a shape the registry lacks counts as none.
@@ -564,8 +570,8 @@ class Walk {
   bool visit(const hir::Instruction& instruction) {
     const auto& value = instruction.value;
     const auto lvalue = instruction.lvalue.identifier;
-    auto operands = operands_of(value);
-    if (!operands) return false;
+    const auto* operands = operands_of(value);
+    if (operands == nullptr) return false;
     auto set_lvalue = [&](const std::optional<RefAccessType>& t) {
       types_.set(lvalue, t ? *t : ref_type_of_type(lvalue));
     };
@@ -587,8 +593,9 @@ class Walk {
         if (const auto* s = t->as<Structure>(); s != nullptr && s->value) looked_up = **s->value;
       }
       set_lvalue(looked_up);
-      for (const auto& place : hir::visitors::each_pattern_operand(destructure_value->lvalue.pattern))
+      hir::visitors::for_each_pattern_operand(destructure_value->lvalue.pattern, [&](const hir::Place& place) {
         types_.set(place.identifier, looked_up ? *looked_up : ref_type_of_type(place.identifier));
+      });
     } else if (const auto* cast = std::get_if<v::TypeCastExpression>(&value)) {
       types_.set(lvalue, get_or_typed(cast->value, lvalue));
     } else if (std::holds_alternative<v::PropertyLoad>(value) || std::holds_alternative<v::ComputedLoad>(value)) {
@@ -737,6 +744,15 @@ PassResult validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace ref_access_detail;
+  // Every ref the walk tracks starts at an identifier typed as a ref or a ref's value: without
+  // one, no check can fire.
+  const bool any_ref = std::ranges::any_of(env.identifiers, [&](const hir::Identifier& identifier) {
+    auto type = env.types.get(identifier.type);
+    const auto* object = type ? (*type)->as<hir::ObjectType>() : nullptr;
+    return object != nullptr && object->shape_id &&
+           (*object->shape_id == "BuiltInUseRefId" || *object->shape_id == "BuiltInRefValue");
+  });
+  if (!any_ref) return;
   RefTypeEnv types;
   if (auto r = collect_temporaries(fn, env, types); !r) {
     env.record_diagnostic(diag::CompilerDiagnostic::from_error(std::move(r.error())));

@@ -105,7 +105,7 @@ find_hoisted_context_declarations(const HirFunction& fn, const Environment& env)
       if (auto r = vis::for_each_instruction_value_operand(value, env.functions, visit); !r)
         return std::unexpected(from_error(std::move(r.error())));
     }
-    for (const Place& place : vis::each_terminal_operand(block.terminal)) visit(place);
+    vis::for_each_terminal_operand(block.terminal, visit);
   }
   return hoisted;
 }
@@ -311,12 +311,12 @@ class Driver {
     for (const auto& [id, block] : fn_.body.blocks) {
       const std::size_t at = position.at(id);
       size += block.phis.size();
-      for (BlockId successor : vis::each_terminal_successor(block.terminal)) {
+      vis::for_each_terminal_successor(block.terminal, [&](BlockId successor) {
         auto target = position.find(successor);
-        if (target == position.end() || target->second > at) continue;
+        if (target == position.end() || target->second > at) return;
         back_target[target->second] = true;
         if (revisited_.insert(successor).second) work.push_back(successor);
-      }
+      });
     }
     back_targets_before_.assign(back_target.size() + 1, 0);
     for (std::size_t i = 0; i < back_target.size(); ++i)
@@ -328,8 +328,9 @@ class Driver {
       work.pop_back();
       auto block = hir::get_block(fn_.body, id);
       if (!block) return std::unexpected(from_error(std::move(block.error())));
-      for (BlockId successor : vis::each_terminal_successor((*block)->terminal))
+      vis::for_each_terminal_successor((*block)->terminal, [&](BlockId successor) {
         if (revisited_.insert(successor).second) work.push_back(successor);
+      });
     }
     return {};
   }
@@ -369,7 +370,7 @@ class Driver {
         if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
         const hir::Instruction& instr = **instruction;
         ++at;
-        for (const Place& place : vis::each_instruction_lvalue(instr)) refer(place);
+        vis::for_each_instruction_lvalue(instr, refer);
         if (auto r = vis::for_each_instruction_value_operand(instr.value, env_.functions, refer); !r)
           return std::unexpected(from_error(std::move(r.error())));
         // A call of the function applies its effects to what it captures, wherever the call is.
@@ -381,7 +382,7 @@ class Driver {
             for (const Place& place : (*lowered)->context) lifetimes.pin(place.identifier);
       }
       ++at;
-      for (const Place& place : vis::each_terminal_operand(block.terminal)) refer(place);
+      vis::for_each_terminal_operand(block.terminal, refer);
       if (const auto* t = std::get_if<hir::terminals::Try>(&block.terminal)) {
         if (t->handler_binding) lifetimes.pin(t->handler_binding->identifier);
       } else if (std::holds_alternative<hir::terminals::MaybeThrow>(block.terminal)) {

@@ -357,12 +357,12 @@ class ScopeDependencyCollector {
       if (auto r = note_reassignment(*updated); !r) return r;
       return declare_place_at(*updated, at);
     }
-    auto operands = vis::each_instruction_value_operand_with_functions(value, env_.functions);
+    CompilerResult<void> used;
+    auto operands = vis::for_each_instruction_value_operand(value, env_.functions, [&](const Place& place) {
+      if (used) used = use_place(place);
+    });
     if (!operands) return std::unexpected(std::move(operands.error()));
-    for (const Place& place : *operands) {
-      if (auto r = use_place(place); !r) return r;
-    }
-    return {};
+    return used;
   }
 
   // The phis of a block. An operand that stands for a load is read as that load. Another operand
@@ -400,10 +400,7 @@ class ScopeDependencyCollector {
 
   CompilerResult<void> collect_terminal(hir::BlockId id, const hir::BasicBlock& block) {
     if (consumed_.contains(ChainTerminal{id})) return {};
-    for (const Place& place : vis::each_terminal_operand(block.terminal)) {
-      if (auto r = use_place(place); !r) return r;
-    }
-    return {};
+    return vis::try_each_terminal_operand(block.terminal, [&](const Place& place) { return use_place(place); });
   }
 
   // One block of the function being compiled: phis, instructions (entering function expressions),

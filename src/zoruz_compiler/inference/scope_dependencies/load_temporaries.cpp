@@ -81,9 +81,10 @@ struct EscapingLoadFinder {
         if (!lvalue) return std::unexpected(std::move(lvalue.error()));
         load_scopes.insert_or_assign((*lvalue)->declaration_id, innermost);
       }
-      for (const auto& place : vis::each_terminal_operand(block.terminal)) {
-        if (auto noted = note_escaping_operand(place.identifier); !noted) return noted;
-      }
+      if (auto noted = vis::try_each_terminal_operand(
+              block.terminal, [&](const hir::Place& place) { return note_escaping_operand(place.identifier); });
+          !noted)
+        return noted;
     }
     return {};
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/function_memory.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/inference/inference.h"
 #include "zoruz_compiler/inference/scope_dependencies/non_null_paths.h"
 #include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
@@ -124,7 +125,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   // the paths kept come out as they would from the whole sets. In a long function the whole sets
   // hold most of the paths before each block (temporaries of globals and the like).
   {
-    zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId> read_roots;
+    hir::IdentifierFlags read_roots;
     for (const auto& [scope_id, raw] : *collected)
       for (const auto& dependency : raw) read_roots.insert(dependency.identifier);
     PathNodeSet read_paths;

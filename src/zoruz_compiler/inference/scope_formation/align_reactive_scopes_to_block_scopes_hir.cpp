@@ -148,8 +148,10 @@ class Run {
       auto instruction = hir::get_instruction(fn_, index);
       if (!instruction) return std::unexpected(std::move(instruction.error()));
       const auto at = (*instruction)->id;
-      for (auto id : vis::each_instruction_lvalue_ids(**instruction))
-        if (auto recorded = record(id, at, value_range); !recorded) return recorded;
+      if (auto recorded = vis::try_each_instruction_lvalue(
+              **instruction, [&](const hir::Place& place) { return record(place.identifier, at, value_range); });
+          !recorded)
+        return recorded;
       CompilerResult<void> visited;
       if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env_.functions,
                                                            [&](const auto& place) {
@@ -163,8 +165,10 @@ class Run {
     }
     const auto& terminal = block.terminal;
     const auto terminal_at = hir::terminal_id(terminal);
-    for (const auto& place : vis::each_terminal_operand(terminal))
-      if (auto recorded = record(place.identifier, terminal_at, value_range); !recorded) return recorded;
+    if (auto recorded = vis::try_each_terminal_operand(
+            terminal, [&](const hir::Place& place) { return record(place.identifier, terminal_at, value_range); });
+        !recorded)
+      return recorded;
 
     const auto fallthrough = vis::terminal_fallthrough(terminal);
     const bool branch = std::holds_alternative<hir::terminals::Branch>(terminal);

@@ -97,8 +97,8 @@ class Run {
           return std::unexpected(std::move(r.error()));
         if (!visited) return std::unexpected(std::move(visited.error()));
       }
-      for (const auto& place : vis::each_terminal_operand(block.terminal))
-        if (auto r = visit(place); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = vis::try_each_terminal_operand(block.terminal, visit); !r)
+        return std::unexpected(std::move(r.error()));
     }
     std::sort(out.begin(), out.end(), [](const Ordered& a, const Ordered& b) {
       if (a.start != b.start) return a.start < b.start;

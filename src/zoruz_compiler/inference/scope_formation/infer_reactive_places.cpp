@@ -247,7 +247,7 @@ class Pass {
       if (stable_.contains(load->object.identifier)) set_from_type(instruction.lvalue.identifier);
     } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
       if (stable_.contains(destructure->value.identifier))
-        for (IdentifierId id : vis::each_instruction_lvalue_ids(instruction)) set_from_type(id);
+        vis::for_each_instruction_lvalue(instruction, [&](const Place& place) { set_from_type(place.identifier); });
     } else if (const auto* store = std::get_if<v::StoreLocal>(&value)) {
       if (auto it = stable_.find(store->value.identifier); it != stable_.end()) {
         const bool entry = it->second;
@@ -319,8 +319,9 @@ class Pass {
           if (kind->value().has_value() || is_use_operator(env_, callee->identifier)) reactive_input = true;
         }
         if (reactive_input) {
-          for (IdentifierId id : vis::each_instruction_lvalue_ids(instruction))
-            if (!is_stable(id)) mark(id);
+          vis::for_each_instruction_lvalue(instruction, [&](const Place& place) {
+            if (!is_stable(place.identifier)) mark(place.identifier);
+          });
         }
         if (!reactive_input && !control) continue;
         // The operands again (the walk above succeeded), up to the first unknown effect.

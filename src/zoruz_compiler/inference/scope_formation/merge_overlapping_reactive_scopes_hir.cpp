@@ -86,8 +86,7 @@ class Run {
           return std::unexpected(std::move(r.error()));
         if (!visited) return std::unexpected(std::move(visited.error()));
       }
-      for (const auto& place : vis::each_terminal_operand(block.terminal))
-        if (auto r = f(place); !r) return r;
+      if (auto r = vis::try_each_terminal_operand(block.terminal, f); !r) return r;
     }
     return {};
   }
@@ -254,20 +253,28 @@ class Run {
         const auto& value = (*instruction)->value;
         const bool function =
             std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value);
-        auto operands = vis::each_instruction_value_operand_with_functions(value, env_.functions);
-        if (!operands) return std::unexpected(std::move(operands.error()));
-        for (const auto& place : *operands) {
+        // The places are handed over one by one; the first failure stops the handling.
+        CompilerResult<void> handled;
+        auto handle = [&](const Place& place) {
+          if (handled) handled = handle_place(place.identifier, at);
+        };
+        auto operands = vis::for_each_instruction_value_operand(value, env_.functions, [&](const Place& place) {
           // A captured primitive cannot be mutated through the function.
-          if (function && is_primitive_type(env_, place.identifier)) continue;
-          if (auto handled = handle_place(place.identifier, at); !handled) return handled;
-        }
-        for (auto id : vis::each_instruction_lvalue_ids(**instruction))
-          if (auto handled = handle_place(id, at); !handled) return handled;
+          if (function && is_primitive_type(env_, place.identifier)) return;
+          handle(place);
+        });
+        if (!operands) return std::unexpected(std::move(operands.error()));
+        if (!handled) return handled;
+        vis::for_each_instruction_lvalue(**instruction, handle);
+        if (!handled) return handled;
       }
       const auto at = hir::terminal_id(block.terminal);
       if (auto handled = handle_id(at); !handled) return handled;
-      for (const auto& place : vis::each_terminal_operand(block.terminal))
-        if (auto handled = handle_place(place.identifier, at); !handled) return handled;
+      CompilerResult<void> handled;
+      vis::for_each_terminal_operand(block.terminal, [&](const Place& place) {
+        if (handled) handled = handle_place(place.identifier, at);
+      });
+      if (!handled) return handled;
     }
     return {};
   }
