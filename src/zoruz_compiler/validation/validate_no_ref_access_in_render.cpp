@@ -752,7 +752,7 @@ PassResult validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
     return object != nullptr && object->shape_id &&
            (*object->shape_id == "BuiltInUseRefId" || *object->shape_id == "BuiltInRefValue");
   });
-  if (!any_ref) return;
+  if (!any_ref) return {};
   RefTypeEnv types;
   if (auto r = collect_temporaries(fn, env, types); !r) {
     env.record_diagnostic(diag::CompilerDiagnostic::from_error(std::move(r.error())));
