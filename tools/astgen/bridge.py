@@ -169,14 +169,14 @@ class Bridge:
         if k in ("enum", "node", "union"):
             return f"ecma::{t[1]}"
         inner = self.ecma_cpp(t[1])
-        return {"box": f"ecma::Box<{inner}>", "vec": f"ecma::Vec<{inner}>", "opt": f"std::optional<{inner}>"}[k]
+        return {"box": f"ecma::ArenaBox<{inner}>", "vec": f"ecma::Vec<{inner}>", "opt": f"std::optional<{inner}>"}[k]
 
     def zc_cpp(self, t):
         if t[0] == "name":
             return {"str": "std::string", "u32": "std::uint32_t", "bool": "bool", "f64": "double",
                     "json": "zc::Json"}.get(t[1], f"zc::{t[1]}")
         inner = self.zc_cpp(t[1])
-        return {"box": f"zc::Box<{inner}>", "vec": f"std::vector<{inner}>", "opt": f"std::optional<{inner}>"}[t[0]]
+        return {"box": f"zc::NodeBox<{inner}>", "vec": f"std::vector<{inner}>", "opt": f"std::optional<{inner}>"}[t[0]]
 
     def enum_members(self, schema, name):
         return [m for m, _ in schema.enums[name]]
@@ -216,7 +216,7 @@ class Bridge:
             raise PairingError(f"{self.where(p)}: {what}: a list or option where the other side has none")
         # Forward, a compiler box holds the converted value; back, an ecma box is made in the
         # arena by the conversion itself.
-        wrap = (lambda v: f"zc::Box<{self.zc_cpp(inner)}>({v})") if forward and boxed else (lambda v: v)
+        wrap = (lambda v: f"zc::NodeBox<{self.zc_cpp(inner)}>({v})") if forward and boxed else (lambda v: v)
         if (sn, tn) in w["hooks"]:
             self.hooks_used.add((w["name"], sn, tn))
             return wrap(self.call(w["hooks"][(sn, tn)], src))
@@ -398,7 +398,7 @@ class Bridge:
             for p in pairs:
                 L += [f"template <class Cx>", f"ecma::{p.ecma} value(Cx& cx, const zc::{p.zc}& n) {{",
                       f"  ecma::{p.ecma} out{{}};", "  fill(cx, out, n);", "  return out;", "}",
-                      f"template <class Cx>", f"ecma::Box<ecma::{p.ecma}> boxed(Cx& cx, const zc::{p.zc}& n) {{",
+                      f"template <class Cx>", f"ecma::ArenaBox<ecma::{p.ecma}> boxed(Cx& cx, const zc::{p.zc}& n) {{",
                       f"  auto out = ecma::make_box<ecma::{p.ecma}>(cx.arena());", "  fill(cx, *out, n);",
                       "  return out;", "}"]
             L.append("")

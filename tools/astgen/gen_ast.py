@@ -157,7 +157,7 @@ class Gen:
         if k in ("enum", "node", "union"):
             return t[1]
         if k == "box":
-            return f"Box<{self.cpp(t[1])}>"
+            return f"ArenaBox<{self.cpp(t[1])}>"
         if k == "vec":
             return f"Vec<{self.cpp(t[1])}>"
         if k == "opt":
@@ -173,7 +173,7 @@ class Gen:
         return []
 
     def alt_type(self, a):
-        return a if a in self.s.unions else f"Box<{a}>"
+        return a if a in self.s.unions else f"ArenaBox<{a}>"
 
     def topo(self):
         deps = {}
@@ -235,7 +235,7 @@ class Gen:
         if k in ("node", "union"):
             return f"clone_{t[1]}(a, {expr})"
         if k == "box":
-            return f"Box<{self.cpp(t[1])}>(a.make<{self.cpp(t[1])}>({self.clone_expr(t[1], '(*' + expr + ')')}))"
+            return f"ArenaBox<{self.cpp(t[1])}>(a.make<{self.cpp(t[1])}>({self.clone_expr(t[1], '(*' + expr + ')')}))"
         if k == "vec":
             return f"clone_vec(a, {expr}, [&](const auto& e) {{ return {self.clone_expr(t[1], 'e')}; }})"
         if k == "opt":
@@ -339,12 +339,12 @@ class Gen:
                 L.append("  using Base::operator=;")
                 L.append("  Base& base() { return *this; }")
                 L.append("  const Base& base() const { return *this; }")
-                L.append("  // The node when this union holds a Box<N> alternative, else null.")
+                L.append("  // The node when this union holds an ArenaBox<N> alternative, else null.")
                 L.append("  template <class N> N* get() const {")
-                L.append("    if (auto p = std::get_if<Box<N>>(static_cast<const Base*>(this))) return p->get();")
+                L.append("    if (auto p = std::get_if<ArenaBox<N>>(static_cast<const Base*>(this))) return p->get();")
                 L.append("    return nullptr;")
                 L.append("  }")
-                L.append("  template <class N> bool is() const { return std::holds_alternative<Box<N>>(base()); }")
+                L.append("  template <class N> bool is() const { return std::holds_alternative<ArenaBox<N>>(base()); }")
                 L.append("  // A nested union alternative, else null.")
                 L.append("  template <class U> const U* sub() const { return std::get_if<U>(static_cast<const Base*>(this)); }")
                 L.append("  template <class U> U* sub() { return std::get_if<U>(static_cast<Base*>(this)); }")
@@ -487,7 +487,7 @@ class Gen:
             L.append(f"  if (support::stack_low()) return support::deep_call([&] {{ return clone_{u}(a, n); }});")
             L += self.union_switch(u, alts, lambda a, x: (
                 f"return {u}(clone_{a}(a, {x}));" if a in s.unions else
-                f"return {u}(Box<{a}>(a.make<{a}>(clone_{a}(a, {x}))));"))
+                f"return {u}(ArenaBox<{a}>(a.make<{a}>(clone_{a}(a, {x}))));"))
             L.append("}")
         L.append("}  // namespace")
         L.append("")
@@ -625,7 +625,7 @@ class CompilerGen:
         if k == "name":
             return C_PRIMS.get(t[1], t[1])
         inner = self.cpp(t[1])
-        return {"box": f"Box<{inner}>", "vec": f"std::vector<{inner}>",
+        return {"box": f"NodeBox<{inner}>", "vec": f"std::vector<{inner}>",
                 "opt": f"std::optional<{inner}>"}[k]
 
     # An Option field held in its own allocation (`Opt<T>`, one pointer wide): a JSON value, a
@@ -676,13 +676,13 @@ class CompilerGen:
         return f"{var}.rare.edit().{cname}" if edit else f"{var}.rare->{cname}"
 
     def alt_cpp(self, tag, typ, boxed):
-        return f"Box<{typ}>" if boxed else typ
+        return f"NodeBox<{typ}>" if boxed else typ
 
     def union_alts_cpp(self, u):
         alts = [self.alt_cpp(*a) for a in self.alts[u]]
         fb = self.fallback(u)
         if fb:
-            alts.append(f"Box<{fb}>")
+            alts.append(f"NodeBox<{fb}>")
         return alts
 
     def inline_deps(self, t):
@@ -892,7 +892,7 @@ class CompilerGen:
                   f"{u}::~{u}() = default;"]
             for _, typ, boxed in self.alts.get(u, []):
                 if boxed:
-                    L.append(f"{u}::{u}({typ} node) : variant(Box<{typ}>(std::move(node))) {{}}")
+                    L.append(f"{u}::{u}({typ} node) : variant(NodeBox<{typ}>(std::move(node))) {{}}")
             # A switch: far cheaper to compile than std::variant's visiting comparison.
             n = len(self.union_alts_cpp(u)) if u != "Statement" else 2
             L.append(f"bool operator==(const {u}& a, const {u}& b) {{")
@@ -1026,7 +1026,7 @@ class CompilerGen:
         k = t[0]
         if k == "box":
             inner = self.cpp(t[1])
-            return [f"{ind}{target} = Box<{inner}>::make();"] + self.rcode(t[1], v, f"(*{target})", ind, lvl)
+            return [f"{ind}{target} = NodeBox<{inner}>::make();"] + self.rcode(t[1], v, f"(*{target})", ind, lvl)
         if k == "opt":
             L = [f"{ind}if (!{v}.is_null()) {{", f"{ind}  {target}.emplace();"]
             L += self.rcode(t[1], v, f"(*{target})", ind + "  ", lvl)
@@ -1160,7 +1160,7 @@ class CompilerGen:
             arms = []
             for i, (tag, typ, boxed) in enumerate(self.alts[u]):
                 if boxed:
-                    arms.append((i, [f"      auto& b = u.template emplace<{i}>(Box<{typ}>::make());",
+                    arms.append((i, [f"      auto& b = u.template emplace<{i}>(NodeBox<{typ}>::make());",
                                      f"      ok = read_{typ}(rest, *b, x);"]))
                 else:
                     arms.append((i, [f"      ok = read_{typ}(rest, u.template emplace<{i}>(), x);"]))
@@ -1185,7 +1185,7 @@ class CompilerGen:
                 L.append("  }")
                 L.append("  if (x.depth_failed) return false;")
                 nf = len(self.alts[u])
-                L.append(f"  auto& b = u.template emplace<{nf}>(Box<{fb}>::make());")
+                L.append(f"  auto& b = u.template emplace<{nf}>(NodeBox<{fb}>::make());")
                 L.append(f"  if (read_{fb}(In{{in.v, 0}}, *b, x, false)) return true;")
                 L.append("  if (x.depth_failed) return false;")
                 L.append(f'  return x.fail("data did not match any variant of untagged enum {u}");')

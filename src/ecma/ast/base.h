@@ -1,6 +1,6 @@
 #pragma once
 // The building blocks of the ecma AST: positions, spans, syntax contexts, the arena that owns a
-// program's nodes, and the arena-backed Box, Vec and Atom the generated node types are made of.
+// program's nodes, and the arena-backed ArenaBox, Vec and Atom the generated node types are made of.
 // Every node type is trivially destructible: dropping an AST is releasing its arena.
 
 #include <cstddef>
@@ -146,10 +146,10 @@ struct Atom {
 
 // An owning pointer into an arena. Never null once built.
 template <class T>
-struct Box {
+struct ArenaBox {
   T* ptr = nullptr;
-  constexpr Box() = default;
-  constexpr explicit Box(T* p) : ptr(p) {}
+  constexpr ArenaBox() = default;
+  constexpr explicit ArenaBox(T* p) : ptr(p) {}
   T& operator*() const { return *ptr; }
   T* operator->() const { return ptr; }
   T* get() const { return ptr; }
@@ -157,8 +157,8 @@ struct Box {
 };
 
 template <class T, class... A>
-Box<T> make_box(Arena& arena, A&&... args) {
-  return Box<T>(arena.make<T>(std::forward<A>(args)...));
+ArenaBox<T> make_box(Arena& arena, A&&... args) {
+  return ArenaBox<T>(arena.make<T>(std::forward<A>(args)...));
 }
 
 // A growable array in arena memory. Growing copies into a fresh arena block; the old block is

@@ -1195,7 +1195,7 @@ class Compressor final : public ListWalker {
       if (pv->kind == VarDeclKind::Var && !contains_in(*pv))
         if (auto* f = next.get<ForStmt>()) {
           if (!f->init) {
-            f->init = VarDeclOrExpr(Box<VarDecl>(pv));
+            f->init = VarDeclOrExpr(ArenaBox<VarDecl>(pv));
             prev = next;
             return true;
           }

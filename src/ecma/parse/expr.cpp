@@ -858,7 +858,7 @@ Expr Parser::parse_regex() {
   return Expr(r);
 }
 
-Box<Tpl> Parser::parse_tpl(bool tagged) {
+ArenaBox<Tpl> Parser::parse_tpl(bool tagged) {
   std::uint32_t start = tok.start;
   auto t = make_box<Tpl>(a);
   if (!lex.scan_template(tok, tok.end)) {
@@ -888,21 +888,21 @@ Box<Tpl> Parser::parse_tpl(bool tagged) {
   return t;
 }
 
-Box<Str> Parser::take_str() {
+ArenaBox<Str> Parser::take_str() {
   if (tok.legacy_octal && strict) fail_at_token("octal escape sequences are not allowed in strict mode");
   auto s = make_box<Str>(a, tok_span(), tok.value, raw_of(tok));
   next();
   return s;
 }
 
-Box<Num> Parser::take_num() {
+ArenaBox<Num> Parser::take_num() {
   if (tok.legacy_octal && strict) fail_at_token("legacy octal literals are not allowed in strict mode");
   auto n = make_box<Num>(a, tok_span(), tok.num, tok.raw);
   next();
   return n;
 }
 
-Box<BigInt> Parser::take_bigint() {
+ArenaBox<BigInt> Parser::take_bigint() {
   auto n = make_box<BigInt>(a, tok_span(), tok.value, tok.raw);
   next();
   return n;
@@ -980,7 +980,7 @@ Expr Parser::parse_async_start(std::uint32_t start) {
   return Expr(make_box<Ident>(a, make_ident(async_tok)));
 }
 
-std::optional<Box<TsTypeAnn>> Parser::try_parse_arrow_return_type() {
+std::optional<ArenaBox<TsTypeAnn>> Parser::try_parse_arrow_return_type() {
   if (!types() || !is(T::Colon)) return std::nullopt;
   const State s = save();
   try {
@@ -1017,7 +1017,7 @@ Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_t
   in_async_params_ = saved_ip;
   no_in = saved_no_in;
   next();
-  std::optional<Box<TsTypeAnn>> ret = try_parse_arrow_return_type();
+  std::optional<ArenaBox<TsTypeAnn>> ret = try_parse_arrow_return_type();
   if (is(T::Arrow) && !tok.nl_before) {
     if (trailing_after_rest) fail("rest parameter must be last", span_from(start));
     Vec<Pat> params;
@@ -1162,7 +1162,7 @@ Expr Parser::parse_paren_cover(std::uint32_t start) {
   no_in = saved_no_in;
   std::uint32_t close = tok.start;
   next();  // )
-  std::optional<Box<TsTypeAnn>> ret = try_parse_arrow_return_type();
+  std::optional<ArenaBox<TsTypeAnn>> ret = try_parse_arrow_return_type();
   if (is(T::Arrow)) {
     if (tok.nl_before) fail_at_token("no line break is allowed before `=>`");
     if (yield_count_ != yields_before) fail("`yield` is not allowed in arrow parameters", span_from(start));
@@ -1198,8 +1198,8 @@ Expr Parser::parse_paren_cover(std::uint32_t start) {
 }
 
 Expr Parser::parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bool is_async, bool simple_params,
-                                        std::optional<Box<TsTypeParamDecl>> type_params,
-                                        std::optional<Box<TsTypeAnn>> return_type) {
+                                        std::optional<ArenaBox<TsTypeParamDecl>> type_params,
+                                        std::optional<ArenaBox<TsTypeAnn>> return_type) {
   expect(T::Arrow, "`=>`");
   auto arrow = make_box<ArrowExpr>(a);
   arrow->params = params;
@@ -1293,7 +1293,7 @@ Vec<Param> Parser::parse_params() {
       Span dots = tok_span();
       next();
       Pat arg = parse_binding_target();
-      std::optional<Box<TsTypeAnn>> ann;
+      std::optional<ArenaBox<TsTypeAnn>> ann;
       if (types()) ann = try_parse_type_annotation();
       if (is(T::Eq)) fail_at_token("rest parameter cannot have a default");
       p.pat = Pat(make_box<RestPat>(a, span_from(ps), dots, arg, ann));
@@ -1312,8 +1312,8 @@ Vec<Param> Parser::parse_params() {
   return params;
 }
 
-Box<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bool is_generator, bool is_method,
-                                          bool is_ctor_like, bool is_getter, bool is_setter, Atom name) {
+ArenaBox<Function> Parser::parse_function_rest(std::uint32_t start, bool is_async, bool is_generator, bool is_method,
+                                               bool is_ctor_like, bool is_getter, bool is_setter, Atom name) {
   auto f = make_box<Function>(a);
   f->is_async = is_async;
   f->is_generator = is_generator;
@@ -1722,8 +1722,8 @@ Pat Parser::expr_to_binding(const Expr& e) {
     Pat left = [&]() -> Pat {
       const AssignTarget& t = as->left;
       if (auto* b = t.get<BindingIdent>()) return Pat(make_box<BindingIdent>(a, *b));
-      if (auto* ap = t.get<ArrayPat>()) return pat_to_binding(Pat(Box<ArrayPat>(ap)));
-      if (auto* op = t.get<ObjectPat>()) return pat_to_binding(Pat(Box<ObjectPat>(op)));
+      if (auto* ap = t.get<ArrayPat>()) return pat_to_binding(Pat(ArenaBox<ArrayPat>(ap)));
+      if (auto* op = t.get<ObjectPat>()) return pat_to_binding(Pat(ArenaBox<ObjectPat>(op)));
       fail("invalid parameter", as->span);
     }();
     return Pat(make_box<AssignPat>(a, as->span, left, as->right));
@@ -1858,11 +1858,11 @@ Pat Parser::expr_to_assign_elem(const Expr& e) {
     Pat left = [&]() -> Pat {
       const AssignTarget& t = as->left;
       if (auto* b = t.get<BindingIdent>()) return Pat(make_box<BindingIdent>(a, *b));
-      if (auto* ap = t.get<ArrayPat>()) return Pat(Box<ArrayPat>(ap));
-      if (auto* op = t.get<ObjectPat>()) return Pat(Box<ObjectPat>(op));
-      if (auto* m = t.get<MemberExpr>()) return Pat(Expr(Box<MemberExpr>(m)));
-      if (auto* s = t.get<SuperPropExpr>()) return Pat(Expr(Box<SuperPropExpr>(s)));
-      if (auto* p = t.get<ParenExpr>()) return Pat(Expr(Box<ParenExpr>(p)));
+      if (auto* ap = t.get<ArrayPat>()) return Pat(ArenaBox<ArrayPat>(ap));
+      if (auto* op = t.get<ObjectPat>()) return Pat(ArenaBox<ObjectPat>(op));
+      if (auto* m = t.get<MemberExpr>()) return Pat(Expr(ArenaBox<MemberExpr>(m)));
+      if (auto* s = t.get<SuperPropExpr>()) return Pat(Expr(ArenaBox<SuperPropExpr>(s)));
+      if (auto* p = t.get<ParenExpr>()) return Pat(Expr(ArenaBox<ParenExpr>(p)));
       fail("invalid destructuring target", as->span);
     }();
     return Pat(make_box<AssignPat>(a, as->span, left, as->right));
@@ -1875,28 +1875,28 @@ AssignTarget Parser::expr_to_assign_target(const Expr& e, bool compound) {
     check_binding_name(id->sym, id->span);
     return AssignTarget(make_box<BindingIdent>(a, *id));
   }
-  if (auto* m = e.get<MemberExpr>()) return AssignTarget(Box<MemberExpr>(m));
-  if (auto* s = e.get<SuperPropExpr>()) return AssignTarget(Box<SuperPropExpr>(s));
+  if (auto* m = e.get<MemberExpr>()) return AssignTarget(ArenaBox<MemberExpr>(m));
+  if (auto* s = e.get<SuperPropExpr>()) return AssignTarget(ArenaBox<SuperPropExpr>(s));
   if (auto* p = e.get<ParenExpr>()) {
     if (!is_simple_target(p->expr)) fail("invalid assignment target", p->span);
     if (auto* id = p->expr.get<Ident>()) check_binding_name(id->sym, id->span);
-    return AssignTarget(Box<ParenExpr>(p));
+    return AssignTarget(ArenaBox<ParenExpr>(p));
   }
-  if (auto* x = e.get<TsAsExpr>()) return AssignTarget(Box<TsAsExpr>(x));
-  if (auto* x = e.get<TsSatisfiesExpr>()) return AssignTarget(Box<TsSatisfiesExpr>(x));
-  if (auto* x = e.get<TsNonNullExpr>()) return AssignTarget(Box<TsNonNullExpr>(x));
-  if (auto* x = e.get<TsTypeAssertion>()) return AssignTarget(Box<TsTypeAssertion>(x));
+  if (auto* x = e.get<TsAsExpr>()) return AssignTarget(ArenaBox<TsAsExpr>(x));
+  if (auto* x = e.get<TsSatisfiesExpr>()) return AssignTarget(ArenaBox<TsSatisfiesExpr>(x));
+  if (auto* x = e.get<TsNonNullExpr>()) return AssignTarget(ArenaBox<TsNonNullExpr>(x));
+  if (auto* x = e.get<TsTypeAssertion>()) return AssignTarget(ArenaBox<TsTypeAssertion>(x));
   if (!compound && (e.is<ArrayLit>() || e.is<ObjectLit>())) {
     Pat p = expr_to_assign_pat(e);
-    if (auto* ap = p.get<ArrayPat>()) return AssignTarget(Box<ArrayPat>(ap));
-    return AssignTarget(Box<ObjectPat>(p.get<ObjectPat>()));
+    if (auto* ap = p.get<ArrayPat>()) return AssignTarget(ArenaBox<ArrayPat>(ap));
+    return AssignTarget(ArenaBox<ObjectPat>(p.get<ObjectPat>()));
   }
   fail("invalid assignment target", span_of(e));
 }
 
 // ---- classes
 
-Box<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
+ArenaBox<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
   (void)is_expr;
   auto c = make_box<Class>(a);
   bool saved_strict = strict;
@@ -2117,8 +2117,8 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
           if (idx == i) pm = &m;
         if (pm) {
           TsParamPropParam inner = p.pat.is<AssignPat>()
-                                       ? TsParamPropParam(Box<AssignPat>(p.pat.get<AssignPat>()))
-                                       : TsParamPropParam(Box<BindingIdent>(p.pat.get<BindingIdent>()));
+                                       ? TsParamPropParam(ArenaBox<AssignPat>(p.pat.get<AssignPat>()))
+                                       : TsParamPropParam(ArenaBox<BindingIdent>(p.pat.get<BindingIdent>()));
           if (!p.pat.is<AssignPat>() && !p.pat.is<BindingIdent>())
             fail("a parameter property must be an identifier", p.span);
           ctor->params.push(a, ParamOrTsParamProp(make_box<TsParamProp>(a, p.span, Vec<Decorator>{}, pm->accessibility,
@@ -2150,7 +2150,7 @@ ClassMember Parser::parse_class_member(bool has_super, bool& seen_ctor) {
     next();
     definite = true;
   }
-  std::optional<Box<TsTypeAnn>> ann;
+  std::optional<ArenaBox<TsTypeAnn>> ann;
   if (types()) ann = try_parse_type_annotation();
   std::optional<Expr> value;
   if (eat(T::Eq)) {

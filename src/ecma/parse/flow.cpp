@@ -169,7 +169,7 @@ TsType TypeParser::flow_parse_primary() {
       return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Existential, std::nullopt, Vec<TsTypeElement>{},
                                 std::nullopt);
     case T::Lt: {
-      Box<TsTypeParamDecl> tps = flow_parse_type_params();
+      ArenaBox<TsTypeParamDecl> tps = flow_parse_type_params();
       return flow_parse_fn_type_after_params(start, std::optional(tps));
     }
     case T::LParen:
@@ -200,7 +200,7 @@ TsType TypeParser::flow_parse_primary() {
     case Kw::Typeof: {
       bump();
       TsEntityName name = ts_parse_entity_name(true);
-      std::optional<Box<TsTypeParamInstantiation>> args;
+      std::optional<ArenaBox<TsTypeParamInstantiation>> args;
       if (tok_.kind == T::Lt && !tok_.nl_before) args = flow_parse_type_args();
       return make_box<TsTypeQuery>(arena_, span_from(start), TsTypeQueryExpr(name), args);
     }
@@ -270,7 +270,7 @@ TsType TypeParser::flow_parse_primary() {
 TsType TypeParser::flow_parse_generic_ref() {
   const std::uint32_t start = tok_.start;
   TsEntityName name = ts_parse_entity_name(false);
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   if (tok_.kind == T::Lt && !tok_.nl_before) args = flow_parse_type_args();
   return make_box<TsTypeRef>(arena_, span_from(start), name, args);
 }
@@ -321,7 +321,7 @@ TsFnParam TypeParser::flow_unnamed_param(TsType t) {
   return make_box<BindingIdent>(arena_, b);
 }
 
-TsType TypeParser::flow_parse_fn_type_after_params(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps) {
+TsType TypeParser::flow_parse_fn_type_after_params(std::uint32_t start, std::optional<ArenaBox<TsTypeParamDecl>> tps) {
   expect(T::LParen, "`(`");
   Vec<TsFnParam> params;
   while (tok_.kind != T::RParen) {
@@ -332,7 +332,7 @@ TsType TypeParser::flow_parse_fn_type_after_params(std::uint32_t start, std::opt
   return flow_parse_fn_return(start, tps, params);
 }
 
-TsType TypeParser::flow_parse_fn_return(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
+TsType TypeParser::flow_parse_fn_return(std::uint32_t start, std::optional<ArenaBox<TsTypeParamDecl>> tps,
                                         Vec<TsFnParam> params) {
   const std::uint32_t arrow = tok_.start;
   expect(T::Arrow, "`=>`");
@@ -348,7 +348,7 @@ TsFnParam TypeParser::flow_parse_fn_param() {
     const Span dot3 = span_from(start);
     const std::uint32_t as = tok_.start;
     Pat arg = make_box<BindingIdent>(arena_, Ident{}, std::nullopt);
-    std::optional<Box<TsTypeAnn>> ann;
+    std::optional<ArenaBox<TsTypeAnn>> ann;
     if (flow_at_named_param()) {
       arg = make_box<BindingIdent>(arena_, ident_from_name_token(), std::nullopt);
       eat(T::Question);
@@ -363,7 +363,7 @@ TsFnParam TypeParser::flow_parse_fn_param() {
   if (flow_at_named_param()) {
     Ident id = ident_from_name_token();
     if (eat(T::Question)) id.optional = true;
-    Box<TsTypeAnn> ann = ts_parse_type_ann();
+    ArenaBox<TsTypeAnn> ann = ts_parse_type_ann();
     id.span = span_from(start);
     return make_box<BindingIdent>(arena_, id, std::optional(ann));
   }
@@ -395,7 +395,7 @@ TsType TypeParser::flow_parse_return_type() {
       if (is_kw(Kw::Is) && !tok_.nl_before) {
         const std::uint32_t is_start = tok_.start;
         bump();
-        Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), flow_parse_type());
+        ArenaBox<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), flow_parse_type());
         TsType pred = make_box<TsTypePredicate>(arena_, span_from(ps), false,
                                                 TsThisTypeOrIdent(make_box<Ident>(arena_, name)), std::optional(ann));
         return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::Implies, std::optional(pred),
@@ -410,7 +410,7 @@ TsType TypeParser::flow_parse_return_type() {
     if (is_kw(Kw::Is) && !tok_.nl_before) {
       const std::uint32_t is_start = tok_.start;
       bump();
-      Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), flow_parse_type());
+      ArenaBox<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), flow_parse_type());
       return make_box<TsTypePredicate>(arena_, span_from(start), false,
                                        TsThisTypeOrIdent(make_box<Ident>(arena_, name)), std::optional(ann));
     }
@@ -421,7 +421,7 @@ TsType TypeParser::flow_parse_return_type() {
 
 // The return annotation of a function declaration or expression: `: T`, `: T %checks`,
 // `: %checks`; for a declared function also `%checks(expr)`, kept as written.
-Box<TsTypeAnn> TypeParser::flow_parse_fn_return_ann(bool arrow, bool declared) {
+ArenaBox<TsTypeAnn> TypeParser::flow_parse_fn_return_ann(bool arrow, bool declared) {
   const std::uint32_t start = tok_.start;
   expect(T::Colon, "`:`");
   std::optional<TsType> t;
@@ -525,7 +525,8 @@ TsType TypeParser::flow_parse_object_type(bool /*declare_class*/) {
   }
   if (!exact && members.size() == 1) {
     // `{[K in keyof O]: T}` alone is a mapped type.
-    if (auto* f = std::get_if<Box<FlowType>>(&members[0]); f && (*f)->kind == FlowTypeKind::Mapped) return *(*f)->arg;
+    if (auto* f = std::get_if<ArenaBox<FlowType>>(&members[0]); f && (*f)->kind == FlowTypeKind::Mapped)
+      return *(*f)->arg;
   }
   if (exact) {
     return make_box<FlowType>(arena_, span_from(start), FlowTypeKind::ExactObject, std::nullopt, members, std::nullopt);
@@ -592,7 +593,7 @@ TsTypeElement TypeParser::flow_parse_object_member() {
         bump();
         TsType key = flow_parse_type();
         expect(T::RBracket, "`]`");
-        Box<TsTypeAnn> ann = ts_parse_type_ann();
+        ArenaBox<TsTypeAnn> ann = ts_parse_type_ann();
         Vec<TsFnParam> params;
         name.span = span_from(ps);
         params.push(arena_, make_box<BindingIdent>(arena_, name,
@@ -603,7 +604,7 @@ TsTypeElement TypeParser::flow_parse_object_member() {
     }
     TsType key = flow_parse_type();
     expect(T::RBracket, "`]`");
-    Box<TsTypeAnn> ann = ts_parse_type_ann();
+    ArenaBox<TsTypeAnn> ann = ts_parse_type_ann();
     Vec<TsFnParam> params;
     params.push(arena_, flow_unnamed_param(key));
     return make_box<TsIndexSignature>(arena_, span_from(start), params, std::optional(ann), readonly, false);
@@ -635,7 +636,7 @@ TsTypeElement TypeParser::flow_parse_object_member() {
                                        sig.type_ann);
   }
   const bool optional = eat(T::Question);
-  Box<TsTypeAnn> ann = ts_parse_type_ann();
+  ArenaBox<TsTypeAnn> ann = ts_parse_type_ann();
   return make_box<TsPropertySignature>(arena_, span_from(start), readonly, key, computed, optional, std::optional(ann));
 }
 
@@ -658,7 +659,7 @@ TypeParser::Signature TypeParser::flow_parse_method_rest() {
 }
 
 // `<+T: Bound = Default, -U>`
-Box<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
+ArenaBox<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
   Vec<TsTypeParam> params;
@@ -701,16 +702,16 @@ Box<TsTypeParamDecl> TypeParser::flow_parse_type_params() {
   return make_box<TsTypeParamDecl>(arena_, span_from(start), params);
 }
 
-Box<TsTypeParamInstantiation> TypeParser::flow_parse_type_args() {
+ArenaBox<TsTypeParamInstantiation> TypeParser::flow_parse_type_args() {
   return parse_type_arg_list([&] { return flow_with_conditional([&] { return flow_parse_type(); }); });
 }
 
 // Type arguments of a call (`f<T>(x)`, `new C<T>(x)`): Flow takes them only before `(`.
-std::optional<Box<TsTypeParamInstantiation>> TypeParser::flow_try_parse_call_type_args() {
+std::optional<ArenaBox<TsTypeParamInstantiation>> TypeParser::flow_try_parse_call_type_args() {
   if (tok_.kind != T::Lt) return std::nullopt;
   if (p.type_args_failed_at(tok_.start)) return std::nullopt;
   const Snapshot snap = snapshot();
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   if (!speculate([&] {
         args = flow_parse_type_args();
         return tok_.kind == T::LParen;
@@ -722,10 +723,10 @@ std::optional<Box<TsTypeParamInstantiation>> TypeParser::flow_try_parse_call_typ
 }
 
 // `opaque type T: Super = Impl;` after `opaque` (and `declare`); a declared one has no Impl.
-Box<FlowOpaqueType> TypeParser::flow_parse_opaque_type(std::uint32_t start, bool declare) {
+ArenaBox<FlowOpaqueType> TypeParser::flow_parse_opaque_type(std::uint32_t start, bool declare) {
   bump();  // type
   Ident id = parse_binding_ident_for_types();
-  std::optional<Box<TsTypeParamDecl>> tps;
+  std::optional<ArenaBox<TsTypeParamDecl>> tps;
   if (tok_.kind == T::Lt) tps = flow_parse_type_params();
   std::optional<TsType> super_type, impl_type;
   if (eat(T::Colon)) super_type = flow_parse_type();
@@ -768,7 +769,7 @@ TsType TypeParser::flow_parse_component_type_rest(std::uint32_t start) {
       bool computed = false;
       Expr key = ts_parse_member_key(computed);
       const bool optional = eat(T::Question);
-      Box<TsTypeAnn> ann = ts_parse_type_ann();
+      ArenaBox<TsTypeAnn> ann = ts_parse_type_ann();
       members.push(arena_, make_box<TsPropertySignature>(arena_, span_from(ms), false, key, false, optional,
                                                          std::optional(ann)));
     }
@@ -823,7 +824,7 @@ Stmt Parser::parse_flow_hook_or_component(bool declared) {
   }
   next();
   Ident id = parse_binding_ident_name();
-  Box<Function> f;
+  ArenaBox<Function> f;
   if (declared) {
     f = make_box<Function>(a);
     TypeParser tp(*this);
@@ -855,7 +856,7 @@ Vec<Param> Parser::parse_flow_component_params() {
   auto op = make_box<ObjectPat>(a);
   auto typed = [&](Pat& target) {
     if (!is(T::Colon)) return;
-    Box<TsTypeAnn> ann = tp.ts_parse_type_ann();
+    ArenaBox<TsTypeAnn> ann = tp.ts_parse_type_ann();
     if (auto* b = target.get<BindingIdent>())
       b->type_ann = ann;
     else if (auto* o = target.get<ObjectPat>())
@@ -877,7 +878,7 @@ Vec<Param> Parser::parse_flow_component_params() {
       next();
       Pat arg = parse_binding_target();
       optional(arg);
-      std::optional<Box<TsTypeAnn>> ann;
+      std::optional<ArenaBox<TsTypeAnn>> ann;
       if (is(T::Colon)) ann = tp.ts_parse_type_ann();
       op->props.push(a, ObjectPatProp(make_box<RestPat>(a, span_from(ps), Span{pos(ps), pos(ps + 3)}, arg, ann)));
       if (!is(T::RParen)) fail_at_token("the rest parameter must be last");

@@ -44,7 +44,7 @@ JSXElementName Parser::parse_jsx_element_name() {
   }
   if (!is(T::Dot)) return JSXElementName(make_box<Ident>(a, make_ident(first)));
   JSXObject obj(make_box<Ident>(a, make_ident(first)));
-  Box<JSXMemberExpr> m;
+  ArenaBox<JSXMemberExpr> m;
   while (eat(T::Dot)) {
     IdentName prop = parse_ident_name();
     m = make_box<JSXMemberExpr>(a, span_from(start), obj, prop);
@@ -74,8 +74,8 @@ JSXAttrValue Parser::parse_jsx_attr_value() {
   }
   if (is(T::Lt)) {
     Expr e = parse_jsx_element_or_fragment(start, false);
-    if (auto* el = e.get<JSXElement>()) return JSXAttrValue(Box<JSXElement>(el));
-    return JSXAttrValue(Box<JSXFragment>(e.get<JSXFragment>()));
+    if (auto* el = e.get<JSXElement>()) return JSXAttrValue(ArenaBox<JSXElement>(el));
+    return JSXAttrValue(ArenaBox<JSXFragment>(e.get<JSXFragment>()));
   }
   fail_at_token("expected a JSX attribute value");
 }
@@ -132,9 +132,9 @@ Vec<JSXElementChild> Parser::parse_jsx_children() {
     (void)lt;
     Expr child = parse_jsx_element_or_fragment(ls, true);
     if (auto* el = child.get<JSXElement>())
-      out.push(a, JSXElementChild(Box<JSXElement>(el)));
+      out.push(a, JSXElementChild(ArenaBox<JSXElement>(el)));
     else
-      out.push(a, JSXElementChild(Box<JSXFragment>(child.get<JSXFragment>())));
+      out.push(a, JSXElementChild(ArenaBox<JSXFragment>(child.get<JSXFragment>())));
     from = tok.start + 1;  // after the child's closing `>`
   }
 }

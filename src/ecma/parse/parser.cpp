@@ -717,7 +717,7 @@ Stmt Parser::parse_labeled_or_expr_stmt() {
   return Stmt(make_box<ExprStmt>(a, span_from(start), e));
 }
 
-Box<BlockStmt> Parser::parse_block() {
+ArenaBox<BlockStmt> Parser::parse_block() {
   std::uint32_t start = tok.start;
   expect(T::LBrace, "`{`");
   auto b = make_box<BlockStmt>(a);
@@ -736,7 +736,7 @@ Stmt Parser::parse_var_stmt(VarDeclKind kind, std::uint32_t start) {
   return Stmt(Decl(d));
 }
 
-Box<VarDecl> Parser::parse_var_decl(VarDeclKind kind, std::uint32_t start, bool in_for) {
+ArenaBox<VarDecl> Parser::parse_var_decl(VarDeclKind kind, std::uint32_t start, bool in_for) {
   auto d = make_box<VarDecl>(a);
   d->kind = kind;
   while (true) {
@@ -765,7 +765,7 @@ Box<VarDecl> Parser::parse_var_decl(VarDeclKind kind, std::uint32_t start, bool 
   return d;
 }
 
-Box<UsingDecl> Parser::parse_using_decl(bool is_await, std::uint32_t start, bool in_for) {
+ArenaBox<UsingDecl> Parser::parse_using_decl(bool is_await, std::uint32_t start, bool in_for) {
   auto d = make_box<UsingDecl>(a);
   d->is_await = is_await;
   while (true) {
@@ -881,7 +881,7 @@ Stmt Parser::parse_for() {
   bool decl_head = false;
   bool let_head = false;
   bool head_is_let_ident = false;
-  auto finish_decl = [&](Box<VarDecl> d) {
+  auto finish_decl = [&](ArenaBox<VarDecl> d) {
     head = ForHead(d);
     init = VarDeclOrExpr(d);
     decl_head = true;
@@ -946,14 +946,14 @@ Stmt Parser::parse_for() {
     if (decl_head) {
       std::size_t n = 0;
       const VarDeclarator* first = nullptr;
-      if (auto* vd = std::get_if<Box<VarDecl>>(&head->base())) {
+      if (auto* vd = std::get_if<ArenaBox<VarDecl>>(&head->base())) {
         n = (*vd)->decls.size();
         first = n ? &(*vd)->decls[0] : nullptr;
         if (first && first->init) {
           bool annex_b = !is_of && !strict && (*vd)->kind == VarDeclKind::Var && first->name.is<BindingIdent>();
           if (!annex_b) fail("for-in/of declarations cannot have an initializer", first->span);
         }
-      } else if (auto* ud = std::get_if<Box<UsingDecl>>(&head->base())) {
+      } else if (auto* ud = std::get_if<ArenaBox<UsingDecl>>(&head->base())) {
         n = (*ud)->decls.size();
         if (!is_of) fail("`using` is not allowed in for-in", span_from(hs));
         if (n && (*ud)->decls[0].init) fail("for-of declarations cannot have an initializer", (*ud)->decls[0].span);
@@ -1130,14 +1130,14 @@ ModuleItem Parser::parse_module_item() {
   return ModuleItem(parse_stmt_list_item());
 }
 
-Box<Str> Parser::parse_module_src() {
+ArenaBox<Str> Parser::parse_module_src() {
   if (!is(T::Str)) fail_at_token("expected a module specifier string");
   auto s = make_box<Str>(a, tok_span(), tok.value, raw_of(tok));
   next();
   return s;
 }
 
-std::optional<Box<ObjectLit>> Parser::parse_import_attributes() {
+std::optional<ArenaBox<ObjectLit>> Parser::parse_import_attributes() {
   if (!is_kw(Kw::With)) return std::nullopt;
   next();
   std::uint32_t os = tok.start;
@@ -1447,7 +1447,7 @@ ModuleDecl Parser::parse_export(std::uint32_t start) {
           if (auto* dcl = md->sub<Decl>()) {
             if (auto* iface = dcl->get<TsInterfaceDecl>()) {
               auto ed = make_box<ExportDefaultDecl>(a);
-              ed->decl = DefaultDecl(Box<TsInterfaceDecl>(iface));
+              ed->decl = DefaultDecl(ArenaBox<TsInterfaceDecl>(iface));
               ed->span = span_from(start);
               return ModuleDecl(ed);
             }

@@ -238,9 +238,9 @@ class Parser {
   void check_binding_name(Atom name, Span span);  // eval/arguments in strict code
 
   // Literal tokens as nodes (the current token; consumes it).
-  Box<Str> take_str();
-  Box<Num> take_num();
-  Box<BigInt> take_bigint();
+  ArenaBox<Str> take_str();
+  ArenaBox<Num> take_num();
+  ArenaBox<BigInt> take_bigint();
   Atom raw_of(const Token& t) const { return Atom(src.substr(t.start, t.end - t.start)); }
   // The optional name of a function, read in the function's own async/generator context.
   std::optional<Ident> parse_fn_name(bool is_async, bool is_generator);
@@ -250,11 +250,11 @@ class Parser {
   Stmt parse_stmt_list_item();
   Stmt parse_stmt();
   Stmt parse_stmt_inner(bool declaration_allowed);
-  Box<BlockStmt> parse_block();
+  ArenaBox<BlockStmt> parse_block();
   BlockStmt parse_block_inline();
   Stmt parse_var_stmt(VarDeclKind kind, std::uint32_t start);
-  Box<VarDecl> parse_var_decl(VarDeclKind kind, std::uint32_t start, bool in_for);
-  Box<UsingDecl> parse_using_decl(bool is_await, std::uint32_t start, bool in_for);
+  ArenaBox<VarDecl> parse_var_decl(VarDeclKind kind, std::uint32_t start, bool in_for);
+  ArenaBox<UsingDecl> parse_using_decl(bool is_await, std::uint32_t start, bool in_for);
   Stmt parse_if();
   // `( expr )` after the keyword of an `if` or `while`: reads the keyword too.
   Expr parse_keyword_head();
@@ -276,8 +276,8 @@ class Parser {
   ModuleDecl parse_import_decl(std::uint32_t start);
   ModuleDecl parse_export(std::uint32_t start);
   ModuleExportName parse_module_export_name();
-  Box<Str> parse_module_src();
-  std::optional<Box<ObjectLit>> parse_import_attributes();
+  ArenaBox<Str> parse_module_src();
+  std::optional<ArenaBox<ObjectLit>> parse_import_attributes();
 
   // ---- expressions (expr.cpp)
   Expr parse_expr();        // an expression; a leftover `{a = 1}` is an error
@@ -297,11 +297,11 @@ class Parser {
   Expr parse_async_start(std::uint32_t start);
   Expr parse_async_call_or_arrow(std::uint32_t start, const Token& async_tok);
   // `: R` before an arrow's `=>`; none (the stream restored) when no `=>` follows the type.
-  std::optional<Box<TsTypeAnn>> try_parse_arrow_return_type();
+  std::optional<ArenaBox<TsTypeAnn>> try_parse_arrow_return_type();
   Expr parse_array_lit();
   Expr parse_object_lit();
   Expr parse_template(bool tagged, std::uint32_t start);
-  Box<Tpl> parse_tpl(bool tagged);
+  ArenaBox<Tpl> parse_tpl(bool tagged);
   Expr parse_regex();
   Expr parse_yield(std::uint32_t start);
   Expr parse_await(std::uint32_t start);
@@ -312,15 +312,15 @@ class Parser {
   PropName parse_prop_name();
   Prop parse_object_member(bool& proto_dup_seen);
   Expr parse_arrow_body_and_build(std::uint32_t start, Vec<Pat> params, bool is_async, bool simple_params,
-                                  std::optional<Box<TsTypeParamDecl>> type_params,
-                                  std::optional<Box<TsTypeAnn>> return_type);
+                                  std::optional<ArenaBox<TsTypeParamDecl>> type_params,
+                                  std::optional<ArenaBox<TsTypeAnn>> return_type);
   Expr parse_fn_expr(std::uint32_t start, bool is_async);
-  Box<Function> parse_function_rest(std::uint32_t start, bool is_async, bool is_generator, bool is_method,
-                                    bool is_ctor_like, bool is_getter, bool is_setter, Atom name_for_checks);
+  ArenaBox<Function> parse_function_rest(std::uint32_t start, bool is_async, bool is_generator, bool is_method,
+                                         bool is_ctor_like, bool is_getter, bool is_setter, Atom name_for_checks);
   Vec<Param> parse_params();
   void parse_function_body(Function& f, bool simple_params, const std::vector<std::pair<Atom, Span>>& param_names,
                            bool is_arrow_or_method);
-  Box<Class> parse_class_rest(std::uint32_t start, bool is_expr);
+  ArenaBox<Class> parse_class_rest(std::uint32_t start, bool is_expr);
   ClassMember parse_class_member(bool has_super, bool& seen_ctor);
   void check_cover_init();
 
@@ -411,12 +411,12 @@ class Parser {
   // Return types may be type predicates (and, in Flow, carry `%checks`); an arrow's return
   // type ends before its `=>`.
   enum class AnnKind : std::uint8_t { Binding, Return, ArrowReturn, DeclaredReturn };
-  std::optional<Box<TsTypeAnn>> try_parse_type_annotation(AnnKind kind = AnnKind::Binding);
+  std::optional<ArenaBox<TsTypeAnn>> try_parse_type_annotation(AnnKind kind = AnnKind::Binding);
   // `<T, U>` type parameters (functions, classes, arrows, methods); none when no `<`.
-  std::optional<Box<TsTypeParamDecl>> try_parse_type_params();
+  std::optional<ArenaBox<TsTypeParamDecl>> try_parse_type_params();
   // `<T>` type arguments before a call's `(`, a template or after `new C`; restores and
   // returns none when the `<` is not type arguments.
-  std::optional<Box<TsTypeParamInstantiation>> try_parse_type_args_in_expr();
+  std::optional<ArenaBox<TsTypeParamInstantiation>> try_parse_type_args_in_expr();
   // Postfix type operators on an expression: `as T`, `as const`, `satisfies T`, `!`.
   // Returns true when it consumed one (the caller loops).
   bool try_parse_ts_expr_suffix(Expr& e, std::uint32_t start, int min_prec);
@@ -436,7 +436,7 @@ class Parser {
   // `implements A, B` after the super class.
   Vec<TsExprWithTypeArgs> parse_ts_implements();
   // Typed arrow functions `(x: T): R => ...` (with type parameters already parsed, or none).
-  std::optional<Expr> try_parse_typed_arrow(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
+  std::optional<Expr> try_parse_typed_arrow(std::uint32_t start, std::optional<ArenaBox<TsTypeParamDecl>> tps,
                                             bool is_async);
   std::unordered_set<std::uint32_t> failed_arrow_starts_;  // `(` offsets that began no arrow
   // `<` offsets where type arguments failed to parse, keyed with the context bits that can change
@@ -472,9 +472,9 @@ class Parser {
   std::unordered_map<std::uint32_t, std::uint32_t> skipped_patterns_;
   Stmt parse_ts_abstract_class(std::uint32_t start);
   // `<T>` where only type arguments can stand (JSX element names, class heritage).
-  Box<TsTypeParamInstantiation> parse_type_args_required();
-  std::optional<Box<TsIndexSignature>> try_parse_class_index_signature(std::uint32_t start, bool is_static,
-                                                                       bool readonly);
+  ArenaBox<TsTypeParamInstantiation> parse_type_args_required();
+  std::optional<ArenaBox<TsIndexSignature>> try_parse_class_index_signature(std::uint32_t start, bool is_static,
+                                                                            bool readonly);
   // Constructor parameters with accessibility/readonly/override (parameter properties), by index.
   std::vector<std::pair<std::size_t, MemberModifiers>> param_props_;
   Stmt parse_flow_declare_function(std::uint32_t start);

@@ -68,20 +68,20 @@ TsType TypeParser::ts_parse_type() {
   return t;
 }
 
-Box<TsTypeAnn> TypeParser::ts_parse_type_ann_after_colon(std::uint32_t colon_start) {
+ArenaBox<TsTypeAnn> TypeParser::ts_parse_type_ann_after_colon(std::uint32_t colon_start) {
   TsType t = ts_parse_type();
   return make_box<TsTypeAnn>(arena_, span_from(colon_start), t);
 }
 
 // `: T` at the current token, the colon included in the annotation's span.
-Box<TsTypeAnn> TypeParser::ts_parse_type_ann() {
+ArenaBox<TsTypeAnn> TypeParser::ts_parse_type_ann() {
   const std::uint32_t start = tok_.start;
   expect(T::Colon, "`:`");
   return ts_parse_type_ann_after_colon(start);
 }
 
 // A return type: a type, or a type predicate `x is T`, `asserts x`, `asserts x is T`.
-Box<TsTypeAnn> TypeParser::ts_parse_return_type_ann() {
+ArenaBox<TsTypeAnn> TypeParser::ts_parse_return_type_ann() {
   const std::uint32_t start = tok_.start;
   expect(T::Colon, "`:`");
   TsType t = ts_parse_type_or_predicate();
@@ -96,7 +96,7 @@ TsType TypeParser::ts_parse_type_or_predicate() {
     if (!tok_.nl_before && (tok_.kind == T::Name && (is_kw(Kw::This) || !is_reserved_word(tok_.kw)))) {
       if (snap.tok.escaped) fail_at(snap.tok.start, snap.tok.end, "keywords cannot contain escapes");
       TsThisTypeOrIdent name = ts_parse_predicate_name();
-      std::optional<Box<TsTypeAnn>> ann;
+      std::optional<ArenaBox<TsTypeAnn>> ann;
       if (!tok_.nl_before && at_word(Kw::Is)) {
         const std::uint32_t is_start = tok_.start;
         bump_keyword();
@@ -112,7 +112,7 @@ TsType TypeParser::ts_parse_type_or_predicate() {
     if (!tok_.nl_before && at_word(Kw::Is)) {
       const std::uint32_t is_start = tok_.start;
       bump_keyword();
-      Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
+      ArenaBox<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
       return make_box<TsTypePredicate>(arena_, span_from(start), false, name, std::optional(ann));
     }
     restore(snap);
@@ -215,13 +215,13 @@ TsType TypeParser::ts_parse_fn_or_ctor_type(std::uint32_t start) {
     bump();
     is_ctor = true;
   }
-  std::optional<Box<TsTypeParamDecl>> tps;
+  std::optional<ArenaBox<TsTypeParamDecl>> tps;
   if (tok_.kind == T::Lt) tps = ts_parse_type_params(false);
   Vec<TsFnParam> params = ts_parse_fn_params();
   const std::uint32_t arrow_start = tok_.start;
   expect(T::Arrow, "`=>`");
   TsType ret = ts_with_conditional([&] { return ts_parse_type_or_predicate(); });
-  Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(arrow_start), ret);
+  ArenaBox<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(arrow_start), ret);
   if (is_ctor) return make_box<TsConstructorType>(arena_, span_from(start), tps, params, ann, is_abstract);
   return make_box<TsFnType>(arena_, span_from(start), tps, params, ann);
 }
@@ -254,7 +254,7 @@ TsFnParam TypeParser::ts_parse_fn_param() {
     bump();
     const Span dot3 = span_from(dots);
     Pat arg = ts_parse_signature_binding();
-    std::optional<Box<TsTypeAnn>> ann;
+    std::optional<ArenaBox<TsTypeAnn>> ann;
     if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
     return make_box<RestPat>(arena_, span_from(start), dot3, arg, ann);
   }
@@ -264,26 +264,26 @@ TsFnParam TypeParser::ts_parse_fn_param() {
     bump();
     optional = true;
   }
-  std::optional<Box<TsTypeAnn>> ann;
+  std::optional<ArenaBox<TsTypeAnn>> ann;
   if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
   if (tok_.kind == T::Eq) fail_here("a parameter initializer is only allowed in a function implementation");
   if (auto* b = p.get<BindingIdent>()) {
     b->id.optional = optional;
     b->type_ann = ann;
     b->id.span = span_from(start);
-    return Box<BindingIdent>(b);
+    return ArenaBox<BindingIdent>(b);
   }
   if (auto* a = p.get<ArrayPat>()) {
     a->optional = optional;
     a->type_ann = ann;
     a->span = span_from(start);
-    return Box<ArrayPat>(a);
+    return ArenaBox<ArrayPat>(a);
   }
   if (auto* o = p.get<ObjectPat>()) {
     o->optional = optional;
     o->type_ann = ann;
     o->span = span_from(start);
-    return Box<ObjectPat>(o);
+    return ArenaBox<ObjectPat>(o);
   }
   fail_at(start, tok_.start, "parameter expected");
 }
@@ -463,12 +463,12 @@ TsType TypeParser::ts_parse_non_array_type() {
           return make_box<TsKeywordType>(arena_, span_from(start), TsKeywordTypeKind::Null);
         case Kw::This: {
           bump_keyword();
-          Box<TsThisType> th = make_box<TsThisType>(arena_, span_from(start));
+          ArenaBox<TsThisType> th = make_box<TsThisType>(arena_, span_from(start));
           if (!tok_.nl_before && at_word(Kw::Is)) {
             // `this is T` outside a return type is accepted by TypeScript's parser as well.
             const std::uint32_t is_start = tok_.start;
             bump_keyword();
-            Box<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
+            ArenaBox<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_, span_from(is_start), ts_parse_type());
             return make_box<TsTypePredicate>(arena_, span_from(start), false, TsThisTypeOrIdent(th),
                                              std::optional(ann));
           }
@@ -514,7 +514,7 @@ TsType TypeParser::ts_parse_non_array_type() {
 TsType TypeParser::ts_parse_type_ref() {
   const std::uint32_t start = tok_.start;
   TsEntityName name = ts_parse_entity_name(false);
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   if (!tok_.nl_before && tok_.kind == T::Lt) args = ts_parse_type_args();
   return make_box<TsTypeRef>(arena_, span_from(start), name, args);
 }
@@ -544,11 +544,11 @@ TsType TypeParser::ts_parse_type_query() {
   bump();  // typeof
   if (is_kw(Kw::Import)) {
     const std::uint32_t is = tok_.start;
-    Box<TsImportType> it = ts_parse_import_type_node(is);
+    ArenaBox<TsImportType> it = ts_parse_import_type_node(is);
     return make_box<TsTypeQuery>(arena_, span_from(start), TsTypeQueryExpr(it), std::nullopt);
   }
   TsEntityName name = ts_parse_entity_name(true);
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   if (!tok_.nl_before && tok_.kind == T::Lt) args = ts_parse_type_args();
   return make_box<TsTypeQuery>(arena_, span_from(start), TsTypeQueryExpr(name), args);
 }
@@ -556,12 +556,12 @@ TsType TypeParser::ts_parse_type_query() {
 TsType TypeParser::ts_parse_import_type(std::uint32_t start) { return ts_parse_import_type_node(start); }
 
 // `import("m", { with: {...} }).A.B<T>`
-Box<TsImportType> TypeParser::ts_parse_import_type_node(std::uint32_t start) {
+ArenaBox<TsImportType> TypeParser::ts_parse_import_type_node(std::uint32_t start) {
   bump();  // import
   expect(T::LParen, "`(`");
   if (tok_.kind != T::Str) fail_here("string literal expected");
-  Box<Str> arg = parse_str_token();
-  std::optional<Box<ObjectLit>> attributes;
+  ArenaBox<Str> arg = parse_str_token();
+  std::optional<ArenaBox<ObjectLit>> attributes;
   if (eat(T::Comma)) {
     if (tok_.kind != T::RParen) {
       if (tok_.kind != T::LBrace) fail_here("`{` expected");
@@ -582,7 +582,7 @@ Box<TsImportType> TypeParser::ts_parse_import_type_node(std::uint32_t start) {
     }
     qualifier = q;
   }
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   if (!tok_.nl_before && tok_.kind == T::Lt) args = ts_parse_type_args();
   return make_box<TsImportType>(arena_, span_from(start), *arg, qualifier, args, attributes);
 }
@@ -603,7 +603,7 @@ TsType TypeParser::ts_parse_tpl_lit_type() {
     if (tok_.kind != T::RBrace) fail_here("`}` expected");
     rescan_template_continuation();
   }
-  Box<TsTplLitType> tpl = make_box<TsTplLitType>(arena_, span_from(start), types, quasis);
+  ArenaBox<TsTplLitType> tpl = make_box<TsTplLitType>(arena_, span_from(start), types, quasis);
   return make_box<TsLitType>(arena_, span_from(start), TsLit(tpl));
 }
 
@@ -738,7 +738,7 @@ TsTupleElement TypeParser::ts_parse_tuple_element() {
 
 // `<T extends C = D, in out U, const V>`; `in`/`out` and `const` are parsed everywhere (the
 // TypeScript parser does too; where they are allowed is its checker's concern).
-Box<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/) {
+ArenaBox<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/) {
   if (p.flow) return flow_parse_type_params();
   const std::uint32_t start = tok_.start;
   expect(T::Lt, "`<`");
@@ -792,20 +792,20 @@ TsTypeParam TypeParser::ts_parse_type_param() {
 }
 
 // `<A, B>` in a type; the closing `>` may be the first of `>>`, `>=` and the like.
-Box<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
+ArenaBox<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
   if (p.flow) return flow_parse_type_args();
   return parse_type_arg_list([&] { return ts_with_conditional([&] { return ts_parse_type(); }); });
 }
 
 // Type arguments in an expression (`f<T>(x)`, `new C<T>`, `a<b>`): parsed speculatively; none
 // unless the `>` is followed by a token that TypeScript lets follow type arguments.
-std::optional<Box<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
+std::optional<ArenaBox<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
   const bool plain_lt = tok_.kind == T::Lt;
   const std::uint32_t lt = tok_.start;
   if (plain_lt && p.type_args_failed_at(lt)) return std::nullopt;
   const Snapshot snap = snapshot();
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   bool closed = false;
   if (!speculate([&] {
         const std::uint32_t start = tok_.start;
@@ -960,7 +960,7 @@ TsTypeElement TypeParser::ts_parse_type_member() {
     auto [tps, params, ann] = ts_parse_signature_rest();
     return make_box<TsMethodSignature>(arena_, span_from(start), key, computed, optional, tps, params, ann);
   }
-  std::optional<Box<TsTypeAnn>> ann;
+  std::optional<ArenaBox<TsTypeAnn>> ann;
   if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
   if (tok_.kind == T::Eq) fail_here("a type member cannot have an initializer");
   return make_box<TsPropertySignature>(arena_, span_from(start), readonly, key, computed, optional, ann);
@@ -1024,7 +1024,7 @@ bool TypeParser::ts_is_index_signature() {
   return yes;
 }
 
-Box<TsIndexSignature> TypeParser::ts_parse_index_signature(std::uint32_t start, bool readonly, bool is_static) {
+ArenaBox<TsIndexSignature> TypeParser::ts_parse_index_signature(std::uint32_t start, bool readonly, bool is_static) {
   expect(T::LBracket, "`[`");
   Vec<TsFnParam> params;
   while (tok_.kind != T::RBracket) {
@@ -1032,7 +1032,7 @@ Box<TsIndexSignature> TypeParser::ts_parse_index_signature(std::uint32_t start, 
     if (tok_.kind != T::RBracket) expect(T::Comma, "`,`");
   }
   bump();
-  std::optional<Box<TsTypeAnn>> ann;
+  std::optional<ArenaBox<TsTypeAnn>> ann;
   if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
   return make_box<TsIndexSignature>(arena_, span_from(start), params, ann, readonly, is_static);
 }
@@ -1067,10 +1067,10 @@ bool TypeParser::ts_at_type_alias() {
   return yes;
 }
 
-Box<TsTypeAliasDecl> TypeParser::ts_parse_type_alias(std::uint32_t start, bool declare) {
+ArenaBox<TsTypeAliasDecl> TypeParser::ts_parse_type_alias(std::uint32_t start, bool declare) {
   bump();  // type
   Ident id = parse_binding_ident_for_types();
-  std::optional<Box<TsTypeParamDecl>> tps;
+  std::optional<ArenaBox<TsTypeParamDecl>> tps;
   if (tok_.kind == T::Lt) tps = ts_parse_type_params(false);
   expect(T::Eq, "`=`");
   TsType t = ts_parse_type();
@@ -1087,10 +1087,10 @@ bool TypeParser::ts_at_interface() {
   return yes;
 }
 
-Box<TsInterfaceDecl> TypeParser::ts_parse_interface(std::uint32_t start, bool declare) {
+ArenaBox<TsInterfaceDecl> TypeParser::ts_parse_interface(std::uint32_t start, bool declare) {
   bump();  // interface
   Ident id = parse_binding_ident_for_types();
-  std::optional<Box<TsTypeParamDecl>> tps;
+  std::optional<ArenaBox<TsTypeParamDecl>> tps;
   if (tok_.kind == T::Lt) tps = ts_parse_type_params(false);
   Vec<TsExprWithTypeArgs> extends;
   if (is_kw(Kw::Extends)) {
@@ -1116,13 +1116,13 @@ TsExprWithTypeArgs TypeParser::ts_parse_heritage_expr() {
     IdentName prop = ident_name_from_token();
     e = make_box<MemberExpr>(arena_, span_from(start), e, MemberProp(make_box<IdentName>(arena_, prop)));
   }
-  std::optional<Box<TsTypeParamInstantiation>> args;
+  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
   if (tok_.kind == T::Lt) args = ts_parse_type_args();
   return TsExprWithTypeArgs{span_from(start), e, args};
 }
 
 // `enum E { ... }` with `const` and `declare` already consumed by the caller.
-Box<TsEnumDecl> TypeParser::ts_parse_enum(std::uint32_t start, bool declare, bool is_const) {
+ArenaBox<TsEnumDecl> TypeParser::ts_parse_enum(std::uint32_t start, bool declare, bool is_const) {
   bump();  // enum
   Ident id = parse_binding_ident_for_types();
   expect(T::LBrace, "`{`");
@@ -1171,7 +1171,7 @@ bool TypeParser::ts_at_module_decl() {
   return yes;
 }
 
-Box<TsModuleDecl> TypeParser::ts_parse_module_decl(std::uint32_t start, bool declare) {
+ArenaBox<TsModuleDecl> TypeParser::ts_parse_module_decl(std::uint32_t start, bool declare) {
   const Kw kw = tok_.kw;
   bump();  // namespace / module / global
   if (kw == Kw::Global) {
@@ -1182,7 +1182,7 @@ Box<TsModuleDecl> TypeParser::ts_parse_module_decl(std::uint32_t start, bool dec
                                   TsModuleName(make_box<Ident>(arena_, id)), std::optional(body));
   }
   if (tok_.kind == T::Str) {
-    Box<Str> name = parse_str_token();
+    ArenaBox<Str> name = parse_str_token();
     std::optional<TsNamespaceBody> body;
     if (tok_.kind == T::LBrace)
       body = ts_parse_module_block();
@@ -1217,8 +1217,8 @@ TsNamespaceBody TypeParser::ts_parse_module_block() {
 }
 
 // `import x = require("m")` / `import x = A.B.C`, after the name; `=` is current.
-Box<TsImportEqualsDecl> TypeParser::ts_parse_import_equals(std::uint32_t start, bool is_export, bool is_type_only,
-                                                           Ident id) {
+ArenaBox<TsImportEqualsDecl> TypeParser::ts_parse_import_equals(std::uint32_t start, bool is_export, bool is_type_only,
+                                                                Ident id) {
   expect(T::Eq, "`=`");
   const std::uint32_t rs = tok_.start;
   if (is_kw(Kw::Require)) {
@@ -1227,7 +1227,7 @@ Box<TsImportEqualsDecl> TypeParser::ts_parse_import_equals(std::uint32_t start, 
     if (tok_.kind == T::LParen) {
       bump();
       if (tok_.kind != T::Str) fail_here("string literal expected");
-      Box<Str> s = parse_str_token();
+      ArenaBox<Str> s = parse_str_token();
       expect(T::RParen, "`)`");
       consume_semicolon();
       TsExternalModuleRef ext{span_from(rs), *s};
@@ -1265,14 +1265,14 @@ TsType TypeParser::parse_literal_type() {
         return Atom(arena_.copy(text));
       };
       if (tok_.kind == T::Num) {
-        Box<Num> n = parse_num_token();
+        ArenaBox<Num> n = parse_num_token();
         n->value = -n->value;
         n->span = span_from(start);
         if (n->raw) n->raw = negated(*n->raw);
         return make_box<TsLitType>(arena_, span_from(start), TsLit(n));
       }
       if (tok_.kind == T::BigInt) {
-        Box<BigInt> n = parse_bigint_token();
+        ArenaBox<BigInt> n = parse_bigint_token();
         n->span = span_from(start);
         n->value = negated(n->value);
         if (n->raw) n->raw = negated(*n->raw);
@@ -1284,19 +1284,19 @@ TsType TypeParser::parse_literal_type() {
       const bool v = is_kw(Kw::True);
       if (!v && !is_kw(Kw::False)) fail_here("type expected");
       bump();
-      Box<Bool> b = make_box<Bool>(arena_, span_from(start), v);
+      ArenaBox<Bool> b = make_box<Bool>(arena_, span_from(start), v);
       return make_box<TsLitType>(arena_, span_from(start), TsLit(b));
     }
   }
 }
 
-Box<Str> TypeParser::parse_str_token() { return p.take_str(); }
-Box<Num> TypeParser::parse_num_token() { return p.take_num(); }
-Box<BigInt> TypeParser::parse_bigint_token() { return p.take_bigint(); }
+ArenaBox<Str> TypeParser::parse_str_token() { return p.take_str(); }
+ArenaBox<Num> TypeParser::parse_num_token() { return p.take_num(); }
+ArenaBox<BigInt> TypeParser::parse_bigint_token() { return p.take_bigint(); }
 
-Box<ObjectLit> TypeParser::parse_object_literal_for_types() {
+ArenaBox<ObjectLit> TypeParser::parse_object_literal_for_types() {
   Expr e = p.parse_object_lit();
-  if (auto* o = e.get<ObjectLit>()) return Box<ObjectLit>(o);
+  if (auto* o = e.get<ObjectLit>()) return ArenaBox<ObjectLit>(o);
   fail_here("object literal expected");
 }
 
@@ -1403,7 +1403,7 @@ bool TypeParser::split_gt_if_needed() {
 
 // ---- the parser's type hooks
 
-std::optional<Box<TsTypeAnn>> Parser::try_parse_type_annotation(AnnKind kind) {
+std::optional<ArenaBox<TsTypeAnn>> Parser::try_parse_type_annotation(AnnKind kind) {
   if (!is(T::Colon)) return std::nullopt;
   TypeParser tp(*this);
   if (flow) {
@@ -1414,14 +1414,14 @@ std::optional<Box<TsTypeAnn>> Parser::try_parse_type_annotation(AnnKind kind) {
   return tp.ts_parse_return_type_ann();
 }
 
-std::optional<Box<TsTypeParamDecl>> Parser::try_parse_type_params() {
+std::optional<ArenaBox<TsTypeParamDecl>> Parser::try_parse_type_params() {
   if (!is(T::Lt)) return std::nullopt;
   TypeParser tp(*this);
   if (flow) return tp.flow_parse_type_params();
   return tp.ts_parse_type_params(true);
 }
 
-std::optional<Box<TsTypeParamInstantiation>> Parser::try_parse_type_args_in_expr() {
+std::optional<ArenaBox<TsTypeParamInstantiation>> Parser::try_parse_type_args_in_expr() {
   TypeParser tp(*this);
   if (flow) return tp.flow_try_parse_call_type_args();
   auto args = tp.ts_try_parse_type_args_in_expr();
@@ -1429,7 +1429,7 @@ std::optional<Box<TsTypeParamInstantiation>> Parser::try_parse_type_args_in_expr
   return args;
 }
 
-Box<TsTypeParamInstantiation> Parser::parse_type_args_required() {
+ArenaBox<TsTypeParamInstantiation> Parser::parse_type_args_required() {
   TypeParser tp(*this);
   return flow ? tp.flow_parse_type_args() : tp.ts_parse_type_args();
 }
@@ -1513,7 +1513,7 @@ std::optional<Expr> Parser::try_parse_ts_lt_expr(std::uint32_t start) {
     const bool saved_in_params = in_params_, saved_no_in = no_in;
     try {
       TypeParser tp(*this);
-      std::optional<Box<TsTypeParamDecl>> tps;
+      std::optional<ArenaBox<TsTypeParamDecl>> tps;
       if (flow)
         tps = tp.flow_parse_type_params();
       else
@@ -1596,7 +1596,7 @@ Vec<TsExprWithTypeArgs> Parser::parse_ts_implements() {
         next();
         e = make_box<MemberExpr>(a, span_from(s), e, MemberProp(make_box<IdentName>(a, parse_ident_name())));
       }
-      std::optional<Box<TsTypeParamInstantiation>> args;
+      std::optional<ArenaBox<TsTypeParamInstantiation>> args;
       if (is(T::Lt)) args = tp.flow_parse_type_args();
       out.push(a, TsExprWithTypeArgs{span_from(s), e, args});
     } else {
@@ -1702,7 +1702,7 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
           next();
           if (!is_name() || tok.value.view() != "exports") fail_at_token("expected `exports`");
           next();
-          Box<TsTypeAnn> ann = tp.ts_parse_type_ann();
+          ArenaBox<TsTypeAnn> ann = tp.ts_parse_type_ann();
           semicolon();
           return Stmt(Decl(make_box<FlowDeclareModuleExports>(a, span_from(start), ann)));
         }
@@ -1880,7 +1880,7 @@ std::optional<ModuleItem> Parser::try_parse_ts_module_item(std::uint32_t start) 
 // `(params): R => body` with typed parameters, after optional type parameters; none (the
 // stream restored) when the text is not an arrow function. Failed starts are remembered, so
 // nested parentheses are tried once each.
-std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps,
+std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::optional<ArenaBox<TsTypeParamDecl>> tps,
                                                   bool is_async) {
   if (!is(T::LParen)) return std::nullopt;
   const std::uint32_t paren = tok.start;
@@ -1892,7 +1892,7 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
   const bool saved_in_params = in_params_, saved_no_in = no_in;
   auto saved_param_props = param_props_;
   std::optional<Vec<Param>> params;
-  std::optional<Box<TsTypeAnn>> ret;
+  std::optional<ArenaBox<TsTypeAnn>> ret;
   try {
     FnCtx saved_fn = fn;
     fn.is_async = is_async || fn.is_async;
@@ -1931,8 +1931,8 @@ std::optional<Expr> Parser::try_parse_typed_arrow(std::uint32_t start, std::opti
 
 namespace ecma::parse_detail {
 
-std::optional<Box<TsIndexSignature>> Parser::try_parse_class_index_signature(std::uint32_t start, bool is_static,
-                                                                             bool readonly) {
+std::optional<ArenaBox<TsIndexSignature>> Parser::try_parse_class_index_signature(std::uint32_t start, bool is_static,
+                                                                                  bool readonly) {
   TypeParser tp(*this);
   if (!tp.ts_is_index_signature()) return std::nullopt;
   auto sig = tp.ts_parse_index_signature(start, readonly, is_static);

@@ -25,9 +25,9 @@ class TypeParser {
   bool flow_no_anon_fn_ = false;
 
   struct Signature {
-    std::optional<Box<TsTypeParamDecl>> type_params;
+    std::optional<ArenaBox<TsTypeParamDecl>> type_params;
     Vec<TsFnParam> params;
-    std::optional<Box<TsTypeAnn>> type_ann;
+    std::optional<ArenaBox<TsTypeAnn>> type_ann;
   };
 
   // ---- token helpers over the parser
@@ -67,11 +67,11 @@ class TypeParser {
   }
   IdentName ident_name_from_token() { return p.parse_ident_name(); }
   Ident parse_binding_ident_for_types() { return p.parse_binding_ident_name(); }
-  Box<Str> parse_str_token();
-  Box<Num> parse_num_token();
-  Box<BigInt> parse_bigint_token();
+  ArenaBox<Str> parse_str_token();
+  ArenaBox<Num> parse_num_token();
+  ArenaBox<BigInt> parse_bigint_token();
   Pat parse_binding_pattern_for_types() { return p.parse_binding_target(); }
-  Box<ObjectLit> parse_object_literal_for_types();
+  ArenaBox<ObjectLit> parse_object_literal_for_types();
   Expr parse_assignment_expr_for_types() { return p.parse_assign(); }
   Expr parse_expression_for_types() { return p.parse_expr(); }
   Vec<ModuleItem> parse_module_items_until_rbrace();
@@ -115,7 +115,7 @@ class TypeParser {
   // `<A, B>` with each argument read by `parse_arg`; a failure is remembered by the parser (see
   // Parser::failed_type_args_) and passed on.
   template <class F>
-  Box<TsTypeParamInstantiation> parse_type_arg_list(F&& parse_arg) {
+  ArenaBox<TsTypeParamInstantiation> parse_type_arg_list(F&& parse_arg) {
     const std::uint32_t start = tok_.start;
     try {
       expect(T::Lt, "`<`");
@@ -160,9 +160,9 @@ class TypeParser {
   // ---- the grammar (ts.cpp, flow.cpp)
   TsType parse_literal_type();
   TsType ts_parse_type();
-  Box<TsTypeAnn> ts_parse_type_ann_after_colon(std::uint32_t colon_start);
-  Box<TsTypeAnn> ts_parse_type_ann();
-  Box<TsTypeAnn> ts_parse_return_type_ann();
+  ArenaBox<TsTypeAnn> ts_parse_type_ann_after_colon(std::uint32_t colon_start);
+  ArenaBox<TsTypeAnn> ts_parse_type_ann();
+  ArenaBox<TsTypeAnn> ts_parse_return_type_ann();
   TsType ts_parse_type_or_predicate();
   TsThisTypeOrIdent ts_parse_predicate_name();
   bool ts_starts_fn_type();
@@ -182,17 +182,17 @@ class TypeParser {
   TsEntityName ts_parse_entity_name(bool allow_reserved_first);
   TsType ts_parse_type_query();
   TsType ts_parse_import_type(std::uint32_t start);
-  Box<TsImportType> ts_parse_import_type_node(std::uint32_t start);
+  ArenaBox<TsImportType> ts_parse_import_type_node(std::uint32_t start);
   TsType ts_parse_tpl_lit_type();
   bool ts_starts_mapped_type();
   TsType ts_parse_mapped_type();
   TsType ts_parse_type_lit();
   TsType ts_parse_tuple_type();
   TsTupleElement ts_parse_tuple_element();
-  Box<TsTypeParamDecl> ts_parse_type_params(bool allow_const);
+  ArenaBox<TsTypeParamDecl> ts_parse_type_params(bool allow_const);
   TsTypeParam ts_parse_type_param();
-  Box<TsTypeParamInstantiation> ts_parse_type_args();
-  std::optional<Box<TsTypeParamInstantiation>> ts_try_parse_type_args_in_expr();
+  ArenaBox<TsTypeParamInstantiation> ts_parse_type_args();
+  std::optional<ArenaBox<TsTypeParamInstantiation>> ts_try_parse_type_args_in_expr();
   bool ts_can_follow_type_args_in_expr();
   bool ts_is_binary_operator_token();
   Vec<TsTypeElement> ts_parse_type_members();
@@ -200,19 +200,19 @@ class TypeParser {
   bool ts_starts_member_name();
   Expr ts_parse_member_key(bool& computed);
   bool ts_is_index_signature();
-  Box<TsIndexSignature> ts_parse_index_signature(std::uint32_t start, bool readonly, bool is_static);
+  ArenaBox<TsIndexSignature> ts_parse_index_signature(std::uint32_t start, bool readonly, bool is_static);
   Signature ts_parse_signature_rest();
   bool ts_at_type_alias();
-  Box<TsTypeAliasDecl> ts_parse_type_alias(std::uint32_t start, bool declare);
+  ArenaBox<TsTypeAliasDecl> ts_parse_type_alias(std::uint32_t start, bool declare);
   bool ts_at_interface();
-  Box<TsInterfaceDecl> ts_parse_interface(std::uint32_t start, bool declare);
+  ArenaBox<TsInterfaceDecl> ts_parse_interface(std::uint32_t start, bool declare);
   TsExprWithTypeArgs ts_parse_heritage_expr();
-  Box<TsEnumDecl> ts_parse_enum(std::uint32_t start, bool declare, bool is_const);
+  ArenaBox<TsEnumDecl> ts_parse_enum(std::uint32_t start, bool declare, bool is_const);
   bool ts_at_module_decl();
-  Box<TsModuleDecl> ts_parse_module_decl(std::uint32_t start, bool declare);
+  ArenaBox<TsModuleDecl> ts_parse_module_decl(std::uint32_t start, bool declare);
   TsNamespaceBody ts_parse_namespace_rest(bool declare);
   TsNamespaceBody ts_parse_module_block();
-  Box<TsImportEqualsDecl> ts_parse_import_equals(std::uint32_t start, bool is_export, bool is_type_only, Ident id);
+  ArenaBox<TsImportEqualsDecl> ts_parse_import_equals(std::uint32_t start, bool is_export, bool is_type_only, Ident id);
   TsType flow_parse_type();
   TsType flow_parse_union();
   TsType flow_parse_intersection();
@@ -224,20 +224,20 @@ class TypeParser {
   TsType flow_parse_paren_or_fn();
   bool flow_arrow_after_rparen();
   TsFnParam flow_unnamed_param(TsType t);
-  TsType flow_parse_fn_type_after_params(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps);
-  TsType flow_parse_fn_return(std::uint32_t start, std::optional<Box<TsTypeParamDecl>> tps, Vec<TsFnParam> params);
+  TsType flow_parse_fn_type_after_params(std::uint32_t start, std::optional<ArenaBox<TsTypeParamDecl>> tps);
+  TsType flow_parse_fn_return(std::uint32_t start, std::optional<ArenaBox<TsTypeParamDecl>> tps, Vec<TsFnParam> params);
   TsFnParam flow_parse_fn_param();
   bool flow_at_named_param();
   TsType flow_parse_return_type();
-  Box<TsTypeAnn> flow_parse_fn_return_ann(bool arrow, bool declared);
-  Box<FlowOpaqueType> flow_parse_opaque_type(std::uint32_t start, bool declare);
+  ArenaBox<TsTypeAnn> flow_parse_fn_return_ann(bool arrow, bool declared);
+  ArenaBox<FlowOpaqueType> flow_parse_opaque_type(std::uint32_t start, bool declare);
   TsType flow_parse_tuple();
   TsType flow_parse_object_type(bool declare_class);
   TsTypeElement flow_parse_object_member();
   Signature flow_parse_method_rest();
-  Box<TsTypeParamDecl> flow_parse_type_params();
-  Box<TsTypeParamInstantiation> flow_parse_type_args();
-  std::optional<Box<TsTypeParamInstantiation>> flow_try_parse_call_type_args();
+  ArenaBox<TsTypeParamDecl> flow_parse_type_params();
+  ArenaBox<TsTypeParamInstantiation> flow_parse_type_args();
+  std::optional<ArenaBox<TsTypeParamInstantiation>> flow_try_parse_call_type_args();
   TsType flow_parse_component_type_rest(std::uint32_t start);
 };
 

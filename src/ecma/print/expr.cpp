@@ -187,7 +187,7 @@ void Printer::class_member(const ClassMember& m) {
     trail(f.span.hi, true);
   };
   std::visit(support::Overloaded{
-                 [&](const Box<Constructor>& b) {
+                 [&](const ArenaBox<Constructor>& b) {
                    lead(b->span.lo);
                    accessibility(b->accessibility);
                    prop_name(b->key);
@@ -207,9 +207,9 @@ void Printer::class_member(const ClassMember& m) {
                      semi();
                    }
                  },
-                 [&](const Box<ClassMethod>& b) { class_method(*this, *b, [&] { prop_name(b->key); }); },
-                 [&](const Box<PrivateMethod>& b) { class_method(*this, *b, [&] { private_name(b->key); }); },
-                 [&](const Box<ClassProp>& b) {
+                 [&](const ArenaBox<ClassMethod>& b) { class_method(*this, *b, [&] { prop_name(b->key); }); },
+                 [&](const ArenaBox<PrivateMethod>& b) { class_method(*this, *b, [&] { private_name(b->key); }); },
+                 [&](const ArenaBox<ClassProp>& b) {
                    decorators(b->decorators);
                    lead(b->span.lo);
                    if (b->declare) w.word("declare");
@@ -229,7 +229,7 @@ void Printer::class_member(const ClassMember& m) {
                    if (b->definite) w.punct('!');
                    field_tail(*b);
                  },
-                 [&](const Box<PrivateProp>& b) {
+                 [&](const ArenaBox<PrivateProp>& b) {
                    decorators(b->decorators);
                    lead(b->span.lo);
                    if (b->is_static) w.word("static");
@@ -243,7 +243,7 @@ void Printer::class_member(const ClassMember& m) {
                    if (b->definite) w.punct('!');
                    field_tail(*b);
                  },
-                 [&](const Box<AutoAccessor>& b) {
+                 [&](const ArenaBox<AutoAccessor>& b) {
                    decorators(b->decorators);
                    lead(b->span.lo);
                    if (b->is_static) w.word("static");
@@ -259,15 +259,15 @@ void Printer::class_member(const ClassMember& m) {
                    if (b->definite) w.punct('!');
                    field_tail(*b);
                  },
-                 [&](const Box<StaticBlock>& b) {
+                 [&](const ArenaBox<StaticBlock>& b) {
                    lead(b->span.lo);
                    w.word("static");
                    w.space();
                    block(b->body);
                  },
-                 [&](const Box<TsIndexSignature>& b) { ts_index_signature(*b); },
-                 [&](const Box<TsCallSignatureDecl>& b) { ts_type_element(TsTypeElement(b)); },
-                 [&](const Box<EmptyStmt>& b) {
+                 [&](const ArenaBox<TsIndexSignature>& b) { ts_index_signature(*b); },
+                 [&](const ArenaBox<TsCallSignatureDecl>& b) { ts_type_element(TsTypeElement(b)); },
+                 [&](const ArenaBox<EmptyStmt>& b) {
                    lead(b->span.lo);
                    semi();
                  },
@@ -298,7 +298,7 @@ void Printer::array_pat(const ArrayPat& p) {
 void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) {
   comma_list(props, [&](const ObjectPatProp& pr) {
     std::visit(support::Overloaded{
-                   [&](const Box<KeyValuePatProp>& kv) {
+                   [&](const ArenaBox<KeyValuePatProp>& kv) {
                      prop_name(kv->key);
                      if (component) {
                        w.spaced_word("as");
@@ -308,7 +308,7 @@ void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) 
                      w.space();
                      pat(kv->value);
                    },
-                   [&](const Box<AssignPatProp>& a) {
+                   [&](const ArenaBox<AssignPatProp>& a) {
                      lead(a->span.lo);
                      binding_ident(a->key);
                      if (a->value) {
@@ -318,7 +318,7 @@ void Printer::object_pat_props(const Vec<ObjectPatProp>& props, bool component) 
                        expr(*a->value);
                      }
                    },
-                   [&](const Box<RestPat>& r) {
+                   [&](const ArenaBox<RestPat>& r) {
                      lead(r->span.lo);
                      w.punct("...");
                      pat(r->arg);
@@ -346,16 +346,16 @@ void Printer::pat(const Pat& p) {
   if (depth >= hop_depth) return hop([&] { pat(p); });
   ++depth;
   std::visit(support::Overloaded{
-                 [&](const Box<BindingIdent>& b) { binding_ident(*b); },
-                 [&](const Box<ArrayPat>& a) { array_pat(*a); },
-                 [&](const Box<RestPat>& r) {
+                 [&](const ArenaBox<BindingIdent>& b) { binding_ident(*b); },
+                 [&](const ArenaBox<ArrayPat>& a) { array_pat(*a); },
+                 [&](const ArenaBox<RestPat>& r) {
                    lead(r->span.lo);
                    w.punct("...");
                    pat(r->arg);
                    opt_type_ann(r->type_ann);
                  },
-                 [&](const Box<ObjectPat>& o) { object_pat(*o); },
-                 [&](const Box<AssignPat>& a) {
+                 [&](const ArenaBox<ObjectPat>& o) { object_pat(*o); },
+                 [&](const ArenaBox<AssignPat>& a) {
                    lead(a->span.lo);
                    pat(a->left);
                    w.space();
@@ -363,7 +363,7 @@ void Printer::pat(const Pat& p) {
                    w.space();
                    expr(a->right);
                  },
-                 [&](const Box<Invalid>& i) { invalid(*i); },
+                 [&](const ArenaBox<Invalid>& i) { invalid(*i); },
                  [&](const Expr& e) { expr(e); },
              },
              p.base());
@@ -372,11 +372,11 @@ void Printer::pat(const Pat& p) {
 
 void Printer::prop_name(const PropName& k) {
   std::visit(support::Overloaded{
-                 [&](const Box<IdentName>& i) { ident_name(*i); },
-                 [&](const Box<Str>& s) { str(*s); },
-                 [&](const Box<Num>& n) { num(*n); },
-                 [&](const Box<BigInt>& b) { bigint(*b); },
-                 [&](const Box<ComputedPropName>& c) {
+                 [&](const ArenaBox<IdentName>& i) { ident_name(*i); },
+                 [&](const ArenaBox<Str>& s) { str(*s); },
+                 [&](const ArenaBox<Num>& n) { num(*n); },
+                 [&](const ArenaBox<BigInt>& b) { bigint(*b); },
+                 [&](const ArenaBox<ComputedPropName>& c) {
                    lead(c->span.lo);
                    w.punct('[');
                    expr(c->expr);
@@ -461,14 +461,14 @@ void Printer::object_lit(const ObjectLit& o) {
 
 void Printer::prop(const Prop& p) {
   std::visit(support::Overloaded{
-                 [&](const Box<Ident>& i) { ident(*i); },
-                 [&](const Box<KeyValueProp>& kv) {
+                 [&](const ArenaBox<Ident>& i) { ident(*i); },
+                 [&](const ArenaBox<KeyValueProp>& kv) {
                    prop_name(kv->key);
                    w.punct(':');
                    w.space();
                    expr(kv->value);
                  },
-                 [&](const Box<AssignProp>& a) {
+                 [&](const ArenaBox<AssignProp>& a) {
                    lead(a->span.lo);
                    ident(a->key);
                    w.space();
@@ -476,7 +476,7 @@ void Printer::prop(const Prop& p) {
                    w.space();
                    expr(a->value);
                  },
-                 [&](const Box<GetterProp>& g) {
+                 [&](const ArenaBox<GetterProp>& g) {
                    lead(g->span.lo);
                    w.word("get");
                    w.space();
@@ -489,7 +489,7 @@ void Printer::prop(const Prop& p) {
                      block(*g->body);
                    }
                  },
-                 [&](const Box<SetterProp>& s) {
+                 [&](const ArenaBox<SetterProp>& s) {
                    lead(s->span.lo);
                    w.word("set");
                    w.space();
@@ -506,7 +506,7 @@ void Printer::prop(const Prop& p) {
                      block(*s->body);
                    }
                  },
-                 [&](const Box<MethodProp>& m) {
+                 [&](const ArenaBox<MethodProp>& m) {
                    const Function& f = *m->function;
                    if (f.is_async) w.word("async");
                    if (f.is_generator)
@@ -528,15 +528,15 @@ void Printer::prop(const Prop& p) {
 
 void Printer::member_prop(const MemberProp& p, bool optional) {
   std::visit(support::Overloaded{
-                 [&](const Box<IdentName>& i) {
+                 [&](const ArenaBox<IdentName>& i) {
                    w.punct(optional ? "?." : ".");
                    ident_name(*i);
                  },
-                 [&](const Box<PrivateName>& n) {
+                 [&](const ArenaBox<PrivateName>& n) {
                    w.punct(optional ? "?." : ".");
                    private_name(*n);
                  },
-                 [&](const Box<ComputedPropName>& c) {
+                 [&](const ArenaBox<ComputedPropName>& c) {
                    if (optional) w.punct("?.");
                    w.punct('[');
                    expr(c->expr);
@@ -634,11 +634,11 @@ void Printer::expr(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
   visit_inline(support::Overloaded{
-                   [&](const Box<ThisExpr>& b) {
+                   [&](const ArenaBox<ThisExpr>& b) {
                      lead(b->span.lo);
                      w.word("this");
                    },
-                   [&](const Box<ArrayLit>& b) {
+                   [&](const ArenaBox<ArrayLit>& b) {
                      lead(b->span.lo);
                      w.punct('[');
                      comma_list(b->elems, [&](const std::optional<ExprOrSpread>& e) {
@@ -647,9 +647,9 @@ void Printer::expr(const Expr& e) {
                      if (!b->elems.empty() && !b->elems.back()) w.punct(',');
                      w.punct(']');
                    },
-                   [&](const Box<ObjectLit>& b) { object_lit(*b); },
-                   [&](const Box<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
-                   [&](const Box<UnaryExpr>& b) {
+                   [&](const ArenaBox<ObjectLit>& b) { object_lit(*b); },
+                   [&](const ArenaBox<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
+                   [&](const ArenaBox<UnaryExpr>& b) {
                      lead(b->span.lo);
                      std::string_view op = to_text(b->op);
                      if (op.front() >= 'a' && op.front() <= 'z') {
@@ -660,7 +660,7 @@ void Printer::expr(const Expr& e) {
                      }
                      expr(b->arg);
                    },
-                   [&](const Box<UpdateExpr>& b) {
+                   [&](const ArenaBox<UpdateExpr>& b) {
                      lead(b->span.lo);
                      if (b->prefix) {
                        w.punct(to_text(b->op));
@@ -670,7 +670,7 @@ void Printer::expr(const Expr& e) {
                        w.punct(to_text(b->op));
                      }
                    },
-                   [&](const Box<BinExpr>& b) {
+                   [&](const ArenaBox<BinExpr>& b) {
                      if (!b->left.is<BinExpr>()) {
                        lead(b->span.lo);
                        expr(b->left);
@@ -688,13 +688,13 @@ void Printer::expr(const Expr& e) {
                        expr(cur->right);
                      }
                    },
-                   [&](const Box<AssignExpr>& b) {
+                   [&](const ArenaBox<AssignExpr>& b) {
                      lead(b->span.lo);
                      std::visit(support::Overloaded{
-                                    [&](const Box<BindingIdent>& x) { binding_ident(*x); },
-                                    [&](const Box<ArrayPat>& x) { array_pat(*x); },
-                                    [&](const Box<ObjectPat>& x) { object_pat(*x); },
-                                    [&](const Box<Invalid>& x) { invalid(*x); },
+                                    [&](const ArenaBox<BindingIdent>& x) { binding_ident(*x); },
+                                    [&](const ArenaBox<ArrayPat>& x) { array_pat(*x); },
+                                    [&](const ArenaBox<ObjectPat>& x) { object_pat(*x); },
+                                    [&](const ArenaBox<Invalid>& x) { invalid(*x); },
                                     [&](const auto& x) {
                                       // Expression targets share the expression printer.
                                       Expr as_expr(x);
@@ -707,7 +707,7 @@ void Printer::expr(const Expr& e) {
                      w.space();
                      expr(b->right);
                    },
-                   [&](const Box<MemberExpr>& b) {
+                   [&](const ArenaBox<MemberExpr>& b) {
                      // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
                      // the recursion through each object would.
                      std::vector<const MemberExpr*> chain;  // empty for a single link
@@ -735,15 +735,15 @@ void Printer::expr(const Expr& e) {
                        if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
                      }
                    },
-                   [&](const Box<SuperPropExpr>& b) {
+                   [&](const ArenaBox<SuperPropExpr>& b) {
                      lead(b->span.lo);
                      w.word("super");
                      std::visit(support::Overloaded{
-                                    [&](const Box<IdentName>& i) {
+                                    [&](const ArenaBox<IdentName>& i) {
                                       w.punct('.');
                                       ident_name(*i);
                                     },
-                                    [&](const Box<ComputedPropName>& c) {
+                                    [&](const ArenaBox<ComputedPropName>& c) {
                                       w.punct('[');
                                       expr(c->expr);
                                       w.punct(']');
@@ -751,7 +751,7 @@ void Printer::expr(const Expr& e) {
                                 },
                                 b->prop.base());
                    },
-                   [&](const Box<CondExpr>& b) {
+                   [&](const ArenaBox<CondExpr>& b) {
                      lead(b->span.lo);
                      expr(b->test);
                      w.space();
@@ -763,14 +763,14 @@ void Printer::expr(const Expr& e) {
                      w.space();
                      expr(b->alt);
                    },
-                   [&](const Box<CallExpr>& b) {
+                   [&](const ArenaBox<CallExpr>& b) {
                      lead(b->span.lo);
                      std::visit(support::Overloaded{
-                                    [&](const Box<Super>& s) {
+                                    [&](const ArenaBox<Super>& s) {
                                       lead(s->span.lo);
                                       w.word("super");
                                     },
-                                    [&](const Box<Import>& i) {
+                                    [&](const ArenaBox<Import>& i) {
                                       lead(i->span.lo);
                                       w.word("import");
                                       if (i->phase != ImportPhase::Evaluation) {
@@ -792,7 +792,7 @@ void Printer::expr(const Expr& e) {
                      opt_type_args(b->type_args);
                      args(b->args);
                    },
-                   [&](const Box<NewExpr>& b) {
+                   [&](const ArenaBox<NewExpr>& b) {
                      lead(b->span.lo);
                      w.word("new");
                      w.space();
@@ -800,23 +800,23 @@ void Printer::expr(const Expr& e) {
                      opt_type_args(b->type_args);
                      if (b->args) args(*b->args);
                    },
-                   [&](const Box<SeqExpr>& b) {
+                   [&](const ArenaBox<SeqExpr>& b) {
                      lead(b->span.lo);
                      comma_list(b->exprs, [&](const Expr& x) { expr(x); });
                    },
-                   [&](const Box<Ident>& b) { ident(*b); },
-                   [&](const Box<Str>& b) { str(*b); },
-                   [&](const Box<Bool>& b) {
+                   [&](const ArenaBox<Ident>& b) { ident(*b); },
+                   [&](const ArenaBox<Str>& b) { str(*b); },
+                   [&](const ArenaBox<Bool>& b) {
                      lead(b->span.lo);
                      w.word(b->value ? "true" : "false");
                    },
-                   [&](const Box<Null>& b) {
+                   [&](const ArenaBox<Null>& b) {
                      lead(b->span.lo);
                      w.word("null");
                    },
-                   [&](const Box<Num>& b) { num(*b); },
-                   [&](const Box<BigInt>& b) { bigint(*b); },
-                   [&](const Box<Regex>& b) {
+                   [&](const ArenaBox<Num>& b) { num(*b); },
+                   [&](const ArenaBox<BigInt>& b) { bigint(*b); },
+                   [&](const ArenaBox<Regex>& b) {
                      lead(b->span.lo);
                      std::string text;
                      text.reserve(b->exp.size() + b->flags.size() + 2);
@@ -826,8 +826,8 @@ void Printer::expr(const Expr& e) {
                      text.append(b->flags.view());
                      w.regex(text);
                    },
-                   [&](const Box<Tpl>& b) { tpl(*b, false); },
-                   [&](const Box<TaggedTpl>& b) {
+                   [&](const ArenaBox<Tpl>& b) { tpl(*b, false); },
+                   [&](const ArenaBox<TaggedTpl>& b) {
                      lead(b->span.lo);
                      expr(b->tag);
                      opt_type_args(b->type_params);
@@ -846,9 +846,9 @@ void Printer::expr(const Expr& e) {
                      }
                      tpl(*b->tpl, true);
                    },
-                   [&](const Box<ArrowExpr>& b) { arrow(*b); },
-                   [&](const Box<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
-                   [&](const Box<YieldExpr>& b) {
+                   [&](const ArenaBox<ArrowExpr>& b) { arrow(*b); },
+                   [&](const ArenaBox<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
+                   [&](const ArenaBox<YieldExpr>& b) {
                      lead(b->span.lo);
                      w.word("yield");
                      if (b->delegate) w.punct('*');
@@ -863,7 +863,7 @@ void Printer::expr(const Expr& e) {
                        }
                      }
                    },
-                   [&](const Box<MetaPropExpr>& b) {
+                   [&](const ArenaBox<MetaPropExpr>& b) {
                      lead(b->span.lo);
                      if (b->kind == MetaPropKind::NewTarget) {
                        w.word("new");
@@ -875,30 +875,30 @@ void Printer::expr(const Expr& e) {
                        w.word("meta");
                      }
                    },
-                   [&](const Box<AwaitExpr>& b) {
+                   [&](const ArenaBox<AwaitExpr>& b) {
                      lead(b->span.lo);
                      w.word("await");
                      w.space();
                      expr(b->arg);
                    },
-                   [&](const Box<ParenExpr>& b) {
+                   [&](const ArenaBox<ParenExpr>& b) {
                      lead(b->span.lo);
                      w.punct('(');
                      expr(b->expr);
                      w.punct(')');
                    },
-                   [&](const Box<JSXElement>& b) { jsx_element(*b); },
-                   [&](const Box<JSXFragment>& b) { jsx_fragment(*b); },
-                   [&](const Box<PrivateName>& b) { private_name(*b); },
-                   [&](const Box<OptChainExpr>& b) {
+                   [&](const ArenaBox<JSXElement>& b) { jsx_element(*b); },
+                   [&](const ArenaBox<JSXFragment>& b) { jsx_fragment(*b); },
+                   [&](const ArenaBox<PrivateName>& b) { private_name(*b); },
+                   [&](const ArenaBox<OptChainExpr>& b) {
                      lead(b->span.lo);
                      std::visit(support::Overloaded{
-                                    [&](const Box<MemberExpr>& m) {
+                                    [&](const ArenaBox<MemberExpr>& m) {
                                       lead(m->span.lo);
                                       expr(m->obj);
                                       member_prop(m->prop, b->optional);
                                     },
-                                    [&](const Box<OptCall>& c) {
+                                    [&](const ArenaBox<OptCall>& c) {
                                       lead(c->span.lo);
                                       expr(c->callee);
                                       if (b->optional) w.punct("?.");
@@ -908,7 +908,7 @@ void Printer::expr(const Expr& e) {
                                 },
                                 b->base.base());
                    },
-                   [&](const Box<Invalid>& b) { invalid(*b); },
+                   [&](const ArenaBox<Invalid>& b) { invalid(*b); },
                    [&](const auto&) { ts_expr(e); },
                },
                e.base());

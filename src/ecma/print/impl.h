@@ -223,7 +223,7 @@ class Printer {
   void member_prop(const MemberProp& p, bool optional);
   void arrow(const ArrowExpr& a);
   void module_export_name(const ModuleExportName& n);
-  void with_clause(const std::optional<Box<ObjectLit>>& with);
+  void with_clause(const std::optional<ArenaBox<ObjectLit>>& with);
   void stmt_body(const Stmt& s);
   void accessibility(Accessibility a);
 
@@ -251,12 +251,12 @@ class Printer {
   void type_list(BytePos lo, const Vec<TsType>& types, char op);
   void ts_type(const TsType& t);
   void ts_type_ann(const TsTypeAnn& a);
-  void opt_type_ann(const std::optional<Box<TsTypeAnn>>& a);
+  void opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a);
   void ts_type_params(const TsTypeParamDecl& d);
   void ts_type_param(const TsTypeParam& p);
   void ts_type_args(const TsTypeParamInstantiation& a);
-  void opt_type_params(const std::optional<Box<TsTypeParamDecl>>& d);
-  void opt_type_args(const std::optional<Box<TsTypeParamInstantiation>>& a);
+  void opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d);
+  void opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a);
   void ts_entity_name(const TsEntityName& n);
   void ts_expr_with_type_args(const TsExprWithTypeArgs& e);
   void ts_type_element(const TsTypeElement& e);

@@ -7,8 +7,8 @@ namespace ecma::print_detail {
 
 void Printer::jsx_name(const JSXElementName& n) {
   std::visit(support::Overloaded{
-                 [&](const Box<Ident>& i) { ident(*i); },
-                 [&](const Box<JSXMemberExpr>& m) {
+                 [&](const ArenaBox<Ident>& i) { ident(*i); },
+                 [&](const ArenaBox<JSXMemberExpr>& m) {
                    // Member names nest leftwards: print the chain from its root.
                    std::vector<const JSXMemberExpr*> chain;
                    const JSXMemberExpr* cur = &*m;
@@ -25,7 +25,7 @@ void Printer::jsx_name(const JSXElementName& n) {
                      ident_name(chain[i]->prop);
                    }
                  },
-                 [&](const Box<JSXNamespacedName>& ns) {
+                 [&](const ArenaBox<JSXNamespacedName>& ns) {
                    ident_name(ns->ns);
                    w.punct(':');
                    ident_name(ns->name);
@@ -36,7 +36,7 @@ void Printer::jsx_name(const JSXElementName& n) {
 
 void Printer::jsx_attr_value(const JSXAttrValue& v) {
   std::visit(support::Overloaded{
-                 [&](const Box<Str>& s) {
+                 [&](const ArenaBox<Str>& s) {
                    lead(s->span.lo);
                    // JSX strings have no escapes: the raw text, or the value in a quote it lacks.
                    if (s->raw && s->raw->size() >= 2) {
@@ -55,20 +55,20 @@ void Printer::jsx_attr_value(const JSXAttrValue& v) {
                      w.punct('}');
                    }
                  },
-                 [&](const Box<JSXExprContainer>& c) { jsx_child(JSXElementChild(c)); },
-                 [&](const Box<JSXElement>& e) { jsx_element(*e); },
-                 [&](const Box<JSXFragment>& f) { jsx_fragment(*f); },
+                 [&](const ArenaBox<JSXExprContainer>& c) { jsx_child(JSXElementChild(c)); },
+                 [&](const ArenaBox<JSXElement>& e) { jsx_element(*e); },
+                 [&](const ArenaBox<JSXFragment>& f) { jsx_fragment(*f); },
              },
              v.base());
 }
 
 void Printer::jsx_child(const JSXElementChild& c) {
   std::visit(support::Overloaded{
-                 [&](const Box<JSXText>& t) {
+                 [&](const ArenaBox<JSXText>& t) {
                    w.mark(t->span.lo);  // comments printed here would become text
                    w.raw(t->raw);
                  },
-                 [&](const Box<JSXExprContainer>& x) {
+                 [&](const ArenaBox<JSXExprContainer>& x) {
                    lead(x->span.lo);
                    w.raw("{");
                    if (auto e = x->expr.sub<Expr>()) {
@@ -82,7 +82,7 @@ void Printer::jsx_child(const JSXElementChild& c) {
                    }
                    w.raw("}");
                  },
-                 [&](const Box<JSXSpreadChild>& s) {
+                 [&](const ArenaBox<JSXSpreadChild>& s) {
                    lead(s->span.lo);
                    w.raw("{");
                    w.punct("...");
@@ -90,8 +90,8 @@ void Printer::jsx_child(const JSXElementChild& c) {
                    flush_comments_before(s->span.hi);
                    w.raw("}");
                  },
-                 [&](const Box<JSXElement>& e) { jsx_element(*e); },
-                 [&](const Box<JSXFragment>& f) { jsx_fragment(*f); },
+                 [&](const ArenaBox<JSXElement>& e) { jsx_element(*e); },
+                 [&](const ArenaBox<JSXFragment>& f) { jsx_fragment(*f); },
              },
              c.base());
 }
@@ -116,8 +116,8 @@ void Printer::jsx_element(const JSXElement& e) {
       const JSXAttr& attr = *a.get<JSXAttr>();
       lead(attr.span.lo);
       std::visit(support::Overloaded{
-                     [&](const Box<IdentName>& n) { ident_name(*n); },
-                     [&](const Box<JSXNamespacedName>& ns) {
+                     [&](const ArenaBox<IdentName>& n) { ident_name(*n); },
+                     [&](const ArenaBox<JSXNamespacedName>& ns) {
                        ident_name(ns->ns);
                        w.punct(':');
                        ident_name(ns->name);

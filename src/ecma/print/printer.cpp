@@ -342,7 +342,7 @@ void Printer::module_export_name(const ModuleExportName& n) {
     str(*n.get<Str>());
 }
 
-void Printer::with_clause(const std::optional<Box<ObjectLit>>& with) {
+void Printer::with_clause(const std::optional<ArenaBox<ObjectLit>>& with) {
   if (!with) return;
   w.space();
   w.spaced_word("with");
@@ -351,183 +351,183 @@ void Printer::with_clause(const std::optional<Box<ObjectLit>>& with) {
 }
 
 void Printer::module_decl(const ModuleDecl& d) {
-  std::visit(support::Overloaded{
-                 [&](const Box<ImportDecl>& b) {
-                   const ImportDecl& i = *b;
-                   lead(i.span.lo);
-                   w.word("import");
-                   if (i.type_only) w.word("type");
-                   if (i.is_typeof) w.word("typeof");
-                   if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
-                   if (!i.specifiers.empty()) {
-                     bool any = false;
-                     bool braces = false;
-                     for (const auto& s : i.specifiers) {
-                       if (auto def = s.get<ImportDefaultSpecifier>()) {
-                         if (any)
-                           comma();
-                         else
-                           w.space();
-                         any = true;
-                         ident(def->local);
-                       } else if (auto ns = s.get<ImportStarAsSpecifier>()) {
-                         if (any)
-                           comma();
-                         else
-                           w.space();
-                         any = true;
-                         lead(ns->span.lo);
-                         w.punct('*');
-                         w.space();
-                         w.spaced_word("as");
-                         ident(ns->local);
-                       } else if (auto named = s.get<ImportNamedSpecifier>()) {
-                         if (!braces) {
-                           if (any)
-                             comma();
-                           else
-                             w.space();
-                           w.punct('{');
-                           w.space();
-                           braces = true;
-                         } else {
-                           comma();
-                         }
-                         any = true;
-                         lead(named->span.lo);
-                         if (named->is_type_only) w.word("type");
-                         if (named->is_typeof) w.word("typeof");
-                         if (named->imported) {
-                           module_export_name(*named->imported);
-                           w.spaced_word("as");
-                           ident(named->local);
-                         } else {
-                           ident(named->local);
-                         }
-                       }
-                     }
-                     if (braces) {
-                       w.space();
-                       w.punct('}');
-                     }
-                     w.space();
-                     w.spaced_word("from");
-                   }
-                   w.space();
-                   str(*i.src);
-                   with_clause(i.with);
-                   semi();
-                   trail(i.span.hi, true);
-                 },
-                 [&](const Box<ExportDecl>& b) {
-                   lead(b->span.lo);
-                   if (flow && is_declared(b->decl)) {
-                     // Flow spells an exported declared declaration `declare export`.
-                     w.word("declare");
-                     w.word("export");
-                     w.space();
-                     decl_without_declare(b->decl);
-                     return;
-                   }
-                   w.word("export");
-                   w.space();
-                   decl(b->decl);
-                 },
-                 [&](const Box<NamedExport>& b) {
-                   const NamedExport& e = *b;
-                   lead(e.span.lo);
-                   w.word("export");
-                   if (e.type_only) w.word("type");
-                   w.space();
-                   bool braces = false;
-                   bool first = true;
-                   for (const auto& s : e.specifiers) {
-                     if (auto ns = s.get<ExportNamespaceSpecifier>()) {
-                       if (!first) comma();
-                       lead(ns->span.lo);
-                       w.punct('*');
-                       w.space();
-                       w.spaced_word("as");
-                       w.space();
-                       module_export_name(ns->name);
-                     } else if (auto named = s.get<ExportNamedSpecifier>()) {
-                       if (!braces) {
-                         if (!first) comma();
-                         w.punct('{');
-                         w.space();
-                         braces = true;
-                       } else {
-                         comma();
-                       }
-                       lead(named->span.lo);
-                       if (named->is_type_only) w.word("type");
-                       module_export_name(named->orig);
-                       if (named->exported) {
-                         w.spaced_word("as");
-                         w.space();
-                         module_export_name(*named->exported);
-                       }
-                     }
-                     first = false;
-                   }
-                   if (!braces && e.specifiers.empty()) {
-                     w.punct('{');
-                     braces = true;
-                   }
-                   if (braces) {
-                     if (!e.specifiers.empty()) w.space();
-                     w.punct('}');
-                   }
-                   if (e.src) {
-                     w.space();
-                     w.spaced_word("from");
-                     w.space();
-                     str(**e.src);
-                     with_clause(e.with);
-                   }
-                   semi();
-                   trail(e.span.hi, true);
-                 },
-                 [&](const Box<ExportDefaultDecl>& b) {
-                   lead(b->span.lo);
-                   w.word("export");
-                   w.word("default");
-                   w.space();
-                   std::visit(support::Overloaded{
-                                  [&](const Box<ClassExpr>& c) { class_(*c->class_, c->ident ? &*c->ident : nullptr); },
-                                  [&](const Box<FnExpr>& f) {
-                                    function(*f->function, f->ident ? &*f->ident : nullptr, false);
-                                  },
-                                  [&](const Box<TsInterfaceDecl>& t) { ts_interface_decl(*t); },
-                              },
-                              b->decl.base());
-                 },
-                 [&](const Box<ExportDefaultExpr>& b) {
-                   lead(b->span.lo);
-                   w.word("export");
-                   w.word("default");
-                   w.space();
-                   expr(b->expr);
-                   semi();
-                   trail(b->span.hi, true);
-                 },
-                 [&](const Box<ExportAll>& b) {
-                   lead(b->span.lo);
-                   w.word("export");
-                   if (b->type_only) w.word("type");
-                   w.space();
-                   w.punct('*');
-                   w.space();
-                   w.spaced_word("from");
-                   w.space();
-                   str(*b->src);
-                   with_clause(b->with);
-                   semi();
-                   trail(b->span.hi, true);
-                 },
-                 [&](const auto&) { ts_module_decl(d); },
-             },
-             d.base());
+  std::visit(
+      support::Overloaded{
+          [&](const ArenaBox<ImportDecl>& b) {
+            const ImportDecl& i = *b;
+            lead(i.span.lo);
+            w.word("import");
+            if (i.type_only) w.word("type");
+            if (i.is_typeof) w.word("typeof");
+            if (i.phase != ImportPhase::Evaluation) w.word(to_text(i.phase));
+            if (!i.specifiers.empty()) {
+              bool any = false;
+              bool braces = false;
+              for (const auto& s : i.specifiers) {
+                if (auto def = s.get<ImportDefaultSpecifier>()) {
+                  if (any)
+                    comma();
+                  else
+                    w.space();
+                  any = true;
+                  ident(def->local);
+                } else if (auto ns = s.get<ImportStarAsSpecifier>()) {
+                  if (any)
+                    comma();
+                  else
+                    w.space();
+                  any = true;
+                  lead(ns->span.lo);
+                  w.punct('*');
+                  w.space();
+                  w.spaced_word("as");
+                  ident(ns->local);
+                } else if (auto named = s.get<ImportNamedSpecifier>()) {
+                  if (!braces) {
+                    if (any)
+                      comma();
+                    else
+                      w.space();
+                    w.punct('{');
+                    w.space();
+                    braces = true;
+                  } else {
+                    comma();
+                  }
+                  any = true;
+                  lead(named->span.lo);
+                  if (named->is_type_only) w.word("type");
+                  if (named->is_typeof) w.word("typeof");
+                  if (named->imported) {
+                    module_export_name(*named->imported);
+                    w.spaced_word("as");
+                    ident(named->local);
+                  } else {
+                    ident(named->local);
+                  }
+                }
+              }
+              if (braces) {
+                w.space();
+                w.punct('}');
+              }
+              w.space();
+              w.spaced_word("from");
+            }
+            w.space();
+            str(*i.src);
+            with_clause(i.with);
+            semi();
+            trail(i.span.hi, true);
+          },
+          [&](const ArenaBox<ExportDecl>& b) {
+            lead(b->span.lo);
+            if (flow && is_declared(b->decl)) {
+              // Flow spells an exported declared declaration `declare export`.
+              w.word("declare");
+              w.word("export");
+              w.space();
+              decl_without_declare(b->decl);
+              return;
+            }
+            w.word("export");
+            w.space();
+            decl(b->decl);
+          },
+          [&](const ArenaBox<NamedExport>& b) {
+            const NamedExport& e = *b;
+            lead(e.span.lo);
+            w.word("export");
+            if (e.type_only) w.word("type");
+            w.space();
+            bool braces = false;
+            bool first = true;
+            for (const auto& s : e.specifiers) {
+              if (auto ns = s.get<ExportNamespaceSpecifier>()) {
+                if (!first) comma();
+                lead(ns->span.lo);
+                w.punct('*');
+                w.space();
+                w.spaced_word("as");
+                w.space();
+                module_export_name(ns->name);
+              } else if (auto named = s.get<ExportNamedSpecifier>()) {
+                if (!braces) {
+                  if (!first) comma();
+                  w.punct('{');
+                  w.space();
+                  braces = true;
+                } else {
+                  comma();
+                }
+                lead(named->span.lo);
+                if (named->is_type_only) w.word("type");
+                module_export_name(named->orig);
+                if (named->exported) {
+                  w.spaced_word("as");
+                  w.space();
+                  module_export_name(*named->exported);
+                }
+              }
+              first = false;
+            }
+            if (!braces && e.specifiers.empty()) {
+              w.punct('{');
+              braces = true;
+            }
+            if (braces) {
+              if (!e.specifiers.empty()) w.space();
+              w.punct('}');
+            }
+            if (e.src) {
+              w.space();
+              w.spaced_word("from");
+              w.space();
+              str(**e.src);
+              with_clause(e.with);
+            }
+            semi();
+            trail(e.span.hi, true);
+          },
+          [&](const ArenaBox<ExportDefaultDecl>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            w.word("default");
+            w.space();
+            std::visit(
+                support::Overloaded{
+                    [&](const ArenaBox<ClassExpr>& c) { class_(*c->class_, c->ident ? &*c->ident : nullptr); },
+                    [&](const ArenaBox<FnExpr>& f) { function(*f->function, f->ident ? &*f->ident : nullptr, false); },
+                    [&](const ArenaBox<TsInterfaceDecl>& t) { ts_interface_decl(*t); },
+                },
+                b->decl.base());
+          },
+          [&](const ArenaBox<ExportDefaultExpr>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            w.word("default");
+            w.space();
+            expr(b->expr);
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const ArenaBox<ExportAll>& b) {
+            lead(b->span.lo);
+            w.word("export");
+            if (b->type_only) w.word("type");
+            w.space();
+            w.punct('*');
+            w.space();
+            w.spaced_word("from");
+            w.space();
+            str(*b->src);
+            with_clause(b->with);
+            semi();
+            trail(b->span.hi, true);
+          },
+          [&](const auto&) { ts_module_decl(d); },
+      },
+      d.base());
 }
 
 void Printer::block_body(const Vec<Stmt>& stmts, BytePos close) {
@@ -612,22 +612,22 @@ void Printer::decl(const Decl& d) {
   std::visit(support::Overloaded{
                  // comments before `declare` go before it: one between it and the keyword
                  // could hold a line break, which ends the statement after `declare`
-                 [&](const Box<ClassDecl>& c) {
+                 [&](const ArenaBox<ClassDecl>& c) {
                    if (c->declare) {
                      flush_comments_before(c->class_->span.lo);
                      w.word("declare");
                    }
                    class_(*c->class_, &c->ident);
                  },
-                 [&](const Box<FnDecl>& f) {
+                 [&](const ArenaBox<FnDecl>& f) {
                    if (f->declare) {
                      flush_comments_before(f->function->span.lo);
                      w.word("declare");
                    }
                    function(*f->function, &f->ident, false);
                  },
-                 [&](const Box<VarDecl>& v) { var_decl(*v, true); },
-                 [&](const Box<UsingDecl>& u) { using_decl(*u, true); },
+                 [&](const ArenaBox<VarDecl>& v) { var_decl(*v, true); },
+                 [&](const ArenaBox<UsingDecl>& u) { using_decl(*u, true); },
                  [&](const auto&) { ts_decl(d); },
              },
              d.base());
@@ -637,18 +637,18 @@ void Printer::stmt(const Stmt& s) {
   if (depth >= hop_depth) return hop([&] { stmt(s); });
   ++depth;
   visit_inline(support::Overloaded{
-                   [&](const Box<BlockStmt>& b) { block(*b); },
-                   [&](const Box<EmptyStmt>& b) {
+                   [&](const ArenaBox<BlockStmt>& b) { block(*b); },
+                   [&](const ArenaBox<EmptyStmt>& b) {
                      lead(b->span.lo);
                      w.punct(';');  // the whole statement: kept before a `}`
                    },
-                   [&](const Box<DebuggerStmt>& b) {
+                   [&](const ArenaBox<DebuggerStmt>& b) {
                      lead(b->span.lo);
                      w.word("debugger");
                      semi();
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<WithStmt>& b) {
+                   [&](const ArenaBox<WithStmt>& b) {
                      lead(b->span.lo);
                      w.word("with");
                      w.space();
@@ -657,7 +657,7 @@ void Printer::stmt(const Stmt& s) {
                      w.punct(')');
                      stmt_body(b->body);
                    },
-                   [&](const Box<ReturnStmt>& b) {
+                   [&](const ArenaBox<ReturnStmt>& b) {
                      lead(b->span.lo);
                      w.word("return");
                      if (b->arg) {
@@ -673,14 +673,14 @@ void Printer::stmt(const Stmt& s) {
                      semi();
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<LabeledStmt>& b) {
+                   [&](const ArenaBox<LabeledStmt>& b) {
                      lead(b->span.lo);
                      ident(b->label);
                      w.punct(':');
                      w.space();
                      stmt(b->body);
                    },
-                   [&](const Box<BreakStmt>& b) {
+                   [&](const ArenaBox<BreakStmt>& b) {
                      lead(b->span.lo);
                      w.word("break");
                      if (b->label) {
@@ -690,7 +690,7 @@ void Printer::stmt(const Stmt& s) {
                      semi();
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<ContinueStmt>& b) {
+                   [&](const ArenaBox<ContinueStmt>& b) {
                      lead(b->span.lo);
                      w.word("continue");
                      if (b->label) {
@@ -700,7 +700,7 @@ void Printer::stmt(const Stmt& s) {
                      semi();
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<IfStmt>& b) {
+                   [&](const ArenaBox<IfStmt>& b) {
                      lead(b->span.lo);
                      const IfStmt* cur = &*b;
                      for (;;) {
@@ -739,7 +739,7 @@ void Printer::stmt(const Stmt& s) {
                        break;
                      }
                    },
-                   [&](const Box<SwitchStmt>& b) {
+                   [&](const ArenaBox<SwitchStmt>& b) {
                      lead(b->span.lo);
                      w.word("switch");
                      w.space();
@@ -774,7 +774,7 @@ void Printer::stmt(const Stmt& s) {
                      w.punct('}');
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<ThrowStmt>& b) {
+                   [&](const ArenaBox<ThrowStmt>& b) {
                      lead(b->span.lo);
                      w.word("throw");
                      w.space();
@@ -788,7 +788,7 @@ void Printer::stmt(const Stmt& s) {
                      semi();
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<TryStmt>& b) {
+                   [&](const ArenaBox<TryStmt>& b) {
                      lead(b->span.lo);
                      w.word("try");
                      w.space();
@@ -813,7 +813,7 @@ void Printer::stmt(const Stmt& s) {
                        block(*b->finalizer);
                      }
                    },
-                   [&](const Box<WhileStmt>& b) {
+                   [&](const ArenaBox<WhileStmt>& b) {
                      lead(b->span.lo);
                      w.word("while");
                      w.space();
@@ -822,7 +822,7 @@ void Printer::stmt(const Stmt& s) {
                      w.punct(')');
                      stmt_body(b->body);
                    },
-                   [&](const Box<DoWhileStmt>& b) {
+                   [&](const ArenaBox<DoWhileStmt>& b) {
                      lead(b->span.lo);
                      w.word("do");
                      stmt_body(b->body);
@@ -838,15 +838,15 @@ void Printer::stmt(const Stmt& s) {
                      semi();
                      trail(b->span.hi, true);
                    },
-                   [&](const Box<ForStmt>& b) {
+                   [&](const ArenaBox<ForStmt>& b) {
                      lead(b->span.lo);
                      w.word("for");
                      w.space();
                      w.punct('(');
                      if (b->init) {
                        std::visit(support::Overloaded{
-                                      [&](const Box<VarDecl>& v) { var_decl(*v, false); },
-                                      [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                                      [&](const ArenaBox<VarDecl>& v) { var_decl(*v, false); },
+                                      [&](const ArenaBox<UsingDecl>& u) { using_decl(*u, false); },
                                       [&](const Expr& e) { expr(e); },
                                   },
                                   b->init->base());
@@ -864,14 +864,14 @@ void Printer::stmt(const Stmt& s) {
                      w.punct(')');
                      stmt_body(b->body);
                    },
-                   [&](const Box<ForInStmt>& b) {
+                   [&](const ArenaBox<ForInStmt>& b) {
                      lead(b->span.lo);
                      w.word("for");
                      w.space();
                      w.punct('(');
                      std::visit(support::Overloaded{
-                                    [&](const Box<VarDecl>& v) { var_decl(*v, false); },
-                                    [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                                    [&](const ArenaBox<VarDecl>& v) { var_decl(*v, false); },
+                                    [&](const ArenaBox<UsingDecl>& u) { using_decl(*u, false); },
                                     [&](const Pat& p) { pat(p); },
                                 },
                                 b->left.base());
@@ -881,15 +881,15 @@ void Printer::stmt(const Stmt& s) {
                      w.punct(')');
                      stmt_body(b->body);
                    },
-                   [&](const Box<ForOfStmt>& b) {
+                   [&](const ArenaBox<ForOfStmt>& b) {
                      lead(b->span.lo);
                      w.word("for");
                      if (b->is_await) w.word("await");
                      w.space();
                      w.punct('(');
                      std::visit(support::Overloaded{
-                                    [&](const Box<VarDecl>& v) { var_decl(*v, false); },
-                                    [&](const Box<UsingDecl>& u) { using_decl(*u, false); },
+                                    [&](const ArenaBox<VarDecl>& v) { var_decl(*v, false); },
+                                    [&](const ArenaBox<UsingDecl>& u) { using_decl(*u, false); },
                                     [&](const Pat& p) { pat(p); },
                                 },
                                 b->left.base());
@@ -900,7 +900,7 @@ void Printer::stmt(const Stmt& s) {
                      stmt_body(b->body);
                    },
                    [&](const Decl& d) { decl(d); },
-                   [&](const Box<ExprStmt>& b) {
+                   [&](const ArenaBox<ExprStmt>& b) {
                      lead(b->span.lo);
                      expr(b->expr);
                      semi();

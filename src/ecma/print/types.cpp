@@ -6,7 +6,7 @@
 
 namespace ecma::print_detail {
 
-void Printer::opt_type_ann(const std::optional<Box<TsTypeAnn>>& a) {
+void Printer::opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a) {
   if (a) ts_type_ann(**a);
 }
 
@@ -16,11 +16,11 @@ void Printer::ts_type_ann(const TsTypeAnn& a) {
   ts_type(a.type_ann);
 }
 
-void Printer::opt_type_params(const std::optional<Box<TsTypeParamDecl>>& d) {
+void Printer::opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d) {
   if (d) ts_type_params(**d);
 }
 
-void Printer::opt_type_args(const std::optional<Box<TsTypeParamInstantiation>>& a) {
+void Printer::opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a) {
   if (a) ts_type_args(**a);
 }
 
@@ -87,7 +87,7 @@ void Printer::ts_expr_with_type_args(const TsExprWithTypeArgs& e) {
 
 void Printer::ts_fn_param(const TsFnParam& p) {
   std::visit(support::Overloaded{
-                 [&](const Box<BindingIdent>& b) {
+                 [&](const ArenaBox<BindingIdent>& b) {
                    // Flow's unnamed parameters (`(string, number) => void`, `[string]: T`)
                    if (b->id.sym.empty() && b->type_ann) {
                      ts_type((*b->type_ann)->type_ann);
@@ -95,8 +95,8 @@ void Printer::ts_fn_param(const TsFnParam& p) {
                    }
                    binding_ident(*b);
                  },
-                 [&](const Box<ArrayPat>& a) { array_pat(*a); },
-                 [&](const Box<RestPat>& r) {
+                 [&](const ArenaBox<ArrayPat>& a) { array_pat(*a); },
+                 [&](const ArenaBox<RestPat>& r) {
                    lead(r->span.lo);
                    w.punct("...");
                    // Flow's unnamed rest parameter `(...T) => void`
@@ -108,7 +108,7 @@ void Printer::ts_fn_param(const TsFnParam& p) {
                    pat(r->arg);
                    opt_type_ann(r->type_ann);
                  },
-                 [&](const Box<ObjectPat>& o) { object_pat(*o); },
+                 [&](const ArenaBox<ObjectPat>& o) { object_pat(*o); },
              },
              p.base());
 }
@@ -144,7 +144,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
     }
   };
   std::visit(support::Overloaded{
-                 [&](const Box<TsCallSignatureDecl>& c) {
+                 [&](const ArenaBox<TsCallSignatureDecl>& c) {
                    lead(c->span.lo);
                    if (c->is_static) w.word("static");
                    opt_type_params(c->type_params);
@@ -152,7 +152,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    opt_type_ann(c->type_ann);
                    semi();
                  },
-                 [&](const Box<TsConstructSignatureDecl>& c) {
+                 [&](const ArenaBox<TsConstructSignatureDecl>& c) {
                    lead(c->span.lo);
                    w.word("new");
                    opt_type_params(c->type_params);
@@ -160,7 +160,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    opt_type_ann(c->type_ann);
                    semi();
                  },
-                 [&](const Box<TsPropertySignature>& p) {
+                 [&](const ArenaBox<TsPropertySignature>& p) {
                    lead(p->span.lo);
                    if (p->readonly && flow)
                      w.punct('+');
@@ -172,7 +172,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    opt_type_ann(p->type_ann);
                    semi();
                  },
-                 [&](const Box<TsGetterSignature>& g) {
+                 [&](const ArenaBox<TsGetterSignature>& g) {
                    lead(g->span.lo);
                    w.word("get");
                    w.space();
@@ -182,7 +182,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    opt_type_ann(g->type_ann);
                    semi();
                  },
-                 [&](const Box<TsSetterSignature>& s) {
+                 [&](const ArenaBox<TsSetterSignature>& s) {
                    lead(s->span.lo);
                    w.word("set");
                    w.space();
@@ -198,7 +198,7 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    }
                    semi();
                  },
-                 [&](const Box<TsMethodSignature>& m) {
+                 [&](const ArenaBox<TsMethodSignature>& m) {
                    lead(m->span.lo);
                    key(m->key, m->computed);
                    if (m->optional) w.punct('?');
@@ -207,8 +207,8 @@ void Printer::ts_type_element(const TsTypeElement& e) {
                    opt_type_ann(m->type_ann);
                    semi();
                  },
-                 [&](const Box<TsIndexSignature>& s) { ts_index_signature(*s); },
-                 [&](const Box<FlowType>& f) {
+                 [&](const ArenaBox<TsIndexSignature>& s) { ts_index_signature(*s); },
+                 [&](const ArenaBox<FlowType>& f) {
                    // Object type spreads and mapped members print as the type they are.
                    ts_type(TsType(f));
                    semi();
@@ -244,7 +244,7 @@ void Printer::ts_type(const TsType& t) {
   if (depth >= hop_depth) return hop([&] { ts_type(t); });
   ++depth;
   std::visit(support::Overloaded{
-                 [&](const Box<TsKeywordType>& k) {
+                 [&](const ArenaBox<TsKeywordType>& k) {
                    lead(k->span.lo);
                    if (flow && k->kind == TsKeywordTypeKind::Unknown)
                      w.word("mixed");
@@ -253,11 +253,11 @@ void Printer::ts_type(const TsType& t) {
                    else
                      w.word(to_text(k->kind));
                  },
-                 [&](const Box<TsThisType>& k) {
+                 [&](const ArenaBox<TsThisType>& k) {
                    lead(k->span.lo);
                    w.word("this");
                  },
-                 [&](const Box<TsFnType>& f) {
+                 [&](const ArenaBox<TsFnType>& f) {
                    lead(f->span.lo);
                    opt_type_params(f->type_params);
                    ts_fn_params(f->params);
@@ -266,7 +266,7 @@ void Printer::ts_type(const TsType& t) {
                    w.space();
                    ts_type(f->type_ann->type_ann);
                  },
-                 [&](const Box<TsConstructorType>& f) {
+                 [&](const ArenaBox<TsConstructorType>& f) {
                    lead(f->span.lo);
                    if (f->is_abstract) w.word("abstract");
                    w.word("new");
@@ -278,32 +278,32 @@ void Printer::ts_type(const TsType& t) {
                    w.space();
                    ts_type(f->type_ann->type_ann);
                  },
-                 [&](const Box<TsTypeRef>& r) {
+                 [&](const ArenaBox<TsTypeRef>& r) {
                    lead(r->span.lo);
                    ts_entity_name(r->type_name);
                    opt_type_args(r->type_params);
                  },
-                 [&](const Box<TsTypeQuery>& q) {
+                 [&](const ArenaBox<TsTypeQuery>& q) {
                    lead(q->span.lo);
                    w.word("typeof");
                    w.space();
                    if (auto n = q->expr_name.sub<TsEntityName>())
                      ts_entity_name(*n);
                    else
-                     ts_type(TsType(Box<TsImportType>(q->expr_name.get<TsImportType>())));
+                     ts_type(TsType(ArenaBox<TsImportType>(q->expr_name.get<TsImportType>())));
                    opt_type_args(q->type_args);
                  },
-                 [&](const Box<TsTypeLit>& l) {
+                 [&](const ArenaBox<TsTypeLit>& l) {
                    lead(l->span.lo);
                    ts_type_elements(l->members, l->span.hi ? l->span.hi - 1 : 0);
                  },
-                 [&](const Box<TsArrayType>& a) {
+                 [&](const ArenaBox<TsArrayType>& a) {
                    lead(a->span.lo);
                    ts_type(a->elem_type);
                    w.punct('[');
                    w.punct(']');
                  },
-                 [&](const Box<TsTupleType>& t2) {
+                 [&](const ArenaBox<TsTupleType>& t2) {
                    lead(t2->span.lo);
                    w.punct('[');
                    comma_list(t2->elem_types, [&](const TsTupleElement& el) {
@@ -317,19 +317,19 @@ void Printer::ts_type(const TsType& t) {
                    });
                    w.punct(']');
                  },
-                 [&](const Box<TsOptionalType>& o) {
+                 [&](const ArenaBox<TsOptionalType>& o) {
                    lead(o->span.lo);
                    ts_type(o->type_ann);
                    w.punct('?');
                  },
-                 [&](const Box<TsRestType>& r) {
+                 [&](const ArenaBox<TsRestType>& r) {
                    lead(r->span.lo);
                    w.punct("...");
                    ts_type(r->type_ann);
                  },
-                 [&](const Box<TsUnionType>& u) { type_list(u->span.lo, u->types, '|'); },
-                 [&](const Box<TsIntersectionType>& u) { type_list(u->span.lo, u->types, '&'); },
-                 [&](const Box<TsConditionalType>& c) {
+                 [&](const ArenaBox<TsUnionType>& u) { type_list(u->span.lo, u->types, '|'); },
+                 [&](const ArenaBox<TsIntersectionType>& u) { type_list(u->span.lo, u->types, '&'); },
+                 [&](const ArenaBox<TsConditionalType>& c) {
                    lead(c->span.lo);
                    ts_type(c->check_type);
                    w.spaced_word("extends");
@@ -344,25 +344,25 @@ void Printer::ts_type(const TsType& t) {
                    w.space();
                    ts_type(c->false_type);
                  },
-                 [&](const Box<TsInferType>& i) {
+                 [&](const ArenaBox<TsInferType>& i) {
                    lead(i->span.lo);
                    w.word("infer");
                    w.space();
                    ts_type_param(i->type_param);
                  },
-                 [&](const Box<TsParenthesizedType>& p) {
+                 [&](const ArenaBox<TsParenthesizedType>& p) {
                    lead(p->span.lo);
                    w.punct('(');
                    ts_type(p->type_ann);
                    w.punct(')');
                  },
-                 [&](const Box<TsTypeOperator>& o) {
+                 [&](const ArenaBox<TsTypeOperator>& o) {
                    lead(o->span.lo);
                    w.word(to_text(o->op));
                    w.space();
                    ts_type(o->type_ann);
                  },
-                 [&](const Box<TsIndexedAccessType>& i) {
+                 [&](const ArenaBox<TsIndexedAccessType>& i) {
                    lead(i->span.lo);
                    if (i->readonly) {
                      w.word("readonly");
@@ -373,7 +373,7 @@ void Printer::ts_type(const TsType& t) {
                    ts_type(i->index_type);
                    w.punct(']');
                  },
-                 [&](const Box<TsMappedType>& m) {
+                 [&](const ArenaBox<TsMappedType>& m) {
                    lead(m->span.lo);
                    w.punct('{');
                    w.space();
@@ -408,14 +408,14 @@ void Printer::ts_type(const TsType& t) {
                    w.space();
                    w.punct('}');
                  },
-                 [&](const Box<TsLitType>& l) {
+                 [&](const ArenaBox<TsLitType>& l) {
                    lead(l->span.lo);
                    std::visit(support::Overloaded{
-                                  [&](const Box<Num>& n) { num(*n); },
-                                  [&](const Box<Str>& s) { str(*s); },
-                                  [&](const Box<Bool>& b) { w.word(b->value ? "true" : "false"); },
-                                  [&](const Box<BigInt>& b) { bigint(*b); },
-                                  [&](const Box<TsTplLitType>& tt) {
+                                  [&](const ArenaBox<Num>& n) { num(*n); },
+                                  [&](const ArenaBox<Str>& s) { str(*s); },
+                                  [&](const ArenaBox<Bool>& b) { w.word(b->value ? "true" : "false"); },
+                                  [&](const ArenaBox<BigInt>& b) { bigint(*b); },
+                                  [&](const ArenaBox<TsTplLitType>& tt) {
                                     w.raw("`");
                                     for (size_t i = 0; i < tt->quasis.size(); ++i) {
                                       tpl_element_raw(tt->quasis[i]);
@@ -430,7 +430,7 @@ void Printer::ts_type(const TsType& t) {
                               },
                               l->lit.base());
                  },
-                 [&](const Box<TsTypePredicate>& p) {
+                 [&](const ArenaBox<TsTypePredicate>& p) {
                    lead(p->span.lo);
                    if (p->asserts) w.word("asserts");
                    if (auto th = p->param_name.get<TsThisType>()) {
@@ -445,7 +445,7 @@ void Printer::ts_type(const TsType& t) {
                      ts_type(p->type_ann.value()->type_ann);
                    }
                  },
-                 [&](const Box<TsImportType>& i) {
+                 [&](const ArenaBox<TsImportType>& i) {
                    lead(i->span.lo);
                    w.word("import");
                    w.punct('(');
@@ -461,7 +461,7 @@ void Printer::ts_type(const TsType& t) {
                    }
                    opt_type_args(i->type_args);
                  },
-                 [&](const Box<FlowType>& f) {
+                 [&](const ArenaBox<FlowType>& f) {
                    // Flow-only forms; the Flow printer fills in the spellings it needs.
                    lead(f->span.lo);
                    switch (f->kind) {
@@ -574,8 +574,8 @@ void Printer::ts_param_prop(const TsParamProp& p) {
   if (p.readonly) w.word("readonly");
   w.space();
   std::visit(support::Overloaded{
-                 [&](const Box<BindingIdent>& b) { binding_ident(*b); },
-                 [&](const Box<AssignPat>& a) {
+                 [&](const ArenaBox<BindingIdent>& b) { binding_ident(*b); },
+                 [&](const ArenaBox<AssignPat>& a) {
                    lead(a->span.lo);
                    pat(a->left);
                    w.space();
@@ -627,8 +627,8 @@ void Printer::ts_namespace_body(const TsNamespaceBody& b) {
 
 void Printer::ts_decl(const Decl& d) {
   std::visit(support::Overloaded{
-                 [&](const Box<TsInterfaceDecl>& i) { ts_interface_decl(*i); },
-                 [&](const Box<TsTypeAliasDecl>& a) {
+                 [&](const ArenaBox<TsInterfaceDecl>& i) { ts_interface_decl(*i); },
+                 [&](const ArenaBox<TsTypeAliasDecl>& a) {
                    lead(a->span.lo);
                    if (a->declare) w.word("declare");
                    w.word("type");
@@ -641,7 +641,7 @@ void Printer::ts_decl(const Decl& d) {
                    ts_type(a->type_ann);
                    semi();
                  },
-                 [&](const Box<TsEnumDecl>& e) {
+                 [&](const ArenaBox<TsEnumDecl>& e) {
                    lead(e->span.lo);
                    if (e->declare) w.word("declare");
                    if (e->is_const) w.word("const");
@@ -671,7 +671,7 @@ void Printer::ts_decl(const Decl& d) {
                    if (!e->members.empty()) w.newline();
                    w.punct('}');
                  },
-                 [&](const Box<TsModuleDecl>& m) {
+                 [&](const ArenaBox<TsModuleDecl>& m) {
                    lead(m->span.lo);
                    if (m->declare) w.word("declare");
                    if (m->global) {
@@ -691,7 +691,7 @@ void Printer::ts_decl(const Decl& d) {
                      semi();
                    }
                  },
-                 [&](const Box<FlowOpaqueType>& o) {
+                 [&](const ArenaBox<FlowOpaqueType>& o) {
                    lead(o->span.lo);
                    if (o->declare) w.word("declare");
                    w.word("opaque");
@@ -712,7 +712,7 @@ void Printer::ts_decl(const Decl& d) {
                    }
                    semi();
                  },
-                 [&](const Box<FlowDeclareModuleExports>& m) {
+                 [&](const ArenaBox<FlowDeclareModuleExports>& m) {
                    lead(m->span.lo);
                    w.word("declare");
                    w.word("module");
@@ -754,7 +754,7 @@ void Printer::decl_without_declare(const Decl& d) {
 
 void Printer::ts_module_decl(const ModuleDecl& d) {
   std::visit(support::Overloaded{
-                 [&](const Box<TsImportEqualsDecl>& i) {
+                 [&](const ArenaBox<TsImportEqualsDecl>& i) {
                    lead(i->span.lo);
                    if (i->is_export) w.word("export");
                    w.word("import");
@@ -776,7 +776,7 @@ void Printer::ts_module_decl(const ModuleDecl& d) {
                    }
                    semi();
                  },
-                 [&](const Box<TsExportAssignment>& e) {
+                 [&](const ArenaBox<TsExportAssignment>& e) {
                    lead(e->span.lo);
                    w.word("export");
                    w.space();
@@ -785,7 +785,7 @@ void Printer::ts_module_decl(const ModuleDecl& d) {
                    expr(e->expr);
                    semi();
                  },
-                 [&](const Box<TsNamespaceExportDecl>& e) {
+                 [&](const ArenaBox<TsNamespaceExportDecl>& e) {
                    lead(e->span.lo);
                    w.word("export");
                    w.word("as");
@@ -800,7 +800,7 @@ void Printer::ts_module_decl(const ModuleDecl& d) {
 
 void Printer::ts_expr(const Expr& e) {
   std::visit(support::Overloaded{
-                 [&](const Box<TsTypeAssertion>& a) {
+                 [&](const ArenaBox<TsTypeAssertion>& a) {
                    lead(a->span.lo);
                    if (flow) {
                      // a Flow type cast `(x: T)`
@@ -817,30 +817,30 @@ void Printer::ts_expr(const Expr& e) {
                    w.punct('>');
                    expr(a->expr);
                  },
-                 [&](const Box<TsConstAssertion>& a) {
+                 [&](const ArenaBox<TsConstAssertion>& a) {
                    lead(a->span.lo);
                    expr(a->expr);
                    w.spaced_word("as");
                    w.word("const");
                  },
-                 [&](const Box<TsNonNullExpr>& a) {
+                 [&](const ArenaBox<TsNonNullExpr>& a) {
                    lead(a->span.lo);
                    expr(a->expr);
                    w.punct('!');
                  },
-                 [&](const Box<TsAsExpr>& a) {
+                 [&](const ArenaBox<TsAsExpr>& a) {
                    lead(a->span.lo);
                    expr(a->expr);
                    w.spaced_word("as");
                    w.space();
                    ts_type(a->type_ann);
                  },
-                 [&](const Box<TsInstantiation>& a) {
+                 [&](const ArenaBox<TsInstantiation>& a) {
                    lead(a->span.lo);
                    expr(a->expr);
                    ts_type_args(*a->type_args);
                  },
-                 [&](const Box<TsSatisfiesExpr>& a) {
+                 [&](const ArenaBox<TsSatisfiesExpr>& a) {
                    lead(a->span.lo);
                    expr(a->expr);
                    w.spaced_word("satisfies");

@@ -33,7 +33,7 @@ BlockStmt block_of(Arena& a, std::initializer_list<Stmt> stmts) {
   return BlockStmt{dummy_span, SyntaxContext::empty(), v};
 }
 Stmt block(Arena& a, std::initializer_list<Stmt> stmts) { return Stmt(make_box<BlockStmt>(a, block_of(a, stmts))); }
-Box<VarDecl> var_decl(Arena& a, std::initializer_list<std::pair<Ident, std::optional<Expr>>> decls) {
+ArenaBox<VarDecl> var_decl(Arena& a, std::initializer_list<std::pair<Ident, std::optional<Expr>>> decls) {
   Vec<VarDeclarator> v;
   for (const auto& [id, init] : decls)
     v.push(a, VarDeclarator{dummy_span, Pat(make_box<BindingIdent>(a, id, std::nullopt)), init, false});
@@ -43,13 +43,13 @@ Box<VarDecl> var_decl(Arena& a, std::initializer_list<std::pair<Ident, std::opti
 // The assignment target a `for await (target of ...)` head writes, when it is one this
 // lowering can write.
 std::optional<AssignTarget> target_of(Arena& a, const Pat& p) {
-  if (auto* b = std::get_if<Box<BindingIdent>>(&p.base())) return AssignTarget(*b);
-  if (auto* ap = std::get_if<Box<ArrayPat>>(&p.base())) return AssignTarget(*ap);
-  if (auto* op = std::get_if<Box<ObjectPat>>(&p.base())) return AssignTarget(*op);
+  if (auto* b = std::get_if<ArenaBox<BindingIdent>>(&p.base())) return AssignTarget(*b);
+  if (auto* ap = std::get_if<ArenaBox<ArrayPat>>(&p.base())) return AssignTarget(*ap);
+  if (auto* op = std::get_if<ArenaBox<ObjectPat>>(&p.base())) return AssignTarget(*op);
   if (auto* e = p.sub<Expr>()) {
-    if (auto* m = std::get_if<Box<MemberExpr>>(&e->base())) return AssignTarget(*m);
-    if (auto* pe = std::get_if<Box<ParenExpr>>(&e->base())) return AssignTarget(*pe);
-    if (auto* id = std::get_if<Box<Ident>>(&e->base()))
+    if (auto* m = std::get_if<ArenaBox<MemberExpr>>(&e->base())) return AssignTarget(*m);
+    if (auto* pe = std::get_if<ArenaBox<ParenExpr>>(&e->base())) return AssignTarget(*pe);
+    if (auto* id = std::get_if<ArenaBox<Ident>>(&e->base()))
       return AssignTarget(make_box<BindingIdent>(a, **id, std::nullopt));
   }
   return std::nullopt;

@@ -45,12 +45,12 @@ struct BindingKeyHash {
 
 // One module request, merged over every declaration naming the same specifier.
 struct Source {
-  Box<Str> literal;
+  ArenaBox<Str> literal;
   bool has_default = false;
   bool has_named = false;
   bool has_namespace = false;
-  std::vector<Box<Str>> star_exports;  // `export * from` of this specifier
-  Ident local;                         // the `_dep` variable, when a binding reads it
+  std::vector<ArenaBox<Str>> star_exports;  // `export * from` of this specifier
+  Ident local;                              // the `_dep` variable, when a binding reads it
   bool emitted = false;
   bool binds() const { return has_default || has_named || has_namespace; }
 };
@@ -92,7 +92,7 @@ class Builder {
   // A copy of the specifier literal without its position: comments that led the import
   // declaration must not be printed between `require(` and the literal, where the
   // dependency scanner would no longer see the call.
-  Expr require(Box<Str> literal) {
+  Expr require(ArenaBox<Str> literal) {
     return call(global("require"), {Expr(make_box<Str>(arena_, dummy_span, literal->value, literal->raw))});
   }
   Stmt expr_stmt(Expr e) { return Stmt(make_box<ExprStmt>(arena_, dummy_span, e)); }
@@ -215,7 +215,7 @@ class Rewriter final : public VisitMut {
   void visit_mut_assign_target(AssignTarget& t) override {
     if (auto* b = t.get<BindingIdent>()) {
       if (auto r = replacement(b->id); r && r->is<MemberExpr>()) {
-        t = AssignTarget(std::get<Box<MemberExpr>>(r->base()));
+        t = AssignTarget(std::get<ArenaBox<MemberExpr>>(r->base()));
         return;
       }
     }
@@ -299,7 +299,7 @@ class Rewriter final : public VisitMut {
     Vec<Pat> params;
     Expr resolved_with;
     std::optional<Expr> promise_arg;
-    if (auto* lit = std::get_if<Box<Str>>(&arg.base())) {
+    if (auto* lit = std::get_if<ArenaBox<Str>>(&arg.base())) {
       resolved_with = b_.require(*lit);
     } else {
       Ident s = b_.fresh_ident("_specifier");
@@ -423,7 +423,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   std::vector<Ident> names;               // bound by one exported declaration
   std::vector<const Pat*> pattern_stack;  // scratch for bound_idents
 
-  auto source_of = [&](Box<Str> literal) -> std::uint32_t {
+  auto source_of = [&](ArenaBox<Str> literal) -> std::uint32_t {
     auto [it, added] = source_index.emplace(literal->value.view(), std::uint32_t(sources.size()));
     if (added) {
       sources.emplace_back();

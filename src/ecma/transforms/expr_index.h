@@ -12,10 +12,10 @@ namespace ecma::transforms {
 template <class N, class... Ts>
 constexpr std::size_t expr_index(std::variant<Ts...>*) {
   std::size_t i = 0;
-  (void)((std::is_same_v<Box<N>, Ts> ? true : (++i, false)) || ...);
+  (void)((std::is_same_v<ArenaBox<N>, Ts> ? true : (++i, false)) || ...);
   return i;
 }
-// The index of alternative Box<N> in Expr.
+// The index of alternative ArenaBox<N> in Expr.
 template <class N>
 constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
 

@@ -83,27 +83,29 @@ struct Build {
   Expr unary(UnaryOp op, Expr arg) const { return Expr(make_box<UnaryExpr>(a, dummy_span, op, arg)); }
   Expr bin(BinaryOp op, Expr l, Expr r) const { return Expr(make_box<BinExpr>(a, dummy_span, op, l, r)); }
   Expr paren(Expr e) const { return Expr(make_box<ParenExpr>(a, dummy_span, e)); }
-  Box<MemberExpr> member_box(Expr obj, Atom prop) const {
+  ArenaBox<MemberExpr> member_box(Expr obj, Atom prop) const {
     return make_box<MemberExpr>(a, dummy_span, obj, MemberProp(make_box<IdentName>(a, dummy_span, prop)));
   }
   Expr member(Expr obj, Atom prop) const { return Expr(member_box(obj, prop)); }
-  Box<MemberExpr> computed_box(Expr obj, Expr prop) const {
+  ArenaBox<MemberExpr> computed_box(Expr obj, Expr prop) const {
     return make_box<MemberExpr>(a, dummy_span, obj, MemberProp(make_box<ComputedPropName>(a, dummy_span, prop)));
   }
   AssignTarget target(const Ident& id) const {
-    return AssignTarget(make_box<BindingIdent>(a, id, std::optional<Box<TsTypeAnn>>()));
+    return AssignTarget(make_box<BindingIdent>(a, id, std::optional<ArenaBox<TsTypeAnn>>()));
   }
   Expr assign(AssignTarget t, Expr v) const {
     return Expr(make_box<AssignExpr>(a, dummy_span, AssignOp::Assign, t, v));
   }
   Expr object() const { return Expr(make_box<ObjectLit>(a, dummy_span, Vec<PropOrSpread>{})); }
   Stmt expr_stmt(Expr e) const { return Stmt(make_box<ExprStmt>(a, dummy_span, e)); }
-  Box<VarDecl> var_decl(VarDeclKind kind, Pat name, std::optional<Expr> init) const {
+  ArenaBox<VarDecl> var_decl(VarDeclKind kind, Pat name, std::optional<Expr> init) const {
     Vec<VarDeclarator> decls;
     decls.push(a, VarDeclarator{dummy_span, name, init, false});
     return make_box<VarDecl>(a, dummy_span, SyntaxContext::empty(), kind, false, decls);
   }
-  Pat binding(const Ident& id) const { return Pat(make_box<BindingIdent>(a, id, std::optional<Box<TsTypeAnn>>())); }
+  Pat binding(const Ident& id) const {
+    return Pat(make_box<BindingIdent>(a, id, std::optional<ArenaBox<TsTypeAnn>>()));
+  }
   // `(function (param) { body })(arg)`
   Stmt iife(const Ident& param, Vec<Stmt> body, Expr arg) const {
     Vec<Param> params;
@@ -413,11 +415,11 @@ class Stripper : public VisitMut {
     if (auto* id = inner.get<Ident>())
       t = b_.target(*id);
     else if (auto* m = inner.get<MemberExpr>())
-      t = AssignTarget(Box<MemberExpr>(m));
+      t = AssignTarget(ArenaBox<MemberExpr>(m));
     else if (auto* s = inner.get<SuperPropExpr>())
-      t = AssignTarget(Box<SuperPropExpr>(s));
+      t = AssignTarget(ArenaBox<SuperPropExpr>(s));
     else if (auto* p = inner.get<ParenExpr>())
-      t = AssignTarget(Box<ParenExpr>(p));
+      t = AssignTarget(ArenaBox<ParenExpr>(p));
     else
       t = AssignTarget(make_box<ParenExpr>(a_, dummy_span, inner));
   }
@@ -596,7 +598,7 @@ void Stripper::collect_top_level_names(const Vec<ModuleItem>& body) {
 void Stripper::declare_once(const Ident& id, std::vector<Stmt>& out, ListCtx& lc, bool top_export,
                             std::vector<ModuleItem>* items) {
   if (!lc.declared.insert(key_of(id)).second) return;
-  Box<VarDecl> v = b_.var_decl(lc.kind, b_.binding(id), std::nullopt);
+  ArenaBox<VarDecl> v = b_.var_decl(lc.kind, b_.binding(id), std::nullopt);
   if (top_export && items) {
     for (Stmt& s : out) items->push_back(ModuleItem(s));
     out.clear();
@@ -854,20 +856,20 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body)
               // A destructuring export assigns straight into the namespace object.
               NsRefRewriter rw(b_, id, exported_vars, earlier, unresolved_);
               rw.visit_mut_pat(vd.name);
-              AssignTarget t = vd.name.get<ObjectPat>() ? AssignTarget(Box<ObjectPat>(vd.name.get<ObjectPat>()))
-                                                        : AssignTarget(Box<ArrayPat>(vd.name.get<ArrayPat>()));
+              AssignTarget t = vd.name.get<ObjectPat>() ? AssignTarget(ArenaBox<ObjectPat>(vd.name.get<ObjectPat>()))
+                                                        : AssignTarget(ArenaBox<ArrayPat>(vd.name.get<ArrayPat>()));
               out.push_back(b_.expr_stmt(b_.paren(b_.assign(t, *vd.init))));
             }
           }
         } else if (auto* f = d.get<FnDecl>()) {
           lc.declared.insert(key_of(f->ident));
-          Stmt s{Decl(Box<FnDecl>(f))};
+          Stmt s{Decl(ArenaBox<FnDecl>(f))};
           strip_stmt(s, out, lc);
           out.push_back(
               b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), f->ident.sym)), b_.ident(f->ident))));
         } else if (auto* c = d.get<ClassDecl>()) {
           lc.declared.insert(key_of(c->ident));
-          Stmt s{Decl(Box<ClassDecl>(c))};
+          Stmt s{Decl(ArenaBox<ClassDecl>(c))};
           strip_stmt(s, out, lc);
           out.push_back(
               b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), c->ident.sym)), b_.ident(c->ident))));
@@ -1015,7 +1017,7 @@ void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
       Expr value = import_equals_value(*ie, &root);
       // `import x = require("m")` becomes a const, `import x = A.B` a var, as TypeScript emits.
       const bool external = !root.has_value();
-      Box<VarDecl> v = b_.var_decl(external ? VarDeclKind::Const : VarDeclKind::Var, b_.binding(ie->id), value);
+      ArenaBox<VarDecl> v = b_.var_decl(external ? VarDeclKind::Const : VarDeclKind::Var, b_.binding(ie->id), value);
       if (ie->is_export) {
         items.push_back(ModuleItem(ModuleDecl(make_box<ExportDecl>(a_, ie->span, Decl(v)))));
       } else {
@@ -1027,7 +1029,7 @@ void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
       visit_mut_expr(ea->expr);
       Expr target = b_.member(b_.ident(unresolved_ident("module")), Atom("exports"));
       items.push_back(
-          ModuleItem(b_.expr_stmt(b_.assign(AssignTarget(Box<MemberExpr>(target.get<MemberExpr>())), ea->expr))));
+          ModuleItem(b_.expr_stmt(b_.assign(AssignTarget(ArenaBox<MemberExpr>(target.get<MemberExpr>())), ea->expr))));
     } else if (md.is<TsNamespaceExportDecl>()) {
       continue;
     } else {
@@ -1060,11 +1062,11 @@ void Stripper::visit_mut_class(Class& c) {
           Pat pat = [&]() -> Pat {
             if (auto* bi = pp->param.get<BindingIdent>()) {
               param_props.push_back(bi->id);
-              return Pat(Box<BindingIdent>(bi));
+              return Pat(ArenaBox<BindingIdent>(bi));
             }
             auto* ap = pp->param.get<AssignPat>();
             if (auto* bi = ap->left.get<BindingIdent>()) param_props.push_back(bi->id);
-            return Pat(Box<AssignPat>(ap));
+            return Pat(ArenaBox<AssignPat>(ap));
           }();
           p = ParamOrTsParamProp(make_box<Param>(a_, pp->span, pp->decorators, pat));
         }

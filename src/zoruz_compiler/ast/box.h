@@ -1,5 +1,5 @@
 #pragma once
-// Owning holders of the compiler AST: `Box<T>` (one heap child, copied deep), `Opt<T>` (an
+// Owning holders of the compiler AST: `NodeBox<T>` (one heap child, copied deep), `Opt<T>` (an
 // optional child in its own allocation), `RareCell<T>` (a group of rarely set fields in one
 // allocation), `Json` (a raw JSON value kept with a node, torn down without deep recursion and
 // compared strictly) and `TypeName` (a node's optional type string).
@@ -20,35 +20,35 @@ namespace zoruz_compiler_ast {
 
 // A child held in its own allocation. Copies are deep. Only a moved-from box is empty.
 template <class T>
-class Box {
+class NodeBox {
  public:
-  Box() = default;
-  explicit Box(T value) : p_(new T(std::move(value))) {}
+  NodeBox() = default;
+  explicit NodeBox(T value) : p_(new T(std::move(value))) {}
   // The value made in its allocation from the arguments (such as one alternative of a union),
   // with no intermediate T to move and destroy.
   template <class... A>
-  explicit Box(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
+  explicit NodeBox(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
   // A box holding a default-constructed T (readers fill it in place).
-  static Box make() {
-    Box b;
+  static NodeBox make() {
+    NodeBox b;
     b.p_.reset(new T());
     return b;
   }
-  Box(const Box& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& o) {
+  NodeBox(const NodeBox& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  NodeBox(NodeBox&&) noexcept = default;
+  NodeBox& operator=(const NodeBox& o) {
     if (this != &o) p_.reset(o.p_ ? new T(*o.p_) : nullptr);
     return *this;
   }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
+  NodeBox& operator=(NodeBox&&) noexcept = default;
+  ~NodeBox() = default;
 
   T& operator*() const { return *p_; }
   T* operator->() const { return p_.get(); }
   T* get() const { return p_.get(); }
   explicit operator bool() const { return p_ != nullptr; }
 
-  friend bool operator==(const Box& a, const Box& b) {
+  friend bool operator==(const NodeBox& a, const NodeBox& b) {
     if (!a.p_ || !b.p_) return a.p_ == b.p_;
     return *a.p_ == *b.p_;
   }
@@ -243,8 +243,8 @@ class Json {
 // The node of kind T that a union holds, inline or as a boxed alternative; null for other kinds.
 template <class T, class... A>
 const T* node_if(const std::variant<A...>* u) {
-  if constexpr ((std::is_same_v<A, Box<T>> || ...)) {
-    const auto* boxed = std::get_if<Box<T>>(u);
+  if constexpr ((std::is_same_v<A, NodeBox<T>> || ...)) {
+    const auto* boxed = std::get_if<NodeBox<T>>(u);
     return boxed ? &**boxed : nullptr;
   } else {
     return std::get_if<T>(u);
@@ -258,7 +258,7 @@ T* node_if(std::variant<A...>* u) {
 template <class T>
 struct is_box : std::false_type {};
 template <class T>
-struct is_box<Box<T>> : std::true_type {};
+struct is_box<NodeBox<T>> : std::true_type {};
 
 // std::visit that hands `f` the node a union holds, a boxed alternative unboxed: a kind reads the
 // same whether the union keeps it inline or in its own allocation.

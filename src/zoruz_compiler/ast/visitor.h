@@ -75,7 +75,7 @@ const T& unbox(const T& value) {
   return value;
 }
 template <class T>
-const T& unbox(const Box<T>& value) {
+const T& unbox(const NodeBox<T>& value) {
   return *value;
 }
 template <class T>
@@ -83,7 +83,7 @@ T& unbox_mut(T& value) {
   return value;
 }
 template <class T>
-T& unbox_mut(Box<T>& value) {
+T& unbox_mut(NodeBox<T>& value) {
   return *value;
 }
 

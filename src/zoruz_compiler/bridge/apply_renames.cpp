@@ -48,9 +48,9 @@ void RenameApplyVisitor::visit_mut_prop(ecma::Prop& n) {
     value.sym = arena_.copy(*name);
     auto* key = arena_.make<ecma::IdentName>(ecma::IdentName{shorthand->span, shorthand->sym});
     auto* ident = arena_.make<ecma::Ident>(value);
-    auto* kv = arena_.make<ecma::KeyValueProp>(
-        ecma::KeyValueProp{ecma::PropName(ecma::Box<ecma::IdentName>(key)), ecma::Expr(ecma::Box<ecma::Ident>(ident))});
-    n = ecma::Prop(ecma::Box<ecma::KeyValueProp>(kv));
+    auto* kv = arena_.make<ecma::KeyValueProp>(ecma::KeyValueProp{ecma::PropName(ecma::ArenaBox<ecma::IdentName>(key)),
+                                                                  ecma::Expr(ecma::ArenaBox<ecma::Ident>(ident))});
+    n = ecma::Prop(ecma::ArenaBox<ecma::KeyValueProp>(kv));
     return;
   }
   VisitMut::visit_mut_prop(n);
@@ -70,22 +70,22 @@ void RenameApplyVisitor::visit_mut_object_pat_prop(ecma::ObjectPatProp& n) {
   binding.id.sym = arena_.copy(*name);
   if (shorthand->key.type_ann)
     binding.type_ann =
-        ecma::Box<ecma::TsTypeAnn>(arena_.make<ecma::TsTypeAnn>(clone(arena_, **shorthand->key.type_ann)));
-  ecma::Pat value(ecma::Box<ecma::BindingIdent>(arena_.make<ecma::BindingIdent>(binding)));
+        ecma::ArenaBox<ecma::TsTypeAnn>(arena_.make<ecma::TsTypeAnn>(clone(arena_, **shorthand->key.type_ann)));
+  ecma::Pat value(ecma::ArenaBox<ecma::BindingIdent>(arena_.make<ecma::BindingIdent>(binding)));
   if (shorthand->value) {
     auto* assign = arena_.make<ecma::AssignPat>(ecma::AssignPat{shorthand->span, value, *shorthand->value});
-    value = ecma::Pat(ecma::Box<ecma::AssignPat>(assign));
+    value = ecma::Pat(ecma::ArenaBox<ecma::AssignPat>(assign));
   }
-  auto* kv =
-      arena_.make<ecma::KeyValuePatProp>(ecma::KeyValuePatProp{ecma::PropName(ecma::Box<ecma::IdentName>(key)), value});
-  n = ecma::ObjectPatProp(ecma::Box<ecma::KeyValuePatProp>(kv));
+  auto* kv = arena_.make<ecma::KeyValuePatProp>(
+      ecma::KeyValuePatProp{ecma::PropName(ecma::ArenaBox<ecma::IdentName>(key)), value});
+  n = ecma::ObjectPatProp(ecma::ArenaBox<ecma::KeyValuePatProp>(kv));
 }
 
 void RenameApplyVisitor::visit_mut_import_named_specifier(ecma::ImportNamedSpecifier& n) {
   // The imported name is the other module's: `import { a }` becomes `import { a as b }`.
   const std::string* name = new_name(n.local);
   if (!name) return;
-  if (!n.imported) n.imported = ecma::ModuleExportName(ecma::Box<ecma::Ident>(arena_.make<ecma::Ident>(n.local)));
+  if (!n.imported) n.imported = ecma::ModuleExportName(ecma::ArenaBox<ecma::Ident>(arena_.make<ecma::Ident>(n.local)));
   n.local.sym = arena_.copy(*name);
 }
 
@@ -100,7 +100,7 @@ void RenameApplyVisitor::visit_mut_named_export(ecma::NamedExport& n) {
     if (!name) continue;
     // The public name stays: `export { a }` becomes `export { b as a }`.
     if (!named->exported)
-      named->exported = ecma::ModuleExportName(ecma::Box<ecma::Ident>(arena_.make<ecma::Ident>(*local)));
+      named->exported = ecma::ModuleExportName(ecma::ArenaBox<ecma::Ident>(arena_.make<ecma::Ident>(*local)));
     local->sym = arena_.copy(*name);
   }
 }

@@ -70,7 +70,7 @@ BridgeResult settle(const ecma::Module* module, const std::function<const ecma::
   }
   ecma::Ast copy;
   auto* cloned = copy.arena.make<ecma::Module>(ecma::clone(copy.arena, *module));
-  copy.program = ecma::Program(ecma::Box<ecma::Module>(cloned));
+  copy.program = ecma::Program(ecma::ArenaBox<ecma::Module>(cloned));
   apply_renames::apply_renames(*cloned, copy.arena, success->renames);
   out.module = std::move(copy);
   return out;

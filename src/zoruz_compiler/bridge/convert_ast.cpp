@@ -26,7 +26,7 @@ namespace gen = generated::forward;
 template <class T>
 struct is_ecma_box : std::false_type {};
 template <class T>
-struct is_ecma_box<ecma::Box<T>> : std::true_type {};
+struct is_ecma_box<ecma::ArenaBox<T>> : std::true_type {};
 
 // Calls `f` with the node an ecma union holds: boxed alternatives unboxed, nested unions as they
 // are. Every alternative needs an overload of `f`, so a new node kind fails to compile here.
@@ -48,8 +48,8 @@ zc::Statement statement(T node) {
 }
 
 template <class T>
-zc::Box<T> boxed(T node) {
-  return zc::Box<T>(std::move(node));
+zc::NodeBox<T> boxed(T node) {
+  return zc::NodeBox<T>(std::move(node));
 }
 
 boost::json::value reduced(std::string_view type, ecma::Span span) {
@@ -161,7 +161,7 @@ class Forward {
   zc::Json kept_type(const ecma::TsType& type) { return zc::Json(ts_type(type, true)); }
 
   template <class P>
-  std::optional<zc::Json> optional_annotation(const std::optional<ecma::Box<P>>& annotation) {
+  std::optional<zc::Json> optional_annotation(const std::optional<ecma::ArenaBox<P>>& annotation) {
     if (!annotation) return std::nullopt;
     return type_annotation(**annotation);
   }
@@ -219,7 +219,8 @@ class Forward {
     return string_literal(*name.get<ecma::Str>());
   }
 
-  std::optional<std::vector<zc::ImportAttribute>> attributes(const std::optional<ecma::Box<ecma::ObjectLit>>& with) {
+  std::optional<std::vector<zc::ImportAttribute>> attributes(
+      const std::optional<ecma::ArenaBox<ecma::ObjectLit>>& with) {
     if (!with) return std::nullopt;
     std::vector<zc::ImportAttribute> out;
     for (const ecma::PropOrSpread& member : (*with)->props) {
@@ -333,8 +334,8 @@ class Forward {
       return statement(std::move(decl));
     }
     // `export default interface` exports no value: the item is kept whole.
-    return kept_item(n.span,
-                     ecma::ModuleDecl(ecma::Box<ecma::ExportDefaultDecl>(const_cast<ecma::ExportDefaultDecl*>(&n))));
+    return kept_item(
+        n.span, ecma::ModuleDecl(ecma::ArenaBox<ecma::ExportDefaultDecl>(const_cast<ecma::ExportDefaultDecl*>(&n))));
   }
 
   zc::Statement module_decl(const ecma::ExportDefaultExpr& n) {
@@ -358,7 +359,7 @@ class Forward {
   template <class T>
   zc::Statement module_decl(const T& n) requires std::is_same_v<T, ecma::TsImportEqualsDecl> ||
       std::is_same_v<T, ecma::TsExportAssignment> || std::is_same_v<T, ecma::TsNamespaceExportDecl> {
-    return kept_item(n.span, ecma::ModuleDecl(ecma::Box<T>(const_cast<T*>(&n))));
+    return kept_item(n.span, ecma::ModuleDecl(ecma::ArenaBox<T>(const_cast<T*>(&n))));
   }
 
   // `decl` may point at the module's own node (the union holds non-const boxes): keeping it
@@ -388,7 +389,7 @@ class Forward {
     return dispatch(stmt, [&](const auto& n) { return stmt_of(n); });
   }
 
-  zc::Box<zc::Statement> statement_boxed(const ecma::Stmt& stmt) { return boxed(convert_statement(stmt)); }
+  zc::NodeBox<zc::Statement> statement_boxed(const ecma::Stmt& stmt) { return boxed(convert_statement(stmt)); }
 
   zc::BlockStatement block(const ecma::BlockStmt& n) { return block_of(n.span, n.stmts); }
 
@@ -723,7 +724,7 @@ class Forward {
 
   // ---- expressions
 
-  zc::Box<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
+  zc::NodeBox<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
 
   // The kinds that copy field by field. Defined before the generic lambda that calls it, which clang
   // otherwise leaves without an instantiation.
@@ -762,7 +763,7 @@ class Forward {
     return s;
   }
 
-  zc::Expression expr_of(const ecma::FnExpr& n) { return zc::Box<zc::FunctionExpression>(function_expression(n)); }
+  zc::Expression expr_of(const ecma::FnExpr& n) { return zc::NodeBox<zc::FunctionExpression>(function_expression(n)); }
   zc::Expression expr_of(const ecma::UnaryExpr& n) {
     zc::UnaryExpression e;
     e.base = base(n.span);
@@ -791,7 +792,8 @@ class Forward {
 
   std::pair<zc::Expression, bool> member_property(const ecma::MemberProp& prop) {
     if (const auto* ident = prop.get<ecma::IdentName>()) return {identifier(ident->span, text(ident->sym)), false};
-    if (const auto* priv = prop.get<ecma::PrivateName>()) return {zc::Box<zc::PrivateName>(private_name(*priv)), false};
+    if (const auto* priv = prop.get<ecma::PrivateName>())
+      return {zc::NodeBox<zc::PrivateName>(private_name(*priv)), false};
     return {convert_expression(prop.get<ecma::ComputedPropName>()->expr), true};
   }
 
@@ -885,14 +887,14 @@ class Forward {
     if (cls.super_class) e.super_class = expression_boxed(*cls.super_class);
     e.body = empty_class_body(cls.span);
     e.type_parameters = null_if_present(cls.type_params);
-    return zc::Box<zc::ClassExpression>(std::move(e));
+    return zc::NodeBox<zc::ClassExpression>(std::move(e));
   }
   zc::Expression expr_of(const ecma::MetaPropExpr& n) {
     zc::MetaProperty e;
     e.base = base(n.span);
     const bool new_target = n.kind == ecma::MetaPropKind::NewTarget;
-    e.meta = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "new" : "import"));
-    e.property = zc::Box<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
+    e.meta = zc::NodeBox<zc::Identifier>(identifier(n.span, new_target ? "new" : "import"));
+    e.property = zc::NodeBox<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
     return e;
   }
   zc::Expression expr_of(const ecma::JSXElement& n) { return boxed(jsx_element(n)); }
@@ -917,7 +919,7 @@ class Forward {
     e.type_parameters = zc::Json(nullptr);
     return e;
   }
-  zc::Expression expr_of(const ecma::PrivateName& n) { return zc::Box<zc::PrivateName>(private_name(n)); }
+  zc::Expression expr_of(const ecma::PrivateName& n) { return zc::NodeBox<zc::PrivateName>(private_name(n)); }
   zc::Expression expr_of(const ecma::OptChainExpr& n) {
     if (const auto* member = n.base.get<ecma::MemberExpr>()) {
       zc::OptionalMemberExpression e;
@@ -1051,7 +1053,7 @@ class Forward {
     zc::JSXMemberExpression out;
     out.base = base(n.span);
     if (const auto* inner = n.obj.get<ecma::JSXMemberExpr>())
-      out.object = zc::Box<zc::JSXMemberExpression>(jsx_member(*inner));
+      out.object = zc::NodeBox<zc::JSXMemberExpression>(jsx_member(*inner));
     else {
       const ecma::Ident& ident = *n.obj.get<ecma::Ident>();
       out.object = jsx_identifier(ident.span, ident.sym);
@@ -1095,9 +1097,9 @@ class Forward {
         } else if constexpr (std::is_same_v<T, ecma::JSXSpreadChild>) {
           return gen::convert(*this, c);
         } else if constexpr (std::is_same_v<T, ecma::JSXElement>) {
-          return zc::Box<zc::JSXElement>(jsx_element(c));
+          return zc::NodeBox<zc::JSXElement>(jsx_element(c));
         } else {
-          return zc::Box<zc::JSXFragment>(jsx_fragment(c));
+          return zc::NodeBox<zc::JSXFragment>(jsx_fragment(c));
         }
       }));
     return out;
@@ -1140,9 +1142,9 @@ class Forward {
           } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>)
             return jsx_container(v);
           else if constexpr (std::is_same_v<T, ecma::JSXElement>)
-            return zc::Box<zc::JSXElement>(jsx_element(v));
+            return zc::NodeBox<zc::JSXElement>(jsx_element(v));
           else
-            return zc::Box<zc::JSXFragment>(jsx_fragment(v));
+            return zc::NodeBox<zc::JSXFragment>(jsx_fragment(v));
         });
       opening.attributes.emplace_back(std::move(out_attr));
     }
@@ -1161,8 +1163,8 @@ class Forward {
     if (!guard) out_.too_deep = true;
     zc::JSXFragment out;
     out.base = base(n.span);
-    out.opening_fragment = zc::Box<zc::JSXOpeningFragment>(gen::convert(*this, n.opening));
-    out.closing_fragment = zc::Box<zc::JSXClosingFragment>(gen::convert(*this, n.closing));
+    out.opening_fragment = zc::NodeBox<zc::JSXOpeningFragment>(gen::convert(*this, n.opening));
+    out.closing_fragment = zc::NodeBox<zc::JSXClosingFragment>(gen::convert(*this, n.closing));
     if (guard) out.children = jsx_children(n.children);
     return out;
   }

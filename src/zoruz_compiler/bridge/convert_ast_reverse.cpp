@@ -142,8 +142,8 @@ class Reverse {
   ecma::Atom atom(std::string_view text) { return ecma::Atom(a_.copy(text)); }
 
   template <class T, class... A>
-  ecma::Box<T> make(A&&... args) {
-    return ecma::Box<T>(a_.make<T>(std::forward<A>(args)...));
+  ecma::ArenaBox<T> make(A&&... args) {
+    return ecma::ArenaBox<T>(a_.make<T>(std::forward<A>(args)...));
   }
 
   ecma::Ident ident(ecma::Span span, std::string_view name) {
@@ -160,7 +160,7 @@ class Reverse {
     return id;
   }
 
-  ecma::Box<ecma::Str> str(const zc::StringLiteral& s, bool with_raw) {
+  ecma::ArenaBox<ecma::Str> str(const zc::StringLiteral& s, bool with_raw) {
     auto out = make<ecma::Str>();
     out->span = span_of(s.base);
     out->value = atom(s.value);
@@ -217,7 +217,8 @@ class Reverse {
   }
 
   // Import attributes come back: `with { type: "json" }` can decide how a module loads.
-  std::optional<ecma::Box<ecma::ObjectLit>> attributes(const std::optional<std::vector<zc::ImportAttribute>>& list) {
+  std::optional<ecma::ArenaBox<ecma::ObjectLit>> attributes(
+      const std::optional<std::vector<zc::ImportAttribute>>& list) {
     if (!list || list->empty()) return std::nullopt;
     auto with = make<ecma::ObjectLit>();
     for (const zc::ImportAttribute& attribute : *list) {
@@ -455,10 +456,10 @@ class Reverse {
   Head loop_head(const U& head, F&& rest) {
     if (const auto* decl = std::get_if<zc::VariableDeclaration>(&head)) {
       ecma::Decl d = variable_declaration(*decl);
-      if (auto* var = d.get<ecma::VarDecl>()) return Head(ecma::Box<ecma::VarDecl>(var));
-      return Head(ecma::Box<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
+      if (auto* var = d.get<ecma::VarDecl>()) return Head(ecma::ArenaBox<ecma::VarDecl>(var));
+      return Head(ecma::ArenaBox<ecma::UsingDecl>(d.get<ecma::UsingDecl>()));
     }
-    return Head(rest(*std::get<zc::Box<Rest>>(head)));
+    return Head(rest(*std::get<zc::NodeBox<Rest>>(head)));
   }
   ecma::VarDeclOrExpr for_init(const zc::ForInit& init) {
     return loop_head<ecma::VarDeclOrExpr, zc::Expression>(init, [&](const auto& e) { return convert_expression(e); });
@@ -498,7 +499,7 @@ class Reverse {
     if (const auto* assign = std::get_if<zc::AssignmentExpression>(&*n.expression))
       wrap = std::holds_alternative<zc::ObjectPattern>(*assign->left);
     if (const auto* call = std::get_if<zc::CallExpression>(&*n.expression))
-      wrap = std::holds_alternative<zc::Box<zc::FunctionExpression>>(*call->callee);
+      wrap = std::holds_alternative<zc::NodeBox<zc::FunctionExpression>>(*call->callee);
     // A statement may not begin with `{`, `function` or `class`.
     if (e.is<ecma::ObjectLit>() || e.is<ecma::FnExpr>() || e.is<ecma::ClassExpr>()) wrap = true;
     out->expr = wrap && !e.is<ecma::ParenExpr>() ? ecma::Expr(make<ecma::ParenExpr>(out->span, e)) : e;
@@ -550,8 +551,8 @@ class Reverse {
     return ecma::Decl(out);
   }
 
-  ecma::Box<ecma::Function> function(const zc::BaseNode& base, const std::vector<zc::PatternLike>& params,
-                                     const zc::BlockStatement& body, bool generator, bool is_async) {
+  ecma::ArenaBox<ecma::Function> function(const zc::BaseNode& base, const std::vector<zc::PatternLike>& params,
+                                          const zc::BlockStatement& body, bool generator, bool is_async) {
     auto fn = make<ecma::Function>();
     fn->span = span_of(base);
     fn->params = convert_params(params);
@@ -571,7 +572,7 @@ class Reverse {
     return out;
   }
 
-  ecma::Box<ecma::FnDecl> function_decl(const zc::FunctionDeclaration& n) {
+  ecma::ArenaBox<ecma::FnDecl> function_decl(const zc::FunctionDeclaration& n) {
     auto out = make<ecma::FnDecl>();
     out->ident = n.id ? convert_identifier(*n.id) : ident({}, "_anonymous");
     out->declare = n.declare.value_or(false);
@@ -579,7 +580,8 @@ class Reverse {
     return out;
   }
 
-  ecma::Box<ecma::Class> class_of(const zc::BaseNode& base, const std::optional<zc::Box<zc::Expression>>& super_class) {
+  ecma::ArenaBox<ecma::Class> class_of(const zc::BaseNode& base,
+                                       const std::optional<zc::NodeBox<zc::Expression>>& super_class) {
     if (const auto* kept = stored<ecma::Class>(base)) {
       span_of(base);
       return make<ecma::Class>(ecma::clone(a_, *kept));
@@ -590,7 +592,7 @@ class Reverse {
     return cls;
   }
 
-  ecma::Box<ecma::ClassDecl> class_decl(const zc::ClassDeclaration& n) {
+  ecma::ArenaBox<ecma::ClassDecl> class_decl(const zc::ClassDeclaration& n) {
     auto out = make<ecma::ClassDecl>();
     out->ident = n.id ? convert_identifier(*n.id) : ident({}, "_anonymous");
     out->declare = n.declare.value_or(false);
@@ -600,7 +602,7 @@ class Reverse {
 
   // ---- patterns
 
-  std::optional<ecma::Box<ecma::TsTypeAnn>> binding_annotation(const zc::Opt<zc::Json>& annotation) {
+  std::optional<ecma::ArenaBox<ecma::TsTypeAnn>> binding_annotation(const zc::Opt<zc::Json>& annotation) {
     if (!annotation || !annotation->get().is_object()) return std::nullopt;
     const auto& o = annotation->get().get_object();
     const auto start = json_position(o.if_contains("start"));
@@ -767,8 +769,8 @@ class Reverse {
     if (const auto* arr = std::get_if<zc::ArrayPattern>(p)) return ecma::AssignTarget(gen::boxed(*this, *arr));
     if (const auto* member = std::get_if<zc::MemberExpression>(p)) {
       ecma::Expr e = member_expression(*member);
-      if (auto* m = e.get<ecma::MemberExpr>()) return ecma::AssignTarget(ecma::Box<ecma::MemberExpr>(m));
-      return ecma::AssignTarget(ecma::Box<ecma::SuperPropExpr>(e.get<ecma::SuperPropExpr>()));
+      if (auto* m = e.get<ecma::MemberExpr>()) return ecma::AssignTarget(ecma::ArenaBox<ecma::MemberExpr>(m));
+      return ecma::AssignTarget(ecma::ArenaBox<ecma::SuperPropExpr>(e.get<ecma::SuperPropExpr>()));
     }
     auto b = make<ecma::BindingIdent>();
     b->id = ident({}, "__unknown__");
@@ -915,9 +917,9 @@ class Reverse {
       out->obj.span = span_of(s->base);
       ecma::MemberProp prop = member_property(*n.property, n.computed);
       if (auto* c = prop.get<ecma::ComputedPropName>())
-        out->prop = ecma::SuperProp(ecma::Box<ecma::ComputedPropName>(c));
+        out->prop = ecma::SuperProp(ecma::ArenaBox<ecma::ComputedPropName>(c));
       else if (auto* i = prop.get<ecma::IdentName>())
-        out->prop = ecma::SuperProp(ecma::Box<ecma::IdentName>(i));
+        out->prop = ecma::SuperProp(ecma::ArenaBox<ecma::IdentName>(i));
       else
         out->prop = ecma::SuperProp(make<ecma::IdentName>(ident_name({}, "__unknown__")));
       return ecma::Expr(out);
@@ -952,7 +954,7 @@ class Reverse {
     return convert_expression(e);
   }
 
-  ecma::Box<ecma::MemberExpr> optional_member(const zc::OptionalMemberExpression& n) {
+  ecma::ArenaBox<ecma::MemberExpr> optional_member(const zc::OptionalMemberExpression& n) {
     auto m = make<ecma::MemberExpr>();
     m->span = span_of(n.base);
     m->obj = object_position(chain_element(*n.object));
@@ -1071,7 +1073,7 @@ class Reverse {
     if (const auto* body = std::get_if<zc::BlockStatement>(&*n.body)) {
       out->body = ecma::BlockStmtOrExpr(make<ecma::BlockStmt>(block(*body)));
     } else {
-      ecma::Expr e = convert_expression(*std::get<zc::Box<zc::Expression>>(*n.body));
+      ecma::Expr e = convert_expression(*std::get<zc::NodeBox<zc::Expression>>(*n.body));
       if (n.expression.value_or(false)) {
         if (e.is<ecma::ObjectLit>()) e = paren(ecma::span_of(e), e);
         out->body = ecma::BlockStmtOrExpr(e);
@@ -1247,10 +1249,10 @@ class Reverse {
                         [&](const zc::JSXNamespacedName& ns) { return ecma::JSXElementName(gen::boxed(*this, ns)); },
                     });
   }
-  ecma::Box<ecma::JSXMemberExpr> jsx_member(const zc::JSXMemberExpression& n) {
+  ecma::ArenaBox<ecma::JSXMemberExpr> jsx_member(const zc::JSXMemberExpression& n) {
     auto out = make<ecma::JSXMemberExpr>();
     span_of(n.base);
-    if (const auto* inner = std::get_if<zc::Box<zc::JSXMemberExpression>>(&n.object))
+    if (const auto* inner = std::get_if<zc::NodeBox<zc::JSXMemberExpression>>(&n.object))
       out->obj = ecma::JSXObject(jsx_member(**inner));
     else {
       const auto& id = std::get<zc::JSXIdentifier>(n.object);
@@ -1259,13 +1261,13 @@ class Reverse {
     out->prop = jsx_ident_name(n.property);
     return out;
   }
-  ecma::Box<ecma::JSXExprContainer> jsx_container(const zc::JSXExpressionContainer& n) {
+  ecma::ArenaBox<ecma::JSXExprContainer> jsx_container(const zc::JSXExpressionContainer& n) {
     auto out = make<ecma::JSXExprContainer>();
     out->span = span_of(n.base);
     if (const auto* empty = std::get_if<zc::JSXEmptyExpression>(&n.expression))
       out->expr = ecma::JSXExpr(make<ecma::JSXEmptyExpr>(span_of(empty->base)));
     else
-      out->expr = ecma::JSXExpr(convert_expression(*std::get<zc::Box<zc::Expression>>(n.expression)));
+      out->expr = ecma::JSXExpr(convert_expression(*std::get<zc::NodeBox<zc::Expression>>(n.expression)));
     return out;
   }
   ecma::Vec<ecma::JSXElementChild> jsx_children(const std::vector<zc::JSXChild>& children) {
@@ -1288,7 +1290,7 @@ class Reverse {
                        }));
     return out;
   }
-  ecma::Box<ecma::JSXElement> jsx_element(const zc::JSXElement& n) {
+  ecma::ArenaBox<ecma::JSXElement> jsx_element(const zc::JSXElement& n) {
     if (support::stack_low()) return support::deep_call([&] { return jsx_element(n); });
     auto out = make<ecma::JSXElement>();
     out->span = span_of(n.base, true);
@@ -1347,7 +1349,7 @@ class Reverse {
                         [&](const zc::JSXFragment& f) { return ecma::JSXAttrValue(jsx_fragment(f)); },
                     });
   }
-  ecma::Box<ecma::JSXFragment> jsx_fragment(const zc::JSXFragment& n) {
+  ecma::ArenaBox<ecma::JSXFragment> jsx_fragment(const zc::JSXFragment& n) {
     if (support::stack_low()) return support::deep_call([&] { return jsx_fragment(n); });
     auto out = make<ecma::JSXFragment>();
     out->span = span_of(n.base, true);
@@ -1376,7 +1378,7 @@ std::expected<ReversedModule, std::string> convert_program(const zoruz_compiler_
   module->span = reverse.span_of(program.base);
   module->body = reverse.program_body(program);
   if (reverse.error) return std::unexpected(std::move(*reverse.error));
-  out.ast.program = ecma::Program(ecma::Box<ecma::Module>(module));
+  out.ast.program = ecma::Program(ecma::ArenaBox<ecma::Module>(module));
   // The parentheses precedence needs that the conversion left out, and no others.
   ecma::transforms::fix_parens(out.ast.program, out.ast.arena);
   if (out.ast.origins->empty()) out.ast.origins.reset();

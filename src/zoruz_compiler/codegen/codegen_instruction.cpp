@@ -30,13 +30,13 @@ ast::Statement empty_statement_node() { return known(ast::EmptyStatement{ast::Ba
 
 ast::Statement expression_statement(ast::Expression expression, const Loc& loc) {
   return known(ast::ExpressionStatement{base_node_with_loc("ExpressionStatement", loc),
-                                        ast::Box<ast::Expression>(std::move(expression))});
+                                        ast::NodeBox<ast::Expression>(std::move(expression))});
 }
 
 ast::Expression assignment_to(ast::PatternLike left, ast::Expression right) {
   return ast::Expression(ast::AssignmentExpression{
       ast::BaseNode::typed("AssignmentExpression"), ast::AssignmentOperator::Assign,
-      ast::Box<ast::PatternLike>(std::move(left)), ast::Box<ast::Expression>(std::move(right))});
+      ast::NodeBox<ast::PatternLike>(std::move(left)), ast::NodeBox<ast::Expression>(std::move(right))});
 }
 
 CompilerError const_declaration_error(hir::InstructionKind kind, const Loc& loc) {
@@ -195,7 +195,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       if (id == nullptr)
         return std::unexpected(codegen_invariant_error("Expected an identifier as function declaration lvalue"));
       if (!value) return std::unexpected(codegen_invariant_error("Expected a function value for function declaration"));
-      auto* function = std::get_if<ast::Box<ast::FunctionExpression>>(&*value);
+      auto* function = std::get_if<ast::NodeBox<ast::FunctionExpression>>(&*value);
       if (function == nullptr)
         return std::unexpected(codegen_invariant_error("Expected a function expression for function declaration"));
       ast::FunctionDeclaration declaration;

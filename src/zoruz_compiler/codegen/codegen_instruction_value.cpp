@@ -22,8 +22,8 @@ using ExprResult = CompilerResult<ast::Expression>;
 
 // The expression (or one kind of it) made in its own allocation in place.
 template <class T>
-ast::Box<ast::Expression> boxed(T&& node) {
-  return ast::Box<ast::Expression>(std::in_place, std::forward<T>(node));
+ast::NodeBox<ast::Expression> boxed(T&& node) {
+  return ast::NodeBox<ast::Expression>(std::in_place, std::forward<T>(node));
 }
 
 ast::Identifier identifier_node(std::string name) {
@@ -164,7 +164,7 @@ ast::MemberExpression member(ast::Expression object, MemberProperty property) {
 ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
   return ast::Expression(
       ast::AssignmentExpression{ast::BaseNode::typed("AssignmentExpression"), ast::AssignmentOperator::Assign,
-                                ast::Box<ast::PatternLike>(std::move(left)), boxed(std::move(right))});
+                                ast::NodeBox<ast::PatternLike>(std::move(left)), boxed(std::move(right))});
 }
 
 ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
@@ -298,7 +298,7 @@ ExprResult codegen_tagged_template(CodegenContext& cx, const v::TaggedTemplateEx
   out.quasi.quasis.push_back(ast::TemplateElement{ast::BaseNode::typed("TemplateElement"),
                                                   ast::TemplateElementValue{tagged.value->raw, tagged.value->cooked},
                                                   true});
-  return ast::Expression(ast::Box<ast::TaggedTemplateExpression>(std::move(out)));
+  return ast::Expression(ast::NodeBox<ast::TaggedTemplateExpression>(std::move(out)));
 }
 
 ExprResult codegen_type_cast(CodegenContext& cx, const v::TypeCastExpression& cast) {
@@ -466,9 +466,9 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
     }
     case 21: {
       const auto& meta = std::get<v::MetaProperty>(value);
-      return CodegenValue(ast::Expression(
-          ast::MetaProperty{ast::BaseNode::typed("MetaProperty"), ast::Box<ast::Identifier>(identifier_node(meta.meta)),
-                            ast::Box<ast::Identifier>(identifier_node(meta.property))}));
+      return CodegenValue(ast::Expression(ast::MetaProperty{
+          ast::BaseNode::typed("MetaProperty"), ast::NodeBox<ast::Identifier>(identifier_node(meta.meta)),
+          ast::NodeBox<ast::Identifier>(identifier_node(meta.property))}));
     }
     case 22: {
       const auto& store = std::get<v::PropertyStore>(value);

@@ -17,8 +17,8 @@ namespace v = hir::values;
 namespace codegen_jsx_file {
 
 template <class T>
-ast::Box<ast::Expression> box_expression(T&& node) {
-  return ast::Box<ast::Expression>(std::in_place, std::forward<T>(node));
+ast::NodeBox<ast::Expression> box_expression(T&& node) {
+  return ast::NodeBox<ast::Expression>(std::in_place, std::forward<T>(node));
 }
 
 // JSX nodes carry lines and columns only.
@@ -66,8 +66,9 @@ bool needs_container(std::string_view text) {
 bool has_jsx_special(std::string_view text) { return text.find_first_of("<>&{}") != std::string_view::npos; }
 
 ast::JSXExpressionContainer container(ast::Expression expression, const Loc& loc) {
-  return ast::JSXExpressionContainer{jsx_base("JSXExpressionContainer", loc),
-                                     ast::JSXExpressionContainerExpr(ast::Box<ast::Expression>(std::move(expression)))};
+  return ast::JSXExpressionContainer{
+      jsx_base("JSXExpressionContainer", loc),
+      ast::JSXExpressionContainerExpr(ast::NodeBox<ast::Expression>(std::move(expression)))};
 }
 
 CompilerResult<ast::JSXAttributeItem> codegen_jsx_attribute(CodegenContext& cx, const hir::JsxAttribute& attribute) {
@@ -280,7 +281,7 @@ CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v:
     element.closing_element =
         ast::JSXClosingElement{jsx_base("JSXClosingElement", value.closing_loc), std::move(*name)};
   element.children = std::move(children);
-  return ast::Expression(ast::Box<ast::JSXElement>(std::move(element)));
+  return ast::Expression(ast::NodeBox<ast::JSXElement>(std::move(element)));
 }
 
 CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v::JsxFragment& value) {
@@ -289,8 +290,8 @@ CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v
   if (!children) return std::unexpected(std::move(children.error()));
   return ast::Expression(ast::JSXFragment{
       ast::BaseNode::typed("JSXFragment"),
-      ast::Box<ast::JSXOpeningFragment>(ast::JSXOpeningFragment{ast::BaseNode::typed("JSXOpeningFragment")}),
-      ast::Box<ast::JSXClosingFragment>(ast::JSXClosingFragment{ast::BaseNode::typed("JSXClosingFragment")}),
+      ast::NodeBox<ast::JSXOpeningFragment>(ast::JSXOpeningFragment{ast::BaseNode::typed("JSXOpeningFragment")}),
+      ast::NodeBox<ast::JSXClosingFragment>(ast::JSXClosingFragment{ast::BaseNode::typed("JSXClosingFragment")}),
       std::move(*children)});
 }
 
@@ -304,9 +305,10 @@ CompilerResult<ast::JSXChild> codegen_jsx_child(CodegenContext& cx, const hir::P
     return ast::JSXChild(container(ast::Expression(std::move(literal)), place.loc));
   }
   auto& expression = std::get<ast::Expression>(*value);
-  if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&expression)) return ast::JSXChild(std::move(*element));
+  if (auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(&expression))
+    return ast::JSXChild(std::move(*element));
   if (auto* fragment = std::get_if<ast::JSXFragment>(&expression))
-    return ast::JSXChild(ast::Box<ast::JSXFragment>(std::move(*fragment)));
+    return ast::JSXChild(ast::NodeBox<ast::JSXFragment>(std::move(*fragment)));
   return ast::JSXChild(container(std::move(expression), place.loc));
 }
 
@@ -316,7 +318,8 @@ CompilerResult<ast::JSXChild> codegen_jsx_children(CodegenContext& cx, const hir
   if (!value) return std::unexpected(std::move(value.error()));
   if (auto* text = std::get_if<ast::JSXText>(&*value)) return ast::JSXChild(std::move(*text));
   auto& expression = std::get<ast::Expression>(*value);
-  if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&expression)) return ast::JSXChild(std::move(*element));
+  if (auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(&expression))
+    return ast::JSXChild(std::move(*element));
   return ast::JSXChild(container(std::move(expression), place.loc));
 }
 
@@ -346,7 +349,7 @@ CompilerResult<ast::JSXMemberExpression> convert_member_expression_to_jsx(const 
     ast::JSXMemberExpression level{ast::BaseNode::typed("JSXMemberExpression"), std::move(object),
                                    jsx_identifier(**it)};
     if (std::next(it) == properties.rend()) return level;
-    object = ast::JSXMemberExprObject(ast::Box<ast::JSXMemberExpression>(std::move(level)));
+    object = ast::JSXMemberExprObject(ast::NodeBox<ast::JSXMemberExpression>(std::move(level)));
   }
   return std::unexpected(codegen_invariant_error("Expected JSX member expression property to be a string"));
 }

@@ -15,8 +15,8 @@ namespace ast = zoruz_compiler_ast;
 
 // The value made in its own allocation in place, with no intermediate copy.
 template <class T>
-ast::Box<std::remove_cvref_t<T>> box(T&& value) {
-  return ast::Box<std::remove_cvref_t<T>>(std::in_place, std::forward<T>(value));
+ast::NodeBox<std::remove_cvref_t<T>> box(T&& value) {
+  return ast::NodeBox<std::remove_cvref_t<T>>(std::in_place, std::forward<T>(value));
 }
 
 // The makers below build each node where it ends up (the union's storage, the box's allocation):
@@ -63,8 +63,8 @@ template <class Object, class Property>
 ast::MemberExpression member_node(Object&& object, Property&& property, bool computed) {
   ast::MemberExpression node;
   node.base.node_type = "MemberExpression";
-  node.object = ast::Box<ast::Expression>(std::in_place, std::forward<Object>(object));
-  node.property = ast::Box<ast::Expression>(std::in_place, std::forward<Property>(property));
+  node.object = ast::NodeBox<ast::Expression>(std::in_place, std::forward<Object>(object));
+  node.property = ast::NodeBox<ast::Expression>(std::in_place, std::forward<Property>(property));
   node.computed = computed;
   return node;
 }
@@ -74,8 +74,8 @@ ast::Expression member(Object&& object, Property&& property, bool computed) {
   ast::Expression out(std::in_place_type<ast::MemberExpression>);
   auto& node = std::get<ast::MemberExpression>(out);
   node.base.node_type = "MemberExpression";
-  node.object = ast::Box<ast::Expression>(std::in_place, std::forward<Object>(object));
-  node.property = ast::Box<ast::Expression>(std::in_place, std::forward<Property>(property));
+  node.object = ast::NodeBox<ast::Expression>(std::in_place, std::forward<Object>(object));
+  node.property = ast::NodeBox<ast::Expression>(std::in_place, std::forward<Property>(property));
   node.computed = computed;
   return out;
 }
@@ -89,7 +89,7 @@ ast::Expression call(Callee&& callee, std::vector<ast::Expression> arguments) {
   ast::Expression out(std::in_place_type<ast::CallExpression>);
   auto& node = std::get<ast::CallExpression>(out);
   node.base.node_type = "CallExpression";
-  node.callee = ast::Box<ast::Expression>(std::in_place, std::forward<Callee>(callee));
+  node.callee = ast::NodeBox<ast::Expression>(std::in_place, std::forward<Callee>(callee));
   node.arguments = std::move(arguments);
   return out;
 }
@@ -101,7 +101,7 @@ ast::Expression operator_node(ast::TypeName type, Op op, Left&& left, Right&& ri
   node.base.node_type = type;
   node.operator_ = op;
   node.left = decltype(node.left)(std::in_place, std::forward<Left>(left));
-  node.right = ast::Box<ast::Expression>(std::in_place, std::forward<Right>(right));
+  node.right = ast::NodeBox<ast::Expression>(std::in_place, std::forward<Right>(right));
   return out;
 }
 template <class Left, class Right>

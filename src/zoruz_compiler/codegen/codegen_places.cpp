@@ -17,7 +17,7 @@ namespace codegen_places_file {
 template <class T>
 struct is_box : std::false_type {};
 template <class T>
-struct is_box<ast::Box<T>> : std::true_type {};
+struct is_box<ast::NodeBox<T>> : std::true_type {};
 
 ast::SourceLocation ast_location_without_index(const hir::SourceLocation& loc) {
   ast::SourceLocation out;
@@ -53,8 +53,8 @@ CompilerResult<ast::PatternLike> codegen_place_target(CodegenContext& cx, const 
 CompilerResult<ast::PatternLike> codegen_rest_target(CodegenContext& cx, const hir::Place& place) {
   auto argument = codegen_place_target(cx, place);
   if (!argument) return argument;
-  return ast::PatternLike(
-      ast::RestElement{ast::BaseNode::typed("RestElement"), ast::Box<ast::PatternLike>(std::move(*argument)), {}, {}});
+  return ast::PatternLike(ast::RestElement{
+      ast::BaseNode::typed("RestElement"), ast::NodeBox<ast::PatternLike>(std::move(*argument)), {}, {}});
 }
 
 CompilerResult<ast::PatternLike> codegen_array_pattern(CodegenContext& cx, const hir::ArrayPattern& pattern) {
@@ -70,7 +70,7 @@ CompilerResult<ast::PatternLike> codegen_array_pattern(CodegenContext& cx, const
                        ? codegen_place_target(cx, std::get<hir::Place>(item))
                        : codegen_rest_target(cx, std::get<hir::SpreadPlace>(item).place);
     if (!element) return element;
-    out.elements.emplace_back(ast::Box<ast::PatternLike>(std::move(*element)));
+    out.elements.emplace_back(ast::NodeBox<ast::PatternLike>(std::move(*element)));
   }
   return ast::PatternLike(std::move(out));
 }
@@ -86,8 +86,8 @@ CompilerResult<ast::ObjectPatternProperty> codegen_object_pattern_property(Codeg
   const bool shorthand = key_id != nullptr && value_id != nullptr && key_id->name == value_id->name;
   const bool computed = std::holds_alternative<hir::ObjectPropertyKeyComputed>(property.key);
   return ast::ObjectPatternProperty(ast::ObjectPatternProp{ast::BaseNode::typed("ObjectProperty"),
-                                                           ast::Box<ast::Expression>(std::move(*key)),
-                                                           ast::Box<ast::PatternLike>(std::move(*value)),
+                                                           ast::NodeBox<ast::Expression>(std::move(*key)),
+                                                           ast::NodeBox<ast::PatternLike>(std::move(*value)),
                                                            computed,
                                                            shorthand,
                                                            {},
@@ -239,7 +239,7 @@ ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optio
     declarator.base.loc = std::move(loc);
   }
   declarator.id = std::move(id);
-  if (init) declarator.init = ast::Box<ast::Expression>(std::move(*init));
+  if (init) declarator.init = ast::NodeBox<ast::Expression>(std::move(*init));
   return declarator;
 }
 

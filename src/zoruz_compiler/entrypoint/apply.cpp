@@ -31,7 +31,7 @@ ast::Identifier identifier(std::string name) {
   return id;
 }
 ast::Expression identifier_expression(std::string name) { return ast::Expression(identifier(std::move(name))); }
-ast::Box<ast::Expression> boxed(ast::Expression e) { return ast::Box<ast::Expression>(std::move(e)); }
+ast::NodeBox<ast::Expression> boxed(ast::Expression e) { return ast::NodeBox<ast::Expression>(std::move(e)); }
 
 ast::KnownStatement* known_mut(ast::Statement& statement) { return std::get_if<ast::KnownStatement>(&statement); }
 
@@ -155,10 +155,10 @@ bool expression_uses(const ast::Expression& root, const std::string& name) {
     if (!children.empty()) {
       const auto* child = children.back();
       children.pop_back();
-      if (const auto* element = std::get_if<ast::Box<ast::JSXElement>>(child)) {
+      if (const auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(child)) {
         if (element_uses(**element)) return true;
         walk_children((*element)->children);
-      } else if (const auto* fragment = std::get_if<ast::Box<ast::JSXFragment>>(child)) {
+      } else if (const auto* fragment = std::get_if<ast::NodeBox<ast::JSXFragment>>(child)) {
         walk_children((*fragment)->children);
       }
       continue;
@@ -182,7 +182,7 @@ bool expression_uses(const ast::Expression& root, const std::string& name) {
       stack.push_back(conditional->test.get());
       stack.push_back(conditional->consequent.get());
       stack.push_back(conditional->alternate.get());
-    } else if (const auto* element = std::get_if<ast::Box<ast::JSXElement>>(e)) {
+    } else if (const auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(e)) {
       if (element_uses(**element)) return true;
       walk_children((*element)->children);
     } else if (const auto* fragment = std::get_if<ast::JSXFragment>(e)) {
@@ -229,7 +229,7 @@ bool statement_uses(const ast::Statement& statement, const std::string& name) {
     return false;
   }
   if (const auto* export_default = std::get_if<ast::ExportDefaultDeclaration>(k)) {
-    const auto* expression = std::get_if<ast::Box<ast::Expression>>(&*export_default->declaration);
+    const auto* expression = std::get_if<ast::NodeBox<ast::Expression>>(&*export_default->declaration);
     return expression && expression_uses(**expression, name);
   }
   return false;
@@ -280,7 +280,7 @@ struct FunctionCopier : vis::MutVisitor {
     f.is_async = declaration->is_async;
     f.return_type = declaration->return_type;
     f.type_parameters = declaration->type_parameters;
-    copy = ast::Expression(ast::Box<ast::FunctionExpression>(std::move(f)));
+    copy = ast::Expression(ast::NodeBox<ast::FunctionExpression>(std::move(f)));
     return true;
   }
   bool visit_expression(ast::Expression& e) {
@@ -352,7 +352,7 @@ bool statement_contains(const ast::Statement& root, std::uint32_t node_id) {
             return variables && declarators_hold_function(*variables, node_id);
           } else if constexpr (std::is_same_v<S, ast::ExportDefaultDeclaration>) {
             if (is_function_with_id(ast::node_if<ast::FunctionDeclaration>(&*s.declaration), node_id)) return true;
-            const auto* expression = std::get_if<ast::Box<ast::Expression>>(&*s.declaration);
+            const auto* expression = std::get_if<ast::NodeBox<ast::Expression>>(&*s.declaration);
             return expression && call_argument_holds_function(**expression, node_id);
           } else if constexpr (std::is_same_v<S, ast::BlockStatement>) {
             for (const auto& nested : s.body) stack.push_back(&nested);
@@ -439,13 +439,14 @@ ast::Expression compiled_expression(const CompiledFunctionToApply& function) {
   if (function.kind == FunctionKind::Arrow) {
     ast::ArrowFunctionExpression arrow;
     arrow.params = function.compiled.params;
-    arrow.body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(function.compiled.body));
+    arrow.body = ast::NodeBox<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(function.compiled.body));
     arrow.generator = function.compiled.generator;
     arrow.is_async = function.compiled.is_async;
     arrow.expression = false;
     return ast::Expression(std::move(arrow));
   }
-  return ast::Expression(ast::Box<ast::FunctionExpression>(function_node<ast::FunctionExpression>(function.compiled)));
+  return ast::Expression(
+      ast::NodeBox<ast::FunctionExpression>(function_node<ast::FunctionExpression>(function.compiled)));
 }
 
 // The dispatcher that calls the optimized or the unoptimized function by the gate's result.
@@ -459,7 +460,7 @@ ast::Statement dispatcher(const std::string& name, const std::vector<ast::Patter
     std::string arg = fmt::format("arg{}", i);
     if (std::holds_alternative<ast::RestElement>(source_params[i])) {
       ast::RestElement rest;
-      rest.argument = ast::Box<ast::PatternLike>(ast::PatternLike(identifier(arg)));
+      rest.argument = ast::NodeBox<ast::PatternLike>(ast::PatternLike(identifier(arg)));
       f.params.emplace_back(std::move(rest));
       ast::SpreadElement spread;
       spread.argument = boxed(identifier_expression(arg));
@@ -472,7 +473,7 @@ ast::Statement dispatcher(const std::string& name, const std::vector<ast::Patter
   auto returning = [](ast::Expression e) {
     ast::ReturnStatement ret;
     ret.argument = boxed(std::move(e));
-    return ast::Box<ast::Statement>(ast::Statement(ast::KnownStatement(std::move(ret))));
+    return ast::NodeBox<ast::Statement>(ast::Statement(ast::KnownStatement(std::move(ret))));
   };
   f.body.base.node_type = "BlockStatement";
   ast::IfStatement branch;
@@ -499,7 +500,7 @@ void apply_hoisted(CompiledFunctionToApply& function, ast::Program& program, imp
     }
   }
   if (index == program.body.size()) return;
-  auto& source = *std::get<ast::Box<ast::FunctionDeclaration>>(*known_mut(program.body[index]));
+  auto& source = *std::get<ast::NodeBox<ast::FunctionDeclaration>>(*known_mut(program.body[index]));
   source.id = identifier(unoptimized);
   auto dispatch = dispatcher(*function.name, source.params, result_name, optimized, unoptimized);
   auto compiled = function_node<ast::FunctionDeclaration>(function.compiled);
@@ -537,8 +538,8 @@ void apply_gated(CompiledFunctionToApply& function, ast::Program& program, impor
   run_over_program(program, visitor);
   if (default_export) {
     ast::ExportDefaultDeclaration export_name;
-    export_name.declaration = ast::Box<ast::ExportDefaultDecl>(
-        ast::ExportDefaultDecl(ast::Box<ast::Expression>(identifier_expression(default_export->second))));
+    export_name.declaration = ast::NodeBox<ast::ExportDefaultDecl>(
+        ast::ExportDefaultDecl(ast::NodeBox<ast::Expression>(identifier_expression(default_export->second))));
     program.body.insert(program.body.begin() + static_cast<std::ptrdiff_t>(default_export->first) + 1,
                         ast::Statement(ast::KnownStatement(std::move(export_name))));
   }
@@ -605,10 +606,10 @@ bool ReplaceFnVisitor::visit_expression(ast::Expression& expression) {
   if (!arrow || !matches(arrow->base, start)) return false;
   if (movable != nullptr) {
     arrow->params = std::move(movable->params);
-    arrow->body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(std::move(movable->body)));
+    arrow->body = ast::NodeBox<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(std::move(movable->body)));
   } else {
     arrow->params = compiled.params;
-    arrow->body = ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(compiled.body));
+    arrow->body = ast::NodeBox<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(compiled.body));
   }
   arrow->expression = false;
   arrow->generator = compiled.generator;
@@ -626,7 +627,7 @@ bool ReplaceWithGatedVisitor::visit_statement(ast::Statement& statement) {
     auto* f = ast::node_if<ast::FunctionDeclaration>(&*d->declaration);
     if (!f || !matches(f->base, start)) return false;
     if (!f->id) {
-      *d->declaration = ast::ExportDefaultDecl(ast::Box<ast::Expression>(gated_expression));
+      *d->declaration = ast::ExportDefaultDecl(ast::NodeBox<ast::Expression>(gated_expression));
       return true;
     }
     auto replacement = const_declaration(*f->id, gated_expression);

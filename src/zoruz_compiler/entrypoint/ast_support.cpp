@@ -91,7 +91,7 @@ const zoruz_compiler_ast::JSXIdentifier* jsx_root_identifier(const zoruz_compile
   const auto* member = std::get_if<zoruz_compiler_ast::JSXMemberExpression>(&name);
   if (!member) return nullptr;
   while (const auto* deeper =
-             std::get_if<zoruz_compiler_ast::Box<zoruz_compiler_ast::JSXMemberExpression>>(&member->object))
+             std::get_if<zoruz_compiler_ast::NodeBox<zoruz_compiler_ast::JSXMemberExpression>>(&member->object))
     member = deeper->get();
   return &std::get<zoruz_compiler_ast::JSXIdentifier>(member->object);
 }

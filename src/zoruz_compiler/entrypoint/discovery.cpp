@@ -40,7 +40,7 @@ const ast::BlockStatement* block_body_of(FunctionNode node) {
 const ast::Expression* expression_body_of(FunctionNode node) {
   const auto* const* arrow = std::get_if<const ast::ArrowFunctionExpression*>(&node);
   if (!arrow) return nullptr;
-  const auto* body = std::get_if<ast::Box<ast::Expression>>(&*(*arrow)->body);
+  const auto* body = std::get_if<ast::NodeBox<ast::Expression>>(&*(*arrow)->body);
   return body ? body->get() : nullptr;
 }
 
@@ -105,7 +105,7 @@ struct HookOrJsxSearch : vis::Visitor {
   void enter_class_declaration(const ast::ClassDeclaration& c, vis::ScopeStack) { search_class(c.super_class, c.body); }
   void enter_class_expression(const ast::ClassExpression& c, vis::ScopeStack) { search_class(c.super_class, c.body); }
 
-  void search_class(const std::optional<ast::Box<ast::Expression>>& super_class, const ast::ClassBody& body) {
+  void search_class(const std::optional<ast::NodeBox<ast::Expression>>& super_class, const ast::ClassBody& body) {
     if (found) return;
     for (const auto& member : body.body)
       if (json_calls_hook_or_creates_jsx(member.get())) {
@@ -136,10 +136,10 @@ bool calls_hook_or_creates_jsx(FunctionNode node) {
 
 bool is_non_node(const ast::Expression& e) {
   return std::holds_alternative<ast::BigIntLiteral>(e) ||
-         std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(e) ||
-         std::holds_alternative<ast::Box<ast::FunctionExpression>>(e) ||
+         std::holds_alternative<ast::NodeBox<ast::ArrowFunctionExpression>>(e) ||
+         std::holds_alternative<ast::NodeBox<ast::FunctionExpression>>(e) ||
          std::holds_alternative<ast::ObjectExpression>(e) || std::holds_alternative<ast::NewExpression>(e) ||
-         std::holds_alternative<ast::Box<ast::ClassExpression>>(e);
+         std::holds_alternative<ast::NodeBox<ast::ClassExpression>>(e);
 }
 
 // The last return statement reached through nested statements (functions not entered), in
@@ -217,8 +217,8 @@ class Discovery : public vis::Visitor {
     if (!declarator.init) return;
     const auto& init = **declarator.init;
     if (!std::holds_alternative<ast::CallExpression>(init) &&
-        !std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(init) &&
-        !std::holds_alternative<ast::Box<ast::FunctionExpression>>(init))
+        !std::holds_alternative<ast::NodeBox<ast::ArrowFunctionExpression>>(init) &&
+        !std::holds_alternative<ast::NodeBox<ast::FunctionExpression>>(init))
       return;
     if (const auto* id = std::get_if<ast::Identifier>(&declarator.id))
       pending_name_ = id->name;

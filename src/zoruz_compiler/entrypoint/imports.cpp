@@ -131,19 +131,19 @@ ast::Statement require_declaration(const std::string& module,
   ast::ObjectPattern pattern;
   for (const auto* binding : bindings) {
     ast::ObjectPatternProp property;
-    property.key = ast::Box<ast::Expression>(ast::Expression(identifier(binding->imported)));
-    property.value = ast::Box<ast::PatternLike>(ast::PatternLike(identifier(binding->name)));
+    property.key = ast::NodeBox<ast::Expression>(ast::Expression(identifier(binding->imported)));
+    property.value = ast::NodeBox<ast::PatternLike>(ast::PatternLike(identifier(binding->name)));
     property.computed = false;
     property.shorthand = false;
     pattern.properties.emplace_back(std::move(property));
   }
   ast::CallExpression call;
-  call.callee = ast::Box<ast::Expression>(ast::Expression(identifier("require")));
+  call.callee = ast::NodeBox<ast::Expression>(ast::Expression(identifier("require")));
   call.arguments.emplace_back(string_literal(module));
   ast::VariableDeclarator declarator;
   declarator.base.node_type = "VariableDeclarator";
   declarator.id = ast::PatternLike(std::move(pattern));
-  declarator.init = ast::Box<ast::Expression>(ast::Expression(std::move(call)));
+  declarator.init = ast::NodeBox<ast::Expression>(ast::Expression(std::move(call)));
   ast::VariableDeclaration declaration;
   declaration.kind = ast::VariableDeclarationKind::Const;
   declaration.declarations.push_back(std::move(declarator));
@@ -205,7 +205,7 @@ void add_imports_to_program(ast::Program& program, const ProgramContext& context
     };
     if (auto found = reusable.find(*entry.module); found != reusable.end()) {
       add_specifiers(
-          *std::get<ast::Box<ast::ImportDeclaration>>(std::get<ast::KnownStatement>(program.body[found->second])));
+          *std::get<ast::NodeBox<ast::ImportDeclaration>>(std::get<ast::KnownStatement>(program.body[found->second])));
     } else if (!context.is_script) {
       ast::ImportDeclaration import;
       add_specifiers(import);

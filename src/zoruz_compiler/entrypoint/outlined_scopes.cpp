@@ -39,7 +39,7 @@ class OutlinedScopes {
     if (!guard) return;
     if (auto* id = std::get_if<ast::Identifier>(&expression)) {
       reference(id->base, id->name);
-    } else if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&expression)) {
+    } else if (auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(&expression)) {
       element_(**element);
     } else if (auto* fragment = std::get_if<ast::JSXFragment>(&expression)) {
       children(fragment->children);
@@ -103,8 +103,8 @@ class OutlinedScopes {
       auto& value = std::get<ast::JSXAttribute>(attribute).value;
       if (!value) continue;
       if (auto* container = std::get_if<ast::JSXExpressionContainer>(&*value)) {
-        if (auto* e = std::get_if<ast::Box<ast::Expression>>(&container->expression)) resolve(**e);
-      } else if (auto* nested = std::get_if<ast::Box<ast::JSXElement>>(&*value)) {
+        if (auto* e = std::get_if<ast::NodeBox<ast::Expression>>(&container->expression)) resolve(**e);
+      } else if (auto* nested = std::get_if<ast::NodeBox<ast::JSXElement>>(&*value)) {
         element_(**nested);
       }
     }
@@ -115,12 +115,12 @@ class OutlinedScopes {
     ast::DepthGuard guard(depth_);
     if (!guard) return;
     for (auto& child : list) {
-      if (auto* element = std::get_if<ast::Box<ast::JSXElement>>(&child)) {
+      if (auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(&child)) {
         element_(**element);
-      } else if (auto* fragment = std::get_if<ast::Box<ast::JSXFragment>>(&child)) {
+      } else if (auto* fragment = std::get_if<ast::NodeBox<ast::JSXFragment>>(&child)) {
         children((*fragment)->children);
       } else if (auto* container = std::get_if<ast::JSXExpressionContainer>(&child)) {
-        if (auto* e = std::get_if<ast::Box<ast::Expression>>(&container->expression)) resolve(**e);
+        if (auto* e = std::get_if<ast::NodeBox<ast::Expression>>(&container->expression)) resolve(**e);
       }
     }
   }

@@ -40,7 +40,7 @@ void free_source(ast::FunctionExpression& f) {
 }
 void free_source(ast::ArrowFunctionExpression& f) {
   std::exchange(f.params, {});
-  std::exchange(f.body, ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(empty_block())));
+  std::exchange(f.body, ast::NodeBox<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(empty_block())));
 }
 
 template <class F>

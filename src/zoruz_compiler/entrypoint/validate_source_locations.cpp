@@ -116,7 +116,7 @@ class Collector {
     return v;
   }
   template <class T>
-  static const T& vis_unbox(const ast::Box<T>& v) {
+  static const T& vis_unbox(const ast::NodeBox<T>& v) {
     return *v;
   }
 
@@ -148,7 +148,7 @@ class Collector {
       if (const auto* d = std::get_if<ast::VariableDeclaration>(&*s.init))
         declarators(*d);
       else
-        expression(*std::get<ast::Box<ast::Expression>>(*s.init));
+        expression(*std::get<ast::NodeBox<ast::Expression>>(*s.init));
     }
     if (s.test) expression(**s.test);
     if (s.update) expression(**s.update);
@@ -167,7 +167,7 @@ class Collector {
   template <class S>
   void for_in_of(const S& s, std::string_view type) {
     record(type, s.base.loc);
-    if (const auto* p = std::get_if<ast::Box<ast::PatternLike>>(&s.left))
+    if (const auto* p = std::get_if<ast::NodeBox<ast::PatternLike>>(&s.left))
       pattern(**p);
     else if (generated_)
       declarators(std::get<ast::VariableDeclaration>(s.left));
@@ -313,7 +313,7 @@ class Collector {
       const bool single = block->body.size() == 1 && block->directives.empty();
       for (const auto& s : block->body) statement(s, single);
     } else {
-      expression(*std::get<ast::Box<ast::Expression>>(*f.body));
+      expression(*std::get<ast::NodeBox<ast::Expression>>(*f.body));
     }
   }
   void expr(const ast::FunctionExpression& f) {
@@ -461,7 +461,7 @@ void validate_source_locations(zoruz_compiler_lowering::build_hir::FunctionNode 
           if (const auto* block = std::get_if<ast::BlockStatement>(&*f->body))
             important.statements(block->body);
           else
-            important.expression(*std::get<ast::Box<ast::Expression>>(*f->body));
+            important.expression(*std::get<ast::NodeBox<ast::Expression>>(*f->body));
         } else {
           if (f->id) important.record("Identifier", f->id->base.loc);
           for (const auto& p : f->params) important.pattern(p);

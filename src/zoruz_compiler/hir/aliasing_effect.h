@@ -92,7 +92,7 @@ class BoxedEffect {
   friend bool operator==(const BoxedEffect&, const BoxedEffect&) = default;
 
  private:
-  Box<Fields> fields_;
+  ValueBox<Fields> fields_;
 };
 struct Apply : BoxedEffect<ApplyCall> {
   using BoxedEffect::BoxedEffect;
@@ -109,11 +109,11 @@ struct CreateFunction : BoxedEffect<FunctionCreation> {
   friend bool operator==(const CreateFunction&, const CreateFunction&) = default;
 };
 // A forbidden mutation or impure call with its diagnostic, in a cell: `effect.error->reason`.
-#define ZORUZ_ERROR_EFFECT(Name)                                \
-  struct Name {                                                 \
-    Place place;                                                \
-    Box<zoruz_compiler_diagnostics::CompilerDiagnostic> error;  \
-    friend bool operator==(const Name&, const Name&) = default; \
+#define ZORUZ_ERROR_EFFECT(Name)                                    \
+  struct Name {                                                     \
+    Place place;                                                    \
+    ValueBox<zoruz_compiler_diagnostics::CompilerDiagnostic> error; \
+    friend bool operator==(const Name&, const Name&) = default;     \
   };
 ZORUZ_ERROR_EFFECT(MutateFrozen)
 ZORUZ_ERROR_EFFECT(MutateGlobal)

@@ -1,5 +1,5 @@
 #pragma once
-// A heap cell with value semantics: copying a Box copies what it holds. Recursive records (a
+// A heap cell with value semantics: copying a ValueBox copies what it holds. Recursive records (a
 // function type's return type, a property type's object type) hold their children in one.
 #include <array>
 #include <atomic>
@@ -14,19 +14,19 @@
 namespace zoruz_compiler_hir {
 
 template <class T>
-class Box {
+class ValueBox {
  public:
-  Box() : Box(Owned{}, new T()) {}
-  Box(T value) : Box(Owned{}, new T(std::move(value))) {}  // NOLINT: implicit on purpose
+  ValueBox() : ValueBox(Owned{}, new T()) {}
+  ValueBox(T value) : ValueBox(Owned{}, new T(std::move(value))) {}  // NOLINT: implicit on purpose
   // From anything that converts to what it holds ("text" for a boxed string, one alternative for
   // a boxed variant), as a held value would be.
   template <class U>
-  requires(!std::same_as<std::remove_cvref_t<U>, Box> && !std::same_as<std::remove_cvref_t<U>, T> &&
-           std::is_convertible_v<U&&, T>) Box(U&& value)
-      : Box(Owned{}, new T(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
-  Box(const Box& other) : Box(Owned{}, other.held() ? new T(*other.held()) : nullptr) {}
-  Box(Box&& other) noexcept : words_(other.words_) { other.hold(nullptr); }
-  Box& operator=(const Box& other) {
+  requires(!std::same_as<std::remove_cvref_t<U>, ValueBox> && !std::same_as<std::remove_cvref_t<U>, T> &&
+           std::is_convertible_v<U&&, T>) ValueBox(U&& value)
+      : ValueBox(Owned{}, new T(std::forward<U>(value))) {}  // NOLINT: implicit on purpose
+  ValueBox(const ValueBox& other) : ValueBox(Owned{}, other.held() ? new T(*other.held()) : nullptr) {}
+  ValueBox(ValueBox&& other) noexcept : words_(other.words_) { other.hold(nullptr); }
+  ValueBox& operator=(const ValueBox& other) {
     if (this != &other) {
       T* copy = other.held() ? new T(*other.held()) : nullptr;
       delete held();
@@ -34,7 +34,7 @@ class Box {
     }
     return *this;
   }
-  Box& operator=(Box&& other) noexcept {
+  ValueBox& operator=(ValueBox&& other) noexcept {
     if (this != &other) {
       delete held();
       hold(other.held());
@@ -42,7 +42,7 @@ class Box {
     }
     return *this;
   }
-  ~Box() { delete held(); }
+  ~ValueBox() { delete held(); }
 
   T& operator*() { return *held(); }
   const T& operator*() const { return *held(); }
@@ -53,14 +53,14 @@ class Box {
   // Read as what it holds, so a reader of a boxed member passes it on as it would the member.
   operator const T&() const { return *held(); }  // NOLINT: implicit on purpose
 
-  friend bool operator==(const Box& a, const Box& b) {
+  friend bool operator==(const ValueBox& a, const ValueBox& b) {
     if (!a.held() || !b.held()) return a.held() == b.held();
     return *a.held() == *b.held();
   }
 
  private:
   struct Owned {};
-  Box(Owned, T* owned) { hold(owned); }
+  ValueBox(Owned, T* owned) { hold(owned); }
   T* held() const {
     T* pointer;
     std::memcpy(&pointer, words_.data(), sizeof pointer);
@@ -72,7 +72,7 @@ class Box {
   // boxes and 4-byte ids (a type, a JSX tag) then packs into 12 or 16 bytes instead of 16 or 24.
   std::array<std::uint32_t, 2> words_{};
 };
-static_assert(sizeof(Box<int>) == 8 && alignof(Box<int>) == 4);
+static_assert(sizeof(ValueBox<int>) == 8 && alignof(ValueBox<int>) == 4);
 
 // A heap cell with value semantics that its copies share, so a copy costs a count, not a copy of
 // what it holds: for the recursive kinds of a type (a phi's operand list, a function's return
@@ -149,7 +149,7 @@ class SharedBox {
     if (current && current->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete current;
   }
 
-  // Kept in two 4-byte words, as `Box` is, so a type stays 12 bytes wide.
+  // Kept in two 4-byte words, as `ValueBox` is, so a type stays 12 bytes wide.
   std::array<std::uint32_t, 2> words_{};
 };
 static_assert(sizeof(SharedBox<int>) == 8 && alignof(SharedBox<int>) == 4);

@@ -12,7 +12,7 @@ TypeConfig object_with(std::string name, TypeConfig property) {
   TypeConfigProperties properties;
   properties.insert_or_assign(std::move(name), std::move(property));
   ObjectTypeConfig object;
-  object.properties = Box<TypeConfigProperties>(std::move(properties));
+  object.properties = ValueBox<TypeConfigProperties>(std::move(properties));
   return object;
 }
 

@@ -109,7 +109,7 @@ using CallArgument = std::variant<Place, SpreadPlace>;
 
 // The tag's name sits in a cell of its own so the tag stays as small as a place.
 struct JsxBuiltinTag {
-  Box<std::string> name{};
+  ValueBox<std::string> name{};
   friend bool operator==(const JsxBuiltinTag&, const JsxBuiltinTag&) = default;
 };
 using JsxTag = std::variant<Place, JsxBuiltinTag>;
@@ -175,7 +175,7 @@ using NonLocalBinding = std::variant<binding::ImportDefault, binding::ImportSpec
                                      binding::ModuleLocal, binding::Global>;
 // The binding's local name.
 const std::string& binding_name(const NonLocalBinding& binding);
-inline const std::string& binding_name(const Box<NonLocalBinding>& binding) { return binding_name(*binding); }
+inline const std::string& binding_name(const ValueBox<NonLocalBinding>& binding) { return binding_name(*binding); }
 
 struct ManualMemoNamedLocal {
   Place value{};
@@ -324,20 +324,20 @@ struct JsxFragment {
 // The rare kinds with two strings hold the second in a cell of its own.
 struct RegExpLiteral {
   std::string pattern{};
-  Box<std::string> flags{};
+  ValueBox<std::string> flags{};
   Loc loc{};
   friend bool operator==(const RegExpLiteral&, const RegExpLiteral&) = default;
 };
 struct MetaProperty {
   std::string meta{};
-  Box<std::string> property{};
+  ValueBox<std::string> property{};
   Loc loc{};
   friend bool operator==(const MetaProperty&, const MetaProperty&) = default;
 };
 // Stores are rarer than loads: the literal (a string or a number, 40 bytes) sits in a cell.
 struct PropertyStore {
   Place object{};
-  Box<PropertyLiteral> property{};
+  ValueBox<PropertyLiteral> property{};
   Place value{};
   Loc loc{};
   friend bool operator==(const PropertyStore&, const PropertyStore&) = default;
@@ -375,7 +375,7 @@ struct ComputedDelete {
 };
 // The binding (up to three strings) sits in a cell: held in place it made every value as large.
 struct LoadGlobal {
-  Box<NonLocalBinding> binding{};
+  ValueBox<NonLocalBinding> binding{};
   Loc loc{};
   friend bool operator==(const LoadGlobal&, const LoadGlobal&) = default;
 };
@@ -395,7 +395,7 @@ struct FunctionExpression {
 };
 struct TaggedTemplateExpression {
   Place tag{};
-  Box<TemplateQuasi> value{};
+  ValueBox<TemplateQuasi> value{};
   Loc loc{};
   friend bool operator==(const TaggedTemplateExpression&, const TaggedTemplateExpression&) = default;
 };

@@ -24,7 +24,7 @@ using TypeConfigProperties = support::OrderedMap<std::string, TypeConfig>;
 
 // "kind": "object".
 struct ObjectTypeConfig {
-  std::optional<Box<TypeConfigProperties>> properties;
+  std::optional<ValueBox<TypeConfigProperties>> properties;
 };
 
 // "kind": "function".
@@ -32,7 +32,7 @@ struct FunctionTypeConfig {
   std::vector<Effect> positional_params;
   std::optional<Effect> rest_param;
   Effect callee_effect = Effect::Read;
-  Box<TypeConfig> return_type;
+  ValueBox<TypeConfig> return_type;
   ValueKind return_value_kind = ValueKind::Mutable;
   std::optional<bool> no_alias;
   std::optional<bool> mutable_only_if_operands_are_mutable;
@@ -47,7 +47,7 @@ struct FunctionTypeConfig {
 struct HookTypeConfig {
   std::optional<std::vector<Effect>> positional_params;
   std::optional<Effect> rest_param;
-  Box<TypeConfig> return_type;
+  ValueBox<TypeConfig> return_type;
   std::optional<ValueKind> return_value_kind;
   std::optional<bool> no_alias;
   std::optional<object_shape::AliasingSignatureConfig> aliasing;

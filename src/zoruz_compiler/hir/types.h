@@ -114,7 +114,7 @@ struct PrimitiveType {
 };
 struct FunctionType {
   std::optional<std::string> shape_id{};
-  Box<Type> return_type;
+  ValueBox<Type> return_type;
   bool is_constructor = false;
   friend bool operator==(const FunctionType&, const FunctionType&) = default;
 };
@@ -140,13 +140,13 @@ struct PropertyNameLiteral {
   friend bool operator==(const PropertyNameLiteral&, const PropertyNameLiteral&) = default;
 };
 struct PropertyNameComputed {
-  Box<Type> type;
+  ValueBox<Type> type;
   friend bool operator==(const PropertyNameComputed&, const PropertyNameComputed&) = default;
 };
 using PropertyNameType = std::variant<PropertyNameLiteral, PropertyNameComputed>;
 // The type of a property of another value.
 struct PropertyType {
-  Box<Type> object_type;
+  ValueBox<Type> object_type;
   std::string object_name{};
   PropertyNameType property_name;
   friend bool operator==(const PropertyType&, const PropertyType&) = default;
@@ -181,7 +181,7 @@ struct Type {
   static Type poly() { return PolyType{}; }
   static Type object(std::optional<std::string> shape_id) { return ObjectType{std::move(shape_id)}; }
   static Type function(std::optional<std::string> shape_id, Type return_type, bool is_constructor = false) {
-    return FunctionType{std::move(shape_id), Box<Type>(std::move(return_type)), is_constructor};
+    return FunctionType{std::move(shape_id), ValueBox<Type>(std::move(return_type)), is_constructor};
   }
   static Type var(TypeId id) { return TypeVar{id}; }
 

@@ -200,7 +200,7 @@ struct ContextIdentifierVisitor : vis::Visitor {
         parts.push_back(object->base.node_id);
         member = nullptr;
       } else {
-        member = &*std::get<ast::Box<ast::JSXMemberExpression>>(member->object);
+        member = &*std::get<ast::NodeBox<ast::JSXMemberExpression>>(member->object);
       }
     }
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) handle_reference(*it);
@@ -216,7 +216,7 @@ struct ContextIdentifierVisitor : vis::Visitor {
   // `for (x of xs)` writes `x` on every iteration, like an assignment.
   void enter_for_in_of_left(const ast::ForInOfLeft& left, vis::ScopeStack stack) {
     if (error) return;
-    if (const auto* pattern = std::get_if<ast::Box<ast::PatternLike>>(&left)) {
+    if (const auto* pattern = std::get_if<ast::NodeBox<ast::PatternLike>>(&left)) {
       error = handle_assignment_target(**pattern, current_scope(stack));
     }
   }
@@ -240,7 +240,7 @@ zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> f
           if (const auto* block = std::get_if<ast::BlockStatement>(&*f->body)) {
             (void)walker.walk_block_statement(visitor, *block);
           } else {
-            (void)walker.walk_expression(visitor, *std::get<ast::Box<ast::Expression>>(*f->body));
+            (void)walker.walk_expression(visitor, *std::get<ast::NodeBox<ast::Expression>>(*f->body));
           }
         } else {
           (void)walker.walk_block_statement(visitor, f->body);

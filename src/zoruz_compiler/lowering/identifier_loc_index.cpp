@@ -148,7 +148,7 @@ struct IdentifierLocVisitor : vis::Visitor {
           parts.push_back(object);
           m = nullptr;
         } else {
-          m = &*std::get<ast::Box<ast::JSXMemberExpression>>(m->object);
+          m = &*std::get<ast::NodeBox<ast::JSXMemberExpression>>(m->object);
         }
       }
       std::reverse(parts.begin(), parts.end());
@@ -211,7 +211,7 @@ class TypedIdentifierScan {
   template <template <class...> class Of, class... A>
   struct instance_of<Of<A...>, Of> : std::true_type {};
   template <class T>
-  static constexpr bool is_box = instance_of<T, ast::Box>::value;
+  static constexpr bool is_box = instance_of<T, ast::NodeBox>::value;
   template <class T>
   static constexpr bool is_optional = instance_of<T, std::optional>::value || instance_of<T, ast::Opt>::value;
   template <class T>
@@ -354,7 +354,7 @@ IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::
       (void)walker.walk_block_statement(visitor, *block);
       scan_block(*block, index);
     } else {
-      const auto& e = *std::get<ast::Box<ast::Expression>>(*arrow->body);
+      const auto& e = *std::get<ast::NodeBox<ast::Expression>>(*arrow->body);
       (void)walker.walk_expression(visitor, e);
       IdentifierLocIndex found;
       TypedIdentifierScan scan(index, found);

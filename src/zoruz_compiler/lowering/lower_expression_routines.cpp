@@ -170,7 +170,7 @@ bool is_reorderable_expression(const HirBuilder& b, const ast::Expression& expre
                             [&](const ast::ArrowFunctionExpression& n) {
                               if (const auto* block = std::get_if<ast::BlockStatement>(&*n.body))
                                 return block->body.empty();
-                              pending.emplace_back(&*std::get<ast::Box<ast::Expression>>(*n.body), false);
+                              pending.emplace_back(&*std::get<ast::NodeBox<ast::Expression>>(*n.body), false);
                               return true;
                             },
                             [&](const ast::ObjectExpression& n) {

@@ -471,7 +471,7 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
                 if (!value) return std::unexpected(std::move(value.error()));
                 properties.emplace_back(hir::SpreadPlace{*value});
               } else {
-                auto method = lower_object_method(*std::get<ast::Box<ast::ObjectMethod>>(property));
+                auto method = lower_object_method(*std::get<ast::NodeBox<ast::ObjectMethod>>(property));
                 if (!method) return std::unexpected(std::move(method.error()));
                 if (*method) properties.emplace_back(std::move(**method));
               }

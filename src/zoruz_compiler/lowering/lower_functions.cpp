@@ -28,7 +28,7 @@ FunctionParts parts_of(FunctionNode node) {
                         if (const auto* block = std::get_if<ast::BlockStatement>(&*f->body)) {
                           parts.block_body = block;
                         } else {
-                          parts.expression_body = &*std::get<ast::Box<ast::Expression>>(*f->body);
+                          parts.expression_body = &*std::get<ast::NodeBox<ast::Expression>>(*f->body);
                         }
                       },
                   },
@@ -170,7 +170,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
   std::vector<KeyItem> stack{root};
   auto push = [&](const ast::Expression& e) { stack.emplace_back(&e); };
   auto push_container = [&](const ast::JSXExpressionContainer& c) {
-    if (const auto* inner = std::get_if<ast::Box<ast::Expression>>(&c.expression)) push(**inner);
+    if (const auto* inner = std::get_if<ast::NodeBox<ast::Expression>>(&c.expression)) push(**inner);
   };
   while (!stack.empty()) {
     const KeyItem item = stack.back();
@@ -214,7 +214,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
         }
       }
       for (const auto& child : el.children) {
-        if (const auto* inner = std::get_if<ast::Box<ast::JSXElement>>(&child)) stack.emplace_back(&**inner);
+        if (const auto* inner = std::get_if<ast::NodeBox<ast::JSXElement>>(&child)) stack.emplace_back(&**inner);
         if (const auto* c = std::get_if<ast::JSXExpressionContainer>(&child)) push_container(*c);
         if (const auto* spread = std::get_if<ast::JSXSpreadChild>(&child)) push(*spread->expression);
       }
@@ -222,7 +222,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
     }
     if (const auto* const* fp = std::get_if<const ast::JSXFragment*>(&item)) {
       for (const auto& child : (*fp)->children) {
-        if (const auto* inner = std::get_if<ast::Box<ast::JSXElement>>(&child)) stack.emplace_back(&**inner);
+        if (const auto* inner = std::get_if<ast::NodeBox<ast::JSXElement>>(&child)) stack.emplace_back(&**inner);
         if (const auto* c = std::get_if<ast::JSXExpressionContainer>(&child)) push_container(*c);
       }
       continue;
@@ -285,7 +285,7 @@ void collect_reference_keys(KeyItem root, std::unordered_set<std::uint32_t>& key
                           if (const auto* block = std::get_if<ast::BlockStatement>(&*f.body)) {
                             for (const auto& s : block->body) stack.emplace_back(&s);
                           } else {
-                            push(*std::get<ast::Box<ast::Expression>>(*f.body));
+                            push(*std::get<ast::NodeBox<ast::Expression>>(*f.body));
                           }
                         },
                         [&](const ast::FunctionExpression& f) {

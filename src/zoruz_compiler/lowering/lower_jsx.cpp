@@ -37,7 +37,7 @@ CompilerResult<Place> load_jsx_identifier(ExpressionLowering& l, const ast::JSXI
 // The object chain from the innermost identifier outwards, one property load per member.
 CompilerResult<Place> lower_jsx_member_expression(ExpressionLowering& l, const ast::JSXMemberExpression& node) {
   std::vector<const ast::JSXMemberExpression*> chain{&node};
-  while (const auto* inner = std::get_if<ast::Box<ast::JSXMemberExpression>>(&chain.back()->object)) {
+  while (const auto* inner = std::get_if<ast::NodeBox<ast::JSXMemberExpression>>(&chain.back()->object)) {
     chain.push_back(&**inner);
   }
   auto object = load_jsx_identifier(l, std::get<ast::JSXIdentifier>(chain.back()->object));
@@ -99,7 +99,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
                           [&](const ast::JSXElement& e) { stack.emplace_back(&e); },
                           [&](const ast::JSXFragment& f) { push_children(f.children); },
                           [&](const ast::JSXExpressionContainer& c) {
-                            if (const auto* e = std::get_if<ast::Box<ast::Expression>>(&c.expression))
+                            if (const auto* e = std::get_if<ast::NodeBox<ast::Expression>>(&c.expression))
                               stack.emplace_back(&**e);
                           },
                           [&](const auto&) {},
@@ -120,7 +120,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
         if (attribute == nullptr || !attribute->value) continue;
         ast::visit_node(support::Overloaded{
                             [&](const ast::JSXExpressionContainer& c) {
-                              if (const auto* x = std::get_if<ast::Box<ast::Expression>>(&c.expression))
+                              if (const auto* x = std::get_if<ast::NodeBox<ast::Expression>>(&c.expression))
                                 stack.emplace_back(&**x);
                             },
                             [&](const ast::JSXElement& x) { stack.emplace_back(&x); },
@@ -149,7 +149,7 @@ std::array<std::vector<Loc>, 3> find_fbt_sub_tags(const ast::JSXElement& root, s
                           [&](const ast::JSXElement& n) { stack.emplace_back(&n); },
                           [&](const ast::JSXFragment& n) { push_children(n.children); },
                           [&](const ast::ArrowFunctionExpression& n) {
-                            if (const auto* body = std::get_if<ast::Box<ast::Expression>>(&*n.body)) {
+                            if (const auto* body = std::get_if<ast::NodeBox<ast::Expression>>(&*n.body)) {
                               stack.emplace_back(&**body);
                               return;
                             }
@@ -216,7 +216,7 @@ CompilerResult<std::optional<Place>> lower_jsx_child(ExpressionLowering& l, cons
           [&](const ast::JSXElement& e) -> Out { return some(lower_jsx_value(l, lower_jsx_element(l, e))); },
           [&](const ast::JSXFragment& f) -> Out { return some(lower_jsx_value(l, lower_jsx_fragment(l, f))); },
           [&](const ast::JSXExpressionContainer& c) -> Out {
-            const auto* e = std::get_if<ast::Box<ast::Expression>>(&c.expression);
+            const auto* e = std::get_if<ast::NodeBox<ast::Expression>>(&c.expression);
             if (e == nullptr) return std::optional<Place>();
             return some(l.lower_expression_to_temporary(**e));
           },
@@ -271,14 +271,14 @@ CompilerResult<std::optional<hir::JsxAttribute>> lower_jsx_attribute(ExpressionL
   } else if (const auto* s = std::get_if<ast::StringLiteral>(&*attribute.value)) {
     place = lower_value_to_temporary(l.b, v::Primitive{s->value, convert_loc(s->base.loc)});
   } else if (const auto* c = std::get_if<ast::JSXExpressionContainer>(&*attribute.value)) {
-    const auto* e = std::get_if<ast::Box<ast::Expression>>(&c->expression);
+    const auto* e = std::get_if<ast::NodeBox<ast::Expression>>(&c->expression);
     // An attribute written with an empty expression container is dropped, name and all.
     if (e == nullptr) return Out(std::nullopt);
     place = l.lower_expression_to_temporary(**e);
-  } else if (const auto* e = std::get_if<ast::Box<ast::JSXElement>>(&*attribute.value)) {
+  } else if (const auto* e = std::get_if<ast::NodeBox<ast::JSXElement>>(&*attribute.value)) {
     place = lower_jsx_value(l, lower_jsx_element(l, **e));
   } else {
-    place = lower_jsx_value(l, lower_jsx_fragment(l, *std::get<ast::Box<ast::JSXFragment>>(*attribute.value)));
+    place = lower_jsx_value(l, lower_jsx_fragment(l, *std::get<ast::NodeBox<ast::JSXFragment>>(*attribute.value)));
   }
   if (!place) return std::unexpected(std::move(place.error()));
   return std::optional<hir::JsxAttribute>(hir::JsxNamedAttribute{std::move(name), *place});

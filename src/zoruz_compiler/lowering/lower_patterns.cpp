@@ -128,7 +128,7 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
       return unsupported(fmt::format("(BuildHIR::lowerAssignment) Handle {} properties in MemberExpression",
                                      expression_type_name(property)));
     }
-    if (std::holds_alternative<ast::Box<ast::PrivateName>>(property)) {
+    if (std::holds_alternative<ast::NodeBox<ast::PrivateName>>(property)) {
       return unsupported("(BuildHIR::lowerAssignment) Expected private name to appear as a non-computed property");
     }
     auto key = lower_expression_to_temporary(property);
@@ -386,8 +386,8 @@ PlaceResult Lowerer::assign_loop_left(const ast::ForInOfLeft& left, Place value,
     stored = lower_assignment(left_loc, InstructionKind::Let, decl->declarations.front().id, value,
                               AssignmentKind::Assignment);
   } else {
-    stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left), value,
-                              AssignmentKind::Assignment);
+    stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::NodeBox<ast::PatternLike>>(left),
+                              value, AssignmentKind::Assignment);
   }
   if (!stored) return std::unexpected(std::move(stored.error()));
   const Place read = *stored ? **stored : value;

@@ -197,8 +197,8 @@ Result Lowerer::lower_block(const ast::BlockStatement& block, std::optional<AstS
   for (const auto& statement : block.body) {
     const auto* known = known_of(statement);
     if (known && (std::holds_alternative<ast::VariableDeclaration>(*known) ||
-                  std::holds_alternative<ast::Box<ast::FunctionDeclaration>>(*known) ||
-                  std::holds_alternative<ast::Box<ast::ClassDeclaration>>(*known))) {
+                  std::holds_alternative<ast::NodeBox<ast::FunctionDeclaration>>(*known) ||
+                  std::holds_alternative<ast::NodeBox<ast::ClassDeclaration>>(*known))) {
       declaration_ranges.push_back(range_of(statement_base(statement)));
     }
   }
@@ -471,11 +471,11 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
           [&](const ast::LabeledStatement& s) -> Result {
             const ast::Statement& body = *s.body;
             if (const auto* k = std::get_if<ast::KnownStatement>(&body)) {
-              if (std::holds_alternative<ast::Box<ast::ForStatement>>(*k) ||
+              if (std::holds_alternative<ast::NodeBox<ast::ForStatement>>(*k) ||
                   std::holds_alternative<ast::WhileStatement>(*k) ||
                   std::holds_alternative<ast::DoWhileStatement>(*k) ||
-                  std::holds_alternative<ast::Box<ast::ForInStatement>>(*k) ||
-                  std::holds_alternative<ast::Box<ast::ForOfStatement>>(*k)) {
+                  std::holds_alternative<ast::NodeBox<ast::ForInStatement>>(*k) ||
+                  std::holds_alternative<ast::NodeBox<ast::ForOfStatement>>(*k)) {
                 return lower_statement(body, s.label.name);
               }
             }
@@ -515,7 +515,7 @@ Result Lowerer::lower_known(const ast::KnownStatement& statement, const ast::Sta
                   return std::unexpected(std::move(r.error()));
               } else {
                 // An expression init (`for (i = 0; ...)`) is lowered as an expression statement.
-                const auto& expr = *std::get<ast::Box<ast::Expression>>(*s.init);
+                const auto& expr = *std::get<ast::NodeBox<ast::Expression>>(*s.init);
                 init_loc = expression_loc(expr);
                 if (auto p = lower_expression_to_temporary(expr); !p) return std::unexpected(std::move(p.error()));
               }

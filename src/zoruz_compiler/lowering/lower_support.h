@@ -31,7 +31,7 @@ const zoruz_compiler_ast::BaseNode& base_of(const T& node) {
   return node.base;
 }
 template <class T>
-const zoruz_compiler_ast::BaseNode& base_of(const zoruz_compiler_ast::Box<T>& node) {
+const zoruz_compiler_ast::BaseNode& base_of(const zoruz_compiler_ast::NodeBox<T>& node) {
   return node->base;
 }
 

@@ -138,7 +138,7 @@ class Lowerer : public ExpressionLowering {
   Loc for_left_loc(const ast::ForInOfLeft& left, Loc statement) {
     Loc own = std::holds_alternative<ast::VariableDeclaration>(left)
                   ? convert_loc(std::get<ast::VariableDeclaration>(left).base.loc)
-                  : pattern_loc(*std::get<ast::Box<ast::PatternLike>>(left));
+                  : pattern_loc(*std::get<ast::NodeBox<ast::PatternLike>>(left));
     return own ? own : statement;
   }
   PlaceResult assign_loop_left(const ast::ForInOfLeft& left, Place value, Loc left_loc, std::string_view statement,
@@ -147,7 +147,7 @@ class Lowerer : public ExpressionLowering {
   // temporary of its own, and the body starts by assigning it to the variable: the variable is
   // written only when the loop yields an item, not when it ends. None for a declaration.
   std::optional<Place> loop_item(const ast::ForInOfLeft& left, Loc left_loc) {
-    if (!std::holds_alternative<ast::Box<ast::PatternLike>>(left)) return std::nullopt;
+    if (!std::holds_alternative<ast::NodeBox<ast::PatternLike>>(left)) return std::nullopt;
     const Place item = place_of(b.make_temporary(left_loc), left_loc);
     hir::promote_temporary(b.env, item.identifier);
     return item;
@@ -156,8 +156,9 @@ class Lowerer : public ExpressionLowering {
                                            Loc left_loc) {
     if (!item) return nullptr;
     return [this, &left, item, left_loc]() -> Result {
-      auto stored = lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::Box<ast::PatternLike>>(left),
-                                     *item, AssignmentKind::Assignment);
+      auto stored =
+          lower_assignment(left_loc, InstructionKind::Reassign, *std::get<ast::NodeBox<ast::PatternLike>>(left), *item,
+                           AssignmentKind::Assignment);
       if (!stored) return std::unexpected(std::move(stored.error()));
       return {};
     };

@@ -459,7 +459,7 @@ Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::o
   ReactiveValue init_value = value_block_result_to_sequence(std::move(*init), term.loc);
   auto test = visit_value_block(cx, term.test, term.loc, std::nullopt);
   if (!test) return Fail(std::move(test.error()));
-  std::optional<hir::Box<ReactiveValue>> update;
+  std::optional<hir::ValueBox<ReactiveValue>> update;
   if (term.update) {
     auto walked = visit_value_block(cx, *term.update, term.loc, std::nullopt);
     if (!walked) return Fail(std::move(walked.error()));

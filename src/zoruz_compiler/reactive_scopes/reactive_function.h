@@ -31,15 +31,15 @@ using ReactiveBlock = std::vector<ReactiveStatement>;
 namespace values {
 struct LogicalExpression {
   hir::LogicalOperator op = hir::LogicalOperator::And;
-  hir::Box<ReactiveValue> left;
-  hir::Box<ReactiveValue> right;
+  hir::ValueBox<ReactiveValue> left;
+  hir::ValueBox<ReactiveValue> right;
   Loc loc{};
   friend bool operator==(const LogicalExpression&, const LogicalExpression&) = default;
 };
 struct ConditionalExpression {
-  hir::Box<ReactiveValue> test;
-  hir::Box<ReactiveValue> consequent;
-  hir::Box<ReactiveValue> alternate;
+  hir::ValueBox<ReactiveValue> test;
+  hir::ValueBox<ReactiveValue> consequent;
+  hir::ValueBox<ReactiveValue> alternate;
   Loc loc{};
   friend bool operator==(const ConditionalExpression&, const ConditionalExpression&) = default;
 };
@@ -47,13 +47,13 @@ struct ConditionalExpression {
 struct SequenceExpression {
   std::vector<ReactiveInstruction> instructions;
   hir::EvaluationOrder id{};
-  hir::Box<ReactiveValue> value;
+  hir::ValueBox<ReactiveValue> value;
   Loc loc{};
   friend bool operator==(const SequenceExpression&, const SequenceExpression&) = default;
 };
 struct OptionalExpression {
   hir::EvaluationOrder id{};
-  hir::Box<ReactiveValue> value;
+  hir::ValueBox<ReactiveValue> value;
   bool optional = false;
   Loc loc{};
   friend bool operator==(const OptionalExpression&, const OptionalExpression&) = default;
@@ -133,37 +133,37 @@ struct Switch {
 };
 struct DoWhile {
   ReactiveBlock loop;
-  hir::Box<ReactiveValue> test{};
+  hir::ValueBox<ReactiveValue> test{};
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const DoWhile&, const DoWhile&) = default;
 };
 struct While {
-  hir::Box<ReactiveValue> test{};
+  hir::ValueBox<ReactiveValue> test{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const While&, const While&) = default;
 };
 struct For {
-  hir::Box<ReactiveValue> init{};
-  hir::Box<ReactiveValue> test{};
-  std::optional<hir::Box<ReactiveValue>> update{};
+  hir::ValueBox<ReactiveValue> init{};
+  hir::ValueBox<ReactiveValue> test{};
+  std::optional<hir::ValueBox<ReactiveValue>> update{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const For&, const For&) = default;
 };
 struct ForOf {
-  hir::Box<ReactiveValue> init{};
-  hir::Box<ReactiveValue> test{};
+  hir::ValueBox<ReactiveValue> init{};
+  hir::ValueBox<ReactiveValue> test{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};
   friend bool operator==(const ForOf&, const ForOf&) = default;
 };
 struct ForIn {
-  hir::Box<ReactiveValue> init{};
+  hir::ValueBox<ReactiveValue> init{};
   ReactiveBlock loop;
   hir::EvaluationOrder id{};
   Loc loc{};

@@ -27,7 +27,7 @@ za::JSXIdentifier jsx_ident(const char* name) {
 
 za::Statement expression_statement(za::Expression e) {
   za::ExpressionStatement s;
-  s.expression = za::Box<za::Expression>(std::move(e));
+  s.expression = za::NodeBox<za::Expression>(std::move(e));
   return za::Statement::from_known(za::KnownStatement(std::move(s)));
 }
 
@@ -36,8 +36,8 @@ za::Expression plus_chain(std::size_t terms) {
   for (std::size_t i = 1; i < terms; ++i) {
     za::BinaryExpression b;
     b.operator_ = za::BinaryOperator::Add;
-    b.left = za::Box<za::Expression>(std::move(e));
-    b.right = za::Box<za::Expression>(ident("b"));
+    b.left = za::NodeBox<za::Expression>(std::move(e));
+    b.right = za::NodeBox<za::Expression>(ident("b"));
     e = std::move(b);
   }
   return e;
@@ -57,7 +57,7 @@ za::Expression nested_arrays(std::size_t depth) {
   za::Expression e = ident("x");
   for (std::size_t i = 0; i < depth; ++i) {
     za::ArrayExpression a;
-    a.elements.emplace_back(za::Box<za::Expression>(std::move(e)));
+    a.elements.emplace_back(za::NodeBox<za::Expression>(std::move(e)));
     e = std::move(a);
   }
   return e;
@@ -67,7 +67,7 @@ za::Expression nested_arrows(std::size_t depth) {
   za::Expression e = ident("x");
   for (std::size_t i = 0; i < depth; ++i) {
     za::ArrowFunctionExpression a;
-    a.body = za::Box<za::ArrowFunctionBody>(za::ArrowFunctionBody(za::Box<za::Expression>(std::move(e))));
+    a.body = za::NodeBox<za::ArrowFunctionBody>(za::ArrowFunctionBody(za::NodeBox<za::Expression>(std::move(e))));
     a.expression = true;
     e = std::move(a);
   }
@@ -86,10 +86,10 @@ za::Expression nested_jsx(std::size_t depth) {
   za::JSXElement el = element({});
   for (std::size_t i = 1; i < depth; ++i) {
     std::vector<za::JSXChild> children;
-    children.emplace_back(za::Box<za::JSXElement>(std::move(el)));
+    children.emplace_back(za::NodeBox<za::JSXElement>(std::move(el)));
     el = element(std::move(children));
   }
-  return za::Box<za::JSXElement>(std::move(el));
+  return za::NodeBox<za::JSXElement>(std::move(el));
 }
 
 void expect_round_trip(const za::Statement& s) {

@@ -592,7 +592,7 @@ TEST(JsonRead, NonFiniteNumbersSurvive) {
   lit.value = std::numeric_limits<double>::infinity();
   lit.extra = za::NumericLiteralExtra{"1e999", std::numeric_limits<double>::infinity()};
   za::ExpressionStatement stmt;
-  stmt.expression = za::Box<za::Expression>(za::Expression(lit));
+  stmt.expression = za::NodeBox<za::Expression>(za::Expression(lit));
   const za::Statement s = za::Statement::from_known(za::KnownStatement(stmt));
   auto w1 = zj::write_statement(s);
   ASSERT_TRUE(w1.has_value());
@@ -618,7 +618,7 @@ TEST(JsonRead, NonFiniteNumbersSurvive) {
   ASSERT_TRUE(w3.has_value());
   auto r3 = zj::read_statement(*w3);
   ASSERT_TRUE(r3.has_value()) << r3.error().message;
-  const auto& back = *std::get<za::Box<za::ClassDeclaration>>(std::get<za::KnownStatement>(*r3));
+  const auto& back = *std::get<za::NodeBox<za::ClassDeclaration>>(std::get<za::KnownStatement>(*r3));
   EXPECT_TRUE(back.body.body[0].get().at("value").is_double());
   EXPECT_EQ(back.body.body[0].get().at("value").get_double(), -std::numeric_limits<double>::infinity());
 }

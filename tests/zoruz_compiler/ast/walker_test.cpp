@@ -236,7 +236,7 @@ TEST(AstWalker, FunctionWalkStartsInItsOwnScope) {
   auto program = info.add_scope(std::nullopt, scope::ScopeKind::Program, 100000);
   auto f = info.add_scope(program, scope::ScopeKind::Function, 0);
   info.add_scope(f, scope::ScopeKind::Block, offset_of(src, "{"));
-  const auto& fn = *std::get<Box<statements::FunctionDeclaration>>(std::get<KnownStatement>(body[0]));
+  const auto& fn = *std::get<NodeBox<statements::FunctionDeclaration>>(std::get<KnownStatement>(body[0]));
   // A caller that walks one function starts with a stack holding the scope that function opens.
   visitor::AstWalker walker(info, {*info.resolve_scope_for_node(fn.base.node_id)});
   Recorder recorder;
@@ -315,7 +315,7 @@ Expression nested_not(std::uint32_t depth) {
     expressions::UnaryExpression u;
     u.operator_ = operators::UnaryOperator::Not;
     u.prefix = true;
-    u.argument = Box<Expression>(std::move(e));
+    u.argument = NodeBox<Expression>(std::move(e));
     e = Expression(std::move(u));
   }
   return e;

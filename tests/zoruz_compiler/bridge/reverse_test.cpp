@@ -133,7 +133,7 @@ TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
   auto make_program = [](zc::Expression e) {
     zc::Program program;
     zc::ExpressionStatement s;
-    s.expression = zc::Box<zc::Expression>(std::move(e));
+    s.expression = zc::NodeBox<zc::Expression>(std::move(e));
     program.body.emplace_back(zc::KnownStatement(std::move(s)));
     return program;
   };
@@ -141,13 +141,13 @@ TEST(ReverseConversion, OperatorsWithoutABundlerFormFail) {
   a.name = "a";
   zc::BinaryExpression pipe;
   pipe.operator_ = zc::BinaryOperator::Pipeline;
-  pipe.left = zc::Box<zc::Expression>(zc::Expression(a));
-  pipe.right = zc::Box<zc::Expression>(zc::Expression(a));
+  pipe.left = zc::NodeBox<zc::Expression>(zc::Expression(a));
+  pipe.right = zc::NodeBox<zc::Expression>(zc::Expression(a));
   EXPECT_FALSE(convert_ast_reverse::convert_program(make_program(std::move(pipe)), {}));
   zc::UnaryExpression thrown;
   thrown.operator_ = zc::UnaryOperator::Throw;
   thrown.prefix = true;
-  thrown.argument = zc::Box<zc::Expression>(zc::Expression(a));
+  thrown.argument = zc::NodeBox<zc::Expression>(zc::Expression(a));
   auto failed = convert_ast_reverse::convert_program(make_program(std::move(thrown)), {});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("throw"), std::string::npos);
@@ -164,7 +164,7 @@ TEST(ReverseConversion, BigIntegersReadAsDecimal) {
     zc::ExpressionStatement s;
     zc::BigIntLiteral big;
     big.value = c.value;
-    s.expression = zc::Box<zc::Expression>(zc::Expression(std::move(big)));
+    s.expression = zc::NodeBox<zc::Expression>(zc::Expression(std::move(big)));
     program.body.emplace_back(zc::KnownStatement(std::move(s)));
     auto back = convert_ast_reverse::convert_program(program, {});
     ASSERT_TRUE(back) << c.value;
@@ -239,13 +239,13 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
         name.name = "a";
         element.opening_element.name = zc::JSXElementName(std::move(name));
         element.opening_element.self_closing = true;
-        return zc::Expression(zc::Box<zc::JSXElement>(std::move(element)));
+        return zc::Expression(zc::NodeBox<zc::JSXElement>(std::move(element)));
       }
       if (c.kind == Kind::Fragment) {
         zc::JSXFragment fragment;
         fragment.base = base;
-        fragment.opening_fragment = zc::Box<zc::JSXOpeningFragment>::make();
-        fragment.closing_fragment = zc::Box<zc::JSXClosingFragment>::make();
+        fragment.opening_fragment = zc::NodeBox<zc::JSXOpeningFragment>::make();
+        fragment.closing_fragment = zc::NodeBox<zc::JSXClosingFragment>::make();
         return zc::Expression(std::move(fragment));
       }
       zc::ArrayExpression array;
@@ -254,7 +254,7 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
     }();
     zc::Program program;
     zc::ExpressionStatement s;
-    s.expression = zc::Box<zc::Expression>(std::move(expression));
+    s.expression = zc::NodeBox<zc::Expression>(std::move(expression));
     program.body.emplace_back(zc::KnownStatement(std::move(s)));
     convert_ast_reverse::ReverseInput input;
     input.source = c.source;

@@ -483,7 +483,7 @@ rs::ReactiveInstruction primitive(std::uint32_t id, const hir::Place& lvalue, hi
 }
 rs::ReactiveValue sequence(std::vector<rs::ReactiveInstruction> instructions, rs::ReactiveValue value) {
   return rs::values::SequenceExpression{
-      std::move(instructions), {}, hir::Box<rs::ReactiveValue>(std::move(value)), std::nullopt};
+      std::move(instructions), {}, hir::ValueBox<rs::ReactiveValue>(std::move(value)), std::nullopt};
 }
 rs::ReactiveInstruction bare(std::uint32_t id, hir::InstructionValue value) {
   return rs::ReactiveInstruction{tree_fixture::at(id), std::nullopt, plain(std::move(value)), std::nullopt,
@@ -840,10 +840,11 @@ TEST(CodegenTerminal, ForInAndForOf) {
        "error: Unexpected Reassign variable in for..in collection", ""},
       {"for..in item a value block",
        [&](Body& f) {
-         rs::ReactiveInstruction item{tree_fixture::at(2), std::nullopt,
-                                      rs::values::OptionalExpression{
-                                          {}, hir::Box<rs::ReactiveValue>(tree_fixture::load(f.a)), true, std::nullopt},
-                                      std::nullopt, std::nullopt};
+         rs::ReactiveInstruction item{
+             tree_fixture::at(2), std::nullopt,
+             rs::values::OptionalExpression{
+                 {}, hir::ValueBox<rs::ReactiveValue>(tree_fixture::load(f.a)), true, std::nullopt},
+             std::nullopt, std::nullopt};
          return rs::ReactiveTerminal(t::ForIn{
              sequence({bare(1, hir::values::LoadLocal{f.a, std::nullopt}), std::move(item)}, tree_fixture::load(f.a)),
              rs::ReactiveBlock{},
@@ -926,10 +927,10 @@ TEST(CodegenNested, HookCallGuard) {
     env.program_texts.hook_guard_name = row.guard;
     env.output_mode = row.mode;
     auto call = std::get<ast::CallExpression>(cg::make_symbol_for_call("x"));
-    call.callee = ast::Box<ast::Expression>(ast::Expression(cg::make_identifier("useThing")));
+    call.callee = ast::NodeBox<ast::Expression>(ast::Expression(cg::make_identifier("useThing")));
     ast::ExpressionStatement stmt;
     stmt.base = ast::BaseNode::typed("ExpressionStatement");
-    stmt.expression = ast::Box<ast::Expression>(cg::wrap_hook_call_with_guard(env, call, callee.identifier));
+    stmt.expression = ast::NodeBox<ast::Expression>(cg::wrap_hook_call_with_guard(env, call, callee.identifier));
     ast::Program program;
     program.base = ast::BaseNode::typed("Program");
     program.body.push_back(ast::Statement::from_known(ast::KnownStatement(std::move(stmt))));

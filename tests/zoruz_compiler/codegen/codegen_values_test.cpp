@@ -384,7 +384,7 @@ TEST(CodegenValues, TemporariesInlineAFreshCopyAtEachRead) {
 TEST(CodegenValues, KindPositions) {
   EXPECT_EQ(hir::InstructionValue(v::Debugger{}).index(), 39u);
   EXPECT_EQ(hir::InstructionValue(v::MethodCall{}).index(), 12u);
-  EXPECT_EQ(zc::Expression(zc::Box<zc::JSXElement>(zc::JSXElement{})).index(), 35u);
+  EXPECT_EQ(zc::Expression(zc::NodeBox<zc::JSXElement>(zc::JSXElement{})).index(), 35u);
 }
 
 struct ErrorRow {
@@ -475,17 +475,18 @@ TEST(CodegenValues, InvariantTexts) {
        "Expected temporaries to be promoted to named identifiers in an earlier pass"},
       {"an optional chain over an identifier",
        [](Gen& g) {
-         g.run(g.named("x"),
-               rs::ReactiveValue(rs::values::OptionalExpression{
-                   hir::EvaluationOrder(1),
-                   hir::Box<rs::ReactiveValue>(plain(v::LoadLocal{g.global("a"), std::nullopt})), true, std::nullopt}));
+         g.run(g.named("x"), rs::ReactiveValue(rs::values::OptionalExpression{
+                                 hir::EvaluationOrder(1),
+                                 hir::ValueBox<rs::ReactiveValue>(plain(v::LoadLocal{g.global("a"), std::nullopt})),
+                                 true, std::nullopt}));
        },
        "Expected optional value to resolve to call or member expression, got Discriminant(0)"},
       {"an optional chain over JSX",
        [](Gen& g) {
-         g.run(g.named("x"), rs::ReactiveValue(rs::values::OptionalExpression{
-                                 hir::EvaluationOrder(1), hir::Box<rs::ReactiveValue>(plain(element(builtin("div")))),
-                                 false, std::nullopt}));
+         g.run(g.named("x"),
+               rs::ReactiveValue(rs::values::OptionalExpression{
+                   hir::EvaluationOrder(1), hir::ValueBox<rs::ReactiveValue>(plain(element(builtin("div")))), false,
+                   std::nullopt}));
        },
        "Expected optional value to resolve to call or member expression, got Discriminant(35)"},
       {"a call as tag",

@@ -17,8 +17,8 @@ ast::Identifier ident(std::string name) {
 
 ast::Expression member(std::string object, std::string property, bool computed = false) {
   ast::MemberExpression m;
-  m.object = ast::Box<ast::Expression>(ast::Expression(ident(std::move(object))));
-  m.property = ast::Box<ast::Expression>(ast::Expression(ident(std::move(property))));
+  m.object = ast::NodeBox<ast::Expression>(ast::Expression(ident(std::move(object))));
+  m.property = ast::NodeBox<ast::Expression>(ast::Expression(ident(std::move(property))));
   m.computed = computed;
   return ast::Expression(std::move(m));
 }
@@ -65,7 +65,7 @@ TEST(Classification, Parameters) {
     bool component;
   };
   ast::RestElement rest;
-  rest.argument = ast::Box<ast::PatternLike>(ast::PatternLike(ident("props")));
+  rest.argument = ast::NodeBox<ast::PatternLike>(ast::PatternLike(ident("props")));
   ast::ObjectPattern object_pattern;
   object_pattern.type_annotation =
       annotation(R"({"type":"TSTypeAnnotation","typeAnnotation":{"type":"TSStringKeyword"}})");

@@ -84,16 +84,17 @@ TEST(ConfigJson, RichConfiguration) {
       shape::config::Apply{"@receiver", "@a", false, {}, "@returns"}};
   hir::FunctionTypeConfig fn;
   fn.positional_params = {hir::Effect::Read};
-  fn.return_type = hir::Box<hir::TypeConfig>(hir::TypeConfig(hir::TypeReferenceConfig{hir::BuiltInTypeConfig::Ref}));
+  fn.return_type =
+      hir::ValueBox<hir::TypeConfig>(hir::TypeConfig(hir::TypeReferenceConfig{hir::BuiltInTypeConfig::Ref}));
   fn.aliasing = signature;
   hir::HookTypeConfig hook;
-  hook.return_type = hir::Box<hir::TypeConfig>(hir::TypeConfig(fn));
+  hook.return_type = hir::ValueBox<hir::TypeConfig>(hir::TypeConfig(fn));
   hook.known_incompatible = "nope";
   hir::TypeConfigProperties properties;
   properties.insert({"useThing", hir::TypeConfig(hook)});
   properties.insert({"plain", hir::TypeConfig(hir::FunctionTypeConfig{})});
   hir::ObjectTypeConfig module;
-  module.properties = hir::Box<hir::TypeConfigProperties>(properties);
+  module.properties = hir::ValueBox<hir::TypeConfigProperties>(properties);
   config.module_type_provider = support::OrderedMap<std::string, hir::TypeConfig>{};
   config.module_type_provider->insert({"lib", hir::TypeConfig(module)});
   config.module_type_provider->insert({"empty", hir::TypeConfig(hir::ObjectTypeConfig{})});

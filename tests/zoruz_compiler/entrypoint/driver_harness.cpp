@@ -236,7 +236,7 @@ program::CodegenFunction identity_function(const program::DiscoveredFunction& fu
             out.body = *block;
           } else {
             ast::ReturnStatement ret;
-            ret.argument = ast::Box<ast::Expression>(*std::get<ast::Box<ast::Expression>>(*f->body));
+            ret.argument = ast::NodeBox<ast::Expression>(*std::get<ast::NodeBox<ast::Expression>>(*f->body));
             out.body.body.emplace_back(ast::KnownStatement(std::move(ret)));
           }
         } else {
@@ -250,7 +250,7 @@ program::CodegenFunction identity_function(const program::DiscoveredFunction& fu
     ast::Identifier cache;
     cache.name = "useMemoCache";
     ast::CallExpression call;
-    call.callee = ast::Box<ast::Expression>(ast::Expression(std::move(cache)));
+    call.callee = ast::NodeBox<ast::Expression>(ast::Expression(std::move(cache)));
     ast::NumericLiteral n;
     n.value = memo_slots;
     call.arguments.emplace_back(std::move(n));
@@ -260,7 +260,7 @@ program::CodegenFunction identity_function(const program::DiscoveredFunction& fu
     ast::VariableDeclarator declarator;
     declarator.base.node_type = "VariableDeclarator";
     declarator.id = ast::PatternLike(std::move(slot));
-    declarator.init = ast::Box<ast::Expression>(ast::Expression(std::move(call)));
+    declarator.init = ast::NodeBox<ast::Expression>(ast::Expression(std::move(call)));
     ast::VariableDeclaration declaration;
     declaration.kind = ast::VariableDeclarationKind::Const;
     declaration.declarations.push_back(std::move(declarator));

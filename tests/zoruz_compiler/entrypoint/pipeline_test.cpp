@@ -34,7 +34,8 @@ class Sources : public ::testing::Environment {
 [[maybe_unused]] const auto* const sources_environment = ::testing::AddGlobalTestEnvironment(new Sources);
 
 const ast::FunctionDeclaration& first_function(const driver_test::Module& module) {
-  return *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body.at(0)));
+  return *std::get<ast::NodeBox<ast::FunctionDeclaration>>(
+      std::get<ast::KnownStatement>(module.file.program.body.at(0)));
 }
 
 // A clock that moves one microsecond per reading.
@@ -475,7 +476,7 @@ std::vector<std::string> located(const std::string& input, const std::vector<ast
             if constexpr (std::is_same_v<S, ast::FunctionDeclaration>) {
               return &s;
             } else if constexpr (std::is_same_v<S, ast::VariableDeclaration>) {
-              return &*std::get<ast::Box<ast::ArrowFunctionExpression>>(*s.declarations.at(0).init.value());
+              return &*std::get<ast::NodeBox<ast::ArrowFunctionExpression>>(*s.declarations.at(0).init.value());
             } else {
               return static_cast<const ast::FunctionDeclaration*>(nullptr);
             }
@@ -498,7 +499,7 @@ std::vector<std::string> located(const std::string& input, const std::vector<ast
 ast::Statement expression_statement(ast::Expression e, const ast::SourceLocation& loc) {
   ast::ExpressionStatement s;
   s.base.loc = loc;
-  s.expression = ast::Box<ast::Expression>(std::move(e));
+  s.expression = ast::NodeBox<ast::Expression>(std::move(e));
   return ast::Statement(ast::KnownStatement(std::move(s)));
 }
 
@@ -527,8 +528,8 @@ TEST(SourceLocations, Reports) {
   // An identifier's span under a member expression only.
   ast::MemberExpression member;
   member.base.loc = span(1, 15, 16);
-  member.object = ast::Box<ast::Expression>(identifier("o", span(2, 0, 1)));
-  member.property = ast::Box<ast::Expression>(identifier("p", span(2, 2, 3)));
+  member.object = ast::NodeBox<ast::Expression>(identifier("o", span(2, 0, 1)));
+  member.property = ast::NodeBox<ast::Expression>(identifier("p", span(2, 2, 3)));
   EXPECT_EQ(located("function f() { a; }", {expression_statement(ast::Expression(std::move(member)), span(1, 15, 17))}),
             (std::vector<std::string>{"1:9-10 Source location for Identifier is missing in the generated output",
                                       "1:15-16 Source location for Identifier exists in the generated output but with "

@@ -36,7 +36,7 @@ class Sources : public ::testing::Environment {
 program::CodegenFunction compiled() {
   auto module = driver_test::load_module(SOURCES.back());
   const auto& f =
-      *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body[0]));
+      *std::get<ast::NodeBox<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body[0]));
   program::CodegenFunction out;
   out.id = f.id;
   out.params = f.params;
@@ -103,7 +103,7 @@ TEST(ReplaceWithGatedVisitor, DeclarationsBecomeConstants) {
     const auto start = function_start(statement);
     if (files.size() == 5) {
       // An exported declaration without a name.
-      auto& named = *std::get<ast::Box<ast::ExportNamedDeclaration>>(std::get<ast::KnownStatement>(statement));
+      auto& named = *std::get<ast::NodeBox<ast::ExportNamedDeclaration>>(std::get<ast::KnownStatement>(statement));
       std::get<ast::FunctionDeclaration>(**named.declaration).id.reset();
     }
     program::ReplaceWithGatedVisitor visitor(gated, start);

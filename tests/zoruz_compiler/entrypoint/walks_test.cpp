@@ -66,9 +66,9 @@ struct ReplacementRecorder : vis::MutVisitor {
       trace.push_back(id->name);
       return stop && id->name == *stop;
     }
-    if (std::holds_alternative<ast::Box<ast::FunctionExpression>>(e)) trace.emplace_back("function");
-    if (std::holds_alternative<ast::Box<ast::ArrowFunctionExpression>>(e)) trace.emplace_back("=>");
-    if (std::holds_alternative<ast::Box<ast::JSXElement>>(e)) trace.emplace_back("<>");
+    if (std::holds_alternative<ast::NodeBox<ast::FunctionExpression>>(e)) trace.emplace_back("function");
+    if (std::holds_alternative<ast::NodeBox<ast::ArrowFunctionExpression>>(e)) trace.emplace_back("=>");
+    if (std::holds_alternative<ast::NodeBox<ast::JSXElement>>(e)) trace.emplace_back("<>");
     return false;
   }
 };

@@ -31,7 +31,7 @@ TypeConfig object_config(std::initializer_list<std::pair<std::string, TypeConfig
   TypeConfigProperties map;
   for (const auto& [name, config] : properties) map.insert_or_assign(name, config);
   ObjectTypeConfig object;
-  object.properties = Box<TypeConfigProperties>(std::move(map));
+  object.properties = ValueBox<TypeConfigProperties>(std::move(map));
   return object;
 }
 

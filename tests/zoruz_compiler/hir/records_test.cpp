@@ -135,7 +135,7 @@ TEST(HirRecords, BoxedValuePartsCopyDeepAndCompareByContent) {
 TEST(HirRecords, BoxOwnsItsCellThroughCopiesMovesAndAssignments) {
   struct Holder {
     std::uint32_t id = 0;
-    hir::Box<std::string> text;
+    hir::ValueBox<std::string> text;
   };
   static_assert(sizeof(Holder) == 12);
   Holder a{1, std::string("alpha")};
@@ -157,7 +157,7 @@ TEST(HirRecords, BoxOwnsItsCellThroughCopiesMovesAndAssignments) {
   b.text = d.text;
   EXPECT_EQ(b.text, d.text);
   // A vector of boxes moves them as it grows, leaving every cell with one owner.
-  std::vector<hir::Box<std::string>> many;
+  std::vector<hir::ValueBox<std::string>> many;
   for (int i = 0; i < 100; ++i) many.emplace_back(std::to_string(i));
   for (int i = 0; i < 100; ++i) ASSERT_EQ(*many[static_cast<std::size_t>(i)], std::to_string(i));
 }

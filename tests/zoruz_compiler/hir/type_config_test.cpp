@@ -32,7 +32,7 @@ TypeConfig object_of(std::vector<std::pair<std::string, TypeConfig>> properties)
   TypeConfigProperties map;
   for (auto& [name, config] : properties) map.insert_or_assign(name, std::move(config));
   ObjectTypeConfig object;
-  object.properties = Box<TypeConfigProperties>(std::move(map));
+  object.properties = ValueBox<TypeConfigProperties>(std::move(map));
   return object;
 }
 

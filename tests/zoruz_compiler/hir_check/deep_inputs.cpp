@@ -20,13 +20,13 @@ ast::Expression identifier(const char* name) {
 
 ast::Expression call_of(ast::Expression callee) {
   ast::CallExpression call;
-  call.callee = ast::Box<ast::Expression>(std::move(callee));
+  call.callee = ast::NodeBox<ast::Expression>(std::move(callee));
   return ast::Expression(std::move(call));
 }
 
 ast::Statement expression_statement(ast::Expression e) {
   ast::ExpressionStatement statement;
-  statement.expression = ast::Box<ast::Expression>(std::move(e));
+  statement.expression = ast::NodeBox<ast::Expression>(std::move(e));
   return ast::Statement(ast::KnownStatement(std::move(statement)));
 }
 
@@ -34,7 +34,7 @@ ast::Statement call_statement() { return expression_statement(call_of(identifier
 
 ast::Statement return_of(ast::Expression value) {
   ast::ReturnStatement ret;
-  ret.argument = ast::Box<ast::Expression>(std::move(value));
+  ret.argument = ast::NodeBox<ast::Expression>(std::move(value));
   return ast::Statement(ast::KnownStatement(std::move(ret)));
 }
 
@@ -72,8 +72,8 @@ ast::Expression or_chain(int terms) {
   for (int i = 1; i < terms; ++i) {
     ast::LogicalExpression e;
     e.operator_ = ast::LogicalOperator::Or;
-    e.left = ast::Box<ast::Expression>(std::move(chain));
-    e.right = ast::Box<ast::Expression>(identifier("a"));
+    e.left = ast::NodeBox<ast::Expression>(std::move(chain));
+    e.right = ast::NodeBox<ast::Expression>(identifier("a"));
     chain = ast::Expression(std::move(e));
   }
   return chain;

@@ -72,8 +72,8 @@ ast::Expression optional_chain(int links) {
   ast::Expression chain = identifier("a");
   for (int i = 0; i < links; ++i) {
     ast::OptionalMemberExpression e;
-    e.object = ast::Box<ast::Expression>(std::move(chain));
-    e.property = ast::Box<ast::Expression>(identifier("b"));
+    e.object = ast::NodeBox<ast::Expression>(std::move(chain));
+    e.property = ast::NodeBox<ast::Expression>(identifier("b"));
     e.optional = true;
     chain = ast::Expression(std::move(e));
   }
@@ -87,7 +87,7 @@ ast::Expression jsx_nest(int depth) {
   tag.property = ast::JSXIdentifier{{}, "b"};
   for (int i = 1; i < depth; ++i) {
     ast::JSXMemberExpression outer;
-    outer.object = ast::Box<ast::JSXMemberExpression>(std::move(tag));
+    outer.object = ast::NodeBox<ast::JSXMemberExpression>(std::move(tag));
     outer.property = ast::JSXIdentifier{{}, "b"};
     tag = std::move(outer);
   }
@@ -96,10 +96,10 @@ ast::Expression jsx_nest(int depth) {
   for (int i = 1; i < depth; ++i) {
     ast::JSXElement outer;
     outer.opening_element.name = ast::JSXIdentifier{{}, "div"};
-    outer.children.emplace_back(ast::Box<ast::JSXElement>(std::move(element)));
+    outer.children.emplace_back(ast::NodeBox<ast::JSXElement>(std::move(element)));
     element = std::move(outer);
   }
-  return ast::Expression(ast::Box<ast::JSXElement>(std::move(element)));
+  return ast::Expression(ast::NodeBox<ast::JSXElement>(std::move(element)));
 }
 
 TEST(LoweringDeep, OptionalChainsAndJsxLowerOrFailWithTheNestingDiagnostic) {
@@ -131,8 +131,8 @@ TEST(LoweringDeep, NestedArrowsLowerOrFailWithTheNestingDiagnostic) {
       ast::Expression chain = identifier("g");
       for (int i = 0; i < levels; ++i) {
         ast::ArrowFunctionExpression arrow;
-        arrow.body =
-            ast::Box<ast::ArrowFunctionBody>(ast::ArrowFunctionBody(ast::Box<ast::Expression>(std::move(chain))));
+        arrow.body = ast::NodeBox<ast::ArrowFunctionBody>(
+            ast::ArrowFunctionBody(ast::NodeBox<ast::Expression>(std::move(chain))));
         chain = ast::Expression(std::move(arrow));
       }
       std::vector<ast::Statement> body;

@@ -339,7 +339,7 @@ TEST(LoweringDiagnostics, IdentifierWithoutNodeIdInsideTheComponent) {
     }
   } strip;
   ASSERT_TRUE(zoruz_compiler_ast::visitor::walk_statement_mut(strip, copy).has_value());
-  const auto& fn = *std::get<zoruz_compiler_ast::Box<zoruz_compiler_ast::FunctionDeclaration>>(
+  const auto& fn = *std::get<zoruz_compiler_ast::NodeBox<zoruz_compiler_ast::FunctionDeclaration>>(
       std::get<zoruz_compiler_ast::KnownStatement>(copy));
   const auto lowered = lowering_test::lower_function(fn, inputs[0].scopes);
   // `y` is a global either way and records nothing.

@@ -144,7 +144,8 @@ TEST(IsReorderableExpression, Table) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(rows[i].expression);
     ASSERT_TRUE(inputs[i].function.has_value()) << inputs[i].error;
-    const auto& fn = *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(*inputs[i].function));
+    const auto& fn =
+        *std::get<ast::NodeBox<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(*inputs[i].function));
     const auto& ret = std::get<ast::ReturnStatement>(std::get<ast::KnownStatement>(fn.body.body.front()));
     auto env = hir::environment::Environment::with_config(hir::environment::EnvironmentConfig{});
     const auto scope = inputs[i].scopes.resolve_scope_for_node(fn.base.node_id);

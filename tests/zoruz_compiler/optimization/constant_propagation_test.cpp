@@ -211,7 +211,8 @@ TEST(ConstantPropagation, LastInstructionOfASequenceBlockKeepsItsForm) {
 // --- Whole functions through the pipeline -------------------------------------------------------
 
 const ast::FunctionDeclaration& first_function(const driver_test::Module& module) {
-  return *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body.at(0)));
+  return *std::get<ast::NodeBox<ast::FunctionDeclaration>>(
+      std::get<ast::KnownStatement>(module.file.program.body.at(0)));
 }
 
 // The function as constant propagation left it (with its environment's dump), or the error.

@@ -86,7 +86,7 @@ Typed compile(pipeline::FunctionNode node, const ast::scope::ScopeInfo& scopes, 
 Typed infer(const std::string& source, Kind kind, const EnvironmentConfig& config = {}) {
   auto module = driver_test::load_module(source);
   const auto& fn =
-      *std::get<ast::Box<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body.at(0)));
+      *std::get<ast::NodeBox<ast::FunctionDeclaration>>(std::get<ast::KnownStatement>(module.file.program.body.at(0)));
   return compile(&fn, module.scopes, kind, config);
 }
 

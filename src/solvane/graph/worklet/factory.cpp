@@ -136,7 +136,7 @@ Vec<Param> to_params(Arena& arena, const Vec<Pat>& pats) {
   return params;
 }
 
-Box<Function> make_function(Arena& arena, const WorkletParts& parts, Vec<Param> params, BlockStmt body) {
+ArenaBox<Function> make_function(Arena& arena, const WorkletParts& parts, Vec<Param> params, BlockStmt body) {
   return make_box<Function>(arena, parts.body.span, SyntaxContext::empty(), Vec<Decorator>{}, std::nullopt,
                             std::move(params), std::nullopt, std::optional<BlockStmt>(body), parts.is_generator,
                             parts.is_async);
