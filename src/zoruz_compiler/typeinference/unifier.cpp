@@ -167,7 +167,9 @@ class PhiOperands {
   void add_copy(const Type& operand) {
     if (const auto* phi = operand.as<PhiType>()) {
       index_variables();
-      const std::size_t needed = operands_.size() + phi->operands.size();
+      // With room for one more: a join of a kept join and one operand after it (a chain of
+      // logical operators) would otherwise move the whole list to grow it for that operand.
+      const std::size_t needed = operands_.size() + phi->operands.size() + 1;
       if (needed > operands_.capacity()) operands_.reserve(std::max(needed, 2 * operands_.capacity()));
       // A short list before it (a join of one operand and the join spliced in, the common case)
       // is compared one by one instead of through the set.
