@@ -167,7 +167,9 @@ class PhiOperands {
   void add_copy(const Type& operand) {
     if (const auto* phi = operand.as<PhiType>()) {
       index_variables();
-      const std::size_t needed = operands_.size() + phi->operands.size();
+      // With room for one more: a join of a kept join and one operand after it (a chain of
+      // logical operators) would otherwise move the whole list to grow it for that operand.
+      const std::size_t needed = operands_.size() + phi->operands.size() + 1;
       if (needed > operands_.capacity()) operands_.reserve(std::max(needed, 2 * operands_.capacity()));
       // A short list before it (a join of one operand and the join spliced in, the common case)
       // is compared one by one instead of through the set.
@@ -192,6 +194,7 @@ class PhiOperands {
           add_flat_copy(inner);
         }
       }
+      tail_scanned_ = false;
       return;
     }
     add_flat_copy(operand);
@@ -209,8 +212,19 @@ class PhiOperands {
   // by id, so the kept operands are looked up by those keys instead of compared one by one.
   bool seen_flat(const Type& operand) {
     if (const auto* variable = operand.as<TypeVar>()) {
+      const std::uint32_t id = variable->id.value;
+      // The first look-up after a join was spliced in scans its list instead of noting it: a
+      // chain of joins each adding one operand after the last one's list would note every list.
+      // A second look-up notes the list, so no list is scanned twice.
+      if (indexed_ < operands_.size() && !tail_scanned_) {
+        tail_scanned_ = true;
+        if (variables_.contains(id)) return true;
+        for (std::size_t i = indexed_; i < operands_.size(); ++i)
+          if (const auto* kept = operands_[i].as<TypeVar>(); kept != nullptr && kept->id.value == id) return true;
+        return false;  // the variable about to be added joins the list not yet noted
+      }
       index_variables();
-      if (!variables_.insert(variable->id.value)) return true;
+      if (!variables_.insert(id)) return true;
       ++indexed_;  // the variable about to be added
       return false;
     }
@@ -243,6 +257,8 @@ class PhiOperands {
   // are neither among them nor repeated.
   IdSet variables_;
   std::size_t indexed_ = 0;
+  // Whether a look-up has scanned the operands after the first `indexed_`.
+  bool tail_scanned_ = false;
   std::unordered_set<std::string> shapes_;
   bool shapeless_object_ = false;
   std::uint32_t kinds_seen_ = 0;  // primitive, poly and object method operands, by kind index

@@ -204,6 +204,26 @@ TEST(AlignReactiveScopesToBlockScopesHIR, RangeTable) {
                      t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(10)});
            },
            "S [1:9) s [1:9) @S"},
+          // A break past two enclosing constructs widens to the outermost one it leaves, from its
+          // terminal to its fallthrough; the breaks out of the inner ones that follow widen nothing.
+          {"labelled_break_out_of_two_constructs",
+           [](Hand& h) {
+             h.scope("S", 6, 9);
+             auto s = h.member("s", "S");
+             h.block(0, K::Block, {}, t::Label{BlockId(1), BlockId(7), EvaluationOrder(1)});
+             h.block(1, K::Block, {}, t::Label{BlockId(2), BlockId(6), EvaluationOrder(2)});
+             h.block(2, K::Block, {}, t::While{BlockId(3), BlockId(4), BlockId(5), EvaluationOrder(3)});
+             auto c = h.temp();
+             h.block(3, K::Loop, {h.def(4, c)},
+                     t::Branch{h.place(c), BlockId(4), BlockId(5), BlockId(5), EvaluationOrder(5)});
+             h.block(4, K::Block, {h.def(6, s), h.def(7)},
+                     t::Goto{BlockId(7), hir::GotoVariant::Break, EvaluationOrder(8)});
+             h.block(5, K::Block, {}, t::Goto{BlockId(6), hir::GotoVariant::Break, EvaluationOrder(9)});
+             h.block(6, K::Block, {}, t::Goto{BlockId(7), hir::GotoVariant::Break, EvaluationOrder(10)});
+             h.block(7, K::Block, {h.def(11)},
+                     t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(12)});
+           },
+           "S [1:11) s [1:11) @S"},
           // First recorded in a `For` init block (kind loop): the whole loop.
           {"for_loop_block",
            [](Hand& h) {

@@ -2,6 +2,7 @@
 // types, the occurs check, cyclic solutions and long chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string>
@@ -307,6 +308,55 @@ TEST(Unifier, RememberedResolutionsMatchFreshOnes) {
     }
     for (std::size_t i = 0; i < variables.size(); ++i)
       EXPECT_EQ(s.unifier.take_remembered(variables[i].as<hir::TypeVar>()->id), fresh[i]) << i;
+  }
+}
+
+// A chain of joins each adding operands after the last one's kept list: an operand new to the
+// list, one already in it (dropped), or a few of either after it. Kept and reused, every step
+// resolves as a fresh resolution does, its list holding each variable once and in order.
+TEST(Unifier, OperandsAfterAKeptJoinAreDroppedWhenInIt) {
+  struct Case {
+    const char* name;
+    int after;   // operands each step adds after the last step's join
+    int repeat;  // every `repeat`-th of them names a term of an earlier step instead of a new one
+  };
+  for (const auto& c : {Case{"one new", 1, 0}, Case{"one repeated", 1, 1}, Case{"every other repeated", 1, 2},
+                        Case{"three, each third repeated", 3, 3}, Case{"six, every other repeated", 6, 2}}) {
+    SCOPED_TRACE(c.name);
+    Solver s;
+    std::vector<Type> terms{s.fresh()};
+    std::vector<Type> steps{terms.front()};
+    int added = 0;
+    for (int i = 0; i < 30; ++i) {
+      std::vector<Type> operands{steps.back()};
+      for (int k = 0; k < c.after; ++k, ++added) {
+        if (c.repeat != 0 && added % c.repeat == 0) {
+          operands.push_back(terms[static_cast<std::size_t>(added * 7) % terms.size()]);
+        } else {
+          terms.push_back(s.fresh());
+          operands.push_back(terms.back());
+        }
+      }
+      Type step = s.fresh();
+      s.unify(step, phi(std::move(operands)));
+      steps.push_back(step);
+    }
+    std::vector<Type> fresh;
+    for (const auto& step : steps) fresh.push_back(s.get(step));
+    for (const auto& type : fresh) {
+      const auto* join = type.as<hir::PhiType>();
+      if (join == nullptr) continue;
+      std::vector<std::uint32_t> ids;
+      for (const auto& operand : join->operands) ids.push_back(operand.as<hir::TypeVar>()->id.value);
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    }
+    s.unifier.freeze();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      auto r = s.unifier.resolve_and_remember(steps[i].as<hir::TypeVar>()->id);
+      ASSERT_TRUE(r) << r.error().reason;
+      EXPECT_EQ(s.get(steps[i]), fresh[i]) << i;
+    }
   }
 }
 

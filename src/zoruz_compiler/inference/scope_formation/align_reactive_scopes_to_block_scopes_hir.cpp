@@ -59,10 +59,24 @@ class Run {
   std::unordered_set<ScopeId> active_;
   std::unordered_set<ScopeId> seen_;
   std::vector<OpenConstruct> fallthroughs_;
+  // By fallthrough block: its lowest position in `fallthroughs_`, so that a `goto` finds the
+  // construct it leaves without scanning a stack that nested value blocks make as deep as the
+  // expression.
+  std::unordered_map<BlockId, std::size_t> fallthrough_positions_;
   std::unordered_map<BlockId, MutableRange> value_ranges_;
   // The first block of each branch of an `if` or `switch`, with the construct's range: from its
   // terminal to the first id of its fallthrough.
   std::unordered_map<BlockId, MutableRange> branch_starts_;
+
+  void push_fallthrough(BlockId fallthrough, MutableRange range) {
+    fallthrough_positions_.try_emplace(fallthrough, fallthroughs_.size());
+    fallthroughs_.push_back({fallthrough, range});
+  }
+  void pop_fallthrough() {
+    const auto it = fallthrough_positions_.find(fallthroughs_.back().fallthrough);
+    if (it != fallthrough_positions_.end() && it->second + 1 == fallthroughs_.size()) fallthrough_positions_.erase(it);
+    fallthroughs_.pop_back();
+  }
 
   MutableRange fresh_range(EvaluationOrder start, EvaluationOrder end) {
     return MutableRange{start, end, env_.new_range_identity()};
@@ -119,7 +133,7 @@ class Run {
 
     if (!fallthroughs_.empty() && fallthroughs_.back().fallthrough == block_id) {
       const auto start = fallthroughs_.back().range.start;
-      fallthroughs_.pop_back();
+      pop_fallthrough();
       if (auto widened = for_each_active([&](MutableRange& r) { r.start = std::min(r.start, start); }); !widened)
         return widened;
     }
@@ -180,7 +194,7 @@ class Run {
           });
           !widened)
         return widened;
-      fallthroughs_.push_back({*fallthrough, fresh_range(terminal_at, *next)});
+      push_fallthrough(*fallthrough, fresh_range(terminal_at, *next));
       if (std::holds_alternative<hir::terminals::If>(terminal) ||
           std::holds_alternative<hir::terminals::Switch>(terminal)) {
         // No scope has started inside the construct when its first branch is visited, so every
@@ -193,8 +207,8 @@ class Run {
       if (value_range) value_ranges_.emplace(*fallthrough, *value_range);
     } else if (const auto* go = std::get_if<hir::terminals::Goto>(&terminal)) {
       // A break out of an enclosing construct (not the innermost) widens to that construct.
-      std::size_t position = 0;
-      while (position < fallthroughs_.size() && fallthroughs_[position].fallthrough != go->block) ++position;
+      const auto found = fallthrough_positions_.find(go->block);
+      const std::size_t position = found != fallthrough_positions_.end() ? found->second : fallthroughs_.size();
       if (position + 1 < fallthroughs_.size()) {
         const auto start = fallthroughs_[position].range.start;
         auto target = first_id_of(go->block);
