@@ -199,3 +199,12 @@ macro(solvane_bench_flags)
     add_compile_options(-fno-sanitize=all -O0 -g0)
   endif()
 endmacro()
+
+# A program (the command line, a benchmark driver) allocates through mimalloc when the build has
+# it: linked ahead of the C library, whatever the linker's --as-needed says, so that its malloc
+# and free are the ones every library calls.
+function(solvane_program_allocator target)
+  if(SOLVANE_MIMALLOC)
+    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${SOLVANE_MIMALLOC} -Wl,--pop-state)
+  endif()
+endfunction()
