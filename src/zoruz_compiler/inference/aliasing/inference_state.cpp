@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "support/overloaded.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
@@ -257,8 +258,10 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
   ids.reserve(total);
   // Against a few earlier ids (a loop's phi joins a single id with a large set), an operand's ids
   // are appended whole and the earlier ones found among them taken out; against many, each id is
-  // looked up in the earlier sets.
+  // looked up among the ids taken so far, which are the earlier operands' ids (an operand holds
+  // an id once), in one set: a phi of many operands (a switch's cases) costs their ids' count.
   std::size_t earlier_ids = 0;
+  hir::FunctionHashSet<ValueId> taken;
   for (std::size_t j = 0; j < sets.size(); ++j) {
     const ValueIds items = sets[j]->items();
     if (earlier_ids <= 8) {
@@ -271,11 +274,12 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
           if (found != ids.end()) ids.erase(found);
         }
     } else {
-      for (ValueId v : items) {
-        bool earlier = false;
-        for (std::size_t i = 0; i < j && !earlier; ++i) earlier = sets[i]->contains(v);
-        if (!earlier) ids.push_back(v);
+      if (taken.empty()) {
+        taken.reserve(total);
+        taken.insert(ids.begin(), ids.end());
       }
+      for (ValueId v : items)
+        if (taken.insert(v).second) ids.push_back(v);
     }
     earlier_ids += items.size();
   }
