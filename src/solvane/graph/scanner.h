@@ -1,7 +1,9 @@
 #pragma once
 // The dependency scanner: a single lexical pass over a module's text that rewrites its free
-// `require("x")` and `require.context(...)` calls to dependency-map lookups, and a second scan
-// that lists the specifiers of the source's dynamic `import("x")` calls.
+// `require("x")` and `require.context(...)` calls to dependency-map lookups (for text no printer
+// of ours wrote: the Babel route's output, generated modules), the same rewrite done call by
+// call as the printer prints them, and a second scan that lists the specifiers of the source's
+// dynamic `import("x")` calls.
 #include <cstdint>
 #include <optional>
 #include <string>
