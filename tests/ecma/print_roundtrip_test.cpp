@@ -301,9 +301,10 @@ TEST(PrintCalls, RewrittenCallsKeepTheirTokensAndMoveTheRest) {
   // call on its line moved by the text it gained, are the tokens of the rewritten printing.
   const char* const cases[] = {
       "x = f(\"a\"); y = 1;",
-      "x = f('\xC3\xA9') + f(\"\xF0\x9F\x98\x80\") + z;",
+      "x = f('\xC3\xA9') + f(\"\xF0\x9F\x98\x80\", \xC3\xA9) + z;",
       "\xC3\xA9 = [f(\"a\", 2), f(3), w];\nq = f(\"b\");\nr;",
       "x = /* c */ f(\"a\") + y;",
+      "x = /* \xC3\xA9 */ f(\"\xC3\xA9\") + y; z = // line\n f('a'); w = f('b');",
       "x = new f(\"a\") + new f + f.context(\"./d\", true) + g(\"a\") + a.f(\"b\") + y;",
       "x = `${f(\"a\")} and ${y}`;",
   };
@@ -370,6 +371,10 @@ TEST(PrintCalls, OfferedAsPrintedInnermostFirst) {
             "x = REPLACED_f(REPLACED_f('a'), 1);\na.f('b');\nnew f;\ny = /* c */ REPLACED_f(g('x'));\n"
             "REPLACED_import('m');\ng(1);\n");
   const std::vector<std::string> offered = {"f('a')", "f(REPLACED_f('a'), 1)", "/* c */ f(g('x'))", "import('m')"};
+  // A line comment printed before the callee stays, with its line break.
+  PrefixingRewriter lines;
+  EXPECT_EQ(print_with("z = // line\n f('a');", false, &lines).code, "z = // line\nREPLACED_f('a');\n");
+  EXPECT_EQ(lines.offered, (std::vector<std::string>{"// line\nf('a')"}));
   EXPECT_EQ(rewriter.offered, offered);
 }
 
