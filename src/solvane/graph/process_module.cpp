@@ -333,7 +333,7 @@ cache::CacheEntry rewrite_output(transform::TransformOutput& output, std::string
     entry.uses = std::move(rewritten.uses);
   }
   // Checked here, on the worker, so that the bundle map need not check it on its one thread.
-  if (entry.map) entry.map_canonical = support::json::is_canonical(*entry.map);
+  if (entry.map) entry.map_canonical = output.map_canonical || support::json::is_canonical(*entry.map);
   return entry;
 }
 

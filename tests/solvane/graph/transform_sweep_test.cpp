@@ -11,6 +11,7 @@
 #include "solvane/graph/srcmap.h"
 #include "solvane/graph/transform/transform.h"
 #include "support/json.h"
+#include "support/json_canonical.h"
 #include "support/paths.h"
 #include "testlib/testlib.h"
 
@@ -149,6 +150,7 @@ TEST(TransformSweep, PrintedDependenciesMatchTheTextRewrite) {
       EXPECT_EQ(printed->dependencies->dependencies, text.dependencies) << path;
       EXPECT_EQ(printed->dependencies->uses, text.uses) << path;
       ASSERT_TRUE(plain->map && printed->map) << path;
+      EXPECT_TRUE(printed->map_canonical && support::json::is_canonical(*printed->map)) << path;
       EXPECT_TRUE(*printed->map == solvane_graph::srcmap::adjust_for_rewrites(*plain->map, plain->code, text.edits))
           << path << (minify ? " (minified)" : "");
     }

@@ -20,6 +20,7 @@
 #include "solvane/graph/transform/passes.h"
 #include "solvane/graph/transform/pipeline.h"
 #include "support/json.h"
+#include "support/json_canonical.h"
 #include "support/regex.h"
 #include "testlib/testlib.h"
 #include "transform_harness.h"
@@ -503,6 +504,7 @@ TEST(PrintedDependencies, MatchTheTextRewriteOfThePlainPrinting) {
        "import a from './a'; import {b} from \"./b\"; import * as c from './c'; export {d} from './d';\n"
        "console.log(a, b, c);"},
       {"requires", "const x = require('./x'), y = require(\"./y\");\nmodule.exports = require('./x').z + y;"},
+      {"separators", "const s = '\u2028\u2029\t\x01</script>\\\"'; /* \u2028 \x7f */\nrequire('./a');"},
       {"non-ascii",
        "const \u00e9 = require('./\u00e9\u00e8'); const s = '\U0001F600'; f(require('./\U0001F600'), \u00e9);"},
       {"escapes", "require('./it\\'s'); require(\"./q\\\"\"); require('./\\u0041');"},
@@ -550,6 +552,9 @@ TEST(PrintedDependencies, MatchTheTextRewriteOfThePlainPrinting) {
         ASSERT_EQ(printed->map.has_value(), map);
         if (map) {
           EXPECT_EQ(*printed->map, srcmap::adjust_for_rewrites(*plain->map, plain->code, text.edits));
+          // Said to be compact, and so it is.
+          EXPECT_TRUE(printed->map_canonical);
+          EXPECT_TRUE(support::json::is_canonical(*printed->map));
         }
       }
     }

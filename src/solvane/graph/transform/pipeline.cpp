@@ -296,6 +296,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
 
   // 14. Source map.
   if (ctx.source_map) output.map = build_map(ctx, mappings);
+  output.map_canonical = output.map.has_value();
   return output;
 }
 

@@ -25,6 +25,8 @@ struct TransformOutput {
   // Set when `code` (and `map`) are already rewritten; the Babel route leaves the rewrite to
   // the caller.
   std::optional<RewrittenDependencies> dependencies;
+  // `map` is known to be in the compact writer's form (the in-process route writes it so).
+  bool map_canonical = false;
 
   bool operator==(const TransformOutput&) const = default;
 };
