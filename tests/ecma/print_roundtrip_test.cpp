@@ -2,7 +2,12 @@
 // matter (escapes, separators, comments), and token recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "print_helpers.h"
+#include "support/unicode.h"
 #include "testlib/testlib.h"
 
 namespace print_roundtrip_test_file {
@@ -250,6 +255,127 @@ TEST(PrintTokens, RecordsIdentifierPositions) {
   for (size_t i = 1; i < tokens.size(); ++i)
     EXPECT_TRUE(tokens[i].line > tokens[i - 1].line ||
                 (tokens[i].line == tokens[i - 1].line && tokens[i].column > tokens[i - 1].column));
+}
+
+namespace {
+
+// Rewrites the calls rooted at `f` or `import` whose arguments hold a string: `f(...)` becomes
+// `REPLACED_f(...)`, whatever was printed before the callee kept.
+class PrefixingRewriter final : public ecma::CallRewriter {
+ public:
+  std::vector<std::string> offered;
+  bool accepts(std::string_view root) const override { return root == "f" || root == "import"; }
+  bool rewrite(std::string_view text, std::size_t& keep, std::string& replacement) override {
+    offered.emplace_back(text);
+    if (text.find('"') == std::string_view::npos && text.find('\'') == std::string_view::npos) return false;
+    keep = std::min(text.find('f'), text.find("import"));
+    replacement = "REPLACED_" + std::string(text.substr(keep));
+    return true;
+  }
+};
+
+struct Printout {
+  std::string code;
+  std::vector<ecma::TokenMapping> tokens;
+};
+
+Printout print_with(std::string_view src, bool minify, ecma::CallRewriter* calls) {
+  ecma::Comments store;
+  auto ast = ecma::parse_program(src, script(), &store);
+  EXPECT_TRUE(ast.has_value()) << src;
+  Printout out;
+  if (!ast) return out;
+  ecma::PrintOptions po;
+  po.minify = minify;
+  po.comments = &store;
+  po.mappings = &out.tokens;
+  po.calls = calls;
+  out.code = ecma::print_program(ast->program, po).code;
+  return out;
+}
+
+}  // namespace
+
+TEST(PrintCalls, RewrittenCallsKeepTheirTokensAndMoveTheRest) {
+  // Calls that take no nested call: the tokens of the plain printing, those after a rewritten
+  // call on its line moved by the text it gained, are the tokens of the rewritten printing.
+  const char* const cases[] = {
+      "x = f(\"a\"); y = 1;",
+      "x = f('\xC3\xA9') + f(\"\xF0\x9F\x98\x80\", \xC3\xA9) + z;",
+      "\xC3\xA9 = [f(\"a\", 2), f(3), w];\nq = f(\"b\");\nr;",
+      "x = /* c */ f(\"a\") + y;",
+      "x = /* \xC3\xA9 */ f(\"\xC3\xA9\") + y; z = // line\n f('a'); w = f('b');",
+      "x = new f(\"a\") + new f + f.context(\"./d\", true) + g(\"a\") + a.f(\"b\") + y;",
+      "x = `${f(\"a\")} and ${y}`;",
+  };
+  constexpr std::string_view added = "REPLACED_";
+  for (const char* src : cases) {
+    for (bool minify : {false, true}) {
+      SCOPED_TRACE(std::string(src) + (minify ? " (minified)" : ""));
+      const Printout plain = print_with(src, minify, nullptr);
+      PrefixingRewriter rewriter;
+      const Printout rewritten = print_with(src, minify, &rewriter);
+      // The calls of `f` with a string, found in the plain text: their ends, per line, in
+      // UTF-16 columns.
+      std::string expected_code;
+      std::vector<std::vector<std::uint32_t>> ends(1);
+      std::uint32_t column = 0;
+      for (std::size_t i = 0; i < plain.code.size();) {
+        const unsigned char c = static_cast<unsigned char>(plain.code[i]);
+        const bool call = (plain.code.compare(i, 2, "f(") == 0 || plain.code.compare(i, 10, "f.context(") == 0) &&
+                          (i == 0 || plain.code[i - 1] != '.');
+        if (call) {
+          const std::size_t close = plain.code.find(')', i);
+          const std::string_view args = std::string_view(plain.code).substr(i, close - i);
+          if (args.find_first_of("\"'") != std::string_view::npos) {
+            expected_code += added;
+            ends.back().push_back(column + static_cast<std::uint32_t>(support::unicode::utf16_length(args)) + 1);
+          }
+        }
+        if (c == '\n') {
+          ends.emplace_back();
+          column = 0;
+          expected_code += '\n';
+          ++i;
+          continue;
+        }
+        const std::size_t width = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        column += c >= 0xF0 ? 2 : 1;
+        expected_code.append(plain.code, i, width);
+        i += width;
+      }
+      EXPECT_EQ(rewritten.code, expected_code);
+      std::vector<ecma::TokenMapping> expected = plain.tokens;
+      for (ecma::TokenMapping& t : expected) {
+        std::uint32_t shift = 0;
+        for (std::uint32_t end : ends[t.line])
+          if (end <= t.column) shift += static_cast<std::uint32_t>(added.size());
+        t.column += shift;
+      }
+      ASSERT_EQ(rewritten.tokens.size(), expected.size()) << rewritten.code;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rewritten.tokens[i].pos, expected[i].pos) << i;
+        EXPECT_EQ(rewritten.tokens[i].line, expected[i].line) << i;
+        EXPECT_EQ(rewritten.tokens[i].column, expected[i].column) << i;
+      }
+    }
+  }
+}
+
+TEST(PrintCalls, OfferedAsPrintedInnermostFirst) {
+  PrefixingRewriter rewriter;
+  // `a.f` is a member of `a`, not `f`; `new f` without arguments is no call.
+  const Printout out =
+      print_with("x = f(f('a'), 1); a.f('b'); new f; y = /* c */ f(g('x')); import('m'); g(1);", false, &rewriter);
+  EXPECT_EQ(out.code,
+            "x = REPLACED_f(REPLACED_f('a'), 1);\na.f('b');\nnew f;\ny = /* c */ REPLACED_f(g('x'));\n"
+            "REPLACED_import('m');\ng(1);\n");
+  const std::vector<std::string> offered = {"f('a')", "f(REPLACED_f('a'), 1)", "/* c */ f(g('x'))", "import('m')"};
+  // A line comment printed before the callee stays, with its line break.
+  PrefixingRewriter lines;
+  EXPECT_EQ(print_with("z = // line\n f('a');", false, &lines).code, "z = // line\nREPLACED_f('a');\n");
+  EXPECT_EQ(lines.offered, (std::vector<std::string>{"// line\nf('a')"}));
+  EXPECT_EQ(rewriter.offered, offered);
 }
 
 TEST(PrintInvalid, PlaceholdersAreReportedOnTheResult) {

@@ -1,5 +1,6 @@
 // Expressions, patterns, functions and classes.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -546,6 +547,22 @@ void Printer::member_prop(const MemberProp& p, bool optional) {
              p.base());
 }
 
+std::string_view Printer::call_root(const CallExpr& c) {
+  if (const Import* i = c.callee.get<Import>()) return i->phase == ImportPhase::Evaluation ? "import" : "";
+  const Expr* callee = std::get_if<Expr>(&c.callee.base());
+  if (!callee) return {};
+  if (const Ident* id = callee->get<Ident>()) return id->sym;
+  if (const MemberExpr* m = callee->get<MemberExpr>(); m && m->prop.is<IdentName>())
+    if (const Ident* obj = m->obj.get<Ident>()) return obj->sym;
+  return {};
+}
+
+void Printer::offer_call(const Writer::Checkpoint& at) {
+  std::size_t keep = 0;
+  std::string replacement;
+  if (calls->rewrite(w.since(at), keep, replacement)) w.replace_since(at, keep, replacement);
+}
+
 void Printer::arrow(const ArrowExpr& a) {
   lead(a.span.lo);
   if (a.is_async) w.word("async");
@@ -764,6 +781,10 @@ void Printer::expr(const Expr& e) {
                      expr(b->alt);
                    },
                    [&](const ArenaBox<CallExpr>& b) {
+                     std::optional<Writer::Checkpoint> at;
+                     if (calls) [[unlikely]]
+                       if (const std::string_view root = call_root(*b); !root.empty() && calls->accepts(root))
+                         at = w.checkpoint();
                      lead(b->span.lo);
                      std::visit(support::Overloaded{
                                     [&](const ArenaBox<Super>& s) {
@@ -791,14 +812,20 @@ void Printer::expr(const Expr& e) {
                                 b->callee.base());
                      opt_type_args(b->type_args);
                      args(b->args);
+                     if (at) offer_call(*at);
                    },
                    [&](const ArenaBox<NewExpr>& b) {
                      lead(b->span.lo);
                      w.word("new");
                      w.space();
+                     std::optional<Writer::Checkpoint> at;
+                     if (calls && b->args) [[unlikely]]
+                       if (const Ident* callee = b->callee.get<Ident>(); callee && calls->accepts(callee->sym))
+                         at = w.checkpoint();
                      expr(b->callee);
                      opt_type_args(b->type_args);
                      if (b->args) args(*b->args);
+                     if (at) offer_call(*at);
                    },
                    [&](const ArenaBox<SeqExpr>& b) {
                      lead(b->span.lo);

@@ -131,6 +131,7 @@ class Printer {
   CommentCursor comments;
   bool minify;
   bool flow;
+  CallRewriter* calls;
   static bool is_declared(const Decl& d);
   void decl_without_declare(const Decl& d);
 
@@ -222,6 +223,10 @@ class Printer {
   void prop(const Prop& p);
   void member_prop(const MemberProp& p, bool optional);
   void arrow(const ArrowExpr& a);
+  // The name a call is offered to `calls` by, or none (see CallRewriter).
+  static std::string_view call_root(const CallExpr& c);
+  // Offers the call printed since `at` to `calls`.
+  void offer_call(const Writer::Checkpoint& at);
   void module_export_name(const ModuleExportName& n);
   void with_clause(const std::optional<ArenaBox<ObjectLit>>& with);
   void stmt_body(const Stmt& s);

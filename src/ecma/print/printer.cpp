@@ -169,7 +169,8 @@ Printer::Printer(const PrintOptions& options)
     : w(options.minify, options.mappings, options.origins),
       comments(options.comments),
       minify(options.minify),
-      flow(options.flow) {}
+      flow(options.flow),
+      calls(options.calls) {}
 
 // Minified output keeps only license comments: `/*! ... */` and those mentioning @license.
 static bool is_license_comment(const Comment& c) {

@@ -4,8 +4,10 @@
 // tokens for a source map. Printing into memory cannot fail and always yields valid UTF-8;
 // a tree holding Invalid placeholders is reported on the result.
 
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ecma/ast/ast.h"
@@ -15,6 +17,21 @@
 #include "sourcemap/mappings.h"
 
 namespace ecma {
+
+// Rewrites calls as they are printed. A call whose callee is an identifier, a non-computed
+// member of one (`a.b(...)`) or `import`, and a `new` with arguments whose callee is an
+// identifier, is offered by that identifier's name (or "import"); an accepted one is handed
+// over as printed, and what `rewrite` gives replaces it in the output. Tokens printed inside the
+// call keep the columns they had; tokens after it move with the replacement.
+class CallRewriter {
+ public:
+  virtual ~CallRewriter() = default;
+  virtual bool accepts(std::string_view root) const = 0;
+  // `text`: the call as printed, from before its callee (comments printed there included)
+  // through its last byte. Returns false to leave it; true with `keep` set to the bytes of
+  // `text` that stay and `replacement` to the text that takes the place of the rest.
+  virtual bool rewrite(std::string_view text, std::size_t& keep, std::string& replacement) = 0;
+};
 
 struct PrintOptions {
   bool minify = false;
@@ -28,6 +45,8 @@ struct PrintOptions {
   // A Flow module: types are printed in their Flow spelling (`?T`, `+T: C`, `(x: T)` casts,
   // `mixed`, `empty`, `import typeof`, `declare export`).
   bool flow = false;
+  // When set, consulted at every call it may rewrite (see CallRewriter).
+  CallRewriter* calls = nullptr;
 };
 
 // The printed text, and the Invalid placeholder nodes met on the way. Those print as

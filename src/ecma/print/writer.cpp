@@ -245,6 +245,22 @@ void Writer::scan_unscanned() {
   wide_bytes_ += wide;
 }
 
+void Writer::replace_since(const Checkpoint& at, size_t keep, std::string_view text) {
+  std::string tail(std::string_view(out_).substr(at.size, keep));
+  tail.append(text);
+  out_.truncate(at.size);
+  line_ = at.line;
+  line_start_ = at.line_start;
+  wide_bytes_ = at.wide_bytes;
+  unscanned_ = npos_;
+  if (droppable_semi_ != npos_ && droppable_semi_ >= at.size + keep) droppable_semi_ = npos_;
+  if (fresh_line_end_ > at.size + keep) fresh_line_end_ = npos_;
+  // The kept text is counted again with the new, as text appended as is.
+  mark_unscanned();
+  out_.append(tail);
+  glues_to_word_ = false;
+}
+
 void Writer::record(uint32_t pos) {
   if (unscanned_ != npos_) scan_unscanned();
   const uint32_t line = line_;

@@ -204,6 +204,23 @@ class Writer {
   }
   std::string take() { return out_.take(); }
 
+  // The output's end and its line accounting, for replacing what is printed after it.
+  struct Checkpoint {
+    size_t size = 0;
+    uint32_t line = 0;
+    size_t line_start = 0;
+    uint32_t wide_bytes = 0;
+  };
+  Checkpoint checkpoint() {
+    if (unscanned_ != npos_) scan_unscanned();
+    return {out_.size(), line_, line_start_, wide_bytes_};
+  }
+  // The text printed since `at`.
+  std::string_view since(const Checkpoint& at) const { return std::string_view(out_).substr(at.size); }
+  // Replaces the text printed since `at`, from its byte `keep` on, with `text`. The tokens
+  // recorded meanwhile keep their places; those recorded later are placed in the new text.
+  void replace_since(const Checkpoint& at, size_t keep, std::string_view text);
+
  private:
   void record(uint32_t pos);
   void mark_synthesized(uint32_t pos);

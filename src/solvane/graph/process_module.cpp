@@ -314,20 +314,26 @@ std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
 }
 
 // What the cache keeps of a transform's output: the dynamic-import specifiers, the code with its
-// dependencies rewritten, and the source map shifted to match.
-cache::CacheEntry rewrite_output(const transform::TransformOutput& output, std::string_view source,
+// dependencies rewritten, and the source map to match. The in-process route printed them so; the
+// Babel route's text is rewritten here and its map shifted.
+cache::CacheEntry rewrite_output(transform::TransformOutput& output, std::string_view source,
                                  std::optional<std::string_view> dir) {
   cache::CacheEntry entry;
   entry.async_specifiers = scanner::count_async_specifiers(source);
-  scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output.code, dir, true);
-  if (output.map) {
-    entry.map = srcmap::adjust_for_rewrites(*output.map, output.code, rewritten.edits);
-    // Checked here, on the worker, so that the bundle map need not check it on its one thread.
-    entry.map_canonical = support::json::is_canonical(*entry.map);
+  if (output.dependencies) {
+    entry.code = std::move(output.code);
+    entry.map = std::move(output.map);
+    entry.dependencies = std::move(output.dependencies->dependencies);
+    entry.uses = std::move(output.dependencies->uses);
+  } else {
+    scanner::RewriteOutput rewritten = scanner::rewrite_and_collect_with_origin(output.code, dir, true);
+    if (output.map) entry.map = srcmap::adjust_for_rewrites(*output.map, output.code, rewritten.edits);
+    entry.code = std::move(rewritten.code);
+    entry.dependencies = std::move(rewritten.dependencies);
+    entry.uses = std::move(rewritten.uses);
   }
-  entry.code = std::move(rewritten.code);
-  entry.dependencies = std::move(rewritten.dependencies);
-  entry.uses = std::move(rewritten.uses);
+  // Checked here, on the worker, so that the bundle map need not check it on its one thread.
+  if (entry.map) entry.map_canonical = output.map_canonical || support::json::is_canonical(*entry.map);
   return entry;
 }
 
@@ -378,7 +384,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
   // Transform, with one retry through Babel. The retry's output depends on the Babel
   // configuration, which the built-in key does not cover: it is kept under the Babel key.
   if (!entry) {
-    auto transformed = transform::transform(input);
+    auto transformed = transform::transform(input, true);
     if (!transformed && !input.babel) {
       transform::TransformInput retry = input;
       retry.babel = true;
@@ -387,7 +393,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
         entry = cache->get(key);
       }
       if (!entry)
-        if (auto second = transform::transform(retry)) transformed = std::move(second);
+        if (auto second = transform::transform(retry, true)) transformed = std::move(second);
     }
     if (!entry && !transformed) {
       const transform::TransformError& error = transformed.error();

@@ -412,33 +412,14 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
     return out;
   }
   out.code.reserve(code.size() + 64);
-  std::unordered_map<std::string, std::size_t> slots;
+  SlotTable slots;
   std::size_t copied = 0;
 
   auto emit = [&](std::size_t start, std::size_t end, std::string key, std::optional<ContextRequest> context,
                   bool dynamic = false) {
-    auto [it, inserted] = slots.try_emplace(key, out.dependencies.size());
-    if (inserted) {
-      out.dependencies.push_back(ScannedDependency{key, std::move(context)});
-      out.uses.push_back(0);
-    }
-    ++out.uses[it->second];
     out.code.append(code.substr(copied, start - copied));
     const std::size_t before = out.code.size();
-    const std::string slot = std::to_string(it->second);
-    // `import("x")`: the module is required first, under the same lookup as a plain require
-    // (the split bundle's chunk loader hooks into that), then read as a namespace.
-    if (dynamic) out.code += "Promise.resolve().then(function () { return ";
-    out.code += "_$$_REQUIRE(_dependencyMap[";
-    out.code += slot;
-    out.code += "], ";
-    support::json::write_json_string(out.code, key);
-    out.code += ')';
-    if (dynamic) {
-      out.code += ", _$$_IMPORT_ALL(_dependencyMap[";
-      out.code += slot;
-      out.code += "]); })";
-    }
+    slots.emit(out.code, std::move(key), std::move(context), dynamic);
     out.edits.push_back(TextEdit{start, end - start, out.code.size() - before});
     copied = end;
   };
@@ -468,7 +449,78 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
       },
       dynamic_imports ? std::string_view("import") : std::string_view());
   out.code.append(code.substr(copied));
+  out.dependencies = std::move(slots.dependencies);
+  out.uses = std::move(slots.uses);
   return out;
+}
+
+void SlotTable::emit(std::string& out, std::string key, std::optional<ContextRequest> context, bool dynamic) {
+  auto [it, inserted] = slots_.try_emplace(key, dependencies.size());
+  if (inserted) {
+    dependencies.push_back(ScannedDependency{key, std::move(context)});
+    uses.push_back(0);
+  }
+  ++uses[it->second];
+  const std::string slot = std::to_string(it->second);
+  // `import("x")`: the module is required first, under the same lookup as a plain require
+  // (the split bundle's chunk loader hooks into that), then read as a namespace.
+  if (dynamic) out += "Promise.resolve().then(function () { return ";
+  out += "_$$_REQUIRE(_dependencyMap[";
+  out += slot;
+  out += "], ";
+  support::json::write_json_string(out, key);
+  out += ')';
+  if (dynamic) {
+    out += ", _$$_IMPORT_ALL(_dependencyMap[";
+    out += slot;
+    out += "]); })";
+  }
+}
+
+bool DependencyRewriter::rewrite(std::string_view text, std::size_t& keep, std::string& replacement) {
+  // The comments printed before the callee stay; the call begins at its callee's name.
+  std::size_t start = 0;
+  for (;;) {
+    start = skip_ws(text, start);
+    if (text.substr(start, 2) == "/*") {
+      const std::size_t close = text.find("*/", start + 2);
+      if (close == std::string_view::npos) return false;
+      start = close + 2;
+    } else if (text.substr(start, 2) == "//") {
+      const std::size_t nl = text.find('\n', start + 2);
+      if (nl == std::string_view::npos) return false;
+      start = nl + 1;
+    } else {
+      break;
+    }
+  }
+  std::size_t end = start;
+  while (end < text.size() && is_ident_byte(static_cast<unsigned char>(text[end]))) ++end;
+  const std::string_view word = text.substr(start, end - start);
+  // As the text scan does: a call it takes must end where the printed call does.
+  if (word == "import") {
+    if (!dynamic_imports_) return false;
+    auto call = plain_call(text, end);
+    if (!call || call->second != text.size()) return false;
+    slots.emit(replacement, std::string(call->first), std::nullopt, true);
+  } else if (word == "require") {
+    std::optional<ContextCall> context;
+    if (origin_dir_) context = context_call(text, end, *origin_dir_);
+    if (context) {
+      if (context->end != text.size()) return false;
+      std::string key = virtual_context(context->directory, context->params);
+      slots.emit(replacement, std::move(key), ContextRequest{std::move(context->directory), std::move(context->params)},
+                 false);
+    } else {
+      auto call = plain_call(text, end);
+      if (!call || call->second != text.size()) return false;
+      slots.emit(replacement, std::string(call->first), std::nullopt, false);
+    }
+  } else {
+    return false;
+  }
+  keep = start;
+  return true;
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source) {

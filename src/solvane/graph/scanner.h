@@ -1,14 +1,18 @@
 #pragma once
 // The dependency scanner: a single lexical pass over a module's text that rewrites its free
-// `require("x")` and `require.context(...)` calls to dependency-map lookups, and a second scan
-// that lists the specifiers of the source's dynamic `import("x")` calls.
+// `require("x")` and `require.context(...)` calls to dependency-map lookups (for text no printer
+// of ours wrote: the Babel route's output, generated modules), the same rewrite done call by
+// call as the printer prints them, and a second scan that lists the specifiers of the source's
+// dynamic `import("x")` calls.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ecma/print/printer.h"
 #include "solvane/graph/model.h"
 
 namespace solvane_graph::scanner {
@@ -36,6 +40,39 @@ struct RewriteOutput {
   std::vector<ScannedDependency> dependencies;  // index = slot
   std::vector<TextEdit> edits;                  // ascending, non-overlapping
   std::vector<std::uint32_t> uses;              // per slot: the calls rewritten to it
+};
+
+// The slots of one module's dependency map, and the text of the lookups that replace its calls.
+class SlotTable {
+ public:
+  // Appends the replacement of a call of `key` (`_$$_REQUIRE(_dependencyMap[slot], "key")`, or
+  // for a dynamic import a promise of the namespace through the same slot) to `out`, giving the
+  // key a slot if it has none.
+  void emit(std::string& out, std::string key, std::optional<ContextRequest> context, bool dynamic);
+
+  std::vector<ScannedDependency> dependencies;  // index = slot
+  std::vector<std::uint32_t> uses;              // per slot: the calls rewritten to it
+
+ private:
+  std::unordered_map<std::string, std::size_t> slots_;
+};
+
+// The rewrite of rewrite_and_collect_with_origin (below), done by the printer as it prints the
+// calls, on each call's own text: the same calls rewritten to the same text and slots.
+class DependencyRewriter final : public ecma::CallRewriter {
+ public:
+  DependencyRewriter(std::optional<std::string_view> origin_dir, bool dynamic_imports)
+      : origin_dir_(origin_dir), dynamic_imports_(dynamic_imports) {}
+  bool accepts(std::string_view root) const override {
+    return root == "require" || (dynamic_imports_ && root == "import");
+  }
+  bool rewrite(std::string_view text, std::size_t& keep, std::string& replacement) override;
+
+  SlotTable slots;
+
+ private:
+  std::optional<std::string_view> origin_dir_;
+  bool dynamic_imports_;
 };
 
 // Rewrites every free `require` call with one string-literal argument (and, with an origin

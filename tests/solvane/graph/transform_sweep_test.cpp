@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "solvane/graph/builder.h"
+#include "solvane/graph/scanner.h"
+#include "solvane/graph/srcmap.h"
 #include "solvane/graph/transform/transform.h"
 #include "support/json.h"
+#include "support/json_canonical.h"
+#include "support/paths.h"
 #include "testlib/testlib.h"
 
 namespace transform_sweep_test_file {
@@ -103,6 +107,55 @@ process.stdout.write(JSON.stringify({ compiled: outputs.length, bad: bad.slice(0
   ASSERT_TRUE(parsed && parsed->is_object()) << result;
   EXPECT_EQ(parsed->as_object().at("badCount").as_int64(), 0) << result;
   EXPECT_EQ(parsed->as_object().at("compiled").as_int64(), static_cast<std::int64_t>(transformed));
+}
+
+// The dependencies printed rewritten, plain and minified, against the text rewrite of the plain
+// printing (with its shifted source map), file by file.
+TEST(TransformSweep, PrintedDependenciesMatchTheTextRewrite) {
+  const std::string root = testlib::corpus_dir() + "/node_modules/";
+  if (!fs::exists(root + "effect")) GTEST_SKIP() << "run scripts/setup: the corpus is not installed";
+  std::vector<std::string> files;
+  for (const char* pkg : kPackages) {
+    if (!fs::exists(root + pkg)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root + pkg))
+      if (e.is_regular_file() && wanted(e.path())) files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 1000u);
+  files = testlib::sample_files("printed dependencies", std::move(files), kSample).files;
+  std::size_t compared = 0, with_dependencies = 0;
+  for (const std::string& path : files) {
+    const std::string source = testlib::read_file(path);
+    auto flags = solvane_graph::builder::detect_syntax(path, source);
+    for (bool minify : {false, true}) {
+      tf::TransformInput input;
+      input.filename = path;
+      input.source = source;
+      input.project_root = root;
+      input.platform = "ios";
+      input.jsx = flags.jsx;
+      input.typescript = flags.typescript;
+      input.flow = flags.flow;
+      input.source_map = true;
+      input.minify = minify;
+      auto plain = tf::transform(input);
+      if (!plain) continue;
+      auto printed = tf::transform(input, true);
+      ASSERT_TRUE(printed && printed->dependencies) << path;
+      auto text =
+          solvane_graph::scanner::rewrite_and_collect_with_origin(plain->code, support::paths::parent(path), true);
+      ++compared;
+      if (!text.dependencies.empty()) ++with_dependencies;
+      EXPECT_EQ(printed->code, text.code) << path << (minify ? " (minified)" : "");
+      EXPECT_EQ(printed->dependencies->dependencies, text.dependencies) << path;
+      EXPECT_EQ(printed->dependencies->uses, text.uses) << path;
+      ASSERT_TRUE(plain->map && printed->map) << path;
+      EXPECT_TRUE(printed->map_canonical && support::json::is_canonical(*printed->map)) << path;
+      EXPECT_TRUE(*printed->map == solvane_graph::srcmap::adjust_for_rewrites(*plain->map, plain->code, text.edits))
+          << path << (minify ? " (minified)" : "");
+    }
+  }
+  EXPECT_GT(with_dependencies, compared / 4);
 }
 
 }  // namespace transform_sweep_test_file

@@ -15,9 +15,12 @@
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
 #include "solvane/graph/diagnostics/diagnostic.h"
+#include "solvane/graph/scanner.h"
+#include "solvane/graph/srcmap.h"
 #include "solvane/graph/transform/passes.h"
 #include "solvane/graph/transform/pipeline.h"
 #include "support/json.h"
+#include "support/json_canonical.h"
 #include "support/regex.h"
 #include "testlib/testlib.h"
 #include "transform_harness.h"
@@ -485,6 +488,77 @@ TEST(FactoryParams, PlanningAndNames) {
   ASSERT_EQ(renamer.renames.size(), 2u);
   EXPECT_EQ((renamer.renames[{"module", top.id}]), "_module");
   EXPECT_EQ((renamer.renames[{"exports", top.id}]), "___exports");
+}
+
+// The dependencies printed rewritten are those the text rewrite of the plain printing gives:
+// the same code, slots, uses and (shifted) source map.
+TEST(PrintedDependencies, MatchTheTextRewriteOfThePlainPrinting) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool jsx = false;
+    bool typescript = false;
+  };
+  const Case cases[] = {
+      {"imports",
+       "import a from './a'; import {b} from \"./b\"; import * as c from './c'; export {d} from './d';\n"
+       "console.log(a, b, c);"},
+      {"requires", "const x = require('./x'), y = require(\"./y\");\nmodule.exports = require('./x').z + y;"},
+      {"separators", "const s = '\u2028\u2029\t\x01</script>\\\"'; /* \u2028 \x7f */\nrequire('./a');"},
+      {"non-ascii",
+       "const \u00e9 = require('./\u00e9\u00e8'); const s = '\U0001F600'; f(require('./\U0001F600'), \u00e9);"},
+      {"escapes", "require('./it\\'s'); require(\"./q\\\"\"); require('./\\u0041');"},
+      {"templates", "const t = `${require('./a')} and ${`${require('./b')}`}`;"},
+      {"comments", "x = /* keep */ require('./a'); y = require(/* no */ './b'); z = require('./c' /* no */);"},
+      {"not calls", "a.require('./a'); new require('./b'); require(`./c`); require('./d', 1); require(e);"},
+      {"shadowed", "function f(require) { return require('./local'); }\nrequire('./free');"},
+      {"context",
+       "const c = require.context('./dir', true, /\\.js$/, 'lazy'); const d = require.context('../up');\n"
+       "const e = require.context('./dir', false); require.context(dir);"},
+      {"dynamic",
+       "export async function load() { return [await import('./lazy'), await import('./lazy')]; }\n"
+       "import('./other').then(f); import s from './lazy';"},
+      {"nested",
+       "foo(require('./a'), bar(require('./b')), require('./a'))[require('./c')];\n"
+       "if (x) { require('./d'); } else { require('./a'); }"},
+      {"jsx",
+       "import {View} from 'ui';\nexport const A = () => <View a={require('./img.png')}>{require('./t').t}</View>;",
+       true},
+      {"typescript", "import type {T} from './t'; import {u} from './u';\nconst v: T = require('./v') as T; u(v);",
+       false, true},
+  };
+  for (const Case& c : cases) {
+    for (bool minify : {false, true}) {
+      for (bool map : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (minify ? " minified" : "") + (map ? " with map" : ""));
+        TransformInput input;
+        input.filename = "/app/src/m.js";
+        input.source = c.source;
+        input.project_root = "/app";
+        input.platform = "ios";
+        input.jsx = c.jsx;
+        input.typescript = c.typescript;
+        input.source_map = map;
+        input.minify = minify;
+        auto plain = transform(input);
+        auto printed = transform(input, true);
+        ASSERT_TRUE(plain && printed) << (plain ? printed.error().message : plain.error().message);
+        EXPECT_FALSE(plain->dependencies);
+        ASSERT_TRUE(printed->dependencies);
+        scanner::RewriteOutput text = scanner::rewrite_and_collect_with_origin(plain->code, "/app/src", true);
+        EXPECT_EQ(printed->code, text.code);
+        EXPECT_EQ(printed->dependencies->dependencies, text.dependencies);
+        EXPECT_EQ(printed->dependencies->uses, text.uses);
+        ASSERT_EQ(printed->map.has_value(), map);
+        if (map) {
+          EXPECT_EQ(*printed->map, srcmap::adjust_for_rewrites(*plain->map, plain->code, text.edits));
+          // Said to be compact, and so it is.
+          EXPECT_TRUE(printed->map_canonical);
+          EXPECT_TRUE(support::json::is_canonical(*printed->map));
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ namespace {
 std::expected<TransformOutput, TransformError> interpret(BabelResponse response, std::string_view filename) {
   if (response.error) return std::unexpected(babel_error(filename, *response.error));
   if (!response.code) return std::unexpected(babel_error(filename, "helper returned no code"));
-  return TransformOutput{std::move(*response.code), std::move(response.map)};
+  return TransformOutput{std::move(*response.code), std::move(response.map), std::nullopt, false};
 }
 
 TransformError unparseable(std::string_view filename, std::string_view line) {

@@ -1,6 +1,7 @@
 #include "solvane/graph/transform/pipeline.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
@@ -14,9 +15,11 @@
 #include "ecma/transforms/jsx.h"
 #include "ecma/transforms/refresh.h"
 #include "ecma/transforms/strip_types.h"
+#include "solvane/graph/scanner.h"
 #include "solvane/graph/transform/passes.h"
 #include "sourcemap/mappings.h"
 #include "support/json_text.h"
+#include "support/paths.h"
 #include "support/unicode.h"
 
 namespace solvane_graph::transform {
@@ -275,6 +278,11 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   print.mappings = ctx.source_map ? &mappings : nullptr;
   // A compiled function's nodes stand for source places by synthesized positions.
   if (ctx.ast.origins && !ctx.ast.origins->empty()) print.origins = ctx.ast.origins.get();
+  std::optional<scanner::DependencyRewriter> rewriter;
+  if (ctx.rewrite_dependencies) {
+    rewriter.emplace(support::paths::parent(ctx.file->name()), true);
+    print.calls = &*rewriter;
+  }
   TransformOutput output;
   Printed printed = print_program(program, print);
   if (!printed.ok())
@@ -282,9 +290,13 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
         "transform of " + std::string(ctx.file->name()) + ": a pass produced code that cannot be printed",
         std::nullopt});
   output.code = std::move(printed.code);
+  if (rewriter)
+    output.dependencies =
+        RewrittenDependencies{std::move(rewriter->slots.dependencies), std::move(rewriter->slots.uses)};
 
   // 14. Source map.
   if (ctx.source_map) output.map = build_map(ctx, mappings);
+  output.map_canonical = output.map.has_value();
   return output;
 }
 

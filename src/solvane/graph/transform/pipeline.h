@@ -39,6 +39,8 @@ struct PipelineContext {
   const ecma::SourceFile* file = nullptr;         // that file (its name is the module's filename)
   ecma::Comments* comments = nullptr;
   SourceWords words;  // of `source`
+  // Print the dependencies rewritten (see transform()); the origin is the file's directory.
+  bool rewrite_dependencies = false;
 };
 
 // Runs on a thread where a fresh hygiene table and helper registry are installed. Fails only

@@ -154,7 +154,7 @@ void set_compile_step_for_testing(zoruz_compiler_bridge::CompileStep step) {
       step ? std::make_shared<const zoruz_compiler_bridge::CompileStep>(std::move(step)) : nullptr;
 }
 
-std::expected<TransformOutput, TransformError> transform(const TransformInput& input) {
+std::expected<TransformOutput, TransformError> transform(const TransformInput& input, bool rewrite_dependencies) {
   // The Babel route: the whole module goes to the project's own Babel.
   if (input.babel) {
     auto result = babel::transform_with_babel(input.source, input.filename, input.project_root, input.platform,
@@ -218,7 +218,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
   ecma::transforms::HelperScope helper_scope;
   PipelineContext context{std::move(ast), input.source,     input.jsx,    input.typescript,    input.flow,
                           input.env,      input.source_map, input.minify, input.zoruz_refresh, &registry,
-                          &file,          &comments,        words};
+                          &file,          &comments,        words,        rewrite_dependencies};
   auto output = run_pass_pipeline(std::move(context));
   // The compiler's large tree went into this thread's pool of blocks: the blocks and the pages
   // the compilation freed go back to the system before the next module.

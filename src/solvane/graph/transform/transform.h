@@ -33,8 +33,11 @@ struct TransformInput {
   bool zoruz_compiler = false;
 };
 
-// Safe to call from many threads at once.
-std::expected<TransformOutput, TransformError> transform(const TransformInput& input);
+// Safe to call from many threads at once. With `rewrite_dependencies`, the in-process route
+// prints the module's `require` calls (and `require.context`, `import()`) as dependency-map
+// lookups, as scanner::rewrite_and_collect_with_origin does for the module's directory.
+std::expected<TransformOutput, TransformError> transform(const TransformInput& input,
+                                                         bool rewrite_dependencies = false);
 
 // For tests: the compilation the compiler step runs instead of the compiler's own (empty: the
 // compiler's own again). Set it only while no transform runs.
