@@ -1127,21 +1127,21 @@ class Compressor final : public ListWalker {
       }
       flatten(cur);
     }
-    // The tail: `if (a) return b; return c;` is `return a ? b : c;`.
-    if (out.size() >= 2)
-      if (auto* r = out.back().get<ReturnStmt>(); r && r->arg)
-        if (auto* i = out[out.size() - 2].get<IfStmt>(); i && !i->alt)
-          if (auto* cr = i->cons.get<ReturnStmt>(); cr && cr->arg) {
-            Expr ret(make_box<CondExpr>(a_, i->span, i->test, *cr->arg, *r->arg));
-            out.pop_back();
-            out.back() = Stmt(make_box<ReturnStmt>(a_, i->span, ret));
-            changed = true;
-            if (out.size() >= 2)
-              if (merge_into(out[out.size() - 2], out.back(), out)) {
-                out[out.size() - 2] = out.back();
-                out.pop_back();
-              }
-          }
+    // The tail: `if (a) return b; return c;` is `return a ? b : c;`, up a run of such `if`s.
+    while (out.size() >= 2) {
+      auto* r = out.back().get<ReturnStmt>();
+      auto* i = out[out.size() - 2].get<IfStmt>();
+      auto* cr = i && !i->alt ? i->cons.get<ReturnStmt>() : nullptr;
+      if (!r || !r->arg || !cr || !cr->arg) break;
+      Expr ret(make_box<CondExpr>(a_, i->span, i->test, *cr->arg, *r->arg));
+      out.pop_back();
+      out.back() = Stmt(make_box<ReturnStmt>(a_, i->span, ret));
+      changed = true;
+      if (out.size() >= 2 && merge_into(out[out.size() - 2], out.back(), out)) {
+        out[out.size() - 2] = out.back();
+        out.pop_back();
+      }
+    }
     stmts = out;
   }
 
@@ -1330,6 +1330,8 @@ bool is_directive(const Stmt& s) {
 }
 
 void compress(Program& program, const PassContext& cx) {
+  // First, so that the rounds merge the `let`s it makes with their neighbours.
+  relax_constants(program);
   for (int round = 0; round < 2; ++round) {
     Compressor c(cx);
     c.visit_mut_program(program);
@@ -1337,7 +1339,6 @@ void compress(Program& program, const PassContext& cx) {
     if (!c.changed && !removed) break;
   }
   spell_literals(program, cx);
-  relax_constants(program);
 }
 
 }  // namespace ecma::minify::detail
