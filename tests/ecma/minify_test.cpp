@@ -273,6 +273,89 @@ TEST(Minify, UnwrittenConstantsBecomeLets) {
     EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
 }
 
+// The compressor's rewrites, each with its whole expected output and run in Node.js beside the
+// original: what a rewrite may do, and the neighbouring cases where it must not (a read a call
+// could change, an order a getter could tell, a parameter in its temporal dead zone).
+TEST(Minify, RewritesGiveTheirExpectedOutput) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* expected;
+  };
+  const Row rows[] = {
+      // Tail `if`s returning fold into one returned conditional, function declarations after them
+      // staying where they are.
+      {"a run of tail ifs returning",
+       "function w(a, b) { if (a === 1) return 'one'; if (b) return 'b'; return 'none'; } log(w(1), w(0, 1), w(0, "
+       "0));",
+       "function n(n,r){return n===1?\"one\":r?\"b\":\"none\"}log(n(1),n(0,1),n(0,0));"},
+      {"tail ifs before function declarations",
+       "function w(o) { let t = o.f(); if (g(1, t)) return 'yes'; if (t) return 'some'; return 'no'; function g(x, "
+       "y) { return x < y; } } log(w({ f() { return 3; } }), w({ f() { return 0; } }));",
+       "function r(r){let n=r.f();return e(1,n)?\"yes\":n?\"some\":\"no\";function e(r,n){return r<n}}log(r({f(){"
+       "return 3}}),r({f(){return 0}}));"},
+      // Unwritten `const`s become `let`s before the rounds, so they merge with the `let`s around.
+      {"consts merge with lets",
+       "function w(o) { const a = o.x; let b = o.y; const c = o.z; log(a, a, b, b, c, c); } w({ x: 1, y: 2, z: 3 });",
+       "function t(t){let n=t.x,o=t.y,c=t.z;log(n,n,o,o,c,c)}t({x:1,y:2,z:3});"},
+      // A binding read once moves to its read past inert reads: an unwritten parameter, a function
+      // declared at the top of its body and never written, constants.
+      {"a var into a call past an inert callee",
+       "function w(a) { var t = a.f(); return g(t, a.n); function g(x, y) { return [x, y]; } } log(w({ n: 1, f() { "
+       "this.n = 2; return 3; } }));",
+       "function n(n){return t(n.f(),n.n);function t(n,t){return[n,t]}}log(n({n:1,f(){return this.n=2,3}}));"},
+      {"declarators read in their order",
+       "function w(o) { const a = o.x; let b = o.y; return [a, b]; } function v(o) { let a = o.x, b = o.y; return { "
+       "p: a, q: b }; } log(w({ x: 1, y: 2 }), v({ x: 3, y: 4 }));",
+       "function t(t){return[t.x,t.y]}function n(t){return{p:t.x,q:t.y}}log(t({x:1,y:2}),n({x:3,y:4}));"},
+      {"into an assigned value past the target's object",
+       "function w(o) { let t = o.f(); o.p = t; return o.p; } log(w({ f() { return 3; } }));",
+       "function t(t){return t.p=t.f(),t.p}log(t({f(){return 3}}));"},
+      {"not out of order",
+       "function w(o) { let a = o.f(), b = o.g(); return b + a; } log(w({ f() { this.s = 'f'; return 1; }, g() { "
+       "return this.s; } }));",
+       "function t(t){let r=t.f();return t.g()+r}log(t({f(){return this.s=\"f\",1},g(){return this.s}}));"},
+      {"not past a member read a call may change",
+       "function w(o) { let t = o.f(); return o.q(t); } log(w({ f() { this.q = (v) => v * 2; return 3; }, q: (v) => v "
+       "}));",
+       "function t(t){let n=t.f();return t.q(n)}log(t({f(){return this.q=t=>t*2,3},q:t=>t}));"},
+      {"not past a function something writes",
+       "function w() { let t = set(); return F(t); function F(v) { return 'F' + v; } function set() { F = (v) => 'G' "
+       "+ v; return 1; } } log(w());",
+       "function n(){let n=r();return t(n);function t(n){return\"F\"+n}function r(){return t=n=>\"G\"+n,1}}log(n());"},
+      {"not past a parameter something writes",
+       "function w(a) { let t = f(); return a(t); function f() { a = (v) => 'new' + v; return 1; } } log(w((v) => "
+       "'old' + v));",
+       "function n(n){let t=e();return n(t);function e(){return n=n=>\"new\"+n,1}}log(n(n=>\"old\"+n));"},
+      {"not past a parameter of a function reading arguments",
+       "function w(a) { let t = f(a); return a(t, arguments.length); function f(x) { return 1; } } log(w((v) => 'a' + "
+       "v));",
+       "function n(n){let t=e(n);return n(t,arguments.length);function e(n){return 1}}log(n(n=>\"a\"+n));"},
+      {"not past a parameter in its temporal dead zone",
+       "function w(a = (() => { let t = g(); return c(t); })(), c) { return a; } var s = []; function g() { "
+       "s.push('g'); return 1; } try { w(); } catch (e) { s.push(e.name); } log(s);",
+       "function t(t=(()=>{let t=r();return n(t)})(),n){return t}var n=[];function r(){return n.push(\"g\"),1}try{t()}"
+       "catch(t){n.push(t.name)}log(n);"},
+      {"not into the right of a logical operator",
+       "function w(o) { let t = o.f(); return o.g && t; } log(w({ f() { this.g = 1; return 3; } }), w({ f() { return "
+       "4; }, g: 0 }));",
+       "function t(t){let r=t.f();return t.g&&r}log(t({f(){return this.g=1,3}}),t({f(){return 4},g:0}));"},
+      {"not as a plain callee",
+       "function w(o) { let t = o.m; return t(); } log(w({ m() { return this === undefined; } }));",
+       "function n(n){let e=n.m;return e()}log(n({m(){return this===void 0}}));"},
+  };
+  std::vector<minify_test::RunPair> pairs;
+  for (const Row& row : rows) {
+    std::string out = minified(row.source);
+    EXPECT_EQ(out, row.expected) << row.name;
+    pairs.push_back({row.name, row.source, out});
+  }
+  const auto diffs = minify_test::compare_runs(pairs);
+  ASSERT_EQ(diffs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
+}
+
 TEST(Minify, OutputIsSmaller) {
   for (const Case& c : behaviour_cases) {
     std::string out = minified(c.source);

@@ -995,9 +995,23 @@ class Compressor final : public ListWalker {
     return Expr(make_box<UnaryExpr>(a_, Span{}, UnaryOp::Bang, e));
   }
 
+  // The end of a list's code: the index after its last statement that is no function
+  // declaration. Declarations after it are hoisted; code before them ends the list as well.
+  static std::size_t code_end(const Vec<Stmt>& stmts) {
+    std::size_t n = stmts.size();
+    while (n > 0) {
+      const Decl* d = stmts[n - 1].sub<Decl>();
+      if (!d || !d->is<FnDecl>()) break;
+      --n;
+    }
+    return n;
+  }
+
   void drop_trailing_return(Vec<Stmt>& stmts) {
-    if (stmts.empty()) return;
-    if (auto* r = stmts.back().get<ReturnStmt>(); r && !r->arg) {
+    std::size_t n = code_end(stmts);
+    if (n == 0) return;
+    if (auto* r = stmts[n - 1].get<ReturnStmt>(); r && !r->arg) {
+      for (std::size_t j = n; j < stmts.size(); ++j) stmts[j - 1] = stmts[j];
       stmts.pop_back();
       changed = true;
     }
@@ -1023,7 +1037,7 @@ class Compressor final : public ListWalker {
   void fold_tail_returns(Vec<Stmt>& stmts) {
     Vec<Stmt>* list = &stmts;
     for (int depth = 0; depth < 32; ++depth) {
-      std::size_t n = list->size();
+      std::size_t n = code_end(*list);
       std::size_t k = n;
       while (k > 0 && (*list)[k - 1].is<ExprStmt>() && !is_directive((*list)[k - 1])) --k;
       if (k == 0) return;
@@ -1035,7 +1049,9 @@ class Compressor final : public ListWalker {
           for (std::size_t j = k; j < n; ++j) rest.push(a_, (*list)[j]);
           optimize_list(rest);
           i->alt = Stmt(make_box<BlockStmt>(a_, Span{}, SyntaxContext{}, rest));
-          list->truncate(k);
+          // The function declarations after the code stay where they are.
+          for (std::size_t j = n; j < list->size(); ++j) (*list)[k + j - n] = (*list)[j];
+          list->truncate(k + list->size() - n);
         }
         changed = true;
         simplify_stmt((*list)[k - 1]);
@@ -1127,20 +1143,26 @@ class Compressor final : public ListWalker {
       }
       flatten(cur);
     }
-    // The tail: `if (a) return b; return c;` is `return a ? b : c;`, up a run of such `if`s.
-    while (out.size() >= 2) {
-      auto* r = out.back().get<ReturnStmt>();
-      auto* i = out[out.size() - 2].get<IfStmt>();
+    // The tail: `if (a) return b; return c;` is `return a ? b : c;`, up a run of such `if`s
+    // (function declarations after them stay after the code).
+    std::size_t end = code_end(out), folded = end;
+    while (end >= 2) {
+      auto* r = out[end - 1].get<ReturnStmt>();
+      auto* i = out[end - 2].get<IfStmt>();
       auto* cr = i && !i->alt ? i->cons.get<ReturnStmt>() : nullptr;
       if (!r || !r->arg || !cr || !cr->arg) break;
       Expr ret(make_box<CondExpr>(a_, i->span, i->test, *cr->arg, *r->arg));
-      out.pop_back();
-      out.back() = Stmt(make_box<ReturnStmt>(a_, i->span, ret));
+      out[end - 2] = Stmt(make_box<ReturnStmt>(a_, i->span, ret));
+      --end;
       changed = true;
-      if (out.size() >= 2 && merge_into(out[out.size() - 2], out.back(), out)) {
-        out[out.size() - 2] = out.back();
-        out.pop_back();
+      if (end >= 2 && merge_into(out[end - 2], out[end - 1], out)) {
+        out[end - 2] = out[end - 1];
+        --end;
       }
+    }
+    if (end != folded) {
+      for (std::size_t j = folded; j < out.size(); ++j) out[end + j - folded] = out[j];
+      out.truncate(end + out.size() - folded);
     }
     stmts = out;
   }
