@@ -311,6 +311,24 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
       {"into an assigned value past the target's object",
        "function w(o) { let t = o.f(); o.p = t; return o.p; } log(w({ f() { return 3; } }));",
        "function t(t){return t.p=t.f(),t.p}log(t({f(){return 3}}));"},
+      {"past a const read after its declaration",
+       "function w(o) { const L = o.l; if (o.c) { let t = o.f(); return L(t); } return 0; } log(w({ l: (v) => v + 1, "
+       "c: 1, f() { return 2; } }));",
+       "function t(t){let n=t.l;return t.c?n(t.f()):0}log(t({l:t=>t+1,c:1,f(){return 2}}));"},
+      {"not past a const read above its declaration",
+       "function w(o) { let g = () => { let t = o.f(); return L(t); }; const L = o.l; return g(); } log(w({ l: (v) => "
+       "v + 1, f() { return 2; } }));",
+       "function t(t){let n=()=>{let n=t.f();return r(n)},r=t.l;return n()}log(t({l:t=>t+1,f(){return 2}}));"},
+      {"not past a let among a switch's cases",
+       "function w(o, k) { var s = []; switch (k) { case 0: let L = o.l; case 1: let t = s.push('f'); try { return "
+       "L(t); } catch (e) { return [e.name, s]; } } } log(w({ l: (v) => v }, 1), w({ l: (v) => v }, 0));",
+       "function t(t,e){var r=[];switch(e){case 0:let e=t.l;case 1:let l=r.push(\"f\");try{return "
+       "e(l)}catch(t){return[t.name,r]}}}log(t({l:t=>t},1),t({l:t=>t},0));"},
+      {"not past a const read in a class",
+       "function w(o) { const L = o.l; class C { m() { let t = o.f(); return L(t); } } return new C().m(); } log(w({ "
+       "l: (v) => v + 1, f() { return 2; } }));",
+       "function n(n){let t=n.l;class r{m(){let r=n.f();return t(r)}}return new r().m()}log(n({l:n=>n+1,f(){return "
+       "2}}));"},
       {"not out of order",
        "function w(o) { let a = o.f(), b = o.g(); return b + a; } log(w({ f() { this.s = 'f'; return 1; }, g() { "
        "return this.s; } }));",

@@ -27,6 +27,12 @@ struct KeyInfo {
   bool written = false;    // assigned, updated or a loop head's target somewhere
   bool parameter = false;  // declared in a parameter list
   bool read_in_parameters = false;
+  // A `let` or `const`: read only once initialised, when every read comes after its
+  // declaration in the same function and class (and not in a switch, whose cases jump).
+  bool lexical = false;
+  bool initialised = false;
+  bool read_maybe_uninitialised = false;
+  std::uint32_t class_depth = 0;
 };
 
 class UsageCollector final : public BindingWalker {
@@ -49,6 +55,14 @@ class UsageCollector final : public BindingWalker {
     ++keys[k].declarations;
     if (exporting()) keys[k].exported = true;
     if (params_) keys[k].parameter = true;
+    if (lexical_decl_ && !params_) {
+      keys[k].lexical = true;
+      keys[k].class_depth = class_depth_;
+      // Read before (above) its declaration, or declared among a switch's cases.
+      if (keys[k].refs || (scope < switch_scope_.size() && switch_scope_[scope]))
+        keys[k].read_maybe_uninitialised = true;
+      pending_.push_back(k);
+    }
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     // `arguments` can alias parameters (and `var`s sharing their names) in sloppy code.
@@ -58,6 +72,8 @@ class UsageCollector final : public BindingWalker {
     ++info.refs;
     if (writing_) info.written = true;
     if (params_) info.read_in_parameters = true;
+    if (info.lexical && (!info.initialised || class_depth_ != info.class_depth || crosses_function(scope, info.scope)))
+      info.read_maybe_uninitialised = true;
     if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
     if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
     reference_scope_[k] = scope;
@@ -74,6 +90,27 @@ class UsageCollector final : public BindingWalker {
     if (keys[k].refs && (k >= reference_scope_.size() || reference_scope_[k] != keys[k].scope))
       keys[k].moved_reference = true;
   }
+  void visit_mut_var_decl(VarDecl& n) override {
+    bool saved = lexical_decl_;
+    std::size_t from = pending_.size();
+    lexical_decl_ = n.kind != VarDeclKind::Var;
+    BindingWalker::visit_mut_var_decl(n);
+    lexical_decl_ = saved;
+    for (std::size_t i = from; i < pending_.size(); ++i) keys[pending_[i]].initialised = true;
+    pending_.resize(from);
+  }
+  void visit_mut_class(Class& n) override {
+    ++class_depth_;
+    BindingWalker::visit_mut_class(n);
+    --class_depth_;
+  }
+  void visit_mut_switch_case(SwitchCase& n) override {
+    std::uint32_t s = current_scope();
+    if (switch_scope_.size() <= s) switch_scope_.resize(s + 1, 0);
+    switch_scope_[s] = 1;
+    BindingWalker::visit_mut_switch_case(n);
+  }
+
   // Writes: the targets of assignments and updates, and loop heads that are no declarations
   // (a computed key or default inside a target counts too, which only errs on the safe side).
   void visit_mut_assign_expr(AssignExpr& n) override {
@@ -134,7 +171,22 @@ class UsageCollector final : public BindingWalker {
     else
       walk();
   }
+  // Whether a read from `scope` of a binding of `binding_scope` (around it) is made in another
+  // function; a long way up counts as one.
+  bool crosses_function(std::uint32_t scope, std::uint32_t binding_scope) const {
+    const auto& sc = scopes();
+    for (int steps = 0; steps < 32; ++steps) {
+      if (scope == binding_scope) return false;
+      if (scope == no_scope || sc[scope].is_function) return true;
+      scope = sc[scope].parent;
+    }
+    return true;
+  }
   bool writing_ = false;
+  bool lexical_decl_ = false;
+  std::uint32_t class_depth_ = 0;
+  std::vector<std::uint32_t> pending_;  // lexical bindings being declared
+  std::vector<char> switch_scope_;      // per scope: the cases of a switch
   std::uint32_t loops_ = 0;
   std::uint32_t params_ = 0;
   std::vector<std::uint32_t> reference_scope_;  // per key, the scope of its last reference
@@ -247,9 +299,9 @@ class UnusedRemover final : public ListWalker {
     return k != hygiene::ScopedNameTable::absent && single_[k];
   }
 
-  // Reads with no effect whose value no call can change: a parameter or a function declared at
-  // the top of its scope, never written (and not read among parameters, where a later one is in
-  // its temporal dead zone).
+  // Reads with no effect whose value no call can change: a parameter, a function declared at
+  // the top of its scope, or a `let` or `const` read only where it is initialised, never written
+  // (and not read among parameters, where a later one is in its temporal dead zone).
   bool inert(const Ident& id) const {
     std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
     return k != hygiene::ScopedNameTable::absent && (kinds_[k] & inert_read);
@@ -489,7 +541,8 @@ bool remove_unused(Program& program, const PassContext& cx) {
     if (eval_opaque[info.scope] || (info.scope == 0 && !cx.module)) continue;
     kinds[k] = UnusedRemover::plain_binding;
     if (info.written || info.declarations != 1 || info.read_in_parameters) continue;
-    if (info.function || (info.parameter && !opaque[info.scope])) kinds[k] |= UnusedRemover::inert_read;
+    if (info.function || (info.parameter && !opaque[info.scope]) || (info.lexical && !info.read_maybe_uninitialised))
+      kinds[k] |= UnusedRemover::inert_read;
   }
   UnusedRemover r(cx, u, removable, single, kinds);
   r.visit_mut_program(program);
