@@ -294,6 +294,24 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
        "y) { return x < y; } } log(w({ f() { return 3; } }), w({ f() { return 0; } }));",
        "function r(r){let n=r.f();return e(1,n)?\"yes\":n?\"some\":\"no\";function e(r,n){return r<n}}log(r({f(){"
        "return 3}}),r({f(){return 0}}));"},
+      {"tail continues in a loop body fold",
+       "function w(xs) { var out = []; for (const x of xs) { if (x < 0) continue; out.push(x); if (x > 5) { "
+       "out.push(\"big\"); continue; } for (var i = 0; i < x; i++) out.push(i); } return out; } log(w([1, -2, 7, 3]));",
+       "function n(n){var o=[];for(let r of n)if(!(r<0))if(o.push(r),r>5)o.push(\"big\");else for(var "
+       "u=0;u<r;u++)o.push(u);return o}log(n([1,-2,7,3]));"},
+      {"a tail return before statements and a var",
+       "function w(a, s) { if (a) { s.push(1); return; } for (var i = 0; i < 2; i++) s.push(i); if (!a) s.push(\"x\"); "
+       "} var s = []; w(0, s); w(1, s); log(s);",
+       "function r(r,u){if(r)u.push(1);else{for(var f=0;f<2;f++)u.push(f);r||u.push(\"x\")}}var "
+       "u=[];r(0,u),r(1,u),log(u);"},
+      {"a do-while body continuing",
+       "function w(a) { let i = 0; do { i++; if (i % 2) continue; a.push(i); } while (i < 5); return a; } log(w([]));",
+       "function n(n){let e=0;do(e++,e%2)||n.push(e);while(e<5);return n}log(n([]));"},
+      {"not around a let a function declared above reads",
+       "function w(a, s) { if (a) { s.push(g()); return; } let x = 1; s.push(g()); function g() { try { return x; } "
+       "catch (e) { return e.name; } } } var s = []; w(1, s); w(0, s); log(s);",
+       "function t(t,n){if(t){n.push(u());return}let r=1;n.push(u());function u(){try{return r}catch(t){return "
+       "t.name}}}var n=[];t(1,n),t(0,n),log(n);"},
       // Unwritten `const`s become `let`s before the rounds, so they merge with the `let`s around.
       {"consts merge with lets",
        "function w(o) { const a = o.x; let b = o.y; const c = o.z; log(a, a, b, b, c, c); } w({ x: 1, y: 2, z: 3 });",

@@ -843,6 +843,7 @@ class Compressor final : public ListWalker {
       simplify_if(s, *i);
     } else if (auto* w = s.get<WhileStmt>()) {
       simplify_test(w->test);
+      fold_loop_body(w->body);
       unwrap_body(w->body);
       auto t = truthiness(w->test, unresolved());
       if (t && is_pure(w->test, unresolved())) {
@@ -873,6 +874,7 @@ class Compressor final : public ListWalker {
           }
       }
     } else if (auto* f = s.get<ForStmt>()) {
+      fold_loop_body(f->body);
       unwrap_body(f->body);
       if (f->test) {
         simplify_test(*f->test);
@@ -882,11 +884,14 @@ class Compressor final : public ListWalker {
         }
       }
     } else if (auto* f = s.get<ForInStmt>()) {
+      fold_loop_body(f->body);
       unwrap_body(f->body);
     } else if (auto* f = s.get<ForOfStmt>()) {
+      fold_loop_body(f->body);
       unwrap_body(f->body);
     } else if (auto* d = s.get<DoWhileStmt>()) {
       simplify_test(d->test);
+      fold_loop_body(d->body);
       unwrap_body(d->body);
     } else if (auto* l = s.get<LabeledStmt>()) {
       (void)l;
@@ -1017,33 +1022,55 @@ class Compressor final : public ListWalker {
     }
   }
 
-  // Drops a `return;` that ends the statement; false when it does not end with one.
-  bool strip_return(Stmt& s) {
-    if (auto* r = s.get<ReturnStmt>(); r && !r->arg) {
-      s = make_empty(a_, r->span);
-      return true;
+  // A `return;` (in a loop body: an unlabelled `continue;`), which leaves the code of a list
+  // that ends a function (a loop body) the way its end would.
+  static bool is_exit(const Stmt& s, bool loop) {
+    if (loop) {
+      auto* c = s.get<ContinueStmt>();
+      return c && !c->label;
     }
-    if (auto* b = s.get<BlockStmt>(); b && !b->stmts.empty())
-      if (auto* r = b->stmts.back().get<ReturnStmt>(); r && !r->arg) {
-        b->stmts.pop_back();
-        return true;
-      }
-    return false;
+    auto* r = s.get<ReturnStmt>();
+    return r && !r->arg;
+  }
+  static bool ends_with_exit(const Stmt& s, bool loop) {
+    if (is_exit(s, loop)) return true;
+    auto* b = s.get<BlockStmt>();
+    return b && !b->stmts.empty() && is_exit(b->stmts.back(), loop);
+  }
+  void strip_exit(Stmt& s) {
+    if (auto* b = s.get<BlockStmt>())
+      b->stmts.pop_back();
+    else
+      s = make_empty(a_);
+  }
+  // A statement that can move into a block: no declaration but a `var`.
+  static bool movable(const Stmt& s) {
+    const Decl* d = s.sub<Decl>();
+    if (!d) return !is_directive(s);
+    auto* v = d->get<VarDecl>();
+    return v && v->kind == VarDeclKind::Var && !v->declare;
   }
 
-  // At the end of a function body, `if (a) { x; return; } y; z;` is `if (a) x; else { y; z; }`
-  // when only expression statements follow (they then merge into `a ? x : (y, z)`); a `return;`
-  // that ends an `if` there goes too. Nested tail `if`s are handled the same way.
-  void fold_tail_returns(Vec<Stmt>& stmts) {
+  // At the end of a function body (of a loop body, with `continue;`), `if (a) { x; return; } y;
+  // z;` is `if (a) x; else { y; z; }` when no declaration but `var`s follows (expression
+  // statements then merge into `a ? x : (y, z)`); an exit that ends an `if` there goes too.
+  // Nested tail `if`s are handled the same way.
+  void fold_tail_exits(Vec<Stmt>& stmts, bool loop) {
     Vec<Stmt>* list = &stmts;
     for (int depth = 0; depth < 32; ++depth) {
       std::size_t n = code_end(*list);
       std::size_t k = n;
-      while (k > 0 && (*list)[k - 1].is<ExprStmt>() && !is_directive((*list)[k - 1])) --k;
+      while (k > 0) {
+        const Stmt& s = (*list)[k - 1];
+        if (auto* i = s.get<IfStmt>(); i && !i->alt && ends_with_exit(i->cons, loop)) break;
+        if (!movable(s)) return;
+        --k;
+      }
       if (k == 0) return;
       auto* i = (*list)[k - 1].get<IfStmt>();
       if (!i) return;
-      if (!i->alt && strip_return(i->cons)) {
+      if (!i->alt && ends_with_exit(i->cons, loop)) {
+        strip_exit(i->cons);
         if (k < n) {
           Vec<Stmt> rest;
           for (std::size_t j = k; j < n; ++j) rest.push(a_, (*list)[j]);
@@ -1058,7 +1085,7 @@ class Compressor final : public ListWalker {
         optimize_list(*list);
         return;
       }
-      // The `if` is last: its branches are at the function's end too.
+      // The `if` is last: its branches are at the end too.
       if (k != n) return;
       auto* cons = i->cons.get<BlockStmt>();
       if (!i->alt && cons) {
@@ -1067,6 +1094,20 @@ class Compressor final : public ListWalker {
       }
       return;
     }
+  }
+  void fold_tail_returns(Vec<Stmt>& stmts) { fold_tail_exits(stmts, false); }
+
+  // A loop body: a `continue;` that ends it goes, and tail `if`s that continue fold.
+  void fold_loop_body(Stmt& body) {
+    auto* b = body.get<BlockStmt>();
+    if (!b) return;
+    std::size_t n = code_end(b->stmts);
+    if (n > 0 && is_exit(b->stmts[n - 1], true)) {
+      for (std::size_t j = n; j < b->stmts.size(); ++j) b->stmts[j - 1] = b->stmts[j];
+      b->stmts.pop_back();
+      changed = true;
+    }
+    fold_tail_exits(b->stmts, true);
   }
 
   void on_list(Vec<Stmt>& stmts) override { optimize_list(stmts); }

@@ -323,6 +323,7 @@ class UnusedRemover final : public ListWalker {
     static constexpr std::size_t max = 8;
     const Ident* ids[max];
     Expr* slots[max];
+    bool callee_ok[max];  // the value called keeps `this` undefined and is no direct `eval`
     std::size_t size = 0, next = 0;
   };
   Reach seek(Expr& e, Targets& b, int depth) const {
@@ -359,7 +360,12 @@ class UnusedRemover final : public ListWalker {
       Expr* callee = call->callee.sub<Expr>();
       if (!callee) return Reach::Blocked;
       if (auto* id = callee->get<Ident>()) {
-        if (!inert(*id)) return Reach::Blocked;
+        const std::size_t i = b.next;
+        if (i < b.size && b.callee_ok[i] && id->ctxt == b.ids[i]->ctxt && id->sym.view() == b.ids[i]->sym.view()) {
+          if (seek(*callee, b, depth + 1) == Reach::Found) return Reach::Found;
+        } else if (!inert(*id)) {
+          return Reach::Blocked;
+        }
       } else if (Reach r = seek(*callee, b, depth + 1); r != Reach::Inert) {
         return found_only(r);
       }
@@ -412,6 +418,9 @@ class UnusedRemover final : public ListWalker {
       }
       return Reach::Blocked;
     }
+    // A template converts each value to a string as soon as it is evaluated.
+    if (auto* tpl = e.get<Tpl>())
+      return tpl->exprs.empty() ? Reach::Blocked : found_only(seek(tpl->exprs[0], b, depth + 1));
     if (auto* aw = e.get<AwaitExpr>()) return found_only(seek(aw->arg, b, depth + 1));
     if (auto* p = e.get<ParenExpr>()) return seek(p->expr, b, depth + 1);
     return Reach::Blocked;
@@ -459,6 +468,10 @@ class UnusedRemover final : public ListWalker {
     Targets t;
     for (std::size_t i = from; i < to; ++i) {
       if (!movable(decls[i], expression_statement)) return false;
+      const Expr& init = *decls[i].init;
+      const Ident* named = init.get<Ident>();
+      t.callee_ok[t.size] = !init.is<MemberExpr>() && !init.is<OptChainExpr>() && !init.is<SuperPropExpr>() &&
+                            !init.is<ParenExpr>() && !(named && named->sym.view() == "eval");
       t.ids[t.size++] = &decls[i].name.get<BindingIdent>()->id;
     }
     if (seek(target, t, 0) != Reach::Found) return false;
