@@ -1395,9 +1395,10 @@ bool is_directive(const Stmt& s) {
 void compress(Program& program, const PassContext& cx) {
   // First, so that the rounds merge the `let`s it makes with their neighbours.
   relax_constants(program);
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     Compressor c(cx);
     c.visit_mut_program(program);
+    if (round == 2) break;  // a last fold of what the unused-binding walk moved
     bool removed = remove_unused(program, cx);
     if (!c.changed && !removed) break;
   }
