@@ -290,10 +290,10 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
        "0));",
        "function n(n,r){return n===1?\"one\":r?\"b\":\"none\"}log(n(1),n(0,1),n(0,0));"},
       {"tail ifs before function declarations",
-       "function w(o) { let t = o.f(); if (g(1, t)) return 'yes'; if (t) return 'some'; return 'no'; function g(x, "
-       "y) { return x < y; } } log(w({ f() { return 3; } }), w({ f() { return 0; } }));",
-       "function r(r){let n=r.f();return e(1,n)?\"yes\":n?\"some\":\"no\";function e(r,n){return r<n}}log(r({f(){"
-       "return 3}}),r({f(){return 0}}));"},
+       "function w(o) { let t = o.f(); if (g(1, t)) return 'yes'; if (g(0, t)) return 'some'; return 'no'; function "
+       "g(x, y) { return x < y; } } log(w({ f() { return 3; } }), w({ f() { return 0; } }));",
+       "function r(r){let n=r.f();return e(1,n)?\"yes\":e(0,n)?\"some\":\"no\";function e(r,n){return "
+       "r<n}}log(r({f(){return 3}}),r({f(){return 0}}));"},
       {"tail continues in a loop body fold",
        "function w(xs) { var out = []; for (const x of xs) { if (x < 0) continue; out.push(x); if (x > 5) { "
        "out.push(\"big\"); continue; } for (var i = 0; i < x; i++) out.push(i); } return out; } log(w([1, -2, 7, 3]));",
@@ -312,6 +312,9 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
        "catch (e) { return e.name; } } } var s = []; w(1, s); w(0, s); log(s);",
        "function t(t,n){if(t){n.push(u());return}let r=1;n.push(u());function u(){try{return r}catch(t){return "
        "t.name}}}var n=[];t(1,n),t(0,n),log(n);"},
+      // A function declared in a body and called once there is called where it is read.
+      {"a function called once", "function w(a) { return g(a) + 1; function g(x) { return x * 2; } } log(w(2));",
+       "function n(n){return function(n){return n*2}(n)+1}log(n(2));"},
       // Unwritten `const`s become `let`s before the rounds, so they merge with the `let`s around.
       {"consts merge with lets",
        "function w(o) { const a = o.x; let b = o.y; const c = o.z; log(a, a, b, b, c, c); } w({ x: 1, y: 2, z: 3 });",
@@ -319,9 +322,10 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
       // A binding read once moves to its read past inert reads: an unwritten parameter, a function
       // declared at the top of its body and never written, constants.
       {"a var into a call past an inert callee",
-       "function w(a) { var t = a.f(); return g(t, a.n); function g(x, y) { return [x, y]; } } log(w({ n: 1, f() { "
-       "this.n = 2; return 3; } }));",
-       "function n(n){return t(n.f(),n.n);function t(n,t){return[n,t]}}log(n({n:1,f(){return this.n=2,3}}));"},
+       "function w(a) { var t = a.f(); return g(t, a.n).concat(g(0, 0)); function g(x, y) { return [x, y]; } } log(w({ "
+       "n: 1, f() { this.n = 2; return 3; } }));",
+       "function n(n){return t(n.f(),n.n).concat(t(0,0));function t(n,t){return[n,t]}}log(n({n:1,f(){return "
+       "this.n=2,3}}));"},
       {"declarators read in their order",
        "function w(o) { const a = o.x; let b = o.y; return [a, b]; } function v(o) { let a = o.x, b = o.y; return { "
        "p: a, q: b }; } log(w({ x: 1, y: 2 }), v({ x: 3, y: 4 }));",
@@ -358,11 +362,11 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
       {"not past a function something writes",
        "function w() { let t = set(); return F(t); function F(v) { return 'F' + v; } function set() { F = (v) => 'G' "
        "+ v; return 1; } } log(w());",
-       "function n(){let n=r();return t(n);function t(n){return\"F\"+n}function r(){return t=n=>\"G\"+n,1}}log(n());"},
+       "function t(){let t=function(){return n=t=>\"G\"+t,1}();return n(t);function n(t){return\"F\"+t}}log(t());"},
       {"not past a parameter something writes",
        "function w(a) { let t = f(); return a(t); function f() { a = (v) => 'new' + v; return 1; } } log(w((v) => "
        "'old' + v));",
-       "function n(n){let t=e();return n(t);function e(){return n=n=>\"new\"+n,1}}log(n(n=>\"old\"+n));"},
+       "function n(n){let t=function(){return n=n=>\"new\"+n,1}();return n(t)}log(n(n=>\"old\"+n));"},
       {"not past a parameter of a function reading arguments",
        "function w(a) { let t = f(a); return a(t, arguments.length); function f(x) { return 1; } } log(w((v) => 'a' + "
        "v));",
@@ -399,13 +403,15 @@ TEST(Minify, OutputIsSmaller) {
   }
 }
 
-// A function declared in a body and read once there, as a value, is written in its place; read
-// in a loop or called, it stays declared.
+// A function declared in a body and read once there, as a value or called, is written in its
+// place; read in a loop or in another scope, it stays declared.
 TEST(Minify, FunctionsReadOnceMoveToTheirUse) {
   std::string once = minified("function f() { return { g }; function g() { return 1; } } log(f());");
   EXPECT_NE(once.find("(){return{g:function(){return 1}}}"), std::string::npos) << once;
+  std::string called = minified("function f() { return g(); function g() { return 1; } } log(f());");
+  EXPECT_NE(called.find("(){return function(){return 1}()}"), std::string::npos) << called;
   for (const char* kept : {"function f(a) { while (a--) use(g); function g() {} } f(2);",
-                           "function f() { return g(); function g() { return 1; } } log(f());"}) {
+                           "function f() { return () => g(); function g() { return 1; } } log(f()());"}) {
     std::string out = minified(kept);
     EXPECT_TRUE(std::regex_search(out, std::regex("function \\w+\\(\\)\\{(return 1)?\\}"))) << out;
   }

@@ -227,6 +227,15 @@ class UnusedRemover final : public ListWalker {
   void visit_mut_return_stmt(ReturnStmt& n) override {
     if (n.arg && !inline_function(*n.arg)) visit_mut_expr(*n.arg);
   }
+  // Called once, it is called where it is read: `(function () {...})(x)` (`this` stays
+  // undefined, and nothing else sees the function).
+  void visit_mut_call_expr(CallExpr& n) override {
+    if (Expr* callee = n.callee.sub<Expr>(); callee && inline_function(*callee)) {
+      for (auto& a : n.args) visit_mut_expr_or_spread(a);
+      return;
+    }
+    ListWalker::visit_mut_call_expr(n);
+  }
   void visit_mut_assign_expr(AssignExpr& n) override {
     visit_mut_assign_target(n.left);
     if (n.op != AssignOp::Assign || !inline_function(n.right)) visit_mut_expr(n.right);
