@@ -306,12 +306,18 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
        "u=[];r(0,u),r(1,u),log(u);"},
       {"a do-while body continuing",
        "function w(a) { let i = 0; do { i++; if (i % 2) continue; a.push(i); } while (i < 5); return a; } log(w([]));",
-       "function n(n){let e=0;do(e++,e%2)||n.push(e);while(e<5);return n}log(n([]));"},
+       "function n(n){let e=0;do e++,e%2||n.push(e);while(e<5);return n}log(n([]));"},
       {"not around a let a function declared above reads",
        "function w(a, s) { if (a) { s.push(g()); return; } let x = 1; s.push(g()); function g() { try { return x; } "
        "catch (e) { return e.name; } } } var s = []; w(1, s); w(0, s); log(s);",
        "function t(t,n){if(t){n.push(u());return}let r=1;n.push(u());function u(){try{return r}catch(t){return "
        "t.name}}}var n=[];t(1,n),t(0,n),log(n);"},
+      // A sequence evaluated first leads the expression, but not through `typeof` or `delete`.
+      {"sequences lead conditionals and operators",
+       "function w(o) { o.n++; if (o.n > 1) o.a = 1; else o.b = 2; o.m++; return o.m + o.n; } function v(o) { var t; "
+       "o.k++; return typeof (o.k, t); } log(w({ n: 1, m: 0 }), v({ k: 0 }));",
+       "function n(n){return n.n++,n.n>1?n.a=1:n.b=2,n.m++,n.m+n.n}function e(n){var e;return "
+       "n.k++,typeof(n.k,e)}log(n({n:1,m:0}),e({k:0}));"},
       // A function declared in a body and called once there is called where it is read.
       {"a function called once", "function w(a) { return g(a) + 1; function g(x) { return x * 2; } } log(w(2));",
        "function n(n){return function(n){return n*2}(n)+1}log(n(2));"},

@@ -571,6 +571,7 @@ class Compressor final : public ListWalker {
       if (!p->expr.is<OptChainExpr>() && !p->expr.is<Str>()) replace(e, p->expr);
       return;
     }
+    if (hoist_sequence(e)) return;
     if (auto* u = e.get<UnaryExpr>()) {
       simplify_unary(e, *u);
     } else if (auto* b = e.get<BinExpr>()) {
@@ -586,6 +587,30 @@ class Compressor final : public ListWalker {
           changed = true;
         }
     }
+  }
+
+  // A sequence evaluated first leads the whole expression: `(a, b) ? c : d` is `a, b ? c : d`,
+  // `(a, b) && c` is `a, b && c`, `-(a, b)` is `a, -b` (not for `typeof` or `delete`, which
+  // read their operand as a reference). Statement heads then need no parentheses.
+  bool hoist_sequence(Expr& e) {
+    Expr* first = nullptr;
+    if (auto* c = e.get<CondExpr>()) {
+      first = &c->test;
+    } else if (auto* b = e.get<BinExpr>()) {
+      first = &b->left;
+    } else if (auto* u = e.get<UnaryExpr>()) {
+      // A `!` stays on its sequence, where a test can still drop it.
+      if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete || u->op == UnaryOp::Bang) return false;
+      first = &u->arg;
+    }
+    auto* seq = first ? first->get<SeqExpr>() : nullptr;
+    if (!seq || seq->exprs.size() < 2) return false;
+    Vec<Expr> exprs;
+    for (std::size_t i = 0; i + 1 < seq->exprs.size(); ++i) exprs.push(a_, seq->exprs[i]);
+    *first = seq->exprs[seq->exprs.size() - 1];
+    exprs.push(a_, e);
+    replace(e, Expr(make_box<SeqExpr>(a_, Span{}, exprs)));
+    return true;
   }
 
   void simplify_unary(Expr& e, UnaryExpr& u) {
