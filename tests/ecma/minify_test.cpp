@@ -318,6 +318,12 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
        "o.k++; return typeof (o.k, t); } log(w({ n: 1, m: 0 }), v({ k: 0 }));",
        "function n(n){return n.n++,n.n>1?n.a=1:n.b=2,n.m++,n.m+n.n}function e(n){var e;return "
        "n.k++,typeof(n.k,e)}log(n({n:1,m:0}),e({k:0}));"},
+      // An inequality with two branches becomes an equality with them swapped.
+      {"inequalities with two branches",
+       "function w(a, b) { return a !== b ? 'x' : 'y'; } function v(a, s) { if (a != null) { s.push(1); } else { "
+       "s.push(2); } return s; } log(w(1, 2), w(1, 1), v(null, []), v(0, []));",
+       "function n(n,u){return n===u?\"y\":\"x\"}function u(n,u){return "
+       "n==null?u.push(2):u.push(1),u}log(n(1,2),n(1,1),u(null,[]),u(0,[]));"},
       // A function declared in a body and called once there is called where it is read.
       {"a function called once", "function w(a) { return g(a) + 1; function g(x) { return x * 2; } } log(w(2));",
        "function n(n){return function(n){return n*2}(n)+1}log(n(2));"},

@@ -767,6 +767,8 @@ class Compressor final : public ListWalker {
       c.test = u->arg;
       std::swap(c.cons, c.alt);
       changed = true;
+    } else if (flip_inequality(c.test)) {
+      std::swap(c.cons, c.alt);
     }
     // A boolean branch: `a ? true : b` is `!!a || b`, `a ? false : b` is `!a && b`,
     // `a ? b : false` is `!!a && b`, `a ? b : true` is `!a || b` (and both: `!!a` or `!a`).
@@ -964,12 +966,15 @@ class Compressor final : public ListWalker {
       return;
     }
     // `if (!a) x; else y;` is `if (a) y; else x;`.
-    if (i.alt)
+    if (i.alt) {
       if (auto* u = i.test.get<UnaryExpr>(); u && u->op == UnaryOp::Bang) {
         i.test = u->arg;
         std::swap(i.cons, *i.alt);
         changed = true;
+      } else if (!i.alt->is<IfStmt>() && flip_inequality(i.test)) {
+        std::swap(i.cons, *i.alt);
       }
+    }
     bool cons_empty = i.cons.is<EmptyStmt>();
     if (cons_empty && !i.alt) {
       s = make_expr_stmt(a_, i.test, i.span);
@@ -1018,6 +1023,16 @@ class Compressor final : public ListWalker {
         i.cons = inner->cons;
         changed = true;
       }
+  }
+
+  // `a !== b` (`!=`) with two branches is `a === b` (`==`) with them swapped: the same size,
+  // and the more common text. True when it flipped the test.
+  bool flip_inequality(Expr& test) {
+    auto* b = test.get<BinExpr>();
+    if (!b || (b->op != BinaryOp::NotEqEq && b->op != BinaryOp::NotEq)) return false;
+    b->op = b->op == BinaryOp::NotEqEq ? BinaryOp::EqEqEq : BinaryOp::EqEq;
+    changed = true;
+    return true;
   }
 
   Expr negate(const Expr& e) {
