@@ -273,6 +273,141 @@ TEST(Minify, UnwrittenConstantsBecomeLets) {
     EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
 }
 
+// The compressor's rewrites, each with its whole expected output and run in Node.js beside the
+// original: what a rewrite may do, and the neighbouring cases where it must not (a read a call
+// could change, an order a getter could tell, a parameter in its temporal dead zone).
+TEST(Minify, RewritesGiveTheirExpectedOutput) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* expected;
+  };
+  const Row rows[] = {
+      // Tail `if`s returning fold into one returned conditional, function declarations after them
+      // staying where they are.
+      {"a run of tail ifs returning",
+       "function w(a, b) { if (a === 1) return 'one'; if (b) return 'b'; return 'none'; } log(w(1), w(0, 1), w(0, "
+       "0));",
+       "function n(n,r){return n===1?\"one\":r?\"b\":\"none\"}log(n(1),n(0,1),n(0,0));"},
+      {"tail ifs before function declarations",
+       "function w(o) { let t = o.f(); if (g(1, t)) return 'yes'; if (g(0, t)) return 'some'; return 'no'; function "
+       "g(x, y) { return x < y; } } log(w({ f() { return 3; } }), w({ f() { return 0; } }));",
+       "function r(r){let n=r.f();return e(1,n)?\"yes\":e(0,n)?\"some\":\"no\";function e(r,n){return "
+       "r<n}}log(r({f(){return 3}}),r({f(){return 0}}));"},
+      {"tail continues in a loop body fold",
+       "function w(xs) { var out = []; for (const x of xs) { if (x < 0) continue; out.push(x); if (x > 5) { "
+       "out.push(\"big\"); continue; } for (var i = 0; i < x; i++) out.push(i); } return out; } log(w([1, -2, 7, 3]));",
+       "function n(n){var o=[];for(let r of n)if(!(r<0))if(o.push(r),r>5)o.push(\"big\");else for(var "
+       "u=0;u<r;u++)o.push(u);return o}log(n([1,-2,7,3]));"},
+      {"a tail return before statements and a var",
+       "function w(a, s) { if (a) { s.push(1); return; } for (var i = 0; i < 2; i++) s.push(i); if (!a) s.push(\"x\"); "
+       "} var s = []; w(0, s); w(1, s); log(s);",
+       "function r(r,u){if(r)u.push(1);else{for(var f=0;f<2;f++)u.push(f);r||u.push(\"x\")}}var "
+       "u=[];r(0,u),r(1,u),log(u);"},
+      {"a do-while body continuing",
+       "function w(a) { let i = 0; do { i++; if (i % 2) continue; a.push(i); } while (i < 5); return a; } log(w([]));",
+       "function n(n){let e=0;do e++,e%2||n.push(e);while(e<5);return n}log(n([]));"},
+      {"not around a let a function declared above reads",
+       "function w(a, s) { if (a) { s.push(g()); return; } let x = 1; s.push(g()); function g() { try { return x; } "
+       "catch (e) { return e.name; } } } var s = []; w(1, s); w(0, s); log(s);",
+       "function t(t,n){if(t){n.push(u());return}let r=1;n.push(u());function u(){try{return r}catch(t){return "
+       "t.name}}}var n=[];t(1,n),t(0,n),log(n);"},
+      // A sequence evaluated first leads the expression, but not through `typeof` or `delete`.
+      {"sequences lead conditionals and operators",
+       "function w(o) { o.n++; if (o.n > 1) o.a = 1; else o.b = 2; o.m++; return o.m + o.n; } function v(o) { var t; "
+       "o.k++; return typeof (o.k, t); } log(w({ n: 1, m: 0 }), v({ k: 0 }));",
+       "function n(n){return n.n++,n.n>1?n.a=1:n.b=2,n.m++,n.m+n.n}function e(n){var e;return "
+       "n.k++,typeof(n.k,e)}log(n({n:1,m:0}),e({k:0}));"},
+      // An inequality with two branches becomes an equality with them swapped.
+      {"inequalities with two branches",
+       "function w(a, b) { return a !== b ? 'x' : 'y'; } function v(a, s) { if (a != null) { s.push(1); } else { "
+       "s.push(2); } return s; } log(w(1, 2), w(1, 1), v(null, []), v(0, []));",
+       "function n(n,u){return n===u?\"y\":\"x\"}function u(n,u){return "
+       "n==null?u.push(2):u.push(1),u}log(n(1,2),n(1,1),u(null,[]),u(0,[]));"},
+      // A function declared in a body and called once there is called where it is read.
+      {"a function called once", "function w(a) { return g(a) + 1; function g(x) { return x * 2; } } log(w(2));",
+       "function n(n){return function(n){return n*2}(n)+1}log(n(2));"},
+      // Unwritten `const`s become `let`s before the rounds, so they merge with the `let`s around.
+      {"consts merge with lets",
+       "function w(o) { const a = o.x; let b = o.y; const c = o.z; log(a, a, b, b, c, c); } w({ x: 1, y: 2, z: 3 });",
+       "function t(t){let n=t.x,o=t.y,c=t.z;log(n,n,o,o,c,c)}t({x:1,y:2,z:3});"},
+      // A binding read once moves to its read past inert reads: an unwritten parameter, a function
+      // declared at the top of its body and never written, constants.
+      {"a var into a call past an inert callee",
+       "function w(a) { var t = a.f(); return g(t, a.n).concat(g(0, 0)); function g(x, y) { return [x, y]; } } log(w({ "
+       "n: 1, f() { this.n = 2; return 3; } }));",
+       "function n(n){return t(n.f(),n.n).concat(t(0,0));function t(n,t){return[n,t]}}log(n({n:1,f(){return "
+       "this.n=2,3}}));"},
+      {"declarators read in their order",
+       "function w(o) { const a = o.x; let b = o.y; return [a, b]; } function v(o) { let a = o.x, b = o.y; return { "
+       "p: a, q: b }; } log(w({ x: 1, y: 2 }), v({ x: 3, y: 4 }));",
+       "function t(t){return[t.x,t.y]}function n(t){return{p:t.x,q:t.y}}log(t({x:1,y:2}),n({x:3,y:4}));"},
+      {"into an assigned value past the target's object",
+       "function w(o) { let t = o.f(); o.p = t; return o.p; } log(w({ f() { return 3; } }));",
+       "function t(t){return t.p=t.f(),t.p}log(t({f(){return 3}}));"},
+      {"past a const read after its declaration",
+       "function w(o) { const L = o.l; if (o.c) { let t = o.f(); return L(t); } return 0; } log(w({ l: (v) => v + 1, "
+       "c: 1, f() { return 2; } }));",
+       "function t(t){let n=t.l;return t.c?n(t.f()):0}log(t({l:t=>t+1,c:1,f(){return 2}}));"},
+      {"not past a const read above its declaration",
+       "function w(o) { let g = () => { let t = o.f(); return L(t); }; const L = o.l; return g(); } log(w({ l: (v) => "
+       "v + 1, f() { return 2; } }));",
+       "function t(t){let n=()=>{let n=t.f();return r(n)},r=t.l;return n()}log(t({l:t=>t+1,f(){return 2}}));"},
+      {"not past a let among a switch's cases",
+       "function w(o, k) { var s = []; switch (k) { case 0: let L = o.l; case 1: let t = s.push('f'); try { return "
+       "L(t); } catch (e) { return [e.name, s]; } } } log(w({ l: (v) => v }, 1), w({ l: (v) => v }, 0));",
+       "function t(t,e){var r=[];switch(e){case 0:let e=t.l;case 1:let l=r.push(\"f\");try{return "
+       "e(l)}catch(t){return[t.name,r]}}}log(t({l:t=>t},1),t({l:t=>t},0));"},
+      {"not past a const read in a class",
+       "function w(o) { const L = o.l; class C { m() { let t = o.f(); return L(t); } } return new C().m(); } log(w({ "
+       "l: (v) => v + 1, f() { return 2; } }));",
+       "function n(n){let t=n.l;class r{m(){let r=n.f();return t(r)}}return new r().m()}log(n({l:n=>n+1,f(){return "
+       "2}}));"},
+      {"not out of order",
+       "function w(o) { let a = o.f(), b = o.g(); return b + a; } log(w({ f() { this.s = 'f'; return 1; }, g() { "
+       "return this.s; } }));",
+       "function t(t){let r=t.f();return t.g()+r}log(t({f(){return this.s=\"f\",1},g(){return this.s}}));"},
+      {"not past a member read a call may change",
+       "function w(o) { let t = o.f(); return o.q(t); } log(w({ f() { this.q = (v) => v * 2; return 3; }, q: (v) => v "
+       "}));",
+       "function t(t){let n=t.f();return t.q(n)}log(t({f(){return this.q=t=>t*2,3},q:t=>t}));"},
+      {"not past a function something writes",
+       "function w() { let t = set(); return F(t); function F(v) { return 'F' + v; } function set() { F = (v) => 'G' "
+       "+ v; return 1; } } log(w());",
+       "function t(){let t=function(){return n=t=>\"G\"+t,1}();return n(t);function n(t){return\"F\"+t}}log(t());"},
+      {"not past a parameter something writes",
+       "function w(a) { let t = f(); return a(t); function f() { a = (v) => 'new' + v; return 1; } } log(w((v) => "
+       "'old' + v));",
+       "function n(n){let t=function(){return n=n=>\"new\"+n,1}();return n(t)}log(n(n=>\"old\"+n));"},
+      {"not past a parameter of a function reading arguments",
+       "function w(a) { let t = f(a); return a(t, arguments.length); function f(x) { return 1; } } log(w((v) => 'a' + "
+       "v));",
+       "function n(n){let t=e(n);return n(t,arguments.length);function e(n){return 1}}log(n(n=>\"a\"+n));"},
+      {"not past a parameter in its temporal dead zone",
+       "function w(a = (() => { let t = g(); return c(t); })(), c) { return a; } var s = []; function g() { "
+       "s.push('g'); return 1; } try { w(); } catch (e) { s.push(e.name); } log(s);",
+       "function t(t=(()=>{let t=r();return n(t)})(),n){return t}var n=[];function r(){return n.push(\"g\"),1}try{t()}"
+       "catch(t){n.push(t.name)}log(n);"},
+      {"not into the right of a logical operator",
+       "function w(o) { let t = o.f(); return o.g && t; } log(w({ f() { this.g = 1; return 3; } }), w({ f() { return "
+       "4; }, g: 0 }));",
+       "function t(t){let r=t.f();return t.g&&r}log(t({f(){return this.g=1,3}}),t({f(){return 4},g:0}));"},
+      {"not as a plain callee",
+       "function w(o) { let t = o.m; return t(); } log(w({ m() { return this === undefined; } }));",
+       "function n(n){let e=n.m;return e()}log(n({m(){return this===void 0}}));"},
+  };
+  std::vector<minify_test::RunPair> pairs;
+  for (const Row& row : rows) {
+    std::string out = minified(row.source);
+    EXPECT_EQ(out, row.expected) << row.name;
+    pairs.push_back({row.name, row.source, out});
+  }
+  const auto diffs = minify_test::compare_runs(pairs);
+  ASSERT_EQ(diffs.size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i)
+    EXPECT_EQ(diffs[i], "") << pairs[i].name << "\n--- minified:\n" << pairs[i].minified;
+}
+
 TEST(Minify, OutputIsSmaller) {
   for (const Case& c : behaviour_cases) {
     std::string out = minified(c.source);
@@ -280,13 +415,15 @@ TEST(Minify, OutputIsSmaller) {
   }
 }
 
-// A function declared in a body and read once there, as a value, is written in its place; read
-// in a loop or called, it stays declared.
+// A function declared in a body and read once there, as a value or called, is written in its
+// place; read in a loop or in another scope, it stays declared.
 TEST(Minify, FunctionsReadOnceMoveToTheirUse) {
   std::string once = minified("function f() { return { g }; function g() { return 1; } } log(f());");
   EXPECT_NE(once.find("(){return{g:function(){return 1}}}"), std::string::npos) << once;
+  std::string called = minified("function f() { return g(); function g() { return 1; } } log(f());");
+  EXPECT_NE(called.find("(){return function(){return 1}()}"), std::string::npos) << called;
   for (const char* kept : {"function f(a) { while (a--) use(g); function g() {} } f(2);",
-                           "function f() { return g(); function g() { return 1; } } log(f());"}) {
+                           "function f() { return () => g(); function g() { return 1; } } log(f()());"}) {
     std::string out = minified(kept);
     EXPECT_TRUE(std::regex_search(out, std::regex("function \\w+\\(\\)\\{(return 1)?\\}"))) << out;
   }

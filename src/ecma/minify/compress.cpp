@@ -571,6 +571,7 @@ class Compressor final : public ListWalker {
       if (!p->expr.is<OptChainExpr>() && !p->expr.is<Str>()) replace(e, p->expr);
       return;
     }
+    if (hoist_sequence(e)) return;
     if (auto* u = e.get<UnaryExpr>()) {
       simplify_unary(e, *u);
     } else if (auto* b = e.get<BinExpr>()) {
@@ -586,6 +587,30 @@ class Compressor final : public ListWalker {
           changed = true;
         }
     }
+  }
+
+  // A sequence evaluated first leads the whole expression: `(a, b) ? c : d` is `a, b ? c : d`,
+  // `(a, b) && c` is `a, b && c`, `-(a, b)` is `a, -b` (not for `typeof` or `delete`, which
+  // read their operand as a reference). Statement heads then need no parentheses.
+  bool hoist_sequence(Expr& e) {
+    Expr* first = nullptr;
+    if (auto* c = e.get<CondExpr>()) {
+      first = &c->test;
+    } else if (auto* b = e.get<BinExpr>()) {
+      first = &b->left;
+    } else if (auto* u = e.get<UnaryExpr>()) {
+      // A `!` stays on its sequence, where a test can still drop it.
+      if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete || u->op == UnaryOp::Bang) return false;
+      first = &u->arg;
+    }
+    auto* seq = first ? first->get<SeqExpr>() : nullptr;
+    if (!seq || seq->exprs.size() < 2) return false;
+    Vec<Expr> exprs;
+    for (std::size_t i = 0; i + 1 < seq->exprs.size(); ++i) exprs.push(a_, seq->exprs[i]);
+    *first = seq->exprs[seq->exprs.size() - 1];
+    exprs.push(a_, e);
+    replace(e, Expr(make_box<SeqExpr>(a_, Span{}, exprs)));
+    return true;
   }
 
   void simplify_unary(Expr& e, UnaryExpr& u) {
@@ -742,6 +767,8 @@ class Compressor final : public ListWalker {
       c.test = u->arg;
       std::swap(c.cons, c.alt);
       changed = true;
+    } else if (flip_inequality(c.test)) {
+      std::swap(c.cons, c.alt);
     }
     // A boolean branch: `a ? true : b` is `!!a || b`, `a ? false : b` is `!a && b`,
     // `a ? b : false` is `!!a && b`, `a ? b : true` is `!a || b` (and both: `!!a` or `!a`).
@@ -843,6 +870,7 @@ class Compressor final : public ListWalker {
       simplify_if(s, *i);
     } else if (auto* w = s.get<WhileStmt>()) {
       simplify_test(w->test);
+      fold_loop_body(w->body);
       unwrap_body(w->body);
       auto t = truthiness(w->test, unresolved());
       if (t && is_pure(w->test, unresolved())) {
@@ -873,6 +901,7 @@ class Compressor final : public ListWalker {
           }
       }
     } else if (auto* f = s.get<ForStmt>()) {
+      fold_loop_body(f->body);
       unwrap_body(f->body);
       if (f->test) {
         simplify_test(*f->test);
@@ -882,11 +911,14 @@ class Compressor final : public ListWalker {
         }
       }
     } else if (auto* f = s.get<ForInStmt>()) {
+      fold_loop_body(f->body);
       unwrap_body(f->body);
     } else if (auto* f = s.get<ForOfStmt>()) {
+      fold_loop_body(f->body);
       unwrap_body(f->body);
     } else if (auto* d = s.get<DoWhileStmt>()) {
       simplify_test(d->test);
+      fold_loop_body(d->body);
       unwrap_body(d->body);
     } else if (auto* l = s.get<LabeledStmt>()) {
       (void)l;
@@ -934,12 +966,15 @@ class Compressor final : public ListWalker {
       return;
     }
     // `if (!a) x; else y;` is `if (a) y; else x;`.
-    if (i.alt)
+    if (i.alt) {
       if (auto* u = i.test.get<UnaryExpr>(); u && u->op == UnaryOp::Bang) {
         i.test = u->arg;
         std::swap(i.cons, *i.alt);
         changed = true;
+      } else if (!i.alt->is<IfStmt>() && flip_inequality(i.test)) {
+        std::swap(i.cons, *i.alt);
       }
+    }
     bool cons_empty = i.cons.is<EmptyStmt>();
     if (cons_empty && !i.alt) {
       s = make_expr_stmt(a_, i.test, i.span);
@@ -990,59 +1025,107 @@ class Compressor final : public ListWalker {
       }
   }
 
+  // `a !== b` (`!=`) with two branches is `a === b` (`==`) with them swapped: the same size,
+  // and the more common text. True when it flipped the test.
+  bool flip_inequality(Expr& test) {
+    auto* b = test.get<BinExpr>();
+    if (!b || (b->op != BinaryOp::NotEqEq && b->op != BinaryOp::NotEq)) return false;
+    b->op = b->op == BinaryOp::NotEqEq ? BinaryOp::EqEqEq : BinaryOp::EqEq;
+    changed = true;
+    return true;
+  }
+
   Expr negate(const Expr& e) {
     if (auto* u = e.get<UnaryExpr>(); u && u->op == UnaryOp::Bang) return u->arg;
     return Expr(make_box<UnaryExpr>(a_, Span{}, UnaryOp::Bang, e));
   }
 
+  // The end of a list's code: the index after its last statement that is no function
+  // declaration. Declarations after it are hoisted; code before them ends the list as well.
+  static std::size_t code_end(const Vec<Stmt>& stmts) {
+    std::size_t n = stmts.size();
+    while (n > 0) {
+      const Decl* d = stmts[n - 1].sub<Decl>();
+      if (!d || !d->is<FnDecl>()) break;
+      --n;
+    }
+    return n;
+  }
+
   void drop_trailing_return(Vec<Stmt>& stmts) {
-    if (stmts.empty()) return;
-    if (auto* r = stmts.back().get<ReturnStmt>(); r && !r->arg) {
+    std::size_t n = code_end(stmts);
+    if (n == 0) return;
+    if (auto* r = stmts[n - 1].get<ReturnStmt>(); r && !r->arg) {
+      for (std::size_t j = n; j < stmts.size(); ++j) stmts[j - 1] = stmts[j];
       stmts.pop_back();
       changed = true;
     }
   }
 
-  // Drops a `return;` that ends the statement; false when it does not end with one.
-  bool strip_return(Stmt& s) {
-    if (auto* r = s.get<ReturnStmt>(); r && !r->arg) {
-      s = make_empty(a_, r->span);
-      return true;
+  // A `return;` (in a loop body: an unlabelled `continue;`), which leaves the code of a list
+  // that ends a function (a loop body) the way its end would.
+  static bool is_exit(const Stmt& s, bool loop) {
+    if (loop) {
+      auto* c = s.get<ContinueStmt>();
+      return c && !c->label;
     }
-    if (auto* b = s.get<BlockStmt>(); b && !b->stmts.empty())
-      if (auto* r = b->stmts.back().get<ReturnStmt>(); r && !r->arg) {
-        b->stmts.pop_back();
-        return true;
-      }
-    return false;
+    auto* r = s.get<ReturnStmt>();
+    return r && !r->arg;
+  }
+  static bool ends_with_exit(const Stmt& s, bool loop) {
+    if (is_exit(s, loop)) return true;
+    auto* b = s.get<BlockStmt>();
+    return b && !b->stmts.empty() && is_exit(b->stmts.back(), loop);
+  }
+  void strip_exit(Stmt& s) {
+    if (auto* b = s.get<BlockStmt>())
+      b->stmts.pop_back();
+    else
+      s = make_empty(a_);
+  }
+  // A statement that can move into a block: no declaration but a `var`.
+  static bool movable(const Stmt& s) {
+    const Decl* d = s.sub<Decl>();
+    if (!d) return !is_directive(s);
+    auto* v = d->get<VarDecl>();
+    return v && v->kind == VarDeclKind::Var && !v->declare;
   }
 
-  // At the end of a function body, `if (a) { x; return; } y; z;` is `if (a) x; else { y; z; }`
-  // when only expression statements follow (they then merge into `a ? x : (y, z)`); a `return;`
-  // that ends an `if` there goes too. Nested tail `if`s are handled the same way.
-  void fold_tail_returns(Vec<Stmt>& stmts) {
+  // At the end of a function body (of a loop body, with `continue;`), `if (a) { x; return; } y;
+  // z;` is `if (a) x; else { y; z; }` when no declaration but `var`s follows (expression
+  // statements then merge into `a ? x : (y, z)`); an exit that ends an `if` there goes too.
+  // Nested tail `if`s are handled the same way.
+  void fold_tail_exits(Vec<Stmt>& stmts, bool loop) {
     Vec<Stmt>* list = &stmts;
     for (int depth = 0; depth < 32; ++depth) {
-      std::size_t n = list->size();
+      std::size_t n = code_end(*list);
       std::size_t k = n;
-      while (k > 0 && (*list)[k - 1].is<ExprStmt>() && !is_directive((*list)[k - 1])) --k;
+      while (k > 0) {
+        const Stmt& s = (*list)[k - 1];
+        if (auto* i = s.get<IfStmt>(); i && !i->alt && ends_with_exit(i->cons, loop)) break;
+        if (!movable(s)) return;
+        --k;
+      }
       if (k == 0) return;
       auto* i = (*list)[k - 1].get<IfStmt>();
       if (!i) return;
-      if (!i->alt && strip_return(i->cons)) {
+      if (!i->alt && ends_with_exit(i->cons, loop)) {
+        strip_exit(i->cons);
         if (k < n) {
           Vec<Stmt> rest;
           for (std::size_t j = k; j < n; ++j) rest.push(a_, (*list)[j]);
           optimize_list(rest);
           i->alt = Stmt(make_box<BlockStmt>(a_, Span{}, SyntaxContext{}, rest));
-          list->truncate(k);
+          // The function declarations after the code stay where they are.
+          for (std::size_t j = n; j < list->size(); ++j) (*list)[k + j - n] = (*list)[j];
+          list->truncate(k + list->size() - n);
         }
         changed = true;
         simplify_stmt((*list)[k - 1]);
         optimize_list(*list);
         return;
       }
-      // The `if` is last: its branches are at the function's end too.
+      // The `if` is last: its branches are at the end too.
       if (k != n) return;
       auto* cons = i->cons.get<BlockStmt>();
       if (!i->alt && cons) {
@@ -1051,6 +1134,20 @@ class Compressor final : public ListWalker {
       }
       return;
     }
+  }
+  void fold_tail_returns(Vec<Stmt>& stmts) { fold_tail_exits(stmts, false); }
+
+  // A loop body: a `continue;` that ends it goes, and tail `if`s that continue fold.
+  void fold_loop_body(Stmt& body) {
+    auto* b = body.get<BlockStmt>();
+    if (!b) return;
+    std::size_t n = code_end(b->stmts);
+    if (n > 0 && is_exit(b->stmts[n - 1], true)) {
+      for (std::size_t j = n; j < b->stmts.size(); ++j) b->stmts[j - 1] = b->stmts[j];
+      b->stmts.pop_back();
+      changed = true;
+    }
+    fold_tail_exits(b->stmts, true);
   }
 
   void on_list(Vec<Stmt>& stmts) override { optimize_list(stmts); }
@@ -1127,21 +1224,27 @@ class Compressor final : public ListWalker {
       }
       flatten(cur);
     }
-    // The tail: `if (a) return b; return c;` is `return a ? b : c;`.
-    if (out.size() >= 2)
-      if (auto* r = out.back().get<ReturnStmt>(); r && r->arg)
-        if (auto* i = out[out.size() - 2].get<IfStmt>(); i && !i->alt)
-          if (auto* cr = i->cons.get<ReturnStmt>(); cr && cr->arg) {
-            Expr ret(make_box<CondExpr>(a_, i->span, i->test, *cr->arg, *r->arg));
-            out.pop_back();
-            out.back() = Stmt(make_box<ReturnStmt>(a_, i->span, ret));
-            changed = true;
-            if (out.size() >= 2)
-              if (merge_into(out[out.size() - 2], out.back(), out)) {
-                out[out.size() - 2] = out.back();
-                out.pop_back();
-              }
-          }
+    // The tail: `if (a) return b; return c;` is `return a ? b : c;`, up a run of such `if`s
+    // (function declarations after them stay after the code).
+    std::size_t end = code_end(out), folded = end;
+    while (end >= 2) {
+      auto* r = out[end - 1].get<ReturnStmt>();
+      auto* i = out[end - 2].get<IfStmt>();
+      auto* cr = i && !i->alt ? i->cons.get<ReturnStmt>() : nullptr;
+      if (!r || !r->arg || !cr || !cr->arg) break;
+      Expr ret(make_box<CondExpr>(a_, i->span, i->test, *cr->arg, *r->arg));
+      out[end - 2] = Stmt(make_box<ReturnStmt>(a_, i->span, ret));
+      --end;
+      changed = true;
+      if (end >= 2 && merge_into(out[end - 2], out[end - 1], out)) {
+        out[end - 2] = out[end - 1];
+        --end;
+      }
+    }
+    if (end != folded) {
+      for (std::size_t j = folded; j < out.size(); ++j) out[end + j - folded] = out[j];
+      out.truncate(end + out.size() - folded);
+    }
     stmts = out;
   }
 
@@ -1330,14 +1433,16 @@ bool is_directive(const Stmt& s) {
 }
 
 void compress(Program& program, const PassContext& cx) {
-  for (int round = 0; round < 2; ++round) {
+  // First, so that the rounds merge the `let`s it makes with their neighbours.
+  relax_constants(program);
+  for (int round = 0; round < 3; ++round) {
     Compressor c(cx);
     c.visit_mut_program(program);
+    if (round == 2) break;  // a last fold of what the unused-binding walk moved
     bool removed = remove_unused(program, cx);
     if (!c.changed && !removed) break;
   }
   spell_literals(program, cx);
-  relax_constants(program);
 }
 
 }  // namespace ecma::minify::detail

@@ -38,12 +38,18 @@ class BindingWalker : public hygiene::ScopeWalker {
  public:
   BindingWalker(bool strict, bool arguments_opaque) : ScopeWalker(false, strict), arguments_opaque_(arguments_opaque) {}
 
-  // Per scope: 1 when it or a scope inside it holds an opaque construct.
-  std::vector<char> opaque_flags() const {
+  // Per scope: 1 when it or a scope inside it holds an opaque construct; with
+  // `include_arguments` false, only a `with` or a direct `eval` counts (what can write any
+  // binding it sees), not a use of `arguments` (which reaches its own function's parameters).
+  std::vector<char> opaque_flags(bool include_arguments = true) const {
     const auto& sc = scopes();
     std::vector<char> opaque(sc.size(), 0);
-    for (std::uint32_t s : opaque_scopes_)
-      for (; s != no_scope && !opaque[s]; s = sc[s].parent) opaque[s] = 1;
+    auto mark = [&](const std::vector<std::uint32_t>& from) {
+      for (std::uint32_t s : from)
+        for (; s != no_scope && !opaque[s]; s = sc[s].parent) opaque[s] = 1;
+    };
+    mark(opaque_scopes_);
+    if (include_arguments) mark(arguments_scopes_);
     return opaque;
   }
 
@@ -70,7 +76,10 @@ class BindingWalker : public hygiene::ScopeWalker {
   bool exporting() const { return exporting_; }
   void note_reference(const Ident& id, std::uint32_t scope) {
     std::string_view n = id.sym.view();
-    if (n == "eval" || (arguments_opaque_ && n == "arguments")) opaque_scopes_.push_back(scope);
+    if (n == "eval")
+      opaque_scopes_.push_back(scope);
+    else if (arguments_opaque_ && n == "arguments")
+      arguments_scopes_.push_back(scope);
   }
 
  private:
@@ -82,6 +91,7 @@ class BindingWalker : public hygiene::ScopeWalker {
     exporting_ = saved;
   }
   std::vector<std::uint32_t> opaque_scopes_;
+  std::vector<std::uint32_t> arguments_scopes_;
   bool exporting_ = false;
   bool arguments_opaque_;
 };

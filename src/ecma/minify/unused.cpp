@@ -24,6 +24,15 @@ struct KeyInfo {
   FnDecl* function = nullptr;
   bool moved_reference = false;  // a reference in another scope, a loop or a parameter list
   std::uint32_t declarations = 0;
+  bool written = false;    // assigned, updated or a loop head's target somewhere
+  bool parameter = false;  // declared in a parameter list
+  bool read_in_parameters = false;
+  // A `let` or `const`: read only once initialised, when every read comes after its
+  // declaration in the same function and class (and not in a switch, whose cases jump).
+  bool lexical = false;
+  bool initialised = false;
+  bool read_maybe_uninitialised = false;
+  std::uint32_t class_depth = 0;
 };
 
 class UsageCollector final : public BindingWalker {
@@ -45,6 +54,15 @@ class UsageCollector final : public BindingWalker {
     keys[k].scope = scope;
     ++keys[k].declarations;
     if (exporting()) keys[k].exported = true;
+    if (params_) keys[k].parameter = true;
+    if (lexical_decl_ && !params_) {
+      keys[k].lexical = true;
+      keys[k].class_depth = class_depth_;
+      // Read before (above) its declaration, or declared among a switch's cases.
+      if (keys[k].refs || (scope < switch_scope_.size() && switch_scope_[scope]))
+        keys[k].read_maybe_uninitialised = true;
+      pending_.push_back(k);
+    }
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     // `arguments` can alias parameters (and `var`s sharing their names) in sloppy code.
@@ -52,6 +70,10 @@ class UsageCollector final : public BindingWalker {
     const std::uint32_t k = key(id);
     KeyInfo& info = keys[k];
     ++info.refs;
+    if (writing_) info.written = true;
+    if (params_) info.read_in_parameters = true;
+    if (info.lexical && (!info.initialised || class_depth_ != info.class_depth || crosses_function(scope, info.scope)))
+      info.read_maybe_uninitialised = true;
     if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
     if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
     reference_scope_[k] = scope;
@@ -68,6 +90,49 @@ class UsageCollector final : public BindingWalker {
     if (keys[k].refs && (k >= reference_scope_.size() || reference_scope_[k] != keys[k].scope))
       keys[k].moved_reference = true;
   }
+  void visit_mut_var_decl(VarDecl& n) override {
+    bool saved = lexical_decl_;
+    std::size_t from = pending_.size();
+    lexical_decl_ = n.kind != VarDeclKind::Var;
+    BindingWalker::visit_mut_var_decl(n);
+    lexical_decl_ = saved;
+    for (std::size_t i = from; i < pending_.size(); ++i) keys[pending_[i]].initialised = true;
+    pending_.resize(from);
+  }
+  void visit_mut_class(Class& n) override {
+    ++class_depth_;
+    BindingWalker::visit_mut_class(n);
+    --class_depth_;
+  }
+  void visit_mut_switch_case(SwitchCase& n) override {
+    std::uint32_t s = current_scope();
+    if (switch_scope_.size() <= s) switch_scope_.resize(s + 1, 0);
+    switch_scope_[s] = 1;
+    BindingWalker::visit_mut_switch_case(n);
+  }
+
+  // Writes: the targets of assignments and updates, and loop heads that are no declarations
+  // (a computed key or default inside a target counts too, which only errs on the safe side).
+  void visit_mut_assign_expr(AssignExpr& n) override {
+    writing([&] { visit_mut_assign_target(n.left); });
+    visit_mut_expr(n.right);
+  }
+  void visit_mut_update_expr(UpdateExpr& n) override {
+    writing([&] { visit_mut_expr(n.arg); });
+  }
+  // A member target writes a property, not the names in it.
+  void visit_mut_member_expr(MemberExpr& n) override {
+    bool saved = writing_;
+    writing_ = false;
+    BindingWalker::visit_mut_member_expr(n);
+    writing_ = saved;
+  }
+  void visit_mut_for_in_stmt(ForInStmt& n) override {
+    in_loop([&] { loop_head(n.left, [&] { BindingWalker::visit_mut_for_in_stmt(n); }); });
+  }
+  void visit_mut_for_of_stmt(ForOfStmt& n) override {
+    in_loop([&] { loop_head(n.left, [&] { BindingWalker::visit_mut_for_of_stmt(n); }); });
+  }
   void visit_mut_param(Param& n) override {
     ++params_;
     BindingWalker::visit_mut_param(n);
@@ -75,12 +140,6 @@ class UsageCollector final : public BindingWalker {
   }
   void visit_mut_for_stmt(ForStmt& n) override {
     in_loop([&] { BindingWalker::visit_mut_for_stmt(n); });
-  }
-  void visit_mut_for_in_stmt(ForInStmt& n) override {
-    in_loop([&] { BindingWalker::visit_mut_for_in_stmt(n); });
-  }
-  void visit_mut_for_of_stmt(ForOfStmt& n) override {
-    in_loop([&] { BindingWalker::visit_mut_for_of_stmt(n); });
   }
   void visit_mut_while_stmt(WhileStmt& n) override {
     in_loop([&] { BindingWalker::visit_mut_while_stmt(n); });
@@ -96,6 +155,38 @@ class UsageCollector final : public BindingWalker {
     walk();
     --loops_;
   }
+  template <class F>
+  void writing(F&& walk) {
+    bool saved = writing_;
+    writing_ = true;
+    walk();
+    writing_ = saved;
+  }
+  // A loop head that is a pattern (no declaration) writes its names: the whole statement is
+  // walked as writing then, the rarer case.
+  template <class F>
+  void loop_head(ForHead& left, F&& walk) {
+    if (left.sub<Pat>())
+      writing(walk);
+    else
+      walk();
+  }
+  // Whether a read from `scope` of a binding of `binding_scope` (around it) is made in another
+  // function; a long way up counts as one.
+  bool crosses_function(std::uint32_t scope, std::uint32_t binding_scope) const {
+    const auto& sc = scopes();
+    for (int steps = 0; steps < 32; ++steps) {
+      if (scope == binding_scope) return false;
+      if (scope == no_scope || sc[scope].is_function) return true;
+      scope = sc[scope].parent;
+    }
+    return true;
+  }
+  bool writing_ = false;
+  bool lexical_decl_ = false;
+  std::uint32_t class_depth_ = 0;
+  std::vector<std::uint32_t> pending_;  // lexical bindings being declared
+  std::vector<char> switch_scope_;      // per scope: the cases of a switch
   std::uint32_t loops_ = 0;
   std::uint32_t params_ = 0;
   std::vector<std::uint32_t> reference_scope_;  // per key, the scope of its last reference
@@ -103,8 +194,11 @@ class UsageCollector final : public BindingWalker {
 
 class UnusedRemover final : public ListWalker {
  public:
-  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single)
-      : cx_(cx), u_(u), removable_(removable), single_(single) {}
+  // Per key, what `kinds` says of a binding.
+  static constexpr char inert_read = 1, plain_binding = 2;
+  UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single,
+                std::vector<char>& kinds)
+      : cx_(cx), u_(u), removable_(removable), single_(single), kinds_(kinds) {}
   bool changed = false;
 
   // A function read once where a value is taken (a property value, an argument or element, an
@@ -132,6 +226,15 @@ class UnusedRemover final : public ListWalker {
   }
   void visit_mut_return_stmt(ReturnStmt& n) override {
     if (n.arg && !inline_function(*n.arg)) visit_mut_expr(*n.arg);
+  }
+  // Called once, it is called where it is read: `(function () {...})(x)` (`this` stays
+  // undefined, and nothing else sees the function).
+  void visit_mut_call_expr(CallExpr& n) override {
+    if (Expr* callee = n.callee.sub<Expr>(); callee && inline_function(*callee)) {
+      for (auto& a : n.args) visit_mut_expr_or_spread(a);
+      return;
+    }
+    ListWalker::visit_mut_call_expr(n);
   }
   void visit_mut_assign_expr(AssignExpr& n) override {
     visit_mut_assign_target(n.left);
@@ -205,43 +308,138 @@ class UnusedRemover final : public ListWalker {
     return k != hygiene::ScopedNameTable::absent && single_[k];
   }
 
-  // The slot of the expression `e` evaluates before anything else, when that is an identifier
-  // reached only through operands evaluated first (left operands, tests, member objects, the
-  // objects of called members); none where moving an expression there could change meaning
-  // (a plain callee would lose its `this`, `typeof` and `delete` read names differently).
-  static Expr* first_evaluated(Expr& e) {
-    Expr* cur = &e;
-    for (int depth = 0; depth < 64; ++depth) {
-      if (cur->is<Ident>()) return cur;
-      if (auto* b = cur->get<BinExpr>()) {
-        cur = &b->left;
-      } else if (auto* c = cur->get<CondExpr>()) {
-        cur = &c->test;
-      } else if (auto* m = cur->get<MemberExpr>()) {
-        cur = &m->obj;
-      } else if (auto* call = cur->get<CallExpr>()) {
-        Expr* callee = call->callee.sub<Expr>();
-        if (!callee || callee->is<Ident>()) return nullptr;
-        cur = callee;
-      } else if (auto* n = cur->get<NewExpr>()) {
-        cur = &n->callee;
-      } else if (auto* u = cur->get<UnaryExpr>()) {
-        if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete) return nullptr;
-        cur = &u->arg;
-      } else if (auto* sq = cur->get<SeqExpr>()) {
-        if (sq->exprs.empty()) return nullptr;
-        cur = &sq->exprs[0];
-      } else if (auto* a = cur->get<AssignExpr>()) {
-        auto* m = a->left.get<MemberExpr>();
-        if (!m) return nullptr;
-        cur = &m->obj;
-      } else if (auto* aw = cur->get<AwaitExpr>()) {
-        cur = &aw->arg;
-      } else {
-        return nullptr;
-      }
+  // Reads with no effect whose value no call can change: a parameter, a function declared at
+  // the top of its scope, or a `let` or `const` read only where it is initialised, never written
+  // (and not read among parameters, where a later one is in its temporal dead zone).
+  bool inert(const Ident& id) const {
+    std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
+    return k != hygiene::ScopedNameTable::absent && (kinds_[k] & inert_read);
+  }
+  // A binding an assignment resolves the same before and after any call: declared in a scope
+  // no `with` or direct `eval` reaches.
+  bool plain_local(const Ident& id) const {
+    std::uint32_t k = u_.table.find(id.ctxt.id, id.sym.view());
+    return k != hygiene::ScopedNameTable::absent && (kinds_[k] & plain_binding);
+  }
+
+  // Where `e` reads the bindings `targets` names, in their order, before anything it evaluates
+  // could observe a call made earlier: found when only inert reads and constants are evaluated
+  // before the first read and between two of them, in evaluation order (left operands, tests,
+  // member objects and keys, callees, arguments, elements). Never a plain callee (it would lose
+  // its `this`), nor the operand of `typeof` or `delete`.
+  enum class Reach : std::uint8_t { Found, Inert, Blocked };
+  struct Targets {
+    static constexpr std::size_t max = 8;
+    const Ident* ids[max];
+    Expr* slots[max];
+    bool callee_ok[max];  // the value called keeps `this` undefined and is no direct `eval`
+    std::size_t size = 0, next = 0;
+  };
+  Reach seek(Expr& e, Targets& b, int depth) const {
+    if (depth > 64) return Reach::Blocked;
+    auto found_only = [](Reach r) { return r == Reach::Found ? r : Reach::Blocked; };
+    if (auto* id = e.get<Ident>()) {
+      for (std::size_t i = b.next; i < b.size; ++i)
+        if (id->ctxt == b.ids[i]->ctxt && id->sym.view() == b.ids[i]->sym.view()) {
+          if (i != b.next) return Reach::Blocked;  // out of order
+          b.slots[b.next++] = &e;
+          // A read found before the last is a read like an inert one: what follows may be found.
+          return b.next == b.size ? Reach::Found : Reach::Inert;
+        }
+      return inert(*id) ? Reach::Inert : Reach::Blocked;
     }
-    return nullptr;
+    // Constants, and functions made (no effect, and a new value no call can reach).
+    if (e.is<Num>() || e.is<Str>() || e.is<Bool>() || e.is<Null>() || e.is<FnExpr>() || e.is<ArrowExpr>())
+      return Reach::Inert;
+    if (auto* bin = e.get<BinExpr>()) {
+      Reach r = seek(bin->left, b, depth + 1);
+      if (r != Reach::Inert) return r;
+      if (bin->op == BinaryOp::LogicalAnd || bin->op == BinaryOp::LogicalOr || bin->op == BinaryOp::NullishCoalescing)
+        return Reach::Blocked;
+      return found_only(seek(bin->right, b, depth + 1));
+    }
+    if (auto* c = e.get<CondExpr>()) return found_only(seek(c->test, b, depth + 1));
+    if (auto* m = e.get<MemberExpr>()) {
+      Reach r = seek(m->obj, b, depth + 1);
+      if (r != Reach::Inert) return found_only(r);
+      if (auto* cp = m->prop.get<ComputedPropName>()) return found_only(seek(cp->expr, b, depth + 1));
+      return Reach::Blocked;
+    }
+    if (auto* call = e.get<CallExpr>()) {
+      Expr* callee = call->callee.sub<Expr>();
+      if (!callee) return Reach::Blocked;
+      if (auto* id = callee->get<Ident>()) {
+        const std::size_t i = b.next;
+        if (i < b.size && b.callee_ok[i] && id->ctxt == b.ids[i]->ctxt && id->sym.view() == b.ids[i]->sym.view()) {
+          if (seek(*callee, b, depth + 1) == Reach::Found) return Reach::Found;
+        } else if (!inert(*id)) {
+          return Reach::Blocked;
+        }
+      } else if (Reach r = seek(*callee, b, depth + 1); r != Reach::Inert) {
+        return found_only(r);
+      }
+      return seek_args(call->args, b, depth);
+    }
+    if (auto* n = e.get<NewExpr>()) {
+      Reach r = seek(n->callee, b, depth + 1);
+      if (r != Reach::Inert || !n->args) return found_only(r);
+      return seek_args(*n->args, b, depth);
+    }
+    if (auto* u = e.get<UnaryExpr>()) {
+      if (u->op == UnaryOp::TypeOf || u->op == UnaryOp::Delete) return Reach::Blocked;
+      return found_only(seek(u->arg, b, depth + 1));
+    }
+    if (auto* sq = e.get<SeqExpr>()) {
+      for (auto& x : sq->exprs)
+        if (Reach r = seek(x, b, depth + 1); r != Reach::Inert) return found_only(r);
+      return Reach::Blocked;
+    }
+    if (auto* a = e.get<AssignExpr>()) {
+      // `o.p = v` evaluates `o` (and a computed key) before `v`, and reads nothing before `v`
+      // unless compound; `x = v` for a plain local binding reads nothing.
+      if (auto* m = a->left.get<MemberExpr>()) {
+        Reach r = seek(m->obj, b, depth + 1);
+        if (r != Reach::Inert) return found_only(r);
+        if (auto* cp = m->prop.get<ComputedPropName>())
+          if (r = seek(cp->expr, b, depth + 1); r != Reach::Inert) return found_only(r);
+      } else if (auto* bi = a->left.get<BindingIdent>()) {
+        if (!plain_local(bi->id)) return Reach::Blocked;
+      } else {
+        return Reach::Blocked;
+      }
+      if (a->op != AssignOp::Assign) return Reach::Blocked;
+      return found_only(seek(a->right, b, depth + 1));
+    }
+    if (auto* arr = e.get<ArrayLit>()) {
+      for (auto& el : arr->elems) {
+        if (!el) continue;
+        if (el->spread) return Reach::Blocked;
+        if (Reach r = seek(el->expr, b, depth + 1); r != Reach::Inert) return found_only(r);
+      }
+      return Reach::Blocked;
+    }
+    if (auto* o = e.get<ObjectLit>()) {
+      for (auto& p : o->props) {
+        Prop* prop = p.sub<Prop>();
+        auto* kv = prop ? prop->get<KeyValueProp>() : nullptr;
+        if (!kv || kv->key.is<ComputedPropName>()) return Reach::Blocked;
+        if (Reach r = seek(kv->value, b, depth + 1); r != Reach::Inert) return found_only(r);
+      }
+      return Reach::Blocked;
+    }
+    // A template converts each value to a string as soon as it is evaluated.
+    if (auto* tpl = e.get<Tpl>())
+      return tpl->exprs.empty() ? Reach::Blocked : found_only(seek(tpl->exprs[0], b, depth + 1));
+    if (auto* aw = e.get<AwaitExpr>()) return found_only(seek(aw->arg, b, depth + 1));
+    if (auto* p = e.get<ParenExpr>()) return seek(p->expr, b, depth + 1);
+    return Reach::Blocked;
+  }
+  Reach seek_args(Vec<ExprOrSpread>& args, Targets& b, int depth) const {
+    for (auto& arg : args) {
+      if (arg.spread) return Reach::Blocked;
+      if (Reach r = seek(arg.expr, b, depth + 1); r != Reach::Inert) return r == Reach::Found ? r : Reach::Blocked;
+    }
+    return Reach::Blocked;  // the call itself
   }
 
   // The expression a statement evaluates first, in the statement's own scope.
@@ -261,21 +459,32 @@ class UnusedRemover final : public ListWalker {
     return nullptr;
   }
 
-  // Moves the initialiser of `d` (a binding read once) into `target` when that read is what
-  // `target` evaluates first. Functions and classes stay bound: inlined, they would lose the
-  // `.name` the binding gives them.
-  bool inline_into(VarDeclarator& d, Expr& target, bool expression_statement) {
+  // Whether the initialiser of `d` (a binding read once) may move to where it is read.
+  // Functions and classes stay bound: inlined, they would lose the `.name` the binding gives
+  // them. A string at the start of a statement could read as a directive.
+  bool movable(const VarDeclarator& d, bool expression_statement) const {
     auto* b = d.name.get<BindingIdent>();
     if (!b || !d.init || !single_use(b->id)) return false;
     const Expr& init = *d.init;
     if (init.is<FnExpr>() || init.is<ArrowExpr>() || init.is<ClassExpr>()) return false;
-    // A string at the start of a statement could read as a directive.
-    if (expression_statement && init.is<Str>()) return false;
-    Expr* slot = first_evaluated(target);
-    if (!slot) return false;
-    auto* id = slot->get<Ident>();
-    if (id->ctxt != b->id.ctxt || id->sym.view() != b->id.sym.view()) return false;
-    *slot = init;
+    return !(expression_statement && init.is<Str>());
+  }
+
+  // Moves the initialisers of `decls[from..to)` (bindings read once) into `target` when it
+  // reads them in that order before anything it evaluates could tell.
+  bool inline_into(Vec<VarDeclarator>& decls, std::size_t from, std::size_t to, Expr& target,
+                   bool expression_statement) {
+    Targets t;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!movable(decls[i], expression_statement)) return false;
+      const Expr& init = *decls[i].init;
+      const Ident* named = init.get<Ident>();
+      t.callee_ok[t.size] = !init.is<MemberExpr>() && !init.is<OptChainExpr>() && !init.is<SuperPropExpr>() &&
+                            !init.is<ParenExpr>() && !(named && named->sym.view() == "eval");
+      t.ids[t.size++] = &decls[i].name.get<BindingIdent>()->id;
+    }
+    if (seek(target, t, 0) != Reach::Found) return false;
+    for (std::size_t i = 0; i < t.size; ++i) *t.slots[i] = *decls[from + i].init;
     changed = true;
     return true;
   }
@@ -283,9 +492,9 @@ class UnusedRemover final : public ListWalker {
   void inline_single_uses(Stmt& s, Stmt* next) {
     Decl* d = s.sub<Decl>();
     auto* v = d ? d->get<VarDecl>() : nullptr;
-    if (!v || v->declare || v->kind == VarDeclKind::Var) return;
+    if (!v || v->declare) return;
     for (std::size_t j = 0; j + 1 < v->decls.size();) {
-      if (v->decls[j + 1].init && inline_into(v->decls[j], *v->decls[j + 1].init, false)) {
+      if (v->decls[j + 1].init && inline_into(v->decls, j, j + 1, *v->decls[j + 1].init, false)) {
         for (std::size_t k = j; k + 1 < v->decls.size(); ++k) v->decls[k] = v->decls[k + 1];
         v->decls.pop_back();
         continue;
@@ -294,8 +503,15 @@ class UnusedRemover final : public ListWalker {
     }
     bool expression_statement = false;
     Expr* head = next ? statement_head(*next, expression_statement) : nullptr;
-    if (head && !v->decls.empty() && inline_into(v->decls[v->decls.size() - 1], *head, expression_statement))
-      v->decls.pop_back();
+    if (!head) return;
+    // The longest run of the last declarators (a few at most) the statement reads in order.
+    std::size_t n = v->decls.size(), from = n;
+    while (from > 0 && n - from < Targets::max && movable(v->decls[from - 1], expression_statement)) --from;
+    for (; from < n; ++from)
+      if (inline_into(v->decls, from, n, *head, expression_statement)) {
+        v->decls.truncate(from);
+        return;
+      }
   }
 
   void on_list(Vec<Stmt>& stmts) override { prune(stmts); }
@@ -317,6 +533,7 @@ class UnusedRemover final : public ListWalker {
   UsageCollector& u_;
   std::vector<char>& removable_;
   std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
+  std::vector<char>& kinds_;   // inert_read, plain_binding
   std::unordered_set<const FnDecl*> inlined_;
 };
 
@@ -337,7 +554,19 @@ bool remove_unused(Program& program, const PassContext& cx) {
     any = true;
   }
   if (!any) return false;
-  UnusedRemover r(cx, u, removable, single);
+  // A use of `arguments` can write its own function's parameters, never a function declared
+  // around it; a `with` or a direct `eval` can write both.
+  std::vector<char> eval_opaque = u.opaque_flags(false);
+  std::vector<char> kinds(u.keys.size(), 0);
+  for (std::size_t k = 0; k < u.keys.size(); ++k) {
+    const KeyInfo& info = u.keys[k];
+    if (eval_opaque[info.scope] || (info.scope == 0 && !cx.module)) continue;
+    kinds[k] = UnusedRemover::plain_binding;
+    if (info.written || info.declarations != 1 || info.read_in_parameters) continue;
+    if (info.function || (info.parameter && !opaque[info.scope]) || (info.lexical && !info.read_maybe_uninitialised))
+      kinds[k] |= UnusedRemover::inert_read;
+  }
+  UnusedRemover r(cx, u, removable, single, kinds);
   r.visit_mut_program(program);
   return r.changed;
 }
