@@ -120,6 +120,8 @@ class SharedBox {
     }
     return current->value;
   }
+  // Whether this is the only holder of its cell.
+  bool unique() const { return cell() != nullptr && cell()->holders.load(std::memory_order_acquire) == 1; }
   // Whether two boxes share one cell: equal without looking inside.
   bool same(const SharedBox& other) const { return cell() == other.cell(); }
 

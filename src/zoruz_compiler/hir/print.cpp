@@ -217,10 +217,12 @@ std::string PrintFormatter::format_type_at(const Type& type, unsigned depth) con
                         [&](const SharedBox<PhiType>& boxed) -> std::string {
                           const PhiType& t = *boxed;
                           std::string operands;
-                          for (std::size_t i = 0; i < t.operands.size(); ++i) {
-                            if (i) operands += ", ";
-                            operands += format_type_at(t.operands[i], depth + 1);
-                          }
+                          bool first = true;
+                          for_each_operand(t, [&](const Type& operand) {
+                            if (!first) operands += ", ";
+                            first = false;
+                            operands += format_type_at(operand, depth + 1);
+                          });
                           return "Phi { operands: [" + operands + "] }";
                         },
                         [&](const SharedBox<PropertyType>& boxed) -> std::string {

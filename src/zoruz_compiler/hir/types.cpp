@@ -1,5 +1,8 @@
 #include "zoruz_compiler/hir/types.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "support/json_text.h"
@@ -115,6 +118,50 @@ std::string_view display(IdentifierName::Kind kind) {
 std::string display(const PropertyLiteral& literal) {
   if (const auto* text = std::get_if<std::string>(&literal.value)) return *text;
   return format_js_number(std::get<double>(literal.value));
+}
+
+PhiRest::~PhiRest() {
+  // Takes over the rest of each link this one alone holds before letting the link go.
+  while (join_ && join_->unique()) {
+    std::optional<SharedBox<PhiType>> next = std::exchange(join_->mutate().rest.join_, std::nullopt);
+    join_ = std::move(next);
+  }
+}
+
+std::vector<const Type*> joined_operands(const PhiType& phi) {
+  std::vector<const Type*> out;
+  std::unordered_set<std::uint32_t> variables;
+  std::unordered_set<std::string_view> shapes;
+  bool shapeless_object = false;
+  std::uint32_t kinds_seen = 0;
+  // Whether an equal operand came before: the kinds without contents equal every other of their
+  // kind, objects equal by shape id, variables by id; functions and properties never.
+  auto seen = [&](const Type& operand) {
+    if (const auto* variable = operand.as<TypeVar>()) return !variables.insert(variable->id.value).second;
+    if (const auto* object = operand.as<ObjectType>()) {
+      if (!object->shape_id) return std::exchange(shapeless_object, true);
+      return !shapes.insert(*object->shape_id).second;
+    }
+    if (operand.is<PrimitiveType>() || operand.is<PolyType>() || operand.is<ObjectMethodType>()) {
+      const std::uint32_t bit = 1u << operand.kind.index();
+      const bool before = (kinds_seen & bit) != 0;
+      kinds_seen |= bit;
+      return before;
+    }
+    return false;
+  };
+  for (const PhiType* link = &phi; link != nullptr; link = link->rest.get())
+    for (const auto& operand : link->operands)
+      if (!seen(operand)) out.push_back(&operand);
+  return out;
+}
+
+bool operator==(const PhiType& a, const PhiType& b) {
+  if (!a.rest && !b.rest) return a.operands == b.operands;
+  const auto left = joined_operands(a);
+  const auto right = joined_operands(b);
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [](const Type* x, const Type* y) { return *x == *y; });
 }
 
 const std::optional<std::string>* Type::shape_id() const {

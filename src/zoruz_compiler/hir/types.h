@@ -130,11 +130,36 @@ struct TypeVar {
 struct PolyType {
   friend bool operator==(const PolyType&, const PolyType&) = default;
 };
-// The join of the types reaching an SSA phi.
+struct PhiType;
+// The join a phi's list goes on with, shared with the phi it was resolved for (see `PhiType`).
+// A chain of them held by nothing else is freed link by link, not one frame per link.
+class PhiRest {
+ public:
+  PhiRest() = default;
+  explicit PhiRest(SharedBox<PhiType> join) : join_(std::move(join)) {}
+  PhiRest(const PhiRest&) = default;
+  PhiRest(PhiRest&&) noexcept = default;
+  PhiRest& operator=(const PhiRest&) = default;
+  PhiRest& operator=(PhiRest&&) noexcept = default;
+  ~PhiRest();
+
+  const PhiType* get() const;
+  explicit operator bool() const { return join_.has_value(); }
+
+ private:
+  std::optional<SharedBox<PhiType>> join_;
+};
+// The join of the types reaching an SSA phi. A resolved join may hold its own operands and then
+// those of another resolved join (`rest`) instead of a copy of them: its list is then its own
+// operands followed by the rest's list, with each operand of a kind that equals by kind, shape or
+// variable id dropped when an equal one comes before it. Equality, printing and every reader see
+// that list (`for_each_operand`), so a chain of joins each holding the next shares its tails.
 struct PhiType {
   std::vector<Type> operands;
-  friend bool operator==(const PhiType&, const PhiType&) = default;
+  PhiRest rest{};
+  friend bool operator==(const PhiType&, const PhiType&);
 };
+inline const PhiType* PhiRest::get() const { return join_ ? &**join_ : nullptr; }
 struct PropertyNameLiteral {
   PropertyLiteral literal{};
   friend bool operator==(const PropertyNameLiteral&, const PropertyNameLiteral&) = default;
@@ -223,6 +248,31 @@ struct Type {
 };
 // Every identifier has a type slot: a box (8 bytes, 4-aligned) and the kind's index.
 static_assert(sizeof(Type) == 12);
+
+// The operands of a join whose list goes on in another (see `PhiType`), in order, repeats dropped.
+std::vector<const Type*> joined_operands(const PhiType& phi);
+
+// Calls `f` on each operand of the join's list, in order; where `f` returns a bool, false stops
+// the walk, and the result says whether it ran to the end.
+template <class F>
+bool for_each_operand(const PhiType& phi, F&& f) {
+  auto call = [&](const Type& operand) {
+    if constexpr (std::is_same_v<decltype(f(operand)), bool>) {
+      return f(operand);
+    } else {
+      f(operand);
+      return true;
+    }
+  };
+  if (!phi.rest) {
+    for (const auto& operand : phi.operands)
+      if (!call(operand)) return false;
+    return true;
+  }
+  for (const Type* operand : joined_operands(phi))
+    if (!call(*operand)) return false;
+  return true;
+}
 
 // An optional id in four bytes, read and written like std::optional<Id>: the largest number
 // stands for "absent" (no arena reaches it). std::optional would double an id's size, and every

@@ -9,8 +9,9 @@
 // such a walk keeps what it found for each variable along it; they fail as deep as the walk they
 // stand for would have. Before a variable is kept, the joins its solution splices in are kept,
 // innermost first, by a walk with a stack of its own: a chain of joins each holding the next is
-// walked once, not once per slot, and each kept list is spliced in whole. Types share their
-// cells, so reusing one copies no tree.
+// walked once, not once per slot, and each kept list is spliced in whole; a long one spliced in
+// last is not copied at all, the join going on in it, so such a chain keeps each term once, not
+// once per join after it. Types share their cells, so reusing one copies no tree.
 #include "zoruz_compiler/typeinference/unifier.h"
 
 #include <algorithm>
@@ -58,6 +59,16 @@ std::optional<Type> try_union_types(const Type& resolved, const Type& candidate)
     if (is_object_of(resolved, array_shape)) return resolved;
   }
   return std::nullopt;
+}
+
+// The operands of the join, last first, onto a walk's stack (so the first is taken first).
+void push_operands_reversed(const PhiType& phi, std::vector<const Type*>& pending) {
+  if (!phi.rest) {
+    for (auto it = phi.operands.rbegin(); it != phi.operands.rend(); ++it) pending.push_back(&*it);
+    return;
+  }
+  const auto operands = hir::joined_operands(phi);
+  for (auto it = operands.rbegin(); it != operands.rend(); ++it) pending.push_back(*it);
 }
 
 CompilerDiagnostic no_operand_diagnostic() {
@@ -154,8 +165,9 @@ class IdSet {
 class PhiOperands {
  public:
   void add(Type operand) {
+    settle();
     if (const auto* phi = operand.as<PhiType>()) {
-      for (const auto& inner : phi->operands) add_flat(inner);
+      hir::for_each_operand(*phi, [&](const Type& inner) { add_flat(inner); });
       return;
     }
     add_flat(std::move(operand));
@@ -163,45 +175,78 @@ class PhiOperands {
   // `add` of a copy of the type (copies are O(1)). A kept join is spliced in whole: its list
   // holds each variable once, so its variables are only looked up among those before it, and
   // noted only when something is added after them (a join spliced last, the common case, notes
-  // none of its list).
+  // none of its list). A long kept join spliced last is not copied at all: the list built goes
+  // on in it (see `PhiType`), and is only copied in when something is added after it.
   void add_copy(const Type& operand) {
+    settle();
     if (const auto* phi = operand.as<PhiType>()) {
-      index_variables();
-      // With room for one more: a join of a kept join and one operand after it (a chain of
-      // logical operators) would otherwise move the whole list to grow it for that operand.
-      const std::size_t needed = operands_.size() + phi->operands.size() + 1;
-      if (needed > operands_.capacity()) operands_.reserve(std::max(needed, 2 * operands_.capacity()));
-      // A short list before it (a join of one operand and the join spliced in, the common case)
-      // is compared one by one instead of through the set.
-      std::array<std::uint32_t, 4> few{};
-      std::size_t few_count = 0;
-      const bool short_list = operands_.size() <= few.size();
-      if (short_list) {
-        for (const auto& kept : operands_)
-          if (const auto* variable = kept.as<TypeVar>()) few[few_count++] = variable->id.value;
+      if (phi->rest || phi->operands.size() >= shared_from) {
+        rest_ = operand;
+        return;
       }
-      auto seen = [&](std::uint32_t id) {
-        if (!short_list) return variables_.contains(id);
-        for (std::size_t i = 0; i < few_count; ++i)
-          if (few[i] == id) return true;
-        return false;
-      };
-      for (const auto& inner : phi->operands) {
-        if (const auto* variable = inner.as<TypeVar>()) {
-          // The common operand, copied without visiting the variant.
-          if (!seen(variable->id.value)) operands_.emplace_back(*variable);
-        } else {
-          add_flat_copy(inner);
-        }
-      }
-      tail_scanned_ = false;
+      splice(*phi);
       return;
     }
     add_flat_copy(operand);
   }
-  Type take() { return Type(PhiType{std::move(operands_)}); }
+  // The list built; a kept join spliced in with nothing before it is that join.
+  Type take() {
+    if (rest_ && operands_.empty()) return std::move(*rest_);
+    PhiType out{std::move(operands_)};
+    if (rest_) out.rest = hir::PhiRest(std::get<hir::SharedBox<PhiType>>(rest_->kind));
+    return Type(std::move(out));
+  }
 
  private:
+  // Kept joins from this many operands on (or going on in another) are shared, not copied.
+  static constexpr std::size_t shared_from = 16;
+  // Copies in the kept join the list goes on in, before anything is added after it.
+  void settle() {
+    if (!rest_) return;
+    const Type join = std::move(*rest_);
+    rest_.reset();
+    splice(*join.as<PhiType>());
+  }
+  // The kept join's list copied in after the operands so far.
+  void splice(const PhiType& phi) {
+    std::vector<const Type*> joined;
+    if (phi.rest) joined = hir::joined_operands(phi);
+    const std::size_t count = phi.rest ? joined.size() : phi.operands.size();
+    index_variables();
+    // With room for one more: a join of a kept join and one operand after it (a chain of
+    // logical operators) would otherwise move the whole list to grow it for that operand.
+    const std::size_t needed = operands_.size() + count + 1;
+    if (needed > operands_.capacity()) operands_.reserve(std::max(needed, 2 * operands_.capacity()));
+    // A short list before it (a join of one operand and the join spliced in, the common case)
+    // is compared one by one instead of through the set.
+    std::array<std::uint32_t, 4> few{};
+    std::size_t few_count = 0;
+    const bool short_list = operands_.size() <= few.size();
+    if (short_list) {
+      for (const auto& kept : operands_)
+        if (const auto* variable = kept.as<TypeVar>()) few[few_count++] = variable->id.value;
+    }
+    auto seen = [&](std::uint32_t id) {
+      if (!short_list) return variables_.contains(id);
+      for (std::size_t i = 0; i < few_count; ++i)
+        if (few[i] == id) return true;
+      return false;
+    };
+    auto add_one = [&](const Type& inner) {
+      if (const auto* variable = inner.as<TypeVar>()) {
+        // The common operand, copied without visiting the variant.
+        if (!seen(variable->id.value)) operands_.emplace_back(*variable);
+      } else {
+        add_flat_copy(inner);
+      }
+    };
+    if (phi.rest) {
+      for (const Type* inner : joined) add_one(*inner);
+    } else {
+      for (const auto& inner : phi.operands) add_one(inner);
+    }
+    tail_scanned_ = false;
+  }
   // The kinds whose equality is structural and shallow.
   static bool is_flat(const Type& type) {
     return type.is<PrimitiveType>() || type.is<hir::PolyType>() || type.is<hir::ObjectMethodType>() ||
@@ -253,6 +298,8 @@ class PhiOperands {
       if (const auto* variable = operands_[indexed_].as<TypeVar>()) variables_.insert(variable->id.value);
   }
   std::vector<Type> operands_;
+  // A kept join spliced in last, whose list the one built goes on in, not yet copied in.
+  std::optional<Type> rest_;
   // The variables among the first `indexed_` operands; those after come from one kept join, and
   // are neither among them nor repeated.
   IdSet variables_;
@@ -322,7 +369,7 @@ void Unifier::bind(TypeId v, Type type) {
     } else if (const auto* function = current->as<FunctionType>()) {
       pending.push_back(&*function->return_type);
     } else if (const auto* phi = current->as<PhiType>()) {
-      for (const auto& operand : phi->operands) pending.push_back(&operand);
+      hir::for_each_operand(*phi, [&](const Type& operand) { pending.push_back(&operand); });
     }
   }
   substitution_[v.value] = std::move(type);
@@ -406,7 +453,7 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
       }
     }
     if (const auto* phi = t.as<PhiType>()) {
-      if (phi->operands.empty()) return std::unexpected(unifier_file::no_operand_diagnostic());
+      if (phi->operands.empty() && !phi->rest) return std::unexpected(unifier_file::no_operand_diagnostic());
       std::optional<Type> candidate;
       if (auto r = bind_phi_candidate(*phi, candidate); !r) return r;
       if (candidate) {
@@ -448,12 +495,18 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
   // A resolved phi equals no other type and merges with none, so with two operands or more one
   // that resolves to a phi leaves no candidate; that is found without resolving the operands,
   // which in a chain of phis each joining the one before would copy the whole chain every time.
-  if (phi.operands.size() >= 2) {
-    for (const auto& operand : phi.operands)
-      if (resolves_to_phi(operand)) return {};
+  std::vector<const Type*> operands;
+  if (phi.rest) {
+    operands = hir::joined_operands(phi);
+  } else {
+    for (const auto& operand : phi.operands) operands.push_back(&operand);
   }
-  for (const auto& operand : phi.operands) {
-    auto resolved = get(operand);
+  if (operands.size() >= 2) {
+    for (const Type* operand : operands)
+      if (resolves_to_phi(*operand)) return {};
+  }
+  for (const Type* operand : operands) {
+    auto resolved = get(*operand);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     if (!candidate) {
       candidate = std::move(*resolved);
@@ -482,7 +535,7 @@ bool Unifier::occurs_check(TypeId v, const Type& type) const {
     } else if (const auto* function = current->as<FunctionType>()) {
       pending.push_back(&*function->return_type);
     } else if (const auto* phi = current->as<PhiType>()) {
-      for (auto it = phi->operands.rbegin(); it != phi->operands.rend(); ++it) pending.push_back(&*it);
+      unifier_file::push_operands_reversed(*phi, pending);
     }
   }
   return false;
@@ -501,12 +554,18 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
   };
   if (const auto* phi = type.as<PhiType>()) {
     unifier_file::PhiOperands out;
-    for (const auto& operand : phi->operands) {
-      if (const auto* variable = operand.as<TypeVar>(); variable != nullptr && variable->id == v) continue;
+    std::optional<CompilerDiagnostic> failure;
+    hir::for_each_operand(*phi, [&](const Type& operand) {
+      if (const auto* variable = operand.as<TypeVar>(); variable != nullptr && variable->id == v) return true;
       auto resolved = try_resolve_type(v, operand);
-      if (!resolved) return resolved;
+      if (!resolved) {
+        failure = std::move(resolved.error());
+        return false;
+      }
       out.add(std::move(*resolved));
-    }
+      return true;
+    });
+    if (failure) return std::unexpected(std::move(*failure));
     return out.take();
   }
   if (const auto* variable = type.as<TypeVar>()) {
@@ -613,7 +672,7 @@ void Unifier::prepare_joins(TypeId root) {
       } else if (const auto* function = operand->as<FunctionType>()) {
         pending.push_back(&*function->return_type);
       } else if (const auto* phi = operand->as<PhiType>()) {
-        for (auto it = phi->operands.rbegin(); it != phi->operands.rend(); ++it) pending.push_back(&*it);
+        unifier_file::push_operands_reversed(*phi, pending);
       }
     }
     std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end());
@@ -645,11 +704,13 @@ std::expected<void, CompilerDiagnostic> Unifier::remember(TypeId id) {
 std::optional<std::vector<std::uint32_t>> Unifier::phi_key(const PhiType& phi) {
   std::vector<std::uint32_t> key;
   key.reserve(phi.operands.size());
-  for (const auto& operand : phi.operands) {
+  const bool all_variables = hir::for_each_operand(phi, [&](const Type& operand) {
     const auto* variable = operand.as<TypeVar>();
-    if (variable == nullptr) return std::nullopt;
+    if (variable == nullptr) return false;
     key.push_back(variable->id.value);
-  }
+    return true;
+  });
+  if (!all_variables) return std::nullopt;
   return key;
 }
 
@@ -790,12 +851,13 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
       } else {
         unifier_file::PhiOperands own;
         unifier_file::PhiOperands& resolved = spliced ? *into : own;
-        for (const auto& operand : phi->operands) {
+        hir::for_each_operand(*phi, [&](const Type& operand) {
           if (auto r = resolve_into(operand, resolved); !r) {
             out = std::unexpected(std::move(r.error()));
-            break;
+            return false;
           }
-        }
+          return true;
+        });
         if (out && !spliced) out = own.take();
       }
     } else {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "support/overloaded.h"
+#include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/hir/print.h"
 
 namespace records_test_file {
 
@@ -39,6 +41,77 @@ TEST(HirRecords, TypeCopiesShareTheTreeAndChangeApart) {
   // Kinds outside cells are one node when equal.
   EXPECT_TRUE(hir::Type::var(hir::TypeId(3)).same_node(hir::Type::var(hir::TypeId(3))));
   EXPECT_FALSE(hir::Type::var(hir::TypeId(3)).same_node(hir::Type::var(hir::TypeId(4))));
+}
+
+// A join whose list goes on in another join reads as the one list its operands make in order,
+// an operand of a kind that equals by kind, shape or variable id dropped after an equal one
+// (functions and properties never are): to every reader, to equality and to printing alike.
+TEST(HirRecords, JoinsGoingOnInAnotherReadAsOneList) {
+  auto var = [](std::uint32_t id) { return hir::Type::var(hir::TypeId(id)); };
+  auto joined = [](std::vector<hir::Type> own, hir::Type rest) {
+    hir::PhiType out{std::move(own)};
+    out.rest = hir::PhiRest(std::get<hir::SharedBox<hir::PhiType>>(rest.kind));
+    return hir::Type(std::move(out));
+  };
+  auto flat = [](std::vector<hir::Type> operands) { return hir::Type(hir::PhiType{std::move(operands)}); };
+  const hir::Type fn = hir::Type::function("F", hir::Type::primitive());
+  const hir::Type prop = hir::PropertyType{var(9), "o", hir::PropertyNameLiteral{{std::string("p")}}};
+  struct Row {
+    const char* name;
+    hir::Type join;
+    std::vector<hir::Type> expected;
+  };
+  const Row rows[] = {
+      {"variables", joined({var(1)}, flat({var(2), var(1), var(3)})), {var(1), var(2), var(3)}},
+      {"objects by shape",
+       joined({hir::Type::object("S"), hir::Type::object(std::nullopt)},
+              flat({hir::Type::object("S"), hir::Type::object("T"), hir::Type::object(std::nullopt)})),
+       {hir::Type::object("S"), hir::Type::object(std::nullopt), hir::Type::object("T")}},
+      {"kinds",
+       joined({hir::Type::primitive(), hir::Type::poly()},
+              flat({hir::Type::poly(), hir::ObjectMethodType{}, hir::Type::primitive()})),
+       {hir::Type::primitive(), hir::Type::poly(), hir::ObjectMethodType{}}},
+      {"functions and properties kept", joined({fn, prop}, flat({fn, prop})), {fn, prop, fn, prop}},
+      {"two links", joined({var(1)}, joined({var(2)}, flat({var(1), var(3), var(2)}))), {var(1), var(2), var(3)}},
+      {"empty own list", joined({}, flat({var(4), var(5)})), {var(4), var(5)}},
+  };
+  const auto env = hir::environment::Environment::with_config({});
+  hir::print::PrintFormatter formatter(env);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<hir::Type> read;
+    hir::for_each_operand(*row.join.as<hir::PhiType>(), [&](const hir::Type& operand) { read.push_back(operand); });
+    EXPECT_EQ(read, row.expected);
+    const hir::Type same = flat(row.expected);
+    EXPECT_EQ(row.join, same);
+    EXPECT_EQ(same, row.join);
+    EXPECT_EQ(formatter.format_type_value(row.join), formatter.format_type_value(same));
+    std::vector<hir::Type> shorter(row.expected.begin(), row.expected.end() - 1);
+    EXPECT_NE(row.join, flat(shorter));
+    // A walk that stops early sees only the operands before it stopped.
+    std::size_t seen = 0;
+    EXPECT_FALSE(hir::for_each_operand(*row.join.as<hir::PhiType>(), [&](const hir::Type&) { return ++seen < 2; }));
+    EXPECT_EQ(seen, 2u);
+  }
+}
+
+// A long chain of joins each going on in the next, held by one type alone, is freed link by
+// link: freeing it takes no stack per link.
+TEST(HirRecords, LongChainsOfJoinsFreeWithoutDeepRecursion) {
+  hir::Type chain = hir::PhiType{{hir::Type::primitive()}};
+  for (std::uint32_t i = 0; i < 200000; ++i) {
+    hir::PhiType link{{hir::Type::var(hir::TypeId(i))}};
+    link.rest = hir::PhiRest(std::get<hir::SharedBox<hir::PhiType>>(chain.kind));
+    chain = hir::Type(std::move(link));
+  }
+  // A copy of a link near the end outlives the chain and still reads its own list.
+  const hir::PhiType* link = chain.as<hir::PhiType>();
+  for (int i = 0; i < 199990; ++i) link = link->rest.get();
+  const hir::Type kept = hir::Type(*link);
+  chain = hir::Type::primitive();
+  std::size_t count = 0;
+  hir::for_each_operand(*kept.as<hir::PhiType>(), [&](const hir::Type&) { ++count; });
+  EXPECT_EQ(count, 11u);
 }
 
 TEST(HirRecords, FunctionCopyIsDeep) {

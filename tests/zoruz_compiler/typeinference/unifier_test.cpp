@@ -11,6 +11,7 @@
 
 #include "worker_stack.h"
 #include "zoruz_compiler/hir/environment.h"
+#include "zoruz_compiler/hir/print.h"
 #include "zoruz_compiler/typeinference/unifier.h"
 
 namespace unifier_test_file {
@@ -405,13 +406,13 @@ TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
 // a chain of joins each holding the next resolves, from either end or from the middle, to what a
 // fresh resolution gives, and succeeds or fails at the depth limit exactly where a fresh one does.
 // The joins hold one shared type each (the lists stay short) or a term of their own (each list
-// holds the rest of the chain's terms).
+// holds the rest of the chain's terms; kept, it goes on in the next join's list) and print alike.
 TEST(Unifier, ChainsOfJoinsKeptInnermostFirstResolveAsFreshOnes) {
   struct Row {
     int length;
     bool own_terms;
   };
-  const Row rows[] = {{60, false},   {60, true},     {9990, false},  {9998, false},
+  const Row rows[] = {{60, false},   {60, true},     {9990, false},  {9990, true},  {9998, false},
                       {9999, false}, {10000, false}, {10001, false}, {10010, false}};
   ast_test::on_worker_stack([&] {
     for (const auto& row : rows) {
@@ -437,6 +438,9 @@ TEST(Unifier, ChainsOfJoinsKeptInnermostFirstResolveAsFreshOnes) {
           ASSERT_EQ(kept.has_value(), fresh[k].has_value()) << samples[k];
           if (kept) {
             EXPECT_EQ(*kept, *fresh[k]) << samples[k];
+            // A kept join that goes on in the next one's list prints as the flat list.
+            hir::print::PrintFormatter formatter(s.env);
+            EXPECT_EQ(formatter.format_type_value(*kept), formatter.format_type_value(*fresh[k])) << samples[k];
           } else {
             EXPECT_EQ(kept.error().reason, fresh[k].error().reason);
           }

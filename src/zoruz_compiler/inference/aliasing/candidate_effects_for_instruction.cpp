@@ -35,8 +35,7 @@ bool is_jsx_returning_function(const Environment& env, IdentifierId id) {
   const hir::Type& ret = *function->return_type;
   if (is_jsx_object(ret)) return true;
   if (const auto* phi = ret.as<hir::PhiType>())
-    for (const auto& operand : phi->operands)
-      if (is_jsx_object(operand)) return true;
+    return !hir::for_each_operand(*phi, [](const hir::Type& operand) { return !is_jsx_object(operand); });
   return false;
 }
 
