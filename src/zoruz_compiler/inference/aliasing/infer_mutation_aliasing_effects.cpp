@@ -461,7 +461,7 @@ class Driver {
     hir::BasicBlock& block = **found;
     const auto first = first_numbers_.find(id);
     std::uint32_t number = first != first_numbers_.end() ? first->second : 0;  // none: nothing is counted
-    for (const auto& phi : block.phis) state.infer_phi(phi);
+    for (const auto& phi : block.phis) state.infer_phi(phi, revisited ? &phi_unions_[phi.place.identifier] : nullptr);
     for (hir::InstructionId index : block.instructions) {
       context_.lifetimes.reach(++number);
       al::sweep_expired_keys(context_);
@@ -552,6 +552,8 @@ class Driver {
   std::uint32_t max_passes_ = max_iterations;
   // The number of each block's start (its phis); its instructions and terminal follow.
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
+  // The unions of the phis of blocks visited again, as at their last visit.
+  std::unordered_map<IdentifierId, al::PhiUnion> phi_unions_;
   // What the joins found equal: a round's states and the last round's meet again below.
   al::EqualNodes equal_nodes_;
   // The effects of the instruction being visited and the identifiers it has initialized.
