@@ -481,8 +481,29 @@ class Driver {
           signature = context_.instruction_signatures
                           .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
                           .first;
+        auto [plain, fresh] = plain_assigns_.try_emplace(index);
+        if (fresh) plain->second.eligible = plain_assigns_eligible(signature->second);
+        if (plain->second.effects && effects.empty() && apply_plain_assigns(state, signature->second)) {
+          if (!state.is_defined(instruction.lvalue.identifier)) {
+            const al::ValueId placeholder = al::placeholder_value_id(instruction.lvalue.identifier);
+            state.initialize(placeholder, al::default_abstract_value());
+            state.define(instruction.lvalue.identifier, placeholder);
+          }
+          if (!plain->second.current) instruction.effects = *plain->second.effects;
+          plain->second.current = true;
+          continue;
+        }
         for (const auto& candidate : signature->second)
           if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r) return r;
+        plain->second.current = false;
+        // Every Assign took its source's set (none had a frozen, primitive or global source): the
+        // effects are the Assigns as interned, and stay so on a visit that finds the same.
+        if (plain->second.eligible && !plain->second.effects && effects.size() == signature->second.size() &&
+            std::all_of(effects.begin(), effects.end(),
+                        [](const hir::AliasingEffect& e) { return std::holds_alternative<ae::Assign>(e); })) {
+          plain->second.effects = effects;
+          plain->second.current = true;  // written below
+        }
       } else {
         for (auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
           if (auto r = al::apply_effect(context_, state, std::move(candidate), initialized, effects, env_); !r)
@@ -538,6 +559,39 @@ class Driver {
     return {};
   }
 
+  // Whether every candidate is an Assign, into an identifier of its own and from one that no
+  // Assign before it writes: then the sources can all be read before any write.
+  static bool plain_assigns_eligible(const std::vector<hir::AliasingEffect>& candidates) {
+    if (candidates.empty()) return false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const auto* assign = std::get_if<ae::Assign>(&candidates[i]);
+      if (assign == nullptr) return false;
+      for (std::size_t j = 0; j < i; ++j) {
+        const auto& before = std::get<ae::Assign>(candidates[j]);
+        if (before.into.identifier == assign->into.identifier || before.into.identifier == assign->from.identifier)
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // The Assigns of an eligible instruction applied as `apply_effect` applies them when no source
+  // is frozen, a primitive or a global (each into takes its source's set); false, with nothing
+  // written, when one is or has no set.
+  static bool apply_plain_assigns(InferenceState& state, const std::vector<hir::AliasingEffect>& candidates) {
+    for (const auto& candidate : candidates) {
+      const auto& assign = std::get<ae::Assign>(candidate);
+      if (!state.is_defined(assign.from.identifier)) return false;
+      const ValueKind kind = state.kind(assign.from.identifier).kind;
+      if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global) return false;
+    }
+    for (const auto& candidate : candidates) {
+      const auto& assign = std::get<ae::Assign>(candidate);
+      state.assign(assign.into.identifier, assign.from.identifier);
+    }
+    return true;
+  }
+
   HirFunction& fn_;
   Environment& env_;
   InferenceContext& context_;
@@ -552,6 +606,16 @@ class Driver {
   std::uint32_t max_passes_ = max_iterations;
   // The number of each block's start (its phis); its instructions and terminal follow.
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
+  // The instructions of blocks visited again whose candidates are all Assigns (a load or store of
+  // a local): once a visit has found every source neither frozen, a primitive nor a global, a later
+  // visit that finds the same writes the sets and the same effects without applying the effects
+  // one by one (a loop's body is visited once a trip). `current`: the instruction holds them.
+  struct PlainAssigns {
+    bool eligible = false;
+    bool current = false;
+    std::optional<std::vector<hir::AliasingEffect>> effects;
+  };
+  std::unordered_map<hir::InstructionId, PlainAssigns> plain_assigns_;
   // The unions of the phis of blocks visited again, as at their last visit.
   std::unordered_map<IdentifierId, al::PhiUnion> phi_unions_;
   // What the joins found equal: a round's states and the last round's meet again below.
