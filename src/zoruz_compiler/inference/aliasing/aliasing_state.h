@@ -212,6 +212,8 @@ class ValueSet {
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
+  // Adds an id the set does not hold, without looking.
+  void append(ValueId id);
   ValueIds items() const {
     if (const Many* list = many()) return ValueIds(list->owner->items.data(), list->length);
     return word_ == 0 ? ValueIds() : ValueIds(static_cast<ValueId>(word_ >> 32));

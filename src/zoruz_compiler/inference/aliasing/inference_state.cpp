@@ -123,9 +123,14 @@ bool ValueSet::contains(ValueId id) const {
 
 bool ValueSet::insert(ValueId id) {
   if (contains(id)) return false;
+  append(id);
+  return true;
+}
+
+void ValueSet::append(ValueId id) {
   if (word_ == 0) {
     *this = ValueSet(id);
-    return true;
+    return;
   }
   Many* list = many();
   if (list == nullptr) {
@@ -133,7 +138,7 @@ bool ValueSet::insert(ValueId id) {
     list->items = {static_cast<ValueId>(word_ >> 32), id};
     list->length = 2;
     word_ = to_word(list);
-    return true;
+    return;
   }
   Many* run = list->owner;
   const std::size_t length = list->length;
@@ -150,7 +155,7 @@ bool ValueSet::insert(ValueId id) {
     }
     if (list->users == 1) {
       ++list->length;  // the join of the first ids stays true
-      return true;
+      return;
     }
     Many* view = new Many;
     view->owner = run;
@@ -161,7 +166,7 @@ bool ValueSet::insert(ValueId id) {
     view->joined = list->joined;
     --list->users;
     word_ = to_word(view);
-    return true;
+    return;
   }
   // This set's own run: a copy with room to grow.
   Many* copy = new Many;
@@ -174,7 +179,7 @@ bool ValueSet::insert(ValueId id) {
   copy->joined = list->joined;
   release();
   word_ = to_word(copy);
-  return true;
+  return;
 }
 
 AbstractValue default_abstract_value() { return AbstractValue{ValueKind::Mutable, ReasonSet{ValueReason::Other}}; }
@@ -322,8 +327,20 @@ ValueSet InferenceState::grown_union(std::span<const ValueSet* const> sets, cons
   const ValueIds ids = sets.back()->items();
   // Copied first: an insert may append to the run these ids are read from.
   const std::vector<ValueId> added(ids.begin() + static_cast<std::ptrdiff_t>(before.size()), ids.end());
+  // A new id is in the union exactly when an earlier set holds it (the last set held it not
+  // before): a loop's earlier sets are its entry's few ids, looked at in place of the union's index.
+  std::size_t earlier = 0;
+  for (std::size_t j = 0; j + 1 < sets.size(); ++j) earlier += sets[j]->size();
   ValueSet result = last.result;
-  for (ValueId v : added) result.insert(v);
+  for (ValueId v : added) {
+    if (earlier > 8) {
+      result.insert(v);
+      continue;
+    }
+    bool held = false;
+    for (std::size_t j = 0; j + 1 < sets.size() && !held; ++j) held = sets[j]->contains(v);
+    if (!held) result.append(v);
+  }
   return result;
 }
 
