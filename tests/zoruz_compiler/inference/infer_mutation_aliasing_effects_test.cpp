@@ -35,6 +35,21 @@ TEST(InferMutationAliasingEffects, DumpsEqualGoldens) {
           {"second_param", "function Foo(props, ref) { ref.x = 1; return <div />; }", step},
           {"props_rest_read", "function Foo(props) { const {a, ...rest} = props; return <div a={a}>{rest.b}</div>; }",
            step},
+          // Loops whose loads and stores meet other kinds on later trips: a source mutable on the
+          // first trip and frozen on the next (through the set it joins), a primitive that a later
+          // trip joins with an array, and a chain of copies whose sets grow by one array a trip.
+          {"loop_source_frozen_later",
+           "function Foo(props) { let q = {}; let o = {}; while (props.c) { g(<div>{q}</div>); const t = o; q = o; } "
+           "return o; }",
+           step},
+          {"loop_primitive_then_array",
+           "function Foo(props) { let x = 0; let y = 1; while (props.c) { const t = x; x = y; y = []; t.push(1); } "
+           "return x; }",
+           step},
+          {"loop_chain_of_copies",
+           "function Foo(props) { let a0 = [props.a0]; let a1 = [props.a1]; let a2 = [props.a2]; let a3 = [props.a3]; "
+           "while (props.c) { a0 = a1; a1 = a2; a2 = a3; } a0.push(1); return a0; }",
+           step},
       });
 }
 

@@ -135,6 +135,148 @@ TEST(AliasingState, ValueSetCopiesAreIndependent) {
   EXPECT_TRUE(a.starts_with(al::ValueSet{}));
 }
 
+// Copies that grow share the run of ids they were copied from: a view one longer where the run
+// ends or goes on with the same id, a copy of its own where another view took the run on. Every
+// view keeps exactly its ids, indexed or not, however the others grow and whichever is dropped
+// first.
+TEST(AliasingState, ValueSetViewsOfOneRun) {
+  for (const std::size_t size : {std::size_t(2), std::size_t(16), std::size_t(17), std::size_t(40)}) {
+    SCOPED_TRACE(size);
+    std::vector<al::ValueId> ids;
+    for (std::size_t i = 0; i < size; ++i) ids.push_back(static_cast<al::ValueId>(500 + 3 * i));
+    auto base = std::make_unique<al::ValueSet>();
+    for (al::ValueId id : ids) base->insert(id);
+    al::ValueSet a = *base;
+    al::ValueSet b = *base;
+    al::ValueSet c = *base;
+    EXPECT_TRUE(a.insert(7));
+    EXPECT_TRUE(b.insert(7));  // the run goes on with 7 already
+    EXPECT_TRUE(c.insert(8));  // it does not go on with 8
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a.starts_with(*base) && b.starts_with(a) && a.starts_with(b) && c.starts_with(*base));
+    EXPECT_FALSE(base->extends(a) || c.extends(a) || a.extends(c));
+    EXPECT_FALSE(base->contains(7) || base->contains(8) || a.contains(8) || c.contains(7));
+    EXPECT_TRUE(a.contains(7) && b.contains(7) && c.contains(8));
+    EXPECT_EQ(base->items(), ids);
+    // A chain of copies, each one id longer, kept while the run outgrows its storage.
+    std::vector<al::ValueSet> chain{a};
+    std::vector<std::vector<al::ValueId>> expected{ids};
+    expected.front().push_back(7);
+    for (al::ValueId id = 1000; id < 1100; ++id) {
+      chain.push_back(chain.back());
+      EXPECT_TRUE(chain.back().insert(id));
+      expected.push_back(expected.back());
+      expected.back().push_back(id);
+    }
+    base.reset();
+    a = al::ValueSet();
+    for (std::size_t i = 0; i < chain.size(); i += 7) {
+      EXPECT_EQ(chain[i].items(), expected[i]) << i;
+      EXPECT_EQ(chain[i].size(), expected[i].size());
+      EXPECT_FALSE(chain[i].contains(static_cast<al::ValueId>(1000 + i))) << i;
+      if (i > 0) {
+        EXPECT_TRUE(chain[i].contains(static_cast<al::ValueId>(1000 + i - 1))) << i;
+      }
+      EXPECT_TRUE(chain.back().starts_with(chain[i]));
+    }
+    EXPECT_EQ(b.items(), expected.front());
+    std::vector<al::ValueId> with_eight = ids;
+    with_eight.push_back(8);
+    EXPECT_EQ(c.items(), with_eight);
+    // A view that grows past another view's end, where the run goes on otherwise, is its own.
+    al::ValueSet d = chain[3];
+    EXPECT_TRUE(d.insert(9));
+    EXPECT_FALSE(d.contains(1003));
+    EXPECT_EQ(chain[4].items(), expected[4]);
+  }
+}
+
+// The kind of a set that grew since it was last joined takes in the new ids; the set it was
+// copied from keeps its own kind.
+TEST(AliasingState, KindOfAGrownCopy) {
+  al::InferenceState state;
+  state.initialize(1, value(K::Mutable, {ValueReason::Other}));
+  state.initialize(2, value(K::Primitive, {ValueReason::StoreLocal}));
+  state.initialize(3, value(K::Frozen, {ValueReason::JsxCaptured}));
+  state.define(IdentifierId(1), 1);
+  state.variables[IdentifierId(1)].insert(2);
+  EXPECT_EQ(state.kind(IdentifierId(1)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+  state.assign(IdentifierId(2), IdentifierId(1));
+  state.variables[IdentifierId(2)].insert(3);
+  EXPECT_EQ(state.kind(IdentifierId(2)),
+            value(K::MaybeFrozen, {ValueReason::Other, ValueReason::StoreLocal, ValueReason::JsxCaptured}));
+  EXPECT_EQ(state.kind(IdentifierId(1)), value(K::Mutable, {ValueReason::Other, ValueReason::StoreLocal}));
+}
+
+// A phi visited again from its last union gives the union made afresh, visit after visit: its
+// back edge's set grown by a copy (a view of the same run) or made again with the same first ids,
+// by ids the union holds already, not a prefix any more, an earlier operand changed, and an
+// operand without a set.
+TEST(AliasingState, PhiFromItsLastUnion) {
+  using Ids = std::vector<al::ValueId>;
+  struct Visit {
+    std::optional<Ids> entry;  // none: undefined
+    Ids back;                  // grown from the last visit's set when it starts with it
+    bool made_again = false;   // made afresh rather than copied and grown
+  };
+  const std::vector<std::vector<Visit>> rows = {
+      {{Ids{1}, {2}}, {Ids{1}, {2, 3}}, {Ids{1}, {2, 3, 4}}, {Ids{1}, {2, 3, 4}}, {Ids{1}, {2, 3, 4, 5}}},
+      {{Ids{1}, {2, 3}}, {Ids{1}, {2, 3, 1}}, {Ids{1}, {2, 3, 1, 6}, true}, {Ids{1}, {2, 3, 1, 6, 7}, true}},
+      {{Ids{1, 2}, {3}}, {Ids{1, 2}, {3, 2, 1}}, {Ids{1, 2, 4}, {3, 2, 1, 5}}, {Ids{1, 2, 4}, {3, 1}}},
+      {{std::nullopt, {2, 3}}, {Ids{1}, {2, 3, 4}}, {std::nullopt, {2, 3, 4, 5}}, {Ids{}, {2, 3, 4, 5, 1}}},
+      {{Ids{9}, {}}, {Ids{9}, {8}}, {Ids{9}, {8, 9}}, {Ids{9}, {8, 9, 7}}},
+  };
+  std::vector<al::ValueId> many;
+  for (al::ValueId id = 100; id < 140; ++id) many.push_back(id);
+  for (std::size_t r = 0; r <= rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    // The last row: a long chain, indexed, grown an id a visit.
+    std::vector<Visit> visits;
+    if (r < rows.size()) {
+      visits = rows[r];
+    } else {
+      for (std::size_t n = 1; n <= many.size(); ++n)
+        visits.push_back({Ids{many[n / 2]}, Ids(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(n))});
+    }
+    al::PersistentIdMap<al::ValueId, al::AbstractValue> values;
+    for (al::ValueId id = 1; id < 200; ++id)
+      values.set(id, value(id % 3 ? K::Mutable : K::Frozen, {id % 2 ? ValueReason::Other : ValueReason::State}));
+    hir::Phi phi;
+    phi.place = hir::Place{IdentifierId(1)};
+    phi.operands.insert({hir::BlockId(0), hir::Place{IdentifierId(10)}});
+    phi.operands.insert({hir::BlockId(1), hir::Place{IdentifierId(11)}});
+    al::PhiUnion last;
+    al::ValueSet back;
+    for (std::size_t v = 0; v < visits.size(); ++v) {
+      SCOPED_TRACE(v);
+      const Visit& visit = visits[v];
+      al::InferenceState state;
+      state.values = values;
+      if (visit.entry) {
+        al::ValueSet entry;
+        for (al::ValueId id : *visit.entry) entry.insert(id);
+        state.variables.set(IdentifierId(10), entry);
+      }
+      const al::ValueIds had = back.items();
+      const bool grows = !visit.made_again && had.size() <= visit.back.size() &&
+                         std::equal(had.begin(), had.end(), visit.back.begin());
+      if (!grows) back = al::ValueSet();
+      for (al::ValueId id : visit.back) back.insert(id);
+      state.variables.set(IdentifierId(11), back);
+      al::InferenceState afresh = state;
+      afresh.infer_phi(phi);
+      state.infer_phi(phi, &last);
+      ASSERT_EQ(state.is_defined(IdentifierId(1)), afresh.is_defined(IdentifierId(1)));
+      if (!afresh.is_defined(IdentifierId(1))) continue;
+      EXPECT_EQ(state.values_of(IdentifierId(1)), afresh.values_of(IdentifierId(1)));
+      EXPECT_EQ(state.kind(IdentifierId(1)), afresh.kind(IdentifierId(1)));
+      for (al::ValueId id : afresh.values_of(IdentifierId(1)))
+        EXPECT_TRUE(state.variables.at(IdentifierId(1)).contains(id)) << id;
+      EXPECT_FALSE(state.variables.at(IdentifierId(1)).contains(199));
+    }
+  }
+}
+
 // The kind of an identifier with several values follows every change to those values and to its
 // set, also when the set is shared with a copy of the state.
 TEST(AliasingState, KindFollowsItsValues) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -178,10 +179,13 @@ class ValueIds {
 
 // An insertion-ordered set of value ids. Every identifier of the state has one, nearly always of
 // a single id, so the set is one word (8 bytes): nothing, the id inline, or a list once there is a
-// second id, scanned while small and indexed once large and looked up. A list is shared between the copies of a
-// set and copied on the first insert into a shared one: the states of a loop copy their sets at
-// every assignment and every write to a node of a state's map, and a set grows with the loop's
-// trips, so a copy that cost the set's size made each trip cost the size of the whole state.
+// second id, scanned while small and indexed once large and looked up. A list is shared between
+// the copies of a set: the states of a loop copy their sets at every assignment and every write to
+// a node of a state's map, and a set grows with the loop's trips, so a copy that cost the set's
+// size made each trip cost the size of the whole state. A list is a view of the first ids of an
+// append-only run of ids, its own or another list's: an insert into a shared list makes a new view
+// of the same run one longer when the run ends there (or goes on with that id), so a set that
+// grows by an id a trip costs the id, not a copy of the ids before it.
 class ValueSet {
  public:
   ValueSet() = default;
@@ -208,20 +212,33 @@ class ValueSet {
   bool contains(ValueId id) const;
   // True when the id was new.
   bool insert(ValueId id);
+  // Adds an id the set does not hold, without looking.
+  void append(ValueId id);
   ValueIds items() const {
-    if (const Many* list = many()) return ValueIds(list->items.data(), list->items.size());
+    if (const Many* list = many()) return ValueIds(list->owner->items.data(), list->length);
     return word_ == 0 ? ValueIds() : ValueIds(static_cast<ValueId>(word_ >> 32));
   }
   std::size_t size() const {
-    if (const Many* list = many()) return list->items.size();
+    if (const Many* list = many()) return list->length;
     return word_ == 0 ? 0 : 1;
   }
   bool empty() const { return word_ == 0; }
-  // Whether the first ids of this set are those of `prefix`, in its order.
+  // Whether the first ids of this set are those of `prefix`, in its order (at once for two views
+  // of one run).
   bool starts_with(const ValueSet& prefix) const {
-    const ValueIds mine = items();
-    const ValueIds theirs = prefix.items();
-    return theirs.size() <= mine.size() && std::equal(theirs.begin(), theirs.end(), mine.begin());
+    const Many* mine = many();
+    const Many* theirs = prefix.many();
+    if (mine != nullptr && theirs != nullptr && mine->owner == theirs->owner) return theirs->length <= mine->length;
+    const ValueIds my_ids = items();
+    const ValueIds their_ids = prefix.items();
+    return their_ids.size() <= my_ids.size() && std::equal(their_ids.begin(), their_ids.end(), my_ids.begin());
+  }
+  // Whether this set is `before` or a longer view of its run, told without a look at the ids.
+  bool extends(const ValueSet& before) const {
+    if (word_ == before.word_) return true;
+    const Many* mine = many();
+    const Many* theirs = before.many();
+    return mine != nullptr && theirs != nullptr && mine->owner == theirs->owner && theirs->length <= mine->length;
   }
   // The join of the ids' values in a map (none when no id has a value there), remembered with the
   // list while the map is `version` (its root, held here so that it is neither changed in place
@@ -229,31 +246,60 @@ class ValueSet {
   // every read of its identifier, and a loop reads each set several times a trip.
   const std::optional<AbstractValue>* cached_join(const void* version) const {
     const Many* list = many();
-    return list != nullptr && list->join_version != nullptr && list->join_version.get() == version ? &list->join
-                                                                                                   : nullptr;
+    return list != nullptr && list->join_version != nullptr && list->join_version.get() == version &&
+                   list->joined == list->length
+               ? &list->join
+               : nullptr;
+  }
+  // The join of the first ids remembered for the map `version`: how many ids it covers (none: 0).
+  // A set grown by a few ids since it was joined needs only theirs joined to it.
+  std::size_t joined_prefix(const void* version, std::optional<AbstractValue>& join) const {
+    const Many* list = many();
+    if (list == nullptr || list->join_version == nullptr || list->join_version.get() != version) return 0;
+    join = list->join;
+    return list->joined;
   }
   void cache_join(const std::shared_ptr<void>& version, const std::optional<AbstractValue>& join) const {
     if (Many* list = many(); list != nullptr && version != nullptr) {
       list->join_version = version;
       list->join = join;
+      list->joined = list->length;
     }
   }
-  // Copies that share their list are equal without a look at it.
-  friend bool operator==(const ValueSet& a, const ValueSet& b) { return a.word_ == b.word_ || a.items() == b.items(); }
+  // Copies that share their list, or two views of one run as long, are equal without a look at
+  // the ids.
+  friend bool operator==(const ValueSet& a, const ValueSet& b) {
+    if (a.word_ == b.word_) return true;
+    const Many* x = a.many();
+    const Many* y = b.many();
+    if (x != nullptr && y != nullptr && x->owner == y->owner) return x->length == y->length;
+    return a.items() == b.items();
+  }
 
  private:
   static constexpr std::size_t index_from = 16;
   struct Many {
+    // The run of ids this list views: its own (`owner == this`) or another list's.
+    Many* owner = this;
+    // The number of ids of the run in this set.
+    std::size_t length = 0;
+    // The run, when this list owns it: ids are only appended, and never twice.
     std::vector<ValueId> items;
-    // Open addressing over the ids (no id is 0), a power of two in size; made at the first look
-    // up once there are more than `index_from` (many lists are only read in order).
-    mutable std::vector<ValueId> index;
+    // Open addressing over the run's positions + 1 (0: empty), a power of two in size; made at the
+    // first look up once a view has more than `index_from` ids (many lists are only read in
+    // order).
+    mutable std::vector<std::uint32_t> index;
     // The sets holding the list: the pass runs on one thread.
     std::uint32_t users = 1;
+    // The lists viewing this one's run, itself among them while it has users.
+    std::uint32_t viewers = 1;
     std::shared_ptr<void> join_version{};
     std::optional<AbstractValue> join{};
-    bool indexed_contains(ValueId id) const;
-    void index_insert(ValueId id);
+    // The number of first ids that `join` joins.
+    std::size_t joined = 0;
+    // The position of `id` in the run, if there.
+    std::optional<std::size_t> indexed_position(ValueId id) const;
+    void index_append();
     void rebuild_index(std::size_t slots) const;
   };
   // A list's address is aligned, so its low bit is clear; a single id sets it.
@@ -263,8 +309,10 @@ class ValueSet {
     return word_ != 0 && (word_ & single_tag) == 0 ? reinterpret_cast<Many*>(static_cast<std::uintptr_t>(word_))
                                                    : nullptr;
   }
+  // Drops one viewer of the run that `list` views, and `list` once it views another's run.
+  static void drop_view(Many* list);
   void release() {
-    if (Many* list = many(); list != nullptr && --list->users == 0) delete list;
+    if (Many* list = many(); list != nullptr && --list->users == 0) drop_view(list);
   }
   // 0: empty; `id << 32 | single_tag`: one id; else a Many*.
   std::uint64_t word_ = 0;
@@ -280,6 +328,14 @@ struct UninitializedAccess {
 AbstractValue default_abstract_value();
 ValueKind merge_value_kinds(ValueKind a, ValueKind b);
 AbstractValue merge_abstract_values(const AbstractValue& a, const AbstractValue& b);
+
+// A phi's union at its last visit: the operands' sets it joined and the set it made. A loop's phi
+// joins the same sets trip after trip but for its back edge's, which only grows: its union is the
+// last one with the new ids appended, so that a set grown by an id a trip costs the id.
+struct PhiUnion {
+  std::vector<ValueSet> operands;
+  ValueSet result;
+};
 
 // The abstract state at one program point. Maps are looked up, never iterated into output:
 // only the value sets' order reaches results, and they keep insertion order. Copies share their
@@ -301,9 +357,17 @@ class InferenceState {
   std::optional<AbstractValue> join_of(const ValueSet& set) const;
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
   bool freeze(IdentifierId identifier, ValueReason reason);
-  void infer_phi(const hir::Phi& phi);
+  // With `last`, the phi's union at its last visit, used and updated: see `PhiUnion`.
+  void infer_phi(const hir::Phi& phi, PhiUnion* last = nullptr);
   // The join with `other`, or nothing when it adds nothing to this state.
   std::optional<InferenceState> merge(const InferenceState& other, EqualNodes* equal = nullptr) const;
+
+ private:
+  // A phi's union of the operands' (non-empty) sets, in operand order; `total` is their size.
+  ValueSet union_of(std::span<const ValueSet* const> sets, std::size_t total) const;
+  // The union from the one at the phi's last visit, when only the last set has grown since; else
+  // an empty set.
+  ValueSet grown_union(std::span<const ValueSet* const> sets, const PhiUnion& last) const;
 };
 
 // A nested function's effects over placeholder identifiers, for substitution at a call.

@@ -2,6 +2,8 @@
 // instruction the aliasing and mutation effects it really has, and return and maybe-throw
 // terminals theirs. Blocks are processed from a queue of incoming states until no successor
 // state adds anything (at most 100 rounds); a block's stored incoming state only grows.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "zoruz_compiler/hir/visitors.h"
@@ -461,28 +463,63 @@ class Driver {
     hir::BasicBlock& block = **found;
     const auto first = first_numbers_.find(id);
     std::uint32_t number = first != first_numbers_.end() ? first->second : 0;  // none: nothing is counted
-    for (const auto& phi : block.phis) state.infer_phi(phi);
+    std::vector<al::PhiUnion>* unions = revisited ? &phi_unions_[id] : nullptr;
+    if (unions != nullptr) unions->resize(block.phis.size());
+    std::size_t phi_index = 0;
+    for (const auto& phi : block.phis) state.infer_phi(phi, unions != nullptr ? &(*unions)[phi_index++] : nullptr);
     for (hir::InstructionId index : block.instructions) {
       context_.lifetimes.reach(++number);
       al::sweep_expired_keys(context_);
       auto found_instruction = hir::get_instruction(fn_, index);
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
       hir::Instruction& instruction = **found_instruction;
+      PlainAssigns* plain = nullptr;
+      if (revisited) {
+        // A later visit applies the candidates of the first.
+        auto [found_plain, fresh] = plain_assigns_.try_emplace(index);
+        plain = &found_plain->second;
+        if (fresh) {
+          auto signature = context_.instruction_signatures.find(index);
+          if (signature == context_.instruction_signatures.end())
+            signature = context_.instruction_signatures
+                            .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
+                            .first;
+          plain->signature = &signature->second;
+          // A nested function's check adds effects of its own.
+          plain->eligible = !std::holds_alternative<hir::values::FunctionExpression>(instruction.value) &&
+                            !std::holds_alternative<hir::values::ObjectMethod>(instruction.value) &&
+                            plain_assigns_eligible(*plain->signature);
+        }
+        if (plain->effects && apply_plain_assigns(state, *plain->signature)) {
+          if (!state.is_defined(instruction.lvalue.identifier)) {
+            const al::ValueId placeholder = al::placeholder_value_id(instruction.lvalue.identifier);
+            state.initialize(placeholder, al::default_abstract_value());
+            state.define(instruction.lvalue.identifier, placeholder);
+          }
+          if (!plain->current) instruction.effects = *plain->effects;
+          plain->current = true;
+          continue;
+        }
+      }
       // The scratch list and set of every instruction, kept so that their storage is reused.
       std::vector<hir::AliasingEffect>& effects = effects_;
       hir::FunctionHashSet<IdentifierId>& initialized = initialized_;
       effects.clear();
       initialized.clear();
       nested_function_check(state, env_, instruction.value, effects);
-      if (revisited) {
-        // A later visit applies the candidates of the first.
-        auto signature = context_.instruction_signatures.find(index);
-        if (signature == context_.instruction_signatures.end())
-          signature = context_.instruction_signatures
-                          .emplace(index, al::candidate_effects_for_instruction(context_, env_, instruction))
-                          .first;
-        for (const auto& candidate : signature->second)
+      if (plain != nullptr) {
+        const std::vector<hir::AliasingEffect>& signature = *plain->signature;
+        for (const auto& candidate : signature)
           if (auto r = al::apply_effect(context_, state, candidate, initialized, effects, env_); !r) return r;
+        plain->current = false;
+        // Every Assign took its source's set (none had a frozen, primitive or global source): the
+        // effects are the Assigns as interned, and stay so on a visit that finds the same.
+        if (plain->eligible && !plain->effects && effects.size() == signature.size() &&
+            std::all_of(effects.begin(), effects.end(),
+                        [](const hir::AliasingEffect& e) { return std::holds_alternative<ae::Assign>(e); })) {
+          plain->effects = effects;
+          plain->current = true;  // written below
+        }
       } else {
         for (auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
           if (auto r = al::apply_effect(context_, state, std::move(candidate), initialized, effects, env_); !r)
@@ -538,6 +575,49 @@ class Driver {
     return {};
   }
 
+  // Whether every candidate is an Assign, into an identifier of its own and from one that no
+  // Assign before it writes: then the sources can all be read before any write.
+  static bool plain_assigns_eligible(const std::vector<hir::AliasingEffect>& candidates) {
+    if (candidates.empty()) return false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const auto* assign = std::get_if<ae::Assign>(&candidates[i]);
+      if (assign == nullptr) return false;
+      for (std::size_t j = 0; j < i; ++j) {
+        const auto& before = std::get<ae::Assign>(candidates[j]);
+        if (before.into.identifier == assign->into.identifier || before.into.identifier == assign->from.identifier)
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // The Assigns of an eligible instruction applied as `apply_effect` applies them when no source
+  // is frozen, a primitive or a global (each into takes its source's set); false, with nothing
+  // written, when one is or has no set.
+  static bool apply_plain_assigns(InferenceState& state, const std::vector<hir::AliasingEffect>& candidates) {
+    // The sources' sets, read before any write; held here for the few Assigns an instruction has.
+    std::array<al::ValueSet, 4> sources;
+    const bool held = candidates.size() <= sources.size();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const auto& assign = std::get<ae::Assign>(candidates[i]);
+      const al::ValueSet* set = state.variables.find(assign.from.identifier);
+      if (set == nullptr) return false;
+      const std::optional<al::AbstractValue> join = state.join_of(*set);
+      const ValueKind kind = join ? join->kind : al::default_abstract_value().kind;
+      if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global) return false;
+      if (held) sources[i] = *set;
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const auto& assign = std::get<ae::Assign>(candidates[i]);
+      if (held) {
+        state.variables.set(assign.into.identifier, std::move(sources[i]));
+      } else {
+        state.assign(assign.into.identifier, assign.from.identifier);
+      }
+    }
+    return true;
+  }
+
   HirFunction& fn_;
   Environment& env_;
   InferenceContext& context_;
@@ -552,6 +632,19 @@ class Driver {
   std::uint32_t max_passes_ = max_iterations;
   // The number of each block's start (its phis); its instructions and terminal follow.
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
+  // The instructions of blocks visited again whose candidates are all Assigns (a load or store of
+  // a local): once a visit has found every source neither frozen, a primitive nor a global, a later
+  // visit that finds the same writes the sets and the same effects without applying the effects
+  // one by one (a loop's body is visited once a trip). `current`: the instruction holds them.
+  struct PlainAssigns {
+    const std::vector<hir::AliasingEffect>* signature = nullptr;  // the candidates of the first visit
+    bool eligible = false;
+    bool current = false;
+    std::optional<std::vector<hir::AliasingEffect>> effects;
+  };
+  std::unordered_map<hir::InstructionId, PlainAssigns> plain_assigns_;
+  // The unions of the phis of blocks visited again, as at their last visit, in the blocks' order.
+  std::unordered_map<BlockId, std::vector<al::PhiUnion>> phi_unions_;
   // What the joins found equal: a round's states and the last round's meet again below.
   al::EqualNodes equal_nodes_;
   // The effects of the instruction being visited and the identifiers it has initialized.

@@ -58,34 +58,44 @@ std::size_t index_slot(ValueId id, std::size_t mask) {
 }
 }  // namespace
 
-bool ValueSet::Many::indexed_contains(ValueId id) const {
+std::optional<std::size_t> ValueSet::Many::indexed_position(ValueId id) const {
   const std::size_t mask = index.size() - 1;
   for (std::size_t slot = index_slot(id, mask);; slot = (slot + 1) & mask) {
-    if (index[slot] == id) return true;
-    if (index[slot] == 0) return false;
+    if (index[slot] == 0) return std::nullopt;
+    if (items[index[slot] - 1] == id) return index[slot] - 1;
   }
 }
 
-void ValueSet::Many::index_insert(ValueId id) {
+void ValueSet::Many::index_append() {
   // At most half full, so that a probe meets an empty slot soon.
   if (2 * items.size() > index.size()) {
     rebuild_index(2 * index.size());
     return;  // the rebuild takes every item, the new one with them
   }
   const std::size_t mask = index.size() - 1;
-  std::size_t slot = index_slot(id, mask);
+  std::size_t slot = index_slot(items.back(), mask);
   while (index[slot] != 0) slot = (slot + 1) & mask;
-  index[slot] = id;
+  index[slot] = static_cast<std::uint32_t>(items.size());
 }
 
 void ValueSet::Many::rebuild_index(std::size_t slots) const {
   index.assign(slots, 0);
   const std::size_t mask = slots - 1;
-  for (ValueId v : items) {
-    std::size_t slot = index_slot(v, mask);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::size_t slot = index_slot(items[i], mask);
     while (index[slot] != 0) slot = (slot + 1) & mask;
-    index[slot] = v;
+    index[slot] = static_cast<std::uint32_t>(i + 1);
   }
+}
+
+void ValueSet::drop_view(Many* list) {
+  Many* run = list->owner;
+  if (run != list) {
+    delete list;
+  } else {
+    list->join_version.reset();  // kept only for the views of its run
+  }
+  if (--run->viewers == 0) delete run;
 }
 
 ValueSet ValueSet::of_distinct(std::vector<ValueId> ids) {
@@ -93,15 +103,18 @@ ValueSet ValueSet::of_distinct(std::vector<ValueId> ids) {
   if (ids.size() == 1) return ValueSet(ids.front());
   Many* list = new Many;
   list->items = std::move(ids);
+  list->length = list->items.size();
   ValueSet set;
   set.word_ = to_word(list);
   return set;
 }
 
 bool ValueSet::contains(ValueId id) const {
-  if (const Many* list = many(); list != nullptr && list->items.size() > index_from) {
-    if (list->index.empty()) list->rebuild_index(std::bit_ceil(4 * list->items.size()));
-    return list->indexed_contains(id);
+  if (const Many* list = many(); list != nullptr && list->length > index_from) {
+    const Many* run = list->owner;
+    if (run->index.empty()) run->rebuild_index(std::bit_ceil(4 * run->items.size()));
+    const std::optional<std::size_t> at = run->indexed_position(id);
+    return at && *at < list->length;
   }
   for (ValueId v : items())
     if (v == id) return true;
@@ -110,27 +123,63 @@ bool ValueSet::contains(ValueId id) const {
 
 bool ValueSet::insert(ValueId id) {
   if (contains(id)) return false;
+  append(id);
+  return true;
+}
+
+void ValueSet::append(ValueId id) {
   if (word_ == 0) {
     *this = ValueSet(id);
-    return true;
+    return;
   }
   Many* list = many();
   if (list == nullptr) {
     list = new Many;
-    list->items.push_back(static_cast<ValueId>(word_ >> 32));
+    list->items = {static_cast<ValueId>(word_ >> 32), id};
+    list->length = 2;
     word_ = to_word(list);
-  } else if (list->users > 1) {  // shared: this set's own copy first
-    Many* copy = new Many;       // without the join: the ids change
-    copy->items = list->items;
-    copy->index = list->index;
-    --list->users;
-    list = copy;
-    word_ = to_word(list);
+    return;
   }
-  list->items.push_back(id);
-  list->join_version.reset();
-  if (!list->index.empty()) list->index_insert(id);
-  return true;
+  Many* run = list->owner;
+  const std::size_t length = list->length;
+  // The run goes on with the id already (another view grew by it), or ends here and takes it: in
+  // place when this set alone reads the run, else only within its capacity, so that the ids other
+  // views read stay where they are.
+  const bool follows = run->items.size() > length && run->items[length] == id;
+  const bool appends = run->items.size() == length &&
+                       (length < run->items.capacity() || (run == list && run->viewers == 1 && list->users == 1));
+  if (follows || appends) {
+    if (appends) {
+      run->items.push_back(id);
+      if (!run->index.empty()) run->index_append();
+    }
+    if (list->users == 1) {
+      ++list->length;  // the join of the first ids stays true
+      return;
+    }
+    Many* view = new Many;
+    view->owner = run;
+    ++run->viewers;
+    view->length = length + 1;
+    view->join_version = list->join_version;
+    view->join = list->join;
+    view->joined = list->joined;
+    --list->users;
+    word_ = to_word(view);
+    return;
+  }
+  // This set's own run: a copy with room to grow.
+  Many* copy = new Many;
+  copy->items.reserve(2 * (length + 1));
+  copy->items.assign(run->items.begin(), run->items.begin() + static_cast<std::ptrdiff_t>(length));
+  copy->items.push_back(id);
+  copy->length = length + 1;
+  copy->join_version = list->join_version;
+  copy->join = list->join;
+  copy->joined = list->joined;
+  release();
+  word_ = to_word(copy);
+  return;
 }
 
 AbstractValue default_abstract_value() { return AbstractValue{ValueKind::Mutable, ReasonSet{ValueReason::Other}}; }
@@ -212,10 +261,12 @@ std::optional<AbstractValue> InferenceState::join_of(const ValueSet& set) const 
     const AbstractValue* found = values.find(*ids.begin());
     return found != nullptr ? std::optional(*found) : std::nullopt;
   }
-  if (const std::optional<AbstractValue>* cached = set.cached_join(values.version().get())) return *cached;
+  // The join of the ids the set had when last joined in this map, and the ids added since.
   std::optional<AbstractValue> merged;
-  for (ValueId v : ids) {
-    const AbstractValue* found = values.find(v);
+  const std::size_t joined = set.joined_prefix(values.version().get(), merged);
+  if (joined == ids.size()) return merged;
+  for (auto it = ids.begin() + joined; it != ids.end(); ++it) {
+    const AbstractValue* found = values.find(*it);
     if (found == nullptr) continue;
     merged = merged ? merge_abstract_values(*merged, *found) : *found;
   }
@@ -230,7 +281,7 @@ bool InferenceState::freeze(IdentifierId identifier, ValueReason reason) {
   return true;
 }
 
-void InferenceState::infer_phi(const hir::Phi& phi) {
+void InferenceState::infer_phi(const hir::Phi& phi, PhiUnion* last) {
   // The union in operand order: each operand's ids that no operand before it holds. Built as one
   // list, without the index of a set grown an id at a time; a union that adds nothing to its first
   // operand is that operand's set, shared.
@@ -254,6 +305,46 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
   if (count == 0) return;
   const std::span<const ValueSet* const> sets =
       spilled.empty() ? std::span<const ValueSet* const>(inline_sets.data(), count) : std::span(spilled);
+  ValueSet result = last != nullptr ? grown_union(sets, *last) : ValueSet();
+  if (result.empty()) result = union_of(sets, total);
+  if (last != nullptr) {
+    last->operands.clear();
+    for (const ValueSet* set : sets) last->operands.push_back(*set);
+    last->result = result;
+  }
+  variables.set(phi.place.identifier, std::move(result));
+}
+
+ValueSet InferenceState::grown_union(std::span<const ValueSet* const> sets, const PhiUnion& last) const {
+  // The same sets but the last, which has grown by appending: the new ids that the union lacks
+  // come after it, in their order (an id of the last set's before is in the union already).
+  // Told at once for the views of one run, which the sets of a loop's trips nearly always are.
+  if (last.operands.size() != sets.size() || last.result.empty()) return {};
+  for (std::size_t j = 0; j + 1 < sets.size(); ++j)
+    if (!(*sets[j] == last.operands[j])) return {};
+  const ValueSet& before = last.operands.back();
+  if (!sets.back()->starts_with(before)) return {};
+  const ValueIds ids = sets.back()->items();
+  // Copied first: an insert may append to the run these ids are read from.
+  const std::vector<ValueId> added(ids.begin() + static_cast<std::ptrdiff_t>(before.size()), ids.end());
+  // A new id is in the union exactly when an earlier set holds it (the last set held it not
+  // before): a loop's earlier sets are its entry's few ids, looked at in place of the union's index.
+  std::size_t earlier = 0;
+  for (std::size_t j = 0; j + 1 < sets.size(); ++j) earlier += sets[j]->size();
+  ValueSet result = last.result;
+  for (ValueId v : added) {
+    if (earlier > 8) {
+      result.insert(v);
+      continue;
+    }
+    bool held = false;
+    for (std::size_t j = 0; j + 1 < sets.size() && !held; ++j) held = sets[j]->contains(v);
+    if (!held) result.append(v);
+  }
+  return result;
+}
+
+ValueSet InferenceState::union_of(std::span<const ValueSet* const> sets, std::size_t total) const {
   std::vector<ValueId> ids;
   ids.reserve(total);
   // Against a few earlier ids (a loop's phi joins a single id with a large set), an operand's ids
@@ -283,10 +374,7 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
     }
     earlier_ids += items.size();
   }
-  if (ids.size() == sets.front()->size()) {
-    variables.set(phi.place.identifier, *sets.front());
-    return;
-  }
+  if (ids.size() == sets.front()->size()) return *sets.front();
   ValueSet merged = ValueSet::of_distinct(std::move(ids));
   // The join of the union is the join of the operands' joins, when those are known: the join of
   // values is associative, and an id met again adds nothing to a join that holds its value.
@@ -305,7 +393,7 @@ void InferenceState::infer_phi(const hir::Phi& phi) {
     if (part) join = join ? merge_abstract_values(*join, *part) : *part;
   }
   if (known) merged.cache_join(values.version(), join);
-  variables.set(phi.place.identifier, std::move(merged));
+  return merged;
 }
 
 std::optional<InferenceState> InferenceState::merge(const InferenceState& other, EqualNodes* equal) const {
