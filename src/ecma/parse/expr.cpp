@@ -171,6 +171,17 @@ bool is_logical(const Expr& e, bool nullish) {
   return b->op == BinaryOp::LogicalOr || b->op == BinaryOp::LogicalAnd;
 }
 
+// The tokens that end an assignment expression whose operand has ended: no postfix, binary,
+// conditional or assignment operator follows.
+struct EndsOperand {
+  bool of[256] = {};
+  constexpr EndsOperand() {
+    for (T k : {T::Comma, T::RParen, T::RBracket, T::RBrace, T::Semi, T::Colon, T::Eof})
+      of[static_cast<std::uint8_t>(k)] = true;
+  }
+};
+constexpr EndsOperand ends_operand;
+
 }  // namespace
 
 void Parser::check_cover_init() {
@@ -219,8 +230,21 @@ Expr Parser::parse_assign() {
   }
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
-  Token first = tok;
-  Expr left = parse_cond();
+  Expr left;
+  if (is_name() && tok.kw == Kw::None && !tok.escaped) {
+    // A plain identifier with its member and call suffixes, read here without passing through
+    // the levels of the conditional, binary, unary and postfix expressions, none of which has
+    // anything to do before the operand. Where one of `, ) ] } ; :` or the end follows, that is
+    // the whole expression.
+    Expr e = parse_member_suffixes(Expr(make_box<Ident>(a, parse_ident_ref())), start, false);
+    if (ends_operand.of[static_cast<std::uint8_t>(tok.kind)]) {
+      if (!cover_init_err) cover_init_err = saved_cover;
+      return e;
+    }
+    left = parse_cond_after_operand(e, start);
+  } else {
+    left = parse_cond();
+  }
   AssignOp op;
   if (assign_op(tok.kind, op)) {
     // arrows and other non-targets cannot be assigned to
@@ -235,7 +259,6 @@ Expr Parser::parse_assign() {
     if (!cover_init_err) cover_init_err = saved_cover;
     return Expr(as);
   }
-  (void)first;
   if (!cover_init_err) cover_init_err = saved_cover;
   return left;
 }
@@ -295,6 +318,19 @@ Expr Parser::parse_cond() {
     return parse_binary(u, 1, start);
   }();
   if (!is(T::Question)) return test;
+  return parse_cond_rest(test, start);
+}
+
+// The rest of a conditional expression whose first operand (a postfix expression) is read.
+Expr Parser::parse_cond_after_operand(Expr operand, std::uint32_t start) {
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) operand = parse_postfix_update(operand, start);
+  Expr test = parse_binary(operand, 1, start);
+  if (!is(T::Question)) return test;
+  return parse_cond_rest(test, start);
+}
+
+// `test ? cons : alt`, at the `?`.
+Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
   if (test.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
   if (types()) {
     // `(x?: T)`, `(x?)`, `(x?, y)`, `(x? = 1)`: no conditional, an optional parameter of a typed
@@ -443,14 +479,17 @@ Expr Parser::parse_await(std::uint32_t start) {
 Expr Parser::parse_postfix() {
   std::uint32_t start = tok.start;
   Expr e = parse_lhs();
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) {
-    if (!is_simple_target(e)) fail("invalid update target", span_of(e));
-    if (auto* id = e.get<Ident>()) check_binding_name(id->sym, id->span);
-    UpdateOp op = is(T::PlusPlus) ? UpdateOp::PlusPlus : UpdateOp::MinusMinus;
-    next();
-    return Expr(make_box<UpdateExpr>(a, span_from(start), op, false, e));
-  }
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) return parse_postfix_update(e, start);
   return e;
+}
+
+// `e++` or `e--`, at the operator.
+Expr Parser::parse_postfix_update(Expr e, std::uint32_t start) {
+  if (!is_simple_target(e)) fail("invalid update target", span_of(e));
+  if (auto* id = e.get<Ident>()) check_binding_name(id->sym, id->span);
+  UpdateOp op = is(T::PlusPlus) ? UpdateOp::PlusPlus : UpdateOp::MinusMinus;
+  next();
+  return Expr(make_box<UpdateExpr>(a, span_from(start), op, false, e));
 }
 
 Expr Parser::parse_lhs() {
@@ -1502,7 +1541,6 @@ Prop Parser::parse_object_member(bool& proto_seen) {
   if (is(T::At)) fail_at_token("decorators are not supported");
   bool is_async = false, is_gen = false;
   MethodKind kind = MethodKind::Method;
-  Token first = tok;
   auto next_is_key_start = [&]() {
     Token n = peek();
     return n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt || n.kind == T::LBracket ||
@@ -1575,7 +1613,6 @@ Prop Parser::parse_object_member(bool& proto_seen) {
     if (!cover_init_err) cover_init_err = eq + 1;
     return Prop(make_box<AssignProp>(a, span_from(start), id, v));
   }
-  (void)first;
   return Prop(make_box<Ident>(a, id));
 }
 

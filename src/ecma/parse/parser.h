@@ -284,9 +284,12 @@ class Parser {
   Expr parse_expr_cover();  // an expression that may still become a pattern
   Expr parse_assign();
   Expr parse_cond();
+  Expr parse_cond_after_operand(Expr operand, std::uint32_t start);
+  Expr parse_cond_rest(Expr test, std::uint32_t start);
   Expr parse_binary(Expr left, int min_prec, std::uint32_t start);
   Expr parse_unary();
   Expr parse_postfix();
+  Expr parse_postfix_update(Expr e, std::uint32_t start);
   Expr parse_lhs();
   Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
   Expr parse_new();
