@@ -291,7 +291,8 @@ TEST(Parse, ShebangAndBom) {
 }
 
 TEST(Parse, DeepNestingIsAnError) {
-  for (std::string open : {"(", "[", "[{a:", "!", "a=", "`${", "-", "new ", "a?b:", "if (a) ", "if (a) ; else { "}) {
+  for (std::string open :
+       {"(", "[", "[{a:", "!", "a=", "a**", "`${", "-", "new ", "a?b:", "if (a) ", "if (a) ; else { "}) {
     std::string text;
     for (int i = 0; i < 100000; ++i) text += open;
     auto r = parse(text);

@@ -231,12 +231,12 @@ Expr Parser::parse_assign() {
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
   Expr left;
-  if (is_name() && tok.kw == Kw::None && !tok.escaped) {
-    // A plain identifier with its member and call suffixes, read here without passing through
-    // the levels of the conditional, binary, unary and postfix expressions, none of which has
-    // anything to do before the operand. Where one of `, ) ] } ; :` or the end follows, that is
-    // the whole expression.
-    Expr e = parse_member_suffixes(Expr(make_box<Ident>(a, parse_ident_ref())), start, false);
+  if (at_plain_primary()) {
+    // A plain operand with its member and call suffixes, read here without passing through the
+    // levels of the conditional, binary, unary and postfix expressions, none of which has anything
+    // to do before the operand. Where one of `, ) ] } ; :` or the end follows, that is the whole
+    // expression.
+    Expr e = parse_member_suffixes(parse_plain_primary(), start, false);
     if (ends_operand.of[static_cast<std::uint8_t>(tok.kind)]) {
       if (!cover_init_err) cover_init_err = saved_cover;
       return e;
@@ -355,9 +355,8 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
     if (types() && try_parse_ts_expr_suffix(left, start, min_prec)) continue;
     int prec = binary_prec(tok.kind, no_in, tok);
     if (prec == 0 || prec < min_prec) return left;
-    Token op_tok = tok;
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
-    BinaryOp op = binary_op(op_tok);
+    BinaryOp op = binary_op(tok);
     if (op == BinaryOp::Exp && (left.is<UnaryExpr>() || left.is<AwaitExpr>()))
       fail("unary operator before `**` needs parentheses", span_of(left));
     next();
@@ -365,7 +364,14 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
     Expr right = [&] {
       if (is(T::PrivateName)) unexpected();
       DepthGuard g(*this);
-      Expr u = parse_unary();
+      Expr u;
+      if (at_plain_primary() && !stack_deep()) {
+        // what parse_unary reads here, without its levels
+        u = parse_member_suffixes(parse_plain_primary(), rs, false);
+        if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = parse_postfix_update(u, rs);
+      } else {
+        u = parse_unary();
+      }
       if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u));
       // right-associative `**`: equal precedence binds to the right
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
@@ -881,6 +887,12 @@ Expr Parser::parse_primary() {
       break;
   }
   fail_at_token();
+}
+
+Expr Parser::parse_plain_primary() {
+  if (tok.kind == T::Num) return Expr(take_num());
+  if (tok.kind == T::Str) return Expr(take_str());
+  return Expr(make_box<Ident>(a, parse_ident_ref()));
 }
 
 Expr Parser::parse_regex() {

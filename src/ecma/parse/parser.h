@@ -294,6 +294,12 @@ class Parser {
   Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
   Expr parse_new();
   Expr parse_primary();
+  // A number, a string or an identifier that is no keyword, contextual or not: most operands, and
+  // ones that parse_unary and parse_primary read with nothing to decide first.
+  bool at_plain_primary() const {
+    return (tok.kind == T::Name && tok.kw == Kw::None && !tok.escaped) || tok.kind == T::Num || tok.kind == T::Str;
+  }
+  Expr parse_plain_primary();  // at_plain_primary(): what parse_primary reads
   Expr parse_paren_or_arrow();
   Expr parse_paren_cover(std::uint32_t start);
   bool typed_param_after_names(std::uint32_t from) const;
