@@ -577,18 +577,24 @@ constexpr SuffixStarts suffix_starts;
 }  // namespace
 
 Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
-  if (e.is<ArrowExpr>()) return e;  // an arrow is a whole assignment expression
+  // an arrow is a whole assignment expression
+  if (e.is<ArrowExpr>() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
+  return parse_member_suffix_chain(e, start, no_call);
+}
+
+Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call) {
+  ExprWords e(operand);  // the chain so far (see ExprWords)
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
     // Plain member links (`.x`, `[k]`) may chain without bound; the other suffixes are capped.
     if (!is(T::Dot) && !is(T::LBracket) && ++chain + depth > opts.max_depth * 8)
       fail_too_deep("expression too deeply nested", tok_span());
-    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
+    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e.expr();
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);
-      m->obj = e;
+      m->obj = e.expr();
       if (is(T::PrivateName)) {
         use_private_name(tok.value, tok_span());
         m->prop = MemberProp(make_box<PrivateName>(a, tok_span(), tok.value));
@@ -598,9 +604,9 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       }
       m->span = span_from(start);
       if (in_chain)
-        e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
+        e = ExprWords(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
       else
-        e = Expr(m);
+        e = ExprWords(m);
       continue;
     }
     if (is(T::QuestionDot)) {
@@ -609,25 +615,25 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       in_chain = true;
       if (is(T::LParen)) {
         auto c = make_box<OptCall>(a);
-        c->callee = e;
+        c->callee = e.expr();
         c->args = parse_args();
         c->span = span_from(start);
-        e = Expr(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
+        e = ExprWords(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
         continue;
       }
       if (types() && is(T::Lt)) {
         if (auto ta = try_parse_type_args_in_expr()) {
           auto c = make_box<OptCall>(a);
-          c->callee = e;
+          c->callee = e.expr();
           c->type_args = *ta;
           c->args = parse_args();
           c->span = span_from(start);
-          e = Expr(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
+          e = ExprWords(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
           continue;
         }
       }
       auto m = make_box<MemberExpr>(a);
-      m->obj = e;
+      m->obj = e.expr();
       if (eat(T::LBracket)) {
         std::uint32_t ks = prev_tok.start;
         bool saved = no_in;
@@ -646,7 +652,7 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
         m->prop = MemberProp(make_box<IdentName>(a, parse_ident_name()));
       }
       m->span = span_from(start);
-      e = Expr(make_box<OptChainExpr>(a, m->span, true, OptChainBase(m)));
+      e = ExprWords(make_box<OptChainExpr>(a, m->span, true, OptChainBase(m)));
       continue;
     }
     if (is(T::LBracket)) {
@@ -658,22 +664,22 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       no_in = saved;
       expect(T::RBracket, "`]`");
       auto m = make_box<MemberExpr>(a);
-      m->obj = e;
+      m->obj = e.expr();
       m->prop = MemberProp(make_box<ComputedPropName>(a, span_from(ks), k));
       m->span = span_from(start);
       if (in_chain)
-        e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
+        e = ExprWords(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
       else
-        e = Expr(m);
+        e = ExprWords(m);
       continue;
     }
     if (is(T::BackQuote)) {
       if (in_chain) fail_at_token("tagged template cannot be used in an optional chain");
       auto t = make_box<TaggedTpl>(a);
-      t->tag = e;
+      t->tag = e.expr();
       t->tpl = parse_tpl(true);
       t->span = span_from(start);
-      e = Expr(t);
+      e = ExprWords(t);
       continue;
     }
     if (types() && (is(T::Lt) || is(T::LShift))) {
@@ -682,43 +688,43 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
         if (is(T::LParen) && !no_call) {
           Vec<ExprOrSpread> args = parse_args();
           if (in_chain) {
-            auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e, args, *ta);
-            e = Expr(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
+            auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, *ta);
+            e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
           } else {
-            e = Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e), args, *ta));
+            e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, *ta));
           }
           continue;
         }
         if (is(T::BackQuote)) {
           auto t = make_box<TaggedTpl>(a);
-          t->tag = e;
+          t->tag = e.expr();
           t->type_params = *ta;
           t->tpl = parse_tpl(true);
           t->span = span_from(start);
-          e = Expr(t);
+          e = ExprWords(t);
           continue;
         }
-        e = Expr(make_box<TsInstantiation>(a, span_from(start), e, *ta));
+        e = ExprWords(make_box<TsInstantiation>(a, span_from(start), e.expr(), *ta));
         continue;
       }
       restore(s);
     }
     if (is(T::Bang) && ts && !tok.nl_before) {
       next();
-      e = Expr(make_box<TsNonNullExpr>(a, span_from(start), e));
+      e = ExprWords(make_box<TsNonNullExpr>(a, span_from(start), e.expr()));
       continue;
     }
     if (is(T::LParen) && !no_call) {
       Vec<ExprOrSpread> args = parse_args();
       if (in_chain) {
-        auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e, args, std::nullopt);
-        e = Expr(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
+        auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, std::nullopt);
+        e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
       } else {
-        e = Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e), args, std::nullopt));
+        e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, std::nullopt));
       }
       continue;
     }
-    return e;
+    return e.expr();
   }
 }
 
@@ -890,9 +896,16 @@ Expr Parser::parse_primary() {
 }
 
 Expr Parser::parse_plain_primary() {
-  if (tok.kind == T::Num) return Expr(take_num());
-  if (tok.kind == T::Str) return Expr(take_str());
-  return Expr(make_box<Ident>(a, parse_ident_ref()));
+  // one conversion at the one return (see ExprWords)
+  ExprWords e = tok.kind == T::Num   ? ExprWords(take_num())
+                : tok.kind == T::Str ? ExprWords(take_str())
+                                     : [&] {
+                                         // what parse_ident_ref does for a name that is no keyword
+                                         ExprWords id(make_box<Ident>(a, make_ident(tok)));
+                                         next();
+                                         return id;
+                                       }();
+  return e.expr();
 }
 
 Expr Parser::parse_regex() {

@@ -6,6 +6,7 @@
 // Failures throw Failure inside the parser; the entry points catch it and return ParseError.
 // Speculative parses save a State, try, and restore it on Failure.
 
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -22,6 +23,22 @@
 #include "support/stack.h"
 
 namespace ecma::parse_detail {
+
+// An Expr as two whole words: the node's pointer, then the variant's index. For `Expr(n)` g++
+// stores the one-byte index and, to return the value in registers, reads that byte back as part
+// of a word, so the load waits on the store at every level a fresh operand is returned through.
+// Built and merged as words and turned into an Expr once, at the return, it passes in registers.
+// Relies on the layout of std::variant of one-word alternatives, which the parser tests check.
+struct ExprWords {
+  std::uintptr_t ptr, index;
+  template <class N>
+  explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
+  explicit ExprWords(const Expr& e) : ExprWords(std::bit_cast<ExprWords>(e)) {}
+  Expr expr() const {
+    static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
+    return std::bit_cast<Expr>(*this);
+  }
+};
 
 struct Failure {
   std::string reason;
@@ -292,6 +309,7 @@ class Parser {
   Expr parse_postfix_update(Expr e, std::uint32_t start);
   Expr parse_lhs();
   Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
+  Expr parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call);  // at a suffix
   Expr parse_new();
   Expr parse_primary();
   // A number, a string or an identifier that is no keyword, contextual or not: most operands, and
