@@ -171,6 +171,17 @@ bool is_logical(const Expr& e, bool nullish) {
   return b->op == BinaryOp::LogicalOr || b->op == BinaryOp::LogicalAnd;
 }
 
+// The tokens that may begin a member, call, template or type-argument suffix: any other token
+// ends the suffixes at once, which is how most operands end.
+struct SuffixStarts {
+  bool of[256] = {};
+  constexpr SuffixStarts() {
+    for (T k : {T::Dot, T::QuestionDot, T::LBracket, T::BackQuote, T::Lt, T::LShift, T::Bang, T::LParen})
+      of[static_cast<std::uint8_t>(k)] = true;
+  }
+};
+constexpr SuffixStarts suffix_starts;
+
 // The tokens that end an assignment expression whose operand has ended: no postfix, binary,
 // conditional or assignment operator follows.
 struct EndsOperand {
@@ -214,10 +225,15 @@ Expr Parser::parse_expr_cover() {
 }
 
 Expr Parser::parse_assign() {
-  if (stack_deep()) return on_fresh_stack_call([&] { return parse_assign(); });
+  // one conversion at the one return (see ExprWords)
+  ExprWords e = stack_deep() ? ExprWords(on_fresh_stack_call([&] { return parse_assign(); })) : parse_assign_words();
+  return e.expr();
+}
+
+ExprWords Parser::parse_assign_words() {
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
-  if (is_kw(Kw::Yield) && fn.is_generator) return parse_yield(start);
+  if (is_kw(Kw::Yield) && fn.is_generator) return ExprWords(parse_yield(start));
   // arrow with a single identifier parameter
   if (is_name() && !tok.escaped && arrow_may_follow()) {
     const Token& n = peek();
@@ -225,7 +241,7 @@ Expr Parser::parse_assign() {
       Ident id = parse_binding_ident_name();
       Vec<Pat> params;
       params.push(a, Pat(make_box<BindingIdent>(a, id)));
-      return parse_arrow_body_and_build(start, params, false, true, std::nullopt, std::nullopt);
+      return ExprWords(parse_arrow_body_and_build(start, params, false, true, std::nullopt, std::nullopt));
     }
   }
   std::uint32_t saved_cover = cover_init_err;
@@ -236,12 +252,15 @@ Expr Parser::parse_assign() {
     // levels of the conditional, binary, unary and postfix expressions, none of which has anything
     // to do before the operand. Where one of `, ) ] } ; :` or the end follows, that is the whole
     // expression.
-    Expr e = parse_member_suffixes(parse_plain_primary(), start, false);
+    Expr p = parse_plain_primary();
+    ExprWords e = suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]
+                      ? ExprWords(parse_member_suffix_chain(p, start, false))
+                      : ExprWords(p);
     if (ends_operand.of[static_cast<std::uint8_t>(tok.kind)]) {
       if (!cover_init_err) cover_init_err = saved_cover;
       return e;
     }
-    left = parse_cond_after_operand(e, start);
+    left = parse_cond_after_operand(e.expr(), start);
   } else {
     left = parse_cond();
   }
@@ -257,10 +276,10 @@ Expr Parser::parse_assign() {
     if (!cover_init_err) cover_init_err = inner_saved;
     auto as = make_box<AssignExpr>(a, span_from(start), op, target, right);
     if (!cover_init_err) cover_init_err = saved_cover;
-    return Expr(as);
+    return ExprWords(as);
   }
   if (!cover_init_err) cover_init_err = saved_cover;
-  return left;
+  return ExprWords(left);
 }
 
 Expr Parser::parse_yield(std::uint32_t start) {
@@ -361,11 +380,11 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       fail("unary operator before `**` needs parentheses", span_of(left));
     next();
     std::uint32_t rs = tok.start;
-    Expr right = [&] {
+    auto read_right = [&] {
       if (is(T::PrivateName)) unexpected();
       DepthGuard g(*this);
       Expr u;
-      if (at_plain_primary() && !stack_deep()) {
+      if (at_plain_primary()) {
         // what parse_unary reads here, without its levels
         u = parse_member_suffixes(parse_plain_primary(), rs, false);
         if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = parse_postfix_update(u, rs);
@@ -375,7 +394,9 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u));
       // right-associative `**`: equal precedence binds to the right
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
-    }();
+    };
+    // A chain of `**` nests here: its right side goes on on a fresh stack when this one runs low.
+    Expr right = stack_deep() ? on_fresh_stack_call(read_right) : read_right();
     if (op == BinaryOp::NullishCoalescing) {
       if (is_logical(left, false) || is_logical(right, false))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
@@ -561,20 +582,7 @@ Vec<ExprOrSpread> Parser::parse_args() {
   return args;
 }
 
-namespace {
-
-// The tokens that may begin a member, call, template or type-argument suffix: any other token
-// ends the suffixes at once, which is how most operands end.
-struct SuffixStarts {
-  bool of[256] = {};
-  constexpr SuffixStarts() {
-    for (T k : {T::Dot, T::QuestionDot, T::LBracket, T::BackQuote, T::Lt, T::LShift, T::Bang, T::LParen})
-      of[static_cast<std::uint8_t>(k)] = true;
-  }
-};
-constexpr SuffixStarts suffix_starts;
-
-}  // namespace
+namespace {}  // namespace
 
 Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
   // an arrow is a whole assignment expression

@@ -300,6 +300,7 @@ class Parser {
   Expr parse_expr();        // an expression; a leftover `{a = 1}` is an error
   Expr parse_expr_cover();  // an expression that may still become a pattern
   Expr parse_assign();
+  ExprWords parse_assign_words();  // parse_assign on a stack that is not low
   Expr parse_cond();
   Expr parse_cond_after_operand(Expr operand, std::uint32_t start);
   Expr parse_cond_rest(Expr test, std::uint32_t start);
