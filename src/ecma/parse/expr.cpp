@@ -582,8 +582,6 @@ Vec<ExprOrSpread> Parser::parse_args() {
   return args;
 }
 
-namespace {}  // namespace
-
 Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
   // an arrow is a whole assignment expression
   if (e.is<ArrowExpr>() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
