@@ -33,7 +33,16 @@ struct ExprWords {
   std::uintptr_t ptr, index;
   template <class N>
   explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
-  explicit ExprWords(const Expr& e) : ExprWords(std::bit_cast<ExprWords>(e)) {}
+  explicit ExprWords(const Expr& e) {
+    // the index's word is one byte and padding
+    struct Bytes {
+      std::uintptr_t ptr;
+      unsigned char index, padding[sizeof(std::uintptr_t) - 1];
+    };
+    const Bytes b = std::bit_cast<Bytes>(e);
+    ptr = b.ptr;
+    index = b.index;
+  }
   Expr expr() const {
     static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
     return std::bit_cast<Expr>(*this);
