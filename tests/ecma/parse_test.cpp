@@ -6,6 +6,7 @@
 #include "ecma/ast/dump.h"
 #include "ecma/parse/lexer.h"
 #include "ecma/parse/parse.h"
+#include "ecma/parse/parser.h"
 
 namespace ecma {
 namespace {
@@ -290,8 +291,44 @@ TEST(Parse, ShebangAndBom) {
   EXPECT_EQ(r->program.get<Script>()->shebang->view(), "/usr/bin/env node");
 }
 
+// The parser builds some expressions as two words (pointer, index); they must be the Expr that
+// `Expr(box)` builds, for the first, the last and alternatives between.
+template <class N>
+void expect_words_match(N& node) {
+  ArenaBox<N> box(&node);
+  Expr direct(box);
+  Expr built = parse_detail::ExprWords(box).expr();
+  EXPECT_EQ(built.index(), direct.index());
+  EXPECT_EQ(built.get<N>(), &node);
+  Expr back = parse_detail::ExprWords(direct).expr();
+  EXPECT_EQ(back.index(), direct.index());
+  EXPECT_EQ(back.get<N>(), &node);
+}
+
+TEST(Parse, ExprWordsAreTheExprTheyStandFor) {
+  ThisExpr this_expr{};
+  MemberExpr member{};
+  Ident ident{};
+  Str str{};
+  Num num{};
+  TaggedTpl tagged{};
+  TsNonNullExpr non_null{};
+  OptChainExpr chain{};
+  Invalid invalid{};
+  expect_words_match(this_expr);
+  expect_words_match(member);
+  expect_words_match(ident);
+  expect_words_match(str);
+  expect_words_match(num);
+  expect_words_match(tagged);
+  expect_words_match(non_null);
+  expect_words_match(chain);
+  expect_words_match(invalid);
+}
+
 TEST(Parse, DeepNestingIsAnError) {
-  for (std::string open : {"(", "[", "[{a:", "!", "a=", "`${", "-", "new ", "a?b:", "if (a) ", "if (a) ; else { "}) {
+  for (std::string open :
+       {"(", "[", "[{a:", "!", "a=", "a**", "`${", "-", "new ", "a?b:", "if (a) ", "if (a) ; else { "}) {
     std::string text;
     for (int i = 0; i < 100000; ++i) text += open;
     auto r = parse(text);

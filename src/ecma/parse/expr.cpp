@@ -171,6 +171,28 @@ bool is_logical(const Expr& e, bool nullish) {
   return b->op == BinaryOp::LogicalOr || b->op == BinaryOp::LogicalAnd;
 }
 
+// The tokens that may begin a member, call, template or type-argument suffix: any other token
+// ends the suffixes at once, which is how most operands end.
+struct SuffixStarts {
+  bool of[256] = {};
+  constexpr SuffixStarts() {
+    for (T k : {T::Dot, T::QuestionDot, T::LBracket, T::BackQuote, T::Lt, T::LShift, T::Bang, T::LParen})
+      of[static_cast<std::uint8_t>(k)] = true;
+  }
+};
+constexpr SuffixStarts suffix_starts;
+
+// The tokens that end an assignment expression whose operand has ended: no postfix, binary,
+// conditional or assignment operator follows.
+struct EndsOperand {
+  bool of[256] = {};
+  constexpr EndsOperand() {
+    for (T k : {T::Comma, T::RParen, T::RBracket, T::RBrace, T::Semi, T::Colon, T::Eof})
+      of[static_cast<std::uint8_t>(k)] = true;
+  }
+};
+constexpr EndsOperand ends_operand;
+
 }  // namespace
 
 void Parser::check_cover_init() {
@@ -203,10 +225,15 @@ Expr Parser::parse_expr_cover() {
 }
 
 Expr Parser::parse_assign() {
-  if (stack_deep()) return on_fresh_stack_call([&] { return parse_assign(); });
+  // one conversion at the one return (see ExprWords)
+  ExprWords e = stack_deep() ? ExprWords(on_fresh_stack_call([&] { return parse_assign(); })) : parse_assign_words();
+  return e.expr();
+}
+
+ExprWords Parser::parse_assign_words() {
   DepthGuard g(*this);
   std::uint32_t start = tok.start;
-  if (is_kw(Kw::Yield) && fn.is_generator) return parse_yield(start);
+  if (is_kw(Kw::Yield) && fn.is_generator) return ExprWords(parse_yield(start));
   // arrow with a single identifier parameter
   if (is_name() && !tok.escaped && arrow_may_follow()) {
     const Token& n = peek();
@@ -214,13 +241,29 @@ Expr Parser::parse_assign() {
       Ident id = parse_binding_ident_name();
       Vec<Pat> params;
       params.push(a, Pat(make_box<BindingIdent>(a, id)));
-      return parse_arrow_body_and_build(start, params, false, true, std::nullopt, std::nullopt);
+      return ExprWords(parse_arrow_body_and_build(start, params, false, true, std::nullopt, std::nullopt));
     }
   }
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
-  Token first = tok;
-  Expr left = parse_cond();
+  Expr left;
+  if (at_plain_primary()) {
+    // A plain operand with its member and call suffixes, read here without passing through the
+    // levels of the conditional, binary, unary and postfix expressions, none of which has anything
+    // to do before the operand. Where one of `, ) ] } ; :` or the end follows, that is the whole
+    // expression.
+    Expr p = parse_plain_primary();
+    ExprWords e = suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]
+                      ? ExprWords(parse_member_suffix_chain(p, start, false))
+                      : ExprWords(p);
+    if (ends_operand.of[static_cast<std::uint8_t>(tok.kind)]) {
+      if (!cover_init_err) cover_init_err = saved_cover;
+      return e;
+    }
+    left = parse_cond_after_operand(e.expr(), start);
+  } else {
+    left = parse_cond();
+  }
   AssignOp op;
   if (assign_op(tok.kind, op)) {
     // arrows and other non-targets cannot be assigned to
@@ -233,11 +276,10 @@ Expr Parser::parse_assign() {
     if (!cover_init_err) cover_init_err = inner_saved;
     auto as = make_box<AssignExpr>(a, span_from(start), op, target, right);
     if (!cover_init_err) cover_init_err = saved_cover;
-    return Expr(as);
+    return ExprWords(as);
   }
-  (void)first;
   if (!cover_init_err) cover_init_err = saved_cover;
-  return left;
+  return ExprWords(left);
 }
 
 Expr Parser::parse_yield(std::uint32_t start) {
@@ -295,6 +337,19 @@ Expr Parser::parse_cond() {
     return parse_binary(u, 1, start);
   }();
   if (!is(T::Question)) return test;
+  return parse_cond_rest(test, start);
+}
+
+// The rest of a conditional expression whose first operand (a postfix expression) is read.
+Expr Parser::parse_cond_after_operand(Expr operand, std::uint32_t start) {
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) operand = parse_postfix_update(operand, start);
+  Expr test = parse_binary(operand, 1, start);
+  if (!is(T::Question)) return test;
+  return parse_cond_rest(test, start);
+}
+
+// `test ? cons : alt`, at the `?`.
+Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
   if (test.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
   if (types()) {
     // `(x?: T)`, `(x?)`, `(x?, y)`, `(x? = 1)`: no conditional, an optional parameter of a typed
@@ -319,21 +374,29 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
     if (types() && try_parse_ts_expr_suffix(left, start, min_prec)) continue;
     int prec = binary_prec(tok.kind, no_in, tok);
     if (prec == 0 || prec < min_prec) return left;
-    Token op_tok = tok;
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
-    BinaryOp op = binary_op(op_tok);
+    BinaryOp op = binary_op(tok);
     if (op == BinaryOp::Exp && (left.is<UnaryExpr>() || left.is<AwaitExpr>()))
       fail("unary operator before `**` needs parentheses", span_of(left));
     next();
     std::uint32_t rs = tok.start;
-    Expr right = [&] {
+    auto read_right = [&] {
       if (is(T::PrivateName)) unexpected();
       DepthGuard g(*this);
-      Expr u = parse_unary();
+      Expr u;
+      if (at_plain_primary()) {
+        // what parse_unary reads here, without its levels
+        u = parse_member_suffixes(parse_plain_primary(), rs, false);
+        if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = parse_postfix_update(u, rs);
+      } else {
+        u = parse_unary();
+      }
       if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u));
       // right-associative `**`: equal precedence binds to the right
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
-    }();
+    };
+    // A chain of `**` nests here: its right side goes on on a fresh stack when this one runs low.
+    Expr right = stack_deep() ? on_fresh_stack_call(read_right) : read_right();
     if (op == BinaryOp::NullishCoalescing) {
       if (is_logical(left, false) || is_logical(right, false))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
@@ -443,14 +506,17 @@ Expr Parser::parse_await(std::uint32_t start) {
 Expr Parser::parse_postfix() {
   std::uint32_t start = tok.start;
   Expr e = parse_lhs();
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) {
-    if (!is_simple_target(e)) fail("invalid update target", span_of(e));
-    if (auto* id = e.get<Ident>()) check_binding_name(id->sym, id->span);
-    UpdateOp op = is(T::PlusPlus) ? UpdateOp::PlusPlus : UpdateOp::MinusMinus;
-    next();
-    return Expr(make_box<UpdateExpr>(a, span_from(start), op, false, e));
-  }
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) return parse_postfix_update(e, start);
   return e;
+}
+
+// `e++` or `e--`, at the operator.
+Expr Parser::parse_postfix_update(Expr e, std::uint32_t start) {
+  if (!is_simple_target(e)) fail("invalid update target", span_of(e));
+  if (auto* id = e.get<Ident>()) check_binding_name(id->sym, id->span);
+  UpdateOp op = is(T::PlusPlus) ? UpdateOp::PlusPlus : UpdateOp::MinusMinus;
+  next();
+  return Expr(make_box<UpdateExpr>(a, span_from(start), op, false, e));
 }
 
 Expr Parser::parse_lhs() {
@@ -516,34 +582,25 @@ Vec<ExprOrSpread> Parser::parse_args() {
   return args;
 }
 
-namespace {
-
-// The tokens that may begin a member, call, template or type-argument suffix: any other token
-// ends the suffixes at once, which is how most operands end.
-struct SuffixStarts {
-  bool of[256] = {};
-  constexpr SuffixStarts() {
-    for (T k : {T::Dot, T::QuestionDot, T::LBracket, T::BackQuote, T::Lt, T::LShift, T::Bang, T::LParen})
-      of[static_cast<std::uint8_t>(k)] = true;
-  }
-};
-constexpr SuffixStarts suffix_starts;
-
-}  // namespace
-
 Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
-  if (e.is<ArrowExpr>()) return e;  // an arrow is a whole assignment expression
+  // an arrow is a whole assignment expression
+  if (e.is<ArrowExpr>() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
+  return parse_member_suffix_chain(e, start, no_call);
+}
+
+Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call) {
+  ExprWords e(operand);  // the chain so far (see ExprWords)
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
     // Plain member links (`.x`, `[k]`) may chain without bound; the other suffixes are capped.
     if (!is(T::Dot) && !is(T::LBracket) && ++chain + depth > opts.max_depth * 8)
       fail_too_deep("expression too deeply nested", tok_span());
-    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
+    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e.expr();
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);
-      m->obj = e;
+      m->obj = e.expr();
       if (is(T::PrivateName)) {
         use_private_name(tok.value, tok_span());
         m->prop = MemberProp(make_box<PrivateName>(a, tok_span(), tok.value));
@@ -553,9 +610,9 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       }
       m->span = span_from(start);
       if (in_chain)
-        e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
+        e = ExprWords(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
       else
-        e = Expr(m);
+        e = ExprWords(m);
       continue;
     }
     if (is(T::QuestionDot)) {
@@ -564,25 +621,25 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       in_chain = true;
       if (is(T::LParen)) {
         auto c = make_box<OptCall>(a);
-        c->callee = e;
+        c->callee = e.expr();
         c->args = parse_args();
         c->span = span_from(start);
-        e = Expr(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
+        e = ExprWords(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
         continue;
       }
       if (types() && is(T::Lt)) {
         if (auto ta = try_parse_type_args_in_expr()) {
           auto c = make_box<OptCall>(a);
-          c->callee = e;
+          c->callee = e.expr();
           c->type_args = *ta;
           c->args = parse_args();
           c->span = span_from(start);
-          e = Expr(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
+          e = ExprWords(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
           continue;
         }
       }
       auto m = make_box<MemberExpr>(a);
-      m->obj = e;
+      m->obj = e.expr();
       if (eat(T::LBracket)) {
         std::uint32_t ks = prev_tok.start;
         bool saved = no_in;
@@ -601,7 +658,7 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
         m->prop = MemberProp(make_box<IdentName>(a, parse_ident_name()));
       }
       m->span = span_from(start);
-      e = Expr(make_box<OptChainExpr>(a, m->span, true, OptChainBase(m)));
+      e = ExprWords(make_box<OptChainExpr>(a, m->span, true, OptChainBase(m)));
       continue;
     }
     if (is(T::LBracket)) {
@@ -613,22 +670,22 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
       no_in = saved;
       expect(T::RBracket, "`]`");
       auto m = make_box<MemberExpr>(a);
-      m->obj = e;
+      m->obj = e.expr();
       m->prop = MemberProp(make_box<ComputedPropName>(a, span_from(ks), k));
       m->span = span_from(start);
       if (in_chain)
-        e = Expr(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
+        e = ExprWords(make_box<OptChainExpr>(a, m->span, false, OptChainBase(m)));
       else
-        e = Expr(m);
+        e = ExprWords(m);
       continue;
     }
     if (is(T::BackQuote)) {
       if (in_chain) fail_at_token("tagged template cannot be used in an optional chain");
       auto t = make_box<TaggedTpl>(a);
-      t->tag = e;
+      t->tag = e.expr();
       t->tpl = parse_tpl(true);
       t->span = span_from(start);
-      e = Expr(t);
+      e = ExprWords(t);
       continue;
     }
     if (types() && (is(T::Lt) || is(T::LShift))) {
@@ -637,43 +694,43 @@ Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
         if (is(T::LParen) && !no_call) {
           Vec<ExprOrSpread> args = parse_args();
           if (in_chain) {
-            auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e, args, *ta);
-            e = Expr(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
+            auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, *ta);
+            e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
           } else {
-            e = Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e), args, *ta));
+            e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, *ta));
           }
           continue;
         }
         if (is(T::BackQuote)) {
           auto t = make_box<TaggedTpl>(a);
-          t->tag = e;
+          t->tag = e.expr();
           t->type_params = *ta;
           t->tpl = parse_tpl(true);
           t->span = span_from(start);
-          e = Expr(t);
+          e = ExprWords(t);
           continue;
         }
-        e = Expr(make_box<TsInstantiation>(a, span_from(start), e, *ta));
+        e = ExprWords(make_box<TsInstantiation>(a, span_from(start), e.expr(), *ta));
         continue;
       }
       restore(s);
     }
     if (is(T::Bang) && ts && !tok.nl_before) {
       next();
-      e = Expr(make_box<TsNonNullExpr>(a, span_from(start), e));
+      e = ExprWords(make_box<TsNonNullExpr>(a, span_from(start), e.expr()));
       continue;
     }
     if (is(T::LParen) && !no_call) {
       Vec<ExprOrSpread> args = parse_args();
       if (in_chain) {
-        auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e, args, std::nullopt);
-        e = Expr(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
+        auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, std::nullopt);
+        e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
       } else {
-        e = Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e), args, std::nullopt));
+        e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, std::nullopt));
       }
       continue;
     }
-    return e;
+    return e.expr();
   }
 }
 
@@ -842,6 +899,19 @@ Expr Parser::parse_primary() {
       break;
   }
   fail_at_token();
+}
+
+Expr Parser::parse_plain_primary() {
+  // one conversion at the one return (see ExprWords)
+  ExprWords e = tok.kind == T::Num   ? ExprWords(take_num())
+                : tok.kind == T::Str ? ExprWords(take_str())
+                                     : [&] {
+                                         // what parse_ident_ref does for a name that is no keyword
+                                         ExprWords id(make_box<Ident>(a, make_ident(tok)));
+                                         next();
+                                         return id;
+                                       }();
+  return e.expr();
 }
 
 Expr Parser::parse_regex() {
@@ -1502,7 +1572,6 @@ Prop Parser::parse_object_member(bool& proto_seen) {
   if (is(T::At)) fail_at_token("decorators are not supported");
   bool is_async = false, is_gen = false;
   MethodKind kind = MethodKind::Method;
-  Token first = tok;
   auto next_is_key_start = [&]() {
     Token n = peek();
     return n.kind == T::Name || n.kind == T::Str || n.kind == T::Num || n.kind == T::BigInt || n.kind == T::LBracket ||
@@ -1575,7 +1644,6 @@ Prop Parser::parse_object_member(bool& proto_seen) {
     if (!cover_init_err) cover_init_err = eq + 1;
     return Prop(make_box<AssignProp>(a, span_from(start), id, v));
   }
-  (void)first;
   return Prop(make_box<Ident>(a, id));
 }
 

@@ -6,6 +6,7 @@
 // Failures throw Failure inside the parser; the entry points catch it and return ParseError.
 // Speculative parses save a State, try, and restore it on Failure.
 
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -22,6 +23,31 @@
 #include "support/stack.h"
 
 namespace ecma::parse_detail {
+
+// An Expr as two whole words: the node's pointer, then the variant's index. For `Expr(n)` g++
+// stores the one-byte index and, to return the value in registers, reads that byte back as part
+// of a word, so the load waits on the store at every level a fresh operand is returned through.
+// Built and merged as words and turned into an Expr once, at the return, it passes in registers.
+// Relies on the layout of std::variant of one-word alternatives, which the parser tests check.
+struct ExprWords {
+  std::uintptr_t ptr, index;
+  template <class N>
+  explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
+  explicit ExprWords(const Expr& e) {
+    // the index's word is one byte and padding
+    struct Bytes {
+      std::uintptr_t ptr;
+      unsigned char index, padding[sizeof(std::uintptr_t) - 1];
+    };
+    const Bytes b = std::bit_cast<Bytes>(e);
+    ptr = b.ptr;
+    index = b.index;
+  }
+  Expr expr() const {
+    static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
+    return std::bit_cast<Expr>(*this);
+  }
+};
 
 struct Failure {
   std::string reason;
@@ -283,14 +309,25 @@ class Parser {
   Expr parse_expr();        // an expression; a leftover `{a = 1}` is an error
   Expr parse_expr_cover();  // an expression that may still become a pattern
   Expr parse_assign();
+  ExprWords parse_assign_words();  // parse_assign on a stack that is not low
   Expr parse_cond();
+  Expr parse_cond_after_operand(Expr operand, std::uint32_t start);
+  Expr parse_cond_rest(Expr test, std::uint32_t start);
   Expr parse_binary(Expr left, int min_prec, std::uint32_t start);
   Expr parse_unary();
   Expr parse_postfix();
+  Expr parse_postfix_update(Expr e, std::uint32_t start);
   Expr parse_lhs();
   Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
+  Expr parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call);  // at a suffix
   Expr parse_new();
   Expr parse_primary();
+  // A number, a string or an identifier that is no keyword, contextual or not: most operands, and
+  // ones that parse_unary and parse_primary read with nothing to decide first.
+  bool at_plain_primary() const {
+    return (tok.kind == T::Name && tok.kw == Kw::None && !tok.escaped) || tok.kind == T::Num || tok.kind == T::Str;
+  }
+  Expr parse_plain_primary();  // at_plain_primary(): what parse_primary reads
   Expr parse_paren_or_arrow();
   Expr parse_paren_cover(std::uint32_t start);
   bool typed_param_after_names(std::uint32_t from) const;
