@@ -28,12 +28,7 @@ ast::Expression make_symbol_for_call(std::string_view text) {
 namespace codegen_block_file {
 
 [[gnu::noinline, gnu::cold]] std::unexpected<CompilerError> too_deep() {
-  diag::CompilerErrorDetail detail;
-  detail.category = diag::ErrorCategory::Todo;
-  detail.reason = "[Codegen] Input nests too deeply to compile";
-  CompilerError error;
-  error.push_error_detail(std::move(detail));
-  return std::unexpected(std::move(error));
+  return std::unexpected(codegen_too_deep_error());
 }
 
 // The identifier's name, or "_t" and its id when it has none.

@@ -193,7 +193,7 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
 CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const ReactiveValue& value) {
   using namespace codegen_jsx_file;
   ast::DepthGuard guard(cx.depth);
-  if (!guard) return std::unexpected(codegen_invariant_error("Values nest too deeply for code generation"));
+  if (!guard) return std::unexpected(codegen_too_deep_error());
   switch (value.index()) {
     case 0: {
       const auto& plain = std::get<hir::InstructionValue>(value);

@@ -29,14 +29,7 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
   }
   CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent);
   ast::DepthGuard guard(cx.depth);
-  if (!guard) {
-    diag::CompilerErrorDetail detail;
-    detail.category = diag::ErrorCategory::Todo;
-    detail.reason = "[Codegen] Input nests too deeply to compile";
-    CompilerError error;
-    error.push_error_detail(std::move(detail));
-    return std::unexpected(std::move(error));
-  }
+  if (!guard) return std::unexpected(codegen_too_deep_error());
   if (directives) *directives = reactive->directives;
   cx.temporaries.count_nested_reads(count_nested_temporary_reads(cx.env, reactive->body));
   return codegen_reactive_function(cx, *reactive);

@@ -124,6 +124,15 @@ CompilerError codegen_invariant_error(std::string reason, std::optional<hir::Sou
   return error;
 }
 
+CompilerError codegen_too_deep_error() {
+  diag::CompilerErrorDetail detail;
+  detail.category = diag::ErrorCategory::Todo;
+  detail.reason = "[Codegen] Input nests too deeply to compile";
+  CompilerError error;
+  error.push_error_detail(std::move(detail));
+  return error;
+}
+
 ast::SourceLocation ast_location(const hir::SourceLocation& loc) {
   ast::SourceLocation out;
   out.start = ast::Position{loc.start.line, loc.start.column, loc.start.index};

@@ -39,6 +39,8 @@ using LValueTarget =
 // An Invariant diagnostic with `reason`, no description, and one detail repeating the reason at
 // `loc` (none when absent).
 CompilerError codegen_invariant_error(std::string reason, std::optional<hir::SourceLocation> loc = std::nullopt);
+// The Todo every code generation depth guard ends in: input past it is unsupported, not broken.
+CompilerError codegen_too_deep_error();
 // The HIR location as an AST location: same lines, columns and indices, no file or name.
 ast::SourceLocation ast_location(const hir::SourceLocation& loc);
 // A base of `type` carrying the converted location (index dropped), or only the type.

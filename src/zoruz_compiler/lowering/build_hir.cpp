@@ -154,9 +154,16 @@ CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts
     fn.context.push_back(place_of(*id, loc));
   }
   if (auto r = lower_params(l, *parts.params, fn.params); !r) return std::unexpected(std::move(r.error()));
+  std::optional<CompilerError> body_failure;
   if (parts.block_body) {
     for (const auto& directive : parts.block_body->directives) fn.directives.push_back(directive.value.value);
-    if (auto r = l.lower_block(*parts.block_body, inputs.function_scope); !r) keep_discarded(builder, r.error());
+    if (auto r = l.lower_block(*parts.block_body, inputs.function_scope); !r) {
+      // Past the depth guard the body is cut off inside a statement, leaving blocks that were
+      // reserved but never finished: the function ends in the guard's diagnostic at once.
+      if (is_too_deep(r.error())) return std::unexpected(std::move(r.error()));
+      keep_discarded(builder, r.error());
+      body_failure = std::move(r.error());
+    }
   } else {
     const WipBlock next = builder.reserve(BlockKind::Block);
     auto value = l.lower_expression_to_temporary(*parts.expression_body);
@@ -167,7 +174,8 @@ CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts
   const Place undefined = lower_value_to_temporary(builder, v::Primitive{hir::UndefinedValue{}, std::nullopt});
   builder.terminate(t::Return{hir::ReturnVariant::Void, undefined, std::nullopt, {}, std::nullopt}, std::nullopt);
   auto built = builder.build();
-  if (!built) return std::unexpected(std::move(built.error()));
+  // A body cut off by a failure may not build; the failure, not the broken graph, is the cause.
+  if (!built) return std::unexpected(body_failure ? std::move(*body_failure) : std::move(built.error()));
   const IdentifierId returns = env.next_identifier_id();
   if (auto rec = env.identifiers.get(returns)) (*rec)->loc = fn.loc;
   fn.returns = place_of(returns, std::nullopt);

@@ -1,5 +1,6 @@
 #include "zoruz_compiler/lowering/lower_support.h"
 
+#include <algorithm>
 #include <array>
 
 #include "zoruz_compiler/lowering/build_hir.h"
@@ -94,13 +95,23 @@ CompilerResult<void> record(HirBuilder& b, ErrorCategory category, std::string r
   return b.env.record_error(std::move(detail));
 }
 
+namespace {
+constexpr std::string_view too_deep_reason = "[BuildHIR] Input nests too deeply to compile";
+}  // namespace
+
 std::unexpected<CompilerError> too_deep(HirBuilder& b, Loc loc) {
   CompilerDiagnostic d;
   d.category = ErrorCategory::Todo;
-  d.reason = "[BuildHIR] Input nests too deeply to compile";
+  d.reason = std::string(too_deep_reason);
   d.details.push_back(DiagnosticErrorDetail{loc, "nested too deeply", std::nullopt});
   b.env.record_diagnostic(d);
   return std::unexpected(hir_builder::to_error(std::move(d)));
+}
+
+bool is_too_deep(const CompilerError& error) {
+  return std::ranges::any_of(error.details, [](const auto& item) {
+    return item_category(item) == ErrorCategory::Todo && item_reason(item) == too_deep_reason;
+  });
 }
 
 Depth::Depth(std::uint32_t& counter) : counter_(counter), ok_(++counter <= max_lowering_depth) {}

@@ -50,6 +50,8 @@ CompilerResult<void> record(HirBuilder& b, ErrorCategory category, std::string r
                             std::optional<std::string> description = std::nullopt);
 // Records and returns the too-deep diagnostic.
 std::unexpected<CompilerError> too_deep(HirBuilder& b, Loc loc);
+// Whether the failure is (or carries) the too-deep diagnostic.
+bool is_too_deep(const CompilerError& error);
 
 // Statement, expression and assignment lowering count one nesting depth; see `max_lowering_depth`.
 struct Depth {
