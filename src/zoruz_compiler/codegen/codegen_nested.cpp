@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/stack.h"
 #include "zoruz_compiler/codegen/codegen_context.h"
 #include "zoruz_compiler/codegen/codegen_nodes.h"
 
@@ -78,7 +79,9 @@ CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
                                                             const hir::values::FunctionExpression& value) {
   using namespace codegen_nested_file;
   std::vector<std::string> directives;
-  auto generated = codegen_nested(cx, value.lowered_func, true, &directives);
+  // Functions nested in functions nest the whole generation once per level: it goes on on a
+  // fresh stack when this one runs low.
+  auto generated = support::deep_call([&] { return codegen_nested(cx, value.lowered_func, true, &directives); });
   if (!generated) return std::unexpected(std::move(generated.error()));
   ast::Expression node;
   if (value.expr_type == hir::FunctionExpressionType::ArrowFunctionExpression) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/stack.h"
+
 namespace zoruz_compiler_hir {
 
 namespace location_detail {
@@ -14,6 +16,14 @@ LocationTable& thread_table() {
 }
 
 }  // namespace location_detail
+
+namespace {
+// A walk moved to a fresh stack goes on making and reading the handles of the table it used (the
+// thread it left waits meanwhile, so the table is never used by two threads at once).
+[[maybe_unused]] const bool location_table_carried = support::carry_to_fresh_stacks(
+    {[]() -> void* { return &current_location_table(); },
+     [](void* table) { location_detail::current_table = static_cast<LocationTable*>(table); }});
+}  // namespace
 
 std::size_t LocationTable::recent_slot(const SourceLocation& loc) {
   // An absent index reads as its marker value, so it hashes like any other.
