@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ecma/hygiene/atoms.h"
+#include "support/bytes.h"
+
 namespace ecma::hygiene {
 
 class ScopedNameTable {
@@ -15,11 +18,7 @@ class ScopedNameTable {
   ScopedNameTable() { slots_.resize(64); }
 
   // The name's part of the hash: a lookup up a chain of scopes computes it once.
-  static std::uint64_t name_hash(std::string_view name) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-    return h;
-  }
+  static std::uint64_t name_hash(std::string_view name) { return hash_name(name); }
 
   std::uint32_t find(std::uint32_t scope, std::string_view name) const { return find(scope, name, name_hash(name)); }
 
@@ -29,7 +28,7 @@ class ScopedNameTable {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (s.value == absent) return absent;
-      if (s.hash == h && s.scope == scope && std::string_view(s.ptr, s.len) == name) return s.value;
+      if (s.hash == h && s.scope == scope && same(s, name)) return s.value;
     }
   }
 
@@ -45,7 +44,7 @@ class ScopedNameTable {
         ++count_;
         return value;
       }
-      if (s.hash == h && s.scope == scope && std::string_view(s.ptr, s.len) == name) return s.value;
+      if (s.hash == h && s.scope == scope && same(s, name)) return s.value;
     }
   }
 
@@ -57,6 +56,10 @@ class ScopedNameTable {
     std::uint32_t scope = 0;
     std::uint32_t value = absent;
   };
+  // Names are mostly views of one identifier's text: equal pointers settle most lookups.
+  static bool same(const Slot& s, std::string_view name) {
+    return s.len == name.size() && (s.ptr == name.data() || support::same_text(s.ptr, name.data(), s.len));
+  }
   static std::uint64_t mix(std::uint64_t name_h, std::uint32_t scope) {
     std::uint64_t h = name_h ^ (std::uint64_t(scope) * 0x9E3779B97F4A7C15ull);
     h ^= h >> 31;

@@ -493,14 +493,18 @@ class UnusedRemover final : public ListWalker {
     Decl* d = s.sub<Decl>();
     auto* v = d ? d->get<VarDecl>() : nullptr;
     if (!v || v->declare) return;
-    for (std::size_t j = 0; j + 1 < v->decls.size();) {
-      if (v->decls[j + 1].init && inline_into(v->decls, j, j + 1, *v->decls[j + 1].init, false)) {
-        for (std::size_t k = j; k + 1 < v->decls.size(); ++k) v->decls[k] = v->decls[k + 1];
-        v->decls.pop_back();
-        continue;
-      }
-      ++j;
+    // Each declarator read once by the next one's initialiser moves there and goes. Compacts in
+    // one pass: `decls[0..w]` are kept, `decls[w]` the one that may still move into its successor.
+    if (v->decls.empty()) return;
+    std::size_t w = 0;
+    for (std::size_t r = 1; r < v->decls.size(); ++r) {
+      if (w + 1 != r) v->decls[w + 1] = v->decls[r];
+      if (v->decls[w + 1].init && inline_into(v->decls, w, w + 1, *v->decls[w + 1].init, false))
+        v->decls[w] = v->decls[w + 1];
+      else
+        ++w;
     }
+    v->decls.truncate(w + 1);
     bool expression_statement = false;
     Expr* head = next ? statement_head(*next, expression_statement) : nullptr;
     if (!head) return;
