@@ -132,8 +132,18 @@ struct Alphabet {
   // of the names that are about to be replaced.
   void order_by(std::string_view text, const Comments* comments, const std::vector<Binding>& bindings) {
     if (text.empty()) return;
+    // Four tables, summed after, so that runs of one character do not wait on one counter.
+    std::array<std::array<std::int64_t, 256>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+      ++part[0][static_cast<unsigned char>(text[i])];
+      ++part[1][static_cast<unsigned char>(text[i + 1])];
+      ++part[2][static_cast<unsigned char>(text[i + 2])];
+      ++part[3][static_cast<unsigned char>(text[i + 3])];
+    }
+    for (; i < text.size(); ++i) ++part[0][static_cast<unsigned char>(text[i])];
     std::array<std::int64_t, 256> freq{};
-    for (unsigned char c : text) ++freq[c];
+    for (std::size_t c = 0; c < 256; ++c) freq[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
     if (comments)
       for (const auto* table : {&comments->all_leading(), &comments->all_trailing()})
         for (const auto& [pos, list] : *table)
@@ -284,14 +294,26 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   // their slots. A walk up from a reference stops where the same binding was met before.
   std::vector<std::vector<std::uint32_t>> enclosed(nscopes);
   {
-    std::unordered_set<std::uint64_t> seen;
-    for (const auto& [scope, b] : uses) {
+    // The uses grouped by binding, so that one mark per scope (the binding last met there)
+    // tells the scopes already walked.
+    std::vector<std::uint32_t> first(c.bindings.size() + 1, 0);
+    for (const auto& u : uses) ++first[u.second + 1];
+    for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    std::vector<std::uint32_t> use_scopes(uses.size());
+    {
+      std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+      for (const auto& [scope, b] : uses) use_scopes[at[b]++] = scope;
+    }
+    std::vector<std::uint32_t> met(nscopes, none);
+    for (std::uint32_t b = 0; b < c.bindings.size(); ++b) {
       const Binding& bd = c.bindings[b];
       if (bd.keep) continue;
-      for (std::uint32_t s = scope; s != bd.scope; s = scopes[s].parent) {
-        if (!seen.insert((std::uint64_t(s) << 32) | b).second) break;
-        enclosed[s].push_back(b);
-      }
+      for (std::uint32_t u = first[b]; u < first[b + 1]; ++u)
+        for (std::uint32_t s = use_scopes[u]; s != bd.scope; s = scopes[s].parent) {
+          if (met[s] == b) break;
+          met[s] = b;
+          enclosed[s].push_back(b);
+        }
     }
   }
   // Scopes in walk order (parents first); each binding takes the lowest slot that neither a
