@@ -52,9 +52,12 @@ class Collector final : public BindingWalker {
  public:
   Collector(bool strict, SyntaxContext unresolved) : BindingWalker(strict, false), unresolved_(unresolved) {}
 
+  // The name and context are copied so that the lookups after the walk read no tree node.
   struct Ref {
     Ident* id;
     std::uint32_t scope;
+    std::uint32_t ctxt;
+    std::string_view name;
   };
 
   ScopedNameTable table;  // (context, name) -> binding
@@ -101,11 +104,11 @@ class Collector final : public BindingWalker {
     occurrences.push_back({&id, b});
     // A `var` (or sloppy block function) declared inside an inner scope is used there: nothing
     // in between may take its name (`catch (e) { var x = e; }`).
-    if (current_scope() != scope) hoisted.push_back({&id, current_scope()});
+    if (current_scope() != scope) hoisted.push_back({&id, current_scope(), id.ctxt.id, id.sym.view()});
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     note_reference(id, scope);
-    refs.push_back({&id, scope});
+    refs.push_back({&id, scope, id.ctxt.id, id.sym.view()});
   }
   void on_intrinsic_tag(Ident& id) override { free_names.push_back(id.sym.view()); }
 
@@ -245,7 +248,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   std::unordered_set<std::string_view> reserved(std::begin(reserved_words), std::end(reserved_words));
   for (auto n : c.free_names) reserved.insert(n);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> uses;  // (scope, binding) of outer references
-  for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.id->ctxt.id, h.id->sym.view()));
+  for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.ctxt, h.name));
   // A body's declarations may not take a parameter's name (a `let` beside a parameter of that
   // name is an error), though the body sits in a scope inside the parameters'.
   std::vector<std::uint32_t> body_of(nscopes, none);
@@ -254,9 +257,9 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   for (std::uint32_t b = 0; b < c.bindings.size(); ++b)
     if (body_of[c.bindings[b].scope] != none) uses.emplace_back(body_of[c.bindings[b].scope], b);
   for (const auto& r : c.refs) {
-    std::uint32_t b = c.table.find(r.id->ctxt.id, r.id->sym.view());
+    std::uint32_t b = c.table.find(r.ctxt, r.name);
     if (b == ScopedNameTable::absent) {
-      reserved.insert(r.id->sym.view());
+      reserved.insert(r.name);
       continue;
     }
     Binding& bd = c.bindings[b];
