@@ -9,6 +9,7 @@
 
 #include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/hygiene/name_table.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
 #include "ecma/transforms/fixer.h"
@@ -120,6 +121,40 @@ TEST(Atoms, EqualTextsShareANumberAcrossGrowthAndClear) {
     }
     EXPECT_EQ(table.size(), seen.size());
     EXPECT_EQ(table.find("not-a-name-here"), hygiene::AtomTable::none);
+  }
+}
+
+// (scope, name) keys: a name in several scopes, twins differing in one byte and equal texts at
+// other addresses, across several growths; a key keeps the first value inserted for it.
+TEST(Atoms, ScopedNamesKeyOnScopeAndTextAcrossGrowth) {
+  std::vector<std::string> names;
+  for (std::size_t len = 0; len <= 24; ++len)
+    for (int k = 0; k < 40; ++k) {
+      std::string s(len, 'a');
+      for (std::size_t i = 0; i < len; ++i) s[i] = static_cast<char>('a' + (i * 5 + k * 11 + len) % 26);
+      names.push_back(s);
+      if (len > 0) {
+        s[(k % 3 == 0) ? 0 : (k % 3 == 1) ? len / 2 : len - 1] ^= 1;
+        names.push_back(s);
+      }
+    }
+  const std::vector<std::string> copies = names;
+  hygiene::ScopedNameTable table;
+  std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> expected;
+  std::uint32_t next = 0;
+  for (std::uint32_t scope : {0u, 1u, 7u, 0x10000u})
+    for (const auto& n : names) {
+      const auto [it, fresh] = expected.try_emplace({scope, n}, next);
+      EXPECT_EQ(table.insert(scope, n, next), it->second) << scope << " " << n;
+      if (fresh) ++next;
+    }
+  for (const auto& [key, value] : expected) {
+    EXPECT_EQ(table.find(key.first, key.second), value) << key.first << " " << key.second;
+    EXPECT_EQ(table.insert(key.first, key.second, 0xABCDu), value);
+  }
+  for (const auto& n : copies) {
+    EXPECT_EQ(table.find(2, n), hygiene::ScopedNameTable::absent) << n;
+    EXPECT_EQ(table.find(7, n), (expected.at({7u, n})));
   }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // An open-addressing map from (scope, name) to a 32-bit value, for the resolver's and the
-// renamer's per-scope declarations: one flat array, no allocation per entry.
+// renamer's per-scope declarations: flat arrays, no allocation per entry.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "ecma/hygiene/atoms.h"
+#include "support/bytes.h"
 
 namespace ecma::hygiene {
 
@@ -15,48 +18,57 @@ class ScopedNameTable {
   ScopedNameTable() { slots_.resize(64); }
 
   // The name's part of the hash: a lookup up a chain of scopes computes it once.
-  static std::uint64_t name_hash(std::string_view name) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-    return h;
-  }
+  static std::uint64_t name_hash(std::string_view name) { return hash_name(name); }
 
   std::uint32_t find(std::uint32_t scope, std::string_view name) const { return find(scope, name, name_hash(name)); }
 
   std::uint32_t find(std::uint32_t scope, std::string_view name, std::uint64_t name_h) const {
     std::uint64_t h = mix(name_h, scope);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
-      if (s.value == absent) return absent;
-      if (s.hash == h && s.scope == scope && std::string_view(s.ptr, s.len) == name) return s.value;
+      if (s.entry == absent) return absent;
+      if (s.tag == tag && same(entries_[s.entry], scope, name)) return entries_[s.entry].value;
     }
   }
 
   // Inserts when absent; returns the stored value (the existing one when present).
   std::uint32_t insert(std::uint32_t scope, std::string_view name, std::uint32_t value) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
     std::uint64_t h = hash(scope, name);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.value == absent) {
-        s = Slot{h, name.data(), static_cast<std::uint32_t>(name.size()), scope, value};
-        ++count_;
+      if (s.entry == absent) {
+        s = Slot{tag, static_cast<std::uint32_t>(entries_.size())};
+        entries_.push_back(Entry{h, name.data(), static_cast<std::uint32_t>(name.size()), scope, value});
         return value;
       }
-      if (s.hash == h && s.scope == scope && std::string_view(s.ptr, s.len) == name) return s.value;
+      if (s.tag == tag && same(entries_[s.entry], scope, name)) return entries_[s.entry].value;
     }
   }
 
  private:
+  // The probed array holds only a part of each hash and the entry's number, eight to a cache
+  // line; the names sit beside, met only when the part matches.
   struct Slot {
-    std::uint64_t hash = 0;
-    const char* ptr = nullptr;
-    std::uint32_t len = 0;
-    std::uint32_t scope = 0;
-    std::uint32_t value = absent;
+    std::uint32_t tag = 0;
+    std::uint32_t entry = absent;
   };
+  struct Entry {
+    std::uint64_t hash;
+    const char* ptr;
+    std::uint32_t len;
+    std::uint32_t scope;
+    std::uint32_t value;
+  };
+  // Names are mostly views of one identifier's text: equal pointers settle most lookups.
+  static bool same(const Entry& e, std::uint32_t scope, std::string_view name) {
+    return e.scope == scope && e.len == name.size() &&
+           (e.ptr == name.data() || support::same_text(e.ptr, name.data(), e.len));
+  }
   static std::uint64_t mix(std::uint64_t name_h, std::uint32_t scope) {
     std::uint64_t h = name_h ^ (std::uint64_t(scope) * 0x9E3779B97F4A7C15ull);
     h ^= h >> 31;
@@ -65,20 +77,17 @@ class ScopedNameTable {
   }
   static std::uint64_t hash(std::uint32_t scope, std::string_view name) { return mix(name_hash(name), scope); }
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{});
-    count_ = 0;
+    slots_.assign(slots_.size() * 2, Slot{});
     std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.value == absent) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].value != absent) i = (i + 1) & mask;
-      slots_[i] = s;
-      ++count_;
+    for (std::uint32_t e = 0; e < entries_.size(); ++e) {
+      std::uint64_t h = entries_[e].hash;
+      std::size_t i = h & mask;
+      while (slots_[i].entry != absent) i = (i + 1) & mask;
+      slots_[i] = Slot{static_cast<std::uint32_t>(h >> 32), e};
     }
   }
   std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace ecma::hygiene

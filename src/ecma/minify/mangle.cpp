@@ -52,9 +52,12 @@ class Collector final : public BindingWalker {
  public:
   Collector(bool strict, SyntaxContext unresolved) : BindingWalker(strict, false), unresolved_(unresolved) {}
 
+  // The name and context are copied so that the lookups after the walk read no tree node.
   struct Ref {
     Ident* id;
     std::uint32_t scope;
+    std::uint32_t ctxt;
+    std::string_view name;
   };
 
   ScopedNameTable table;  // (context, name) -> binding
@@ -101,11 +104,11 @@ class Collector final : public BindingWalker {
     occurrences.push_back({&id, b});
     // A `var` (or sloppy block function) declared inside an inner scope is used there: nothing
     // in between may take its name (`catch (e) { var x = e; }`).
-    if (current_scope() != scope) hoisted.push_back({&id, current_scope()});
+    if (current_scope() != scope) hoisted.push_back({&id, current_scope(), id.ctxt.id, id.sym.view()});
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     note_reference(id, scope);
-    refs.push_back({&id, scope});
+    refs.push_back({&id, scope, id.ctxt.id, id.sym.view()});
   }
   void on_intrinsic_tag(Ident& id) override { free_names.push_back(id.sym.view()); }
 
@@ -132,8 +135,18 @@ struct Alphabet {
   // of the names that are about to be replaced.
   void order_by(std::string_view text, const Comments* comments, const std::vector<Binding>& bindings) {
     if (text.empty()) return;
+    // Four tables, summed after, so that runs of one character do not wait on one counter.
+    std::array<std::array<std::int64_t, 256>, 4> part{};
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+      ++part[0][static_cast<unsigned char>(text[i])];
+      ++part[1][static_cast<unsigned char>(text[i + 1])];
+      ++part[2][static_cast<unsigned char>(text[i + 2])];
+      ++part[3][static_cast<unsigned char>(text[i + 3])];
+    }
+    for (; i < text.size(); ++i) ++part[0][static_cast<unsigned char>(text[i])];
     std::array<std::int64_t, 256> freq{};
-    for (unsigned char c : text) ++freq[c];
+    for (std::size_t c = 0; c < 256; ++c) freq[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
     if (comments)
       for (const auto* table : {&comments->all_leading(), &comments->all_trailing()})
         for (const auto& [pos, list] : *table)
@@ -235,7 +248,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   std::unordered_set<std::string_view> reserved(std::begin(reserved_words), std::end(reserved_words));
   for (auto n : c.free_names) reserved.insert(n);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> uses;  // (scope, binding) of outer references
-  for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.id->ctxt.id, h.id->sym.view()));
+  for (const auto& h : c.hoisted) uses.emplace_back(h.scope, c.table.find(h.ctxt, h.name));
   // A body's declarations may not take a parameter's name (a `let` beside a parameter of that
   // name is an error), though the body sits in a scope inside the parameters'.
   std::vector<std::uint32_t> body_of(nscopes, none);
@@ -244,9 +257,9 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   for (std::uint32_t b = 0; b < c.bindings.size(); ++b)
     if (body_of[c.bindings[b].scope] != none) uses.emplace_back(body_of[c.bindings[b].scope], b);
   for (const auto& r : c.refs) {
-    std::uint32_t b = c.table.find(r.id->ctxt.id, r.id->sym.view());
+    std::uint32_t b = c.table.find(r.ctxt, r.name);
     if (b == ScopedNameTable::absent) {
-      reserved.insert(r.id->sym.view());
+      reserved.insert(r.name);
       continue;
     }
     Binding& bd = c.bindings[b];
@@ -284,14 +297,26 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   // their slots. A walk up from a reference stops where the same binding was met before.
   std::vector<std::vector<std::uint32_t>> enclosed(nscopes);
   {
-    std::unordered_set<std::uint64_t> seen;
-    for (const auto& [scope, b] : uses) {
+    // The uses grouped by binding, so that one mark per scope (the binding last met there)
+    // tells the scopes already walked.
+    std::vector<std::uint32_t> first(c.bindings.size() + 1, 0);
+    for (const auto& u : uses) ++first[u.second + 1];
+    for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    std::vector<std::uint32_t> use_scopes(uses.size());
+    {
+      std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+      for (const auto& [scope, b] : uses) use_scopes[at[b]++] = scope;
+    }
+    std::vector<std::uint32_t> met(nscopes, none);
+    for (std::uint32_t b = 0; b < c.bindings.size(); ++b) {
       const Binding& bd = c.bindings[b];
       if (bd.keep) continue;
-      for (std::uint32_t s = scope; s != bd.scope; s = scopes[s].parent) {
-        if (!seen.insert((std::uint64_t(s) << 32) | b).second) break;
-        enclosed[s].push_back(b);
-      }
+      for (std::uint32_t u = first[b]; u < first[b + 1]; ++u)
+        for (std::uint32_t s = use_scopes[u]; s != bd.scope; s = scopes[s].parent) {
+          if (met[s] == b) break;
+          met[s] = b;
+          enclosed[s].push_back(b);
+        }
     }
   }
   // Scopes in walk order (parents first); each binding takes the lowest slot that neither a

@@ -3,9 +3,11 @@
 // read. Runs once per round of compress.cpp.
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/name_table.h"
 #include "ecma/minify/compress_shared.h"
 #include "ecma/minify/internal.h"
@@ -198,7 +200,9 @@ class UnusedRemover final : public ListWalker {
   static constexpr char inert_read = 1, plain_binding = 2;
   UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single,
                 std::vector<char>& kinds)
-      : cx_(cx), u_(u), removable_(removable), single_(single), kinds_(kinds) {}
+      : cx_(cx), u_(u), removable_(removable), single_(single), kinds_(kinds) {
+    note_inline_candidates();
+  }
   bool changed = false;
 
   // A function read once where a value is taken (a property value, an argument or element, an
@@ -289,7 +293,7 @@ class UnusedRemover final : public ListWalker {
   // function; its declaration then goes. The function is walked where its declaration is.
   bool inline_function(Expr& e) {
     auto* id = e.get<Ident>();
-    if (!id) return false;
+    if (!id || !may_inline(id->sym.view())) return false;
     std::uint32_t k = u_.table.find(id->ctxt.id, id->sym.view());
     if (k == hygiene::ScopedNameTable::absent || !single_[k]) return false;
     FnDecl* f = u_.keys[k].function;
@@ -299,6 +303,30 @@ class UnusedRemover final : public ListWalker {
     inlined_.insert(f);
     changed = true;
     return true;
+  }
+
+  // Whether a function read once may be named so: a filter of their names' hashes, which spares
+  // most reads a lookup in the table.
+  bool may_inline(std::string_view name) const {
+    if (inline_names_.empty()) return false;
+    std::uint64_t h = hygiene::hash_name(name) & (inline_names_.size() * 64 - 1);
+    return (inline_names_[h >> 6] >> (h & 63)) & 1;
+  }
+  void note_inline_candidates() {
+    std::vector<std::string_view> names;
+    for (std::size_t k = 0; k < u_.keys.size(); ++k) {
+      const KeyInfo& info = u_.keys[k];
+      if (single_[k] && info.function && !info.moved_reference && info.declarations == 1)
+        names.push_back(info.function->ident.sym.view());
+    }
+    if (names.empty()) return;
+    std::size_t words = 1;
+    while (words * 64 < names.size() * 16) words *= 2;
+    inline_names_.assign(words, 0);
+    for (auto n : names) {
+      std::uint64_t h = hygiene::hash_name(n) & (words * 64 - 1);
+      inline_names_[h >> 6] |= std::uint64_t(1) << (h & 63);
+    }
   }
 
   // ---- single-use lexical bindings: `const x = a.b; return x.c;` is `return a.b.c;`
@@ -493,14 +521,18 @@ class UnusedRemover final : public ListWalker {
     Decl* d = s.sub<Decl>();
     auto* v = d ? d->get<VarDecl>() : nullptr;
     if (!v || v->declare) return;
-    for (std::size_t j = 0; j + 1 < v->decls.size();) {
-      if (v->decls[j + 1].init && inline_into(v->decls, j, j + 1, *v->decls[j + 1].init, false)) {
-        for (std::size_t k = j; k + 1 < v->decls.size(); ++k) v->decls[k] = v->decls[k + 1];
-        v->decls.pop_back();
-        continue;
-      }
-      ++j;
+    // Each declarator read once by the next one's initialiser moves there and goes. Compacts in
+    // one pass: `decls[0..w]` are kept, `decls[w]` the one that may still move into its successor.
+    if (v->decls.empty()) return;
+    std::size_t w = 0;
+    for (std::size_t r = 1; r < v->decls.size(); ++r) {
+      if (w + 1 != r) v->decls[w + 1] = v->decls[r];
+      if (v->decls[w + 1].init && inline_into(v->decls, w, w + 1, *v->decls[w + 1].init, false))
+        v->decls[w] = v->decls[w + 1];
+      else
+        ++w;
     }
+    v->decls.truncate(w + 1);
     bool expression_statement = false;
     Expr* head = next ? statement_head(*next, expression_statement) : nullptr;
     if (!head) return;
@@ -535,6 +567,7 @@ class UnusedRemover final : public ListWalker {
   std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
   std::vector<char>& kinds_;   // inert_read, plain_binding
   std::unordered_set<const FnDecl*> inlined_;
+  std::vector<std::uint64_t> inline_names_;  // bits by name hash; empty when no function qualifies
 };
 
 }  // namespace
