@@ -6,15 +6,19 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace solvane_resolver::fs {
 namespace {
@@ -69,8 +73,9 @@ struct Hash {
 };
 
 struct Listing {
-  bool faithful = false;                                                        // names may be answered from `types`
-  std::unordered_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
+  bool faithful = false;  // names may be answered from `types`
+  bool read = false;      // `types` is what the directory held (not a directory that is missing)
+  boost::unordered_flat_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
 };
 
 }  // namespace listing
@@ -78,14 +83,31 @@ struct Listing {
 using listing::Hash;
 using listing::Listing;
 
+namespace {
+std::atomic<std::uint64_t> generations{0};
+}  // namespace
+
 struct Listings::Table {
+  const std::uint64_t generation = ++generations;
   std::shared_mutex lock;
-  std::unordered_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
+  boost::unordered_flat_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
 };
 
 namespace {
 
 thread_local Listings* active = nullptr;
+
+// The listing the calling thread used last: consecutive probes mostly ask about names of one
+// directory (a stem with each extension), which then costs a comparison instead of a lookup.
+// Listings are never replaced in a table, so the memo stays true while its table lives; it is
+// matched by table and by the table's generation (a table at a reused address differs).
+struct LastListing {
+  const Listings::Table* table = nullptr;
+  std::uint64_t generation = 0;
+  std::string dir;
+  std::shared_ptr<const Listing> listing;
+};
+thread_local LastListing last_listing;
 
 // File systems whose directory entries match names byte for byte (case-sensitive), unless a
 // directory carries the case-folding flag. Anything else is examined name by name.
@@ -109,6 +131,15 @@ bool exact_names(int fd) {
   return true;
 }
 
+// The record getdents64 fills (glibc 2.36 declares no type for it).
+struct Dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 std::shared_ptr<const Listing> read_listing(const std::string& dir) {
   auto listing = std::make_shared<Listing>();
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,15 +153,24 @@ std::shared_ptr<const Listing> read_listing(const std::string& dir) {
     ::close(fd);
     return listing;
   }
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    ::close(fd);
-    return listing;
+  // The entries straight from getdents64 into the table (no DIR stream to set up).
+  alignas(8) static thread_local char buffer[32768];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ::close(fd);
+      listing->types.clear();
+      return listing;
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const Dirent64*>(buffer + at);
+      listing->types.emplace(entry->d_name, entry->d_type);
+      at += entry->d_reclen;
+    }
   }
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) listing->types.emplace(entry->d_name, entry->d_type);
-  listing->faithful = errno == 0;
-  ::closedir(stream);
+  listing->faithful = listing->read = true;
+  ::close(fd);
   return listing;
 }
 
@@ -142,18 +182,26 @@ int listed(std::string_view path) {
   if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return kExamine;
   const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
   Listings::Table& table = active->table();
-  std::shared_ptr<const Listing> listing;
-  {
-    std::shared_lock lock(table.lock);
-    if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
+  LastListing& memo = last_listing;
+  if (memo.table != &table || memo.generation != table.generation || memo.dir != dir) {
+    std::shared_ptr<const Listing> found;
+    {
+      std::shared_lock lock(table.lock);
+      if (auto it = table.dirs.find(dir); it != table.dirs.end()) found = it->second;
+    }
+    if (!found) {
+      // Read outside the lock; a listing another thread stored meanwhile is kept.
+      std::string key(dir);
+      auto fresh = read_listing(key);
+      std::unique_lock lock(table.lock);
+      found = table.dirs.try_emplace(std::move(key), std::move(fresh)).first->second;
+    }
+    memo.table = &table;
+    memo.generation = table.generation;
+    memo.dir.assign(dir);
+    memo.listing = std::move(found);
   }
-  if (!listing) {
-    // Read outside the lock; a listing another thread stored meanwhile is kept.
-    std::string key(dir);
-    auto fresh = read_listing(key);
-    std::unique_lock lock(table.lock);
-    listing = table.dirs.try_emplace(std::move(key), std::move(fresh)).first->second;
-  }
+  const Listing* listing = memo.listing.get();
   if (!listing->faithful) return kExamine;
   auto it = listing->types.find(name);
   if (it == listing->types.end()) return kMissing;
@@ -162,6 +210,25 @@ int listed(std::string_view path) {
 }
 
 }  // namespace
+
+bool known_missing(std::string_view path) {
+  if (active == nullptr) return false;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return false;
+  const std::string_view dir = path.substr(0, slash);
+  Listings::Table& table = active->table();
+  const LastListing& memo = last_listing;
+  std::shared_ptr<const Listing> listing;
+  if (memo.table == &table && memo.generation == table.generation && memo.dir == dir) {
+    listing = memo.listing;
+  } else {
+    std::shared_lock lock(table.lock);
+    if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
+  }
+  return listing && listing->read && !listing->types.contains(name);
+}
 
 Listings::Listings() : table_(std::make_unique<Table>()) {}
 Listings::~Listings() = default;

@@ -13,6 +13,9 @@ bool is_regular_file(std::string_view path);  // follows symbolic links
 bool is_directory(std::string_view path);     // follows symbolic links
 // The path is a symbolic link itself, or cannot be examined.
 bool is_symlink_or_missing(std::string_view path);
+// Whether the listing of `path`'s directory, when one was already read (none is read here),
+// says that `path` does not exist. A directory that is missing or not one answers no.
+bool known_missing(std::string_view path);
 // Forgets the calling thread's last examined path.
 void forget();
 

@@ -93,9 +93,12 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
     if (auto it = caches_->packages.find(key); it != caches_->packages.end()) return it->second;
   }
   std::string file = support::paths::join(dir, "package.json");
-  auto text = support::files::read_file(file);
   std::shared_ptr<const PackageJson> value;
-  if (!text) {
+  // Most directories have none; a listing at hand says so without an open().
+  std::optional<std::expected<std::string, support::Error>> read;
+  if (!fs::known_missing(file)) read = support::files::read_file(file);
+  if (!read) {
+  } else if (auto& text = *read; !text) {
     if (text.error().os_code() != ENOENT) return std::unexpected(io_error(text.error()));
   } else {
     if (!support::unicode::is_valid_utf8(*text))

@@ -7,10 +7,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/resolver.h"
@@ -74,14 +74,16 @@ struct ResolutionKeyEq {
 struct Resolver::Caches {
   mutable std::shared_mutex package_lock;
   // directory component key -> package.json, null when the directory holds none
-  std::unordered_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>> packages;
+  boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
+      packages;
   mutable std::shared_mutex resolution_lock;
-  std::unordered_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq> resolutions;
+  boost::unordered_flat_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
+      resolutions;
   // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
   // of a readlink() per component. Same rules as the caches above: its own lock, never held
   // together with another, nothing invalidated.
   mutable std::shared_mutex real_dir_lock;
-  std::unordered_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
+  boost::unordered_flat_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
   // Directory listings behind the probes of successful resolutions (a failure is confirmed
   // by examining the files themselves).
   fs::Listings listings;
