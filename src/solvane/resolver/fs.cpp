@@ -20,6 +20,8 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "support/digest.h"
+
 namespace solvane_resolver::fs {
 namespace {
 
@@ -69,7 +71,7 @@ namespace listing {
 
 struct Hash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return support::content_hash(s); }
 };
 
 struct Listing {

@@ -14,6 +14,7 @@
 
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/resolver.h"
+#include "support/digest.h"
 
 namespace solvane_resolver {
 
@@ -30,9 +31,10 @@ struct Resolver::Redirect {
 
 namespace detail {
 
+// FxHash over words: paths are long and hashed often; the tables mix the result further.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return support::content_hash(s); }
 };
 
 struct ResolutionKey {
@@ -48,8 +50,8 @@ struct ResolutionKeyView {
 struct ResolutionKeyHash {
   using is_transparent = void;
   std::size_t operator()(const ResolutionKeyView& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.dir);
-    h ^= std::hash<std::string_view>{}(k.specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    std::size_t h = support::content_hash(k.dir);
+    h ^= support::content_hash(k.specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h ^ (static_cast<std::size_t>(k.platform) * 0x100000001b3ULL);
   }
   std::size_t operator()(const ResolutionKey& k) const noexcept {
