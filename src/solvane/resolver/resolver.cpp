@@ -200,10 +200,13 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   fs::UseListings listed(&caches_->listings);
   std::optional<std::string_view> key_dir = support::paths::parent(request.origin);
   std::string owned_dir;
+  std::size_t key_hash = 0;
   if (key_dir) {
     if (!paths::is_component_key(*key_dir)) key_dir = owned_dir = paths::component_key(*key_dir);
+    key_hash = detail::ResolutionKeyView::hash_of(*key_dir, request.specifier, request.platform);
     std::shared_lock lock(caches_->resolution_lock);
-    auto it = caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform});
+    auto it =
+        caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
     if (it != caches_->resolutions.end()) return it->second;
   }
 
@@ -232,7 +235,7 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     }
   }
   if (key_dir) {
-    detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform};
+    detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
     std::unique_lock lock(caches_->resolution_lock);
     caches_->resolutions.insert_or_assign(std::move(key), *result);
   }

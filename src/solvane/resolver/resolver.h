@@ -133,6 +133,8 @@ class Resolver {
   ResolveResult resolve_in_package(std::string_view dir, std::string_view subpath, const ResolveRequest& request) const;
   ResolveResult resolve_subpath_import(const ResolveRequest& request) const;
   std::expected<Redirect, error::ResolveError> browser_redirect(std::string_view path) const;
+  // The package.json of the nearest directory at or above `start` that has one (null when none).
+  std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> nearest_package(std::string_view start) const;
   std::string real_path(std::string_view path) const;
   std::optional<std::string> real_directory(std::string_view dir) const;
 
