@@ -75,9 +75,10 @@ struct Hash {
 };
 
 struct Listing {
-  bool faithful = false;  // names may be answered from `types`
-  bool read = false;      // `types` is what the directory held (not a directory that is missing)
-  boost::unordered_flat_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
+  bool faithful = false;          // names may be answered from `types`
+  bool read = false;              // `types` is what the directory held (not a directory that is missing)
+  std::unique_ptr<char[]> names;  // the names, one block; `types` views them
+  boost::unordered_flat_map<std::string_view, unsigned char, Hash> types;  // name -> d_type
 };
 
 }  // namespace listing
@@ -155,24 +156,37 @@ std::shared_ptr<const Listing> read_listing(const std::string& dir) {
     ::close(fd);
     return listing;
   }
-  // The entries straight from getdents64 into the table (no DIR stream to set up).
+  // The entries straight from getdents64 (no DIR stream to set up), gathered as "type name NUL"
+  // and then kept in one block, so that a listing costs two allocations however many names.
   alignas(8) static thread_local char buffer[32768];
+  static thread_local std::string gathered;
+  gathered.clear();
+  std::size_t count = 0;
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (n < 0) {
       ::close(fd);
-      listing->types.clear();
       return listing;
     }
     if (n == 0) break;
-    for (long at = 0; at < n;) {
+    for (long at = 0; at < n; ++count) {
       const auto* entry = reinterpret_cast<const Dirent64*>(buffer + at);
-      listing->types.emplace(entry->d_name, entry->d_type);
+      gathered.push_back(static_cast<char>(entry->d_type));
+      gathered.append(entry->d_name, std::strlen(entry->d_name) + 1);
       at += entry->d_reclen;
     }
   }
-  listing->faithful = listing->read = true;
   ::close(fd);
+  listing->names = std::make_unique_for_overwrite<char[]>(gathered.size());
+  std::memcpy(listing->names.get(), gathered.data(), gathered.size());
+  listing->types.reserve(count);
+  for (const char *p = listing->names.get(), *end = p + gathered.size(); p < end;) {
+    const auto type = static_cast<unsigned char>(*p++);
+    const std::size_t length = std::strlen(p);
+    listing->types.emplace(std::string_view(p, length), type);
+    p += length + 1;
+  }
+  listing->faithful = listing->read = true;
   return listing;
 }
 
