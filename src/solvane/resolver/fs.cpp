@@ -90,10 +90,19 @@ namespace {
 std::atomic<std::uint64_t> generations{0};
 }  // namespace
 
+// A directory asked about one name only so far: that name examined, and what it was.
+struct FirstName {
+  std::string name;
+  int answer = 0;  // as `listed` answers
+};
+
 struct Listings::Table {
   const std::uint64_t generation = ++generations;
   std::shared_mutex lock;
   boost::unordered_flat_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
+  // Directories not listed yet; most are only ever asked about one name, which costs one lstat()
+  // instead of a listing. The second name asked about lists the directory.
+  boost::unordered_flat_map<std::string, FirstName, Hash, std::equal_to<>> first_names;
 };
 
 namespace {
@@ -190,6 +199,35 @@ std::shared_ptr<const Listing> read_listing(const std::string& dir) {
   return listing;
 }
 
+// The listing of a directory that does not exist: no name below it exists.
+const std::shared_ptr<const Listing>& absent_directory() {
+  static const std::shared_ptr<const Listing> absent = [] {
+    auto listing = std::make_shared<Listing>();
+    listing->faithful = true;
+    return listing;
+  }();
+  return absent;
+}
+
+// Whether what is known of the parent of `dir` (with the table's lock held) says that `dir` is
+// missing or no directory, so that nothing below it needs examining.
+bool parent_says_absent(const Listings::Table& table, std::string_view dir) {
+  const std::size_t slash = dir.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == dir.size()) return false;
+  const std::string_view name = dir.substr(slash + 1);
+  if (name == "." || name == "..") return false;
+  const std::string_view parent = slash == 0 ? std::string_view("/") : dir.substr(0, slash);
+  if (auto it = table.dirs.find(parent); it != table.dirs.end()) {
+    const Listing& listing = *it->second;
+    if (!listing.faithful) return false;
+    auto entry = listing.types.find(name);
+    return entry == listing.types.end() || entry->second == DT_REG;
+  }
+  if (auto at = table.first_names.find(parent); at != table.first_names.end() && at->second.name == name)
+    return at->second.answer == kMissing || at->second.answer == DT_REG;
+  return false;
+}
+
 int listed(std::string_view path) {
   if (active == nullptr) return kExamine;
   const std::size_t slash = path.rfind('/');
@@ -201,9 +239,34 @@ int listed(std::string_view path) {
   LastListing& memo = last_listing;
   if (memo.table != &table || memo.generation != table.generation || memo.dir != dir) {
     std::shared_ptr<const Listing> found;
+    bool first = true;
     {
       std::shared_lock lock(table.lock);
-      if (auto it = table.dirs.find(dir); it != table.dirs.end()) found = it->second;
+      if (auto it = table.dirs.find(dir); it != table.dirs.end()) {
+        found = it->second;
+      } else if (auto at = table.first_names.find(dir); at != table.first_names.end()) {
+        if (at->second.name == name) return at->second.answer;
+        first = false;
+      } else if (parent_says_absent(table, dir)) {
+        found = absent_directory();
+      }
+    }
+    if (found == absent_directory()) {
+      std::unique_lock lock(table.lock);
+      found = table.dirs.try_emplace(std::string(dir), std::move(found)).first->second;
+    } else if (!found && first) {
+      // The name itself, as a listing would tell it: a link or an unusual entry is examined again
+      // at each question, as a listing's link is.
+      const Examined& e = examine(path);
+      const int answer = !e.exists              ? kMissing
+                         : S_ISREG(e.link_mode) ? DT_REG
+                         : S_ISDIR(e.link_mode) ? DT_DIR
+                                                : kExamine;
+      std::unique_lock lock(table.lock);
+      if (!table.dirs.contains(dir)) {
+        auto [at, fresh] = table.first_names.try_emplace(std::string(dir), FirstName{std::string(name), answer});
+        if (fresh || at->second.name == name) return answer;
+      }
     }
     if (!found) {
       // Read outside the lock; a listing another thread stored meanwhile is kept.

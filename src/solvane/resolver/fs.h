@@ -23,7 +23,9 @@ void forget();
 // lifetime: probing many candidate names in one directory then costs one listing instead of a
 // stat per name. A name missing from a listing does not exist; a link, an entry of unknown
 // type, and every name of a directory that cannot be listed faithfully (unreadable, not
-// searchable, or case-insensitive) are still examined one by one. Safe for concurrent use.
+// searchable, or case-insensitive) are still examined one by one. A directory is listed at the
+// second name asked about in it: the first is examined and its answer kept the same way.
+// Safe for concurrent use.
 class Listings {
  public:
   Listings();
