@@ -50,8 +50,9 @@ struct ResolutionKeyView {
   std::uint8_t platform = 0;
   std::size_t hash = 0;
 
-  static std::size_t hash_of(std::string_view dir, std::string_view specifier, std::uint8_t platform) {
-    std::size_t h = support::content_hash(dir);
+  // From the hash of the directory (`content_hash`), which requests from one module share.
+  static std::size_t hash_of(std::size_t dir_hash, std::string_view specifier, std::uint8_t platform) {
+    std::size_t h = dir_hash;
     h ^= support::content_hash(specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     return h ^ (static_cast<std::size_t>(platform) * 0x100000001b3ULL);
   }

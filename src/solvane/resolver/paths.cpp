@@ -6,8 +6,9 @@
 namespace solvane_resolver::paths {
 
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
-  std::vector<std::string_view> kept;
-  kept.reserve(32);
+  // The components kept so far; the vector is reused, so that a join allocates only its result.
+  static thread_local std::vector<std::string_view> kept;
+  kept.clear();
   bool absolute = false;
   auto walk = [&](std::string_view text) {
     if (!text.empty() && text.front() == '/') {

@@ -9,6 +9,7 @@
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/package.h"
 #include "solvane/resolver/paths.h"
+#include "support/digest.h"
 #include "support/paths.h"
 
 namespace solvane_resolver {
@@ -82,6 +83,15 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 Resolution file(std::string path) { return Resolution{Resolution::File{std::move(path)}}; }
+
+// The directory of the last origin resolved on this thread, its cache key and the key's hash.
+struct OriginKey {
+  bool valid = false;
+  std::string dir;
+  std::string key;
+  std::size_t hash = 0;
+};
+thread_local OriginKey last_origin;
 
 }  // namespace
 
@@ -199,11 +209,18 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   fs::forget();
   fs::UseListings listed(&caches_->listings);
   std::optional<std::string_view> key_dir = support::paths::parent(request.origin);
-  std::string owned_dir;
   std::size_t key_hash = 0;
   if (key_dir) {
-    if (!paths::is_component_key(*key_dir)) key_dir = owned_dir = paths::component_key(*key_dir);
-    key_hash = detail::ResolutionKeyView::hash_of(*key_dir, request.specifier, request.platform);
+    // A module's requests come one after another: its directory's key and hash are kept.
+    OriginKey& origin = last_origin;
+    if (!origin.valid || origin.dir != *key_dir) {
+      origin.dir.assign(*key_dir);
+      origin.key = paths::is_component_key(*key_dir) ? origin.dir : paths::component_key(*key_dir);
+      origin.hash = support::content_hash(origin.key);
+      origin.valid = true;
+    }
+    key_dir = origin.key;
+    key_hash = detail::ResolutionKeyView::hash_of(origin.hash, request.specifier, request.platform);
     std::shared_lock lock(caches_->resolution_lock);
     auto it =
         caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
