@@ -82,9 +82,13 @@ struct Resolver::Caches {
   // directory component key -> package.json, null when the directory holds none
   boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
       packages;
+  // Both under `resolution_lock`: (origin directory, specifier, platform) -> answer, and, for
+  // relative specifiers, (the path named, "", platform) -> answer.
   mutable std::shared_mutex resolution_lock;
   boost::unordered_flat_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
       resolutions;
+  boost::unordered_flat_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
+      targets;
   // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
   // of a readlink() per component. Same rules as the caches above: its own lock, never held
   // together with another, nothing invalidated.

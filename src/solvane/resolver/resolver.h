@@ -128,6 +128,9 @@ class Resolver {
 
   ResolveResult dispatch(const ResolveRequest& request) const;
   ResolveResult resolve_relative(const ResolveRequest& request) const;
+  // The path a relative or absolute specifier names; none when the origin has no directory.
+  static std::optional<std::string> relative_target(const ResolveRequest& request);
+  ResolveResult resolve_relative_path(std::string_view candidate, const ResolveRequest& request) const;
   ResolveResult resolve_bare(const ResolveRequest& request) const;
   ResolveResult resolve_candidate(std::string_view path, const ResolveRequest& request) const;
   ResolveResult resolve_in_package(std::string_view dir, std::string_view subpath, const ResolveRequest& request) const;
