@@ -83,12 +83,13 @@ struct Resolver::Caches {
   boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
       packages;
   // Both under `resolution_lock`: (origin directory, specifier, platform) -> answer, and, for
-  // relative specifiers, (the path named, "", platform) -> answer.
+  // relative specifiers, (the path named, "", platform) -> answer. The answers are shared, so
+  // that the tables' slots stay small as they grow.
   mutable std::shared_mutex resolution_lock;
-  boost::unordered_flat_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
-      resolutions;
-  boost::unordered_flat_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq>
-      targets;
+  using Answers = boost::unordered_flat_map<detail::ResolutionKey, std::shared_ptr<const Resolution>,
+                                            detail::ResolutionKeyHash, detail::ResolutionKeyEq>;
+  Answers resolutions;
+  Answers targets;
   // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
   // of a readlink() per component. Same rules as the caches above: its own lock, never held
   // together with another, nothing invalidated.

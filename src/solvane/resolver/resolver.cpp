@@ -224,7 +224,7 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     std::shared_lock lock(caches_->resolution_lock);
     auto it =
         caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
-    if (it != caches_->resolutions.end()) return it->second;
+    if (it != caches_->resolutions.end()) return *it->second;
   }
 
   // A relative specifier's answer depends only on the path it names and the platform: requests
@@ -237,14 +237,14 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     std::shared_lock lock(caches_->resolution_lock);
     auto it = caches_->targets.find(detail::ResolutionKeyView{*target, {}, request.platform, target_hash});
     if (it != caches_->targets.end()) {
-      Resolution found = it->second;
+      std::shared_ptr<const Resolution> found = it->second;
       lock.unlock();
       if (key_dir) {
         detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
         std::unique_lock write(caches_->resolution_lock);
         caches_->resolutions.insert_or_assign(std::move(key), found);
       }
-      return found;
+      return *found;
     }
   }
   auto run = [&] { return target ? resolve_relative_path(*target, request) : dispatch(request); };
@@ -274,14 +274,15 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     }
   }
   if (key_dir || target) {
+    auto kept = std::make_shared<const Resolution>(*result);
     std::unique_lock lock(caches_->resolution_lock);
     if (key_dir) {
       detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
-      caches_->resolutions.insert_or_assign(std::move(key), *result);
+      caches_->resolutions.insert_or_assign(std::move(key), kept);
     }
     if (target)
       caches_->targets.insert_or_assign(detail::ResolutionKey{std::move(*target), {}, request.platform, target_hash},
-                                        *result);
+                                        std::move(kept));
   }
   return result;
 }
