@@ -6,15 +6,21 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "support/digest.h"
 
 namespace solvane_resolver::fs {
 namespace {
@@ -65,12 +71,14 @@ namespace listing {
 
 struct Hash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return support::content_hash(s); }
 };
 
 struct Listing {
-  bool faithful = false;                                                        // names may be answered from `types`
-  std::unordered_map<std::string, unsigned char, Hash, std::equal_to<>> types;  // name -> d_type
+  bool faithful = false;          // names may be answered from `types`
+  bool read = false;              // `types` is what the directory held (not a directory that is missing)
+  std::unique_ptr<char[]> names;  // the names, one block; `types` views them
+  boost::unordered_flat_map<std::string_view, unsigned char, Hash> types;  // name -> d_type
 };
 
 }  // namespace listing
@@ -78,14 +86,40 @@ struct Listing {
 using listing::Hash;
 using listing::Listing;
 
+namespace {
+std::atomic<std::uint64_t> generations{0};
+}  // namespace
+
+// A directory asked about one name only so far: that name examined, and what it was.
+struct FirstName {
+  std::string name;
+  int answer = 0;  // as `listed` answers
+};
+
 struct Listings::Table {
+  const std::uint64_t generation = ++generations;
   std::shared_mutex lock;
-  std::unordered_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
+  boost::unordered_flat_map<std::string, std::shared_ptr<const Listing>, Hash, std::equal_to<>> dirs;
+  // Directories not listed yet; most are only ever asked about one name, which costs one lstat()
+  // instead of a listing. The second name asked about lists the directory.
+  boost::unordered_flat_map<std::string, FirstName, Hash, std::equal_to<>> first_names;
 };
 
 namespace {
 
 thread_local Listings* active = nullptr;
+
+// The listing the calling thread used last: consecutive probes mostly ask about names of one
+// directory (a stem with each extension), which then costs a comparison instead of a lookup.
+// Listings are never replaced in a table, so the memo stays true while its table lives; it is
+// matched by table and by the table's generation (a table at a reused address differs).
+struct LastListing {
+  const Listings::Table* table = nullptr;
+  std::uint64_t generation = 0;
+  std::string dir;
+  std::shared_ptr<const Listing> listing;
+};
+thread_local LastListing last_listing;
 
 // File systems whose directory entries match names byte for byte (case-sensitive), unless a
 // directory carries the case-folding flag. Anything else is examined name by name.
@@ -109,6 +143,15 @@ bool exact_names(int fd) {
   return true;
 }
 
+// The record getdents64 fills (glibc 2.36 declares no type for it).
+struct Dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 std::shared_ptr<const Listing> read_listing(const std::string& dir) {
   auto listing = std::make_shared<Listing>();
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,16 +165,67 @@ std::shared_ptr<const Listing> read_listing(const std::string& dir) {
     ::close(fd);
     return listing;
   }
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    ::close(fd);
-    return listing;
+  // The entries straight from getdents64 (no DIR stream to set up), gathered as "type name NUL"
+  // and then kept in one block, so that a listing costs two allocations however many names.
+  alignas(8) static thread_local char buffer[32768];
+  static thread_local std::string gathered;
+  gathered.clear();
+  std::size_t count = 0;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0) {
+      ::close(fd);
+      return listing;
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n; ++count) {
+      const auto* entry = reinterpret_cast<const Dirent64*>(buffer + at);
+      gathered.push_back(static_cast<char>(entry->d_type));
+      gathered.append(entry->d_name, std::strlen(entry->d_name) + 1);
+      at += entry->d_reclen;
+    }
   }
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) listing->types.emplace(entry->d_name, entry->d_type);
-  listing->faithful = errno == 0;
-  ::closedir(stream);
+  ::close(fd);
+  listing->names = std::make_unique_for_overwrite<char[]>(gathered.size());
+  std::memcpy(listing->names.get(), gathered.data(), gathered.size());
+  listing->types.reserve(count);
+  for (const char *p = listing->names.get(), *end = p + gathered.size(); p < end;) {
+    const auto type = static_cast<unsigned char>(*p++);
+    const std::size_t length = std::strlen(p);
+    listing->types.emplace(std::string_view(p, length), type);
+    p += length + 1;
+  }
+  listing->faithful = listing->read = true;
   return listing;
+}
+
+// The listing of a directory that does not exist: no name below it exists.
+const std::shared_ptr<const Listing>& absent_directory() {
+  static const std::shared_ptr<const Listing> absent = [] {
+    auto listing = std::make_shared<Listing>();
+    listing->faithful = true;
+    return listing;
+  }();
+  return absent;
+}
+
+// Whether what is known of the parent of `dir` (with the table's lock held) says that `dir` is
+// missing or no directory, so that nothing below it needs examining.
+bool parent_says_absent(const Listings::Table& table, std::string_view dir) {
+  const std::size_t slash = dir.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == dir.size()) return false;
+  const std::string_view name = dir.substr(slash + 1);
+  if (name == "." || name == "..") return false;
+  const std::string_view parent = slash == 0 ? std::string_view("/") : dir.substr(0, slash);
+  if (auto it = table.dirs.find(parent); it != table.dirs.end()) {
+    const Listing& listing = *it->second;
+    if (!listing.faithful) return false;
+    auto entry = listing.types.find(name);
+    return entry == listing.types.end() || entry->second == DT_REG;
+  }
+  if (auto at = table.first_names.find(parent); at != table.first_names.end() && at->second.name == name)
+    return at->second.answer == kMissing || at->second.answer == DT_REG;
+  return false;
 }
 
 int listed(std::string_view path) {
@@ -142,18 +236,51 @@ int listed(std::string_view path) {
   if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return kExamine;
   const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
   Listings::Table& table = active->table();
-  std::shared_ptr<const Listing> listing;
-  {
-    std::shared_lock lock(table.lock);
-    if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
+  LastListing& memo = last_listing;
+  if (memo.table != &table || memo.generation != table.generation || memo.dir != dir) {
+    std::shared_ptr<const Listing> found;
+    bool first = true;
+    {
+      std::shared_lock lock(table.lock);
+      if (auto it = table.dirs.find(dir); it != table.dirs.end()) {
+        found = it->second;
+      } else if (auto at = table.first_names.find(dir); at != table.first_names.end()) {
+        if (at->second.name == name) return at->second.answer;
+        first = false;
+      } else if (parent_says_absent(table, dir)) {
+        found = absent_directory();
+      }
+    }
+    if (found == absent_directory()) {
+      std::unique_lock lock(table.lock);
+      found = table.dirs.try_emplace(std::string(dir), std::move(found)).first->second;
+    } else if (!found && first) {
+      // The name itself, as a listing would tell it: a link or an unusual entry is examined again
+      // at each question, as a listing's link is.
+      const Examined& e = examine(path);
+      const int answer = !e.exists              ? kMissing
+                         : S_ISREG(e.link_mode) ? DT_REG
+                         : S_ISDIR(e.link_mode) ? DT_DIR
+                                                : kExamine;
+      std::unique_lock lock(table.lock);
+      if (!table.dirs.contains(dir)) {
+        auto [at, fresh] = table.first_names.try_emplace(std::string(dir), FirstName{std::string(name), answer});
+        if (fresh || at->second.name == name) return answer;
+      }
+    }
+    if (!found) {
+      // Read outside the lock; a listing another thread stored meanwhile is kept.
+      std::string key(dir);
+      auto fresh = read_listing(key);
+      std::unique_lock lock(table.lock);
+      found = table.dirs.try_emplace(std::move(key), std::move(fresh)).first->second;
+    }
+    memo.table = &table;
+    memo.generation = table.generation;
+    memo.dir.assign(dir);
+    memo.listing = std::move(found);
   }
-  if (!listing) {
-    // Read outside the lock; a listing another thread stored meanwhile is kept.
-    std::string key(dir);
-    auto fresh = read_listing(key);
-    std::unique_lock lock(table.lock);
-    listing = table.dirs.try_emplace(std::move(key), std::move(fresh)).first->second;
-  }
+  const Listing* listing = memo.listing.get();
   if (!listing->faithful) return kExamine;
   auto it = listing->types.find(name);
   if (it == listing->types.end()) return kMissing;
@@ -162,6 +289,25 @@ int listed(std::string_view path) {
 }
 
 }  // namespace
+
+bool known_missing(std::string_view path) {
+  if (active == nullptr) return false;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return false;
+  const std::string_view dir = path.substr(0, slash);
+  Listings::Table& table = active->table();
+  const LastListing& memo = last_listing;
+  std::shared_ptr<const Listing> listing;
+  if (memo.table == &table && memo.generation == table.generation && memo.dir == dir) {
+    listing = memo.listing;
+  } else {
+    std::shared_lock lock(table.lock);
+    if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
+  }
+  return listing && listing->read && !listing->types.contains(name);
+}
 
 Listings::Listings() : table_(std::make_unique<Table>()) {}
 Listings::~Listings() = default;

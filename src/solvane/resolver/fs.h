@@ -13,6 +13,9 @@ bool is_regular_file(std::string_view path);  // follows symbolic links
 bool is_directory(std::string_view path);     // follows symbolic links
 // The path is a symbolic link itself, or cannot be examined.
 bool is_symlink_or_missing(std::string_view path);
+// Whether the listing of `path`'s directory, when one was already read (none is read here),
+// says that `path` does not exist. A directory that is missing or not one answers no.
+bool known_missing(std::string_view path);
 // Forgets the calling thread's last examined path.
 void forget();
 
@@ -20,7 +23,9 @@ void forget();
 // lifetime: probing many candidate names in one directory then costs one listing instead of a
 // stat per name. A name missing from a listing does not exist; a link, an entry of unknown
 // type, and every name of a directory that cannot be listed faithfully (unreadable, not
-// searchable, or case-insensitive) are still examined one by one. Safe for concurrent use.
+// searchable, or case-insensitive) are still examined one by one. A directory is listed at the
+// second name asked about in it: the first is examined and its answer kept the same way.
+// Safe for concurrent use.
 class Listings {
  public:
   Listings();

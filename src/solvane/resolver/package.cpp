@@ -29,16 +29,6 @@ std::optional<std::string> probe_file_or_index(std::string_view path, std::uint8
   return std::nullopt;
 }
 
-// The package.json of the nearest directory at or above `start` that has one (null when none).
-std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> nearest_package(const Resolver& resolver,
-                                                                                       std::string_view start) {
-  for (std::optional<std::string_view> dir = start; dir; dir = support::paths::parent(*dir)) {
-    auto read = resolver.read_package_json(*dir);
-    if (!read || *read) return read;
-  }
-  return nullptr;
-}
-
 error::ResolveError io_error(const support::Error& e) {
   int code = e.os_code();
   return error::ResolveError{error::ResolveError::Io{
@@ -93,9 +83,12 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
     if (auto it = caches_->packages.find(key); it != caches_->packages.end()) return it->second;
   }
   std::string file = support::paths::join(dir, "package.json");
-  auto text = support::files::read_file(file);
   std::shared_ptr<const PackageJson> value;
-  if (!text) {
+  // Most directories have none; a listing at hand says so without an open().
+  std::optional<std::expected<std::string, support::Error>> read;
+  if (!fs::known_missing(file)) read = support::files::read_file(file);
+  if (!read) {
+  } else if (auto& text = *read; !text) {
     if (text.error().os_code() != ENOENT) return std::unexpected(io_error(text.error()));
   } else {
     if (!support::unicode::is_valid_utf8(*text))
@@ -112,10 +105,35 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
   return value;
 }
 
+std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver::nearest_package(
+    std::string_view start) const {
+  {
+    std::shared_lock lock(caches_->nearest_lock);
+    if (auto it = caches_->nearest.find(start); it != caches_->nearest.end()) return it->second;
+  }
+  std::shared_ptr<const PackageJson> found;
+  std::optional<std::string_view> dir = start;
+  for (; dir; dir = support::paths::parent(*dir)) {
+    auto read = read_package_json(*dir);
+    if (!read) return read;
+    if (*read) {
+      found = std::move(*read);
+      break;
+    }
+  }
+  // Every directory of the walk has the same answer (a failed walk is not kept, like a failed read).
+  std::unique_lock lock(caches_->nearest_lock);
+  for (std::optional<std::string_view> d = start; d; d = support::paths::parent(*d)) {
+    caches_->nearest.try_emplace(std::string(*d), found);
+    if (dir && d->size() == dir->size()) break;
+  }
+  return found;
+}
+
 std::expected<Resolver::Redirect, error::ResolveError> Resolver::browser_redirect(std::string_view path) const {
   std::optional<std::string_view> start = fs::is_directory(path) ? std::optional(path) : support::paths::parent(path);
   if (!start) return Redirect{};
-  auto nearest = nearest_package(*this, *start);
+  auto nearest = nearest_package(*start);
   if (!nearest) return std::unexpected(std::move(nearest.error()));
   std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
   const boost::json::object* doc = as_object(pkg);
@@ -220,7 +238,7 @@ ResolveResult Resolver::resolve_subpath_import(const ResolveRequest& request) co
   std::optional<std::string_view> start =
       fs::is_directory(request.origin) ? std::optional(request.origin) : support::paths::parent(request.origin);
   if (!start) return std::unexpected(error::unresolved(request, no_package));
-  auto nearest = nearest_package(*this, *start);
+  auto nearest = nearest_package(*start);
   if (!nearest) return std::unexpected(std::move(nearest.error()));
   std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
   if (!pkg) return std::unexpected(error::unresolved(request, no_package));

@@ -7,13 +7,14 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/resolver.h"
+#include "support/digest.h"
 
 namespace solvane_resolver {
 
@@ -30,58 +31,74 @@ struct Resolver::Redirect {
 
 namespace detail {
 
+// FxHash over words: paths are long and hashed often; the tables mix the result further.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const noexcept { return support::content_hash(s); }
 };
 
+// The keys carry their hash, computed once per resolution: the table rehashes as it grows.
 struct ResolutionKey {
   std::string dir;  // component key of the origin's directory
   std::string specifier;
   std::uint8_t platform = 0;
+  std::size_t hash = 0;
 };
 struct ResolutionKeyView {
   std::string_view dir;
   std::string_view specifier;
   std::uint8_t platform = 0;
+  std::size_t hash = 0;
+
+  // From the hash of the directory (`content_hash`), which requests from one module share.
+  static std::size_t hash_of(std::size_t dir_hash, std::string_view specifier, std::uint8_t platform) {
+    std::size_t h = dir_hash;
+    h ^= support::content_hash(specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (static_cast<std::size_t>(platform) * 0x100000001b3ULL);
+  }
 };
 struct ResolutionKeyHash {
   using is_transparent = void;
-  std::size_t operator()(const ResolutionKeyView& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.dir);
-    h ^= std::hash<std::string_view>{}(k.specifier) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h ^ (static_cast<std::size_t>(k.platform) * 0x100000001b3ULL);
-  }
-  std::size_t operator()(const ResolutionKey& k) const noexcept {
-    return (*this)(ResolutionKeyView{k.dir, k.specifier, k.platform});
-  }
+  std::size_t operator()(const ResolutionKeyView& k) const noexcept { return k.hash; }
+  std::size_t operator()(const ResolutionKey& k) const noexcept { return k.hash; }
 };
 struct ResolutionKeyEq {
   using is_transparent = void;
-  static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform}; }
+  static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform, k.hash}; }
   static ResolutionKeyView v(const ResolutionKeyView& k) { return k; }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept {
     auto x = v(a), y = v(b);
-    return x.platform == y.platform && x.dir == y.dir && x.specifier == y.specifier;
+    return x.hash == y.hash && x.platform == y.platform && x.dir == y.dir && x.specifier == y.specifier;
   }
 };
 
 }  // namespace detail
 
-// The two caches, each behind its own reader-writer lock; the locks are never held together and
+// The caches, each behind its own reader-writer lock; the locks are never held together and
 // never across file-system work.
 struct Resolver::Caches {
   mutable std::shared_mutex package_lock;
   // directory component key -> package.json, null when the directory holds none
-  std::unordered_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>> packages;
+  boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
+      packages;
+  // Both under `resolution_lock`: (origin directory, specifier, platform) -> answer, and, for
+  // relative specifiers, (the path named, "", platform) -> answer. The answers are shared, so
+  // that the tables' slots stay small as they grow.
   mutable std::shared_mutex resolution_lock;
-  std::unordered_map<detail::ResolutionKey, Resolution, detail::ResolutionKeyHash, detail::ResolutionKeyEq> resolutions;
+  using Answers = boost::unordered_flat_map<detail::ResolutionKey, std::shared_ptr<const Resolution>,
+                                            detail::ResolutionKeyHash, detail::ResolutionKeyEq>;
+  Answers resolutions;
+  Answers targets;
   // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
   // of a readlink() per component. Same rules as the caches above: its own lock, never held
   // together with another, nothing invalidated.
   mutable std::shared_mutex real_dir_lock;
-  std::unordered_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
+  boost::unordered_flat_map<std::string, std::string, detail::StringHash, std::equal_to<>> real_dirs;
+  // Directory (as spelled) -> the package.json of it or of the nearest directory above with one.
+  mutable std::shared_mutex nearest_lock;
+  boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
+      nearest;
   // Directory listings behind the probes of successful resolutions (a failure is confirmed
   // by examining the files themselves).
   fs::Listings listings;

@@ -6,8 +6,9 @@
 namespace solvane_resolver::paths {
 
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
-  std::vector<std::string_view> kept;
-  kept.reserve(32);
+  // The components kept so far; the vector is reused, so that a join allocates only its result.
+  static thread_local std::vector<std::string_view> kept;
+  kept.clear();
   bool absolute = false;
   auto walk = [&](std::string_view text) {
     if (!text.empty() && text.front() == '/') {
@@ -44,12 +45,11 @@ bool is_component_key(std::string_view path) {
   const std::size_t n = path.size();
   if (n > 1 && path[n - 1] == '/') return false;
   // One pass: no "//", no "/./" and no trailing "/.".
-  for (const char* p = static_cast<const char*>(std::memchr(path.data(), '/', n)); p;) {
-    std::size_t i = static_cast<std::size_t>(p - path.data());
-    if (i + 1 < n && path[i + 1] == '/') return false;
-    if (i + 1 < n && path[i + 1] == '.' && (i + 2 == n || path[i + 2] == '/')) return false;
-    if (i + 1 >= n) break;
-    p = static_cast<const char*>(std::memchr(p + 1, '/', n - i - 1));
+  const char* p = path.data();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (p[i] != '/') continue;
+    if (p[i + 1] == '/') return false;
+    if (p[i + 1] == '.' && (i + 2 == n || p[i + 2] == '/')) return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/package.h"
 #include "solvane/resolver/paths.h"
+#include "support/digest.h"
 #include "support/paths.h"
 
 namespace solvane_resolver {
@@ -82,6 +83,15 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 }
 
 Resolution file(std::string path) { return Resolution{Resolution::File{std::move(path)}}; }
+
+// The directory of the last origin resolved on this thread, its cache key and the key's hash.
+struct OriginKey {
+  bool valid = false;
+  std::string dir;
+  std::string key;
+  std::size_t hash = 0;
+};
+thread_local OriginKey last_origin;
 
 }  // namespace
 
@@ -199,21 +209,53 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   fs::forget();
   fs::UseListings listed(&caches_->listings);
   std::optional<std::string_view> key_dir = support::paths::parent(request.origin);
-  std::string owned_dir;
+  std::size_t key_hash = 0;
   if (key_dir) {
-    if (!paths::is_component_key(*key_dir)) key_dir = owned_dir = paths::component_key(*key_dir);
+    // A module's requests come one after another: its directory's key and hash are kept.
+    OriginKey& origin = last_origin;
+    if (!origin.valid || origin.dir != *key_dir) {
+      origin.dir.assign(*key_dir);
+      origin.key = paths::is_component_key(*key_dir) ? origin.dir : paths::component_key(*key_dir);
+      origin.hash = support::content_hash(origin.key);
+      origin.valid = true;
+    }
+    key_dir = origin.key;
+    key_hash = detail::ResolutionKeyView::hash_of(origin.hash, request.specifier, request.platform);
     std::shared_lock lock(caches_->resolution_lock);
-    auto it = caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform});
-    if (it != caches_->resolutions.end()) return it->second;
+    auto it =
+        caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
+    if (it != caches_->resolutions.end()) return *it->second;
   }
 
-  ResolveResult result = dispatch(request);
+  // A relative specifier's answer depends only on the path it names and the platform: requests
+  // from other directories naming the same path share it.
+  std::optional<std::string> target;
+  std::size_t target_hash = 0;
+  if (is_relative_or_absolute(request.specifier)) target = relative_target(request);
+  if (target) {
+    target_hash = detail::ResolutionKeyView::hash_of(support::content_hash(*target), {}, request.platform);
+    std::shared_lock lock(caches_->resolution_lock);
+    auto it = caches_->targets.find(detail::ResolutionKeyView{*target, {}, request.platform, target_hash});
+    if (it != caches_->targets.end()) {
+      std::shared_ptr<const Resolution> found = it->second;
+      lock.unlock();
+      if (key_dir) {
+        detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
+        std::unique_lock write(caches_->resolution_lock);
+        caches_->resolutions.insert_or_assign(std::move(key), found);
+      }
+      return *found;
+    }
+  }
+  auto run = [&] { return target ? resolve_relative_path(*target, request) : dispatch(request); };
+
+  ResolveResult result = run();
   if (!result) {
     // Failures are never answered from memory: a file created since its directory was
     // listed is found, as it would be by a fresh resolver.
     fs::UseListings examined(nullptr);
     fs::forget();
-    result = dispatch(request);
+    result = run();
     if (!result) return result;
   }
 
@@ -231,10 +273,16 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
       for (auto& file : a->asset.files) file = real_path(file);
     }
   }
-  if (key_dir) {
-    detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform};
+  if (key_dir || target) {
+    auto kept = std::make_shared<const Resolution>(*result);
     std::unique_lock lock(caches_->resolution_lock);
-    caches_->resolutions.insert_or_assign(std::move(key), *result);
+    if (key_dir) {
+      detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
+      caches_->resolutions.insert_or_assign(std::move(key), kept);
+    }
+    if (target)
+      caches_->targets.insert_or_assign(detail::ResolutionKey{std::move(*target), {}, request.platform, target_hash},
+                                        std::move(kept));
   }
   return result;
 }
@@ -335,15 +383,20 @@ ResolveResult Resolver::dispatch(const ResolveRequest& request) const {
   return resolve_bare(next);
 }
 
+std::optional<std::string> Resolver::relative_target(const ResolveRequest& request) {
+  if (request.specifier.starts_with('/')) return std::string(request.specifier);
+  auto dir = support::paths::parent(request.origin);
+  if (!dir) return std::nullopt;
+  return paths::normalize_joined(*dir, request.specifier);
+}
+
 ResolveResult Resolver::resolve_relative(const ResolveRequest& request) const {
-  std::string candidate;
-  if (request.specifier.starts_with('/')) {
-    candidate = std::string(request.specifier);
-  } else {
-    auto dir = support::paths::parent(request.origin);
-    if (!dir) return std::unexpected(error::unresolved(request, "origin has no parent directory"));
-    candidate = paths::normalize_joined(*dir, request.specifier);
-  }
+  auto candidate = relative_target(request);
+  if (!candidate) return std::unexpected(error::unresolved(request, "origin has no parent directory"));
+  return resolve_relative_path(*candidate, request);
+}
+
+ResolveResult Resolver::resolve_relative_path(std::string_view candidate, const ResolveRequest& request) const {
   auto redirect = browser_redirect(candidate);
   if (!redirect) return std::unexpected(std::move(redirect.error()));
   switch (redirect->kind) {

@@ -128,11 +128,16 @@ class Resolver {
 
   ResolveResult dispatch(const ResolveRequest& request) const;
   ResolveResult resolve_relative(const ResolveRequest& request) const;
+  // The path a relative or absolute specifier names; none when the origin has no directory.
+  static std::optional<std::string> relative_target(const ResolveRequest& request);
+  ResolveResult resolve_relative_path(std::string_view candidate, const ResolveRequest& request) const;
   ResolveResult resolve_bare(const ResolveRequest& request) const;
   ResolveResult resolve_candidate(std::string_view path, const ResolveRequest& request) const;
   ResolveResult resolve_in_package(std::string_view dir, std::string_view subpath, const ResolveRequest& request) const;
   ResolveResult resolve_subpath_import(const ResolveRequest& request) const;
   std::expected<Redirect, error::ResolveError> browser_redirect(std::string_view path) const;
+  // The package.json of the nearest directory at or above `start` that has one (null when none).
+  std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> nearest_package(std::string_view start) const;
   std::string real_path(std::string_view path) const;
   std::optional<std::string> real_directory(std::string_view dir) const;
 

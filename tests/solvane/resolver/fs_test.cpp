@@ -49,6 +49,9 @@ TEST(Listings, AnswerAsExaminingDoes) {
       t.path("d/A.js"),
       t.path("d/a.js/x"),
       t.path("nodir/a.js"),
+      t.path("nodir/deeper/a.js"),
+      t.path("d/a.js/x/y"),
+      t.path("d/sub/missing/deep.ts"),
       t.path("d/sub/"),
       t.path("d/."),
       t.path("d/.."),
@@ -62,10 +65,24 @@ TEST(Listings, AnswerAsExaminingDoes) {
   };
   std::vector<Answers> examined;
   for (const std::string& path : paths) examined.push_back(probe(path));
-  fs::Listings listings;
-  fs::UseListings use(&listings);
-  for (int round = 0; round < 2; ++round) {  // the second round answers from the listings
-    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(probe(paths[i]), examined[i]) << paths[i];
+  // Each path the first asked of its directory (examined and kept), then all in one table in
+  // both orders: the names after the first of a directory, and every name again, answer from
+  // the listings, and names below a directory a listing lacks from that listing.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::Listings listings;
+    fs::UseListings use(&listings);
+    EXPECT_EQ(probe(paths[i]), examined[i]) << paths[i];
+    EXPECT_EQ(probe(paths[i]), examined[i]) << paths[i];
+  }
+  for (bool reversed : {false, true}) {
+    fs::Listings listings;
+    fs::UseListings use(&listings);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        const std::size_t i = reversed ? paths.size() - 1 - k : k;
+        EXPECT_EQ(probe(paths[i]), examined[i]) << paths[i] << (reversed ? " (reversed)" : "");
+      }
+    }
   }
 }
 

@@ -464,6 +464,36 @@ TEST(Cache, SuccessesAreKeptPerDirectoryFailuresRetried) {
             "error unable to resolve `./c` from `~/src/b.js`: no file matched any source extension");
 }
 
+TEST(Cache, RequestsNamingOnePathShareItsAnswerNotTheirErrors) {
+  Tree t;
+  t.file("src/a.js");
+  t.file("src/x/a.js");
+  t.file("src/lib/b.js");
+  t.file("src/lib/b.ios.js");
+  solvane_resolver::Resolver r(t.root(), ResolverConfig::expo_native());
+  struct Row {
+    const char* origin;
+    const char* specifier;
+    std::uint8_t platform;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"src/a.js", "./lib/b", kAndroid, "file ~/src/lib/b.js"},
+      {"src/x/a.js", "../lib/b", kAndroid, "file ~/src/lib/b.js"},
+      {"src/x/a.js", "../lib/b", kIos, "file ~/src/lib/b.ios.js"},
+      {"src/a.js", "./lib/b", kIos, "file ~/src/lib/b.ios.js"},
+      {"src/a.js", "./lib/c", kIos,
+       "error unable to resolve `./lib/c` from `~/src/a.js`: no file matched any source extension"},
+      {"src/x/a.js", "../lib/c", kIos,
+       "error unable to resolve `../lib/c` from `~/src/x/a.js`: no file matched any source extension"},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(describe(t, r.resolve({t.path(row.origin), row.specifier, row.platform})), row.want)
+        << row.origin << " " << row.specifier;
+  // The absolute spelling of the path is the same request.
+  EXPECT_EQ(describe(t, r.resolve({t.path("src/x/a.js"), t.path("src/lib/b"), kAndroid})), "file ~/src/lib/b.js");
+}
+
 TEST(Cache, ConcurrentResolutionAgrees) {
   Tree t;
   for (int i = 0; i < 20; ++i) {
