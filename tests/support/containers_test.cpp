@@ -7,6 +7,7 @@
 
 #include "support/chunked_vector.h"
 #include "support/flat_ordered_set.h"
+#include "support/paged_table.h"
 
 namespace {
 
@@ -74,6 +75,36 @@ TEST(FlatOrderedSet, KeepsInsertionOrderBeforeAndAfterItGrowsAnIndex) {
     EXPECT_EQ(copy, set);
     EXPECT_EQ(copy[0], order[0]);
   }
+}
+
+// Indices far apart (as ids taken with long gaps are) read back what was written, every other
+// slot reads blank, slots stay in place while others are made, and copies own their slots.
+TEST(PagedTable, SparseIndicesReadBackWithBlankSlotsBetween) {
+  support::PagedTable<std::string, 2> table("blank");
+  const std::vector<std::size_t> written = {0, 3, 4, 1000, 1001, 250000};
+  for (const std::size_t index : written) table.slot(index) = "v" + std::to_string(index);
+  const std::string* first = table.find(0);
+  table.slot(500000) = "last";
+  EXPECT_EQ(table.find(0), first);  // never moved
+  EXPECT_EQ(table.size(), 500001u);
+  for (const std::size_t index : written) {
+    ASSERT_NE(table.find(index), nullptr) << index;
+    EXPECT_EQ(*table.find(index), "v" + std::to_string(index));
+  }
+  ASSERT_NE(table.find(1), nullptr);  // on a page in use: blank
+  EXPECT_EQ(*table.find(1), "blank");
+  EXPECT_EQ(table.find(2000), nullptr);  // on no page
+  EXPECT_EQ(table.find(10'000'000), nullptr);
+
+  auto copy = table;
+  copy.slot(3) = "changed";
+  EXPECT_EQ(*table.find(3), "v3");
+  EXPECT_EQ(*copy.find(1000), "v1000");
+  table.clear();
+  EXPECT_EQ(table.find(0), nullptr);
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.slot(5), "blank");  // blank again after a clear
+  EXPECT_EQ(*copy.find(250000), "v250000");
 }
 
 }  // namespace

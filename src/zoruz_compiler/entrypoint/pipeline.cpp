@@ -202,7 +202,7 @@ class Steps {
     // That pass is the last to widen shared ranges: the filings of identifiers by range identity
     // (a few bytes per identifier) are not read again, and go before code generation.
     if (step == "MergeReactiveScopesThatInvalidateTogether") {
-      env_.range_members = decltype(env_.range_members){};
+      env_.range_members.clear();
       env_.range_filings = decltype(env_.range_filings){};
     }
     trim();

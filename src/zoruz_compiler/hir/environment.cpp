@@ -102,8 +102,7 @@ CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableR
 }
 
 void Environment::file_under_range(std::uint32_t range_id, IdentifierId id) {
-  if (range_id >= range_members.size()) range_members.resize(std::size_t{range_id} + 1, no_filing);
-  std::uint32_t& members = range_members[range_id];
+  std::uint32_t& members = range_members.slot(range_id);
   if (members == no_filing) {
     members = id.value | sole_member;
     return;
@@ -118,13 +117,13 @@ void Environment::file_under_range(std::uint32_t range_id, IdentifierId id) {
 }
 
 void Environment::write_shared_range(const MutableRange& range) {
-  if (range.range_id >= range_members.size()) return;
   auto current_member = [&](IdentifierId id) -> Identifier* {
     auto identifier = identifiers.get(id);
     if (!identifier || (*identifier)->mutable_range.range_id != range.range_id) return nullptr;
     return *identifier;
   };
-  std::uint32_t* link = &range_members[range.range_id];
+  std::uint32_t* link = range_members.find(range.range_id);
+  if (link == nullptr) return;
   if (*link != no_filing && (*link & sole_member) != 0) {
     if (Identifier* member = current_member(IdentifierId(*link & ~sole_member))) {
       member->mutable_range.start = range.start;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ordered_map.h"
+#include "support/paged_table.h"
 #include "zoruz_compiler/ast/ids.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/arena.h"
@@ -122,7 +123,8 @@ class Environment {
   static constexpr std::uint32_t no_filing = 0xFFFFFFFFu;
   // Marks a `range_members` entry that is the identity's only member's id (ids stay below bit 31).
   static constexpr std::uint32_t sole_member = 0x80000000u;
-  std::vector<std::uint32_t> range_members;
+  // In pages: range identities are taken with gaps, as identifier ids are (see `support::PagedTable`).
+  support::PagedTable<std::uint32_t, 6> range_members{no_filing};
   std::vector<RangeFiling> range_filings;
   // Names the abstract values of mutation and aliasing inference, from 1, for this function and
   // the nested functions analysed with it; ids stay below bit 31 (placeholders carry that bit).

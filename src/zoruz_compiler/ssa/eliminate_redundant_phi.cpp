@@ -30,14 +30,19 @@ using hir::FunctionId;
 using hir::IdentifierId;
 using hir::Place;
 
-// A map from identifier ids, which are dense arena indexes, to one number each: a vector indexed by
-// the id. Most phis of a large function are redundant, so a hash node per phi and per removal
-// weighed more than the phis' own lists.
+// A map from identifier ids to one number each, in one open-addressing table: most phis of a
+// large function are redundant, so a hash node per phi and per removal weighed more than the
+// phis' own lists. Not a vector indexed by id: passes skip runs of ids, and in a large function
+// the ids taken can outnumber the identifiers that exist many times over, so a slot per id grew
+// with the square of the function's size where the entries grow with its phis.
 class IdTable {
  public:
   std::optional<std::uint32_t> find(IdentifierId id) const {
-    if (id.value >= slots_.size() || slots_[id.value] == none) return std::nullopt;
-    return slots_[id.value];
+    if (keys_.empty()) return std::nullopt;
+    for (std::size_t slot = slot_of(id.value);; slot = (slot + 1) & mask_) {
+      if (keys_[slot] == id.value) return values_[slot];
+      if (keys_[slot] == none) return std::nullopt;
+    }
   }
   bool contains(IdentifierId id) const { return find(id).has_value(); }
   // Sets the entry unless it is set already; true when it was not.
@@ -47,16 +52,39 @@ class IdTable {
     return true;
   }
   void set(IdentifierId id, std::uint32_t value) {
-    if (id.value >= slots_.size())
-      slots_.resize(std::max<std::size_t>(std::size_t{id.value} + 1, slots_.size() * 2), none);
-    if (slots_[id.value] == none) ++size_;
-    slots_[id.value] = value;
+    // Grown at half full: linear probing stays short at that load.
+    if (2 * (size_ + 1) > keys_.size()) grow();
+    std::size_t slot = slot_of(id.value);
+    while (keys_[slot] != none && keys_[slot] != id.value) slot = (slot + 1) & mask_;
+    if (keys_[slot] == none) ++size_;
+    keys_[slot] = id.value;
+    values_[slot] = value;
   }
   bool empty() const { return size_ == 0; }
 
  private:
-  static constexpr std::uint32_t none = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> slots_;
+  static constexpr std::uint32_t none = 0xFFFFFFFFu;  // no arena reaches it
+  std::size_t slot_of(std::uint32_t id) const {
+    return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  void grow() {
+    std::vector<std::uint32_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> values = std::move(values_);
+    const std::size_t capacity = keys.empty() ? 64 : keys.size() * 2;
+    keys_.assign(capacity, none);
+    values_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == none) continue;
+      std::size_t slot = slot_of(keys[i]);
+      while (keys_[slot] != none) slot = (slot + 1) & mask_;
+      keys_[slot] = keys[i];
+      values_[slot] = values[i];
+    }
+  }
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
   std::size_t size_ = 0;
 };
 

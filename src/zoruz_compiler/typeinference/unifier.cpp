@@ -344,8 +344,9 @@ Unifier::Unifier(hir::environment::Environment& env)
       set_state_identifiers_(env.config.enable_treat_set_identifiers_as_state_setters) {}
 
 const Type* Unifier::binding_of(TypeId id) const {
-  if (id.value >= substitution_.size() || !substitution_[id.value]) return nullptr;
-  return &*substitution_[id.value];
+  const auto* solution = substitution_.find(id.value);
+  if (solution == nullptr || !*solution) return nullptr;
+  return &**solution;
 }
 
 void Unifier::bind(TypeId v, Type type) {
@@ -355,7 +356,6 @@ void Unifier::bind(TypeId v, Type type) {
   phi_sources_.clear();
   prepared_.clear();
   prepared_joins_.clear();
-  while (substitution_.size() <= v.value) substitution_.emplace_back();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
   // types and phis' operands.
@@ -372,7 +372,7 @@ void Unifier::bind(TypeId v, Type type) {
       hir::for_each_operand(*phi, [&](const Type& operand) { pending.push_back(&operand); });
     }
   }
-  substitution_[v.value] = std::move(type);
+  substitution_.slot(v.value) = std::move(type);
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir::object_shape::ShapeRegistry& shapes) {
@@ -689,9 +689,8 @@ std::expected<void, CompilerDiagnostic> Unifier::remember(TypeId id) {
   const std::uint32_t height = peak_ - entry;
   peak_ = std::max(peak_before, peak_);
   if (!r) return r;
-  if (remembered_.size() <= id.value) remembered_.resize(id.value + 1);
   const bool reusable = stops_ == stops_before;
-  remembered_[id.value] = Remembered{std::move(*out), height, reusable, last_functions_, last_bottom_};
+  remembered_.slot(id.value) = Remembered{std::move(*out), height, reusable, last_functions_, last_bottom_};
   // A variable bound to a phi resolved to what the phi resolves to, one level less deep.
   const Type* bound = binding_of(id);
   const auto* phi = bound != nullptr ? bound->as<PhiType>() : nullptr;
@@ -720,10 +719,10 @@ const Unifier::Remembered* Unifier::remembered_phi(const PhiType& phi) {
   if (!key) return nullptr;
   auto found = phi_sources_.find(*key);
   if (found == phi_sources_.end()) return nullptr;
-  return &*remembered_[found->second.value];
+  return &**remembered_.find(found->second.value);
 }
 
-Type Unifier::take_remembered(TypeId id) { return std::move(remembered_[id.value]->type); }
+Type Unifier::take_remembered(TypeId id) { return std::move((*remembered_.find(id.value))->type); }
 
 std::expected<void, CompilerDiagnostic> Unifier::resolve_into(const Type& type, unifier_file::PhiOperands& into) {
   std::optional<Type> out;
@@ -741,9 +740,8 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
   // none of the variables marked around it can be reached from it. Its remembered type is used,
   // and fails as deep as its own walk would have.
   if (const auto* variable = type.as<TypeVar>(); frozen_ && variable != nullptr) {
-    if (variable->id.value < remembered_.size() && remembered_[variable->id.value] &&
-        remembered_[variable->id.value]->reusable) {
-      const Remembered& known = *remembered_[variable->id.value];
+    if (const auto* kept = remembered_.find(variable->id.value); kept != nullptr && *kept && (*kept)->reusable) {
+      const Remembered& known = **kept;
       const std::uint32_t reach = depth_ - 1 + known.height;
       peak_ = std::max(peak_, reach);
       if (reach > zoruz_compiler_ast::max_nesting_depth) return std::unexpected(unifier_file::too_deep_diagnostic());
@@ -788,10 +786,11 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
         ++stops_;
         break;
       }
-      if (frozen_ && current != &type && variable->id.value < remembered_.size() && remembered_[variable->id.value] &&
-          remembered_[variable->id.value]->reusable) {
-        known = &*remembered_[variable->id.value];
-        break;
+      if (frozen_ && current != &type) {
+        if (const auto* kept = remembered_.find(variable->id.value); kept != nullptr && *kept && (*kept)->reusable) {
+          known = &**kept;
+          break;
+        }
       }
       if (bound == nullptr) break;
       resolving_[variable->id.value] = true;
@@ -873,9 +872,8 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
     if (!remember) return;
     for (; mark > marked_from && marked_at[mark - 1 - marked_from] == level; --mark) {
       const TypeId id = marked_[mark - 1];
-      if (remembered_.size() <= id.value) remembered_.resize(id.value + 1);
       const auto walked = static_cast<std::uint32_t>(functions.size() - level) + virtual_functions;
-      remembered_[id.value] = Remembered{*out, 1 + std::max(walked, bottom), true, walked, bottom};
+      remembered_.slot(id.value) = Remembered{*out, 1 + std::max(walked, bottom), true, walked, bottom};
     }
   };
   if (out && !spliced) {

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/chunked_vector.h"
+#include "support/paged_table.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/shape_registry.h"
@@ -83,10 +83,10 @@ class Unifier {
   void bind(TypeId v, Type type);
 
   Type custom_hook_type_;
-  // The solution of each bound variable, indexed by its id: type ids are the environment's
-  // dense arena indices, and the solver reads a binding for nearly every equation. Solutions
-  // never move, as a map's would not: a walk may hold one while another variable is bound.
-  support::ChunkedVector<std::optional<Type>, 6, 14> substitution_;
+  // The solution of each bound variable, by its id: the solver reads a binding for nearly every
+  // equation. Solutions never move, as a map's would not: a walk may hold one while another
+  // variable is bound. In pages: type ids are taken with gaps (see `support::PagedTable`).
+  support::PagedTable<std::optional<Type>> substitution_;
   bool ref_like_identifiers_ = false;
   bool set_state_identifiers_ = false;
   // Whether `get` is resolving each bound variable's solution (by id), the variables it marked
@@ -116,7 +116,7 @@ class Unifier {
   // The depth split of the last `resolve` to finish (see `Remembered`).
   std::uint32_t last_functions_ = 0;
   std::uint32_t last_bottom_ = 0;
-  std::vector<std::optional<Remembered>> remembered_;
+  support::PagedTable<std::optional<Remembered>> remembered_;
   // By variable id, once frozen: whether `prepare_joins` has walked the variable's solution.
   std::vector<bool> prepared_;
   // The joins whose operands `prepare_joins` has looked at, by cell.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/paged_table.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
@@ -41,35 +42,27 @@ struct DeclarationSite {
   std::uint32_t scopes = 0;
 };
 
-// Declaration sites by a dense id (identifier ids, and declaration ids, which are identifier
-// ids, index the environment's identifiers): a slot an id, where a hash map took about 40 bytes
-// an entry for the few hundred thousand of a long function.
+// Declaration sites by id (declaration ids are identifier ids), a slot an id, where a hash map
+// took about 40 bytes an entry for the few hundred thousand of a long function. In pages:
+// identifier ids are taken with gaps (see `support::PagedTable`).
 template <class Id>
 class SitesById {
  public:
   const DeclarationSite* find(Id id) const {
-    return id.value < sites_.size() && sites_[id.value].scopes != absent ? &sites_[id.value] : nullptr;
+    const DeclarationSite* site = sites_.find(id.value);
+    return site != nullptr && site->scopes != absent ? site : nullptr;
   }
   bool contains(Id id) const { return find(id) != nullptr; }
   // Sets the site of an id without one.
   void try_emplace(Id id, DeclarationSite site) {
-    DeclarationSite& slot = slot_of(id);
+    DeclarationSite& slot = sites_.slot(id.value);
     if (slot.scopes == absent) slot = site;
   }
-  void insert_or_assign(Id id, DeclarationSite site) { slot_of(id) = site; }
-  // Room for ids below `count` at once, rather than by doubling.
-  void reserve_ids(std::size_t count) {
-    if (count > sites_.size()) sites_.resize(count, DeclarationSite{{}, absent});
-  }
+  void insert_or_assign(Id id, DeclarationSite site) { sites_.slot(id.value) = site; }
 
  private:
   static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
-  DeclarationSite& slot_of(Id id) {
-    if (id.value >= sites_.size())
-      sites_.resize(std::max<std::size_t>(id.value + 1, sites_.size() * 2), DeclarationSite{{}, absent});
-    return sites_[id.value];
-  }
-  std::vector<DeclarationSite> sites_;
+  support::PagedTable<DeclarationSite> sites_{DeclarationSite{{}, absent}};
 };
 
 bool is_hoisted(hir::InstructionKind kind) {
@@ -84,8 +77,6 @@ class ScopeDependencyCollector {
       : env_(env), temporaries_(temporaries), consumed_(consumed) {}
 
   CompilerResult<CollectedDependencies> run(const HirFunction& fn) {
-    first_declarations_.reserve_ids(env_.identifiers.size());
-    latest_declarations_.reserve_ids(env_.identifiers.size());
     for (const auto& param : fn.params) {
       const Place& place =
           std::holds_alternative<Place>(param) ? std::get<Place>(param) : std::get<hir::SpreadPlace>(param).place;
