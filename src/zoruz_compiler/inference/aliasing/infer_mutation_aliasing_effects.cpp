@@ -505,7 +505,9 @@ class Driver {
       std::vector<hir::AliasingEffect>& effects = effects_;
       hir::FunctionHashSet<IdentifierId>& initialized = initialized_;
       effects.clear();
-      initialized.clear();
+      // Element by element: clear() would zero every bucket, and one instruction that initialises
+      // many identifiers (a destructuring of n fields) leaves n buckets for every later one.
+      for (auto it = initialized.begin(); it != initialized.end();) it = initialized.erase(it);
       nested_function_check(state, env_, instruction.value, effects);
       if (plain != nullptr) {
         const std::vector<hir::AliasingEffect>& signature = *plain->signature;
