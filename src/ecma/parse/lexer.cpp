@@ -1058,9 +1058,28 @@ bool Lexer::next(Token& tok) {
       tok.kind = T::Name;
       ok = scan_name(tok, s, false);
       break;
-    case '0' ... '9':
+    case '0' ... '9': {
+      // A plain decimal integer of at most 15 digits, the common literal, is read here: its value
+      // is exact in a double. Whatever continues it (`.`, an exponent, `n`, `_`, `x`, a second
+      // digit after a leading zero, a name character) goes to scan_number.
+      std::uint32_t e = s;
+      double v = 0;
+      while (e < n && e - s < 16 && static_cast<unsigned>(p[e] - '0') < 10u) v = v * 10 + (p[e++] - '0');
+      const std::uint32_t len = e - s;
+      const std::uint8_t next_cls = e < n ? table.c[static_cast<unsigned char>(p[e])] : std::uint8_t{C_OTHER};
+      if (len <= 15 && !(c == '0' && len > 1) && next_cls != C_ID && next_cls != C_DIGIT && next_cls != C_BSLASH &&
+          next_cls != C_HIGH && (e >= n || p[e] != '.')) {
+        tok.kind = T::Num;
+        tok.num = v;
+        tok.raw = Atom(std::string_view(p + s, len));
+        tok.end = e;
+        pos_ = e;
+        prev_end_ = e;
+        return true;
+      }
       ok = scan_number(tok, s);
       break;
+    }
     case '"':
     case '\'':
       ok = jsx_string ? rescan_jsx_string(tok) : scan_string(tok, s, static_cast<char>(c));

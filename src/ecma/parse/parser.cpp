@@ -46,13 +46,6 @@ void Parser::fail_depth_limit() {
   fail_too_deep("nesting too deep: more than " + std::to_string(opts.max_depth) + " levels", tok_span());
 }
 
-void Parser::next() {
-  prev_tok = {tok.start, tok.end};
-  ++tokens_read;
-  if (peeked_.valid && take_peeked()) return;
-  if (!lex.next(tok)) fail_lex();
-}
-
 bool Parser::take_peeked() {
   if (!peeked_from_here()) return false;
   tok = peeked_.tok;

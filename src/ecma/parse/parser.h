@@ -145,7 +145,14 @@ class Parser {
   }
 
   // ---- tokens
-  void next();
+  // Inline: it runs once a token, from every file of the parser.
+  void next() {
+    prev_tok = {tok.start, tok.end};
+    ++tokens_read;
+    if (peeked_.valid && take_peeked()) return;
+    if (!lex.next(tok)) [[unlikely]]
+      fail_lex();
+  }
   // next() taking the token peek() lexed from the same state; false when there is none.
   [[gnu::noinline]] bool take_peeked();
   [[noreturn, gnu::noinline]] void fail_lex();

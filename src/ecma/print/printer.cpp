@@ -129,8 +129,22 @@ const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits
     taken_synthetic_.push_back(p);
   } else {
     bits[p >> 6] &= ~(std::uint64_t(1) << (p & 63));
+    if (const std::vector<Comment>* list = find_entry(p, leading)) return list;
   }
   return leading ? comments_->leading(p) : comments_->trailing(p);
+}
+
+const std::vector<Comment>* CommentCursor::find_entry(BytePos p, bool leading) const {
+  // Comments are mostly taken in source order: the entry is then at or just after next_. Past
+  // that, a search of the sorted list, which lies in one block (a table lookup walks nodes
+  // spread over the heap).
+  const std::size_t near_end = std::min(order_.size(), next_ + 4);
+  for (std::size_t i = next_; i < near_end; ++i)
+    if (order_[i].pos == p && order_[i].leading == leading) return order_[i].list;
+  auto it = std::lower_bound(order_.begin(), order_.end(), p, [](const Entry& e, BytePos at) { return e.pos < at; });
+  for (; it != order_.end() && it->pos == p; ++it)
+    if (it->leading == leading) return it->list;
+  return nullptr;
 }
 
 void CommentCursor::skip_printed() const {
