@@ -107,6 +107,87 @@ TEST(Parse, LineContinuationsAddNothing) {
             "b");
 }
 
+TEST(Lexer, NumericLiteralsAtTheEdgesOfThePlainInteger) {
+  // Plain decimal integers of up to 15 digits are read apart from the other numeric literals:
+  // each case pins the value (the C++ literal beside it is rounded as JavaScript rounds) and the
+  // raw text at the edges of that form, and the errors of what continues a number.
+  struct Case {
+    const char* text;
+    double value;
+    const char* raw;
+  };
+  const Case cases[] = {
+      {"0", 0, "0"},
+      {"7", 7, "7"},
+      {"42", 42, "42"},
+      {"123456789012345", 123456789012345.0, "123456789012345"},
+      {"999999999999999", 999999999999999.0, "999999999999999"},
+      {"1234567890123456", 1234567890123456.0, "1234567890123456"},
+      {"9007199254740993", 9007199254740993.0, "9007199254740993"},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0, "123456789012345678901234567890"},
+      {"08", 8, "08"},
+      {"010", 8, "010"},
+      {"09.5", 9.5, "09.5"},
+      {"1.", 1, "1."},
+      {"1.5", 1.5, "1.5"},
+      {".5", 0.5, ".5"},
+      {"1e3", 1000, "1e3"},
+      {"1E-2", 0.01, "1E-2"},
+      {"1_000", 1000, "1_000"},
+      {"0x1F", 31, "0x1F"},
+      {"0b101", 5, "0b101"},
+      {"0o17", 15, "0o17"},
+      {"0.1", 0.1, "0.1"},
+      {"5 ", 5, "5"},
+      {"5\n", 5, "5"},
+      {"5/*c*/", 5, "5"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_expression(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    const Num* num = r->expr.get<Num>();
+    ASSERT_NE(num, nullptr) << c.text;
+    EXPECT_EQ(num->value, c.value) << c.text;
+    ASSERT_TRUE(num->raw) << c.text;
+    EXPECT_EQ(num->raw->view(), c.raw) << c.text;
+  }
+  // The token after an integer starts where the digits end.
+  auto sum = parse_expression("12+3");
+  ASSERT_TRUE(sum) << sum.error().display();
+  const BinExpr* bin = sum->expr.get<BinExpr>();
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(bin->right.get<Num>()->value, 3);
+  EXPECT_EQ(bin->left.get<Num>()->raw->view(), "12");
+  auto member = parse_expression("1..toString");
+  ASSERT_TRUE(member) << member.error().display();
+  EXPECT_TRUE(member->expr.is<MemberExpr>());
+  // a leading zero makes a legacy literal, which strict code rejects; a lone zero does not
+  EXPECT_FALSE(parse("x = 08;", Goal::Module));
+  EXPECT_FALSE(parse("x = 010;", Goal::Module));
+  EXPECT_TRUE(parse("x = 0;", Goal::Module));
+  // a BigInt, not a number
+  auto big = parse_expression("12n");
+  ASSERT_TRUE(big) << big.error().display();
+  EXPECT_TRUE(big->expr.is<BigInt>());
+  const std::pair<const char*, const char*> errors[] = {
+      {"1a", "identifier starts immediately after numeric literal"},
+      {"12$", "identifier starts immediately after numeric literal"},
+      {"3in x", "identifier starts immediately after numeric literal"},
+      {"1\\u0061", "identifier starts immediately after numeric literal"},
+      {"1\xC3\xA9", "identifier starts immediately after numeric literal"},
+      {"1__0", "invalid numeric separator"},
+      {"1_", "invalid numeric separator"},
+      {"08n", nullptr},  // an error, whichever part of it is named
+  };
+  for (const auto& [text, reason] : errors) {
+    auto r = parse_expression(text);
+    ASSERT_FALSE(r) << text;
+    if (reason) {
+      EXPECT_EQ(r.error().reason, reason) << text << ": " << r.error().display();
+    }
+  }
+}
+
 TEST(Parse, NamesOfEveryLengthAndTail) {
   // ASCII runs of lengths around the scanner's 16-byte steps, then a tail that is plain, a
   // non-ASCII letter, a \u escape, punctuation, or the end of the text.
