@@ -288,6 +288,11 @@ TEST(Parse, SingleNameArrowHeads) {
       {"x\\u0061", false, true},      {"x 'a", false, false},
       {"x \xC3\xA9", false, false},   {"x < y", false, true},
       {"x - y", false, true},         {"x / y", false, true},
+      {"x\r\n=> x", false, false},    {"x\n\n=> x", false, false},
+      {"x\n= y", false, true},        {"x\r\n=== y", false, true},
+      {"x=y", false, true},           {"x=>x", true, true},
+      {"x\n.y", false, true},         {"x\n'a", false, false},
+      {"x\n-->", false, true},        {"x =", false, false},
   };
   for (const auto& c : cases) {
     auto r = parse_expression(c.text);

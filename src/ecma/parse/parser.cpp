@@ -86,9 +86,12 @@ bool Parser::arrow_may_follow() const {
   const std::uint32_t n = static_cast<std::uint32_t>(text.size());
   const char* p = text.data();
   std::uint32_t j = tok.end;
-  while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
+  while (j < n && (p[j] == ' ' || p[j] == '\t' || p[j] == '\n' || p[j] == '\r')) ++j;
   if (j >= n) return true;
   switch (p[j]) {
+    case '=':
+      // `=`, `==`, `===`: only `=>` is an arrow
+      return j + 1 < n && p[j + 1] == '>';
     case '(':
     case ')':
     case '[':

@@ -194,8 +194,8 @@ class Parser {
   // next peek.
   const Token& peek();
   // False when the text right after the current name shows that the next token is not `=>` and
-  // lexes without an error, so that peek() can be skipped: past spaces and tabs it starts with
-  // a punctuator other than `=` that begins no comment or number, or with an ASCII name.
+  // lexes without an error, so that peek() can be skipped: past spaces, tabs and line breaks it
+  // starts with a punctuator that begins no comment, number or `=>`, or with an ASCII name.
   bool arrow_may_follow() const;
   // The token peek() lexed last and the lexer state before and after it: next() from that same
   // state takes it instead of lexing the text again.
