@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "ecma/ast/dump.h"
 #include "ecma/parse/lexer.h"
@@ -186,6 +187,48 @@ TEST(Lexer, NumericLiteralsAtTheEdgesOfThePlainInteger) {
       EXPECT_EQ(r.error().reason, reason) << text << ": " << r.error().display();
     }
   }
+}
+
+TEST(Lexer, LiteralsTakeNothingFromTheTokensBeforeThem) {
+  // Each literal's own parts (a pattern's flags, a number's raw text and value, a template's
+  // raw chunks) come from its own text, whatever token was scanned before it.
+  auto r = parse_expression("[/a/gi, /b/, 1.5, 0x10, 2n, 08, 7, `t${x}u`, `v`, /c/m, x, 'q', 3]");
+  ASSERT_TRUE(r) << r.error().display();
+  const ArrayLit* arr = r->expr.get<ArrayLit>();
+  ASSERT_NE(arr, nullptr);
+  ASSERT_EQ(arr->elems.size(), 13u);
+  auto elem = [&](std::size_t i) -> const Expr& { return arr->elems[i]->expr; };
+  auto regex = [&](std::size_t i, const char* exp, const char* flags) {
+    const Regex* re = elem(i).get<Regex>();
+    ASSERT_NE(re, nullptr) << i;
+    EXPECT_EQ(re->exp.view(), exp) << i;
+    EXPECT_EQ(re->flags.view(), flags) << i;
+  };
+  regex(0, "a", "gi");
+  regex(1, "b", "");
+  regex(9, "c", "m");
+  const std::tuple<std::size_t, double, const char*> nums[] = {
+      {2, 1.5, "1.5"}, {3, 16, "0x10"}, {5, 8, "08"}, {6, 7, "7"}, {12, 3, "3"}};
+  for (const auto& [i, value, raw] : nums) {
+    const Num* num = elem(i).get<Num>();
+    ASSERT_NE(num, nullptr) << i;
+    EXPECT_EQ(num->value, value) << i;
+    ASSERT_TRUE(num->raw) << i;
+    EXPECT_EQ(num->raw->view(), raw) << i;
+  }
+  const BigInt* big = elem(4).get<BigInt>();
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->value.view(), "2");
+  const Tpl* t = elem(7).get<Tpl>();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->quasis.size(), 2u);
+  EXPECT_EQ(t->quasis[0].raw.view(), "t");
+  EXPECT_EQ(t->quasis[1].raw.view(), "u");
+  const Tpl* v = elem(8).get<Tpl>();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->quasis.size(), 1u);
+  EXPECT_EQ(v->quasis[0].raw.view(), "v");
+  EXPECT_EQ(elem(11).get<Str>()->value.view(), "q");
 }
 
 TEST(Parse, NamesOfEveryLengthAndTail) {

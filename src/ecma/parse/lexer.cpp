@@ -983,9 +983,18 @@ bool Lexer::rescan_jsx_string(Token& tok) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
   pos_ = s;
-  tok = Token{};
+  // Every field but raw, flags and num, which only the tokens that carry them read, and which
+  // their scans set.
+  tok.kind = T::Eof;
+  tok.kw = Kw::None;
   tok.nl_before = nl;
+  tok.escaped = false;
+  tok.legacy_octal = false;
+  tok.tail = false;
+  tok.cooked_ok = true;
   tok.start = s;
+  tok.end = 0;
+  tok.value = {};
   if (s >= n) {
     tok.kind = T::Eof;
     tok.end = s;
