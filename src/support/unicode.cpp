@@ -46,7 +46,13 @@ std::optional<std::size_t> first_invalid(std::string_view text, bool allow_surro
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0, n = text.size();
   while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
+    // Fast path over ASCII, 32 bytes and then eight bytes at a time.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      __builtin_memcpy(w, s + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t w;
       __builtin_memcpy(&w, s + i, 8);

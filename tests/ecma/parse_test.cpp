@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "ecma/ast/dump.h"
 #include "ecma/parse/lexer.h"
@@ -107,6 +108,129 @@ TEST(Parse, LineContinuationsAddNothing) {
             "b");
 }
 
+TEST(Lexer, NumericLiteralsAtTheEdgesOfThePlainInteger) {
+  // Plain decimal integers of up to 15 digits are read apart from the other numeric literals:
+  // each case pins the value (the C++ literal beside it is rounded as JavaScript rounds) and the
+  // raw text at the edges of that form, and the errors of what continues a number.
+  struct Case {
+    const char* text;
+    double value;
+    const char* raw;
+  };
+  const Case cases[] = {
+      {"0", 0, "0"},
+      {"7", 7, "7"},
+      {"42", 42, "42"},
+      {"123456789012345", 123456789012345.0, "123456789012345"},
+      {"999999999999999", 999999999999999.0, "999999999999999"},
+      {"1234567890123456", 1234567890123456.0, "1234567890123456"},
+      {"9007199254740993", 9007199254740993.0, "9007199254740993"},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0, "123456789012345678901234567890"},
+      {"08", 8, "08"},
+      {"010", 8, "010"},
+      {"09.5", 9.5, "09.5"},
+      {"1.", 1, "1."},
+      {"1.5", 1.5, "1.5"},
+      {".5", 0.5, ".5"},
+      {"1e3", 1000, "1e3"},
+      {"1E-2", 0.01, "1E-2"},
+      {"1_000", 1000, "1_000"},
+      {"0x1F", 31, "0x1F"},
+      {"0b101", 5, "0b101"},
+      {"0o17", 15, "0o17"},
+      {"0.1", 0.1, "0.1"},
+      {"5 ", 5, "5"},
+      {"5\n", 5, "5"},
+      {"5/*c*/", 5, "5"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_expression(c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    const Num* num = r->expr.get<Num>();
+    ASSERT_NE(num, nullptr) << c.text;
+    EXPECT_EQ(num->value, c.value) << c.text;
+    ASSERT_TRUE(num->raw) << c.text;
+    EXPECT_EQ(num->raw->view(), c.raw) << c.text;
+  }
+  // The token after an integer starts where the digits end.
+  auto sum = parse_expression("12+3");
+  ASSERT_TRUE(sum) << sum.error().display();
+  const BinExpr* bin = sum->expr.get<BinExpr>();
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(bin->right.get<Num>()->value, 3);
+  EXPECT_EQ(bin->left.get<Num>()->raw->view(), "12");
+  auto member = parse_expression("1..toString");
+  ASSERT_TRUE(member) << member.error().display();
+  EXPECT_TRUE(member->expr.is<MemberExpr>());
+  // a leading zero makes a legacy literal, which strict code rejects; a lone zero does not
+  EXPECT_FALSE(parse("x = 08;", Goal::Module));
+  EXPECT_FALSE(parse("x = 010;", Goal::Module));
+  EXPECT_TRUE(parse("x = 0;", Goal::Module));
+  // a BigInt, not a number
+  auto big = parse_expression("12n");
+  ASSERT_TRUE(big) << big.error().display();
+  EXPECT_TRUE(big->expr.is<BigInt>());
+  const std::pair<const char*, const char*> errors[] = {
+      {"1a", "identifier starts immediately after numeric literal"},
+      {"12$", "identifier starts immediately after numeric literal"},
+      {"3in x", "identifier starts immediately after numeric literal"},
+      {"1\\u0061", "identifier starts immediately after numeric literal"},
+      {"1\xC3\xA9", "identifier starts immediately after numeric literal"},
+      {"1__0", "invalid numeric separator"},
+      {"1_", "invalid numeric separator"},
+      {"08n", nullptr},  // an error, whichever part of it is named
+  };
+  for (const auto& [text, reason] : errors) {
+    auto r = parse_expression(text);
+    ASSERT_FALSE(r) << text;
+    if (reason) {
+      EXPECT_EQ(r.error().reason, reason) << text << ": " << r.error().display();
+    }
+  }
+}
+
+TEST(Lexer, LiteralsTakeNothingFromTheTokensBeforeThem) {
+  // Each literal's own parts (a pattern's flags, a number's raw text and value, a template's
+  // raw chunks) come from its own text, whatever token was scanned before it.
+  auto r = parse_expression("[/a/gi, /b/, 1.5, 0x10, 2n, 08, 7, `t${x}u`, `v`, /c/m, x, 'q', 3]");
+  ASSERT_TRUE(r) << r.error().display();
+  const ArrayLit* arr = r->expr.get<ArrayLit>();
+  ASSERT_NE(arr, nullptr);
+  ASSERT_EQ(arr->elems.size(), 13u);
+  auto elem = [&](std::size_t i) -> const Expr& { return arr->elems[i]->expr; };
+  auto regex = [&](std::size_t i, const char* exp, const char* flags) {
+    const Regex* re = elem(i).get<Regex>();
+    ASSERT_NE(re, nullptr) << i;
+    EXPECT_EQ(re->exp.view(), exp) << i;
+    EXPECT_EQ(re->flags.view(), flags) << i;
+  };
+  regex(0, "a", "gi");
+  regex(1, "b", "");
+  regex(9, "c", "m");
+  const std::tuple<std::size_t, double, const char*> nums[] = {
+      {2, 1.5, "1.5"}, {3, 16, "0x10"}, {5, 8, "08"}, {6, 7, "7"}, {12, 3, "3"}};
+  for (const auto& [i, value, raw] : nums) {
+    const Num* num = elem(i).get<Num>();
+    ASSERT_NE(num, nullptr) << i;
+    EXPECT_EQ(num->value, value) << i;
+    ASSERT_TRUE(num->raw) << i;
+    EXPECT_EQ(num->raw->view(), raw) << i;
+  }
+  const BigInt* big = elem(4).get<BigInt>();
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->value.view(), "2");
+  const Tpl* t = elem(7).get<Tpl>();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->quasis.size(), 2u);
+  EXPECT_EQ(t->quasis[0].raw.view(), "t");
+  EXPECT_EQ(t->quasis[1].raw.view(), "u");
+  const Tpl* v = elem(8).get<Tpl>();
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->quasis.size(), 1u);
+  EXPECT_EQ(v->quasis[0].raw.view(), "v");
+  EXPECT_EQ(elem(11).get<Str>()->value.view(), "q");
+}
+
 TEST(Parse, NamesOfEveryLengthAndTail) {
   // ASCII runs of lengths around the scanner's 16-byte steps, then a tail that is plain, a
   // non-ASCII letter, a \u escape, punctuation, or the end of the text.
@@ -207,6 +331,11 @@ TEST(Parse, SingleNameArrowHeads) {
       {"x\\u0061", false, true},      {"x 'a", false, false},
       {"x \xC3\xA9", false, false},   {"x < y", false, true},
       {"x - y", false, true},         {"x / y", false, true},
+      {"x\r\n=> x", false, false},    {"x\n\n=> x", false, false},
+      {"x\n= y", false, true},        {"x\r\n=== y", false, true},
+      {"x=y", false, true},           {"x=>x", true, true},
+      {"x\n.y", false, true},         {"x\n'a", false, false},
+      {"x\n-->", false, true},        {"x =", false, false},
   };
   for (const auto& c : cases) {
     auto r = parse_expression(c.text);

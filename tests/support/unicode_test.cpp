@@ -33,6 +33,14 @@ TEST(Unicode, Validation) {
     EXPECT_EQ(u::is_valid_wtf8(c.text), c.wtf8);
     EXPECT_EQ(u::first_invalid_utf8(c.text), c.first_bad);
   }
+  // A bad byte or a good multi-byte character at every offset of a long ASCII run, across the
+  // blocks the ASCII fast path reads at once.
+  for (std::size_t k = 0; k < 80; ++k) {
+    const std::string run(k, 'a');
+    EXPECT_EQ(u::first_invalid_utf8(run + "\xff" + std::string(40, 'b')), k) << k;
+    EXPECT_EQ(u::first_invalid_utf8(run + "\xe2\x82\xac" + std::string(40, 'b')), std::nullopt) << k;
+    EXPECT_EQ(u::first_invalid_utf8(run + "\xe2\x82"), k) << k;
+  }
 }
 
 TEST(Unicode, DecodeAppendAndUtf16Length) {

@@ -976,55 +976,31 @@ bool Lexer::rescan_jsx_string(Token& tok) {
   return true;
 }
 
-bool Lexer::next(Token& tok) {
-  const bool jsx_string = std::exchange(jsx_string_next, false);
-  bool nl = false;
+// The token at s (past any trivia): names, numbers, strings and every punctuator. Inline in
+// next() and next_after_trivia(); what needs more than a few instructions is a tail call, so
+// that the common tokens save and restore no registers.
+[[gnu::always_inline]] inline bool Lexer::scan_token(Token& tok, std::uint32_t s, bool nl, bool jsx_string) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
-  std::uint32_t s = pos_;
-  // Plain white space and line breaks here; what may start a comment (or is non-ASCII) goes to
-  // skip_trivia, which goes on from there to the token.
-  unsigned char c = 0;
-  while (s < n) {
-    c = static_cast<unsigned char>(p[s]);
-    const std::uint8_t cls = table.c[c];
-    if (cls == C_WS) {
-      ++s;
-      continue;
-    }
-    if (cls == C_NL) {
-      nl = true;
-      ++s;
-      // indentation: eight spaces at a time
-      std::uint64_t w;
-      while (s + 8 <= n && (std::memcpy(&w, p + s, 8), w == 0x2020202020202020ull)) s += 8;
-      continue;
-    }
-    // `<` and `-` are operators but where `<!--` or `-->` begins (only those start a comment).
-    if (cls >= C_PUNCT_T && (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
-                             (html_comments && ((c == '<' && s + 1 < n && p[s + 1] == '!') ||
-                                                (c == '-' && s + 2 < n && p[s + 1] == '-' && p[s + 2] == '>'))))) {
-      pos_ = s;
-      std::size_t first_pending = comments_.size();
-      bool crossed = nl;  // a copy: nl itself stays in a register
-      if (!skip_trivia(crossed)) return false;
-      nl = crossed;
-      for (std::size_t j = first_pending; j < comments_.size(); ++j)
-        if (comments_[j].key == UINT32_MAX) comments_[j].key = pos_;
-      s = pos_;
-      if (s < n) c = static_cast<unsigned char>(p[s]);
-    }
-    break;
-  }
   pos_ = s;
-  tok = Token{};
+  // Every field but raw, flags and num, which only the tokens that carry them read, and which
+  // their scans set.
+  tok.kind = T::Eof;
+  tok.kw = Kw::None;
   tok.nl_before = nl;
+  tok.escaped = false;
+  tok.legacy_octal = false;
+  tok.tail = false;
+  tok.cooked_ok = true;
   tok.start = s;
+  tok.end = 0;
+  tok.value = {};
   if (s >= n) {
     tok.kind = T::Eof;
     tok.end = s;
     return true;
   }
+  const unsigned char c = static_cast<unsigned char>(p[s]);
   auto at = [&](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
   auto op = [&](T k, std::uint32_t len) {
     tok.kind = k;
@@ -1033,7 +1009,6 @@ bool Lexer::next(Token& tok) {
     prev_end_ = tok.end;
     return true;
   };
-  bool ok = true;
   // One jump on the byte itself: names, numbers, strings and every punctuator.
   switch (c) {
     case 'a' ... 'z':
@@ -1044,8 +1019,7 @@ bool Lexer::next(Token& tok) {
       tok.kind = T::Name;
       std::uint32_t e = ascii_id_run(p, s + 1, n);
       if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) {
-        ok = scan_name(tok, s, false);
-        break;
+        return finish_name(tok, s, false);
       }
       tok.value = Atom(std::string_view(p + s, e - s));
       tok.kw = lookup_keyword(p + s, e - s);
@@ -1056,15 +1030,31 @@ bool Lexer::next(Token& tok) {
     }
     case '\\':
       tok.kind = T::Name;
-      ok = scan_name(tok, s, false);
-      break;
-    case '0' ... '9':
-      ok = scan_number(tok, s);
-      break;
+      return finish_name(tok, s, false);
+    case '0' ... '9': {
+      // A plain decimal integer of at most 15 digits, the common literal, is read here: its value
+      // is exact in a double. Whatever continues it (`.`, an exponent, `n`, `_`, `x`, a second
+      // digit after a leading zero, a name character) goes to scan_number.
+      std::uint32_t e = s;
+      double v = 0;
+      while (e < n && e - s < 16 && static_cast<unsigned>(p[e] - '0') < 10u) v = v * 10 + (p[e++] - '0');
+      const std::uint32_t len = e - s;
+      const std::uint8_t next_cls = e < n ? table.c[static_cast<unsigned char>(p[e])] : std::uint8_t{C_OTHER};
+      if (len <= 15 && !(c == '0' && len > 1) && next_cls != C_ID && next_cls != C_DIGIT && next_cls != C_BSLASH &&
+          next_cls != C_HIGH && (e >= n || p[e] != '.')) {
+        tok.kind = T::Num;
+        tok.num = v;
+        tok.raw = Atom(std::string_view(p + s, len));
+        tok.end = e;
+        pos_ = e;
+        prev_end_ = e;
+        return true;
+      }
+      return finish_number(tok, s);
+    }
     case '"':
     case '\'':
-      ok = jsx_string ? rescan_jsx_string(tok) : scan_string(tok, s, static_cast<char>(c));
-      break;
+      return finish_string(tok, s, static_cast<char>(c), jsx_string);
     case '{':
       return op(T::LBrace, 1);
     case '}':
@@ -1091,8 +1081,7 @@ bool Lexer::next(Token& tok) {
       return op(T::BackQuote, 1);
     case '.':
       if (at(1) >= '0' && at(1) <= '9') {
-        ok = scan_number(tok, s);
-        break;
+        return finish_number(tok, s);
       }
       if (at(1) == '.' && at(2) == '.') return op(T::Ellipsis, 3);
       return op(T::Dot, 1);
@@ -1152,24 +1141,84 @@ bool Lexer::next(Token& tok) {
       if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 ||
                     p[k] == '\\')) {
         tok.kind = T::PrivateName;
-        ok = scan_name(tok, k, true);
-        break;
+        return finish_name(tok, k, true);
       }
       return op(T::Hash, 1);
     }
     default: {
       if (c >= 0x80) {
         tok.kind = T::Name;
-        ok = scan_name(tok, s, false);
-        break;
+        return finish_name(tok, s, false);
       }
-      auto d = support::unicode::decode(src_, s);
-      return fail("unexpected character", s, s + std::max<std::uint32_t>(1, d.length));
+      return fail_unexpected(s);
     }
   }
-  if (!ok) return false;
+}
+
+bool Lexer::next_after_trivia(Token& tok, bool nl, bool jsx_string) {
+  std::size_t first_pending = comments_.size();
+  if (!skip_trivia(nl)) return false;
+  for (std::size_t j = first_pending; j < comments_.size(); ++j)
+    if (comments_[j].key == UINT32_MAX) comments_[j].key = pos_;
+  return scan_token(tok, pos_, nl, jsx_string);
+}
+
+bool Lexer::finish_name(Token& tok, std::uint32_t s, bool private_name) {
+  if (!scan_name(tok, s, private_name)) return false;
   prev_end_ = tok.end;
   return true;
+}
+
+bool Lexer::finish_number(Token& tok, std::uint32_t s) {
+  if (!scan_number(tok, s)) return false;
+  prev_end_ = tok.end;
+  return true;
+}
+
+bool Lexer::finish_string(Token& tok, std::uint32_t s, char quote, bool jsx_string) {
+  if (!(jsx_string ? rescan_jsx_string(tok) : scan_string(tok, s, quote))) return false;
+  prev_end_ = tok.end;
+  return true;
+}
+
+bool Lexer::fail_unexpected(std::uint32_t s) {
+  auto d = support::unicode::decode(src_, s);
+  return fail("unexpected character", s, s + std::max<std::uint32_t>(1, d.length));
+}
+
+bool Lexer::next(Token& tok) {
+  const bool jsx_string = std::exchange(jsx_string_next, false);
+  bool nl = false;
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  std::uint32_t s = pos_;
+  // Plain white space and line breaks here; what may start a comment (or is non-ASCII) goes to
+  // next_after_trivia, which goes on from there to the token.
+  while (s < n) {
+    const unsigned char c = static_cast<unsigned char>(p[s]);
+    const std::uint8_t cls = table.c[c];
+    if (cls == C_WS) {
+      ++s;
+      continue;
+    }
+    if (cls == C_NL) {
+      nl = true;
+      ++s;
+      // indentation: eight spaces at a time
+      std::uint64_t w;
+      while (s + 8 <= n && (std::memcpy(&w, p + s, 8), w == 0x2020202020202020ull)) s += 8;
+      continue;
+    }
+    // `<` and `-` are operators but where `<!--` or `-->` begins (only those start a comment).
+    if (cls >= C_PUNCT_T && (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
+                             (html_comments && ((c == '<' && s + 1 < n && p[s + 1] == '!') ||
+                                                (c == '-' && s + 2 < n && p[s + 1] == '-' && p[s + 2] == '>'))))) {
+      pos_ = s;
+      return next_after_trivia(tok, nl, jsx_string);
+    }
+    break;
+  }
+  return scan_token(tok, s, nl, jsx_string);
 }
 
 }  // namespace ecma::parse_detail

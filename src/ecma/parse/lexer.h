@@ -257,6 +257,14 @@ class Lexer {
 
  private:
   bool skip_trivia(bool& nl);
+  bool scan_token(Token& tok, std::uint32_t s, bool nl, bool jsx_string);
+  // The cold ends of next(): trivia before the token, the longer scans (each also sets
+  // prev_end_), an unexpected character.
+  [[gnu::noinline]] bool next_after_trivia(Token& tok, bool nl, bool jsx_string);
+  [[gnu::noinline]] bool finish_name(Token& tok, std::uint32_t s, bool private_name);
+  [[gnu::noinline]] bool finish_number(Token& tok, std::uint32_t s);
+  [[gnu::noinline]] bool finish_string(Token& tok, std::uint32_t s, char quote, bool jsx_string);
+  [[gnu::noinline]] bool fail_unexpected(std::uint32_t s);
   bool fail(std::string reason, std::uint32_t s, std::uint32_t e) {
     err_ = {std::move(reason), s, e};
     return false;

@@ -46,13 +46,6 @@ void Parser::fail_depth_limit() {
   fail_too_deep("nesting too deep: more than " + std::to_string(opts.max_depth) + " levels", tok_span());
 }
 
-void Parser::next() {
-  prev_tok = {tok.start, tok.end};
-  ++tokens_read;
-  if (peeked_.valid && take_peeked()) return;
-  if (!lex.next(tok)) fail_lex();
-}
-
 bool Parser::take_peeked() {
   if (!peeked_from_here()) return false;
   tok = peeked_.tok;
@@ -93,9 +86,12 @@ bool Parser::arrow_may_follow() const {
   const std::uint32_t n = static_cast<std::uint32_t>(text.size());
   const char* p = text.data();
   std::uint32_t j = tok.end;
-  while (j < n && (p[j] == ' ' || p[j] == '\t')) ++j;
+  while (j < n && (p[j] == ' ' || p[j] == '\t' || p[j] == '\n' || p[j] == '\r')) ++j;
   if (j >= n) return true;
   switch (p[j]) {
+    case '=':
+      // `=`, `==`, `===`: only `=>` is an arrow
+      return j + 1 < n && p[j + 1] == '>';
     case '(':
     case ')':
     case '[':

@@ -145,7 +145,14 @@ class Parser {
   }
 
   // ---- tokens
-  void next();
+  // Inline: it runs once a token, from every file of the parser.
+  void next() {
+    prev_tok = {tok.start, tok.end};
+    ++tokens_read;
+    if (peeked_.valid && take_peeked()) return;
+    if (!lex.next(tok)) [[unlikely]]
+      fail_lex();
+  }
   // next() taking the token peek() lexed from the same state; false when there is none.
   [[gnu::noinline]] bool take_peeked();
   [[noreturn, gnu::noinline]] void fail_lex();
@@ -187,8 +194,8 @@ class Parser {
   // next peek.
   const Token& peek();
   // False when the text right after the current name shows that the next token is not `=>` and
-  // lexes without an error, so that peek() can be skipped: past spaces and tabs it starts with
-  // a punctuator other than `=` that begins no comment or number, or with an ASCII name.
+  // lexes without an error, so that peek() can be skipped: past spaces, tabs and line breaks it
+  // starts with a punctuator that begins no comment, number or `=>`, or with an ASCII name.
   bool arrow_may_follow() const;
   // The token peek() lexed last and the lexer state before and after it: next() from that same
   // state takes it instead of lexing the text again.

@@ -101,6 +101,8 @@ class CommentCursor {
   bool test_synthetic(BytePos p, bool leading) const;
   static bool only_pure_annotations(const std::vector<Comment>& list);
   const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
+  // The comments filed at real position `p` (leading or trailing) as listed in order_, or null.
+  const std::vector<Comment>* find_entry(BytePos p, bool leading) const;
   void skip_printed() const;
 
   const Comments* comments_;

@@ -129,8 +129,22 @@ const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits
     taken_synthetic_.push_back(p);
   } else {
     bits[p >> 6] &= ~(std::uint64_t(1) << (p & 63));
+    if (const std::vector<Comment>* list = find_entry(p, leading)) return list;
   }
   return leading ? comments_->leading(p) : comments_->trailing(p);
+}
+
+const std::vector<Comment>* CommentCursor::find_entry(BytePos p, bool leading) const {
+  // Comments are mostly taken in source order: the entry is then at or just after next_. Past
+  // that, a search of the sorted list, which lies in one block (a table lookup walks nodes
+  // spread over the heap).
+  const std::size_t near_end = std::min(order_.size(), next_ + 4);
+  for (std::size_t i = next_; i < near_end; ++i)
+    if (order_[i].pos == p && order_[i].leading == leading) return order_[i].list;
+  auto it = std::lower_bound(order_.begin(), order_.end(), p, [](const Entry& e, BytePos at) { return e.pos < at; });
+  for (; it != order_.end() && it->pos == p; ++it)
+    if (it->leading == leading) return it->list;
+  return nullptr;
 }
 
 void CommentCursor::skip_printed() const {
@@ -1014,7 +1028,13 @@ inline void seek_source(const SourceFile& file, const unsigned char* p, std::siz
     }
   }
 #endif
-  walk_source(p, size, target, off, line, col16);
+  // Through copies: the walk's state stays in the caller's registers, where a reference passed
+  // on would keep it in memory, reloaded after every byte the caller stores.
+  std::uint32_t o = off, l = line, c = col16;
+  walk_source(p, size, target, o, l, c);
+  off = o;
+  line = l;
+  col16 = c;
 }
 
 // Calls `each(token)` with the source-map token of every recorded token in `file`, in order.
@@ -1070,6 +1090,8 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
   std::uint32_t gen_line = 0, gen_column = 0, original_line = 0, original_column = 0;
   bool first_in_line = true;
   std::uint64_t previous_key = 0;
+  // The file's bounds in locals: the stores of the text below may alias anything in memory.
+  const BytePos file_start = file.start_pos(), file_end = file.end_pos();
   for (const TokenMapping& t : tokens) {
     const std::uint64_t key = (std::uint64_t{t.line} << 32) | t.column;
     if (key < previous_key) {
@@ -1077,8 +1099,8 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
       return;
     }
     previous_key = key;
-    if (!is_real_pos(t.pos) || !file.contains(t.pos)) continue;
-    seek_source(file, p, size, t.pos, t.pos - file.start_pos(), off, line, col16);
+    if (!is_real_pos(t.pos) || t.pos < file_start || t.pos > file_end) continue;
+    seek_source(file, p, size, t.pos, t.pos - file_start, off, line, col16);
     if (t.line != gen_line) {
       const std::uint32_t breaks = t.line - gen_line;
       if (breaks == 1) {

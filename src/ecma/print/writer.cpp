@@ -99,7 +99,8 @@ void Writer::mark_synthesized(uint32_t pos) {
   if (const uint32_t origin = origins_->origin_of(pos)) pending_ = origin;
 }
 
-void Writer::separate_word() {
+// Inline in word(), its one caller, which runs for every identifier, keyword and number.
+[[gnu::always_inline]] inline void Writer::separate_word() {
   if (out_.empty()) return;
   if (glues_to_word_ || is_word_byte(static_cast<unsigned char>(out_.back()))) out_.push_back(' ');
 }
