@@ -159,6 +159,9 @@ struct BuildOptions {
   std::vector<std::string> plugins;
   solvane_resolver::ResolverOverlay resolver_overlay;
   std::optional<std::string> cache_dir;
+  // Whether the build publishes the transform cache's new entries where it ends; a caller that
+  // publishes them itself, beside writing its output, turns it off.
+  bool publish_cache = true;
   support::OrderedMap<std::string, std::string> build_env;
   std::shared_ptr<const policy::ModulePolicy> policy;
   bool dev = true;
