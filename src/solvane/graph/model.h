@@ -145,6 +145,10 @@ class ModulePolicy {
   virtual ~ModulePolicy() = default;
   virtual std::string describe() const = 0;  // debug text
   virtual PolicyDecision decide(const PolicyInput& input) const = 0;
+  // What `decide`'s answers follow from besides its input (the policy's settings, the process's
+  // switches), or none when that cannot be told. A build remembers a file's transform key under
+  // it, so two policies that could decide one input differently must not share a fingerprint.
+  virtual std::optional<std::string> fingerprint() const { return std::nullopt; }
 };
 
 }  // namespace policy
