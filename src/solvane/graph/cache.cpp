@@ -681,6 +681,13 @@ class Store {
     return view_;
   }
 
+  // Whether the view holds a pack; the directory is read first when no view is held.
+  bool any_packs() {
+    std::lock_guard guard(lock_);
+    if (!view_) view_ = read_view();
+    return !view_->packs.empty();
+  }
+
   void put(std::string_view key, std::string bytes) {
     std::lock_guard guard(lock_);
     pending_.insert_or_assign(std::string(key), std::move(bytes));
@@ -845,6 +852,8 @@ std::optional<CacheEntry> TransformCache::get(std::string_view key) const {
 void TransformCache::put(std::string_view key, const CacheEntry& entry) const {
   store_of(dir_).put(key, encode_entry(entry));
 }
+
+bool TransformCache::holds_packs() const { return store_of(dir_).any_packs(); }
 
 std::optional<SourceMemo> TransformCache::get_memo(std::string_view key) const {
   return get_decoded(dir_, key, decode_memo);

@@ -62,6 +62,9 @@ class TransformCache {
   // Keeps the entry under the key for this process at once and for others from the next
   // `publish` on.
   void put(std::string_view key, const CacheEntry& entry) const;
+  // Whether the directory held a readable pack when it was last read (as lookups see it); entries
+  // put in this process and not yet published do not count.
+  bool holds_packs() const;
   // The memo under a memo key, or none as for `get`; and its keeping, as for `put`.
   std::optional<SourceMemo> get_memo(std::string_view key) const;
   void put_memo(std::string_view key, const SourceMemo& memo) const;

@@ -478,9 +478,11 @@ std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolve
   if (!options.cache_dir) return std::nullopt;
   const auto policy = memo_policy(options);
   if (!policy) return std::nullopt;
+  // A build from an empty cache (memos are published with their entries) stats nothing here.
+  const cache::TransformCache cache(*options.cache_dir);
+  if (!cache.holds_packs()) return std::nullopt;
   const auto stamp = support::files::file_stamp(id);
   if (!stamp || !settled_stamp(*stamp)) return std::nullopt;
-  const cache::TransformCache cache(*options.cache_dir);
   const auto memo =
       cache.get_memo(cache::TransformCache::memo_key(options_input(options, id), options.force_babel, *policy, *stamp));
   if (!memo) return std::nullopt;

@@ -160,8 +160,11 @@ TEST(TransformCache, MemosRoundTripAndDamagedOnesAreMisses) {
   cache.put_memo(key, memo);
   cache.put(neighbour, entry);
   EXPECT_EQ(cache.get_memo(key), memo);  // this process sees it before it is published
+  EXPECT_FALSE(cache.holds_packs());     // but no pack holds it yet
   cache.publish();
+  EXPECT_TRUE(cache.holds_packs());
   TransformCache reader = reader_of(cache);
+  EXPECT_TRUE(reader.holds_packs());
   EXPECT_EQ(reader.get_memo(key), memo);
   EXPECT_EQ(reader.get(key), std::nullopt);  // a memo is no entry
   EXPECT_EQ(reader.get_memo(neighbour), std::nullopt);
