@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "solvane/cli/cli.h"
 #include "solvane/expo/expo.h"
 #include "solvane/graph/builder.h"
+#include "solvane/graph/cache.h"
 #include "solvane/graph/split.h"
 #include "solvane/graph/workspace.h"
 #include "solvane/serializer/serializer.h"
@@ -204,9 +207,21 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
   build.zoruz_compiler = zoruz_compiler;
   build.server = options.server;
   build.platform = platform;
+  build.publish_cache = false;
 
   auto built = std::getenv("SOLVANE_SEQUENTIAL") != nullptr ? solvane_graph::builder::build_sequential(build)
                                                             : solvane_graph::builder::build_parallel(build);
+  // The transform cache's new entries are published, whichever way the build ended, on a thread
+  // of their own while the output is made and written; the command waits for it before it ends.
+  std::jthread publisher;
+  if (build.cache_dir) {
+    auto publish = [dir = *build.cache_dir] { solvane_graph::cache::TransformCache(dir).publish(); };
+    try {
+      publisher = std::jthread(publish);
+    } catch (const std::system_error&) {
+      publish();  // no thread to be had: published here instead
+    }
+  }
   if (!built) return std::unexpected(Error(built.error().display()).context("graph build failed"));
     // The graph is left to the end of the process, which comes right after the output is
     // written: freeing thousands of module records one allocation at a time takes longer than

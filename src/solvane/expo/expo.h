@@ -100,6 +100,7 @@ class ExpoPolicy final : public solvane_graph::policy::ModulePolicy {
 
   std::string describe() const override;
   solvane_graph::policy::PolicyDecision decide(const solvane_graph::policy::PolicyInput& input) const override;
+  std::optional<std::string> fingerprint() const override;
 
   const bool worklets;
   const bool zoruz_compiler;

@@ -41,6 +41,14 @@ std::string ExpoPolicy::describe() const {
          ", zoruz_compiler: " + (zoruz_compiler ? "true" : "false") + " }";
 }
 
+std::optional<std::string> ExpoPolicy::fingerprint() const {
+  // Everything decide reads besides its input: the two settings and the two switches.
+  std::string out = "expo/";
+  for (bool flag : {worklets, zoruz_compiler, sw::read_native_rc(), sw::read_worklet_rc_babel()})
+    out += flag ? '1' : '0';
+  return out;
+}
+
 PolicyDecision ExpoPolicy::decide(const PolicyInput& input) const {
   // Both one-time switches are forced on every call, before anything else is looked at.
   const bool native_rc = sw::read_native_rc();

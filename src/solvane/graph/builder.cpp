@@ -54,7 +54,7 @@ class PublishAtEnd {
   PublishAtEnd(const PublishAtEnd&) = delete;
   PublishAtEnd& operator=(const PublishAtEnd&) = delete;
   ~PublishAtEnd() {
-    if (options_.cache_dir) cache::TransformCache(*options_.cache_dir).publish();
+    if (options_.cache_dir && options_.publish_cache) cache::TransformCache(*options_.cache_dir).publish();
   }
 
  private:

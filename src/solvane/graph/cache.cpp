@@ -193,6 +193,37 @@ std::string encode_entry(const CacheEntry& entry) {
   return out;
 }
 
+// A memo's bytes: the magic, the format and the checksum of the body as for an entry, then the
+// body: the entry's key as a text and the content version (u64).
+constexpr std::string_view memo_magic = "SVCM";
+constexpr std::uint32_t memo_format = 1;
+
+std::string encode_memo(const SourceMemo& memo) {
+  std::string out;
+  out += memo_magic;
+  put_u32(out, memo_format);
+  put_u64(out, 0);  // the checksum, filled in below
+  put_text(out, memo.key);
+  put_u64(out, memo.version);
+  const std::uint64_t checksum = support::content_hash(std::string_view(out).substr(entry_header));
+  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<char>((checksum >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::optional<SourceMemo> decode_memo(std::string_view bytes) {
+  if (bytes.size() < entry_header || !bytes.starts_with(memo_magic)) return std::nullopt;
+  EntryReader header(bytes.substr(memo_magic.size(), entry_header - memo_magic.size()));
+  if (header.u32() != memo_format) return std::nullopt;
+  const std::string_view body = bytes.substr(entry_header);
+  if (header.fixed(8) != support::content_hash(body)) return std::nullopt;
+  EntryReader in(body);
+  SourceMemo memo;
+  memo.key = in.text();
+  memo.version = in.fixed(8);
+  if (!in.at_end()) return std::nullopt;
+  return memo;
+}
+
 std::optional<CacheEntry> decode_entry(std::string_view bytes) {
   if (bytes.size() < entry_header || !bytes.starts_with(entry_magic)) return std::nullopt;
   EntryReader header(bytes.substr(entry_magic.size(), entry_header - entry_magic.size()));
@@ -283,6 +314,42 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
   sha.update(preimage);
   if (preimage.capacity() > (64u << 10)) std::string().swap(preimage);  // room grown for outsized fields goes back
   return sha.finish_hex();
+}
+
+std::string TransformCache::memo_key(const transform::TransformInput& input, bool force_babel, std::string_view policy,
+                                     const support::files::FileStamp& stamp) {
+  support::Sha1 sha;
+  std::string preimage;
+  feed_field(preimage, "memo_version", "v1");
+  feed_field(preimage, "build", executable_identity());
+  feed_field(preimage, "filename", input.filename);
+  feed_u64(preimage, "device", stamp.device);
+  feed_u64(preimage, "inode", stamp.inode);
+  feed_u64(preimage, "size", stamp.size);
+  feed_u64(preimage, "mtime", stamp.mtime_ns);
+  feed_u64(preimage, "ctime", stamp.ctime_ns);
+  feed_bool(preimage, "source_map", input.source_map);
+  feed_bool(preimage, "minify", input.minify);
+  feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
+  feed_bool(preimage, "force_babel", force_babel);
+  feed_field(preimage, "policy", policy);
+  feed_field(preimage, "project_root", input.project_root);
+  feed_field(preimage, "platform", input.platform);
+  feed_u64(preimage, "plugins_count", input.plugins.size());
+  for (const std::string& plugin : input.plugins) feed_field(preimage, "plugin", plugin);
+  std::vector<std::pair<std::string_view, std::string_view>> env;
+  if (input.env != nullptr) {
+    env.reserve(input.env->size());
+    for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
+  }
+  std::sort(env.begin(), env.end());
+  feed_u64(preimage, "env_count", env.size());
+  for (const auto& [name, value] : env) {
+    feed_field(preimage, "env_key", name);
+    feed_field(preimage, "env_val", value);
+  }
+  sha.update(preimage);
+  return "m" + sha.finish_hex();
 }
 
 namespace {
@@ -614,6 +681,13 @@ class Store {
     return view_;
   }
 
+  // Whether the view holds a pack; the directory is read first when no view is held.
+  bool any_packs() {
+    std::lock_guard guard(lock_);
+    if (!view_) view_ = read_view();
+    return !view_->packs.empty();
+  }
+
   void put(std::string_view key, std::string bytes) {
     std::lock_guard guard(lock_);
     pending_.insert_or_assign(std::string(key), std::move(bytes));
@@ -754,19 +828,39 @@ std::optional<std::vector<std::pair<std::string, std::string>>> decode_pack(std:
   return out;
 }
 
-std::optional<CacheEntry> TransformCache::get(std::string_view key) const {
+namespace {
+
+// The bytes kept under `key`, decoded by `decode`; none when there are none or they do not decode.
+template <typename Decode>
+auto get_decoded(const std::string& dir, std::string_view key, Decode decode) -> decltype(decode(key)) {
   std::string put_here;
-  std::shared_ptr<const View> view = store_of(dir_).lookup(key, put_here);
-  if (!view) return decode_entry(put_here);
+  std::shared_ptr<const View> view = store_of(dir).lookup(key, put_here);
+  if (!view) return decode(put_here);
   const std::optional<Location> at = view->find(key);
   if (!at) return std::nullopt;
   auto bytes = read_entry(*at);
   if (!bytes) return std::nullopt;
-  return decode_entry(*bytes);
+  return decode(*bytes);
+}
+
+}  // namespace
+
+std::optional<CacheEntry> TransformCache::get(std::string_view key) const {
+  return get_decoded(dir_, key, decode_entry);
 }
 
 void TransformCache::put(std::string_view key, const CacheEntry& entry) const {
   store_of(dir_).put(key, encode_entry(entry));
+}
+
+bool TransformCache::holds_packs() const { return store_of(dir_).any_packs(); }
+
+std::optional<SourceMemo> TransformCache::get_memo(std::string_view key) const {
+  return get_decoded(dir_, key, decode_memo);
+}
+
+void TransformCache::put_memo(std::string_view key, const SourceMemo& memo) const {
+  store_of(dir_).put(key, encode_memo(memo));
 }
 
 void TransformCache::publish() const { store_of(dir_).publish(); }

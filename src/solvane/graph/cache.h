@@ -13,6 +13,7 @@
 
 #include "solvane/graph/scanner.h"
 #include "solvane/graph/transform/transform.h"
+#include "support/files.h"
 
 namespace solvane_graph::cache {
 
@@ -31,6 +32,16 @@ struct CacheEntry {
   bool operator==(const CacheEntry&) const = default;
 };
 
+// What a build remembers of a source file whose last change had settled when it was read: the
+// key its transform is cached under and the content version of its bytes. A later build that
+// finds the file with the same stamp takes the entry without reading the file.
+struct SourceMemo {
+  std::string key{};
+  std::uint64_t version = 0;
+
+  bool operator==(const SourceMemo&) const = default;
+};
+
 class TransformCache {
  public:
   explicit TransformCache(std::string dir) : dir_(std::move(dir)) {}
@@ -39,12 +50,24 @@ class TransformCache {
   // output, the running executable's identity included. For the Babel route the content
   // versions of the project's Babel configuration take part too.
   static std::string cache_key(const transform::TransformInput& input);
+  // The key of a memo: over the file's stamp and every input of `cache_key` that is not the
+  // source or follows from it (the syntax flags and the policy's decision, which the policy's
+  // fingerprint `policy` and `force_babel` stand for), the running executable's identity included.
+  // Memo keys start with "m", so they never equal a transform key.
+  static std::string memo_key(const transform::TransformInput& input, bool force_babel, std::string_view policy,
+                              const support::files::FileStamp& stamp);
   // The cached entry, or none for a missing, unreadable or damaged entry and for one written in
   // another format.
   std::optional<CacheEntry> get(std::string_view key) const;
   // Keeps the entry under the key for this process at once and for others from the next
   // `publish` on.
   void put(std::string_view key, const CacheEntry& entry) const;
+  // Whether the directory held a readable pack when it was last read (as lookups see it); entries
+  // put in this process and not yet published do not count.
+  bool holds_packs() const;
+  // The memo under a memo key, or none as for `get`; and its keeping, as for `put`.
+  std::optional<SourceMemo> get_memo(std::string_view key) const;
+  void put_memo(std::string_view key, const SourceMemo& memo) const;
   // The end of a build: the entries put since the last publish (by any TransformCache of the
   // directory in this process) become one pack, old packs are merged when there are more than
   // `pack_limit`, and the next lookup reads the directory's packs anew (a directory cleared or
@@ -75,6 +98,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> decode_pack(std:
 // The bytes `put` writes for an entry, and their reading back (none for any other bytes).
 std::string encode_entry(const CacheEntry& entry);
 std::optional<CacheEntry> decode_entry(std::string_view bytes);
+// The bytes `put_memo` writes for a memo, and their reading back (none for any other bytes).
+std::string encode_memo(const SourceMemo& memo);
+std::optional<SourceMemo> decode_memo(std::string_view bytes);
 // "{mtime ns}-{size}" of the running executable, or "exe-unknown"; computed once per process.
 const std::string& executable_identity();
 

@@ -145,6 +145,10 @@ class ModulePolicy {
   virtual ~ModulePolicy() = default;
   virtual std::string describe() const = 0;  // debug text
   virtual PolicyDecision decide(const PolicyInput& input) const = 0;
+  // What `decide`'s answers follow from besides its input (the policy's settings, the process's
+  // switches), or none when that cannot be told. A build remembers a file's transform key under
+  // it, so two policies that could decide one input differently must not share a fingerprint.
+  virtual std::optional<std::string> fingerprint() const { return std::nullopt; }
 };
 
 }  // namespace policy
@@ -159,6 +163,9 @@ struct BuildOptions {
   std::vector<std::string> plugins;
   solvane_resolver::ResolverOverlay resolver_overlay;
   std::optional<std::string> cache_dir;
+  // Whether the build publishes the transform cache's new entries where it ends; a caller that
+  // publishes them itself, beside writing its output, turns it off.
+  bool publish_cache = true;
   support::OrderedMap<std::string, std::string> build_env;
   std::shared_ptr<const policy::ModulePolicy> policy;
   bool dev = true;

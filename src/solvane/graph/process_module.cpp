@@ -337,10 +337,60 @@ cache::CacheEntry rewrite_output(transform::TransformOutput& output, std::string
   return entry;
 }
 
+// The transform input of a module as far as it follows from the build's options alone.
+transform::TransformInput options_input(const BuildOptions& options, const ModuleId& id) {
+  transform::TransformInput input;
+  input.filename = id;
+  input.project_root = options.project_root;
+  input.platform = platform_text(options.platform);
+  input.plugins = options.plugins;
+  input.env = &options.build_env;
+  input.source_map = options.source_map;
+  input.minify = options.minify;
+  // Refresh registration serves hot updates, which only a development bundle's runtime applies
+  // (and only its runtime defines `$RefreshReg$`): a production module gets none.
+  input.zoruz_refresh = options.zoruz_refresh && options.dev;
+  return input;
+}
+
+// The policy's fingerprint as a memo key takes it; none when the policy cannot tell one.
+std::optional<std::string> memo_policy(const BuildOptions& options) {
+  if (!options.policy) return std::string("none");
+  return options.policy->fingerprint();
+}
+
+// The module a transform's cache entry makes: its code and map, its dependencies resolved.
+ProcessedModule module_from_entry(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
+                                  const ModuleId& id, cache::CacheEntry& entry, std::uint64_t version,
+                                  std::optional<support::files::FileStamp> stamp) {
+  const auto platform = static_cast<std::uint8_t>(options.platform);
+  ProcessedModule result;
+  result.version = version;
+  result.stamp = stamp;
+  result.module.path = id;
+  result.module.code = std::move(entry.code);
+  result.module.map = std::move(entry.map);
+  result.module.map_canonical = entry.map_canonical;
+
+  // Resolve the dependencies, then mark those that only dynamic imports reach.
+  result.module.dependencies.reserve(entry.dependencies.size());
+  for (const scanner::ScannedDependency& dep : entry.dependencies) {
+    if (dep.context) {
+      result.module.dependencies.push_back(dep.specifier);
+      result.context_modules.emplace_back(dep.specifier, *dep.context);
+    } else {
+      result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
+    }
+  }
+  if (!entry.async_specifiers.empty())
+    result.module.async_dependencies =
+        async_only_dependencies(entry.async_specifiers, entry.dependencies, entry.uses, result.module.dependencies);
+  return result;
+}
+
 // The steps after reading: decode, transform (through the cache), rewrite and resolve.
 ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
-                                 const ModuleId& id, const ReadSource& read) {
-  const auto platform = static_cast<std::uint8_t>(options.platform);
+                                 const ModuleId& id, const ReadSource& read, bool remember) {
   const std::optional<std::string_view> dir = directory_of(id);
   const std::uint64_t version = read.version;
   // Decode: a file that is not UTF-8 degrades.
@@ -353,22 +403,12 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
   if (options.policy)
     decision =
         options.policy->decide(policy::PolicyInput{source, id, options.project_root, syntax.jsx, options.force_babel});
-  transform::TransformInput input;
-  input.filename = id;
+  transform::TransformInput input = options_input(options, id);
   input.source = source;
-  input.project_root = options.project_root;
-  input.platform = platform_text(options.platform);
-  input.plugins = options.plugins;
-  input.env = &options.build_env;
   input.jsx = syntax.jsx;
   input.typescript = syntax.typescript;
   input.flow = syntax.flow;
   input.worklet = decision.workletize;
-  input.source_map = options.source_map;
-  input.minify = options.minify;
-  // Refresh registration serves hot updates, which only a development bundle's runtime applies
-  // (and only its runtime defines `$RefreshReg$`): a production module gets none.
-  input.zoruz_refresh = options.zoruz_refresh && options.dev;
   input.babel = decision.babel;
   input.zoruz_compiler = decision.zoruz_compiler;
 
@@ -383,11 +423,16 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
   }
   // Transform, with one retry through Babel. The retry's output depends on the Babel
   // configuration, which the built-in key does not cover: it is kept under the Babel key.
+  // Whether the entry is kept under the key of the input as decided (not the Babel retry's key,
+  // which also follows the Babel configuration): only then may a memo stand for the decision.
+  bool decided_key = !input.babel;
+  bool transformed_here = false;
   if (!entry) {
     auto transformed = transform::transform(input, true);
     if (!transformed && !input.babel) {
       transform::TransformInput retry = input;
       retry.babel = true;
+      decided_key = false;
       if (cache) {
         key = cache::TransformCache::cache_key(retry);
         entry = cache->get(key);
@@ -408,37 +453,51 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
       std::string().swap(transformed->code);
       transformed->map.reset();
       if (cache) cache->put(key, *entry);
+      transformed_here = true;
     }
   }
 
-  ProcessedModule result;
-  result.version = version;
-  result.stamp = read.stamp;
-  result.module.path = id;
-  result.module.code = std::move(entry->code);
-  result.module.map = std::move(entry->map);
-  result.module.map_canonical = entry->map_canonical;
-
-  // Resolve the dependencies, then mark those that only dynamic imports reach.
-  result.module.dependencies.reserve(entry->dependencies.size());
-  for (const scanner::ScannedDependency& dep : entry->dependencies) {
-    if (dep.context) {
-      result.module.dependencies.push_back(dep.specifier);
-      result.context_modules.emplace_back(dep.specifier, *dep.context);
-    } else {
-      result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
+  // A file transformed here whose stamp had settled when it was read is remembered with its
+  // transform, so that the next build that finds the stamp takes the entry without reading the
+  // file. Only beside a new entry: a build that transforms nothing adds nothing to the cache.
+  if (remember && transformed_here && cache && decided_key && read.stamp) {
+    if (const auto policy = memo_policy(options)) {
+      const std::string memo =
+          cache::TransformCache::memo_key(options_input(options, id), options.force_babel, *policy, *read.stamp);
+      cache->put_memo(memo, cache::SourceMemo{key, version});
     }
   }
-  if (!entry->async_specifiers.empty())
-    result.module.async_dependencies =
-        async_only_dependencies(entry->async_specifiers, entry->dependencies, entry->uses, result.module.dependencies);
+  return module_from_entry(resolver, options, id, *entry, version, read.stamp);
+}
+
+// A source file found with the settled stamp a memo was kept under: the module its cached entry
+// makes, without reading the file. None without a memo or entry, and for a file whose stamp has
+// not settled (it may change again without a new stamp).
+std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolver& resolver,
+                                                 const BuildOptions& options, const ModuleId& id) {
+  if (!options.cache_dir) return std::nullopt;
+  const auto policy = memo_policy(options);
+  if (!policy) return std::nullopt;
+  // A build from an empty cache (memos are published with their entries) stats nothing here.
+  const cache::TransformCache cache(*options.cache_dir);
+  if (!cache.holds_packs()) return std::nullopt;
+  const auto stamp = support::files::file_stamp(id);
+  if (!stamp || !settled_stamp(*stamp)) return std::nullopt;
+  const auto memo =
+      cache.get_memo(cache::TransformCache::memo_key(options_input(options, id), options.force_babel, *policy, *stamp));
+  if (!memo) return std::nullopt;
+  auto entry = cache.get(memo->key);
+  if (!entry) return std::nullopt;
+  ProcessedModule result = module_from_entry(resolver, options, id, *entry, memo->version, *stamp);
+  result.module.file = identity_of(*stamp);
   return result;
 }
 
-// transform_source's module, with the file it was read from.
+// transform_source's module, with the file it was read from; `remember` keeps a memo of the file
+// beside a new transform.
 ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
-                               const ModuleId& id, const ReadSource& read) {
-  ProcessedModule result = transform_source(resolver, options, id, read);
+                               const ModuleId& id, const ReadSource& read, bool remember) {
+  ProcessedModule result = transform_source(resolver, options, id, read, remember);
   result.module.file = read.file;
   return result;
 }
@@ -468,9 +527,10 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
   auto done = classify_module(resolver, options, id);
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done) return std::move(**done);
+  if (auto remembered = remembered_module(resolver, options, id)) return std::move(*remembered);
   auto source = read_source(id);
   if (!source) return std::unexpected(std::move(source.error()));
-  return process_source(resolver, options, id, *source);
+  return process_source(resolver, options, id, *source, true);
 }
 
 namespace {
@@ -509,7 +569,8 @@ std::expected<ProcessedModule, BuildError> process_module_incremental(const solv
   auto source = read_source(id);
   if (!source) return std::unexpected(std::move(source.error()));
   const GraphModule* record = reusable_record(previous, id, source->version);
-  if (record == nullptr) return process_source(resolver, options, id, *source);
+  // Memos are not kept here: a rebuild finds its files by their stamps in its own state.
+  if (record == nullptr) return process_source(resolver, options, id, *source, false);
   return reuse(previous, id, *record, source->version, source->stamp, source->file);
 }
 

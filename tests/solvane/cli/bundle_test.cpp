@@ -132,6 +132,39 @@ TEST_F(BundleCommand, TransformCacheOnlyWhereCacheDirSays) {
   EXPECT_EQ(cold.out, uncached.out);
 }
 
+// The transforms of a build are in the cache when the command ends, whether its output was
+// written or not: a later build finds every one of them.
+TEST_F(BundleCommand, TransformsAreCachedWhetherOrNotTheOutputIsWritten) {
+  struct Case {
+    const char* name;
+    std::string output;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"written", "app.js", 0},
+      {"output directory missing", "missing/app.js", 1},
+      {"output is a module", project().path("src/legacy.js"), 1},
+  };
+  auto packs = [](const fs::path& dir) {
+    std::size_t n = 0;
+    if (fs::is_directory(dir))
+      for (const auto& file : fs::directory_iterator(dir)) n += file.path().extension() == ".pack";
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cache = out_ / (std::string("cache-") + std::to_string(&c - cases));
+    auto first = bundle({"--entry", "src/index.ts", "--cache-dir", cache.string(), "--output", c.output});
+    EXPECT_EQ(first.exit_code, c.exit_code) << first.err;
+    EXPECT_EQ(packs(cache), 1u);
+    // A warm build adds nothing: every transform was found.
+    auto warm = bundle({"--entry", "src/index.ts", "--cache-dir", cache.string()});
+    ASSERT_EQ(warm.exit_code, 0) << warm.err;
+    EXPECT_EQ(packs(cache), 1u);
+    EXPECT_EQ(testlib::read_file(project().path("src/legacy.js")), kLegacy);
+  }
+}
+
 // A module only Babel can read (Flow types without the pragma) is cached under the Babel key, so
 // an edit of the Babel configuration is seen by the next cached build.
 TEST_F(BundleCommand, BabelRetryEntriesFollowTheBabelConfig) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "solvane/graph/cache.h"
+#include "support/files.h"
 #include "support/json_canonical.h"
 #include "testlib/testlib.h"
 
@@ -245,6 +248,70 @@ TEST(Builder, TransformCacheServesTheSecondBuild) {
   EXPECT_NE(second->modules.at(root + "/a.js").code.find("module.exports = 7;"), std::string::npos)
       << second->modules.at(root + "/a.js").code;
   EXPECT_EQ(keys(*first), keys(*second));
+}
+
+// A build with the cache remembers the files it transforms whose stamps have settled; the next
+// build takes a file that still has the remembered stamp from the cache without reading it, and
+// reads a file whose stamp has not settled or has changed.
+TEST(Builder, SettledFilesAreTakenByTheirStampsFromTheCache) {
+  testlib::TempDir dir;
+  dir.write("index.js", "require('./a'); module.exports = 'index';");
+  dir.write("a.js", "module.exports = 'read';");
+  BuildOptions options = options_for(dir);
+  options.cache_dir = dir / "cache";
+  const std::string a = dir / "a.js";
+  // A memo for a.js as it is now, leading to an entry that only the memo leads to.
+  auto remember_a = [&] {
+    transform::TransformInput in;
+    in.filename = a;
+    in.project_root = options.project_root;
+    in.platform = "web";
+    in.env = &options.build_env;
+    const auto stamp = support::files::file_stamp(a);
+    ASSERT_TRUE(stamp);
+    const cache::TransformCache cache(*options.cache_dir);
+    const std::string key(40, 'f');
+    cache.put(key, cache::CacheEntry{.code = "module.exports = 'remembered';"});
+    cache.put_memo(cache::TransformCache::memo_key(in, false, "none", *stamp), cache::SourceMemo{key, 7});
+  };
+  auto code_of_a = [&] {
+    auto graph = build_parallel(options);
+    EXPECT_TRUE(graph) << graph.error().display();
+    return graph ? graph->modules.at(a).code : std::string();
+  };
+  auto memos_in_cache = [&] {
+    std::size_t memos = 0;
+    for (const auto& e : std::filesystem::directory_iterator(*options.cache_dir)) {
+      if (e.path().extension() != ".pack") continue;
+      auto pack = cache::decode_pack(testlib::read_file(e.path()));
+      EXPECT_TRUE(pack) << e.path();
+      for (const auto& [key, bytes] : pack.value_or(std::vector<std::pair<std::string, std::string>>{}))
+        memos += cache::decode_memo(bytes).has_value();
+    }
+    return memos;
+  };
+
+  auto fresh = build_parallel(options);
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_EQ(memos_in_cache(), 0u);  // the files are new: no stamp has settled
+  remember_a();
+  EXPECT_NE(code_of_a().find("'read'"), std::string::npos);  // not settled: read
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_NE(code_of_a().find("'remembered'"), std::string::npos);
+  dir.write("a.js", "module.exports = 'edited';");
+  EXPECT_NE(code_of_a().find("'edited'"), std::string::npos);
+
+  // A cold build of settled files keeps a memo per transformed file; the warm build it serves
+  // is the fresh one.
+  options.cache_dir = dir / "other-cache";
+  dir.write("a.js", "module.exports = 'read';");
+  auto unsettled = build_parallel(options);
+  ASSERT_TRUE(unsettled);
+  EXPECT_EQ(memos_in_cache(), 1u);  // index.js only: a.js was just written
+  auto warm = build_parallel(options);
+  ASSERT_TRUE(warm);
+  expect_same_graph(*warm, *fresh);
 }
 
 TEST(Builder, ACachedEntryWithADamagedMapIsAMiss) {

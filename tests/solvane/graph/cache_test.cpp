@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -85,6 +87,105 @@ TEST(TransformCache, KeyCoversEveryField) {
   }
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+}
+
+// A memo key changes with the file's stamp and with every input that does not follow from the
+// source, and with nothing that does: the bytes, the syntax flags and the policy's decision.
+TEST(TransformCache, MemoKeyCoversTheStampAndEveryInputButTheSources) {
+  const support::files::FileStamp stamp{1, 2, 3, 4, 5};
+  auto key_of = [](const TransformInput& in, bool force_babel = false, std::string_view policy = "p",
+                   const support::files::FileStamp& at = support::files::FileStamp{1, 2, 3, 4, 5}) {
+    return TransformCache::memo_key(in, force_babel, policy, at);
+  };
+  const std::string base = key_of(base_input());
+  EXPECT_EQ(base.size(), 41u);
+  EXPECT_TRUE(base.starts_with("m"));
+  EXPECT_NE(base.substr(1), TransformCache::cache_key(base_input()));
+
+  std::vector<std::string> keys{base};
+  for (auto flag : {&TransformInput::source_map, &TransformInput::minify, &TransformInput::zoruz_refresh}) {
+    TransformInput in = base_input();
+    in.*flag = true;
+    keys.push_back(key_of(in));
+  }
+  for (auto field : {&TransformInput::filename, &TransformInput::project_root, &TransformInput::platform}) {
+    TransformInput in = base_input();
+    in.*field = "/q/ios";
+    keys.push_back(key_of(in));
+  }
+  const std::vector<std::string> ab{"a", "b"}, ba{"b", "a"}, joined{"ab"};
+  for (const auto* plugins : {&ab, &ba, &joined}) {
+    TransformInput in = base_input();
+    in.plugins = *plugins;
+    keys.push_back(key_of(in));
+  }
+  support::OrderedMap<std::string, std::string> env;
+  env.emplace("A", "1");
+  TransformInput with_env = base_input();
+  with_env.env = &env;
+  keys.push_back(key_of(with_env));
+  keys.push_back(key_of(base_input(), true));
+  keys.push_back(key_of(base_input(), false, "q"));
+  for (auto field :
+       {&support::files::FileStamp::device, &support::files::FileStamp::inode, &support::files::FileStamp::size,
+        &support::files::FileStamp::mtime_ns, &support::files::FileStamp::ctime_ns}) {
+    support::files::FileStamp other = stamp;
+    other.*field += 1;
+    keys.push_back(key_of(base_input(), false, "p", other));
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+
+  TransformInput from_source = base_input();
+  from_source.source = "export const a = 2;";
+  for (auto flag : {&TransformInput::jsx, &TransformInput::typescript, &TransformInput::flow, &TransformInput::worklet,
+                    &TransformInput::babel, &TransformInput::zoruz_compiler})
+    from_source.*flag = true;
+  EXPECT_EQ(key_of(from_source), base);
+}
+
+// Memos read back as written, through a pack as another process reads them; cut, damaged or
+// foreign bytes (an entry's among them) are misses, and the entries beside them are still read.
+TEST(TransformCache, MemosRoundTripAndDamagedOnesAreMisses) {
+  testlib::TempDir tmp;
+  TransformCache cache(tmp.path());
+  const SourceMemo memo{std::string(40, 'c'), 0x0102030405060708u};
+  const std::string good = encode_memo(memo);
+  EXPECT_EQ(decode_memo(good), memo);
+  const CacheEntry entry{.code = "require(0);"};
+  EXPECT_EQ(decode_memo(encode_entry(entry)), std::nullopt);
+  EXPECT_EQ(decode_entry(good), std::nullopt);
+
+  const std::string key = "m" + std::string(40, 'a'), neighbour(40, 'b');
+  cache.put_memo(key, memo);
+  cache.put(neighbour, entry);
+  EXPECT_EQ(cache.get_memo(key), memo);  // this process sees it before it is published
+  EXPECT_FALSE(cache.holds_packs());     // but no pack holds it yet
+  cache.publish();
+  EXPECT_TRUE(cache.holds_packs());
+  TransformCache reader = reader_of(cache);
+  EXPECT_TRUE(reader.holds_packs());
+  EXPECT_EQ(reader.get_memo(key), memo);
+  EXPECT_EQ(reader.get(key), std::nullopt);  // a memo is no entry
+  EXPECT_EQ(reader.get_memo(neighbour), std::nullopt);
+
+  std::vector<std::string> bad = {"", "<html>foreign</html>", good + "x", encode_entry(entry)};
+  for (std::size_t n = 0; n < good.size(); ++n) bad.push_back(good.substr(0, n));
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    std::string flipped = good;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x20);
+    bad.push_back(std::move(flipped));
+  }
+  const std::string pack = tmp / pack_name(1, 0, 1, 1);
+  for (const std::string& text : bad) {
+    EXPECT_EQ(decode_memo(text), std::nullopt) << text.size() << " bytes";
+    for (const std::string& name : packs_in(tmp.path())) std::remove(name.c_str());
+    const std::pair<std::string, std::string> entries[] = {{key, text}, {neighbour, encode_entry(entry)}};
+    testlib::write_file(pack, encode_pack(entries));
+    reader.publish();
+    ASSERT_EQ(reader.get_memo(key), std::nullopt) << text.size() << " bytes";
+    ASSERT_EQ(reader.get(neighbour), entry) << text.size() << " bytes";
+  }
 }
 
 TEST(TransformCache, EnvOrderDoesNotMatter) {
