@@ -150,6 +150,12 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
   BridgeResult result;
   if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
   if (!compile) return result;
+  // Without JSX, hook names, hook or component keywords and directives no function is queued:
+  // the compilation would give nothing but the events of a blocklisted import, so the module is
+  // not converted at all.
+  if (options.compilation_mode != "all" && !options.environment.validate_blocklisted_imports &&
+      !prefilter::may_have_compiled_function(module))
+    return result;
   // A hot refresh keeps a component's hook state, and with it its memo cache: without the reset
   // block the edited function would return the old version's cached values until an input
   // changes. The block compares a digest of the module's text, so it needs the text.

@@ -33,4 +33,11 @@ class ZoruzLikeVisitor : public ecma::Visit {
 // Walks every item of the module; true when something may be a component or a hook.
 bool has_zoruz_like_function(const ecma::Module& module);
 
+// Walks the whole module, function bodies included, for what the compiler's discovery needs to
+// queue a function outside compilation mode "all": JSX, a name that reads as a hook (a call of
+// a hook has one), a function written with the hook or component keyword, or a string
+// statement other than "use strict" (an opt-in directive is one). False when there is none of
+// these: then no function is compiled, and the module need not be converted.
+bool may_have_compiled_function(const ecma::Module& module);
+
 }  // namespace zoruz_compiler_bridge::prefilter
