@@ -96,14 +96,16 @@ void ZoruzLikeVisitor::visit_call_expr(const ecma::CallExpr& n) {
   }
 }
 
-bool has_zoruz_like_function(const ecma::Module& module) {
+std::optional<std::size_t> first_zoruz_like_item(const ecma::Module& module) {
   ZoruzLikeVisitor visitor;
-  for (const ecma::ModuleItem& item : module.body) {
-    visitor.visit_module_item(item);
-    if (visitor.found) break;
+  for (std::size_t i = 0; i < module.body.size(); ++i) {
+    visitor.visit_module_item(module.body[i]);
+    if (visitor.found) return i;
   }
-  return visitor.found;
+  return std::nullopt;
 }
+
+bool has_zoruz_like_function(const ecma::Module& module) { return first_zoruz_like_item(module).has_value(); }
 
 namespace {
 
@@ -145,12 +147,11 @@ class CompiledFunctionSearch : public ecma::Visit {
 
 }  // namespace
 
-bool may_have_compiled_function(const ecma::Module& module) {
+bool may_have_compiled_function(const ecma::Module& module, std::size_t first) {
   CompiledFunctionSearch search;
-  for (const ecma::ModuleItem& item : module.body) {
-    search.visit_module_item(item);
-    if (search.found) break;
-  }
+  if (first < module.body.size()) search.visit_module_item(module.body[first]);
+  for (std::size_t i = 0; i < module.body.size() && !search.found; ++i)
+    if (i != first) search.visit_module_item(module.body[i]);
   return search.found;
 }
 

@@ -66,6 +66,22 @@ TEST(Prefilter, FindsCandidatesByTheRules) {
   }
 }
 
+TEST(Prefilter, NamesTheFirstItemWithACandidate) {
+  struct ItemCase {
+    const char* source;
+    std::optional<std::size_t> item;
+  };
+  const ItemCase item_cases[] = {
+      {"const a = 1; function App() {} function useB() {}", 1},
+      {"export function useB() {} const a = 1;", 0},
+      {"const a = 1; function b() {}", std::nullopt},
+  };
+  for (const ItemCase& c : item_cases) {
+    auto parsed = bridge_test::parse_module(c.source);
+    EXPECT_EQ(zoruz_compiler_bridge::prefilter::first_zoruz_like_item(parsed.module()), c.item) << c.source;
+  }
+}
+
 // The whole-module search against the compiler itself: where the search finds nothing, the
 // compilation (run here without the bridge's gates) must give nothing either, in every mode
 // the search serves. The expected compilations show the signs at work.
@@ -83,11 +99,14 @@ const WholeCase whole_cases[] = {
     {"function Foo(props) { 'use strict'; return props.a; }", false, false, false},
     {"export const Card = (props) => props.title.toUpperCase();", false, false, false},
     {"class Widget { render() { return this.use; } }", false, false, false},
+    {"const a = 1; function ListCache() { return a; } export const b = [a];", false, false, false},
     {"const x = user.name + used.value + use.x;", false, false, false},
     // JSX at any depth: in a component, nested in a plain function, in a class.
     {"function App() { return <div />; }", false, true, true},
     {"function outer() { function Inner() { return <></>; } return Inner; }", false, true, true},
     {"function App() { class C { m() { return <b />; } } return null; }", false, true, false},
+    {"const el = <b />; export function ListCache() { return 1; } const c = 2;", false, true, false},
+    {"const a = 1; export function ListCache() { return a; } const b = useMemo;", false, true, false},
     // Hook calls, by name, member, parenthesised or escaped.
     {"function useThing() { return useState(0); }", false, true, true},
     {"function useThing() { return Zoruz.useState(0); }", false, true, true},
@@ -121,6 +140,10 @@ TEST(Prefilter, WholeModuleSearchMissesNothingTheCompilerQueues) {
     auto parsed = bridge_test::parse_module(source, c.flow);
     const bool found = zoruz_compiler_bridge::prefilter::may_have_compiled_function(parsed.module());
     EXPECT_EQ(found, c.found) << source;
+    // Whichever item is searched first, the whole module is.
+    for (std::size_t first = 0; first <= parsed.module().body.size(); ++first)
+      EXPECT_EQ(zoruz_compiler_bridge::prefilter::may_have_compiled_function(parsed.module(), first), found)
+          << first << ": " << source;
     for (const std::string mode : {"infer", "syntax", "annotation"}) {
       auto result = compile_ungated(parsed, source, mode);
       const auto* success = std::get_if<zoruz_compiler_bridge::CompileSuccess>(&result);
