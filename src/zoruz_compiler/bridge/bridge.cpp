@@ -143,13 +143,26 @@ BridgeResult compile_module(const ecma::Module& module, std::string_view source,
   return settle(held, module_again, std::move(compiled), &converted, source);
 }
 
-}  // namespace
-
-BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
-                       PluginOptions options, const CompileStep& compile, const SourceTree& tree) {
+// The options are the public entry's own parameter, moved on only into a compilation: a module
+// the gates stop costs no further move of them (one costs about as much as the prefilter of a
+// small module).
+BridgeResult transform_module(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
+                              PluginOptions& options, const CompileStep& compile, const SourceTree& tree) {
   BridgeResult result;
-  if (options.compilation_mode != "all" && !prefilter::has_zoruz_like_function(module)) return result;
+  const bool all = options.compilation_mode == "all";
+  std::size_t candidate = 0;
+  if (!all) {
+    const auto first = prefilter::first_zoruz_like_item(module);
+    if (!first) return result;
+    candidate = *first;
+  }
   if (!compile) return result;
+  // Without JSX, hook names, hook or component keywords and directives no function is queued:
+  // the compilation would give nothing but the events of a blocklisted import, so the module is
+  // not converted at all.
+  if (!all && !options.environment.validate_blocklisted_imports &&
+      !prefilter::may_have_compiled_function(module, candidate))
+    return result;
   // A hot refresh keeps a component's hook state, and with it its memo cache: without the reset
   // block the edited function would return the old version's cached values until an input
   // changes. The block compares a digest of the module's text, so it needs the text.
@@ -168,6 +181,27 @@ BridgeResult transform(const ecma::Module& module, std::string_view source, cons
   return compile_module(module, source, comments, std::move(options), compile, tree);
 }
 
+// A script never gets a new program.
+TransformProgramResult transform_program_with(const ecma::Program& program, std::string_view source,
+                                              const ecma::Comments& comments, PluginOptions& options,
+                                              const CompileStep& compile, const SourceTree& tree) {
+  TransformProgramResult out;
+  const auto* module = program.get<ecma::Module>();
+  if (!module) return out;
+  BridgeResult result = transform_module(*module, source, comments, options, compile, tree);
+  out.diagnostics = std::move(result.diagnostics);
+  out.events = std::move(result.events);
+  if (result.module) out.program = std::move(result.module);
+  return out;
+}
+
+}  // namespace
+
+BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
+                       PluginOptions options, const CompileStep& compile, const SourceTree& tree) {
+  return transform_module(module, source, comments, options, compile, tree);
+}
+
 namespace {
 
 const CompileStep& program_entry() {
@@ -179,26 +213,19 @@ const CompileStep& program_entry() {
 
 BridgeResult transform(const ecma::Module& module, std::string_view source, const ecma::Comments& comments,
                        PluginOptions options, const SourceTree& tree) {
-  return transform(module, source, comments, std::move(options), program_entry(), tree);
+  return transform_module(module, source, comments, options, program_entry(), tree);
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
                                          const ecma::Comments& comments, PluginOptions options,
                                          const SourceTree& tree) {
-  return transform_program(program, source, comments, std::move(options), program_entry(), tree);
+  return transform_program_with(program, source, comments, options, program_entry(), tree);
 }
 
 TransformProgramResult transform_program(const ecma::Program& program, std::string_view source,
                                          const ecma::Comments& comments, PluginOptions options,
                                          const CompileStep& compile, const SourceTree& tree) {
-  TransformProgramResult out;
-  const auto* module = program.get<ecma::Module>();
-  if (!module) return out;
-  BridgeResult result = transform(*module, source, comments, std::move(options), compile, tree);
-  out.diagnostics = std::move(result.diagnostics);
-  out.events = std::move(result.events);
-  if (result.module) out.program = std::move(result.module);
-  return out;
+  return transform_program_with(program, source, comments, options, compile, tree);
 }
 
 }  // namespace zoruz_compiler_bridge

@@ -96,13 +96,63 @@ void ZoruzLikeVisitor::visit_call_expr(const ecma::CallExpr& n) {
   }
 }
 
-bool has_zoruz_like_function(const ecma::Module& module) {
+std::optional<std::size_t> first_zoruz_like_item(const ecma::Module& module) {
   ZoruzLikeVisitor visitor;
-  for (const ecma::ModuleItem& item : module.body) {
-    visitor.visit_module_item(item);
-    if (visitor.found) break;
+  for (std::size_t i = 0; i < module.body.size(); ++i) {
+    visitor.visit_module_item(module.body[i]);
+    if (visitor.found) return i;
   }
-  return visitor.found;
+  return std::nullopt;
+}
+
+bool has_zoruz_like_function(const ecma::Module& module) { return first_zoruz_like_item(module).has_value(); }
+
+namespace {
+
+// Stops at the first sign of something the compiler's discovery could queue.
+class CompiledFunctionSearch : public ecma::Visit {
+ public:
+  bool found = false;
+
+  void visit_module_item(const ecma::ModuleItem& n) override {
+    if (!found) Visit::visit_module_item(n);
+  }
+  void visit_stmt(const ecma::Stmt& n) override {
+    if (!found) Visit::visit_stmt(n);
+  }
+  void visit_expr(const ecma::Expr& n) override {
+    if (!found) Visit::visit_expr(n);
+  }
+  void visit_pat(const ecma::Pat& n) override {
+    if (!found) Visit::visit_pat(n);
+  }
+  void visit_jsx_element(const ecma::JSXElement&) override { found = true; }
+  void visit_jsx_fragment(const ecma::JSXFragment&) override { found = true; }
+  void visit_ident(const ecma::Ident& n) override { test(n.sym.view()); }
+  void visit_ident_name(const ecma::IdentName& n) override { test(n.sym.view()); }
+  void visit_function(const ecma::Function& n) override {
+    if (n.flow_kind != ecma::FlowFnKind::Function) found = true;
+    if (!found) Visit::visit_function(n);
+  }
+  void visit_expr_stmt(const ecma::ExprStmt& n) override {
+    if (const auto* text = n.expr.get<ecma::Str>(); text && text->value.view() != "use strict") found = true;
+    if (!found) Visit::visit_expr_stmt(n);
+  }
+
+ private:
+  void test(std::string_view name) {
+    if (zoruz_compiler_hir::environment::is_hook_name(name)) found = true;
+  }
+};
+
+}  // namespace
+
+bool may_have_compiled_function(const ecma::Module& module, std::size_t first) {
+  CompiledFunctionSearch search;
+  if (first < module.body.size()) search.visit_module_item(module.body[first]);
+  for (std::size_t i = 0; i < module.body.size() && !search.found; ++i)
+    if (i != first) search.visit_module_item(module.body[i]);
+  return search.found;
 }
 
 }  // namespace zoruz_compiler_bridge::prefilter

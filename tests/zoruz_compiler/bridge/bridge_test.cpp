@@ -143,6 +143,40 @@ TEST(Bridge, PrefilterGateStopsBeforeTheCompiler) {
   }
 }
 
+// A module past the prefilter with nothing the compiler could queue is not converted: the step
+// does not run, unless the mode is "all" or a blocklist of imports could report something.
+TEST(Bridge, NothingToCompileStopsBeforeTheCompiler) {
+  struct Case {
+    const char* source;
+    const char* mode;
+    bool blocklist;
+    int calls;
+  };
+  const Case cases[] = {
+      {"function ListCache(entries) { this.size = entries; }", "infer", false, 0},
+      {"function ListCache(entries) { this.size = entries; }", "syntax", false, 0},
+      {"function ListCache(entries) { this.size = entries; }", "annotation", false, 0},
+      {"function ListCache(entries) { this.size = entries; }", "all", false, 1},
+      {"import x from 'blocked'; function ListCache() { return x; }", "infer", true, 1},
+      {"function App() { return <div />; }", "infer", false, 1},
+      {"function Cache() { 'use memo'; return 1; }", "annotation", false, 1},
+  };
+  for (const Case& c : cases) {
+    auto parsed = bridge_test::parse_module(c.source);
+    PluginOptions options;
+    options.compilation_mode = c.mode;
+    if (c.blocklist) options.environment.validate_blocklisted_imports = std::vector<std::string>{"blocked"};
+    int calls = 0;
+    auto result =
+        zoruz_compiler_bridge::transform(parsed.module(), c.source, parsed.comments, options, IdentityCompiler{&calls});
+    EXPECT_EQ(calls, c.calls) << c.mode << ": " << c.source;
+    if (c.calls == 0) {
+      EXPECT_FALSE(result.module) << c.source;
+      EXPECT_TRUE(result.diagnostics.empty()) << c.source;
+    }
+  }
+}
+
 // With Zoruz Refresh on, the compilation resets its caches on a changed module text (it gets the
 // text for the digest) unless the configuration says otherwise; without it nothing is added.
 TEST(Bridge, RefreshTurnsTheCacheResetOnUnlessConfigured) {

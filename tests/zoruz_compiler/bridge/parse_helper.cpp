@@ -6,10 +6,10 @@
 
 namespace bridge_test {
 
-Parsed parse_module(const std::string& source) {
+Parsed parse_module(const std::string& source, bool flow) {
   Parsed parsed;
   ecma::ParseOptions options;
-  options.syntax = ecma::Syntax::Tsx;
+  options.syntax = flow ? ecma::Syntax::FlowJsx : ecma::Syntax::Tsx;
   options.goal = ecma::Goal::Module;
   auto ast = ecma::parse_program(source, options, &parsed.comments);
   if (!ast) {

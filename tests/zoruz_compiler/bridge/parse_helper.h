@@ -13,7 +13,8 @@ struct Parsed {
   const ecma::Module& module() const { return *ast.program.get<ecma::Module>(); }
 };
 
-// Fails the calling test (and gives an empty module) when the text does not parse.
-Parsed parse_module(const std::string& source);
+// Fails the calling test (and gives an empty module) when the text does not parse. TSX, or
+// Flow with JSX when `flow` is set.
+Parsed parse_module(const std::string& source, bool flow = false);
 
 }  // namespace bridge_test
