@@ -395,6 +395,12 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
       {"not as a plain callee",
        "function w(o) { let t = o.m; return t(); } log(w({ m() { return this === undefined; } }));",
        "function n(n){let e=n.m;return e()}log(n({m(){return this===void 0}}));"},
+      // Whole numbers: their digits, or their trailing zeros as an exponent where that is shorter.
+      {"whole numbers",
+       "log(0, 10, 100, 1000, 12000, 1200000, 0x1000, 1e5, 9007199254740990, 9007199254740992, "
+       "9007199254740993000, 1e21, 123456789012000, 2.5e3, 0.0);",
+       "log(0,10,100,1e3,12e3,12e5,4096,1e5,9007199254740990,9007199254740992,9007199254740993e3,1e21,123456789012e3,"
+       "2500,0);"},
   };
   std::vector<minify_test::RunPair> pairs;
   for (const Row& row : rows) {

@@ -7,6 +7,7 @@
 // behaviour code can observe: getters, `arguments`, TDZ errors and `typeof` of undeclared names
 // keep their meaning.
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1376,6 +1377,22 @@ bool is_pure(const Expr& e, SyntaxContext unresolved, int depth) {
 
 // The shortest source text of a non-negative finite number.
 std::string shortest_number(double v) {
+  // Whole numbers below 2^53 (most literals) print as their digits, or shorter with their
+  // trailing zeros as an exponent: `1e3`.
+  if (v >= 0 && v < 9007199254740992.0 && v == std::floor(v)) {
+    char buf[24];
+    auto n = static_cast<std::uint64_t>(v);
+    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    std::string plain(buf, end);
+    std::size_t zeros = 0;
+    while (n != 0 && n % 10 == 0) {
+      n /= 10;
+      ++zeros;
+    }
+    if (zeros == 0) return plain;
+    std::string short_form = std::to_string(n) + "e" + std::to_string(zeros);
+    return short_form.size() < plain.size() ? short_form : plain;
+  }
   std::string t = support::json::number_to_js_string(v);
   // Split into digits and a decimal exponent: v = digits * 10^exp.
   std::string digits;
