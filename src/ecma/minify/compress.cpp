@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ecma/hygiene/scope_walker.h"
@@ -475,9 +476,24 @@ Stmt hoisted_decl(Arena& a, const std::vector<Ident>& ids) {
   return Stmt(Decl(make_box<VarDecl>(a, Span{}, SyntaxContext{}, VarDeclKind::Var, false, decls)));
 }
 
+// What the rounds know of each function (a `Function` or an `ArrowExpr`) between them. The
+// compressor reads nothing outside the function it walks but whether it is walked as (part of) a
+// callee, so a function whose last walk changed nothing, walked again in the same context with
+// nothing changed in it since, would come out of the walk as it went in: the later rounds skip it.
+struct FunctionMemo {
+  struct Entry {
+    std::uint32_t round = 0;                           // the last round that met it (rounds count from 1)
+    bool clean = false;                                // its last walk changed nothing, nor has anything since
+    bool callee_before = false, callee_after = false;  // the callee context around that walk
+    bool shared = false;                               // met twice in one round (one node in two places): always walked
+  };
+  std::unordered_map<const void*, Entry> entries;
+  std::uint32_t round = 0;
+};
+
 class Compressor final : public ListWalker {
  public:
-  explicit Compressor(const PassContext& cx) : cx_(cx), a_(cx.arena) {}
+  Compressor(const PassContext& cx, FunctionMemo& memo) : cx_(cx), a_(cx.arena), memo_(memo) {}
   bool changed = false;
 
   // ---- expressions
@@ -537,27 +553,58 @@ class Compressor final : public ListWalker {
     m.body = out;
   }
   void visit_mut_function(Function& f) override {
-    VisitMut::visit_mut_function(f);
-    if (f.body) {
-      drop_trailing_return(f.body->stmts);
-      fold_tail_returns(f.body->stmts);
-    }
+    memoised(&f, [&] {
+      VisitMut::visit_mut_function(f);
+      if (f.body) {
+        drop_trailing_return(f.body->stmts);
+        fold_tail_returns(f.body->stmts);
+      }
+    });
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
-    VisitMut::visit_mut_arrow_expr(n);
-    if (auto* b = n.body.get<BlockStmt>()) {
-      drop_trailing_return(b->stmts);
-      fold_tail_returns(b->stmts);
-      // `() => { return x; }` becomes `() => x`.
-      if (b->stmts.size() == 1)
-        if (auto* r = b->stmts[0].get<ReturnStmt>(); r && r->arg) {
-          n.body = BlockStmtOrExpr(*r->arg);
-          changed = true;
-        }
-    }
+    memoised(&n, [&] {
+      VisitMut::visit_mut_arrow_expr(n);
+      if (auto* b = n.body.get<BlockStmt>()) {
+        drop_trailing_return(b->stmts);
+        fold_tail_returns(b->stmts);
+        // `() => { return x; }` becomes `() => x`.
+        if (b->stmts.size() == 1)
+          if (auto* r = b->stmts[0].get<ReturnStmt>(); r && r->arg) {
+            n.body = BlockStmtOrExpr(*r->arg);
+            changed = true;
+          }
+      }
+    });
   }
 
  private:
+  // Walks a function unless the memo shows the walk would change nothing; notes what it did.
+  template <class F>
+  void memoised(const void* node, F&& walk) {
+    FunctionMemo::Entry& e = memo_.entries[node];  // map references survive rehashing
+    if (e.round == memo_.round) {
+      e.shared = true;
+      e.clean = false;
+      walk();
+      return;
+    }
+    const bool fresh = e.round == 0;
+    e.round = memo_.round;
+    if (!fresh && e.clean && !e.shared && e.callee_before == in_callee_) {
+      in_callee_ = e.callee_after;
+      return;
+    }
+    const bool saved = changed, before = in_callee_;
+    changed = false;
+    walk();
+    if (!e.shared) {
+      e.clean = !changed;
+      e.callee_before = before;
+      e.callee_after = in_callee_;
+    }
+    changed = changed || saved;
+  }
+
   SyntaxContext unresolved() const { return cx_.unresolved; }
 
   void replace(Expr& e, Expr with) {
@@ -1318,6 +1365,7 @@ class Compressor final : public ListWalker {
 
   const PassContext& cx_;
   Arena& a_;
+  FunctionMemo& memo_;
   bool in_callee_ = false;
 };
 
@@ -1452,11 +1500,17 @@ bool is_directive(const Stmt& s) {
 void compress(Program& program, const PassContext& cx) {
   // First, so that the rounds merge the `let`s it makes with their neighbours.
   relax_constants(program);
+  FunctionMemo memo;
+  std::vector<const void*> touched;
   for (int round = 0; round < 3; ++round) {
-    Compressor c(cx);
+    memo.round = static_cast<std::uint32_t>(round) + 1;
+    Compressor c(cx, memo);
     c.visit_mut_program(program);
     if (round == 2) break;  // a last fold of what the unused-binding walk moved
-    bool removed = remove_unused(program, cx);
+    touched.clear();
+    bool removed = remove_unused(program, cx, touched);
+    for (const void* f : touched)
+      if (auto it = memo.entries.find(f); it != memo.entries.end()) it->second.clean = false;
     if (!c.changed && !removed) break;
   }
   spell_literals(program, cx);
