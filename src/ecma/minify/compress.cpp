@@ -13,7 +13,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ecma/hygiene/scope_walker.h"
@@ -482,13 +481,46 @@ Stmt hoisted_decl(Arena& a, const std::vector<Ident>& ids) {
 // nothing changed in it since, would come out of the walk as it went in: the later rounds skip it.
 struct FunctionMemo {
   struct Entry {
+    const void* node = nullptr;
     std::uint32_t round = 0;                           // the last round that met it (rounds count from 1)
     bool clean = false;                                // its last walk changed nothing, nor has anything since
     bool callee_before = false, callee_after = false;  // the callee context around that walk
     bool shared = false;                               // met twice in one round (one node in two places): always walked
   };
-  std::unordered_map<const void*, Entry> entries;
   std::uint32_t round = 0;
+
+  // The entry of a node, made when new; valid until the next call.
+  Entry& at(const void* node) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Entry& e = probe(node);
+    if (!e.node) {
+      e.node = node;
+      ++used_;
+    }
+    return e;
+  }
+  Entry* find(const void* node) {
+    if (slots_.empty()) return nullptr;
+    Entry& e = probe(node);
+    return e.node ? &e : nullptr;
+  }
+
+ private:
+  // Open addressing by the node's address.
+  Entry& probe(const void* node) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Entry> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Entry& e : old)
+      if (e.node) probe(e.node) = e;
+  }
+  std::vector<Entry> slots_;
+  std::size_t used_ = 0;
 };
 
 class Compressor final : public ListWalker {
@@ -581,7 +613,7 @@ class Compressor final : public ListWalker {
   // Walks a function unless the memo shows the walk would change nothing; notes what it did.
   template <class F>
   void memoised(const void* node, F&& walk) {
-    FunctionMemo::Entry& e = memo_.entries[node];  // map references survive rehashing
+    FunctionMemo::Entry& e = memo_.at(node);
     if (e.round == memo_.round) {
       e.shared = true;
       e.clean = false;
@@ -596,11 +628,11 @@ class Compressor final : public ListWalker {
     }
     const bool saved = changed, before = in_callee_;
     changed = false;
-    walk();
-    if (!e.shared) {
-      e.clean = !changed;
-      e.callee_before = before;
-      e.callee_after = in_callee_;
+    walk();  // makes entries: `e` is stale
+    if (FunctionMemo::Entry& after = memo_.at(node); !after.shared) {
+      after.clean = !changed;
+      after.callee_before = before;
+      after.callee_after = in_callee_;
     }
     changed = changed || saved;
   }
@@ -1510,7 +1542,7 @@ void compress(Program& program, const PassContext& cx) {
     touched.clear();
     bool removed = remove_unused(program, cx, touched);
     for (const void* f : touched)
-      if (auto it = memo.entries.find(f); it != memo.entries.end()) it->second.clean = false;
+      if (FunctionMemo::Entry* e = memo.find(f)) e->clean = false;
     if (!c.changed && !removed) break;
   }
   spell_literals(program, cx);
