@@ -395,6 +395,30 @@ TEST(Minify, RewritesGiveTheirExpectedOutput) {
       {"not as a plain callee",
        "function w(o) { let t = o.m; return t(); } log(w({ m() { return this === undefined; } }));",
        "function n(n){let e=n.m;return e()}log(n({m(){return this===void 0}}));"},
+      // A function the first fold leaves as it is, changed by the unused-binding walk (itself, a
+      // function inside it, or moved to where it is read), is folded again.
+      {"folded again once an unused binding goes",
+       "function w(a) { a.x(); let u = 0; a.y(); } w({ x() { log(1); }, y() { log(2); } });",
+       "function o(o){o.x(),o.y()}o({x(){log(1)},y(){log(2)}});"},
+      {"folded again inside a function expression",
+       "function w(a) { return function () { a.x(); let u = 0; a.y(); }; } w({ x() { log(1); }, y() { log(2); } })();",
+       "function n(n){return function(){n.x(),n.y()}}n({x(){log(1)},y(){log(2)}})();"},
+      {"folded again inside an arrow",
+       "const w = (a) => { a.x(); let u = 0; a.y(); }; w({ x() { log(1); }, y() { log(2); } });",
+       "const o=o=>{o.x(),o.y()};o({x(){log(1)},y(){log(2)}});"},
+      {"folded again inside an arrow inside a function",
+       "function w(a) { return () => { if (a) { let u = 0; return 1; } let v = 0; return 2; }; } log(w(0)(), w(1)());",
+       "function t(t){return()=>t?1:2}log(t(0)(),t(1)());"},
+      {"folded again once moved to its call",
+       "function w(a) { function g() { a.x(); let u = 0; a.y(); } return g(); } w({ x() { log(1); }, y() { log(2); } "
+       "});",
+       "function n(n){return function(){n.x(),n.y()}()}n({x(){log(1)},y(){log(2)}});"},
+      // Whole numbers: their digits, or their trailing zeros as an exponent where that is shorter.
+      {"whole numbers",
+       "log(0, 10, 100, 1000, 12000, 1200000, 0x1000, 1e5, 9007199254740990, 9007199254740992, "
+       "9007199254740993000, 1e21, 123456789012000, 2.5e3, 0.0);",
+       "log(0,10,100,1e3,12e3,12e5,4096,1e5,9007199254740990,9007199254740992,9007199254740993e3,1e21,123456789012e3,"
+       "2500,0);"},
   };
   std::vector<minify_test::RunPair> pairs;
   for (const Row& row : rows) {

@@ -7,6 +7,7 @@
 // behaviour code can observe: getters, `arguments`, TDZ errors and `typeof` of undeclared names
 // keep their meaning.
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -474,9 +475,57 @@ Stmt hoisted_decl(Arena& a, const std::vector<Ident>& ids) {
   return Stmt(Decl(make_box<VarDecl>(a, Span{}, SyntaxContext{}, VarDeclKind::Var, false, decls)));
 }
 
+// What the rounds know of each function (a `Function` or an `ArrowExpr`) between them. The
+// compressor reads nothing outside the function it walks but whether it is walked as (part of) a
+// callee, so a function whose last walk changed nothing, walked again in the same context with
+// nothing changed in it since, would come out of the walk as it went in: the later rounds skip it.
+struct FunctionMemo {
+  struct Entry {
+    const void* node = nullptr;
+    std::uint32_t round = 0;                           // the last round that met it (rounds count from 1)
+    bool clean = false;                                // its last walk changed nothing, nor has anything since
+    bool callee_before = false, callee_after = false;  // the callee context around that walk
+    bool shared = false;                               // met twice in one round (one node in two places): always walked
+  };
+  std::uint32_t round = 0;
+
+  // The entry of a node, made when new; valid until the next call.
+  Entry& at(const void* node) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Entry& e = probe(node);
+    if (!e.node) {
+      e.node = node;
+      ++used_;
+    }
+    return e;
+  }
+  Entry* find(const void* node) {
+    if (slots_.empty()) return nullptr;
+    Entry& e = probe(node);
+    return e.node ? &e : nullptr;
+  }
+
+ private:
+  // Open addressing by the node's address.
+  Entry& probe(const void* node) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Entry> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Entry& e : old)
+      if (e.node) probe(e.node) = e;
+  }
+  std::vector<Entry> slots_;
+  std::size_t used_ = 0;
+};
+
 class Compressor final : public ListWalker {
  public:
-  explicit Compressor(const PassContext& cx) : cx_(cx), a_(cx.arena) {}
+  Compressor(const PassContext& cx, FunctionMemo& memo) : cx_(cx), a_(cx.arena), memo_(memo) {}
   bool changed = false;
 
   // ---- expressions
@@ -536,27 +585,58 @@ class Compressor final : public ListWalker {
     m.body = out;
   }
   void visit_mut_function(Function& f) override {
-    VisitMut::visit_mut_function(f);
-    if (f.body) {
-      drop_trailing_return(f.body->stmts);
-      fold_tail_returns(f.body->stmts);
-    }
+    memoised(&f, [&] {
+      VisitMut::visit_mut_function(f);
+      if (f.body) {
+        drop_trailing_return(f.body->stmts);
+        fold_tail_returns(f.body->stmts);
+      }
+    });
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
-    VisitMut::visit_mut_arrow_expr(n);
-    if (auto* b = n.body.get<BlockStmt>()) {
-      drop_trailing_return(b->stmts);
-      fold_tail_returns(b->stmts);
-      // `() => { return x; }` becomes `() => x`.
-      if (b->stmts.size() == 1)
-        if (auto* r = b->stmts[0].get<ReturnStmt>(); r && r->arg) {
-          n.body = BlockStmtOrExpr(*r->arg);
-          changed = true;
-        }
-    }
+    memoised(&n, [&] {
+      VisitMut::visit_mut_arrow_expr(n);
+      if (auto* b = n.body.get<BlockStmt>()) {
+        drop_trailing_return(b->stmts);
+        fold_tail_returns(b->stmts);
+        // `() => { return x; }` becomes `() => x`.
+        if (b->stmts.size() == 1)
+          if (auto* r = b->stmts[0].get<ReturnStmt>(); r && r->arg) {
+            n.body = BlockStmtOrExpr(*r->arg);
+            changed = true;
+          }
+      }
+    });
   }
 
  private:
+  // Walks a function unless the memo shows the walk would change nothing; notes what it did.
+  template <class F>
+  void memoised(const void* node, F&& walk) {
+    FunctionMemo::Entry& e = memo_.at(node);
+    if (e.round == memo_.round) {
+      e.shared = true;
+      e.clean = false;
+      walk();
+      return;
+    }
+    const bool fresh = e.round == 0;
+    e.round = memo_.round;
+    if (!fresh && e.clean && !e.shared && e.callee_before == in_callee_) {
+      in_callee_ = e.callee_after;
+      return;
+    }
+    const bool saved = changed, before = in_callee_;
+    changed = false;
+    walk();  // makes entries: `e` is stale
+    if (FunctionMemo::Entry& after = memo_.at(node); !after.shared) {
+      after.clean = !changed;
+      after.callee_before = before;
+      after.callee_after = in_callee_;
+    }
+    changed = changed || saved;
+  }
+
   SyntaxContext unresolved() const { return cx_.unresolved; }
 
   void replace(Expr& e, Expr with) {
@@ -1317,6 +1397,7 @@ class Compressor final : public ListWalker {
 
   const PassContext& cx_;
   Arena& a_;
+  FunctionMemo& memo_;
   bool in_callee_ = false;
 };
 
@@ -1376,6 +1457,22 @@ bool is_pure(const Expr& e, SyntaxContext unresolved, int depth) {
 
 // The shortest source text of a non-negative finite number.
 std::string shortest_number(double v) {
+  // Whole numbers below 2^53 (most literals) print as their digits, or shorter with their
+  // trailing zeros as an exponent: `1e3`.
+  if (v >= 0 && v < 9007199254740992.0 && v == std::floor(v)) {
+    char buf[24];
+    auto n = static_cast<std::uint64_t>(v);
+    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    std::string plain(buf, end);
+    std::size_t zeros = 0;
+    while (n != 0 && n % 10 == 0) {
+      n /= 10;
+      ++zeros;
+    }
+    if (zeros == 0) return plain;
+    std::string short_form = std::to_string(n) + "e" + std::to_string(zeros);
+    return short_form.size() < plain.size() ? short_form : plain;
+  }
   std::string t = support::json::number_to_js_string(v);
   // Split into digits and a decimal exponent: v = digits * 10^exp.
   std::string digits;
@@ -1435,11 +1532,17 @@ bool is_directive(const Stmt& s) {
 void compress(Program& program, const PassContext& cx) {
   // First, so that the rounds merge the `let`s it makes with their neighbours.
   relax_constants(program);
+  FunctionMemo memo;
+  std::vector<const void*> touched;
   for (int round = 0; round < 3; ++round) {
-    Compressor c(cx);
+    memo.round = static_cast<std::uint32_t>(round) + 1;
+    Compressor c(cx, memo);
     c.visit_mut_program(program);
     if (round == 2) break;  // a last fold of what the unused-binding walk moved
-    bool removed = remove_unused(program, cx);
+    touched.clear();
+    bool removed = remove_unused(program, cx, touched);
+    for (const void* f : touched)
+      if (FunctionMemo::Entry* e = memo.find(f)) e->clean = false;
     if (!c.changed && !removed) break;
   }
   spell_literals(program, cx);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ecma/ast/ast.h"
 #include "ecma/minify/internal.h"
@@ -42,8 +43,9 @@ class ListWalker : public OperandGuard {
 };
 
 // Drops unused side-effect-free local functions and variables and writes bindings read once
-// where they are read; true when it changed anything.
-bool remove_unused(Program& program, const PassContext& cx);
+// where they are read; true when it changed anything. Every function (a `Function` or an
+// `ArrowExpr`) holding a change, or moved, is added to `touched`.
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched);
 
 // Rewrites literals into their shortest spellings (the last walk, once the rounds are done).
 void spell_literals(Program& program, const PassContext& cx);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ecma/hygiene/atoms.h"
@@ -199,11 +200,20 @@ class UnusedRemover final : public ListWalker {
   // Per key, what `kinds` says of a binding.
   static constexpr char inert_read = 1, plain_binding = 2;
   UnusedRemover(const PassContext& cx, UsageCollector& u, std::vector<char>& removable, std::vector<char>& single,
-                std::vector<char>& kinds)
-      : cx_(cx), u_(u), removable_(removable), single_(single), kinds_(kinds) {
+                std::vector<char>& kinds, std::vector<const void*>& touched)
+      : cx_(cx), u_(u), removable_(removable), single_(single), kinds_(kinds), touched_(touched) {
     note_inline_candidates();
   }
   bool changed = false;
+
+  // The functions being walked, innermost last, each with whether anything in it changed: the
+  // compressor walks those again.
+  void visit_mut_function(Function& f) override {
+    in_function(&f, [&] { VisitMut::visit_mut_function(f); });
+  }
+  void visit_mut_arrow_expr(ArrowExpr& n) override {
+    in_function(&n, [&] { VisitMut::visit_mut_arrow_expr(n); });
+  }
 
   // A function read once where a value is taken (a property value, an argument or element, an
   // initialiser, a returned or assigned value) is written there, as an expression.
@@ -253,7 +263,7 @@ class UnusedRemover final : public ListWalker {
     std::size_t j = 0;
     for (std::size_t i = 0; i < m.body.size(); ++i) {
       if (auto* s = m.body[i].sub<Stmt>(); s && !keep_stmt(*s)) {
-        changed = true;
+        note_change();
         continue;
       }
       m.body[j++] = m.body[i];
@@ -279,7 +289,7 @@ class UnusedRemover final : public ListWalker {
         bool drop = b && unused(b->id) && (!decl.init || is_pure(*decl.init, cx_.unresolved));
         // A `const` needs its initialiser; a `let` without one is fine to drop too.
         if (drop) {
-          changed = true;
+          note_change();
           continue;
         }
         v->decls[j++] = decl;
@@ -300,8 +310,9 @@ class UnusedRemover final : public ListWalker {
     if (!f || !f->function->body || u_.keys[k].moved_reference || u_.keys[k].declarations != 1 || inlined_.contains(f))
       return false;
     e = Expr(make_box<FnExpr>(cx_.arena, std::optional<Ident>(), f->function));
+    touched_.push_back(&*f->function);  // walked where it now stands
     inlined_.insert(f);
-    changed = true;
+    note_change();
     return true;
   }
 
@@ -513,7 +524,7 @@ class UnusedRemover final : public ListWalker {
     }
     if (seek(target, t, 0) != Reach::Found) return false;
     for (std::size_t i = 0; i < t.size; ++i) *t.slots[i] = *decls[from + i].init;
-    changed = true;
+    note_change();
     return true;
   }
 
@@ -553,12 +564,27 @@ class UnusedRemover final : public ListWalker {
     std::size_t j = 0;
     for (std::size_t i = 0; i < stmts.size(); ++i) {
       if (!keep_stmt(stmts[i])) {
-        changed = true;
+        note_change();
         continue;
       }
       stmts[j++] = stmts[i];
     }
     stmts.truncate(j);
+  }
+
+  void note_change() {
+    changed = true;
+    if (!frames_.empty()) frames_.back().second = true;
+  }
+  template <class F>
+  void in_function(const void* node, F&& walk) {
+    frames_.emplace_back(node, false);
+    walk();
+    auto [done, touched] = frames_.back();
+    frames_.pop_back();
+    if (!touched) return;
+    touched_.push_back(done);
+    if (!frames_.empty()) frames_.back().second = true;
   }
 
   const PassContext& cx_;
@@ -568,11 +594,13 @@ class UnusedRemover final : public ListWalker {
   std::vector<char>& kinds_;   // inert_read, plain_binding
   std::unordered_set<const FnDecl*> inlined_;
   std::vector<std::uint64_t> inline_names_;  // bits by name hash; empty when no function qualifies
+  std::vector<const void*>& touched_;
+  std::vector<std::pair<const void*, bool>> frames_;
 };
 
 }  // namespace
 
-bool remove_unused(Program& program, const PassContext& cx) {
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched) {
   UsageCollector u(cx.module);
   u.visit_mut_program(program);
   std::vector<char> opaque = u.opaque_flags();
@@ -599,7 +627,7 @@ bool remove_unused(Program& program, const PassContext& cx) {
     if (info.function || (info.parameter && !opaque[info.scope]) || (info.lexical && !info.read_maybe_uninitialised))
       kinds[k] |= UnusedRemover::inert_read;
   }
-  UnusedRemover r(cx, u, removable, single, kinds);
+  UnusedRemover r(cx, u, removable, single, kinds, touched);
   r.visit_mut_program(program);
   return r.changed;
 }
