@@ -16,6 +16,9 @@ namespace ecma::transforms {
 struct CommonJsOptions {
   Mark unresolved_mark;  // the resolver's mark for free names (exports, require, Object, ...)
   Mark top_level_mark;   // the resolver's mark for the module's top-level bindings
+  // Adds the parentheses printing needs (what fix_parens does) in the same walk, for a
+  // pipeline whose later passes only rename: the tree then needs no walk of the fixer's own.
+  bool fix_parens = false;
 };
 
 void common_js(Program& program, Arena& arena, const CommonJsOptions& options);

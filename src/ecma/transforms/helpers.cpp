@@ -8,6 +8,7 @@
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
+#include "ecma/transforms/paren_fixer.h"
 #include "ecma/transforms/span_clear.h"
 #include "support/stack.h"
 
@@ -334,7 +335,7 @@ const std::array<Ast, helper_count>& parsed_helpers() {
 
 }  // namespace
 
-void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens) {
   auto& d = data();
   const std::array<bool, helper_count> used = d.used;
   d.used = {};
@@ -348,6 +349,10 @@ void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
   // The helpers' top-level names get the helper context, their free names the global context.
   Program helpers(make_box<Script>(arena, Script{dummy_span, helper_body, std::nullopt}));
   hygiene::resolve(helpers, hygiene::ResolverOptions{global_mark, helper_mark(), false});
+  if (fix_parens) {
+    ParenFixer<VisitMut> fixer(arena, false);
+    for (Stmt& st : helper_body) fixer.visit_mut_stmt(st);
+  }
 
   auto insert_all = [&](auto& body, auto wrap) {
     std::size_t at = 0;

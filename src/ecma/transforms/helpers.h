@@ -56,7 +56,8 @@ Ident helper_ident(Helper h);
 // Prepends the declarations of every recorded helper to the program (after a leading
 // "use strict" directive, when there is one). Free names inside the helpers (Object, Symbol,
 // Promise, ...) get the context of `global_mark`, the resolver's unresolved mark. The
-// registry's record is cleared.
-void inject_helpers(Program& program, Arena& arena, Mark global_mark);
+// registry's record is cleared. With `fix_parens` the declarations get the parentheses
+// printing needs (what fix_parens does), for a program whose own statements have them already.
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false);
 
 }  // namespace ecma::transforms

@@ -232,11 +232,17 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
 
   // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
   // a script without the word has none).
-  if (module || ctx.source.find("import") != std::string_view::npos)
-    transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
+  // Without minification the passes after it only rename (and write renamed shorthands out),
+  // so its walk fixes the parentheses too and the fixer needs no walk of its own; the helpers'
+  // declarations are fixed as they are added. The minifier reshapes the tree: the fixer then
+  // keeps its own walk after it.
+  const bool cjs = module || ctx.source.find("import") != std::string_view::npos;
+  const bool fixed_in_cjs = cjs && !ctx.minify;
+  if (cjs)
+    transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs});
 
   // 10. Helpers, inline.
-  transforms::inject_helpers(program, arena, unresolved_mark);
+  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs);
 
   // 11. Factory-parameter renaming.
   {
@@ -263,12 +269,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   } else {
     hygiene::rename_hygienic(program, arena);
   }
-  // After the hygiene renamer the syntax contexts are cleared in the parenthesis walk rather
-  // than in a walk of their own.
-  if (ctx.minify)
-    transforms::fix_parens(program, arena, ctx.comments);
-  else
-    transforms::fix_parens_and_clear_contexts(program, arena, ctx.comments);
+  // The printer reads no syntax context and the tree is dropped after printing: the contexts
+  // the renamer leaves need no clearing.
+  if (!fixed_in_cjs) transforms::fix_parens(program, arena, ctx.comments);
 
   // 13. Code generation.
   std::vector<TokenMapping> mappings;
