@@ -155,6 +155,10 @@ class Builder {
     return out;
   }
 
+  void report_names(std::vector<std::string_view>* out) const {
+    if (out) out->assign(used_names_.begin(), used_names_.end());
+  }
+
  private:
   std::unordered_set<std::string_view> used_names_;  // in the arena
 };
@@ -454,6 +458,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       const RefMap refs;
       const std::vector<Source> sources;
       rewrite(arena, b, refs, sources, true, options.fix_parens, script->body);
+      b.report_names(options.declared);
     }
     return;
   }
@@ -651,6 +656,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
 
   // The getters may name imported bindings too (`export { imported }`).
   rewrite(arena, b, refs, sources, false, options.fix_parens, module->body);
+  b.report_names(options.declared);
 }
 
 }  // namespace ecma::transforms
