@@ -67,8 +67,20 @@ struct ResolvedNames::Table {
   std::vector<std::uint8_t> declared;  // by atom
 };
 
-ResolvedNames::ResolvedNames() : table(std::make_unique<Table>()) {}
-ResolvedNames::~ResolvedNames() = default;
+namespace {
+
+// A table let go on this thread, kept with its room for the next module's names.
+thread_local std::unique_ptr<ResolvedNames::Table> spare_table;
+
+}  // namespace
+
+ResolvedNames::ResolvedNames() : table(spare_table ? std::move(spare_table) : std::make_unique<Table>()) {}
+
+ResolvedNames::~ResolvedNames() {
+  if (!table || spare_table) return;
+  table->atoms.clear();
+  spare_table = std::move(table);
+}
 
 bool ResolvedNames::mentions(std::string_view name) const { return table->atoms.find(name) != AtomTable::none; }
 
