@@ -369,8 +369,8 @@ class FixingRewriter final : public ParenFixer<Rewriter> {
 
 // Walks `items` with the rewriter, fixing parentheses too when asked.
 template <class Items>
-void rewrite(Arena& arena, Builder& b, const RefMap& refs, const std::vector<Source>& sources, bool script,
-             bool fix_parens, Items& items) {
+void rewrite_items(Arena& arena, Builder& b, const RefMap& refs, const std::vector<Source>& sources, bool script,
+                   bool fix_parens, Items& items) {
   const auto walk = [&](auto& rw) {
     for (auto& item : items) {
       if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Stmt>)
@@ -457,7 +457,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       Builder b(arena, options);
       const RefMap refs;
       const std::vector<Source> sources;
-      rewrite(arena, b, refs, sources, true, options.fix_parens, script->body);
+      rewrite_items(arena, b, refs, sources, true, options.fix_parens, script->body);
       b.report_names(options.declared);
     }
     return;
@@ -655,7 +655,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   module->body = body;
 
   // The getters may name imported bindings too (`export { imported }`).
-  rewrite(arena, b, refs, sources, false, options.fix_parens, module->body);
+  rewrite_items(arena, b, refs, sources, false, options.fix_parens, module->body);
   b.report_names(options.declared);
 }
 
