@@ -125,16 +125,24 @@ bool module_names_stay_apart(const hygiene::ResolvedNames& names, bool cjs,
                              const std::vector<std::string_view>& cjs_declared,
                              const transforms::InjectedNames& helpers) {
   if (helpers.other) return false;
+  const auto declared_by_cjs = [&](std::string_view n) {
+    return std::find(cjs_declared.begin(), cjs_declared.end(), n) != cjs_declared.end();
+  };
+  const auto declared_by_helpers = [&](std::string_view n) {
+    return std::find(helpers.declared.begin(), helpers.declared.end(), n) != helpers.declared.end();
+  };
   for (std::string_view n : cjs_declared)
-    if (names.mentions(n) || std::find(helpers.declared.begin(), helpers.declared.end(), n) != helpers.declared.end())
-      return false;
+    if (names.mentions(n) || declared_by_helpers(n)) return false;
   for (std::string_view n : helpers.declared)
     if (names.mentions(n)) return false;
+  const auto free_name_stays_free = [&](std::string_view n) {
+    return !names.declares(n) && !declared_by_cjs(n) && !declared_by_helpers(n);
+  };
   if (cjs)
     for (std::string_view n : transforms::common_js_free_names)
-      if (names.declares(n)) return false;
+      if (!free_name_stays_free(n)) return false;
   for (std::string_view n : helpers.free)
-    if (names.declares(n)) return false;
+    if (!free_name_stays_free(n)) return false;
   return true;
 }
 
