@@ -272,6 +272,11 @@ std::vector<Fixture> fixtures() {
        .source = "import * as ns from 'dep';\nconst WeakMap = 'own';\nlog(ns.a, WeakMap);",
        .flags = {},
        .expected_log = R"([[1,"own"]])"},
+      {.name = "module binding named like the global import.meta reads",
+       .source = "export const x = 1;\nconst globalThis = { __ExpoImportMetaRegistry: 'own' };\n"
+                 "log(typeof import.meta, globalThis.__ExpoImportMetaRegistry);",
+       .flags = {},
+       .expected_log = R"([["object","own"]])"},
       {.name = "free name named like a converted import's variable",
        .source = "import { a } from 'dep';\nglobalThis._dep = 'global';\nlog(a, _dep);",
        .flags = {},

@@ -117,11 +117,11 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
   return json;
 }
 
-// Whether the names the CommonJS conversion and the helpers added keep apart from the module's
-// own: each variable they declare is named like nothing of the module's and like nothing else
-// they declare, and no free name they refer to is declared by the module (a binding of that
-// name could stand between the reference and the global).
-bool module_names_stay_apart(const hygiene::ResolvedNames& names, bool cjs,
+// Whether the names the CommonJS conversion, the helpers and the import.meta rewrite added keep
+// apart from the module's own: each variable they declare is named like nothing of the module's
+// and like nothing else they declare, and no free name they refer to is declared by the module
+// or by them (a binding of that name could stand between the reference and the global).
+bool module_names_stay_apart(const hygiene::ResolvedNames& names, bool cjs, bool import_meta,
                              const std::vector<std::string_view>& cjs_declared,
                              const transforms::InjectedNames& helpers) {
   if (helpers.other) return false;
@@ -143,6 +143,8 @@ bool module_names_stay_apart(const hygiene::ResolvedNames& names, bool cjs,
       if (!free_name_stays_free(n)) return false;
   for (std::string_view n : helpers.free)
     if (!free_name_stays_free(n)) return false;
+  // The rewritten `import.meta` reads the global object.
+  if (import_meta && !free_name_stays_free("globalThis")) return false;
   return true;
 }
 
@@ -313,12 +315,12 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.comments = ctx.comments;
     options.sources = ctx.sources;
     minify::minify(program, arena, options);
-  } else if (rescoped || lowered || ctx.jsx || ctx.flow || ctx.words.meta ||
-             !module_names_stay_apart(names, cjs, cjs_declared, helper_names)) {
+  } else if (rescoped || lowered || ctx.jsx || ctx.flow ||
+             !module_names_stay_apart(names, cjs, ctx.words.meta, cjs_declared, helper_names)) {
     // Elsewhere the renamer's walk could find no name to change: the passes before it left
     // every name of the module's code in the scopes the resolver saw, and the names the other
-    // passes added meet none of the module's (the JSX, refresh and import.meta passes add names
-    // of their own and always take the walk).
+    // passes added meet none of the module's (the JSX and refresh passes add names of their
+    // own and always take the walk).
     hygiene::rename_hygienic(program, arena);
   }
   // The printer reads no syntax context and the tree is dropped after printing: the contexts
