@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "ecma/ast/ast.h"
 
@@ -34,11 +35,30 @@ class HygieneScope {
 // unresolved mark gives to free names.
 inline SyntaxContext context_of(Mark m) { return SyntaxContext::empty().apply_mark(m); }
 
+// The names of a resolved program: every name it declares or refers to, and those it declares.
+// Filled by `resolve`, for a later pass to tell whether a name it adds can meet one of the
+// program's own.
+class ResolvedNames {
+ public:
+  ResolvedNames();
+  ~ResolvedNames();
+  ResolvedNames(const ResolvedNames&) = delete;
+  ResolvedNames& operator=(const ResolvedNames&) = delete;
+
+  bool mentions(std::string_view name) const;
+  bool declares(std::string_view name) const;
+
+  struct Table;
+  std::unique_ptr<Table> table;
+};
+
 struct ResolverOptions {
   Mark unresolved_mark;
   Mark top_level_mark;
   // Type-level names (type references, type parameters, interfaces, aliases) are resolved too.
   bool typescript = false;
+  // When set, receives the program's names.
+  ResolvedNames* names = nullptr;
 };
 
 // Gives every identifier of the program the context of the binding it refers to; free names,

@@ -62,11 +62,45 @@ class Resolver final : public ScopeWalker {
 
 }  // namespace
 
+struct ResolvedNames::Table {
+  AtomTable atoms;
+  std::vector<std::uint8_t> declared;  // by atom
+};
+
+namespace {
+
+// A table let go on this thread, kept with its room for the next module's names.
+thread_local std::unique_ptr<ResolvedNames::Table> spare_table;
+
+}  // namespace
+
+ResolvedNames::ResolvedNames() : table(spare_table ? std::move(spare_table) : std::make_unique<Table>()) {}
+
+ResolvedNames::~ResolvedNames() {
+  if (!table || spare_table) return;
+  table->atoms.clear();
+  spare_table = std::move(table);
+}
+
+bool ResolvedNames::mentions(std::string_view name) const { return table->atoms.find(name) != AtomTable::none; }
+
+bool ResolvedNames::declares(std::string_view name) const {
+  const std::uint32_t a = table->atoms.find(name);
+  return a != AtomTable::none && table->declared[a];
+}
+
 void resolve(Program& program, const ResolverOptions& options) {
   ThreadBuffers<ResolveBuffers> buffers;
   Resolver r(options, is_module(program), *buffers);
   r.visit_mut_program(program);
   r.finish();
+  if (ResolvedNames* names = options.names) {
+    // The walk's table changes hands (the buffers get the one it replaces, emptied on next use).
+    ResolvedNames::Table& t = *names->table;
+    std::swap(t.atoms, buffers->atoms);
+    t.declared.assign(t.atoms.size(), 0);
+    for (const auto& d : buffers->bindings.decls) t.declared[d.atom] = 1;
+  }
 }
 
 }  // namespace ecma::hygiene

@@ -19,6 +19,7 @@
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/transforms/helpers.h"
 #include "ecma/transforms/name_filter.h"
+#include "ecma/transforms/paren_fixer.h"
 #include "support/id_chars.h"
 
 namespace ecma::transforms {
@@ -154,6 +155,10 @@ class Builder {
     return out;
   }
 
+  void report_names(std::vector<std::string_view>* out) const {
+    if (out) out->assign(used_names_.begin(), used_names_.end());
+  }
+
  private:
   std::unordered_set<std::string_view> used_names_;  // in the arena
 };
@@ -163,7 +168,7 @@ using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
 // Rewrites the module's statements: reads of imported bindings become member accesses of the
 // source variables (calls through `(0, _dep.name)(...)`, so the callee sees no `this`), top-level
 // `this` becomes `void 0`, and `import(x)` becomes a promise of the interop-wrapped `require`.
-class Rewriter final : public VisitMut {
+class Rewriter : public VisitMut {
  public:
   // In a script only the `import()` calls change: its `this` is its own.
   Rewriter(Builder& b, const RefMap& refs, const std::vector<Source>& sources, bool script = false)
@@ -191,6 +196,7 @@ class Rewriter final : public VisitMut {
       if (c->callee.get<Import>()) {
         VisitMut::visit_mut_call_expr(*c);
         e = dynamic_import(*c);
+        built(e);
         return;
       }
       if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
@@ -233,13 +239,16 @@ class Rewriter final : public VisitMut {
     nested([&] { VisitMut::visit_mut_static_block(n); });
   }
   void visit_mut_class_prop(ClassProp& n) override {
+    skipped(n.decorators);
     visit_mut_prop_name(n.key);
     if (n.value) nested([&] { visit_mut_expr(*n.value); });
   }
   void visit_mut_private_prop(PrivateProp& n) override {
+    skipped(n.decorators);
     if (n.value) nested([&] { visit_mut_expr(*n.value); });
   }
   void visit_mut_auto_accessor(AutoAccessor& n) override {
+    skipped(n.decorators);
     visit_mut_key(n.key);
     if (n.value) nested([&] { visit_mut_expr(*n.value); });
   }
@@ -254,6 +263,12 @@ class Rewriter final : public VisitMut {
       if (n.body) visit_mut_block_stmt(*n.body);
     });
   }
+
+ protected:
+  // A node this walk built, after its own walk of what the node holds; and decorators, which
+  // it does not rewrite. The walk that also fixes parentheses fixes both.
+  virtual void built(Expr&) {}
+  virtual void skipped(Vec<Decorator>&) {}
 
  private:
   template <class F>
@@ -330,6 +345,49 @@ class Rewriter final : public VisitMut {
   std::uint32_t depth_ = 0;
 };
 
+// The rewriter and the parenthesis fixer in one walk. The fixer's overrides run the rewriter's
+// visit of a node and then fix the node's children, which by then are what the rewriter made
+// of them, as a fixer walk after the rewriter would find them.
+class FixingRewriter final : public ParenFixer<Rewriter> {
+ public:
+  FixingRewriter(Arena& a, Builder& b, const RefMap& refs, const std::vector<Source>& sources, bool script)
+      : ParenFixer<Rewriter>(a, false, b, refs, sources, script), arena_(a) {}
+
+ private:
+  // What the walk built holds what it has already fixed: fixing is idempotent, and a built
+  // `import()` is rare.
+  void built(Expr& e) override {
+    ParenFixer<VisitMut> f(arena_, false);
+    f.visit_mut_expr(e);
+  }
+  void skipped(Vec<Decorator>& decorators) override {
+    ParenFixer<VisitMut> f(arena_, false);
+    for (Decorator& d : decorators) f.visit_mut_decorator(d);
+  }
+  Arena& arena_;
+};
+
+// Walks `items` with the rewriter, fixing parentheses too when asked.
+template <class Items>
+void rewrite_items(Arena& arena, Builder& b, const RefMap& refs, const std::vector<Source>& sources, bool script,
+                   bool fix_parens, Items& items) {
+  const auto walk = [&](auto& rw) {
+    for (auto& item : items) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Stmt>)
+        rw.visit_mut_stmt(item);
+      else
+        rw.visit_mut_module_item(item);
+    }
+  };
+  if (fix_parens) {
+    FixingRewriter rw(arena, b, refs, sources, script);
+    walk(rw);
+  } else {
+    Rewriter rw(b, refs, sources, script);
+    walk(rw);
+  }
+}
+
 Atom export_name_text(const ModuleExportName& n) {
   if (auto* id = n.get<Ident>()) return id->sym;
   return n.get<Str>()->value;
@@ -399,8 +457,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       Builder b(arena, options);
       const RefMap refs;
       const std::vector<Source> sources;
-      Rewriter rw(b, refs, sources, true);
-      for (auto& st : script->body) rw.visit_mut_stmt(st);
+      rewrite_items(arena, b, refs, sources, true, options.fix_parens, script->body);
+      b.report_names(options.declared);
     }
     return;
   }
@@ -597,8 +655,8 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
   module->body = body;
 
   // The getters may name imported bindings too (`export { imported }`).
-  Rewriter rw(b, refs, sources);
-  for (auto& item : module->body) rw.visit_mut_module_item(item);
+  rewrite_items(arena, b, refs, sources, false, options.fix_parens, module->body);
+  b.report_names(options.declared);
 }
 
 }  // namespace ecma::transforms

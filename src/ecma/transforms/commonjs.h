@@ -9,6 +9,9 @@
 // Run after the scope resolver: references to imported bindings are found by their syntax
 // contexts, never by name.
 
+#include <string_view>
+#include <vector>
+
 #include "ecma/ast/ast.h"
 
 namespace ecma::transforms {
@@ -16,7 +19,16 @@ namespace ecma::transforms {
 struct CommonJsOptions {
   Mark unresolved_mark;  // the resolver's mark for free names (exports, require, Object, ...)
   Mark top_level_mark;   // the resolver's mark for the module's top-level bindings
+  // Adds the parentheses printing needs (what fix_parens does) in the same walk, for a
+  // pipeline whose later passes only rename: the tree then needs no walk of the fixer's own.
+  bool fix_parens = false;
+  // When set, receives the names of the variables the pass declares (the names it refers to
+  // are `free_names`).
+  std::vector<std::string_view>* declared = nullptr;
 };
+
+// The free names the CommonJS form refers to.
+inline constexpr std::string_view common_js_free_names[] = {"Object", "Promise", "exports", "module", "require"};
 
 void common_js(Program& program, Arena& arena, const CommonJsOptions& options);
 

@@ -8,6 +8,7 @@
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/parse/parse.h"
+#include "ecma/transforms/paren_fixer.h"
 #include "ecma/transforms/span_clear.h"
 #include "support/stack.h"
 
@@ -334,7 +335,24 @@ const std::array<Ast, helper_count>& parsed_helpers() {
 
 }  // namespace
 
-void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
+namespace {
+
+// The identifiers of the given context.
+class NamesOfContext final : public Visit {
+ public:
+  NamesOfContext(SyntaxContext ctxt, std::vector<std::string_view>& out) : ctxt_(ctxt), out_(out) {}
+  void visit_ident(const Ident& n) override {
+    if (n.ctxt.id == ctxt_.id) out_.push_back(n.sym.view());
+  }
+
+ private:
+  SyntaxContext ctxt_;
+  std::vector<std::string_view>& out_;
+};
+
+}  // namespace
+
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, InjectedNames* names) {
   auto& d = data();
   const std::array<bool, helper_count> used = d.used;
   d.used = {};
@@ -348,6 +366,24 @@ void inject_helpers(Program& program, Arena& arena, Mark global_mark) {
   // The helpers' top-level names get the helper context, their free names the global context.
   Program helpers(make_box<Script>(arena, Script{dummy_span, helper_body, std::nullopt}));
   hygiene::resolve(helpers, hygiene::ResolverOptions{global_mark, helper_mark(), false});
+  if (names) {
+    // Each helper is one function declaration.
+    NamesOfContext free(hygiene::context_of(global_mark), names->free);
+    for (const Stmt& st : helper_body) {
+      const FnDecl* fn = nullptr;
+      if (const Decl* d = st.sub<Decl>()) fn = d->get<FnDecl>();
+      if (!fn) {
+        names->other = true;
+        continue;
+      }
+      names->declared.push_back(fn->ident.sym.view());
+      free.visit_stmt(st);
+    }
+  }
+  if (fix_parens) {
+    ParenFixer<VisitMut> fixer(arena, false);
+    for (Stmt& st : helper_body) fixer.visit_mut_stmt(st);
+  }
 
   auto insert_all = [&](auto& body, auto wrap) {
     std::size_t at = 0;

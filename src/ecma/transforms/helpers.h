@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include <string_view>
+#include <vector>
+
 #include "ecma/ast/ast.h"
 
 namespace ecma::transforms {
@@ -56,7 +59,15 @@ Ident helper_ident(Helper h);
 // Prepends the declarations of every recorded helper to the program (after a leading
 // "use strict" directive, when there is one). Free names inside the helpers (Object, Symbol,
 // Promise, ...) get the context of `global_mark`, the resolver's unresolved mark. The
-// registry's record is cleared.
-void inject_helpers(Program& program, Arena& arena, Mark global_mark);
+// registry's record is cleared. With `fix_parens` the declarations get the parentheses
+// printing needs (what fix_parens does), for a program whose own statements have them already.
+// `names`, when set, receives the names of the declarations added and the free names they
+// refer to.
+struct InjectedNames {
+  std::vector<std::string_view> declared, free;
+  bool other = false;  // a declaration other than a function's: its names are not listed
+};
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false,
+                    InjectedNames* names = nullptr);
 
 }  // namespace ecma::transforms

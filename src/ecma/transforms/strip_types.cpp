@@ -748,6 +748,7 @@ std::optional<ConstVal> Stripper::eval(const Expr& e, const Ident& en, const Enu
 
 void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into, bool top_export,
                           std::vector<ModuleItem>* items) {
+  if (opts_.lowered) *opts_.lowered = true;
   std::shared_ptr<EnumInfo>& slot = enums_[key_of(e.id)];
   if (!slot) slot = std::make_shared<EnumInfo>();
   EnumInfo& info = *slot;
@@ -803,6 +804,7 @@ void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, co
 
 void Stripper::lower_namespace(const Ident& id, TsNamespaceBody& body, std::vector<Stmt>& out, ListCtx& lc,
                                const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items) {
+  if (opts_.lowered) *opts_.lowered = true;
   if (!namespace_instantiated(body)) return;
   Vec<Stmt> inner = lower_namespace_body(id, body);
   declare_once(id, out, lc, top_export, items);

@@ -22,6 +22,9 @@ struct StripTypesOptions {
   // When set, the walk that looks for the uses of imported names also runs this scan over the
   // stripped module, sparing the caller a walk of its own.
   LoopClosureScan* closure_scan = nullptr;
+  // When set, made true if an enum or a namespace was lowered to a function (whose parameter
+  // and body carry names of the module's into a scope of their own).
+  bool* lowered = nullptr;
 };
 
 // Returns whether `options.closure_scan` was run over the whole stripped program (it is not

@@ -117,6 +117,37 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
   return json;
 }
 
+// Whether the names the CommonJS conversion, the helpers and the import.meta rewrite added keep
+// apart from the module's own: each variable they declare is named like nothing of the module's
+// and like nothing else they declare, and no free name they refer to is declared by the module
+// or by them (a binding of that name could stand between the reference and the global).
+bool module_names_stay_apart(const hygiene::ResolvedNames& names, bool cjs, bool import_meta,
+                             const std::vector<std::string_view>& cjs_declared,
+                             const transforms::InjectedNames& helpers) {
+  if (helpers.other) return false;
+  const auto declared_by_cjs = [&](std::string_view n) {
+    return std::find(cjs_declared.begin(), cjs_declared.end(), n) != cjs_declared.end();
+  };
+  const auto declared_by_helpers = [&](std::string_view n) {
+    return std::find(helpers.declared.begin(), helpers.declared.end(), n) != helpers.declared.end();
+  };
+  for (std::string_view n : cjs_declared)
+    if (names.mentions(n) || declared_by_helpers(n)) return false;
+  for (std::string_view n : helpers.declared)
+    if (names.mentions(n)) return false;
+  const auto free_name_stays_free = [&](std::string_view n) {
+    return !names.declares(n) && !declared_by_cjs(n) && !declared_by_helpers(n);
+  };
+  if (cjs)
+    for (std::string_view n : transforms::common_js_free_names)
+      if (!free_name_stays_free(n)) return false;
+  for (std::string_view n : helpers.free)
+    if (!free_name_stays_free(n)) return false;
+  // The rewritten `import.meta` reads the global object.
+  if (import_meta && !free_name_stays_free("globalThis")) return false;
+  return true;
+}
+
 }  // namespace
 
 SourceWords scan_source_words(std::string_view source) {
@@ -168,8 +199,10 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   const Mark top_level_mark = Mark::fresh();
   const SyntaxContext unresolved = hygiene::context_of(unresolved_mark);
 
-  // 2. Scope resolution (type-level names only for TypeScript).
-  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript});
+  // 2. Scope resolution (type-level names only for TypeScript), keeping the module's names for
+  // the test whether the hygiene renamer can have work (step 12).
+  hygiene::ResolvedNames names;
+  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript, &names});
 
   transforms::JsxPragmas pragmas;
   if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
@@ -177,6 +210,10 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   // 3. Type stripping; its walk for the uses of imports may run the loop-closure scan too.
   transforms::LoopClosureScan scan;
   bool scanned = false;
+  // Whether a pass made scopes or bindings of its own that reuse the module's names, or moved
+  // the module's code into new scopes: the hygiene renamer then always runs.
+  bool rescoped = false;
+  bool lowered = false;
   if (ctx.typescript || ctx.flow) {
     transforms::StripTypesOptions options;
     options.unresolved_mark = unresolved_mark;
@@ -184,18 +221,24 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.flow = ctx.flow;
     if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
     options.closure_scan = &scan;
+    options.lowered = &lowered;
     scanned = transforms::strip_types(program, arena, options);
   }
 
   // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
   if (!scanned) visit_items(std::as_const(program), scan);
-  if (scan.found) transforms::block_scoping(program, arena, unresolved_mark);
+  if (scan.found) {
+    transforms::block_scoping(program, arena, unresolved_mark);
+    rescoped = true;
+  }
 
   // 5. Async generators: the text test, or an async generator the loop-closure scan saw (the
   // text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric method
   // keys). Block scoping makes only plain arrows, so what the scan found before it still holds.
-  if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words)))
+  if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words))) {
     transforms::async_to_generator(program, arena, unresolved);
+    rescoped = true;
+  }
 
   // 6. Environment inlining.
   if (ctx.env && !ctx.env->empty()) {
@@ -232,11 +275,20 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
 
   // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
   // a script without the word has none).
-  if (module || ctx.source.find("import") != std::string_view::npos)
-    transforms::common_js(program, arena, transforms::CommonJsOptions{unresolved_mark, top_level_mark});
+  // Without minification the passes after it only rename (and write renamed shorthands out),
+  // so its walk fixes the parentheses too and the fixer needs no walk of its own; the helpers'
+  // declarations are fixed as they are added. The minifier reshapes the tree: the fixer then
+  // keeps its own walk after it.
+  const bool cjs = module || ctx.source.find("import") != std::string_view::npos;
+  const bool fixed_in_cjs = cjs && !ctx.minify;
+  std::vector<std::string_view> cjs_declared;
+  if (cjs)
+    transforms::common_js(program, arena,
+                          transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs, &cjs_declared});
 
   // 10. Helpers, inline.
-  transforms::inject_helpers(program, arena, unresolved_mark);
+  transforms::InjectedNames helper_names;
+  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, &helper_names);
 
   // 11. Factory-parameter renaming.
   {
@@ -249,7 +301,10 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
       for (const auto& stmt : s->body) collect_top_level_bindings(stmt, bindings);
     }
     FactoryParamRenamer renamer = plan_factory_param_renames(bindings, unresolved, arena);
-    if (!renamer.renames.empty()) visit_items(program, renamer);
+    if (!renamer.renames.empty()) {
+      visit_items(program, renamer);
+      rescoped = true;
+    }
   }
 
   // 12. Minify or hygiene, then parentheses.
@@ -260,15 +315,17 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.comments = ctx.comments;
     options.sources = ctx.sources;
     minify::minify(program, arena, options);
-  } else {
+  } else if (rescoped || lowered || ctx.jsx || ctx.flow ||
+             !module_names_stay_apart(names, cjs, ctx.words.meta, cjs_declared, helper_names)) {
+    // Elsewhere the renamer's walk could find no name to change: the passes before it left
+    // every name of the module's code in the scopes the resolver saw, and the names the other
+    // passes added meet none of the module's (the JSX and refresh passes add names of their
+    // own and always take the walk).
     hygiene::rename_hygienic(program, arena);
   }
-  // After the hygiene renamer the syntax contexts are cleared in the parenthesis walk rather
-  // than in a walk of their own.
-  if (ctx.minify)
-    transforms::fix_parens(program, arena, ctx.comments);
-  else
-    transforms::fix_parens_and_clear_contexts(program, arena, ctx.comments);
+  // The printer reads no syntax context and the tree is dropped after printing: the contexts
+  // the renamer leaves need no clearing.
+  if (!fixed_in_cjs) transforms::fix_parens(program, arena, ctx.comments);
 
   // 13. Code generation.
   std::vector<TokenMapping> mappings;
