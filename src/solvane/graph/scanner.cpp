@@ -7,6 +7,7 @@
 #include "solvane/graph/context_walk.h"
 #include "support/json_text.h"
 #include "support/paths.h"
+#include "support/unicode.h"
 
 namespace solvane_graph::scanner {
 namespace {
@@ -209,15 +210,15 @@ void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keywor
 }
 
 // After `keyword` at `end`: whitespace, "(", whitespace, a string literal, whitespace, ")".
-// Gives the literal and the position after ")".
-std::optional<std::pair<std::string_view, std::size_t>> plain_call(std::string_view text, std::size_t end) {
+// Gives the literal's value and the position after ")".
+std::optional<std::pair<std::string, std::size_t>> plain_call(std::string_view text, std::size_t end) {
   std::size_t p = skip_ws(text, end);
   if (!at(text, p, '(')) return std::nullopt;
   auto literal = parse_string_literal(text, skip_ws(text, p + 1));
   if (!literal) return std::nullopt;
   p = skip_ws(text, literal->second);
   if (!at(text, p, ')')) return std::nullopt;
-  return std::pair{literal->first, p + 1};
+  return std::pair{decode_string_literal(literal->first), p + 1};
 }
 
 // `true`/`false`, or the `!0`/`!1` the minifier writes for them.
@@ -247,7 +248,7 @@ std::optional<ContextCall> context_call(std::string_view text, std::size_t end, 
   auto dir = parse_string_literal(text, skip_ws(text, p + 1));
   if (!dir) return std::nullopt;
   ContextCall call;
-  call.directory = join_normalized(origin, dir->first);
+  call.directory = join_normalized(origin, decode_string_literal(dir->first));
 
   auto finish = [&](std::size_t q) -> std::optional<ContextCall> {
     q = skip_ws(text, q);
@@ -311,7 +312,7 @@ std::optional<ContextCall> context_call(std::string_view text, std::size_t end, 
   }
   auto mode = parse_string_literal(text, q);
   if (!mode) return std::nullopt;
-  call.params.mode = std::string(mode->first);
+  call.params.mode = decode_string_literal(mode->first);
   return finish(mode->second);
 }
 
@@ -341,6 +342,124 @@ std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std
     }
   }
   return std::nullopt;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit or point of `digits` hex digits at `i` (advanced past them), or -1.
+long read_hex(std::string_view body, std::size_t& i, std::size_t digits) {
+  if (i + digits > body.size()) return -1;
+  long value = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int d = hex_value(body[i + k]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  i += digits;
+  return value;
+}
+
+// `\u` followed by four hex digits or a braced code point, at `i` (past the `u`).
+long read_unicode_escape(std::string_view body, std::size_t& i) {
+  if (i < body.size() && body[i] == '{') {
+    long value = 0;
+    std::size_t k = i + 1;
+    for (; k < body.size() && body[k] != '}'; ++k) {
+      const int d = hex_value(body[k]);
+      if (d < 0 || (value = value * 16 + d) > 0x10FFFF) return -1;
+    }
+    if (k >= body.size() || k == i + 1) return -1;
+    i = k + 1;
+    return value;
+  }
+  return read_hex(body, i, 4);
+}
+
+}  // namespace
+
+std::string decode_string_literal(std::string_view body) {
+  if (body.find('\\') == std::string_view::npos) return std::string(body);
+  std::string out;
+  out.reserve(body.size());
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const char c = body[i++];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i >= body.size()) break;
+    const char e = body[i++];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\r':  // a line continuation: \r\n, \r or \n after the backslash stands for nothing
+        if (i < body.size() && body[i] == '\n') ++i;
+        break;
+      case '\n':
+        break;
+      case 'x': {
+        const long value = read_hex(body, i, 2);
+        if (value < 0) return std::string(body);
+        support::unicode::append_utf8(out, static_cast<char32_t>(value));
+        break;
+      }
+      case 'u': {
+        long value = read_unicode_escape(body, i);
+        if (value < 0) return std::string(body);
+        // A high surrogate escaped before a low one stands for the pair's code point.
+        if (value >= 0xD800 && value <= 0xDBFF && body.substr(i, 2) == "\\u") {
+          std::size_t j = i + 2;
+          const long low = read_unicode_escape(body, j);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+            i = j;
+          }
+        }
+        support::unicode::append_utf8(out, static_cast<char32_t>(value));
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          // \0 alone is NUL; otherwise a legacy octal escape of up to three digits, at most 0377.
+          int value = e - '0';
+          const std::size_t most = e <= '3' ? 2 : 1;
+          for (std::size_t k = 0; k < most && i < body.size() && body[i] >= '0' && body[i] <= '7'; ++k)
+            value = value * 8 + (body[i++] - '0');
+          support::unicode::append_utf8(out, static_cast<char32_t>(value));
+        } else if (static_cast<unsigned char>(e) == 0xE2 && body.substr(i, 2) == "\x80\xA8") {
+          i += 2;  // U+2028 after a backslash: a line continuation
+        } else if (static_cast<unsigned char>(e) == 0xE2 && body.substr(i, 2) == "\x80\xA9") {
+          i += 2;  // U+2029 likewise
+        } else {
+          out += e;  // any other character stands for itself (its further UTF-8 bytes follow as they are)
+        }
+    }
+  }
+  return out;
 }
 
 std::optional<std::pair<bool, std::size_t>> parse_bool_literal(std::string_view text, std::size_t pos) {
@@ -430,7 +549,7 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
         if (code[start] == 'i') {
           auto call = plain_call(code, end);
           if (!call) return std::nullopt;
-          emit(start, call->second, std::string(call->first), std::nullopt, true);
+          emit(start, call->second, std::move(call->first), std::nullopt, true);
           return call->second;
         }
         if (origin_dir) {
@@ -442,7 +561,7 @@ RewriteOutput rewrite_and_collect_with_origin(std::string_view code, std::option
           }
         }
         if (auto call = plain_call(code, end)) {
-          emit(start, call->second, std::string(call->first), std::nullopt);
+          emit(start, call->second, std::move(call->first), std::nullopt);
           return call->second;
         }
         return std::nullopt;
@@ -502,7 +621,7 @@ bool DependencyRewriter::rewrite(std::string_view text, std::size_t& keep, std::
     if (!dynamic_imports_) return false;
     auto call = plain_call(text, end);
     if (!call || call->second != text.size()) return false;
-    slots.emit(replacement, std::string(call->first), std::nullopt, true);
+    slots.emit(replacement, std::move(call->first), std::nullopt, true);
   } else if (word == "require") {
     std::optional<ContextCall> context;
     if (origin_dir_) context = context_call(text, end, *origin_dir_);
@@ -514,7 +633,7 @@ bool DependencyRewriter::rewrite(std::string_view text, std::size_t& keep, std::
     } else {
       auto call = plain_call(text, end);
       if (!call || call->second != text.size()) return false;
-      slots.emit(replacement, std::string(call->first), std::nullopt, false);
+      slots.emit(replacement, std::move(call->first), std::nullopt, false);
     }
   } else {
     return false;
@@ -526,12 +645,12 @@ bool DependencyRewriter::rewrite(std::string_view text, std::size_t& keep, std::
 std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source) {
   std::vector<std::pair<std::string, std::uint32_t>> specifiers;
   if (!has_call_shape(source, "import", "(")) return specifiers;
-  std::unordered_map<std::string_view, std::size_t> seen;
+  std::unordered_map<std::string, std::size_t> seen;
   scan(source, "import", [&](std::size_t, std::size_t end) -> std::optional<std::size_t> {
     auto call = plain_call(source, end);
     if (!call) return std::nullopt;
     auto [it, inserted] = seen.try_emplace(call->first, specifiers.size());
-    if (inserted) specifiers.emplace_back(call->first, 0);
+    if (inserted) specifiers.emplace_back(std::move(call->first), 0);
     ++specifiers[it->second].second;
     return call->second;
   });

@@ -90,8 +90,12 @@ std::vector<std::string> collect_async_specifiers(std::string_view source);
 // The same specifiers, each with the number of `import("x")` calls that name it.
 std::vector<std::pair<std::string, std::uint32_t>> count_async_specifiers(std::string_view source);
 
-// Readers at a byte position: the value and the position just past it, or none.
+// Readers at a byte position: the value and the position just past it, or none. A string
+// literal's value is its body as written (between the quotes, escapes and all).
 std::optional<std::pair<std::string_view, std::size_t>> parse_string_literal(std::string_view text, std::size_t pos);
+// What a string literal's body (as parse_string_literal gives it) stands for: its escapes
+// decoded, to UTF-8 (an escaped lone surrogate as WTF-8). A malformed escape leaves the body as it is.
+std::string decode_string_literal(std::string_view body);
 std::optional<std::pair<bool, std::size_t>> parse_bool_literal(std::string_view text, std::size_t pos);
 struct RegexLiteral {
   std::string_view body;

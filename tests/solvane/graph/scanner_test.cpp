@@ -36,10 +36,15 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
        "typeof require; require('x')",
        "typeof require; _$$_REQUIRE(_dependencyMap[0], \"x\")",
        {"x"}},
-      {"raw escapes kept, JSON escaped",
-       R"(require('a\'b'))",
-       R"(_$$_REQUIRE(_dependencyMap[0], "a\\'b"))",
-       {R"(a\'b)"}},
+      // The key is the literal's value (as Node resolves it), written back as a JSON string.
+      {"escapes decoded, JSON escaped",
+       R"(require('a\'b\x27c\u{22}d\\'))",
+       R"(_$$_REQUIRE(_dependencyMap[0], "a'b'c\"d\\"))",
+       {R"(a'b'c"d\)"}},
+      {"one module under two spellings",
+       R"(require('./it\'s');require("./it's"))",
+       R"(_$$_REQUIRE(_dependencyMap[0], "./it's");_$$_REQUIRE(_dependencyMap[0], "./it's"))",
+       {"./it's"}},
       {"non-ASCII", "require('./ü.js')", "_$$_REQUIRE(_dependencyMap[0], \"./ü.js\")", {"./ü.js"}},
       {"in string", "'require(\"x\")'", "'require(\"x\")'", {}},
       {"in template text", "`require('x')`", "`require('x')`", {}},
@@ -221,6 +226,28 @@ TEST(Scanner, CollectsDistinctDynamicImportSpecifiers) {
       {"// import('./comment')\n'import(\"./string\")'", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(collect_async_specifiers(c.source), c.expected) << c.source;
+}
+
+TEST(Scanner, DecodesStringLiteralBodies) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain", "plain"},
+      {R"(\b\f\n\r\t\v)", "\b\f\n\r\t\v"},
+      {R"(\'\"\\\/\a)", "'\"\\/a"},
+      {R"(\x41\u0042\u{43}\u{1F600})", "ABC\xF0\x9F\x98\x80"},
+      {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {R"(\uD83D.)", "\xED\xA0\xBD."},          // a lone surrogate, as WTF-8
+      {"a\\\nb\\\r\nc\\\rd", "abcd"},           // line continuations
+      {"a\\\xE2\x80\xA8"
+       "b",
+       "ab"},  // U+2028 continues the line too
+      {R"(\0\7\101\400\8)", std::string_view("\0\x07"
+                                             "A\x20"
+                                             "08",
+                                             6)},  // legacy octal
+      {R"(\xZZ)", R"(\xZZ)"},                      // malformed: left as written
+      {"\xC3\xBC\\\xC3\xBC", "\xC3\xBC\xC3\xBC"},  // an escaped non-ASCII character is itself
+  };
+  for (const auto& [body, value] : cases) EXPECT_EQ(decode_string_literal(body), value) << body;
 }
 
 TEST(Scanner, Readers) {
