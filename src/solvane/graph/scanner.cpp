@@ -149,6 +149,14 @@ void scan(std::string_view text, std::string_view keyword, OnKeyword&& on_keywor
       if (!scan_template()) return;
       continue;
     }
+    if (c == '#' && pos + 1 < n && is_ident_start(static_cast<unsigned char>(text[pos + 1]))) {
+      // A private name (`#x`, `this.#x`) names a class member, never the free keyword.
+      pos += 2;
+      while (pos < n && is_ident_byte(static_cast<unsigned char>(text[pos]))) ++pos;
+      prev = Prev::word;
+      after_dot = false;
+      continue;
+    }
     if (is_ident_start(c)) {
       std::size_t end = pos + 1;
       while (end < n && is_ident_byte(static_cast<unsigned char>(text[end]))) ++end;

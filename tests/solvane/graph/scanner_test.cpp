@@ -61,6 +61,10 @@ TEST(Scanner, RewritesOnlyFreeRequireCallsWithOneStringLiteral) {
       // Only a free call counts: member calls are someone else's require.
       {"member call", "obj.require('x')", "obj.require('x')", {}},
       {"optional member call", "obj?.require('x')", "obj?.require('x')", {}},
+      {"private member call",
+       "class A { #require(s) {} f() { return this.#require('x'); } }",
+       "class A { #require(s) {} f() { return this.#require('x'); } }",
+       {}},
       {"member across space", "obj . require('x')", "obj . require('x')", {}},
       {"spread is free", "[...require('x')]", "[..._$$_REQUIRE(_dependencyMap[0], \"x\")]", {"x"}},
       // Regular-expression literals are skipped where one can start.
