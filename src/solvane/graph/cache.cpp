@@ -51,6 +51,26 @@ void feed_bool(std::string& preimage, std::string_view label, bool value) {
   feed_field(preimage, label, std::string_view(&byte, 1));
 }
 
+// The inputs of a transform that come from the project rather than the file: its root, the
+// platform, the plugins and the environment (sorted by name).
+void feed_project_inputs(std::string& preimage, const transform::TransformInput& input) {
+  feed_field(preimage, "project_root", input.project_root);
+  feed_field(preimage, "platform", input.platform);
+  feed_u64(preimage, "plugins_count", input.plugins.size());
+  for (const std::string& plugin : input.plugins) feed_field(preimage, "plugin", plugin);
+  std::vector<std::pair<std::string_view, std::string_view>> env;
+  if (input.env != nullptr) {
+    env.reserve(input.env->size());
+    for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
+  }
+  std::sort(env.begin(), env.end());
+  feed_u64(preimage, "env_count", env.size());
+  for (const auto& [name, value] : env) {
+    feed_field(preimage, "env_key", name);
+    feed_field(preimage, "env_val", value);
+  }
+}
+
 // The project's Babel configuration: every babel.config.* and .babelrc* file of the project
 // root (by name, with its content version) and the `babel` member of its package.json.
 void feed_babel_config(std::string& preimage, std::string_view project_root) {
@@ -295,21 +315,7 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
   feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
   feed_bool(preimage, "zoruz_compiler", input.zoruz_compiler);
   feed_field(preimage, "transformer", input.babel ? "babel" : "builtin");
-  feed_field(preimage, "project_root", input.project_root);
-  feed_field(preimage, "platform", input.platform);
-  feed_u64(preimage, "plugins_count", input.plugins.size());
-  for (const std::string& plugin : input.plugins) feed_field(preimage, "plugin", plugin);
-  std::vector<std::pair<std::string_view, std::string_view>> env;
-  if (input.env != nullptr) {
-    env.reserve(input.env->size());
-    for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
-  }
-  std::sort(env.begin(), env.end());
-  feed_u64(preimage, "env_count", env.size());
-  for (const auto& [name, value] : env) {
-    feed_field(preimage, "env_key", name);
-    feed_field(preimage, "env_val", value);
-  }
+  feed_project_inputs(preimage, input);
   if (input.babel) feed_babel_config(preimage, input.project_root);
   sha.update(preimage);
   if (preimage.capacity() > (64u << 10)) std::string().swap(preimage);  // room grown for outsized fields goes back
@@ -333,21 +339,7 @@ std::string TransformCache::memo_key(const transform::TransformInput& input, boo
   feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
   feed_bool(preimage, "force_babel", force_babel);
   feed_field(preimage, "policy", policy);
-  feed_field(preimage, "project_root", input.project_root);
-  feed_field(preimage, "platform", input.platform);
-  feed_u64(preimage, "plugins_count", input.plugins.size());
-  for (const std::string& plugin : input.plugins) feed_field(preimage, "plugin", plugin);
-  std::vector<std::pair<std::string_view, std::string_view>> env;
-  if (input.env != nullptr) {
-    env.reserve(input.env->size());
-    for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
-  }
-  std::sort(env.begin(), env.end());
-  feed_u64(preimage, "env_count", env.size());
-  for (const auto& [name, value] : env) {
-    feed_field(preimage, "env_key", name);
-    feed_field(preimage, "env_val", value);
-  }
+  feed_project_inputs(preimage, input);
   sha.update(preimage);
   return "m" + sha.finish_hex();
 }
