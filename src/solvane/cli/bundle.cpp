@@ -208,6 +208,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
   build.server = options.server;
   build.platform = platform;
   build.publish_cache = false;
+  build.process_ends_after = true;
 
   auto built = std::getenv("SOLVANE_SEQUENTIAL") != nullptr ? solvane_graph::builder::build_sequential(build)
                                                             : solvane_graph::builder::build_parallel(build);

@@ -232,6 +232,26 @@ class Processing {
   std::unordered_map<ModuleId, std::unique_ptr<Slot>> results_;
 };
 
+// Owns a builder record; when the process ends right after the build (and no leak checker
+// watches), the record is left to the process's end instead of being freed.
+template <typename T>
+class Owned {
+ public:
+  Owned(std::unique_ptr<T> held, bool keep) : held_(std::move(held)), keep_(keep) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (keep_) (void)held_.release();
+#endif
+  }
+  T& operator*() const { return *held_; }
+
+ private:
+  std::unique_ptr<T> held_;
+  bool keep_;
+};
+
 }  // namespace
 
 std::expected<Graph, BuildError> build_parallel(const BuildOptions& options) {
@@ -243,10 +263,14 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
   // Set before the pool's first use and kept for the process, so every worker has it.
   static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
   const PublishAtEnd publish(options);
-  solvane_resolver::Resolver resolver = setup_resolver(options);
+  const Owned<solvane_resolver::Resolver> resolver_held(
+      std::make_unique<solvane_resolver::Resolver>(setup_resolver(options)), options.process_ends_after);
+  solvane_resolver::Resolver& resolver = *resolver_held;
   const ModuleId entry = resolve_entry(resolver, options);
   if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
-  Processing processing(resolver, options, &file_step);
+  const Owned<Processing> processing_held(std::make_unique<Processing>(resolver, options, &file_step),
+                                          options.process_ends_after);
+  Processing& processing = *processing_held;
   Processing::Slot& root = processing.run(entry);
   // The merge of the waves, in their order; the first error in that order ends the build. The
   // order follows the slots each module's dependencies were claimed into, so no id is looked
