@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -179,6 +181,7 @@ class Processing {
 
   struct Slot {
     std::expected<ProcessedModule, BuildError> result;
+    ModuleId key;
     const ModuleId* id = nullptr;     // the slot's key
     std::vector<Slot*> dependencies;  // the slots of a processed module's dependencies, in slot order
     bool queued = false;              // taken into the merge's order
@@ -201,11 +204,12 @@ class Processing {
     Slot* slot;
     {
       std::lock_guard lock(lock_);
-      auto [it, inserted] = results_.try_emplace(id);
-      if (!inserted) return *it->second;
-      it->second = std::make_unique<Slot>();
-      slot = it->second.get();
-      slot->id = &it->first;
+      if (auto it = results_.find(std::string_view(id)); it != results_.end()) return *it->second;
+      auto made = std::make_unique<Slot>();
+      made->key = id;
+      made->id = &made->key;
+      slot = made.get();
+      results_.emplace(std::string_view(made->key), std::move(made));
     }
     ContextModules contexts;
     if (context != nullptr) contexts.emplace(id, *context);
@@ -229,7 +233,9 @@ class Processing {
   const FileStep* file_step_;
   tbb::task_group tasks_;
   std::mutex lock_;  // guards results_ (the map, not the slots: each is written by its task only)
-  std::unordered_map<ModuleId, std::unique_ptr<Slot>> results_;
+  // Keyed by a view of the slot's own id: an open-addressing table, which moves its entries
+  // as it grows, while every slot stays where it was made.
+  boost::unordered_flat_map<std::string_view, std::unique_ptr<Slot>> results_;
 };
 
 // Owns a builder record; when the process ends right after the build (and no leak checker
