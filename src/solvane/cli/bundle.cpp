@@ -208,6 +208,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
   build.server = options.server;
   build.platform = platform;
   build.publish_cache = false;
+  build.process_ends_after = true;
 
   auto built = std::getenv("SOLVANE_SEQUENTIAL") != nullptr ? solvane_graph::builder::build_sequential(build)
                                                             : solvane_graph::builder::build_parallel(build);
@@ -215,7 +216,7 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
   // of their own while the output is made and written; the command waits for it before it ends.
   std::jthread publisher;
   if (build.cache_dir) {
-    auto publish = [dir = *build.cache_dir] { solvane_graph::cache::TransformCache(dir).publish(); };
+    auto publish = [dir = *build.cache_dir] { solvane_graph::cache::TransformCache(dir).publish(true); };
     try {
       publisher = std::jthread(publish);
     } catch (const std::system_error&) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -179,6 +181,7 @@ class Processing {
 
   struct Slot {
     std::expected<ProcessedModule, BuildError> result;
+    ModuleId key;
     const ModuleId* id = nullptr;     // the slot's key
     std::vector<Slot*> dependencies;  // the slots of a processed module's dependencies, in slot order
     bool queued = false;              // taken into the merge's order
@@ -201,11 +204,12 @@ class Processing {
     Slot* slot;
     {
       std::lock_guard lock(lock_);
-      auto [it, inserted] = results_.try_emplace(id);
-      if (!inserted) return *it->second;
-      it->second = std::make_unique<Slot>();
-      slot = it->second.get();
-      slot->id = &it->first;
+      if (auto it = results_.find(std::string_view(id)); it != results_.end()) return *it->second;
+      auto made = std::make_unique<Slot>();
+      made->key = id;
+      made->id = &made->key;
+      slot = made.get();
+      results_.emplace(std::string_view(made->key), std::move(made));
     }
     ContextModules contexts;
     if (context != nullptr) contexts.emplace(id, *context);
@@ -229,7 +233,29 @@ class Processing {
   const FileStep* file_step_;
   tbb::task_group tasks_;
   std::mutex lock_;  // guards results_ (the map, not the slots: each is written by its task only)
-  std::unordered_map<ModuleId, std::unique_ptr<Slot>> results_;
+  // Keyed by a view of the slot's own id: an open-addressing table, which moves its entries
+  // as it grows, while every slot stays where it was made.
+  boost::unordered_flat_map<std::string_view, std::unique_ptr<Slot>> results_;
+};
+
+// Owns a builder record; when the process ends right after the build (and no leak checker
+// watches), the record is left to the process's end instead of being freed.
+template <typename T>
+class Owned {
+ public:
+  Owned(std::unique_ptr<T> held, bool keep) : held_(std::move(held)), keep_(keep) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (keep_) (void)held_.release();
+#endif
+  }
+  T& operator*() const { return *held_; }
+
+ private:
+  std::unique_ptr<T> held_;
+  bool keep_;
 };
 
 }  // namespace
@@ -243,10 +269,14 @@ std::expected<Graph, BuildError> build_parallel_with(const BuildOptions& options
   // Set before the pool's first use and kept for the process, so every worker has it.
   static tbb::global_control stacks(tbb::global_control::thread_stack_size, worker_stack_size);
   const PublishAtEnd publish(options);
-  solvane_resolver::Resolver resolver = setup_resolver(options);
+  const Owned<solvane_resolver::Resolver> resolver_held(
+      std::make_unique<solvane_resolver::Resolver>(setup_resolver(options)), options.process_ends_after);
+  solvane_resolver::Resolver& resolver = *resolver_held;
   const ModuleId entry = resolve_entry(resolver, options);
   if (auto refused = check_entry(entry)) return std::unexpected(std::move(*refused));
-  Processing processing(resolver, options, &file_step);
+  const Owned<Processing> processing_held(std::make_unique<Processing>(resolver, options, &file_step),
+                                          options.process_ends_after);
+  Processing& processing = *processing_held;
   Processing::Slot& root = processing.run(entry);
   // The merge of the waves, in their order; the first error in that order ends the build. The
   // order follows the slots each module's dependencies were claimed into, so no id is looked

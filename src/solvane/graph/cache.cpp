@@ -685,7 +685,7 @@ class Store {
     pending_.insert_or_assign(std::string(key), std::move(bytes));
   }
 
-  void publish() {
+  void publish(bool process_ends_after) {
     std::lock_guard serial(publish_lock_);
     std::shared_ptr<const Pending> taken;
     {
@@ -694,6 +694,12 @@ class Store {
       taken = publishing_;
     }
     if (taken) write(*taken);
+#if !defined(__SANITIZE_ADDRESS__)
+    // One reference more, never dropped: thousands of entries are not freed one by one.
+    if (taken && process_ends_after) (void)new std::shared_ptr<const Pending>(taken);
+#else
+    (void)process_ends_after;
+#endif
     std::lock_guard guard(lock_);
     publishing_.reset();
     if (view_) keep_ = std::move(view_);  // read again at the next lookup; the packs still open are reused
@@ -855,6 +861,6 @@ void TransformCache::put_memo(std::string_view key, const SourceMemo& memo) cons
   store_of(dir_).put(key, encode_memo(memo));
 }
 
-void TransformCache::publish() const { store_of(dir_).publish(); }
+void TransformCache::publish(bool process_ends_after) const { store_of(dir_).publish(process_ends_after); }
 
 }  // namespace solvane_graph::cache

@@ -72,8 +72,10 @@ class TransformCache {
   // directory in this process) become one pack, old packs are merged when there are more than
   // `pack_limit`, and the next lookup reads the directory's packs anew (a directory cleared or
   // filled by another process meanwhile is seen then). Failures leave no new pack, drop the
-  // entries and are not reported.
-  void publish() const;
+  // entries and are not reported. `process_ends_after`: the process ends right after, so the
+  // published entries are left to its end instead of being freed (freed as usual under the leak
+  // checker).
+  void publish(bool process_ends_after = false) const;
 
   const std::string& dir() const { return dir_; }
 

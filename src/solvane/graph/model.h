@@ -166,6 +166,10 @@ struct BuildOptions {
   // Whether the build publishes the transform cache's new entries where it ends; a caller that
   // publishes them itself, beside writing its output, turns it off.
   bool publish_cache = true;
+  // Whether the process ends right after this build: the builder's own records (the resolver
+  // and its listings, the processing's slots) are then left to the end of the process instead
+  // of being freed one allocation at a time. A build under the leak checker frees them as usual.
+  bool process_ends_after = false;
   support::OrderedMap<std::string, std::string> build_env;
   std::shared_ptr<const policy::ModulePolicy> policy;
   bool dev = true;
