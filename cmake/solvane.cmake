@@ -18,7 +18,7 @@ endfunction()
 # code, which keeps them. AddressSanitizer stays on everywhere.
 function(solvane_test_code target)
   solvane_test_flags(${target})
-  solvane_use_pch(${target} tests)
+  solvane_use_pch(${target})
 endfunction()
 
 function(solvane_test_flags target)
@@ -28,44 +28,36 @@ function(solvane_test_flags target)
 endfunction()
 
 # solvane_precompiled_headers()
-# With SOLVANE_PCH, two targets that only precompile headers: solvane_pch_program
-# (cmake/pch/program.h, with the component libraries' flags) and solvane_pch_tests
-# (cmake/pch/tests.h, with the test code's). A precompiled header is only used by a compile with the
-# same code-generation flags and the same definitions of the macros it reads, so each one is made
-# with the flags of the targets that reuse it and with the usage requirements of the libraries whose
-# headers it holds, and its users get those too (solvane_use_pch). GCC warns, and -Werror fails the
-# build, when a reused header does not fit.
-set(SOLVANE_PCH_LIBS_program fmt::fmt tsl::ordered_map)
-set(SOLVANE_PCH_LIBS_tests fmt::fmt tsl::ordered_map GTest::gtest GTest::gmock)
+# With SOLVANE_PCH (and the tests), solvane_pch_tests: a target that only precompiles
+# cmake/pch/tests.h (GoogleTest and gmock) with the test code's flags, for every test target to
+# reuse. A precompiled header is only used by a compile with the same code-generation flags and
+# the same definitions of the macros it reads, so it is made with the usage requirements of the
+# libraries it holds and its users get those too (solvane_use_pch); GCC warns, and -Werror fails
+# the build, when a reused header does not fit. The component libraries take none: their batches
+# compiled no faster with the standard headers precompiled (the large ones slower, every overload
+# set of std in view), while a test batch saves parsing GoogleTest.
+set(SOLVANE_PCH_LIBS GTest::gtest GTest::gmock)
 function(solvane_precompiled_headers)
-  if(NOT SOLVANE_PCH)
+  if(NOT SOLVANE_PCH OR NOT SOLVANE_TESTS)
     return()
   endif()
   set(stub ${PROJECT_BINARY_DIR}/generated/empty/pch.cpp)
   file(WRITE ${stub} "// Only the precompiled header is made from this target.\n")
-  set(kinds program)
-  if(SOLVANE_TESTS)
-    list(APPEND kinds tests)
-  endif()
-  foreach(kind IN LISTS kinds)
-    add_library(solvane_pch_${kind} STATIC ${stub})
-    target_link_libraries(solvane_pch_${kind} PRIVATE ${SOLVANE_PCH_LIBS_${kind}})
-    target_precompile_headers(solvane_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${kind}.h)
-  endforeach()
-  if(TARGET solvane_pch_tests)
-    solvane_test_flags(solvane_pch_tests)
-  endif()
+  add_library(solvane_pch_tests STATIC ${stub})
+  target_link_libraries(solvane_pch_tests PRIVATE ${SOLVANE_PCH_LIBS})
+  target_precompile_headers(solvane_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.h)
+  solvane_test_flags(solvane_pch_tests)
 endfunction()
 
-# solvane_use_pch(TARGET KIND)
-# TARGET's sources start from the precompiled header of KIND (program or tests) when there is one,
-# with the compile flags and definitions of the libraries it holds (their headers are on the system path).
-function(solvane_use_pch target kind)
-  if(NOT TARGET solvane_pch_${kind})
+# solvane_use_pch(TARGET)
+# TARGET's sources start from the tests' precompiled header when there is one, with the compile
+# flags and definitions of the libraries it holds (their headers are on the system path).
+function(solvane_use_pch target)
+  if(NOT TARGET solvane_pch_tests)
     return()
   endif()
-  target_precompile_headers(${target} REUSE_FROM solvane_pch_${kind})
-  foreach(lib IN LISTS SOLVANE_PCH_LIBS_${kind})
+  target_precompile_headers(${target} REUSE_FROM solvane_pch_tests)
+  foreach(lib IN LISTS SOLVANE_PCH_LIBS)
     target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
     target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_OPTIONS>)
   endforeach()
@@ -90,7 +82,6 @@ function(solvane_library name)
     add_library(${name} STATIC ${L_SOURCES})
   endif()
   solvane_unity(${name} ${L_BATCH_SIZE})
-  solvane_use_pch(${name} program)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
