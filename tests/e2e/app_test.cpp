@@ -357,10 +357,13 @@ TEST(EndToEnd, TransformCacheServesTheSecondBuild) {
 
   // The two builds published a pack each, of the same keys.
   ASSERT_EQ(before.size(), 2u);
+  // The entries' keys: a pack also holds memos ("m" and a digest) of the files whose stamps had
+  // settled when they were read, which depends on how long after the copy each build reads them.
   auto keys_of = [](const std::string& path) {
     std::vector<std::string> keys;
     if (auto pack = solvane_graph::cache::decode_pack(testlib::read_file(path)))
-      for (const auto& [key, bytes] : *pack) keys.push_back(key);
+      for (const auto& [key, bytes] : *pack)
+        if (!key.starts_with('m')) keys.push_back(key);
     std::sort(keys.begin(), keys.end());
     return keys;
   };
