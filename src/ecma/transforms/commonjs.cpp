@@ -155,8 +155,10 @@ class Builder {
     return out;
   }
 
-  void report_names(std::vector<std::string_view>* out) const {
-    if (out) out->assign(used_names_.begin(), used_names_.end());
+  void report_names(AddedNames* out) const {
+    if (!out) return;
+    out->declared.insert(out->declared.end(), used_names_.begin(), used_names_.end());
+    out->free.insert(out->free.end(), std::begin(common_js_free_names), std::end(common_js_free_names));
   }
 
  private:
@@ -458,7 +460,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       const RefMap refs;
       const std::vector<Source> sources;
       rewrite_items(arena, b, refs, sources, true, options.fix_parens, script->body);
-      b.report_names(options.declared);
+      b.report_names(options.names);
     }
     return;
   }
@@ -656,7 +658,7 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
 
   // The getters may name imported bindings too (`export { imported }`).
   rewrite_items(arena, b, refs, sources, false, options.fix_parens, module->body);
-  b.report_names(options.declared);
+  b.report_names(options.names);
 }
 
 }  // namespace ecma::transforms

@@ -10,9 +10,9 @@
 // contexts, never by name.
 
 #include <string_view>
-#include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/transforms/added_names.h"
 
 namespace ecma::transforms {
 
@@ -22,9 +22,8 @@ struct CommonJsOptions {
   // Adds the parentheses printing needs (what fix_parens does) in the same walk, for a
   // pipeline whose later passes only rename: the tree then needs no walk of the fixer's own.
   bool fix_parens = false;
-  // When set, receives the names of the variables the pass declares (the names it refers to
-  // are `free_names`).
-  std::vector<std::string_view>* declared = nullptr;
+  // When set, gets the names of the variables the pass declares and `common_js_free_names`.
+  AddedNames* names = nullptr;
 };
 
 // The free names the CommonJS form refers to.

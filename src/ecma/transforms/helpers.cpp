@@ -352,7 +352,7 @@ class NamesOfContext final : public Visit {
 
 }  // namespace
 
-void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, InjectedNames* names) {
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, AddedNames* names) {
   auto& d = data();
   const std::array<bool, helper_count> used = d.used;
   d.used = {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/transforms/added_names.h"
 
 namespace ecma::transforms {
 
@@ -61,13 +62,9 @@ Ident helper_ident(Helper h);
 // Promise, ...) get the context of `global_mark`, the resolver's unresolved mark. The
 // registry's record is cleared. With `fix_parens` the declarations get the parentheses
 // printing needs (what fix_parens does), for a program whose own statements have them already.
-// `names`, when set, receives the names of the declarations added and the free names they
-// refer to.
-struct InjectedNames {
-  std::vector<std::string_view> declared, free;
-  bool other = false;  // a declaration other than a function's: its names are not listed
-};
+// `names`, when set, gets the names of the declarations added and the free names they refer
+// to (a declaration other than a function's sets `other`: its names are not listed).
 void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false,
-                    InjectedNames* names = nullptr);
+                    AddedNames* names = nullptr);
 
 }  // namespace ecma::transforms

@@ -214,6 +214,7 @@ class JsxPass final : public VisitMut {
     }
     visit_mut_program(program);
     insert_prelude(program);
+    if (o_.names) report_names(*o_.names);
   }
 
   void visit_mut_expr(Expr& e) override {
@@ -566,7 +567,7 @@ class JsxPass final : public VisitMut {
       // createElement(type, {...props, __self, __source}, ...children)
       push_self_and_source(props, el.span);
       Vec<ExprOrSpread> kids = children(el.children);
-      Expr callee = classic_ ? dotted_expr(a_, pragma_, pragma_ctxt_) : root_ref("createElement");
+      Expr callee = classic_ ? pragma_ref() : root_ref("createElement");
       return create_element_call(callee, type, Expr(make_box<ObjectLit>(a_, dummy_span, props)), kids, el.span);
     }
     bool is_static = push_children(props, children(el.children));
@@ -576,9 +577,10 @@ class JsxPass final : public VisitMut {
   Expr convert_fragment(JSXFragment& fr) {
     if (classic_) {
       Vec<ExprOrSpread> kids = children(fr.children);
-      return create_element_call(dotted_expr(a_, pragma_, pragma_ctxt_),
-                                 dotted_expr(a_, pragma_frag_, pragma_frag_ctxt_), Expr(make_box<Null>(a_, dummy_span)),
-                                 kids, fr.span);
+      Expr callee = pragma_ref();
+      used_pragma_frag_ = true;
+      return create_element_call(callee, dotted_expr(a_, pragma_frag_, pragma_frag_ctxt_),
+                                 Expr(make_box<Null>(a_, dummy_span)), kids, fr.span);
     }
     Vec<PropOrSpread> props;
     bool is_static = push_children(props, children(fr.children));
@@ -586,6 +588,12 @@ class JsxPass final : public VisitMut {
   }
 
   // ---- runtime references and the prelude
+
+  // The classic pragma (`Zoruz.createElement`) as a callee.
+  Expr pragma_ref() {
+    used_pragma_ = true;
+    return dotted_expr(a_, pragma_, pragma_ctxt_);
+  }
 
   struct Import {
     std::string_view name;  // jsxDEV, Fragment, createElement
@@ -662,6 +670,23 @@ class JsxPass final : public VisitMut {
     }
   }
 
+  // The names `insert_prelude` declared and the free names the built code refers to. A pragma's
+  // root counts as free even when it names a top-level binding: a nested binding of that name
+  // would stand between an element and the binding.
+  void report_names(AddedNames& out) const {
+    for (const auto* list : {&dev_imports_, &root_imports_})
+      for (const Import& i : *list) out.declared.push_back(i.local.sym.view());
+    if (used_file_name_) out.declared.push_back(file_name_ident().sym.view());
+    if (used_dev_runtime_) out.declared.push_back("_jsxDevRuntime");
+    if (used_root_) out.declared.push_back("_jsxImportSource");
+    if (used_dev_runtime_ || used_root_) out.free.push_back("require");
+    const auto root = [&](const std::string& dotted) {
+      out.free.push_back(a_.copy(std::string_view(dotted).substr(0, dotted.find('.'))));
+    };
+    if (used_pragma_) root(pragma_);
+    if (used_pragma_frag_) root(pragma_frag_);
+  }
+
   // The context a classic pragma's root name refers to: the program's own top-level binding of
   // that name when there is one (an import of Zoruz, say), else the global.
   SyntaxContext root_context(Program& program, std::string_view dotted) {
@@ -719,6 +744,7 @@ class JsxPass final : public VisitMut {
   std::vector<bool> derived_;
   std::vector<Import> dev_imports_, root_imports_;
   bool used_dev_runtime_ = false, used_root_ = false, used_file_name_ = false;
+  bool used_pragma_ = false, used_pragma_frag_ = false;
   std::vector<Ident> pure_locals_;
   std::vector<Namespace> namespaces_;
 };

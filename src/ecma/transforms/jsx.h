@@ -12,6 +12,7 @@
 #include "ecma/ast/ast.h"
 #include "ecma/ast/comments.h"
 #include "ecma/ast/source.h"
+#include "ecma/transforms/added_names.h"
 
 namespace ecma::transforms {
 
@@ -46,6 +47,9 @@ struct JsxOptions {
   // A module gets an import of the runtime, a script a `require` of it.
   bool module = true;
   JsxPragmas pragmas;
+  // When set, gets the names of the runtime's bindings the pass declares and the free names it
+  // refers to (`require` in a script; a classic pragma's root, whatever it names).
+  AddedNames* names = nullptr;
 };
 
 // Converts every JSX element and fragment of the program. Run after the scope resolver: built

@@ -249,6 +249,7 @@ class Refresh {
     register_components(uses);
     sign_functions();
     append_registrations();
+    if (o_.names) report_names(*o_.names);
   }
 
  private:
@@ -259,7 +260,16 @@ class Refresh {
   Ident new_handle(std::string_view base, std::uint32_t& counter) {
     ++counter;
     std::string name = counter == 1 ? std::string(base) : std::string(base) + std::to_string(counter);
-    return build::ident(a_.copy(name), private_);
+    Ident h = build::ident(a_.copy(name), private_);
+    handles_.push_back(h.sym.view());
+    return h;
+  }
+
+  // Every handle is declared once; the calls read the two globals.
+  void report_names(AddedNames& out) const {
+    out.declared.insert(out.declared.end(), handles_.begin(), handles_.end());
+    if (!registrations_.empty()) out.free.push_back("$RefreshReg$");
+    if (s_counter_ != 0) out.free.push_back("$RefreshSig$");
   }
 
   Ident register_as(std::string id) {
@@ -413,6 +423,7 @@ class Refresh {
   std::vector<Registration> registrations_;
   std::vector<std::vector<Stmt>> after_registration_;
   std::uint32_t c_counter_ = 0, s_counter_ = 0;
+  std::vector<std::string_view> handles_;  // the names new_handle gave, in the arena
   const JsxTypeUses* jsx_uses_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 
 #include "ecma/ast/ast.h"
 #include "ecma/ast/comments.h"
+#include "ecma/transforms/added_names.h"
 
 namespace ecma::transforms {
 
@@ -19,6 +20,9 @@ struct RefreshOptions {
   const Comments* comments = nullptr;
   // The module's source text as read.
   std::string_view source;
+  // When set, gets the names of the registration and signature variables the pass declares and
+  // the free names it refers to (`$RefreshReg$`, `$RefreshSig$`).
+  AddedNames* names = nullptr;
 };
 
 // Module only: a script is left unchanged. Run after the scope resolver and before `jsx`.

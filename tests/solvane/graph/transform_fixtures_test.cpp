@@ -281,6 +281,43 @@ std::vector<Fixture> fixtures() {
        .source = "import { a } from 'dep';\nglobalThis._dep = 'global';\nlog(a, _dep);",
        .flags = {},
        .expected_log = R"([[1,"global"]])"},
+      // Names the JSX conversion and refresh registration declare or read meet the module's
+      // own: the module's bindings are renamed, so the added code keeps its meaning.
+      {.name = "module binding named like the JSX file-name variable",
+       .source = "export const _jsxFileName = 'own';\nlog(_jsxFileName, (<b />).type);",
+       .flags = {.jsx = true},
+       .expected_log = R"([["own","b"]])"},
+      {.name = "nested binding named like the JSX file-name variable",
+       .source = "export function f() { const e = <b />; const _jsxFileName = 'own'; return [e.type, _jsxFileName]; }\n"
+                 "log(f());",
+       .flags = {.jsx = true},
+       .expected_log = R"([["b","own"]])"},
+      {.name = "script bindings named like the JSX runtime variable and require",
+       .source = "var _jsxDevRuntime = 'own';\nvar require = (n) => 'own ' + n;\n"
+                 "log(_jsxDevRuntime, require('x'), (<b />).type);",
+       .flags = {.jsx = true},
+       .expected_log = R"([["own","own x","b"]])"},
+      {.name = "classic pragma root shadowed in a nested scope",
+       .source = "/** @jsxRuntime classic */\nconst Zoruz = { createElement: (type) => ({ type }) };\n"
+                 "export function f() { const Zoruz = null; return [<b>x</b>, Zoruz]; }\nlog(f()[0].type, f()[1]);",
+       .flags = {.jsx = true},
+       .expected_log = R"([["b",null]])"},
+      {.name = "module binding named like a refresh registration variable",
+       .source = "export function App() { return <p />; }\nconst _c = 'own';\nlog(_c, App().type);",
+       .flags = {.jsx = true, .zoruz_refresh = true},
+       .expected_log = R"([["own","p"],["$RefreshReg$","App"]])"},
+      {.name = "nested binding named like a refresh signature variable",
+       .source = "import { useState } from 'zoruz';\n"
+                 "export function App() { const [n] = useState(1); const _s = 'own'; return <p>{n}{_s}</p>; }\n"
+                 "log(App().props.children);",
+       .flags = {.jsx = true, .typescript = true, .zoruz_refresh = true},
+       .expected_log = R"([["$RefreshSig$",false],[1,"own"],["$RefreshReg$","App"]])"},
+      {.name = "module bindings named like the refresh globals",
+       .source = "import { useState } from 'zoruz';\nexport function App() { useState(0); return <p />; }\n"
+                 "const $RefreshReg$ = 'own';\nfunction $RefreshSig$() { return 'own sig'; }\n"
+                 "log($RefreshReg$, $RefreshSig$(), App().type);",
+       .flags = {.jsx = true, .zoruz_refresh = true},
+       .expected_log = R"([["$RefreshSig$",false],["own","own sig","p"],["$RefreshReg$","App"]])"},
       // Minified output behaves the same.
       {"minified",
        "var total = 0;\nfor (var i = 0; i < 4; i++) total += i;\nlog(total, 'a' + 'b');",

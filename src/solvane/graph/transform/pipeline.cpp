@@ -1,5 +1,6 @@
 #include "solvane/graph/transform/pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -117,34 +118,19 @@ std::optional<std::string> build_map(const PipelineContext& ctx, const std::vect
   return json;
 }
 
-// Whether the names the CommonJS conversion, the helpers and the import.meta rewrite added keep
-// apart from the module's own: each variable they declare is named like nothing of the module's
-// and like nothing else they declare, and no free name they refer to is declared by the module
-// or by them (a binding of that name could stand between the reference and the global).
-bool module_names_stay_apart(const hygiene::ResolvedNames& names, bool cjs, bool import_meta,
-                             const std::vector<std::string_view>& cjs_declared,
-                             const transforms::InjectedNames& helpers) {
-  if (helpers.other) return false;
-  const auto declared_by_cjs = [&](std::string_view n) {
-    return std::find(cjs_declared.begin(), cjs_declared.end(), n) != cjs_declared.end();
-  };
-  const auto declared_by_helpers = [&](std::string_view n) {
-    return std::find(helpers.declared.begin(), helpers.declared.end(), n) != helpers.declared.end();
-  };
-  for (std::string_view n : cjs_declared)
-    if (names.mentions(n) || declared_by_helpers(n)) return false;
-  for (std::string_view n : helpers.declared)
+// Whether the names the passes added keep apart from the module's own: each variable they
+// declare is named like nothing of the module's and like nothing else they declare, and no free
+// name they refer to is declared by the module or by them (a binding of that name could stand
+// between the reference and the global). Sorts the declared names.
+bool added_names_stay_apart(const hygiene::ResolvedNames& names, transforms::AddedNames& added) {
+  if (added.other) return false;
+  std::vector<std::string_view>& declared = added.declared;
+  std::sort(declared.begin(), declared.end());
+  if (std::adjacent_find(declared.begin(), declared.end()) != declared.end()) return false;
+  for (std::string_view n : declared)
     if (names.mentions(n)) return false;
-  const auto free_name_stays_free = [&](std::string_view n) {
-    return !names.declares(n) && !declared_by_cjs(n) && !declared_by_helpers(n);
-  };
-  if (cjs)
-    for (std::string_view n : transforms::common_js_free_names)
-      if (!free_name_stays_free(n)) return false;
-  for (std::string_view n : helpers.free)
-    if (!free_name_stays_free(n)) return false;
-  // The rewritten `import.meta` reads the global object.
-  if (import_meta && !free_name_stays_free("globalThis")) return false;
+  for (std::string_view n : added.free)
+    if (names.declares(n) || std::binary_search(declared.begin(), declared.end(), n)) return false;
   return true;
 }
 
@@ -246,10 +232,15 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     visit_items(program, inliner);
   }
 
-  // 7. import.meta (`meta` cannot be written with escapes, so text without it has none).
+  // The names the passes from here on add, for the test whether the renamer can have work.
+  transforms::AddedNames added;
+
+  // 7. import.meta (`meta` cannot be written with escapes, so text without it has none). The
+  // rewritten `import.meta` reads the global object.
   if (ctx.words.meta) {
     ImportMetaRewriter rewriter(arena);
     visit_items(program, rewriter);
+    added.free.push_back("globalThis");
   }
 
   // 8. Zoruz: refresh registration, then JSX conversion.
@@ -260,6 +251,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
       options.top_level_mark = top_level_mark;
       options.comments = ctx.comments;
       options.source = ctx.source;
+      options.names = &added;
       transforms::refresh(program, arena, options);
     }
     transforms::JsxOptions options;
@@ -270,6 +262,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.top_level_mark = top_level_mark;
     options.module = module;
     options.pragmas = std::move(pragmas);
+    options.names = &added;
     transforms::jsx(program, arena, options);
   }
 
@@ -281,14 +274,12 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   // keeps its own walk after it.
   const bool cjs = module || ctx.source.find("import") != std::string_view::npos;
   const bool fixed_in_cjs = cjs && !ctx.minify;
-  std::vector<std::string_view> cjs_declared;
   if (cjs)
     transforms::common_js(program, arena,
-                          transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs, &cjs_declared});
+                          transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs, &added});
 
   // 10. Helpers, inline.
-  transforms::InjectedNames helper_names;
-  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, &helper_names);
+  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, &added);
 
   // 11. Factory-parameter renaming.
   {
@@ -315,12 +306,10 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.comments = ctx.comments;
     options.sources = ctx.sources;
     minify::minify(program, arena, options);
-  } else if (rescoped || lowered || ctx.jsx || ctx.flow ||
-             !module_names_stay_apart(names, cjs, ctx.words.meta, cjs_declared, helper_names)) {
+  } else if (rescoped || lowered || ctx.flow || !added_names_stay_apart(names, added)) {
     // Elsewhere the renamer's walk could find no name to change: the passes before it left
     // every name of the module's code in the scopes the resolver saw, and the names the other
-    // passes added meet none of the module's (the JSX and refresh passes add names of their
-    // own and always take the walk).
+    // passes added meet none of the module's.
     hygiene::rename_hygienic(program, arena);
   }
   // The printer reads no syntax context and the tree is dropped after printing: the contexts
