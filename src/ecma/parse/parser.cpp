@@ -1529,17 +1529,21 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
                                              BytePos start_pos) {
   if (text.size() >= first_reserved_pos - start_pos) return std::unexpected(ParseError{"source text too large", {}});
   if (auto bad = invalid_utf8(text, start_pos)) return std::unexpected(std::move(*bad));
-  auto attempt = [&](bool module_goal, bool auto_mode) -> std::expected<Ast, ParseError> {
-    Ast ast;
-    std::string_view copy = ast.arena.copy(text);
-    if (copy.data() == nullptr) copy = std::string_view("", 0);
+  // Parses into `ast`, whose arena holds `copy`, the text. `early_restart` is set when an auto
+  // goal met an import or export declaration before anything else: the tree then holds nothing
+  // of the parse but a script node, and the text's copy serves the parse as a module too.
+  auto attempt = [&](Ast& ast, std::string_view copy, bool module_goal, bool auto_mode,
+                     bool& early_restart) -> std::expected<void, ParseError> {
     try {
       parse_detail::Parser p(ast.arena, copy, start_pos, options, comments != nullptr, module_goal);
       ast.program = p.parse_program(auto_mode);
-      if (p.restart_as_module) return std::unexpected(ParseError{"\x01restart", {}});
+      if (p.restart_as_module) {
+        early_restart = true;
+        return std::unexpected(ParseError{"\x01restart", {}});
+      }
       ast.has_async_generator = p.saw_async_generator;
       if (comments) p.flush_comments(*comments);
-      return ast;
+      return {};
     } catch (const parse_detail::Failure& e) {
       if (e.restart_as_module) return std::unexpected(ParseError{"\x01restart", {}});
       return std::unexpected(ParseError{e.reason, e.span});
@@ -1549,17 +1553,35 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
       return std::unexpected(ParseError{"out of memory", {}});
     }
   };
+  const auto copy_into = [&](Ast& ast) {
+    std::string_view copy = ast.arena.copy(text);
+    return copy.data() == nullptr ? std::string_view("", 0) : copy;
+  };
+  Ast ast;
+  std::string_view copy = copy_into(ast);
+  bool early_restart = false;
+  std::expected<void, ParseError> r;
   switch (options.goal) {
     case Goal::Script:
-      return attempt(false, false);
+      r = attempt(ast, copy, false, false, early_restart);
+      break;
     case Goal::Module:
-      return attempt(true, false);
+      r = attempt(ast, copy, true, false, early_restart);
+      break;
     case Goal::Auto:
+      r = attempt(ast, copy, false, true, early_restart);
+      if (!r && r.error().reason == "\x01restart") {
+        if (!early_restart) {
+          // A later turn: the tree holds a partial parse, dropped for a fresh one.
+          ast = Ast{};
+          copy = copy_into(ast);
+        }
+        r = attempt(ast, copy, true, false, early_restart);
+      }
       break;
   }
-  auto r = attempt(false, true);
-  if (!r && r.error().reason == "\x01restart") return attempt(true, false);
-  return r;
+  if (!r) return std::unexpected(std::move(r.error()));
+  return ast;
 }
 
 std::expected<Ast, ParseError> parse_program(const SourceFile& file, const ParseOptions& options, Comments* comments) {
