@@ -1,9 +1,14 @@
 #include "solvane/graph/transform/pipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/minify/minify.h"
@@ -141,10 +146,8 @@ SourceWords scan_source_words(std::string_view source) {
   SourceWords words;
   const char* const begin = source.data();
   const char* const end = begin + source.size();
-  const char* p = begin;
-  while (p < end) {
-    p = static_cast<const char*>(std::memchr(p, 'a', static_cast<std::size_t>(end - p)));
-    if (!p) break;
+  // Looks around the "a" at `p`; true once every word is found.
+  const auto at_a = [&](const char* p) {
     const std::size_t rest = static_cast<std::size_t>(end - p);
     if (rest >= 5) {
       if (!words.async && std::memcmp(p, "async", 5) == 0) {
@@ -155,9 +158,28 @@ SourceWords scan_source_words(std::string_view source) {
       }
     }
     if (!words.meta && p - begin >= 3 && std::memcmp(p - 3, "met", 3) == 0) words.meta = true;
-    if (words.async && words.await && words.meta) break;
-    ++p;
+    return words.async && words.await && words.meta;
+  };
+  const char* p = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, with the bytes before and after each: only an "a" before an "s" or
+  // a "w", or after a "t", can be part of a word (an "a" is one byte in twelve of code).
+  if (p < end && *p == 'a' && at_a(p)) return words;
+  if (p < end) ++p;
+  const __m128i a = _mm_set1_epi8('a'), s = _mm_set1_epi8('s'), w = _mm_set1_epi8('w'), t = _mm_set1_epi8('t');
+  for (; end - p >= 17; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+    const __m128i around =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, s), _mm_cmpeq_epi8(next, w)), _mm_cmpeq_epi8(prev, t));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), around))); m;
+         m &= m - 1)
+      if (at_a(p + std::countr_zero(m))) return words;
   }
+#endif
+  for (; p < end; ++p)
+    if (*p == 'a' && at_a(p)) return words;
   return words;
 }
 
