@@ -312,31 +312,6 @@ Expr helper_expr(Arena& arena, Helper h) { return Expr(make_box<Ident>(arena, he
 
 namespace {
 
-// Each helper's declaration, parsed once per process with its positions cleared. Immutable
-// after the first call; every module copies what it needs into its own arena. Never destroyed:
-// its arena's blocks must not go back to a thread's block pool after that pool is gone.
-const std::array<Ast, helper_count>& parsed_helpers() {
-  static const std::array<Ast, helper_count>* const parsed = [] {
-    auto* out = new std::array<Ast, helper_count>;
-    ParseOptions opts;
-    opts.goal = Goal::Script;
-    for (std::size_t i = 0; i < helper_count; ++i) {
-      auto ast = parse_program(sources[i], opts);
-      if (!ast) continue;  // the helper texts are fixed and always parse
-      // No positions: the helpers' tokens map to nothing, and no comment of the module (a pure
-      // annotation, say) is printed inside them.
-      for (auto& st : ast->program.get<Script>()->body) clear_spans(st);
-      (*out)[i] = std::move(*ast);
-    }
-    return out;
-  }();
-  return *parsed;
-}
-
-}  // namespace
-
-namespace {
-
 // The identifiers of the given context.
 class NamesOfContext final : public Visit {
  public:
@@ -350,9 +325,89 @@ class NamesOfContext final : public Visit {
   std::vector<std::string_view>& out_;
 };
 
+// A helper's declaration, parsed with its positions cleared, as it is and with the parentheses
+// printing needs, and the names it declares and refers to.
+struct ParsedHelper {
+  Ast plain, fixed;
+  // The helper is one function declaration; `declared` is its name.
+  bool function = false;
+  std::string_view declared;
+  // The free names its code refers to, found in a copy resolved on its own (calls of the
+  // other helpers among them).
+  std::vector<std::string_view> free;
+  Ast resolved;
+};
+
+// Each helper, parsed once per process. Immutable after the first call; every module copies
+// what it needs into its own arena. Never destroyed: its arenas' blocks must not go back to a
+// thread's block pool after that pool is gone.
+const std::array<ParsedHelper, helper_count>& parsed_helpers() {
+  static const std::array<ParsedHelper, helper_count>* const parsed = [] {
+    auto* out = new std::array<ParsedHelper, helper_count>;
+    ParseOptions opts;
+    opts.goal = Goal::Script;
+    // The resolution of the copies makes marks of its own, in a table of its own.
+    hygiene::HygieneScope scope;
+    for (std::size_t i = 0; i < helper_count; ++i) {
+      auto ast = parse_program(sources[i], opts);
+      if (!ast) continue;  // the helper texts are fixed and always parse
+      // No positions: the helpers' tokens map to nothing, and no comment of the module (a pure
+      // annotation, say) is printed inside them.
+      for (auto& st : ast->program.get<Script>()->body) clear_spans(st);
+      ParsedHelper& h = (*out)[i];
+      h.plain = std::move(*ast);
+      const Vec<Stmt>& body = h.plain.program.get<Script>()->body;
+      const auto copy = [&](Ast& into) {
+        Vec<Stmt> stmts;
+        for (const Stmt& st : body) stmts.push(into.arena, clone(into.arena, st));
+        into.program = Program(make_box<Script>(into.arena, Script{dummy_span, stmts, std::nullopt}));
+        return into.program.get<Script>();
+      };
+      ParenFixer<VisitMut> fixer(h.fixed.arena, false);
+      for (Stmt& st : copy(h.fixed)->body) fixer.visit_mut_stmt(st);
+      const Script* resolved = copy(h.resolved);
+      const Mark free_mark = Mark::fresh();
+      hygiene::resolve(h.resolved.program, hygiene::ResolverOptions{free_mark, Mark::fresh(), false});
+      if (resolved->body.size() == 1)
+        if (const Decl* d = resolved->body[0].sub<Decl>())
+          if (const FnDecl* fn = d->get<FnDecl>()) {
+            h.function = true;
+            h.declared = fn->ident.sym.view();
+          }
+      NamesOfContext free(hygiene::context_of(free_mark), h.free);
+      for (const Stmt& st : resolved->body) free.visit_stmt(st);
+    }
+    return out;
+  }();
+  return *parsed;
+}
+
 }  // namespace
 
-void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, AddedNames* names) {
+void recorded_helper_names(AddedNames& names) {
+  const std::array<bool, helper_count>& used = data().used;
+  if (std::find(used.begin(), used.end(), true) == used.end()) return;
+  const auto& parsed = parsed_helpers();
+  const auto added_too = [&](std::string_view n) {
+    for (std::size_t i = 0; i < helper_count; ++i)
+      if (used[i] && parsed[i].function && parsed[i].declared == n) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i < helper_count; ++i) {
+    if (!used[i]) continue;
+    const ParsedHelper& h = parsed[i];
+    if (!h.function) {
+      names.other = true;
+      continue;
+    }
+    names.declared.push_back(h.declared);
+    // A call of another helper added too refers to its declaration.
+    for (std::string_view n : h.free)
+      if (!added_too(n)) names.free.push_back(n);
+  }
+}
+
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, bool resolve) {
   auto& d = data();
   const std::array<bool, helper_count> used = d.used;
   d.used = {};
@@ -361,28 +416,12 @@ void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_p
   Vec<Stmt> helper_body;
   for (std::size_t i = 0; i < helper_count; ++i)
     if (used[i])
-      if (const Script* s = parsed[i].program.get<Script>())
+      if (const Script* s = (fix_parens ? parsed[i].fixed : parsed[i].plain).program.get<Script>())
         for (const Stmt& st : s->body) helper_body.push(arena, clone(arena, st));
   // The helpers' top-level names get the helper context, their free names the global context.
-  Program helpers(make_box<Script>(arena, Script{dummy_span, helper_body, std::nullopt}));
-  hygiene::resolve(helpers, hygiene::ResolverOptions{global_mark, helper_mark(), false});
-  if (names) {
-    // Each helper is one function declaration.
-    NamesOfContext free(hygiene::context_of(global_mark), names->free);
-    for (const Stmt& st : helper_body) {
-      const FnDecl* fn = nullptr;
-      if (const Decl* d = st.sub<Decl>()) fn = d->get<FnDecl>();
-      if (!fn) {
-        names->other = true;
-        continue;
-      }
-      names->declared.push_back(fn->ident.sym.view());
-      free.visit_stmt(st);
-    }
-  }
-  if (fix_parens) {
-    ParenFixer<VisitMut> fixer(arena, false);
-    for (Stmt& st : helper_body) fixer.visit_mut_stmt(st);
+  if (resolve) {
+    Program helpers(make_box<Script>(arena, Script{dummy_span, helper_body, std::nullopt}));
+    hygiene::resolve(helpers, hygiene::ResolverOptions{global_mark, helper_mark(), false});
   }
 
   auto insert_all = [&](auto& body, auto wrap) {

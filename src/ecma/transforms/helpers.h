@@ -57,14 +57,18 @@ bool helper_used(Helper h);
 Expr helper_expr(Arena& arena, Helper h);
 Ident helper_ident(Helper h);
 
+// The names of the declarations `inject_helpers` would add for the recorded helpers and the
+// free names they refer to (a declaration other than a function's sets `other`: its names are
+// not listed). The record stays.
+void recorded_helper_names(AddedNames& names);
+
 // Prepends the declarations of every recorded helper to the program (after a leading
 // "use strict" directive, when there is one). Free names inside the helpers (Object, Symbol,
 // Promise, ...) get the context of `global_mark`, the resolver's unresolved mark. The
 // registry's record is cleared. With `fix_parens` the declarations get the parentheses
 // printing needs (what fix_parens does), for a program whose own statements have them already.
-// `names`, when set, gets the names of the declarations added and the free names they refer
-// to (a declaration other than a function's sets `other`: its names are not listed).
-void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false,
-                    AddedNames* names = nullptr);
+// Without `resolve` the declarations keep no contexts, for a program that no pass after reads
+// contexts of (no renamer, no minifier).
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false, bool resolve = true);
 
 }  // namespace ecma::transforms

@@ -300,10 +300,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     transforms::common_js(program, arena,
                           transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs, &added});
 
-  // 10. Helpers, inline.
-  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, &added);
-
-  // 11. Factory-parameter renaming.
+  // 10. Factory-parameter renaming (of the module's own bindings: the helpers, added after it,
+  // are named like no factory parameter).
   {
     std::vector<TopLevelBinding> bindings;
     if (const Module* m = program.get<Module>()) {
@@ -320,6 +318,19 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     }
   }
 
+  // 11. Helpers, inline. Without minification the renamer's walk may be skipped (step 12): the
+  // test reads the helpers' names before they are added, and the helpers need contexts only
+  // for the walk.
+  bool rename = false;
+  if (!ctx.minify) {
+    transforms::recorded_helper_names(added);
+    // Elsewhere the renamer's walk could find no name to change: the passes before it left
+    // every name of the module's code in the scopes the resolver saw, and the names the other
+    // passes added meet none of the module's.
+    rename = rescoped || lowered || ctx.flow || !added_names_stay_apart(names, added);
+  }
+  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, ctx.minify || rename);
+
   // 12. Minify or hygiene, then parentheses.
   if (ctx.minify) {
     minify::MinifyOptions options;
@@ -328,10 +339,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.comments = ctx.comments;
     options.sources = ctx.sources;
     minify::minify(program, arena, options);
-  } else if (rescoped || lowered || ctx.flow || !added_names_stay_apart(names, added)) {
-    // Elsewhere the renamer's walk could find no name to change: the passes before it left
-    // every name of the module's code in the scopes the resolver saw, and the names the other
-    // passes added meet none of the module's.
+  } else if (rename) {
     hygiene::rename_hygienic(program, arena);
   }
   // The printer reads no syntax context and the tree is dropped after printing: the contexts
