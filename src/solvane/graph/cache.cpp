@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -356,8 +358,9 @@ constexpr std::string_view pack_magic = "SVCP";
 constexpr std::uint32_t pack_format = 1;
 constexpr std::size_t pack_header = 4 + 4 + 8 + 8 + 8;
 
+// One entry of a pack's index; the key views the index's bytes, which its reader keeps.
 struct IndexEntry {
-  std::string key;
+  std::string_view key;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 };
@@ -455,8 +458,10 @@ struct Pack {
   std::string name;
   support::files::FileStamp stamp{};
   support::UniqueFd fd;
+  std::unique_ptr<char[]> index_bytes;  // the index as read, which the keys view
   std::vector<IndexEntry> index;
-  std::unordered_map<std::string_view, std::size_t> by_key{};  // into `index`; the last of a repeated key
+  boost::unordered_flat_map<std::string_view, std::size_t, KeyHash>
+      by_key{};  // into `index`; the last of a repeated key
 
   const IndexEntry* find(std::string_view key) const {
     auto it = by_key.find(key);
@@ -502,11 +507,11 @@ PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out)
   if (file_size < pack_header || !read_at(fd.get(), 0, pack_header, header)) return PackOpen::unreadable;
   auto place = read_pack_header(std::string_view(header, pack_header), file_size);
   if (!place) return PackOpen::unreadable;
-  std::string index(place->size, '\0');
-  if (!read_at(fd.get(), place->offset, index.size(), index.data())) return PackOpen::unreadable;
-  auto entries = read_pack_index(index, *place);
+  auto index = std::make_unique_for_overwrite<char[]>(place->size);
+  if (!read_at(fd.get(), place->offset, place->size, index.get())) return PackOpen::unreadable;
+  auto entries = read_pack_index(std::string_view(index.get(), place->size), *place);
   if (!entries) return PackOpen::unreadable;
-  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(*entries)});
+  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(index), std::move(*entries)});
   pack->by_key.reserve(pack->index.size());
   for (std::size_t i = 0; i < pack->index.size(); ++i) pack->by_key.insert_or_assign(pack->index[i].key, i);
   out = std::move(pack);
@@ -822,7 +827,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> decode_pack(std:
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(index->size());
   for (IndexEntry& entry : *index)
-    out.emplace_back(std::move(entry.key), std::string(bytes.substr(entry.offset, entry.size)));
+    out.emplace_back(std::string(entry.key), std::string(bytes.substr(entry.offset, entry.size)));
   return out;
 }
 
