@@ -145,13 +145,15 @@ std::expected<void, Error> create_dir_all(std::string_view path) {
 namespace {
 
 // Temporary files being written, for a signal handler to remove: fixed slots of path text, each
-// free, being changed, or holding a path. Only the last state is read by the handler.
+// free, being changed, or holding a path. Only the last state is read by the handler. Initialised
+// at compile time: zero pages the program never touches until a slot is taken, instead of a
+// start-up loop that writes one word into each of 64 pages.
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being changed, 2 holds `path`
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
 constexpr std::size_t temp_slot_count = 64;
-TempSlot temp_slots[temp_slot_count];
+constinit TempSlot temp_slots[temp_slot_count];
 
 // Holds a slot for one temporary file while it exists (none when every slot is taken or the
 // path is too long: such a file is only removed by the writer itself).
