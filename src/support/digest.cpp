@@ -100,6 +100,16 @@ template <std::size_t N>
 Digest<N>::Digest(Digest&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
 
 template <std::size_t N>
+Digest<N>::Digest(const Digest& other)
+    : state_(other.state_ != nullptr ? new detail::DigestState(*other.state_) : nullptr) {}
+
+template <std::size_t N>
+Digest<N>& Digest<N>::operator=(const Digest& other) {
+  if (this != &other) *this = Digest(other);
+  return *this;
+}
+
+template <std::size_t N>
 Digest<N>& Digest<N>::operator=(Digest&& other) noexcept {
   if (this != &other) {
     this->~Digest();

@@ -324,26 +324,66 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
   return sha.finish_hex();
 }
 
-std::string TransformCache::memo_key(const transform::TransformInput& input, bool force_babel, std::string_view policy,
-                                     const support::files::FileStamp& stamp) {
-  support::Sha1 sha;
+// A memo key's preimage: the inputs the build's files share first, then the file's name and stamp.
+MemoKeys::MemoKeys(const transform::TransformInput& input, bool force_babel, std::string_view policy)
+    : source_map_(input.source_map),
+      minify_(input.minify),
+      zoruz_refresh_(input.zoruz_refresh),
+      force_babel_(force_babel),
+      policy_(policy),
+      project_root_(input.project_root),
+      platform_(input.platform),
+      plugins_(input.plugins.begin(), input.plugins.end()) {
+  if (input.env != nullptr)
+    for (const auto& [name, value] : *input.env) env_.emplace_back(name, value);
   std::string preimage;
-  feed_field(preimage, "memo_version", "v1");
+  feed_field(preimage, "memo_version", "v2");
   feed_field(preimage, "build", executable_identity());
-  feed_field(preimage, "filename", input.filename);
-  feed_u64(preimage, "device", stamp.device);
-  feed_u64(preimage, "inode", stamp.inode);
-  feed_u64(preimage, "size", stamp.size);
-  feed_u64(preimage, "mtime", stamp.mtime_ns);
-  feed_u64(preimage, "ctime", stamp.ctime_ns);
   feed_bool(preimage, "source_map", input.source_map);
   feed_bool(preimage, "minify", input.minify);
   feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
   feed_bool(preimage, "force_babel", force_babel);
   feed_field(preimage, "policy", policy);
   feed_project_inputs(preimage, input);
-  sha.update(preimage);
-  return "m" + sha.finish_hex();
+  shared_.update(preimage);
+}
+
+bool MemoKeys::serves(const transform::TransformInput& input, bool force_babel, std::string_view policy) const {
+  if (input.source_map != source_map_ || input.minify != minify_ || input.zoruz_refresh != zoruz_refresh_ ||
+      force_babel != force_babel_ || policy != policy_ || input.project_root != project_root_ ||
+      input.platform != platform_ ||
+      !std::equal(input.plugins.begin(), input.plugins.end(), plugins_.begin(), plugins_.end()))
+    return false;
+  const std::size_t entries = input.env != nullptr ? input.env->size() : 0;
+  if (entries != env_.size()) return false;
+  if (entries == 0) return true;
+  auto held = env_.begin();
+  for (const auto& [name, value] : *input.env) {
+    if (name != held->first || value != held->second) return false;
+    ++held;
+  }
+  return true;
+}
+
+std::string MemoKeys::key(std::string_view filename, const support::files::FileStamp& stamp) const {
+  support::Sha1 sha(shared_);
+  std::string rest;
+  rest.reserve(192);
+  feed_field(rest, "filename", filename);
+  feed_u64(rest, "device", stamp.device);
+  feed_u64(rest, "inode", stamp.inode);
+  feed_u64(rest, "size", stamp.size);
+  feed_u64(rest, "mtime", stamp.mtime_ns);
+  feed_u64(rest, "ctime", stamp.ctime_ns);
+  sha.update(rest);
+  std::string key = "m";
+  support::append_hex(key, sha.finish());
+  return key;
+}
+
+std::string TransformCache::memo_key(const transform::TransformInput& input, bool force_babel, std::string_view policy,
+                                     const support::files::FileStamp& stamp) {
+  return MemoKeys(input, force_babel, policy).key(input.filename, stamp);
 }
 
 namespace {
