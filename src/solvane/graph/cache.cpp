@@ -294,6 +294,25 @@ const std::string& executable_identity() {
   return identity;
 }
 
+namespace {
+
+// feed_project_inputs, its bytes kept per thread while the inputs stay the same: a build asks
+// for them once a file, and laying them out sorts the build's environment every time.
+void feed_project_inputs_kept(std::string& preimage, const transform::TransformInput& input) {
+  struct Kept {
+    ProjectInputs inputs;
+    std::string bytes;
+  };
+  thread_local std::optional<Kept> kept;
+  if (!kept || !kept->inputs.same_as(input)) {
+    kept.emplace(Kept{ProjectInputs(input), {}});
+    feed_project_inputs(kept->bytes, input);
+  }
+  preimage += kept->bytes;
+}
+
+}  // namespace
+
 std::string TransformCache::cache_key(const transform::TransformInput& input) {
   // The fields are laid out in one reused buffer and hashed in three calls, the source being
   // hashed where it is (feeding SHA-1 field by field cost a dozen library calls a field).
@@ -317,7 +336,7 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
   feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
   feed_bool(preimage, "zoruz_compiler", input.zoruz_compiler);
   feed_field(preimage, "transformer", input.babel ? "babel" : "builtin");
-  feed_project_inputs(preimage, input);
+  feed_project_inputs_kept(preimage, input);
   if (input.babel) feed_babel_config(preimage, input.project_root);
   sha.update(preimage);
   if (preimage.capacity() > (64u << 10)) std::string().swap(preimage);  // room grown for outsized fields goes back
@@ -325,17 +344,34 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
 }
 
 // A memo key's preimage: the inputs the build's files share first, then the file's name and stamp.
+ProjectInputs::ProjectInputs(const transform::TransformInput& input)
+    : project_root(input.project_root), platform(input.platform), plugins(input.plugins.begin(), input.plugins.end()) {
+  if (input.env != nullptr)
+    for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
+}
+
+bool ProjectInputs::same_as(const transform::TransformInput& input) const {
+  if (input.project_root != project_root || input.platform != platform ||
+      !std::equal(input.plugins.begin(), input.plugins.end(), plugins.begin(), plugins.end()))
+    return false;
+  const std::size_t entries = input.env != nullptr ? input.env->size() : 0;
+  if (entries != env.size()) return false;
+  if (entries == 0) return true;
+  auto held = env.begin();
+  for (const auto& [name, value] : *input.env) {
+    if (name != held->first || value != held->second) return false;
+    ++held;
+  }
+  return true;
+}
+
 MemoKeys::MemoKeys(const transform::TransformInput& input, bool force_babel, std::string_view policy)
     : source_map_(input.source_map),
       minify_(input.minify),
       zoruz_refresh_(input.zoruz_refresh),
       force_babel_(force_babel),
       policy_(policy),
-      project_root_(input.project_root),
-      platform_(input.platform),
-      plugins_(input.plugins.begin(), input.plugins.end()) {
-  if (input.env != nullptr)
-    for (const auto& [name, value] : *input.env) env_.emplace_back(name, value);
+      project_(input) {
   std::string preimage;
   feed_field(preimage, "memo_version", "v2");
   feed_field(preimage, "build", executable_identity());
@@ -349,20 +385,8 @@ MemoKeys::MemoKeys(const transform::TransformInput& input, bool force_babel, std
 }
 
 bool MemoKeys::serves(const transform::TransformInput& input, bool force_babel, std::string_view policy) const {
-  if (input.source_map != source_map_ || input.minify != minify_ || input.zoruz_refresh != zoruz_refresh_ ||
-      force_babel != force_babel_ || policy != policy_ || input.project_root != project_root_ ||
-      input.platform != platform_ ||
-      !std::equal(input.plugins.begin(), input.plugins.end(), plugins_.begin(), plugins_.end()))
-    return false;
-  const std::size_t entries = input.env != nullptr ? input.env->size() : 0;
-  if (entries != env_.size()) return false;
-  if (entries == 0) return true;
-  auto held = env_.begin();
-  for (const auto& [name, value] : *input.env) {
-    if (name != held->first || value != held->second) return false;
-    ++held;
-  }
-  return true;
+  return input.source_map == source_map_ && input.minify == minify_ && input.zoruz_refresh == zoruz_refresh_ &&
+         force_babel == force_babel_ && policy == policy_ && project_.same_as(input);
 }
 
 std::string MemoKeys::key(std::string_view filename, const support::files::FileStamp& stamp) const {

@@ -46,6 +46,17 @@ struct SourceMemo {
 // The memo keys of one build's files: the inputs that every file of the build shares are hashed
 // once, so that a key costs the hashing of one file's name and stamp. Each key equals
 // TransformCache::memo_key of the same input, file name and stamp.
+// A copy of the inputs of a transform that come from the project rather than the file (its root,
+// the platform, the plugins, the environment), to tell whether another input has the same ones.
+struct ProjectInputs {
+  explicit ProjectInputs(const transform::TransformInput& input);
+  bool same_as(const transform::TransformInput& input) const;
+
+  std::string project_root, platform;
+  std::vector<std::string> plugins;
+  std::vector<std::pair<std::string, std::string>> env;  // in the map's order
+};
+
 class MemoKeys {
  public:
   MemoKeys(const transform::TransformInput& input, bool force_babel, std::string_view policy);
@@ -56,10 +67,9 @@ class MemoKeys {
 
  private:
   bool source_map_, minify_, zoruz_refresh_, force_babel_;
-  std::string policy_, project_root_, platform_;
-  std::vector<std::string> plugins_;
-  std::vector<std::pair<std::string, std::string>> env_;  // in the map's order
-  support::Sha1 shared_;                                  // the shared inputs hashed
+  std::string policy_;
+  ProjectInputs project_;
+  support::Sha1 shared_;  // the shared inputs hashed
 };
 
 class TransformCache {
