@@ -34,10 +34,9 @@ ProcessedModule empty_module(const ModuleId& id) {
 std::expected<ProcessedModule, BuildError> process_guarded(const solvane_resolver::Resolver& resolver,
                                                            const BuildOptions& options,
                                                            const ContextModules& context_modules, const ModuleId& id,
-                                                           const FileStep* file_step = nullptr,
-                                                           const DependencySink* sink = nullptr) {
+                                                           const FileStep* file_step = nullptr) {
   try {
-    return process_item(resolver, options, context_modules, id, file_step, sink);
+    return process_item(resolver, options, context_modules, id, file_step);
   } catch (const std::exception& e) {
     return std::unexpected(BuildError{std::make_error_code(std::errc::io_error),
                                       "internal error while processing " + id + ": " + e.what()});
@@ -119,7 +118,7 @@ struct Walk {
 std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
                                                         const BuildOptions& options,
                                                         const ContextModules& context_modules, const ModuleId& id,
-                                                        const FileStep* file_step, const DependencySink* sink) {
+                                                        const FileStep* file_step) {
   if (!context_modules.empty()) {
     if (auto it = context_modules.find(id); it != context_modules.end()) return build_context_module(id, it->second);
   }
@@ -133,7 +132,7 @@ std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::
   }
   if ((!id.empty() && id.front() == '\0') || id.find("?ctx=") != std::string::npos) return empty_module(id);
   if (file_step != nullptr && *file_step) return (*file_step)(resolver, options, id);
-  return process_module(resolver, options, id, sink);
+  return process_module(resolver, options, id);
 }
 
 std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
@@ -215,22 +214,9 @@ class Processing {
     ContextModules contexts;
     if (context != nullptr) contexts.emplace(id, *context);
     tasks_.run([this, slot, contexts = std::move(contexts)] {
-      // Each dependency is claimed as soon as it is resolved: the pool starts on the first
-      // dependencies of a module that names hundreds while the rest are still being resolved.
-      std::vector<Slot*> claimed;
-      const DependencySink sink = [&](const ModuleId& dep, const ContextRequest* request) {
-        claimed.push_back(&claim(dep, request));
-      };
-      slot->result = process_guarded(resolver_, options_, contexts, *slot->id, file_step_, &sink);
+      slot->result = process_guarded(resolver_, options_, contexts, *slot->id, file_step_);
       if (!slot->result) return;
       const ProcessedModule& done = *slot->result;
-      if (claimed.size() == done.module.dependencies.size()) {
-        slot->dependencies = std::move(claimed);
-        return;
-      }
-      // Not told of every dependency (a module the sink does not reach): claimed here, where an
-      // id claimed already finds its slot.
-      slot->dependencies.clear();
       slot->dependencies.reserve(done.module.dependencies.size());
       for (const ModuleId& dep : done.module.dependencies) {
         const ContextRequest* request = nullptr;

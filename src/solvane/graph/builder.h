@@ -53,28 +53,20 @@ std::vector<std::expected<ProcessedModule, BuildError>> process_listed(const Bui
                                                                        std::span<const ModuleId> ids,
                                                                        const FileStep& file_step);
 
-// Told of a module's dependencies one by one as they are resolved, in the module's order (each
-// with its require.context request, when it is such a module), so that a caller can start on
-// them before the module is done. A module may also be finished without a word to it.
-using DependencySink = std::function<void(const ModuleId&, const ContextRequest*)>;
-
 // The work step for one id: a registered require.context module, an external stub, another
 // virtual (empty) module, or a module processed from its file (by `file_step` when given). Only
-// reads its arguments; `sink`, when given, hears of the dependencies of a module processed from
-// its file by process_module.
+// reads its arguments.
 std::expected<ProcessedModule, BuildError> process_item(const solvane_resolver::Resolver& resolver,
                                                         const BuildOptions& options,
                                                         const ContextModules& context_modules, const ModuleId& id,
-                                                        const FileStep* file_step = nullptr,
-                                                        const DependencySink* sink = nullptr);
+                                                        const FileStep* file_step = nullptr);
 // process_item over every id on the data-parallel pool; one result per id, in id order.
 std::vector<std::expected<ProcessedModule, BuildError>> process_batch_parallel(
     const solvane_resolver::Resolver& resolver, const BuildOptions& options, const ContextModules& context_modules,
     std::span<const ModuleId> ids);
 
 std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
-                                                          const BuildOptions& options, const ModuleId& id,
-                                                          const DependencySink* sink = nullptr);
+                                                          const BuildOptions& options, const ModuleId& id);
 ProcessedModule make_external_stub(const ModuleId& id, std::string_view name);
 ProcessedModule build_context_module(const ModuleId& id, const ContextRequest& request);
 

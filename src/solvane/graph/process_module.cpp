@@ -372,7 +372,7 @@ std::string memo_key_of(const BuildOptions& options, std::string_view policy, co
 // The module a transform's cache entry makes: its code and map, its dependencies resolved.
 ProcessedModule module_from_entry(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
                                   const ModuleId& id, cache::CacheEntry& entry, std::uint64_t version,
-                                  std::optional<support::files::FileStamp> stamp, const DependencySink* sink) {
+                                  std::optional<support::files::FileStamp> stamp) {
   const auto platform = static_cast<std::uint8_t>(options.platform);
   ProcessedModule result;
   result.version = version;
@@ -388,10 +388,8 @@ ProcessedModule module_from_entry(const solvane_resolver::Resolver& resolver, co
     if (dep.context) {
       result.module.dependencies.push_back(dep.specifier);
       result.context_modules.emplace_back(dep.specifier, *dep.context);
-      if (sink != nullptr) (*sink)(result.module.dependencies.back(), &result.context_modules.back().second);
     } else {
       result.module.dependencies.push_back(resolve_dependency(resolver, platform, id, dep, result.issues));
-      if (sink != nullptr) (*sink)(result.module.dependencies.back(), nullptr);
     }
   }
   if (!entry.async_specifiers.empty())
@@ -402,8 +400,7 @@ ProcessedModule module_from_entry(const solvane_resolver::Resolver& resolver, co
 
 // The steps after reading: decode, transform (through the cache), rewrite and resolve.
 ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
-                                 const ModuleId& id, const ReadSource& read, bool remember,
-                                 const DependencySink* sink) {
+                                 const ModuleId& id, const ReadSource& read, bool remember) {
   const std::optional<std::string_view> dir = directory_of(id);
   const std::uint64_t version = read.version;
   // Decode: a file that is not UTF-8 degrades.
@@ -479,15 +476,14 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
       cache->put_memo(memo, cache::SourceMemo{key, version});
     }
   }
-  return module_from_entry(resolver, options, id, *entry, version, read.stamp, sink);
+  return module_from_entry(resolver, options, id, *entry, version, read.stamp);
 }
 
 // A source file found with the settled stamp a memo was kept under: the module its cached entry
 // makes, without reading the file. None without a memo or entry, and for a file whose stamp has
 // not settled (it may change again without a new stamp).
 std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolver& resolver,
-                                                 const BuildOptions& options, const ModuleId& id,
-                                                 const DependencySink* sink) {
+                                                 const BuildOptions& options, const ModuleId& id) {
   if (!options.cache_dir) return std::nullopt;
   const auto policy = memo_policy(options);
   if (!policy) return std::nullopt;
@@ -500,7 +496,7 @@ std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolve
   if (!memo) return std::nullopt;
   auto entry = cache.get(memo->key);
   if (!entry) return std::nullopt;
-  ProcessedModule result = module_from_entry(resolver, options, id, *entry, memo->version, *stamp, sink);
+  ProcessedModule result = module_from_entry(resolver, options, id, *entry, memo->version, *stamp);
   result.module.file = identity_of(*stamp);
   return result;
 }
@@ -508,9 +504,8 @@ std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolve
 // transform_source's module, with the file it was read from; `remember` keeps a memo of the file
 // beside a new transform.
 ProcessedModule process_source(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
-                               const ModuleId& id, const ReadSource& read, bool remember,
-                               const DependencySink* sink = nullptr) {
-  ProcessedModule result = transform_source(resolver, options, id, read, remember, sink);
+                               const ModuleId& id, const ReadSource& read, bool remember) {
+  ProcessedModule result = transform_source(resolver, options, id, read, remember);
   result.module.file = read.file;
   return result;
 }
@@ -536,15 +531,14 @@ bool dependencies_follow_bytes(const GraphModule& record) {
 }
 
 std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver::Resolver& resolver,
-                                                          const BuildOptions& options, const ModuleId& id,
-                                                          const DependencySink* sink) {
+                                                          const BuildOptions& options, const ModuleId& id) {
   auto done = classify_module(resolver, options, id);
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done) return std::move(**done);
-  if (auto remembered = remembered_module(resolver, options, id, sink)) return std::move(*remembered);
+  if (auto remembered = remembered_module(resolver, options, id)) return std::move(*remembered);
   auto source = read_source(id);
   if (!source) return std::unexpected(std::move(source.error()));
-  return process_source(resolver, options, id, *source, true, sink);
+  return process_source(resolver, options, id, *source, true);
 }
 
 namespace {
