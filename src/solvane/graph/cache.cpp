@@ -779,17 +779,34 @@ class Store {
     support::UniqueFd dir = open_dir(dir_);
     if (!dir && errno == ENOENT && support::files::create_dir_all(dir_)) dir = open_dir(dir_);
     if (!dir) return;
-    std::vector<const std::pair<const std::string, std::string>*> order;
+    // Sorted by key, each key's first eight bytes compared as one number before the whole keys
+    // (which then seldom need reading), and the index laid out in one allocation.
+    struct Ordered {
+      std::uint64_t head;
+      const std::pair<const std::string, std::string>* entry;
+    };
+    std::vector<Ordered> order;
     order.reserve(entries.size());
-    for (const auto& entry : entries) order.push_back(&entry);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::size_t index_size = 4;
+    for (const auto& entry : entries) {
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        head = (head << 8) | (i < entry.first.size() ? static_cast<unsigned char>(entry.first[i]) : 0u);
+      order.push_back(Ordered{head, &entry});
+      index_size += 4 + entry.first.size() + 16;
+    }
+    std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
+      return a.head != b.head ? a.head < b.head : a.entry->first < b.entry->first;
+    });
     std::string index;
+    index.reserve(index_size);
     put_u32(index, static_cast<std::uint32_t>(order.size()));
     std::vector<std::string_view> pieces;
     pieces.reserve(order.size() + 2);
     pieces.emplace_back();  // the header, made once the index is
     std::uint64_t offset = pack_header;
-    for (const auto* entry : order) {
+    for (const Ordered& ordered : order) {
+      const auto* entry = ordered.entry;
       put_index_entry(index, entry->first, offset, entry->second.size());
       pieces.emplace_back(entry->second);
       offset += entry->second.size();
