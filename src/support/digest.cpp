@@ -1,6 +1,10 @@
 #include "support/digest.h"
 
-#include <openssl/evp.h>
+// The plain hash functions are marked deprecated in OpenSSL 3 in favour of its provider-based
+// interface, whose set-up costs more than this program hashes at a start.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <bit>
 #include <cstring>
@@ -31,50 +35,79 @@ std::string encode_hex(std::span<const std::uint8_t> bytes) {
 
 namespace detail {
 
+// The digests run through OpenSSL's plain hash functions, which need none of the library's
+// set-up: the provider lookup of its general digest interface loads the configuration, the
+// error strings and the algorithm tables first, a millisecond and more at every program start.
 struct DigestState {
-  EVP_MD_CTX* ctx = nullptr;
-  const EVP_MD* md = nullptr;
+  int id = 0;  // 0 MD5, 1 SHA-1, 2 SHA-256
+  union {
+    MD5_CTX md5;
+    SHA_CTX sha1;
+    SHA256_CTX sha256;
+  };
+
+  void init() {
+    switch (id) {
+      case 0:
+        MD5_Init(&md5);
+        break;
+      case 1:
+        SHA1_Init(&sha1);
+        break;
+      default:
+        SHA256_Init(&sha256);
+        break;
+    }
+  }
+  void update(const void* data, std::size_t size) {
+    switch (id) {
+      case 0:
+        MD5_Update(&md5, data, size);
+        break;
+      case 1:
+        SHA1_Update(&sha1, data, size);
+        break;
+      default:
+        SHA256_Update(&sha256, data, size);
+        break;
+    }
+  }
+  void final(unsigned char* out) {
+    switch (id) {
+      case 0:
+        MD5_Final(out, &md5);
+        break;
+      case 1:
+        SHA1_Final(out, &sha1);
+        break;
+      default:
+        SHA256_Final(out, &sha256);
+        break;
+    }
+  }
 };
 
 }  // namespace detail
 
-namespace {
-
-// Fetched once, while the program loads: implicit fetches by name on every init are slow in
-// OpenSSL 3. Fetching here also runs OpenSSL's one-time set-up on the main thread, whose state
-// OpenSSL frees at exit; run first on a pool thread, that thread's share of it is never freed.
-// A digest made before this initialiser has run takes the implicit fetch instead.
-struct Algorithms {
-  const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-};
-const Algorithms fetched;
-
-const EVP_MD* algorithm(int id) {
-  switch (id) {
-    case 0:
-      return fetched.md5 ? fetched.md5 : EVP_md5();
-    case 1:
-      return fetched.sha1 ? fetched.sha1 : EVP_sha1();
-    default:
-      return fetched.sha256 ? fetched.sha256 : EVP_sha256();
-  }
-}
-
-}  // namespace
-
 template <std::size_t N>
 Digest<N>::Digest(int id) {
   state_ = new detail::DigestState;
-  state_->md = algorithm(id);
-  state_->ctx = EVP_MD_CTX_new();
-  if (state_->ctx == nullptr) throw std::bad_alloc();
-  EVP_DigestInit_ex(state_->ctx, state_->md, nullptr);
+  state_->id = id;
+  state_->init();
 }
 
 template <std::size_t N>
 Digest<N>::Digest(Digest&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+template <std::size_t N>
+Digest<N>::Digest(const Digest& other)
+    : state_(other.state_ != nullptr ? new detail::DigestState(*other.state_) : nullptr) {}
+
+template <std::size_t N>
+Digest<N>& Digest<N>::operator=(const Digest& other) {
+  if (this != &other) *this = Digest(other);
+  return *this;
+}
 
 template <std::size_t N>
 Digest<N>& Digest<N>::operator=(Digest&& other) noexcept {
@@ -87,23 +120,19 @@ Digest<N>& Digest<N>::operator=(Digest&& other) noexcept {
 
 template <std::size_t N>
 Digest<N>::~Digest() {
-  if (state_ != nullptr) {
-    EVP_MD_CTX_free(state_->ctx);
-    delete state_;
-    state_ = nullptr;
-  }
+  delete state_;
+  state_ = nullptr;
 }
 
 template <std::size_t N>
 void Digest<N>::update(const void* data, std::size_t size) {
-  if (size != 0) EVP_DigestUpdate(state_->ctx, data, size);
+  if (size != 0) state_->update(data, size);
 }
 
 template <std::size_t N>
 typename Digest<N>::Bytes Digest<N>::finish() {
   Bytes out{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->ctx, out.data(), &length);
+  state_->final(out.data());
   return out;
 }
 
@@ -115,7 +144,7 @@ std::string Digest<N>::finish_hex() {
 
 template <std::size_t N>
 void Digest<N>::reset() {
-  EVP_DigestInit_ex(state_->ctx, state_->md, nullptr);
+  state_->init();
 }
 
 template class Digest<16>;

@@ -26,8 +26,10 @@ class Digest {
   using Bytes = std::array<std::uint8_t, N>;
   Digest(Digest&& other) noexcept;
   Digest& operator=(Digest&& other) noexcept;
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
+  // A copy carries on from the state of the original, which it leaves alone: a common prefix is
+  // hashed once and each copy adds its own rest.
+  Digest(const Digest& other);
+  Digest& operator=(const Digest& other);
   ~Digest();
 
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }

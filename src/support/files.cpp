@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -144,13 +145,15 @@ std::expected<void, Error> create_dir_all(std::string_view path) {
 namespace {
 
 // Temporary files being written, for a signal handler to remove: fixed slots of path text, each
-// free, being changed, or holding a path. Only the last state is read by the handler.
+// free, being changed, or holding a path. Only the last state is read by the handler. Initialised
+// at compile time: zero pages the program never touches until a slot is taken, instead of a
+// start-up loop that writes one word into each of 64 pages.
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being changed, 2 holds `path`
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
 constexpr std::size_t temp_slot_count = 64;
-TempSlot temp_slots[temp_slot_count];
+constinit TempSlot temp_slots[temp_slot_count];
 
 // Holds a slot for one temporary file while it exists (none when every slot is taken or the
 // path is too long: such a file is only removed by the writer itself).
@@ -229,6 +232,33 @@ void remove_stale_temporaries(std::string_view path) {
   ::closedir(listing);
 }
 
+namespace {
+
+// Puts the finished file `temp` at `dest` in one step, as a rename does. A regular file at
+// `dest` is swapped with the new one and then removed under the temporary name: ext4 starts
+// the write-back of a file renamed over another at once, in the rename (several milliseconds
+// for a bundle-sized file), while a swap leaves it to the usual delayed write-back. Either way a
+// reader finds the old file or the new one at `dest`, never neither. False with errno on failure.
+bool replace_with(const std::string& temp, const std::string& dest) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return true;
+      // What was swapped out is not a file after all (a directory put there meanwhile): it goes
+      // back, and the new file is refused as a rename onto a directory would be.
+      const int err = errno;
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) != 0) return true;
+      errno = err;
+      return false;
+    }
+    // No swap on this file system, or the file went meanwhile: a plain rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return false;
+  }
+  return ::rename(temp.c_str(), dest.c_str()) == 0;
+}
+
+}  // namespace
+
 std::expected<void, Error> write_atomic_via(std::string_view path, std::string_view temp_path, std::string_view bytes) {
   return write_atomic_via(path, temp_path, std::span(&bytes, 1));
 }
@@ -255,7 +285,7 @@ std::expected<void, Error> write_atomic_via(std::string_view path, std::string_v
     return std::unexpected(Error::from_errno(err));
   }
   std::string dest = to_c(path);
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+  if (!replace_with(tmp, dest)) {
     int err = errno;
     ::unlink(tmp.c_str());
     return std::unexpected(Error::from_errno(err));

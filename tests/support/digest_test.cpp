@@ -69,6 +69,32 @@ TEST(Digest, IncrementalEqualsOneShotAndResets) {
   EXPECT_EQ(moved.finish_hex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
 
+// A copy goes on from where the original was, and each goes its own way after: the prefix
+// hashed once, then two different rests, each as the one-shot digest of the whole text. Prefixes
+// that end inside, at the end of and past a 64-byte block.
+template <typename Hasher>
+void check_copies_carry_on() {
+  const std::string text(300, 'x');
+  for (std::size_t cut : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    Hasher first;
+    first.update(std::string_view(text).substr(0, cut));
+    Hasher second(first);
+    Hasher third;
+    third = second;
+    first.update("one");
+    second.update(std::string_view(text).substr(cut));
+    EXPECT_EQ(first.finish_hex(), Hasher::hex(text.substr(0, cut) + "one")) << cut;
+    EXPECT_EQ(second.finish_hex(), Hasher::hex(text)) << cut;
+    EXPECT_EQ(third.finish_hex(), Hasher::hex(text.substr(0, cut))) << cut;
+  }
+}
+
+TEST(Digest, CopiesCarryOnFromTheOriginalsState) {
+  check_copies_carry_on<support::Sha1>();
+  check_copies_carry_on<support::Sha256>();
+  check_copies_carry_on<support::Md5>();
+}
+
 TEST(Digest, HexText) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(encode_hex(bytes), "000fa0ff");

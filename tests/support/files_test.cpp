@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -38,6 +39,69 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporaries) {
   auto missing = files::write_atomic(dir / "no/such/file", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+// What the target path held before the write: the new file takes its place, and nothing else
+// changes (another name of a replaced file keeps the old bytes, a replaced link's file is left
+// alone); a directory there is refused and stays. No temporary file is left in any case.
+TEST(Files, AtomicWriteOverEachKindOfTarget) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& dir, const std::string& target);
+    bool written;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&, const std::string&) {}, true},
+      {"a file", [](const std::string&, const std::string& target) { ASSERT_TRUE(files::write_atomic(target, "old")); },
+       true},
+      {"a file with a second name",
+       [](const std::string& dir, const std::string& target) {
+         ASSERT_TRUE(files::write_atomic(target, "old"));
+         ASSERT_EQ(::link(target.c_str(), (dir + "/other").c_str()), 0);
+       },
+       true},
+      {"a link to a file",
+       [](const std::string& dir, const std::string& target) {
+         ASSERT_TRUE(files::write_atomic(dir + "/other", "old"));
+         ASSERT_EQ(::symlink("other", target.c_str()), 0);
+       },
+       true},
+      {"an empty directory",
+       [](const std::string&, const std::string& target) { ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); }, false},
+      {"a directory with a file",
+       [](const std::string&, const std::string& target) {
+         ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+         ASSERT_TRUE(files::write_atomic(target + "/inner", "old"));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlib::TempDir dir;
+    const std::string target = dir / "out.js";
+    c.make(dir.path(), target);
+    std::vector<std::string> before = support::paths::list_dir(dir.path()).value();
+    if (std::find(before.begin(), before.end(), "out.js") == before.end()) before.push_back("out.js");
+    std::sort(before.begin(), before.end());
+    const auto written = files::write_atomic(target, "new");
+    std::vector<std::string> after = support::paths::list_dir(dir.path()).value();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(written.has_value(), c.written);
+    if (c.written) {
+      EXPECT_EQ(files::read_file(target).value(), "new");
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      if (::access((dir / "other").c_str(), F_OK) == 0) {
+        EXPECT_EQ(files::read_file(dir / "other").value(), "old");
+      }
+    } else {
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
 }
 
 // Pieces written one after another with gathered writes: empty pieces anywhere, more pieces than

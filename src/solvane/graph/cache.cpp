@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -292,6 +294,25 @@ const std::string& executable_identity() {
   return identity;
 }
 
+namespace {
+
+// feed_project_inputs, its bytes kept per thread while the inputs stay the same: a build asks
+// for them once a file, and laying them out sorts the build's environment every time.
+void feed_project_inputs_kept(std::string& preimage, const transform::TransformInput& input) {
+  struct Kept {
+    ProjectInputs inputs;
+    std::string bytes;
+  };
+  thread_local std::optional<Kept> kept;
+  if (!kept || !kept->inputs.same_as(input)) {
+    kept.emplace(Kept{ProjectInputs(input), {}});
+    feed_project_inputs(kept->bytes, input);
+  }
+  preimage += kept->bytes;
+}
+
+}  // namespace
+
 std::string TransformCache::cache_key(const transform::TransformInput& input) {
   // The fields are laid out in one reused buffer and hashed in three calls, the source being
   // hashed where it is (feeding SHA-1 field by field cost a dozen library calls a field).
@@ -315,33 +336,78 @@ std::string TransformCache::cache_key(const transform::TransformInput& input) {
   feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
   feed_bool(preimage, "zoruz_compiler", input.zoruz_compiler);
   feed_field(preimage, "transformer", input.babel ? "babel" : "builtin");
-  feed_project_inputs(preimage, input);
+  feed_project_inputs_kept(preimage, input);
   if (input.babel) feed_babel_config(preimage, input.project_root);
   sha.update(preimage);
   if (preimage.capacity() > (64u << 10)) std::string().swap(preimage);  // room grown for outsized fields goes back
   return sha.finish_hex();
 }
 
-std::string TransformCache::memo_key(const transform::TransformInput& input, bool force_babel, std::string_view policy,
-                                     const support::files::FileStamp& stamp) {
-  support::Sha1 sha;
+// A memo key's preimage: the inputs the build's files share first, then the file's name and stamp.
+ProjectInputs::ProjectInputs(const transform::TransformInput& input)
+    : project_root(input.project_root), platform(input.platform), plugins(input.plugins.begin(), input.plugins.end()) {
+  if (input.env != nullptr)
+    for (const auto& [name, value] : *input.env) env.emplace_back(name, value);
+}
+
+bool ProjectInputs::same_as(const transform::TransformInput& input) const {
+  if (input.project_root != project_root || input.platform != platform ||
+      !std::equal(input.plugins.begin(), input.plugins.end(), plugins.begin(), plugins.end()))
+    return false;
+  const std::size_t entries = input.env != nullptr ? input.env->size() : 0;
+  if (entries != env.size()) return false;
+  if (entries == 0) return true;
+  auto held = env.begin();
+  for (const auto& [name, value] : *input.env) {
+    if (name != held->first || value != held->second) return false;
+    ++held;
+  }
+  return true;
+}
+
+MemoKeys::MemoKeys(const transform::TransformInput& input, bool force_babel, std::string_view policy)
+    : source_map_(input.source_map),
+      minify_(input.minify),
+      zoruz_refresh_(input.zoruz_refresh),
+      force_babel_(force_babel),
+      policy_(policy),
+      project_(input) {
   std::string preimage;
-  feed_field(preimage, "memo_version", "v1");
+  feed_field(preimage, "memo_version", "v2");
   feed_field(preimage, "build", executable_identity());
-  feed_field(preimage, "filename", input.filename);
-  feed_u64(preimage, "device", stamp.device);
-  feed_u64(preimage, "inode", stamp.inode);
-  feed_u64(preimage, "size", stamp.size);
-  feed_u64(preimage, "mtime", stamp.mtime_ns);
-  feed_u64(preimage, "ctime", stamp.ctime_ns);
   feed_bool(preimage, "source_map", input.source_map);
   feed_bool(preimage, "minify", input.minify);
   feed_bool(preimage, "zoruz_refresh", input.zoruz_refresh);
   feed_bool(preimage, "force_babel", force_babel);
   feed_field(preimage, "policy", policy);
   feed_project_inputs(preimage, input);
-  sha.update(preimage);
-  return "m" + sha.finish_hex();
+  shared_.update(preimage);
+}
+
+bool MemoKeys::serves(const transform::TransformInput& input, bool force_babel, std::string_view policy) const {
+  return input.source_map == source_map_ && input.minify == minify_ && input.zoruz_refresh == zoruz_refresh_ &&
+         force_babel == force_babel_ && policy == policy_ && project_.same_as(input);
+}
+
+std::string MemoKeys::key(std::string_view filename, const support::files::FileStamp& stamp) const {
+  support::Sha1 sha(shared_);
+  std::string rest;
+  rest.reserve(192);
+  feed_field(rest, "filename", filename);
+  feed_u64(rest, "device", stamp.device);
+  feed_u64(rest, "inode", stamp.inode);
+  feed_u64(rest, "size", stamp.size);
+  feed_u64(rest, "mtime", stamp.mtime_ns);
+  feed_u64(rest, "ctime", stamp.ctime_ns);
+  sha.update(rest);
+  std::string key = "m";
+  support::append_hex(key, sha.finish());
+  return key;
+}
+
+std::string TransformCache::memo_key(const transform::TransformInput& input, bool force_babel, std::string_view policy,
+                                     const support::files::FileStamp& stamp) {
+  return MemoKeys(input, force_babel, policy).key(input.filename, stamp);
 }
 
 namespace {
@@ -356,8 +422,9 @@ constexpr std::string_view pack_magic = "SVCP";
 constexpr std::uint32_t pack_format = 1;
 constexpr std::size_t pack_header = 4 + 4 + 8 + 8 + 8;
 
+// One entry of a pack's index; the key views the index's bytes, which its reader keeps.
 struct IndexEntry {
-  std::string key;
+  std::string_view key;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
 };
@@ -455,8 +522,10 @@ struct Pack {
   std::string name;
   support::files::FileStamp stamp{};
   support::UniqueFd fd;
+  std::unique_ptr<char[]> index_bytes;  // the index as read, which the keys view
   std::vector<IndexEntry> index;
-  std::unordered_map<std::string_view, std::size_t> by_key{};  // into `index`; the last of a repeated key
+  boost::unordered_flat_map<std::string_view, std::size_t, KeyHash>
+      by_key{};  // into `index`; the last of a repeated key
 
   const IndexEntry* find(std::string_view key) const {
     auto it = by_key.find(key);
@@ -502,11 +571,11 @@ PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out)
   if (file_size < pack_header || !read_at(fd.get(), 0, pack_header, header)) return PackOpen::unreadable;
   auto place = read_pack_header(std::string_view(header, pack_header), file_size);
   if (!place) return PackOpen::unreadable;
-  std::string index(place->size, '\0');
-  if (!read_at(fd.get(), place->offset, index.size(), index.data())) return PackOpen::unreadable;
-  auto entries = read_pack_index(index, *place);
+  auto index = std::make_unique_for_overwrite<char[]>(place->size);
+  if (!read_at(fd.get(), place->offset, place->size, index.get())) return PackOpen::unreadable;
+  auto entries = read_pack_index(std::string_view(index.get(), place->size), *place);
   if (!entries) return PackOpen::unreadable;
-  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(*entries)});
+  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(index), std::move(*entries)});
   pack->by_key.reserve(pack->index.size());
   for (std::size_t i = 0; i < pack->index.size(); ++i) pack->by_key.insert_or_assign(pack->index[i].key, i);
   out = std::move(pack);
@@ -710,17 +779,34 @@ class Store {
     support::UniqueFd dir = open_dir(dir_);
     if (!dir && errno == ENOENT && support::files::create_dir_all(dir_)) dir = open_dir(dir_);
     if (!dir) return;
-    std::vector<const std::pair<const std::string, std::string>*> order;
+    // Sorted by key, each key's first eight bytes compared as one number before the whole keys
+    // (which then seldom need reading), and the index laid out in one allocation.
+    struct Ordered {
+      std::uint64_t head;
+      const std::pair<const std::string, std::string>* entry;
+    };
+    std::vector<Ordered> order;
     order.reserve(entries.size());
-    for (const auto& entry : entries) order.push_back(&entry);
-    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::size_t index_size = 4;
+    for (const auto& entry : entries) {
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i)
+        head = (head << 8) | (i < entry.first.size() ? static_cast<unsigned char>(entry.first[i]) : 0u);
+      order.push_back(Ordered{head, &entry});
+      index_size += 4 + entry.first.size() + 16;
+    }
+    std::sort(order.begin(), order.end(), [](const Ordered& a, const Ordered& b) {
+      return a.head != b.head ? a.head < b.head : a.entry->first < b.entry->first;
+    });
     std::string index;
+    index.reserve(index_size);
     put_u32(index, static_cast<std::uint32_t>(order.size()));
     std::vector<std::string_view> pieces;
     pieces.reserve(order.size() + 2);
     pieces.emplace_back();  // the header, made once the index is
     std::uint64_t offset = pack_header;
-    for (const auto* entry : order) {
+    for (const Ordered& ordered : order) {
+      const auto* entry = ordered.entry;
       put_index_entry(index, entry->first, offset, entry->second.size());
       pieces.emplace_back(entry->second);
       offset += entry->second.size();
@@ -822,7 +908,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> decode_pack(std:
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(index->size());
   for (IndexEntry& entry : *index)
-    out.emplace_back(std::move(entry.key), std::string(bytes.substr(entry.offset, entry.size)));
+    out.emplace_back(std::string(entry.key), std::string(bytes.substr(entry.offset, entry.size)));
   return out;
 }
 

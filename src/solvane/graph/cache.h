@@ -13,6 +13,7 @@
 
 #include "solvane/graph/scanner.h"
 #include "solvane/graph/transform/transform.h"
+#include "support/digest.h"
 #include "support/files.h"
 
 namespace solvane_graph::cache {
@@ -40,6 +41,35 @@ struct SourceMemo {
   std::uint64_t version = 0;
 
   bool operator==(const SourceMemo&) const = default;
+};
+
+// The memo keys of one build's files: the inputs that every file of the build shares are hashed
+// once, so that a key costs the hashing of one file's name and stamp. Each key equals
+// TransformCache::memo_key of the same input, file name and stamp.
+// A copy of the inputs of a transform that come from the project rather than the file (its root,
+// the platform, the plugins, the environment), to tell whether another input has the same ones.
+struct ProjectInputs {
+  explicit ProjectInputs(const transform::TransformInput& input);
+  bool same_as(const transform::TransformInput& input) const;
+
+  std::string project_root, platform;
+  std::vector<std::string> plugins;
+  std::vector<std::pair<std::string, std::string>> env;  // in the map's order
+};
+
+class MemoKeys {
+ public:
+  MemoKeys(const transform::TransformInput& input, bool force_babel, std::string_view policy);
+  // Whether the keys are those of `input`, `force_babel` and `policy`: every input but the file's
+  // name and its source (and what follows from the source) the same.
+  bool serves(const transform::TransformInput& input, bool force_babel, std::string_view policy) const;
+  std::string key(std::string_view filename, const support::files::FileStamp& stamp) const;
+
+ private:
+  bool source_map_, minify_, zoruz_refresh_, force_babel_;
+  std::string policy_;
+  ProjectInputs project_;
+  support::Sha1 shared_;  // the shared inputs hashed
 };
 
 class TransformCache {

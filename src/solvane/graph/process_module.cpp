@@ -359,6 +359,16 @@ std::optional<std::string> memo_policy(const BuildOptions& options) {
   return options.policy->fingerprint();
 }
 
+// The memo key of `id` with `stamp` in a build of `options`. The inputs a build's files share are
+// hashed once per thread and reused while they stay the same (comparing them costs far less).
+std::string memo_key_of(const BuildOptions& options, std::string_view policy, const ModuleId& id,
+                        const support::files::FileStamp& stamp) {
+  thread_local std::optional<cache::MemoKeys> keys;
+  const transform::TransformInput input = options_input(options, id);
+  if (!keys || !keys->serves(input, options.force_babel, policy)) keys.emplace(input, options.force_babel, policy);
+  return keys->key(id, stamp);
+}
+
 // The module a transform's cache entry makes: its code and map, its dependencies resolved.
 ProcessedModule module_from_entry(const solvane_resolver::Resolver& resolver, const BuildOptions& options,
                                   const ModuleId& id, cache::CacheEntry& entry, std::uint64_t version,
@@ -462,8 +472,7 @@ ProcessedModule transform_source(const solvane_resolver::Resolver& resolver, con
   // file. Only beside a new entry: a build that transforms nothing adds nothing to the cache.
   if (remember && transformed_here && cache && decided_key && read.stamp) {
     if (const auto policy = memo_policy(options)) {
-      const std::string memo =
-          cache::TransformCache::memo_key(options_input(options, id), options.force_babel, *policy, *read.stamp);
+      const std::string memo = memo_key_of(options, *policy, id, *read.stamp);
       cache->put_memo(memo, cache::SourceMemo{key, version});
     }
   }
@@ -483,8 +492,7 @@ std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolve
   if (!cache.holds_packs()) return std::nullopt;
   const auto stamp = support::files::file_stamp(id);
   if (!stamp || !settled_stamp(*stamp)) return std::nullopt;
-  const auto memo =
-      cache.get_memo(cache::TransformCache::memo_key(options_input(options, id), options.force_babel, *policy, *stamp));
+  const auto memo = cache.get_memo(memo_key_of(options, *policy, id, *stamp));
   if (!memo) return std::nullopt;
   auto entry = cache.get(memo->key);
   if (!entry) return std::nullopt;

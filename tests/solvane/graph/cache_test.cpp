@@ -144,6 +144,74 @@ TEST(TransformCache, MemoKeyCoversTheStampAndEveryInputButTheSources) {
   EXPECT_EQ(key_of(from_source), base);
 }
 
+// Keys made through the shared part of one build's inputs equal memo_key for every file and
+// stamp; the shared part serves an input only when every input a file does not bring is the same.
+TEST(TransformCache, MemoKeysOfABuildEqualMemoKeyAndServeOnlyTheirOwnInputs) {
+  support::OrderedMap<std::string, std::string> env, other_env, reordered;
+  env.emplace("A", "1");
+  env.emplace("B", "2");
+  other_env.emplace("A", "1");
+  other_env.emplace("B", "3");
+  reordered.emplace("B", "2");
+  reordered.emplace("A", "1");
+  const std::vector<std::string> plugins{"p"}, other_plugins{"q"};
+  TransformInput base = base_input();
+  base.env = &env;
+  base.plugins = plugins;
+  const MemoKeys keys(base, false, "pol");
+
+  const support::files::FileStamp stamps[] = {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 6}, {9, 8, 7, 6, 5}};
+  for (std::string_view file : {"/p/a.js", "/p/b.tsx", "/q/a.js"}) {
+    for (const auto& stamp : stamps) {
+      TransformInput in = base;
+      in.filename = file;
+      EXPECT_EQ(keys.key(file, stamp), TransformCache::memo_key(in, false, "pol", stamp)) << file;
+    }
+  }
+
+  // A file's own inputs (its name, its source and what follows from it) leave the shared part as it is.
+  TransformInput own = base;
+  own.filename = "/p/other.ts";
+  own.source = "let b;";
+  own.jsx = own.typescript = own.flow = own.worklet = own.babel = own.zoruz_compiler = true;
+  EXPECT_TRUE(keys.serves(own, false, "pol"));
+  // Whereas each shared input, changed alone, is served by other keys; an environment in another
+  // order hashes as the same one (sorted), but is not recognised here, which costs a new prefix only.
+  struct Change {
+    const char* what;
+    TransformInput in;
+    bool force_babel;
+    const char* policy;
+  };
+  std::vector<Change> changes;
+  auto change = [&](const char* what, auto edit, bool force_babel = false, const char* policy = "pol") {
+    TransformInput in = base;
+    edit(in);
+    changes.push_back({what, in, force_babel, policy});
+  };
+  change("source_map", [](TransformInput& in) { in.source_map = true; });
+  change("minify", [](TransformInput& in) { in.minify = true; });
+  change("zoruz_refresh", [](TransformInput& in) { in.zoruz_refresh = true; });
+  change("project_root", [](TransformInput& in) { in.project_root = "/q"; });
+  change("platform", [](TransformInput& in) { in.platform = "ios"; });
+  change("plugins", [&](TransformInput& in) { in.plugins = other_plugins; });
+  change("no plugins", [](TransformInput& in) { in.plugins = {}; });
+  change("env value", [&](TransformInput& in) { in.env = &other_env; });
+  change("no env", [](TransformInput& in) { in.env = nullptr; });
+  change("env order", [&](TransformInput& in) { in.env = &reordered; });
+  change(
+      "force_babel", [](TransformInput&) {}, true);
+  change(
+      "policy", [](TransformInput&) {}, false, "other");
+  for (const Change& c : changes) {
+    EXPECT_FALSE(keys.serves(c.in, c.force_babel, c.policy)) << c.what;
+    const MemoKeys theirs(c.in, c.force_babel, c.policy);
+    EXPECT_TRUE(theirs.serves(c.in, c.force_babel, c.policy)) << c.what;
+    EXPECT_EQ(theirs.key("/p/a.js", stamps[0]) == keys.key("/p/a.js", stamps[0]), std::string(c.what) == "env order")
+        << c.what;
+  }
+}
+
 // Memos read back as written, through a pack as another process reads them; cut, damaged or
 // foreign bytes (an entry's among them) are misses, and the entries beside them are still read.
 TEST(TransformCache, MemosRoundTripAndDamagedOnesAreMisses) {
