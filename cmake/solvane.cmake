@@ -13,9 +13,12 @@ function(solvane_unity target batch_size)
 endfunction()
 
 # solvane_test_code(TARGET)
-# Test code (test executables and their helper libraries) compiles without UBSan's checks: under
-# both sanitizers they cost a fifth of its compile time, and they belong on the program's own
-# code, which keeps them. AddressSanitizer stays on everywhere.
+# Test code (test executables and their helper libraries) compiles without UBSan's checks and
+# without AddressSanitizer's use-after-scope poisoning: under both sanitizers the first cost a fifth
+# of its compile time, and the second well over a third of the rest (a test body holds hundreds of
+# scoped temporaries, each poisoned and unpoisoned; 97.6 -> 60.1 s on the inference tests' batch,
+# against 7 % on a library's). Both belong on the program's own code, which keeps them;
+# AddressSanitizer's other checks stay on everywhere.
 function(solvane_test_code target)
   solvane_test_flags(${target})
   solvane_use_pch(${target})
@@ -23,7 +26,7 @@ endfunction()
 
 function(solvane_test_flags target)
   if(SOLVANE_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
   endif()
 endfunction()
 
