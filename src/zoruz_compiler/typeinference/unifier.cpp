@@ -358,14 +358,22 @@ void Unifier::bind(TypeId v, Type type) {
   prepared_joins_.clear();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
-  // types and phis' operands.
+  // types and phis' operands. Most solutions are a variable or a type with neither: no walk.
+  auto hold = [&](TypeId id) {
+    if (held_.size() <= id.value) held_.resize(id.value + 1, false);
+    held_[id.value] = true;
+  };
+  if (!type.is<FunctionType>() && !type.is<PhiType>()) {
+    if (const auto* variable = type.as<TypeVar>()) hold(variable->id);
+    substitution_.slot(v.value) = std::move(type);
+    return;
+  }
   std::vector<const Type*> pending{&type};
   while (!pending.empty()) {
     const Type* current = pending.back();
     pending.pop_back();
     if (const auto* variable = current->as<TypeVar>()) {
-      if (held_.size() <= variable->id.value) held_.resize(variable->id.value + 1, false);
-      held_[variable->id.value] = true;
+      hold(variable->id);
     } else if (const auto* function = current->as<FunctionType>()) {
       pending.push_back(&*function->return_type);
     } else if (const auto* phi = current->as<PhiType>()) {
@@ -522,6 +530,13 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
 bool Unifier::occurs_check(TypeId v, const Type& type) const {
   // A variable no solution holds is found in `type` itself or nowhere: the solutions need no walk.
   const bool follow = v.value < held_.size() && held_[v.value];
+  // A type with no function or phi at its top needs a walk only through a variable's solution.
+  if (!type.is<FunctionType>() && !type.is<PhiType>()) {
+    const auto* variable = type.as<TypeVar>();
+    if (variable == nullptr) return false;
+    if (variable->id == v) return true;
+    if (!follow || binding_of(variable->id) == nullptr) return false;
+  }
   std::vector<const Type*> pending{&type};
   std::unordered_set<TypeId> followed;
   while (!pending.empty()) {

@@ -168,6 +168,8 @@ CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, cons
 
 // Rewrites x?.y to x.y wherever x is in the set, until nothing more settles.
 void settle_optional_paths(PathNodeSet& set, PathTable& table) {
+  // Most sets hold no optional path: told without a copy of the set.
+  if (!set.intersects(table.crossing_optional)) return;
   PathNodeSet optional = set;
   optional.intersect(table.crossing_optional);
   if (optional.empty()) return;
