@@ -782,7 +782,9 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
     const Type* holder;  // the function type walked through
   };
   std::vector<Header> functions;
-  std::vector<std::uint32_t> marked_at;  // by mark of this walk: how many functions were above it
+  // By mark of this walk, once frozen: how many functions were above it. A stack shared with the
+  // walks nested in this one (a phi's operands), which leave it as they found it.
+  const std::size_t marked_at_from = marked_at_.size();
   const std::size_t marked_from = marked_.size();
   const std::uint64_t stops_before = stops_;
   std::uint32_t virtual_functions = 0;  // those of a remembered variable the walk ended at
@@ -810,7 +812,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
       if (bound == nullptr) break;
       resolving_[variable->id.value] = true;
       marked_.push_back(variable->id);
-      if (frozen_) marked_at.push_back(static_cast<std::uint32_t>(functions.size()));
+      if (frozen_) marked_at_.push_back(static_cast<std::uint32_t>(functions.size()));
       current = bound;
     }
     if (known != nullptr) {
@@ -885,7 +887,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
   std::size_t mark = marked_.size();
   auto remember_marked = [&](std::size_t level) {
     if (!remember) return;
-    for (; mark > marked_from && marked_at[mark - 1 - marked_from] == level; --mark) {
+    for (; mark > marked_from && marked_at_[marked_at_from + (mark - 1 - marked_from)] == level; --mark) {
       const TypeId id = marked_[mark - 1];
       const auto walked = static_cast<std::uint32_t>(functions.size() - level) + virtual_functions;
       remembered_.slot(id.value) = Remembered{*out, 1 + std::max(walked, bottom), true, walked, bottom};
@@ -908,6 +910,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
   last_bottom_ = bottom;
   for (std::size_t i = marked_from; i < marked_.size(); ++i) resolving_[marked_[i].value] = false;
   marked_.resize(marked_from);
+  marked_at_.resize(marked_at_from);
   if (!out) return std::unexpected(std::move(out.error()));
   if (!spliced) result = std::move(*out);
   return {};

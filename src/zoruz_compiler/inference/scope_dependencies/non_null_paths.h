@@ -112,10 +112,15 @@ class PathNodeSet {
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
-  // Adds every id of `other`.
-  void insert_all(const PathNodeSet& other) {
+  // Adds every id of `other`; true when some id was new.
+  bool insert_all(const PathNodeSet& other) {
     if (other.words_.size() > words_.size()) words_.resize(other.words_.size(), 0);
-    for (std::size_t i = 0; i < other.words_.size(); ++i) words_[i] |= other.words_[i];
+    std::uint64_t added = 0;
+    for (std::size_t i = 0; i < other.words_.size(); ++i) {
+      added |= other.words_[i] & ~words_[i];
+      words_[i] |= other.words_[i];
+    }
+    return added != 0;
   }
   // Keeps only the ids that are also in `other`.
   void intersect(const PathNodeSet& other) {
