@@ -270,8 +270,9 @@ struct Pass {
       if (std::holds_alternative<ae::Apply>(effect))
         return std::unexpected(
             invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
-    std::unordered_map<IdentifierId, Effect> operand_effects;
-    std::unordered_set<const ae::CaptureGroup*> groups_done;
+    // Per instruction: from the function's memory, not the heap.
+    hir::FunctionHashMap<IdentifierId, Effect> operand_effects;
+    hir::FunctionHashSet<const ae::CaptureGroup*> groups_done;
     const auto& effects = *instruction.effects;
     for (auto effect = effects.rbegin(); effect != effects.rend(); ++effect) {
       std::visit(
@@ -398,7 +399,7 @@ struct Pass {
     // stamp are among the nodes it reached: those are looked up, not every tracked place per walk
     // (a function of N parameters would cost N^2 lookups where its walks reach few nodes).
     // (id, index) pairs by id, then index: a function tracks few places, so a sorted list.
-    std::vector<std::pair<std::uint32_t, std::size_t>> tracked_at;
+    hir::FunctionVector<std::pair<std::uint32_t, std::size_t>> tracked_at;
     tracked_at.reserve(tracked.size());
     for (std::size_t i = 0; i < tracked.size(); ++i) tracked_at.emplace_back(tracked[i].identifier.value, i);
     std::ranges::sort(tracked_at);
