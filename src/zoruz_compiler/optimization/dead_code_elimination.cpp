@@ -37,7 +37,9 @@ class Liveness {
   explicit Liveness(const Environment& env) : env_(env) {}
 
   CompilerResult<void> reference(const Place& place) {
-    if (used_ids_.insert(place.identifier) && recording_) added_ids_.push_back(place.identifier);
+    // An id used before had its name looked at then: its name is among the used ones.
+    if (!used_ids_.insert(place.identifier)) return {};
+    if (recording_) added_ids_.push_back(place.identifier);
     auto name = name_of(place.identifier);
     if (!name) return std::unexpected(std::move(name.error()));
     if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);

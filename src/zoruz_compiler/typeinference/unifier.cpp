@@ -358,14 +358,22 @@ void Unifier::bind(TypeId v, Type type) {
   prepared_joins_.clear();
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
-  // types and phis' operands.
+  // types and phis' operands. Most solutions are a variable or a type with neither: no walk.
+  auto hold = [&](TypeId id) {
+    if (held_.size() <= id.value) held_.resize(id.value + 1, false);
+    held_[id.value] = true;
+  };
+  if (!type.is<FunctionType>() && !type.is<PhiType>()) {
+    if (const auto* variable = type.as<TypeVar>()) hold(variable->id);
+    substitution_.slot(v.value) = std::move(type);
+    return;
+  }
   std::vector<const Type*> pending{&type};
   while (!pending.empty()) {
     const Type* current = pending.back();
     pending.pop_back();
     if (const auto* variable = current->as<TypeVar>()) {
-      if (held_.size() <= variable->id.value) held_.resize(variable->id.value + 1, false);
-      held_[variable->id.value] = true;
+      hold(variable->id);
     } else if (const auto* function = current->as<FunctionType>()) {
       pending.push_back(&*function->return_type);
     } else if (const auto* phi = current->as<PhiType>()) {
@@ -522,6 +530,13 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
 bool Unifier::occurs_check(TypeId v, const Type& type) const {
   // A variable no solution holds is found in `type` itself or nowhere: the solutions need no walk.
   const bool follow = v.value < held_.size() && held_[v.value];
+  // A type with no function or phi at its top needs a walk only through a variable's solution.
+  if (!type.is<FunctionType>() && !type.is<PhiType>()) {
+    const auto* variable = type.as<TypeVar>();
+    if (variable == nullptr) return false;
+    if (variable->id == v) return true;
+    if (!follow || binding_of(variable->id) == nullptr) return false;
+  }
   std::vector<const Type*> pending{&type};
   std::unordered_set<TypeId> followed;
   while (!pending.empty()) {
@@ -767,7 +782,9 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
     const Type* holder;  // the function type walked through
   };
   std::vector<Header> functions;
-  std::vector<std::uint32_t> marked_at;  // by mark of this walk: how many functions were above it
+  // By mark of this walk, once frozen: how many functions were above it. A stack shared with the
+  // walks nested in this one (a phi's operands), which leave it as they found it.
+  const std::size_t marked_at_from = marked_at_.size();
   const std::size_t marked_from = marked_.size();
   const std::uint64_t stops_before = stops_;
   std::uint32_t virtual_functions = 0;  // those of a remembered variable the walk ended at
@@ -795,7 +812,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
       if (bound == nullptr) break;
       resolving_[variable->id.value] = true;
       marked_.push_back(variable->id);
-      if (frozen_) marked_at.push_back(static_cast<std::uint32_t>(functions.size()));
+      if (frozen_) marked_at_.push_back(static_cast<std::uint32_t>(functions.size()));
       current = bound;
     }
     if (known != nullptr) {
@@ -870,7 +887,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
   std::size_t mark = marked_.size();
   auto remember_marked = [&](std::size_t level) {
     if (!remember) return;
-    for (; mark > marked_from && marked_at[mark - 1 - marked_from] == level; --mark) {
+    for (; mark > marked_from && marked_at_[marked_at_from + (mark - 1 - marked_from)] == level; --mark) {
       const TypeId id = marked_[mark - 1];
       const auto walked = static_cast<std::uint32_t>(functions.size() - level) + virtual_functions;
       remembered_.slot(id.value) = Remembered{*out, 1 + std::max(walked, bottom), true, walked, bottom};
@@ -893,6 +910,7 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve(const Type& type, unifi
   last_bottom_ = bottom;
   for (std::size_t i = marked_from; i < marked_.size(); ++i) resolving_[marked_[i].value] = false;
   marked_.resize(marked_from);
+  marked_at_.resize(marked_at_from);
   if (!out) return std::unexpected(std::move(out.error()));
   if (!spliced) result = std::move(*out);
   return {};

@@ -95,6 +95,8 @@ class Unifier {
   // By variable id: whether some solution, now or earlier, holds the variable (see `bind`).
   std::vector<bool> held_;
   std::vector<TypeId> marked_;
+  // Per mark of the walks in `resolve`, once frozen: the functions above it (see there).
+  std::vector<std::uint32_t> marked_at_;
   std::unordered_set<TypeId> rewriting_;
   std::uint32_t depth_ = 0;
   // For reusing resolved types: the resolutions that met a variable again (`stops_`), the deepest

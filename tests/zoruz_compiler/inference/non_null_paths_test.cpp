@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -778,6 +779,35 @@ TEST(NonNullPaths, Sources) {
       found = non_null_sets(fn, env, row.at_function_expression);
     });
     EXPECT_EQ(found, row.expected);
+  }
+}
+
+// The bit set's joins against std::set: whether two sets meet, whether a union adds an id, and
+// that a set grown by unions equals one built id by id (no trailing zero words either way).
+TEST(NonNullPaths, PathNodeSetJoinsAgreeWithAnOrderedSet) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  for (int round = 0; round < 400; ++round) {
+    // Sizes and spans vary so that one set may have more words than the other, or none.
+    const std::uint64_t span = 1 + next(300);
+    std::set<inf::PathNodeId> a_ids, b_ids;
+    for (std::uint64_t k = next(8); k-- > 0;) a_ids.insert(next(span));
+    for (std::uint64_t k = next(8); k-- > 0;) b_ids.insert(next(span));
+    inf::PathNodeSet a(a_ids.begin(), a_ids.end());
+    const inf::PathNodeSet b(b_ids.begin(), b_ids.end());
+    const bool meet = std::ranges::any_of(a_ids, [&](inf::PathNodeId id) { return b_ids.contains(id); });
+    EXPECT_EQ(a.intersects(b), meet) << round;
+    EXPECT_EQ(b.intersects(a), meet) << round;
+    std::set<inf::PathNodeId> all = a_ids;
+    all.insert(b_ids.begin(), b_ids.end());
+    EXPECT_EQ(a.insert_all(b), all.size() > a_ids.size()) << round;
+    EXPECT_EQ(a, inf::PathNodeSet(all.begin(), all.end())) << round;
+    EXPECT_FALSE(a.insert_all(b)) << round;  // nothing new the second time
   }
 }
 

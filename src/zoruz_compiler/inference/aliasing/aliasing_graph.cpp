@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "zoruz_compiler/hir/function_memory.h"
+
 namespace zoruz_compiler_inference::aliasing_graph {
 
 namespace ae = zoruz_compiler_hir::aliasing;
@@ -628,7 +630,8 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     reach_calls_ = 1;
   }
   const std::uint32_t epoch = reach_calls_;
-  std::vector<std::uint32_t> at_of;  // the reached nodes' positions
+  // The walk's tables take the function's memory: the summary asks once per tracked place.
+  hir::FunctionVector<std::uint32_t> at_of;  // the reached nodes' positions
   at_of.reserve(reached.size());
   for (IdentifierId id : reached) {
     auto found = nodes_.find(id);
@@ -645,9 +648,9 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
   // `into[k]` lists the nodes that step to the k-th one. A group list a node steps to is one more
   // node after the reached ones, stepping to its members, so a group costs its size once.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (to, from), by place in `at_of`
-  std::unordered_map<std::uint64_t, std::uint32_t> list_local;
-  std::vector<std::array<std::uint32_t, 3>> lists;  // (group, list, members stepped to)
+  hir::FunctionVector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (to, from), by place in `at_of`
+  hir::FunctionHashMap<std::uint64_t, std::uint32_t> list_local;
+  hir::FunctionVector<std::array<std::uint32_t, 3>> lists;  // (group, list, members stepped to)
   const auto reached_count = static_cast<std::uint32_t>(at_of.size());
   const auto step = [&](std::uint32_t at, std::uint32_t from) {
     if (reach_epoch_[at] == epoch) steps.emplace_back(reach_local_[at], from);
@@ -668,16 +671,16 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     for (std::uint32_t r = 0; r < count; ++r) step(members[r], reached_count + v);
   }
   const std::size_t size = reached_count + lists.size();
-  std::vector<std::uint32_t> first(size + 1, 0);
+  hir::FunctionVector<std::uint32_t> first(size + 1, 0);
   for (const auto& [to, from] : steps) ++first[to + 1];
   for (std::size_t k = 0; k < size; ++k) first[k + 1] += first[k];
-  std::vector<std::uint32_t> from_of(steps.size());
+  hir::FunctionVector<std::uint32_t> from_of(steps.size());
   {
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    hir::FunctionVector<std::uint32_t> fill(first.begin(), first.end() - 1);
     for (const auto& [to, from] : steps) from_of[fill[to]++] = from;
   }
-  std::vector<char> seen(size, 0);
-  std::vector<std::uint32_t> stack{reach_local_[position(start_found)]};
+  hir::FunctionVector<char> seen(size, 0);
+  hir::FunctionVector<std::uint32_t> stack{reach_local_[position(start_found)]};
   seen[stack.back()] = 1;
   std::vector<IdentifierId> out;
   while (!stack.empty()) {

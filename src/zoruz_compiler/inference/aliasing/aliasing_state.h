@@ -563,6 +563,9 @@ std::optional<AliasingEffect> conditionally_mutate_iterator(const Environment& e
 // The candidate effects of an instruction, computed from the instruction alone.
 std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
                                                               const hir::Instruction& instruction);
+// The same into `out`, which is cleared first (a buffer reused from instruction to instruction).
+void candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
+                                       const hir::Instruction& instruction, std::vector<AliasingEffect>& out);
 
 // "This modifies a variable that Zoruz considers immutable" and the texts of its reasons.
 std::string get_write_error_reason(const AbstractValue& value);

@@ -131,8 +131,15 @@ void destructure_effects(const Environment& env, const InferenceContext& context
 
 std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
                                                               const hir::Instruction& instruction) {
-  const Place& lvalue = instruction.lvalue;
   std::vector<AliasingEffect> out;
+  candidate_effects_for_instruction(context, env, instruction, out);
+  return out;
+}
+
+void candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
+                                       const hir::Instruction& instruction, std::vector<AliasingEffect>& out) {
+  const Place& lvalue = instruction.lvalue;
+  out.clear();
   auto primitive_lvalue = [&] { out.push_back(ae::Create{lvalue, ValueKind::Primitive, ValueReason::Other}); };
   auto freeze_and_capture_operands = [&] {
     for (const Place& operand : operands_of(env, instruction.value)) {
@@ -329,7 +336,6 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
           [&](const auto&) { primitive_lvalue(); },
       },
       instruction.value);
-  return out;
 }
 
 }  // namespace zoruz_compiler_inference::aliasing

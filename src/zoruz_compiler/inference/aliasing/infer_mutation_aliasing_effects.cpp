@@ -523,7 +523,8 @@ class Driver {
           plain->current = true;  // written below
         }
       } else {
-        for (auto& candidate : al::candidate_effects_for_instruction(context_, env_, instruction))
+        al::candidate_effects_for_instruction(context_, env_, instruction, candidates_);
+        for (auto& candidate : candidates_)
           if (auto r = al::apply_effect(context_, state, std::move(candidate), initialized, effects, env_); !r)
             return r;
       }
@@ -651,6 +652,8 @@ class Driver {
   al::EqualNodes equal_nodes_;
   // The effects of the instruction being visited and the identifiers it has initialized.
   std::vector<hir::AliasingEffect> effects_;
+  // The candidate effects of an instruction of a block visited once, applied as they are made.
+  std::vector<hir::AliasingEffect> candidates_;
   hir::FunctionHashSet<IdentifierId> initialized_;
 };
 

@@ -5,6 +5,7 @@
 // phases: signature nodes, the graph, mutations, renders, parameter effects, place effects with
 // range starts, and the summary. Afterwards no place of the function's own blocks has `Unknown`.
 #include <algorithm>
+#include <ranges>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -269,8 +270,9 @@ struct Pass {
       if (std::holds_alternative<ae::Apply>(effect))
         return std::unexpected(
             invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
-    std::unordered_map<IdentifierId, Effect> operand_effects;
-    std::unordered_set<const ae::CaptureGroup*> groups_done;
+    // Per instruction: from the function's memory, not the heap.
+    hir::FunctionHashMap<IdentifierId, Effect> operand_effects;
+    hir::FunctionHashSet<const ae::CaptureGroup*> groups_done;
     const auto& effects = *instruction.effects;
     for (auto effect = effects.rbegin(); effect != effects.rend(); ++effect) {
       std::visit(
@@ -396,8 +398,17 @@ struct Pass {
     // Each walk's stamp is newer than every earlier one, so the tracked places it marks with its
     // stamp are among the nodes it reached: those are looked up, not every tracked place per walk
     // (a function of N parameters would cost N^2 lookups where its walks reach few nodes).
-    std::unordered_map<IdentifierId, std::vector<std::size_t>> tracked_at;
-    for (std::size_t i = 0; i < tracked.size(); ++i) tracked_at[tracked[i].identifier].push_back(i);
+    // (id, index) pairs by id, then index: a function tracks few places, so a sorted list.
+    hir::FunctionVector<std::pair<std::uint32_t, std::size_t>> tracked_at;
+    tracked_at.reserve(tracked.size());
+    for (std::size_t i = 0; i < tracked.size(); ++i) tracked_at.emplace_back(tracked[i].identifier.value, i);
+    std::ranges::sort(tracked_at);
+    auto indices_of = [&](IdentifierId id) {
+      auto first = std::ranges::lower_bound(tracked_at, std::pair<std::uint32_t, std::size_t>{id.value, 0});
+      auto last = first;
+      while (last != tracked_at.end() && last->first == id.value) ++last;
+      return std::ranges::subrange(first, last);
+    };
     hir::FunctionEffects out{std::move(function_effects)};
     std::vector<IdentifierId> reached;
     std::vector<std::size_t> sources;
@@ -418,9 +429,8 @@ struct Pass {
         if (!walked) return std::unexpected(from_error(std::move(walked.error())));
         sources.clear();
         for (IdentifierId id : reached) {
-          auto at = tracked_at.find(id);
-          if (at == tracked_at.end()) continue;
-          for (std::size_t i : at->second) {
+          for (const auto& entry : indices_of(id)) {
+            const std::size_t i = entry.second;
             if (listed[i]) continue;
             listed[i] = 1;
             sources.push_back(i);
@@ -441,10 +451,8 @@ struct Pass {
         list_of[t] = static_cast<std::uint32_t>(out.capture_sources.size() - 1);
         if (auto same = graph.reaching(stamp, into.identifier, reached)) {
           for (IdentifierId id : *same) {
-            auto at = tracked_at.find(id);
-            if (at == tracked_at.end()) continue;
-            for (std::size_t i : at->second)
-              if (list_of[i] == unknown) list_of[i] = list_of[t];
+            for (const auto& entry : indices_of(id))
+              if (list_of[entry.second] == unknown) list_of[entry.second] = list_of[t];
           }
         }
       }

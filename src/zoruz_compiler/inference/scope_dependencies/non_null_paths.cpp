@@ -168,6 +168,8 @@ CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, cons
 
 // Rewrites x?.y to x.y wherever x is in the set, until nothing more settles.
 void settle_optional_paths(PathNodeSet& set, PathTable& table) {
+  // Most sets hold no optional path: told without a copy of the set.
+  if (!set.intersects(table.crossing_optional)) return;
   PathNodeSet optional = set;
   optional.intersect(table.crossing_optional);
   if (optional.empty()) return;
@@ -307,7 +309,9 @@ struct Propagation {
   // What holds on every finished neighbour, joined into the block's set. The meet and the set
   // before the join are kept in buffers reused from block to block.
   bool merge(std::uint32_t index, Direction direction) {
-    bool has_meet = false;
+    // The meet is the one finished neighbour's set itself, or a copy of the first intersected
+    // with the others.
+    const PathNodeSet* joined = nullptr;
     const auto [first, last] = neighbours(index, direction);
     const std::uint32_t* around = list(direction);
     for (auto k = first; k < last; ++k) {
@@ -315,19 +319,26 @@ struct Propagation {
       if (states[neighbour] != Done) continue;
       const PathNodeSet* set = existing(neighbour);
       if (set == nullptr) continue;
-      if (!has_meet) {
-        meet = *set;
-        has_meet = true;
+      if (joined == nullptr) {
+        joined = set;
         continue;
+      }
+      if (joined != &meet) {
+        meet = *joined;
+        joined = &meet;
       }
       meet.intersect(*set);
     }
     if (sets[index] == nullptr) sets[index] = &working[graph.ids[index]];
     auto& current = *sets[index];
-    before = current;
-    if (has_meet) current.insert_all(meet);
-    settle_optional_paths(current, table);
     states[index] = Done;
+    // Without an optional path on either side nothing settles: the join alone tells the change.
+    if (!current.intersects(table.crossing_optional) &&
+        (joined == nullptr || !joined->intersects(table.crossing_optional)))
+      return joined != nullptr && current.insert_all(*joined);
+    before = current;
+    if (joined != nullptr) current.insert_all(*joined);
+    settle_optional_paths(current, table);
     return current != before;
   }
 

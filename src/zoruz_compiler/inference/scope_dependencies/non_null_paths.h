@@ -4,6 +4,7 @@
 // throw; and which nested function expressions are assumed to be called, since only their loads
 // count as evidence. Paths are interned in a table, so a path is a small integer and a block's
 // set is a bitset of them.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -111,16 +112,28 @@ class PathNodeSet {
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
-  // Adds every id of `other`.
-  void insert_all(const PathNodeSet& other) {
+  // Adds every id of `other`; true when some id was new.
+  bool insert_all(const PathNodeSet& other) {
     if (other.words_.size() > words_.size()) words_.resize(other.words_.size(), 0);
-    for (std::size_t i = 0; i < other.words_.size(); ++i) words_[i] |= other.words_[i];
+    std::uint64_t added = 0;
+    for (std::size_t i = 0; i < other.words_.size(); ++i) {
+      added |= other.words_[i] & ~words_[i];
+      words_[i] |= other.words_[i];
+    }
+    return added != 0;
   }
   // Keeps only the ids that are also in `other`.
   void intersect(const PathNodeSet& other) {
     if (words_.size() > other.words_.size()) words_.resize(other.words_.size());
     for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];
     trim();
+  }
+  // Whether some id is in both sets.
+  bool intersects(const PathNodeSet& other) const {
+    const std::size_t common = std::min(words_.size(), other.words_.size());
+    for (std::size_t i = 0; i < common; ++i)
+      if ((words_[i] & other.words_[i]) != 0) return true;
+    return false;
   }
   // The number of ids removed (0 or 1).
   std::size_t erase(PathNodeId id) {

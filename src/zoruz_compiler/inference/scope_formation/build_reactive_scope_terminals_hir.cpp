@@ -138,12 +138,15 @@ class Run {
   }
 
   CompilerResult<void> split_blocks() {
+    // Nothing to split: the blocks stay as they are, in their order.
+    if (rewrites_.empty()) return {};
     std::reverse(rewrites_.begin(), rewrites_.end());
     support::OrderedMap<BlockId, BasicBlock> blocks;
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       BasicBlock& block = it.value();
       BlockId next_id = block.id;
-      hir::BlockIdSet next_preds = block.preds;
+      // The predecessors of the next piece; the first piece takes the block's own.
+      hir::BlockIdSet next_preds;
       std::size_t slice = 0;
       std::vector<BasicBlock> pieces;
       const std::size_t count = block.instructions.size();
@@ -164,7 +167,7 @@ class Run {
           piece.kind = block.kind;
           piece.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
                                     block.instructions.begin() + static_cast<std::ptrdiff_t>(i));
-          piece.preds = std::move(next_preds);
+          piece.preds = pieces.empty() ? std::move(block.preds) : std::move(next_preds);
           if (pieces.empty()) piece.phis = block.phis;
           if (rewrite.start) {
             piece.terminal = hir::terminals::Scope{rewrite.scope, rewrite.block, rewrite.fallthrough, rewrite.at, {}};

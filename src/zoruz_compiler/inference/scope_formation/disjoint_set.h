@@ -18,13 +18,16 @@ class DisjointSet {
       parents_.emplace(x, x);
       return x;
     }
-    Id root = x;
+    if (it->second == x) return x;  // a root: most finds
+    Id root = it->second;
     while (true) {
       const Id& parent = parents_.at(root);
       if (parent == root) break;
       root = parent;
     }
-    for (Id current = x; current != root;) {
+    Id current = it->second;
+    it.value() = root;
+    while (current != root) {
       auto entry = parents_.find(current);
       Id next = entry->second;
       entry.value() = root;

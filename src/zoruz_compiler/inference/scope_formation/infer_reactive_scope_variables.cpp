@@ -110,6 +110,8 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
     auto identifier = env.identifiers.get(place.identifier);
     if (identifier) first_declarations.try_emplace((*identifier)->declaration_id, place.identifier);
   };
+  // One buffer for every phi's and instruction's group: most instructions group something.
+  std::vector<IdentifierId> items;
   for (const auto& [block_id, block] : fn.body.blocks) {
     EvaluationOrder first = zoruz_compiler_hir::terminal_id(block.terminal);
     if (!block.instructions.empty()) {
@@ -121,7 +123,7 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
       const auto* r = range_of(env, phi.place.identifier);
       if (!r) return std::unexpected(scope_diagnostic(diag::internal_error("Phi identifier outside the arena")));
       if (r->end.value != r->start.value + 1 && r->end > first) {
-        std::vector<IdentifierId> items{phi.place.identifier};
+        items.assign(1, phi.place.identifier);
         auto identifier = env.identifiers.get(phi.place.identifier);
         if (auto it = first_declarations.find((*identifier)->declaration_id); it != first_declarations.end())
           items.push_back(it->second);
@@ -136,7 +138,7 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
       if (!found) return std::unexpected(scope_diagnostic(std::move(found.error())));
       const auto& instruction = **found;
       const EvaluationOrder id = instruction.id;
-      std::vector<IdentifierId> items;
+      items.clear();
       if (wider_than_one(range_of(env, instruction.lvalue.identifier)) || allocates_value(env, instruction))
         items.push_back(instruction.lvalue.identifier);
       auto add_if_mutable = [&](const Place& place) {
