@@ -5,6 +5,7 @@
 #
 #   -D EXE=<executable> -D OUT=<file> -D WORKDIR=<dir> -D LABEL=<label>
 #   -D LONG_SUITES=<suite,suite,...>  (these get the label "long")
+#   -D COST=<seconds>  (optional: the CTest cost of each unit suite)
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${EXE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 120
@@ -50,6 +51,9 @@ foreach(suite IN LISTS suites)
     endforeach()
   else()
     add_one("${suite}" "${suite}.*" "${label}")
+    if(COST)
+      string(APPEND content "set_tests_properties([==[${suite}]==] PROPERTIES COST ${COST})\n")
+    endif()
   endif()
 endforeach()
 file(WRITE "${OUT}" "${content}")

@@ -89,14 +89,16 @@ function(solvane_library name)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
 
-# solvane_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [LONG_SUITES ...])
+# solvane_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [LONG_SUITES ...] [COST N])
 # A GoogleTest executable registered with CTest. Tests see SOLVANE_SOURCE_DIR (the checkout),
 # SOLVANE_CORPUS_DIR (tests/corpus, with its installed node_modules) and, once the program
 # exists, SOLVANE_EXE (the built solvane binary). Tests labelled "long" are the corpus sweeps: the
 # whole executable with LABELS long, or just the test suites named in LONG_SUITES (the rest keep
-# LABELS, "unit" by default). CTest runs each GoogleTest suite as one test.
+# LABELS, "unit" by default). CTest runs each GoogleTest suite as one test. COST (about the
+# seconds a suite takes in CI) makes CTest start the executable's unit suites before cheaper
+# ones: a fresh build has no timings, and a slow suite started last leaves a core idle at the end.
 function(solvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;LONG_SUITES" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;DEPS;LABELS;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   solvane_test_code(${name})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -118,6 +120,7 @@ function(solvane_test name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${suites_file}
             -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D LABEL=${labels} -D LONG_SUITES=${long_suites}
+            -D COST=${T_COST}
             -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
     BYPRODUCTS ${suites_file}
     VERBATIM)
@@ -163,7 +166,7 @@ function(solvane_component name)
   solvane_library(${name} SOURCES ${sources} ${batch} DEPS ${C_DEPS})
 endfunction()
 
-# solvane_component_tests(DEPS ...)
+# solvane_component_tests(DEPS ... [COST N])
 # The *_test.cpp files below the calling directory form one test executable, NAME_tests (NAME
 # from the directory, e.g. zoruz_compiler_hir_tests); with SOLVANE_UNITY its sources compile as
 # one unity batch, so the heavy headers are parsed and their inline code generated once per
@@ -171,9 +174,10 @@ endfunction()
 # compile together. *_sweep_test.cpp files are the long corpus sweeps: they join the same
 # executable (a batch and a link less per directory), and their test suites get the label "long"
 # (run after the unit tests). Other .cpp files in the directory form a helper library linked into
-# it (one unity batch too). SOLVANE_TEST_SET picks which of the two kinds are built.
+# it (one unity batch too). SOLVANE_TEST_SET picks which of the two kinds are built. COST: as
+# for solvane_test, on the unit suites.
 function(solvane_component_tests)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests "")
   set(sweeps "")
@@ -226,7 +230,7 @@ function(solvane_component_tests)
   endif()
   if(tests OR sweeps)
     if(tests)
-      solvane_test(${prefix}_tests SOURCES ${tests} ${sweeps} DEPS ${deps} LONG_SUITES ${long_suites})
+      solvane_test(${prefix}_tests SOURCES ${tests} ${sweeps} DEPS ${deps} LONG_SUITES ${long_suites} COST ${T_COST})
     else()
       solvane_test(${prefix}_tests SOURCES ${sweeps} DEPS ${deps} LABELS long)
     endif()
