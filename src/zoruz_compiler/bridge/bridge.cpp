@@ -46,6 +46,7 @@ BridgeResult settle(const ecma::Module* module, const std::function<const ecma::
     if (converted) {
       input.source_nodes = converted->source_nodes ? &*converted->source_nodes : nullptr;
       input.await_using_spans = &converted->await_using_spans;
+      input.positions = &converted->positions;
     }
     auto back = convert_ast_reverse::convert_program(success->ast->program, input);
     if (!back) {

@@ -1193,6 +1193,7 @@ ConvertedModule convert_module(const ecma::Module& module, std::string_view sour
   if (keep_source_nodes) out.source_nodes.emplace();
   Forward forward(context, out);
   forward.convert_module(module, comments);
+  out.positions = std::move(context);
   return out;
 }
 

@@ -30,6 +30,8 @@ struct ConvertedModule {
   bool replaced_lone_surrogate = false;
   // The module nests deeper than the compiler AST allows; the file is incomplete.
   bool too_deep = false;
+  // The module's line starts and UTF-16 indexes, which the way back reads again.
+  ConvertContext positions;
 };
 
 // `comments` is the parser's comment store of the module.

@@ -67,8 +67,8 @@ class Reverse {
       span = {std::min(*base.start, *base.end), std::max(*base.start, *base.end)};
     else if (from_loc && base.loc)
       span = span_of_loc(*base.loc);
+    // Called only for a list that is there: most nodes carry none, and the tests stay inline.
     auto add = [&](const zc::Opt<std::vector<zc::Comment>>& list, bool leading) {
-      if (!list) return;
       for (const zc::Comment& c : *list) {
         ecma::Comment comment;
         comment.kind = c.index() == 0 ? ecma::CommentKind::Block : ecma::CommentKind::Line;
@@ -79,9 +79,10 @@ class Reverse {
           comments_.add_trailing(span.hi, std::move(comment));
       }
     };
-    add(base.rare->leading_comments, true);
-    add(base.rare->trailing_comments, false);
-    add(base.rare->inner_comments, true);
+    const zc::BaseNodeRare& rare = *base.rare;
+    if (rare.leading_comments) add(rare.leading_comments, true);
+    if (rare.trailing_comments) add(rare.trailing_comments, false);
+    if (rare.inner_comments) add(rare.inner_comments, true);
     if (span.is_dummy() && base.loc)
       if (const auto at = position_of_loc(base.loc->start)) span.lo = origins_.stand_in(*at);
     return span;
@@ -92,7 +93,14 @@ class Reverse {
     if (input_.source.empty()) return std::nullopt;
     // Line starts and UTF-16 indexes are counted as the forward conversion counts them,
     // once per module.
-    if (!positions_) positions_ = convert_ast::make_convert_context(input_.source, false);
+    if (!positions_) {
+      if (input_.positions != nullptr) {
+        positions_ = input_.positions;
+      } else {
+        own_positions_ = convert_ast::make_convert_context(input_.source, false);
+        positions_ = &*own_positions_;
+      }
+    }
     const auto& lines = positions_->line_starts;
     const auto& units = positions_->utf16_offsets;
     if (p.line == 0 || p.line > lines.size()) return std::nullopt;
@@ -100,10 +108,16 @@ class Reverse {
     const std::uint32_t last = p.line < lines.size() ? lines[p.line] : static_cast<std::uint32_t>(input_.source.size());
     const std::uint64_t target = std::uint64_t{units[first]} + p.column;
     if (target > units[last]) return std::nullopt;
-    // The first byte of the character at that UTF-16 index.
-    const auto it =
-        std::lower_bound(units.begin() + first, units.begin() + last + 1, static_cast<std::uint32_t>(target));
-    const auto position = static_cast<std::uint64_t>(it - units.begin()) + 1;
+    std::uint64_t position;
+    if (units[last] - units[first] == last - first) {
+      // A line of one-byte characters: the UTF-16 column is the byte column.
+      position = std::uint64_t{first} + p.column + 1;
+    } else {
+      // The first byte of the character at that UTF-16 index.
+      const auto it =
+          std::lower_bound(units.begin() + first, units.begin() + last + 1, static_cast<std::uint32_t>(target));
+      position = static_cast<std::uint64_t>(it - units.begin()) + 1;
+    }
     if (position > 0xFFFFFFFFu || !ecma::is_real_pos(static_cast<std::uint32_t>(position))) return std::nullopt;
     return static_cast<std::uint32_t>(position);
   }
@@ -1364,7 +1378,8 @@ class Reverse {
   ecma::PositionOrigins& origins_;
   ecma::Comments& comments_;
   const ReverseInput& input_;
-  std::optional<convert_ast::ConvertContext> positions_;
+  const convert_ast::ConvertContext* positions_ = nullptr;
+  std::optional<convert_ast::ConvertContext> own_positions_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ecma/ast/ast.h"
 #include "ecma/ast/comments.h"
 #include "zoruz_compiler/ast/ast.h"
+#include "zoruz_compiler/bridge/positions.h"
 #include "zoruz_compiler/bridge/source_nodes.h"
 
 namespace zoruz_compiler_bridge::convert_ast_reverse {
@@ -25,6 +26,9 @@ struct ReverseInput {
   // without offsets gets its span from the location's lines and UTF-16 columns against it;
   // empty: it has no span.
   std::string_view source;
+  // The line starts and UTF-16 indexes of `source`, when the forward conversion kept them;
+  // absent: counted again when a location needs them.
+  const convert_ast::ConvertContext* positions = nullptr;
 };
 
 struct ReversedModule {

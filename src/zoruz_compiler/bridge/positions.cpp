@@ -21,6 +21,16 @@ std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint3
   return it == line_starts.begin() ? 0 : static_cast<std::size_t>(it - line_starts.begin()) - 1;
 }
 
+// As `line_index`, first trying the line the last position fell on.
+std::size_t line_of(const ConvertContext& context, std::uint32_t offset) {
+  const auto& starts = context.line_starts;
+  const std::size_t last = context.last_line;
+  if (last < starts.size() && starts[last] <= offset && (last + 1 == starts.size() || offset < starts[last + 1]))
+    return last;
+  context.last_line = line_index(starts, offset);
+  return context.last_line;
+}
+
 zoruz_compiler_ast::Position byte_position(const ConvertContext& context, std::uint32_t offset) {
   const std::size_t line = line_index(context.line_starts, offset);
   return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), offset - context.line_starts[line], offset};
@@ -62,7 +72,7 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
 
 zoruz_compiler_ast::Position position_of(const ConvertContext& context, std::uint32_t p) {
   const std::uint32_t offset = p > 0 ? p - 1 : 0;
-  const std::size_t line = line_index(context.line_starts, offset);
+  const std::size_t line = line_of(context, offset);
   const std::uint32_t u = context.utf16_offsets[std::min<std::size_t>(offset, context.source.size())];
   const std::uint32_t u0 =
       context.utf16_offsets[std::min<std::size_t>(context.line_starts[line], context.source.size())];

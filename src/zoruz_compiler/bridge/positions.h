@@ -20,6 +20,9 @@ struct ConvertContext {
   // Per byte (plus one for the end): the UTF-16 index of the character the byte belongs to.
   std::vector<std::uint32_t> utf16_offsets;
   std::string_view source;
+  // The line the last position fell on: the conversion meets positions mostly in source order,
+  // so the next one usually falls on the same line and needs no search.
+  mutable std::size_t last_line = 0;
 };
 
 ConvertContext make_convert_context(std::string_view source, bool keep_source_nodes);

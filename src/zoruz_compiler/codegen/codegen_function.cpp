@@ -91,7 +91,15 @@ class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTempor
 // nested N deep would otherwise walk N^2 bodies.
 struct WrittenDependencies {
   std::uint64_t clock = 0;
-  std::unordered_map<hir::DeclarationId, std::uint64_t> last_write;
+  // The clock of each declaration's last write, by declaration id (dense); 0: not written.
+  std::vector<std::uint64_t> last_write;
+  void write(hir::DeclarationId id) {
+    if (id.value >= last_write.size()) last_write.resize(std::max<std::size_t>(id.value + 1, last_write.size() * 2));
+    last_write[id.value] = ++clock;
+  }
+  bool written_after(hir::DeclarationId id, std::uint64_t start) const {
+    return id.value < last_write.size() && last_write[id.value] > start;
+  }
   std::unordered_map<hir::ScopeId, std::unordered_set<hir::DeclarationId>>* found = nullptr;
 };
 
@@ -104,7 +112,7 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   void visit_instruction(const ReactiveInstruction& instruction, WrittenDependencies& state) {
     if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
       for (const auto& place : hir::visitors::each_instruction_value_lvalue(*plain))
-        if (auto declaration = declaration_of(place.identifier)) state.last_write[*declaration] = ++state.clock;
+        if (auto declaration = declaration_of(place.identifier)) state.write(*declaration);
     }
     visit_value(instruction.id, instruction.value, state);
   }
@@ -137,9 +145,7 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
     for (const auto& dependency : (*found)->dependencies) {
       auto declaration = declaration_of(dependency.identifier);
       if (!declaration) continue;
-      auto written = state.last_write.find(*declaration);
-      if (written != state.last_write.end() && written->second > start)
-        (*state.found)[scope.scope].insert(*declaration);
+      if (state.written_after(*declaration, start)) (*state.found)[scope.scope].insert(*declaration);
     }
   }
 

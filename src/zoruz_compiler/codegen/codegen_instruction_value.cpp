@@ -340,12 +340,6 @@ CompilerResult<CodegenValue> as_value(CompilerResult<T> result) {
 
 }  // namespace codegen_instruction_value_file
 
-CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, const hir::Place& place) {
-  auto value = codegen_place(cx, place);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return codegen_value_to_expression(std::move(*value));
-}
-
 CompilerResult<ast::Expression> codegen_argument(CodegenContext& cx, const hir::CallArgument& argument) {
   using namespace codegen_instruction_value_file;
   if (const auto* place = std::get_if<hir::Place>(&argument)) return codegen_place_to_expression(cx, *place);

@@ -19,6 +19,9 @@ struct is_box : std::false_type {};
 template <class T>
 struct is_box<ast::NodeBox<T>> : std::true_type {};
 
+ast::Expression& codegen_result_expression(ast::Expression& expression) { return expression; }
+ast::Expression& codegen_result_expression(CodegenValue& value) { return std::get<ast::Expression>(value); }
+
 ast::SourceLocation ast_location_without_index(const hir::SourceLocation& loc) {
   ast::SourceLocation out;
   out.start = ast::Position{loc.start.line, loc.start.column, std::nullopt};
@@ -177,44 +180,77 @@ bool expression_has_location_kind(const ast::Expression& expression) {
   }
 }
 
-ast::Expression codegen_value_to_expression(CodegenValue value) {
+ast::Expression codegen_value_to_expression(CodegenValue&& value) {
   if (auto* text = std::get_if<ast::JSXText>(&value))
     return ast::Expression(ast::StringLiteral{ast::BaseNode::typed("StringLiteral"), std::move(text->value)});
   return std::move(std::get<ast::Expression>(value));
 }
 
-CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id) {
-  auto identifier = cx.env.identifiers.get(id);
-  if (!identifier) return std::unexpected(std::move(identifier.error()));
-  const hir::Identifier& ident = **identifier;
-  if (!ident.name) {
-    diag::CompilerDiagnostic diagnostic;
-    diagnostic.category = diag::ErrorCategory::Invariant;
-    diagnostic.reason = "Expected temporaries to be promoted to named identifiers in an earlier pass";
-    diagnostic.description = "identifier " + std::to_string(id.value) + " is unnamed";
-    diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{std::nullopt, diagnostic.reason, std::nullopt});
-    CompilerError error;
-    error.push_diagnostic(std::move(diagnostic));
-    return std::unexpected(std::move(error));
-  }
-  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}};
+namespace codegen_places_file {
+
+CompilerError unnamed_identifier_error(hir::IdentifierId id) {
+  diag::CompilerDiagnostic diagnostic;
+  diagnostic.category = diag::ErrorCategory::Invariant;
+  diagnostic.reason = "Expected temporaries to be promoted to named identifiers in an earlier pass";
+  diagnostic.description = "identifier " + std::to_string(id.value) + " is unnamed";
+  diagnostic.details.emplace_back(diag::DiagnosticErrorDetail{std::nullopt, diagnostic.reason, std::nullopt});
+  CompilerError error;
+  error.push_diagnostic(std::move(diagnostic));
+  return error;
 }
 
-CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
-  using namespace codegen_places_file;
+// What a place reads, as `Result` (an expected of a value or of an expression): the temporary's
+// value through `from_value`, else the named identifier, made in the result's own storage by
+// `make` and filled in there, so the node is not moved through a chain of wrappers.
+template <class Result, class FromValue, class Make>
+Result place_result(CodegenContext& cx, const hir::Place& place, FromValue&& from_value, Make&& make) {
   auto identifier = cx.env.identifiers.get(place.identifier);
   if (!identifier) return std::unexpected(std::move(identifier.error()));
   const hir::Identifier& ident = **identifier;
   const Temporaries::Value* entry = cx.temporaries.find(ident.declaration_id);
   // Each read gets its own copy (or the last one the value): later steps change the nodes they are handed.
-  if (entry != nullptr && *entry) return cx.temporaries.read(ident.declaration_id);
-  if (!ident.name && entry == nullptr)
-    return std::unexpected(codegen_invariant_error(
-        "[Codegen] No value found for temporary, identifier id=" + std::to_string(place.identifier.value), place.loc));
-  auto id = codegen_identifier(cx, place.identifier);
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (place.loc) id->base.loc = ast_location_without_index(*place.loc);
-  return CodegenValue(ast::Expression(std::move(*id)));
+  if (entry != nullptr && *entry) return from_value(cx.temporaries.read(ident.declaration_id));
+  if (!ident.name) {
+    if (entry == nullptr)
+      return std::unexpected(codegen_invariant_error(
+          "[Codegen] No value found for temporary, identifier id=" + std::to_string(place.identifier.value),
+          place.loc));
+    return std::unexpected(unnamed_identifier_error(place.identifier));
+  }
+  Result out = make();
+  ast::Identifier& id = std::get<ast::Identifier>(codegen_result_expression(*out));
+  id.base.node_type = "Identifier";
+  if (place.loc)
+    id.base.loc = ast_location_without_index(*place.loc);
+  else if (ident.loc)
+    id.base.loc = ast_location(*ident.loc);
+  id.name = ident.name->value;
+  return out;
+}
+
+}  // namespace codegen_places_file
+
+CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id) {
+  auto identifier = cx.env.identifiers.get(id);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& ident = **identifier;
+  if (!ident.name) return std::unexpected(codegen_places_file::unnamed_identifier_error(id));
+  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}};
+}
+
+CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
+  using Result = CompilerResult<CodegenValue>;
+  return codegen_places_file::place_result<Result>(
+      cx, place, [](CodegenValue&& value) { return Result(std::in_place, std::move(value)); },
+      [] { return Result(std::in_place, std::in_place_type<ast::Expression>, std::in_place_type<ast::Identifier>); });
+}
+
+CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, const hir::Place& place) {
+  using Result = CompilerResult<ast::Expression>;
+  return codegen_places_file::place_result<Result>(
+      cx, place,
+      [](CodegenValue&& value) { return Result(std::in_place, codegen_value_to_expression(std::move(value))); },
+      [] { return Result(std::in_place, std::in_place_type<ast::Identifier>); });
 }
 
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target) {

@@ -52,7 +52,7 @@ ast::BaseNode& expression_base(ast::Expression& expression);
 // JSX); the location of any other kind counts as absent.
 bool expression_has_location_kind(const ast::Expression& expression);
 // A JSX text becomes a string literal of its text with no location.
-ast::Expression codegen_value_to_expression(CodegenValue value);
+ast::Expression codegen_value_to_expression(CodegenValue&& value);
 // The identifier's name and own location; an unnamed identifier is an error.
 CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id);
 // A read: the temporary's value (a fresh copy) or the identifier at the place's location.

@@ -25,23 +25,29 @@ namespace {
      [](void* table) { location_detail::current_table = static_cast<LocationTable*>(table); }});
 }  // namespace
 
-std::size_t LocationTable::recent_slot(const SourceLocation& loc) {
+std::uint64_t LocationTable::hash_of(const SourceLocation& loc) {
   // An absent index reads as its marker value, so it hashes like any other.
   std::uint64_t hash = 0;
   for (const std::uint32_t part :
        {loc.start.line, loc.start.column, *loc.start.index, loc.end.line, loc.end.column, *loc.end.index})
     hash = (hash ^ part) * 0x100000001B3ull;
-  return static_cast<std::size_t>(hash >> 32) & (recent_slots - 1);
+  return hash;
 }
 
 std::uint32_t LocationTable::add(const SourceLocation& loc) {
+  static_assert(std::has_single_bit(last_entries_searched));
   const std::uint32_t size = this->size();
-  for (std::uint32_t back = 1; back <= std::min(size, last_entries_searched); ++back)
-    if (at(size - back) == loc) return size - back;
+  const std::uint64_t hash = hash_of(loc);
+  const auto short_hash = static_cast<std::uint32_t>(hash);
+  for (std::uint32_t back = 1; back <= std::min(size, last_entries_searched); ++back) {
+    const std::uint32_t index = size - back;
+    if (last_hashes_[index & (last_entries_searched - 1)] == short_hash && at(index) == loc) return index;
+  }
   // A slot never written holds 0, which names a real entry once the table has one.
-  std::uint32_t& recent = recent_[recent_slot(loc)];
+  std::uint32_t& recent = recent_[static_cast<std::size_t>(hash >> 32) & (recent_slots - 1)];
   if (recent < size && at(recent) == loc) return recent;
   recent = size;
+  last_hashes_[size & (last_entries_searched - 1)] = short_hash;
   // Index 0xFFFFFFFF stands for "absent"; a table that large would take 96 GB, far past what a
   // compilation can reach.
   entries_.push_back(loc);

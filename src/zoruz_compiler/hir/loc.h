@@ -55,9 +55,12 @@ class LocationTable {
   // function's locations repeat one made shortly before, most within a few hundred entries, and
   // sharing their entries saves 24 bytes each.
   static constexpr std::size_t recent_slots = 1024;
-  static std::size_t recent_slot(const SourceLocation& loc);
+  static std::uint64_t hash_of(const SourceLocation& loc);
 
   std::array<std::uint32_t, recent_slots> recent_{};
+  // The hashes of the last `last_entries_searched` entries, entry i's at i modulo their count:
+  // the search of the last entries compares full locations only where the hashes agree.
+  std::array<std::uint32_t, last_entries_searched> last_hashes_{};
 };
 
 namespace location_detail {

@@ -278,9 +278,10 @@ class TypedIdentifierScan {
                                                     false, own});
     }
     if (b.loc) reach(2);
-    if (b.rare->extra && !skip_extra) raw(b.rare->extra->get(), own);
-    for (const auto* comments : {b.rare->leading_comments.operator->(), b.rare->inner_comments.operator->(),
-                                 b.rare->trailing_comments.operator->()}) {
+    const ast::BaseNodeRare& rare = *b.rare;
+    if (rare.extra && !skip_extra) raw(rare.extra->get(), own);
+    for (const auto* comments :
+         {rare.leading_comments.operator->(), rare.inner_comments.operator->(), rare.trailing_comments.operator->()}) {
       if (comments == nullptr) continue;
       for (const auto& comment : *comments) {
         std::visit([&](const ast::CommentData& c) { reach(c.loc ? 3 : 1); }, comment);

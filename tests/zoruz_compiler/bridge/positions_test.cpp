@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/positions.h"
 
@@ -40,6 +43,23 @@ TEST(Positions, PositionOf) {
   for (const Case& c : cases) {
     const ConvertContext context = make_convert_context(c.source, false);
     EXPECT_EQ(position_of(context, c.p), c.expected) << c.source << " @" << c.p;
+  }
+}
+
+// One context answers positions asked in any order (it remembers the line of the last one) as a
+// fresh context answers each.
+TEST(Positions, PositionOfInAnyOrder) {
+  const std::string source = "ab\n\ncd\xC3\xA9\r\n\xF0\x9F\x98\x80x\ry\n";
+  const auto size = static_cast<std::uint32_t>(source.size());
+  std::vector<std::uint32_t> forward;
+  for (std::uint32_t p = 0; p <= size + 2; ++p) forward.push_back(p);
+  std::vector<std::uint32_t> backward(forward.rbegin(), forward.rend());
+  std::vector<std::uint32_t> strided;
+  for (std::uint32_t i = 0; i < forward.size(); ++i) strided.push_back((i * 5) % forward.size());
+  for (const auto* order : {&forward, &backward, &strided}) {
+    const ConvertContext context = make_convert_context(source, false);
+    for (const std::uint32_t p : *order)
+      EXPECT_EQ(position_of(context, p), position_of(make_convert_context(source, false), p)) << "@" << p;
   }
 }
 

@@ -214,6 +214,14 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
        {},
        Kind::Element,
        {11, 15}},
+      {"one-byte line between non-ASCII lines",
+       "'\u00e9';\n<a/>;\n'\u00e9';",
+       true,
+       at(2, 0, 2, 4),
+       {},
+       {},
+       Kind::Element,
+       {7, 11}},
       {"end before start", "<a/>;", true, at(1, 4, 1, 0), {}, {}, Kind::Element, {1, 5}},
       {"no loc", "<a/>;", false, {}, {}, {}, Kind::Element, {}},
       {"only start", "<a/>;", false, {}, 1, {}, Kind::Element, {}},
@@ -256,18 +264,24 @@ TEST(ReverseConversion, JsxSpansFromLocationsWithoutOffsets) {
     zc::ExpressionStatement s;
     s.expression = zc::NodeBox<zc::Expression>(std::move(expression));
     program.body.emplace_back(zc::KnownStatement(std::move(s)));
-    convert_ast_reverse::ReverseInput input;
-    input.source = c.source;
-    auto back = convert_ast_reverse::convert_program(program, input);
-    ASSERT_TRUE(back) << c.name;
-    const auto* stmt = back->ast.program.get<ecma::Module>()->body[0].sub<ecma::Stmt>();
-    ASSERT_TRUE(stmt && stmt->get<ecma::ExprStmt>()) << c.name;
-    const ecma::Span span = ecma::span_of(stmt->get<ecma::ExprStmt>()->expr);
-    const bool synthesized = span.lo >= ecma::first_reserved_pos;
-    EXPECT_EQ(synthesized ? 0 : span.lo, c.span.lo) << c.name;
-    EXPECT_EQ(span.hi, c.span.hi) << c.name;
-    EXPECT_EQ(synthesized, c.origin != 0) << c.name;
-    EXPECT_EQ(back->ast.origins ? back->ast.origins->origin_of(span.lo) : 0, c.origin) << c.name;
+    // The lines and UTF-16 indexes counted here, or handed over as the forward conversion counted them.
+    const auto counted = convert_ast::make_convert_context(c.source, false);
+    for (const bool handed_over : {false, true}) {
+      const std::string name = std::string(c.name) + (handed_over ? ", positions handed over" : "");
+      convert_ast_reverse::ReverseInput input;
+      input.source = c.source;
+      if (handed_over) input.positions = &counted;
+      auto back = convert_ast_reverse::convert_program(program, input);
+      ASSERT_TRUE(back) << name;
+      const auto* stmt = back->ast.program.get<ecma::Module>()->body[0].sub<ecma::Stmt>();
+      ASSERT_TRUE(stmt && stmt->get<ecma::ExprStmt>()) << name;
+      const ecma::Span span = ecma::span_of(stmt->get<ecma::ExprStmt>()->expr);
+      const bool synthesized = span.lo >= ecma::first_reserved_pos;
+      EXPECT_EQ(synthesized ? 0 : span.lo, c.span.lo) << name;
+      EXPECT_EQ(span.hi, c.span.hi) << name;
+      EXPECT_EQ(synthesized, c.origin != 0) << name;
+      EXPECT_EQ(back->ast.origins ? back->ast.origins->origin_of(span.lo) : 0, c.origin) << name;
+    }
   }
 }
 
