@@ -1529,7 +1529,7 @@ bool is_directive(const Stmt& s) {
   return e && e->expr.is<Str>();
 }
 
-void compress(Program& program, const PassContext& cx) {
+void compress(Program& program, const PassContext& cx, bool spell) {
   // First, so that the rounds merge the `let`s it makes with their neighbours.
   relax_constants(program);
   FunctionMemo memo;
@@ -1545,7 +1545,7 @@ void compress(Program& program, const PassContext& cx) {
       if (FunctionMemo::Entry* e = memo.find(f)) e->clean = false;
     if (!c.changed && !removed) break;
   }
-  spell_literals(program, cx);
+  if (spell) spell_literals(program, cx);
 }
 
 }  // namespace ecma::minify::detail

@@ -1,4 +1,5 @@
-// The library-level entry: parse, resolve, minify, fix parentheses, print minified.
+// The library-level entry: parse, resolve, minify (which fixes parentheses in its last walk),
+// print minified.
 
 #include <string>
 
@@ -6,7 +7,6 @@
 #include "ecma/minify/minify.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
-#include "ecma/transforms/fixer.h"
 
 namespace ecma::minify {
 
@@ -24,9 +24,9 @@ std::expected<std::string, MinifyError> minify_source(std::string_view source, s
   mo.top_level_mark = Mark::fresh();
   mo.comments = &comments;
   mo.sources = &sources;
+  mo.fix_parens = true;
   hygiene::resolve(ast->program, {mo.unresolved_mark, mo.top_level_mark, false});
   minify(ast->program, ast->arena, mo);
-  transforms::fix_parens(ast->program, ast->arena, &comments);
   PrintOptions print;
   print.minify = true;
   print.comments = &comments;

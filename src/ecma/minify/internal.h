@@ -22,8 +22,9 @@ struct PassContext {
   const Comments* comments = nullptr;
 };
 
-// Compression: folds, drops and merges, several rounds until nothing changes (bounded).
-void compress(Program& program, const PassContext& cx);
+// Compression: folds, drops and merges, several rounds until nothing changes (bounded); last,
+// unless `spell` is false, writes each literal in its shortest form.
+void compress(Program& program, const PassContext& cx, bool spell = true);
 
 // Turns the `const` declarations nothing writes into `let`s.
 void relax_constants(Program& program);

@@ -1,6 +1,7 @@
 #include "ecma/minify/minify.h"
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/minify/compress_shared.h"
 #include "ecma/minify/internal.h"
 
 namespace ecma::minify {
@@ -13,8 +14,9 @@ void minify(Program& program, Arena& arena, const MinifyOptions& options) {
   }
   detail::PassContext cx{hygiene::context_of(options.unresolved_mark), arena, is_module(program), text,
                          options.comments};
-  detail::compress(program, cx);
+  detail::compress(program, cx, !options.fix_parens);
   detail::mangle(program, cx);
+  if (options.fix_parens) detail::spell_literals_and_fix_parens(program, cx);
 }
 
 }  // namespace ecma::minify

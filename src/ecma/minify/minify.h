@@ -21,10 +21,13 @@ struct MinifyOptions {
   Mark top_level_mark;
   const Comments* comments = nullptr;
   const SourceRegistry* sources = nullptr;
+  // Fixes parentheses too, in the minifier's last walk (the parenthesis fixer need not follow).
+  bool fix_parens = false;
 };
 
 // Compresses and mangles a program resolved with the options' marks, in place. Cannot fail.
-// Syntax contexts are left as they are; the parenthesis fixer and minified printing follow.
+// Syntax contexts are left as they are; the parenthesis fixer (unless `fix_parens`) and
+// minified printing follow.
 void minify(Program& program, Arena& arena, const MinifyOptions& options);
 
 struct MinifyError {
