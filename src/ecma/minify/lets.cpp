@@ -8,22 +8,27 @@
 // `const`s; so do the top-level declarations of a script, which other scripts can write.
 
 #include <cstdint>
-#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "ecma/hygiene/name_table.h"
 #include "ecma/minify/internal.h"
 
 namespace ecma::minify::detail {
 
 namespace {
 
-std::string binding_key(const Ident& id) {
-  std::string key = std::to_string(id.ctxt.id);
-  key += ':';
-  key += id.sym.view();
-  return key;
-}
+// The bindings written, by (context, name).
+class WrittenSet {
+ public:
+  void insert(const Ident& id) { table_.insert(id.ctxt.id, id.sym.view(), 0); }
+  bool contains(const Ident& id) const {
+    return table_.find(id.ctxt.id, id.sym.view()) != hygiene::ScopedNameTable::absent;
+  }
+
+ private:
+  hygiene::ScopedNameTable table_;
+};
 
 // The identifier an assignment or update writes through parentheses, if any.
 const Ident* written_ident(const Expr& e) {
@@ -34,7 +39,7 @@ const Ident* written_ident(const Expr& e) {
 
 class WriteCollector final : public VisitMut {
  public:
-  std::unordered_set<std::string> written;
+  WrittenSet written;
   std::vector<VarDecl*> constants;
   bool opaque = false;
 
@@ -83,7 +88,7 @@ class WriteCollector final : public VisitMut {
   }
 
  private:
-  void write(const Ident& id) { written.insert(binding_key(id)); }
+  void write(const Ident& id) { written.insert(id); }
   // The names a pattern in an assignment or a loop head writes; a member in it writes none.
   void write_pat(const Pat& p) {
     if (const auto* b = p.get<BindingIdent>()) {
@@ -120,8 +125,8 @@ class WriteCollector final : public VisitMut {
 };
 
 // Whether any name the pattern declares is written.
-bool declares_written(const Pat& p, const std::unordered_set<std::string>& written) {
-  if (const auto* b = p.get<BindingIdent>()) return written.contains(binding_key(b->id));
+bool declares_written(const Pat& p, const WrittenSet& written) {
+  if (const auto* b = p.get<BindingIdent>()) return written.contains(b->id);
   if (const auto* a = p.get<ArrayPat>()) {
     for (const auto& elem : a->elems)
       if (elem && declares_written(*elem, written)) return true;
@@ -132,7 +137,7 @@ bool declares_written(const Pat& p, const std::unordered_set<std::string>& writt
       if (const auto* kv = prop.get<KeyValuePatProp>()) {
         if (declares_written(kv->value, written)) return true;
       } else if (const auto* shorthand = prop.get<AssignPatProp>()) {
-        if (written.contains(binding_key(shorthand->key.id))) return true;
+        if (written.contains(shorthand->key.id)) return true;
       } else if (const auto* rest = prop.get<RestPat>()) {
         if (declares_written(rest->arg, written)) return true;
       }
