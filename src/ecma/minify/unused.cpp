@@ -40,7 +40,7 @@ struct KeyInfo {
 
 class UsageCollector final : public BindingWalker {
  public:
-  explicit UsageCollector(bool strict) : BindingWalker(strict, true) {}
+  explicit UsageCollector(bool strict) : BindingWalker(strict, true) { take_in_place(); }
   hygiene::ScopedNameTable table;
   std::vector<KeyInfo> keys;
   // Every declaration's key and scope (a key declared twice may be declared in two scopes).
