@@ -507,6 +507,12 @@ TEST(Minify, EntryAndMinifierThenFixerAgree) {
        "'use strict'; var o = { 'a': 1, '2': 3, ['b']: true, [4]: false, '__proto__': null };"
        " Object.defineProperty(o, 'e', { enumerable: true, get: function () { return 5; } });"
        " log(Object.keys(o), o.e, o[2], o['b']);"},
+      {"constants written and not",
+       "function f() { const a = 1, b = {}; let c; const d = 2; [c] = [d]; for (const e of [a]) c = e; const g = 3;"
+       " ({ k: c } = { k: g }); const h = 4; try { (h)++; } catch (x) { log(x instanceof TypeError); }"
+       " for (const i in b) log(i); return [a, b, c, d, g, h]; } log(f());"},
+      {"a direct eval keeps constants",
+       "function f(s) { const a = 1; { const b = 2; return eval(s); } } log(f('a + b'));"},
       {"arrows, sequences and statement starts",
        "var f = () => ({ a: true }); var g = (x) => (x, false); log(f().a, g(1), [true, 1] + '', `${false}${1.0}`);"},
   };

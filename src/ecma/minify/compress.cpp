@@ -1531,7 +1531,7 @@ bool is_directive(const Stmt& s) {
 
 void compress(Program& program, const PassContext& cx, bool spell) {
   // First, so that the rounds merge the `let`s it makes with their neighbours.
-  relax_constants(program);
+  relax_constants(program, cx.constant_notes);
   FunctionMemo memo;
   std::vector<const void*> touched;
   for (int round = 0; round < 3; ++round) {

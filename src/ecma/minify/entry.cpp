@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/minify/internal.h"
 #include "ecma/minify/minify.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
@@ -25,7 +26,12 @@ std::expected<std::string, MinifyError> minify_source(std::string_view source, s
   mo.comments = &comments;
   mo.sources = &sources;
   mo.fix_parens = true;
-  hygiene::resolve(ast->program, {mo.unresolved_mark, mo.top_level_mark, false});
+  // The resolver's walk takes the notes for relaxing constants, sparing the minifier a walk.
+  detail::ConstantNotes notes;
+  hygiene::ResolverOptions ro{mo.unresolved_mark, mo.top_level_mark, false};
+  ro.observer = &notes;
+  hygiene::resolve(ast->program, ro);
+  mo.constant_notes = &notes;
   minify(ast->program, ast->arena, mo);
   PrintOptions print;
   print.minify = true;

@@ -15,6 +15,10 @@
 
 namespace ecma::minify {
 
+namespace detail {
+class ConstantNotes;
+}
+
 struct MinifyOptions {
   // The marks the scope resolver was run with.
   Mark unresolved_mark;
@@ -23,6 +27,9 @@ struct MinifyOptions {
   const SourceRegistry* sources = nullptr;
   // Fixes parentheses too, in the minifier's last walk (the parenthesis fixer need not follow).
   bool fix_parens = false;
+  // Notes the resolver's walk took for the minifier, when nothing changed the program since
+  // (the library entry's own use).
+  const detail::ConstantNotes* constant_notes = nullptr;
 };
 
 // Compresses and mangles a program resolved with the options' marks, in place. Cannot fail.
