@@ -500,6 +500,9 @@ TEST(Minify, EntryAndMinifierThenFixerAgree) {
        " (1e21).toString(), (0x10).toString(), t, o['a'], o[\"1\"] === undefined);"},
       {"member chains with computed string keys",
        "var o = { a: { b: { c: true } }, 'x-y': 2 }; log(o['a']['b']['c'], o['x-y'], o.a['b'].c, !o['a']['b']['c']);"},
+      {"member chains with computed string keys as assignment targets",
+       "var o = { a: { b: {} } }, E = {}; o['a']['b']['c'] = 1; o['a']['b']['1'] = 3; E[E['A'] = 0] = 'A';"
+       " o['a']['b']['d'] = 0; o['a']['b']['d']++; log(o['a']['b'], E);"},
       {"undefined and Infinity where precedence matters",
        "function f(x) { return x === undefined ? -Infinity : Infinity.toString() + x; }"
        " log(f(), f(1), typeof undefined, [undefined, Infinity ** 2], (void 0) === undefined);"},
