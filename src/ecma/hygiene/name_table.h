@@ -35,7 +35,7 @@ class ScopedNameTable {
 
   // Inserts when absent; returns the stored value (the existing one when present).
   std::uint32_t insert(std::uint32_t scope, std::string_view name, std::uint32_t value) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
     std::uint64_t h = hash(scope, name);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t mask = slots_.size() - 1;
