@@ -491,6 +491,68 @@ TEST(Minify, BindingsSharingANameButNotAContextStayApart) {
   EXPECT_EQ(diffs[0], "") << out;
 }
 
+// The library entry spells literals in the fixer's walk, after the mangler; the bundler runs
+// the minifier and then the fixer. Both give the same text, and it logs what the source logs.
+TEST(Minify, EntryAndMinifierThenFixerAgree) {
+  const Case spellings[] = {
+      {"booleans and numbers as member objects",
+       "var t = true, o = { a: 1 }; log(true.toString(), false['valueOf'](), (1).toFixed(2), 1.5.toFixed(1),"
+       " (1e21).toString(), (0x10).toString(), t, o['a'], o[\"1\"] === undefined);"},
+      {"member chains with computed string keys",
+       "var o = { a: { b: { c: true } }, 'x-y': 2 }; log(o['a']['b']['c'], o['x-y'], o.a['b'].c, !o['a']['b']['c']);"},
+      {"member chains with computed string keys as assignment targets",
+       "var o = { a: { b: {} } }, E = {}; o['a']['b']['c'] = 1; o['a']['b']['1'] = 3; E[E['A'] = 0] = 'A';"
+       " o['a']['b']['d'] = 0; o['a']['b']['d']++; log(o['a']['b'], E);"},
+      {"undefined and Infinity where precedence matters",
+       "function f(x) { return x === undefined ? -Infinity : Infinity.toString() + x; }"
+       " log(f(), f(1), typeof undefined, [undefined, Infinity ** 2], (void 0) === undefined);"},
+      {"quoted keys, directives and defineProperty shapes",
+       "'use strict'; var o = { 'a': 1, '2': 3, ['b']: true, [4]: false, '__proto__': null };"
+       " Object.defineProperty(o, 'e', { enumerable: true, get: function () { return 5; } });"
+       " log(Object.keys(o), o.e, o[2], o['b']);"},
+      {"constants written and not",
+       "function f() { const a = 1, b = {}; let c; const d = 2; [c] = [d]; for (const e of [a]) c = e; const g = 3;"
+       " ({ k: c } = { k: g }); const h = 4; try { (h)++; } catch (x) { log(x instanceof TypeError); }"
+       " for (const i in b) log(i); return [a, b, c, d, g, h]; } log(f());"},
+      {"a direct eval keeps constants",
+       "function f(s) { const a = 1; { const b = 2; return eval(s); } } log(f('a + b'));"},
+      {"arrows, sequences and statement starts",
+       "var f = () => ({ a: true }); var g = (x) => (x, false); log(f().a, g(1), [true, 1] + '', `${false}${1.0}`);"},
+  };
+  std::vector<const Case*> cases;
+  for (const Case& c : spellings) cases.push_back(&c);
+  for (const Case& c : behaviour_cases) cases.push_back(&c);
+  std::vector<minify_test::RunPair> pairs;
+  for (const Case* c : cases) {
+    ecma::hygiene::HygieneScope scope;
+    ecma::SourceRegistry sources;
+    const ecma::SourceFile& file = sources.add_file("input.js", c->source);
+    ecma::Comments comments;
+    ecma::ParseOptions po;
+    po.goal = ecma::Goal::Script;
+    auto ast = ecma::parse_program(file, po, &comments);
+    ASSERT_TRUE(ast) << c->name << ": " << ast.error().display();
+    ecma::minify::MinifyOptions mo;
+    mo.unresolved_mark = ecma::Mark::fresh();
+    mo.top_level_mark = ecma::Mark::fresh();
+    mo.comments = &comments;
+    mo.sources = &sources;
+    ecma::hygiene::resolve(ast->program, {mo.unresolved_mark, mo.top_level_mark, false});
+    ecma::minify::minify(ast->program, ast->arena, mo);
+    ecma::transforms::fix_parens(ast->program, ast->arena, &comments);
+    ecma::PrintOptions print;
+    print.minify = true;
+    print.comments = &comments;
+    std::string separate = ecma::print_program(ast->program, print).code;
+    std::string entry = minified(c->source);
+    EXPECT_EQ(entry, separate) << c->name;
+    pairs.push_back({c->name, c->source, entry});
+  }
+  auto diffs = minify_test::compare_runs(pairs);
+  ASSERT_EQ(diffs.size(), pairs.size());
+  for (std::size_t i = 0; i < diffs.size(); ++i) EXPECT_EQ(diffs[i], "") << pairs[i].name << ": " << pairs[i].minified;
+}
+
 // Locals take the shortest names even beside many top-level bindings: only the outer names a
 // scope refers to are off limits to it.
 TEST(Minify, LocalsGetShortNamesBesideManyTopLevelBindings) {

@@ -52,6 +52,22 @@ class ResolvedNames {
   std::unique_ptr<Table> table;
 };
 
+// A pass that reads the nodes below rides on the resolver's walk instead of walking the program
+// again: each hook is called before the node's children are walked. The walk skips what holds
+// no name (property names, labels, and types unless `typescript`).
+class ResolveObserver {
+ public:
+  virtual ~ResolveObserver() = default;
+  virtual void on_script(Script&) {}
+  virtual void on_var_decl(VarDecl&) {}
+  virtual void on_assign_expr(AssignExpr&) {}
+  virtual void on_update_expr(UpdateExpr&) {}
+  virtual void on_for_in_stmt(ForInStmt&) {}
+  virtual void on_for_of_stmt(ForOfStmt&) {}
+  virtual void on_with_stmt(WithStmt&) {}
+  virtual void on_call_expr(CallExpr&) {}
+};
+
 struct ResolverOptions {
   Mark unresolved_mark;
   Mark top_level_mark;
@@ -59,6 +75,8 @@ struct ResolverOptions {
   bool typescript = false;
   // When set, receives the program's names.
   ResolvedNames* names = nullptr;
+  // When set, called for the nodes it names as the walk meets them.
+  ResolveObserver* observer = nullptr;
 };
 
 // Gives every identifier of the program the context of the binding it refers to; free names,

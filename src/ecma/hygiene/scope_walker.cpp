@@ -133,14 +133,14 @@ void ScopeWalker::visit_mut_pat(Pat& n) {
 }
 
 void ScopeWalker::visit_mut_member_expr(MemberExpr& n) {
-  if (!refs_) return VisitMut::visit_mut_member_expr(n);
+  if (!in_place_) return VisitMut::visit_mut_member_expr(n);
   // Only a computed property holds names.
   visit_mut_expr(n.obj);
   if (auto* c = n.prop.get<ComputedPropName>()) visit_mut_expr(c->expr);
 }
 
 void ScopeWalker::visit_mut_call_expr(CallExpr& n) {
-  if (!refs_) return VisitMut::visit_mut_call_expr(n);
+  if (!in_place_) return VisitMut::visit_mut_call_expr(n);
   if (auto* e = n.callee.sub<Expr>())
     visit_mut_expr(*e);
   else
@@ -150,7 +150,7 @@ void ScopeWalker::visit_mut_call_expr(CallExpr& n) {
 }
 
 void ScopeWalker::visit_mut_key_value_prop(KeyValueProp& n) {
-  if (!refs_) return VisitMut::visit_mut_key_value_prop(n);
+  if (!in_place_) return VisitMut::visit_mut_key_value_prop(n);
   if (auto* c = n.key.get<ComputedPropName>()) visit_mut_expr(c->expr);
   visit_mut_expr(n.value);
 }
@@ -419,7 +419,7 @@ void ScopeWalker::visit_mut_ts_type(TsType& n) {
   if (!typescript_) return;
   // The commonest types taken in place: a recording walker overrides none of the visits passed
   // over, so this is the walk the generic visit would make.
-  if (refs_) {
+  if (in_place_) {
     if (n.is<TsKeywordType>()) return;
     if (auto* r = n.get<TsTypeRef>()) {
       if (auto* id = r->type_name.get<Ident>())

@@ -57,7 +57,11 @@ class ScopeWalker : public VisitMut {
     atoms_ = &atoms;
     decls_ = &decls;
     refs_ = &refs;
+    in_place_ = true;
   }
+  // For a walker that keeps its hooks but, like a recording one, overrides none of those visits:
+  // the walk takes them in place too.
+  void take_in_place() { in_place_ = true; }
 
   // ---- the walk
   void visit_mut_ident(Ident& n) override;
@@ -179,6 +183,7 @@ class ScopeWalker : public VisitMut {
   AtomTable* atoms_ = nullptr;
   std::vector<Entry>* decls_ = nullptr;
   std::vector<Entry>* refs_ = nullptr;
+  bool in_place_ = false;
 };
 
 }  // namespace ecma::hygiene

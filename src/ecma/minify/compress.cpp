@@ -1529,9 +1529,9 @@ bool is_directive(const Stmt& s) {
   return e && e->expr.is<Str>();
 }
 
-void compress(Program& program, const PassContext& cx) {
+void compress(Program& program, const PassContext& cx, bool spell) {
   // First, so that the rounds merge the `let`s it makes with their neighbours.
-  relax_constants(program);
+  relax_constants(program, cx.constant_notes);
   FunctionMemo memo;
   std::vector<const void*> touched;
   for (int round = 0; round < 3; ++round) {
@@ -1545,7 +1545,7 @@ void compress(Program& program, const PassContext& cx) {
       if (FunctionMemo::Entry* e = memo.find(f)) e->clean = false;
     if (!c.changed && !removed) break;
   }
-  spell_literals(program, cx);
+  if (spell) spell_literals(program, cx);
 }
 
 }  // namespace ecma::minify::detail

@@ -49,5 +49,8 @@ bool remove_unused(Program& program, const PassContext& cx, std::vector<const vo
 
 // Rewrites literals into their shortest spellings (the last walk, once the rounds are done).
 void spell_literals(Program& program, const PassContext& cx);
+// The same, in one walk with the parenthesis fixer (after the mangler, which reads no literal
+// and makes nothing to spell or to parenthesise).
+void spell_literals_and_fix_parens(Program& program, const PassContext& cx);
 
 }  // namespace ecma::minify::detail

@@ -1,12 +1,13 @@
-// The library-level entry: parse, resolve, minify, fix parentheses, print minified.
+// The library-level entry: parse, resolve, minify (which fixes parentheses in its last walk),
+// print minified.
 
 #include <string>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/minify/internal.h"
 #include "ecma/minify/minify.h"
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
-#include "ecma/transforms/fixer.h"
 
 namespace ecma::minify {
 
@@ -24,9 +25,14 @@ std::expected<std::string, MinifyError> minify_source(std::string_view source, s
   mo.top_level_mark = Mark::fresh();
   mo.comments = &comments;
   mo.sources = &sources;
-  hygiene::resolve(ast->program, {mo.unresolved_mark, mo.top_level_mark, false});
+  mo.fix_parens = true;
+  // The resolver's walk takes the notes for relaxing constants, sparing the minifier a walk.
+  detail::ConstantNotes notes;
+  hygiene::ResolverOptions ro{mo.unresolved_mark, mo.top_level_mark, false};
+  ro.observer = &notes;
+  hygiene::resolve(ast->program, ro);
+  mo.constant_notes = &notes;
   minify(ast->program, ast->arena, mo);
-  transforms::fix_parens(ast->program, ast->arena, &comments);
   PrintOptions print;
   print.minify = true;
   print.comments = &comments;

@@ -3,13 +3,41 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ecma/ast/ast.h"
 #include "ecma/ast/comments.h"
+#include "ecma/hygiene/hygiene.h"
 #include "ecma/hygiene/scope_walker.h"
 
 namespace ecma::minify::detail {
+
+// What turning `const`s into `let`s reads, noted on a walk (the minifier's own, or the resolver's
+// just before): the `const` declarations, the identifiers written (their contexts are read only
+// when the notes are used) and whether a `with` or a call of `eval` was met.
+class ConstantNotes final : public hygiene::ResolveObserver {
+ public:
+  std::vector<VarDecl*> constants;
+  std::vector<const Ident*> written;
+  bool opaque = false;
+
+  void on_script(Script& n) override;
+  void on_var_decl(VarDecl& n) override;
+  void on_assign_expr(AssignExpr& n) override;
+  void on_update_expr(UpdateExpr& n) override;
+  void on_for_in_stmt(ForInStmt& n) override;
+  void on_for_of_stmt(ForOfStmt& n) override;
+  void on_with_stmt(WithStmt& n) override;
+  void on_call_expr(CallExpr& n) override;
+
+ private:
+  void write(const Ident& id) { written.push_back(&id); }
+  void write_pat(const Pat& p);
+  void write_array(const ArrayPat& a);
+  void write_object(const ObjectPat& o);
+  std::unordered_set<const VarDecl*> script_level_;
+};
 
 struct PassContext {
   SyntaxContext unresolved;
@@ -20,13 +48,17 @@ struct PassContext {
   std::string_view text;
   // Its comments (their text is no part of the output), when known.
   const Comments* comments = nullptr;
+  // The notes the resolver's walk took for relaxing constants, when nothing changed the program since.
+  const ConstantNotes* constant_notes = nullptr;
 };
 
-// Compression: folds, drops and merges, several rounds until nothing changes (bounded).
-void compress(Program& program, const PassContext& cx);
+// Compression: folds, drops and merges, several rounds until nothing changes (bounded); last,
+// unless `spell` is false, writes each literal in its shortest form.
+void compress(Program& program, const PassContext& cx, bool spell = true);
 
-// Turns the `const` declarations nothing writes into `let`s.
-void relax_constants(Program& program);
+// Turns the `const` declarations nothing writes into `let`s; without notes, walks the program
+// to take them.
+void relax_constants(Program& program, const ConstantNotes* notes = nullptr);
 
 // Gives bindings (told apart by name and context) the shortest names, by frequency.
 void mangle(Program& program, const PassContext& cx);

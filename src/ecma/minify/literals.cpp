@@ -8,6 +8,7 @@
 
 #include "ecma/minify/compress_shared.h"
 #include "ecma/minify/internal.h"
+#include "ecma/transforms/paren_fixer.h"
 
 namespace ecma::minify::detail {
 
@@ -22,7 +23,7 @@ bool is_index_text(std::string_view s) {
   return true;
 }
 
-class Finalizer final : public OperandGuard {
+class Finalizer : public OperandGuard {
  public:
   explicit Finalizer(const PassContext& cx) : cx_(cx), a_(cx.arena) {}
 
@@ -123,13 +124,13 @@ class Finalizer final : public OperandGuard {
     in_object_ = saved;
   }
   // `a["b"]` is `a.b` and `a["1"]` is `a[1]` wherever the member stands, assignment targets
-  // (`E[E["A"] = 0] = "A"`) included.
-  void visit_mut_member_expr(MemberExpr& m) override {
-    VisitMut::visit_mut_member_expr(m);
-    if (auto* cp = m.prop.get<ComputedPropName>())
+  // (`E[E["A"] = 0] = "A"`) included. (On the property: the fixer walks member chains link by link.)
+  void visit_mut_member_prop(MemberProp& p) override {
+    VisitMut::visit_mut_member_prop(p);
+    if (auto* cp = p.get<ComputedPropName>())
       if (auto* s = cp->expr.get<Str>()) {
         if (is_ident_name(s->value.view()))
-          m.prop = MemberProp(make_box<IdentName>(a_, s->span, s->value));
+          p = MemberProp(make_box<IdentName>(a_, s->span, s->value));
         else if (is_index_text(s->value.view()))
           cp->expr = Expr(make_box<Num>(a_, s->span, std::stod(std::string(s->value.view())), std::nullopt));
       }
@@ -168,6 +169,11 @@ class Finalizer final : public OperandGuard {
 
 void spell_literals(Program& program, const PassContext& cx) {
   Finalizer f(cx);
+  f.visit_mut_program(program);
+}
+
+void spell_literals_and_fix_parens(Program& program, const PassContext& cx) {
+  transforms::ParenFixer<Finalizer> f(cx.arena, false, cx);
   f.visit_mut_program(program);
 }
 

@@ -50,7 +50,9 @@ struct Site {
 
 class Collector final : public BindingWalker {
  public:
-  Collector(bool strict, SyntaxContext unresolved) : BindingWalker(strict, false), unresolved_(unresolved) {}
+  Collector(bool strict, SyntaxContext unresolved) : BindingWalker(strict, false), unresolved_(unresolved) {
+    take_in_place();
+  }
 
   // The name and context are copied so that the lookups after the walk read no tree node.
   struct Ref {

@@ -15,16 +15,26 @@
 
 namespace ecma::minify {
 
+namespace detail {
+class ConstantNotes;
+}
+
 struct MinifyOptions {
   // The marks the scope resolver was run with.
   Mark unresolved_mark;
   Mark top_level_mark;
   const Comments* comments = nullptr;
   const SourceRegistry* sources = nullptr;
+  // Fixes parentheses too, in the minifier's last walk (the parenthesis fixer need not follow).
+  bool fix_parens = false;
+  // Notes the resolver's walk took for the minifier, when nothing changed the program since
+  // (the library entry's own use).
+  const detail::ConstantNotes* constant_notes = nullptr;
 };
 
 // Compresses and mangles a program resolved with the options' marks, in place. Cannot fail.
-// Syntax contexts are left as they are; the parenthesis fixer and minified printing follow.
+// Syntax contexts are left as they are; the parenthesis fixer (unless `fix_parens`) and
+// minified printing follow.
 void minify(Program& program, Arena& arena, const MinifyOptions& options);
 
 struct MinifyError {

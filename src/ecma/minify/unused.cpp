@@ -40,9 +40,19 @@ struct KeyInfo {
 
 class UsageCollector final : public BindingWalker {
  public:
-  explicit UsageCollector(bool strict) : BindingWalker(strict, true) {}
+  explicit UsageCollector(bool strict) : BindingWalker(strict, true) { take_in_place(); }
   hygiene::ScopedNameTable table;
   std::vector<KeyInfo> keys;
+  // Every declaration's key and scope (a key declared twice may be declared in two scopes).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> declared;
+  // The functions walked (a `Function` or an `ArrowExpr`) with the scopes opened inside each,
+  // [begin, end) in walk order; a function with decorators, which read from the scope around
+  // it, is left out.
+  struct FunctionScopes {
+    const void* node;
+    std::uint32_t begin, end;
+  };
+  std::vector<FunctionScopes> functions;
 
   std::uint32_t key(const Ident& id) {
     auto idx = static_cast<std::uint32_t>(keys.size());
@@ -54,6 +64,7 @@ class UsageCollector final : public BindingWalker {
  protected:
   void on_declare(Ident& id, std::uint32_t scope) override {
     std::uint32_t k = key(id);
+    declared.emplace_back(k, scope);
     keys[k].scope = scope;
     ++keys[k].declarations;
     if (exporting()) keys[k].exported = true;
@@ -92,6 +103,16 @@ class UsageCollector final : public BindingWalker {
     // References met before the declaration (a hoisted use) are checked now.
     if (keys[k].refs && (k >= reference_scope_.size() || reference_scope_[k] != keys[k].scope))
       keys[k].moved_reference = true;
+  }
+  void visit_mut_function(Function& n) override {
+    const auto begin = static_cast<std::uint32_t>(scopes().size());
+    BindingWalker::visit_mut_function(n);
+    if (n.decorators.empty()) functions.push_back({&n, begin, static_cast<std::uint32_t>(scopes().size())});
+  }
+  void visit_mut_arrow_expr(ArrowExpr& n) override {
+    const auto begin = static_cast<std::uint32_t>(scopes().size());
+    BindingWalker::visit_mut_arrow_expr(n);
+    functions.push_back({&n, begin, static_cast<std::uint32_t>(scopes().size())});
   }
   void visit_mut_var_decl(VarDecl& n) override {
     bool saved = lexical_decl_;
@@ -203,15 +224,19 @@ class UnusedRemover final : public ListWalker {
                 std::vector<char>& kinds, std::vector<const void*>& touched)
       : cx_(cx), u_(u), removable_(removable), single_(single), kinds_(kinds), touched_(touched) {
     note_inline_candidates();
+    note_still_functions();
   }
   bool changed = false;
 
   // The functions being walked, innermost last, each with whether anything in it changed: the
-  // compressor walks those again.
+  // compressor walks those again. A function that declares none of the bindings this walk
+  // drops or moves has nothing to change (a binding's reads that move are in its own scope).
   void visit_mut_function(Function& f) override {
+    if (still_.contains(&f)) return;
     in_function(&f, [&] { VisitMut::visit_mut_function(f); });
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
+    if (still_.contains(&n)) return;
     in_function(&n, [&] { VisitMut::visit_mut_arrow_expr(n); });
   }
 
@@ -338,6 +363,16 @@ class UnusedRemover final : public ListWalker {
       std::uint64_t h = hygiene::hash_name(n) & (words * 64 - 1);
       inline_names_[h >> 6] |= std::uint64_t(1) << (h & 63);
     }
+  }
+
+  // The functions whose scopes declare no binding read at most once.
+  void note_still_functions() {
+    std::vector<std::uint32_t> active(u_.scopes().size() + 1, 0);
+    for (const auto& [k, scope] : u_.declared)
+      if (removable_[k] || single_[k]) active[scope + 1] = 1;
+    for (std::size_t s = 1; s < active.size(); ++s) active[s] += active[s - 1];
+    for (const auto& f : u_.functions)
+      if (active[f.end] == active[f.begin]) still_.insert(f.node);
   }
 
   // ---- single-use lexical bindings: `const x = a.b; return x.c;` is `return a.b.c;`
@@ -593,6 +628,7 @@ class UnusedRemover final : public ListWalker {
   std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
   std::vector<char>& kinds_;   // inert_read, plain_binding
   std::unordered_set<const FnDecl*> inlined_;
+  std::unordered_set<const void*> still_;    // functions with nothing to change
   std::vector<std::uint64_t> inline_names_;  // bits by name hash; empty when no function qualifies
   std::vector<const void*>& touched_;
   std::vector<std::pair<const void*, bool>> frames_;

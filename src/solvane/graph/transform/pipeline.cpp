@@ -338,13 +338,14 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     options.top_level_mark = top_level_mark;
     options.comments = ctx.comments;
     options.sources = ctx.sources;
+    options.fix_parens = true;  // in the minifier's last walk
     minify::minify(program, arena, options);
   } else if (rename) {
     hygiene::rename_hygienic(program, arena);
   }
   // The printer reads no syntax context and the tree is dropped after printing: the contexts
   // the renamer leaves need no clearing.
-  if (!fixed_in_cjs) transforms::fix_parens(program, arena, ctx.comments);
+  if (!fixed_in_cjs && !ctx.minify) transforms::fix_parens(program, arena, ctx.comments);
 
   // 13. Code generation.
   std::vector<TokenMapping> mappings;
