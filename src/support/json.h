@@ -8,7 +8,6 @@
 // a parsed value has bounded depth. Erase object keys with `stable_erase` (`erase` reorders).
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,18 +43,6 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // nesting past `max_depth` that JSON.parse would accept is kept out of the value (each container
 // opening at that level reads as null), where `parse` refuses it.
 std::expected<Value, ParseError> parse_manifest(std::string_view text);
-// Which members of a top-level object are built (by their decoded key), and the text spans
-// [begin, end) of the values of those that are not.
-using MemberFilter = std::function<bool(std::string_view key)>;
-using MemberSkipped = std::function<void(std::string_view key, std::size_t begin, std::size_t end)>;
-// `parse_manifest` with the members `keep` refuses left out of the value, checked all the same
-// (the same errors); their values' spans are into `text` as it is after the call (a byte-order
-// mark removed, containers past `max_depth` made null).
-std::expected<Value, ParseError> parse_manifest(std::string& text, const MemberFilter& keep,
-                                                const MemberSkipped& skipped);
-// `parse` building only the top-level object's members `keep` accepts (in their document order,
-// a repeated key as `parse` keeps it); text `parse` refuses is refused the same way.
-std::expected<Value, ParseError> parse_members(std::string_view text, const MemberFilter& keep);
 // Strict reading for records we map exactly (cache entries, reports): a key given twice in one
 // object is an error "duplicate key `{key}`".
 std::expected<Value, ParseError> parse_strict(std::string_view text);

@@ -3,15 +3,11 @@
 
 #include "solvane/resolver/package.h"
 #include "solvane/resolver/resolver.h"
-#include "support/json.h"
 
 namespace solvane_resolver::exports {
 namespace {
 
 std::string_view view(const boost::json::string& s) { return {s.data(), s.size()}; }
-
-std::optional<Match> match_in_map(const boost::json::object& obj, std::string_view subpath,
-                                  const std::vector<std::string>& conditions);
 
 bool accepted(std::string_view key, const std::vector<std::string>& conditions) {
   return key == "default" || std::find(conditions.begin(), conditions.end(), key) != conditions.end();
@@ -84,30 +80,6 @@ std::optional<Match> match_subpath(const boost::json::value& value, std::string_
       return std::nullopt;
     }
   }
-  return match_in_map(obj, subpath, conditions);
-}
-
-std::optional<Match> match_subpath_text(std::string_view text, std::string_view subpath,
-                                        const std::vector<std::string>& conditions) {
-  if (text.starts_with('{')) {
-    bool any_subpath_key = false;
-    auto map = support::json::parse_members(text, [&](std::string_view key) {
-      any_subpath_key = any_subpath_key || key.starts_with('.');
-      return key == subpath || key.find('*') != std::string_view::npos;
-    });
-    // Keys without a leading "." make the object one of conditions, read whole.
-    if (map && map->is_object() && (subpath != "." || any_subpath_key))
-      return match_in_map(map->get_object(), subpath, conditions);
-  }
-  auto value = support::json::parse(text);
-  if (!value) return std::nullopt;
-  return match_subpath(*value, subpath, conditions);
-}
-
-namespace {
-
-std::optional<Match> match_in_map(const boost::json::object& obj, std::string_view subpath,
-                                  const std::vector<std::string>& conditions) {
   if (auto it = obj.find(subpath); it != obj.end()) {
     if (auto t = resolve_target(it->value(), conditions)) return Match{std::move(*t), std::nullopt};
   }
@@ -129,8 +101,6 @@ std::optional<Match> match_in_map(const boost::json::object& obj, std::string_vi
   if (auto t = resolve_target(best->value(), conditions)) return Match{std::move(*t), std::string(best_matched)};
   return std::nullopt;
 }
-
-}  // namespace
 
 std::string substitute_pattern(std::string_view target, const std::optional<std::string>& matched) {
   if (!matched) return std::string(target);

@@ -94,19 +94,11 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
     if (!support::unicode::is_valid_utf8(*text))
       return std::unexpected(error::ResolveError{error::ResolveError::Io{
           std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}});
-    auto pkg = std::make_shared<PackageJson>();
-    pkg->text = std::move(*text);
-    auto parsed = support::json::parse_manifest(
-        pkg->text, [](std::string_view key) { return key != "exports" && key != "imports"; },
-        [&](std::string_view key, std::size_t begin, std::size_t end) {
-          (key == "exports" ? pkg->exports : pkg->imports) = PackageJson::Span{begin, end};
-        });
+    auto parsed = support::json::parse_manifest(*text);
     if (!parsed)
       return std::unexpected(
           error::ResolveError{error::ResolveError::InvalidPackageJson{file, parsed.error().to_string()}});
-    pkg->dir = std::string(dir);
-    pkg->json = std::move(*parsed);
-    value = std::move(pkg);
+    value = std::make_shared<const PackageJson>(PackageJson{std::string(dir), std::move(*parsed)});
   }
   std::unique_lock lock(caches_->package_lock);
   caches_->packages.insert_or_assign(std::string(key), value);
@@ -190,7 +182,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
   if (!read) return std::unexpected(std::move(read.error()));
   const boost::json::object* doc = as_object(*read);
   if (doc) {
-    if (auto exports_text = (*read)->member((*read)->exports)) {
+    if (auto it = doc->find("exports"); it != doc->end()) {
       const std::vector<std::string>* conditions = &config_.conditions;
       std::vector<std::string> without_import;
       if (!config_.cjs_only_packages.empty()) {
@@ -202,7 +194,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
           conditions = &without_import;
         }
       }
-      if (auto m = exports::match_subpath_text(*exports_text, subpath, *conditions)) {
+      if (auto m = exports::match_subpath(it->value(), subpath, *conditions)) {
         std::string target = exports::substitute_pattern(m->target, m->matched);
         if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "exports", target));
         std::string path = support::paths::join(dir, strip_dot_slash(target));
@@ -251,9 +243,9 @@ ResolveResult Resolver::resolve_subpath_import(const ResolveRequest& request) co
   std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
   if (!pkg) return std::unexpected(error::unresolved(request, no_package));
   const boost::json::object* doc = as_object(pkg);
-  std::optional<std::string_view> imports = doc ? pkg->member(pkg->imports) : std::nullopt;
+  const boost::json::value* imports = doc ? support::json::find(*doc, "imports") : nullptr;
   if (!imports) return std::unexpected(error::unresolved(request, "enclosing package has no `imports` field"));
-  auto m = exports::match_subpath_text(*imports, request.specifier, config_.conditions);
+  auto m = exports::match_subpath(*imports, request.specifier, config_.conditions);
   if (!m) return std::unexpected(error::unresolved(request, "subpath import not matched by `imports`"));
   std::string target = exports::substitute_pattern(m->target, m->matched);
   if (target.starts_with('.') || target.starts_with('/')) {

@@ -20,19 +20,7 @@ namespace solvane_resolver {
 
 struct PackageJson {
   std::string dir;          // the package directory
-  boost::json::value json;  // the document but "exports" and "imports"; objects keep document order
-  // "exports" and "imports" (of a top-level object) as text: the maps can be large (hundreds of
-  // kilobytes) and a look-up reads only the members it may match.
-  std::string text;  // the document
-  struct Span {
-    std::size_t begin = 0, end = 0;
-  };
-  std::optional<Span> exports, imports;
-
-  std::optional<std::string_view> member(const std::optional<Span>& span) const {
-    if (!span) return std::nullopt;
-    return std::string_view(text).substr(span->begin, span->end - span->begin);
-  }
+  boost::json::value json;  // the document; objects keep document order
 };
 
 // The answer of a package's replacement maps for one path.
@@ -127,10 +115,6 @@ struct Match {
 // value: exact keys first, then `*` patterns (see the precedence rule in the definition).
 std::optional<Match> match_subpath(const boost::json::value& value, std::string_view subpath,
                                    const std::vector<std::string>& conditions);
-// The same for a value given as its (checked) JSON text: only the members of an object that
-// `subpath` may match are read into values.
-std::optional<Match> match_subpath_text(std::string_view text, std::string_view subpath,
-                                        const std::vector<std::string>& conditions);
 // The first target a value yields: strings as they are, arrays in order (an element whose
 // target leaves the package passed over, as Node does), condition objects in document order
 // ("default" and the listed conditions taken; a key yielding nothing moves on).

@@ -88,11 +88,7 @@ TEST(CorpusExports, AgreesWithResolveExportsAndNode) {
                       specifier = str(o, "specifier");
     auto pkg = resolver.read_package_json(dir);
     ASSERT_TRUE(pkg && *pkg) << dir;
-    auto exports_text = (*pkg)->member((*pkg)->exports);
-    ASSERT_TRUE(exports_text) << dir;
-    auto exports_value = support::json::parse(*exports_text);
-    ASSERT_TRUE(exports_value) << dir;
-    const auto& exports = *exports_value;
+    const auto& exports = (*pkg)->json.get_object().at("exports");
     const bool cjs_only = name == "@babel/runtime";
     if (cjs_only && opt(o, "web") != opt(o, "web_cjs")) ++counts["cjs-only"];
     const auto expected = opt(o, cjs_only ? "web_cjs" : "web");
@@ -100,12 +96,6 @@ TEST(CorpusExports, AgreesWithResolveExportsAndNode) {
     auto m = solvane_resolver::exports::match_subpath(exports, subpath, cjs_only ? cjs_conditions : config.conditions);
     std::optional<std::string> ours;
     if (m) ours = solvane_resolver::exports::substitute_pattern(m->target, m->matched);
-    auto from_text = solvane_resolver::exports::match_subpath_text(*exports_text, subpath,
-                                                                   cjs_only ? cjs_conditions : config.conditions);
-    EXPECT_EQ(ours, from_text ? std::optional(solvane_resolver::exports::substitute_pattern(from_text->target,
-                                                                                            from_text->matched))
-                              : std::nullopt)
-        << specifier;
 
     if (ours != expected) {
       if (!expected && ours) {

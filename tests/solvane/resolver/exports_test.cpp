@@ -14,13 +14,6 @@ std::string match(std::string_view json, std::string_view subpath, std::vector<s
   auto value = support::json::parse(json);
   EXPECT_TRUE(value) << json;
   auto m = exports::match_subpath(*value, subpath, conditions);
-  // Matching the text, which reads only the members the subpath may match, agrees.
-  auto from_text = exports::match_subpath_text(json, subpath, conditions);
-  EXPECT_EQ(m.has_value(), from_text.has_value()) << json << " " << subpath;
-  if (m && from_text) {
-    EXPECT_EQ(m->target, from_text->target) << json << " " << subpath;
-    EXPECT_EQ(m->matched, from_text->matched) << json << " " << subpath;
-  }
   if (!m) return "none";
   return m->matched ? m->target + " *=" + *m->matched : m->target;
 }
