@@ -68,6 +68,30 @@ class ResolveObserver {
   virtual void on_call_expr(CallExpr&) {}
 };
 
+// A walk (`Walk`: the AST visitor or one derived from it) that calls `observer`, when set, at
+// each node a ResolveObserver names, before walking the node's children.
+template <class Walk>
+class ObservedWalk : public Walk {
+ public:
+  using Walk::Walk;
+  ResolveObserver* observer = nullptr;
+
+#define SOLVANE_OBSERVED_VISIT(Node, visit, hook) \
+  void visit(Node& n) override {                  \
+    if (observer) observer->hook(n);              \
+    Walk::visit(n);                               \
+  }
+  SOLVANE_OBSERVED_VISIT(Script, visit_mut_script, on_script)
+  SOLVANE_OBSERVED_VISIT(VarDecl, visit_mut_var_decl, on_var_decl)
+  SOLVANE_OBSERVED_VISIT(AssignExpr, visit_mut_assign_expr, on_assign_expr)
+  SOLVANE_OBSERVED_VISIT(UpdateExpr, visit_mut_update_expr, on_update_expr)
+  SOLVANE_OBSERVED_VISIT(ForInStmt, visit_mut_for_in_stmt, on_for_in_stmt)
+  SOLVANE_OBSERVED_VISIT(ForOfStmt, visit_mut_for_of_stmt, on_for_of_stmt)
+  SOLVANE_OBSERVED_VISIT(WithStmt, visit_mut_with_stmt, on_with_stmt)
+  SOLVANE_OBSERVED_VISIT(CallExpr, visit_mut_call_expr, on_call_expr)
+#undef SOLVANE_OBSERVED_VISIT
+};
+
 struct ResolverOptions {
   Mark unresolved_mark;
   Mark top_level_mark;

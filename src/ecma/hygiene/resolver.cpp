@@ -24,10 +24,11 @@ struct ResolveBuffers {
   }
 };
 
-class Resolver final : public ScopeWalker {
+class Resolver final : public ObservedWalk<ScopeWalker> {
  public:
   Resolver(const ResolverOptions& o, bool strict, ResolveBuffers& b)
-      : ScopeWalker(o.typescript, strict), unresolved_(context_of(o.unresolved_mark)), b_(b), observer_(o.observer) {
+      : ObservedWalk<ScopeWalker>(o.typescript, strict), unresolved_(context_of(o.unresolved_mark)), b_(b) {
+    observer = o.observer;
     b_.contexts.push_back(context_of(o.top_level_mark));
     record_into(b_.atoms, b_.bindings.decls, b_.refs);
   }
@@ -55,43 +56,9 @@ class Resolver final : public ScopeWalker {
  protected:
   void on_intrinsic_tag(Ident& id) override { id.ctxt = unresolved_; }
 
-  void visit_mut_script(Script& n) override {
-    if (observer_) observer_->on_script(n);
-    ScopeWalker::visit_mut_script(n);
-  }
-  void visit_mut_var_decl(VarDecl& n) override {
-    if (observer_) observer_->on_var_decl(n);
-    ScopeWalker::visit_mut_var_decl(n);
-  }
-  void visit_mut_assign_expr(AssignExpr& n) override {
-    if (observer_) observer_->on_assign_expr(n);
-    ScopeWalker::visit_mut_assign_expr(n);
-  }
-  void visit_mut_update_expr(UpdateExpr& n) override {
-    if (observer_) observer_->on_update_expr(n);
-    ScopeWalker::visit_mut_update_expr(n);
-  }
-  void visit_mut_for_in_stmt(ForInStmt& n) override {
-    if (observer_) observer_->on_for_in_stmt(n);
-    ScopeWalker::visit_mut_for_in_stmt(n);
-  }
-  void visit_mut_for_of_stmt(ForOfStmt& n) override {
-    if (observer_) observer_->on_for_of_stmt(n);
-    ScopeWalker::visit_mut_for_of_stmt(n);
-  }
-  void visit_mut_with_stmt(WithStmt& n) override {
-    if (observer_) observer_->on_with_stmt(n);
-    ScopeWalker::visit_mut_with_stmt(n);
-  }
-  void visit_mut_call_expr(CallExpr& n) override {
-    if (observer_) observer_->on_call_expr(n);
-    ScopeWalker::visit_mut_call_expr(n);
-  }
-
  private:
   SyntaxContext unresolved_;
   ResolveBuffers& b_;
-  ResolveObserver* observer_;
 };
 
 }  // namespace

@@ -105,42 +105,10 @@ void ConstantNotes::write_object(const ObjectPat& o) {
 namespace {
 
 // The notes taken on a walk of the minifier's own.
-class WriteCollector final : public VisitMut {
+class WriteCollector final : public hygiene::ObservedWalk<VisitMut> {
  public:
   ConstantNotes notes;
-
-  void visit_mut_script(Script& n) override {
-    notes.on_script(n);
-    VisitMut::visit_mut_script(n);
-  }
-  void visit_mut_var_decl(VarDecl& n) override {
-    notes.on_var_decl(n);
-    VisitMut::visit_mut_var_decl(n);
-  }
-  void visit_mut_assign_expr(AssignExpr& n) override {
-    notes.on_assign_expr(n);
-    VisitMut::visit_mut_assign_expr(n);
-  }
-  void visit_mut_update_expr(UpdateExpr& n) override {
-    notes.on_update_expr(n);
-    VisitMut::visit_mut_update_expr(n);
-  }
-  void visit_mut_for_in_stmt(ForInStmt& n) override {
-    notes.on_for_in_stmt(n);
-    VisitMut::visit_mut_for_in_stmt(n);
-  }
-  void visit_mut_for_of_stmt(ForOfStmt& n) override {
-    notes.on_for_of_stmt(n);
-    VisitMut::visit_mut_for_of_stmt(n);
-  }
-  void visit_mut_with_stmt(WithStmt& n) override {
-    notes.on_with_stmt(n);
-    VisitMut::visit_mut_with_stmt(n);
-  }
-  void visit_mut_call_expr(CallExpr& n) override {
-    notes.on_call_expr(n);
-    VisitMut::visit_mut_call_expr(n);
-  }
+  WriteCollector() { observer = &notes; }
 };
 
 // Whether any name the pattern declares is written.
