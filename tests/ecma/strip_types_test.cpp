@@ -229,6 +229,17 @@ import unused = X.something;
 export { B };
 export default Cd;
 export const out = [A, f('v'), new alias(3).v];)"},
+    {"imports used only in lowered enums and namespaces, local exports and exported aliases",
+     R"(import { A } from './a.mjs';
+import { B } from './b.mjs';
+import { C } from './c.mjs';
+import * as D from './d.mjs';
+enum En { P = A.length, Q = P + 1 }
+namespace N { export const v = B; export enum Z { R = B.length } }
+export { C };
+export import K = D.K;
+for (let i = 0; i < 2; i++) { enum L { S = i } }
+export const out = [En, N.v, N.Z, new K(2).v];)"},
     {"only type uses everywhere",
      R"(import { A } from './a.mjs';
 import { K } from './b.mjs';
@@ -280,6 +291,43 @@ TEST(StripTypes, ImportEqualsAndExportAssignmentBecomeCommonJs) {
   EXPECT_NE(s.code.find("const fs = require("), std::string::npos) << s.code;
   EXPECT_EQ(s.code.find("unused"), std::string::npos) << s.code;
   EXPECT_NE(s.code.find("module.exports = fs.x"), std::string::npos) << s.code;
+}
+
+// The loop-closure scan that type stripping runs in its own walk finds what a scan of its own
+// over the stripped program finds, lowered enums and namespaces and dropped members included.
+TEST(StripTypes, LoopClosureScanAgreesWithAScanOfTheStrippedProgram) {
+  const char* const cases[] = {
+      "for (let i = 0; i < 3; i++) { enum E { A = i } g(E.A); }",
+      "for (const k in o) { enum E { A = 1 } }",
+      "for (;;) { abstract class A { abstract m(): void; x: number; } }",
+      "for (;;) { class A { m(): void; constructor() {} } }",
+      "for (;;) { g(x as () => void, <T,>(y: T) => y); }",
+      "namespace N { export async function* gen() {} }",
+      "for (const v of []) { g({ get p(): number { return 1; } }); }",
+      "declare function f(): void; function over(a: string): void; function over(a: any) {}",
+      "import { A } from './a'; export { A }; export import K = A.K; for (;;) { namespace Q {} }",
+      "export enum Top { A } for (;;) g(Top.A);",
+      "class C { async *m(): AsyncGenerator<number> {} }",
+  };
+  for (const char* source : cases) {
+    hygiene::HygieneScope scope;
+    ParseOptions po;
+    po.syntax = Syntax::Ts;
+    po.goal = Goal::Module;
+    auto ast = parse_program(source, po);
+    ASSERT_TRUE(ast) << source;
+    Mark unresolved = Mark::fresh(), top = Mark::fresh();
+    hygiene::resolve(ast->program, {unresolved, top, true});
+    transforms::LoopClosureScan fused;
+    transforms::StripTypesOptions o{unresolved, top, false, {}};
+    o.closure_scan = &fused;
+    ASSERT_TRUE(transforms::strip_types(ast->program, ast->arena, o)) << source;
+    transforms::LoopClosureScan alone;
+    alone.visit_program(ast->program);
+    EXPECT_EQ(fused.found, alone.found) << source;
+    EXPECT_EQ(fused.async_generator, alone.async_generator) << source;
+    EXPECT_EQ(alone.loop_depth, 0u) << source;
+  }
 }
 
 const std::vector<Fixture> flow_fixtures = {

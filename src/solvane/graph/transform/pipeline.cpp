@@ -215,7 +215,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   transforms::JsxPragmas pragmas;
   if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
 
-  // 3. Type stripping; its walk for the uses of imports may run the loop-closure scan too.
+  // 3. Type stripping; its walk gathers the uses of imports and runs the loop-closure scan too.
   transforms::LoopClosureScan scan;
   bool scanned = false;
   // Whether a pass made scopes or bindings of its own that reuse the module's names, or moved
