@@ -261,17 +261,29 @@ struct EnumRefRewriter : VisitMut {
 // (the module's top level, mostly), which rule out most identifiers unhashed.
 struct ImportUses {
   std::unordered_map<Key, bool, KeyHash> seen;
+  // The contexts of the names not yet seen: none once every name is.
   std::vector<std::uint32_t> contexts;
+  std::size_t unseen = 0;
   NameFilter names;
   void add(const Ident& id) {
     if (!seen.emplace(key_of(id), false).second) return;
+    ++unseen;
     if (std::find(contexts.begin(), contexts.end(), id.ctxt.id) == contexts.end()) contexts.push_back(id.ctxt.id);
     names.add(id.sym.view());
   }
+  // Called for every identifier: the test of its context stays inline.
   void note(const Ident& n) {
-    if (std::find(contexts.begin(), contexts.end(), n.ctxt.id) == contexts.end() || !names.may_contain(n.sym.view()))
-      return;
-    if (auto it = seen.find(key_of(n)); it != seen.end()) it->second = true;
+    for (const std::uint32_t c : contexts)
+      if (c == n.ctxt.id) {
+        if (names.may_contain(n.sym.view())) mark(n);
+        return;
+      }
+  }
+  [[gnu::noinline]] void mark(const Ident& n) {
+    auto it = seen.find(key_of(n));
+    if (it == seen.end() || it->second) return;
+    it->second = true;
+    if (--unseen == 0) contexts.clear();
   }
 };
 
