@@ -27,7 +27,10 @@ struct Stripped {
   std::string error;
 };
 
-Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pragma_roots = {}, int extra_marks = 0) {
+// `resolve_types`: the resolver gives type-level names contexts too (the module pipeline has it
+// resolve values alone: types are gone before any pass after stripping reads a context).
+Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pragma_roots = {}, int extra_marks = 0,
+               bool resolve_types = true) {
   hygiene::HygieneScope scope;
   for (int i = 0; i < extra_marks; ++i) (void)Mark::fresh();
   ParseOptions po;
@@ -37,7 +40,7 @@ Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pr
   if (!ast) return {false, {}, ast.error().display()};
   Mark unresolved = Mark::fresh(), top = Mark::fresh();
   const bool flow = syntax_is_flow(syntax);
-  hygiene::resolve(ast->program, {unresolved, top, !flow});
+  hygiene::resolve(ast->program, {unresolved, top, !flow && resolve_types});
   transforms::StripTypesOptions o{unresolved, top, flow, std::move(pragma_roots)};
   transforms::strip_types(ast->program, ast->arena, o);
   hygiene::apply_hygiene(ast->program, ast->arena);
@@ -101,15 +104,16 @@ struct Fixture {
 };
 
 // Runs the fixtures' peer output and our output side by side; a fixture that differs is a failure.
-void compare_with_peer(const char* mode, const std::vector<Fixture>& fixtures, Syntax syntax) {
+void compare_with_peer(const char* mode, const std::vector<Fixture>& fixtures, Syntax syntax,
+                       bool resolve_types = true) {
   testlib::TempDir tmp;
   std::string input = "[";
   std::vector<std::string> ours;
   for (std::size_t i = 0; i < fixtures.size(); ++i) {
-    Stripped s = strip(fixtures[i].source, syntax);
+    Stripped s = strip(fixtures[i].source, syntax, {}, 0, resolve_types);
     ASSERT_TRUE(s.ok) << fixtures[i].name << ": " << s.error;
     EXPECT_TRUE(parses_as_plain_js(s.code, syntax_has_jsx(syntax))) << fixtures[i].name << ":\n" << s.code;
-    EXPECT_EQ(s.code, strip(fixtures[i].source, syntax, {}, 7).code) << "output depends on mark numbers";
+    EXPECT_EQ(s.code, strip(fixtures[i].source, syntax, {}, 7, resolve_types).code) << "output depends on mark numbers";
     ours.push_back(s.code);
     if (i) input += ",";
     input += "{\"source\":" + support::json::to_json_string(fixtures[i].source) +
@@ -250,6 +254,21 @@ export const out = [typeof C, v.length];)"},
 };
 
 TEST(StripTypes, TypeScriptBehavesLikeTranspileModule) { compare_with_peer("ts", ts_fixtures, Syntax::Ts); }
+
+// With values resolved alone, as the module pipeline has it: a type parameter or a type declared
+// in an inner scope does not hide a value of its name, whose import then stays.
+TEST(StripTypes, TypeScriptBehavesLikeTranspileModuleWithValuesResolvedAlone) {
+  std::vector<Fixture> fixtures = ts_fixtures;
+  fixtures.push_back({"types named like imported values",
+                      R"(import { A, f } from './a.mjs';
+import { B } from './b.mjs';
+import { C } from './c.mjs';
+function g<A>(x: A) { return [A, x]; }
+function h() { type B = number; interface C { c: B } return [B, C]; }
+const k = <f,>(v: f) => f(v);
+export const out = [g(1), h(), k('w')];)"});
+  compare_with_peer("ts", fixtures, Syntax::Ts, false);
+}
 
 const std::vector<Fixture> tsx_fixtures = {
     {"JSX tag names keep their imports",

@@ -207,10 +207,12 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   const Mark top_level_mark = Mark::fresh();
   const SyntaxContext unresolved = hygiene::context_of(unresolved_mark);
 
-  // 2. Scope resolution (type-level names only for TypeScript), keeping the module's names for
-  // the test whether the hygiene renamer can have work (step 12).
+  // 2. Scope resolution, keeping the module's names for the test whether the hygiene renamer can
+  // have work (step 12). Values alone: type stripping compares value bindings only (and names
+  // that only types use go with the types), so the walk passes over types; a type parameter or
+  // a type declared in an inner scope then hides no value of its name, as in TypeScript.
   hygiene::ResolvedNames names;
-  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript, &names});
+  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, false, &names});
 
   transforms::JsxPragmas pragmas;
   if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
