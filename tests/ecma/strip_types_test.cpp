@@ -238,12 +238,14 @@ export const out = [A, f('v'), new alias(3).v];)"},
 import { B } from './b.mjs';
 import { C } from './c.mjs';
 import * as D from './d.mjs';
+import { X } from './e.mjs';
 enum En { P = A.length, Q = P + 1 }
+export enum Ee { V = X.length }
 namespace N { export const v = B; export enum Z { R = B.length } }
 export { C };
 export import K = D.K;
 for (let i = 0; i < 2; i++) { enum L { S = i } }
-export const out = [En, N.v, N.Z, new K(2).v];)"},
+export const out = [En, N.v, N.Z, new K(2).v, Ee];)"},
     {"only type uses everywhere",
      R"(import { A } from './a.mjs';
 import { K } from './b.mjs';
