@@ -235,7 +235,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     scanned = transforms::strip_types(program, arena, options);
   }
 
-  // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
+  // 4. Loop closures: block scoping only when a function sits inside a `for` loop. A module that
+  // is not stripped gets the scan's own walk, a read-only one: riding on the resolver's walk
+  // would take a hook on every function and loop.
   if (!scanned) visit_items(std::as_const(program), scan);
   if (scan.found) {
     transforms::block_scoping(program, arena, unresolved_mark);
@@ -291,7 +293,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   }
 
   // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
-  // a script without the word has none).
+  // a script without the word has none). Its walk stays apart: it rewrites the references to
+  // imports in the tree the passes before it leave (JSX conversion and refresh add some) and
+  // fixes the parentheses of what they built.
   // Without minification the passes after it only rename (and write renamed shorthands out),
   // so its walk fixes the parentheses too and the fixer needs no walk of its own; the helpers'
   // declarations are fixed as they are added. The minifier reshapes the tree: the fixer then
