@@ -27,7 +27,10 @@ struct Stripped {
   std::string error;
 };
 
-Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pragma_roots = {}, int extra_marks = 0) {
+// `resolve_types`: the resolver gives type-level names contexts too (the module pipeline has it
+// resolve values alone: types are gone before any pass after stripping reads a context).
+Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pragma_roots = {}, int extra_marks = 0,
+               bool resolve_types = true) {
   hygiene::HygieneScope scope;
   for (int i = 0; i < extra_marks; ++i) (void)Mark::fresh();
   ParseOptions po;
@@ -37,7 +40,7 @@ Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pr
   if (!ast) return {false, {}, ast.error().display()};
   Mark unresolved = Mark::fresh(), top = Mark::fresh();
   const bool flow = syntax_is_flow(syntax);
-  hygiene::resolve(ast->program, {unresolved, top, !flow});
+  hygiene::resolve(ast->program, {unresolved, top, !flow && resolve_types});
   transforms::StripTypesOptions o{unresolved, top, flow, std::move(pragma_roots)};
   transforms::strip_types(ast->program, ast->arena, o);
   hygiene::apply_hygiene(ast->program, ast->arena);
@@ -101,15 +104,16 @@ struct Fixture {
 };
 
 // Runs the fixtures' peer output and our output side by side; a fixture that differs is a failure.
-void compare_with_peer(const char* mode, const std::vector<Fixture>& fixtures, Syntax syntax) {
+void compare_with_peer(const char* mode, const std::vector<Fixture>& fixtures, Syntax syntax,
+                       bool resolve_types = true) {
   testlib::TempDir tmp;
   std::string input = "[";
   std::vector<std::string> ours;
   for (std::size_t i = 0; i < fixtures.size(); ++i) {
-    Stripped s = strip(fixtures[i].source, syntax);
+    Stripped s = strip(fixtures[i].source, syntax, {}, 0, resolve_types);
     ASSERT_TRUE(s.ok) << fixtures[i].name << ": " << s.error;
     EXPECT_TRUE(parses_as_plain_js(s.code, syntax_has_jsx(syntax))) << fixtures[i].name << ":\n" << s.code;
-    EXPECT_EQ(s.code, strip(fixtures[i].source, syntax, {}, 7).code) << "output depends on mark numbers";
+    EXPECT_EQ(s.code, strip(fixtures[i].source, syntax, {}, 7, resolve_types).code) << "output depends on mark numbers";
     ours.push_back(s.code);
     if (i) input += ",";
     input += "{\"source\":" + support::json::to_json_string(fixtures[i].source) +
@@ -229,6 +233,19 @@ import unused = X.something;
 export { B };
 export default Cd;
 export const out = [A, f('v'), new alias(3).v];)"},
+    {"imports used only in lowered enums and namespaces, local exports and exported aliases",
+     R"(import { A } from './a.mjs';
+import { B } from './b.mjs';
+import { C } from './c.mjs';
+import * as D from './d.mjs';
+import { X } from './e.mjs';
+enum En { P = A.length, Q = P + 1 }
+export enum Ee { V = X.length }
+namespace N { export const v = B; export enum Z { R = B.length } }
+export { C };
+export import K = D.K;
+for (let i = 0; i < 2; i++) { enum L { S = i } }
+export const out = [En, N.v, N.Z, new K(2).v, Ee];)"},
     {"only type uses everywhere",
      R"(import { A } from './a.mjs';
 import { K } from './b.mjs';
@@ -239,6 +256,21 @@ export const out = [typeof C, v.length];)"},
 };
 
 TEST(StripTypes, TypeScriptBehavesLikeTranspileModule) { compare_with_peer("ts", ts_fixtures, Syntax::Ts); }
+
+// With values resolved alone, as the module pipeline has it: a type parameter or a type declared
+// in an inner scope does not hide a value of its name, whose import then stays.
+TEST(StripTypes, TypeScriptBehavesLikeTranspileModuleWithValuesResolvedAlone) {
+  std::vector<Fixture> fixtures = ts_fixtures;
+  fixtures.push_back({"types named like imported values",
+                      R"(import { A, f } from './a.mjs';
+import { B } from './b.mjs';
+import { C } from './c.mjs';
+function g<A>(x: A) { return [A, x]; }
+function h() { type B = number; interface C { c: B } return [B, C]; }
+const k = <f,>(v: f) => f(v);
+export const out = [g(1), h(), k('w')];)"});
+  compare_with_peer("ts", fixtures, Syntax::Ts, false);
+}
 
 const std::vector<Fixture> tsx_fixtures = {
     {"JSX tag names keep their imports",
@@ -280,6 +312,43 @@ TEST(StripTypes, ImportEqualsAndExportAssignmentBecomeCommonJs) {
   EXPECT_NE(s.code.find("const fs = require("), std::string::npos) << s.code;
   EXPECT_EQ(s.code.find("unused"), std::string::npos) << s.code;
   EXPECT_NE(s.code.find("module.exports = fs.x"), std::string::npos) << s.code;
+}
+
+// The loop-closure scan that type stripping runs in its own walk finds what a scan of its own
+// over the stripped program finds, lowered enums and namespaces and dropped members included.
+TEST(StripTypes, LoopClosureScanAgreesWithAScanOfTheStrippedProgram) {
+  const char* const cases[] = {
+      "for (let i = 0; i < 3; i++) { enum E { A = i } g(E.A); }",
+      "for (const k in o) { enum E { A = 1 } }",
+      "for (;;) { abstract class A { abstract m(): void; x: number; } }",
+      "for (;;) { class A { m(): void; constructor() {} } }",
+      "for (;;) { g(x as () => void, <T,>(y: T) => y); }",
+      "namespace N { export async function* gen() {} }",
+      "for (const v of []) { g({ get p(): number { return 1; } }); }",
+      "declare function f(): void; function over(a: string): void; function over(a: any) {}",
+      "import { A } from './a'; export { A }; export import K = A.K; for (;;) { namespace Q {} }",
+      "export enum Top { A } for (;;) g(Top.A);",
+      "class C { async *m(): AsyncGenerator<number> {} }",
+  };
+  for (const char* source : cases) {
+    hygiene::HygieneScope scope;
+    ParseOptions po;
+    po.syntax = Syntax::Ts;
+    po.goal = Goal::Module;
+    auto ast = parse_program(source, po);
+    ASSERT_TRUE(ast) << source;
+    Mark unresolved = Mark::fresh(), top = Mark::fresh();
+    hygiene::resolve(ast->program, {unresolved, top, true});
+    transforms::LoopClosureScan fused;
+    transforms::StripTypesOptions o{unresolved, top, false, {}};
+    o.closure_scan = &fused;
+    ASSERT_TRUE(transforms::strip_types(ast->program, ast->arena, o)) << source;
+    transforms::LoopClosureScan alone;
+    alone.visit_program(ast->program);
+    EXPECT_EQ(fused.found, alone.found) << source;
+    EXPECT_EQ(fused.async_generator, alone.async_generator) << source;
+    EXPECT_EQ(alone.loop_depth, 0u) << source;
+  }
 }
 
 const std::vector<Fixture> flow_fixtures = {

@@ -242,6 +242,9 @@ class Refresh {
     }
   }
 
+  // Two walks: the signing walk needs every function's whole list of hook calls (and the
+  // registrations the element types decide) before it rewrites, and goes only into functions
+  // that call hooks.
   void run() {
     JsxTypeUses uses;
     HookCollector hooks(o_.source, hooks_, hooked_, uses);

@@ -255,42 +255,45 @@ struct EnumRefRewriter : VisitMut {
   }
 };
 
-// Records which of the candidate bindings (the imported names) the module uses, once types are
-// gone: every identifier in value position counts. Candidates share a few contexts (the module's
-// top level, mostly), which rule out most identifiers unhashed. The same walk runs the
-// loop-closure scan.
-struct UsageCollector : LoopClosureScan {
-  // Each candidate and whether a use was seen.
+// The names the module's imports bind (every specifier's local and every top-level
+// `import x = ...`: more than the elision asks about, never fewer) and which of them the
+// stripped module uses: every identifier in value position counts. They share a few contexts
+// (the module's top level, mostly), which rule out most identifiers unhashed.
+struct ImportUses {
   std::unordered_map<Key, bool, KeyHash> seen;
-  std::size_t unseen = 0;
+  // The contexts of the names not yet seen: none once every name is.
   std::vector<std::uint32_t> contexts;
-  const std::unordered_set<const VarDecl*>& skip;
+  std::size_t unseen = 0;
   NameFilter names;
-  UsageCollector(const KeySet& candidates, const std::unordered_set<const VarDecl*>& s) : skip(s) {
-    seen.reserve(candidates.size());
-    for (const Key& k : candidates) {
-      seen.emplace(k, false);
-      if (std::find(contexts.begin(), contexts.end(), k.ctxt) == contexts.end()) contexts.push_back(k.ctxt);
-      names.add(k.sym);
-    }
-    unseen = seen.size();
+  void add(const Ident& id) {
+    if (!seen.emplace(key_of(id), false).second) return;
+    ++unseen;
+    if (std::find(contexts.begin(), contexts.end(), id.ctxt.id) == contexts.end()) contexts.push_back(id.ctxt.id);
+    names.add(id.sym.view());
   }
-  void visit_ident(const Ident& n) override {
-    if (std::find(contexts.begin(), contexts.end(), n.ctxt.id) == contexts.end() || !names.may_contain(n.sym.view()))
-      return;
+  // Called for every identifier: the test of its context stays inline.
+  void note(const Ident& n) {
+    for (const std::uint32_t c : contexts)
+      if (c == n.ctxt.id) {
+        if (names.may_contain(n.sym.view())) mark(n);
+        return;
+      }
+  }
+  [[gnu::noinline]] void mark(const Ident& n) {
     auto it = seen.find(key_of(n));
-    if (it != seen.end() && !it->second) {
-      it->second = true;
-      --unseen;
-    }
+    if (it == seen.end() || it->second) return;
+    it->second = true;
+    if (--unseen == 0) contexts.clear();
   }
-  void visit_import_decl(const ImportDecl&) override {}
-  void visit_named_export(const NamedExport& n) override {
-    if (!n.src) Visit::visit_named_export(n);
-  }
-  void visit_var_decl(const VarDecl& n) override {
-    if (!skip.count(&n)) Visit::visit_var_decl(n);
-  }
+};
+
+// The uses of imports and the loop-closure facts of code the stripper keeps or builds without
+// its own walk seeing it as it stays (lowered enums and namespaces, class decorators, kept local
+// named exports, exported import aliases), read from that code as it stands.
+struct KeptCodeScan : LoopClosureScan {
+  ImportUses& uses;
+  explicit KeptCodeScan(ImportUses& u) : uses(u) {}
+  void visit_ident(const Ident& n) override { uses.note(n); }
 };
 
 struct ImportEquals {
@@ -362,14 +365,24 @@ class Stripper : public VisitMut {
   bool run(Program& program) {
     if (auto* m = program.get<Module>()) {
       if (exports_by_name(m->body)) collect_top_level_names(m->body);
+      if (!opts_.flow) collect_import_names(m->body);
       ListCtx lc;
       lc.kind = VarDeclKind::Var;
       process_items(m->body, lc, /*top=*/true);
-      if (!opts_.flow) return elide_imports(*m);
+      if (opts_.flow) return false;
+      elide_imports(*m);
     } else if (auto* s = program.get<Script>()) {
       ListCtx lc;
       lc.kind = VarDeclKind::Var;
       process_stmts(s->body, lc);
+      if (opts_.flow) return false;
+    } else {
+      return false;
+    }
+    if (LoopClosureScan* scan = opts_.closure_scan) {
+      scan->found = closure_found_;
+      scan->async_generator = async_generator_;
+      return true;
     }
     return false;
   }
@@ -392,10 +405,15 @@ class Stripper : public VisitMut {
 
   void visit_mut_expr(Expr& e) override {
     // Names and literals hold nothing to strip.
-    if (e.is<Ident>() || e.is<Str>() || e.is<Num>()) return;
+    if (const Ident* id = e.get<Ident>()) {
+      note(*id);
+      return;
+    }
+    if (e.is<Str>() || e.is<Num>()) return;
     VisitMut::visit_mut_expr(e);
     unwrap_type_expr(e);
   }
+  void visit_mut_ident(Ident& n) override { note(n); }
   void visit_mut_assign_target(AssignTarget& t) override {
     VisitMut::visit_mut_assign_target(t);
     Expr inner;
@@ -426,6 +444,7 @@ class Stripper : public VisitMut {
   void visit_mut_binding_ident(BindingIdent& n) override {
     n.type_ann.reset();
     n.id.optional = false;
+    note(n.id);
   }
   void visit_mut_array_pat(ArrayPat& n) override {
     n.type_ann.reset();
@@ -467,10 +486,12 @@ class Stripper : public VisitMut {
   }
   void visit_mut_getter_prop(GetterProp& n) override {
     n.type_ann.reset();
+    note_closure();
     VisitMut::visit_mut_getter_prop(n);
   }
   void visit_mut_setter_prop(SetterProp& n) override {
     n.this_param.reset();
+    note_closure();
     VisitMut::visit_mut_setter_prop(n);
   }
   void visit_mut_function(Function& n) override {
@@ -479,12 +500,30 @@ class Stripper : public VisitMut {
     if (!n.params.empty()) {
       if (auto* bi = n.params[0].pat.get<BindingIdent>(); bi && bi->id.sym.view() == "this") n.params.erase(0);
     }
+    note_closure();
+    if (n.is_async && n.is_generator && quiet_ == 0) async_generator_ = true;
     VisitMut::visit_mut_function(n);
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
     n.type_params.reset();
     n.return_type.reset();
+    note_closure();
     VisitMut::visit_mut_arrow_expr(n);
+  }
+  void visit_mut_for_stmt(ForStmt& n) override {
+    ++loop_depth_;
+    VisitMut::visit_mut_for_stmt(n);
+    --loop_depth_;
+  }
+  void visit_mut_for_in_stmt(ForInStmt& n) override {
+    ++loop_depth_;
+    VisitMut::visit_mut_for_in_stmt(n);
+    --loop_depth_;
+  }
+  void visit_mut_for_of_stmt(ForOfStmt& n) override {
+    ++loop_depth_;
+    VisitMut::visit_mut_for_of_stmt(n);
+    --loop_depth_;
   }
   void visit_mut_class(Class& c) override;
 
@@ -505,6 +544,46 @@ class Stripper : public VisitMut {
   std::unordered_map<Key, std::shared_ptr<EnumInfo>, KeyHash> enums_;
   // Per namespace: the names its declarations exported so far (merged declarations see them).
   std::unordered_map<Key, NameSet, KeyHash> ns_exports_;
+  // The stripping walk itself gathers what the import elision and the loop-closure scan need:
+  // the code it walks is what stays. Above zero while an enum or a namespace is lowered: the
+  // walk notes nothing, the lowered code is read once it is built (scan_kept).
+  ImportUses uses_;
+  std::uint32_t quiet_ = 0;
+  std::uint32_t loop_depth_ = 0;
+  bool closure_found_ = false;
+  bool async_generator_ = false;
+
+  void note(const Ident& id) {
+    if (quiet_ == 0) uses_.note(id);
+  }
+  // A function, arrow, method, getter or setter met by the walk.
+  void note_closure() {
+    if (loop_depth_ != 0 && quiet_ == 0) closure_found_ = true;
+  }
+  // Reads code the walk does not see as it stays, where it stands (inside the loops the walk
+  // is in); nothing while lowering, whose outermost call reads everything it built.
+  template <class Node>
+  void scan_kept(const Node& n, void (Visit::*visit)(const Node&)) {
+    if (quiet_ != 0) return;
+    KeptCodeScan scan(uses_);
+    scan.loop_depth = loop_depth_;
+    (scan.*visit)(n);
+    closure_found_ = closure_found_ || scan.found;
+    async_generator_ = async_generator_ || scan.async_generator;
+  }
+  // Runs one lowering (of an enum or a namespace), then reads the statements and items it
+  // added to `out` and `items` (when given) after their first `out_from` and `items_from`.
+  template <class F>
+  void lowering(F&& lower, std::vector<Stmt>& out, std::vector<ModuleItem>* items) {
+    const std::size_t out_from = out.size(), items_from = items ? items->size() : 0;
+    ++quiet_;
+    lower();
+    --quiet_;
+    for (std::size_t i = items_from; items && i < items->size(); ++i) scan_kept((*items)[i], &Visit::visit_module_item);
+    for (std::size_t i = out_from; i < out.size(); ++i) scan_kept(out[i], &Visit::visit_stmt);
+  }
+  // The names every import binds, before stripping: the candidates of the elision.
+  void collect_import_names(const Vec<ModuleItem>& body);
 
   Ident unresolved_ident(std::string_view name) const {
     return Ident{dummy_span, Atom(name), SyntaxContext{unresolved_}, false};
@@ -529,7 +608,7 @@ class Stripper : public VisitMut {
   Expr object_arg(const Ident& id, const NsCtx* export_into);
   // `require("m")` or `A.B.C`; `root` gets the key of `A`.
   Expr import_equals_value(const TsImportEqualsDecl& ie, std::optional<Key>* root);
-  bool elide_imports(Module& m);
+  void elide_imports(Module& m);
   std::optional<ConstVal> eval(const Expr& e, const Ident& en, const EnumInfo& info) const;
 };
 
@@ -917,11 +996,12 @@ void Stripper::strip_stmt(Stmt& s, std::vector<Stmt>& out, ListCtx& lc, const Ns
     return;
   }
   if (auto* e = d->get<TsEnumDecl>()) {
-    lower_enum(*e, out, lc, export_into, false, nullptr);
+    lowering([&] { lower_enum(*e, out, lc, export_into, false, nullptr); }, out, nullptr);
     return;
   }
   if (auto* m = d->get<TsModuleDecl>()) {
-    lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, export_into, false, nullptr);
+    lowering([&] { lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, export_into, false, nullptr); }, out,
+             nullptr);
     return;
   }
   if (auto* f = d->get<FnDecl>()) lc.declared.insert(key_of(f->ident));
@@ -974,10 +1054,10 @@ void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
       Decl& d = ed->decl;
       if (!decl_instantiated(d)) continue;
       if (auto* e = d.get<TsEnumDecl>()) {
-        lower_enum(*e, out, lc, nullptr, true, &items);
+        lowering([&] { lower_enum(*e, out, lc, nullptr, true, &items); }, out, &items);
         flush();
       } else if (auto* m = d.get<TsModuleDecl>()) {
-        lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, nullptr, true, &items);
+        lowering([&] { lower_namespace(*m->id.get<Ident>(), *m->body, out, lc, nullptr, true, &items); }, out, &items);
         flush();
       } else {
         if (auto* f = d.get<FnDecl>()) lc.declared.insert(key_of(f->ident));
@@ -999,6 +1079,7 @@ void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
       ne->specifiers.truncate(w);
       if (had && w == 0) continue;
       items.push_back(item);
+      if (!ne->src) scan_kept(item, &Visit::visit_module_item);
     } else if (auto* dd = md.get<ExportDefaultDecl>()) {
       if (dd->decl.is<TsInterfaceDecl>()) continue;
       if (auto* fe = dd->decl.get<FnExpr>(); fe && !fe->function->body) continue;
@@ -1022,6 +1103,7 @@ void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
       ArenaBox<VarDecl> v = b_.var_decl(external ? VarDeclKind::Const : VarDeclKind::Var, b_.binding(ie->id), value);
       if (ie->is_export) {
         items.push_back(ModuleItem(ModuleDecl(make_box<ExportDecl>(a_, ie->span, Decl(v)))));
+        scan_kept(items.back(), &Visit::visit_module_item);
       } else {
         import_equals_.push_back({v.get(), key_of(ie->id), root});
         items.push_back(ModuleItem(Stmt(Decl(v))));
@@ -1049,6 +1131,7 @@ void Stripper::visit_mut_class(Class& c) {
   c.super_type_params.reset();
   c.implements.clear();
   c.is_abstract = false;
+  for (const Decorator& d : c.decorators) scan_kept(d, &Visit::visit_decorator);
   if (c.super_class) visit_mut_expr(*c.super_class);
   std::vector<ClassMember> members;
   members.reserve(c.body.size());
@@ -1150,38 +1233,29 @@ void Stripper::visit_mut_class(Class& c) {
   for (ClassMember& m : members) c.body.push(a_, m);
 }
 
-bool Stripper::elide_imports(Module& m) {
-  // Only the names an import binds are asked about below: uses of anything else need no record.
-  KeySet candidates;
-  std::unordered_set<const VarDecl*> skip;
-  for (const ImportEquals& ie : import_equals_) {
-    skip.insert(ie.decl);
-    candidates.insert(ie.local);
+void Stripper::collect_import_names(const Vec<ModuleItem>& body) {
+  for (const ModuleItem& item : body) {
+    const ModuleDecl* md = item.sub<ModuleDecl>();
+    if (!md) continue;
+    if (const ImportDecl* im = md->get<ImportDecl>()) {
+      for (const ImportSpecifier& sp : im->specifiers) {
+        if (auto* n = sp.get<ImportNamedSpecifier>())
+          uses_.add(n->local);
+        else if (auto* d = sp.get<ImportDefaultSpecifier>())
+          uses_.add(d->local);
+        else if (auto* st = sp.get<ImportStarAsSpecifier>())
+          uses_.add(st->local);
+      }
+    } else if (const TsImportEqualsDecl* ie = md->get<TsImportEqualsDecl>()) {
+      uses_.add(ie->id);
+    }
   }
-  for (const ModuleItem& item : m.body)
-    if (const ModuleDecl* md = item.sub<ModuleDecl>())
-      if (const ImportDecl* im = md->get<ImportDecl>())
-        for (const ImportSpecifier& sp : im->specifiers) {
-          if (auto* n = sp.get<ImportNamedSpecifier>())
-            candidates.insert(key_of(n->local));
-          else if (auto* d = sp.get<ImportDefaultSpecifier>())
-            candidates.insert(key_of(d->local));
-          else if (auto* st = sp.get<ImportStarAsSpecifier>())
-            candidates.insert(key_of(st->local));
-        }
-  if (candidates.empty()) return false;
-  UsageCollector uc(candidates, skip);
-  // Once every candidate is used nothing more can be learnt about them: the rest of the items
-  // get the closure scan alone (imports and the skipped declarations hold no function or loop).
-  std::size_t walked = 0;
-  for (; walked < m.body.size() && uc.unseen != 0; ++walked) uc.visit_module_item(m.body[walked]);
-  if (LoopClosureScan* scan = opts_.closure_scan) {
-    scan->found = uc.found;
-    scan->async_generator = uc.async_generator;
-    for (std::size_t i = walked; i < m.body.size(); ++i) scan->visit_module_item(m.body[i]);
-  }
+}
+
+void Stripper::elide_imports(Module& m) {
+  // The stripping walk noted the uses (imports and the aliases' own declarations hold none).
   KeySet used;
-  for (const auto& [key, was_seen] : uc.seen)
+  for (const auto& [key, was_seen] : uses_.seen)
     if (was_seen) used.insert(key);
   // The JSX conversion refers to the classic pragma's root after this pass: a use, however it
   // was imported.
@@ -1228,7 +1302,6 @@ bool Stripper::elide_imports(Module& m) {
     m.body[w++] = item;
   }
   m.body.truncate(w);
-  return opts_.closure_scan != nullptr;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ struct StripTypesOptions {
   // Root identifiers of a classic JSX pragma (e.g. "Zoruz" of "Zoruz.createElement"): the JSX
   // conversion later refers to them, so an import of such a name counts as used.
   std::vector<std::string> jsx_pragma_roots;
-  // When set, the walk that looks for the uses of imported names also runs this scan over the
-  // stripped module, sparing the caller a walk of its own.
+  // When set, the stripping walk also runs this scan over the code that stays (TypeScript only),
+  // sparing the caller a walk of its own.
   LoopClosureScan* closure_scan = nullptr;
   // When set, made true if an enum or a namespace was lowered to a function (whose parameter
   // and body carry names of the module's into a scope of their own).
@@ -28,7 +28,7 @@ struct StripTypesOptions {
 };
 
 // Returns whether `options.closure_scan` was run over the whole stripped program (it is not
-// when the program has no import to elide, or for Flow).
+// for Flow).
 bool strip_types(Program& program, Arena& arena, const StripTypesOptions& options);
 
 }  // namespace ecma::transforms

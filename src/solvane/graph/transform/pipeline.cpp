@@ -207,15 +207,17 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   const Mark top_level_mark = Mark::fresh();
   const SyntaxContext unresolved = hygiene::context_of(unresolved_mark);
 
-  // 2. Scope resolution (type-level names only for TypeScript), keeping the module's names for
-  // the test whether the hygiene renamer can have work (step 12).
+  // 2. Scope resolution, keeping the module's names for the test whether the hygiene renamer can
+  // have work (step 12). Values alone: type stripping compares value bindings only (and names
+  // that only types use go with the types), so the walk passes over types; a type parameter or
+  // a type declared in an inner scope then hides no value of its name, as in TypeScript.
   hygiene::ResolvedNames names;
-  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, ctx.typescript, &names});
+  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, false, &names});
 
   transforms::JsxPragmas pragmas;
   if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
 
-  // 3. Type stripping; its walk for the uses of imports may run the loop-closure scan too.
+  // 3. Type stripping; its walk gathers the uses of imports and runs the loop-closure scan too.
   transforms::LoopClosureScan scan;
   bool scanned = false;
   // Whether a pass made scopes or bindings of its own that reuse the module's names, or moved
@@ -233,7 +235,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     scanned = transforms::strip_types(program, arena, options);
   }
 
-  // 4. Loop closures: block scoping only when a function sits inside a `for` loop.
+  // 4. Loop closures: block scoping only when a function sits inside a `for` loop. A module that
+  // is not stripped gets the scan's own walk, a read-only one: riding on the resolver's walk
+  // would take a hook on every function and loop.
   if (!scanned) visit_items(std::as_const(program), scan);
   if (scan.found) {
     transforms::block_scoping(program, arena, unresolved_mark);
@@ -289,7 +293,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   }
 
   // 9. CommonJS; a script's `import()` calls are rewritten too (a keyword holds no escapes, so
-  // a script without the word has none).
+  // a script without the word has none). Its walk stays apart: it rewrites the references to
+  // imports in the tree the passes before it leave (JSX conversion and refresh add some) and
+  // fixes the parentheses of what they built.
   // Without minification the passes after it only rename (and write renamed shorthands out),
   // so its walk fixes the parentheses too and the fixer needs no walk of its own; the helpers'
   // declarations are fixed as they are added. The minifier reshapes the tree: the fixer then
