@@ -192,12 +192,6 @@ namespace handlers {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether a comma-separated header value holds `token` (case-insensitive).
 bool has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
@@ -205,7 +199,7 @@ bool has_token(std::string_view value, std::string_view token) {
     std::string_view item = value.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequals(item, token)) return true;
+    if (http::iequals(item, token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -232,7 +226,7 @@ std::optional<http::Response> hot_upgrade_refusal(const http::Request& request) 
   };
   if (!has_token(header(bhttp::field::connection), "upgrade"))
     return refusal("Connection header did not include 'upgrade'");
-  if (!iequals(header(bhttp::field::upgrade), "websocket"))
+  if (!http::iequals(header(bhttp::field::upgrade), "websocket"))
     return refusal("`Upgrade` header did not include 'websocket'");
   if (header(bhttp::field::sec_websocket_version) != "13")
     return refusal("`Sec-WebSocket-Version` header did not include '13'");

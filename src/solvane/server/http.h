@@ -1,6 +1,8 @@
 #pragma once
 // What handlers take and give: the request as Beast parsed it and a response whose body is a
 // shared, immutable text (a cached bundle is answered without copying it).
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +28,13 @@ namespace http {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Fields = boost::beast::http::fields;
+
+// ASCII case-insensitive equality, for header values and tokens.
+inline bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 struct Response {
   unsigned status = 200;

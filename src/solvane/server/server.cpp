@@ -55,12 +55,6 @@ constexpr std::size_t field_count_limit = 1000;
 constexpr std::size_t body_limit = 2 * 1024 * 1024;
 constexpr auto read_timeout = std::chrono::seconds(60);
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The host of a "host[:port]" authority: a bracketed IPv6 literal keeps its brackets.
 std::string_view authority_host(std::string_view authority) {
   if (authority.starts_with('[')) {
@@ -467,7 +461,7 @@ bool names_reached_host(const http::Fields& fields, std::string_view name) {
   const auto host = reached_host(fields);
   const auto value = http::visible_header(fields, name);
   const auto page_host = value ? url_host(*value) : std::nullopt;
-  return host && page_host && !page_host->empty() && iequals(*page_host, *host);
+  return host && page_host && !page_host->empty() && http::iequals(*page_host, *host);
 }
 
 }  // namespace
@@ -476,7 +470,7 @@ bool peer_allowed(const http::Fields& fields) {
   if (fields.find(bhttp::field::host) != fields.end()) {
     const auto host = reached_host(fields);
     if (!host) return false;
-    if (!iequals(*host, "localhost") && !is_ipv4(*host) && !is_bracketed_ipv6(*host)) return false;
+    if (!http::iequals(*host, "localhost") && !is_ipv4(*host) && !is_bracketed_ipv6(*host)) return false;
   }
   // A page's request names the page's site; only a page of the host the client reached may
   // read anything (another loopback address or "localhost" is another site to the browser). A
@@ -489,8 +483,8 @@ bool fetch_site_allowed(const http::Fields& fields) {
   if (fields.find("sec-fetch-site") == fields.end()) return true;
   const auto site = http::visible_header(fields, "sec-fetch-site");
   if (!site) return false;
-  if (iequals(*site, "cross-site")) return false;
-  if (!iequals(*site, "same-site")) return true;
+  if (http::iequals(*site, "cross-site")) return false;
+  if (!http::iequals(*site, "same-site")) return true;
   // Same site is only the scheme and the registrable host: the page must name the host the
   // client reached in its Origin or Referer.
   bool named = false;

@@ -18,14 +18,8 @@ namespace json = support::json;
 
 constexpr std::string_view deserialize_prefix = "Failed to deserialize the JSON body into the target type: ";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool iends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() && http::iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -125,7 +119,7 @@ bool is_json_content_type(std::string_view content_type) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = media.substr(0, slash);
   const std::string_view subtype = media.substr(slash + 1);
-  return iequals(type, "application") && (iequals(subtype, "json") || iends_with(subtype, "+json"));
+  return http::iequals(type, "application") && (http::iequals(subtype, "json") || iends_with(subtype, "+json"));
 }
 
 std::expected<std::vector<StackFrame>, Response> read_symbolicate_request(std::string_view body) {
@@ -184,7 +178,7 @@ std::optional<std::string> bundle_url_query(std::string_view file) {
   const std::size_t scheme_end = file.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
   const std::string_view scheme = file.substr(0, scheme_end);
-  if (!iequals(scheme, "http") && !iequals(scheme, "https")) return std::nullopt;
+  if (!http::iequals(scheme, "http") && !http::iequals(scheme, "https")) return std::nullopt;
   std::string_view rest = file.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find('#'));
   const std::size_t path_start = rest.find_first_of("/?");
