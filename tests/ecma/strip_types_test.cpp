@@ -246,6 +246,63 @@ export { C };
 export import K = D.K;
 for (let i = 0; i < 2; i++) { enum L { S = i } }
 export const out = [En, N.v, N.Z, new K(2).v, Ee];)"},
+    {"merged namespaces: each declaration's exports are in scope in all of them",
+     R"(import { X } from './a.mjs';
+import { f, K } from './b.mjs';
+import { Y } from './c.mjs';
+import { C } from './d.mjs';
+namespace M { export const early = () => [X, f(), typeof K, Y, typeof C]; }
+namespace M {
+  export const X = 'M.X';
+  export function f() { return 'M.f'; }
+  export class K {}
+  export let Y = 'M.Y';
+  export enum En { P = 3 }
+  export namespace Sub { export const q = 4; }
+  export import I = Sub.q;
+  export declare const C: string;
+  export declare function parseInt(s: string): number;
+  export const same = [I, Sub.q, parseInt('7')];
+}
+namespace M {
+  export const late = [[X, f(), typeof K, Y], [En.P, Sub.q, I, typeof C, typeof parseInt]];
+  const o = { X, Y };
+  export const { d = X } = {} as { d?: string };
+  function own(f: number) { return f; }
+  const shadowed = () => { let X = 'let'; return X; };
+  export const more = [o, d, own(5), shadowed()];
+  Y = 'set';
+}
+export const out = [M.early(), M.late, M.more, M.same, M.Y, Y];)"},
+    {"merged nested namespaces, and declarations that do not merge",
+     R"(import { X } from './a.mjs';
+import { A } from './b.mjs';
+import { B } from './c.mjs';
+namespace P.Q { export const X = 'PQ.X'; }
+namespace P.Q { export const y = X; }
+namespace P { export namespace Q { export const z = X; } }
+namespace P {
+  export const w = Q.y;
+  namespace Local { export const A = 'Local.A'; }
+  namespace Local { export const a = A; }
+  export const l = Local;
+}
+namespace P { namespace Local { export const b = A; } export const l2 = Local; }
+function g() { namespace R { export const c = B; } return R; }
+namespace R { export const B = 'R.B'; }
+namespace R { const B = 'shadow'; export const d = B; }
+export const out = [P, g(), R];)"},
+    {"merged enums: members of each declaration are in scope in the later ones",
+     R"(import { A, f } from './a.mjs';
+import { B } from './b.mjs';
+import { X } from './c.mjs';
+enum E { A = 1 }
+enum E { B = A, C = E.A + 1, D = B + 1 }
+enum F { X = f('x') }
+enum F { Y = X, Z = A }
+namespace N { export enum G { A = 5 } }
+namespace N { export enum G { B = A } export const g = G; }
+export const out = [E, F, N.g];)"},
     {"only type uses everywhere",
      R"(import { A } from './a.mjs';
 import { K } from './b.mjs';
