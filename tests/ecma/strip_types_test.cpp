@@ -291,7 +291,9 @@ namespace P { namespace Local { export const b = A; } export const l2 = Local; }
 function g() { namespace R { export const c = B; } return R; }
 namespace R { export const B = 'R.B'; }
 namespace R { const B = 'shadow'; export const d = B; }
-export const out = [P, g(), R];)"},
+export namespace T { export const a = 'T.a'; }
+export namespace T { export const b = a; }
+export const out = [P, g(), R, T];)"},
     {"merged enums: members of each declaration are in scope in the later ones",
      R"(import { A, f } from './a.mjs';
 import { B } from './b.mjs';

@@ -413,6 +413,8 @@ struct ListCtx {
   VarDeclKind kind = VarDeclKind::Let;
   const Vec<Stmt>* stmts = nullptr;
   const Vec<ModuleItem>* items = nullptr;
+  bool ns_exports_read = false;  // the exports of the list's namespaces are gathered
+  bool namespace_body = false;   // the list is a namespace's body (its exports are members)
 };
 
 // The namespace whose body is being lowered: its object, and the path that names it among
@@ -676,9 +678,9 @@ class Stripper : public VisitMut {
   // declarations in that list); a namespace exported from another by the other's path, a dot
   // and its name (`namespace A.B` and `export namespace B` in `namespace A` merge).
   static std::string ns_path(const Ident& id, const NsCtx* export_into);
-  // Gathers the exports of every declaration of the namespace `id` in the list, and of the
-  // namespaces exported from them.
-  void collect_ns_exports(const Ident& id, const std::string& path, const ListCtx& lc);
+  // Gathers the exports of every namespace declared in the list, and of the namespaces
+  // exported from them, by path.
+  void collect_ns_exports(const ListCtx& lc);
   // `var N;` (or `export var N;` at the top level) unless N is already declared in this list.
   void declare_once(const Ident& id, std::vector<Stmt>& out, ListCtx& lc, bool top_export,
                     std::vector<ModuleItem>* items);
@@ -968,12 +970,12 @@ std::string Stripper::ns_path(const Ident& id, const NsCtx* export_into) {
   return std::string(id.sym.view()) + "#" + std::to_string(id.ctxt.id);
 }
 
-void Stripper::collect_ns_exports(const Ident& id, const std::string& path, const ListCtx& lc) {
+void Stripper::collect_ns_exports(const ListCtx& lc) {
   // Bodies still to read, with their paths; a worklist, as nesting depth is the input's.
   std::vector<std::pair<std::string, const TsNamespaceBody*>> todo;
   auto consider = [&](const Decl& d) {
     if (auto* m = d.get<TsModuleDecl>(); m && !m->global && m->body)
-      if (auto* mid = m->id.get<Ident>(); mid && key_of(*mid) == key_of(id)) todo.emplace_back(path, &*m->body);
+      if (auto* mid = m->id.get<Ident>()) todo.emplace_back(ns_path(*mid, nullptr), &*m->body);
   };
   if (lc.stmts)
     for (const Stmt& s : *lc.stmts)
@@ -982,11 +984,10 @@ void Stripper::collect_ns_exports(const Ident& id, const std::string& path, cons
     for (const ModuleItem& item : *lc.items) {
       if (auto* s = item.sub<Stmt>()) {
         if (auto* d = s->sub<Decl>()) consider(*d);
-      } else if (auto* ed = item.sub<ModuleDecl>()->get<ExportDecl>()) {
+      } else if (auto* ed = item.sub<ModuleDecl>()->get<ExportDecl>(); ed && !lc.namespace_body) {
         consider(ed->decl);
       }
     }
-  ns_exports_[path];
   while (!todo.empty()) {
     auto [p, body] = std::move(todo.back());
     todo.pop_back();
@@ -998,7 +999,9 @@ void Stripper::collect_ns_exports(const Ident& id, const std::string& path, cons
       body = &nd->body;
     }
     NameSet& names = ns_exports_[p];
-    for (const ModuleItem& item : body->get<TsModuleBlock>()->body) {
+    const TsModuleBlock* block = body->get<TsModuleBlock>();
+    if (!block) continue;
+    for (const ModuleItem& item : block->body) {
       const ModuleDecl* md = item.sub<ModuleDecl>();
       if (!md) continue;
       if (auto* ie = md->get<TsImportEqualsDecl>()) {
@@ -1035,11 +1038,13 @@ void Stripper::lower_namespace(const Ident& id, TsNamespaceBody& body, std::vect
                                const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items) {
   if (opts_.lowered) *opts_.lowered = true;
   if (!namespace_instantiated(body)) return;
-  std::string path = ns_path(id, export_into);
-  // The first declaration of a namespace in its list reads all of them (an exported one is read
-  // with the namespace it is exported from).
-  if (!export_into && !ns_exports_.contains(path)) collect_ns_exports(id, path, lc);
-  Vec<Stmt> inner = lower_namespace_body(id, std::move(path), body);
+  // The first namespace lowered in a list reads the declarations of all of them (an exported
+  // one is read with the namespace it is exported from).
+  if (!export_into && !lc.ns_exports_read) {
+    collect_ns_exports(lc);
+    lc.ns_exports_read = true;
+  }
+  Vec<Stmt> inner = lower_namespace_body(id, ns_path(id, export_into), body);
   declare_once(id, out, lc, top_export, items);
   out.push_back(b_.iife(id, inner, object_arg(id, export_into)));
 }
@@ -1054,6 +1059,7 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::string path, TsNa
   } else {
     TsModuleBlock& block = *body.get<TsModuleBlock>();
     lc.items = &block.body;
+    lc.namespace_body = true;
     KeySet exported_vars;
     const NameSet& names = ns_exports_[ns.path];
     NameSet own;
