@@ -58,17 +58,21 @@ bool parses_as_plain_js(const std::string& code, bool jsx) {
 
 // Node side: writes each fixture twice into its own directory (the peer's output and ours), with
 // stub modules a.mjs ... e.mjs that log being loaded and export a fixed set of names, imports
-// both as ES modules and prints one line per fixture and side: the loads and `out`.
+// both as ES modules and prints one line per fixture and side: the loads and `out`. In "tsx"
+// mode JSX becomes calls of the fixture's own `h`: TypeScript lowers it in our output too (as a
+// JavaScript file, whose imports it keeps).
 const char* const harness = R"JS(
 const fs = require('fs'), path = require('path'), util = require('util');
 const { pathToFileURL } = require('url');
 const [mode, dir, input] = process.argv.slice(2);
 const fixtures = JSON.parse(fs.readFileSync(input, 'utf8'));
-const peer = mode === 'ts'
-  ? (src) => require('typescript').transpileModule(src, { compilerOptions: {
-      target: 'ES2022', module: 'ESNext', useDefineForClassFields: true,
-      verbatimModuleSyntax: false, isolatedModules: true } }).outputText
+const ts = (src, fileName, jsx) => require('typescript').transpileModule(src, { fileName, compilerOptions: {
+  target: 'ES2022', module: 'ESNext', useDefineForClassFields: true, verbatimModuleSyntax: false,
+  isolatedModules: true, allowJs: true, ...(jsx ? { jsx: 2, jsxFactory: 'h' } : {}) } }).outputText;
+const peer = mode === 'ts' ? (src) => ts(src, 'm.ts', false)
+  : mode === 'tsx' ? (src) => ts(src, 'm.tsx', true)
   : (src) => require('flow-remove-types')(src, { all: true }).toString();
+const lower = mode === 'tsx' ? (code) => ts(code, 'm.jsx', true) : (code) => code;
 const stub = (name) => `globalThis.__loads.push(${JSON.stringify(name)});
 export default 'default:${name}';
 export const A = 'A:${name}', B = 'B:${name}', C = 'C:${name}', X = 'X:${name}', Y = 'Y:${name}';
@@ -78,7 +82,7 @@ export class K { constructor(v) { this.v = v; } }
 (async () => {
   const lines = [];
   for (let i = 0; i < fixtures.length; i++) {
-    for (const [side, code] of [['peer', peer(fixtures[i].source)], ['ours', fixtures[i].ours]]) {
+    for (const [side, code] of [['peer', peer(fixtures[i].source)], ['ours', lower(fixtures[i].ours)]]) {
       const d = path.join(dir, `${i}-${side}`);
       fs.mkdirSync(d, { recursive: true });
       for (const s of ['a', 'b', 'c', 'd', 'e']) fs.writeFileSync(path.join(d, s + '.mjs'), stub(s));
@@ -342,6 +346,29 @@ const e2 = <NS.K />;
 let t: C;
 export const out = [typeof e1, typeof e2];)"},
 };
+
+// Tags naming members of a namespace, of its own declaration and of a merged one, read the
+// member; host elements and bound names stay.
+TEST(StripTypes, TsxBehavesLikeTranspileModule) {
+  compare_with_peer("tsx",
+                    {{"tags naming namespace members",
+                      R"(import { X, K } from './a.mjs';
+import { C } from './b.mjs';
+const h = (t: any, p: any, ...c: any[]) => [typeof t === 'string' ? t : t.name, p, c];
+namespace M {
+  export function X() { return null; }
+  export const K = { Inner: function Inner() {} };
+  export const C = function C() {};
+  export const div = 'not a tag';
+  export const own = [<X />, <K.Inner />, <div />, <C />];
+}
+namespace M {
+  export const merged = [<X a={1}><K.Inner /></X>, <C />, <div />];
+  export const bound = (() => { const C = function Local() {}; return <C />; })();
+}
+export const out = [M.own, M.merged, M.bound];)"}},
+                    Syntax::Tsx);
+}
 
 // Our printed JSX cannot run in Node; the tags are observed through the loads alone, so the
 // element expressions are dropped from both sides by keeping them unused in `out`.

@@ -296,6 +296,27 @@ struct NsRefRewriter : VisitMut {
     }
     VisitMut::visit_mut_object_pat_prop(p);
   }
+  // A tag naming a member (`<X />`, `<X.Y />`) becomes `<N.X />`; host element names (lower
+  // case first, or with a dash) name no binding.
+  void visit_mut_jsx_element_name(JSXElementName& n) override {
+    if (auto* id = n.get<Ident>()) {
+      if (const std::string_view s = id->sym.view();
+          !s.empty() && !(s.front() >= 'a' && s.front() <= 'z') && s.find('-') == std::string_view::npos && hit(*id))
+        n = JSXElementName(member_tag(*id));
+      return;
+    }
+    VisitMut::visit_mut_jsx_element_name(n);
+  }
+  void visit_mut_jsx_object(JSXObject& o) override {
+    if (auto* id = o.get<Ident>()) {
+      if (hit(*id)) o = JSXObject(member_tag(*id));
+      return;
+    }
+    VisitMut::visit_mut_jsx_object(o);
+  }
+  ArenaBox<JSXMemberExpr> member_tag(const Ident& id) const {
+    return make_box<JSXMemberExpr>(b.a, id.span, JSXObject(make_box<Ident>(b.a, ns)), IdentName{id.span, id.sym});
+  }
   void visit_mut_ts_type_ann(TsTypeAnn&) override {}
 };
 
