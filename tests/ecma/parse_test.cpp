@@ -54,6 +54,17 @@ TEST(Parse, ExplicitGoalsAndErrors) {
     EXPECT_TRUE(d.error().reason.starts_with("duplicate export of `")) << d.error().reason;
   }
   EXPECT_TRUE(parse("export const a = 1, b = 2; export { a as c, b as d }; export * from 'm';", Goal::Module));
+  // A namespace's exports are its own: they collide neither with another's nor with the module's,
+  // whose own are still checked past the namespace.
+  for (const char* text :
+       {"namespace A { export const x = 1; } namespace B { export const x = 2; } export const x = 3;",
+        "declare module 'a' { export const y: number; } declare module 'b' { export const y: number; }",
+        "export namespace N { export namespace M { export const z = 1; } export const z = 2; }"})
+    EXPECT_TRUE(parse(text, Goal::Module, Syntax::Ts)) << text;
+  auto outer =
+      parse("export const x = 1; namespace A { export const y = 1; } export { z as x };", Goal::Module, Syntax::Ts);
+  ASSERT_FALSE(outer);
+  EXPECT_EQ(outer.error().reason, "duplicate export of `x`");
   // HTML-like comments end at U+2028 and U+2029 too, as `//` comments do
   for (const char* text : {"--> c\xE2\x80\xA8x = 1;", "<!-- c\xE2\x80\xA9x = 1;"}) {
     auto h = parse(text, Goal::Script);

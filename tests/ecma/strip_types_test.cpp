@@ -58,17 +58,21 @@ bool parses_as_plain_js(const std::string& code, bool jsx) {
 
 // Node side: writes each fixture twice into its own directory (the peer's output and ours), with
 // stub modules a.mjs ... e.mjs that log being loaded and export a fixed set of names, imports
-// both as ES modules and prints one line per fixture and side: the loads and `out`.
+// both as ES modules and prints one line per fixture and side: the loads and `out`. In "tsx"
+// mode JSX becomes calls of the fixture's own `h`: TypeScript lowers it in our output too (as a
+// JavaScript file, whose imports it keeps).
 const char* const harness = R"JS(
 const fs = require('fs'), path = require('path'), util = require('util');
 const { pathToFileURL } = require('url');
 const [mode, dir, input] = process.argv.slice(2);
 const fixtures = JSON.parse(fs.readFileSync(input, 'utf8'));
-const peer = mode === 'ts'
-  ? (src) => require('typescript').transpileModule(src, { compilerOptions: {
-      target: 'ES2022', module: 'ESNext', useDefineForClassFields: true,
-      verbatimModuleSyntax: false, isolatedModules: true } }).outputText
+const ts = (src, fileName, jsx) => require('typescript').transpileModule(src, { fileName, compilerOptions: {
+  target: 'ES2022', module: 'ESNext', useDefineForClassFields: true, verbatimModuleSyntax: false,
+  isolatedModules: true, allowJs: true, ...(jsx ? { jsx: 2, jsxFactory: 'h' } : {}) } }).outputText;
+const peer = mode === 'ts' ? (src) => ts(src, 'm.ts', false)
+  : mode === 'tsx' ? (src) => ts(src, 'm.tsx', true)
   : (src) => require('flow-remove-types')(src, { all: true }).toString();
+const lower = mode === 'tsx' ? (code) => ts(code, 'm.jsx', true) : (code) => code;
 const stub = (name) => `globalThis.__loads.push(${JSON.stringify(name)});
 export default 'default:${name}';
 export const A = 'A:${name}', B = 'B:${name}', C = 'C:${name}', X = 'X:${name}', Y = 'Y:${name}';
@@ -78,7 +82,7 @@ export class K { constructor(v) { this.v = v; } }
 (async () => {
   const lines = [];
   for (let i = 0; i < fixtures.length; i++) {
-    for (const [side, code] of [['peer', peer(fixtures[i].source)], ['ours', fixtures[i].ours]]) {
+    for (const [side, code] of [['peer', peer(fixtures[i].source)], ['ours', lower(fixtures[i].ours)]]) {
       const d = path.join(dir, `${i}-${side}`);
       fs.mkdirSync(d, { recursive: true });
       for (const s of ['a', 'b', 'c', 'd', 'e']) fs.writeFileSync(path.join(d, s + '.mjs'), stub(s));
@@ -246,6 +250,65 @@ export { C };
 export import K = D.K;
 for (let i = 0; i < 2; i++) { enum L { S = i } }
 export const out = [En, N.v, N.Z, new K(2).v, Ee];)"},
+    {"merged namespaces: each declaration's exports are in scope in all of them",
+     R"(import { X } from './a.mjs';
+import { f, K } from './b.mjs';
+import { Y } from './c.mjs';
+import { C } from './d.mjs';
+namespace M { export const early = () => [X, f(), typeof K, Y, typeof C]; }
+namespace M {
+  export const X = 'M.X';
+  export function f() { return 'M.f'; }
+  export class K {}
+  export let Y = 'M.Y';
+  export enum En { P = 3 }
+  export namespace Sub { export const q = 4; }
+  export import I = Sub.q;
+  export declare const C: string;
+  export declare function parseInt(s: string): number;
+  export const same = [I, Sub.q, parseInt('7')];
+}
+namespace M {
+  export const late = [[X, f(), typeof K, Y], [En.P, Sub.q, I, typeof C, typeof parseInt]];
+  const o = { X, Y };
+  export const { d = X } = {} as { d?: string };
+  function own(f: number) { return f; }
+  const shadowed = () => { let X = 'let'; return X; };
+  export const more = [o, d, own(5), shadowed()];
+  Y = 'set';
+}
+export const out = [M.early(), M.late, M.more, M.same, M.Y, Y];)"},
+    {"merged nested namespaces, and declarations that do not merge",
+     R"(import { X } from './a.mjs';
+import { A } from './b.mjs';
+import { B } from './c.mjs';
+namespace P.Q { export const X = 'PQ.X'; }
+namespace P.Q { export const y = X; }
+namespace P { export namespace Q { export const z = X; } }
+namespace P {
+  export const w = Q.y;
+  namespace Local { export const A = 'Local.A'; }
+  namespace Local { export const a = A; }
+  export const l = Local;
+}
+namespace P { namespace Local { export const b = A; } export const l2 = Local; }
+function g() { namespace R { export const c = B; } return R; }
+namespace R { export const B = 'R.B'; }
+namespace R { const B = 'shadow'; export const d = B; }
+export namespace T { export const a = 'T.a'; }
+export namespace T { export const b = a; }
+export const out = [P, g(), R, T];)"},
+    {"merged enums: members of each declaration are in scope in the later ones",
+     R"(import { A, f } from './a.mjs';
+import { B } from './b.mjs';
+import { X } from './c.mjs';
+enum E { A = 1 }
+enum E { B = A, C = E.A + 1, D = B + 1 }
+enum F { X = f('x') }
+enum F { Y = X, Z = A }
+namespace N { export enum G { A = 5 } }
+namespace N { export enum G { B = A } export const g = G; }
+export const out = [E, F, N.g];)"},
     {"only type uses everywhere",
      R"(import { A } from './a.mjs';
 import { K } from './b.mjs';
@@ -283,6 +346,29 @@ const e2 = <NS.K />;
 let t: C;
 export const out = [typeof e1, typeof e2];)"},
 };
+
+// Tags naming members of a namespace, of its own declaration and of a merged one, read the
+// member; host elements and bound names stay.
+TEST(StripTypes, TsxBehavesLikeTranspileModule) {
+  compare_with_peer("tsx",
+                    {{"tags naming namespace members",
+                      R"(import { X, K } from './a.mjs';
+import { C } from './b.mjs';
+const h = (t: any, p: any, ...c: any[]) => [typeof t === 'string' ? t : t.name, p, c];
+namespace M {
+  export function X() { return null; }
+  export const K = { Inner: function Inner() {} };
+  export const C = function C() {};
+  export const div = 'not a tag';
+  export const own = [<X />, <K.Inner />, <div />, <C />];
+}
+namespace M {
+  export const merged = [<X a={1}><K.Inner /></X>, <C />, <div />];
+  export const bound = (() => { const C = function Local() {}; return <C />; })();
+}
+export const out = [M.own, M.merged, M.bound];)"}},
+                    Syntax::Tsx);
+}
 
 // Our printed JSX cannot run in Node; the tags are observed through the loads alone, so the
 // element expressions are dropped from both sides by keeping them unused in `out`.

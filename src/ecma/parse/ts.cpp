@@ -2,6 +2,8 @@
 // TypeScript declarations (interfaces, type aliases, enums, namespaces and modules).
 // Member functions of TypeParser (ecma/parse/type_parser.h).
 
+#include <unordered_set>
+
 #include "ecma/parse/type_parser.h"
 
 namespace ecma::parse_detail {
@@ -1302,9 +1304,17 @@ ArenaBox<ObjectLit> TypeParser::parse_object_literal_for_types() {
 
 Vec<ModuleItem> TypeParser::parse_module_items_until_rbrace() {
   Vec<ModuleItem> items;
-  // A namespace body is a scope of its own; its declarations merge with nothing outside.
+  // A namespace body is a scope of its own; its declarations merge with nothing outside, and
+  // its exports are the namespace's, not the module's.
   p.push_scope(true);
   const bool saved_ambient = p.in_ambient;
+  // Swapped back however the body's parse ends (a failed attempt may be retried otherwise).
+  struct OuterExports {
+    std::unordered_set<std::string_view>& names;
+    std::unordered_set<std::string_view> outer;
+    explicit OuterExports(std::unordered_set<std::string_view>& n) : names(n) { outer.swap(names); }
+    ~OuterExports() { outer.swap(names); }
+  } outer_exports(p.exported_names);
   while (tok_.kind != T::RBrace) {
     if (tok_.kind == T::Eof) fail_here("`}` expected");
     items.push(arena_, p.parse_module_item());

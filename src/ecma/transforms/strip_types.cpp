@@ -176,21 +176,82 @@ struct PatBindings : VisitMut {
   void visit_mut_ts_type_ann(TsTypeAnn&) override {}
 };
 
+// Every name declared in lowered code, at any depth: variables, parameters, function and class
+// names (not the names assignments write).
+struct BoundKeys : Visit {
+  // The names a declaration pattern binds; defaults and computed keys bind none.
+  struct PatKeys : Visit {
+    KeySet& out;
+    explicit PatKeys(KeySet& o) : out(o) {}
+    void visit_binding_ident(const BindingIdent& n) override { out.insert(key_of(n.id)); }
+    void visit_expr(const Expr&) override {}
+    void visit_prop_name(const PropName&) override {}
+  };
+  KeySet& out;
+  explicit BoundKeys(KeySet& o) : out(o) {}
+  void declares(const Pat& p) {
+    PatKeys pk(out);
+    pk.visit_pat(p);
+  }
+  void visit_var_declarator(const VarDeclarator& n) override {
+    declares(n.name);
+    Visit::visit_var_declarator(n);
+  }
+  void visit_param(const Param& n) override {
+    declares(n.pat);
+    Visit::visit_param(n);
+  }
+  void visit_arrow_expr(const ArrowExpr& n) override {
+    for (const Pat& p : n.params) declares(p);
+    Visit::visit_arrow_expr(n);
+  }
+  void visit_catch_clause(const CatchClause& n) override {
+    if (n.param) declares(*n.param);
+    Visit::visit_catch_clause(n);
+  }
+  void visit_setter_prop(const SetterProp& n) override {
+    declares(n.param);
+    Visit::visit_setter_prop(n);
+  }
+  void visit_fn_decl(const FnDecl& n) override {
+    out.insert(key_of(n.ident));
+    Visit::visit_fn_decl(n);
+  }
+  void visit_class_decl(const ClassDecl& n) override {
+    out.insert(key_of(n.ident));
+    Visit::visit_class_decl(n);
+  }
+  void visit_fn_expr(const FnExpr& n) override {
+    if (n.ident) out.insert(key_of(*n.ident));
+    Visit::visit_fn_expr(n);
+  }
+  void visit_class_expr(const ClassExpr& n) override {
+    if (n.ident) out.insert(key_of(*n.ident));
+    Visit::visit_class_expr(n);
+  }
+};
+
 // Rewrites the references to a namespace's exported variables into member accesses on the
-// namespace object: `x` becomes `N.x`, as an expression and as an assignment target.
+// namespace object: `x` becomes `N.x`, as an expression and as an assignment target. A name
+// exported by any declaration of the merged namespace is its member wherever this declaration
+// does not bind the name itself: the functions, classes, enums and namespaces it exports stay
+// local names in it (ambient ones too), as does anything declared inside.
 struct NsRefRewriter : VisitMut {
   const Build& b;
   const Ident& ns;
-  const KeySet& keys;         // exported variables of this declaration
-  const NameSet& free_names;  // exported by an earlier declaration of the same namespace
-  std::uint32_t unresolved;
+  const KeySet& keys;    // exported variables of this declaration
+  const NameSet& names;  // exported by the declarations of the merged namespace
+  const NameSet& own;    // exported by this declaration under a local name
+  const KeySet& bound;   // bound inside this declaration
+  Key self;              // the namespace object itself
 
-  NsRefRewriter(const Build& bb, const Ident& n, const KeySet& k, const NameSet& f, std::uint32_t u)
-      : b(bb), ns(n), keys(k), free_names(f), unresolved(u) {}
+  NsRefRewriter(const Build& bb, const Ident& n, const KeySet& k, const NameSet& f, const NameSet& o, const KeySet& bd)
+      : b(bb), ns(n), keys(k), names(f), own(o), bound(bd), self(key_of(n)) {}
 
   bool hit(const Ident& id) const {
-    if (keys.count(key_of(id))) return true;
-    return id.ctxt.id == unresolved && free_names.count(id.sym.view());
+    const Key k = key_of(id);
+    if (keys.count(k)) return true;
+    return names.count(id.sym.view()) && !own.count(id.sym.view()) && !bound.count(k) && !(k == self);
   }
   Expr ref(const Ident& id) const { return b.member(b.ident(ns), id.sym); }
 
@@ -234,6 +295,27 @@ struct NsRefRewriter : VisitMut {
       return;
     }
     VisitMut::visit_mut_object_pat_prop(p);
+  }
+  // A tag naming a member (`<X />`, `<X.Y />`) becomes `<N.X />`; host element names (lower
+  // case first, or with a dash) name no binding.
+  void visit_mut_jsx_element_name(JSXElementName& n) override {
+    if (auto* id = n.get<Ident>()) {
+      if (const std::string_view s = id->sym.view();
+          !s.empty() && !(s.front() >= 'a' && s.front() <= 'z') && s.find('-') == std::string_view::npos && hit(*id))
+        n = JSXElementName(member_tag(*id));
+      return;
+    }
+    VisitMut::visit_mut_jsx_element_name(n);
+  }
+  void visit_mut_jsx_object(JSXObject& o) override {
+    if (auto* id = o.get<Ident>()) {
+      if (hit(*id)) o = JSXObject(member_tag(*id));
+      return;
+    }
+    VisitMut::visit_mut_jsx_object(o);
+  }
+  ArenaBox<JSXMemberExpr> member_tag(const Ident& id) const {
+    return make_box<JSXMemberExpr>(b.a, id.span, JSXObject(make_box<Ident>(b.a, ns)), IdentName{id.span, id.sym});
   }
   void visit_mut_ts_type_ann(TsTypeAnn&) override {}
 };
@@ -345,15 +427,22 @@ bool namespace_instantiated(const TsNamespaceBody& body) {
 }
 
 // What one statement list knows while it is rewritten: the names declared in it so far (so that
-// a merged enum or namespace declares its variable once) and how such a variable is declared.
+// a merged enum or namespace declares its variable once), how such a variable is declared, and
+// the list itself, as it was before stripping (where the declarations of a namespace merge).
 struct ListCtx {
   KeySet declared;
   VarDeclKind kind = VarDeclKind::Let;
+  const Vec<Stmt>* stmts = nullptr;
+  const Vec<ModuleItem>* items = nullptr;
+  bool ns_exports_read = false;  // the exports of the list's namespaces are gathered
+  bool namespace_body = false;   // the list is a namespace's body (its exports are members)
 };
 
-// The namespace whose body is being lowered: its object, and the parent it is exported from.
+// The namespace whose body is being lowered: its object, and the path that names it among
+// merged declarations (see Stripper::ns_path).
 struct NsCtx {
   Ident id;
+  std::string path;
 };
 
 class Stripper : public VisitMut {
@@ -542,8 +631,12 @@ class Stripper : public VisitMut {
   NameSet type_names_, value_names_;
   std::vector<ImportEquals> import_equals_;
   std::unordered_map<Key, std::shared_ptr<EnumInfo>, KeyHash> enums_;
-  // Per namespace: the names its declarations exported so far (merged declarations see them).
-  std::unordered_map<Key, NameSet, KeyHash> ns_exports_;
+  // Enums exported from namespaces, by the namespace's path and the enum's name: the
+  // declarations in merged namespaces merge too (their identifiers differ).
+  std::unordered_map<std::string, std::shared_ptr<EnumInfo>> ns_enums_;
+  // Per namespace path: the value names all its merged declarations export, gathered when its
+  // first declaration is lowered.
+  std::unordered_map<std::string, NameSet> ns_exports_;
   // The stripping walk itself gathers what the import elision and the loop-closure scan need:
   // the code it walks is what stays. Above zero while an enum or a namespace is lowered: the
   // walk notes nothing, the lowered code is read once it is built (scan_kept).
@@ -601,7 +694,14 @@ class Stripper : public VisitMut {
                   std::vector<ModuleItem>* items);
   void lower_namespace(const Ident& id, TsNamespaceBody& body, std::vector<Stmt>& out, ListCtx& lc,
                        const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items);
-  Vec<Stmt> lower_namespace_body(const Ident& id, TsNamespaceBody& body);
+  Vec<Stmt> lower_namespace_body(const Ident& id, std::string path, TsNamespaceBody& body);
+  // A namespace declared in a statement list is named by its identifier (the same for all its
+  // declarations in that list); a namespace exported from another by the other's path, a dot
+  // and its name (`namespace A.B` and `export namespace B` in `namespace A` merge).
+  static std::string ns_path(const Ident& id, const NsCtx* export_into);
+  // Gathers the exports of every namespace declared in the list, and of the namespaces
+  // exported from them, by path.
+  void collect_ns_exports(const ListCtx& lc);
   // `var N;` (or `export var N;` at the top level) unless N is already declared in this list.
   void declare_once(const Ident& id, std::vector<Stmt>& out, ListCtx& lc, bool top_export,
                     std::vector<ModuleItem>* items);
@@ -829,6 +929,11 @@ void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, co
                           std::vector<ModuleItem>* items) {
   if (opts_.lowered) *opts_.lowered = true;
   std::shared_ptr<EnumInfo>& slot = enums_[key_of(e.id)];
+  if (!slot && export_into) {
+    std::shared_ptr<EnumInfo>& merged = ns_enums_[export_into->path + "." + std::string(e.id.sym.view())];
+    if (!merged) merged = std::make_shared<EnumInfo>();
+    slot = merged;
+  }
   if (!slot) slot = std::make_shared<EnumInfo>();
   EnumInfo& info = *slot;
   // Every member of this declaration is in scope in every initialiser (later ones read as
@@ -881,17 +986,92 @@ void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, co
   out.push_back(b_.iife(e.id, body, object_arg(e.id, export_into)));
 }
 
+std::string Stripper::ns_path(const Ident& id, const NsCtx* export_into) {
+  if (export_into) return export_into->path + "." + std::string(id.sym.view());
+  return std::string(id.sym.view()) + "#" + std::to_string(id.ctxt.id);
+}
+
+void Stripper::collect_ns_exports(const ListCtx& lc) {
+  // Bodies still to read, with their paths; a worklist, as nesting depth is the input's.
+  std::vector<std::pair<std::string, const TsNamespaceBody*>> todo;
+  auto consider = [&](const Decl& d) {
+    if (auto* m = d.get<TsModuleDecl>(); m && !m->global && m->body)
+      if (auto* mid = m->id.get<Ident>()) todo.emplace_back(ns_path(*mid, nullptr), &*m->body);
+  };
+  if (lc.stmts)
+    for (const Stmt& s : *lc.stmts)
+      if (auto* d = s.sub<Decl>()) consider(*d);
+  if (lc.items)
+    for (const ModuleItem& item : *lc.items) {
+      if (auto* s = item.sub<Stmt>()) {
+        if (auto* d = s->sub<Decl>()) consider(*d);
+      } else if (auto* ed = item.sub<ModuleDecl>()->get<ExportDecl>(); ed && !lc.namespace_body) {
+        consider(ed->decl);
+      }
+    }
+  while (!todo.empty()) {
+    auto [p, body] = std::move(todo.back());
+    todo.pop_back();
+    // `namespace A.B { }`: B is an exported member of A.
+    while (auto* nd = body->get<TsNamespaceDecl>()) {
+      if (namespace_instantiated(nd->body)) ns_exports_[p].insert(nd->id.sym.view());
+      p += ".";
+      p += nd->id.sym.view();
+      body = &nd->body;
+    }
+    NameSet& names = ns_exports_[p];
+    const TsModuleBlock* block = body->get<TsModuleBlock>();
+    if (!block) continue;
+    for (const ModuleItem& item : block->body) {
+      const ModuleDecl* md = item.sub<ModuleDecl>();
+      if (!md) continue;
+      if (auto* ie = md->get<TsImportEqualsDecl>()) {
+        if (ie->is_export && !ie->is_type_only) names.insert(ie->id.sym.view());
+        continue;
+      }
+      const ExportDecl* ed = md->get<ExportDecl>();
+      if (!ed) continue;
+      // Ambient declarations are members too: their names read the namespace object.
+      const Decl& d = ed->decl;
+      if (auto* v = d.get<VarDecl>()) {
+        for (auto& vd : v->decls) {
+          PatBindings pb;
+          pb.visit_mut_pat(const_cast<Pat&>(vd.name));
+          for (Ident* bid : pb.out) names.insert(bid->sym.view());
+        }
+      } else if (auto* f = d.get<FnDecl>()) {
+        names.insert(f->ident.sym.view());
+      } else if (auto* c = d.get<ClassDecl>()) {
+        names.insert(c->ident.sym.view());
+      } else if (auto* e = d.get<TsEnumDecl>()) {
+        names.insert(e->id.sym.view());
+      } else if (auto* m = d.get<TsModuleDecl>(); m && m->body) {
+        if (auto* mid = m->id.get<Ident>()) {
+          if (decl_instantiated(d)) names.insert(mid->sym.view());
+          todo.emplace_back(p + "." + std::string(mid->sym.view()), &*m->body);
+        }
+      }
+    }
+  }
+}
+
 void Stripper::lower_namespace(const Ident& id, TsNamespaceBody& body, std::vector<Stmt>& out, ListCtx& lc,
                                const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items) {
   if (opts_.lowered) *opts_.lowered = true;
   if (!namespace_instantiated(body)) return;
-  Vec<Stmt> inner = lower_namespace_body(id, body);
+  // The first namespace lowered in a list reads the declarations of all of them (an exported
+  // one is read with the namespace it is exported from).
+  if (!export_into && !lc.ns_exports_read) {
+    collect_ns_exports(lc);
+    lc.ns_exports_read = true;
+  }
+  Vec<Stmt> inner = lower_namespace_body(id, ns_path(id, export_into), body);
   declare_once(id, out, lc, top_export, items);
   out.push_back(b_.iife(id, inner, object_arg(id, export_into)));
 }
 
-Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body) {
-  NsCtx ns{id};
+Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::string path, TsNamespaceBody& body) {
+  NsCtx ns{id, std::move(path)};
   ListCtx lc;
   std::vector<Stmt> out;
   if (auto* nd = body.get<TsNamespaceDecl>()) {
@@ -899,21 +1079,29 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body)
     lower_namespace(nd->id, nd->body, out, lc, &ns, false, nullptr);
   } else {
     TsModuleBlock& block = *body.get<TsModuleBlock>();
+    lc.items = &block.body;
+    lc.namespace_body = true;
     KeySet exported_vars;
-    NameSet& names = ns_exports_[key_of(id)];
-    const NameSet earlier = names;
+    const NameSet& names = ns_exports_[ns.path];
+    NameSet own;
     for (ModuleItem& item : block.body) {
       if (auto* md = item.sub<ModuleDecl>()) {
         if (auto* ed = md->get<ExportDecl>()) {
-          if (auto* v = ed->decl.get<VarDecl>(); v && !v->declare) {
+          const Decl& d = ed->decl;
+          if (auto* v = d.get<VarDecl>(); v && !v->declare) {
             for (auto& vd : v->decls) {
               PatBindings pb;
               pb.visit_mut_pat(vd.name);
-              for (Ident* bid : pb.out) {
-                exported_vars.insert(key_of(*bid));
-                names.insert(bid->sym.view());
-              }
+              for (Ident* bid : pb.out) exported_vars.insert(key_of(*bid));
             }
+          } else if (auto* f = d.get<FnDecl>()) {
+            own.insert(f->ident.sym.view());
+          } else if (auto* c = d.get<ClassDecl>()) {
+            own.insert(c->ident.sym.view());
+          } else if (auto* e = d.get<TsEnumDecl>()) {
+            own.insert(e->id.sym.view());
+          } else if (auto* m = d.get<TsModuleDecl>()) {
+            if (auto* mid = m->id.get<Ident>()) own.insert(mid->sym.view());
           }
         }
       }
@@ -934,8 +1122,11 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body)
             if (auto* bi = vd.name.get<BindingIdent>()) {
               out.push_back(b_.expr_stmt(b_.assign(AssignTarget(b_.member_box(b_.ident(id), bi->id.sym)), *vd.init)));
             } else {
-              // A destructuring export assigns straight into the namespace object.
-              NsRefRewriter rw(b_, id, exported_vars, earlier, unresolved_);
+              // A destructuring export assigns straight into the namespace object (the
+              // other names in it are rewritten with the whole body, below).
+              const NameSet no_names;
+              const KeySet none;
+              NsRefRewriter rw(b_, id, exported_vars, no_names, no_names, none);
               rw.visit_mut_pat(vd.name);
               AssignTarget t = vd.name.get<ObjectPat>() ? AssignTarget(ArenaBox<ObjectPat>(vd.name.get<ObjectPat>()))
                                                         : AssignTarget(ArenaBox<ArrayPat>(vd.name.get<ArrayPat>()));
@@ -973,8 +1164,13 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, TsNamespaceBody& body)
       }
       // Other module declarations cannot appear in a namespace body.
     }
-    if (!exported_vars.empty() || !earlier.empty()) {
-      NsRefRewriter rw(b_, id, exported_vars, earlier, unresolved_);
+    if (!exported_vars.empty() || !names.empty()) {
+      KeySet bound;
+      if (!names.empty()) {
+        BoundKeys bk(bound);
+        for (const Stmt& s : out) bk.visit_stmt(s);
+      }
+      NsRefRewriter rw(b_, id, exported_vars, names, own, bound);
       for (Stmt& s : out) rw.visit_mut_stmt(s);
     }
   }
@@ -1011,6 +1207,7 @@ void Stripper::strip_stmt(Stmt& s, std::vector<Stmt>& out, ListCtx& lc, const Ns
 }
 
 void Stripper::process_stmts(Vec<Stmt>& stmts, ListCtx& lc) {
+  lc.stmts = &stmts;
   std::vector<Stmt> out;
   out.reserve(stmts.size());
   for (Stmt& s : stmts) strip_stmt(s, out, lc);
@@ -1021,6 +1218,7 @@ void Stripper::process_stmts(Vec<Stmt>& stmts, ListCtx& lc) {
 
 void Stripper::process_items(Vec<ModuleItem>& body, ListCtx& lc, bool top) {
   (void)top;
+  lc.items = &body;
   std::vector<ModuleItem> items;
   items.reserve(body.size());
   std::vector<Stmt> out;

@@ -3,7 +3,8 @@
 // `runWorklet(fn, ...args)`: for the original, runWorklet calls the function itself; for the
 // transformed one it does what the UI runtime does: it rebuilds the worklet from its code text in
 // a fresh node:vm context, its closure read from `__closure` (worklets in it rebuilt the same
-// way), and calls it with `this` = { __closure }. A module runs as an ES module file.
+// way), and calls it with `this` = { __closure }. A module runs as an ES module file. With
+// `typescript`, both texts run as typescript.transpileModule emits them.
 // Prints one line per difference; exits non-zero when there is any.
 'use strict';
 const fs = require('fs');
@@ -25,6 +26,9 @@ function onUI(fn, context, built) {
   for (const [key, value] of Object.entries(fn.__closure)) closure[key] = onUI(value, context, built);
   return rebuilt;
 }
+
+const transpile = (text) => require('typescript').transpileModule(text, { compilerOptions: {
+  target: 'ES2022', module: 'ESNext', useDefineForClassFields: true, isolatedModules: true } }).outputText;
 
 async function run(name, text, module, ui) {
   const lines = [];
@@ -51,8 +55,9 @@ async function run(name, text, module, ui) {
 (async () => {
   const problems = [];
   for (const c of input) {
-    const expected = await run(c.name, c.original, c.module, false);
-    const got = await run(c.name, c.transformed, c.module, true);
+    const js = (text) => (c.typescript ? transpile(text) : text);
+    const expected = await run(c.name, js(c.original), c.module, false);
+    const got = await run(c.name, js(c.transformed), c.module, true);
     if (got !== expected) problems.push(`${c.name}: logged\n${got}\nnot\n${expected}`);
   }
   fs.rmSync(dir, { recursive: true, force: true });

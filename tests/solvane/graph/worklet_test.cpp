@@ -342,15 +342,47 @@ TEST(Worklet, CodeComputesWhatTheSourceComputes) {
   check_in_node(checked);
 }
 
-// Worklet declarations keep their hoisting: a source logs the same before the transform and
-// after it, with the transformed worklets rebuilt from their code text as the UI runtime does
-// (worklet_run_check.js), closures read when the worklet is run.
+// Runs each source before and after the worklet transform and expects the same log, the
+// transformed worklets rebuilt from their code text as the UI runtime does (worklet_run_check.js),
+// closures read when the worklet is run. TypeScript sources run as typescript.transpileModule
+// emits them (the transformed one keeps the module's types outside its worklets).
+struct RunRow {
+  std::string_view name;
+  std::string_view source;
+  bool module = false;
+  Lang lang = Lang::Js;
+};
+
+void check_runs_like_source(const std::vector<RunRow>& rows) {
+  std::string json = "[";
+  for (const RunRow& r : rows) {
+    SCOPED_TRACE(std::string(r.source));
+    Outcome o = workletize_source(r.source, r.lang);
+    ASSERT_FALSE(o.error) << *o.error;
+    if (json.size() > 1) json += ",";
+    json += "{\"name\":";
+    support::json::write_json_string(json, r.name);
+    json += ",\"module\":";
+    json += r.module ? "true" : "false";
+    json += ",\"typescript\":";
+    json += r.lang == Lang::Ts ? "true" : "false";
+    json += ",\"original\":";
+    support::json::write_json_string(json, r.source);
+    json += ",\"transformed\":";
+    support::json::write_json_string(json, o.printed);
+    json += "}";
+  }
+  json += "]";
+  testlib::TempDir dir;
+  std::string input = dir.write("runs.json", json);
+  std::string script = testlib::read_file(testlib::source_dir() + "/tests/solvane/graph/worklet_run_check.js");
+  auto result = testlib::run_node_result(script, {input});
+  EXPECT_TRUE(result.ok()) << result.out << result.err;
+}
+
+// Worklet declarations keep their hoisting.
 TEST(Worklet, DeclarationsAreUsableBeforeTheirPlace) {
-  struct Row {
-    std::string_view name;
-    std::string_view source;
-  };
-  const Row rows[] = {
+  check_runs_like_source({
       // a use before the declaration, of a worklet that captures a later declaration
       {"later",
        "const k = 3; log(runWorklet(twice, 4));\n"
@@ -370,30 +402,25 @@ TEST(Worklet, DeclarationsAreUsableBeforeTheirPlace) {
       {"module",
        "import { join } from 'node:path';\nlog(runWorklet(e, 2), runWorklet(d, 3), join('a', 'b'));\n"
        "export function e(x) { 'worklet'; return x + d(1); }\n"
-       "export default function d(x) { 'worklet'; return x * 2; }"},
-  };
-  std::string json = "[";
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.source));
-    Outcome o = workletize_source(r.source);
-    ASSERT_FALSE(o.error) << *o.error;
-    if (json.size() > 1) json += ",";
-    json += "{\"name\":";
-    support::json::write_json_string(json, r.name);
-    json += ",\"module\":";
-    json += r.name == "module" ? "true" : "false";
-    json += ",\"original\":";
-    support::json::write_json_string(json, r.source);
-    json += ",\"transformed\":";
-    support::json::write_json_string(json, o.printed);
-    json += "}";
-  }
-  json += "]";
-  testlib::TempDir dir;
-  std::string input = dir.write("runs.json", json);
-  std::string script = testlib::read_file(testlib::source_dir() + "/tests/solvane/graph/worklet_run_check.js");
-  auto result = testlib::run_node_result(script, {input});
-  EXPECT_TRUE(result.ok()) << result.out << result.err;
+       "export default function d(x) { 'worklet'; return x * 2; }",
+       true},
+  });
+}
+
+// A type parameter or a type declared in a worklet, named like a value it reads, does not hide
+// that value: the worklet captures it (an import of it stays).
+TEST(Worklet, TypesDoNotHideCapturedValues) {
+  check_runs_like_source({
+      {"type parameter of a function inside",
+       "import { sep as A } from 'node:path';\n"
+       "function w(x: number) { 'worklet'; const g = <A,>(v: A) => [A, v]; return g(x); }\nlog(runWorklet(w, 1));",
+       true, Lang::Ts},
+      {"inner types",
+       "const B = 'outer B', I = 'outer I';\n"
+       "function h(): unknown { 'worklet'; type B = number; interface I { b: B } return [B, I]; }\n"
+       "log(runWorklet(h));",
+       true, Lang::Ts},
+  });
 }
 
 struct Api {

@@ -188,8 +188,10 @@ std::expected<std::vector<std::string_view>, WorkletError> resolve_and_collect(W
   Program script(make_box<Script>(arena, dummy_span, body, std::optional<Atom>()));
   Mark unresolved = Mark::fresh();
   Mark top_level = Mark::fresh();
-  bool typescript = state.typescript && !state.flow;
-  hygiene::resolve(script, hygiene::ResolverOptions{unresolved, top_level, typescript});
+  // Values alone: type stripping compares value bindings only, and a type parameter or a type
+  // declared in the function, named like a value it reads, must not hide that value from the
+  // closure (it would be undefined on the UI runtime).
+  hygiene::resolve(script, hygiene::ResolverOptions{unresolved, top_level, false});
   if (state.typescript || state.flow) {
     transforms::StripTypesOptions options;
     options.unresolved_mark = unresolved;
