@@ -42,10 +42,10 @@ class CommentCursor {
   bool active() const { return comments_ != nullptr; }
   bool has_leading(BytePos p) const { return comments_ && test(leading_bits_, p, true); }
   bool has_trailing(BytePos p) const { return comments_ && test(trailing_bits_, p, false); }
-  // The comments at `p`, marking them printed; null when there are none left.
-  const std::vector<Comment>* take_leading(BytePos p) { return take(leading_bits_, p, true); }
-  const std::vector<Comment>* take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
-  const std::vector<Comment>* peek_leading(BytePos p) const { return has_leading(p) ? comments_->leading(p) : nullptr; }
+  // The comments at `p`, marking them printed; empty when there are none left.
+  CommentSpan take_leading(BytePos p) { return take(leading_bits_, p, true); }
+  CommentSpan take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
+  CommentSpan peek_leading(BytePos p) const { return has_leading(p) ? comments_->leading(p) : CommentSpan{}; }
   // False when no unprinted comment is filed at or before `p`; true otherwise (and for every
   // synthesized position): a quick test before has_before and has_leading.
   bool may_have_at_or_before(BytePos p) const {
@@ -68,12 +68,12 @@ class CommentCursor {
       // A pure-call annotation belongs to the call that starts at its position: it waits for
       // that call (compiled code prints an element after the children that follow it in the
       // source), and is not printed anywhere else.
-      if (e.leading && only_pure_annotations(*e.list)) {
+      if (e.leading && only_pure_annotations(e.list)) {
         held_ = true;
         continue;
       }
       bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
-      for (const Comment& c : *e.list) {
+      for (const Comment& c : e.list) {
         if constexpr (std::is_invocable_v<F&, const Comment&, bool>)
           f(c, e.leading);
         else
@@ -89,7 +89,7 @@ class CommentCursor {
   struct Entry {
     BytePos pos;
     bool leading;
-    const std::vector<Comment>* list;
+    CommentSpan list;
   };
   bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
     if (p < first_reserved_pos) {
@@ -99,10 +99,10 @@ class CommentCursor {
     return synthetic_ && test_synthetic(p, leading);
   }
   bool test_synthetic(BytePos p, bool leading) const;
-  static bool only_pure_annotations(const std::vector<Comment>& list);
-  const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
+  static bool only_pure_annotations(CommentSpan list);
+  CommentSpan take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
   // The comments filed at real position `p` (leading or trailing) as listed in order_, or null.
-  const std::vector<Comment>* find_entry(BytePos p, bool leading) const;
+  const CommentSpan* find_entry(BytePos p, bool leading) const;
   void skip_printed() const;
 
   const Comments* comments_;
