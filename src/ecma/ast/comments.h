@@ -81,6 +81,12 @@ class Comments {
       settle();
       return keys_.back();
     }
+    // The highest position below the synthesized ones that carries a comment; 0 when none does.
+    BytePos last_real_pos() const {
+      settle();
+      auto it = std::lower_bound(keys_.begin(), keys_.end(), first_reserved_pos);
+      return it == keys_.begin() ? 0 : *std::prev(it);
+    }
     CommentSpan at(BytePos p) const {
       settle();
       const auto [lo, hi] = std::equal_range(keys_.begin(), keys_.end(), p);

@@ -85,27 +85,24 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     comments_ = nullptr;
     return;
   }
-  // Both sides' lists are sorted: their entries are merged (trailing before leading at one
-  // position) rather than sorted.
-  std::vector<Entry> trailing, leading;
-  auto fill = [&](std::vector<std::uint64_t>& bits, std::vector<Entry>& entries, const Comments::Table& table,
-                  bool is_leading) {
-    if (table.empty()) return;
-    entries.reserve(table.size());
-    for (const auto& [pos, list] : table) {
-      if (pos == 0 || pos >= first_reserved_pos) continue;
-      const size_t word = pos >> 6;
-      if (word >= bits.size()) bits.resize(word + 1, 0);
-      bits[word] |= std::uint64_t(1) << (pos & 63);
-      entries.push_back({pos, is_leading, list});
-    }
-    if (table.last_pos() >= first_reserved_pos) synthetic_ = true;
-  };
-  fill(trailing_bits_, trailing, comments_->all_trailing(), false);
-  fill(leading_bits_, leading, comments_->all_leading(), true);
-  order_.resize(trailing.size() + leading.size());
-  std::merge(trailing.begin(), trailing.end(), leading.begin(), leading.end(), order_.begin(),
-             [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+  // Both sides' lists are sorted: their groups are merged (trailing before leading at one
+  // position) rather than sorted, and each side's bits are sized once, for its last real position.
+  const Comments::Table& trailing = comments_->all_trailing();
+  const Comments::Table& leading = comments_->all_leading();
+  for (const auto& [bits, table] : {std::pair{&trailing_bits_, &trailing}, std::pair{&leading_bits_, &leading}}) {
+    if (const BytePos last = table->last_real_pos()) bits->assign((last >> 6) + 1, 0);
+    if (!table->empty() && table->last_pos() >= first_reserved_pos) synthetic_ = true;
+  }
+  order_.reserve(trailing.size() + leading.size());
+  auto t = trailing.begin(), t_end = trailing.end(), l = leading.begin(), l_end = leading.end();
+  while (t != t_end || l != l_end) {
+    const bool is_leading = t == t_end || (l != l_end && (*l).first < (*t).first);
+    const auto [pos, list] = is_leading ? *l++ : *t++;
+    if (pos == 0 || pos >= first_reserved_pos) continue;
+    auto& bits = is_leading ? leading_bits_ : trailing_bits_;
+    bits[pos >> 6] |= std::uint64_t(1) << (pos & 63);
+    order_.push_back({pos, is_leading, list});
+  }
   if (!order_.empty()) next_pos_ = order_.front().pos;
 }
 
