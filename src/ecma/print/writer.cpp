@@ -32,7 +32,25 @@ uint64_t load8(const unsigned char* p) {
   return v;
 }
 
+constexpr uint64_t ones8 = 0x0101010101010101ull;
 constexpr uint64_t highs8 = 0x8080808080808080ull;
+
+// Whether `n` bytes at `p` hold a line feed or a non-ASCII byte, eight bytes at a time (the
+// last load overlaps the one before it).
+bool any_special(const unsigned char* p, size_t n) {
+  auto special = [](uint64_t v) {
+    const uint64_t lf = v ^ (ones8 * '\n');
+    return ((lf - ones8) & ~lf) | v;  // high bit: a zero of lf (a line feed) or a high byte
+  };
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == '\n' || p[i] >= 0x80) return true;
+    return false;
+  }
+  uint64_t acc = special(load8(p + n - 8));
+  for (size_t i = 0; i + 8 <= n; i += 8) acc |= special(load8(p + i));
+  return (acc & highs8) != 0;
+}
 
 bool all_ascii(std::string_view w) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(w.data());
@@ -197,6 +215,9 @@ void Writer::scan_unscanned() {
   size_t from = unscanned_;
   unscanned_ = npos_;
   if (from >= n) return;
+  // Short text (a string literal, a name) is most often one line of ASCII: told by a test of a
+  // few words.
+  if (n - from < 32 && !any_special(p + from, n - from)) return;
   // One pass for the line feeds (how many, the last) and whether any byte is non-ASCII: most
   // text is ASCII, often one line of it, and a comment's many lines are counted sixteen bytes
   // at a time.
