@@ -36,6 +36,50 @@ std::string number_text(double v);
 // Which comments are still unprinted. A node's own comments are found by position (a bit per
 // source position, so the per-node check is one bit test); comments filed at tokens that start
 // or end no node are printed, in source order, before the next node after them.
+// The node a union holds (through nested unions), or null for one held inline.
+template <class U>
+const void* node_address(const U& u) {
+  return std::visit(
+      [](const auto& x) -> const void* {
+        if constexpr (requires { x.ptr; })
+          return x.ptr;
+        else if constexpr (requires { x.base(); })
+          return node_address(x);
+        else
+          return nullptr;
+      },
+      u.base());
+}
+
+// Reads a list's nodes ahead of the printing. The parser allocates a statement's nodes in source
+// order and the statement after them, so the nodes of the item after the current one lie from
+// the current item's node up to the next one's: asking for the first lines of that stretch while
+// the current item prints keeps a tree larger than the caches from missing at every node.
+template <class T>
+class ReadAhead {
+ public:
+  explicit ReadAhead(const Vec<T>& items) : items_(items) {
+    if constexpr (requires { items[0].base(); })
+      if (!items.empty()) next_ = static_cast<const char*>(node_address(items[0]));
+  }
+  // Called before item `i` prints.
+  void before(std::size_t i) {
+    if constexpr (requires { items_[0].base(); }) {
+      if (i + 1 >= items_.size()) return;
+      const char* from = next_;
+      const char* to = next_ = static_cast<const char*>(node_address(items_[i + 1]));
+      if (!from || !to || to <= from) return;
+      constexpr std::ptrdiff_t line = 64, most = 16 * line;
+      const char* end = to - from > most ? from + most : to + line;
+      for (const char* p = from; p < end; p += line) __builtin_prefetch(p);
+    }
+  }
+
+ private:
+  const Vec<T>& items_;
+  const char* next_ = nullptr;
+};
+
 class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
@@ -243,9 +287,11 @@ class Printer {
       return;
     }
     w.indent();
-    for (const auto& x : items) {
+    ReadAhead<T> ahead(items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ahead.before(i);
       w.newline();
-      item(x);
+      item(items[i]);
     }
     close_comments(close);
     w.dedent();

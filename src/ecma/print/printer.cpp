@@ -321,7 +321,10 @@ void Printer::program(const Program& p) {
           w.hard_newline();
         }
         bool first = true;
-        for (const auto& item : node.body) {
+        ReadAhead ahead(node.body);
+        for (std::size_t i = 0; i < node.body.size(); ++i) {
+          const auto& item = node.body[i];
+          ahead.before(i);
           if (!first) w.newline();
           first = false;
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(node)>, Module>)
