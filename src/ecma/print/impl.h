@@ -60,24 +60,24 @@ class ReadAhead {
  public:
   explicit ReadAhead(const Vec<T>& items) : items_(items) {
     if constexpr (requires { items[0].base(); })
-      if (!items.empty()) next_ = static_cast<const char*>(node_address(items[0]));
+      if (!items.empty()) next_ = reinterpret_cast<std::uintptr_t>(node_address(items[0]));
   }
   // Called before item `i` prints.
   void before(std::size_t i) {
     if constexpr (requires { items_[0].base(); }) {
       if (i + 1 >= items_.size()) return;
-      const char* from = next_;
-      const char* to = next_ = static_cast<const char*>(node_address(items_[i + 1]));
-      if (!from || !to || to <= from) return;
-      constexpr std::ptrdiff_t line = 64, most = 16 * line;
-      const char* end = to - from > most ? from + most : to + line;
-      for (const char* p = from; p < end; p += line) __builtin_prefetch(p);
+      const std::uintptr_t from = next_;
+      const std::uintptr_t to = next_ = reinterpret_cast<std::uintptr_t>(node_address(items_[i + 1]));
+      if (from == 0 || to <= from) return;
+      constexpr std::uintptr_t line = 64, most = 16 * line;
+      const std::uintptr_t end = to - from > most ? from + most : to + line;
+      for (std::uintptr_t p = from; p < end; p += line) __builtin_prefetch(reinterpret_cast<const void*>(p));
     }
   }
 
  private:
   const Vec<T>& items_;
-  const char* next_ = nullptr;
+  std::uintptr_t next_ = 0;
 };
 
 class CommentCursor {
