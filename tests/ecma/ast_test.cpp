@@ -147,9 +147,40 @@ TEST(SourceRegistry, LocateMatchesCountingFromTheStart) {
 TEST(Comments, StoreByPosition) {
   Comments c;
   c.add_leading(first_reserved_pos + 3, Comment{CommentKind::Block, {}, "#__PURE__"});
-  ASSERT_NE(c.leading(first_reserved_pos + 3), nullptr);
+  ASSERT_FALSE(c.leading(first_reserved_pos + 3).empty());
   EXPECT_EQ(c.take_leading(first_reserved_pos + 3).size(), 1u);
   EXPECT_TRUE(c.empty());
+}
+
+// Comments filed out of position order (as a transform files them after the parse) read back in
+// position order, those at one position in the order they were filed; the store keeps its own
+// copy of every text, through a move of the store.
+TEST(Comments, LateCommentsReadInOrder) {
+  struct Add {
+    BytePos pos;
+    const char* text;
+  } adds[] = {{10, "a"}, {30, "b"}, {20, "c"}, {10, "d"}, {40, "e"}, {5, "f"}, {30, "g"}};
+  Comments c;
+  for (const Add& a : adds) {
+    std::string text = a.text;  // dies before the store is read
+    c.add_leading(a.pos, Comment{CommentKind::Block, {}, text});
+  }
+  c.add_trailing(7, Comment{CommentKind::Line, {}, "t"});
+  Comments moved = std::move(c);
+  std::string seen;
+  for (const auto& [pos, list] : moved.all_leading()) {
+    seen += std::to_string(pos) + ":";
+    for (const Comment& cm : list) seen += cm.text;
+    seen += " ";
+  }
+  EXPECT_EQ(seen, "5:f 10:ad 20:c 30:bg 40:e ");
+  EXPECT_EQ(moved.leading(30).size(), 2u);
+  EXPECT_TRUE(moved.leading(31).empty());
+  EXPECT_TRUE(moved.has_trailing(7));
+  EXPECT_FALSE(moved.has_leading(7));
+  EXPECT_EQ(moved.take_leading(10).size(), 2u);
+  EXPECT_EQ(moved.all_leading().size(), 5u);
+  EXPECT_EQ(moved.leading(20)[0].text, "c");
 }
 
 }  // namespace

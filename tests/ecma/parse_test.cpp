@@ -585,10 +585,10 @@ TEST(Parse, CommentsAreFiled) {
   Comments c;
   auto r = parse_program("a; // t\n/* l */ b;", {}, &c);
   ASSERT_TRUE(r);
-  ASSERT_NE(c.trailing(3), nullptr);
-  EXPECT_EQ((*c.trailing(3))[0].text, " t");
-  ASSERT_NE(c.leading(17), nullptr);
-  EXPECT_EQ((*c.leading(17))[0].text, " l ");
+  ASSERT_EQ(c.trailing(3).size(), 1u);
+  EXPECT_EQ(c.trailing(3)[0].text, " t");
+  ASSERT_EQ(c.leading(17).size(), 1u);
+  EXPECT_EQ(c.leading(17)[0].text, " l ");
 }
 
 TEST(Parse, BlockCommentEndsAndLineBreaks) {
@@ -618,7 +618,7 @@ TEST(Parse, BlockCommentEndsAndLineBreaks) {
     std::vector<std::string> texts;
     for (const auto* table : {&cs.all_leading(), &cs.all_trailing()})
       for (const auto& [pos, list] : *table)
-        for (const Comment& cm : list) texts.push_back(cm.text);
+        for (const Comment& cm : list) texts.push_back(std::string(cm.text));
     ASSERT_EQ(texts.size(), 1u) << c.text;
     EXPECT_EQ(texts[0], c.comment) << c.text;
   }
@@ -646,9 +646,9 @@ TEST(Parse, LookaheadKeepsComments) {
     for (const auto* table : {&cs.all_leading(), &cs.all_trailing()})
       for (const auto& [pos, list] : *table) count += list.size();
     EXPECT_EQ(count, std::string_view(c.text).find("/* b */") == std::string_view::npos ? 1u : 2u) << c.text;
-    const auto* list = c.trailing ? cs.trailing(c.key + 1) : cs.leading(c.key + 1);
-    ASSERT_NE(list, nullptr) << c.text;
-    EXPECT_EQ((*list)[0].text, " a ") << c.text;
+    const CommentSpan list = c.trailing ? cs.trailing(c.key + 1) : cs.leading(c.key + 1);
+    ASSERT_FALSE(list.empty()) << c.text;
+    EXPECT_EQ(list[0].text, " a ") << c.text;
   }
 }
 

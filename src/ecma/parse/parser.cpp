@@ -404,6 +404,9 @@ Expr Parser::parse_single_expression() {
 }
 
 void Parser::flush_comments(Comments& out) {
+  std::size_t trailing = 0;
+  for (const auto& c : lex.comments()) trailing += c.trailing ? 1 : 0;
+  out.reserve(lex.comments().size() - trailing, trailing);
   for (const auto& c : lex.comments()) {
     Comment cm;
     cm.kind = c.block ? CommentKind::Block : CommentKind::Line;
@@ -411,12 +414,12 @@ void Parser::flush_comments(Comments& out) {
     std::uint32_t ts_ = c.start + 2, te = c.block ? c.end - 2 : c.end;
     if (!c.block && src.substr(c.start, 4) == "<!--") ts_ = c.start + 4;
     if (!c.block && src.substr(c.start, 3) == "-->") ts_ = c.start + 3;
-    cm.text.assign(src.substr(ts_, te > ts_ ? te - ts_ : 0));
+    cm.text = src.substr(ts_, te > ts_ ? te - ts_ : 0);
     BytePos key = pos(std::min<std::uint32_t>(c.key, static_cast<std::uint32_t>(src.size())));
     if (c.trailing)
-      out.add_trailing(key, std::move(cm));
+      out.add_trailing(key, cm);
     else
-      out.add_leading(key, std::move(cm));
+      out.add_leading(key, cm);
   }
 }
 

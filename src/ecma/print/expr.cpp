@@ -634,7 +634,7 @@ void Printer::bin_op(BinaryOp op, const Expr& right) {
     if (lo != 0 && lo < first_reserved_pos && comments.has_before(lo))
       comments.take_before(lo, [&](const Comment& c, bool) { before_op(c); });
     if (comments.has_leading(lo)) {
-      for (const Comment& c : *comments.take_leading(lo)) before_op(c);
+      for (const Comment& c : comments.take_leading(lo)) before_op(c);
     }
   }
   if (op == BinaryOp::In || op == BinaryOp::InstanceOf) {
@@ -869,7 +869,7 @@ void Printer::expr(const Expr& e) {
                        };
                        if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
                        if (comments.has_leading(lo))
-                         for (const Comment& c : *comments.take_leading(lo)) as_trailing(c);
+                         for (const Comment& c : comments.take_leading(lo)) as_trailing(c);
                      }
                      tpl(*b->tpl, true);
                    },

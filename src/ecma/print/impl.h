@@ -36,16 +36,60 @@ std::string number_text(double v);
 // Which comments are still unprinted. A node's own comments are found by position (a bit per
 // source position, so the per-node check is one bit test); comments filed at tokens that start
 // or end no node are printed, in source order, before the next node after them.
+// The node a union holds (through nested unions), or null for one held inline.
+template <class U>
+const void* node_address(const U& u) {
+  return std::visit(
+      [](const auto& x) -> const void* {
+        if constexpr (requires { x.ptr; })
+          return x.ptr;
+        else if constexpr (requires { x.base(); })
+          return node_address(x);
+        else
+          return nullptr;
+      },
+      u.base());
+}
+
+// Reads a list's nodes ahead of the printing. The parser allocates a statement's nodes in source
+// order and the statement after them, so the nodes of the item after the current one lie from
+// the current item's node up to the next one's: asking for the first lines of that stretch while
+// the current item prints keeps a tree larger than the caches from missing at every node.
+template <class T>
+class ReadAhead {
+ public:
+  explicit ReadAhead(const Vec<T>& items) : items_(items) {
+    if constexpr (requires { items[0].base(); })
+      if (!items.empty()) next_ = reinterpret_cast<std::uintptr_t>(node_address(items[0]));
+  }
+  // Called before item `i` prints.
+  void before(std::size_t i) {
+    if constexpr (requires { items_[0].base(); }) {
+      if (i + 1 >= items_.size()) return;
+      const std::uintptr_t from = next_;
+      const std::uintptr_t to = next_ = reinterpret_cast<std::uintptr_t>(node_address(items_[i + 1]));
+      if (from == 0 || to <= from) return;
+      constexpr std::uintptr_t line = 64, most = 16 * line;
+      const std::uintptr_t end = to - from > most ? from + most : to + line;
+      for (std::uintptr_t p = from; p < end; p += line) __builtin_prefetch(reinterpret_cast<const void*>(p));
+    }
+  }
+
+ private:
+  const Vec<T>& items_;
+  std::uintptr_t next_ = 0;
+};
+
 class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
   bool active() const { return comments_ != nullptr; }
   bool has_leading(BytePos p) const { return comments_ && test(leading_bits_, p, true); }
   bool has_trailing(BytePos p) const { return comments_ && test(trailing_bits_, p, false); }
-  // The comments at `p`, marking them printed; null when there are none left.
-  const std::vector<Comment>* take_leading(BytePos p) { return take(leading_bits_, p, true); }
-  const std::vector<Comment>* take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
-  const std::vector<Comment>* peek_leading(BytePos p) const { return has_leading(p) ? comments_->leading(p) : nullptr; }
+  // The comments at `p`, marking them printed; empty when there are none left.
+  CommentSpan take_leading(BytePos p) { return take(leading_bits_, p, true); }
+  CommentSpan take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
+  CommentSpan peek_leading(BytePos p) const { return has_leading(p) ? comments_->leading(p) : CommentSpan{}; }
   // False when no unprinted comment is filed at or before `p`; true otherwise (and for every
   // synthesized position): a quick test before has_before and has_leading.
   bool may_have_at_or_before(BytePos p) const {
@@ -68,12 +112,12 @@ class CommentCursor {
       // A pure-call annotation belongs to the call that starts at its position: it waits for
       // that call (compiled code prints an element after the children that follow it in the
       // source), and is not printed anywhere else.
-      if (e.leading && only_pure_annotations(*e.list)) {
+      if (e.leading && only_pure_annotations(e.list)) {
         held_ = true;
         continue;
       }
       bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
-      for (const Comment& c : *e.list) {
+      for (const Comment& c : e.list) {
         if constexpr (std::is_invocable_v<F&, const Comment&, bool>)
           f(c, e.leading);
         else
@@ -89,7 +133,7 @@ class CommentCursor {
   struct Entry {
     BytePos pos;
     bool leading;
-    const std::vector<Comment>* list;
+    CommentSpan list;
   };
   bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
     if (p < first_reserved_pos) {
@@ -99,10 +143,10 @@ class CommentCursor {
     return synthetic_ && test_synthetic(p, leading);
   }
   bool test_synthetic(BytePos p, bool leading) const;
-  static bool only_pure_annotations(const std::vector<Comment>& list);
-  const std::vector<Comment>* take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
+  static bool only_pure_annotations(CommentSpan list);
+  CommentSpan take(std::vector<std::uint64_t>& bits, BytePos p, bool leading);
   // The comments filed at real position `p` (leading or trailing) as listed in order_, or null.
-  const std::vector<Comment>* find_entry(BytePos p, bool leading) const;
+  const CommentSpan* find_entry(BytePos p, bool leading) const;
   void skip_printed() const;
 
   const Comments* comments_;
@@ -243,9 +287,11 @@ class Printer {
       return;
     }
     w.indent();
-    for (const auto& x : items) {
+    ReadAhead<T> ahead(items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ahead.before(i);
       w.newline();
-      item(x);
+      item(items[i]);
     }
     close_comments(close);
     w.dedent();

@@ -85,36 +85,34 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     comments_ = nullptr;
     return;
   }
-  auto fill = [&](std::vector<std::uint64_t>& bits, const auto& table, bool leading) {
-    if (!table.empty()) {
-      const std::uint32_t last = std::min<std::uint32_t>(table.rbegin()->first, first_reserved_pos - 1);
-      bits.reserve((last >> 6) + 1);
-      order_.reserve(order_.size() + table.size());
-    }
-    for (const auto& [pos, list] : table) {
-      if (pos == 0 || pos >= first_reserved_pos || list.empty()) continue;
-      size_t word = pos >> 6;
-      if (word >= bits.size()) bits.resize(word + 1, 0);
-      bits[word] |= std::uint64_t(1) << (pos & 63);
-      order_.push_back({pos, leading, &list});
-    }
-  };
-  fill(trailing_bits_, comments_->all_trailing(), false);
-  fill(leading_bits_, comments_->all_leading(), true);
-  for (const auto* table : {&comments_->all_trailing(), &comments_->all_leading()})
-    if (!table->empty() && table->rbegin()->first >= first_reserved_pos) synthetic_ = true;
-  std::stable_sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+  // Both sides' lists are sorted: their groups are merged (trailing before leading at one
+  // position) rather than sorted, and each side's bits are sized once, for its last real position.
+  const Comments::Table& trailing = comments_->all_trailing();
+  const Comments::Table& leading = comments_->all_leading();
+  for (const auto& [bits, table] : {std::pair{&trailing_bits_, &trailing}, std::pair{&leading_bits_, &leading}}) {
+    if (const BytePos last = table->last_real_pos()) bits->assign((last >> 6) + 1, 0);
+    if (!table->empty() && table->last_pos() >= first_reserved_pos) synthetic_ = true;
+  }
+  order_.reserve(trailing.size() + leading.size());
+  auto t = trailing.begin(), t_end = trailing.end(), l = leading.begin(), l_end = leading.end();
+  while (t != t_end || l != l_end) {
+    const bool is_leading = t == t_end || (l != l_end && (*l).first < (*t).first);
+    const auto [pos, list] = is_leading ? *l++ : *t++;
+    if (pos == 0 || pos >= first_reserved_pos) continue;
+    auto& bits = is_leading ? leading_bits_ : trailing_bits_;
+    bits[pos >> 6] |= std::uint64_t(1) << (pos & 63);
+    order_.push_back({pos, is_leading, list});
+  }
   if (!order_.empty()) next_pos_ = order_.front().pos;
 }
 
 bool CommentCursor::test_synthetic(BytePos p, bool leading) const {
   if (!comments_) return false;
   if (std::find(taken_synthetic_.begin(), taken_synthetic_.end(), p) != taken_synthetic_.end()) return false;
-  const auto* list = leading ? comments_->leading(p) : comments_->trailing(p);
-  return list && !list->empty();
+  return !(leading ? comments_->leading(p) : comments_->trailing(p)).empty();
 }
 
-bool CommentCursor::only_pure_annotations(const std::vector<Comment>& list) {
+bool CommentCursor::only_pure_annotations(CommentSpan list) {
   return std::all_of(list.begin(), list.end(), [](const Comment& c) {
     std::string_view text = c.text;
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -123,27 +121,27 @@ bool CommentCursor::only_pure_annotations(const std::vector<Comment>& list) {
   });
 }
 
-const std::vector<Comment>* CommentCursor::take(std::vector<std::uint64_t>& bits, BytePos p, bool leading) {
-  if (!test(bits, p, leading)) return nullptr;
+CommentSpan CommentCursor::take(std::vector<std::uint64_t>& bits, BytePos p, bool leading) {
+  if (!test(bits, p, leading)) return {};
   if (p >= first_reserved_pos) {
     taken_synthetic_.push_back(p);
   } else {
     bits[p >> 6] &= ~(std::uint64_t(1) << (p & 63));
-    if (const std::vector<Comment>* list = find_entry(p, leading)) return list;
+    if (const CommentSpan* list = find_entry(p, leading)) return *list;
   }
   return leading ? comments_->leading(p) : comments_->trailing(p);
 }
 
-const std::vector<Comment>* CommentCursor::find_entry(BytePos p, bool leading) const {
+const CommentSpan* CommentCursor::find_entry(BytePos p, bool leading) const {
   // Comments are mostly taken in source order: the entry is then at or just after next_. Past
   // that, a search of the sorted list, which lies in one block (a table lookup walks nodes
   // spread over the heap).
   const std::size_t near_end = std::min(order_.size(), next_ + 4);
   for (std::size_t i = next_; i < near_end; ++i)
-    if (order_[i].pos == p && order_[i].leading == leading) return order_[i].list;
+    if (order_[i].pos == p && order_[i].leading == leading) return &order_[i].list;
   auto it = std::lower_bound(order_.begin(), order_.end(), p, [](const Entry& e, BytePos at) { return e.pos < at; });
   for (; it != order_.end() && it->pos == p; ++it)
-    if (it->leading == leading) return it->list;
+    if (it->leading == leading) return &it->list;
   return nullptr;
 }
 
@@ -161,7 +159,7 @@ bool CommentCursor::newline_before(BytePos pos) const {
   for (size_t i = next_; i < order_.size() && order_[i].pos < pos; ++i) {
     const Entry& e = order_[i];
     if (!test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) continue;
-    for (const Comment& c : *e.list)
+    for (const Comment& c : e.list)
       if (block_comment_has_newline(c)) return true;
   }
   return false;
@@ -222,13 +220,13 @@ void Printer::comment(const Comment& c, bool line_ok, bool own_line) {
 void Printer::lead_comments(BytePos lo) {
   flush_comments_before(lo);
   if (comments.has_leading(lo)) {
-    for (const Comment& c : *comments.take_leading(lo)) comment(c, true, true);
+    for (const Comment& c : comments.take_leading(lo)) comment(c, true, true);
   }
 }
 
 void Printer::trail(BytePos hi, bool line_ok) {
   if (comments.has_trailing(hi)) {
-    for (const Comment& c : *comments.take_trailing(hi)) {
+    for (const Comment& c : comments.take_trailing(hi)) {
       bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
       if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
       comment(c, line_ok);
@@ -238,9 +236,7 @@ void Printer::trail(BytePos hi, bool line_ok) {
 
 bool Printer::has_newline_comment(BytePos lo) const {
   if (lo != 0 && lo < first_reserved_pos && comments.newline_before(lo)) return true;
-  const std::vector<Comment>* list = comments.peek_leading(lo);
-  if (!list) return false;
-  for (const Comment& c : *list)
+  for (const Comment& c : comments.peek_leading(lo))
     if (block_comment_has_newline(c)) return true;
   return false;
 }
@@ -325,7 +321,10 @@ void Printer::program(const Program& p) {
           w.hard_newline();
         }
         bool first = true;
-        for (const auto& item : node.body) {
+        ReadAhead ahead(node.body);
+        for (std::size_t i = 0; i < node.body.size(); ++i) {
+          const auto& item = node.body[i];
+          ahead.before(i);
           if (!first) w.newline();
           first = false;
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(node)>, Module>)

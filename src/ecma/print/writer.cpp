@@ -1,7 +1,12 @@
 #include "ecma/print/writer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "ecma/ast/origins.h"
@@ -209,37 +214,65 @@ void Writer::scan_unscanned() {
   const size_t n = out_.size();
   size_t from = unscanned_;
   unscanned_ = npos_;
-  if (from >= n || !any_special(p + from, n - from)) return;  // most text is one line of ASCII
-  if (has_line_separator(p, from, n)) {
+  if (from >= n) return;
+  // Short text (a string literal, a name) is most often one line of ASCII: told by a test of a
+  // few words.
+  if (n - from < 32 && !any_special(p + from, n - from)) return;
+  // One pass for the line feeds (how many, the last) and whether any byte is non-ASCII: most
+  // text is ASCII, often one line of it, and a comment's many lines are counted sixteen bytes
+  // at a time.
+  uint32_t lines = 0;
+  size_t last_lf = npos_;
+  unsigned high = 0;
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) {
+      lines += static_cast<uint32_t>(std::popcount(m));
+      last_lf = i + static_cast<size_t>(std::bit_width(m)) - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    high |= p[i] & 0x80u;
+    if (p[i] == '\n') {
+      ++lines;
+      last_lf = i;
+    }
+  }
+  if (high && has_line_separator(p, from, n)) {
     // U+2028 and U+2029 (kept raw in a tagged template's text) end a line for the engine: text
     // that holds one is walked byte by byte.
     const std::string_view text = out_;
-    for (size_t i = from; i < n; ++i) {
-      if (const size_t length = support::unicode::line_break_length(text, i)) {
+    for (size_t k = from; k < n; ++k) {
+      if (const size_t length = support::unicode::line_break_length(text, k)) {
         ++line_;
-        i += length - 1;
-        line_start_ = i + 1;
+        k += length - 1;
+        line_start_ = k + 1;
         wide_bytes_ = 0;
         continue;
       }
-      const unsigned char c = p[i];
+      const unsigned char c = p[k];
       wide_bytes_ += (c >= 0x80 && c < 0xC0) ? 1u : 0u;
       wide_bytes_ -= c >= 0xF0 ? 1u : 0u;
     }
     return;
   }
-  if (const void* nl = memrchr(p + from, '\n', n - from)) {
-    size_t last = static_cast<size_t>(static_cast<const unsigned char*>(nl) - p);
-    line_ += static_cast<uint32_t>(std::count(p + from, p + last, '\n')) + 1;
-    line_start_ = last + 1;
+  if (lines) {
+    line_ += lines;
+    line_start_ = last_lf + 1;
     wide_bytes_ = 0;
-    from = last + 1;
+    from = last_lf + 1;
   }
+  if (!high) return;
   // UTF-16 units: every UTF-8 lead byte counts one, a four-byte sequence two; continuation
   // bytes count none.
   uint32_t wide = 0;
-  for (size_t i = from; i < n; ++i) {
-    unsigned char c = p[i];
+  for (size_t k = from; k < n; ++k) {
+    unsigned char c = p[k];
     wide += (c >= 0x80 && c < 0xC0) ? 1u : 0u;
     wide -= c >= 0xF0 ? 1u : 0u;
   }

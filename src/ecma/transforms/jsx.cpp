@@ -783,9 +783,8 @@ bool read_pragma_comment(std::string_view text, JsxPragmas& out) {
   return runtime_seen;
 }
 
-bool read_pragma_comments(const std::vector<Comment>* list, JsxPragmas& out) {
-  if (!list) return false;
-  for (const Comment& c : *list)
+bool read_pragma_comments(CommentSpan list, JsxPragmas& out) {
+  for (const Comment& c : list)
     if (read_pragma_comment(c.text, out)) return true;
   return false;
 }

@@ -72,7 +72,9 @@ class Reverse {
       for (const zc::Comment& c : *list) {
         ecma::Comment comment;
         comment.kind = c.index() == 0 ? ecma::CommentKind::Block : ecma::CommentKind::Line;
-        comment.text = std::visit([](const zc::CommentData& d) { return d.value; }, c);
+        // The store copies the text when the comment is added.
+        const std::string& text = std::visit([](const zc::CommentData& d) -> const std::string& { return d.value; }, c);
+        comment.text = text;
         if (leading)
           comments_.add_leading(span.lo, std::move(comment));
         else
