@@ -316,6 +316,24 @@ class C implements A { m(x: K): A { return x as any; } }
 interface I extends K {}
 let v: Array<A> = [];
 export const out = [typeof C, v.length];)"},
+    // Ambient declarations are erased: their names read the values that bind them outside.
+    {"ambient declarations in a namespace hide no outer value",
+     R"(function g() { return 'g'; }
+const c = 'c', k = 'k'; class K {} let e = 'e', f = 'f'; function N() { return 'N'; }
+namespace M {
+  declare function g(): string; export declare function g2(): string;
+  declare const c: string; declare let k: string; declare class K {} declare enum e { A }
+  declare const enum f { B } declare namespace N { const z: number }
+  export const v = [[g(), c, k], [typeof K, e, f, N()]];
+}
+namespace Kept { const enum e { A } export const v = [typeof e, f]; }
+export const out = [...M.v, Kept.v];)"},
+    {"ambient declarations in functions and blocks hide no outer value",
+     R"(function g() { return 'g'; } let x = 'x';
+function h() { declare function g(): string; declare var x: string; return [g(), x]; }
+const arrow = () => { declare class x {} return x; };
+let inBlock; { declare const g: number; inBlock = g(); }
+export const out = [h(), arrow(), inBlock];)"},
 };
 
 TEST(StripTypes, TypeScriptBehavesLikeTranspileModule) { compare_with_peer("ts", ts_fixtures, Syntax::Ts); }

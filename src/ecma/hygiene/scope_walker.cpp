@@ -75,7 +75,7 @@ std::uint32_t ScopeWalker::function_scope() const {
 }
 
 void ScopeWalker::declare(Ident& id, Mode m) {
-  if (id.sym.view() == "this") return;
+  if (ambient_ || id.sym.view() == "this") return;
   std::uint32_t scope = m == Mode::Var ? function_scope() : cur_;
   if (!param_bodies_.empty()) {
     ParamBody& pb = param_bodies_.back();
@@ -223,7 +223,9 @@ void ScopeWalker::visit_mut_var_decl(VarDecl& n) {
   Mode m = n.kind == VarDeclKind::Var ? Mode::Var : Mode::Lex;
   for (auto& d : n.decls) {
     mode_ = m;
+    ambient_ = n.declare;
     visit_mut_pat(d.name);
+    ambient_ = false;
     mode_ = Mode::Ref;
     if (d.init) visit_mut_expr(*d.init);
   }
@@ -242,12 +244,12 @@ void ScopeWalker::visit_mut_using_decl(UsingDecl& n) {
 void ScopeWalker::visit_mut_fn_decl(FnDecl& n) {
   // At a function's top a function binds like a `var` (in that same scope).
   bool in_function_scope = scopes_[cur_].is_function;
-  declare(n.ident, !in_function_scope && strict_ ? Mode::Lex : Mode::Var);
+  if (!n.declare) declare(n.ident, !in_function_scope && strict_ ? Mode::Lex : Mode::Var);
   visit_mut_function(*n.function);
 }
 
 void ScopeWalker::visit_mut_class_decl(ClassDecl& n) {
-  declare(n.ident, Mode::Lex);
+  if (!n.declare) declare(n.ident, Mode::Lex);
   visit_mut_class(*n.class_);
 }
 
@@ -471,12 +473,12 @@ void ScopeWalker::visit_mut_ts_type_alias_decl(TsTypeAliasDecl& n) {
   pop();
 }
 void ScopeWalker::visit_mut_ts_enum_decl(TsEnumDecl& n) {
-  declare(n.id, Mode::Lex);
+  if (!n.declare) declare(n.id, Mode::Lex);
   for (auto& m : n.members)
     if (m.init) visit_mut_expr(*m.init);
 }
 void ScopeWalker::visit_mut_ts_module_decl(TsModuleDecl& n) {
-  if (auto* id = n.id.get<Ident>(); id && !n.global) declare(*id, Mode::Lex);
+  if (auto* id = n.id.get<Ident>(); id && !n.global && !n.declare) declare(*id, Mode::Lex);
   if (n.body) visit_mut_ts_namespace_body(*n.body);
 }
 void ScopeWalker::visit_mut_ts_namespace_decl(TsNamespaceDecl& n) {

@@ -3,6 +3,8 @@
 // apart as a declaration (with the scope it binds in) or a reference, and reports scopes as
 // they open. Property names, labels, the imported side of import specifiers, the exported side
 // of export specifiers, enum member names and lower-case JSX tag names are not references.
+// Ambient (`declare`) functions, classes, variables, enums and namespaces bind no name: they are
+// erased, and their names read whatever binds them outside.
 
 #include <cstdint>
 #include <string_view>
@@ -178,6 +180,8 @@ class ScopeWalker : public VisitMut {
   std::uint32_t cur_ = 0;
   Mode mode_ = Mode::Ref;
   bool reuse_block_ = false;
+  // Walking the names of an ambient (`declare`) variable: they bind nothing.
+  bool ambient_ = false;
   bool typescript_;
   bool strict_;
   AtomTable* atoms_ = nullptr;

@@ -407,8 +407,8 @@ TEST(Worklet, DeclarationsAreUsableBeforeTheirPlace) {
   });
 }
 
-// A type parameter or a type declared in a worklet, named like a value it reads, does not hide
-// that value: the worklet captures it (an import of it stays).
+// A type parameter, a type or an ambient declaration in a worklet, named like a value it reads,
+// does not hide that value: the worklet captures it (an import of it stays).
 TEST(Worklet, TypesDoNotHideCapturedValues) {
   check_runs_like_source({
       {"type parameter of a function inside",
@@ -419,6 +419,12 @@ TEST(Worklet, TypesDoNotHideCapturedValues) {
        "const B = 'outer B', I = 'outer I';\n"
        "function h(): unknown { 'worklet'; type B = number; interface I { b: B } return [B, I]; }\n"
        "log(runWorklet(h));",
+       true, Lang::Ts},
+      {"ambient declarations",
+       "const g = () => 'outer g', k = 'outer k';\n"
+       "function w(): unknown { 'worklet'; declare function g(): string; { declare const k: string; return [g(), k]; } "
+       "}\n"
+       "log(runWorklet(w));",
        true, Lang::Ts},
   });
 }
