@@ -5,7 +5,50 @@
 
 namespace solvane_resolver::paths {
 
+namespace {
+
+// An absolute path that is already normal: "/", or "/"-separated names, none empty, "." or "..".
+bool is_normal_absolute(std::string_view dir) {
+  if (dir.empty() || dir.front() != '/') return false;
+  if (dir.size() == 1) return true;
+  std::size_t start = 1;
+  while (true) {
+    std::size_t end = dir.find('/', start);
+    if (end == std::string_view::npos) end = dir.size();
+    const std::size_t length = end - start;
+    if (length == 0 || (dir[start] == '.' && (length == 1 || (length == 2 && dir[start + 1] == '.')))) return false;
+    if (end == dir.size()) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
+  if (!rel.starts_with('/') && is_normal_absolute(dir)) {
+    // The directory is its own result: only the relative part is walked, on the text itself.
+    std::string out;
+    out.reserve(dir.size() + rel.size() + 1);
+    out.assign(dir);
+    std::size_t i = 0;
+    while (i <= rel.size()) {
+      std::size_t j = rel.find('/', i);
+      if (j == std::string_view::npos) j = rel.size();
+      std::string_view c = rel.substr(i, j - i);
+      if (c.empty() || c == ".") {
+      } else if (c == "..") {
+        if (out.size() > 1) {
+          const std::size_t slash = out.rfind('/');
+          out.resize(slash == 0 ? 1 : slash);
+        }
+      } else {
+        if (out.size() > 1) out.push_back('/');
+        out.append(c);
+      }
+      i = j + 1;
+    }
+    return out;
+  }
   // The components kept so far; the vector is reused, so that a join allocates only its result.
   static thread_local std::vector<std::string_view> kept;
   kept.clear();

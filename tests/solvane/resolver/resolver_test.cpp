@@ -75,6 +75,39 @@ TEST(ProbeOrder, RelativeSpecifiersAreNormalisedLexically) {
   EXPECT_EQ(normalize_joined("/p/src", "./a/./b/../c"), "/p/src/a/c");
   EXPECT_EQ(normalize_joined("/p//src/", "../x"), "/p/x");
   EXPECT_EQ(normalize_joined("", "./x"), "x");
+  // Absolute directories, normal or not, against Node's path.posix.resolve.
+  {
+    const char* dirs[] = {"/", "/p", "/p/src", "/p//src/", "/p/./src", "/p/../src", "/p/.hidden/x", "/..a/b", "/a/..."};
+    const char* rels[] = {"./x", "../x", "../../../../x", "./a/./b/../c", "x/",  ".",        "..",
+                          "./",  "a//b", "...",           "./.x",         "..x", "/abs/../y"};
+    std::string request = "[";
+    for (const char* d : dirs) {
+      for (const char* r : rels) {
+        if (request.size() > 1) request += ',';
+        request += "[";
+        support::json::write_json_string(request, d);
+        request += ",";
+        support::json::write_json_string(request, r);
+        request += "]";
+      }
+    }
+    request += "]";
+    const auto node = testlib::run(
+        {"node", "-e",
+         "const p=require('path').posix;process.stdout.write(JSON.stringify(JSON.parse(process.argv[1]).map(([d,r])=>p."
+         "resolve(d,r))))",
+         request});
+    ASSERT_TRUE(node.ok()) << node.err;
+    auto answers = support::json::parse(node.out);
+    ASSERT_TRUE(answers && answers->is_array());
+    std::size_t i = 0;
+    for (const char* d : dirs) {
+      for (const char* r : rels) {
+        ASSERT_LT(i, answers->as_array().size());
+        EXPECT_EQ(normalize_joined(d, r), support::json::view(answers->as_array()[i++].as_string())) << d << " " << r;
+      }
+    }
+  }
   using solvane_resolver::paths::component_key;
   using solvane_resolver::paths::is_component_key;
   for (const char* p : {"/a/b", "/", "a", "./a", "/a/.b", "/a/..", ""}) {
