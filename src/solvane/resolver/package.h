@@ -1,6 +1,7 @@
 #pragma once
 // package.json as the resolver keeps it, and the matching of `exports` and `imports` values.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -147,10 +148,13 @@ struct ResolutionKeyEq {
   using is_transparent = void;
   static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform, k.hash}; }
   static ResolutionKeyView v(const ResolutionKeyView& k) { return k; }
+  static bool same(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept {
     auto x = v(a), y = v(b);
-    return x.hash == y.hash && x.platform == y.platform && x.dir == y.dir && x.specifier == y.specifier;
+    return x.hash == y.hash && x.platform == y.platform && same(x.dir, y.dir) && same(x.specifier, y.specifier);
   }
 };
 
