@@ -272,10 +272,8 @@ class Reader {
   // The contents of the string literal at `at` when it is plain ASCII without escapes (the
   // common case, taken straight from the text); a null view otherwise.
   std::string_view plain_string_at(std::size_t at) const {
-    const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-    std::size_t end = at + 1;
-    while (end < text_.size() && s[end] >= 0x20 && s[end] < 0x80 && s[end] != '"' && s[end] != '\\') ++end;
-    if (end < text_.size() && s[end] == '"') return text_.substr(at + 1, end - at - 1);
+    const std::size_t end = at + 1 + plain_string_run(text_.data() + at + 1, text_.data() + text_.size());
+    if (end < text_.size() && text_[end] == '"') return text_.substr(at + 1, end - at - 1);
     return {};
   }
 

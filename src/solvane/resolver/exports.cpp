@@ -4,6 +4,7 @@
 #include "solvane/resolver/package.h"
 #include "solvane/resolver/resolver.h"
 #include "support/json.h"
+#include "support/json_scan.h"
 
 namespace solvane_resolver {
 namespace exports {
@@ -80,11 +81,12 @@ std::size_t skip_space(std::string_view t, std::size_t i) {
 
 // The end of the string literal opening at `at` in checked text.
 std::size_t skip_string(std::string_view t, std::size_t at) {
-  for (std::size_t i = at + 1; i < t.size(); ++i) {
-    if (t[i] == '\\')
-      ++i;
-    else if (t[i] == '"')
-      return i + 1;
+  const char* const end = t.data() + t.size();
+  for (std::size_t i = at + 1; i < t.size();) {
+    i += support::json::plain_string_run(t.data() + i, end);
+    if (i >= t.size()) break;
+    if (t[i] == '"') return i + 1;
+    i += t[i] == '\\' ? 2 : 1;  // an escape, or a byte of a longer character
   }
   return t.size();
 }
