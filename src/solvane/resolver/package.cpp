@@ -125,6 +125,12 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
     pkg->imports = member(imports_span, "imports");
     pkg->dir = std::string(dir);
     pkg->json = std::move(*parsed);
+    if (pkg->json.is_object()) {
+      for (const auto& field : config_.main_fields) {
+        if (auto* m = support::json::find_object(pkg->json.get_object(), field); m && !m->empty())
+          pkg->replacement_maps.push_back(m);
+      }
+    }
     value = std::move(pkg);
   }
   std::unique_lock lock(caches_->package_lock);
@@ -163,13 +169,9 @@ std::expected<Resolver::Redirect, error::ResolveError> Resolver::browser_redirec
   auto nearest = nearest_package(*start);
   if (!nearest) return std::unexpected(std::move(nearest.error()));
   std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
-  const boost::json::object* doc = as_object(pkg);
-  if (!doc) return Redirect{};
-  // Replacement maps: object values of the main fields, earlier fields winning per key.
-  std::vector<const boost::json::object*> maps;
-  for (const auto& field : config_.main_fields) {
-    if (auto* m = support::json::find_object(*doc, field); m && !m->empty()) maps.push_back(m);
-  }
+  if (!pkg) return Redirect{};
+  // Replacement maps: earlier fields win per key.
+  const std::vector<const boost::json::object*>& maps = pkg->replacement_maps;
   if (maps.empty()) return Redirect{};
   auto rel = paths::relative_to(path, pkg->dir);
   if (!rel) return Redirect{};

@@ -109,6 +109,9 @@ struct PackageJson {
   boost::json::value json;
   // "exports" and "imports" of a top-level object, when present.
   std::unique_ptr<const PackageMap> exports, imports;
+  // The replacement maps: the non-empty object values of the main fields, by the fields'
+  // priority (into `json`).
+  std::vector<const boost::json::object*> replacement_maps;
 };
 
 // The answer of a package's replacement maps for one path.
