@@ -203,7 +203,8 @@ std::optional<std::string> resolve_target(const boost::json::value& value, const
 std::optional<Match> match_subpath(const boost::json::value& value, std::string_view subpath,
                                    const std::vector<std::string>& conditions) {
   const std::string text = support::json::to_compact(value);
-  auto m = Map(text).match(subpath, conditions);
+  const Map map(text);  // the match views into it
+  auto m = map.match(subpath, conditions);
   if (!m) return std::nullopt;
   Match out{std::string(m->target), std::nullopt};
   if (m->matched) out.matched.emplace(*m->matched);
