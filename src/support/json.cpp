@@ -32,6 +32,14 @@ class Reader {
   Reader(std::string_view text, bool strict, bool syntax_only = false)
       : text_(text), strict_(strict), syntax_only_(syntax_only) {}
 
+  // Members of the document's top-level object for which `keep` says no are checked as the
+  // others are (range and depth included) but not built: `skipped` gets their key and the
+  // span of their value's text.
+  void filter_members(const MemberFilter& keep, const MemberSkipped& skipped) {
+    keep_ = &keep;
+    skipped_ = &skipped;
+  }
+
   std::expected<Value, ParseError> run() {
     try {
       Value result;
@@ -70,6 +78,15 @@ class Reader {
   std::deque<std::string> escaped_keys_;  // keys that held escapes, decoded
   std::vector<std::size_t> key_offsets_;  // strict reading: where each key began
   std::string scratch_;
+  const MemberFilter* keep_ = nullptr;
+  const MemberSkipped* skipped_ = nullptr;
+  // Inside a top-level member that is not built: the key, and where its value begins.
+  bool skipping_ = false;
+  std::string skipped_key_;
+  std::size_t skipped_begin_ = 0;
+
+  // Whether values are built at this point.
+  bool building() const { return !syntax_only_ && !skipping_; }
 
   bool fail(std::string message, std::size_t offset) {
     failure_ = Failure{std::move(message), offset, false};
@@ -173,7 +190,7 @@ class Reader {
   bool pop_container(Value& out) {
     Frame frame = stack_.back();
     stack_.pop_back();
-    if (syntax_only_) return true;
+    if (!building()) return true;
     auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.values_begin);
     if (!frame.is_object) {
       out = Array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
@@ -202,7 +219,12 @@ class Reader {
   // Stores a completed value in its container (or keeps it as the document's value).
   bool finish_value(Value& value, bool& expect_value) {
     expect_value = false;
-    if (!stack_.empty() && !syntax_only_) values_.push_back(std::move(value));
+    if (skipping_ && stack_.size() == 1) {
+      skipping_ = false;
+      (*skipped_)(skipped_key_, skipped_begin_, pos_);
+      return true;
+    }
+    if (!stack_.empty() && building()) values_.push_back(std::move(value));
     return true;
   }
 
@@ -211,9 +233,9 @@ class Reader {
     skip_space();
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
     if (text_[pos_] != '"') return fail("key must be a string", pos_);
-    if (strict_) key_offsets_.push_back(pos_);
+    if (strict_ && building()) key_offsets_.push_back(pos_);
     std::string_view plain = plain_string_at(pos_);
-    if (syntax_only_) {
+    if (!building()) {
       scratch_.clear();
       if (plain.data() != nullptr)
         pos_ += plain.size() + 2;
@@ -231,16 +253,27 @@ class Reader {
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
     if (text_[pos_] != ':') return fail("expected `:`", pos_);
     ++pos_;
+    if (keep_ && stack_.size() == 1 && !syntax_only_) skip_unless_kept();
     return true;
+  }
+
+  // The member whose key was just read is not built when the filter says so.
+  void skip_unless_kept() {
+    std::string_view key = keys_.back();
+    if ((*keep_)(key)) return;
+    skipped_key_.assign(key);
+    keys_.pop_back();
+    if (strict_) key_offsets_.pop_back();
+    skip_space();
+    skipped_begin_ = pos_;
+    skipping_ = true;
   }
 
   // The contents of the string literal at `at` when it is plain ASCII without escapes (the
   // common case, taken straight from the text); a null view otherwise.
   std::string_view plain_string_at(std::size_t at) const {
-    const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-    std::size_t end = at + 1;
-    while (end < text_.size() && s[end] >= 0x20 && s[end] < 0x80 && s[end] != '"' && s[end] != '\\') ++end;
-    if (end < text_.size() && s[end] == '"') return text_.substr(at + 1, end - at - 1);
+    const std::size_t end = at + 1 + plain_string_run(text_.data() + at + 1, text_.data() + text_.size());
+    if (end < text_.size() && text_[end] == '"') return text_.substr(at + 1, end - at - 1);
     return {};
   }
 
@@ -270,6 +303,10 @@ class Reader {
         return true;
       case '"': {
         std::string_view plain = plain_string_at(pos_);
+        if (plain.data() != nullptr && !building()) {
+          pos_ += plain.size() + 2;
+          return true;
+        }
         if (plain.data() != nullptr) {
           value = String(boost::json::string_view(plain.data(), plain.size()));
           pos_ += plain.size() + 2;
@@ -317,6 +354,7 @@ class Reader {
     }
     pos_ = i;
     if (syntax_only_) return true;
+    // Not built, but refused where a built one would be.
     const char* b = text_.data() + start;
     const char* e = text_.data() + i;
     if (integral) {
@@ -601,6 +639,20 @@ std::expected<Value, ParseError> parse_manifest(std::string_view text) {
   if (parsed || parsed.error().message != "recursion limit exceeded") return parsed;
   if (auto bad = check_syntax(text)) return std::unexpected(std::move(*bad));
   return parse(prune_deep_containers(text));
+}
+
+std::expected<Value, ParseError> parse_manifest(std::string& text, MemberFilter keep, MemberSkipped skipped) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  auto run = [&](std::string_view t) {
+    Reader reader(t, false);
+    reader.filter_members(keep, skipped);
+    return reader.run();
+  };
+  auto parsed = run(text);
+  if (parsed || parsed.error().message != "recursion limit exceeded") return parsed;
+  if (auto bad = check_syntax(text)) return std::unexpected(std::move(*bad));
+  text = prune_deep_containers(text);
+  return run(text);
 }
 
 std::optional<std::size_t> read_string_literal(std::string_view text, std::size_t pos, std::string& out) {

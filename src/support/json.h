@@ -17,6 +17,7 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include "support/function_ref.h"
 #include "support/json_text.h"
 
 namespace support::json {
@@ -43,6 +44,15 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // nesting past `max_depth` that JSON.parse would accept is kept out of the value (each container
 // opening at that level reads as null), where `parse` refuses it.
 std::expected<Value, ParseError> parse_manifest(std::string_view text);
+// Which members of a top-level object are built (by their decoded key), and the text spans
+// [begin, end) of the values of those that are not.
+using MemberFilter = support::FunctionRef<bool(std::string_view key)>;
+using MemberSkipped = support::FunctionRef<void(std::string_view key, std::size_t begin, std::size_t end)>;
+// `parse_manifest` with the members `keep` refuses left out of the value, checked all the same
+// (the same errors); their values' spans are into `text` as it is after the call (a byte-order
+// mark removed, containers past `max_depth` made null). A key given twice is reported twice: the
+// last report counts.
+std::expected<Value, ParseError> parse_manifest(std::string& text, MemberFilter keep, MemberSkipped skipped);
 // Strict reading for records we map exactly (cache entries, reports): a key given twice in one
 // object is an error "duplicate key `{key}`".
 std::expected<Value, ParseError> parse_strict(std::string_view text);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/unicode.h"
 
@@ -103,12 +104,27 @@ std::optional<LastSplit> split_last(std::string_view path) {
 }  // namespace
 
 std::optional<std::string_view> parent(std::string_view path) {
+  // The common case: a path ending in a name that is not "." or "..", after a single separator
+  // that follows a name which is not either.
+  const std::size_t n = path.size();
+  if (n > 1 && path[n - 1] != '/' && path[n - 1] != '.') {
+    if (const void* at = ::memrchr(path.data(), '/', n)) {
+      const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(at) - path.data());
+      if (slash == 0) return path.substr(0, 1);
+      if (path[slash - 1] != '/' && path[slash - 1] != '.') return path.substr(0, slash);
+    }
+  }
   auto split = split_last(path);
   if (!split || split->last.kind == ComponentKind::root) return std::nullopt;
   return split->rest;
 }
 
 std::optional<std::string_view> file_name(std::string_view path) {
+  // The common case: a path ending in a name that is not "." or "..".
+  if (!path.empty() && path.back() != '/' && path.back() != '.') {
+    const void* at = ::memrchr(path.data(), '/', path.size());
+    return at ? path.substr(static_cast<std::size_t>(static_cast<const char*>(at) - path.data()) + 1) : path;
+  }
   auto split = split_last(path);
   if (!split || split->last.kind != ComponentKind::normal) return std::nullopt;
   return split->last.text;

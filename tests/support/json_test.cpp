@@ -442,6 +442,61 @@ TEST(JsonReader, StringsWithSpecialBytesAtEveryPlace) {
   }
 }
 
+// A manifest read with members left as text: the same errors as the whole read, the same value
+// once the members' texts are read back in, and member filters that build only what they keep.
+TEST(JsonReader, ManifestWithMembersLeftAsText) {
+  const std::string deep = std::string(json::max_depth + 3, '[') + std::string(json::max_depth + 3, ']');
+  const std::string texts[] = {
+      R"({"name":"p","x":{"./a":"./a.js","./b/*":["./b/*.js"]},"main":"m.js"})",
+      "\xef\xbb\xbf {\"x\" : [1, 2.5, null] , \"y\":true}",
+      R"({"x":1,"y":2,"x":{"z":"\u00e9"},"\u0078":"last"})",  // repeated, the last one escaped
+      R"({"x":{}, "y":[]})",
+      R"([{"x":1}])",  // not an object: nothing is left out
+      R"("x")",
+      "{\"y\":" + deep + ",\"x\":" + deep + "}",  // too deep: read as JSON.parse would, pruned
+      R"({"x":{"a":1e400}})",
+      R"({"x":{"a":1,}})",
+      R"({"x":[1 2]})",
+      R"({"x":"\x"})",
+      R"({"x":{"a":"\ud800"}, "y": -})",
+      R"({"y":1,"x":)",
+      R"({"x":1} x)",
+      "{\"x\":\"\xff\"}",
+  };
+  for (const std::string& text : texts) {
+    auto whole = json::parse_manifest(text);
+    std::string kept_text = text;
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+    auto kept = json::parse_manifest(
+        kept_text, [](std::string_view key) { return key != "x"; },
+        [&](std::string_view key, std::size_t begin, std::size_t end) {
+          EXPECT_EQ(key, "x");
+          span = {begin, end};
+        });
+    ASSERT_EQ(whole.has_value(), kept.has_value()) << text;
+    if (!whole) {
+      EXPECT_EQ(whole.error().to_string(), kept.error().to_string()) << text;
+      continue;
+    }
+    json::Value rebuilt = *kept;
+    if (span) {
+      auto member = json::parse(std::string_view(kept_text).substr(span->first, span->second - span->first));
+      ASSERT_TRUE(member && rebuilt.is_object()) << text;
+      rebuilt.get_object()["x"] = std::move(*member);
+      // The member's place in the document matters to no reader of manifests; compare as sets.
+      ASSERT_TRUE(whole->is_object()) << text;
+      EXPECT_EQ(whole->get_object().size(), rebuilt.get_object().size()) << text;
+      for (const auto& kv : whole->get_object()) {
+        auto* other = rebuilt.get_object().if_contains(kv.key());
+        ASSERT_TRUE(other) << text << " " << json::to_compact(rebuilt);
+        EXPECT_EQ(json::to_compact(kv.value()), json::to_compact(*other)) << text;
+      }
+    } else {
+      EXPECT_EQ(json::to_compact(*whole), json::to_compact(rebuilt)) << text;
+    }
+  }
+}
+
 TEST(JsonReader, LookUps) {
   auto v = json::parse(R"({"name":"x","deps":{"a":"1"},"files":["a"],"n":1})");
   ASSERT_TRUE(v);

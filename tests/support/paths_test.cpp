@@ -64,6 +64,11 @@ TEST(Paths, ParentNameStemExtension) {
       {"a/.", "", "a", "a", nullopt},
       {"//a", "/", "a", "a", nullopt},
       {"/a/b.module.css", "/a", "b.module.css", "b.module", "css"},
+      {"/a/./b", "/a", "b", "b", nullopt},
+      {"a//b", "a", "b", "b", nullopt},
+      {"/a./b", "/a.", "b", "b", nullopt},
+      {"/.a/b", "/.a", "b", "b", nullopt},
+      {"/a/../b", "/a/..", "b", "b", nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paths::parent(c.path), c.parent) << "parent " << c.path;

@@ -121,6 +121,10 @@ struct LastListing {
 };
 thread_local LastListing last_listing;
 
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 // File systems whose directory entries match names byte for byte (case-sensitive), unless a
 // directory carries the case-folding flag. Anything else is examined name by name.
 bool exact_names(int fd) {
@@ -230,14 +234,17 @@ bool parent_says_absent(const Listings::Table& table, std::string_view dir) {
 
 int listed(std::string_view path) {
   if (active == nullptr) return kExamine;
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return kExamine;
+  const void* last_slash = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+  if (last_slash == nullptr) return kExamine;
+  const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(last_slash) - path.data());
   const std::string_view name = path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || path.find('\0') != std::string_view::npos) return kExamine;
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return kExamine;
   const std::string_view dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
   Listings::Table& table = active->table();
   LastListing& memo = last_listing;
-  if (memo.table != &table || memo.generation != table.generation || memo.dir != dir) {
+  // The memo's directory was checked for an embedded NUL when it was kept.
+  if (memo.table != &table || memo.generation != table.generation || !same(memo.dir, dir)) {
+    if (std::memchr(dir.data(), '\0', dir.size()) != nullptr) return kExamine;
     std::shared_ptr<const Listing> found;
     bool first = true;
     {
@@ -300,7 +307,7 @@ bool known_missing(std::string_view path) {
   Listings::Table& table = active->table();
   const LastListing& memo = last_listing;
   std::shared_ptr<const Listing> listing;
-  if (memo.table == &table && memo.generation == table.generation && memo.dir == dir) {
+  if (memo.table == &table && memo.generation == table.generation && same(memo.dir, dir)) {
     listing = memo.listing;
   } else {
     std::shared_lock lock(table.lock);

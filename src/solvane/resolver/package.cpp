@@ -94,11 +94,44 @@ std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> Resolver:
     if (!support::unicode::is_valid_utf8(*text))
       return std::unexpected(error::ResolveError{error::ResolveError::Io{
           std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"}});
-    auto parsed = support::json::parse_manifest(*text);
+    // The whole manifest is checked, but only the members resolution reads are built: "name"
+    // and the main fields; "exports" and "imports" are kept as text, read at their first
+    // look-up (unless a main field names one).
+    auto pkg = std::make_shared<PackageJson>();
+    auto is_main_field = [&](std::string_view key) {
+      return std::find(config_.main_fields.begin(), config_.main_fields.end(), key) != config_.main_fields.end();
+    };
+    auto left_as_text = [&](std::string_view key) {
+      return (key == "exports" || key == "imports") && !is_main_field(key);
+    };
+    std::optional<std::pair<std::size_t, std::size_t>> exports_span, imports_span;
+    auto parsed = support::json::parse_manifest(
+        *text, [&](std::string_view key) { return key == "name" || is_main_field(key); },
+        [&](std::string_view key, std::size_t begin, std::size_t end) {
+          if (left_as_text(key)) (key == "exports" ? exports_span : imports_span) = std::pair{begin, end};
+        });
     if (!parsed)
       return std::unexpected(
           error::ResolveError{error::ResolveError::InvalidPackageJson{file, parsed.error().to_string()}});
-    value = std::make_shared<const PackageJson>(PackageJson{std::string(dir), std::move(*parsed)});
+    auto member = [&](const std::optional<std::pair<std::size_t, std::size_t>>& span,
+                      std::string_view key) -> std::unique_ptr<const PackageMap> {
+      if (span) return std::make_unique<const PackageMap>(text->substr(span->first, span->second - span->first));
+      if (left_as_text(key) || !parsed->is_object()) return nullptr;
+      if (auto* v = support::json::find(parsed->get_object(), key))
+        return std::make_unique<const PackageMap>(support::json::to_compact(*v));
+      return nullptr;
+    };
+    pkg->exports = member(exports_span, "exports");
+    pkg->imports = member(imports_span, "imports");
+    pkg->dir = std::string(dir);
+    pkg->json = std::move(*parsed);
+    if (pkg->json.is_object()) {
+      for (const auto& field : config_.main_fields) {
+        if (auto* m = support::json::find_object(pkg->json.get_object(), field); m && !m->empty())
+          pkg->replacement_maps.push_back(m);
+      }
+    }
+    value = std::move(pkg);
   }
   std::unique_lock lock(caches_->package_lock);
   caches_->packages.insert_or_assign(std::string(key), value);
@@ -136,13 +169,9 @@ std::expected<Resolver::Redirect, error::ResolveError> Resolver::browser_redirec
   auto nearest = nearest_package(*start);
   if (!nearest) return std::unexpected(std::move(nearest.error()));
   std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
-  const boost::json::object* doc = as_object(pkg);
-  if (!doc) return Redirect{};
-  // Replacement maps: object values of the main fields, earlier fields winning per key.
-  std::vector<const boost::json::object*> maps;
-  for (const auto& field : config_.main_fields) {
-    if (auto* m = support::json::find_object(*doc, field); m && !m->empty()) maps.push_back(m);
-  }
+  if (!pkg) return Redirect{};
+  // Replacement maps: earlier fields win per key.
+  const std::vector<const boost::json::object*>& maps = pkg->replacement_maps;
   if (maps.empty()) return Redirect{};
   auto rel = paths::relative_to(path, pkg->dir);
   if (!rel) return Redirect{};
@@ -182,7 +211,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
   if (!read) return std::unexpected(std::move(read.error()));
   const boost::json::object* doc = as_object(*read);
   if (doc) {
-    if (auto it = doc->find("exports"); it != doc->end()) {
+    if (const PackageMap* map = (*read)->exports.get()) {
       const std::vector<std::string>* conditions = &config_.conditions;
       std::vector<std::string> without_import;
       if (!config_.cjs_only_packages.empty()) {
@@ -194,7 +223,7 @@ ResolveResult Resolver::resolve_in_package(std::string_view dir, std::string_vie
           conditions = &without_import;
         }
       }
-      if (auto m = exports::match_subpath(it->value(), subpath, *conditions)) {
+      if (auto m = map->map().match(subpath, *conditions)) {
         std::string target = exports::substitute_pattern(m->target, m->matched);
         if (!stays_inside_package(target)) return std::unexpected(escaping_target(request, "exports", target));
         std::string path = support::paths::join(dir, strip_dot_slash(target));
@@ -242,10 +271,9 @@ ResolveResult Resolver::resolve_subpath_import(const ResolveRequest& request) co
   if (!nearest) return std::unexpected(std::move(nearest.error()));
   std::shared_ptr<const PackageJson> pkg = std::move(*nearest);
   if (!pkg) return std::unexpected(error::unresolved(request, no_package));
-  const boost::json::object* doc = as_object(pkg);
-  const boost::json::value* imports = doc ? support::json::find(*doc, "imports") : nullptr;
+  const PackageMap* imports = as_object(pkg) ? pkg->imports.get() : nullptr;
   if (!imports) return std::unexpected(error::unresolved(request, "enclosing package has no `imports` field"));
-  auto m = exports::match_subpath(*imports, request.specifier, config_.conditions);
+  auto m = imports->map().match(request.specifier, config_.conditions);
   if (!m) return std::unexpected(error::unresolved(request, "subpath import not matched by `imports`"));
   std::string target = exports::substitute_pattern(m->target, m->matched);
   if (target.starts_with('.') || target.starts_with('/')) {

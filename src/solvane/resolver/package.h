@@ -1,8 +1,10 @@
 #pragma once
 // package.json as the resolver keeps it, and the matching of `exports` and `imports` values.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -17,10 +19,99 @@
 #include "support/digest.h"
 
 namespace solvane_resolver {
+namespace detail {
+
+// FxHash over words: paths are long and hashed often; the tables mix the result further.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return support::content_hash(s); }
+};
+
+}  // namespace detail
+
+namespace exports {
+
+struct Match {
+  std::string target;
+  std::optional<std::string> matched;  // the text a `*` pattern matched
+};
+
+// A match as views into the value it was found in.
+struct MatchView {
+  std::string_view target;
+  std::optional<std::string_view> matched;
+};
+
+// An exports/imports value ready for look-ups, made from its text (checked JSON, which must
+// outlive the map) in one pass over the top-level members: exact keys in a table by key, the
+// keys with a `*` kept in document order (the precedence rule depends on that order), and each
+// member's value read at its first look-up. A key given twice keeps its first place and takes
+// its last value, as JSON.parse does. Safe for concurrent use.
+class Map {
+ public:
+  explicit Map(std::string_view text);
+  Map(const Map&) = delete;
+  Map& operator=(const Map&) = delete;
+  // `subpath` ("." or "./x", or a "#" specifier for `imports`): exact keys first, then `*`
+  // patterns (a later key wins only when its prefix is longer than the whole current best key).
+  // The views are into the map.
+  std::optional<MatchView> match(std::string_view subpath, const std::vector<std::string>& conditions) const;
+
+ private:
+  struct Member {
+    std::string_view key;
+    std::string_view value;  // its text
+  };
+  struct Slot {
+    std::once_flag once;
+    boost::json::value value;
+  };
+  // The value of member `i`, or of the whole text for `members_.size()`.
+  const boost::json::value& value_of(std::size_t i) const;
+
+  std::string_view text_;
+  bool object_ = false;
+  bool whole_ = false;  // a string, an array, or an object without "." keys: the target of "." alone
+  std::vector<Member> members_;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, detail::StringHash, std::equal_to<>> exact_;
+  std::vector<std::uint32_t> patterns_;                     // members whose key has a `*`
+  std::vector<std::unique_ptr<std::string>> decoded_keys_;  // keys written with escapes
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace exports
+
+// A package's "exports" or "imports" value, kept as the text the manifest's read checked and
+// made a map at its first look-up: most packages are never resolved through it, and some maps
+// are large (hundreds of kilobytes). Safe for concurrent use.
+class PackageMap {
+ public:
+  explicit PackageMap(std::string text) : text_(std::move(text)) {}
+  PackageMap(const PackageMap&) = delete;
+  PackageMap& operator=(const PackageMap&) = delete;
+
+  const std::string& text() const { return text_; }
+  const exports::Map& map() const {
+    std::call_once(once_, [this] { map_.emplace(text_); });
+    return *map_;
+  }
+
+ private:
+  std::string text_;
+  mutable std::once_flag once_;
+  mutable std::optional<exports::Map> map_;
+};
 
 struct PackageJson {
-  std::string dir;          // the package directory
-  boost::json::value json;  // the document; objects keep document order
+  std::string dir;  // the package directory
+  // The document, of a top-level object only the members resolution reads ("name" and the
+  // main fields); objects keep document order.
+  boost::json::value json;
+  // "exports" and "imports" of a top-level object, when present.
+  std::unique_ptr<const PackageMap> exports, imports;
+  // The replacement maps: the non-empty object values of the main fields, by the fields'
+  // priority (into `json`).
+  std::vector<const boost::json::object*> replacement_maps;
 };
 
 // The answer of a package's replacement maps for one path.
@@ -30,12 +121,6 @@ struct Resolver::Redirect {
 };
 
 namespace detail {
-
-// FxHash over words: paths are long and hashed often; the tables mix the result further.
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return support::content_hash(s); }
-};
 
 // The keys carry their hash, computed once per resolution: the table rehashes as it grows.
 struct ResolutionKey {
@@ -66,10 +151,13 @@ struct ResolutionKeyEq {
   using is_transparent = void;
   static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform, k.hash}; }
   static ResolutionKeyView v(const ResolutionKeyView& k) { return k; }
+  static bool same(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept {
     auto x = v(a), y = v(b);
-    return x.hash == y.hash && x.platform == y.platform && x.dir == y.dir && x.specifier == y.specifier;
+    return x.hash == y.hash && x.platform == y.platform && same(x.dir, y.dir) && same(x.specifier, y.specifier);
   }
 };
 
@@ -106,13 +194,7 @@ struct Resolver::Caches {
 
 namespace exports {
 
-struct Match {
-  std::string target;
-  std::optional<std::string> matched;  // the text a `*` pattern matched
-};
-
-// Matches `subpath` ("." or "./x", or a "#" specifier for `imports`) against an exports/imports
-// value: exact keys first, then `*` patterns (see the precedence rule in the definition).
+// `Map(value).match(...)`, the answer copied out of the value.
 std::optional<Match> match_subpath(const boost::json::value& value, std::string_view subpath,
                                    const std::vector<std::string>& conditions);
 // The first target a value yields: strings as they are, arrays in order (an element whose
@@ -120,7 +202,7 @@ std::optional<Match> match_subpath(const boost::json::value& value, std::string_
 // ("default" and the listed conditions taken; a key yielding nothing moves on).
 std::optional<std::string> resolve_target(const boost::json::value& value, const std::vector<std::string>& conditions);
 // Every "*" of `target` replaced by `matched`.
-std::string substitute_pattern(std::string_view target, const std::optional<std::string>& matched);
+std::string substitute_pattern(std::string_view target, std::optional<std::string_view> matched);
 
 }  // namespace exports
 }  // namespace solvane_resolver

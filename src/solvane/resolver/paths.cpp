@@ -5,7 +5,65 @@
 
 namespace solvane_resolver::paths {
 
+namespace {
+
+// An absolute path that is already normal: "/", or "/"-separated names, none empty, "." or "..".
+bool is_normal_absolute(std::string_view dir) {
+  if (dir.empty() || dir.front() != '/') return false;
+  if (dir.size() == 1) return true;
+  if (dir.back() == '/') return false;
+  // One pass, each separator checking the name it closes: not empty, ".", or "..".
+  const char* p = dir.data();
+  const std::size_t n = dir.size();
+  std::size_t start = 1;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (i < n && p[i] != '/') continue;
+    const std::size_t length = i - start;
+    if (length == 0 || (p[start] == '.' && (length == 1 || (length == 2 && p[start + 1] == '.')))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// `is_normal_absolute` of the last directory asked about on this thread: a module's relative
+// specifiers come one after another, from one directory.
+bool is_normal_absolute_memo(std::string_view dir) {
+  static thread_local std::string last;
+  static thread_local bool last_normal = false;
+  if (dir.size() == last.size() && !dir.empty() && std::memcmp(dir.data(), last.data(), dir.size()) == 0)
+    return last_normal;
+  last.assign(dir);
+  last_normal = is_normal_absolute(dir);
+  return last_normal;
+}
+
+}  // namespace
+
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
+  if (!rel.starts_with('/') && is_normal_absolute_memo(dir)) {
+    // The directory is its own result: only the relative part is walked, on the text itself.
+    std::string out;
+    out.reserve(dir.size() + rel.size() + 1);
+    out.assign(dir);
+    std::size_t i = 0;
+    while (i <= rel.size()) {
+      std::size_t j = rel.find('/', i);
+      if (j == std::string_view::npos) j = rel.size();
+      std::string_view c = rel.substr(i, j - i);
+      if (c.empty() || c == ".") {
+      } else if (c == "..") {
+        if (out.size() > 1) {
+          const std::size_t slash = out.rfind('/');
+          out.resize(slash == 0 ? 1 : slash);
+        }
+      } else {
+        if (out.size() > 1) out.push_back('/');
+        out.append(c);
+      }
+      i = j + 1;
+    }
+    return out;
+  }
   // The components kept so far; the vector is reused, so that a join allocates only its result.
   static thread_local std::vector<std::string_view> kept;
   kept.clear();

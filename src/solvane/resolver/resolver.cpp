@@ -213,7 +213,7 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   if (key_dir) {
     // A module's requests come one after another: its directory's key and hash are kept.
     OriginKey& origin = last_origin;
-    if (!origin.valid || origin.dir != *key_dir) {
+    if (!origin.valid || !detail::ResolutionKeyEq::same(origin.dir, *key_dir)) {
       origin.dir.assign(*key_dir);
       origin.key = paths::is_component_key(*key_dir) ? origin.dir : paths::component_key(*key_dir);
       origin.hash = support::content_hash(origin.key);

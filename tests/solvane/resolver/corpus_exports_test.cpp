@@ -88,12 +88,15 @@ TEST(CorpusExports, AgreesWithResolveExportsAndNode) {
                       specifier = str(o, "specifier");
     auto pkg = resolver.read_package_json(dir);
     ASSERT_TRUE(pkg && *pkg) << dir;
-    const auto& exports = (*pkg)->json.get_object().at("exports");
+    ASSERT_TRUE((*pkg)->exports) << dir;
+    auto exports_value = support::json::parse((*pkg)->exports->text());
+    ASSERT_TRUE(exports_value) << dir;
+    const auto& exports = *exports_value;
     const bool cjs_only = name == "@babel/runtime";
     if (cjs_only && opt(o, "web") != opt(o, "web_cjs")) ++counts["cjs-only"];
     const auto expected = opt(o, cjs_only ? "web_cjs" : "web");
 
-    auto m = solvane_resolver::exports::match_subpath(exports, subpath, cjs_only ? cjs_conditions : config.conditions);
+    auto m = (*pkg)->exports->map().match(subpath, cjs_only ? cjs_conditions : config.conditions);
     std::optional<std::string> ours;
     if (m) ours = solvane_resolver::exports::substitute_pattern(m->target, m->matched);
 

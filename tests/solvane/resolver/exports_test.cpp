@@ -14,6 +14,15 @@ std::string match(std::string_view json, std::string_view subpath, std::vector<s
   auto value = support::json::parse(json);
   EXPECT_TRUE(value) << json;
   auto m = exports::match_subpath(*value, subpath, conditions);
+  // The map read straight from the text (spaces, escapes and repeated keys as written) agrees
+  // with the value the reader built.
+  exports::Map map(json);
+  auto direct = map.match(subpath, conditions);
+  EXPECT_EQ(m.has_value(), direct.has_value()) << json << " " << subpath;
+  if (m && direct) {
+    EXPECT_EQ(m->target, direct->target) << json << " " << subpath;
+    EXPECT_EQ(m->matched, direct->matched) << json << " " << subpath;
+  }
   if (!m) return "none";
   return m->matched ? m->target + " *=" + *m->matched : m->target;
 }
@@ -48,6 +57,12 @@ TEST(MatchSubpath, Table) {
       {R"({"./*.js": "./lib/*.js"})", "./.js", &web, "./lib/*.js *="},
       {R"({"./p/*": null, "./*": "./lib/*.js"})", "./p/x", &web, "none"},  // the best pattern decides
       {R"({"#a": "./a.js", "#b/*": {"browser": "./b/*.js"}})", "#b/x", &web, "./b/*.js *=x"},
+      {R"( { "./a" : "./1.js" , "./*" : "./2/*.js" , "./a" : null } )", "./a", &web, "./2/*.js *=a"},    // last value
+      {R"({"./*": "./1/*.js", "./b*": "./2/*.js", "./*": "./3/*.js"})", "./bx", &web, "./3/*.js *=bx"},  // first place
+      {R"({"./\u0061": "./1.js", "./\u002a": "./2/*.js"})", "./a", &web, "./1.js"},
+      {R"({"./\u002a": "./2/*.js", "./b\"*": "./3/*.js"})", "./b\"x", &web, "./3/*.js *=x"},
+      {R"({"./a": {"default": ["./{[\"]}", "./y.js"]}, "./b": "./b.js"})", "./b", &web, "./b.js"},
+      {R"({"import": "./i.mjs", "./x": "./x.js"})", ".", &web, "none"},  // one "." key: not conditions
       {R"(null)", ".", &web, "none"},
       {R"(3)", ".", &web, "none"},
   };

@@ -59,6 +59,11 @@ TEST(Listings, AnswerAsExaminingDoes) {
       t.path("linked-dir/sub/deep.ts"),
       t.path("d/sub/../a.js"),
       t.path("d//a.js"),
+      // An embedded NUL names no file, and its directory lists nothing (not the text before it).
+      t.path("d") + std::string("\0x/a.js", 7),
+      t.path("d") + std::string("\0x/sub", 6),
+      t.path("d/sub") + std::string("\0/deep.ts", 9),
+      t.path("d/a.js") + std::string("\0", 1),
       "/",
       "relative-name",
       t.root(),

@@ -75,6 +75,39 @@ TEST(ProbeOrder, RelativeSpecifiersAreNormalisedLexically) {
   EXPECT_EQ(normalize_joined("/p/src", "./a/./b/../c"), "/p/src/a/c");
   EXPECT_EQ(normalize_joined("/p//src/", "../x"), "/p/x");
   EXPECT_EQ(normalize_joined("", "./x"), "x");
+  // Absolute directories, normal or not, against Node's path.posix.resolve.
+  {
+    const char* dirs[] = {"/", "/p", "/p/src", "/p//src/", "/p/./src", "/p/../src", "/p/.hidden/x", "/..a/b", "/a/..."};
+    const char* rels[] = {"./x", "../x", "../../../../x", "./a/./b/../c", "x/",  ".",        "..",
+                          "./",  "a//b", "...",           "./.x",         "..x", "/abs/../y"};
+    std::string request = "[";
+    for (const char* d : dirs) {
+      for (const char* r : rels) {
+        if (request.size() > 1) request += ',';
+        request += "[";
+        support::json::write_json_string(request, d);
+        request += ",";
+        support::json::write_json_string(request, r);
+        request += "]";
+      }
+    }
+    request += "]";
+    const auto node = testlib::run(
+        {"node", "-e",
+         "const p=require('path').posix;process.stdout.write(JSON.stringify(JSON.parse(process.argv[1]).map(([d,r])=>p."
+         "resolve(d,r))))",
+         request});
+    ASSERT_TRUE(node.ok()) << node.err;
+    auto answers = support::json::parse(node.out);
+    ASSERT_TRUE(answers && answers->is_array());
+    std::size_t i = 0;
+    for (const char* d : dirs) {
+      for (const char* r : rels) {
+        ASSERT_LT(i, answers->as_array().size());
+        EXPECT_EQ(normalize_joined(d, r), support::json::view(answers->as_array()[i++].as_string())) << d << " " << r;
+      }
+    }
+  }
   using solvane_resolver::paths::component_key;
   using solvane_resolver::paths::is_component_key;
   for (const char* p : {"/a/b", "/", "a", "./a", "/a/.b", "/a/..", ""}) {
@@ -707,3 +740,71 @@ TEST(PackageTargets, FallbacksAndConditionsAreTakenAsNodesImportResolverTakesThe
 }
 
 }  // namespace
+
+// "exports" and "imports" are read at their first look-up, whatever the manifest's spelling: a
+// repeated key (the last counts), an escaped key, a byte-order mark, a null map.
+TEST(PackageTargets, MapsAreReadAsNodeReadsTheManifest) {
+  Tree t;
+  t.file("app.js");
+  t.file("lib/x.js");
+  t.file("lib/y.js");
+  t.file("package.json",
+         "\xEF\xBB\xBF{\"imports\": {\"#x\": \"./lib/x.js\"}, \"name\": \"app\", \"\\u0069mports\": "
+         "{\"#y\": \"./lib/y.js\", \"#p/*\": {\"browser\": \"./lib/*.js\"}}}");
+  const std::string script = t.file("resolve.mjs", kNodeImportResolve);
+  auto pkg = [&](std::string_view name, std::string_view json) {
+    t.file("node_modules/" + std::string(name) + "/package.json", json);
+    t.file("node_modules/" + std::string(name) + "/lib/x.js");
+    t.file("node_modules/" + std::string(name) + "/lib/y.js");
+  };
+  pkg("e1", R"({"exports": "./lib/x.js", "name": "e1", "exports": {".": "./lib/y.js"}})");
+  pkg("e2", R"({"\u0065xports": {"./sub": "./lib/x.js"}})");
+  pkg("e3", "\xEF\xBB\xBF{\"exports\": {\"./*\": {\"browser\": \"./lib/*.js\"}, \"./x\": \"./lib/y.js\"}}");
+  pkg("e4", R"({"main": "lib/x.js", "exports": null})");
+  struct Row {
+    const char* spec;
+    const char* ours;  // "file ~/..." or a text of our error
+  };
+  const Row rows[] = {
+      {"e1", "file ~/node_modules/e1/lib/y.js"},
+      {"e2/sub", "file ~/node_modules/e2/lib/x.js"},
+      {"e3/x", "file ~/node_modules/e3/lib/y.js"},
+      {"e3/y", "file ~/node_modules/e3/lib/y.js"},
+      {"e4", "file ~/node_modules/e4/lib/x.js"},
+      {"#y", "file ~/lib/y.js"},
+      {"#p/x", "file ~/lib/x.js"},
+      {"#x", "subpath import not matched by `imports`"},
+  };
+  std::string request = "[";
+  for (const Row& row : rows) {
+    if (request.size() > 1) request += ',';
+    support::json::write_json_string(request, row.spec);
+  }
+  request += ']';
+  const auto node_run = testlib::run({"node", "--conditions=browser", script, request});
+  ASSERT_TRUE(node_run.ok()) << node_run.err;
+  auto answers = support::json::parse(node_run.out);
+  ASSERT_TRUE(answers && answers->is_array());
+  ASSERT_EQ(answers->as_array().size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.spec);
+    const std::string ours = resolve_in(t, ResolverConfig::expo_web(), "app.js", row.spec, kWeb);
+    const std::string node(support::json::view(answers->as_array()[i].as_string()));
+    if (std::string_view(row.ours).starts_with("file ")) {
+      EXPECT_EQ(ours, row.ours);
+      EXPECT_EQ(node, t.path(std::string(row.ours).substr(7)));
+    } else {
+      EXPECT_TRUE(ours.starts_with("error ") && ours.find(row.ours) != std::string::npos) << ours;
+      EXPECT_TRUE(node.starts_with("error ")) << node;
+    }
+  }
+
+  // A main field may be named "exports": it is read as a field too.
+  auto config = ResolverConfig::expo_web();
+  config.main_fields = {"exports", "main"};
+  pkg("e5", R"({"exports": "./lib/missing.js", "main": "lib/x.js"})");
+  EXPECT_EQ(resolve_in(t, config, "app.js", "e5", kWeb),
+            "error unable to resolve `e5` from `~/app.js`: package main entry not found on disk");
+  EXPECT_EQ(resolve_in(t, ResolverConfig::expo_web(), "app.js", "e5", kWeb), "file ~/node_modules/e5/lib/x.js");
+}
