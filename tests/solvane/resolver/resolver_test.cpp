@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <thread>
 
 #include "fixture_tree.h"
@@ -684,6 +685,46 @@ const out = JSON.parse(process.argv[2]).map((spec) => {
 process.stdout.write(JSON.stringify(out));
 )";
 
+// A specifier and what we answer for it: "file ~/..." or a text of our error.
+struct NodeRow {
+  const char* spec;
+  const char* ours;
+};
+
+// Resolves every row with the web preset from app.js and with Node's import resolver (`script`,
+// run with the browser condition): a file both name the same; where we give an error, Node gives
+// one too (`node_error` when it is given).
+void expect_as_node_resolves(const Tree& t, const std::string& script, std::span<const NodeRow> rows,
+                             std::string_view node_error = {}) {
+  std::string request = "[";
+  for (const NodeRow& row : rows) {
+    if (request.size() > 1) request += ',';
+    support::json::write_json_string(request, row.spec);
+  }
+  request += ']';
+  const auto node_run = testlib::run({"node", "--conditions=browser", script, request});
+  ASSERT_TRUE(node_run.ok()) << node_run.err;
+  auto answers = support::json::parse(node_run.out);
+  ASSERT_TRUE(answers && answers->is_array());
+  ASSERT_EQ(answers->as_array().size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const NodeRow& row = rows[i];
+    SCOPED_TRACE(row.spec);
+    const std::string ours = resolve_in(t, ResolverConfig::expo_web(), "app.js", row.spec, kWeb);
+    const std::string node(support::json::view(answers->as_array()[i].as_string()));
+    if (std::string_view(row.ours).starts_with("file ")) {
+      EXPECT_EQ(ours, row.ours);
+      EXPECT_EQ(node, t.path(std::string(row.ours).substr(7)));
+    } else {
+      EXPECT_TRUE(ours.starts_with("error ") && ours.find(row.ours) != std::string::npos) << ours;
+      if (node_error.empty())
+        EXPECT_TRUE(node.starts_with("error ")) << node;
+      else
+        EXPECT_EQ(node, node_error);
+    }
+  }
+}
+
 TEST(PackageTargets, FallbacksAndConditionsAreTakenAsNodesImportResolverTakesThem) {
   Tree t;
   t.file("outside.js");
@@ -702,41 +743,14 @@ TEST(PackageTargets, FallbacksAndConditionsAreTakenAsNodesImportResolverTakesThe
   pkg("c1", R"({"exports": {".": {"browser": "../outside.js", "default": "./lib/x.js"}}})");
   pkg("c2", R"({"exports": {".": {"require": "../outside.js", "default": "./lib/x.js"}}})");
   pkg("c3", R"({"exports": {".": {"import": ["../outside.js", "./lib/y.js"], "default": "./lib/x.js"}}})");
-  struct Row {
-    const char* spec;
-    const char* ours;  // "file ~/..." or a text of our error
-  };
   constexpr const char* kLeaves = "it leaves the package directory";
-  const Row rows[] = {
+  const NodeRow rows[] = {
       {"a1", "file ~/node_modules/a1/lib/x.js"}, {"a2", kLeaves},
       {"a3", "file ~/node_modules/a3/lib/y.js"}, {"a4/x", "file ~/node_modules/a4/lib/x.js"},
       {"a5", "file ~/node_modules/a5/lib/y.js"}, {"c1", kLeaves},
       {"c2", "file ~/node_modules/c2/lib/x.js"}, {"c3", "file ~/node_modules/c3/lib/y.js"},
   };
-  std::string request = "[";
-  for (const Row& row : rows) {
-    if (request.size() > 1) request += ',';
-    support::json::write_json_string(request, row.spec);
-  }
-  request += ']';
-  const auto node_run = testlib::run({"node", "--conditions=browser", script, request});
-  ASSERT_TRUE(node_run.ok()) << node_run.err;
-  auto answers = support::json::parse(node_run.out);
-  ASSERT_TRUE(answers && answers->is_array());
-  ASSERT_EQ(answers->as_array().size(), std::size(rows));
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    SCOPED_TRACE(row.spec);
-    const std::string ours = resolve_in(t, ResolverConfig::expo_web(), "app.js", row.spec, kWeb);
-    const std::string node(support::json::view(answers->as_array()[i].as_string()));
-    if (std::string_view(row.ours).starts_with("file ")) {
-      EXPECT_EQ(ours, row.ours);
-      EXPECT_EQ(node, t.path(std::string(row.ours).substr(7)));
-    } else {
-      EXPECT_TRUE(ours.starts_with("error ") && ours.find(row.ours) != std::string::npos) << ours;
-      EXPECT_EQ(node, "error ERR_INVALID_PACKAGE_TARGET");
-    }
-  }
+  expect_as_node_resolves(t, script, rows, "error ERR_INVALID_PACKAGE_TARGET");
 }
 
 }  // namespace
@@ -761,11 +775,7 @@ TEST(PackageTargets, MapsAreReadAsNodeReadsTheManifest) {
   pkg("e2", R"({"\u0065xports": {"./sub": "./lib/x.js"}})");
   pkg("e3", "\xEF\xBB\xBF{\"exports\": {\"./*\": {\"browser\": \"./lib/*.js\"}, \"./x\": \"./lib/y.js\"}}");
   pkg("e4", R"({"main": "lib/x.js", "exports": null})");
-  struct Row {
-    const char* spec;
-    const char* ours;  // "file ~/..." or a text of our error
-  };
-  const Row rows[] = {
+  const NodeRow rows[] = {
       {"e1", "file ~/node_modules/e1/lib/y.js"},
       {"e2/sub", "file ~/node_modules/e2/lib/x.js"},
       {"e3/x", "file ~/node_modules/e3/lib/y.js"},
@@ -775,30 +785,7 @@ TEST(PackageTargets, MapsAreReadAsNodeReadsTheManifest) {
       {"#p/x", "file ~/lib/x.js"},
       {"#x", "subpath import not matched by `imports`"},
   };
-  std::string request = "[";
-  for (const Row& row : rows) {
-    if (request.size() > 1) request += ',';
-    support::json::write_json_string(request, row.spec);
-  }
-  request += ']';
-  const auto node_run = testlib::run({"node", "--conditions=browser", script, request});
-  ASSERT_TRUE(node_run.ok()) << node_run.err;
-  auto answers = support::json::parse(node_run.out);
-  ASSERT_TRUE(answers && answers->is_array());
-  ASSERT_EQ(answers->as_array().size(), std::size(rows));
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    const Row& row = rows[i];
-    SCOPED_TRACE(row.spec);
-    const std::string ours = resolve_in(t, ResolverConfig::expo_web(), "app.js", row.spec, kWeb);
-    const std::string node(support::json::view(answers->as_array()[i].as_string()));
-    if (std::string_view(row.ours).starts_with("file ")) {
-      EXPECT_EQ(ours, row.ours);
-      EXPECT_EQ(node, t.path(std::string(row.ours).substr(7)));
-    } else {
-      EXPECT_TRUE(ours.starts_with("error ") && ours.find(row.ours) != std::string::npos) << ours;
-      EXPECT_TRUE(node.starts_with("error ")) << node;
-    }
-  }
+  expect_as_node_resolves(t, script, rows);
 
   // A main field may be named "exports": it is read as a field too.
   auto config = ResolverConfig::expo_web();
