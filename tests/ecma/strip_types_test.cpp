@@ -350,6 +350,22 @@ function g<A>(x: A) { return [A, x]; }
 function h() { type B = number; interface C { c: B } return [B, C]; }
 const k = <f,>(v: f) => f(v);
 export const out = [g(1), h(), k('w')];)"});
+  // Namespaces of types (and unexported import aliases) alone are erased: their names read the
+  // outer value. Ambient declarations count as code: such a namespace is emitted, empty.
+  fixtures.push_back({"namespaces of types alone named like outer values",
+                      R"(import { Imp } from './a.mjs';
+const N = 'N'; let M = 'M'; const D = 'D'; const Al = 'Al', Amb = 'Amb';
+function f() { namespace N { export type T = number; } const v: N.T = 2; return [N, v]; }
+namespace Outer {
+  namespace M { export interface I {} declare const x: number; namespace Deeper { export type U = string; } }
+  namespace D.E.F { export type V = number; }
+  namespace Imp { ; }
+  namespace Al { import x = N; }
+  namespace Amb { declare function q(): void; }
+  export const z = [M, D, Imp, Al, Amb];
+}
+namespace Kept { namespace N { export type T = number; export const n = 'inner'; } export const k = N.n; }
+export const out = [f(), Outer.z, Kept.k];)"});
   compare_with_peer("ts", fixtures, Syntax::Ts, false);
 }
 

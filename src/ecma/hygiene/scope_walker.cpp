@@ -477,14 +477,21 @@ void ScopeWalker::visit_mut_ts_enum_decl(TsEnumDecl& n) {
   for (auto& m : n.members)
     if (m.init) visit_mut_expr(*m.init);
 }
+bool ScopeWalker::binds_namespace(const TsNamespaceBody* body) {
+  // Walking values only, a namespace of types alone is erased and binds nothing: its name
+  // reads whatever binds it outside.
+  return typescript_ || (body && erasure_.instantiated(*body));
+}
+
 void ScopeWalker::visit_mut_ts_module_decl(TsModuleDecl& n) {
-  if (auto* id = n.id.get<Ident>(); id && !n.global && !n.declare) declare(*id, Mode::Lex);
+  if (auto* id = n.id.get<Ident>(); id && !n.global && !n.declare && binds_namespace(n.body ? &*n.body : nullptr))
+    declare(*id, Mode::Lex);
   if (n.body) visit_mut_ts_namespace_body(*n.body);
 }
 void ScopeWalker::visit_mut_ts_namespace_decl(TsNamespaceDecl& n) {
   // `namespace A.B {}`: B is bound inside A's body.
   push(true);
-  declare(n.id, Mode::Lex);
+  if (binds_namespace(&n.body)) declare(n.id, Mode::Lex);
   visit_mut_ts_namespace_body(n.body);
   pop();
 }

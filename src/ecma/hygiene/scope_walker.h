@@ -12,6 +12,7 @@
 
 #include "ecma/ast/ast.h"
 #include "ecma/hygiene/atoms.h"
+#include "ecma/hygiene/erasure.h"
 
 namespace ecma::hygiene {
 
@@ -166,6 +167,8 @@ class ScopeWalker : public VisitMut {
   // binding (it starts with the parameter's value), so both keep one name.
   // begin_params before the parameters are walked, begin_body after them, end_body after the body.
   void begin_params(bool split);
+  // Whether a namespace with this body binds its name in this walk.
+  bool binds_namespace(const TsNamespaceBody* body);
   void begin_body(bool split);
   void end_body(bool split);
   struct ParamBody {
@@ -182,6 +185,7 @@ class ScopeWalker : public VisitMut {
   bool reuse_block_ = false;
   // Walking the names of an ambient (`declare`) variable: they bind nothing.
   bool ambient_ = false;
+  Erasure erasure_;
   bool typescript_;
   bool strict_;
   AtomTable* atoms_ = nullptr;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ecma/hygiene/erasure.h"
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/name_filter.h"
@@ -384,47 +385,8 @@ struct ImportEquals {
   std::optional<Key> root;  // the first name of `A.B.C`; none for `require("m")`
 };
 
-// Is a namespace body going to produce code? Only types and declarations make it empty.
-bool namespace_instantiated(const TsNamespaceBody& body);
-
-bool decl_instantiated(const Decl& d) {
-  if (d.is<TsInterfaceDecl>() || d.is<TsTypeAliasDecl>() || d.is<FlowOpaqueType>() || d.is<FlowDeclareModuleExports>())
-    return false;
-  if (auto* m = d.get<TsModuleDecl>())
-    return !m->declare && !m->global && m->id.is<Ident>() && m->body && namespace_instantiated(*m->body);
-  if (auto* e = d.get<TsEnumDecl>()) return !e->declare;
-  if (auto* f = d.get<FnDecl>()) return !f->declare && f->function->body.has_value();
-  if (auto* c = d.get<ClassDecl>()) return !c->declare;
-  if (auto* v = d.get<VarDecl>()) return !v->declare;
-  return true;
-}
-
-bool namespace_instantiated(const TsNamespaceBody& body) {
-  // Iterates down a `namespace A.B.C` chain.
-  const TsNamespaceBody* cur = &body;
-  while (auto* nd = cur->get<TsNamespaceDecl>()) {
-    if (nd->declare) return false;
-    cur = &nd->body;
-  }
-  const TsModuleBlock* block = cur->get<TsModuleBlock>();
-  if (!block) return false;
-  for (const ModuleItem& item : block->body) {
-    if (auto* s = item.sub<Stmt>()) {
-      if (auto* d = s->sub<Decl>()) {
-        if (decl_instantiated(*d)) return true;
-      } else if (!s->is<EmptyStmt>()) {
-        return true;
-      }
-    } else if (auto* md = item.sub<ModuleDecl>()) {
-      if (auto* ed = md->get<ExportDecl>()) {
-        if (decl_instantiated(ed->decl)) return true;
-      } else if (auto* ie = md->get<TsImportEqualsDecl>()) {
-        if (!ie->is_type_only) return true;
-      }
-    }
-  }
-  return false;
-}
+using hygiene::decl_instantiated;
+using hygiene::namespace_instantiated;
 
 // What one statement list knows while it is rewritten: the names declared in it so far (so that
 // a merged enum or namespace declares its variable once), how such a variable is declared, and
