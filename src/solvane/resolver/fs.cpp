@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -317,6 +319,12 @@ bool known_missing(std::string_view path) {
 }
 
 struct Directories::Table {
+  const std::size_t most = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t(0);
+    if (limit.rlim_cur == RLIM_INFINITY) return Directories::kept;
+    return std::min(Directories::kept, static_cast<std::size_t>(limit.rlim_cur / 8));
+  }();
   std::shared_mutex lock;
   boost::unordered_flat_map<std::string, int, Hash, std::equal_to<>> handles;  // -1: none
   ~Table() {
@@ -335,7 +343,7 @@ int Directories::handle(std::string_view dir) const {
   {
     std::shared_lock lock(table.lock);
     if (auto it = table.handles.find(dir); it != table.handles.end()) return it->second;
-    if (table.handles.size() >= kept) return -1;
+    if (table.handles.size() >= table.most) return -1;
   }
   std::string key(dir);
   int fd;
@@ -343,7 +351,7 @@ int Directories::handle(std::string_view dir) const {
     fd = ::open(key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   std::unique_lock lock(table.lock);
-  if (table.handles.size() >= kept) {
+  if (table.handles.size() >= table.most) {
     if (fd >= 0) ::close(fd);
     auto it = table.handles.find(dir);
     return it == table.handles.end() ? -1 : it->second;

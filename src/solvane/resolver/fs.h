@@ -43,9 +43,9 @@ class Listings {
 
 // Directories opened once each (as paths, links followed) and kept open for the owner's
 // lifetime, so that the files in them are opened and examined by name: a path walk of one
-// component instead of the whole path. At most `kept` are kept; a directory past them, or one
-// that cannot be opened, has none, and its files are reached by their whole paths. Safe for
-// concurrent use.
+// component instead of the whole path. At most `kept` are kept, and no more than an eighth of the
+// process's descriptors; a directory past them, or one that cannot be opened, has none, and its
+// files are reached by their whole paths. Safe for concurrent use.
 class Directories {
  public:
   static constexpr std::size_t kept = 128;
