@@ -254,8 +254,14 @@ endmacro()
 # A program (the command line, a benchmark driver) allocates through mimalloc when the build has
 # it: linked ahead of the C library, whatever the linker's --as-needed says, so that its malloc
 # and free are the ones every library calls.
+# With its header at hand, the program may set the allocator's options (SOLVANE_MIMALLOC_OPTIONS).
 function(solvane_program_allocator target)
   if(SOLVANE_MIMALLOC)
     target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${SOLVANE_MIMALLOC} -Wl,--pop-state)
+    find_path(SOLVANE_MIMALLOC_INCLUDE mimalloc.h)
+    if(SOLVANE_MIMALLOC_INCLUDE)
+      target_include_directories(${target} SYSTEM PRIVATE ${SOLVANE_MIMALLOC_INCLUDE})
+      target_compile_definitions(${target} PRIVATE SOLVANE_MIMALLOC_OPTIONS=1)
+    endif()
   endif()
 endfunction()

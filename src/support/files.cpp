@@ -67,11 +67,13 @@ std::expected<void, Error> read_sized(int fd, std::size_t expected, std::string&
   return {};
 }
 
-std::expected<std::string, Error> read_file_stat(std::string_view path, struct stat& st, bool regular_only = false) {
+// The file `path` names, relative to the directory open as `dir` (AT_FDCWD: the working one).
+std::expected<std::string, Error> read_file_stat(int dir, std::string_view path, struct stat& st,
+                                                 bool regular_only = false) {
   std::string p = to_c(path);
   int fd;
   do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+    fd = ::openat(dir, p.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(Error::from_errno(errno));
   UniqueFd owned(fd);
@@ -90,25 +92,31 @@ std::expected<std::string, Error> read_file_stat(std::string_view path, struct s
 
 std::expected<std::string, Error> read_file(std::string_view path) {
   struct stat st;
-  return read_file_stat(path, st);
+  return read_file_stat(AT_FDCWD, path, st);
 }
 
 std::expected<std::string, Error> read_regular_file(std::string_view path) {
   struct stat st;
-  return read_file_stat(path, st, true);
+  return read_file_stat(AT_FDCWD, path, st, true);
 }
 
 std::expected<std::string, Error> read_file(std::string_view path, FileStamp& stamp) {
+  return read_file_at(AT_FDCWD, path, stamp);
+}
+
+std::expected<std::string, Error> read_file_at(int dir, std::string_view path, FileStamp& stamp) {
   struct stat st;
-  auto out = read_file_stat(path, st);
+  auto out = read_file_stat(dir, path, st);
   stamp = stamp_of(st);
   return out;
 }
 
-std::expected<FileStamp, Error> file_stamp(std::string_view path) {
+std::expected<FileStamp, Error> file_stamp(std::string_view path) { return file_stamp_at(AT_FDCWD, path); }
+
+std::expected<FileStamp, Error> file_stamp_at(int dir, std::string_view path) {
   std::string p = to_c(path);
   struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::unexpected(Error::from_errno(errno));
+  if (::fstatat(dir, p.c_str(), &st, 0) != 0) return std::unexpected(Error::from_errno(errno));
   return stamp_of(st);
 }
 

@@ -34,6 +34,10 @@ struct FileStamp {
 std::expected<std::string, Error> read_file(std::string_view path, FileStamp& stamp);
 // The stamp of the file at `path` (symbolic links followed).
 std::expected<FileStamp, Error> file_stamp(std::string_view path);
+// read_file with its stamp, and file_stamp, of `path` relative to the directory open as `dir`
+// (AT_FDCWD: the working directory; an absolute path ignores `dir`).
+std::expected<std::string, Error> read_file_at(int dir, std::string_view path, FileStamp& stamp);
+std::expected<FileStamp, Error> file_stamp_at(int dir, std::string_view path);
 // Nanoseconds since the epoch on the clock that file times follow.
 std::uint64_t now_ns();
 

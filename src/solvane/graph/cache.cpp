@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -510,36 +511,11 @@ std::optional<PackName> parse_pack_name(std::string_view name) {
   return PackName{fields[0], static_cast<std::uint32_t>(fields[1])};
 }
 
-// One readable pack, kept open: a pack merged away by another process meanwhile stays readable
-// through its descriptor.
 // Keys looked up as views, with no copy.
 struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
-
-struct Pack {
-  std::string name;
-  support::files::FileStamp stamp{};
-  support::UniqueFd fd;
-  std::unique_ptr<char[]> index_bytes;  // the index as read, which the keys view
-  std::vector<IndexEntry> index;
-  boost::unordered_flat_map<std::string_view, std::size_t, KeyHash>
-      by_key{};  // into `index`; the last of a repeated key
-
-  const IndexEntry* find(std::string_view key) const {
-    auto it = by_key.find(key);
-    return it == by_key.end() ? nullptr : &index[it->second];
-  }
-};
-
-support::files::FileStamp stamp_of(const struct stat& st) {
-  return support::files::FileStamp{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-      static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
-}
 
 // Reads exactly `size` bytes at `offset` into `out`.
 bool read_at(int fd, std::uint64_t offset, std::size_t size, char* out) {
@@ -551,6 +527,68 @@ bool read_at(int fd, std::uint64_t offset, std::size_t size, char* out) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// A run of memos larger than this is read memo by memo.
+constexpr std::uint64_t memo_run_limit = 32u << 20;
+
+// One readable pack, kept open: a pack merged away by another process meanwhile stays readable
+// through its descriptor.
+struct Pack {
+  std::string name;
+  support::files::FileStamp stamp{};
+  support::UniqueFd fd;
+  std::unique_ptr<char[]> index_bytes;  // the index as read, which the keys view
+  std::vector<IndexEntry> index;
+  boost::unordered_flat_map<std::string_view, std::size_t, KeyHash>
+      by_key{};  // into `index`; the last of a repeated key
+  // Where the pack's memos lie when they are one run of bytes with nothing else between them
+  // (a pack's keys are laid out in order, and memo keys sort after every transform key): a warm
+  // build takes a memo per module, and one read of the run then serves them all.
+  std::uint64_t memo_run_offset = 0, memo_run_size = 0;
+  mutable std::once_flag memo_run_once;
+  mutable std::unique_ptr<char[]> memo_run;  // read at the first memo asked for; none if that failed
+
+  const IndexEntry* find(std::string_view key) const {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : &index[it->second];
+  }
+
+  // Finds the run of the memos' bytes, when there is one.
+  void place_memo_run() {
+    std::uint64_t first = UINT64_MAX, end = 0, total = 0;
+    for (const IndexEntry& entry : index) {
+      if (!entry.key.starts_with('m')) continue;
+      first = std::min(first, entry.offset);
+      end = std::max(end, entry.offset + entry.size);
+      total += entry.size;
+    }
+    // Only a run that holds nothing but memos is read whole (its bytes are the file's either way).
+    if (total == 0 || end - first > total || end - first > memo_run_limit) return;
+    memo_run_offset = first;
+    memo_run_size = end - first;
+  }
+
+  // The bytes of the memo at `offset`, from the run read once; none when there is no run.
+  std::optional<std::string_view> memo_bytes(std::uint64_t offset, std::uint64_t size) const {
+    if (memo_run_size == 0 || offset < memo_run_offset || offset - memo_run_offset > memo_run_size ||
+        memo_run_size - (offset - memo_run_offset) < size)
+      return std::nullopt;
+    std::call_once(memo_run_once, [this] {
+      auto bytes = std::make_unique_for_overwrite<char[]>(memo_run_size);
+      if (read_at(fd.get(), memo_run_offset, memo_run_size, bytes.get())) memo_run = std::move(bytes);
+    });
+    if (!memo_run) return std::nullopt;
+    return std::string_view(memo_run.get() + (offset - memo_run_offset), size);
+  }
+};
+
+support::files::FileStamp stamp_of(const struct stat& st) {
+  return support::files::FileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+      static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
 }
 
 enum class PackOpen { read, gone, unreadable };
@@ -575,9 +613,15 @@ PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out)
   if (!read_at(fd.get(), place->offset, place->size, index.get())) return PackOpen::unreadable;
   auto entries = read_pack_index(std::string_view(index.get(), place->size), *place);
   if (!entries) return PackOpen::unreadable;
-  auto pack = std::make_shared<Pack>(Pack{name, stamp_of(st), std::move(fd), std::move(index), std::move(*entries)});
+  auto pack = std::make_shared<Pack>();
+  pack->name = name;
+  pack->stamp = stamp_of(st);
+  pack->fd = std::move(fd);
+  pack->index_bytes = std::move(index);
+  pack->index = std::move(*entries);
   pack->by_key.reserve(pack->index.size());
   for (std::size_t i = 0; i < pack->index.size(); ++i) pack->by_key.insert_or_assign(pack->index[i].key, i);
+  pack->place_memo_run();
   out = std::move(pack);
   return PackOpen::read;
 }
@@ -872,8 +916,10 @@ Store& store_of(const std::string& dir) {
   return *store;
 }
 
-// The entry's bytes read into the thread's buffer.
-std::optional<std::string_view> read_entry(const Location& at) {
+// The entry's bytes read into the thread's buffer (a memo's from its pack's run of memos).
+std::optional<std::string_view> read_entry(const Location& at, bool memo) {
+  if (memo)
+    if (auto bytes = at.pack->memo_bytes(at.offset, at.size)) return bytes;
   thread_local std::string buffer;
   constexpr std::size_t kept_room = 1024 * 1024;
   if (buffer.size() > kept_room && at.size <= kept_room)
@@ -916,13 +962,13 @@ namespace {
 
 // The bytes kept under `key`, decoded by `decode`; none when there are none or they do not decode.
 template <typename Decode>
-auto get_decoded(const std::string& dir, std::string_view key, Decode decode) -> decltype(decode(key)) {
+auto get_decoded(const std::string& dir, std::string_view key, bool memo, Decode decode) -> decltype(decode(key)) {
   std::string put_here;
   std::shared_ptr<const View> view = store_of(dir).lookup(key, put_here);
   if (!view) return decode(put_here);
   const std::optional<Location> at = view->find(key);
   if (!at) return std::nullopt;
-  auto bytes = read_entry(*at);
+  auto bytes = read_entry(*at, memo);
   if (!bytes) return std::nullopt;
   return decode(*bytes);
 }
@@ -930,7 +976,7 @@ auto get_decoded(const std::string& dir, std::string_view key, Decode decode) ->
 }  // namespace
 
 std::optional<CacheEntry> TransformCache::get(std::string_view key) const {
-  return get_decoded(dir_, key, decode_entry);
+  return get_decoded(dir_, key, false, decode_entry);
 }
 
 void TransformCache::put(std::string_view key, const CacheEntry& entry) const {
@@ -940,7 +986,7 @@ void TransformCache::put(std::string_view key, const CacheEntry& entry) const {
 bool TransformCache::holds_packs() const { return store_of(dir_).any_packs(); }
 
 std::optional<SourceMemo> TransformCache::get_memo(std::string_view key) const {
-  return get_decoded(dir_, key, decode_memo);
+  return get_decoded(dir_, key, true, decode_memo);
 }
 
 void TransformCache::put_memo(std::string_view key, const SourceMemo& memo) const {

@@ -305,9 +305,10 @@ std::expected<std::optional<ProcessedModule>, BuildError> classify_module(const 
 }
 
 // Reads a source file: its bytes, their content version and the file's stamp.
-std::expected<ReadSource, BuildError> read_source(const ModuleId& id) {
+std::expected<ReadSource, BuildError> read_source(const solvane_resolver::Resolver& resolver, const ModuleId& id) {
   support::files::FileStamp stamp;
-  auto bytes = support::files::read_file(id, stamp);
+  const auto [dir, name] = resolver.file_in_directory(id);
+  auto bytes = support::files::read_file_at(dir, name, stamp);
   if (!bytes) return std::unexpected(io_error(id, bytes.error()));
   const std::uint64_t version = support::content_hash(*bytes);
   return ReadSource{std::move(*bytes), version, settled_stamp(stamp), identity_of(stamp)};
@@ -490,7 +491,8 @@ std::optional<ProcessedModule> remembered_module(const solvane_resolver::Resolve
   // A build from an empty cache (memos are published with their entries) stats nothing here.
   const cache::TransformCache cache(*options.cache_dir);
   if (!cache.holds_packs()) return std::nullopt;
-  const auto stamp = support::files::file_stamp(id);
+  const auto [dir, name] = resolver.file_in_directory(id);
+  const auto stamp = support::files::file_stamp_at(dir, name);
   if (!stamp || !settled_stamp(*stamp)) return std::nullopt;
   const auto memo = cache.get_memo(memo_key_of(options, *policy, id, *stamp));
   if (!memo) return std::nullopt;
@@ -536,7 +538,7 @@ std::expected<ProcessedModule, BuildError> process_module(const solvane_resolver
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done) return std::move(**done);
   if (auto remembered = remembered_module(resolver, options, id)) return std::move(*remembered);
-  auto source = read_source(id);
+  auto source = read_source(resolver, id);
   if (!source) return std::unexpected(std::move(source.error()));
   return process_source(resolver, options, id, *source, true);
 }
@@ -574,7 +576,7 @@ std::expected<ProcessedModule, BuildError> process_module_incremental(const solv
         return reuse(previous, id, *record, version->second, stored->second, identity_of(*now));
     }
   }
-  auto source = read_source(id);
+  auto source = read_source(resolver, id);
   if (!source) return std::unexpected(std::move(source.error()));
   const GraphModule* record = reusable_record(previous, id, source->version);
   // Memos are not kept here: a rebuild finds its files by their stamps in its own state.

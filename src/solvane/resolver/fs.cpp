@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -314,6 +316,49 @@ bool known_missing(std::string_view path) {
     if (auto it = table.dirs.find(dir); it != table.dirs.end()) listing = it->second;
   }
   return listing && listing->read && !listing->types.contains(name);
+}
+
+struct Directories::Table {
+  const std::size_t most = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t(0);
+    if (limit.rlim_cur == RLIM_INFINITY) return Directories::kept;
+    return std::min(Directories::kept, static_cast<std::size_t>(limit.rlim_cur / 8));
+  }();
+  std::shared_mutex lock;
+  boost::unordered_flat_map<std::string, int, Hash, std::equal_to<>> handles;  // -1: none
+  ~Table() {
+    for (const auto& [dir, fd] : handles)
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+Directories::Directories() : table_(std::make_unique<Table>()) {}
+Directories::~Directories() = default;
+
+int Directories::handle(std::string_view dir) const {
+  if (dir.empty() || dir.front() != '/' || dir.size() >= PATH_MAX || dir.find('\0') != std::string_view::npos)
+    return -1;
+  Table& table = *table_;
+  {
+    std::shared_lock lock(table.lock);
+    if (auto it = table.handles.find(dir); it != table.handles.end()) return it->second;
+    if (table.handles.size() >= table.most) return -1;
+  }
+  std::string key(dir);
+  int fd;
+  do {
+    fd = ::open(key.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  std::unique_lock lock(table.lock);
+  if (table.handles.size() >= table.most) {
+    if (fd >= 0) ::close(fd);
+    auto it = table.handles.find(dir);
+    return it == table.handles.end() ? -1 : it->second;
+  }
+  auto [it, fresh] = table.handles.try_emplace(std::move(key), fd);
+  if (!fresh && fd >= 0) ::close(fd);  // another thread opened it meanwhile
+  return it->second;
 }
 
 Listings::Listings() : table_(std::make_unique<Table>()) {}

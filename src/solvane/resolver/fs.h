@@ -4,6 +4,7 @@
 // about the same candidate several times (is it a directory, a file, a symbolic link). The
 // memory is cleared at the start of every resolution, so that changes made between two
 // resolutions are seen. Every error counts as "no such file".
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,28 @@ class Listings {
   Table& table() const { return *table_; }
 
  private:
+  std::unique_ptr<Table> table_;
+};
+
+// Directories opened once each (as paths, links followed) and kept open for the owner's
+// lifetime, so that the files in them are opened and examined by name: a path walk of one
+// component instead of the whole path. At most `kept` are kept, and no more than an eighth of the
+// process's descriptors; a directory past them, or one that cannot be opened, has none, and its
+// files are reached by their whole paths. Safe for concurrent use.
+class Directories {
+ public:
+  static constexpr std::size_t kept = 128;
+
+  Directories();
+  ~Directories();
+  Directories(const Directories&) = delete;
+  Directories& operator=(const Directories&) = delete;
+
+  // The descriptor of the absolute directory `dir`, or -1.
+  int handle(std::string_view dir) const;
+
+ private:
+  struct Table;
   std::unique_ptr<Table> table_;
 };
 

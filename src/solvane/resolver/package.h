@@ -190,6 +190,8 @@ struct Resolver::Caches {
   // Directory listings behind the probes of successful resolutions (a failure is confirmed
   // by examining the files themselves).
   fs::Listings listings;
+  // The directories of the build's files, opened once each.
+  fs::Directories directories;
 };
 
 namespace exports {

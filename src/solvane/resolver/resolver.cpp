@@ -1,5 +1,7 @@
 #include "solvane/resolver/resolver.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -285,6 +287,16 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
                                         std::move(kept));
   }
   return result;
+}
+
+std::pair<int, std::string_view> Resolver::file_in_directory(std::string_view path) const {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return {AT_FDCWD, path};
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {AT_FDCWD, path};
+  const int dir = caches_->directories.handle(path.substr(0, slash));
+  if (dir < 0) return {AT_FDCWD, path};
+  return {dir, name};
 }
 
 std::string Resolver::real_path(std::string_view path) const {

@@ -119,6 +119,11 @@ class Resolver {
   // The asset and its variants when `path` has an asset extension; real paths are not taken.
   std::optional<AssetResolution> asset_resolution(std::string_view path) const;
 
+  // Where the file at the absolute path `path` is opened or examined from: the descriptor of its
+  // directory (opened once for the resolver's lifetime) and its name there, or AT_FDCWD and the
+  // path itself when the directory has no descriptor.
+  std::pair<int, std::string_view> file_in_directory(std::string_view path) const;
+
   // The package.json in `dir`: none when there is none, an error when it cannot be read or parsed.
   std::expected<std::shared_ptr<const PackageJson>, error::ResolveError> read_package_json(std::string_view dir) const;
 

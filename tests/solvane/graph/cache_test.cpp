@@ -391,6 +391,56 @@ TEST(TransformCache, RoundTripsTheRewriteResult) {
 // A cut, damaged or foreign entry in a sound pack, or one in the JSON format the cache wrote
 // before, is a miss (never a wrong module), and the next published put replaces it. A file of
 // the earlier layout (one file per key in a shard directory) is not read.
+// A pack's memos are answered alike wherever they lie in it: in one run (as a build lays them
+// out), between entries, damaged, or under a repeated key; and by threads asking at once.
+TEST(TransformCache, MemosAnswerAlikeWhereverThePackHoldsThem) {
+  testlib::TempDir tmp;
+  TransformCache reader(tmp.path());
+  const CacheEntry e1{.code = "one"}, e2{.code = "two", .map = std::string("{}")};
+  auto memo_key = [](char c) { return "m" + std::string(40, c); };
+  auto memo = [](int n) { return SourceMemo{std::string(40, static_cast<char>('a' + n)), 1000u + n}; };
+  std::string damaged = encode_memo(memo(2));
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+  using Row = std::pair<std::string, std::string>;
+  const Row m1{memo_key('1'), encode_memo(memo(1))}, m2{memo_key('2'), encode_memo(memo(2))},
+      m3{memo_key('3'), encode_memo(memo(3))}, stale{memo_key('1'), encode_memo(memo(7))}, bad{memo_key('2'), damaged},
+      r1{std::string(40, 'e'), encode_entry(e1)}, r2{std::string(40, 'f'), encode_entry(e2)};
+  struct Case {
+    std::string what;
+    std::vector<Row> rows;
+    std::optional<SourceMemo> second;  // the answer for m2
+  };
+  const Case cases[] = {
+      {"memos in one run after the entries", {r1, r2, m1, m2, m3}, memo(2)},
+      {"memos between entries", {m1, r1, m2, r2, m3}, memo(2)},
+      {"memos before the entries", {m1, m2, m3, r1, r2}, memo(2)},
+      {"a damaged memo in the run", {r1, r2, m1, bad, m3}, std::nullopt},
+      {"a repeated memo key, the later kept", {r1, r2, stale, m1, m2, m3}, memo(2)},
+  };
+  const std::string pack = tmp / pack_name(1, 0, 1, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testlib::write_file(pack, encode_pack(c.rows));
+    reader.publish();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round) {
+          const bool right = reader.get_memo(memo_key(t % 2 == 0 ? '1' : '3')) == memo(t % 2 == 0 ? 1 : 3) &&
+                             reader.get_memo(memo_key('2')) == c.second && reader.get(r1.first) == e1 &&
+                             reader.get(r2.first) == e2 && reader.get(memo_key('1')) == std::nullopt &&
+                             reader.get_memo(r1.first) == std::nullopt &&
+                             reader.get_memo(memo_key('4')) == std::nullopt;
+          if (!right) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
 TEST(TransformCache, OldCutDamagedAndForeignEntriesAreMisses) {
   testlib::TempDir tmp;
   TransformCache cache(tmp.path());

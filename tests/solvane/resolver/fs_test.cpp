@@ -1,5 +1,6 @@
 // The probes answer the same from directory listings as from examining each path, and a
 // resolver that listed a directory still finds a file created there after a failed resolution.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "fixture_tree.h"
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/resolver.h"
+#include "support/files.h"
 
 namespace {
 
@@ -124,6 +126,65 @@ TEST(Listings, AFailedResolutionLooksAgain) {
   // A success is kept for the resolver's lifetime, as before.
   t.file("src/b.web.ts", "");
   EXPECT_EQ(describe(t, r.resolve({origin, "./b", 0})), "file ~/src/b.ts");
+}
+
+// What a read gives: the bytes and stamp, or the error's number.
+struct Read {
+  std::string bytes;
+  support::files::FileStamp stamp;
+  int error = 0;
+  bool operator==(const Read&) const = default;
+};
+
+Read read_whole(const std::string& path) {
+  support::files::FileStamp stamp;
+  auto bytes = support::files::read_file(path, stamp);
+  if (!bytes) return Read{{}, {}, bytes.error().os_code()};
+  return Read{*bytes, stamp, 0};
+}
+
+Read read_in_directory(const solvane_resolver::Resolver& r, const std::string& path) {
+  support::files::FileStamp stamp;
+  const auto [dir, name] = r.file_in_directory(path);
+  auto bytes = support::files::read_file_at(dir, name, stamp);
+  if (!bytes) return Read{{}, {}, bytes.error().os_code()};
+  auto examined = support::files::file_stamp_at(dir, name);
+  EXPECT_TRUE(examined && *examined == stamp) << path;
+  return Read{*bytes, stamp, 0};
+}
+
+// A file reached through its directory's descriptor reads and stamps as by its whole path, and
+// so does a file past the directories kept, whatever the path names.
+TEST(Directories, FilesReadAsByTheirWholePaths) {
+  Tree t;
+  t.file("d/a.js", "a");
+  t.file("d/sub/b.ts", "bb");
+  t.link("d/to-a", "a.js");
+  t.link("d/dangling", "nowhere.js");
+  t.link("linked", "d");
+  t.file("plain", "not a directory");
+  for (std::size_t i = 0; i <= fs::Directories::kept; ++i) t.file("many/" + std::to_string(i) + "/f.js", "f");
+  std::vector<std::string> paths = {
+      t.path("d/a.js"),       t.path("d/sub/b.ts"),
+      t.path("d/to-a"),       t.path("d/dangling"),
+      t.path("d/missing.js"), t.path("linked/a.js"),
+      t.path("plain/x.js"),   t.path("nodir/a.js"),
+      t.path("d/sub"),        t.path("d/."),
+      t.path("d/sub/.."),     t.path("d//a.js"),
+      t.path("d/a.js/"),      "/",
+      "relative/a.js",        t.path("d") + std::string("\0/a.js", 6),
+  };
+  for (std::size_t i = 0; i <= fs::Directories::kept; ++i)
+    paths.push_back(t.path("many/" + std::to_string(i) + "/f.js"));
+  solvane_resolver::Resolver r(t.root(), solvane_resolver::ResolverConfig::expo_web());
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths) EXPECT_EQ(read_in_directory(r, path), read_whole(path)) << path;
+  }
+  // Past the directories kept, the whole path; before them, the name in its directory.
+  const std::string last = t.path("many/" + std::to_string(fs::Directories::kept) + "/f.js");
+  EXPECT_EQ(r.file_in_directory(last).first, AT_FDCWD);
+  EXPECT_EQ(r.file_in_directory(t.path("d/a.js")).second, "a.js");
+  EXPECT_EQ(r.file_in_directory("relative/a.js"), std::pair(AT_FDCWD, std::string_view("relative/a.js")));
 }
 
 }  // namespace
