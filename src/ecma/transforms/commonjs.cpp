@@ -16,7 +16,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/helpers.h"
 #include "ecma/transforms/name_filter.h"
 #include "ecma/transforms/paren_fixer.h"
@@ -31,7 +33,12 @@ struct ImportRef {
   std::uint32_t source = 0;
   bool is_namespace = false;
   Atom name;
+  bool ident_name = false;  // `name` reads as `.name` (else `["name"]`), tested once per import
 };
+
+ImportRef import_ref(std::uint32_t source, bool is_namespace, Atom name) {
+  return ImportRef{source, is_namespace, name, !is_namespace && support::unicode::is_identifier_name(name.view())};
+}
 
 struct BindingKey {
   std::string_view sym;
@@ -39,9 +46,7 @@ struct BindingKey {
   friend bool operator==(const BindingKey&, const BindingKey&) = default;
 };
 struct BindingKeyHash {
-  std::size_t operator()(const BindingKey& k) const noexcept {
-    return std::hash<std::string_view>()(k.sym) * 31u + k.ctxt;
-  }
+  std::size_t operator()(const BindingKey& k) const noexcept { return hygiene::hash_name(k.sym) * 31u + k.ctxt; }
 };
 
 // One module request, merged over every declaration naming the same specifier.
@@ -81,7 +86,10 @@ class Builder {
   }
   // obj.name, or obj["name"] when the name is no identifier.
   Expr member_named(Expr obj, Atom name) {
-    if (support::unicode::is_identifier_name(name.view())) return member(obj, name.view());
+    return member_named(obj, name, support::unicode::is_identifier_name(name.view()));
+  }
+  Expr member_named(Expr obj, Atom name, bool ident_name) {
+    if (ident_name) return member(obj, name.view());
     return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
                                      MemberProp(make_box<ComputedPropName>(arena_, dummy_span, str(name)))));
   }
@@ -185,29 +193,53 @@ class Rewriter : public VisitMut {
   }
 
   void visit_mut_expr(Expr& e) override {
-    if (auto* id = e.get<Ident>()) {
-      if (auto r = replacement(*id)) e = *r;
-      return;
-    }
-    if (e.is<ThisExpr>()) {
-      if (depth_ == 0 && !script_) e = b_.void0();
-      return;
-    }
-    if (e.is<Str>() || e.is<Num>()) return;
-    if (auto* c = e.get<CallExpr>()) {
-      if (c->callee.get<Import>()) {
-        VisitMut::visit_mut_call_expr(*c);
-        e = dynamic_import(*c);
-        built(e);
+    switch (e.index()) {
+      case expr_index_v<Ident>:
+        if (auto r = replacement(*e.get<Ident>())) e = *r;
         return;
+      case expr_index_v<ThisExpr>:
+        if (depth_ == 0 && !script_) e = b_.void0();
+        return;
+      // Literals hold nothing to rewrite or fix.
+      case expr_index_v<Str>:
+      case expr_index_v<Num>:
+      case expr_index_v<Bool>:
+      case expr_index_v<Null>:
+      case expr_index_v<BigInt>:
+      case expr_index_v<Regex>:
+        return;
+      case expr_index_v<CallExpr>: {
+        CallExpr* c = e.get<CallExpr>();
+        if (c->callee.get<Import>()) {
+          VisitMut::visit_mut_call_expr(*c);
+          e = dynamic_import(*c);
+          built(e);
+          return;
+        }
+        if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
+        break;
       }
-      if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
-    } else if (auto* t = e.get<TaggedTpl>()) {
-      unbind_callee(t->tag);
-    } else if (auto* o = e.get<OptChainExpr>()) {
-      if (auto* oc = o->base.get<OptCall>()) unbind_callee(oc->callee);
+      case expr_index_v<TaggedTpl>:
+        unbind_callee(e.get<TaggedTpl>()->tag);
+        break;
+      case expr_index_v<OptChainExpr>:
+        if (auto* oc = e.get<OptChainExpr>()->base.get<OptCall>()) unbind_callee(oc->callee);
+        break;
+      default:
+        break;
     }
     VisitMut::visit_mut_expr(e);
+  }
+
+  // Only a computed key or property holds an expression; a declared name is no import's use.
+  void visit_mut_member_prop(MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_prop_name(PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_binding_ident(BindingIdent& n) override {
+    if (n.type_ann) VisitMut::visit_mut_binding_ident(n);
   }
 
   void visit_mut_prop(Prop& p) override {
@@ -288,7 +320,7 @@ class Rewriter : public VisitMut {
     const ImportRef& r = it->second;
     Expr base(make_box<Ident>(b_.arena_, sources_[r.source].local));
     if (r.is_namespace) return base;
-    return b_.member_named(base, r.name);
+    return b_.member_named(base, r.name, r.ident_name);
   }
 
   // A callee naming an imported function becomes `(0, _dep.name)`.
@@ -519,15 +551,15 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       for (const auto& spec : imp->specifiers) {
         if (auto* d = spec.get<ImportDefaultSpecifier>()) {
           sources[src].has_default = true;
-          refs[BindingKey{d->local.sym.view(), d->local.ctxt.id}] = ImportRef{src, false, Atom("default")};
+          refs[BindingKey{d->local.sym.view(), d->local.ctxt.id}] = import_ref(src, false, Atom("default"));
         } else if (auto* ns = spec.get<ImportStarAsSpecifier>()) {
           sources[src].has_namespace = true;
-          refs[BindingKey{ns->local.sym.view(), ns->local.ctxt.id}] = ImportRef{src, true, Atom()};
+          refs[BindingKey{ns->local.sym.view(), ns->local.ctxt.id}] = import_ref(src, true, Atom());
         } else if (auto* n = spec.get<ImportNamedSpecifier>()) {
           if (n->is_type_only) continue;
           Atom name = n->imported ? export_name_text(*n->imported) : n->local.sym;
           note_name(src, name);
-          refs[BindingKey{n->local.sym.view(), n->local.ctxt.id}] = ImportRef{src, false, name};
+          refs[BindingKey{n->local.sym.view(), n->local.ctxt.id}] = import_ref(src, false, name);
         }
       }
     } else if (auto* ed = decl->get<ExportDecl>()) {
