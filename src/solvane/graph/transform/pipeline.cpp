@@ -185,16 +185,22 @@ SourceWords scan_source_words(std::string_view source) {
 
 bool source_mentions_async_generator(std::string_view source, const SourceWords& words) {
   // Every match begins with "async": the scan starts at its first occurrence and looks at
-  // what follows each one.
+  // what follows each one. The next is found by its "y", a rare letter in code, which memchr
+  // finds many bytes at a time.
   if (!words.async) return false;
-  const char* const end = source.data() + source.size();
-  const char* p = source.data() + words.first_async;
+  const char* const begin = source.data();
+  const char* const end = begin + source.size();
   constexpr std::string_view async = "async";
-  while (p) {
+  for (const char* p = begin + words.first_async;;) {
     if (continues_async_generator(p + async.size(), end)) return true;
-    p = static_cast<const char*>(memmem(p + 1, static_cast<std::size_t>(end - p - 1), async.data(), async.size()));
+    const char* y = p + 2;  // the "y" of this one
+    for (;;) {
+      y = static_cast<const char*>(std::memchr(y + 1, 'y', static_cast<std::size_t>(end - y - 1)));
+      if (!y || end - y < 3) return false;
+      if (std::memcmp(y - 2, async.data(), async.size()) == 0) break;
+    }
+    p = y - 2;
   }
-  return false;
 }
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
