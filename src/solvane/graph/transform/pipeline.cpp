@@ -341,7 +341,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     // passes added meet none of the module's.
     rename = rescoped || lowered || ctx.flow || !added_names_stay_apart(names, added);
   }
-  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, ctx.minify || rename);
+  // Unless minified or renamed, the tree is only printed after this: the helpers are shared.
+  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, ctx.minify || rename, true);
 
   // 12. Minify or hygiene, then parentheses.
   if (ctx.minify) {
