@@ -36,8 +36,20 @@ struct ImportRef {
   bool ident_name = false;  // `name` reads as `.name` (else `["name"]`), tested once per import
 };
 
+// Whether `name` reads as `.name`: an ASCII name is tested here, any other by the Unicode tables.
+bool is_member_name(std::string_view name) {
+  if (name.empty()) return false;
+  const auto start = [](unsigned char c) { return c == '_' || c == '$' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return support::unicode::is_identifier_name(name);
+    if (!start(c) && (i == 0 || c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
 ImportRef import_ref(std::uint32_t source, bool is_namespace, Atom name) {
-  return ImportRef{source, is_namespace, name, !is_namespace && support::unicode::is_identifier_name(name.view())};
+  return ImportRef{source, is_namespace, name, !is_namespace && is_member_name(name.view())};
 }
 
 struct BindingKey {
@@ -85,9 +97,7 @@ class Builder {
         make_box<MemberExpr>(arena_, dummy_span, obj, MemberProp(make_box<IdentName>(arena_, dummy_span, Atom(prop)))));
   }
   // obj.name, or obj["name"] when the name is no identifier.
-  Expr member_named(Expr obj, Atom name) {
-    return member_named(obj, name, support::unicode::is_identifier_name(name.view()));
-  }
+  Expr member_named(Expr obj, Atom name) { return member_named(obj, name, is_member_name(name.view())); }
   Expr member_named(Expr obj, Atom name, bool ident_name) {
     if (ident_name) return member(obj, name.view());
     return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
@@ -240,6 +250,16 @@ class Rewriter : public VisitMut {
   }
   void visit_mut_binding_ident(BindingIdent& n) override {
     if (n.type_ann) VisitMut::visit_mut_binding_ident(n);
+  }
+  void visit_mut_pat(Pat& p) override {
+    if (auto* b = p.get<BindingIdent>(); b && !b->type_ann) return;
+    VisitMut::visit_mut_pat(p);
+  }
+  void visit_mut_callee(Callee& c) override {
+    if (auto* e = c.sub<Expr>())
+      visit_mut_expr(*e);
+    else
+      VisitMut::visit_mut_callee(c);
   }
 
   void visit_mut_prop(Prop& p) override {
