@@ -1,6 +1,9 @@
 #include "ecma/hygiene/scope_walker.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <variant>
 
 namespace ecma::hygiene {
 
@@ -114,6 +117,38 @@ void ScopeWalker::end_body(bool split) {
   if (!split) return;
   param_bodies_.pop_back();
   pop();
+}
+
+namespace {
+// The position of alternative ArenaBox<N> among Expr's, for a switch on an expression's kind.
+template <class N, class... Ts>
+constexpr std::size_t index_in(std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<ArenaBox<N>, Ts> ? true : (++i, false)) || ...);
+  return i;
+}
+template <class N>
+constexpr std::size_t expr_kind = index_in<N>(static_cast<Expr::Base*>(nullptr));
+}  // namespace
+
+void ScopeWalker::visit_mut_expr(Expr& n) {
+  // Taken in place, a name is read here and a literal holds none: no dispatch for either.
+  if (in_place_) {
+    switch (n.index()) {
+      case expr_kind<Ident>:
+        return reference(*n.get<Ident>());
+      case expr_kind<Str>:
+      case expr_kind<Num>:
+      case expr_kind<Bool>:
+      case expr_kind<Null>:
+      case expr_kind<BigInt>:
+      case expr_kind<Regex>:
+        return;
+      default:
+        break;
+    }
+  }
+  VisitMut::visit_mut_expr(n);
 }
 
 void ScopeWalker::visit_mut_ident(Ident& n) { reference(n); }
