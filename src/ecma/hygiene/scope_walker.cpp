@@ -37,18 +37,31 @@ bool has_param_expressions(std::vector<Pat*>& stack) {
   return false;
 }
 
+// The patterns still to open, kept from one function to the next: the test runs for every
+// function and allocates nothing once the stack has grown. It never runs inside itself.
+std::vector<Pat*>& param_stack() {
+  thread_local std::vector<Pat*> stack;
+  stack.clear();
+  return stack;
+}
+
+// Most parameters are plain names: nothing to open.
+bool is_plain(const Pat& p) { return p.is<BindingIdent>() || p.is<Invalid>(); }
+
 bool has_param_expressions(Vec<Param>& params) {
-  std::vector<Pat*> stack;
+  if (std::all_of(params.begin(), params.end(), [](const Param& p) { return is_plain(p.pat); })) return false;
+  std::vector<Pat*>& stack = param_stack();
   for (auto& p : params) stack.push_back(&p.pat);
   return has_param_expressions(stack);
 }
 bool has_param_expressions(Vec<Pat>& params) {
-  std::vector<Pat*> stack;
+  if (std::all_of(params.begin(), params.end(), is_plain)) return false;
+  std::vector<Pat*>& stack = param_stack();
   for (auto& p : params) stack.push_back(&p);
   return has_param_expressions(stack);
 }
 bool has_param_expressions(Vec<ParamOrTsParamProp>& params) {
-  std::vector<Pat*> stack;
+  std::vector<Pat*>& stack = param_stack();
   for (auto& p : params) {
     if (auto* param = p.get<Param>())
       stack.push_back(&param->pat);
@@ -370,8 +383,11 @@ void ScopeWalker::visit_mut_getter_prop(GetterProp& n) {
 void ScopeWalker::visit_mut_setter_prop(SetterProp& n) {
   visit_mut_prop_name(n.key);
   push(true);
-  std::vector<Pat*> pats{&n.param};
-  const bool split = n.body && has_param_expressions(pats);
+  const bool split = n.body && !is_plain(n.param) && [&] {
+    std::vector<Pat*>& pats = param_stack();
+    pats.push_back(&n.param);
+    return has_param_expressions(pats);
+  }();
   begin_params(split);
   mode_ = Mode::Lex;
   if (n.this_param) visit_mut_pat(*n.this_param);
