@@ -510,9 +510,20 @@ class Stripper : public VisitMut {
         break;
     }
     VisitMut::visit_mut_expr(e);
-    unwrap_type_expr(e);
+    if (is_type_wrapper(e)) unwrap_type_expr(e);
   }
   void visit_mut_ident(Ident& n) override { note(n); }
+  // A plain name and an expression callee are taken without the generic dispatch.
+  void visit_mut_pat(Pat& p) override {
+    if (auto* b = p.get<BindingIdent>()) return visit_mut_binding_ident(*b);
+    VisitMut::visit_mut_pat(p);
+  }
+  void visit_mut_callee(Callee& c) override {
+    if (auto* e = c.sub<Expr>())
+      visit_mut_expr(*e);
+    else
+      VisitMut::visit_mut_callee(c);
+  }
   // Only a computed key or property holds an expression.
   void visit_mut_member_prop(MemberProp& p) override {
     if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
