@@ -175,6 +175,7 @@ void ScopeWalker::visit_mut_binding_ident(BindingIdent& n) {
 }
 
 void ScopeWalker::visit_mut_pat(Pat& n) {
+  if (auto* b = n.get<BindingIdent>()) return visit_mut_binding_ident(*b);
   if (mode_ != Mode::Ref)
     if (auto* e = n.sub<Expr>()) return visit_as_ref(*e);
   VisitMut::visit_mut_pat(n);
