@@ -243,7 +243,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
 
   // 4. Loop closures: block scoping only when a function sits inside a `for` loop. A module that
   // is not stripped gets the scan's own walk, a read-only one: riding on the resolver's walk
-  // would take a hook on every function and loop.
+  // would take a hook on every function and loop. Block scoping's own walks stay apart: they run
+  // only for the few modules with a closure in a loop.
   if (!scanned) visit_items(std::as_const(program), scan);
   if (scan.found) {
     transforms::block_scoping(program, arena, unresolved_mark);
@@ -253,12 +254,13 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   // 5. Async generators: the text test, or an async generator the loop-closure scan saw (the
   // text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric method
   // keys). Block scoping makes only plain arrows, so what the scan found before it still holds.
+  // Its walk stays apart: it runs only where an async generator was found.
   if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words))) {
     transforms::async_to_generator(program, arena, unresolved);
     rescoped = true;
   }
 
-  // 6. Environment inlining.
+  // 6. Environment inlining; its walk stays apart: it runs only when the build defines values.
   if (ctx.env && !ctx.env->empty()) {
     EnvInliner inliner(arena, *ctx.env);
     visit_items(program, inliner);
@@ -268,14 +270,17 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   transforms::AddedNames added;
 
   // 7. import.meta (`meta` cannot be written with escapes, so text without it has none). The
-  // rewritten `import.meta` reads the global object.
+  // rewritten `import.meta` reads the global object. Its walk stays apart: it runs only for text
+  // that holds the word.
   if (ctx.words.meta) {
     ImportMetaRewriter rewriter(arena);
     visit_items(program, rewriter);
     added.free.push_back("globalThis");
   }
 
-  // 8. Zoruz: refresh registration, then JSX conversion.
+  // 8. Zoruz: refresh registration, then JSX conversion, only for JSX modules. Their walks stay
+  // apart: refresh reads every function's hook calls before it signs any, and the conversion
+  // rewrites the elements refresh reads the component types from.
   if (ctx.jsx) {
     if (module && ctx.zoruz_refresh) {
       transforms::RefreshOptions options;
@@ -312,7 +317,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     transforms::common_js(program, arena,
                           transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs, &added});
 
-  // 10. Factory-parameter renaming (of the module's own bindings: the helpers, added after it,
+  // 10. Factory-parameter renaming, whose walk runs only when a top-level binding is named like
+  // a parameter (of the module's own bindings: the helpers, added after it,
   // are named like no factory parameter).
   {
     std::vector<TopLevelBinding> bindings;
