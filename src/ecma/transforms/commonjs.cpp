@@ -11,9 +11,11 @@
 
 #include "ecma/transforms/commonjs.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ecma/hygiene/atoms.h"
@@ -57,8 +59,54 @@ struct BindingKey {
   std::uint32_t ctxt;
   friend bool operator==(const BindingKey&, const BindingKey&) = default;
 };
-struct BindingKeyHash {
-  std::size_t operator()(const BindingKey& k) const noexcept { return hygiene::hash_name(k.sym) * 31u + k.ctxt; }
+
+// The imported bindings by name and context, in the order they were added: open addressing on
+// the resolver's name hash, for the lookup of every identifier the walk meets in their context.
+class RefMap {
+ public:
+  using Entry = std::pair<BindingKey, ImportRef>;
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // The binding's entry, made when it is new.
+  ImportRef& operator[](const BindingKey& k) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+      std::uint32_t& slot = slots_[i];
+      if (slot == free_slot) {
+        slot = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back({k, ImportRef{}});
+        return entries_.back().second;
+      }
+      if (entries_[slot].first == k) return entries_[slot].second;
+    }
+  }
+  const ImportRef* find(const BindingKey& k) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == free_slot) return nullptr;
+      if (entries_[slot].first == k) return &entries_[slot].second;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t free_slot = 0xFFFFFFFFu;
+  static std::size_t hash(const BindingKey& k) { return hygiene::hash_name(k.sym) * 31u + k.ctxt; }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), free_slot);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = hash(entries_[e].first) & mask;
+      while (slots_[i] != free_slot) i = (i + 1) & mask;
+      slots_[i] = e;
+    }
+  }
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // One module request, merged over every declaration naming the same specifier.
@@ -182,8 +230,6 @@ class Builder {
  private:
   std::unordered_set<std::string_view> used_names_;  // in the arena
 };
-
-using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
 
 // Rewrites the module's statements: reads of imported bindings become member accesses of the
 // source variables (calls through `(0, _dep.name)(...)`, so the callee sees no `this`), top-level
@@ -335,9 +381,9 @@ class Rewriter : public VisitMut {
   std::optional<Expr> replacement(const Ident& id) const {
     if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.may_contain(id.sym.view()))
       return std::nullopt;
-    auto it = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
-    if (it == refs_.end()) return std::nullopt;
-    const ImportRef& r = it->second;
+    const ImportRef* found = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
+    if (!found) return std::nullopt;
+    const ImportRef& r = *found;
     Expr base(make_box<Ident>(b_.arena_, sources_[r.source].local));
     if (r.is_namespace) return base;
     return b_.member_named(base, r.name, r.ident_name);
